@@ -1,0 +1,72 @@
+#include "Kel/Testing/KelTestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+KelTestAllocator::KelTestAllocator() {
+    KelAllocatorConstruct(&base, &KelTestAllocator::Allocate, &KelTestAllocator::Deallocate, kelSizeTMax, this);
+}
+
+KelTestAllocator::~KelTestAllocator() {
+    EXPECT_EQ(blocks.size(), 0u) << "blocks leaked from the test allocator";
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front());
+    for (auto &b : blocks) {
+        free(const_cast<void *>(b.first));
+    }
+}
+
+void KelTestAllocator::FailNth(size_t n, bool failAllAfter) {
+    failAt = calls + n;
+    failAfter = failAllAfter;
+}
+
+void KelTestAllocator::FailNone() {
+    failAt = 0;
+    failAfter = false;
+}
+
+size_t KelTestAllocator::SizeOf(const void *block) const {
+    auto it = blocks.find(block);
+    return it == blocks.end() ? 0 : it->second;
+}
+
+void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
+    auto *t = static_cast<KelTestAllocator *>(a->userData);
+    ++t->calls;
+    if (size > a->maxSize) {
+        t->errors.push_back("allocate called with a size above maxSize");
+        return nullptr;
+    }
+    if (t->failAt != 0 && (t->calls == t->failAt || (t->failAfter && t->calls > t->failAt))) {
+        return nullptr;
+    }
+    void *p = malloc(size ? size : 1);
+    if (!p) {
+        return nullptr;
+    }
+    memset(p, 0xA5, size);  // no test may rely on fresh memory being zero
+    t->blocks[p] = size;
+    t->bytesLive += size;
+    ++t->allocations;
+    return p;
+}
+
+void KelTestAllocator::Deallocate(KelAllocator *a, void *block, KelSizeT size) {
+    auto *t = static_cast<KelTestAllocator *>(a->userData);
+    auto it = t->blocks.find(block);
+    if (it == t->blocks.end()) {
+        t->errors.push_back("deallocate of a block this allocator does not own");
+        ADD_FAILURE() << "deallocate of a block this allocator does not own";
+        return;
+    }
+    if (it->second != size) {
+        t->errors.push_back("deallocate with size " + std::to_string(size) + ", allocated " + std::to_string(it->second));
+        ADD_FAILURE() << t->errors.back();
+    }
+    t->bytesLive -= it->second;
+    t->blocks.erase(it);
+    ++t->deallocations;
+    free(block);
+}

@@ -1,0 +1,52 @@
+// A KelAllocator for tests: counts live blocks and bytes, checks that every
+// block comes back with the size it was allocated with, can fail the Nth
+// allocation (or every one from the Nth on), and has a settable maxSize.
+#ifndef KEL_TESTING_KELTESTALLOCATOR_H
+#define KEL_TESTING_KELTESTALLOCATOR_H
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelAllocator.h"
+
+struct KelTestAllocator {
+    KelAllocator base;  // first: &t.base is the allocator handed to constructors
+
+    KelTestAllocator();
+    ~KelTestAllocator();  // reports a test failure for every block still live
+    KelTestAllocator(const KelTestAllocator &) = delete;
+    KelTestAllocator &operator=(const KelTestAllocator &) = delete;
+
+    KelAllocator *Get() { return &base; }
+
+    // Make the allocation with this 1-based number (counted from now) fail;
+    // with failAllAfter, that one and every later one fail.
+    void FailNth(size_t n, bool failAllAfter = false);
+    void FailNone();
+    void SetMaxSize(size_t maxSize) { base.maxSize = maxSize; }
+
+    size_t BlocksLive() const { return blocks.size(); }
+    size_t BytesLive() const { return bytesLive; }
+    size_t Allocations() const { return allocations; }      // successful ones
+    size_t Deallocations() const { return deallocations; }
+    size_t AllocationCalls() const { return calls; }        // including refused ones
+    size_t SizeOf(const void *block) const;                 // 0 when not live
+    const std::vector<std::string> &Errors() const { return errors; }
+
+  private:
+    static void *Allocate(KelAllocator *a, KelSizeT size);
+    static void Deallocate(KelAllocator *a, void *block, KelSizeT size);
+
+    std::map<const void *, size_t> blocks;
+    std::vector<std::string> errors;
+    size_t bytesLive = 0;
+    size_t allocations = 0;
+    size_t deallocations = 0;
+    size_t calls = 0;
+    size_t failAt = 0;  // call number to fail, 0 = none
+    bool failAfter = false;
+};
+
+#endif
