@@ -1,0 +1,164 @@
+// Throughput of the media-path primitives beside OpenSSL's EVP on the same data.
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Kel/Security/KelAes.h"
+#include "Kel/Security/KelHmacSha1.h"
+#include "Kel/Security/KelSecurityProcessor.h"
+#include "Kel/Security/KelSha1.h"
+
+namespace {
+
+std::vector<KelUint8> Data(size_t n) {
+    std::vector<KelUint8> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<KelUint8>(i * 131 + 7);
+    }
+    return v;
+}
+
+const KelUint8 key16[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                            0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+const KelUint8 counterBlock[16] = {0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7,
+                                   0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff};
+const KelUint8 hmacKey[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+// ---- AES-128 counter mode.
+
+void RunAesCtr(benchmark::State &state, KelAesEncKeySchedEncryptCtrFn ctr) {
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    std::vector<KelUint8> out(in.size());
+    KelAesEncKeySched schedule;
+    KelAesEncKeySchedConstruct(&schedule, key16, sizeof(key16));
+    for (auto _ : state) {
+        ctr(&schedule, counterBlock, in.data(), out.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_AesCtr_Selected(benchmark::State &state) {
+    state.SetLabel(KelAesUsingAesNi() ? "AES-NI" : "portable");
+    RunAesCtr(state, KelAesEncKeySchedEncryptCtr);
+}
+
+void BM_AesCtr_Portable(benchmark::State &state) { RunAesCtr(state, KelAesEncKeySchedEncryptCtr_C_); }
+
+void BM_AesCtr_OpenSsl(benchmark::State &state) {
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    std::vector<KelUint8> out(in.size());
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cipher, key16, counterBlock, nullptr);
+    int n = 0;
+    for (auto _ : state) {
+        EVP_EncryptInit_ex2(ctx, nullptr, nullptr, counterBlock, nullptr);  // same key, new counter
+        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// ---- SHA-1.
+
+void RunSha1(benchmark::State &state, KelSha1CtxUpdateFn fn) {
+    const KelSha1CtxUpdateFn saved = kelSha1CtxUpdate_Fn;
+    kelSha1CtxUpdate_Fn = fn;
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    KelUint8 digest[20];
+    for (auto _ : state) {
+        KelSha1(in.data(), in.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    kelSha1CtxUpdate_Fn = saved;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Sha1_Selected(benchmark::State &state) {
+    state.SetLabel(KelSha1UsingSsse3() ? "SSSE3" : "portable");
+    RunSha1(state, kelSha1CtxUpdate_Fn);
+}
+
+void BM_Sha1_Portable(benchmark::State &state) { RunSha1(state, KelSha1CtxUpdate_C_); }
+
+void BM_Sha1_OpenSsl(benchmark::State &state) {
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    KelUint8 digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    for (auto _ : state) {
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(ctx, digest, &n);
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// ---- HMAC-SHA1 with a fixed key, one message per iteration (as SRTP and STUN use it).
+
+void RunHmacSha1(benchmark::State &state, KelSha1CtxUpdateFn fn) {
+    const KelSha1CtxUpdateFn saved = kelSha1CtxUpdate_Fn;
+    kelSha1CtxUpdate_Fn = fn;
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    KelHmacCtx_KelSha1Ctx ctx;
+    KelHmacCtx_KelSha1CtxConstruct(&ctx, hmacKey, sizeof(hmacKey));
+    KelUint8 tag[20];
+    for (auto _ : state) {
+        KelHmacCtx_KelSha1CtxInit(&ctx);
+        KelHmacCtx_KelSha1CtxUpdate(&ctx, in.data(), in.size());
+        KelHmacCtx_KelSha1CtxFinal(&ctx, tag, sizeof(tag));
+        benchmark::DoNotOptimize(tag);
+    }
+    KelHmacCtx_KelSha1CtxDestruct(&ctx);
+    kelSha1CtxUpdate_Fn = saved;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_HmacSha1_Selected(benchmark::State &state) {
+    state.SetLabel(KelSha1UsingSsse3() ? "SSSE3" : "portable");
+    RunHmacSha1(state, kelSha1CtxUpdate_Fn);
+}
+
+void BM_HmacSha1_Portable(benchmark::State &state) { RunHmacSha1(state, KelSha1CtxUpdate_C_); }
+
+void BM_HmacSha1_OpenSsl(benchmark::State &state) {
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>("SHA1"), 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_MAC_init(ctx, hmacKey, sizeof(hmacKey), params);
+    KelUint8 tag[EVP_MAX_MD_SIZE];
+    size_t n = 0;
+    for (auto _ : state) {
+        EVP_MAC_init(ctx, nullptr, 0, nullptr);  // same key, new message
+        EVP_MAC_update(ctx, in.data(), in.size());
+        EVP_MAC_final(ctx, tag, &n, sizeof(tag));
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_AesCtr_Selected)->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_Portable)->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_OpenSsl)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Selected)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Portable)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_OpenSsl)->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Selected)->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Portable)->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1024);

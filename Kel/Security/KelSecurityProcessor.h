@@ -1,0 +1,18 @@
+// Processor feature tests of the security kernel. They stand apart from the
+// Os layer's processor module so that the kernel needs nothing else to start.
+#ifndef KEL_SECURITY_KELSECURITYPROCESSOR_H
+#define KEL_SECURITY_KELSECURITYPROCESSOR_H
+
+#include "Kel/Utils/KelTypes.h"
+
+KelBool KelSecurityProcessorInitialize(void);
+void KelSecurityProcessorUninitialize(void);
+
+// CPUID leaf 1, ECX bit 9; false without CPUID.
+KelBool KelSecurityProcessorHasSsse3(void);
+// CPUID leaf 1, ECX bit 25; false without CPUID.
+KelBool KelSecurityProcessorHasAes(void);
+KelBool KelSecurityProcessorHasNeon(void);
+KelBool KelSecurityProcessorHasArmCrypt(void);
+
+#endif
