@@ -1,0 +1,237 @@
+#include "Kel/Os/KelQueue.h"
+
+#include "Kel/Utils/KelMisc.h"
+
+namespace {
+
+// Trace lines of the traced forms: level DEBUG, category "KelQueue", written
+// after the operation. Kept as a checked no-op until the log module is wired
+// in here.
+KEL_PRINTF_FORMAT(2, 3) void TraceDebug(const char * /*function*/, const char * /*format*/, ...) {}
+
+// Locks the queue's plain mutex for one scope.
+class QueueLock {
+  public:
+    explicit QueueLock(KelQueue *q) : q_(q) {
+        int ret = pthread_mutex_lock(&q_->mutex);
+        KEL_ASSERT(ret == 0);
+    }
+    ~QueueLock() { pthread_mutex_unlock(&q_->mutex); }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+  private:
+    KelQueue *q_;
+};
+
+KelSizeT RingSlots(const KelQueue *q) { return static_cast<KelSizeT>(q->ringEnd - q->ring); }
+
+void **Advance(const KelQueue *q, void **slot) {
+    ++slot;
+    return slot == q->ringEnd ? q->ring : slot;
+}
+
+bool IsEmpty(const KelQueue *q) { return q->head == q->tail; }
+bool IsFull(const KelQueue *q) { return Advance(q, q->tail) == q->head; }
+
+void Store(KelQueue *q, void *item) {
+    *q->tail = item;
+    q->tail = Advance(q, q->tail);
+    KelConditionNotify(&q->notEmpty);
+}
+
+// Removes the oldest item of a non-empty queue (OK with a producer woken
+// while running, Stopped without one once stopped).
+KelQueuePopStatus Remove(KelQueue *q, void **item) {
+    *item = *q->head;
+    q->head = Advance(q, q->head);
+    if (q->stopped) {
+        return KEL_QUEUE_POP_STOPPED;
+    }
+    KelConditionNotify(&q->notFull);
+    return KEL_QUEUE_POP_OK;
+}
+
+// The item a pop trace line shows: the one removed, or null when none was.
+void *TracedItem(KelQueuePopStatus status, void **item) {
+    return status == KEL_QUEUE_POP_OK || status == KEL_QUEUE_POP_STOPPED ? *item : nullptr;
+}
+
+}  // namespace
+
+const char *KelQueuePopStatusGetString(KelQueuePopStatus status) {
+    switch (status) {
+        case KEL_QUEUE_POP_OK:
+            return "OK";
+        case KEL_QUEUE_POP_STOPPED:
+            return "Stopped";
+        case KEL_QUEUE_POP_EMPTY:
+            return "Empty";
+        case KEL_QUEUE_POP_STOPPED_AND_EMPTY:
+            return "Stopped and empty";
+    }
+    return "Invalid queue status";
+}
+
+KelBool KelQueueInitialize(void) {
+    // Logging: register the category "KelQueue" ("Queue management") here and
+    // return false when registration gives -1.
+    return true;
+}
+
+void KelQueueUninitialize(void) {}
+
+KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *allocator) {
+    if (pthread_mutex_init(&queue->mutex, nullptr) != 0) {
+        return nullptr;
+    }
+    if (!KelConditionConstruct(&queue->notEmpty, &queue->mutex)) {
+        pthread_mutex_destroy(&queue->mutex);
+        return nullptr;
+    }
+    if (!KelConditionConstruct(&queue->notFull, &queue->mutex)) {
+        KelConditionDestruct(&queue->notEmpty);
+        pthread_mutex_destroy(&queue->mutex);
+        return nullptr;
+    }
+    void **ring = nullptr;
+    if (capacity < kelSizeTMax) {
+        ring = static_cast<void **>(KelAllocatorAllocateArray_(allocator, capacity + 1, sizeof(void *)));
+    }
+    if (!ring) {
+        KelConditionDestruct(&queue->notFull);
+        KelConditionDestruct(&queue->notEmpty);
+        pthread_mutex_destroy(&queue->mutex);
+        return nullptr;
+    }
+    queue->ring = ring;
+    queue->ringEnd = ring + capacity + 1;
+    queue->head = ring;
+    queue->tail = ring;
+    queue->stopped = false;
+    queue->allocator = allocator;
+    return queue;
+}
+
+void KelQueueDestruct(KelQueue *queue) {
+    KelAllocatorDeallocate(queue->allocator, queue->ring, RingSlots(queue) * sizeof(void *));
+    KelConditionDestruct(&queue->notFull);
+    KelConditionDestruct(&queue->notEmpty);
+    pthread_mutex_destroy(&queue->mutex);
+}
+
+KelBool KelQueuePush_(KelQueue *queue, void *item) {
+    QueueLock lock(queue);
+    while (!queue->stopped) {
+        if (!IsFull(queue)) {
+            Store(queue, item);
+            return true;
+        }
+        KelConditionWait(&queue->notFull);
+    }
+    return false;
+}
+
+KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
+    QueueLock lock(queue);
+    if (queue->stopped || IsFull(queue)) {
+        return false;
+    }
+    Store(queue, item);
+    return true;
+}
+
+KelQueuePopStatus KelQueuePop_(KelQueue *queue, void **item) {
+    QueueLock lock(queue);
+    while (!queue->stopped && IsEmpty(queue)) {
+        KelConditionWait(&queue->notEmpty);
+    }
+    if (!IsEmpty(queue)) {
+        return Remove(queue, item);
+    }
+    KEL_ASSERT(queue->stopped);
+    return KEL_QUEUE_POP_STOPPED_AND_EMPTY;
+}
+
+KelQueuePopStatus KelQueueTryPop_(KelQueue *queue, void **item) {
+    QueueLock lock(queue);
+    if (IsEmpty(queue)) {
+        return queue->stopped ? KEL_QUEUE_POP_STOPPED_AND_EMPTY : KEL_QUEUE_POP_EMPTY;
+    }
+    return Remove(queue, item);
+}
+
+KelBool KelQueuePeek_(KelQueue *queue, void **item) {
+    QueueLock lock(queue);
+    if (IsEmpty(queue)) {
+        return false;
+    }
+    *item = *queue->head;
+    return true;
+}
+
+void KelQueueStop_(KelQueue *queue) {
+    QueueLock lock(queue);
+    queue->stopped = true;
+    KelConditionNotifyAll(&queue->notFull);
+    KelConditionNotifyAll(&queue->notEmpty);
+}
+
+KelBool KelQueuePush(KelQueue *queue, void *item) {
+    KelBool ok = KelQueuePush_(queue, item);
+    TraceDebug("KelQueuePush", "Pushing item %p onto queue %p: %s", item, static_cast<void *>(queue),
+               ok ? "success" : "error");
+    return ok;
+}
+
+KelBool KelQueueTryPush(KelQueue *queue, void *item) {
+    KelBool ok = KelQueueTryPush_(queue, item);
+    TraceDebug("KelQueueTryPush", "Trying to push item %p onto queue %p: %s", item, static_cast<void *>(queue),
+               ok ? "success" : "error");
+    return ok;
+}
+
+KelQueuePopStatus KelQueuePop(KelQueue *queue, void **item) {
+    KelQueuePopStatus status = KelQueuePop_(queue, item);
+    TraceDebug("KelQueuePop", "Popping item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+               KelQueuePopStatusGetString(status), TracedItem(status, item));
+    return status;
+}
+
+KelQueuePopStatus KelQueueTryPop(KelQueue *queue, void **item) {
+    KelQueuePopStatus status = KelQueueTryPop_(queue, item);
+    TraceDebug("KelQueueTryPop", "Trying to pop item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+               KelQueuePopStatusGetString(status), TracedItem(status, item));
+    return status;
+}
+
+KelBool KelQueuePeek(KelQueue *queue, void **item) {
+    KelBool ok = KelQueuePeek_(queue, item);
+    TraceDebug("KelQueuePeek", "Peeking at item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+               ok ? "ok" : "no item", ok ? *item : nullptr);
+    return ok;
+}
+
+void KelQueueStop(KelQueue *queue) {
+    KelQueueStop_(queue);
+    TraceDebug("KelQueueStop", "Stopping queue %p", static_cast<void *>(queue));
+}
+
+KelSizeT KelQueueSize(KelQueue *queue) {
+    QueueLock lock(queue);
+    // tail - head in slots, wrapped by the number of ring slots.
+    return queue->tail >= queue->head ? static_cast<KelSizeT>(queue->tail - queue->head)
+                                      : static_cast<KelSizeT>(queue->tail - queue->head) + RingSlots(queue);
+}
+
+KelSizeT KelQueueCapacity(const KelQueue *queue) { return RingSlots(queue) - 1; }
+
+KelBool KelQueueIsFull(KelQueue *queue) {
+    QueueLock lock(queue);
+    return IsFull(queue);
+}
+
+KelBool KelQueueIsStopped(KelQueue *queue) {
+    QueueLock lock(queue);
+    return queue->stopped;
+}
