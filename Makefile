@@ -1,9 +1,20 @@
 # Two entry points for a fresh machine: `make test` and `make run`.
+#   make test   everything CI runs: the threaded suites under ThreadSanitizer,
+#               bounded fuzz runs, then every test under ASan+UBSan (ctest)
+#   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
+#   make bench  benchmarks, Release build
 BUILD      ?= build
+TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
 
-.PHONY: setup configure build test run bench clean
+# Test programs whose code runs on several threads; they also run under TSan.
+TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests
+
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: setup configure build unit tsan fuzz test run bench clean
 
 setup:
 	@bash scripts/setup
@@ -15,10 +26,24 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+unit: build
+	cd $(BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+tsan: setup
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
+	@for t in $(TSAN_SUITES); do \
+	  echo "== $$t under ThreadSanitizer"; \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    $(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1 || exit 1; \
+	done
+
+fuzz: setup
+	bash scripts/fuzz $(FUZZ_SECONDS)
+
+# ctest runs last so its summary closes the output.
+test: tsan fuzz unit
 
 bench: setup
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
@@ -30,4 +55,4 @@ run: setup
 	@exit 1
 
 clean:
-	rm -rf $(BUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) build-fuzz

@@ -23,7 +23,8 @@ function(kel_module target folder)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests)
+                           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests
+                           PROPERTIES LABELS ${target})
     endif()
   endif()
 

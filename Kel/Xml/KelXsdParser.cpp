@@ -1,0 +1,936 @@
+#include "Kel/Xml/KelXsdParser.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Kel/Xml/KelXmlAppend.h"
+#include "Kel/Xml/KelXsdBuiltins.h"
+
+// Log lines of this parser go to the category "KelXsdParser" once the log
+// module exists; the places are marked "log:" below.
+
+namespace {
+
+// Numbers for the debug log lines; process-wide and only counted.
+std::atomic<KelUint> startCounter{0};
+std::atomic<KelUint> attributeCounter{0};
+std::atomic<KelUint> endCounter{0};
+
+// Search states of FindElemByName.
+constexpr KelInt kSearching = 1;
+constexpr KelInt kNotHere = -2;  // a content model whose occurrence matched nothing
+constexpr KelInt kSearchFailed = -1;
+
+KelXsdParser *ParserOf(KelXmlParser *tokenizer) { return static_cast<KelXsdParser *>(tokenizer->userData); }
+
+KelXsdParserCtxt *Top(KelXsdParser *p) { return p->depth ? p->contexts[p->depth - 1] : nullptr; }
+
+void SetMessage(KelXsdParser *p, const char *format, const char *text, KelInt number = 0) {
+    char buffer[256];
+    KelSNPrintf(buffer, sizeof(buffer), format, text, number);
+    KelXmlParserSetMessage(&p->tokenizer, buffer);
+}
+
+void Fail(KelXsdParser *p) { p->status = kelXsdParserFailed; }
+
+void EmptyText(KelString *s) {
+    s->length = 0;
+    if (s->capacity != 0) {
+        s->text[0] = '\0';
+    }
+}
+
+// The name without its namespace prefix (everything up to the first colon).
+const char *StripOffNameSpace(const KelString *name) {
+    const char *text = KelStringGetCStr(name);
+    const char *colon = static_cast<const char *>(std::memchr(text, ':', name->length));
+    return colon ? colon + 1 : text;
+}
+
+const KelXsdParticle *Resolve(const KelXsdParticle *particle) {
+    while (particle->reference != nullptr) {
+        particle = particle->reference;
+    }
+    return particle;
+}
+
+const KelXsdTypeInfo *ParticleGetType(const KelXsdParticle *particle) { return Resolve(particle)->type; }
+
+const KelXsdTypeInfo *CtxtGetType(const KelXsdParserCtxt *ctx) { return ParticleGetType(ctx->particle); }
+
+// ---------------------------------------------------------------------------
+// Contexts
+// ---------------------------------------------------------------------------
+
+KelXsdParserCtxt *AllocateCtxt(KelXsdParser *p) {
+    KelXsdParserCtxt *ctx = p->freeContexts;
+    if (ctx != nullptr) {
+        p->freeContexts = ctx->nextFree;
+        return ctx;
+    }
+    ctx = static_cast<KelXsdParserCtxt *>(KelAllocatorAllocateArray_(p->allocator, 1, sizeof(KelXsdParserCtxt)));
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(ctx), 0, sizeof(*ctx));
+    KelStringConstructDefault(&ctx->text, p->allocator);
+    KelVectorConstructDefault(&ctx->requiredAttrs, p->allocator);
+    if (!KelStringReserve(&ctx->text, 80)) {
+        KelStringDestruct(&ctx->text);
+        KelAllocatorDeallocate(p->allocator, ctx, sizeof(*ctx));
+        return nullptr;
+    }
+    return ctx;
+}
+
+void ReleaseCtxt(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    ctx->nextFree = p->freeContexts;
+    p->freeContexts = ctx;
+}
+
+void FreeCtxt(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    KelStringDestruct(&ctx->text);
+    KelVectorDestruct(&ctx->requiredAttrs);
+    KelAllocatorDeallocate(p->allocator, ctx, sizeof(*ctx));
+}
+
+// Releases what a context made itself and gives the context back.
+void DiscardCtxt(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    const KelXsdParticle *particle = ctx->particle;
+    if (ctx->ownsValue && ctx->value != nullptr && particle->destruct) {
+        particle->destruct(ctx->value, p->allocator);
+    }
+    if (ctx->item != nullptr && particle->itemDelete) {
+        particle->itemDelete(ctx->item, p->allocator);
+    }
+    ctx->value = nullptr;
+    ctx->item = nullptr;
+    ctx->target = nullptr;
+    ReleaseCtxt(p, ctx);
+}
+
+// Pushes a context for the particle; null (the parse then fails) when the
+// stack is full or the context or its values cannot be made.
+KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle) {
+    if (p->depth >= kelXsdParserMaxContexts) {
+        KelXmlParserSetMessage(&p->tokenizer, "Maximum schema nesting exceeded");
+        Fail(p);
+        return nullptr;
+    }
+    KelXsdParserCtxt *ctx = AllocateCtxt(p);
+    if (ctx == nullptr) {
+        // log: error "Error in mem alloc."
+        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+        Fail(p);
+        return nullptr;
+    }
+    KelXsdParserCtxt *enclosing = Top(p);
+    ctx->particle = particle;
+    ctx->matchedName[0] = '\0';
+    ctx->index = -1;
+    ctx->count = 0;
+    EmptyText(&ctx->text);
+    KelVectorClear(&ctx->requiredAttrs);
+    ctx->requiredMissing = 0;
+    ctx->parentTarget = nullptr;
+    ctx->value = nullptr;
+    ctx->item = nullptr;
+    ctx->target = nullptr;
+    ctx->inactive = 0;
+    ctx->expand = 1;
+    ctx->hasValue = 0;
+    ctx->complete = 0;
+    ctx->ownsValue = 0;
+    ctx->inChoice = particle->kind == kelXsdParticleChoice || (enclosing != nullptr && enclosing->inChoice);
+    if (particle->construct) {
+        if (enclosing != nullptr) {
+            ctx->parentTarget = enclosing->target;
+            // log: error "Error in parent ptr calc" when the enclosing target is missing.
+        }
+        ctx->value = particle->construct(p->allocator);
+        if (ctx->value == nullptr) {
+            // log: error "Error in mem alloc."
+            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+            Fail(p);
+            ReleaseCtxt(p, ctx);
+            return nullptr;
+        }
+        ctx->ownsValue = 1;
+        if (particle->item) {
+            ctx->item = particle->item(p->allocator);
+            if (ctx->item == nullptr) {
+                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+                Fail(p);
+                DiscardCtxt(p, ctx);
+                return nullptr;
+            }
+        }
+        ctx->target = ctx->item ? ctx->item : ctx->value;
+    } else if (enclosing != nullptr) {
+        if (particle->kind == kelXsdParticleContentModel) {
+            ctx->value = Resolve(enclosing->particle)->maxOccurs >= 2 ? enclosing->item : enclosing->value;
+        } else {
+            ctx->value = enclosing->value;
+        }
+        ctx->target = enclosing->target;
+        ctx->parentTarget = enclosing->parentTarget;
+    }
+    p->contexts[p->depth++] = ctx;
+    return ctx;
+}
+
+KelBool CtxtActivate(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    if (ctx->item == nullptr && ctx->particle->item) {
+        ctx->item = ctx->particle->item(p->allocator);
+        if (ctx->item == nullptr) {
+            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+            Fail(p);
+            return false;
+        }
+        ctx->target = ctx->item;
+    }
+    ctx->inactive = 0;
+    ctx->hasValue = 0;
+    // A new occurrence opens its content afresh.
+    ctx->expand = 1;
+    return true;
+}
+
+// Closes the current occurrence: a repeated particle's item is appended to
+// its vector. False when the append fails (the parse then fails).
+KelBool CtxtDeactivate(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    if (ctx->inactive) {
+        return true;
+    }
+    KelBool ok = true;
+    const KelXsdParticle *particle = ctx->particle;
+    if (p->status == kelXsdParserReady && ctx->hasValue) {
+        if (Resolve(particle)->maxOccurs > 1 && particle->append && ctx->item != nullptr) {
+            if (!particle->append(ctx->value, ctx->item)) {
+                // log: error "Error in mem alloc."
+                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+                Fail(p);
+                ok = false;
+            }
+            ctx->hasValue = 0;
+        }
+        ctx->complete = 1;
+    }
+    if (ctx->item != nullptr && particle->itemDelete) {
+        particle->itemDelete(ctx->item, p->allocator);
+        if (ctx->target == ctx->item) {
+            ctx->target = nullptr;
+        }
+        ctx->item = nullptr;
+    }
+    EmptyText(&ctx->text);
+    ctx->inactive = 1;
+    return ok;
+}
+
+// Takes the top context off the stack; a complete one stores its value into
+// its parent first. False when storing fails.
+KelBool PopParserCtxt(KelXsdParser *p) {
+    KelXsdParserCtxt *ctx = p->contexts[--p->depth];
+    KelBool ok = CtxtDeactivate(p, ctx);
+    if (p->status == kelXsdParserReady && ctx->complete) {
+        KelXsdParserCtxt *top = Top(p);
+        if (top != nullptr) {
+            top->hasValue = 1;
+        }
+        if (ctx->particle->modify && ctx->value != nullptr) {
+            if (ctx->parentTarget == nullptr || !ctx->particle->modify(ctx->parentTarget, ctx->value)) {
+                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+                Fail(p);
+                ok = false;
+            }
+        }
+    }
+    DiscardCtxt(p, ctx);
+    return ok;
+}
+
+// Pops down to (and keeping) the given depth.
+KelBool PopTo(KelXsdParser *p, KelSizeT depth) {
+    KelBool ok = true;
+    while (p->depth > depth) {
+        ok = PopParserCtxt(p) && ok;
+    }
+    return ok;
+}
+
+KelBool StartNewOccurrence(KelXsdParser *p, KelXsdParserCtxt *ctx) {
+    if (ctx->count > 0 && !ctx->inactive) {
+        if (!CtxtDeactivate(p, ctx) || !CtxtActivate(p, ctx)) {
+            return false;
+        }
+    }
+    ++ctx->count;
+    return true;
+}
+
+// An occurrence below minOccurs ends the search, unless a choice simply did
+// not take this alternative.
+void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    if (ctx->count < particle->minOccurs && !(ctx->inChoice && ctx->count == 0)) {
+        *state = kSearchFailed;
+        SetMessage(p, "Occurrences of %s < %d", name, particle->minOccurs);
+        // log: error, the same text
+    }
+}
+
+KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state);
+
+// Tries the parts after the context's index, each in a context of its own;
+// a match leaves the pushed contexts on the stack.
+KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    const KelSizeT depth = p->depth;
+    for (KelInt i = ctx->index + 1; i < particle->partCount; ++i) {
+        ctx->index = i;
+        KelXsdParserCtxt *child = PushParserCtxt(p, particle->parts[i]);
+        if (child == nullptr) {
+            *state = kSearchFailed;
+            return false;
+        }
+        if (FindElemByName(p, child, name, state)) {
+            return true;
+        }
+        if (!PopTo(p, depth)) {
+            *state = kSearchFailed;
+            return false;
+        }
+        if (*state == kSearching) {
+            continue;
+        }
+        if (*state == kNotHere) {
+            if (particle->kind == kelXsdParticleChoice) {
+                *state = kSearching;
+                continue;
+            }
+            // A group that matched nothing inside a sequence: absent when it may be.
+            const KelXsdParticle *part = Resolve(particle->parts[i]);
+            if (part->minOccurs == 0) {
+                *state = kSearching;
+                continue;
+            }
+            *state = kSearchFailed;
+            SetMessage(p, "Occurrences of %s < %d", part->name, part->minOccurs);
+        }
+        return false;
+    }
+    return false;
+}
+
+KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+    if (*state != kSearching) {
+        return false;
+    }
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    switch (particle->kind) {
+        case kelXsdParticleElement: {
+            if (!StartNewOccurrence(p, ctx)) {
+                *state = kSearchFailed;
+                return false;
+            }
+            const char *matched = nullptr;
+            if (particle->wildcard) {
+                matched = name;
+            } else if (std::strcmp(name, particle->name) == 0) {
+                matched = particle->name;
+            } else if (particle->aliases != nullptr && std::strcmp(name, particle->aliases[0]) == 0) {
+                matched = particle->aliases[0];
+            }
+            if (matched != nullptr && ctx->count <= particle->maxOccurs) {
+                KelStrLCpy(ctx->matchedName, matched, sizeof(ctx->matchedName));
+                return true;
+            }
+            --ctx->count;
+            CheckMinOccurs(p, ctx, particle->name, state);
+            return false;
+        }
+        case kelXsdParticleChoice: {
+            ctx->index = -1;
+            if (!StartNewOccurrence(p, ctx)) {
+                *state = kSearchFailed;
+                return false;
+            }
+            if (ctx->count <= particle->maxOccurs) {
+                if (FindElemInList(p, ctx, name, state)) {
+                    return true;
+                }
+                if (*state == kSearchFailed) {
+                    return false;
+                }
+            }
+            --ctx->count;
+            CheckMinOccurs(p, ctx, "", state);
+            return false;
+        }
+        case kelXsdParticleSequence:
+        case kelXsdParticleContentModel: {
+            if (ctx->index != -1) {
+                // Go on after the part that matched last.
+                if (FindElemInList(p, ctx, name, state)) {
+                    return true;
+                }
+                if (*state != kSearching) {
+                    return false;
+                }
+                if (ctx->count >= particle->maxOccurs) {
+                    CheckMinOccurs(p, ctx, "", state);
+                    return false;
+                }
+                ctx->index = -1;
+            }
+            // A new occurrence from the first part.
+            if (!StartNewOccurrence(p, ctx)) {
+                *state = kSearchFailed;
+                return false;
+            }
+            if (ctx->count <= particle->maxOccurs && FindElemInList(p, ctx, name, state)) {
+                return true;
+            }
+            --ctx->count;  // the occurrence never started
+            if (*state == kSearching) {
+                *state = kNotHere;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+// Pushes the type's own content: its choice, else its content model.
+KelBool PushOwnContent(KelXsdParser *p, const KelXsdTypeInfo *type) {
+    const KelXsdParticle *content = type->choice ? type->choice : type->contentModel;
+    return content == nullptr || PushParserCtxt(p, content) != nullptr;
+}
+
+// Opens an element's content: the extension bases down to the first type,
+// then that type's choice or content model.
+KelBool ExpandContent(KelXsdParser *p, const KelXsdTypeInfo *type) {
+    while (type->extensionBase != nullptr) {
+        if (PushParserCtxt(p, type->extensionBase) == nullptr) {
+            return false;
+        }
+        type = ParticleGetType(type->extensionBase);
+        if (type == nullptr) {
+            KelXmlParserSetMessage(&p->tokenizer, "Null Type from Context.");
+            Fail(p);
+            return false;
+        }
+    }
+    return PushOwnContent(p, type);
+}
+
+// The value type of an element's text: its type's own, else its
+// restriction base's, else that of its extension base's type.
+const KelXsdTypeInfo *FindValueTypeOwner(const KelXsdTypeInfo *type) {
+    while (type != nullptr) {
+        if (type->valueType != nullptr) {
+            return type;
+        }
+        if (type->restrictionBase != nullptr && type->restrictionBase != type &&
+            type->restrictionBase->valueType != nullptr) {
+            return type->restrictionBase;
+        }
+        type = type->extensionBase != nullptr ? ParticleGetType(type->extensionBase) : nullptr;
+    }
+    return nullptr;
+}
+
+// Validates with the first value-type record along the type and its
+// restriction bases, passing that type's facets.
+KelBool ValidateValue(const KelXsdTypeInfo *type, const void *value) {
+    for (const KelXsdTypeInfo *t = type; t != nullptr; t = (t->restrictionBase != t) ? t->restrictionBase : nullptr) {
+        if (t->valueType != nullptr) {
+            return t->valueType->validate == nullptr || t->valueType->validate(t->facets, value);
+        }
+    }
+    return true;
+}
+
+// Notes the required attributes of the element's type as missing.
+KelBool NoteRequiredAttributes(KelXsdParser *p, KelXsdParserCtxt *ctx, const KelXsdTypeInfo *type) {
+    ctx->requiredMissing = 0;
+    KelVectorClear(&ctx->requiredAttrs);
+    if (type == nullptr || type->attrCount == 0) {
+        return true;
+    }
+    const KelSizeT words = (static_cast<KelSizeT>(type->attrCount) + 63) / 64;
+    const KelUint64 zero = 0;
+    if (!KelVectorResize(&ctx->requiredAttrs, words, &zero)) {
+        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+        Fail(p);
+        return false;
+    }
+    for (KelInt i = 0; i < type->attrCount; ++i) {
+        if (type->attrs[i]->use == kelXsdUseRequired) {
+            ctx->requiredAttrs.begin[i / 64] |= KelUint64{1} << (i % 64);
+            ++ctx->requiredMissing;
+        }
+    }
+    return true;
+}
+
+KelBool AppendText(KelXsdParser *p, KelString *text, const char *bytes, KelSizeT n) {
+    if (!KelXmlAppend_(text, bytes, n)) {
+        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+        Fail(p);
+        return false;
+    }
+    return true;
+}
+
+KelBool AppendEscaped(KelXsdParser *p, KelString *text, const KelString *value) {
+    if (KelXsdParserPrintToString_KelString(value, text) == nullptr) {
+        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+        Fail(p);
+        return false;
+    }
+    return true;
+}
+
+KelBool AppendTagText(KelXsdParser *p, KelString *text, const char *open, const KelString *name, const char *close) {
+    return AppendText(p, text, open, std::strlen(open)) &&
+           AppendText(p, text, KelStringGetCStr(name), name->length) &&
+           AppendText(p, text, close, std::strlen(close));
+}
+
+KelBool NotFound(KelXsdParser *p, const char *name) {
+    SetMessage(p, "Could not find element %s in schema", name);
+    // log: error, the same text
+    Fail(p);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer callbacks
+// ---------------------------------------------------------------------------
+
+KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
+    KelXsdParser *p = ParserOf(tokenizer);
+    startCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing B<%s>"
+    if (p->status != kelXsdParserReady) {
+        // log: error "Start<%s>:Parser already in error."
+        return false;
+    }
+    const char *name = StripOffNameSpace(writtenName);
+    if (p->depth == 0) {
+        // log: "%s: NULL context."
+        return NotFound(p, name);
+    }
+    KelXsdParserCtxt *found = nullptr;
+    if (p->capture) {
+        ++p->captureDepth;
+        found = Top(p);
+    } else {
+        KelXsdParserCtxt *top = Top(p);
+        if (top->inactive) {
+            if (!CtxtActivate(p, top)) {
+                return false;
+            }
+        } else {
+            const KelXsdTypeInfo *type = CtxtGetType(top);
+            if (type == nullptr) {
+                // log: "Null Type from Context."
+                return NotFound(p, name);
+            }
+            if (top->expand) {
+                top->expand = 0;
+                if (!ExpandContent(p, type)) {
+                    return false;
+                }
+            }
+        }
+        KelInt state = kSearching;
+        while (!FindElemByName(p, Top(p), name, &state)) {
+            if (state == kSearchFailed || p->status != kelXsdParserReady) {
+                return NotFound(p, name);
+            }
+            if (!PopParserCtxt(p) || p->depth == 0) {
+                return NotFound(p, name);
+            }
+            KelXsdParserCtxt *next = Top(p);
+            if (next->particle->kind == kelXsdParticleExtensionBase) {
+                // The base's content is over: store it and go on with the
+                // derived type's own content.
+                if (!PopParserCtxt(p) || p->depth == 0) {
+                    return NotFound(p, name);
+                }
+                next = Top(p);
+                const KelXsdTypeInfo *type = CtxtGetType(next);
+                if (type != nullptr && type->extensionBase != nullptr && !PushOwnContent(p, type)) {
+                    return false;
+                }
+            }
+            state = kSearching;
+        }
+        found = Top(p);
+    }
+    if (!p->capture && CtxtGetType(found) == &TypeInfo_xsanyType) {
+        p->capture = 1;
+        p->captureDepth = 0;
+    }
+    if (Resolve(found->particle)->wildcard || p->captureDepth > 0) {
+        return AppendTagText(p, &found->text, "<", writtenName, "");
+    }
+    return NoteRequiredAttributes(p, found, CtxtGetType(found));
+}
+
+KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString *value) {
+    KelXsdParser *p = ParserOf(tokenizer);
+    attributeCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing A<%s>=<%s>"
+    const char *text = KelStringGetCStr(name);
+    if (name->length >= 5 && (text[0] | 0x20) == 'x' && KelStrNCaseCmp(text, "xmlns", 5) == 0) {
+        // log: debug "Ignoring the namespcae attr %s=%s"
+        return true;
+    }
+    KelXsdParserCtxt *top = Top(p);
+    if (top == nullptr || p->status != kelXsdParserReady) {
+        Fail(p);
+        return false;
+    }
+    if (Resolve(top->particle)->wildcard || (p->capture && p->captureDepth > 0)) {
+        return AppendTagText(p, &top->text, " ", name, "=\"") && AppendEscaped(p, &top->text, value) &&
+               AppendText(p, &top->text, "\"", 1);
+    }
+    const KelXsdTypeInfo *type = CtxtGetType(top);
+    const KelXsdAttrInfo *attr = nullptr;
+    KelInt index = -1;
+    const KelXsdAttrInfo *wildcard = nullptr;
+    for (KelInt i = 0; type != nullptr && i < type->attrCount; ++i) {
+        const KelXsdAttrInfo *candidate = type->attrs[i];
+        if (std::strcmp(candidate->name, text) == 0) {
+            attr = candidate;
+            index = i;
+            break;
+        }
+        if (wildcard == nullptr && std::strcmp(candidate->name, "unparsedAttr") == 0) {
+            wildcard = candidate;
+        }
+    }
+    if (attr == nullptr) {
+        attr = wildcard;
+    }
+    if (attr == nullptr) {
+        SetMessage(p, "Attribute \"%s\" NOT FOUND.", text);
+        // log: error, the same text
+        Fail(p);
+        return false;
+    }
+    if (top->target == nullptr || !attr->set(top->target, value, p->allocator)) {
+        // log: error "Error in setting XML value"
+        Fail(p);
+        return false;
+    }
+    top->hasValue = 1;
+    if (index >= 0 && static_cast<KelSizeT>(index / 64) < KelVectorSize(&top->requiredAttrs)) {
+        KelUint64 &word = top->requiredAttrs.begin[index / 64];
+        const KelUint64 bit = KelUint64{1} << (index % 64);
+        if (word & bit) {
+            word &= ~bit;
+            --top->requiredMissing;
+        }
+    }
+    return true;
+}
+
+KelBool EndOfStartElemHdlr(KelXmlParser *tokenizer, const KelString *) {
+    KelXsdParser *p = ParserOf(tokenizer);
+    KelXsdParserCtxt *top = Top(p);
+    if (top == nullptr || p->status != kelXsdParserReady) {
+        return false;
+    }
+    if (p->capture) {
+        if (Resolve(top->particle)->wildcard || p->captureDepth > 0) {
+            return AppendText(p, &top->text, ">", 1);
+        }
+        return true;
+    }
+    if (top->requiredMissing > 0) {
+        // log: error "Missing attributes for element <%s>:" and "  \"%s\"" per name
+        return false;
+    }
+    return true;
+}
+
+KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
+    KelXsdParser *p = ParserOf(tokenizer);
+    KelXsdParserCtxt *top = Top(p);
+    if (top == nullptr || top->inactive || top->particle->kind != kelXsdParticleElement) {
+        return true;
+    }
+    // log: debug "Appended [%s]\n"
+    const KelBool wildcard = Resolve(top->particle)->wildcard != 0;
+    if (!p->capture || (p->captureDepth == 0 && !wildcard)) {
+        return AppendText(p, &top->text, KelStringGetCStr(text), text->length);
+    }
+    return AppendEscaped(p, &top->text, text);
+}
+
+KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
+    KelXsdParser *p = ParserOf(tokenizer);
+    if (p->status != kelXsdParserReady) {
+        // log: error "End<%s>:Parser is in error."
+        return false;
+    }
+    endCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing E<%s>"
+    while (p->depth > 0) {
+        KelXsdParserCtxt *top = Top(p);
+        if (top->particle->kind == kelXsdParticleElement && !top->inactive) {
+            break;
+        }
+        if (!PopParserCtxt(p)) {
+            return false;
+        }
+    }
+    KelXsdParserCtxt *ctx = Top(p);
+    if (ctx == nullptr) {
+        Fail(p);
+        return false;
+    }
+    const KelBool wildcard = Resolve(ctx->particle)->wildcard != 0;
+    if (p->capture) {
+        if (p->captureDepth > 0) {
+            --p->captureDepth;
+            return AppendTagText(p, &ctx->text, "</", writtenName, ">");
+        }
+        p->capture = 0;
+    }
+    if (wildcard && !AppendTagText(p, &ctx->text, "</", writtenName, ">")) {
+        return false;
+    }
+    const KelXsdTypeInfo *type = CtxtGetType(ctx);
+    const KelXsdTypeInfo *valueOwner = FindValueTypeOwner(type);
+    if (valueOwner != nullptr) {
+        void *target = ctx->target;
+        if (target == nullptr) {
+            Fail(p);
+            return false;
+        }
+        if (!valueOwner->valueType->convert(target, &ctx->text)) {
+            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+            Fail(p);
+            return false;
+        }
+        if (!ValidateValue(type, target)) {
+            SetMessage(p, "Validation failure for value of %s", ctx->matchedName);
+            // log: error, the same text
+            Fail(p);
+            return false;
+        }
+        ctx->hasValue = 1;
+    } else {
+        // Complex content: the occurrence happened even when it was empty,
+        // so a repeated element keeps an empty item too.
+        ctx->complete = 1;
+        ctx->hasValue = 1;
+    }
+    if (!CtxtDeactivate(p, ctx)) {
+        return false;
+    }
+    if (p->depth >= 2 && p->contexts[p->depth - 2]->particle->kind == kelXsdParticleChoice) {
+        if (!PopParserCtxt(p) || !CtxtDeactivate(p, Top(p))) {
+            return false;
+        }
+    }
+    if (p->depth == 1) {
+        // The root element is complete.
+        KelXsdParserCtxt *root = Top(p);
+        if (p->rootCallback) {
+            if (!p->rootCallback(p, root->value, p->rootUserData)) {
+                // log: "In packet callback."
+                Fail(p);
+            }
+            KelXsdParserReset(p);
+            return p->status == kelXsdParserReady;
+        }
+        if (p->rootResult != nullptr && root->particle->destruct) {
+            root->particle->destruct(p->rootResult, p->allocator);
+        }
+        p->rootResult = root->value;
+        root->value = nullptr;
+        root->ownsValue = 0;
+    }
+    return true;
+}
+
+// Pushes the schema's root particle, waiting for the root element.
+KelBool PushRoot(KelXsdParser *p) {
+    KEL_ASSERT(p->schema->root != nullptr);
+    KelXsdParserCtxt *root = PushParserCtxt(p, p->schema->root);
+    if (root == nullptr) {
+        return false;
+    }
+    root->inactive = 1;
+    return true;
+}
+
+void DropEverything(KelXsdParser *p) {
+    p->status = kelXsdParserResetting;
+    p->capture = 0;
+    p->captureDepth = 0;
+    while (p->depth > 0) {
+        PopParserCtxt(p);
+    }
+    if (p->rootResult != nullptr) {
+        p->schema->root->destruct(p->rootResult, p->allocator);
+        p->rootResult = nullptr;
+    }
+}
+
+KelInt ReadSpanFromBuffer(KelUtf8Stream *stream, const KelUint8 **bytes, KelSizeT *count) {
+    KelXmlMemoryReader *reader = static_cast<KelXmlMemoryReader *>(stream->userData);
+    if (reader->position >= reader->length) {
+        return kelUtf8StreamEnd;
+    }
+    *bytes = reader->bytes + reader->position;
+    *count = reader->length - reader->position;
+    reader->position = reader->length;
+    return kelUtf8StreamByte;
+}
+
+}  // namespace
+
+KelBool KelXsdParserLogInit(void) {
+    // Registers the log category "KelXsdParser" ("XSD Parser") once the log module exists.
+    return true;
+}
+
+KelBool KelXsdParserInitialize(void) {
+    static const KelInitTableEntry table[] = {{KelXsdParserLogInit, nullptr}};
+    return KelInitTableInitialize(table, 1);
+}
+
+void KelXsdParserUninitialize(void) {}
+
+KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *allocator) {
+    std::memset(static_cast<void *>(parser), 0, sizeof(*parser));
+    parser->status = kelXsdParserReady;
+    parser->allocator = allocator;
+    parser->schema = schema;
+    if (KelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) {
+        return nullptr;
+    }
+    KelXmlParserRegisterStartOfStartTagCallback(&parser->tokenizer, StartElemHdlr);
+    KelXmlParserRegisterEndTagCallback(&parser->tokenizer, EndElemHdlr);
+    KelXmlParserRegisterAttributeCallback(&parser->tokenizer, AttrHdlr);
+    KelXmlParserRegisterContentCallback(&parser->tokenizer, CharHdlr);
+    KelXmlParserRegisterEndOfStartTagCallback(&parser->tokenizer, EndOfStartElemHdlr);
+    if (schema == nullptr || schema->root == nullptr || !PushRoot(parser)) {
+        // log: error "No root element found in schema."
+        KelXsdParserDestruct(parser);
+        return nullptr;
+    }
+    return parser;
+}
+
+void KelXsdParserDestruct(KelXsdParser *parser) {
+    DropEverything(parser);
+    KelXmlParserDestruct(&parser->tokenizer);
+    while (parser->freeContexts != nullptr) {
+        KelXsdParserCtxt *ctx = parser->freeContexts;
+        parser->freeContexts = ctx->nextFree;
+        FreeCtxt(parser, ctx);
+    }
+}
+
+void KelXsdParserReset(KelXsdParser *parser) {
+    DropEverything(parser);
+    parser->status = PushRoot(parser) ? kelXsdParserReady : kelXsdParserFailed;
+}
+
+KelBool KelXsdParserParse(KelXsdParser *parser, KelUtf8Stream *stream) {
+    if (parser->status != kelXsdParserReady) {
+        KelXsdParserReset(parser);
+        if (parser->status != kelXsdParserReady) {
+            return false;
+        }
+    }
+    if (!KelXmlParserParse(&parser->tokenizer, stream)) {
+        parser->status = kelXsdParserFailed;
+        return false;
+    }
+    return true;
+}
+
+void *KelXsdParserSynchronizedParse(KelXsdParser *parser, KelUtf8Stream *stream) {
+    parser->rootCallback = nullptr;
+    parser->rootUserData = nullptr;
+    if (!KelXsdParserParse(parser, stream)) {
+        return nullptr;
+    }
+    void *root = parser->rootResult;
+    parser->rootResult = nullptr;
+    return root;
+}
+
+KelXsdParser *KelXsdParserRegisterRootCallback(KelXsdParser *parser, KelXsdParserRootCallback callback,
+                                               void *userData) {
+    parser->rootCallback = callback;
+    parser->rootUserData = userData;
+    return parser;
+}
+
+void KelXsdParserGetXsdRootCallbackInfo(const KelXsdParser *parser, KelXsdParserRootCallback *callback,
+                                        void **userData) {
+    *callback = parser->rootCallback;
+    *userData = parser->rootUserData;
+}
+
+KelXsdParser *KelXsdParserRegisterErrorCallback(KelXsdParser *parser, KelXsdParserErrorCallback callback,
+                                                void *userData) {
+    parser->errorCallback = callback;
+    parser->errorUserData = userData;
+    return parser;
+}
+
+KelUtf8Stream *KelXmlMemoryStreamConstruct_(KelUtf8Stream *stream, KelXmlMemoryReader *reader, const char *text,
+                                            KelSizeT length) {
+    reader->bytes = reinterpret_cast<const KelUint8 *>(text);
+    reader->length = length;
+    reader->position = 0;
+    KelUtf8StreamConstruct(stream, ReadCharFromBuffer_, reader);
+    KelUtf8StreamSetSpanReader(stream, ReadSpanFromBuffer);
+    return stream;
+}
+
+KelInt ReadCharFromBuffer_(KelUtf8Stream *stream, KelUint8 *byte) {
+    KelXmlMemoryReader *reader = static_cast<KelXmlMemoryReader *>(stream->userData);
+    if (reader->position >= reader->length) {
+        return kelUtf8StreamEnd;
+    }
+    *byte = reader->bytes[reader->position++];
+    return kelUtf8StreamByte;
+}
+
+void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, const KelXsdSchema *schema,
+                                         KelAllocator *allocator) {
+    if (text == nullptr || allocator == nullptr || schema == nullptr) {
+        return nullptr;
+    }
+    KelXmlMemoryReader reader;
+    KelUtf8Stream stream;
+    KelXmlMemoryStreamConstruct_(&stream, &reader, text, length);
+    KelXsdParser parser;
+    if (KelXsdParserConstruct(&parser, schema, allocator) == nullptr) {
+        return nullptr;
+    }
+    void *root = KelXsdParserSynchronizedParse(&parser, &stream);
+    KelXsdParserDestruct(&parser);
+    return root;
+}
+
+void *KelXmlRootCreateFromXml_(const char *text, const KelXsdSchema *schema, KelAllocator *allocator) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    return KelXmlRootCreateFromXmlWithLength_(text, std::strlen(text), schema, allocator);
+}

@@ -1,0 +1,126 @@
+// KelXsdParser: reads XML documents against the generated schema tables and
+// builds the generated value records as it goes, through the wrappers the
+// tables point to.
+//
+// Whole documents: KelXmlRootCreateFromXmlWithLength_ parses one text and
+// returns the root record. Streams: a parser with a root callback reads root
+// element after root element from one byte stream, hands each completed root
+// record to the callback and resets itself for the next one.
+//
+// Undeclared content is kept: an undeclared attribute's value goes to the
+// type's wildcard attribute "unparsedAttr", and an undeclared element is
+// captured as raw XML into the type's "unparsed" member. Namespace prefixes
+// on element names are ignored, and so is every attribute whose name begins
+// with "xmlns".
+#ifndef KEL_XML_KELXSDPARSER_H
+#define KEL_XML_KELXSDPARSER_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Utils/KelString.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Utils/KelVector.h"
+#include "Kel/Xml/KelUtf8Stream.h"
+#include "Kel/Xml/KelXmlParser.h"
+#include "Kel/Xml/KelXsdTables.h"
+
+struct KelXsdParser;
+
+// Receives each completed root record; the record belongs to the parser and
+// is destroyed when the callback returns.
+using KelXsdParserRootCallback = KelBool (*)(KelXsdParser *parser, void *root, void *userData);
+// Stored and returned, never called.
+using KelXsdParserErrorCallback = void (*)(KelXsdParser *parser, void *userData);
+
+// Parser statuses.
+inline constexpr KelInt kelXsdParserReady = 0;
+inline constexpr KelInt kelXsdParserFailed = 1;
+inline constexpr KelInt kelXsdParserResetting = 2;
+
+// Most contexts (particles being matched) open at once; a document that
+// would need more is refused.
+inline constexpr KelSizeT kelXsdParserMaxContexts = 100;
+inline constexpr KelSizeT kelXsdParserMatchedNameSize = 64;
+
+// One per particle being matched.
+struct KelXsdParserCtxt {
+    const KelXsdParticle *particle;
+    char matchedName[kelXsdParserMatchedNameSize];  // the name or compact name that matched
+    KelInt index;  // position in the parts of a content model or choice; -1 before the first
+    KelInt count;  // occurrences started so far
+    KelString text;  // character data, or the captured raw XML
+    // Required attributes not yet seen: one bit per attribute of the element's type.
+    KelVector<KelUint64> requiredAttrs;
+    KelInt requiredMissing;
+    void *parentTarget;  // receives the value (through M) when the context completes
+    void *value;         // made by C, or borrowed from the enclosing context
+    void *item;          // made by I for a repeated particle
+    void *target;        // receives attributes and children: the item, else the value
+    KelUint8 inactive;   // the current occurrence has been closed
+    KelUint8 expand;     // the element's content has not been opened yet
+    KelUint8 hasValue;   // the occurrence received a value, an attribute or a child
+    KelUint8 complete;   // holds a value to store into the parent
+    KelUint8 inChoice;   // a choice, or opened inside one
+    KelUint8 ownsValue;  // the value was made by this context's C wrapper
+    KelXsdParserCtxt *nextFree;
+};
+
+struct KelXsdParser {
+    KelInt status;
+    KelXsdParserCtxt *contexts[kelXsdParserMaxContexts];
+    KelSizeT depth;
+    KelXmlParser tokenizer;  // tab width 4, this parser as user data
+    KelAllocator *allocator;
+    void *rootResult;  // the last completed root without a root callback
+    KelXsdParserRootCallback rootCallback;
+    void *rootUserData;
+    KelXsdParserErrorCallback errorCallback;
+    void *errorUserData;
+    const KelXsdSchema *schema;
+    KelUint8 capture;  // capturing an undeclared element (or xs:anyType content) as raw XML
+    KelInt captureDepth;
+    KelXsdParserCtxt *freeContexts;  // contexts kept for reuse
+};
+
+KelBool KelXsdParserInitialize(void);
+void KelXsdParserUninitialize(void);
+KelBool KelXsdParserLogInit(void);
+
+// Null when the tokenizer cannot be built or the schema has no root element.
+KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *allocator);
+// Destroys the tokenizer and every value still held, a root result not taken included.
+void KelXsdParserDestruct(KelXsdParser *parser);
+// Drops every context (destroying its values) and a root result not taken,
+// and prepares for a new root element.
+void KelXsdParserReset(KelXsdParser *parser);
+// Continues the document with the bytes of the stream (resetting first after
+// a failure); false when the document fails.
+KelBool KelXsdParserParse(KelXsdParser *parser, KelUtf8Stream *stream);
+// Without the root callback: the root record (the caller's), or null.
+void *KelXsdParserSynchronizedParse(KelXsdParser *parser, KelUtf8Stream *stream);
+
+KelXsdParser *KelXsdParserRegisterRootCallback(KelXsdParser *parser, KelXsdParserRootCallback callback,
+                                               void *userData);
+void KelXsdParserGetXsdRootCallbackInfo(const KelXsdParser *parser, KelXsdParserRootCallback *callback,
+                                        void **userData);
+KelXsdParser *KelXsdParserRegisterErrorCallback(KelXsdParser *parser, KelXsdParserErrorCallback callback,
+                                                void *userData);
+inline KelAllocator *KelXsdParserGetAllocator(const KelXsdParser *parser) { return parser->allocator; }
+
+// A whole document: the root record (freed with the root type's Destroy), or
+// null when the text or allocator is null or the document fails.
+void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, const KelXsdSchema *schema,
+                                         KelAllocator *allocator);
+void *KelXmlRootCreateFromXml_(const char *text, const KelXsdSchema *schema, KelAllocator *allocator);
+
+// An in-memory stream over a text: ReadCharFromBuffer_ delivers its bytes and
+// then reports the end of input.
+struct KelXmlMemoryReader {
+    const KelUint8 *bytes;
+    KelSizeT length;
+    KelSizeT position;
+};
+KelUtf8Stream *KelXmlMemoryStreamConstruct_(KelUtf8Stream *stream, KelXmlMemoryReader *reader, const char *text,
+                                            KelSizeT length);
+KelInt ReadCharFromBuffer_(KelUtf8Stream *stream, KelUint8 *byte);
+
+#endif

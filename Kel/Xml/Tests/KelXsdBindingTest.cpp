@@ -1,0 +1,534 @@
+// The schema-driven reader and the generated binding, over a schema that uses
+// every construct the generator supports.
+#include <expat.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Xml/KelXsdParser.h"
+#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+
+namespace {
+
+std::string Str(const KelString *s) { return std::string(KelStringGetCStr(s), s->length); }
+
+struct Output {
+    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
+    ~Output() { KelStringDestruct(&s); }
+    std::string Text() const { return Str(&s); }
+    KelString s;
+};
+
+class KelXsdBindingTest : public ::testing::Test {
+  protected:
+    KelAllocator *A() { return alloc.Get(); }
+
+    // A commands document using every member, built through the API.
+    KelTestCommands *BuildCommands(KelTestCommands *c) {
+        KelTestCommandsConstructDefaultInternal_(c, A());
+        KelTestCommandsSetFrom(c, "sip:me@example.net");
+        KelTestCommandsSetVersionAttribute(c, 1);
+        KelTestCommandsSetAtomicAttribute(c, 2);
+        KelTestCommandsSetUnparsedAttrAttribute(c, "kept");
+
+        KelTestCommand command;
+        KelTestDialogId dialog;
+        KelTestDialogIdConstruct(&dialog, 5, A());
+        KelTestDialogIdSetRemote(&dialog, 6);
+        KelTestCommandConstructDefaultInternal_(&command, A());
+        KelTestHeaderInfoSetDialogId(&command.base, &dialog);
+        KelTestAuthenticationInfo auth;
+        KelTestAuthenticationInfoConstruct(&auth, A());
+        KelTestAuthenticationInfoSetBase_(&auth, "se\"cr&et");
+        KelTestAuthenticationInfoSetAlgorithmAttribute(&auth, "md5");
+        KelTestHeaderInfoSetAuthinfo(&command.base, &auth);
+        KelTestHeaderInfoSetIsFocusAttribute(&command.base, true);
+
+        KelTestInitiate init;
+        KelTestInitiateConstruct(&init, "Hi \"you\" & <me> > 'x'", A());
+        KelVector<KelString> list;
+        KelVectorConstructDefault(&list, A());
+        KelStringVectorAddCStr(&list, "conf:a", false);
+        KelStringVectorAddCStr(&list, "conf:b&c", false);
+        KelTestInitiateSetConferenceListWithString_(&init, &list);
+        KelVectorDestruct(&list);
+        KelVector<KelTestIdentity> ids;
+        KelVectorConstructDefault(&ids, A());
+        KelTestIdentity id;
+        KelTestIdentityConstruct(&id, "client", "1.2", A());
+        KelVectorPushBack(&ids, &id);
+        KelTestIdentityDestruct(&id);
+        KelTestInitiateSetIdentity(&init, &ids);
+        KelVectorDestruct(&ids);
+        KelTestInitiateSetExpires(&init, 30);
+        KelTestInitiateSetFocusFlag(&init, true);
+        KelTestInitiateSetProfile(&init, 1);
+        KelTestInitiateSetQuality(&init, 50);
+        KelDataBuffer key;
+        KelDataBufferConstruct(&key, 4, A());
+        const KelUint8 bytes[4] = {0, 1, 0xFE, 0xFF};
+        KelDataBufferWriteBytes(&key, bytes, 4);
+        KelTestInitiateSetKey(&init, &key);
+        KelDataBufferDestruct(&key);
+        KelTestInitiateSetSize(&init, -5000000000LL);
+        KelTestInitiateSetPort(&init, 8080);
+        KelXsdSequenceKelTestInitiate size;
+        KelXsdSequenceKelTestInitiateConstruct(&size, 640, 480, A());
+        KelTestInitiateSetS0(&init, &size);
+        KelXsdSequenceKelTestInitiateDestruct(&size);
+        KelVector<KelString> raw;
+        KelVectorConstructDefault(&raw, A());
+        KelStringVectorAddCStr(&raw, "<x:ext a=\"1&amp;\"><in>t&lt;</in></x:ext>", false);
+        KelTestInitiateSetUnparsedWithString_(&init, &raw);
+        KelVectorDestruct(&raw);
+        KelTestInitiateSetModeAttribute(&init, 0);
+        KelTestCommandBodySetInitiate(&command.CommandBody, &init);
+        KelTestInitiateDestruct(&init);
+        KelVectorPushBack(&c->command, &command);
+
+        KelTestInfo info;
+        KelTestInfoConstruct(&info, "a & <b c=\"1\">t</b>", "i1", A());
+        KelTestCommandBodySetInfo(&command.CommandBody, &info);
+        KelTestInfoDestruct(&info);
+        KelTestHeaderInfoSetIsFocusAttribute(&command.base, false);
+        KelVectorPushBack(&c->command, &command);
+
+        KelTestCommandBodySetTerminate(&command.CommandBody, -3);
+        KelTestCommandSetUnparsedAttrAttribute(&command, "z");
+        KelVectorPushBack(&c->command, &command);
+        KelTestCommandDestruct(&command);
+        KelTestAuthenticationInfoDestruct(&auth);
+        KelTestDialogIdDestruct(&dialog);
+        return c;
+    }
+
+    std::string Encode(const KelTestCommands *c, bool compact, bool ns = false) {
+        Output out(A());
+        EXPECT_TRUE(KelTestCommandsEncodeRoot(c, ns, compact, &out.s));
+        return out.Text();
+    }
+
+    KelTestAllocator alloc;
+};
+
+TEST_F(KelXsdBindingTest, HeaderIsWrittenInTheWireForm) {
+    KelTestHeaderInfo h;
+    KelTestDialogId d;
+    KelTestDialogIdConstruct(&d, 1, A());
+    KelTestDialogIdSetRemote(&d, 2);
+    KelTestHeaderInfoConstruct(&h, &d, A());
+    KelTestDialogIdDestruct(&d);
+    Output plain(A()), compact(A()), ns(A());
+    ASSERT_TRUE(KelTestHeaderInfoEncodeRoot(&h, false, false, &plain.s));
+    EXPECT_EQ(plain.Text(), "<headerInfo><dialogId><local>1</local><remote>2</remote></dialogId></headerInfo>");
+    EXPECT_EQ(KelTestHeaderInfoGetAuthinfo(&h), nullptr);
+    EXPECT_EQ(KelTestHeaderInfoGetIsFocusAttribute(&h), nullptr);  // the default is not applied
+
+    KelTestAuthenticationInfo auth;
+    KelTestAuthenticationInfoConstruct(&auth, A());
+    KelTestAuthenticationInfoSetBase_(&auth, "x&y<z>\"'");
+    KelTestAuthenticationInfoSetAlgorithmAttribute(&auth, "a\"b");
+    KelTestHeaderInfoSetAuthinfo(&h, &auth);
+    KelTestAuthenticationInfoDestruct(&auth);
+    KelTestHeaderInfoSetIsFocusAttribute(&h, true);
+    ASSERT_TRUE(KelTestHeaderInfoEncodeRoot(&h, false, true, &compact.s));
+    EXPECT_EQ(compact.Text(),
+              "<headerInfo isFocus=\"true\"><dialogId><local>1</local><remote>2</remote></dialogId>"
+              "<auth algorithm=\"a&quot;b\">x&amp;y&lt;z>&quot;'</auth></headerInfo>");
+    ASSERT_TRUE(KelTestHeaderInfoEncodeRoot(&h, true, false, &ns.s));
+    EXPECT_EQ(ns.Text(),
+              "<KelTest:headerInfo xmlns:KelTest=\"http://talvo.example.net/ns/KelXmlTest.xsd\" isFocus=\"true\">"
+              "<dialogId><local>1</local><remote>2</remote></dialogId>"
+              "<authinfo algorithm=\"a&quot;b\">x&amp;y&lt;z>&quot;'</authinfo></KelTest:headerInfo>");
+
+    // Every form reads back to the same record.
+    for (const Output *o : {&compact, &ns}) {
+        KelTestHeaderInfo *back = KelTestHeaderInfoCreateFromXml(KelStringGetCStr(&o->s), A());
+        ASSERT_NE(back, nullptr) << o->Text();
+        EXPECT_TRUE(KelTestHeaderInfoEqual(back, &h));
+        KelTestHeaderInfoDestroy(back);
+    }
+    KelTestHeaderInfoDestruct(&h);
+}
+
+TEST_F(KelXsdBindingTest, EveryMemberRoundTripsInBothNameForms) {
+    KelTestCommands c;
+    BuildCommands(&c);
+    const std::string longForm = Encode(&c, false);
+    const std::string compactForm = Encode(&c, true);
+    EXPECT_NE(longForm.find("<displayText>Hi &quot;you&quot; &amp; &lt;me> > 'x'</displayText>"), std::string::npos);
+    EXPECT_NE(compactForm.find("<sInit mode=\"RTP/AVP\"><dt>"), std::string::npos) << compactForm;
+    EXPECT_NE(compactForm.find("<conf>conf:a</conf><conf>conf:b&amp;c</conf><id><n>client</n><v>1.2</v></id>"
+                               "<exp>30</exp><ff>true</ff><profile>RTP/AVPF</profile><quality>50</quality>"
+                               "<key>AAH+/w==</key><size>-5000000000</size><port>8080</port>"
+                               "<width>640</width><height>480</height><x:ext a=\"1&amp;\"><in>t&lt;</in></x:ext>"
+                               "</sInit>"),
+              std::string::npos)
+        << compactForm;
+    EXPECT_NE(longForm.find("<info id=\"i1\"><content>a &amp; &lt;b c=&quot;1&quot;>t&lt;/b></content></info>"),
+              std::string::npos)
+        << longForm;
+    EXPECT_NE(longForm.find("unparsedAttr=\"z\"><dialogId>"), std::string::npos);
+    EXPECT_NE(longForm.find("<terminate>-3</terminate>"), std::string::npos);
+    for (const std::string &text : {longForm, compactForm, Encode(&c, false, true)}) {
+        KelTestCommands *back = KelTestCommandsCreateFromXmlWithLength(text.data(), text.size(), A());
+        ASSERT_NE(back, nullptr) << text;
+        EXPECT_TRUE(KelTestCommandsEqual(back, &c)) << text << "\n" << Encode(back, false);
+        EXPECT_TRUE(KelTestCommandsCheckVersion(back));
+        KelTestCommandsDestroy(back);
+    }
+    // Copies and assignments are deep and compare equal; a change compares unequal.
+    KelTestCommands copy;
+    ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
+    EXPECT_TRUE(KelTestCommandsEqual(&copy, &c));
+    KelTestCommandsSetUnparsedAttrAttribute(&copy, "changed");
+    EXPECT_FALSE(KelTestCommandsEqual(&copy, &c));
+    EXPECT_NE(KelTestCommandsLess(&copy, &c), KelTestCommandsLess(&c, &copy));
+    ASSERT_NE(KelTestCommandsAssign(&copy, &c), nullptr);
+    EXPECT_TRUE(KelTestCommandsEqual(&copy, &c));
+    KelTestCommandsDestruct(&copy);
+    KelTestCommandsDestruct(&c);
+}
+
+TEST_F(KelXsdBindingTest, NamesAndPrefixesAsTheReaderSeesThem) {
+    // Long and compact names in any mix, namespace prefixes on elements, and
+    // namespace declarations in any case are all accepted.
+    const char *doc =
+        "<p:commands xmlns:p=\"u\" XMLNS:q=\"v\" version=\"1\" q:other=\"first\" more=\"second\">"
+        "<p:from>f</p:from><command><dialogId><local> 12 </local></dialogId>"
+        "<sInit><displayText>d</displayText><conf>c1</conf><conferenceList>c2</conferenceList>"
+        "<ff>yes</ff><focusFlag>TRUE</focusFlag></sInit></command></p:commands>";
+    KelTestCommands *c = KelTestCommandsCreateFromXml(doc, A());
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(KelTestCommandsGetFrom(c), "f");
+    EXPECT_STREQ(KelTestCommandsGetUnparsedAttrAttribute(c), "second");  // the last undeclared attribute
+    const KelTestCommand *command = KelVectorAtConst(KelTestCommandsGetCommandConst(c), 0);
+    EXPECT_EQ(*KelTestDialogIdGetLocal(KelTestHeaderInfoGetDialogId(&command->base)), 12u);
+    const KelTestInitiate *init = KelTestCommandBodyGetInitiate(&command->CommandBody);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(KelVectorSize(KelTestInitiateGetConferenceListConst(init)), 2u);
+    // The second focusFlag exceeds its maxOccurs and is kept as undeclared content.
+    EXPECT_FALSE(*KelTestInitiateGetFocusFlag(init));
+    ASSERT_NE(KelTestInitiateGetUnparsedConst(init), nullptr);
+    EXPECT_EQ(Str(KelVectorAtConst(KelTestInitiateGetUnparsedConst(init), 0)), "<focusFlag>TRUE</focusFlag>");
+    EXPECT_EQ(KelTestCommandBodyEnumsToCStr(KelTestCommandBodyGetSelector(&command->CommandBody)),
+              std::string("KELTESTCOMMANDBODY_initiate"));
+    EXPECT_STREQ(KelTestCommandBodyEnumsToCStr(0), "Unknown enum");
+    EXPECT_STREQ(KelTestCommandBodyEnumsToCStr(5), "Unknown enum");
+    KelTestCommandsDestroy(c);
+}
+
+TEST_F(KelXsdBindingTest, ValuesReadFromText) {
+    const char *doc =
+        "<commands version=\"1\" atomic=\"7\"><from>f</from><command><dialogId><local>010</local>"
+        "<remote>0x10</remote></dialogId><initiate><displayText/><focusFlag>1</focusFlag>"
+        "<profile>RTP/XYZ</profile><quality>12abc</quality><key>AAEC</key><size>010</size>"
+        "<port>70000</port></initiate></command></commands>";
+    KelTestCommands *c = KelTestCommandsCreateFromXml(doc, A());
+    ASSERT_NE(c, nullptr);
+    const KelTestCommand *command = KelVectorAtConst(&c->command, 0);
+    const KelTestDialogId *d = KelTestHeaderInfoGetDialogId(&command->base);
+    EXPECT_EQ(*KelTestDialogIdGetLocal(d), 8u);
+    EXPECT_EQ(*KelTestDialogIdGetRemote(d), 16u);
+    EXPECT_EQ(*KelTestCommandsGetAtomicAttribute(c), 0u);  // no text matched: the prior value stays
+    const KelTestInitiate *init = KelTestCommandBodyGetInitiate(&command->CommandBody);
+    EXPECT_STREQ(KelTestInitiateGetDisplayText(init), "");
+    EXPECT_FALSE(*KelTestInitiateGetFocusFlag(init));
+    EXPECT_EQ(*KelTestInitiateGetProfile(init), 0u);
+    EXPECT_STREQ(KelTestProfileToCStr(1), "RTP/AVPF");
+    EXPECT_STREQ(KelTestProfileToCStr(2), "ERROR!");
+    EXPECT_EQ(*KelTestInitiateGetQuality(init), 12u);
+    EXPECT_EQ(*KelTestInitiateGetSize(init), 10);  // 64-bit numbers are decimal
+    EXPECT_EQ(*KelTestInitiateGetPort(init), 70000u & 0xFFFF);
+    const KelDataBuffer *key = KelTestInitiateGetKey(init);
+    ASSERT_EQ(KelDataBufferGetLength(key), 3u);
+    EXPECT_EQ(KelDataBufferGetDataConst(key)[2], 2);
+    KelTestCommandsDestroy(c);
+
+    // Short or broken Base64 gives an empty buffer.
+    KelString text;
+    KelDataBuffer b;
+    KelDataBufferConstruct(&b, 0, A());
+    for (const char *t : {"AA=", "AAE", "A=AA", "AAEC!", "AA==AA=="}) {
+        KelStringConstructCStr(&text, t, A());
+        KelDataBufferConvXml2C(&b, &text);
+        EXPECT_EQ(KelDataBufferGetLength(&b), 0u) << t;
+        KelStringDestruct(&text);
+    }
+    KelDataBufferDestruct(&b);
+}
+
+TEST_F(KelXsdBindingTest, UndeclaredContentIsKeptAsRawText) {
+    const char *doc =
+        "<commands version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId>"
+        "<initiate><displayText>d</displayText><q:ext a=\"1&amp;&quot;\" xmlns:q=\"u\"><in>t&lt;<!-- c -->"
+        "<?p x?><![CDATA[<&>]]></in><e/></q:ext><expires>5</expires></initiate></command>"
+        "<command><dialogId><local>2</local></dialogId><info id=\"i\"><content>a &amp; <b c=\"&lt;\">t</b>"
+        "</content></info></command><command><dialogId><local>3</local></dialogId><x:raw xmlns:x=\"y\"/>"
+        "</command></commands>";
+    KelTestCommands *c = KelTestCommandsCreateFromXml(doc, A());
+    ASSERT_NE(c, nullptr);
+    const KelTestInitiate *init = KelTestCommandBodyGetInitiate(&KelVectorAtConst(&c->command, 0)->CommandBody);
+    const KelVector<KelString> *raw = KelTestInitiateGetUnparsedConst(init);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(KelVectorSize(raw), 2u);
+    EXPECT_EQ(Str(KelVectorAtConst(raw, 0)), "<q:ext a=\"1&amp;&quot;\"><in>t&lt;&lt;&amp;></in><e></e></q:ext>");
+    // A declared element after a captured one is captured too.
+    EXPECT_EQ(Str(KelVectorAtConst(raw, 1)), "<expires>5</expires>");
+    EXPECT_EQ(KelTestInitiateGetExpires(init), nullptr);
+    const KelTestInfo *info = KelTestCommandBodyGetInfo(&KelVectorAtConst(&c->command, 1)->CommandBody);
+    EXPECT_STREQ(KelTestInfoGetContent(info), "a & <b c=\"&lt;\">t</b>");
+    EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&c->command, 2)->CommandBody), "<x:raw></x:raw>");
+    // Written back unchanged, after the declared children.
+    Output out(A());
+    ASSERT_TRUE(KelTestCommandsEncodeRoot(c, false, false, &out.s));
+    EXPECT_NE(out.Text().find("<displayText>d</displayText><q:ext a=\"1&amp;&quot;\"><in>t&lt;&lt;&amp;></in><e></e>"
+                              "</q:ext><expires>5</expires></initiate>"),
+              std::string::npos)
+        << out.Text();
+    EXPECT_NE(out.Text().find("<x:raw></x:raw></command>"), std::string::npos);
+    KelTestCommandsDestroy(c);
+}
+
+TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
+    const char *header = "<commands version=\"1\"><from>f</from><command><dialogId>";
+    const std::string refused[] = {
+        "",
+        "just text",
+        "<commands><from>f</from><command><dialogId><local>1</local></dialogId><terminate>1</terminate></command>"
+        "</commands>",  // version is required
+        std::string(header) + "<local>1</local><bogus/></dialogId><terminate>1</terminate></command></commands>",
+        std::string(header) + "<local>1</local><local>2</local></dialogId><terminate>1</terminate></command>"
+                              "</commands>",
+        std::string(header) + "<remote>1</remote></dialogId><terminate>1</terminate></command></commands>",
+        std::string(header) + "<local x=\"1\">1</local></dialogId><terminate>1</terminate></command></commands>",
+        "<headerInfo p:isFocus=\"true\"><dialogId><local>1</local></dialogId></headerInfo>",
+        "<headerInfo><dialogId><local>1</local></dialogId></headerInfo><headerInfo><dialogId><local>1</local>"
+        "</dialogId></headerInfo>",
+        "<unknown/>",
+        "<headerInfo><dialogId><local>1</local></dialogId>",
+    };
+    for (const std::string &doc : refused) {
+        if (doc.find("headerInfo") != std::string::npos) {
+            EXPECT_EQ(KelTestHeaderInfoCreateFromXmlWithLength(doc.data(), doc.size(), A()), nullptr) << doc;
+        } else {
+            EXPECT_EQ(KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A()), nullptr) << doc;
+        }
+    }
+    EXPECT_EQ(KelTestCommandsCreateFromXml(nullptr, A()), nullptr);
+    EXPECT_EQ(KelTestCommandsCreateFromXml("<commands/>", nullptr), nullptr);
+    // A version other than the schema's parses but fails the check.
+    KelTestCommands *c = KelTestCommandsCreateFromXml(
+        "<commands version=\"2\"><from>f</from><command><dialogId><local>1</local></dialogId><terminate>1"
+        "</terminate></command></commands>",
+        A());
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(KelTestCommandsCheckVersion(c));
+    EXPECT_FALSE(KelTestCommandsCheckVersion(nullptr));
+    KelTestCommandsDestroy(c);
+}
+
+TEST_F(KelXsdBindingTest, ParserMessages) {
+    KelXsdParser parser;
+    ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), A()), nullptr);
+    struct {
+        const char *doc;
+        const char *message;
+    } cases[] = {
+        {"<headerInfo><bogus/></headerInfo>", "Could not find element bogus in schema"},
+        {"<headerInfo zz=\"1\"/>", "Attribute \"zz\" NOT FOUND."},
+        {"<headerInfo><dialogId><remote>1</remote></dialogId></headerInfo>", "Could not find element remote in schema"},
+    };
+    for (const auto &c : cases) {
+        KelXmlMemoryReader reader;
+        KelUtf8Stream stream;
+        KelXmlMemoryStreamConstruct_(&stream, &reader, c.doc, strlen(c.doc));
+        EXPECT_EQ(KelXsdParserSynchronizedParse(&parser, &stream), nullptr);
+        EXPECT_STREQ(KelStringGetCStr(KelXmlParserGetMessage(&parser.tokenizer)), c.message);
+    }
+    KelXsdParserDestruct(&parser);
+}
+
+std::string Tree(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<node label=\"" + std::to_string(i) + "\">";
+        close += "</node>";
+    }
+    return "<tree>" + open + close + "</tree>";
+}
+
+TEST_F(KelXsdBindingTest, DeepDocumentsAreRefusedCleanly) {
+    const std::string fits = Tree(45);
+    KelTestNode *t = KelTestNodeCreateFromXmlWithLength(fits.data(), fits.size(), A());
+    ASSERT_NE(t, nullptr);
+    Output out(A());
+    ASSERT_TRUE(KelTestNodeEncodeRoot(t, false, false, &out.s));
+    EXPECT_EQ(out.Text(), fits);
+    KelTestNodeDestroy(t);
+    // Empty occurrences of a repeated element are items too.
+    const char *empty = "<tree><node/><node label=\"x\"><node></node></node></tree>";
+    t = KelTestNodeCreateFromXml(empty, A());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(KelVectorSize(&t->node), 2u);
+    EXPECT_EQ(KelVectorSize(&KelVectorAt(&t->node, 1)->node), 1u);
+    Output again(A());
+    ASSERT_TRUE(KelTestNodeEncodeRoot(t, false, false, &again.s));
+    EXPECT_EQ(again.Text(), "<tree><node></node><node label=\"x\"><node></node></node></tree>");
+    KelTestNodeDestroy(t);
+    for (int depth : {50, 60, 127}) {
+        const std::string deep = Tree(depth);
+        EXPECT_EQ(KelTestNodeCreateFromXmlWithLength(deep.data(), deep.size(), A()), nullptr) << depth;
+    }
+}
+
+TEST_F(KelXsdBindingTest, StreamModeDeliversEachRootAtEverySplit) {
+    const std::string one = "<headerInfo isFocus=\"true\"><dialogId><local>1</local></dialogId></headerInfo>";
+    const std::string two = "<headerInfo><dialogId><local>2</local></dialogId><auth>a</auth></headerInfo>";
+    const std::string doc = one + "\n" + two;
+    struct Seen {
+        std::string texts;
+        KelAllocator *allocator;
+    };
+    for (size_t at = 0; at <= doc.size(); ++at) {
+        KelXsdParser parser;
+        ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), A()), nullptr);
+        Seen seen{"", A()};
+        KelXsdParserRegisterRootCallback(
+            &parser,
+            [](KelXsdParser *, void *root, void *user) -> KelBool {
+                Seen *s = static_cast<Seen *>(user);
+                KelString out;
+                KelStringConstructDefault(&out, s->allocator);
+                KelTestHeaderInfoEncodeRoot(static_cast<KelTestHeaderInfo *>(root), false, false, &out);
+                s->texts += Str(&out) + "|";
+                KelStringDestruct(&out);
+                return true;
+            },
+            &seen);
+        for (int piece = 0; piece < 2; ++piece) {
+            KelXmlMemoryReader reader;
+            KelUtf8Stream stream;
+            const size_t from = piece == 0 ? 0 : at;
+            const size_t to = piece == 0 ? at : doc.size();
+            KelXmlMemoryStreamConstruct_(&stream, &reader, doc.data() + from, to - from);
+            // The first piece must not end the document: it reports "no byte now".
+            if (piece == 0) {
+                stream.read = [](KelUtf8Stream *s, KelUint8 *b) -> KelInt {
+                    KelInt status = ReadCharFromBuffer_(s, b);
+                    return status == kelUtf8StreamEnd ? kelUtf8StreamNoByte : status;
+                };
+                stream.readSpan = nullptr;
+            }
+            ASSERT_TRUE(KelXsdParserParse(&parser, &stream)) << at;
+        }
+        EXPECT_EQ(seen.texts, one + "|" +
+                                  "<headerInfo><dialogId><local>2</local></dialogId><authinfo>a</authinfo></headerInfo>|")
+            << at;
+        KelXsdParserDestruct(&parser);
+    }
+}
+
+TEST_F(KelXsdBindingTest, AllocationFailuresLeaveNothingBehind) {
+    KelTestCommands c;
+    BuildCommands(&c);
+    const std::string text = Encode(&c, true);
+    size_t calls;
+    {
+        KelTestAllocator counting;
+        KelTestCommands *whole = KelTestCommandsCreateFromXmlWithLength(text.data(), text.size(), counting.Get());
+        ASSERT_NE(whole, nullptr);
+        calls = counting.AllocationCalls();
+        KelTestCommandsDestroy(whole);
+    }
+    for (size_t n = 1; n <= calls; ++n) {
+        KelTestAllocator failing;
+        failing.FailNth(n);
+        KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(text.data(), text.size(), failing.Get());
+        if (r != nullptr) {
+            EXPECT_TRUE(KelTestCommandsEqual(r, &c)) << n;
+            KelTestCommandsDestroy(r);
+        }
+    }
+    // Encoding into an output that cannot grow fails, never claims success with a cut text.
+    for (size_t n = 1; n < 40; ++n) {
+        KelTestAllocator failing;
+        KelString out;
+        KelStringConstructDefault(&out, failing.Get());
+        failing.FailNth(n, true);
+        const KelBool ok = KelTestCommandsEncodeRoot(&c, false, true, &out);
+        if (ok) {
+            EXPECT_EQ(Str(&out), text);
+        }
+        KelStringDestruct(&out);
+    }
+    // Copies that fail part-way undo themselves.
+    for (size_t n = 1; n < 60; ++n) {
+        KelTestAllocator failing;
+        KelTestCommands src;
+        KelTestCommandsConstructDefaultInternal_(&src, failing.Get());
+        KelTestCommands copy;
+        ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
+        failing.FailNth(n, true);
+        if (KelTestCommandsAssign(&src, &copy) != nullptr) {
+            EXPECT_TRUE(KelTestCommandsEqual(&src, &c));
+        }
+        KelTestCommandsDestruct(&copy);
+        KelTestCommandsDestruct(&src);
+    }
+    KelTestCommandsDestruct(&c);
+}
+
+// Every document the encoder writes is well-formed for libexpat and valid for
+// xmllint against the schema it was generated from.
+TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
+    KelTestCommands c;
+    BuildCommands(&c);
+    // Undeclared content must come from another namespace to be valid.
+    KelVector<KelString> raw;
+    KelVectorConstructDefault(&raw, A());
+    KelStringVectorAddCStr(&raw, "<x:ext xmlns:x=\"urn:other\" a=\"1&amp;\"><in>t&lt;</in></x:ext>", false);
+    KelTestCommand *first = KelVectorAt(&c.command, 0);
+    KelTestInitiate init;
+    KelTestInitiateConstructCopy(&init, KelTestCommandBodyGetInitiate(&first->CommandBody));
+    KelTestInitiateSetUnparsedWithString_(&init, &raw);
+    KelTestCommandBodySetInitiate(&first->CommandBody, &init);
+    KelTestInitiateDestruct(&init);
+    KelVectorDestruct(&raw);
+    KelTestCommandBodySetUnparsed(&KelVectorAt(&c.command, 2)->CommandBody, "<y:raw xmlns:y=\"urn:other\"/>");
+
+    const std::string doc = Encode(&c, false, true);
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    EXPECT_EQ(XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE), XML_STATUS_OK)
+        << XML_ErrorString(XML_GetErrorCode(p)) << "\n" << doc;
+    XML_ParserFree(p);
+
+    if (std::system("xmllint --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    std::string here = __FILE__;
+    const std::string xsd = here.substr(0, here.rfind('/')) + "/Schema/KelXmlTest.xsd";
+    char path[] = "/tmp/kelxsdtestXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE *f = fdopen(fd, "w");
+    fwrite(doc.data(), 1, doc.size(), f);
+    fclose(f);
+    const std::string command = "xmllint --noout --schema '" + xsd + "' " + path + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string report;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+        report += buffer;
+    }
+    const int status = pclose(pipe);
+    std::remove(path);
+    EXPECT_EQ(status, 0) << report << "\n" << doc;
+    KelTestCommandsDestruct(&c);
+}
+
+}  // namespace
