@@ -58,7 +58,7 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
         if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
             return 0;
         }
-        if (errno != ENOENT) {
+        if (errno != ENOENT && errno != EBADF) {
             return errno;
         }
         // Forgotten, or closed and the number reused: register afresh.
@@ -357,4 +357,8 @@ bool KelPlatformEventQueueHasNanosecondTimeouts(void) {
         close(fd);
     }
     return state == 1;
+}
+
+void KelPlatformEventQueueForceMillisecondTimeouts_(bool force) {
+    pwait2State.store(force ? 2 : 0, std::memory_order_relaxed);
 }

@@ -92,4 +92,8 @@ int KelPlatformEventQueueForget(KelPlatformEventQueue *queue, int fd);
 // otherwise timeouts are rounded up to whole milliseconds.
 bool KelPlatformEventQueueHasNanosecondTimeouts(void);
 
+// Test seam: true makes every wait use the millisecond call, false goes back
+// to finding out which call the kernel has.
+void KelPlatformEventQueueForceMillisecondTimeouts_(bool force);
+
 #endif
