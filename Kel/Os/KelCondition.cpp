@@ -2,18 +2,21 @@
 
 #include <cerrno>
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Platform/KelPlatformCondition.h"
 
 namespace {
 
-// Trace lines of the traced forms: level DEBUG, category "KelMutex", the
-// operation's name as function. Kept as a checked no-op until the log module
-// is wired in here.
-KEL_PRINTF_FORMAT(2, 3) void TraceDebug(const char * /*function*/, const char * /*format*/, ...) {}
-
+// Trace line of the traced forms: level DEBUG in the "KelMutex" category,
+// with the operation's own name as function. Nothing is formatted unless a
+// listener wants it.
 void Trace(const char *function, KelCondition *c) {
-    TraceDebug(function, "x=%p, waiterCount=%d", static_cast<void *>(c), KelConditionGetNumWaiting(c));
+    const KelInt category = KelMutexGetLogCategory_();
+    if (KelLogWanted_(KEL_LOG_LEVEL_DEBUG, category)) {
+        KelLogDoFormatted_(KEL_LOG_LEVEL_DEBUG, category, __FILE__, __LINE__, function, "x=%p, waiterCount=%d",
+                           static_cast<void *>(c), KelConditionGetNumWaiting(c));
+    }
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "Kel/Os/KelFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 
+#include "Kel/Os/KelLog.h"
+
 namespace {
 
-// Error lines: level ERROR, category "KelFile". Kept as a checked no-op until
-// the log module is wired in here.
-KEL_PRINTF_FORMAT(1, 2) void LogError(const char * /*format*/, ...) {}
+// The module's users and its log category. No init table starts this
+// module, so its first user does, and it holds the log module running until
+// its last user stops it; -1 while stopped, so that an index the log module
+// may later give to another name is never used.
+std::mutex moduleMutex;
+KelInt moduleInitCount = 0;
+std::atomic<KelInt> fileCategory{-1};
+
+KelInt FileCategory() { return fileCategory.load(std::memory_order_relaxed); }
 
 // The operating system's text for an error number.
 struct ErrorText {
@@ -62,7 +71,7 @@ KelBool DoFileOpen(KelFile *file, const char *path, KelUint mode) {
         errno = EINVAL;
     }
     if (!stream) {
-        LogError("Error opening file %s: %s", path, ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error opening file %s: %s", path, ErrorText(errno).text);
         return false;
     }
     file->stream = stream;
@@ -73,7 +82,7 @@ KelBool DoFileClose(KelFile *file) {
     FILE *stream = file->stream;
     file->stream = nullptr;
     if (fclose(stream) != 0) {
-        LogError("Error closing file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error closing file %p: %s", Address(file), ErrorText(errno).text);
         return false;
     }
     return true;
@@ -122,23 +131,23 @@ KelBool KelFileDestruct(KelFile *file) { return KelFileClose(file); }
 
 KelSizeT KelFileRead(KelFile *file, void *buffer, KelSizeT size) {
     if (!file->stream) {
-        LogError("Attempt to read from closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to read from closed file %p", Address(file));
         return 0;
     }
     KelSizeT n = fread(buffer, 1, size, file->stream);
     if (n < size && ferror(file->stream)) {
-        LogError("Error reading from file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error reading from file %p: %s", Address(file), ErrorText(errno).text);
     }
     return n;
 }
 
 char *KelFileReadCStr(KelFile *file, char *buffer, KelSizeT size, const char *delimiters, KelUint flags) {
     if (!file->stream) {
-        LogError("Attempt to read from closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to read from closed file %p", Address(file));
         return nullptr;
     }
     if (size == 0) {
-        LogError("A string of size 0 is invalid");
+        KEL_LOG_ERROR(FileCategory(), "A string of size 0 is invalid");
         return nullptr;
     }
     KelSizeT pos = 0;
@@ -169,19 +178,19 @@ char *KelFileReadCStr(KelFile *file, char *buffer, KelSizeT size, const char *de
 
 KelSizeT KelFileWrite(KelFile *file, const void *data, KelSizeT size) {
     if (!file->stream) {
-        LogError("Attempt to write to closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to write to closed file %p", Address(file));
         return 0;
     }
     KelSizeT n = fwrite(data, 1, size, file->stream);
     if (n < size && ferror(file->stream)) {
-        LogError("Error writing to file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error writing to file %p: %s", Address(file), ErrorText(errno).text);
     }
     return n;
 }
 
 KelInt KelFilePrintf(KelFile *file, const char *format, ...) {
     if (!file->stream) {
-        LogError("Attempt to write to closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to write to closed file %p", Address(file));
         return 0;
     }
     va_list args;
@@ -189,19 +198,19 @@ KelInt KelFilePrintf(KelFile *file, const char *format, ...) {
     int n = vfprintf(file->stream, format, args);
     va_end(args);
     if (n < 0 && ferror(file->stream)) {
-        LogError("Error writing to file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error writing to file %p: %s", Address(file), ErrorText(errno).text);
     }
     return n;
 }
 
 KelInt64 KelFileGetPosition(KelFile *file) {
     if (!file->stream) {
-        LogError("Attempt to get position of closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to get position of closed file %p", Address(file));
         return -1;
     }
     off_t position = ftello(file->stream);
     if (position < 0) {
-        LogError("Error getting position of file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error getting position of file %p: %s", Address(file), ErrorText(errno).text);
         return -1;
     }
     return position;
@@ -209,16 +218,16 @@ KelInt64 KelFileGetPosition(KelFile *file) {
 
 KelBool KelFileSetPosition(KelFile *file, KelInt64 position) {
     if (!file->stream) {
-        LogError("Attempt to set position of closed file %p", Address(file));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to set position of closed file %p", Address(file));
         return false;
     }
     if (position < 0) {
-        LogError("Attempt to set position of file %p to invalid pos %lld", Address(file),
-                 static_cast<long long>(position));
+        KEL_LOG_ERROR(FileCategory(), "Attempt to set position of file %p to invalid pos %lld", Address(file),
+                      static_cast<long long>(position));
         return false;
     }
     if (fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
-        LogError("Error setting position of file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error setting position of file %p: %s", Address(file), ErrorText(errno).text);
         return false;
     }
     return true;
@@ -235,7 +244,7 @@ KelInt64 KelFileGetSize(KelFile *file) {
         return -1;
     }
     if (fseeko(file->stream, 0, SEEK_END) != 0) {
-        LogError("Error setting position of file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error setting position of file %p: %s", Address(file), ErrorText(errno).text);
         return -1;
     }
     KelInt64 size = KelFileGetPosition(file);
@@ -248,7 +257,7 @@ KelBool KelFileFlush(KelFile *file) {
         return false;
     }
     if (fflush(file->stream) != 0) {
-        LogError("Error flushing file %p: %s", Address(file), ErrorText(errno).text);
+        KEL_LOG_ERROR(FileCategory(), "Error flushing file %p: %s", Address(file), ErrorText(errno).text);
         return false;
     }
     return true;
@@ -270,10 +279,31 @@ KelFile *KelFileGetStderr(void) {
 }
 
 KelBool KelFileInitialize(void) {
-    // Logging: register the category "KelFile" ("File input and output") here
-    // and return false when registration gives -1.
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    if (moduleInitCount == 0) {
+        if (!KelLogInitialize()) {
+            return false;
+        }
+        const KelInt category = KelLogRegisterCategory("KelFile", "File input and output");
+        if (category == -1) {
+            KelLogUninitialize();
+            return false;
+        }
+        fileCategory.store(category, std::memory_order_relaxed);
+    }
+    ++moduleInitCount;
     SetUpStandardFiles();
     return true;
 }
 
-void KelFileUninitialize(void) {}
+void KelFileUninitialize(void) {
+    std::lock_guard<std::mutex> lock(moduleMutex);
+    // A stop without a start has nothing to undo.
+    if (moduleInitCount == 0) {
+        return;
+    }
+    if (--moduleInitCount == 0) {
+        fileCategory.store(-1, std::memory_order_relaxed);
+        KelLogUninitialize();
+    }
+}

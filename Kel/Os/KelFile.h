@@ -57,7 +57,11 @@ KelFile *KelFileGetStdin(void);
 KelFile *KelFileGetStdout(void);
 KelFile *KelFileGetStderr(void);
 
-// Sets up the standard records (their getters also do so on first use).
+// Counted start and stop, run by the module's users (no init table runs
+// them). The first start starts the log module and registers the "KelFile"
+// category in which every error is logged at ERROR (false, nothing kept, when
+// either fails); the last stop stops the log module again. Also sets up the
+// standard records (their getters do so on first use as well).
 KelBool KelFileInitialize(void);
 void KelFileUninitialize(void);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -12,17 +13,30 @@ KelInt memoryInitCount = 0;
 // Read on every failed allocation from any thread; registered during start-up.
 std::atomic<KelMemoryOutOfMemoryCallback> outOfMemoryCallback{nullptr};
 
-// Starts the log module and registers the "KelMemory" category
-// ("Memory allocation and deallocation"). Until the log module is linked
-// into the Os module there is nothing to start.
-KelBool InitializeLogging() { return true; }
+// The "KelMemory" log category; -1 while the module is stopped, so that a
+// stale index never lands in a category registered after a log restart.
+std::atomic<KelInt> memoryCategory{-1};
 
-// Stops the log module started by InitializeLogging.
-void UninitializeLogging() {}
+// The memory module reports through the log module, so it starts it (the
+// log module keeps its own tables on the low-level allocator).
+KelBool InitializeLogging() {
+    if (!KelLogInitialize()) {
+        return false;
+    }
+    const KelInt category = KelLogRegisterCategory("KelMemory", "Memory allocation and deallocation");
+    if (category == -1) {
+        KelLogUninitialize();
+        return false;
+    }
+    memoryCategory.store(category, std::memory_order_relaxed);
+    return true;
+}
 
-// Reports "Allocation of %lu bytes failed" (size) at WARNING in the
-// "KelMemory" category. Silent until the log module is linked in.
-void LogAllocationFailure(KelSizeT size) { static_cast<void>(size); }
+void UninitializeLogging() {
+    memoryCategory.store(-1, std::memory_order_relaxed);
+    KelLogUninitialize();
+}
+
 }  // namespace
 
 KelBool KelMemoryInitialize(void) {
@@ -51,7 +65,8 @@ void *KelMemoryAllocate(KelSizeT size) {
             break;
         }
     }
-    LogAllocationFailure(size);
+    KEL_LOG_WARNING(memoryCategory.load(std::memory_order_relaxed), "Allocation of %lu bytes failed",
+                    static_cast<unsigned long>(size));
     return nullptr;
 }
 

@@ -1,5 +1,17 @@
 #include "Kel/Os/KelMutex.h"
 
+#include <atomic>
+
+#include "Kel/Os/KelLog.h"
+
+namespace {
+
+// Written once per start of the Os module, read by every traced condition
+// operation on any thread.
+std::atomic<KelInt> mutexCategory{-1};
+
+}  // namespace
+
 int KelMutexInitRecursivePlatform_(pthread_mutex_t *mutex) {
     pthread_mutexattr_t attr;
     int ret = pthread_mutexattr_init(&attr);
@@ -19,7 +31,9 @@ KelMutex *KelMutexConstruct(KelMutex *mutex) {
 }
 
 KelBool KelMutexInitialize(void) {
-    // Logging: register the category "KelMutex" ("Mutexes, semaphores, and
-    // condition variables") here and return false when registration gives -1.
-    return true;
+    const KelInt category = KelLogRegisterCategory("KelMutex", "Mutexes, semaphores, and condition variables");
+    mutexCategory.store(category, std::memory_order_relaxed);
+    return category != -1;
 }
+
+KelInt KelMutexGetLogCategory_(void) { return mutexCategory.load(std::memory_order_relaxed); }

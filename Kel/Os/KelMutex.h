@@ -29,7 +29,12 @@ inline int KelMutexUnlock_(KelMutex *mutex) { return KelMutexUnlock(mutex); }
 // without the KelMutex wrapper. 0 or the platform's error code.
 int KelMutexInitRecursivePlatform_(pthread_mutex_t *mutex);
 
-// Module start from the Os init table; there is no uninitialise operation.
+// Module start from the Os init table, after the log module: registers the
+// "KelMutex" log category. There is no uninitialise operation.
 KelBool KelMutexInitialize(void);
+
+// The "KelMutex" category (-1 before the first start), in which the traced
+// condition operations write their DEBUG lines.
+KelInt KelMutexGetLogCategory_(void);
 
 #endif

@@ -1,13 +1,17 @@
 #include "Kel/Os/KelQueue.h"
 
+#include <atomic>
+
+#include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
 
-// Trace lines of the traced forms: level DEBUG, category "KelQueue", written
-// after the operation. Kept as a checked no-op until the log module is wired
-// in here.
-KEL_PRINTF_FORMAT(2, 3) void TraceDebug(const char * /*function*/, const char * /*format*/, ...) {}
+// The "KelQueue" category of the traced forms' DEBUG lines, written after
+// each operation; -1 while the module is stopped.
+std::atomic<KelInt> queueCategory{-1};
+
+KelInt QueueCategory() { return queueCategory.load(std::memory_order_relaxed); }
 
 // Locks the queue's plain mutex for one scope.
 class QueueLock {
@@ -74,12 +78,14 @@ const char *KelQueuePopStatusGetString(KelQueuePopStatus status) {
 }
 
 KelBool KelQueueInitialize(void) {
-    // Logging: register the category "KelQueue" ("Queue management") here and
-    // return false when registration gives -1.
-    return true;
+    const KelInt category = KelLogRegisterCategory("KelQueue", "Queue management");
+    queueCategory.store(category, std::memory_order_relaxed);
+    return category != -1;
 }
 
-void KelQueueUninitialize(void) {}
+// Forgets the category: the log module may stop after this and later give
+// its index to another name.
+void KelQueueUninitialize(void) { queueCategory.store(-1, std::memory_order_relaxed); }
 
 KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *allocator) {
     if (pthread_mutex_init(&queue->mutex, nullptr) != 0) {
@@ -179,42 +185,42 @@ void KelQueueStop_(KelQueue *queue) {
 
 KelBool KelQueuePush(KelQueue *queue, void *item) {
     KelBool ok = KelQueuePush_(queue, item);
-    TraceDebug("KelQueuePush", "Pushing item %p onto queue %p: %s", item, static_cast<void *>(queue),
-               ok ? "success" : "error");
+    KEL_LOG_DEBUG(QueueCategory(), "Pushing item %p onto queue %p: %s", item, static_cast<void *>(queue),
+                  ok ? "success" : "error");
     return ok;
 }
 
 KelBool KelQueueTryPush(KelQueue *queue, void *item) {
     KelBool ok = KelQueueTryPush_(queue, item);
-    TraceDebug("KelQueueTryPush", "Trying to push item %p onto queue %p: %s", item, static_cast<void *>(queue),
-               ok ? "success" : "error");
+    KEL_LOG_DEBUG(QueueCategory(), "Trying to push item %p onto queue %p: %s", item, static_cast<void *>(queue),
+                  ok ? "success" : "error");
     return ok;
 }
 
 KelQueuePopStatus KelQueuePop(KelQueue *queue, void **item) {
     KelQueuePopStatus status = KelQueuePop_(queue, item);
-    TraceDebug("KelQueuePop", "Popping item from queue %p: %s; *item=%p", static_cast<void *>(queue),
-               KelQueuePopStatusGetString(status), TracedItem(status, item));
+    KEL_LOG_DEBUG(QueueCategory(), "Popping item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+                  KelQueuePopStatusGetString(status), TracedItem(status, item));
     return status;
 }
 
 KelQueuePopStatus KelQueueTryPop(KelQueue *queue, void **item) {
     KelQueuePopStatus status = KelQueueTryPop_(queue, item);
-    TraceDebug("KelQueueTryPop", "Trying to pop item from queue %p: %s; *item=%p", static_cast<void *>(queue),
-               KelQueuePopStatusGetString(status), TracedItem(status, item));
+    KEL_LOG_DEBUG(QueueCategory(), "Trying to pop item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+                  KelQueuePopStatusGetString(status), TracedItem(status, item));
     return status;
 }
 
 KelBool KelQueuePeek(KelQueue *queue, void **item) {
     KelBool ok = KelQueuePeek_(queue, item);
-    TraceDebug("KelQueuePeek", "Peeking at item from queue %p: %s; *item=%p", static_cast<void *>(queue),
-               ok ? "ok" : "no item", ok ? *item : nullptr);
+    KEL_LOG_DEBUG(QueueCategory(), "Peeking at item from queue %p: %s; *item=%p", static_cast<void *>(queue),
+                  ok ? "ok" : "no item", ok ? *item : nullptr);
     return ok;
 }
 
 void KelQueueStop(KelQueue *queue) {
     KelQueueStop_(queue);
-    TraceDebug("KelQueueStop", "Stopping queue %p", static_cast<void *>(queue));
+    KEL_LOG_DEBUG(QueueCategory(), "Stopping queue %p", static_cast<void *>(queue));
 }
 
 KelSizeT KelQueueSize(KelQueue *queue) {
