@@ -1,5 +1,6 @@
 // The Xml module's start and stop: its prerequisites, then the tokenizer and
 // the schema-driven parser.
+#include "Kel/Os/KelOs.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -7,9 +8,9 @@
 
 namespace {
 
-// The Os module joins this table once it has a module start of its own.
 const KelInitTableEntry kXmlInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
+    {KelOsInitialize, KelOsUninitialize},
     {KelXmlParserInitialize, KelXmlParserUninitialize},
     {KelXsdParserInitialize, KelXsdParserUninitialize},
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kel/Xml/KelXmlAppend.h"
+#include "Kel/Xml/KelXmlLog.h"
 
 namespace {
 
@@ -52,27 +53,35 @@ constexpr TokenTable MakeTokenTable() {
     for (int c = 'a'; c <= 'z'; ++c) {
         t.entries[c] = kLetter;
     }
-    t.entries['_'] = kLetter;
-    t.entries['&'] = kAmpersand;
-    t.entries['/'] = kSlash;
-    t.entries[';'] = kSemicolon;
-    t.entries['!'] = kBang;
-    t.entries['-'] = kDash;
-    t.entries['='] = kEquals;
-    t.entries['?'] = kQuestion;
-    t.entries['#'] = kHash;
-    t.entries[':'] = kColon;
-    t.entries['.'] = kDot;
-    t.entries['\''] = kApostrophe;
-    t.entries['"'] = kDoubleQuote;
-    t.entries['<'] = kLessThan;
-    t.entries['>'] = kGreaterThan;
-    t.entries['['] = kOpenBracket;
-    t.entries[']'] = kCloseBracket;
-    t.entries['\t'] = kSpace;
-    t.entries['\n'] = kSpace;
-    t.entries['\r'] = kSpace;
-    t.entries[' '] = kSpace;
+    constexpr struct {
+        char byte;
+        KelUint8 charClass;
+    } marks[] = {
+        {'_', kLetter},
+        {'&', kAmpersand},
+        {'/', kSlash},
+        {';', kSemicolon},
+        {'!', kBang},
+        {'-', kDash},
+        {'=', kEquals},
+        {'?', kQuestion},
+        {'#', kHash},
+        {':', kColon},
+        {'.', kDot},
+        {'\'', kApostrophe},
+        {'"', kDoubleQuote},
+        {'<', kLessThan},
+        {'>', kGreaterThan},
+        {'[', kOpenBracket},
+        {']', kCloseBracket},
+        {'\t', kSpace},
+        {'\n', kSpace},
+        {'\r', kSpace},
+        {' ', kSpace},
+    };
+    for (const auto &mark : marks) {
+        t.entries[static_cast<KelUint8>(mark.byte)] = mark.charClass;
+    }
     return t;
 }
 
@@ -967,7 +976,10 @@ KEL_XML_REGISTER_(Comment, KelXmlParserCommentCallback, comment)
 KEL_XML_REGISTER_(ProcessingInstruction, KelXmlParserProcessingInstructionCallback, processingInstruction)
 #undef KEL_XML_REGISTER_
 
-// The log category "KelXmlParser" ("XML Parser") is registered here once the
-// log module exists.
-KelBool KelXmlParserInitialize(void) { return true; }
-void KelXmlParserUninitialize(void) {}
+KelBool KelXmlParserInitialize(void) {
+    const KelInt category = KelLogRegisterCategory("KelXmlParser", "XML Parser");
+    kelXmlParserLogCategory_.store(category, std::memory_order_relaxed);
+    return category != -1;
+}
+
+void KelXmlParserUninitialize(void) { kelXmlParserLogCategory_.store(-1, std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include "Kel/Utils/KelStdCLib.h"
 #include "Kel/Xml/KelXmlAppend.h"
+#include "Kel/Xml/KelXmlLog.h"
 
 namespace {
 
@@ -14,11 +15,17 @@ KelBool ConvertUntyped(void *value, const KelString *text) {
     return true;
 }
 
-// Text and data conversions can run out of memory; the parser must know.
-KelBool ConvertString(void *value, const KelString *text) {
-    KelString *s = static_cast<KelString *>(value);
-    return s == text || KelStringAssign(s, text) != nullptr;
+// A failed assignment leaves the value as it was.
+KelBool AssignText(KelString *value, const KelString *text) {
+    if (value == text || KelStringAssign(value, text) != nullptr) {
+        return true;
+    }
+    KEL_LOG_ERROR(KelXsdParserLogCategory_(), "Error in data conversion to string.");
+    return false;
 }
+
+// Text and data conversions can run out of memory; the parser must know.
+KelBool ConvertString(void *value, const KelString *text) { return AssignText(static_cast<KelString *>(value), text); }
 
 KelBool ConvertDataBuffer(void *value, const KelString *text) {
     return KelXsdDataBufferConvert_(static_cast<KelDataBuffer *>(value), text);
@@ -72,15 +79,7 @@ KEL_XSD_BUILTIN_TYPE_(TypeInfo_xsbase64Binary, "xs:base64Binary", BaseType_KelDa
 // Conversions
 // ---------------------------------------------------------------------------
 
-void KelStringConvXml2C(KelString *value, const KelString *text) {
-    if (value == text) {
-        return;
-    }
-    // A failed assignment leaves the value as it was; it is logged as
-    // "Error in data conversion to string." in "KelXsdParser" once the log
-    // module exists.
-    KelStringAssign(value, text);
-}
+void KelStringConvXml2C(KelString *value, const KelString *text) { AssignText(value, text); }
 
 void KelIntConvXml2C(KelInt *value, const KelString *text) {
     *value = KelStrToInt32(KelStringGetCStr(text), nullptr, 0);

@@ -3,6 +3,7 @@
 #include "Kel/Xml/KelXsdBuiltins.h"
 
 #include "Kel/Utils/KelBase64.h"
+#include "Kel/Xml/KelXmlLog.h"
 
 KelBool KelXsdDataBufferConvert_(KelDataBuffer *value, const KelString *text) {
     KelAllocator *allocator = text->allocator;
@@ -17,7 +18,7 @@ KelBool KelXsdDataBufferConvert_(KelDataBuffer *value, const KelString *text) {
     }
     KelSizeT count = 0;
     if (!KelBase64Decode(KelStringGetCStr(text), KelDataBufferGetData(&decoded), &count)) {
-        // Logged as "Error while decoding base64Binary" once the log module exists.
+        KEL_LOG_ERROR(KelXsdParserLogCategory_(), "Error while decoding base64Binary");
         KelDataBufferDestruct(&decoded);
         return true;
     }

@@ -1,23 +1,29 @@
 #include "Kel/Xml/KelXsdParser.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Kel/Xml/KelXmlAppend.h"
+#include "Kel/Xml/KelXmlLog.h"
 #include "Kel/Xml/KelXsdBuiltins.h"
 
-// Log lines of this parser go to the category "KelXsdParser" once the log
-// module exists; the places are marked "log:" below.
+// Every log line of this parser goes to the category "KelXsdParser".
 
 namespace {
 
-// Numbers for the debug log lines; process-wide and only counted.
+// Numbers for the debug log lines; process-wide, they only number lines.
 std::atomic<KelUint> startCounter{0};
 std::atomic<KelUint> attributeCounter{0};
 std::atomic<KelUint> endCounter{0};
+
+// The next number of a counter, starting at 1.
+int Count(std::atomic<KelUint> &counter) {
+    return static_cast<int>(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+}
 
 // Search states of FindElemByName.
 constexpr KelInt kSearching = 1;
@@ -28,13 +34,25 @@ KelXsdParser *ParserOf(KelXmlParser *tokenizer) { return static_cast<KelXsdParse
 
 KelXsdParserCtxt *Top(KelXsdParser *p) { return p->depth ? p->contexts[p->depth - 1] : nullptr; }
 
-void SetMessage(KelXsdParser *p, const char *format, const char *text, KelInt number = 0) {
+// Leaves the text for the tokenizer to report and logs it.
+KEL_PRINTF_FORMAT(2, 3) void SetMessage(KelXsdParser *p, const char *format, ...) {
     char buffer[256];
-    KelSNPrintf(buffer, sizeof(buffer), format, text, number);
+    va_list arguments;
+    va_start(arguments, format);
+    KelVSNPrintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
     KelXmlParserSetMessage(&p->tokenizer, buffer);
+    KEL_LOG_ERROR(KelXsdParserLogCategory_(), "%s", buffer);
 }
 
 void Fail(KelXsdParser *p) { p->status = kelXsdParserFailed; }
+
+// A value, context or text that could not be made fails the parse.
+void OutOfMemory(KelXsdParser *p) {
+    KEL_LOG_ERROR(KelXsdParserLogCategory_(), "Error in mem alloc.");
+    KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
+    Fail(p);
+}
 
 void EmptyText(KelString *s) {
     s->length = 0;
@@ -122,9 +140,7 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     }
     KelXsdParserCtxt *ctx = AllocateCtxt(p);
     if (ctx == nullptr) {
-        // log: error "Error in mem alloc."
-        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-        Fail(p);
+        OutOfMemory(p);
         return nullptr;
     }
     KelXsdParserCtxt *enclosing = Top(p);
@@ -148,13 +164,13 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     if (particle->construct) {
         if (enclosing != nullptr) {
             ctx->parentTarget = enclosing->target;
-            // log: error "Error in parent ptr calc" when the enclosing target is missing.
+            if (ctx->parentTarget == nullptr) {
+                KEL_LOG_ERROR(KelXsdParserLogCategory_(), "Error in parent ptr calc");
+            }
         }
         ctx->value = particle->construct(p->allocator);
         if (ctx->value == nullptr) {
-            // log: error "Error in mem alloc."
-            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-            Fail(p);
+            OutOfMemory(p);
             ReleaseCtxt(p, ctx);
             return nullptr;
         }
@@ -162,8 +178,7 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
         if (particle->item) {
             ctx->item = particle->item(p->allocator);
             if (ctx->item == nullptr) {
-                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-                Fail(p);
+                OutOfMemory(p);
                 DiscardCtxt(p, ctx);
                 return nullptr;
             }
@@ -186,8 +201,7 @@ KelBool CtxtActivate(KelXsdParser *p, KelXsdParserCtxt *ctx) {
     if (ctx->item == nullptr && ctx->particle->item) {
         ctx->item = ctx->particle->item(p->allocator);
         if (ctx->item == nullptr) {
-            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-            Fail(p);
+            OutOfMemory(p);
             return false;
         }
         ctx->target = ctx->item;
@@ -210,9 +224,7 @@ KelBool CtxtDeactivate(KelXsdParser *p, KelXsdParserCtxt *ctx) {
     if (p->status == kelXsdParserReady && ctx->hasValue) {
         if (Resolve(particle)->maxOccurs > 1 && particle->append && ctx->item != nullptr) {
             if (!particle->append(ctx->value, ctx->item)) {
-                // log: error "Error in mem alloc."
-                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-                Fail(p);
+                OutOfMemory(p);
                 ok = false;
             }
             ctx->hasValue = 0;
@@ -243,8 +255,7 @@ KelBool PopParserCtxt(KelXsdParser *p) {
         }
         if (ctx->particle->modify && ctx->value != nullptr) {
             if (ctx->parentTarget == nullptr || !ctx->particle->modify(ctx->parentTarget, ctx->value)) {
-                KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-                Fail(p);
+                OutOfMemory(p);
                 ok = false;
             }
         }
@@ -279,7 +290,6 @@ void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, Ke
     if (ctx->count < particle->minOccurs && !(ctx->inChoice && ctx->count == 0)) {
         *state = kSearchFailed;
         SetMessage(p, "Occurrences of %s < %d", name, particle->minOccurs);
-        // log: error, the same text
     }
 }
 
@@ -466,8 +476,7 @@ KelBool NoteRequiredAttributes(KelXsdParser *p, KelXsdParserCtxt *ctx, const Kel
     const KelSizeT words = (static_cast<KelSizeT>(type->attrCount) + 63) / 64;
     const KelUint64 zero = 0;
     if (!KelVectorResize(&ctx->requiredAttrs, words, &zero)) {
-        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-        Fail(p);
+        OutOfMemory(p);
         return false;
     }
     for (KelInt i = 0; i < type->attrCount; ++i) {
@@ -481,8 +490,7 @@ KelBool NoteRequiredAttributes(KelXsdParser *p, KelXsdParserCtxt *ctx, const Kel
 
 KelBool AppendText(KelXsdParser *p, KelString *text, const char *bytes, KelSizeT n) {
     if (!KelXmlAppend_(text, bytes, n)) {
-        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-        Fail(p);
+        OutOfMemory(p);
         return false;
     }
     return true;
@@ -490,8 +498,7 @@ KelBool AppendText(KelXsdParser *p, KelString *text, const char *bytes, KelSizeT
 
 KelBool AppendEscaped(KelXsdParser *p, KelString *text, const KelString *value) {
     if (KelXsdParserPrintToString_KelString(value, text) == nullptr) {
-        KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-        Fail(p);
+        OutOfMemory(p);
         return false;
     }
     return true;
@@ -505,7 +512,6 @@ KelBool AppendTagText(KelXsdParser *p, KelString *text, const char *open, const 
 
 KelBool NotFound(KelXsdParser *p, const char *name) {
     SetMessage(p, "Could not find element %s in schema", name);
-    // log: error, the same text
     Fail(p);
     return false;
 }
@@ -516,14 +522,16 @@ KelBool NotFound(KelXsdParser *p, const char *name) {
 
 KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     KelXsdParser *p = ParserOf(tokenizer);
-    startCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing B<%s>"
+    const KelInt category = KelXsdParserLogCategory_();
+    KEL_LOG_DEBUG(category, "%d. Processing B<%s>", Count(startCounter), KelStringGetCStr(writtenName));
     if (p->status != kelXsdParserReady) {
-        // log: error "Start<%s>:Parser already in error."
+        KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
         return false;
     }
     const char *name = StripOffNameSpace(writtenName);
+    KEL_LOG_DEBUG(category, "Converted name = <%s>", name);
     if (p->depth == 0) {
-        // log: "%s: NULL context."
+        KEL_LOG_ERROR(category, "%s: NULL context.", __func__);
         return NotFound(p, name);
     }
     KelXsdParserCtxt *found = nullptr;
@@ -539,7 +547,7 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         } else {
             const KelXsdTypeInfo *type = CtxtGetType(top);
             if (type == nullptr) {
-                // log: "Null Type from Context."
+                KEL_LOG_ERROR(category, "Null Type from Context.");
                 return NotFound(p, name);
             }
             if (top->expand) {
@@ -586,10 +594,11 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
 
 KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString *value) {
     KelXsdParser *p = ParserOf(tokenizer);
-    attributeCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing A<%s>=<%s>"
+    const KelInt category = KelXsdParserLogCategory_();
     const char *text = KelStringGetCStr(name);
+    KEL_LOG_DEBUG(category, "%d. Processing A<%s>=<%s>", Count(attributeCounter), text, KelStringGetCStr(value));
     if (name->length >= 5 && (text[0] | 0x20) == 'x' && KelStrNCaseCmp(text, "xmlns", 5) == 0) {
-        // log: debug "Ignoring the namespcae attr %s=%s"
+        KEL_LOG_DEBUG(category, "Ignoring the namespcae attr %s=%s", text, KelStringGetCStr(value));
         return true;
     }
     KelXsdParserCtxt *top = Top(p);
@@ -621,12 +630,11 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
     }
     if (attr == nullptr) {
         SetMessage(p, "Attribute \"%s\" NOT FOUND.", text);
-        // log: error, the same text
         Fail(p);
         return false;
     }
     if (top->target == nullptr || !attr->set(top->target, value, p->allocator)) {
-        // log: error "Error in setting XML value"
+        KEL_LOG_ERROR(category, "Error in setting XML value");
         Fail(p);
         return false;
     }
@@ -642,7 +650,7 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
     return true;
 }
 
-KelBool EndOfStartElemHdlr(KelXmlParser *tokenizer, const KelString *) {
+KelBool EndOfStartElemHdlr(KelXmlParser *tokenizer, const KelString *name) {
     KelXsdParser *p = ParserOf(tokenizer);
     KelXsdParserCtxt *top = Top(p);
     if (top == nullptr || p->status != kelXsdParserReady) {
@@ -655,7 +663,15 @@ KelBool EndOfStartElemHdlr(KelXmlParser *tokenizer, const KelString *) {
         return true;
     }
     if (top->requiredMissing > 0) {
-        // log: error "Missing attributes for element <%s>:" and "  \"%s\"" per name
+        const KelInt category = KelXsdParserLogCategory_();
+        KEL_LOG_ERROR(category, "Missing attributes for element <%s>:", KelStringGetCStr(name));
+        const KelXsdTypeInfo *type = CtxtGetType(top);
+        const KelSizeT words = KelVectorSize(&top->requiredAttrs);
+        for (KelInt i = 0; type != nullptr && i < type->attrCount && static_cast<KelSizeT>(i / 64) < words; ++i) {
+            if ((top->requiredAttrs.begin[i / 64] >> (i % 64)) & 1) {
+                KEL_LOG_ERROR(category, "  \"%s\"", type->attrs[i]->name);
+            }
+        }
         return false;
     }
     return true;
@@ -667,7 +683,7 @@ KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
     if (top == nullptr || top->inactive || top->particle->kind != kelXsdParticleElement) {
         return true;
     }
-    // log: debug "Appended [%s]\n"
+    KEL_LOG_DEBUG(KelXsdParserLogCategory_(), "Appended [%s]\n", KelStringGetCStr(text));
     const KelBool wildcard = Resolve(top->particle)->wildcard != 0;
     if (!p->capture || (p->captureDepth == 0 && !wildcard)) {
         return AppendText(p, &top->text, KelStringGetCStr(text), text->length);
@@ -677,11 +693,12 @@ KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
 
 KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     KelXsdParser *p = ParserOf(tokenizer);
+    const KelInt category = KelXsdParserLogCategory_();
     if (p->status != kelXsdParserReady) {
-        // log: error "End<%s>:Parser is in error."
+        KEL_LOG_ERROR(category, "End<%s>:Parser is in error.", KelStringGetCStr(writtenName));
         return false;
     }
-    endCounter.fetch_add(1, std::memory_order_relaxed);  // log: debug "%d. Processing E<%s>"
+    KEL_LOG_DEBUG(category, "%d. Processing E<%s>", Count(endCounter), KelStringGetCStr(writtenName));
     while (p->depth > 0) {
         KelXsdParserCtxt *top = Top(p);
         if (top->particle->kind == kelXsdParticleElement && !top->inactive) {
@@ -716,13 +733,11 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             return false;
         }
         if (!valueOwner->valueType->convert(target, &ctx->text)) {
-            KelXmlParserSetMessage(&p->tokenizer, "Error in mem alloc.");
-            Fail(p);
+            OutOfMemory(p);
             return false;
         }
         if (!ValidateValue(type, target)) {
             SetMessage(p, "Validation failure for value of %s", ctx->matchedName);
-            // log: error, the same text
             Fail(p);
             return false;
         }
@@ -746,7 +761,7 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         KelXsdParserCtxt *root = Top(p);
         if (p->rootCallback) {
             if (!p->rootCallback(p, root->value, p->rootUserData)) {
-                // log: "In packet callback."
+                KEL_LOG_ERROR(category, "In packet callback.");
                 Fail(p);
             }
             KelXsdParserReset(p);
@@ -799,8 +814,11 @@ KelInt ReadSpanFromBuffer(KelUtf8Stream *stream, const KelUint8 **bytes, KelSize
 
 }  // namespace
 
+// Registering an existing name gives its index again, so each module start
+// registers afresh; the start goes on without the category when the log
+// module refuses it.
 KelBool KelXsdParserLogInit(void) {
-    // Registers the log category "KelXsdParser" ("XSD Parser") once the log module exists.
+    kelXsdParserLogCategory_.store(KelLogRegisterCategory("KelXsdParser", "XSD Parser"), std::memory_order_relaxed);
     return true;
 }
 
@@ -809,7 +827,7 @@ KelBool KelXsdParserInitialize(void) {
     return KelInitTableInitialize(table, 1);
 }
 
-void KelXsdParserUninitialize(void) {}
+void KelXsdParserUninitialize(void) { kelXsdParserLogCategory_.store(-1, std::memory_order_relaxed); }
 
 KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *allocator) {
     std::memset(static_cast<void *>(parser), 0, sizeof(*parser));
@@ -825,7 +843,8 @@ KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *sc
     KelXmlParserRegisterContentCallback(&parser->tokenizer, CharHdlr);
     KelXmlParserRegisterEndOfStartTagCallback(&parser->tokenizer, EndOfStartElemHdlr);
     if (schema == nullptr || schema->root == nullptr || !PushRoot(parser)) {
-        // log: error "No root element found in schema."
+        KelXmlParserSetMessage(&parser->tokenizer, "No root element found in schema.");
+        KEL_LOG_ERROR(KelXsdParserLogCategory_(), "No root element found in schema.");
         KelXsdParserDestruct(parser);
         return nullptr;
     }
