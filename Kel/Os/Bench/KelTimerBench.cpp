@@ -1,0 +1,96 @@
+// Timer start and stop rates on one timer-manager slot, with and without
+// other timers pending in the slot's heap.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Os/KelTimer.h"
+
+namespace {
+
+void StartModules() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!KelLogInitialize() || !KelMallocAllocatorInitialize() || !KelThreadInitialize() ||
+            !KelTimerManagerInitialize()) {
+            fprintf(stderr, "the Os modules did not start\n");
+            abort();
+        }
+    });
+}
+
+void Nothing(KelTimer *, void *) {}
+
+// A manager with `others` timers pending far in the future, so that every
+// start and stop works on a heap of that size.
+struct Slot {
+    explicit Slot(KelSizeT others) : background(others) {
+        StartModules();
+        KelTimerManagerConstruct(&manager, others + 1, 1, KelMallocAllocatorGet());
+        for (KelSizeT i = 0; i < others; ++i) {
+            KelTimerConstruct(&background[i], Nothing, nullptr, &manager);
+            KelTimerStart(&background[i], KelTimeSecs(3600) + static_cast<KelTime>(i) * 1000);
+        }
+    }
+    ~Slot() {
+        for (KelTimer &t : background) {
+            KelTimerDestruct(&t);
+        }
+        KelTimerManagerDestruct(&manager);
+    }
+    KelTimerManager manager;
+    std::vector<KelTimer> background;
+};
+
+// Start a stopped timer (a new block) and stop it (block freed).
+void BM_TimerStartStop(benchmark::State &state) {
+    Slot slot(static_cast<KelSizeT>(state.range(0)));
+    KelTimer t;
+    KelTimerConstruct(&t, Nothing, nullptr, &slot.manager);
+    for (auto _ : state) {
+        KelTimerStart(&t, KelTimeSecs(1));
+        KelTimerStop(&t);
+    }
+    KelTimerDestruct(&t);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetLabel("start+stop pairs");
+}
+BENCHMARK(BM_TimerStartStop)->Arg(0)->Arg(1000)->Arg(100000);
+
+// Move a pending timer (its block is reused).
+void BM_TimerRestartPending(benchmark::State &state) {
+    Slot slot(static_cast<KelSizeT>(state.range(0)));
+    KelTimer t;
+    KelTimerConstruct(&t, Nothing, nullptr, &slot.manager);
+    KelTimerStart(&t, KelTimeSecs(1));
+    KelTime delay = KelTimeSecs(1);
+    for (auto _ : state) {
+        delay ^= 1;  // alternate between two expiries
+        KelTimerStart(&t, delay);
+    }
+    KelTimerDestruct(&t);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TimerRestartPending)->Arg(0)->Arg(1000)->Arg(100000);
+
+// Start, fire and run: a timer due at once, executed by the slot.
+void BM_TimerStartExecute(benchmark::State &state) {
+    Slot slot(0);
+    KelTimer t;
+    KelTimerConstruct(&t, Nothing, nullptr, &slot.manager);
+    for (auto _ : state) {
+        KelTimerStartAbsolute(&t, 1);
+        benchmark::DoNotOptimize(KelTimerManagerExecute(&slot.manager, 0));
+    }
+    KelTimerDestruct(&t);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TimerStartExecute);
+
+}  // namespace

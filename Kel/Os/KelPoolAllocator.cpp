@@ -1,0 +1,799 @@
+#include "Kel/Os/KelPoolAllocator.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <pthread.h>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Kel/Utils/KelVector.h"
+
+namespace {
+
+constexpr char typeTag[] = "KelPoolAllocator";
+constexpr KelTime collectorLinger = 2000000000;  // the collector thread's sleep after its pass
+
+// Page header. The block and page counts and the stride travel with each
+// page, so pages of an earlier size keep working after a resize.
+struct alignas(16) PoolPage {
+    PoolPage *next;
+    KelUint32 freeCount;   // free blocks; blockCount when new
+    KelUint32 blockCount;  // N when the page was made
+    KelUint32 stride;      // bytes per block when the page was made
+    KelUint32 retired;     // made before the last resize: its blocks never rejoin the free list
+};
+
+struct alignas(16) BlockHeader {
+    PoolPage *page;
+    KelUint8 inUse;
+};
+
+static_assert(sizeof(PoolPage) == kelPoolAllocatorPageHeaderSize);
+static_assert(sizeof(BlockHeader) == kelPoolAllocatorBlockHeaderSize);
+
+}  // namespace
+
+struct KelPoolAllocatorState {
+    char typeTag[sizeof(::typeTag)];
+    PoolPage *firstPage;     // current pages, in creation order
+    PoolPage *lastPage;
+    KelSizeT maxBlockSize;
+    KelUint32 stride;
+    KelUint32 blocksPerPage;
+    KelAllocator *pageAllocator;
+    KelAllocator *stateAllocator;
+    void *freeHead;          // user areas, linked through their first word
+    void *freeTail;
+    KelThread *gcThread;
+    KelMutex lock;           // guards everything above and below
+    PoolPage *retiredPages;  // pages of earlier sizes that still have blocks in use
+    KelVector<PoolPage *> pageIndex;  // every page held, by address, to recognise the pool's blocks
+};
+
+namespace {
+
+KelInt poolCategory = -1;
+std::atomic<bool> moduleInitialized{false};
+// Counters of the rarer events (pages, errors); those of blocks are below.
+std::atomic<KelUint64> counters[KEL_POOL_ALLOCATOR_STAT_COUNT];
+std::atomic<KelUint32> bytesInPages{0};
+
+// The two counters that every allocation and release moves are kept per
+// thread: each thread adds to its own record with a plain relaxed store, so
+// the hot path takes no locked instruction, and readers add the records up.
+struct ThreadBlockCounters;
+pthread_mutex_t registryMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
+ThreadBlockCounters *registry = nullptr;                     // records of the running threads
+KelUint64 retiredCounts[2];                                  // of threads that have ended
+KelUint64 zeroCounts[2];                                     // the sums at the last initialisation
+
+struct ThreadBlockCounters {
+    std::atomic<KelUint64> counts[2];  // blocks allocated, blocks freed; written by the owner only
+    ThreadBlockCounters *next;
+    ThreadBlockCounters *previous;
+
+    ThreadBlockCounters() : counts{0, 0}, next(nullptr), previous(nullptr) {
+        pthread_mutex_lock(&registryMutex);
+        next = registry;
+        if (registry != nullptr) {
+            registry->previous = this;
+        }
+        registry = this;
+        pthread_mutex_unlock(&registryMutex);
+    }
+    ~ThreadBlockCounters() {
+        pthread_mutex_lock(&registryMutex);
+        for (int i = 0; i < 2; ++i) {
+            retiredCounts[i] += counts[i].load(std::memory_order_relaxed);
+        }
+        if (previous != nullptr) {
+            previous->next = next;
+        } else {
+            registry = next;
+        }
+        if (next != nullptr) {
+            next->previous = previous;
+        }
+        pthread_mutex_unlock(&registryMutex);
+    }
+    ThreadBlockCounters(const ThreadBlockCounters &) = delete;
+    ThreadBlockCounters &operator=(const ThreadBlockCounters &) = delete;
+};
+
+thread_local ThreadBlockCounters threadBlockCounters;
+
+inline void CountBlock(KelPoolAllocatorStat which) {
+    std::atomic<KelUint64> &c = threadBlockCounters.counts[which];
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Sum over every thread, registry lock held.
+KelUint64 BlockCountSinceStart(int which) {
+    KelUint64 sum = retiredCounts[which];
+    for (ThreadBlockCounters *t = registry; t != nullptr; t = t->next) {
+        sum += t->counts[which].load(std::memory_order_relaxed);
+    }
+    return sum;
+}
+
+KelUint64 ReadCounter(KelPoolAllocatorStat index) {
+    if (index > KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED) {
+        return counters[index].load(std::memory_order_relaxed);
+    }
+    pthread_mutex_lock(&registryMutex);
+    const KelUint64 value = BlockCountSinceStart(index) - zeroCounts[index];
+    pthread_mutex_unlock(&registryMutex);
+    return value;
+}
+
+void ZeroCounters() {
+    for (std::atomic<KelUint64> &counter : counters) {
+        counter.store(0, std::memory_order_relaxed);
+    }
+    pthread_mutex_lock(&registryMutex);
+    for (int i = 0; i < 2; ++i) {
+        zeroCounts[i] = BlockCountSinceStart(i);
+    }
+    pthread_mutex_unlock(&registryMutex);
+}
+
+constexpr const char *statTexts[KEL_POOL_ALLOCATOR_STAT_COUNT] = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "Block allocation falied",
+    "Page allocation falied",
+    "Not Initialized",
+    "Already Initialized",
+    "Initialization Failed",
+    "Invalid Construct Parameters",
+    "Requested Page Is Too Large",
+    "Null Pool Allocator Pointer",
+    "Invalid Allocator Type",
+    "Invalid Allocation Size",
+    "Invalid user pointer",
+    "Block is already deallocated",
+    "Invalid free block counter",
+    "Invalid page allocator",
+};
+
+void KelPoolAllocatorStatAdd_(KelPoolAllocatorStat index) {
+    counters[index].fetch_add(1, std::memory_order_relaxed);
+    if (statTexts[index] != nullptr) {
+        KEL_LOG_ERROR(poolCategory, "%s", statTexts[index]);
+    }
+}
+
+void AddBytes(KelUint32 bytes) { bytesInPages.fetch_add(bytes, std::memory_order_relaxed); }
+
+// Takes bytes off the total, which does not go below 0.
+void SubtractBytes(KelUint32 bytes) {
+    KelUint32 held = bytesInPages.load(std::memory_order_relaxed);
+    while (!bytesInPages.compare_exchange_weak(held, held > bytes ? held - bytes : 0, std::memory_order_relaxed)) {
+    }
+}
+
+// Bytes of a page of blocksPerPage blocks of blockSize; false when that
+// does not fit 32 bits.
+bool PageSizeFor(KelSizeT blockSize, KelUint32 blocksPerPage, KelUint32 *pageSize, KelUint32 *stride) {
+    if (blockSize > UINT32_MAX) {
+        return false;
+    }
+    const KelUint64 s = KelPoolAllocatorStrideFor(blockSize);
+    const KelUint64 bytes = s * blocksPerPage + kelPoolAllocatorPageHeaderSize;  // at most 2^64 / 2
+    if (bytes > UINT32_MAX) {
+        return false;
+    }
+    *pageSize = static_cast<KelUint32>(bytes);
+    *stride = static_cast<KelUint32>(s);
+    return true;
+}
+
+// The checks shared by construction and resize; counts and logs a refusal.
+bool CheckSizes(const KelAllocator *pageAlloc, KelSizeT blockSize, KelUint32 blocksPerPage) {
+    KelUint32 pageSize = 0, stride = 0;
+    if (!PageSizeFor(blockSize, blocksPerPage, &pageSize, &stride) || pageSize > KelAllocatorGetMaxSize(pageAlloc)) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_PAGE_TOO_LARGE);
+        return false;
+    }
+    if (blockSize == 0 || blocksPerPage == 0) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_CONSTRUCT_PARAMETERS);
+        return false;
+    }
+    return true;
+}
+
+KelSizeT MaxBlockSizeFor(KelSizeT blockSize) {
+    return blockSize < kelPoolAllocatorMinBlockSize ? kelPoolAllocatorMinBlockSize : blockSize;
+}
+
+struct PoolLock {
+    explicit PoolLock(KelPoolAllocatorState *s) : state(s) {
+        int ret = KelMutexLock(&state->lock);
+        KEL_ASSERT(ret == 0);
+    }
+    ~PoolLock() {
+        int ret = KelMutexUnlock(&state->lock);
+        KEL_ASSERT(ret == 0);
+    }
+    PoolLock(const PoolLock &) = delete;
+    PoolLock &operator=(const PoolLock &) = delete;
+    KelPoolAllocatorState *state;
+};
+
+inline KelUint32 PageBytes(const PoolPage *page) {
+    return page->blockCount * page->stride + static_cast<KelUint32>(kelPoolAllocatorPageHeaderSize);
+}
+
+inline uintptr_t Address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+inline char *FirstBlock(PoolPage *page) { return reinterpret_cast<char *>(page) + kelPoolAllocatorPageHeaderSize; }
+
+inline BlockHeader *HeaderOf(void *user) {
+    return reinterpret_cast<BlockHeader *>(static_cast<char *>(user) - kelPoolAllocatorBlockHeaderSize);
+}
+
+inline void *&LinkOf(void *user) { return *static_cast<void **>(user); }
+
+// Position in the address index of the first page not below address.
+KelSizeT IndexLowerBound(KelPoolAllocatorState *state, uintptr_t address) {
+    KelSizeT lo = 0, hi = KelVectorSize(&state->pageIndex);
+    while (lo < hi) {
+        const KelSizeT mid = lo + (hi - lo) / 2;
+        if (Address(*KelVectorAt(&state->pageIndex, mid)) < address) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+bool IndexInsert(KelPoolAllocatorState *state, PoolPage *page) {
+    const KelSizeT at = IndexLowerBound(state, Address(page));
+    return KelVectorInsert(&state->pageIndex, state->pageIndex.begin + at, &page) != nullptr;
+}
+
+void IndexRemove(KelPoolAllocatorState *state, PoolPage *page) {
+    const KelSizeT at = IndexLowerBound(state, Address(page));
+    KEL_ASSERT(at < KelVectorSize(&state->pageIndex) && *KelVectorAt(&state->pageIndex, at) == page);
+    KelVectorErase(&state->pageIndex, state->pageIndex.begin + at);
+}
+
+// The page of the pool whose blocks contain the user pointer on a block
+// boundary, or null. Reads only the pool's own index and page headers.
+PoolPage *FindPage(KelPoolAllocatorState *state, const void *user) {
+    const uintptr_t address = Address(user);
+    KelSizeT at = IndexLowerBound(state, address + 1);  // first page above the address
+    if (at == 0) {
+        return nullptr;
+    }
+    PoolPage *page = *KelVectorAt(&state->pageIndex, at - 1);
+    const uintptr_t first = Address(FirstBlock(page)) + kelPoolAllocatorBlockHeaderSize;
+    const uintptr_t end = Address(page) + PageBytes(page);
+    if (address < first || address >= end || (address - first) % page->stride != 0) {
+        return nullptr;
+    }
+    return page;
+}
+
+// Gives a page back to the page allocator and drops it from the index.
+void FreePage(KelPoolAllocatorState *state, PoolPage *page) {
+    const KelUint32 bytes = PageBytes(page);
+    IndexRemove(state, page);
+    KelAllocatorDeallocate(state->pageAllocator, page, bytes);
+    counters[KEL_POOL_ALLOCATOR_STAT_PAGES_FREED].fetch_add(1, std::memory_order_relaxed);
+    SubtractBytes(bytes);
+}
+
+void FreePageList(KelPoolAllocatorState *state, PoolPage *page) {
+    while (page != nullptr) {
+        PoolPage *next = page->next;
+        FreePage(state, page);
+        page = next;
+    }
+}
+
+// Unlinks and frees every retired page whose blocks are all free. Lock held.
+void CollectRetiredPages(KelPoolAllocatorState *state) {
+    PoolPage **link = &state->retiredPages;
+    while (*link != nullptr) {
+        PoolPage *page = *link;
+        if (page->freeCount == page->blockCount) {
+            *link = page->next;
+            FreePage(state, page);
+        } else {
+            link = &page->next;
+        }
+    }
+}
+
+// Adds a page of the current size and puts its blocks on the free list.
+// Lock held; false when the page cannot be had.
+bool AddPage(KelPoolAllocatorState *state) {
+    const KelUint32 pageSize = state->blocksPerPage * state->stride + static_cast<KelUint32>(kelPoolAllocatorPageHeaderSize);
+    PoolPage *page = static_cast<PoolPage *>(KelAllocatorAllocateArray_(state->pageAllocator, 1, pageSize));
+    if (page == nullptr) {
+        return false;
+    }
+    if (!IndexInsert(state, page)) {
+        KelAllocatorDeallocate(state->pageAllocator, page, pageSize);
+        return false;
+    }
+    AddBytes(pageSize);
+    counters[KEL_POOL_ALLOCATOR_STAT_PAGES_ALLOCATED].fetch_add(1, std::memory_order_relaxed);
+    page->next = nullptr;
+    page->freeCount = state->blocksPerPage;
+    page->blockCount = state->blocksPerPage;
+    page->stride = state->stride;
+    page->retired = 0;
+    if (state->lastPage != nullptr) {
+        state->lastPage->next = page;
+    } else {
+        state->firstPage = page;
+    }
+    state->lastPage = page;
+
+    // Chain the blocks in address order and append the chain to the free list.
+    char *block = FirstBlock(page);
+    void *first = block + kelPoolAllocatorBlockHeaderSize;
+    void *previous = nullptr;
+    for (KelUint32 i = 0; i < state->blocksPerPage; ++i, block += state->stride) {
+        BlockHeader *header = reinterpret_cast<BlockHeader *>(block);
+        header->page = page;
+        header->inUse = 0;
+        void *user = block + kelPoolAllocatorBlockHeaderSize;
+        LinkOf(user) = nullptr;
+        if (previous != nullptr) {
+            LinkOf(previous) = user;
+        }
+        previous = user;
+    }
+    if (state->freeTail != nullptr) {
+        LinkOf(state->freeTail) = first;
+    } else {
+        state->freeHead = first;
+    }
+    state->freeTail = previous;
+    return true;
+}
+
+KelPoolAllocatorState *StateOf(KelAllocator *a) { return static_cast<KelPoolAllocatorState *>(a->userData); }
+
+void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
+    KEL_ASSERT(a);
+    KelPoolAllocatorState *state = StateOf(a);
+    if (state == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
+        return nullptr;
+    }
+    void *user;
+    {
+        PoolLock lock(state);
+        if (size > state->maxBlockSize) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);
+            return nullptr;
+        }
+        if (state->freeHead == nullptr && !AddPage(state)) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_PAGE_ALLOCATION_FAILED);
+            user = nullptr;
+        } else {
+            user = state->freeHead;
+            BlockHeader *header = HeaderOf(user);
+            if (header->page->freeCount == 0) {
+                KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
+            } else {
+                --header->page->freeCount;
+            }
+            header->inUse = 1;
+            if (user == state->freeTail) {
+                state->freeHead = nullptr;
+                state->freeTail = nullptr;
+            } else {
+                state->freeHead = LinkOf(user);
+            }
+        }
+    }
+    if (user == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_BLOCK_ALLOCATION_FAILED);
+        return nullptr;
+    }
+    CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_ALLOCATED);
+    return user;
+}
+
+void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
+    KEL_ASSERT(a);
+    if (user == nullptr) {
+        return;
+    }
+    KelPoolAllocatorState *state = StateOf(a);
+    if (state == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
+        return;
+    }
+    {
+        PoolLock lock(state);
+        if (size > state->maxBlockSize) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);  // and the release goes on
+        }
+        PoolPage *page = FindPage(state, user);
+        BlockHeader *header = page != nullptr ? HeaderOf(user) : nullptr;
+        if (header == nullptr || header->page != page) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER);
+            return;
+        }
+        if (!header->inUse) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED);
+            return;
+        }
+        LinkOf(user) = nullptr;
+        header->inUse = 0;
+        if (++page->freeCount > page->blockCount) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
+        }
+        if (page->retired) {
+            // Blocks of an earlier size never serve new requests; the page
+            // goes once all of them are back.
+            if (page->freeCount == page->blockCount) {
+                CollectRetiredPages(state);
+            }
+        } else {
+            if (state->freeTail != nullptr) {
+                LinkOf(state->freeTail) = user;
+            } else {
+                state->freeHead = user;
+            }
+            state->freeTail = user;
+        }
+    }
+    CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED);
+}
+
+struct CollectorArgument {
+    KelPoolAllocatorState *state;
+};
+
+KelInt32 KelPoolAllocatorGarbageCollectionThread(KelThread *, void *argument) {
+    CollectorArgument *arg = static_cast<CollectorArgument *>(argument);
+    KelPoolAllocatorState *state = arg->state;
+    {
+        PoolLock lock(state);
+        CollectRetiredPages(state);
+    }
+    KelThreadSleep(collectorLinger);
+    KelAllocatorDeallocate(state->stateAllocator, arg, sizeof(CollectorArgument));
+    return 0;
+}
+
+// Joins and frees a collector thread record.
+void DestroyCollector(KelPoolAllocatorState *state, KelThread *thread) {
+    if (thread != nullptr) {
+        KelThreadDestruct(thread);
+        KelAllocatorDeallocate(state->stateAllocator, thread, sizeof(KelThread));
+    }
+}
+
+void KelPoolAllocatorLogBuf_(const char *buffer) { KEL_LOG_DEBUG(poolCategory, "%s", buffer); }
+
+// Appends one formatted piece to the statistics text.
+KEL_PRINTF_FORMAT(2, 3) void AppendPiece(char *buffer, const char *format, ...) {
+    char piece[256];
+    va_list arguments;
+    va_start(arguments, format);
+    KelVSNPrintf(piece, sizeof piece, format, arguments);
+    va_end(arguments);
+    KelStrLCat(buffer, piece, 1024);
+}
+
+}  // namespace
+
+KelBool KelPoolAllocatorInitialize(void) {
+    if (moduleInitialized.load()) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_ALREADY_INITIALIZED);
+        return false;
+    }
+    poolCategory = KelLogRegisterCategory("KelPoolAllocator", "Memory allocation using memory pools");
+    ZeroCounters();
+    moduleInitialized.store(true);
+    return true;
+}
+
+void KelPoolAllocatorUninitialize(void) {
+    if (!moduleInitialized.exchange(false)) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NOT_INITIALIZED);
+    }
+}
+
+KelPoolAllocatorState *KelPoolAllocatorValidate_(KelAllocator *pool) {
+    KEL_ASSERT(pool);
+    if (!moduleInitialized.load(std::memory_order_relaxed)) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NOT_INITIALIZED);
+        return nullptr;
+    }
+    KelPoolAllocatorState *state = StateOf(pool);
+    if (state == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
+        return nullptr;
+    }
+    if (state->pageAllocator == nullptr || state->pageAllocator->allocate == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_PAGE_ALLOCATOR);
+        return nullptr;
+    }
+    if (memcmp(state->typeTag, typeTag, sizeof typeTag) != 0) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_TYPE);
+        return nullptr;
+    }
+    return state;
+}
+
+KelAllocator *KelPoolAllocatorConstruct(KelAllocator *poolAlloc, KelAllocator *pageAlloc, KelAllocator *stateAlloc,
+                                        KelSizeT blockSize, KelUint32 blocksPerPage) {
+    KEL_ASSERT(poolAlloc);
+    KEL_ASSERT(pageAlloc);
+    KEL_ASSERT(stateAlloc);
+    if (!moduleInitialized.load(std::memory_order_relaxed)) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NOT_INITIALIZED);
+        return nullptr;
+    }
+    if (!CheckSizes(pageAlloc, blockSize, blocksPerPage)) {
+        return nullptr;
+    }
+    void *memory = KelAllocatorAllocateArray_(stateAlloc, 1, sizeof(KelPoolAllocatorState));
+    if (memory == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
+        return nullptr;
+    }
+    KelPoolAllocatorState *state = new (memory) KelPoolAllocatorState{};
+    memcpy(state->typeTag, typeTag, sizeof typeTag);
+    KelUint32 pageSize = 0;
+    PageSizeFor(blockSize, blocksPerPage, &pageSize, &state->stride);
+    state->maxBlockSize = MaxBlockSizeFor(blockSize);
+    state->blocksPerPage = blocksPerPage;
+    state->pageAllocator = pageAlloc;
+    state->stateAllocator = stateAlloc;
+    KelVectorConstructDefault(&state->pageIndex, stateAlloc);
+    if (KelMutexConstruct(&state->lock) == nullptr) {
+        KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
+        return nullptr;
+    }
+    if (KelAllocatorConstruct(poolAlloc, PoolAllocatorAllocate, PoolAllocatorDeallocate, state->maxBlockSize, state) ==
+        nullptr) {
+        KelMutexDestruct(&state->lock);
+        KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
+        return nullptr;
+    }
+    return poolAlloc;
+}
+
+KelAllocator *KelPoolAllocatorDestruct(KelAllocator *pool) {
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr) {
+        return nullptr;
+    }
+    KelThread *collector;
+    {
+        PoolLock lock(state);
+        FreePageList(state, state->firstPage);
+        FreePageList(state, state->retiredPages);
+        state->firstPage = state->lastPage = state->retiredPages = nullptr;
+        state->freeHead = state->freeTail = nullptr;
+        collector = state->gcThread;
+        state->gcThread = nullptr;
+    }
+    DestroyCollector(state, collector);
+    KelMutexDestruct(&state->lock);
+    KelVectorDestruct(&state->pageIndex);
+    KelAllocator *stateAlloc = state->stateAllocator;
+    memset(state->typeTag, 0, sizeof state->typeTag);
+    KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
+    KelAllocatorDestruct(pool);
+    return pool;
+}
+
+KelBool KelPoolAllocatorResize(KelAllocator *pool, KelSizeT blockSize, KelUint32 blocksPerPage) {
+    if (!moduleInitialized.load(std::memory_order_relaxed)) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NOT_INITIALIZED);
+        return false;
+    }
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr || !CheckSizes(state->pageAllocator, blockSize, blocksPerPage)) {
+        return false;
+    }
+    KelUint32 pageSize = 0, stride = 0;
+    PageSizeFor(blockSize, blocksPerPage, &pageSize, &stride);
+
+    // The previous collector first: it takes the pool lock, so it is joined
+    // without holding it.
+    KelThread *previous;
+    {
+        PoolLock lock(state);
+        previous = state->gcThread;
+        state->gcThread = nullptr;
+    }
+    DestroyCollector(state, previous);
+
+    KelAllocator *stateAlloc = state->stateAllocator;
+    KelThread *thread = static_cast<KelThread *>(KelAllocatorAllocateArray_(stateAlloc, 1, sizeof(KelThread)));
+    CollectorArgument *arg =
+        static_cast<CollectorArgument *>(KelAllocatorAllocateArray_(stateAlloc, 1, sizeof(CollectorArgument)));
+    if (thread == nullptr || arg == nullptr) {
+        if (thread != nullptr) {
+            KelAllocatorDeallocate(stateAlloc, thread, sizeof(KelThread));
+        }
+        if (arg != nullptr) {
+            KelAllocatorDeallocate(stateAlloc, arg, sizeof(CollectorArgument));
+        }
+        return false;
+    }
+    arg->state = state;
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
+    const bool constructed = KelThreadConstruct(thread, "PoolAllocGCThread", priority, 0,
+                                                KelPoolAllocatorGarbageCollectionThread, arg) != nullptr;
+
+    KelThread *raced;
+    {
+        PoolLock lock(state);
+        // Retire the current pages: from now on only pages of the new size
+        // serve requests.
+        if (state->firstPage != nullptr) {
+            for (PoolPage *page = state->firstPage; page != nullptr; page = page->next) {
+                page->retired = 1;
+            }
+            state->lastPage->next = state->retiredPages;
+            state->retiredPages = state->firstPage;
+        }
+        state->firstPage = state->lastPage = nullptr;
+        state->freeHead = state->freeTail = nullptr;
+        state->maxBlockSize = MaxBlockSizeFor(blockSize);
+        state->stride = stride;
+        state->blocksPerPage = blocksPerPage;
+        std::atomic_ref<KelSizeT>(pool->maxSize).store(state->maxBlockSize, std::memory_order_relaxed);
+        raced = state->gcThread;  // a concurrent resize's collector
+        state->gcThread = constructed ? thread : nullptr;
+    }
+    DestroyCollector(state, raced);
+
+    if (!constructed || !KelThreadStart(thread)) {
+        // No collector: do its pass here.
+        {
+            PoolLock lock(state);
+            CollectRetiredPages(state);
+            if (state->gcThread == thread) {
+                state->gcThread = nullptr;
+            }
+        }
+        if (constructed) {
+            KelThreadDestruct(thread);
+        }
+        KelAllocatorDeallocate(stateAlloc, thread, sizeof(KelThread));
+        KelAllocatorDeallocate(stateAlloc, arg, sizeof(CollectorArgument));
+    }
+    return true;
+}
+
+KelInt KelPoolAllocatorFreeUnusedPages(KelAllocator *pool) {
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr) {
+        return -1;
+    }
+    PoolLock lock(state);
+    // Take the blocks of entirely free pages off the free list, keeping the
+    // order of the others.
+    void *previous = nullptr;
+    for (void *user = state->freeHead; user != nullptr;) {
+        void *next = LinkOf(user);
+        PoolPage *page = HeaderOf(user)->page;
+        if (page->freeCount == page->blockCount) {
+            if (previous != nullptr) {
+                LinkOf(previous) = next;
+            } else {
+                state->freeHead = next;
+            }
+            if (user == state->freeTail) {
+                state->freeTail = previous;
+            }
+        } else {
+            previous = user;
+        }
+        user = next;
+    }
+    KelInt freed = 0;
+    PoolPage *last = nullptr;
+    for (PoolPage **link = &state->firstPage; *link != nullptr;) {
+        PoolPage *page = *link;
+        if (page->freeCount == page->blockCount) {
+            *link = page->next;
+            FreePage(state, page);
+            ++freed;
+        } else {
+            last = page;
+            link = &page->next;
+        }
+    }
+    state->lastPage = last;
+    const KelSizeT before = KelVectorSize(&state->pageIndex);
+    CollectRetiredPages(state);
+    return freed + static_cast<KelInt>(before - KelVectorSize(&state->pageIndex));
+}
+
+KelInt KelPoolAllocatorGetTotalPagesCount(KelAllocator *pool) {
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr) {
+        return -1;
+    }
+    PoolLock lock(state);
+    return static_cast<KelInt>(KelVectorSize(&state->pageIndex));
+}
+
+KelInt KelPoolAllocatorGetUnusedPagesCount(KelAllocator *pool) {
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr) {
+        return -1;
+    }
+    PoolLock lock(state);
+    KelInt unused = 0;
+    for (PoolPage **p = state->pageIndex.begin; p != state->pageIndex.end; ++p) {
+        if ((*p)->freeCount == (*p)->blockCount) {
+            ++unused;
+        }
+    }
+    return unused;
+}
+
+KelInt KelPoolAllocatorGetFreeBlockCount(KelAllocator *pool) {
+    KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
+    if (state == nullptr) {
+        return -1;
+    }
+    PoolLock lock(state);
+    KelInt count = 0;
+    for (void *user = state->freeHead; user != nullptr; user = LinkOf(user)) {
+        ++count;
+    }
+    return count;
+}
+
+KelUint32 KelPoolAllocatorGetStats(KelUint32 *pagesOut, KelUint32 *bytesOut) {
+    const KelUint32 allocated =
+        static_cast<KelUint32>(counters[KEL_POOL_ALLOCATOR_STAT_PAGES_ALLOCATED].load(std::memory_order_relaxed));
+    const KelUint32 freed =
+        static_cast<KelUint32>(counters[KEL_POOL_ALLOCATOR_STAT_PAGES_FREED].load(std::memory_order_relaxed));
+    const KelUint32 bytes = bytesInPages.load(std::memory_order_relaxed);
+    if (pagesOut != nullptr) {
+        *pagesOut = allocated - freed;
+    }
+    if (bytesOut != nullptr) {
+        *bytesOut = bytes;
+    }
+    return bytes;
+}
+
+KelUint64 KelPoolAllocatorGetStat(KelPoolAllocatorStat index) {
+    KEL_ASSERT(index < KEL_POOL_ALLOCATOR_STAT_COUNT);
+    return ReadCounter(index);
+}
+
+void KelPoolAllocatorStatLog(void) {
+    char buffer[1024] = "";
+    AppendPiece(buffer, "%s", "\nKEL Pool Allocator statistics\n");
+    AppendPiece(buffer, "%s", "-------------------------------------------\n");
+    for (KelUint first = 0; first < KEL_POOL_ALLOCATOR_STAT_COUNT; first += 5) {
+        AppendPiece(buffer, "%3u : ", first);
+        for (KelUint i = first; i < first + 5 && i < KEL_POOL_ALLOCATOR_STAT_COUNT; ++i) {
+            AppendPiece(buffer, "%6u ", static_cast<KelUint32>(ReadCounter(static_cast<KelPoolAllocatorStat>(i))));
+        }
+        AppendPiece(buffer, "%s", "\n");
+    }
+    KelPoolAllocatorLogBuf_(buffer);
+}
