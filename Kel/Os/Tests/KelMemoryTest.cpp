@@ -10,6 +10,7 @@
 #include "Kel/Os/KelLowLevelAllocator.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelMemory.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 
 namespace {
 
@@ -24,23 +25,11 @@ KelBool RetryTwice(KelSizeT size) {
     return ++oomCalls <= 2;
 }
 
-// Appends option to a sanitizer's options variable.
-void AddSanitizerOption(const char *variable, const char *option) {
-    const char *old = getenv(variable);
-    std::string value = old && *old ? std::string(old) + ":" + option : std::string(option);
-    setenv(variable, value.c_str(), 1);
-}
-
 // The failing allocations run in a child process: under a sanitizer a heap
 // request this large only returns null when the allocator may return null,
 // which is set for the child alone.
 TEST(KelMemoryTest, OutOfMemoryCallbackDecidesRetries) {
-    const char *oldAsan = getenv("ASAN_OPTIONS");
-    const char *oldTsan = getenv("TSAN_OPTIONS");
-    std::string savedAsan = oldAsan ? oldAsan : "";
-    std::string savedTsan = oldTsan ? oldTsan : "";
-    AddSanitizerOption("ASAN_OPTIONS", "allocator_may_return_null=1");
-    AddSanitizerOption("TSAN_OPTIONS", "allocator_may_return_null=1");
+    KelTestAllocatorMayReturnNull mayReturnNull;
 
     EXPECT_EXIT(
         {
@@ -59,9 +48,6 @@ TEST(KelMemoryTest, OutOfMemoryCallbackDecidesRetries) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "without=null,0 with=null,3 size=ok small=block");
-
-    if (oldAsan) setenv("ASAN_OPTIONS", savedAsan.c_str(), 1); else unsetenv("ASAN_OPTIONS");
-    if (oldTsan) setenv("TSAN_OPTIONS", savedTsan.c_str(), 1); else unsetenv("TSAN_OPTIONS");
 }
 
 TEST(KelMemoryTest, PrintAllocatedObjectsWritesOneLine) {

@@ -24,6 +24,7 @@
 #include "Kel/Os/KelOs.h"
 #include "Kel/Os/KelQueue.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 
 namespace {
 
@@ -84,32 +85,26 @@ TEST(KelOsLoggingTest, MemoryWarnsWhenAnAllocationFails) {
 
     // Under a sanitizer a request this large only returns null when the
     // allocator may return null, which is set for the child alone.
-    const char *old = getenv("ASAN_OPTIONS");
-    const std::string saved = old ? old : "";
-    const std::string withNull = saved.empty() ? "allocator_may_return_null=1" : saved + ":allocator_may_return_null=1";
-    setenv("ASAN_OPTIONS", withNull.c_str(), 1);
-    EXPECT_EXIT(
-        {
-            KelAllocator heap;
-            KelLowLevelAllocatorConstruct(&heap);
-            Capture capture("=warning@KelMemory", &heap);
-            KelMemoryRegisterOutOfMemoryCallback(RetryTwice);
-            void *block = KelMemoryAllocate(kHugeSize);
-            fprintf(stderr, "block=%s attempts=%d\n", block ? "set" : "null", allocationAttempts);
-            for (const std::string &line : capture.lines) {
-                fprintf(stderr, "[%s]\n", line.c_str());
-            }
-            fflush(stderr);
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        Format("block=null attempts=3\n\\[WARNING\\|KelMemory\\|KelMemoryAllocate\\|Allocation of %lu bytes "
-               "failed\\]\n$",
-               static_cast<unsigned long>(kHugeSize)));
-    if (old) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
+    {
+        KelTestAllocatorMayReturnNull mayReturnNull;
+        EXPECT_EXIT(
+            {
+                KelAllocator heap;
+                KelLowLevelAllocatorConstruct(&heap);
+                Capture capture("=warning@KelMemory", &heap);
+                KelMemoryRegisterOutOfMemoryCallback(RetryTwice);
+                void *block = KelMemoryAllocate(kHugeSize);
+                fprintf(stderr, "block=%s attempts=%d\n", block ? "set" : "null", allocationAttempts);
+                for (const std::string &line : capture.lines) {
+                    fprintf(stderr, "[%s]\n", line.c_str());
+                }
+                fflush(stderr);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            Format("block=null attempts=3\n\\[WARNING\\|KelMemory\\|KelMemoryAllocate\\|Allocation of %lu bytes "
+                   "failed\\]\n$",
+                   static_cast<unsigned long>(kHugeSize)));
     }
 
     KelMemoryUninitialize();
