@@ -37,6 +37,16 @@ uint32_t EpollMaskFor(uint8_t mask) {
     return events;
 }
 
+// The one place a queued change reaches the kernel. A listener's owner may
+// close its descriptor right after removing the listener, while the engine
+// thread is still submitting a change it had queued for it; the kernel then
+// answers EBADF or ENOENT, which Apply treats as "gone". ThreadSanitizer sees
+// the close and this call as racing on the descriptor, so its suppressions
+// (.ci/tsan.supp) name this function and nothing else.
+__attribute__((noinline)) int KelPlatformEpollCtl_(int epollFd, int op, int fd, struct epoll_event *ev) {
+    return epoll_ctl(epollFd, op, fd, ev);
+}
+
 // Makes the kernel's registration of fd match newMask, given that the queue
 // believed it to be oldMask. 0 or an errno value. *gone is set when the
 // kernel turned out to hold no registration at all.
@@ -46,7 +56,7 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
     std::memset(&ev, 0, sizeof ev);
     ev.data.u64 = static_cast<uint64_t>(static_cast<uint32_t>(fd));
     if (newMask == 0) {
-        if (epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &ev) == 0) {
+        if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_DEL, fd, &ev) == 0) {
             return 0;
         }
         const int err = errno;
@@ -55,7 +65,7 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
     }
     ev.events = EpollMaskFor(newMask);
     if (oldMask != 0) {
-        if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
+        if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
             return 0;
         }
         if (errno != ENOENT && errno != EBADF) {
@@ -64,11 +74,11 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
         // Forgotten, or closed and the number reused: register afresh.
         *gone = true;
     }
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0) {
         *gone = false;
         return 0;
     }
-    if (errno == EEXIST && epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
+    if (errno == EEXIST && KelPlatformEpollCtl_(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
         *gone = false;
         return 0;
     }

@@ -109,7 +109,11 @@ void KelSocketTimerLoopStop(KelSocketTimerLoop *loop) {
 }
 
 void KelSocketTimerLoopDestruct(KelSocketTimerLoop *loop) {
-    if (loop->state != KEL_SOCKET_TIMER_LOOP_STOPPED_) {
+    // The loop thread writes the state under the mutex until it has stopped.
+    KelMutexLock(&loop->mutex);
+    const bool stopped = loop->state == KEL_SOCKET_TIMER_LOOP_STOPPED_;
+    KelMutexUnlock(&loop->mutex);
+    if (!stopped) {
         KelSocketTimerLoopStop(loop);
     }
     KelThreadDestruct(&loop->thread);

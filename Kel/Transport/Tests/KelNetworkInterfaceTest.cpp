@@ -297,7 +297,6 @@ TEST_F(KelNetworkInterfaceTest, FollowsAddressesInANamespaceAndSkipsUnusableIpv6
         }
         ASSERT_TRUE(run("ip addr add 198.51.100.1/24 dev v0"));
         ASSERT_TRUE(run("ip -6 addr add 2001:db8::1/64 dev v0 nodad"));
-        ASSERT_TRUE(run("ip -6 addr add 2001:db8::2/64 dev v0"));  // tentative
         // v3 owns 2001:db8:1::5 already, so v2's detection fails for it.
         ASSERT_TRUE(run("ip -6 addr add 2001:db8:1::5/64 dev v3 nodad"));
         ASSERT_TRUE(run("ip -6 addr add 2001:db8:1::5/64 dev v2"));
@@ -310,6 +309,8 @@ TEST_F(KelNetworkInterfaceTest, FollowsAddressesInANamespaceAndSkipsUnusableIpv6
             }
         }
         ASSERT_TRUE(failed) << "duplicate address detection did not fail on v2";
+        // Added last, so it is still in detection when the list is read.
+        ASSERT_TRUE(run("ip -6 addr add 2001:db8::2/64 dev v0"));  // tentative
         ASSERT_TRUE(run("ip -6 addr show dev v0 | grep 2001:db8::2 | grep -q tentative"));
 
         ListHolder holder(alloc.Get());
