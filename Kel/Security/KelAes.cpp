@@ -82,10 +82,14 @@ constexpr const KelUint32 *D1 = tables.invTBox[1];
 constexpr const KelUint32 *D2 = tables.invTBox[2];
 constexpr const KelUint32 *D3 = tables.invTBox[3];
 
-inline KelUint32 SubWord(KelUint32 w) {
-    return (KelUint32{tables.sBox[w >> 24]} << 24) | (KelUint32{tables.sBox[(w >> 16) & 0xff]} << 16) |
-           (KelUint32{tables.sBox[(w >> 8) & 0xff]} << 8) | KelUint32{tables.sBox[w & 0xff]};
+// One word of the last round: the bytes of a, b, c and d (one per row, as the
+// row shift picks them) through S, without the column mix.
+inline KelUint32 LastRoundWord(const KelUint8 *S, KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 d) {
+    return (KelUint32{S[a >> 24]} << 24) | (KelUint32{S[(b >> 16) & 0xff]} << 16) |
+           (KelUint32{S[(c >> 8) & 0xff]} << 8) | KelUint32{S[d & 0xff]};
 }
+
+inline KelUint32 SubWord(KelUint32 w) { return LastRoundWord(tables.sBox, w, w, w, w); }
 
 void EncryptBlock(const KelUint8 *rk, KelUint32 rounds, const KelUint8 *in, KelUint8 *out) {
     KelUint32 s0 = KelSecurityLoadBe32_(in) ^ KelSecurityLoadBe32_(rk);
@@ -108,10 +112,8 @@ void EncryptBlock(const KelUint8 *rk, KelUint32 rounds, const KelUint8 *in, KelU
         s3 = t3;
     }
     rk += 16;
-    const KelUint8 *S = tables.sBox;
-    const auto last = [S](KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 d) {
-        return (KelUint32{S[a >> 24]} << 24) | (KelUint32{S[(b >> 16) & 0xff]} << 16) |
-               (KelUint32{S[(c >> 8) & 0xff]} << 8) | KelUint32{S[d & 0xff]};
+    const auto last = [](KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 d) {
+        return LastRoundWord(tables.sBox, a, b, c, d);
     };
     KelSecurityStoreBe32_(out, last(s0, s1, s2, s3) ^ KelSecurityLoadBe32_(rk));
     KelSecurityStoreBe32_(out + 4, last(s1, s2, s3, s0) ^ KelSecurityLoadBe32_(rk + 4));
@@ -140,10 +142,8 @@ void DecryptBlock(const KelUint8 *rk, KelUint32 rounds, const KelUint8 *in, KelU
         s3 = t3;
     }
     rk += 16;
-    const KelUint8 *S = tables.invSBox;
-    const auto last = [S](KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 d) {
-        return (KelUint32{S[a >> 24]} << 24) | (KelUint32{S[(b >> 16) & 0xff]} << 16) |
-               (KelUint32{S[(c >> 8) & 0xff]} << 8) | KelUint32{S[d & 0xff]};
+    const auto last = [](KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 d) {
+        return LastRoundWord(tables.invSBox, a, b, c, d);
     };
     KelSecurityStoreBe32_(out, last(s0, s3, s2, s1) ^ KelSecurityLoadBe32_(rk));
     KelSecurityStoreBe32_(out + 4, last(s1, s0, s3, s2) ^ KelSecurityLoadBe32_(rk + 4));
@@ -272,10 +272,7 @@ KelAesEncKeySched *KelAesEncKeySchedConstruct_C_(KelAesEncKeySched *schedule, co
     }
     const KelSizeT nk = keyLength / 4;
     const KelUint32 numRoundKeys = static_cast<KelUint32>(nk + 7);  // Nr + 1 = Nk + 7
-    memset(schedule, 0, sizeof(*schedule));
-    schedule->roundKeys = KelAesAlignRoundKeys_(schedule);
-    schedule->numRoundKeys = numRoundKeys;
-    KelUint8 *w = schedule->roundKeys;
+    KelUint8 *w = KelAesStartSchedule_(schedule, numRoundKeys);
     memcpy(w, key, keyLength);
     const KelSizeT words = 4 * KelSizeT{numRoundKeys};
     for (KelSizeT i = nk; i < words; ++i) {
@@ -299,10 +296,7 @@ KelAesDecKeySched *KelAesDecKeySchedConstruct_C_(KelAesDecKeySched *decSchedule,
                                                  const KelAesEncKeySched *encSchedule) {
     const KelUint32 numRoundKeys = encSchedule->numRoundKeys;
     const KelUint8 *ek = encSchedule->roundKeys;
-    memset(decSchedule, 0, sizeof(*decSchedule));
-    decSchedule->roundKeys = KelAesAlignRoundKeys_(decSchedule);
-    decSchedule->numRoundKeys = numRoundKeys;
-    KelUint8 *dk = decSchedule->roundKeys;
+    KelUint8 *dk = KelAesStartSchedule_(decSchedule, numRoundKeys);
     const KelUint32 last = numRoundKeys - 1;
     memcpy(dk, ek + 16 * last, 16);
     for (KelUint32 r = 1; r < last; ++r) {

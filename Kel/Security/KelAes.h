@@ -3,6 +3,8 @@
 #ifndef KEL_SECURITY_KELAES_H
 #define KEL_SECURITY_KELAES_H
 
+#include <string.h>
+
 #include "Kel/Utils/KelTypes.h"
 
 inline constexpr KelSizeT kelAesBlockLength = 16;
@@ -99,6 +101,16 @@ template <typename Schedule>
 inline KelUint8 *KelAesAlignRoundKeys_(Schedule *schedule) {
     const auto address = reinterpret_cast<uintptr_t>(schedule->storage);
     return schedule->storage + ((16 - (address & 15)) & 15);
+}
+
+// Clears schedule for numRoundKeys round keys, placed at the aligned start of
+// its storage; returns where they go.
+template <typename Schedule>
+inline KelUint8 *KelAesStartSchedule_(Schedule *schedule, KelUint32 numRoundKeys) {
+    memset(schedule, 0, sizeof(*schedule));
+    schedule->roundKeys = KelAesAlignRoundKeys_(schedule);
+    schedule->numRoundKeys = numRoundKeys;
+    return schedule->roundKeys;
 }
 
 inline KelBool KelAesValidRoundKeyCount_(KelUint32 numRoundKeys) {

@@ -109,10 +109,7 @@ KEL_AESNI_TARGET KelAesEncKeySched *KelAesEncKeySchedConstruct_AESNI_(KelAesEncK
     }
     const KelSizeT nk = keyLength / 4;
     const KelUint32 numRoundKeys = static_cast<KelUint32>(nk + 7);
-    memset(schedule, 0, sizeof(*schedule));
-    schedule->roundKeys = KelAesAlignRoundKeys_(schedule);
-    schedule->numRoundKeys = numRoundKeys;
-    KelUint8 *w = schedule->roundKeys;
+    KelUint8 *w = KelAesStartSchedule_(schedule, numRoundKeys);
     memcpy(w, key, keyLength);
     const KelSizeT words = 4 * KelSizeT{numRoundKeys};
     for (KelSizeT i = nk; i < words; ++i) {
@@ -143,10 +140,7 @@ KEL_AESNI_TARGET KelAesDecKeySched *KelAesDecKeySchedConstruct_AESNI_(KelAesDecK
                                                                       const KelAesEncKeySched *encSchedule) {
     const KelUint32 numRoundKeys = encSchedule->numRoundKeys;
     const KelUint8 *ek = encSchedule->roundKeys;
-    memset(decSchedule, 0, sizeof(*decSchedule));
-    decSchedule->roundKeys = KelAesAlignRoundKeys_(decSchedule);
-    decSchedule->numRoundKeys = numRoundKeys;
-    KelUint8 *dk = decSchedule->roundKeys;
+    KelUint8 *dk = KelAesStartSchedule_(decSchedule, numRoundKeys);
     const KelUint32 last = numRoundKeys - 1;
     _mm_store_si128(reinterpret_cast<__m128i *>(dk), LoadKey(ek, last));
     for (KelUint32 r = 1; r < last; ++r) {

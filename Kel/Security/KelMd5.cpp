@@ -62,24 +62,6 @@ void Md5Block(KelUint32 state[4], const KelUint8 *block) {
     KelSecurityWipe_(x, sizeof(x));
 }
 
-// Pads the buffered tail, appends the bit count and writes the digest.
-void Md5Finish(KelMd5Ctx *ctx, KelUint8 *digest) {
-    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
-    ctx->buffer[n++] = 0x80;
-    if (n > 56) {
-        memset(ctx->buffer + n, 0, 64 - n);
-        KelMd5CtxUpdate_(ctx, ctx->buffer, 1);
-        n = 0;
-    }
-    memset(ctx->buffer + n, 0, 56 - n);
-    KelSecurityStoreLe64_(ctx->buffer + 56, ctx->count);
-    KelMd5CtxUpdate_(ctx, ctx->buffer, 1);
-    for (int i = 0; i < 4; ++i) {
-        KelSecurityStoreLe32_(digest + 4 * i, ctx->state[i]);
-    }
-    ctx->buffered = -1;
-}
-
 }  // namespace
 
 void KelMd5CtxUpdate_(KelMd5Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCount) {
@@ -88,13 +70,7 @@ void KelMd5CtxUpdate_(KelMd5Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCoun
     }
 }
 
-KelMd5Ctx *KelMd5CtxConstruct(KelMd5Ctx *ctx) {
-    ctx->count = 0;
-    memcpy(ctx->state, initialState, sizeof(initialState));
-    memset(ctx->buffer, 0, sizeof(ctx->buffer));
-    ctx->buffered = 0;
-    return ctx;
-}
+KelMd5Ctx *KelMd5CtxConstruct(KelMd5Ctx *ctx) { return KelSecurityDigestConstruct_(ctx, initialState); }
 
 KelMd5Ctx *KelMd5CtxConstructCopy(KelMd5Ctx *ctx, const KelMd5Ctx *other) {
     *ctx = *other;
@@ -107,32 +83,10 @@ KelMd5Ctx *KelMd5CtxAssign(KelMd5Ctx *ctx, const KelMd5Ctx *other) {
 }
 
 KelBool KelMd5CtxUpdate(KelMd5Ctx *ctx, const void *data, KelSizeT length) {
-    if (ctx->buffered < 0 || length > (~KelUint64{0} - ctx->count) / 8) {
+    if (!KelSecurityDigestCanUpdate_(ctx, length)) {
         return false;
     }
-    ctx->count += 8 * static_cast<KelUint64>(length);
-    const auto *in = static_cast<const KelUint8 *>(data);
-    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
-    if (n + length < 64) {
-        if (length > 0) {
-            memcpy(ctx->buffer + n, in, length);
-        }
-        ctx->buffered = static_cast<KelInt32>(n + length);
-        return true;
-    }
-    if (n > 0) {
-        memcpy(ctx->buffer + n, in, 64 - n);
-        KelMd5CtxUpdate_(ctx, ctx->buffer, 1);
-        in += 64 - n;
-        length -= 64 - n;
-    }
-    KelMd5CtxUpdate_(ctx, in, length / 64);
-    in += length & ~KelSizeT{63};
-    length &= 63;
-    if (length > 0) {
-        memcpy(ctx->buffer, in, length);
-    }
-    ctx->buffered = static_cast<KelInt32>(length);
+    KelSecurityDigestUpdate_(ctx, data, length, KelMd5CtxUpdate_);
     return true;
 }
 
@@ -140,29 +94,17 @@ KelBool KelMd5CtxFinal(KelMd5Ctx *ctx, KelUint8 *digest) {
     if (ctx->buffered < 0) {
         return false;
     }
-    Md5Finish(ctx, digest);
+    KelSecurityDigestFinish_<false>(ctx, digest, KelMd5CtxUpdate_);
     return true;
 }
 
-void KelMd5CtxDestruct(KelMd5Ctx *ctx) {
-    KelSecurityWipe_(&ctx->count, sizeof(ctx->count));
-    KelSecurityWipe_(ctx->state, sizeof(ctx->state));
-    KelSecurityWipe_(ctx->buffer, sizeof(ctx->buffer));
-    ctx->buffered = -1;
-}
+void KelMd5CtxDestruct(KelMd5Ctx *ctx) { KelSecurityDigestDestruct_(ctx); }
 
 KelBool KelMd5(const void *data, KelSizeT length, KelUint8 *digest) {
     KelMd5Ctx ctx;
     KelMd5CtxConstruct(&ctx);
-    ctx.count = 8 * static_cast<KelUint64>(length);
-    const auto *in = static_cast<const KelUint8 *>(data);
-    KelMd5CtxUpdate_(&ctx, in, length / 64);
-    const KelSizeT tail = length & 63;
-    if (tail > 0) {
-        memcpy(ctx.buffer, in + (length - tail), tail);
-    }
-    ctx.buffered = static_cast<KelInt32>(tail);
-    Md5Finish(&ctx, digest);
+    KelSecurityDigestAbsorbMessage_(&ctx, data, length, KelMd5CtxUpdate_);
+    KelSecurityDigestFinish_<false>(&ctx, digest, KelMd5CtxUpdate_);
     KelMd5CtxDestruct(&ctx);
     return true;
 }

@@ -81,6 +81,27 @@ KelBool BlockCipherDf(const KelUint8 *input, KelSizeT inputLength, KelUint8 *out
     return ok;
 }
 
+// Block_Cipher_df over the seed material entropy || first || second (either
+// may be empty), into seed.
+KelBool DeriveSeed(const KelUint8 *entropy, KelSizeT entropyLength, const KelUint8 *first, KelSizeT firstLength,
+                   const KelUint8 *second, KelSizeT secondLength, KelUint8 *seed) {
+    KelUint8 seedMaterial[maxSeedMaterial];
+    const KelSizeT seedMaterialLength = entropyLength + firstLength + secondLength;
+    if (seedMaterialLength > sizeof(seedMaterial)) {
+        return false;
+    }
+    memcpy(seedMaterial, entropy, entropyLength);
+    if (firstLength > 0) {
+        memcpy(seedMaterial + entropyLength, first, firstLength);
+    }
+    if (secondLength > 0) {
+        memcpy(seedMaterial + entropyLength + firstLength, second, secondLength);
+    }
+    const KelBool ok = BlockCipherDf(seedMaterial, seedMaterialLength, seed);
+    KelSecurityWipe_(seedMaterial, sizeof(seedMaterial));
+    return ok;
+}
+
 // CTR_DRBG_Update: (Key, V) from counter mode over the provided 32 bytes.
 KelBool Update(KelSecureRandomGenerator *generator, const KelUint8 *provided) {
     KelUint8 temp[seedLength];
@@ -129,7 +150,6 @@ KelBool CtrDrbgInstantiateFunction(KelSecureRandomGenerator *generator, const Ke
                                    KelSizeT personalizationLength, const KelUint8 *nonce, KelSizeT nonceLength) {
     KelUint8 entropy[kelSecureRandomEntropyLength];
     KelUint8 ownNonce[kelSecureRandomNonceLength];
-    KelUint8 seedMaterial[maxSeedMaterial];
     KelUint8 seed[seedLength];
     static constexpr KelUint8 zeroKey[keyLength] = {};
     KelSizeT entropyLength = 0;
@@ -148,25 +168,13 @@ KelBool CtrDrbgInstantiateFunction(KelSecureRandomGenerator *generator, const Ke
             nonceLength = sizeof(ownNonce);
         }
     }
-    const KelSizeT seedMaterialLength = entropyLength + nonceLength + personalizationLength;
-    ok = ok && seedMaterialLength <= sizeof(seedMaterial);
-    if (ok) {
-        memcpy(seedMaterial, entropy, entropyLength);
-        if (nonceLength > 0) {
-            memcpy(seedMaterial + entropyLength, nonce, nonceLength);
-        }
-        if (personalizationLength > 0) {
-            memcpy(seedMaterial + entropyLength + nonceLength, personalization, personalizationLength);
-        }
-        ok = BlockCipherDf(seedMaterial, seedMaterialLength, seed);
-    }
+    ok = ok && DeriveSeed(entropy, entropyLength, nonce, nonceLength, personalization, personalizationLength, seed);
     if (ok) {
         memset(generator->v, 0, sizeof(generator->v));
         ok = KelAesEncKeySchedConstruct(&generator->key, zeroKey, sizeof(zeroKey)) && Update(generator, seed);
     }
     KelSecurityWipe_(entropy, sizeof(entropy));
     KelSecurityWipe_(ownNonce, sizeof(ownNonce));
-    KelSecurityWipe_(seedMaterial, sizeof(seedMaterial));
     KelSecurityWipe_(seed, sizeof(seed));
     if (!ok) {
         ZeroGenerator(generator);
@@ -184,20 +192,12 @@ KelBool CtrDrbgReseedFunction(KelSecureRandomGenerator *generator, const KelUint
         return false;
     }
     KelUint8 entropy[kelSecureRandomEntropyLength];
-    KelUint8 seedMaterial[maxSeedMaterial];
     KelUint8 seed[seedLength];
     const KelSizeT entropyLength = GetEntropyInput(generator, entropy);
-    const KelSizeT seedMaterialLength = entropyLength + additionalLength;
-    KelBool ok = entropyLength > 0 && seedMaterialLength <= sizeof(seedMaterial);
-    if (ok) {
-        memcpy(seedMaterial, entropy, entropyLength);
-        if (additionalLength > 0) {
-            memcpy(seedMaterial + entropyLength, additionalInput, additionalLength);
-        }
-        ok = BlockCipherDf(seedMaterial, seedMaterialLength, seed) && Update(generator, seed);
-    }
+    const KelBool ok = entropyLength > 0 &&
+                       DeriveSeed(entropy, entropyLength, additionalInput, additionalLength, nullptr, 0, seed) &&
+                       Update(generator, seed);
     KelSecurityWipe_(entropy, sizeof(entropy));
-    KelSecurityWipe_(seedMaterial, sizeof(seedMaterial));
     KelSecurityWipe_(seed, sizeof(seed));
     if (!ok) {
         ZeroGenerator(generator);

@@ -1,4 +1,5 @@
-// Byte-order, rotation and wiping helpers shared by the security kernel's sources.
+// Byte-order, rotation and wiping helpers, and the block buffering of the
+// 64-byte-block digests, shared by the security kernel's sources.
 #ifndef KEL_SECURITY_KELSECURITYINTERNAL_H
 #define KEL_SECURITY_KELSECURITYINTERNAL_H
 
@@ -65,6 +66,111 @@ inline KelBool KelSecurityIsZero_(const void *p, KelSizeT n) {
         any |= bytes[i];
     }
     return any == 0;
+}
+
+// ---- Block buffering shared by MD5 and SHA-1. Ctx has count (message bits so
+// far), state (the chaining words), buffer[64] and buffered (bytes waiting in
+// buffer; -1 once finished). absorb(ctx, blocks, n) runs the block function
+// over n whole 64-byte blocks.
+
+// An empty message with the algorithm's initial chaining words.
+template <typename Ctx, typename Word, KelSizeT words>
+inline Ctx *KelSecurityDigestConstruct_(Ctx *ctx, const Word (&initialState)[words]) {
+    static_assert(sizeof(initialState) == sizeof(ctx->state));
+    ctx->count = 0;
+    memcpy(ctx->state, initialState, sizeof(initialState));
+    memset(ctx->buffer, 0, sizeof(ctx->buffer));
+    ctx->buffered = 0;
+    return ctx;
+}
+
+// Wipes what ctx knows of the message and leaves it finished.
+template <typename Ctx>
+inline void KelSecurityDigestDestruct_(Ctx *ctx) {
+    KelSecurityWipe_(&ctx->count, sizeof(ctx->count));
+    KelSecurityWipe_(ctx->state, sizeof(ctx->state));
+    KelSecurityWipe_(ctx->buffer, sizeof(ctx->buffer));
+    ctx->buffered = -1;
+}
+
+// True when ctx is not finished and length more bytes keep the bit count
+// within 2^64 - 1.
+template <typename Ctx>
+inline KelBool KelSecurityDigestCanUpdate_(const Ctx *ctx, KelSizeT length) {
+    return ctx->buffered >= 0 && length <= (~KelUint64{0} - ctx->count) / 8;
+}
+
+// Adds length bytes: whole blocks go straight from data, the rest through the buffer.
+template <typename Ctx, typename Absorb>
+inline void KelSecurityDigestUpdate_(Ctx *ctx, const void *data, KelSizeT length, Absorb absorb) {
+    ctx->count += 8 * static_cast<KelUint64>(length);
+    const auto *in = static_cast<const KelUint8 *>(data);
+    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
+    if (n + length < 64) {
+        if (length > 0) {
+            memcpy(ctx->buffer + n, in, length);
+        }
+        ctx->buffered = static_cast<KelInt32>(n + length);
+        return;
+    }
+    if (n > 0) {
+        memcpy(ctx->buffer + n, in, 64 - n);
+        absorb(ctx, ctx->buffer, 1);
+        in += 64 - n;
+        length -= 64 - n;
+    }
+    if (length >= 64) {
+        absorb(ctx, in, length / 64);
+    }
+    in += length & ~KelSizeT{63};
+    length &= 63;
+    if (length > 0) {
+        memcpy(ctx->buffer, in, length);
+    }
+    ctx->buffered = static_cast<KelInt32>(length);
+}
+
+// The whole message at once into a freshly constructed ctx, ready to finish.
+template <typename Ctx, typename Absorb>
+inline void KelSecurityDigestAbsorbMessage_(Ctx *ctx, const void *data, KelSizeT length, Absorb absorb) {
+    ctx->count = 8 * static_cast<KelUint64>(length);
+    const auto *in = static_cast<const KelUint8 *>(data);
+    if (length >= 64) {
+        absorb(ctx, in, length / 64);
+    }
+    const KelSizeT tail = length & 63;
+    if (tail > 0) {
+        memcpy(ctx->buffer, in + (length - tail), tail);
+    }
+    ctx->buffered = static_cast<KelInt32>(tail);
+}
+
+// Pads the buffered tail, appends the bit count and writes the state words as
+// the digest, all big-endian (SHA-1) or little-endian (MD5); finishes ctx.
+template <bool bigEndian, typename Ctx, typename Absorb>
+inline void KelSecurityDigestFinish_(Ctx *ctx, KelUint8 *digest, Absorb absorb) {
+    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
+    ctx->buffer[n++] = 0x80;
+    if (n > 56) {
+        memset(ctx->buffer + n, 0, 64 - n);
+        absorb(ctx, ctx->buffer, 1);
+        n = 0;
+    }
+    memset(ctx->buffer + n, 0, 56 - n);
+    if constexpr (bigEndian) {
+        KelSecurityStoreBe64_(ctx->buffer + 56, ctx->count);
+    } else {
+        KelSecurityStoreLe64_(ctx->buffer + 56, ctx->count);
+    }
+    absorb(ctx, ctx->buffer, 1);
+    for (KelSizeT i = 0; i < sizeof(ctx->state) / sizeof(ctx->state[0]); ++i) {
+        if constexpr (bigEndian) {
+            KelSecurityStoreBe32_(digest + 4 * i, ctx->state[i]);
+        } else {
+            KelSecurityStoreLe32_(digest + 4 * i, ctx->state[i]);
+        }
+    }
+    ctx->buffered = -1;
 }
 
 #endif

@@ -9,24 +9,6 @@ namespace {
 
 constexpr KelUint32 initialState[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
 
-// Pads the buffered tail, appends the bit count and writes the digest.
-void Sha1Finish(KelSha1CtxUpdateFn update, KelSha1Ctx *ctx, KelUint8 *digest) {
-    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
-    ctx->buffer[n++] = 0x80;
-    if (n > 56) {
-        memset(ctx->buffer + n, 0, 64 - n);
-        update(ctx, ctx->buffer, 1);
-        n = 0;
-    }
-    memset(ctx->buffer + n, 0, 56 - n);
-    KelSecurityStoreBe64_(ctx->buffer + 56, ctx->count);
-    update(ctx, ctx->buffer, 1);
-    for (int i = 0; i < 5; ++i) {
-        KelSecurityStoreBe32_(digest + 4 * i, ctx->state[i]);
-    }
-    ctx->buffered = -1;
-}
-
 // FIPS 180-2 Appendix A.1, A.2 and A.3 (A.3 is its 10-byte part repeated 100,000 times).
 constexpr char fips180_2AppendixA1Input[] = "abc";
 constexpr KelUint8 fips180_2AppendixA1Output[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
@@ -60,13 +42,7 @@ KelBool DoSha1KnownAnswerTest(const char *input, KelSizeT repeat, const KelUint8
 
 }  // namespace
 
-KelSha1Ctx *KelSha1CtxConstruct(KelSha1Ctx *ctx) {
-    ctx->count = 0;
-    memcpy(ctx->state, initialState, sizeof(initialState));
-    memset(ctx->buffer, 0, sizeof(ctx->buffer));
-    ctx->buffered = 0;
-    return ctx;
-}
+KelSha1Ctx *KelSha1CtxConstruct(KelSha1Ctx *ctx) { return KelSecurityDigestConstruct_(ctx, initialState); }
 
 KelSha1Ctx *KelSha1CtxConstructCopy(KelSha1Ctx *ctx, const KelSha1Ctx *other) {
     *ctx = *other;
@@ -80,34 +56,10 @@ KelSha1Ctx *KelSha1CtxAssign(KelSha1Ctx *ctx, const KelSha1Ctx *other) {
 
 KelBool KelSha1CtxUpdate(KelSha1Ctx *ctx, const void *data, KelSizeT length) {
     const KelSha1CtxUpdateFn update = kelSha1CtxUpdate_Fn;
-    if (!update || ctx->buffered < 0 || length > (~KelUint64{0} - ctx->count) / 8) {
+    if (!update || !KelSecurityDigestCanUpdate_(ctx, length)) {
         return false;
     }
-    ctx->count += 8 * static_cast<KelUint64>(length);
-    const auto *in = static_cast<const KelUint8 *>(data);
-    KelSizeT n = static_cast<KelSizeT>(ctx->buffered);
-    if (n + length < 64) {
-        if (length > 0) {
-            memcpy(ctx->buffer + n, in, length);
-        }
-        ctx->buffered = static_cast<KelInt32>(n + length);
-        return true;
-    }
-    if (n > 0) {
-        memcpy(ctx->buffer + n, in, 64 - n);
-        update(ctx, ctx->buffer, 1);
-        in += 64 - n;
-        length -= 64 - n;
-    }
-    if (length >= 64) {
-        update(ctx, in, length / 64);
-    }
-    in += length & ~KelSizeT{63};
-    length &= 63;
-    if (length > 0) {
-        memcpy(ctx->buffer, in, length);
-    }
-    ctx->buffered = static_cast<KelInt32>(length);
+    KelSecurityDigestUpdate_(ctx, data, length, update);
     return true;
 }
 
@@ -116,16 +68,11 @@ KelBool KelSha1CtxFinal(KelSha1Ctx *ctx, KelUint8 *digest) {
     if (!update || ctx->buffered < 0) {
         return false;
     }
-    Sha1Finish(update, ctx, digest);
+    KelSecurityDigestFinish_<true>(ctx, digest, update);
     return true;
 }
 
-void KelSha1CtxDestruct(KelSha1Ctx *ctx) {
-    KelSecurityWipe_(&ctx->count, sizeof(ctx->count));
-    KelSecurityWipe_(ctx->state, sizeof(ctx->state));
-    KelSecurityWipe_(ctx->buffer, sizeof(ctx->buffer));
-    ctx->buffered = -1;
-}
+void KelSha1CtxDestruct(KelSha1Ctx *ctx) { KelSecurityDigestDestruct_(ctx); }
 
 KelBool KelSha1(const void *data, KelSizeT length, KelUint8 *digest) {
     const KelSha1CtxUpdateFn update = kelSha1CtxUpdate_Fn;
@@ -134,17 +81,8 @@ KelBool KelSha1(const void *data, KelSizeT length, KelUint8 *digest) {
     }
     KelSha1Ctx ctx;
     KelSha1CtxConstruct(&ctx);
-    ctx.count = 8 * static_cast<KelUint64>(length);
-    const auto *in = static_cast<const KelUint8 *>(data);
-    if (length >= 64) {
-        update(&ctx, in, length / 64);
-    }
-    const KelSizeT tail = length & 63;
-    if (tail > 0) {
-        memcpy(ctx.buffer, in + (length - tail), tail);
-    }
-    ctx.buffered = static_cast<KelInt32>(tail);
-    Sha1Finish(update, &ctx, digest);
+    KelSecurityDigestAbsorbMessage_(&ctx, data, length, update);
+    KelSecurityDigestFinish_<true>(&ctx, digest, update);
     KelSha1CtxDestruct(&ctx);
     return true;
 }

@@ -18,22 +18,56 @@ KelTestAllocator::~KelTestAllocator() {
 }
 
 void KelTestAllocator::FailNth(size_t n, bool failAllAfter) {
+    std::lock_guard<std::mutex> lock(mutex);
     failAt = calls + n;
     failAfter = failAllAfter;
 }
 
 void KelTestAllocator::FailNone() {
+    std::lock_guard<std::mutex> lock(mutex);
     failAt = 0;
     failAfter = false;
 }
 
+size_t KelTestAllocator::BlocksLive() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks.size();
+}
+
+size_t KelTestAllocator::BytesLive() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytesLive;
+}
+
+size_t KelTestAllocator::Allocations() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return allocations;
+}
+
+size_t KelTestAllocator::Deallocations() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return deallocations;
+}
+
+size_t KelTestAllocator::AllocationCalls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+}
+
+std::vector<std::string> KelTestAllocator::Errors() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+}
+
 size_t KelTestAllocator::SizeOf(const void *block) const {
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = blocks.find(block);
     return it == blocks.end() ? 0 : it->second;
 }
 
 void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
     auto *t = static_cast<KelTestAllocator *>(a->userData);
+    std::lock_guard<std::mutex> lock(t->mutex);
     ++t->calls;
     if (size > a->maxSize) {
         t->errors.push_back("allocate called with a size above maxSize");
@@ -55,6 +89,7 @@ void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
 
 void KelTestAllocator::Deallocate(KelAllocator *a, void *block, KelSizeT size) {
     auto *t = static_cast<KelTestAllocator *>(a->userData);
+    std::lock_guard<std::mutex> lock(t->mutex);
     auto it = t->blocks.find(block);
     if (it == t->blocks.end()) {
         t->errors.push_back("deallocate of a block this allocator does not own");

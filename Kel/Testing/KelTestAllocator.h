@@ -1,11 +1,13 @@
 // A KelAllocator for tests: counts live blocks and bytes, checks that every
 // block comes back with the size it was allocated with, can fail the Nth
 // allocation (or every one from the Nth on), and has a settable maxSize.
+// Several threads may allocate, free and read the counts at once.
 #ifndef KEL_TESTING_KELTESTALLOCATOR_H
 #define KEL_TESTING_KELTESTALLOCATOR_H
 
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,18 +29,19 @@ struct KelTestAllocator {
     void FailNone();
     void SetMaxSize(size_t maxSize) { base.maxSize = maxSize; }
 
-    size_t BlocksLive() const { return blocks.size(); }
-    size_t BytesLive() const { return bytesLive; }
-    size_t Allocations() const { return allocations; }      // successful ones
-    size_t Deallocations() const { return deallocations; }
-    size_t AllocationCalls() const { return calls; }        // including refused ones
-    size_t SizeOf(const void *block) const;                 // 0 when not live
-    const std::vector<std::string> &Errors() const { return errors; }
+    size_t BlocksLive() const;
+    size_t BytesLive() const;
+    size_t Allocations() const;      // successful ones
+    size_t Deallocations() const;
+    size_t AllocationCalls() const;  // including refused ones
+    size_t SizeOf(const void *block) const;  // 0 when not live
+    std::vector<std::string> Errors() const;
 
   private:
     static void *Allocate(KelAllocator *a, KelSizeT size);
     static void Deallocate(KelAllocator *a, void *block, KelSizeT size);
 
+    mutable std::mutex mutex;  // guards everything below
     std::map<const void *, size_t> blocks;
     std::vector<std::string> errors;
     size_t bytesLive = 0;

@@ -45,6 +45,16 @@ void FreeText(KelString *s) {
     }
 }
 
+// Frees s's old block and makes text, a block of capacity bytes holding length
+// bytes of content, its own.
+void AdoptText(KelString *s, char *text, KelSizeT length, KelSizeT capacity) {
+    text[length] = '\0';
+    FreeText(s);
+    s->text = text;
+    s->length = length;
+    s->capacity = capacity;
+}
+
 // Capacity for a result of n bytes: twice the old capacity when n is below
 // that, else exactly n. The doubled capacity is cut so that its block still
 // fits the allocator's maxSize; false when n itself cannot fit.
@@ -174,11 +184,7 @@ KelString *StringDoReplace(KelString *s, KelSizeT pos, KelSizeT count, const cha
         memset(text + pos, fill, m);
     }
     memcpy(text + pos + m, old + pos + count, tail);
-    text[newLength] = '\0';
-    FreeText(s);
-    s->text = text;
-    s->length = newLength;
-    s->capacity = capacity;
+    AdoptText(s, text, newLength, capacity);
     return s;
 }
 
@@ -256,11 +262,7 @@ KelString *StringDoFormattedReplace(KelString *s, KelSizeT pos, KelSizeT count, 
     va_end(second);
     KEL_ASSERT(formatted_length_2 == formatted_length);
     memcpy(text + pos + formatted_length, old + pos + count, tail);
-    text[newLength] = '\0';
-    FreeText(s);
-    s->text = text;
-    s->length = newLength;
-    s->capacity = capacity;
+    AdoptText(s, text, newLength, capacity);
     return s;
 }
 
@@ -617,10 +619,8 @@ KelBool KelStringReserve(KelString *s, KelSizeT n) {
     if (!text) {
         return false;
     }
-    memcpy(text, TextOf(s), length + 1);
-    FreeText(s);
-    s->text = text;
-    s->capacity = capacity;
+    memcpy(text, TextOf(s), length);
+    AdoptText(s, text, length, capacity);
     return true;
 }
 

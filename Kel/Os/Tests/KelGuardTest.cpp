@@ -76,7 +76,7 @@ class KelCallbackGuardTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(&g, KelCallbackGuardConstruct(&g, alloc.Get())); }
     void TearDown() override { KelCallbackGuardDestruct(&g); }
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelCallbackGuard g;
 };
 
@@ -205,7 +205,7 @@ class KelCallerGuardTest : public ::testing::Test {
   protected:
     void Make(KelInt mode) { ASSERT_EQ(&g, KelCallerGuardConstruct(&g, mode, alloc.Get())); }
     void TearDown() override { KelCallerGuardDestruct(&g); }
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelCallerGuard g{};
 };
 

@@ -43,8 +43,8 @@ class KelPoolAllocatorTest : public ::testing::Test {
 
     keltest::OsModules modules;
     std::unique_ptr<keltest::LogCapture> capture;
-    keltest::LockedAllocator pages;
-    keltest::LockedAllocator states;
+    KelTestAllocator pages;
+    KelTestAllocator states;
     KelAllocator pool{};
     bool built = false;
 };
@@ -71,7 +71,7 @@ TEST_F(KelPoolAllocatorTest, BlockAndPageSizesFollowTheLayout) {
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16);
         memset(p, 0x5A, c.maxSize);
-        EXPECT_EQ(c.blocksPerPage * c.stride + kPageHeader, pages.inner.BytesLive()) << c.blockSize;
+        EXPECT_EQ(c.blocksPerPage * c.stride + kPageHeader, pages.BytesLive()) << c.blockSize;
         EXPECT_EQ(nullptr, Allocate(c.maxSize + 1));
         Free(p, c.maxSize);
         EXPECT_EQ(&pool, KelPoolAllocatorDestruct(&pool));

@@ -52,7 +52,7 @@ class KelThreadPoolTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelThreadPool pool{};
     bool built = false;
 };

@@ -119,7 +119,7 @@ class KelTimerLoopTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelTimerLoop loop{};
     bool built = false;
 };

@@ -43,7 +43,7 @@ class KelTimerTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelTimerManager tm{};
     bool built = false;
 };

@@ -1,7 +1,6 @@
 // Test support shared by the timer, guard, thread-pool and pool-allocator
-// tests: the modules they need, a thread-safe wrapper around the counting
-// test allocator, a log capture, and a pump that keeps the test clock moving
-// for code that sleeps on it.
+// tests: the modules they need, a log capture, and a pump that keeps the test
+// clock moving for code that sleeps on it.
 #ifndef KEL_OS_TESTS_KELTIMERTESTSUPPORT_H
 #define KEL_OS_TESTS_KELTIMERTESTSUPPORT_H
 
@@ -37,46 +36,6 @@ struct OsModules {
     }
     OsModules(const OsModules &) = delete;
     OsModules &operator=(const OsModules &) = delete;
-};
-
-// A KelTestAllocator that several threads may use at once.
-struct LockedAllocator {
-    KelAllocator base;  // first
-    KelTestAllocator inner;
-    std::mutex mutex;
-
-    LockedAllocator() {
-        KelAllocatorConstruct(&base, Allocate, Deallocate, kelSizeTMax, this);
-    }
-    KelAllocator *Get() { return &base; }
-    void SetMaxSize(size_t maxSize) {
-        base.maxSize = maxSize;
-        inner.SetMaxSize(maxSize);
-    }
-    size_t BlocksLive() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return inner.BlocksLive();
-    }
-    void FailNth(size_t n, bool failAllAfter = false) {
-        std::lock_guard<std::mutex> lock(mutex);
-        inner.FailNth(n, failAllAfter);
-    }
-    void FailNone() {
-        std::lock_guard<std::mutex> lock(mutex);
-        inner.FailNone();
-    }
-
-  private:
-    static void *Allocate(KelAllocator *a, KelSizeT size) {
-        LockedAllocator *self = static_cast<LockedAllocator *>(a->userData);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        return KelAllocatorAllocate(self->inner.Get(), size);
-    }
-    static void Deallocate(KelAllocator *a, void *block, KelSizeT size) {
-        LockedAllocator *self = static_cast<LockedAllocator *>(a->userData);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        KelAllocatorDeallocate(self->inner.Get(), block, size);
-    }
 };
 
 // Keeps the records of one category delivered while it exists.

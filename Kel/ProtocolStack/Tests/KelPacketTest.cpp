@@ -10,6 +10,7 @@
 
 #include "Kel/ProtocolStack/KelBufferStream.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXsdParser.h"
 
 namespace {
@@ -305,26 +306,13 @@ TEST_F(KelPacketTest, EncoderOutputIsWellFormedAndValid) {
     EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE), XML_STATUS_OK) << doc;
     XML_ParserFree(parser);
 
-    if (std::system("xmllint --version >/dev/null 2>&1") != 0) {
+    if (!KelTestXmllintAvailable()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
     std::string here = __FILE__;
     const std::string xsd = here.substr(0, here.rfind("/Tests/")) + "/Schema/KelPacket.xsd";
-    char path[] = "/tmp/kelpackettestXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "w");
-    fwrite(doc.data(), 1, doc.size(), f);
-    fclose(f);
-    const std::string command = "xmllint --noout --schema '" + xsd + "' " + path + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
     std::string report;
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        report += buffer;
-    }
-    const int status = pclose(pipe);
-    std::remove(path);
+    const int status = KelTestXmllintValidate(doc, xsd, &report);
     EXPECT_EQ(status, 0) << report << "\n" << doc;
 }
 

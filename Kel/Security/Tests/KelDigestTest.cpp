@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 
 #include "Kel/Security/KelMd5.h"
 #include "Kel/Security/KelSha1.h"
@@ -178,27 +177,7 @@ void CheckBitCountLimit() {
     EXPECT_EQ(ctx.count, 0u);
 }
 
-struct Sha1Variant {
-    const char *name;
-    KelSha1CtxUpdateFn fn;
-    bool needsSsse3;
-};
-
-const Sha1Variant sha1Variants[] = {
-    {"Portable", KelSha1CtxUpdate_C_, false},
-    {"Ssse3", KelSha1CtxUpdate_SSSE3_, true},
-};
-
-class KelSha1VariantTest : public ::testing::TestWithParam<Sha1Variant> {
-  protected:
-    void SetUp() override {
-        if (GetParam().needsSsse3 && !KelSecurityProcessorHasSsse3()) {
-            GTEST_SKIP() << "processor lacks SSSE3";
-        }
-        variant.emplace(GetParam().fn);
-    }
-    std::optional<ScopedSha1Variant> variant;
-};
+class KelSha1VariantTest : public Sha1VariantTest {};
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "Kel/Security/KelHmacSha1.h"
 #include "Kel/Security/Tests/KelSecurityTestSupport.h"
 
@@ -19,27 +17,7 @@ Bytes Hmac(const Bytes &key, const Bytes &data, size_t length = 20) {
     return out;
 }
 
-struct Sha1Variant {
-    const char *name;
-    KelSha1CtxUpdateFn fn;
-    bool needsSsse3;
-};
-
-const Sha1Variant variants[] = {
-    {"Portable", KelSha1CtxUpdate_C_, false},
-    {"Ssse3", KelSha1CtxUpdate_SSSE3_, true},
-};
-
-class KelHmacSha1Test : public ::testing::TestWithParam<Sha1Variant> {
-  protected:
-    void SetUp() override {
-        if (GetParam().needsSsse3 && !KelSecurityProcessorHasSsse3()) {
-            GTEST_SKIP() << "processor lacks SSSE3";
-        }
-        variant.emplace(GetParam().fn);
-    }
-    std::optional<ScopedSha1Variant> variant;
-};
+class KelHmacSha1Test : public Sha1VariantTest {};
 
 }  // namespace
 
@@ -97,7 +75,7 @@ TEST_P(KelHmacSha1Test, LongKeyEqualsItsDigest) {
     EXPECT_EQ(Hmac(key, data), Hmac(digest, data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, KelHmacSha1Test, ::testing::ValuesIn(variants),
+INSTANTIATE_TEST_SUITE_P(Variants, KelHmacSha1Test, ::testing::ValuesIn(sha1Variants),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KelHmacSha1UninitializedTest, ConstructFails) {

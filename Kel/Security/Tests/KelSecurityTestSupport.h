@@ -3,12 +3,14 @@
 #ifndef KEL_SECURITY_TESTS_KELSECURITYTESTSUPPORT_H
 #define KEL_SECURITY_TESTS_KELSECURITYTESTSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +100,30 @@ class ScopedSha1Variant {
 
   private:
     KelSha1CtxUpdateFn saved;
+};
+
+struct Sha1Variant {
+    const char *name;
+    KelSha1CtxUpdateFn fn;
+    bool needsSsse3;
+};
+
+inline constexpr Sha1Variant sha1Variants[] = {
+    {"Portable", KelSha1CtxUpdate_C_, false},
+    {"Ssse3", KelSha1CtxUpdate_SSSE3_, true},
+};
+
+// A test run once per SHA-1 block function, with that one selected; skipped
+// where the processor lacks it.
+class Sha1VariantTest : public ::testing::TestWithParam<Sha1Variant> {
+  protected:
+    void SetUp() override {
+        if (GetParam().needsSsse3 && !KelSecurityProcessorHasSsse3()) {
+            GTEST_SKIP() << "processor lacks SSSE3";
+        }
+        variant.emplace(GetParam().fn);
+    }
+    std::optional<ScopedSha1Variant> variant;
 };
 
 struct AesVariant {

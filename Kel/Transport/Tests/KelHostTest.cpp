@@ -258,7 +258,7 @@ class KelHostServiceTest : public ::testing::Test {
         return waits;
     }
 
-    keltest::LockedAllocator alloc;  // first: outlives everything built from it
+    KelTestAllocator alloc;  // first: outlives everything built from it
     std::unique_ptr<keltest::LogCapture> log;
 };
 
@@ -514,11 +514,11 @@ TEST_F(KelHostServiceTest, FailuresUnwindWithoutLeaks) {
     // (a thread that cannot get its name still starts, unnamed).
     failures = 0;
     for (size_t n = 1;; ++n) {
-        const size_t callsBefore = alloc.inner.AllocationCalls();  // no other thread runs here
+        const size_t callsBefore = alloc.AllocationCalls();  // no other thread runs here
         alloc.FailNth(n);
         const KelBool started = KelHostServiceStart(&service);
         alloc.FailNone();
-        if (started && alloc.inner.AllocationCalls() - callsBefore < n) {
+        if (started && alloc.AllocationCalls() - callsBefore < n) {
             break;  // past the last allocation of a start
         }
         if (started) {

@@ -58,7 +58,7 @@ struct Lists {
 
 TEST(KelNetworkInterfaceManagerCompare, WhatEachComparisonIgnores) {
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     {
         Lists l(alloc.Get());
         // Common part: loopback, one IPv4 and one link-local address.
@@ -185,7 +185,7 @@ class KelNetworkInterfaceManagerTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
 };
 
 TEST_F(KelNetworkInterfaceManagerTest, ReportsChangesByTheirKind) {

@@ -133,7 +133,7 @@ class KelSocketEngineTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
     KelSocketEngine se;
     bool built = true;
     std::thread worker;

@@ -51,7 +51,7 @@ class KelSocketTimerLoopTest : public ::testing::Test {
     }
 
     keltest::OsModules modules;
-    keltest::LockedAllocator alloc;
+    KelTestAllocator alloc;
 };
 
 TEST_F(KelSocketTimerLoopTest, TimerStartedFromAnotherThreadWakesTheWait) {

@@ -182,6 +182,15 @@ class Member:
         return self.min == 0
 
 
+def attribute_member(a):
+    """An attribute seen as a member, for the code shared with elements."""
+    m = Member()
+    m.field = a.field
+    m.ct = a.ct
+    m.bit = a.bit
+    return m
+
+
 class Attribute:
     def __init__(self, name, type_ref, use, default):
         self.name = name
@@ -1180,22 +1189,14 @@ class Generator:
         o("        return dst;")
         o("    }")
         for a in r.attrs:
-            m = Member()
-            m.field = a.field
-            m.ct = a.ct
-            m.bit = a.bit
-            self.assign_member(o, m, "dst->presenceBits", "src->presenceBits", "dst", "src")
+            self.assign_member(o, attribute_member(a), "dst->presenceBits", "src->presenceBits", "dst", "src")
         o("    return dst;")
         o("}")
         o("namespace {")
         o("int %sCompare_(const %s *a, const %s *b) {" % (s, s, s))
         o("    int c = 0;")
         for a in r.attrs:
-            m = Member()
-            m.field = a.field
-            m.ct = a.ct
-            m.bit = a.bit
-            self.compare_member(o, m, "a->presenceBits", "b->presenceBits", "a", "b")
+            self.compare_member(o, attribute_member(a), "a->presenceBits", "b->presenceBits", "a", "b")
         o("    return c;")
         o("}")
         o("}  // namespace")

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXsdParser.h"
 #include "Kel/Xml/Tests/KelXmlTestSchema.h"
 
@@ -507,26 +508,13 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
         << XML_ErrorString(XML_GetErrorCode(p)) << "\n" << doc;
     XML_ParserFree(p);
 
-    if (std::system("xmllint --version >/dev/null 2>&1") != 0) {
+    if (!KelTestXmllintAvailable()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
     std::string here = __FILE__;
     const std::string xsd = here.substr(0, here.rfind('/')) + "/Schema/KelXmlTest.xsd";
-    char path[] = "/tmp/kelxsdtestXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "w");
-    fwrite(doc.data(), 1, doc.size(), f);
-    fclose(f);
-    const std::string command = "xmllint --noout --schema '" + xsd + "' " + path + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
     std::string report;
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        report += buffer;
-    }
-    const int status = pclose(pipe);
-    std::remove(path);
+    const int status = KelTestXmllintValidate(doc, xsd, &report);
     EXPECT_EQ(status, 0) << report << "\n" << doc;
     KelTestCommandsDestruct(&c);
 }
