@@ -12,6 +12,11 @@ void KelSecurityProcessorUninitialize(void);
 KelBool KelSecurityProcessorHasSsse3(void);
 // CPUID leaf 1, ECX bit 25; false without CPUID.
 KelBool KelSecurityProcessorHasAes(void);
+// CPUID leaf 1, ECX bit 19; false without CPUID.
+KelBool KelSecurityProcessorHasSse41(void);
+// The SHA extensions: CPUID leaf 7 (subleaf 0), EBX bit 29; false without
+// CPUID or leaf 7.
+KelBool KelSecurityProcessorHasSha(void);
 KelBool KelSecurityProcessorHasNeon(void);
 KelBool KelSecurityProcessorHasArmCrypt(void);
 

@@ -88,7 +88,13 @@ KelBool KelSha1(const void *data, KelSizeT length, KelUint8 *digest) {
 }
 
 KelBool KelSha1Initialize(void) {
-    kelSha1CtxUpdate_Fn = KelSecurityProcessorHasSsse3() ? KelSha1CtxUpdate_SSSE3_ : KelSha1CtxUpdate_C_;
+    if (KelSecurityProcessorHasSha() && KelSecurityProcessorHasSsse3() && KelSecurityProcessorHasSse41()) {
+        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_SHANI_;
+    } else if (KelSecurityProcessorHasSsse3()) {
+        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_SSSE3_;
+    } else {
+        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_C_;
+    }
     if (!KelSha1DoSelfTests()) {
         kelSha1CtxUpdate_Fn = nullptr;
         return false;
@@ -105,6 +111,8 @@ KelBool KelSha1DoSelfTests(void) {
 }
 
 KelBool KelSha1UsingSsse3(void) { return kelSha1CtxUpdate_Fn == KelSha1CtxUpdate_SSSE3_; }
+
+KelBool KelSha1UsingShaNi(void) { return kelSha1CtxUpdate_Fn == KelSha1CtxUpdate_SHANI_; }
 
 KelBool KelSha1UsingNeon(void) { return false; }
 

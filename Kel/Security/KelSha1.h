@@ -1,5 +1,5 @@
-// SHA-1 message digest (FIPS 180-2), with a portable and an SSSE3 block function
-// chosen at initialisation.
+// SHA-1 message digest (FIPS 180-2), with a portable, an SSSE3 and a SHA
+// extensions block function chosen at initialisation.
 #ifndef KEL_SECURITY_KELSHA1_H
 #define KEL_SECURITY_KELSHA1_H
 
@@ -34,6 +34,8 @@ KelBool KelSha1Initialize(void);
 void KelSha1Uninitialize(void);
 KelBool KelSha1DoSelfTests(void);
 KelBool KelSha1UsingSsse3(void);
+// Whether the block function on the processor's SHA extensions is selected.
+KelBool KelSha1UsingShaNi(void);
 KelBool KelSha1UsingNeon(void);
 KelBool KelSha1UsingArmCrypt(void);
 
@@ -41,6 +43,8 @@ KelBool KelSha1UsingArmCrypt(void);
 using KelSha1CtxUpdateFn = void (*)(KelSha1Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCount);
 void KelSha1CtxUpdate_C_(KelSha1Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCount);
 void KelSha1CtxUpdate_SSSE3_(KelSha1Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCount);
+// Needs SSSE3 and SSE4.1 besides the SHA extensions.
+void KelSha1CtxUpdate_SHANI_(KelSha1Ctx *ctx, const KelUint8 *blocks, KelSizeT blockCount);
 
 // The selected block function; null while the kernel is not initialised.
 extern KelSha1CtxUpdateFn kelSha1CtxUpdate_Fn;

@@ -67,6 +67,8 @@ void BM_AesCtr_OpenSsl(benchmark::State &state) {
 
 // ---- SHA-1.
 
+const char *Sha1Label() { return KelSha1UsingShaNi() ? "SHA-NI" : KelSha1UsingSsse3() ? "SSSE3" : "portable"; }
+
 void RunSha1(benchmark::State &state, KelSha1CtxUpdateFn fn) {
     const KelSha1CtxUpdateFn saved = kelSha1CtxUpdate_Fn;
     kelSha1CtxUpdate_Fn = fn;
@@ -81,11 +83,19 @@ void RunSha1(benchmark::State &state, KelSha1CtxUpdateFn fn) {
 }
 
 void BM_Sha1_Selected(benchmark::State &state) {
-    state.SetLabel(KelSha1UsingSsse3() ? "SSSE3" : "portable");
+    state.SetLabel(Sha1Label());
     RunSha1(state, kelSha1CtxUpdate_Fn);
 }
 
 void BM_Sha1_Portable(benchmark::State &state) { RunSha1(state, KelSha1CtxUpdate_C_); }
+
+void BM_Sha1_Ssse3(benchmark::State &state) {
+    if (!KelSecurityProcessorHasSsse3()) {
+        state.SkipWithError("processor lacks SSSE3");
+        return;
+    }
+    RunSha1(state, KelSha1CtxUpdate_SSSE3_);
+}
 
 void BM_Sha1_OpenSsl(benchmark::State &state) {
     const auto in = Data(static_cast<size_t>(state.range(0)));
@@ -125,11 +135,19 @@ void RunHmacSha1(benchmark::State &state, KelSha1CtxUpdateFn fn) {
 }
 
 void BM_HmacSha1_Selected(benchmark::State &state) {
-    state.SetLabel(KelSha1UsingSsse3() ? "SSSE3" : "portable");
+    state.SetLabel(Sha1Label());
     RunHmacSha1(state, kelSha1CtxUpdate_Fn);
 }
 
 void BM_HmacSha1_Portable(benchmark::State &state) { RunHmacSha1(state, KelSha1CtxUpdate_C_); }
+
+void BM_HmacSha1_Ssse3(benchmark::State &state) {
+    if (!KelSecurityProcessorHasSsse3()) {
+        state.SkipWithError("processor lacks SSSE3");
+        return;
+    }
+    RunHmacSha1(state, KelSha1CtxUpdate_SSSE3_);
+}
 
 void BM_HmacSha1_OpenSsl(benchmark::State &state) {
     const auto in = Data(static_cast<size_t>(state.range(0)));
@@ -158,7 +176,9 @@ BENCHMARK(BM_AesCtr_Portable)->Arg(64)->Arg(1024);
 BENCHMARK(BM_AesCtr_OpenSsl)->Arg(64)->Arg(1024);
 BENCHMARK(BM_Sha1_Selected)->Arg(64)->Arg(1024);
 BENCHMARK(BM_Sha1_Portable)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Ssse3)->Arg(64)->Arg(1024);
 BENCHMARK(BM_Sha1_OpenSsl)->Arg(64)->Arg(1024);
 BENCHMARK(BM_HmacSha1_Selected)->Arg(64)->Arg(1024);
 BENCHMARK(BM_HmacSha1_Portable)->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Ssse3)->Arg(64)->Arg(1024);
 BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1024);

@@ -212,8 +212,10 @@ TEST_P(KelSha1VariantTest, BlockFunctionMatchesPortable) {
 INSTANTIATE_TEST_SUITE_P(Variants, KelSha1VariantTest, ::testing::ValuesIn(sha1Variants),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(KelSha1Test, InitializationSelectsSsse3WhenPresent) {
-    EXPECT_EQ(KelSha1UsingSsse3(), KelSecurityProcessorHasSsse3());
+// The SHA extensions come first, then SSSE3, then the portable function.
+TEST(KelSha1Test, InitializationSelectsFastestPresent) {
+    EXPECT_EQ(KelSha1UsingShaNi(), HaveShaNi());
+    EXPECT_EQ(KelSha1UsingSsse3(), !HaveShaNi() && KelSecurityProcessorHasSsse3());
     EXPECT_FALSE(KelSha1UsingNeon());
     EXPECT_FALSE(KelSha1UsingArmCrypt());
 }

@@ -77,6 +77,8 @@ TEST(KelSecurityTest, ProcessorTests) {
     __builtin_cpu_init();
     EXPECT_EQ(KelSecurityProcessorHasSsse3(), __builtin_cpu_supports("ssse3") != 0);
     EXPECT_EQ(KelSecurityProcessorHasAes(), __builtin_cpu_supports("aes") != 0);
+    EXPECT_EQ(KelSecurityProcessorHasSse41(), __builtin_cpu_supports("sse4.1") != 0);
+    EXPECT_EQ(KelSecurityProcessorHasSha(), __builtin_cpu_supports("sha") != 0);
     EXPECT_FALSE(KelSecurityProcessorHasNeon());
     EXPECT_FALSE(KelSecurityProcessorHasArmCrypt());
 }

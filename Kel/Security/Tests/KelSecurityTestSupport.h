@@ -102,15 +102,21 @@ class ScopedSha1Variant {
     KelSha1CtxUpdateFn saved;
 };
 
+inline bool HaveShaNi() {
+    return KelSecurityProcessorHasSha() && KelSecurityProcessorHasSsse3() && KelSecurityProcessorHasSse41();
+}
+
 struct Sha1Variant {
     const char *name;
     KelSha1CtxUpdateFn fn;
-    bool needsSsse3;
+    bool (*available)();  // null when it runs everywhere
+    const char *lacking;  // what the processor lacks when unavailable
 };
 
 inline constexpr Sha1Variant sha1Variants[] = {
-    {"Portable", KelSha1CtxUpdate_C_, false},
-    {"Ssse3", KelSha1CtxUpdate_SSSE3_, true},
+    {"Portable", KelSha1CtxUpdate_C_, nullptr, nullptr},
+    {"Ssse3", KelSha1CtxUpdate_SSSE3_, [] { return KelSecurityProcessorHasSsse3() != 0; }, "SSSE3"},
+    {"ShaNi", KelSha1CtxUpdate_SHANI_, HaveShaNi, "the SHA extensions, SSSE3 or SSE4.1"},
 };
 
 // A test run once per SHA-1 block function, with that one selected; skipped
@@ -118,8 +124,8 @@ inline constexpr Sha1Variant sha1Variants[] = {
 class Sha1VariantTest : public ::testing::TestWithParam<Sha1Variant> {
   protected:
     void SetUp() override {
-        if (GetParam().needsSsse3 && !KelSecurityProcessorHasSsse3()) {
-            GTEST_SKIP() << "processor lacks SSSE3";
+        if (GetParam().available && !GetParam().available()) {
+            GTEST_SKIP() << "processor lacks " << GetParam().lacking;
         }
         variant.emplace(GetParam().fn);
     }
