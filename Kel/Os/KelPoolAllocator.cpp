@@ -9,7 +9,6 @@
 #include <pthread.h>
 
 #include "Kel/Os/KelLog.h"
-#include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -38,6 +37,32 @@ struct alignas(16) BlockHeader {
 static_assert(sizeof(PoolPage) == kelPoolAllocatorPageHeaderSize);
 static_assert(sizeof(BlockHeader) == kelPoolAllocatorBlockHeaderSize);
 
+// The pool's lock: a plain (non-recursive) platform mutex, which costs
+// less to take and release than a recursive one. Nothing in the pool
+// re-enters it: errors are counted and logged after it is released (a log
+// listener may use the pool). The page and state allocators, called under
+// it, must not lead back into this pool; a pool cannot serve its own pages
+// (they are larger than its blocks).
+class PoolLockWord {
+public:
+    PoolLockWord() = default;
+    ~PoolLockWord() { pthread_mutex_destroy(&mutex_); }
+    PoolLockWord(const PoolLockWord &) = delete;
+    PoolLockWord &operator=(const PoolLockWord &) = delete;
+
+    void Lock() {
+        const int ret = pthread_mutex_lock(&mutex_);
+        KEL_ASSERT(ret == 0);
+    }
+    void Unlock() {
+        const int ret = pthread_mutex_unlock(&mutex_);
+        KEL_ASSERT(ret == 0);
+    }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;  // the default kind: not recursive, cannot fail
+};
+
 }  // namespace
 
 struct KelPoolAllocatorState {
@@ -52,7 +77,7 @@ struct KelPoolAllocatorState {
     void *freeHead;          // user areas, linked through their first word
     void *freeTail;
     KelThread *gcThread;
-    KelMutex lock;           // guards everything above and below
+    PoolLockWord lock;       // guards everything above and below
     PoolPage *retiredPages;  // pages of earlier sizes that still have blocks in use
     KelVector<PoolPage *> pageIndex;  // every page held, by address, to recognise the pool's blocks
 };
@@ -216,14 +241,8 @@ KelSizeT MaxBlockSizeFor(KelSizeT blockSize) {
 }
 
 struct PoolLock {
-    explicit PoolLock(KelPoolAllocatorState *s) : state(s) {
-        int ret = KelMutexLock(&state->lock);
-        KEL_ASSERT(ret == 0);
-    }
-    ~PoolLock() {
-        int ret = KelMutexUnlock(&state->lock);
-        KEL_ASSERT(ret == 0);
-    }
+    explicit PoolLock(KelPoolAllocatorState *s) : state(s) { state->lock.Lock(); }
+    ~PoolLock() { state->lock.Unlock(); }
     PoolLock(const PoolLock &) = delete;
     PoolLock &operator=(const PoolLock &) = delete;
     KelPoolAllocatorState *state;
@@ -375,21 +394,19 @@ void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
         return nullptr;
     }
-    void *user;
+    // Errors are counted and logged once the lock is released: logging runs
+    // the log listeners, which may use this pool themselves.
+    void *user = nullptr;
+    bool tooLarge = false, badFreeCount = false;
     {
         PoolLock lock(state);
-        if (size > state->maxBlockSize) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);
-            return nullptr;
-        }
-        if (state->freeHead == nullptr && !AddPage(state)) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_PAGE_ALLOCATION_FAILED);
-            user = nullptr;
-        } else {
+        if (size > state->maxBlockSize) [[unlikely]] {
+            tooLarge = true;
+        } else if (state->freeHead != nullptr || AddPage(state)) [[likely]] {
             user = state->freeHead;
             BlockHeader *header = HeaderOf(user);
-            if (header->page->freeCount == 0) {
-                KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
+            if (header->page->freeCount == 0) [[unlikely]] {
+                badFreeCount = true;
             } else {
                 --header->page->freeCount;
             }
@@ -402,12 +419,43 @@ void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
             }
         }
     }
-    if (user == nullptr) {
-        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_BLOCK_ALLOCATION_FAILED);
+    if (user == nullptr) [[unlikely]] {
+        if (tooLarge) {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);
+        } else {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_PAGE_ALLOCATION_FAILED);
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_BLOCK_ALLOCATION_FAILED);
+        }
         return nullptr;
+    }
+    if (badFreeCount) [[unlikely]] {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
     }
     CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_ALLOCATED);
     return user;
+}
+
+// Puts an in-use block back. Lock held.
+void ReleaseBlock(KelPoolAllocatorState *state, PoolPage *page, BlockHeader *header, void *user, bool *badFreeCount) {
+    LinkOf(user) = nullptr;
+    header->inUse = 0;
+    if (++page->freeCount > page->blockCount) [[unlikely]] {
+        *badFreeCount = true;
+    }
+    if (page->retired) {
+        // Blocks of an earlier size never serve new requests; the page goes
+        // once all of them are back.
+        if (page->freeCount == page->blockCount) {
+            CollectRetiredPages(state);
+        }
+    } else {
+        if (state->freeTail != nullptr) {
+            LinkOf(state->freeTail) = user;
+        } else {
+            state->freeHead = user;
+        }
+        state->freeTail = user;
+    }
 }
 
 void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
@@ -420,40 +468,32 @@ void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
         return;
     }
+    // As in allocation, errors are counted and logged after the lock; a
+    // size above the maximum is reported and the release goes on.
+    bool tooLarge = false, badFreeCount = false;
+    KelPoolAllocatorStat refusal = KEL_POOL_ALLOCATOR_STAT_COUNT;  // none
     {
         PoolLock lock(state);
-        if (size > state->maxBlockSize) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);  // and the release goes on
-        }
+        tooLarge = size > state->maxBlockSize;
         PoolPage *page = FindPage(state, user);
         BlockHeader *header = page != nullptr ? HeaderOf(user) : nullptr;
-        if (header == nullptr || header->page != page) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER);
-            return;
-        }
-        if (!header->inUse) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED);
-            return;
-        }
-        LinkOf(user) = nullptr;
-        header->inUse = 0;
-        if (++page->freeCount > page->blockCount) {
-            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
-        }
-        if (page->retired) {
-            // Blocks of an earlier size never serve new requests; the page
-            // goes once all of them are back.
-            if (page->freeCount == page->blockCount) {
-                CollectRetiredPages(state);
-            }
+        if (header == nullptr || header->page != page) [[unlikely]] {
+            refusal = KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER;
+        } else if (!header->inUse) [[unlikely]] {
+            refusal = KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED;
         } else {
-            if (state->freeTail != nullptr) {
-                LinkOf(state->freeTail) = user;
-            } else {
-                state->freeHead = user;
-            }
-            state->freeTail = user;
+            ReleaseBlock(state, page, header, user, &badFreeCount);
         }
+    }
+    if (tooLarge) [[unlikely]] {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_SIZE);
+    }
+    if (refusal != KEL_POOL_ALLOCATOR_STAT_COUNT) [[unlikely]] {
+        KelPoolAllocatorStatAdd_(refusal);
+        return;
+    }
+    if (badFreeCount) [[unlikely]] {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
     }
     CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED);
 }
@@ -561,14 +601,9 @@ KelAllocator *KelPoolAllocatorConstruct(KelAllocator *poolAlloc, KelAllocator *p
     state->pageAllocator = pageAlloc;
     state->stateAllocator = stateAlloc;
     KelVectorConstructDefault(&state->pageIndex, stateAlloc);
-    if (KelMutexConstruct(&state->lock) == nullptr) {
-        KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
-        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
-        return nullptr;
-    }
     if (KelAllocatorConstruct(poolAlloc, PoolAllocatorAllocate, PoolAllocatorDeallocate, state->maxBlockSize, state) ==
         nullptr) {
-        KelMutexDestruct(&state->lock);
+        state->~KelPoolAllocatorState();
         KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
         return nullptr;
@@ -592,10 +627,10 @@ KelAllocator *KelPoolAllocatorDestruct(KelAllocator *pool) {
         state->gcThread = nullptr;
     }
     DestroyCollector(state, collector);
-    KelMutexDestruct(&state->lock);
     KelVectorDestruct(&state->pageIndex);
     KelAllocator *stateAlloc = state->stateAllocator;
     memset(state->typeTag, 0, sizeof state->typeTag);
+    state->~KelPoolAllocatorState();  // destroys the lock
     KelAllocatorDeallocate(stateAlloc, state, sizeof(KelPoolAllocatorState));
     KelAllocatorDestruct(pool);
     return pool;
