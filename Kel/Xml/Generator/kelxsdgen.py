@@ -577,6 +577,10 @@ class Out:
     def __call__(self, text=""):
         self.lines.append(text)
 
+    def return_null_if(self, indent, condition):
+        """Emits `if (condition) { return nullptr; }` at the given indent."""
+        self.lines += [indent + "if (%s) {" % condition, indent + "    return nullptr;", indent + "}"]
+
     def text(self):
         return "\n".join(self.lines) + "\n"
 
@@ -1050,9 +1054,7 @@ class Generator:
         o("KelBool %sValidateBinary(const KelXsdRestriction *, const void *) { return true; }" % n)
         o('const char *%sToCStr(%s value) { return value < %d ? %s[value] : "ERROR!"; }' % (n, n, count, texts))
         o("KelString *KelXsdParserPrintToString_%s(const %s *value, KelString *output) {" % (n, n))
-        o("    if (*value >= %d) {" % count)
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "*value >= %d" % count)
         o("    return KelStringAppendCStr(output, %s[*value]);" % texts)
         o("}")
         o("KelBool %sEncode(const %s *value, const char *name, const char *prefix, const char *ns, KelBool,"
@@ -1215,16 +1217,12 @@ class Generator:
             t = "KelVector<%s>" % ct.name
             for suffix, const in (("", ""), ("Const", "const "), ("WithVector_", "")):
                 o("%s%s *%sGet%s%s(%s%s *r) {" % (const, t, n, acc, suffix, const, n))
-                o("    if (r == nullptr%s) {" % absent)
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "r == nullptr%s" % absent)
                 o("    return &r->%s;" % f)
                 o("}")
             o("%s *%sSet%s%s(%s *r, const %s *value) {" % (t, n, acc, "WithString_" if ct.kind == "string" else "",
                                                         n, t))
-            o("    if (r == nullptr || value == nullptr || KelVectorAssign(&r->%s, value) == nullptr) {" % f)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr || KelVectorAssign(&r->%s, value) == nullptr" % f)
             if setbit:
                 o(setbit[4:])
             o("    return &r->%s;" % f)
@@ -1232,38 +1230,26 @@ class Generator:
             return
         if ct.kind == "string":
             o("const char *%sGet%s(const %s *r) {" % (n, acc, n))
-            o("    if (r == nullptr%s) {" % absent)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr%s" % absent)
             o("    return KelStringGetCStr(&r->%s);" % f)
             o("}")
             o("const KelString *%sGet%sWithString_(const %s *r) {" % (n, acc, n))
-            o("    if (r == nullptr%s) {" % absent)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr%s" % absent)
             o("    return &r->%s;" % f)
             o("}")
             o("const char *%sSet%s(%s *r, const char *value) {" % (n, acc, n))
-            o("    if (r == nullptr || value == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr")
             if has_r:
                 o("    if (!%s) {" % has_r)
-                o("        if (KelStringConstructCStr(&r->%s, value, r->allocator) == nullptr) {" % f)
-                o("            return nullptr;")
-                o("        }")
+                o.return_null_if("        ", "KelStringConstructCStr(&r->%s, value, r->allocator) == nullptr" % f)
                 o(setbit)
                 o("        return KelStringGetCStr(&r->%s);" % f)
                 o("    }")
-            o("    if (KelStringAssignCStr(&r->%s, value) == nullptr) {" % f)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "KelStringAssignCStr(&r->%s, value) == nullptr" % f)
             o("    return KelStringGetCStr(&r->%s);" % f)
             o("}")
             o("KelString *%sSet%sWithString_(%s *r, const KelString *value) {" % (n, acc, n))
-            o("    if (r == nullptr || value == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr")
             if has_r:
                 o("    if (!%s) {" % has_r)
                 o("        if (KelStringConstructCStrLen(&r->%s, KelStringGetCStr(value), value->length, "
@@ -1273,23 +1259,17 @@ class Generator:
                 o(setbit)
                 o("        return &r->%s;" % f)
                 o("    }")
-            o("    if (KelStringAssign(&r->%s, value) == nullptr) {" % f)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "KelStringAssign(&r->%s, value) == nullptr" % f)
             o("    return &r->%s;" % f)
             o("}")
             return
         o("const %s *%sGet%s(const %s *r) {" % (ct.name, n, acc, n))
-        o("    if (r == nullptr%s) {" % absent)
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "r == nullptr%s" % absent)
         o("    return &r->%s;" % f)
         o("}")
         if ct.kind in ("scalar", "enum"):
             o("%s *%sSet%s(%s *r, %s value) {" % (ct.name, n, acc, n, ct.name))
-            o("    if (r == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr")
             o("    r->%s = value;" % f)
             if setbit:
                 o(setbit[4:])
@@ -1297,20 +1277,14 @@ class Generator:
             o("}")
             return
         o("%s *%sSet%s(%s *r, const %s *value) {" % (ct.name, n, acc, n, ct.name))
-        o("    if (r == nullptr || value == nullptr) {")
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "r == nullptr || value == nullptr")
         if has_r:
             o("    if (!%s) {" % has_r)
-            o("        if (!(%s)) {" % ct.copy("r->" + f, "(*value)"))
-            o("            return nullptr;")
-            o("        }")
+            o.return_null_if("        ", "!(%s)" % ct.copy("r->" + f, "(*value)"))
             o(setbit)
             o("        return &r->%s;" % f)
             o("    }")
-        o("    if (!(%s)) {" % ct.assign("r->" + f, "(*value)"))
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "!(%s)" % ct.assign("r->" + f, "(*value)"))
         o("    return &r->%s;" % f)
         o("}")
 
@@ -1434,16 +1408,10 @@ class Generator:
                 o("        return nullptr;")
                 o("    }")
             elif r.base_kind:
-                o("    if (!(%s)) {" % r.base.assign("dst->base", "src->base"))
-                o("        return nullptr;")
-                o("    }")
-            o("    if (AssignMembers_%s(dst, src) == nullptr) {" % n)
-            o("        return nullptr;")
-            o("    }")
+                o.return_null_if("    ", "!(%s)" % r.base.assign("dst->base", "src->base"))
+            o.return_null_if("    ", "AssignMembers_%s(dst, src) == nullptr" % n)
             if has_attrs and not no_attrs:
-                o("    if (%sAssign(&dst->attrs, &src->attrs) == nullptr) {" % r.attrset)
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "%sAssign(&dst->attrs, &src->attrs) == nullptr" % r.attrset)
             o("    return dst;")
             o("}")
         o("namespace {")
@@ -1512,15 +1480,11 @@ class Generator:
             o("const KelString *%sGetBase_WithString_(const %s *r) { return r ? &r->base : nullptr; }" % (n, n))
             for name in ("SetBase_", "SetBaseNoAttrs_"):
                 o("const char *%s%s(%s *r, const char *value) {" % (n, name, n))
-                o("    if (r == nullptr || value == nullptr || KelStringAssignCStr(&r->base, value) == nullptr) {")
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "r == nullptr || value == nullptr || KelStringAssignCStr(&r->base, value) == nullptr")
                 o("    return KelStringGetCStr(&r->base);")
                 o("}")
             o("KelString *%sSetBase_WithString_(%s *r, const KelString *value) {" % (n, n))
-            o("    if (r == nullptr || value == nullptr || KelStringAssign(&r->base, value) == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr || KelStringAssign(&r->base, value) == nullptr")
             o("    return &r->base;")
             o("}")
             return
@@ -1528,17 +1492,13 @@ class Generator:
         for name in ("SetBase_", "SetBaseNoAttrs_"):
             if b.kind in ("scalar", "enum"):
                 o("%s *%s%s(%s *r, %s value) {" % (b.name, n, name, n, b.name))
-                o("    if (r == nullptr) {")
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "r == nullptr")
                 o("    r->base = value;")
                 o("    return &r->base;")
                 o("}")
             else:
                 o("%s *%s%s(%s *r, const %s *value) {" % (b.name, n, name, n, b.name))
-                o("    if (r == nullptr || value == nullptr || !(%s)) {" % b.assign("r->base", "(*value)"))
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "r == nullptr || value == nullptr || !(%s)" % b.assign("r->base", "(*value)"))
                 o("    return &r->base;")
                 o("}")
 
@@ -1559,15 +1519,11 @@ class Generator:
                 get_t, set_sig = "const %s *" % ct.name, "const %s *value" % ct.name
             set_t = get_t if ct.kind == "string" else "%s *" % ct.name
             o("%s%sGet%s(const %s *r) {" % (get_t, n, m.acc, n))
-            o("    if (r == nullptr || !(%s)) {" % has_r)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || !(%s)" % has_r)
             o("    return %sGet%s(&r->%s);" % (ch.name, m.acc, cm.field))
             o("}")
             o("%s%sSet%s(%s *r, %s) {" % (set_t, n, m.acc, n, set_sig))
-            o("    if (r == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr")
             if cm.bit is not None:
                 o("    if (!%s) {" % has_r)
                 o("        %sConstructDefaultInternal_(&r->%s, r->allocator);" % (ch.name, cm.field))
@@ -1603,20 +1559,14 @@ class Generator:
                                  "r->allocator)" % f)
                     assign = "KelStringAssign(&%s, value)" % f
                     result = "&" + f
-                o("    if (r == nullptr || value == nullptr) {")
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "r == nullptr || value == nullptr")
                 if has_r:
                     o("    if (!%s) {" % has_r)
-                    o("        if (%s == nullptr) {" % construct)
-                    o("            return nullptr;")
-                    o("        }")
+                    o.return_null_if("        ", "%s == nullptr" % construct)
                     o("        " + setbit)
                     o("        return %s;" % result)
                     o("    }")
-                o("    if (%s == nullptr) {" % assign)
-                o("        return nullptr;")
-                o("    }")
+                o.return_null_if("    ", "%s == nullptr" % assign)
                 o("    return %s;" % result)
                 o("}")
             return
@@ -1625,27 +1575,19 @@ class Generator:
         o("}")
         if ct.kind == "buffer":
             o("KelDataBuffer *%sSet%sAttribute(%s *r, const KelDataBuffer *value) {" % (n, acc, n))
-            o("    if (r == nullptr || value == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr")
             if has_r:
                 o("    if (!%s) {" % has_r)
-                o("        if (KelDataBufferConstructCopy(&%s, value) == nullptr) {" % f)
-                o("            return nullptr;")
-                o("        }")
+                o.return_null_if("        ", "KelDataBufferConstructCopy(&%s, value) == nullptr" % f)
                 o("        " + setbit)
                 o("        return &%s;" % f)
                 o("    }")
-            o("    if (KelDataBufferAssign(&%s, value) == nullptr) {" % f)
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "KelDataBufferAssign(&%s, value) == nullptr" % f)
             o("    return &%s;" % f)
             o("}")
             return
         o("%s *%sSet%sAttribute(%s *r, %s value) {" % (ct.name, n, acc, n, ct.name))
-        o("    if (r == nullptr) {")
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "r == nullptr")
         o("    %s = value;" % f)
         if setbit:
             o("    " + setbit)
@@ -1764,9 +1706,7 @@ class Generator:
             expr = ("KelVectorAssign(&dst->%s, &src->%s) != nullptr" % (m.field, m.field)) if m.vec else \
                 m.ct.assign("dst->" + m.field, "src->" + m.field)
             o("            case %s_%s:" % (n.upper(), m.ident))
-            o("                if (!(%s)) {" % expr)
-            o("                    return nullptr;")
-            o("                }")
+            o.return_null_if("                ", "!(%s)" % expr)
             o("                break;")
         o("            default:")
         o("                break;")
@@ -1779,9 +1719,7 @@ class Generator:
             expr = ("KelVectorConstructCopy(&dst->%s, &src->%s) != nullptr" % (m.field, m.field)) if m.vec else \
                 m.ct.copy("dst->" + m.field, "src->" + m.field)
             o("        case %s_%s:" % (n.upper(), m.ident))
-            o("            if (!(%s)) {" % expr)
-            o("                return nullptr;")
-            o("            }")
+            o.return_null_if("            ", "!(%s)" % expr)
             o("            break;")
         o("        default:")
         o("            return dst;")
@@ -1847,9 +1785,7 @@ class Generator:
             set_name = "Set%s%s" % (m.acc, "WithString_" if ct.kind == "string" else "")
             o("%s *%s%s(%s *r, const %s *value) {" % (t, n, set_name, n, t))
             o("    %s copy;" % t)
-            o("    if (r == nullptr || value == nullptr || KelVectorConstructCopy(&copy, value) == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "r == nullptr || value == nullptr || KelVectorConstructCopy(&copy, value) == nullptr")
             o("    %sDestruct(r);" % n)
             o("    std::memcpy(static_cast<void *>(&r->%s), static_cast<const void *>(&copy), sizeof(copy));" % f)
             o("    r->selector = %s;" % k)
@@ -1884,19 +1820,13 @@ class Generator:
                 o("%s%s%s(%s *r, %s) {" % (ret, n, name, n, sig))
                 null_value = " || value == nullptr" if "*value" in sig else ""
                 if copy is None:
-                    o("    if (r == nullptr) {")
-                    o("        return nullptr;")
-                    o("    }")
+                    o.return_null_if("    ", "r == nullptr")
                     o("    %sDestruct(r);" % n)
                     o("    r->%s = value;" % f)
                 else:
                     o("    %s copy;" % ct.name)
-                    o("    if (r == nullptr%s) {" % null_value)
-                    o("        return nullptr;")
-                    o("    }")
-                    o("    if (!(%s)) {" % (copy if "!=" in copy or "true" in copy else copy + " != nullptr"))
-                    o("        return nullptr;")
-                    o("    }")
+                    o.return_null_if("    ", "r == nullptr%s" % null_value)
+                    o.return_null_if("    ", "!(%s)" % (copy if "!=" in copy or "true" in copy else copy + " != nullptr"))
                     o("    %sDestruct(r);" % n)
                     o("    std::memcpy(static_cast<void *>(&r->%s), static_cast<const void *>(&copy), "
                       "sizeof(copy));" % f)
@@ -1955,9 +1885,7 @@ class Generator:
         t = "KelVector<%s>" % ct.name if vec else ct.name
         o("void *CWrapper%d(KelAllocator *allocator) {" % ident)
         o("    %s *v = New_<%s>(allocator);" % (t, t))
-        o("    if (v == nullptr) {")
-        o("        return nullptr;")
-        o("    }")
+        o.return_null_if("    ", "v == nullptr")
         o("    " + ("KelVectorConstructDefault(v, allocator);" if vec else ct.init("(*v)", "allocator")))
         o("    return v;")
         o("}")
@@ -1973,9 +1901,7 @@ class Generator:
         if vec:
             o("void *IWrapper%d(KelAllocator *allocator) {" % ident)
             o("    %s *v = New_<%s>(allocator);" % (ct.name, ct.name))
-            o("    if (v == nullptr) {")
-            o("        return nullptr;")
-            o("    }")
+            o.return_null_if("    ", "v == nullptr")
             o("    " + ct.init("(*v)", "allocator"))
             o("    return v;")
             o("}")
