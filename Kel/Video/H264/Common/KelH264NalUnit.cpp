@@ -1,0 +1,409 @@
+#include "Kel/Video/H264/Common/KelH264NalUnit.h"
+
+#include <cstring>
+
+#include "Kel/Video/H264/Common/KelH264Syntax.h"
+
+KelNalUnitHeaderSvc *KelNalUnitHeaderSvcConstruct(KelNalUnitHeaderSvc *h) {
+    if (h != nullptr) {
+        *h = KelNalUnitHeaderSvc{};
+    }
+    return h;
+}
+
+KelNalUnitHeaderSvc *KelNalUnitHeaderSvcConstructCopy(KelNalUnitHeaderSvc *h, const KelNalUnitHeaderSvc *other) {
+    return KelNalUnitHeaderSvcAssign(h, other);
+}
+
+KelNalUnitHeaderSvc *KelNalUnitHeaderSvcAssign(KelNalUnitHeaderSvc *h, const KelNalUnitHeaderSvc *other) {
+    if (h == nullptr || other == nullptr) {
+        return nullptr;
+    }
+    *h = *other;
+    return h;
+}
+
+// ---- Readers ----
+
+KelH264Status KelGetNalUnitHeader(KelBitstream *bs, KelUint8 *nal_ref_idc, KelUint8 *nal_unit_type,
+                                  KelBool byteStream) {
+    if (bs->bitInByte != 0) {
+        return KEL_H264_STATUS_InvalidNalByte;
+    }
+    KelSizeT b = bs->byteIndex;
+    const KelSizeT length = bs->end;
+    if (byteStream) {
+        // Any number of zero bytes, then 00 00 01 and at least the header byte.
+        while (b + 2 < length && bs->data[b] == 0 && bs->data[b + 1] == 0 && bs->data[b + 2] == 0) {
+            ++b;
+        }
+        if (b + 3 >= length) {
+            KelBitstreamSetPosition_(bs, 8 * b);
+            return KEL_H264_STATUS_IncompleteNalUnit;
+        }
+        if (bs->data[b] != 0 || bs->data[b + 1] != 0 || bs->data[b + 2] != 1) {
+            KelBitstreamSetPosition_(bs, 8 * b);
+            return KEL_H264_STATUS_InvalidNalByte;
+        }
+        b += 3;
+    } else if (b >= length) {
+        return KEL_H264_STATUS_IncompleteNalUnit;
+    }
+    const KelUint8 header = bs->data[b];
+    KelBitstreamSetPosition_(bs, 8 * (b + 1));
+    if (header & 0x80) {
+        return KEL_H264_STATUS_InvalidNalByte;
+    }
+    *nal_ref_idc = static_cast<KelUint8>(header >> 5);
+    *nal_unit_type = static_cast<KelUint8>(header & 0x1F);
+    return KEL_H264_STATUS_Success;
+}
+
+KelH264Status KelStripScPreventionBytes(KelBitstream *src, KelBitstream *dst, KelBool *moreNalUnits) {
+    KelBitstreamReset(dst);
+    *moreNalUnits = false;
+    const KelUint8 *in = src->data;
+    const KelSizeT length = src->end;
+    KelUint8 *out = dst->data;
+    const KelSizeT room = dst->size;
+    KelSizeT b = src->byteIndex;
+    KelSizeT n = 0;             // bytes stored in dst
+    KelSizeT pendingZeros = 0;  // zero bytes copied but not yet stored: trailing ones are dropped
+    KelH264Status status = KEL_H264_STATUS_Success;
+    KelBool startCode = false;
+
+    // Stores a run of bytes that does not end in a zero byte after the pending zeros.
+    auto store = [&](const KelUint8 *bytes, KelSizeT count) {
+        if (n + pendingZeros + count > room) {
+            return false;
+        }
+        std::memset(out + n, 0, pendingZeros);
+        n += pendingZeros;
+        pendingZeros = 0;
+        std::memcpy(out + n, bytes, count);
+        n += count;
+        return true;
+    };
+
+    while (b + 2 < length) {
+        // Only a zero byte can start 00 00 0x: copy everything up to the next one at once.
+        const KelSizeT limit = length - 2;
+        const void *z = std::memchr(in + b, 0, limit - b);
+        const KelSizeT zeroAt = z == nullptr ? limit : static_cast<KelSizeT>(static_cast<const KelUint8 *>(z) - in);
+        if (zeroAt > b) {
+            if (!store(in + b, zeroAt - b)) {
+                status = KEL_H264_STATUS_BufferTooSmall;
+                break;
+            }
+            b = zeroAt;
+            continue;
+        }
+        if (in[b + 1] != 0 || in[b + 2] > 3) {
+            ++pendingZeros;
+            ++b;
+            continue;
+        }
+        const KelUint8 third = in[b + 2];
+        if (third == 1) {
+            startCode = true;
+            break;
+        }
+        if (third == 2) {
+            status = KEL_H264_STATUS_InvalidNalByte;
+            break;
+        }
+        if (third == 3) {
+            pendingZeros += 2;  // 00 00 kept, the 03 dropped
+            b += 3;
+            continue;
+        }
+        ++pendingZeros;  // 00 00 00: the first zero is payload (or a trailing zero)
+        ++b;
+    }
+    if (status == KEL_H264_STATUS_Success) {
+        if (startCode) {
+            *moreNalUnits = b + 4 < length;
+        } else {
+            // The last one or two bytes as they are.
+            while (b < length) {
+                if (in[b] == 0) {
+                    ++pendingZeros;
+                } else if (!store(in + b, 1)) {
+                    status = KEL_H264_STATUS_BufferTooSmall;
+                    break;
+                }
+                ++b;
+            }
+        }
+    }
+    KelBitstreamSetPosition_(src, 8 * b);
+    dst->end = n;
+    if (status != KEL_H264_STATUS_Success) {
+        *moreNalUnits = false;
+        return status;
+    }
+    return n == 0 ? KEL_H264_STATUS_IncompleteNalUnit : KEL_H264_STATUS_Success;
+}
+
+KelH264Status KelGetNalUnit(KelBitstream *src, KelBitstream *dst, KelUint8 *nal_ref_idc, KelUint8 *nal_unit_type,
+                            KelBool *moreNalUnits, KelBool byteStream) {
+    *moreNalUnits = false;
+    KelH264Status status = KelGetNalUnitHeader(src, nal_ref_idc, nal_unit_type, byteStream);
+    if (status != KEL_H264_STATUS_Success) {
+        return status;
+    }
+    if (src->byteIndex >= src->end) {
+        KelBitstreamReset(dst);
+        return KEL_H264_STATUS_Success;
+    }
+    return KelStripScPreventionBytes(src, dst, moreNalUnits);
+}
+
+KelH264Status KelGetNalUnitFromDataBuffer(KelDataBuffer *src, KelDataBuffer *dst, KelUint8 *nal_ref_idc,
+                                          KelUint8 *nal_unit_type, KelBool *moreNalUnits, KelBool byteStream) {
+    *moreNalUnits = false;
+    if (KelDataBufferGetLength(src) > kelH264MaxNalUnitBytes || KelDataBufferGetLength(dst) > kelH264MaxNalUnitBytes) {
+        return KEL_H264_STATUS_BitstreamTooLarge;
+    }
+    if (KelDataBufferGetBitPosition(src) % 8 != 0) {
+        return KEL_H264_STATUS_InvalidNalByte;
+    }
+    // Writing into a block that another view shares would change that view's bytes.
+    if (!KelDataBufferMakeExclusive(dst)) {
+        return KEL_H264_STATUS_MemoryAllocation;
+    }
+    KelBitstream in;
+    KelBitstreamConstruct(&in, KelDataBufferGetData(src), KelDataBufferGetLength(src));
+    const KelSizeT startByte = KelDataBufferGetBitPosition(src) / 8;
+    if (startByte >= KelDataBufferGetLength(src)) {
+        return KEL_H264_STATUS_IncompleteNalUnit;
+    }
+    KelBitstreamSetPosition_(&in, 8 * startByte);
+    KelBitstream out;
+    KelBitstreamConstruct(&out, KelDataBufferGetData(dst), KelDataBufferGetCapacity(dst));
+    KelH264Status status = KelGetNalUnitHeader(&in, nal_ref_idc, nal_unit_type, byteStream);
+    if (status == KEL_H264_STATUS_Success) {
+        if (in.byteIndex >= in.end) {
+            status = KEL_H264_STATUS_IncompleteNalUnit;
+        } else {
+            status = KelStripScPreventionBytes(&in, &out, moreNalUnits);
+        }
+    }
+    KelDataBufferSetBitPosition(src, in.bitPosition);
+    if (status == KEL_H264_STATUS_Success) {
+        KelDataBufferSetLength(dst, out.end);  // within the capacity the stripper was given
+        KelDataBufferSetBitPosition(dst, 0);
+    }
+    return status;
+}
+
+KelH264Status KelGetNalUnitHeaderSvc(KelBitstream *bs, KelNalUnitHeaderSvc *header) {
+    if (KelH264BitsLeft_(bs) < 24) {
+        return KEL_H264_STATUS_InvalidBitstream;
+    }
+    KelSkipBits(bs, 1);  // svc_extension_flag
+    header->idr_flag = static_cast<KelUint8>(KelGetBits(bs, 1));
+    header->priority_id = static_cast<KelUint8>(KelGetBits(bs, 6));
+    header->no_inter_layer_pred_flag = static_cast<KelUint8>(KelGetBits(bs, 1));
+    header->dependency_id = static_cast<KelUint8>(KelGetBits(bs, 3));
+    header->quality_id = static_cast<KelUint8>(KelGetBits(bs, 4));
+    header->temporal_id = static_cast<KelUint8>(KelGetBits(bs, 3));
+    header->use_ref_base_pic_flag = static_cast<KelUint8>(KelGetBits(bs, 1));
+    header->discardable_flag = static_cast<KelUint8>(KelGetBits(bs, 1));
+    header->output_flag = static_cast<KelUint8>(KelGetBits(bs, 1));
+    KelSkipBits(bs, 2);  // reserved_three_2bits
+    return KEL_H264_STATUS_Success;
+}
+
+KelH264Status KelGetNalUnitInfo(const KelDataBuffer *buffer, KelBool *isIdr, KelBool *isSps, KelBool *isSubsetSps,
+                                KelBool *isPps, KelUint8 *parameterSetId, KelBool byteStream) {
+    *isIdr = *isSps = *isSubsetSps = *isPps = false;
+    *parameterSetId = 0;
+    const KelSizeT length = KelDataBufferGetLength(buffer);
+    if (length > kelH264MaxNalUnitBytes) {
+        return KEL_H264_STATUS_BitstreamTooLarge;
+    }
+    KelBitstream bs;
+    // The reader only reads; the bitstream's data pointer is not const.
+    KelBitstreamConstruct(&bs, const_cast<KelUint8 *>(KelDataBufferGetDataConst(buffer)), length);
+    KelUint8 refIdc = 0;
+    KelUint8 type = 0;
+    KelH264Status status = KelGetNalUnitHeader(&bs, &refIdc, &type, byteStream);
+    if (status != KEL_H264_STATUS_Success) {
+        return status;
+    }
+    *isIdr = type == KEL_H264_NAL_SLICE_IDR;
+    *isSps = type == KEL_H264_NAL_SPS;
+    *isSubsetSps = type == KEL_H264_NAL_SUBSET_SPS;
+    *isPps = type == KEL_H264_NAL_PPS;
+    KelBool ok = true;
+    switch (type) {
+    case KEL_H264_NAL_SPS:
+    case KEL_H264_NAL_SUBSET_SPS: {
+        KelSkipBits(&bs, 24);  // profile_idc, constraint flags, level_idc
+        const KelUint32 id = KelH264ReadUe_(&bs, &ok);
+        if (!ok || KelH264PastEnd_(&bs)) {
+            return KEL_H264_STATUS_InvalidBitstream;
+        }
+        if (id >= 32) {
+            return KEL_H264_STATUS_InvalidSpsId;
+        }
+        *parameterSetId = static_cast<KelUint8>(id);
+        break;
+    }
+    case KEL_H264_NAL_PPS: {
+        const KelUint32 id = KelH264ReadUe_(&bs, &ok);
+        if (!ok || KelH264PastEnd_(&bs)) {
+            return KEL_H264_STATUS_InvalidBitstream;
+        }
+        if (id > 255) {
+            return KEL_H264_STATUS_InvalidPpsId;
+        }
+        *parameterSetId = static_cast<KelUint8>(id);
+        break;
+    }
+    case KEL_H264_NAL_PREFIX:
+    case KEL_H264_NAL_SLICE_SCALABLE:
+        if (bs.byteIndex >= bs.end) {
+            return KEL_H264_STATUS_IncompleteNalUnit;
+        }
+        *isIdr = (bs.data[bs.byteIndex] & 0x40) != 0;
+        break;
+    default:
+        break;
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+// ---- Writers ----
+
+KelUint KelPutNalUnitHeader(KelBitstream *bs, KelUint8 nal_ref_idc, KelUint8 nal_unit_type) {
+    return KelPutBits(bs, (static_cast<KelUint32>(nal_ref_idc & 3) << 5) | (nal_unit_type & 0x1F), 8);
+}
+
+KelUint KelPutNalUnitHeaderSvc(KelBitstream *bs, const KelNalUnitHeaderSvc *h) {
+    KelUint32 v = 1;  // svc_extension_flag
+    v = (v << 1) | (h->idr_flag & 1u);
+    v = (v << 6) | (h->priority_id & 0x3Fu);
+    v = (v << 1) | (h->no_inter_layer_pred_flag & 1u);
+    v = (v << 3) | (h->dependency_id & 7u);
+    v = (v << 4) | (h->quality_id & 0xFu);
+    v = (v << 3) | (h->temporal_id & 7u);
+    v = (v << 1) | (h->use_ref_base_pic_flag & 1u);
+    v = (v << 1) | (h->discardable_flag & 1u);
+    v = (v << 1) | (h->output_flag & 1u);
+    v = (v << 2) | 3u;  // reserved_three_2bits
+    return KelPutBits(bs, v, 24);
+}
+
+KelUint KelPutStartCode(KelBitstream *bs) {
+    KelUint bits = KelPutBits(bs, 1, 32);
+    if (bs->bitInByte == 0) {
+        KelMakeRbspReset(bs, bs->byteIndex);
+    }
+    return bits;
+}
+
+void KelMakeRbspReset(KelBitstream *bs, KelSizeT position) {
+    KelH264SetRbspPos_(bs, position);
+    KelH264SetZeroRun_(bs, 0);
+}
+
+namespace {
+
+// Escape bytes go before zero number k0, k0 + 2, ... of a run of zeros that
+// starts with `carry` zeros already seen (k counted from 1).
+KelSizeT FirstEscapeInRun(KelUint carry) { return 3 - carry; }
+
+// The zero run after a run of z zeros that starts with `carry`.
+KelUint ZeroRunAfter(KelUint carry, KelSizeT z) {
+    const KelSizeT k0 = FirstEscapeInRun(carry);
+    if (z < k0) {
+        return static_cast<KelUint>(carry + z);
+    }
+    const KelSizeT last = k0 + 2 * ((z - k0) / 2);
+    return static_cast<KelUint>(z - last + 1);
+}
+
+}  // namespace
+
+KelH264Status KelMakeRbsp(KelBitstream *bs) {
+    const KelSizeT from = KelH264GetRbspPos_(bs);
+    const KelSizeT to = bs->byteIndex;  // the byte being written is not examined
+    if (from >= to) {
+        return KEL_H264_STATUS_Success;
+    }
+    KelUint8 *p = bs->data;
+    KelUint carry = KelH264GetZeroRun_(bs);
+    carry = carry > 2 ? 2 : carry;
+    // First pass: count the escape bytes and find the zero run at the end.
+    KelUint zeroRun = carry;
+    KelSizeT inserts = 0;
+    for (KelSizeT i = from; i < to; ++i) {
+        const KelUint8 x = p[i];
+        if (zeroRun == 2) {
+            zeroRun = 0;
+            inserts += x <= 3;
+        }
+        zeroRun = x == 0 ? zeroRun + 1 : 0;
+    }
+    if (inserts != 0) {
+        const KelSizeT partial = bs->bitInByte != 0 ? 1 : 0;
+        if (to + partial + inserts > bs->size) {
+            return KEL_H264_STATUS_BufferTooSmall;
+        }
+        if (partial) {
+            p[to + inserts] = p[to];
+        }
+        // Second pass, from the back: each byte moves once, up by the escapes
+        // before it. Runs of zeros are handled whole, since their escapes
+        // follow from their length and the run before them.
+        KelSizeT w = to + inserts;  // bytes at and above w are in place
+        KelSizeT i = to;            // bytes [from, i) are still to be placed
+        auto placeZeros = [&](KelSizeT runStart, KelSizeT z) {
+            const KelUint c = runStart == from ? carry : 0;
+            const KelSizeT k0 = FirstEscapeInRun(c);
+            for (KelSizeT k = z; k >= 1; --k) {
+                p[--w] = 0;
+                if (k >= k0 && (k - k0) % 2 == 0) {
+                    p[--w] = 3;
+                }
+            }
+        };
+        while (w != i) {
+            const KelSizeT j = i - 1;
+            KelSizeT s = j;
+            if (p[j] != 0) {
+                // A stretch of non-zero bytes moves as one; only its first byte
+                // can need an escape, after two zeros.
+                while (s > from && p[s - 1] != 0) {
+                    --s;
+                }
+                const KelSizeT run = i - s;
+                w -= run;
+                std::memmove(p + w, p + s, run);
+                KelSizeT zs = s;
+                while (zs > from && p[zs - 1] == 0) {
+                    --zs;
+                }
+                const KelUint before = ZeroRunAfter(zs == from ? carry : 0, s - zs);
+                if (before == 2 && p[w] <= 3) {
+                    p[--w] = 3;
+                }
+                placeZeros(zs, s - zs);
+                i = zs;
+            } else {
+                // Zeros at the end of the examined bytes.
+                while (s > from && p[s - 1] == 0) {
+                    --s;
+                }
+                placeZeros(s, i - s);
+                i = s;
+            }
+        }
+        KelBitstreamSetPosition_(bs, bs->bitPosition + 8 * inserts);
+    }
+    KelH264SetRbspPos_(bs, bs->byteIndex);
+    KelH264SetZeroRun_(bs, zeroRun);
+    return KEL_H264_STATUS_Success;
+}
