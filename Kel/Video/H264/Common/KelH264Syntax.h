@@ -59,4 +59,38 @@ inline void KelH264SetRbspPos_(KelBitstream *bs, KelSizeT pos) { bs->counter0 = 
 inline KelUint KelH264GetZeroRun_(const KelBitstream *bs) { return static_cast<KelUint>(bs->counter1); }
 inline void KelH264SetZeroRun_(KelBitstream *bs, KelUint run) { bs->counter1 = static_cast<KelInt>(run); }
 
+// An SEI payload type or size: value / 255 bytes of 0xFF, then value mod 255.
+// Returns the bits written.
+inline KelUint KelH264PutFfValue_(KelBitstream *bs, KelUint32 value) {
+    KelUint bits = 0;
+    for (; value >= 255; value -= 255) {
+        bits += KelPutBits(bs, 0xFF, 8);
+    }
+    return bits + KelPutBits(bs, value, 8);
+}
+
+// Reads such a value at a byte-aligned position; returns the bits consumed,
+// or 0 (value 0) when the data ends before the final byte.
+inline KelUint KelH264GetFfValue_(KelBitstream *bs, KelUint32 *value) {
+    KelUint32 v = 0;
+    KelUint bits = 0;
+    while (bs->byteIndex < bs->end) {
+        const KelUint8 b = bs->data[bs->byteIndex];
+        KelSkipBits(bs, 8);
+        bits += 8;
+        v += b;
+        if (b != 0xFF) {
+            *value = v;
+            return bits;
+        }
+    }
+    *value = 0;
+    return 0;
+}
+
+// Payload alignment: a 1 bit and 0 bits up to the byte boundary, when not on it.
+inline KelUint KelH264PutPayloadAlign_(KelBitstream *bs) {
+    return bs->bitInByte == 0 ? 0 : KelPutTrailingBits(bs);
+}
+
 #endif
