@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
 KelNalUnitHeaderSvc *KelNalUnitHeaderSvcConstruct(KelNalUnitHeaderSvc *h) {
@@ -309,24 +310,6 @@ void KelMakeRbspReset(KelBitstream *bs, KelSizeT position) {
     KelH264SetZeroRun_(bs, 0);
 }
 
-namespace {
-
-// Escape bytes go before zero number k0, k0 + 2, ... of a run of zeros that
-// starts with `carry` zeros already seen (k counted from 1).
-KelSizeT FirstEscapeInRun(KelUint carry) { return 3 - carry; }
-
-// The zero run after a run of z zeros that starts with `carry`.
-KelUint ZeroRunAfter(KelUint carry, KelSizeT z) {
-    const KelSizeT k0 = FirstEscapeInRun(carry);
-    if (z < k0) {
-        return static_cast<KelUint>(carry + z);
-    }
-    const KelSizeT last = k0 + 2 * ((z - k0) / 2);
-    return static_cast<KelUint>(z - last + 1);
-}
-
-}  // namespace
-
 KelH264Status KelMakeRbsp(KelBitstream *bs) {
     const KelSizeT from = KelH264GetRbspPos_(bs);
     const KelSizeT to = bs->byteIndex;  // the byte being written is not examined
@@ -352,55 +335,26 @@ KelH264Status KelMakeRbsp(KelBitstream *bs) {
         if (to + partial + inserts > bs->size) {
             return KEL_H264_STATUS_BufferTooSmall;
         }
-        if (partial) {
-            p[to + inserts] = p[to];
-        }
-        // Second pass, from the back: each byte moves once, up by the escapes
-        // before it. Runs of zeros are handled whole, since their escapes
-        // follow from their length and the run before them.
-        KelSizeT w = to + inserts;  // bytes at and above w are in place
-        KelSizeT i = to;            // bytes [from, i) are still to be placed
-        auto placeZeros = [&](KelSizeT runStart, KelSizeT z) {
-            const KelUint c = runStart == from ? carry : 0;
-            const KelSizeT k0 = FirstEscapeInRun(c);
-            for (KelSizeT k = z; k >= 1; --k) {
-                p[--w] = 0;
-                if (k >= k0 && (k - k0) % 2 == 0) {
-                    p[--w] = 3;
+        // Move the bytes (and the partial byte) up by the escapes to come, then
+        // copy them back down with the escapes in place: each byte moves twice
+        // and the writer never overtakes the reader, which stays ahead of it
+        // by the escapes not yet written.
+        std::memmove(p + from + inserts, p + from, to - from + partial);
+        KelSizeT r = from + inserts;
+        KelSizeT w = from;
+        KelUint run = carry;
+        for (KelSizeT i = from; i < to; ++i) {
+            const KelUint8 x = p[r++];
+            if (run == 2) {
+                run = 0;
+                if (x <= 3) {
+                    p[w++] = 3;
                 }
             }
-        };
-        while (w != i) {
-            const KelSizeT j = i - 1;
-            KelSizeT s = j;
-            if (p[j] != 0) {
-                // A stretch of non-zero bytes moves as one; only its first byte
-                // can need an escape, after two zeros.
-                while (s > from && p[s - 1] != 0) {
-                    --s;
-                }
-                const KelSizeT run = i - s;
-                w -= run;
-                std::memmove(p + w, p + s, run);
-                KelSizeT zs = s;
-                while (zs > from && p[zs - 1] == 0) {
-                    --zs;
-                }
-                const KelUint before = ZeroRunAfter(zs == from ? carry : 0, s - zs);
-                if (before == 2 && p[w] <= 3) {
-                    p[--w] = 3;
-                }
-                placeZeros(zs, s - zs);
-                i = zs;
-            } else {
-                // Zeros at the end of the examined bytes.
-                while (s > from && p[s - 1] == 0) {
-                    --s;
-                }
-                placeZeros(s, i - s);
-                i = s;
-            }
+            p[w++] = x;
+            run = x == 0 ? run + 1 : 0;
         }
+        KEL_ASSERT(w == r);
         KelBitstreamSetPosition_(bs, bs->bitPosition + 8 * inserts);
     }
     KelH264SetRbspPos_(bs, bs->byteIndex);
