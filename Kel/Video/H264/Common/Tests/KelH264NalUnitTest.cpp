@@ -177,6 +177,20 @@ TEST(KelH264NalUnit, MakeRbspCases) {
     EXPECT_EQ(EscapeWithWriter({0, 0, 0, 0, 7, 0, 0, 0}, {1}, 64), (Bytes{0, 0, 3, 0, 0, 7, 0, 0, 3, 0}));
 }
 
+TEST(KelH264NalUnit, StartCodeIsNotEscaped) {
+    Bytes buf(16);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, buf.data(), buf.size());
+    KelPutBits(&bs, 0, 16);  // bytes of an earlier NAL unit, already escaped
+    KelMakeRbsp(&bs);
+    EXPECT_EQ(KelPutStartCode(&bs), 32u);
+    KelPutBits(&bs, 0, 16);
+    KelPutBits(&bs, 1, 8);
+    ASSERT_EQ(KelMakeRbsp(&bs), KEL_H264_STATUS_Success);
+    EXPECT_EQ((Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(bs.byteIndex))),
+              (Bytes{0, 0, 0, 0, 0, 1, 0, 0, 3, 1}));
+}
+
 TEST(KelH264NalUnit, MakeRbspMovesThePartialByteAndChecksRoom) {
     Bytes buf(6);
     KelBitstream bs;

@@ -53,6 +53,7 @@ struct RawSps {
     KelUint32 refPhaseX = 1, refPhaseY = 1;
     KelInt32 offsets[4] = {0, 0, 0, 0};
     KelUint32 ext2 = 0;
+    std::function<void(KelBitstream *)> vui;  // writes the VUI when set
 
     Bytes Build() const {
         Bytes buf(256);
@@ -86,7 +87,10 @@ struct RawSps {
                 KelPutUe32(&bs, c);
             }
         }
-        KelPutBits(&bs, 0, 1);  // no VUI
+        KelPutBits(&bs, vui ? 1 : 0, 1);
+        if (vui) {
+            vui(&bs);
+        }
         if (profile == 83) {
             KelPutBits(&bs, 1, 1);
             KelPutBits(&bs, ess, 2);
@@ -256,6 +260,28 @@ TEST(KelH264Sps, Refusals) {
         {"crop rows", [](RawSps &r) { r.crop = true; r.crop4[2] = 144; }, false, 12},
         {"crop offset wraps 16 bits", [](RawSps &r) { r.crop = true; r.crop4[3] = 65536; }, false, 12},
         {"poc type 0", [](RawSps &r) { r.pocType = 0; }, false, 0},
+        {"vui with 32 CPBs",
+         [](RawSps &r) {
+             r.vui = [](KelBitstream *bs) {
+                 KelPutBits(bs, 0b000001, 6);  // no SAR..timing; NAL HRD present
+                 KelPutUe32(bs, 32);
+                 for (int k = 0; k < 8; ++k) {
+                     KelPutBits(bs, 0xFFFFFFFF, 32);
+                 }
+             };
+         },
+         false, 12},
+        {"vui with 1 CPB",
+         [](RawSps &r) {
+             r.vui = [](KelBitstream *bs) {
+                 KelPutBits(bs, 0b000001, 6);
+                 KelH264HrdParams h;
+                 KelH264HrdParamsConstruct(&h);
+                 KelH264HrdParamsPut(&h, bs);
+                 KelPutBits(bs, 0, 4);  // vcl HRD, low delay, pic struct, restriction
+             };
+         },
+         false, 0},
     };
     for (const Case &c : cases) {
         RawSps raw;
