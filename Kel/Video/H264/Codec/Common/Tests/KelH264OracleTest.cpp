@@ -24,6 +24,9 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
 #include "Kel/Video/H264/Common/KelH264Sei.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoLyrsNotPresentSei.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
+#include "Kel/Video/H264/Common/KelH264Tl0PicIdxSei.h"
 #include "Kel/Video/H264/Common/KelH264UserDataUnregisteredSei.h"
 
 namespace {
@@ -439,6 +442,42 @@ TEST(KelH264OracleDecode, FfmpegDecodesOurSpsWithCropAndSar) {
         KelPutBits(bs, 0, 2);  // constrained_intra_pred_flag, redundant_pic_cnt_present_flag
         KelPutTrailingBits(bs);
     });
+    // SEI messages written by us, framed as ffmpeg must find them: user data
+    // with a 0xFF-extended size, scalability information, layers not present
+    // and the temporal-level-0 index.
+    KelTestAllocator alloc;
+    const KelUint8 uuid[16] = {'T', 'a', 'l', 'v', 'o', 'C', 'o', 'd', 'e', 'c', 'V', 'e', 'r', 'N', 'u', 'm'};
+    Bytes text(300, 'v');
+    KelH264UserDataUnregisteredSei user;
+    ASSERT_NE(KelH264UserDataUnregisteredSeiConstruct(&user, uuid, text.data(), text.size(), alloc.Get()), nullptr);
+    KelH264SvcScalabilityInfoSei ssei;
+    ASSERT_NE(KelH264SvcScalabilityInfoSeiConstruct(&ssei, 3, alloc.Get()), nullptr);
+    for (KelUint i = 0; i < 3; ++i) {
+        ssei.lyrCfg[i]->frm_size_info_present_flag = 1;
+        ssei.lyrCfg[i]->frm_width_in_mbs_minus1 = wMbs - 1;
+        ssei.lyrCfg[i]->frm_height_in_mbs_minus1 = hMbs - 1;
+    }
+    const KelUint16 absent[] = {2};
+    KelH264SvcScalabilityInfoLyrsNotPresentSei lnp;
+    KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&lnp, 1, absent);
+    KelH264Tl0PicIdxSei tl0;
+    KelH264Tl0PicIdxSeiConstruct(&tl0, 5);
+    KelUint sseiBits = 0;
+    PutNal(&stream, 0, KEL_H264_NAL_SEI, [&](KelBitstream *bs) {
+        KelPutBits(bs, KEL_H264_SEI_USER_DATA_UNREGISTERED, 8);
+        KelH264UserDataUnregisteredSeiSetRbsp(&user, bs);
+        KelPutBits(bs, KEL_H264_SEI_SCALABILITY_INFO, 8);
+        sseiBits = KelH264SvcScalabilityInfoSeiSetRbsp(bs, &ssei);
+        KelPutBits(bs, KEL_H264_SEI_LAYERS_NOT_PRESENT, 8);
+        KelH264SvcScalabilityInfoLyrsNotPresentSeiSetRbsp(bs, &lnp);
+        KelPutBits(bs, KEL_H264_SEI_TL0_DEP_REP_INDEX, 8);
+        KelH264Tl0PicIdxSeiSetRbsp(bs, &tl0);
+        KelPutTrailingBits(bs);
+    });
+    KelH264UserDataUnregisteredSeiDestruct(&user);
+    KelH264SvcScalabilityInfoSeiDestruct(&ssei);
+    ASSERT_GT(sseiBits, 8u);
+
     PutNal(&stream, 3, KEL_H264_NAL_SLICE_IDR, [&](KelBitstream *bs) {
         KelPutUe8(bs, 0);      // first_mb_in_slice
         KelPutUe8(bs, 7);      // slice_type: I, all slices
@@ -481,7 +520,40 @@ TEST(KelH264OracleDecode, FfmpegDecodesOurSpsWithCropAndSar) {
     EXPECT_NE(probe.find("sample_aspect_ratio=4:3"), std::string::npos) << probe;
     Bytes decoded;
     RunCommand(std::string("ffmpeg -v error -f h264 -i ") + path + " -f rawvideo -pix_fmt yuv420p - 2>/dev/null", &decoded);
+    const std::string trace = RunCommand(std::string("ffmpeg -v error -hide_banner -loglevel trace -f h264 -i ") + path +
+                                         " -c:v copy -bsf:v trace_headers -f null - 2>&1");
     std::remove(path);
+
+    // ffmpeg's view of our SEI messages: types and sizes in order, and our user data.
+    Section sei;
+    {
+        std::istringstream in(trace);
+        std::string line;
+        bool inSei = false;
+        while (std::getline(in, line)) {
+            const size_t tag = line.find("] ");
+            if (line.rfind("[trace_headers", 0) != 0 || tag == std::string::npos) {
+                continue;
+            }
+            line = line.substr(tag + 2);
+            Element e;
+            if (line == "Supplemental Enhancement Information") {
+                inSei = sei.elements.empty();
+            } else if (ParseElement(line, &e)) {
+                if (inSei) {
+                    sei.elements.push_back(e);
+                    sei.values[e.name] = e.value;
+                }
+            } else if (line.find("Parameter Set") != std::string::npos || line.find("Slice") != std::string::npos) {
+                inSei = false;
+            }
+        }
+    }
+    const std::vector<std::pair<long long, long long>> expectSei = {
+        {5, 316}, {24, sseiBits / 8 - 1}, {28, 1}, {34, 1}};
+    EXPECT_EQ(TraceSeiMessages(sei), expectSei) << trace.substr(0, 2000);
+    EXPECT_EQ(sei.values["user_data_payload_byte[299]"], 'v');
+    EXPECT_EQ(sei.values["uuid_iso_iec_11578[15]"], 'm');
 
     // The decoder gives the crop of our samples (4:2:0 chroma of the rounded-up size).
     const KelUint cropW = width, cropH = height, cropCw = (width + 1) / 2, cropCh = (height + 1) / 2;
