@@ -41,6 +41,7 @@ struct Region {
     Region(size_t width_, size_t rows_, size_t extra, bool negative, size_t misalign)
         : rows(rows_), width(width_) {
         const size_t absPitch = width + extra;
+        misalign = misalign / sizeof(T) * sizeof(T);  // elements keep their natural alignment
         mem.assign(2 * kGuard + (rows ? rows : 1) * absPitch * sizeof(T) + misalign + 16, kGuardByte);
         uint8_t *base = mem.data() + kGuard + misalign;
         // Rows alternate with gap bytes that must stay untouched as well.
@@ -62,9 +63,10 @@ struct Region {
             }
         }
     }
+    // Random bytes everywhere between the guards (rows and the gaps between them).
     void FillAll(std::mt19937 &rng) {
-        for (auto &b : mem) {
-            b = static_cast<uint8_t>(rng());
+        for (size_t i = kGuard; i + kGuard < mem.size(); ++i) {
+            mem[i] = static_cast<uint8_t>(rng());
         }
     }
     bool GuardsIntact() const {
