@@ -15,26 +15,34 @@ namespace {
 // A picture of (w + 4) x (h + 4) samples in an exactly sized heap block, so a
 // read past the block's end is caught by AddressSanitizer; the region is its
 // inner w x h part, and the two-sample frame around it is what flags may open.
+// With a negative pitch the rows are stored bottom-up.
 struct Framed {
     size_t w, h, pitch;
+    bool negative;
     std::unique_ptr<KelUint8[]> mem;
-    Framed(size_t w_, size_t h_) : w(w_), h(h_), pitch(w_ + 4), mem(new KelUint8[(w_ + 4) * (h_ + 4)]) {}
-    KelUint8 *Region() { return mem.get() + 2 * pitch + 2; }
-    KelInt Pitch() const { return static_cast<KelInt>(pitch); }
+    Framed(size_t w_, size_t h_, bool negative_)
+        : w(w_), h(h_), pitch(w_ + 4), negative(negative_), mem(new KelUint8[(w_ + 4) * (h_ + 4)]) {}
+    // Sample (x, y) for x in -2..w+1, y in -2..h+1.
+    KelUint8 &At(long x, long y) {
+        const long row = negative ? static_cast<long>(h) + 1 - y : y + 2;
+        return mem[static_cast<size_t>(row) * pitch + static_cast<size_t>(x + 2)];
+    }
+    KelUint8 *Region() { return &At(0, 0); }
+    KelInt Pitch() const { return negative ? -static_cast<KelInt>(pitch) : static_cast<KelInt>(pitch); }
     void Fill(std::mt19937 &rng, int lo, int hi) {
         std::uniform_int_distribution<int> d(lo, hi);
         for (size_t i = 0; i < (w + 4) * (h + 4); ++i) mem[i] = static_cast<KelUint8>(d(rng));
     }
     // Random values into every sample a filter may not read.
     void Scramble(std::mt19937 &rng, bool left, bool right, bool top, bool bottom, int reach) {
-        for (size_t y = 0; y < h + 4; ++y) {
-            for (size_t x = 0; x < w + 4; ++x) {
-                const long ry = static_cast<long>(y) - 2, rx = static_cast<long>(x) - 2;
-                const bool rowOk = (ry >= 0 && ry < static_cast<long>(h)) || (top && ry < 0 && ry >= -reach) ||
-                                   (bottom && ry >= static_cast<long>(h) && ry < static_cast<long>(h) + reach);
-                const bool colOk = (rx >= 0 && rx < static_cast<long>(w)) || (left && rx < 0 && rx >= -reach) ||
-                                   (right && rx >= static_cast<long>(w) && rx < static_cast<long>(w) + reach);
-                if (!rowOk || !colOk) mem[y * pitch + x] = static_cast<KelUint8>(rng());
+        const long lw = static_cast<long>(w), lh = static_cast<long>(h);
+        for (long y = -2; y < lh + 2; ++y) {
+            for (long x = -2; x < lw + 2; ++x) {
+                const bool rowOk = (y >= 0 && y < lh) || (top && y < 0 && y >= -reach) ||
+                                   (bottom && y >= lh && y < lh + reach);
+                const bool colOk = (x >= 0 && x < lw) || (left && x < 0 && x >= -reach) ||
+                                   (right && x >= lw && x < lw + reach);
+                if (!rowOk || !colOk) At(x, y) = static_cast<KelUint8>(rng());
             }
         }
     }
@@ -54,7 +62,7 @@ enum class Filter { k3x3, kWhole, k5x5 };
 // samples it may not read; all four outputs must be equal.
 void CheckFilter(Filter f, std::mt19937 &rng, uint32_t seed, size_t w, size_t h, bool left, bool right, bool top,
                  bool bottom, KelUint strength, int lo, int hi) {
-    Framed src(w, h);
+    Framed src(w, h, (rng() & 1) != 0);
     src.Fill(rng, lo, hi);
     std::vector<KelUint8> first;
     for (int run = 0; run < 4; ++run) {

@@ -33,13 +33,28 @@ struct Result {
     Mb out;
 };
 
+// A plane's start and pitch, read top-down or (flip) bottom-up.
+struct View {
+    const KelUint8 *p;
+    int pitch;
+};
+View Plane(const std::vector<KelUint8> &v, int pitch, int rows, bool flip) {
+    return flip ? View{v.data() + (rows - 1) * pitch, -pitch} : View{v.data(), pitch};
+}
+
+// With flip, the current block is read bottom-up (negative pitches) and the
+// output written bottom-up too, so results compare with the unflipped ones.
 Result RunKernel(KelTFilterProcessFn fn, const KelTFilter &tf, const Mb &cur, const Mb &ref, KelUint8 lo = 0,
-           KelUint8 hi = 255, KelUint8 offset = 0, KelUint8 slope = 0) {
+                 KelUint8 hi = 255, KelUint8 offset = 0, KelUint8 slope = 0, bool flip = false) {
     Result r{0, 0, Mb(20, 9)};
     KelUint8 scratch[256];
-    r.flags = fn(&tf, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp, ref.y.data(), ref.u.data(),
-                 ref.v.data(), ref.yp, ref.cp, r.out.y.data(), r.out.u.data(), r.out.v.data(), r.out.yp, r.out.cp,
-                 &r.dc, lo, hi, offset, slope, scratch);
+    const View cy = Plane(cur.y, cur.yp, 16, flip), cu = Plane(cur.u, cur.cp, 8, flip), cv = Plane(cur.v, cur.cp, 8, flip);
+    const View ry = Plane(ref.y, ref.yp, 16, flip), ru = Plane(ref.u, ref.cp, 8, flip), rv = Plane(ref.v, ref.cp, 8, flip);
+    const View oy = Plane(r.out.y, r.out.yp, 16, flip), ou = Plane(r.out.u, r.out.cp, 8, flip);
+    const View ov = Plane(r.out.v, r.out.cp, 8, flip);
+    r.flags = fn(&tf, cy.p, cu.p, cv.p, cy.pitch, cu.pitch, ry.p, ru.p, rv.p, ry.pitch, ru.pitch,
+                 const_cast<KelUint8 *>(oy.p), const_cast<KelUint8 *>(ou.p), const_cast<KelUint8 *>(ov.p), oy.pitch,
+                 ou.pitch, &r.dc, lo, hi, offset, slope, scratch);
     return r;
 }
 
@@ -143,7 +158,7 @@ TEST(KelTFilterTest, Sse2MatchesPortableForEveryThreshold) {
             {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_}};
         for (auto [c, s] : twins) {
             Result a = RunKernel(c, tf, cur, ref, lo, hi, off, slope);
-            Result b = RunKernel(s, tf, cur, ref, lo, hi, off, slope);
+            Result b = RunKernel(s, tf, cur, ref, lo, hi, off, slope, (i & 1) != 0);
             ASSERT_EQ(a.flags, b.flags) << SeedText(seed) << " iteration " << i;
             ASSERT_EQ(a.dc, b.dc) << SeedText(seed);
             ASSERT_EQ(a.out.y, b.out.y) << SeedText(seed);
