@@ -85,4 +85,10 @@ void KelVideoKernelChoiceInstall(const KelVideoKernelChoice *choice);
 // Installs the choice for this processor (KelPlatformCpuFeatures()).
 void KelVideoKernelsSelectForProcessor(void);
 
+// The 8x8 residual through whichever variant the pointer holds.
+inline void KelDiff8x8_AUTO_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
+                             KelInt16 *dst, KelInt dstPitch) {
+    diff8x8Fn.load(std::memory_order_relaxed)(src, srcPitch, pred, predPitch, dst, dstPitch);
+}
+
 #endif

@@ -314,8 +314,16 @@ TEST(KelVideoDispatchTest, ChoiceFollowsFeatures) {
               &KelPlanarUVDeinterlace_C_);
 
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_C_);  // portable until selected
+    EXPECT_EQ(diff8x8Fn.load(), &KelDiff8x8_C_);
     KelVideoKernelsSelectForProcessor();
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_SSE2_);
+    EXPECT_EQ(diff8x8Fn.load(), &KelDiff8x8_SSE2_);
+    EXPECT_EQ(tfilterProcessYuv420Blk16x16Fn.load(), &KelTFilterProcessYuv420Blk16x16_SSE2_);
+    KelUint8 a[8 * 8], b[8 * 8];
+    KelInt16 d[8 * 8];
+    for (int i = 0; i < 64; ++i) a[i] = static_cast<KelUint8>(i), b[i] = static_cast<KelUint8>(2 * i);
+    KelDiff8x8_AUTO_(a, 8, b, 8, d, 8);
+    EXPECT_EQ(d[63], -63);
     KelVideoKernelChoiceInstall(&none);
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_C_);
 }
