@@ -135,6 +135,13 @@ KelUint SsdBlock(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
         const KelUint8 *q = Row(b, bp, y);
         if constexpr (W == 4) {
             acc = _mm_add_epi32(acc, SquaredDiff8(Load4(p), Load4(q)));
+        } else if constexpr (W == 16) {
+            // One load a row: |a - b| as bytes (max - min), squared in 16-bit lanes.
+            const __m128i a16 = Load16(p), b16 = Load16(q);
+            const __m128i d = _mm_sub_epi8(_mm_max_epu8(a16, b16), _mm_min_epu8(a16, b16));
+            const __m128i lo = _mm_unpacklo_epi8(d, _mm_setzero_si128());
+            const __m128i hi = _mm_unpackhi_epi8(d, _mm_setzero_si128());
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
         } else {
             for (KelUint x = 0; x < W; x += 8) {
                 acc = _mm_add_epi32(acc, SquaredDiff8(Load8(p + x), Load8(q + x)));
