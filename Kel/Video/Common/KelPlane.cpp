@@ -75,9 +75,9 @@ KelBool MakeExclusive(KelPlane *plane, KelBool copyPixels) {
     if (!old) {
         return false;
     }
-    const KelInt32 count = old->refCount.load(std::memory_order_acquire);
-    KEL_ASSERT_NAMED(count > 0, "KelPlaneMakeExclusive");
-    if (count == 1) {
+    const KelInt32 refCount = old->refCount.load(std::memory_order_acquire);
+    KEL_ASSERT_NAMED(refCount > 0, "KelPlaneMakeExclusive");
+    if (refCount == 1) {
         return true;
     }
     KelPlaneImpl *impl = NewRecord(old->recordAllocator);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/Common/KelYuv420.h"
@@ -134,6 +135,11 @@ TEST(KelPlaneTest, DefaultPlaneAndDestroyedHandle) {
 
 TEST(KelPlaneDeathTest, NullHandleAsserts) {
     EXPECT_DEATH(KelPlaneGetWidth(nullptr), "x != NULL");
+}
+
+TEST(KelPlaneTest, DefaultAllocatorIsTheHeap) {
+    EXPECT_NE(KelPlanarAllocatorGetDefault(), nullptr);
+    EXPECT_EQ(KelPlanarAllocatorGetDefault(), KelMallocAllocatorGetDefault());
 }
 
 // Handles travel between threads: copies and releases on two threads at once
