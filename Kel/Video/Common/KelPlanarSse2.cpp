@@ -193,14 +193,16 @@ void KelPlanarUVDeinterlace_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8
         const KelUint8 *s = Row(src, srcPitch, y);
         KelUint8 *f = Row(first, firstPitch, y);
         KelUint8 *g = Row(second, secondPitch, y);
-        KelUint j = 0;
-        for (; j + 16 <= width; j += 16) {
+        // Pointer walks keep the loop to loads, masks, packs and stores.
+        const KelUint8 *sp = s;
+        KelUint8 *fp = f, *gp = g;
+        for (KelUint n = width / 16; n > 0; --n, sp += 32, fp += 16, gp += 16) {
             __m128i even, odd;
-            SplitPairs(Load(s + 2 * j), Load(s + 2 * j + 16), &even, &odd);
-            Store(f + j, even);
-            Store(g + j, odd);
+            SplitPairs(Load(sp), Load(sp + 16), &even, &odd);
+            Store(fp, even);
+            Store(gp, odd);
         }
-        for (; j < width; ++j) {
+        for (KelUint j = width & ~15u; j < width; ++j) {
             f[j] = s[2 * j];
             g[j] = s[2 * j + 1];
         }
