@@ -29,9 +29,42 @@ inline void Window3(const KelUint8 *a, const KelUint8 *r, const KelUint8 *b, Kel
 
 // Full-kernel samples of columns 1..width-2 of one row; returns the first
 // column left for the scalar kernel.
+inline __m128i Load16(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Sum of three horizontally adjacent samples for 16 positions, as two
+// halves of 16-bit lanes (reads columns x-1..x+16).
+inline void Row3(const KelUint8 *p, KelUint x, __m128i *lo, __m128i *hi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = Load16(p + x - 1), c = Load16(p + x), r = Load16(p + x + 1);
+    *lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(c, zero)),
+                        _mm_unpacklo_epi8(r, zero));
+    *hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(c, zero)),
+                        _mm_unpackhi_epi8(r, zero));
+}
+
 KelUint FullRow(const KelUint8 *a, const KelUint8 *r, const KelUint8 *b, KelUint8 *d, KelUint width) {
     KelUint x = 1;
     const __m128i eight = _mm_set1_epi16(8);
+    const __m128i zero = _mm_setzero_si128();
+    // 16 samples a step: (8c + S8 + 8) >> 4 = (7c + S9 + 8) >> 4, S9 the 3x3 sum.
+    for (; x + 16 <= width - 1; x += 16) {
+        __m128i alo, ahi, rlo, rhi, blo, bhi;
+        Row3(a, x, &alo, &ahi);
+        Row3(r, x, &rlo, &rhi);
+        Row3(b, x, &blo, &bhi);
+        const __m128i c = Load16(r + x);
+        const __m128i clo = _mm_unpacklo_epi8(c, zero), chi = _mm_unpackhi_epi8(c, zero);
+        const __m128i seven = _mm_set1_epi16(7);
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(clo, seven), _mm_add_epi16(alo, _mm_add_epi16(rlo, blo))),
+                          eight),
+            4);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(chi, seven), _mm_add_epi16(ahi, _mm_add_epi16(rhi, bhi))),
+                          eight),
+            4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(lo, hi));
+    }
     for (; x + 8 <= width - 1; x += 8) {  // the last group reads column x + 8 <= width - 1
         __m128i c, s8;
         Window3(a, r, b, x, &c, &s8);

@@ -278,4 +278,123 @@ void BM_TFilter(benchmark::State &state) {
 BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_C_>)->Apply(Sizes);
 BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_SSE2_>)->Apply(Sizes);
 
+template <KelPlanarUV422To420Fn Fn>
+void BM_UV422To420(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h / 2);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_C_>)->Apply(Sizes);
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_SSE2_>)->Apply(Sizes);
+
+template <KelI420FlipVerticalFn Fn>
+void BM_I420FlipVertical(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    uint8_t *y = f.out.data(), *u = y + f.a.size(), *v = u + f.a.size() / 4;
+    for (auto _ : state) {
+        Fn(y, f.w, u, f.w / 2, v, f.w / 2, f.w, f.h);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_C_>)->Apply(Sizes);
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_SSE2_>)->Apply(Sizes);
+
+template <KelPlanarUVDeinterlaceRotationFn Fn>
+void BM_SplitRotate90(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int pairs = f.w / 2;
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.h, f.out.data() + f.a.size(), f.h, pairs, f.h, 90);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_C_>)->Apply(Sizes);
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_SSE2_>)->Apply(Sizes);
+
+template <KelDiffFn Fn>
+void BM_Diff8x8(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    std::vector<KelInt16> res(static_cast<size_t>(f.w) * f.h);
+    for (auto _ : state) {
+        for (int y = 0; y + 8 <= f.h; y += 8)
+            for (int x = 0; x + 8 <= f.w; x += 8)
+                Fn(f.a.data() + y * f.w + x, f.w, f.b.data() + y * f.w + x, f.w, res.data() + y * f.w + x, f.w);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Diff8x8<KelDiff8x8_C_>)->Apply(Sizes);
+BENCHMARK(BM_Diff8x8<KelDiff8x8_SSE2_>)->Apply(Sizes);
+
+template <KelResizeBlk16To1Fn Fn>
+void BM_ResizeBlk16To1(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4, oh = f.h / 4;
+    std::vector<KelUint8> work(static_cast<size_t>(4 * ow * oh));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), ow, work.data(), ow, oh);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_C_>)->Apply(Sizes);
+BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_SSE2_>)->Apply(Sizes);
+
+template <KelResizeBlk16To9Fn Fn>
+void BM_ResizeBlk16To9(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), ow, ow, oh);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_C_>)->Apply(Sizes);
+BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_SSE2_>)->Apply(Sizes);
+
+void BM_LibyuvScalePlaneThreeQuarters(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::ScalePlane(f.a.data(), f.w, f.w / 4 * 4, f.h / 4 * 4, f.out.data(), ow, ow, oh,
+                           libyuv::kFilterBilinear);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvScalePlaneThreeQuarters)->Apply(LibyuvSizes);
+
+template <KelLpf3x3Fn Fn>
+void BM_Lpf3x3(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, f.out.data(), f.w, false, false);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_C_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_SSE2_>)->Apply(Sizes);
+
+template <KelSharpenFn Fn>
+void BM_Sharpen(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    std::vector<KelUint8> lowPass(f.a.size());
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, lowPass.data(), f.w, f.out.data(), f.w, 2);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Apply(Sizes);
+BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
+
 }  // namespace
