@@ -1,0 +1,400 @@
+// Pixel kernels beside their portable twins and beside libyuv on the same
+// frames, in megapixels per second (the "MPix/s" counter). libyuv runs twice:
+// restricted to the instruction sets our variant uses (MaskCpuFlags) and
+// unrestricted.
+#include <benchmark/benchmark.h>
+
+#include <libyuv.h>
+
+#include <random>
+#include <vector>
+
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelBlockResize.h"
+#include "Kel/Video/Common/KelLpf.h"
+#include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelTFilter.h"
+
+namespace {
+
+struct Frame {
+    int w, h;
+    std::vector<uint8_t> a, b, out;
+    Frame(int w_, int h_) : w(w_), h(h_), a(static_cast<size_t>(w_) * h_), b(a.size()), out(a.size() * 2) {
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = static_cast<uint8_t>(rng());
+            b[i] = static_cast<uint8_t>(a[i] + (rng() & 7));
+        }
+    }
+};
+
+Frame &GetFrame(int w) {
+    static Frame hd(1280, 720), vga(641, 481);
+    return w == 1280 ? hd : vga;
+}
+
+void Rate(benchmark::State &state, const Frame &f) {
+    state.counters["MPix/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * f.w * f.h / 1e6, benchmark::Counter::kIsRate);
+}
+
+// libyuv modes: 0 unrestricted, 1 SSE2 only, 2 up to SSSE3, 3 portable only.
+int LibyuvMask(int mode) {
+    switch (mode) {
+        case 1: return libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
+        case 2: return libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3;
+        case 3: return 1;
+        default: return -1;
+    }
+}
+
+void Sizes(benchmark::internal::Benchmark *b) {
+    b->Args({1280, 720})->Args({641, 481});
+}
+void LibyuvSizes(benchmark::internal::Benchmark *b) {
+    for (int mode = 0; mode < 4; ++mode) b->Args({1280, 720, mode})->Args({641, 481, mode});
+}
+
+template <KelPlanarCopyFn Fn>
+void BM_PlanarCopy(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_PlanarCopy<KelPlanarCopy_C_>)->Apply(Sizes);
+BENCHMARK(BM_PlanarCopy<KelPlanarCopy_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_PlanarCopy<KelPlanarMirror_C_>)->Apply(Sizes);
+
+void BM_LibyuvCopyPlane(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::CopyPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvCopyPlane)->Apply(LibyuvSizes);
+
+void BM_LibyuvMirrorPlane(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::MirrorPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvMirrorPlane)->Apply(LibyuvSizes);
+
+template <KelPlanarRotationFn Fn>
+void BM_Rotate90(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, 90);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Rotate90<KelPlanarRotation_C_>)->Apply(Sizes);
+BENCHMARK(BM_Rotate90<KelPlanarRotation_SSE2_>)->Apply(Sizes);
+
+void BM_LibyuvRotatePlane90(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::RotatePlane(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, libyuv::kRotate90);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvRotatePlane90)->Apply(LibyuvSizes);
+
+template <KelPlanarUVDeinterlaceFn Fn>
+void BM_SplitUV(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int pairs = f.w / 2;
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_C_>)->Apply(Sizes);
+BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_SSSE3_>)->Apply(Sizes);
+
+void BM_LibyuvSplitUVPlane(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int pairs = f.w / 2;
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::SplitUVPlane(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvSplitUVPlane)->Apply(LibyuvSizes);
+
+// Block distortion over every whole 16x16 block of the frame.
+template <KelDistortionFn Fn, int W, int H>
+void BM_Distortion(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        KelUint total = 0;
+        for (int y = 0; y + H <= f.h; y += H)
+            for (int x = 0; x + W <= f.w; x += W)
+                total += Fn(f.a.data() + y * f.w + x, f.w, f.b.data() + y * f.w + x, f.w);
+        benchmark::DoNotOptimize(total);
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Distortion<KelSAD16x16Blk_C_, 16, 16>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD16x16Blk_SSE2_, 16, 16>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD8x8Blk_C_, 8, 8>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD8x8Blk_SSE_, 8, 8>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD4x4Blk_C_, 4, 4>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD4x4Blk_SSE_, 4, 4>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD16x16Blk_C_, 16, 16>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD16x16Blk_SSE2_, 16, 16>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD8x8Blk_C_, 8, 8>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD8x8Blk_SSE2_, 8, 8>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSATD16x16Blk, 16, 16>)->Apply(Sizes);
+
+void BM_LibyuvSumSquareErrorPlane(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(libyuv::ComputeSumSquareErrorPlane(f.a.data(), f.w, f.b.data(), f.w, f.w, f.h));
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvSumSquareErrorPlane)->Apply(LibyuvSizes);
+
+template <KelAddFn Fn, int N>
+void BM_Add(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    std::vector<KelInt16> res(static_cast<size_t>(f.w) * f.h, -3);
+    for (auto _ : state) {
+        for (int y = 0; y + N <= f.h; y += N)
+            for (int x = 0; x + N <= f.w; x += N)
+                Fn(f.a.data() + y * f.w + x, f.w, res.data() + y * f.w + x, f.w, f.out.data() + y * f.w + x, f.w);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Add<KelAdd16x16_C_, 16>)->Apply(Sizes);
+BENCHMARK(BM_Add<KelAdd16x16_SSE2_, 16>)->Apply(Sizes);
+
+// 2:1 reductions of the frame (output counted in source pixels).
+template <int Kind>
+void BM_Down2(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 2, oh = f.h / 2;
+    for (auto _ : state) {
+        switch (Kind) {
+            case 0: KelResizeBlk4To1_C_(f.a.data(), f.w, f.out.data(), ow, ow, oh); break;
+            case 1: KelResizeBlk4To1_SSE2_(f.a.data(), f.w, f.out.data(), ow, ow, oh); break;
+            case 2: KelLpfResizeBlk4To1_C_(f.a.data(), f.w, f.out.data(), ow, ow, oh, false, false); break;
+            case 3: KelLpfResizeBlk4To1_SSE2_(f.a.data(), f.w, f.out.data(), ow, ow, oh, false, false); break;
+        }
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Down2<0>)->Name("BM_ResizeBlk4To1_C_")->Apply(Sizes);
+BENCHMARK(BM_Down2<1>)->Name("BM_ResizeBlk4To1_SSE2_")->Apply(Sizes);
+BENCHMARK(BM_Down2<2>)->Name("BM_LpfResizeBlk4To1_C_")->Apply(Sizes);
+BENCHMARK(BM_Down2<3>)->Name("BM_LpfResizeBlk4To1_SSE2_")->Apply(Sizes);
+
+void BM_LibyuvScalePlaneBox2(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 2, oh = f.h / 2;
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::ScalePlane(f.a.data(), f.w, f.w & ~1, f.h & ~1, f.out.data(), ow, ow, oh, libyuv::kFilterBox);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvScalePlaneBox2)->Apply(LibyuvSizes);
+
+template <KelLpf3x3Fn Fn>
+void BM_Lpf3x3WholeFrame(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, f.out.data(), f.w, false, false);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_C_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_SSE2_>)->Apply(Sizes);
+
+template <KelLpf5x5VariableStrengthFn Fn>
+void BM_Lpf5x5(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, f.out.data(), f.w, nullptr, false, false, false, false, 6);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_C_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_SSE2_>)->Apply(Sizes);
+
+template <KelTFilterProcessFn Fn>
+void BM_TFilter(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    KelTFilter tf;
+    KelTFilterConstruct(&tf);
+    KelUint8 scratch[256];
+    const int cw = f.w / 2;
+    for (auto _ : state) {
+        KelUint flags = 0;
+        for (int y = 0; y + 16 <= f.h; y += 16)
+            for (int x = 0; x + 16 <= f.w; x += 16) {
+                KelUint32 dc;
+                const uint8_t *c = f.a.data(), *r = f.b.data();
+                uint8_t *o = f.out.data();
+                const size_t ly = static_cast<size_t>(y) * f.w + x, cy = static_cast<size_t>(y / 2) * cw + x / 2;
+                flags += Fn(&tf, c + ly, c + cy, c + cy + 8, f.w, cw, r + ly, r + cy, r + cy + 8, f.w, cw, o + ly,
+                            o + cy, o + cy + 8, f.w, cw, &dc, 0, 255, 0, 0, scratch);
+            }
+        benchmark::DoNotOptimize(flags);
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_C_>)->Apply(Sizes);
+BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_SSE2_>)->Apply(Sizes);
+
+template <KelPlanarUV422To420Fn Fn>
+void BM_UV422To420(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h / 2);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_C_>)->Apply(Sizes);
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_SSE2_>)->Apply(Sizes);
+
+template <KelI420FlipVerticalFn Fn>
+void BM_I420FlipVertical(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    uint8_t *y = f.out.data(), *u = y + f.a.size(), *v = u + f.a.size() / 4;
+    for (auto _ : state) {
+        Fn(y, f.w, u, f.w / 2, v, f.w / 2, f.w, f.h);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_C_>)->Apply(Sizes);
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_SSE2_>)->Apply(Sizes);
+
+template <KelPlanarUVDeinterlaceRotationFn Fn>
+void BM_SplitRotate90(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int pairs = f.w / 2;
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), f.h, f.out.data() + f.a.size(), f.h, pairs, f.h, 90);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_C_>)->Apply(Sizes);
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_SSE2_>)->Apply(Sizes);
+
+template <KelDiffFn Fn>
+void BM_Diff8x8(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    std::vector<KelInt16> res(static_cast<size_t>(f.w) * f.h);
+    for (auto _ : state) {
+        for (int y = 0; y + 8 <= f.h; y += 8)
+            for (int x = 0; x + 8 <= f.w; x += 8)
+                Fn(f.a.data() + y * f.w + x, f.w, f.b.data() + y * f.w + x, f.w, res.data() + y * f.w + x, f.w);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Diff8x8<KelDiff8x8_C_>)->Apply(Sizes);
+BENCHMARK(BM_Diff8x8<KelDiff8x8_SSE2_>)->Apply(Sizes);
+
+template <KelResizeBlk16To1Fn Fn>
+void BM_ResizeBlk16To1(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4, oh = f.h / 4;
+    std::vector<KelUint8> work(static_cast<size_t>(4 * ow * oh));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), ow, work.data(), ow, oh);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_C_>)->Apply(Sizes);
+BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_SSE2_>)->Apply(Sizes);
+
+template <KelResizeBlk16To9Fn Fn>
+void BM_ResizeBlk16To9(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.out.data(), ow, ow, oh);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_C_>)->Apply(Sizes);
+BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_SSE2_>)->Apply(Sizes);
+
+void BM_LibyuvScalePlaneThreeQuarters(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    for (auto _ : state) {
+        libyuv::ScalePlane(f.a.data(), f.w, f.w / 4 * 4, f.h / 4 * 4, f.out.data(), ow, ow, oh,
+                           libyuv::kFilterBilinear);
+        benchmark::ClobberMemory();
+    }
+    libyuv::MaskCpuFlags(-1);
+    Rate(state, f);
+}
+BENCHMARK(BM_LibyuvScalePlaneThreeQuarters)->Apply(LibyuvSizes);
+
+template <KelLpf3x3Fn Fn>
+void BM_Lpf3x3(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, f.out.data(), f.w, false, false);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_C_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_SSE2_>)->Apply(Sizes);
+
+template <KelSharpenFn Fn>
+void BM_Sharpen(benchmark::State &state) {
+    Frame &f = GetFrame(static_cast<int>(state.range(0)));
+    std::vector<KelUint8> lowPass(f.a.size());
+    for (auto _ : state) {
+        Fn(f.a.data(), f.w, f.w, f.h, lowPass.data(), f.w, f.out.data(), f.w, 2);
+        benchmark::ClobberMemory();
+    }
+    Rate(state, f);
+}
+BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Apply(Sizes);
+BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
+
+}  // namespace

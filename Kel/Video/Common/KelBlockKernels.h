@@ -1,0 +1,170 @@
+// Pixel block kernels: reconstruction adds, copies, residual differences,
+// SAD/SSD/SATD distortions, sums and the gain-and-offset mapping.
+//
+// Shape names AxB in the add, diff, SAD, SSD and SATD kernels are columns x
+// rows; in the fixed-size copies they are rows x columns (KelCopy8x4 copies 8
+// rows of 4 bytes). 8-bit pitches count bytes, 16-bit pitches count elements.
+// The portable (_C_) variant defines every result; the _SSE_ variants work on
+// 4 or 8 samples a step and the _SSE2_ ones on 8 or 16, all in XMM registers.
+#ifndef KEL_VIDEO_COMMON_KELBLOCKKERNELS_H
+#define KEL_VIDEO_COMMON_KELBLOCKKERNELS_H
+
+#include "Kel/Utils/KelTypes.h"
+
+// Prediction + residual clipped to 0..255. The processor variants add in 16
+// bits and saturate: the same whenever the sum lies in -32768..32767.
+using KelAddFn = void (*)(const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, KelInt resPitch, KelUint8 *dst,
+                          KelInt dstPitch);
+// a + b wrapped to 16 bits.
+using KelAddInt16Fn = void (*)(const KelInt16 *a, KelInt aPitch, const KelInt16 *b, KelInt bPitch, KelInt16 *dst,
+                               KelInt dstPitch);
+using KelCopyFn = void (*)(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch);
+using KelCopyInt16Fn = void (*)(const KelInt16 *src, KelInt srcPitch, KelInt16 *dst, KelInt dstPitch);
+// source - prediction.
+using KelDiffFn = void (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
+                           KelInt16 *dst, KelInt dstPitch);
+// source - prediction - residual wrapped to 16 bits.
+using KelDiffWithResidualFn = void (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
+                                       const KelInt16 *res, KelInt resPitch, KelInt16 *dst, KelInt dstPitch);
+using KelDistortionFn = KelUint (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch);
+// Sum of |prediction + residual - source|.
+using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
+                                         KelInt predPitch, const KelInt16 *res, KelInt resPitch);
+using KelAdjustDynamicRangeFn = void (*)(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                         KelUint8 low, KelUint8 high, KelUint8 offset, KelUint8 gain);
+using KelAbsDiffSumWithDynamicRangeFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *ref,
+                                                    KelInt refPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 low,
+                                                    KelUint8 high, KelUint8 offset, KelUint8 gain);
+
+#define KEL_DECLARE_ADD(Name)                                                                               \
+    void Name(const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, KelInt resPitch, KelUint8 *dst, \
+              KelInt dstPitch)
+#define KEL_DECLARE_ADD_INT16(Name) \
+    void Name(const KelInt16 *a, KelInt aPitch, const KelInt16 *b, KelInt bPitch, KelInt16 *dst, KelInt dstPitch)
+#define KEL_DECLARE_COPY(Name) void Name(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch)
+#define KEL_DECLARE_COPY_INT16(Name) void Name(const KelInt16 *src, KelInt srcPitch, KelInt16 *dst, KelInt dstPitch)
+#define KEL_DECLARE_DIFF(Name)                                                                                 \
+    void Name(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch, KelInt16 *dst, \
+              KelInt dstPitch)
+#define KEL_DECLARE_DIFF_RES(Name)                                                                        \
+    void Name(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, \
+              KelInt resPitch, KelInt16 *dst, KelInt dstPitch)
+#define KEL_DECLARE_DIST(Name) KelUint Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch)
+#define KEL_DECLARE_SAD_RES(Name)                                                                               \
+    KelUint Name(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, \
+                 KelInt resPitch)
+
+KEL_DECLARE_ADD(KelAdd4x4_C_);
+KEL_DECLARE_ADD(KelAdd4x4_SSE_);
+KEL_DECLARE_ADD(KelAdd8x8_C_);
+KEL_DECLARE_ADD(KelAdd8x8_SSE2_);
+KEL_DECLARE_ADD(KelAdd16x16_C_);
+KEL_DECLARE_ADD(KelAdd16x16_SSE2_);
+KEL_DECLARE_ADD_INT16(KelAdd4x4Int16_C_);
+KEL_DECLARE_ADD_INT16(KelAdd4x4Int16_SSE_);
+KEL_DECLARE_ADD_INT16(KelAdd8x8Int16_C_);
+KEL_DECLARE_ADD_INT16(KelAdd8x8Int16_SSE2_);
+KEL_DECLARE_ADD_INT16(KelAdd16x16Int16_C_);
+KEL_DECLARE_ADD_INT16(KelAdd16x16Int16_SSE2_);
+// Two dense 2 x 2 blocks (four consecutive values each): dst = a + b wrapped.
+void KelAdd2x2Int16(const KelInt16 *a, const KelInt16 *b, KelInt16 *dst);
+
+KEL_DECLARE_COPY(KelCopy4x4_C_);
+KEL_DECLARE_COPY(KelCopy4x4_SSE_);
+KEL_DECLARE_COPY(KelCopy8x4_C_);
+KEL_DECLARE_COPY(KelCopy8x4_SSE_);
+KEL_DECLARE_COPY(KelCopy4x8_C_);
+KEL_DECLARE_COPY(KelCopy4x8_SSE_);
+KEL_DECLARE_COPY(KelCopy8x8_C_);
+KEL_DECLARE_COPY(KelCopy8x8_SSE_);
+KEL_DECLARE_COPY(KelCopy16x8_C_);
+KEL_DECLARE_COPY(KelCopy16x8_SSE_);
+KEL_DECLARE_COPY(KelCopy8x16_C_);
+KEL_DECLARE_COPY(KelCopy8x16_SSE2_);
+KEL_DECLARE_COPY(KelCopy16x16_C_);
+KEL_DECLARE_COPY(KelCopy16x16_SSE2_);
+KEL_DECLARE_COPY_INT16(KelCopy4x4Int16_C_);
+KEL_DECLARE_COPY_INT16(KelCopy4x4Int16_SSE_);
+KEL_DECLARE_COPY_INT16(KelCopy8x8Int16_C_);
+KEL_DECLARE_COPY_INT16(KelCopy8x8Int16_SSE2_);
+KEL_DECLARE_COPY_INT16(KelCopy16x16Int16_C_);
+KEL_DECLARE_COPY_INT16(KelCopy16x16Int16_SSE2_);
+
+void KelBufferCopyByte_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                        KelUint height);
+void KelBufferCopyShort_(const KelInt16 *src, KelInt srcPitch, KelInt16 *dst, KelInt dstPitch, KelUint width,
+                         KelUint height);
+// Fixed moves for the seven partition shapes, a row copy for any other size.
+void KelBufferCopyByteWithRoi_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                               KelUint height);
+
+KEL_DECLARE_DIFF(KelDiff4x4_C_);
+KEL_DECLARE_DIFF(KelDiff4x4_SSE_);
+KEL_DECLARE_DIFF(KelDiff8x8_C_);
+KEL_DECLARE_DIFF(KelDiff8x8_SSE2_);
+KEL_DECLARE_DIFF(KelDiff16x16);
+void KelDiff4x4Int16(const KelInt16 *a, KelInt aPitch, const KelInt16 *b, KelInt bPitch, KelInt16 *dst,
+                     KelInt dstPitch);
+KEL_DECLARE_DIFF_RES(KelDiff4x4Uint8WithUint8Int16_C_);
+KEL_DECLARE_DIFF_RES(KelDiff4x4Uint8WithUint8Int16_SSE_);
+KEL_DECLARE_DIFF_RES(KelDiff8x8Uint8WithUint8Int16_);
+KEL_DECLARE_DIFF_RES(KelDiff16x16Uint8WithUint8Int16_);
+
+KEL_DECLARE_DIST(KelSAD4x4Blk_C_);
+KEL_DECLARE_DIST(KelSAD4x4Blk_SSE_);
+KEL_DECLARE_DIST(KelSAD8x4Blk_C_);
+KEL_DECLARE_DIST(KelSAD8x4Blk_SSE_);
+KEL_DECLARE_DIST(KelSAD4x8Blk_C_);
+KEL_DECLARE_DIST(KelSAD4x8Blk_SSE_);
+KEL_DECLARE_DIST(KelSAD8x8Blk_C_);
+KEL_DECLARE_DIST(KelSAD8x8Blk_SSE_);
+KEL_DECLARE_DIST(KelSAD16x8Blk_C_);
+KEL_DECLARE_DIST(KelSAD16x8Blk_SSE2_);
+KEL_DECLARE_DIST(KelSAD8x16Blk_C_);
+KEL_DECLARE_DIST(KelSAD8x16Blk_SSE_);
+KEL_DECLARE_DIST(KelSAD16x16Blk_C_);
+KEL_DECLARE_DIST(KelSAD16x16Blk_SSE2_);
+KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
+KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
+KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);
+KelUint KelSadUint8WithUint8Int16_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
+                                   const KelInt16 *res, KelInt resPitch, KelUint width, KelUint height);
+KEL_DECLARE_DIST(KelSSD4x4Blk_C_);
+KEL_DECLARE_DIST(KelSSD4x4Blk_SSE_);
+KEL_DECLARE_DIST(KelSSD8x8Blk_C_);
+KEL_DECLARE_DIST(KelSSD8x8Blk_SSE2_);
+KEL_DECLARE_DIST(KelSSD16x16Blk_C_);
+KEL_DECLARE_DIST(KelSSD16x16Blk_SSE2_);
+KEL_DECLARE_DIST(KelSSD8x4Blk);
+KEL_DECLARE_DIST(KelSSD4x8Blk);
+KEL_DECLARE_DIST(KelSSD8x16Blk);
+KEL_DECLARE_DIST(KelSSD16x8Blk);
+KelUint KelSsd_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
+// Hadamard-transformed differences of sixteen 4 x 4 sub-blocks, with a second
+// transform over their DC terms; halved.
+KEL_DECLARE_DIST(KelSATD16x16Blk);
+
+// Sum of sixteen values with 16-bit wrap, sign-extended.
+KelInt KelSum4x4Int16(const KelInt16 *block, KelInt pitch);
+KelUint KelSumBlk8x8_(const KelUint8 *block, KelInt pitch);
+KelUint KelSumBlk16x16_(const KelUint8 *block, KelInt pitch);
+// |sum(a) - sum(b)| over width x height; 0 for an empty block.
+KelUint KelAbsDiffSum_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width,
+                       KelUint height);
+
+// Each sample s becomes max(min(offset + (s * gain >> 7), high), low); gain is
+// in 1/128 units. Gain 0 copies the block unchanged.
+void KelAdjustDynamicRange16x16_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 low,
+                                   KelUint8 high, KelUint8 offset, KelUint8 gain);
+void KelAdjustDynamicRange16x16_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                      KelUint8 low, KelUint8 high, KelUint8 offset, KelUint8 gain);
+// Writes the mapped block (no gain-0 exception) and returns
+// |sum(mapped) - sum(reference)|.
+KelUint KelAbsDiffSumWithDynamicRange16x16_C_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *ref,
+                                              KelInt refPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 low,
+                                              KelUint8 high, KelUint8 offset, KelUint8 gain);
+KelUint KelAbsDiffSumWithDynamicRange16x16_SSE2_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *ref,
+                                                 KelInt refPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 low,
+                                                 KelUint8 high, KelUint8 offset, KelUint8 gain);
+
+#endif

@@ -1,0 +1,310 @@
+// Processor variants of the block kernels at the x86-64 baseline. The _SSE_
+// forms keep their 4- and 8-sample steps but run in XMM registers (no
+// multimedia state to clear); lane widths, wrap and saturation are those of
+// the portable definitions.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "Kel/Video/Common/KelBlockKernels.h"
+
+namespace {
+
+template <typename T>
+inline const T *Row(const T *p, KelInt pitch, KelUint row) {
+    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
+}
+template <typename T>
+inline T *Row(T *p, KelInt pitch, KelUint row) {
+    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
+}
+
+inline __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
+inline __m128i Load4(const void *p) {
+    KelInt32 v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline void Store16(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+inline void Store8(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
+inline void Store4(void *p, __m128i v) {
+    const KelInt32 x = _mm_cvtsi128_si32(v);
+    memcpy(p, &x, 4);
+}
+inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
+inline KelUint SumSad(__m128i v) {
+    return static_cast<KelUint>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+}
+inline KelUint SumEpi32(__m128i v) {
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+    return static_cast<KelUint>(_mm_cvtsi128_si32(v));
+}
+
+// Eight samples: pred + res (16-bit, saturating) packed to 0..255.
+inline __m128i AddRow8(const KelUint8 *p, const KelInt16 *r) {
+    const __m128i sum = _mm_adds_epi16(Widen(Load8(p)), Load16(r));
+    return _mm_packus_epi16(sum, sum);
+}
+
+template <KelUint W, KelUint H>
+void AddBlock(const KelUint8 *pred, KelInt pp, const KelInt16 *res, KelInt rp, KelUint8 *dst, KelInt dp) {
+    for (KelUint y = 0; y < H; ++y) {
+        const KelUint8 *p = Row(pred, pp, y);
+        const KelInt16 *r = Row(res, rp, y);
+        KelUint8 *d = Row(dst, dp, y);
+        for (KelUint x = 0; x < W; x += 8) {
+            Store8(d + x, AddRow8(p + x, r + x));
+        }
+    }
+}
+
+template <KelUint W, KelUint H>
+void AddInt16Block(const KelInt16 *a, KelInt ap, const KelInt16 *b, KelInt bp, KelInt16 *d, KelInt dp) {
+    for (KelUint y = 0; y < H; ++y) {
+        for (KelUint x = 0; x < W; x += 8) {
+            Store16(Row(d, dp, y) + x, _mm_add_epi16(Load16(Row(a, ap, y) + x), Load16(Row(b, bp, y) + x)));
+        }
+    }
+}
+
+// Rows of Bytes bytes, one vector move (4, 8 or 16 bytes) a row.
+template <KelUint Rows, KelUint Bytes, typename T>
+void CopyBlock(const T *src, KelInt sp, T *dst, KelInt dp) {
+    for (KelUint y = 0; y < Rows; ++y) {
+        const T *s = Row(src, sp, y);
+        T *d = Row(dst, dp, y);
+        if constexpr (Bytes == 4) {
+            Store4(d, Load4(s));
+        } else if constexpr (Bytes == 8) {
+            Store8(d, Load8(s));
+        } else {
+            for (KelUint x = 0; x < Bytes; x += 16) {
+                Store16(reinterpret_cast<KelUint8 *>(d) + x, Load16(reinterpret_cast<const KelUint8 *>(s) + x));
+            }
+        }
+    }
+}
+
+template <KelUint W, KelUint H>
+void DiffBlock(const KelUint8 *src, KelInt sp, const KelUint8 *pred, KelInt pp, KelInt16 *dst, KelInt dp) {
+    for (KelUint y = 0; y < H; ++y) {
+        for (KelUint x = 0; x < W; x += 8) {
+            const __m128i s = Widen(W == 4 ? Load4(Row(src, sp, y) + x) : Load8(Row(src, sp, y) + x));
+            const __m128i p = Widen(W == 4 ? Load4(Row(pred, pp, y) + x) : Load8(Row(pred, pp, y) + x));
+            if constexpr (W == 4) {
+                Store8(Row(dst, dp, y), _mm_sub_epi16(s, p));
+            } else {
+                Store16(Row(dst, dp, y) + x, _mm_sub_epi16(s, p));
+            }
+        }
+    }
+}
+
+// Sum of |a - b| over rows of 4, 8 or 16 samples.
+template <KelUint W, KelUint H>
+KelUint SadBlock(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    __m128i acc = _mm_setzero_si128();
+    for (KelUint y = 0; y < H; ++y) {
+        const KelUint8 *p = Row(a, ap, y);
+        const KelUint8 *q = Row(b, bp, y);
+        if constexpr (W == 4) {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Load4(p), Load4(q)));
+        } else if constexpr (W == 8) {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Load8(p), Load8(q)));
+        } else {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(p), Load16(q)));
+        }
+    }
+    return SumSad(acc);
+}
+
+// Sum of squared differences of eight samples (differences as 16-bit lanes).
+inline __m128i SquaredDiff8(__m128i a, __m128i b) {
+    const __m128i d = _mm_sub_epi16(Widen(a), Widen(b));
+    return _mm_madd_epi16(d, d);
+}
+
+template <KelUint W, KelUint H>
+KelUint SsdBlock(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    __m128i acc = _mm_setzero_si128();
+    for (KelUint y = 0; y < H; ++y) {
+        const KelUint8 *p = Row(a, ap, y);
+        const KelUint8 *q = Row(b, bp, y);
+        if constexpr (W == 4) {
+            acc = _mm_add_epi32(acc, SquaredDiff8(Load4(p), Load4(q)));
+        } else if constexpr (W == 16) {
+            // One load a row: |a - b| as bytes (max - min), squared in 16-bit lanes.
+            const __m128i a16 = Load16(p), b16 = Load16(q);
+            const __m128i d = _mm_sub_epi8(_mm_max_epu8(a16, b16), _mm_min_epu8(a16, b16));
+            const __m128i lo = _mm_unpacklo_epi8(d, _mm_setzero_si128());
+            const __m128i hi = _mm_unpackhi_epi8(d, _mm_setzero_si128());
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        } else {
+            for (KelUint x = 0; x < W; x += 8) {
+                acc = _mm_add_epi32(acc, SquaredDiff8(Load8(p + x), Load8(q + x)));
+            }
+        }
+    }
+    return SumEpi32(acc);
+}
+
+// Sixteen samples mapped through gain and offset, limited to low..high. The
+// product s * gain is at most 65025, exact in unsigned 16-bit lanes.
+inline __m128i MapRow16(__m128i s, __m128i gain, __m128i offset, __m128i low, __m128i high) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), gain), 7);
+    __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), gain), 7);
+    lo = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(lo, offset), high), low);
+    hi = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(hi, offset), high), low);
+    return _mm_packus_epi16(lo, hi);
+}
+
+}  // namespace
+
+void KelAdd4x4_SSE_(const KelUint8 *pred, KelInt pp, const KelInt16 *res, KelInt rp, KelUint8 *dst, KelInt dp) {
+    for (KelUint y = 0; y < 4; ++y) {
+        const __m128i sum = _mm_adds_epi16(Widen(Load4(Row(pred, pp, y))), Load8(Row(res, rp, y)));
+        Store4(Row(dst, dp, y), _mm_packus_epi16(sum, sum));
+    }
+}
+void KelAdd8x8_SSE2_(const KelUint8 *p, KelInt pp, const KelInt16 *r, KelInt rp, KelUint8 *d, KelInt dp) {
+    AddBlock<8, 8>(p, pp, r, rp, d, dp);
+}
+void KelAdd16x16_SSE2_(const KelUint8 *p, KelInt pp, const KelInt16 *r, KelInt rp, KelUint8 *d, KelInt dp) {
+    AddBlock<16, 16>(p, pp, r, rp, d, dp);
+}
+void KelAdd4x4Int16_SSE_(const KelInt16 *a, KelInt ap, const KelInt16 *b, KelInt bp, KelInt16 *d, KelInt dp) {
+    for (KelUint y = 0; y < 4; ++y) {
+        Store8(Row(d, dp, y), _mm_add_epi16(Load8(Row(a, ap, y)), Load8(Row(b, bp, y))));
+    }
+}
+void KelAdd8x8Int16_SSE2_(const KelInt16 *a, KelInt ap, const KelInt16 *b, KelInt bp, KelInt16 *d, KelInt dp) {
+    AddInt16Block<8, 8>(a, ap, b, bp, d, dp);
+}
+void KelAdd16x16Int16_SSE2_(const KelInt16 *a, KelInt ap, const KelInt16 *b, KelInt bp, KelInt16 *d, KelInt dp) {
+    AddInt16Block<16, 16>(a, ap, b, bp, d, dp);
+}
+
+void KelCopy4x4_SSE_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<4, 4>(s, sp, d, dp); }
+void KelCopy8x4_SSE_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<8, 4>(s, sp, d, dp); }
+void KelCopy4x8_SSE_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<4, 8>(s, sp, d, dp); }
+void KelCopy8x8_SSE_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<8, 8>(s, sp, d, dp); }
+void KelCopy16x8_SSE_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<16, 8>(s, sp, d, dp); }
+void KelCopy8x16_SSE2_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<8, 16>(s, sp, d, dp); }
+void KelCopy16x16_SSE2_(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) { CopyBlock<16, 16>(s, sp, d, dp); }
+void KelCopy4x4Int16_SSE_(const KelInt16 *s, KelInt sp, KelInt16 *d, KelInt dp) { CopyBlock<4, 8>(s, sp, d, dp); }
+void KelCopy8x8Int16_SSE2_(const KelInt16 *s, KelInt sp, KelInt16 *d, KelInt dp) { CopyBlock<8, 16>(s, sp, d, dp); }
+void KelCopy16x16Int16_SSE2_(const KelInt16 *s, KelInt sp, KelInt16 *d, KelInt dp) {
+    CopyBlock<16, 32>(s, sp, d, dp);
+}
+
+void KelDiff4x4_SSE_(const KelUint8 *s, KelInt sp, const KelUint8 *p, KelInt pp, KelInt16 *d, KelInt dp) {
+    DiffBlock<4, 4>(s, sp, p, pp, d, dp);
+}
+void KelDiff8x8_SSE2_(const KelUint8 *s, KelInt sp, const KelUint8 *p, KelInt pp, KelInt16 *d, KelInt dp) {
+    DiffBlock<8, 8>(s, sp, p, pp, d, dp);
+}
+void KelDiff4x4Uint8WithUint8Int16_SSE_(const KelUint8 *s, KelInt sp, const KelUint8 *p, KelInt pp, const KelInt16 *r,
+                                        KelInt rp, KelInt16 *d, KelInt dp) {
+    for (KelUint y = 0; y < 4; ++y) {
+        const __m128i diff = _mm_sub_epi16(Widen(Load4(Row(s, sp, y))), Widen(Load4(Row(p, pp, y))));
+        Store8(Row(d, dp, y), _mm_sub_epi16(diff, Load8(Row(r, rp, y))));
+    }
+}
+
+KelUint KelSAD4x4Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<4, 4>(a, ap, b, bp);
+}
+KelUint KelSAD8x4Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<8, 4>(a, ap, b, bp);
+}
+KelUint KelSAD4x8Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<4, 8>(a, ap, b, bp);
+}
+KelUint KelSAD8x8Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<8, 8>(a, ap, b, bp);
+}
+KelUint KelSAD16x8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<16, 8>(a, ap, b, bp);
+}
+KelUint KelSAD8x16Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<8, 16>(a, ap, b, bp);
+}
+KelUint KelSAD16x16Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SadBlock<16, 16>(a, ap, b, bp);
+}
+
+KelUint KelSad16x16Uint8WithUint8Int16_SSE2_(const KelUint8 *src, KelInt sp, const KelUint8 *pred, KelInt pp,
+                                             const KelInt16 *res, KelInt rp) {
+    __m128i acc = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    for (KelUint y = 0; y < 16; ++y) {
+        for (KelUint x = 0; x < 16; x += 8) {
+            const __m128i recon = _mm_add_epi16(Widen(Load8(Row(pred, pp, y) + x)), Load16(Row(res, rp, y) + x));
+            const __m128i d = _mm_sub_epi16(recon, Widen(Load8(Row(src, sp, y) + x)));
+            // |d| as max(d, -d); sums of pairs in 32 bits.
+            const __m128i absd = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(absd, ones));
+        }
+    }
+    return SumEpi32(acc);
+}
+
+KelUint KelSSD4x4Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SsdBlock<4, 4>(a, ap, b, bp);
+}
+KelUint KelSSD8x8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SsdBlock<8, 8>(a, ap, b, bp);
+}
+KelUint KelSSD16x16Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    return SsdBlock<16, 16>(a, ap, b, bp);
+}
+
+KelUint KelSumBlk8x8_(const KelUint8 *block, KelInt pitch) {
+    __m128i acc = _mm_setzero_si128();
+    for (KelUint y = 0; y < 8; ++y) {
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load8(Row(block, pitch, y)), _mm_setzero_si128()));
+    }
+    return SumSad(acc);
+}
+
+KelUint KelSumBlk16x16_(const KelUint8 *block, KelInt pitch) {
+    __m128i acc = _mm_setzero_si128();
+    for (KelUint y = 0; y < 16; ++y) {
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(Row(block, pitch, y)), _mm_setzero_si128()));
+    }
+    return SumSad(acc);
+}
+
+void KelAdjustDynamicRange16x16_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                      KelUint8 low, KelUint8 high, KelUint8 offset, KelUint8 gain) {
+    if (gain == 0) {
+        CopyBlock<16, 16>(src, srcPitch, dst, dstPitch);
+        return;
+    }
+    const __m128i g = _mm_set1_epi16(gain), o = _mm_set1_epi16(offset);
+    const __m128i lo = _mm_set1_epi16(low), hi = _mm_set1_epi16(high);
+    for (KelUint y = 0; y < 16; ++y) {
+        Store16(Row(dst, dstPitch, y), MapRow16(Load16(Row(src, srcPitch, y)), g, o, lo, hi));
+    }
+}
+
+KelUint KelAbsDiffSumWithDynamicRange16x16_SSE2_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *ref,
+                                                 KelInt refPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 low,
+                                                 KelUint8 high, KelUint8 offset, KelUint8 gain) {
+    const __m128i g = _mm_set1_epi16(gain), o = _mm_set1_epi16(offset);
+    const __m128i lo = _mm_set1_epi16(low), hi = _mm_set1_epi16(high);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i mapped = zero, reference = zero;
+    for (KelUint y = 0; y < 16; ++y) {
+        const __m128i m = MapRow16(Load16(Row(src, srcPitch, y)), g, o, lo, hi);
+        Store16(Row(dst, dstPitch, y), m);
+        mapped = _mm_add_epi64(mapped, _mm_sad_epu8(m, zero));
+        reference = _mm_add_epi64(reference, _mm_sad_epu8(Load16(Row(ref, refPitch, y)), zero));
+    }
+    const KelUint a = SumSad(mapped), b = SumSad(reference);
+    return a > b ? a - b : b - a;
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Kel/Video/Common/KelTFilter.h"
+#include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
+
+using namespace kelvideotest;
+
+namespace {
+
+// A macroblock triple (16x16 luma, two 8x8 chroma) in pitched buffers.
+struct Mb {
+    std::vector<KelUint8> y, u, v;
+    int yp, cp;
+    Mb(int yPitch = 24, int cPitch = 13) : y(16 * yPitch), u(8 * cPitch), v(8 * cPitch), yp(yPitch), cp(cPitch) {}
+    void Fill(std::mt19937 &rng, int base, int spread) {
+        std::uniform_int_distribution<int> d(-spread, spread);
+        for (auto *p : {&y, &u, &v})
+            for (auto &b : *p) b = static_cast<KelUint8>(std::clamp(base + d(rng), 0, 255));
+    }
+    void Add(int delta) {
+        for (auto *p : {&y, &u, &v})
+            for (auto &b : *p) b = static_cast<KelUint8>(std::clamp(b + delta, 0, 255));
+    }
+};
+
+struct Result {
+    KelUint8 flags;
+    KelUint32 dc;
+    Mb out;
+};
+
+// A plane's start and pitch, read top-down or (flip) bottom-up.
+struct View {
+    const KelUint8 *p;
+    int pitch;
+};
+View Plane(const std::vector<KelUint8> &v, int pitch, int rows, bool flip) {
+    return flip ? View{v.data() + (rows - 1) * pitch, -pitch} : View{v.data(), pitch};
+}
+
+// With flip, the current block is read bottom-up (negative pitches) and the
+// output written bottom-up too, so results compare with the unflipped ones.
+Result RunKernel(KelTFilterProcessFn fn, const KelTFilter &tf, const Mb &cur, const Mb &ref, KelUint8 lo = 0,
+                 KelUint8 hi = 255, KelUint8 offset = 0, KelUint8 slope = 0, bool flip = false) {
+    Result r{0, 0, Mb(20, 9)};
+    KelUint8 scratch[256];
+    const View cy = Plane(cur.y, cur.yp, 16, flip), cu = Plane(cur.u, cur.cp, 8, flip), cv = Plane(cur.v, cur.cp, 8, flip);
+    const View ry = Plane(ref.y, ref.yp, 16, flip), ru = Plane(ref.u, ref.cp, 8, flip), rv = Plane(ref.v, ref.cp, 8, flip);
+    const View oy = Plane(r.out.y, r.out.yp, 16, flip), ou = Plane(r.out.u, r.out.cp, 8, flip);
+    const View ov = Plane(r.out.v, r.out.cp, 8, flip);
+    r.flags = fn(&tf, cy.p, cu.p, cv.p, cy.pitch, cu.pitch, ry.p, ru.p, rv.p, ry.pitch, ru.pitch,
+                 const_cast<KelUint8 *>(oy.p), const_cast<KelUint8 *>(ou.p), const_cast<KelUint8 *>(ov.p), oy.pitch,
+                 ou.pitch, &r.dc, lo, hi, offset, slope, scratch);
+    return r;
+}
+
+TEST(KelTFilterTest, RecordDefaultsAndReset) {
+    KelTFilter tf;
+    KelTFilterConstruct(&tf);
+    EXPECT_TRUE(KelTFilterIsOn(&tf));
+    EXPECT_EQ(tf.blkThreshLuma, 256);
+    EXPECT_EQ(tf.bkgMaxSadLuma, 1024u);
+    EXPECT_EQ(tf.dcThresh, 128);
+    KelUint8 l, c;
+    KelTFilterGetThreshNonBkg(&tf, &l, &c);
+    EXPECT_EQ(l, 2);
+    KelTFilterSetOn(&tf, false);
+    tf.dcThresh = 7;
+    KelTFilterSetThreshBkg(&tf, 99, 98);
+    KelTFilterSetBkgRequirement(&tf, 5, 6, 7, 8);
+    KelTFilterResetThresh(&tf);
+    EXPECT_FALSE(KelTFilterIsOn(&tf));
+    EXPECT_EQ(tf.dcThresh, 7);
+    KelTFilterGetThreshBkg(&tf, &l, &c);
+    EXPECT_EQ(l, 10);
+    EXPECT_EQ(tf.bkgMaxChangedCr, 1);
+    KelTFilter copy;
+    KelTFilterConstructCopy(&copy, &tf);
+    EXPECT_EQ(memcmp(&copy, &tf, sizeof tf), 0);
+}
+
+TEST(KelTFilterTest, DocumentedCases) {
+    KelTFilter tf;
+    KelTFilterConstruct(&tf);
+    std::mt19937 rng(1);
+    for (KelTFilterProcessFn fn : {KelTFilterProcessYuv420Blk16x16_C_, KelTFilterProcessYuv420Blk16x16_SSE2_}) {
+        Mb ref;
+        ref.Fill(rng, 120, 0);  // flat
+        Result same = RunKernel(fn, tf, ref, ref);
+        EXPECT_EQ(same.flags, 23);
+        EXPECT_EQ(same.dc, 0u);
+        EXPECT_EQ(same.out.y[3 * 20 + 5], 120);
+
+        Mb plus5 = ref;
+        plus5.Add(5);
+        Result r5 = RunKernel(fn, tf, plus5, ref);
+        EXPECT_EQ(r5.dc, 1280u);
+        EXPECT_EQ(r5.flags & KEL_TFILTER_LUMA_BACKGROUND, 0);
+        EXPECT_EQ(r5.out.y[0], 125);  // beyond the non-background threshold 2: unfiltered
+
+        Mb plus1 = ref;
+        plus1.Add(1);
+        Result r1 = RunKernel(fn, tf, plus1, ref);
+        EXPECT_EQ(r1.dc, 256u);
+        EXPECT_EQ(r1.out.y[7 * 20 + 7], 120);  // (7*121 + 9*120 + 8) >> 4
+        EXPECT_NE(r1.flags & KEL_TFILTER_LUMA_BACKGROUND, 0);
+
+        // Slope 128 keeps luma; slope 64 halves it; min above max gives min.
+        Mb cur;
+        cur.Fill(rng, 128, 100);
+        Result keep = RunKernel(KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, tf, cur, ref, 0, 255, 0, 128);
+        EXPECT_EQ(keep.out.y[2 * 20 + 3], cur.y[2 * cur.yp + 3]);
+        Result half = RunKernel(KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, tf, cur, ref, 0, 255, 0, 64);
+        EXPECT_EQ(half.out.y[2 * 20 + 3], cur.y[2 * cur.yp + 3] / 2);
+        Result detect = RunKernel(KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_, tf, cur, ref, 200, 100, 0, 100);
+        EXPECT_EQ(detect.out.y[5], 200);
+    }
+}
+
+// Every threshold from 0 to 255, including the ones above 126 that a signed
+// byte comparison gets wrong.
+TEST(KelTFilterTest, Sse2MatchesPortableForEveryThreshold) {
+    const uint32_t seed = Seed(1640);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 600; ++i) {
+        KelTFilter tf;
+        KelTFilterConstruct(&tf);
+        auto byte = [&]() { return static_cast<KelUint8>(rng()); };
+        tf.threshBkgLuma = byte();
+        tf.threshBkgChroma = byte();
+        tf.threshNonBkgLuma = byte();
+        tf.threshNonBkgChroma = byte();
+        tf.changeThreshBkg = byte();
+        tf.changeThreshNonBkg = byte();
+        tf.blkThreshLuma = static_cast<KelUint16>(rng() % 4000);
+        tf.blkThreshChroma = static_cast<KelUint16>(rng() % 1000);
+        tf.bkgMaxChangedLuma = byte();
+        tf.bkgMaxChangedCb = static_cast<KelUint8>(rng() % 70);
+        tf.bkgMaxChangedCr = static_cast<KelUint8>(rng() % 70);
+        tf.bkgMaxSadLuma = rng() % 40000;
+        tf.flatThresh = static_cast<KelInt32>(rng() % 3000) - 10;
+        Mb ref, cur;
+        const int base = static_cast<int>(rng() % 256), spread = static_cast<int>(rng() % 128);
+        ref.Fill(rng, base, spread);
+        cur = ref;
+        Mb noise;
+        noise.Fill(rng, 0, static_cast<int>(rng() % 256));
+        for (size_t k = 0; k < cur.y.size(); ++k) cur.y[k] = static_cast<KelUint8>(cur.y[k] + noise.y[k]);
+        for (size_t k = 0; k < cur.u.size(); ++k) cur.u[k] = static_cast<KelUint8>(cur.u[k] ^ (noise.u[k] & 7));
+        const KelUint8 slope = (i % 3) ? 0 : byte();
+        const KelUint8 lo = byte(), hi = byte(), off = byte();
+        const std::pair<KelTFilterProcessFn, KelTFilterProcessFn> twins[] = {
+            {KelTFilterProcessYuv420Blk16x16_C_, KelTFilterProcessYuv420Blk16x16_SSE2_},
+            {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_}};
+        for (auto [c, s] : twins) {
+            Result a = RunKernel(c, tf, cur, ref, lo, hi, off, slope);
+            Result b = RunKernel(s, tf, cur, ref, lo, hi, off, slope, (i & 1) != 0);
+            ASSERT_EQ(a.flags, b.flags) << SeedText(seed) << " iteration " << i;
+            ASSERT_EQ(a.dc, b.dc) << SeedText(seed);
+            ASSERT_EQ(a.out.y, b.out.y) << SeedText(seed);
+            ASSERT_EQ(a.out.u, b.out.u) << SeedText(seed);
+            ASSERT_EQ(a.out.v, b.out.v) << SeedText(seed);
+        }
+        const KelUint32 thresh = (i % 5 == 0) ? rng() : rng() % 256;
+        const KelUint mask = rng() % 8;
+        Mb s1(20, 9), s2(20, 9);
+        s1.Fill(rng, 0, 0);
+        s2 = s1;
+        KelTFilterProcessYuv420Blk16x16StrongFilter_C_(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp,
+                                                       cur.cp, ref.y.data(), ref.u.data(), ref.v.data(), ref.yp,
+                                                       ref.cp, s1.y.data(), s1.u.data(), s1.v.data(), 20, 9, mask);
+        KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp,
+                                                          cur.cp, ref.y.data(), ref.u.data(), ref.v.data(), ref.yp,
+                                                          ref.cp, s2.y.data(), s2.u.data(), s2.v.data(), 20, 9, mask);
+        ASSERT_EQ(s1.y, s2.y) << SeedText(seed);
+        ASSERT_EQ(s1.u, s2.u) << SeedText(seed);
+        ASSERT_EQ(s1.v, s2.v) << SeedText(seed);
+        if (mask == 0) {
+            Mb zero(20, 9);
+            zero.Fill(rng, 0, 0);
+            EXPECT_EQ(s1.y, zero.y);
+        }
+    }
+}
+
+TEST(KelTFilterTest, StrongFilterReplacesNearSamples) {
+    Mb cur, ref, out(20, 9);
+    std::mt19937 rng(3);
+    ref.Fill(rng, 100, 0);
+    cur.Fill(rng, 100, 20);
+    out.Fill(rng, 7, 0);
+    KelTFilterProcessYuv420Blk16x16StrongFilter_C_(10, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp,
+                                                   ref.y.data(), ref.u.data(), ref.v.data(), ref.yp, ref.cp,
+                                                   out.y.data(), out.u.data(), out.v.data(), 20, 9, 1 | 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int c = cur.y[y * cur.yp + x];
+            EXPECT_EQ(out.y[y * 20 + x], std::abs(c - 100) > 10 ? c : 100);
+        }
+    EXPECT_EQ(out.u[0], 7);  // U not in the mask
+}
+
+}  // namespace
