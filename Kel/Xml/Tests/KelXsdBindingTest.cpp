@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXmllint.h"
+#include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdParser.h"
 #include "Kel/Xml/Tests/KelXmlTestSchema.h"
 
@@ -333,6 +337,87 @@ TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
     KelTestCommandsDestroy(c);
 }
 
+// An optional group that matches nothing is absent, and the search goes on
+// to the parts after it, however deep such groups nest; a group begun must be
+// complete. xmllint, reading the same documents against the schema, agrees
+// on every one.
+TEST_F(KelXsdBindingTest, OptionalGroupsThatMatchNothingAreSkipped) {
+    std::string xsd = __FILE__;
+    xsd = xsd.substr(0, xsd.rfind('/')) + "/Schema/KelXmlTest.xsd";
+    const bool lint = KelTestXmllintAvailable();
+    const std::string ns = "xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\"";
+
+    // Two levels, outside any choice: first, (a, (b, c?)?)?, last.
+    struct Case {
+        const char *body;
+        bool valid;
+    };
+    const Case nested[] = {
+        {"<first>1</first><last>9</last>", true},
+        {"<first>1</first><a>2</a><last>9</last>", true},
+        {"<first>1</first><a>2</a><b>3</b><last>9</last>", true},
+        {"<first>1</first><a>2</a><b>3</b><c>4</c><last>9</last>", true},
+        {"<first>1</first><b>3</b><last>9</last>", false},
+        {"<first>1</first><a>2</a><c>4</c><last>9</last>", false},
+        {"<first>1</first><a>2</a><b>3</b><c>4</c><c>5</c><last>9</last>", false},
+        {"<first>1</first><last>9</last><a>2</a>", false},
+        {"<a>2</a><last>9</last>", false},
+    };
+    keltest::LogCapture log("error@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
+    for (const Case &c : nested) {
+        const std::string doc = "<t:nested " + ns + ">" + c.body + "</t:nested>";
+        log.Clear();
+        KelTestNested *read = KelTestNestedCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        EXPECT_EQ(read != nullptr, c.valid) << c.body;
+        EXPECT_EQ(log.Messages("ERROR").empty(), c.valid) << c.body;  // a valid document reports nothing
+        if (read != nullptr) {
+            const std::string body = c.body;
+            EXPECT_STREQ(KelTestNestedGetLast(read), "9");
+            const KelXsdSequenceKelTestNested *outer = KelTestNestedGetS0(read);
+            EXPECT_EQ(outer != nullptr, body.find("<a>") != std::string::npos) << c.body;
+            if (outer != nullptr) {
+                EXPECT_STREQ(KelXsdSequenceKelTestNestedGetA(outer), "2");
+                EXPECT_EQ(KelXsdSequenceKelTestNestedGetS1(outer) != nullptr, body.find("<b>") != std::string::npos)
+                    << c.body;
+            }
+            KelString out;
+            KelStringConstructDefault(&out, A());
+            EXPECT_TRUE(KelTestNestedEncodeRoot(read, false, false, &out));
+            EXPECT_EQ(Str(&out), "<nested>" + body + "</nested>");
+            KelStringDestruct(&out);
+            KelTestNestedDestroy(read);
+        }
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << c.body << "\n" << report;
+        }
+    }
+
+    // Inside a choice (the initiate command): an absent width and height
+    // group lets the undeclared content after it be found.
+    for (const char *body : {"", "<port>5</port>", "<x:ext xmlns:x=\"urn:other\"/>",
+                             "<port>5</port><x:ext xmlns:x=\"urn:other\"/>", "<width>1</width><height>2</height>",
+                             "<port>5</port><width>1</width><height>2</height><x:ext xmlns:x=\"urn:other\"/>"}) {
+        const std::string doc = "<t:commands " + ns +
+                                " version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId>"
+                                "<initiate><displayText>d</displayText>" +
+                                body + "</initiate></command></t:commands>";
+        KelTestCommands *read = KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        ASSERT_NE(read, nullptr) << body;
+        const KelTestInitiate *init =
+            KelTestCommandBodyGetInitiate(&KelVectorAtConst(KelTestCommandsGetCommandConst(read), 0)->CommandBody);
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(KelTestInitiateGetS0(init) != nullptr, std::strstr(body, "<width>") != nullptr) << body;
+        const KelVector<KelString> *unparsed = KelTestInitiateGetUnparsedConst(init);
+        EXPECT_EQ(unparsed != nullptr ? KelVectorSize(unparsed) : 0u, std::strstr(body, "x:ext") ? 1u : 0u) << body;
+        KelTestCommandsDestroy(read);
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report), 0) << body << "\n" << report;
+        }
+    }
+}
+
 TEST_F(KelXsdBindingTest, ParserMessages) {
     KelXsdParser parser;
     ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), A()), nullptr);
@@ -446,15 +531,17 @@ TEST_F(KelXsdBindingTest, AllocationFailuresLeaveNothingBehind) {
         calls = counting.AllocationCalls();
         KelTestCommandsDestroy(whole);
     }
-    for (size_t n = 1; n <= calls; ++n) {
-        KelTestAllocator failing;
-        failing.FailNth(n);
+    KelTestAllocator failing;
+    const size_t failures = keltest::FailEachAllocation(&failing, [&](size_t n) {
         KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(text.data(), text.size(), failing.Get());
-        if (r != nullptr) {
-            EXPECT_TRUE(KelTestCommandsEqual(r, &c)) << n;
-            KelTestCommandsDestroy(r);
+        if (r == nullptr) {
+            return false;
         }
-    }
+        EXPECT_TRUE(KelTestCommandsEqual(r, &c)) << n;
+        KelTestCommandsDestroy(r);
+        return true;
+    }, {.throughSuccesses = true});
+    EXPECT_LE(failures, calls);
     // Encoding into an output that cannot grow fails, never claims success with a cut text.
     for (size_t n = 1; n < 40; ++n) {
         KelTestAllocator failing;
