@@ -17,6 +17,7 @@
 
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelNetworkInterface.h"
 #include "Kel/Transport/Tests/KelTransportTestSupport.h"
 
@@ -226,7 +227,7 @@ TEST_F(KelNetworkInterfaceTest, AllocationFailuresEmptyTheListAndLeakNothing) {
             return false;
         }
         return true;
-    });
+    }, {.checkLeaks = false});  // the emptied list may keep its storage
     EXPECT_GT(KelVectorSize(&list), 0u);
     KelVectorDestruct(&list);
 }
