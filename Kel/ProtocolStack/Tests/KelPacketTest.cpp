@@ -277,16 +277,17 @@ TEST_F(KelPacketTest, AllocationFailures) {
         return true;
     }, {.throughSuccesses = true});
     EXPECT_LE(failures, calls);
-    for (size_t n = 1; n < 30; ++n) {
-        KelTestAllocator failing;
+    KelTestAllocator output;
+    keltest::FailEachAllocation(&output, [&](size_t) {
         KelString out;
-        KelStringConstructDefault(&out, failing.Get());
-        failing.FailNth(n, true);
-        if (KelPacketEncodeRoot(&p, false, false, &out)) {
+        KelStringConstructDefault(&out, output.Get());
+        const KelBool ok = KelPacketEncodeRoot(&p, false, false, &out);
+        if (ok) {
             EXPECT_EQ(Str(&out), text);
         }
         KelStringDestruct(&out);
-    }
+        return ok;
+    }, {.failAllAfter = true});
     KelPacketDestroy(expected);
     KelPacketDestruct(&p);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -188,17 +189,17 @@ TEST_F(KelXsdParserLogTest, AllocationFailuresAreLogged) {
         KelTestCommandsDestroy(whole);
     }
     std::set<std::string> seen;
-    for (size_t n = 1; n <= calls; ++n) {
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t n) {
         log.Clear();
-        alloc.FailNth(n);
         const bool read = Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy, doc) != nullptr;
         const std::vector<std::string> errors = log.Messages("ERROR");
         if (read) {
             EXPECT_EQ(errors, std::vector<std::string>{}) << n;
         }
         seen.insert(errors.begin(), errors.end());
-    }
-    alloc.FailNone();
+        return read;
+    }, {.throughSuccesses = true});
+    EXPECT_LE(failures, calls);
     for (const char *message : {"Error in mem alloc.", "Error in setting XML value", "Error in data conversion to string."}) {
         EXPECT_EQ(seen.count(message), 1u) << message;
     }

@@ -543,31 +543,32 @@ TEST_F(KelXsdBindingTest, AllocationFailuresLeaveNothingBehind) {
     }, {.throughSuccesses = true});
     EXPECT_LE(failures, calls);
     // Encoding into an output that cannot grow fails, never claims success with a cut text.
-    for (size_t n = 1; n < 40; ++n) {
-        KelTestAllocator failing;
+    KelTestAllocator output;
+    keltest::FailEachAllocation(&output, [&](size_t) {
         KelString out;
-        KelStringConstructDefault(&out, failing.Get());
-        failing.FailNth(n, true);
+        KelStringConstructDefault(&out, output.Get());
         const KelBool ok = KelTestCommandsEncodeRoot(&c, false, true, &out);
         if (ok) {
             EXPECT_EQ(Str(&out), text);
         }
         KelStringDestruct(&out);
-    }
+        return ok;
+    }, {.failAllAfter = true});
     // Copies that fail part-way undo themselves.
-    for (size_t n = 1; n < 60; ++n) {
-        KelTestAllocator failing;
+    KelTestAllocator target;
+    KelTestCommands copy;
+    ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
+    keltest::FailEachAllocation(&target, [&](size_t) {
         KelTestCommands src;
-        KelTestCommandsConstructDefaultInternal_(&src, failing.Get());
-        KelTestCommands copy;
-        ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
-        failing.FailNth(n, true);
-        if (KelTestCommandsAssign(&src, &copy) != nullptr) {
+        KelTestCommandsConstructDefaultInternal_(&src, target.Get());
+        const bool assigned = KelTestCommandsAssign(&src, &copy) != nullptr;
+        if (assigned) {
             EXPECT_TRUE(KelTestCommandsEqual(&src, &c));
         }
-        KelTestCommandsDestruct(&copy);
         KelTestCommandsDestruct(&src);
-    }
+        return assigned;
+    }, {.failAllAfter = true});
+    KelTestCommandsDestruct(&copy);
     KelTestCommandsDestruct(&c);
 }
 
