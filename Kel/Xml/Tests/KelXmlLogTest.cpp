@@ -14,7 +14,7 @@
 #include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdBuiltins.h"
 #include "Kel/Xml/KelXsdParser.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 

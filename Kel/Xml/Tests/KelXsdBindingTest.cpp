@@ -15,11 +15,17 @@
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdParser.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 
 std::string Str(const KelString *s) { return std::string(KelStringGetCStr(s), s->length); }
+
+// The test schema in the source tree, for xmllint.
+std::string TestSchemaPath() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/Kel/Xml/")) + "/Kel/Testing/Schema/KelXmlTest.xsd";
+}
 
 struct Output {
     explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
@@ -342,8 +348,7 @@ TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
 // complete. xmllint, reading the same documents against the schema, agrees
 // on every one.
 TEST_F(KelXsdBindingTest, OptionalGroupsThatMatchNothingAreSkipped) {
-    std::string xsd = __FILE__;
-    xsd = xsd.substr(0, xsd.rfind('/')) + "/Schema/KelXmlTest.xsd";
+    const std::string xsd = TestSchemaPath();
     const bool lint = KelTestXmllintAvailable();
     const std::string ns = "xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\"";
 
@@ -599,8 +604,7 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
     if (!KelTestXmllintAvailable()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
-    std::string here = __FILE__;
-    const std::string xsd = here.substr(0, here.rfind('/')) + "/Schema/KelXmlTest.xsd";
+    const std::string xsd = TestSchemaPath();
     std::string report;
     const int status = KelTestXmllintValidate(doc, xsd, &report);
     EXPECT_EQ(status, 0) << report << "\n" << doc;
