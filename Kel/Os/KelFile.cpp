@@ -10,15 +10,17 @@
 
 namespace {
 
-// The module's users and its log category. No init table starts this
-// module, so its first user does, and it holds the log module running until
-// its last user stops it; -1 while stopped, so that an index the log module
-// may later give to another name is never used.
-std::mutex moduleMutex;
-KelInt moduleInitCount = 0;
+// The module's log category, registered by the start with the log module
+// its caller runs; -1 before. The module holds no reference of the log
+// module, so the log module may stop (and, started again, give the index to
+// another name): the index is used only while it still names "KelFile".
 std::atomic<KelInt> fileCategory{-1};
 
-KelInt FileCategory() { return fileCategory.load(std::memory_order_relaxed); }
+KelInt FileCategory() {
+    const KelInt category = fileCategory.load(std::memory_order_relaxed);
+    const char *name = category >= 0 ? KelLogCategoryGetName(category) : nullptr;
+    return name != nullptr && std::strcmp(name, "KelFile") == 0 ? category : -1;
+}
 
 // The operating system's text for an error number.
 struct ErrorText {
@@ -279,31 +281,13 @@ KelFile *KelFileGetStderr(void) {
 }
 
 KelBool KelFileInitialize(void) {
-    std::lock_guard<std::mutex> lock(moduleMutex);
-    if (moduleInitCount == 0) {
-        if (!KelLogInitialize()) {
-            return false;
-        }
-        const KelInt category = KelLogRegisterCategory("KelFile", "File input and output");
-        if (category == -1) {
-            KelLogUninitialize();
-            return false;
-        }
-        fileCategory.store(category, std::memory_order_relaxed);
+    const KelInt category = KelLogRegisterCategory("KelFile", "File input and output");
+    if (category == -1) {
+        return false;
     }
-    ++moduleInitCount;
+    fileCategory.store(category, std::memory_order_relaxed);
     SetUpStandardFiles();
     return true;
 }
 
-void KelFileUninitialize(void) {
-    std::lock_guard<std::mutex> lock(moduleMutex);
-    // A stop without a start has nothing to undo.
-    if (moduleInitCount == 0) {
-        return;
-    }
-    if (--moduleInitCount == 0) {
-        fileCategory.store(-1, std::memory_order_relaxed);
-        KelLogUninitialize();
-    }
-}
+void KelFileUninitialize(void) {}

@@ -57,11 +57,12 @@ KelFile *KelFileGetStdin(void);
 KelFile *KelFileGetStdout(void);
 KelFile *KelFileGetStderr(void);
 
-// Counted start and stop, run by the module's users (no init table runs
-// them). The first start starts the log module and registers the "KelFile"
-// category in which every error is logged at ERROR (false, nothing kept, when
-// either fails); the last stop stops the log module again. Also sets up the
-// standard records (their getters do so on first use as well).
+// Start and stop, run by the module's users (no init table runs them). The
+// start registers the "KelFile" category, in which every error is logged at
+// ERROR, with the log module, which the caller keeps running (false when the
+// registration fails, for instance with the log module stopped), and sets up
+// the standard records (their getters do so on first use as well). The start
+// takes no reference of the log module, so the stop has nothing to undo.
 KelBool KelFileInitialize(void);
 void KelFileUninitialize(void);
 

@@ -19,6 +19,7 @@
 #include "Kel/Utils/KelElementTraits.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Utils/KelVector.h"
 
 // ---- levels ----
 
@@ -141,6 +142,7 @@ void KelLogCategoryRefSwap(KelLogCategoryRef *a, KelLogCategoryRef *b);
 KelBool KelLogCategoryRefEqual(const KelLogCategoryRef *a, const KelLogCategoryRef *b);
 KelBool KelLogCategoryRefLess(const KelLogCategoryRef *a, const KelLogCategoryRef *b);
 KEL_ELEMENT_TRAITS_ORDERED(KelLogCategoryRef);
+KEL_VECTOR_INSTANCE(KelLogCategoryRef);  // the category list sorts these by name
 
 // ---- records ----
 

@@ -15,14 +15,14 @@
 
 namespace {
 
-using ExitEntry = KelPair<KelThreadExitCallback, KelVoidPtr>;
+using ExitEntry = KelPair_KelThreadExitCallback__KelVoidPtr;
 
 // Module state: the key whose value in each started thread is its record,
 // and the exit-callback list with its recursive mutex.
 pthread_key_t selfKey;
 bool selfKeyCreated = false;
 KelMutex exitListMutex;
-KelList<ExitEntry> exitList;
+KelList_KelPair_KelThreadExitCallback__KelVoidPtr exitList;
 KelAllocator *exitListAllocator = nullptr;
 
 // Longest name the platform keeps for a thread (16 bytes with the zero).

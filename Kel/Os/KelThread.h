@@ -9,6 +9,8 @@
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelElementTraits.h"
+#include "Kel/Utils/KelList.h"
+#include "Kel/Utils/KelPair.h"
 #include "Kel/Utils/KelTypes.h"
 
 struct KelThread;
@@ -80,6 +82,10 @@ inline KelBool KelThreadExitCallbackLess(const KelThreadExitCallback *, const Ke
 }
 inline void KelThreadExitCallbackDestruct(KelThreadExitCallback *) {}
 KEL_ELEMENT_TRAITS_ORDERED(KelThreadExitCallback);
+
+// The exit-callback list's entries: a callback and its data, in the order added.
+using KelPair_KelThreadExitCallback__KelVoidPtr = KelPair<KelThreadExitCallback, KelVoidPtr>;
+KEL_LIST_INSTANCE(KelPair_KelThreadExitCallback__KelVoidPtr);
 
 // Appends (callback, data) to the process-wide list unless that pair is
 // already in it (true either way); false when the entry cannot be allocated.

@@ -163,7 +163,10 @@ KelBool TimerStopLocked(KelTimer *timer) {
     if (timer->executingBlock != nullptr) {
         if (OnDrivingThread(tmt)) {
             // Inside the timer's own callback: the running execution
-            // finishes the executing block.
+            // finishes the executing block. False even when the callback
+            // restarted the timer first and the new block is discarded
+            // below: true promises that no callback of the timer is running,
+            // and this one still is.
             result = false;
         } else {
             // Wait for the callback. It cannot schedule the timer again

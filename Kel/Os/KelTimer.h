@@ -95,6 +95,7 @@ struct KelElementTraits<KelTimerBlockPtr> {
     static void Dump(const KelTimerBlockPtr *p) { KelTimerBlockPtrDump(p); }
 };
 
+KEL_VECTOR_INSTANCE(KelTimerBlockPtr);  // the heap's storage
 KEL_HEAP_INSTANCE(KelTimerBlockPtr);
 
 struct KelTimer {

@@ -6,8 +6,10 @@
 #define KEL_UTILS_KELMEDIAFORMAT_H
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Utils/KelVector.h"
 
 using KelMediaFormat = KelUint32;
+KEL_VECTOR_INSTANCE(KelMediaFormat);
 
 // Packs four characters, the first in the lowest byte.
 constexpr KelMediaFormat KelMediaFormatFourCC_(const char (&text)[5]) {

@@ -29,6 +29,10 @@ int Count(std::atomic<KelUint> &counter) {
 constexpr KelInt kSearching = 1;
 constexpr KelInt kNotHere = -2;  // a content model whose occurrence matched nothing
 constexpr KelInt kSearchFailed = -1;
+// A required part missed while a group's new occurrence was tried: the
+// occurrence did not begin, so this is no error of its own (nothing is
+// reported); the group's own occurrences decide.
+constexpr KelInt kGroupAbsent = -3;
 
 KelXsdParser *ParserOf(KelXmlParser *tokenizer) { return static_cast<KelXsdParser *>(tokenizer->userData); }
 
@@ -284,20 +288,31 @@ KelBool StartNewOccurrence(KelXsdParser *p, KelXsdParserCtxt *ctx) {
 }
 
 // An occurrence below minOccurs ends the search, unless a choice simply did
-// not take this alternative.
-void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+// not take this alternative. Inside a group's new occurrence (inGroup) it only
+// marks the occurrence as not begun.
+void ReportMinOccurs(KelXsdParser *p, const char *name, KelInt minOccurs, KelInt *state, bool inGroup) {
+    if (inGroup) {
+        *state = kGroupAbsent;
+        return;
+    }
+    *state = kSearchFailed;
+    SetMessage(p, "Occurrences of %s < %d", name, minOccurs);
+}
+
+void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     const KelXsdParticle *particle = Resolve(ctx->particle);
     if (ctx->count < particle->minOccurs && !(ctx->inChoice && ctx->count == 0)) {
-        *state = kSearchFailed;
-        SetMessage(p, "Occurrences of %s < %d", name, particle->minOccurs);
+        ReportMinOccurs(p, name, particle->minOccurs, state, inGroup);
     }
 }
 
-KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state);
+KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup);
 
 // Tries the parts after the context's index, each in a context of its own;
-// a match leaves the pushed contexts on the stack.
-KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+// a match leaves the pushed contexts on the stack. A part that is itself a
+// group is tried as a new occurrence of it: when that matches nothing, the
+// group is absent here, whatever its own required parts.
+KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     const KelXsdParticle *particle = Resolve(ctx->particle);
     const KelSizeT depth = p->depth;
     for (KelInt i = ctx->index + 1; i < particle->partCount; ++i) {
@@ -307,7 +322,9 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             *state = kSearchFailed;
             return false;
         }
-        if (FindElemByName(p, child, name, state)) {
+        const KelXsdParticle *part = Resolve(particle->parts[i]);
+        const bool group = part->kind == kelXsdParticleSequence || part->kind == kelXsdParticleContentModel;
+        if (FindElemByName(p, child, name, state, inGroup || group)) {
             return true;
         }
         if (!PopTo(p, depth)) {
@@ -317,26 +334,27 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
         if (*state == kSearching) {
             continue;
         }
+        if (group && *state == kGroupAbsent) {
+            *state = kNotHere;
+        }
         if (*state == kNotHere) {
             if (particle->kind == kelXsdParticleChoice) {
                 *state = kSearching;
                 continue;
             }
             // A group that matched nothing inside a sequence: absent when it may be.
-            const KelXsdParticle *part = Resolve(particle->parts[i]);
             if (part->minOccurs == 0) {
                 *state = kSearching;
                 continue;
             }
-            *state = kSearchFailed;
-            SetMessage(p, "Occurrences of %s < %d", part->name, part->minOccurs);
+            ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
         }
         return false;
     }
     return false;
 }
 
-KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state) {
+KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     if (*state != kSearching) {
         return false;
     }
@@ -360,7 +378,7 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
                 return true;
             }
             --ctx->count;
-            CheckMinOccurs(p, ctx, particle->name, state);
+            CheckMinOccurs(p, ctx, particle->name, state, inGroup);
             return false;
         }
         case kelXsdParticleChoice: {
@@ -370,7 +388,7 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
                 return false;
             }
             if (ctx->count <= particle->maxOccurs) {
-                if (FindElemInList(p, ctx, name, state)) {
+                if (FindElemInList(p, ctx, name, state, inGroup)) {
                     return true;
                 }
                 if (*state == kSearchFailed) {
@@ -378,21 +396,21 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
                 }
             }
             --ctx->count;
-            CheckMinOccurs(p, ctx, "", state);
+            CheckMinOccurs(p, ctx, "", state, inGroup);
             return false;
         }
         case kelXsdParticleSequence:
         case kelXsdParticleContentModel: {
             if (ctx->index != -1) {
                 // Go on after the part that matched last.
-                if (FindElemInList(p, ctx, name, state)) {
+                if (FindElemInList(p, ctx, name, state, inGroup)) {
                     return true;
                 }
                 if (*state != kSearching) {
                     return false;
                 }
                 if (ctx->count >= particle->maxOccurs) {
-                    CheckMinOccurs(p, ctx, "", state);
+                    CheckMinOccurs(p, ctx, "", state, inGroup);
                     return false;
                 }
                 ctx->index = -1;
@@ -402,7 +420,7 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
                 *state = kSearchFailed;
                 return false;
             }
-            if (ctx->count <= particle->maxOccurs && FindElemInList(p, ctx, name, state)) {
+            if (ctx->count <= particle->maxOccurs && FindElemInList(p, ctx, name, state, inGroup)) {
                 return true;
             }
             --ctx->count;  // the occurrence never started
@@ -558,7 +576,7 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             }
         }
         KelInt state = kSearching;
-        while (!FindElemByName(p, Top(p), name, &state)) {
+        while (!FindElemByName(p, Top(p), name, &state, false)) {
             if (state == kSearchFailed || p->status != kelXsdParserReady) {
                 return NotFound(p, name);
             }

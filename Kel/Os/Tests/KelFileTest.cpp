@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Kel/Os/KelFile.h"
+#include "Kel/Os/KelLog.h"
 
 namespace {
 
@@ -131,11 +132,13 @@ TEST_F(KelFileTest, ReadCStrTerminatesWhatItReadBeforeTheEnd) {
 }
 
 TEST(KelFileStandardTest, WrapTheStandardStreams) {
+    ASSERT_TRUE(KelLogInitialize());
     EXPECT_TRUE(KelFileInitialize());
     EXPECT_EQ(stdin, KelFileGetStdin()->stream);
     EXPECT_EQ(stdout, KelFileGetStdout()->stream);
     EXPECT_EQ(stderr, KelFileGetStderr()->stream);
     KelFileUninitialize();
+    KelLogUninitialize();
 }
 
 }  // namespace

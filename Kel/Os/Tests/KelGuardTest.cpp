@@ -9,7 +9,7 @@
 
 #include "Kel/Os/KelCallbackGuard.h"
 #include "Kel/Os/KelCallerGuard.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
 
@@ -145,9 +145,9 @@ TEST_F(KelCallbackGuardTest, AfterStopReturnsNoCallbackRunsUntilReset) {
     std::atomic<int> violations{0};
     std::atomic<bool> closed{false};
     std::atomic<bool> quit{false};
-    std::vector<std::thread> callers;
+    keltest::Threads callers([&] { quit = true; });
     for (int t = 0; t < 6; ++t) {
-        callers.emplace_back([&] {
+        callers.Start([&] {
             while (!quit) {
                 if (KelCallbackGuardEnterCallback(&g)) {
                     ++inside;
@@ -173,9 +173,7 @@ TEST_F(KelCallbackGuardTest, AfterStopReturnsNoCallbackRunsUntilReset) {
         KelCallbackGuardReset(&g);
     }
     quit = true;
-    for (std::thread &t : callers) {
-        t.join();
-    }
+    callers.Join();
     EXPECT_EQ(0, violations.load());
 }
 
@@ -225,7 +223,15 @@ TEST_F(KelCallerGuardTest, StopWaitsForOtherThreadsOnly) {
         EXPECT_TRUE(KelCallerGuardEnterCallback(&g));
     });
     std::atomic<int> stopResult{-1};
-    std::thread stopper([&] {
+    // Should the stop never begin, the entries are left so that it can end.
+    keltest::Threads stopper([&] {
+        other.Do([&] {
+            KelCallerGuardLeaveCallback(&g);
+            KelCallerGuardLeaveCallback(&g);
+        });
+        KelCallerGuardLeaveCallback(&g);
+    });
+    stopper.Start([&] {
         // Stop from this thread's own context: it has no entries.
         stopResult = KelCallerGuardStop(&g);
     });
@@ -235,7 +241,7 @@ TEST_F(KelCallerGuardTest, StopWaitsForOtherThreadsOnly) {
     KelCallerGuardLeaveCallback(&g);
     EXPECT_EQ(-1, stopResult.load());
     other.Do([&] { KelCallerGuardLeaveCallback(&g); });
-    stopper.join();
+    stopper.Join();
     EXPECT_EQ(1, stopResult.load());
     EXPECT_EQ(KEL_CALLER_GUARD_STOPPED, g.state);
     EXPECT_FALSE(KelCallerGuardStop(&g));
@@ -252,15 +258,17 @@ TEST_F(KelCallerGuardTest, AStopperInsideAGuardedCallExcludesItsOwnEntries) {
     });
     std::atomic<bool> returned{false};
     // This thread, holding one entry, stops while the other holds two.
-    std::thread leaver([&] {
-        ASSERT_TRUE(WaitFor([&] { return StateOf(&g) == KEL_CALLER_GUARD_STOPPING; }));
+    keltest::Threads leaver;
+    leaver.Start([&] {
+        // Leaves even when the stop never shows, so that the stop can return.
+        EXPECT_TRUE(WaitFor([&] { return StateOf(&g) == KEL_CALLER_GUARD_STOPPING; }));
         other.Do([&] { KelCallerGuardLeaveCallback(&g); });
         EXPECT_FALSE(returned.load());
         other.Do([&] { KelCallerGuardLeaveCallback(&g); });
     });
     EXPECT_TRUE(KelCallerGuardStop(&g));
     returned = true;
-    leaver.join();
+    leaver.Join();
     EXPECT_EQ(1u, g.total);  // its own entry is still held
     KelCallerGuardLeaveCallback(&g);
     EXPECT_FALSE(KelCallerGuardStop(&g));
@@ -291,9 +299,9 @@ TEST_F(KelCallerGuardTest, ManyCallersAndOneStopper) {
     std::atomic<bool> stopped{false};
     std::atomic<int> violations{0};
     std::atomic<int> calls{0};
-    std::vector<std::thread> callers;
+    keltest::Threads callers([&] { KelCallerGuardStop(&g); });  // refuses their next entry
     for (int t = 0; t < 6; ++t) {
-        callers.emplace_back([&] {
+        callers.Start([&] {
             while (KelCallerGuardEnterCallback(&g)) {
                 ++calls;
                 ++inside;
@@ -310,9 +318,7 @@ TEST_F(KelCallerGuardTest, ManyCallersAndOneStopper) {
     EXPECT_TRUE(KelCallerGuardStop(&g));
     stopped = true;
     EXPECT_EQ(0, inside.load());
-    for (std::thread &t : callers) {
-        t.join();
-    }
+    callers.Join();
     EXPECT_EQ(0, violations.load());
 }
 

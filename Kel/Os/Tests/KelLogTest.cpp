@@ -13,6 +13,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 
 namespace {
@@ -354,12 +355,16 @@ TEST_F(KelLogTest, ListenerChangesByCategorySet) {
 }
 
 TEST_F(KelLogTest, ListenerConstructionFailsCleanly) {
-    for (size_t n = 1; n <= 10; ++n) {
-        KelTestAllocator failing;
-        failing.FailNth(n);
+    KelTestAllocator failing;
+    const size_t failures = keltest::FailEachAllocation(&failing, [&](size_t) {
         KelLogListener l;
-        EXPECT_EQ(KelLogListenerConstruct(&l, nullptr, nullptr, failing.Get()), nullptr) << n;
-    }
+        if (KelLogListenerConstruct(&l, nullptr, nullptr, failing.Get()) == nullptr) {
+            return false;
+        }
+        KelLogListenerDestruct(&l);
+        return true;
+    });
+    EXPECT_GE(failures, 10u);
     KelTestAllocator ok;
     KelLogListener l;
     ASSERT_EQ(KelLogListenerConstruct(&l, nullptr, nullptr, ok.Get()), &l);
@@ -426,14 +431,14 @@ TEST_F(KelLogTest, InitializeCountsItsUsers) {
     EXPECT_DEATH(KelLogUninitialize(), "Assertion failed: \\(initCount >= 0\\)");
 
     // A start whose tables cannot be allocated fails and leaves nothing.
-    for (size_t n = 1; n <= 2; ++n) {
-        alloc.FailNth(n);
-        EXPECT_FALSE(KelLogInitialize()) << n;
-        EXPECT_EQ(alloc.BlocksLive(), 0u);
-        EXPECT_EQ(KelLogGetNumberOfCategories(), 0);
-    }
-    alloc.FailNone();
-    ASSERT_TRUE(KelLogInitialize());  // for TearDown
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t n) {
+        if (KelLogInitialize()) {
+            return true;  // kept for TearDown
+        }
+        EXPECT_EQ(KelLogGetNumberOfCategories(), 0) << n;
+        return false;
+    });
+    EXPECT_EQ(failures, 2u);
     EXPECT_STREQ(KelLogCategoryGetName(0), "KelUnknown");
 }
 

@@ -236,10 +236,12 @@ TEST(KelOsLoggingTest, QueueTracesEachOperationWithItsOutcome) {
     KelOsUninitialize();
 }
 
-// The file module starts the log module for its category when its first
-// user starts it, logs every error at ERROR there, and stops the log module
-// with its last user.
+// The file module registers its category with the log module its caller
+// runs and logs every error at ERROR there. It keeps no reference of the log
+// module: its stop leaves the log module to its caller, which stops it.
 TEST(KelOsLoggingTest, FileLogsItsErrors) {
+    EXPECT_FALSE(KelFileInitialize());  // no log module to register with
+    ASSERT_TRUE(KelLogInitialize());
     ASSERT_TRUE(KelFileInitialize());
     ASSERT_TRUE(KelFileInitialize());
     EXPECT_EQ(Description("KelFile"), "File input and output");
@@ -268,9 +270,25 @@ TEST(KelOsLoggingTest, FileLogsItsErrors) {
     }
     unlink(path);
     KelFileUninitialize();
-    EXPECT_GE(KelLogGetCategoryByName("KelFile"), 0);  // one user left
     KelFileUninitialize();
-    EXPECT_EQ(KelLogGetNumberOfCategories(), 0);
+    const KelInt fileIndex = KelLogGetCategoryByName("KelFile");
+    EXPECT_GE(fileIndex, 0);  // the log module runs on for its caller
+    KelLogUninitialize();
+    EXPECT_EQ(KelLogGetNumberOfCategories(), 0);  // the caller's stop was the last
+
+    // Started again, the log module may give the old index to another name:
+    // the file module's errors never land in that category.
+    ASSERT_TRUE(KelLogInitialize());
+    ASSERT_EQ(KelLogRegisterCategory("NotTheFileModule", ""), fileIndex);
+    {
+        Capture capture("=error@NotTheFileModule", allocator.Get());
+        KelFile file;
+        char byte;
+        EXPECT_EQ(KelFileConstruct(&file, "/nonexistent/KelOsLoggingTest", KEL_FILE_MODE_READ), nullptr);
+        EXPECT_EQ(KelFileRead(&file, &byte, 1), 0u);
+        EXPECT_EQ(capture.lines, std::vector<std::string>{});
+    }
+    KelLogUninitialize();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kel/Os/KelPoolAllocator.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
 
@@ -352,9 +352,9 @@ TEST_F(KelPoolAllocatorResizeTest, ResizeUnderConcurrentUse) {
     std::atomic<bool> done{false};
     std::atomic<int> corrupted{0};
     std::atomic<long> served{0};
-    std::vector<std::thread> users;
+    keltest::Threads users([&] { done = true; });
     for (int t = 0; t < kThreads; ++t) {
-        users.emplace_back([&, t] {
+        users.Start([&, t] {
             std::mt19937 rng(t);
             const KelSizeT sizes[] = {8, 16, 40, 64};
             std::vector<std::pair<unsigned char *, KelSizeT>> held;
@@ -391,9 +391,7 @@ TEST_F(KelPoolAllocatorResizeTest, ResizeUnderConcurrentUse) {
         ASSERT_TRUE(WaitFor([&] { return served.load() > before + 200; }));
     }
     done = true;
-    for (std::thread &t : users) {
-        t.join();
-    }
+    users.Join();
     EXPECT_EQ(0, corrupted.load());
     EXPECT_EQ(capture->Find("").size(), capture->Find("Invalid Allocation Size").size());
     // Every retired page went back once its blocks did; only current pages remain.

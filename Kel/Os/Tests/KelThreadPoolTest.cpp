@@ -8,14 +8,23 @@
 #include <vector>
 
 #include "Kel/Os/KelThreadPool.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
 
 using keltest::WaitFor;
 
-// A gate that jobs wait behind until the test opens it.
+// A gate that jobs wait behind until the test opens it. A test that ends
+// early opens it on the way out and lets its jobs leave first.
 struct Gate {
+    Gate() = default;
+    ~Gate() {
+        open = true;
+        WaitFor([this] { return waiting.load() == 0; });
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
     std::atomic<bool> open{false};
     std::atomic<int> waiting{0};
     static void Job(void *d) {
@@ -76,8 +85,8 @@ TEST_F(KelThreadPoolTest, ThreadsAreNamedAfterThePool) {
     };
     ASSERT_TRUE(KelThreadPoolExecute(&pool, job, &names));
     ASSERT_TRUE(KelThreadPoolExecute(&pool, job, &names));
-    ASSERT_TRUE(WaitFor([&] { return names.arrived.load() == 2; }));
-    KelThreadPoolDestruct(&pool);
+    EXPECT_TRUE(WaitFor([&] { return names.arrived.load() == 2; }));
+    KelThreadPoolDestruct(&pool);  // the jobs use names: they end before it goes
     built = false;
     EXPECT_EQ((std::set<std::string>{"Codec thread-0", "Codec thread-1"}), names.names);
 }
@@ -103,11 +112,12 @@ TEST_F(KelThreadPoolTest, TryExecuteRefusesAFullQueueWhileExecuteWaits) {
     EXPECT_EQ(live, alloc.BlocksLive());  // the refused job was freed
 
     std::atomic<bool> queued{false};
-    std::thread producer([&] { queued = KelThreadPoolExecute(&pool, Count, nullptr); });
+    keltest::Threads producer([&] { gate.open = true; });
+    producer.Start([&] { queued = KelThreadPoolExecute(&pool, Count, nullptr); });
     ASSERT_TRUE(WaitFor([&] { return KelConditionGetNumWaiting(&pool.queue.notFull) == 1; }));
     EXPECT_FALSE(queued.load());
     gate.open = true;
-    producer.join();
+    producer.Join();
     EXPECT_TRUE(queued.load());
     ASSERT_TRUE(WaitFor([] { return counted.load() == 2; }));
 }
@@ -126,11 +136,12 @@ TEST_F(KelThreadPoolTest, ShrinkAndGrowReuseThreadNumbers) {
         ASSERT_TRUE(KelThreadPoolExecute(&pool, Count, nullptr));
     }
     std::atomic<bool> shrunk{false};
-    std::thread shrinker([&] { shrunk = KelThreadPoolSetNumThreads(&pool, 2); });
+    keltest::Threads shrinker([&] { gate.open = true; });
+    shrinker.Start([&] { shrunk = KelThreadPoolSetNumThreads(&pool, 2); });
     ASSERT_TRUE(WaitFor([&] { return gate.waiting.load() == 4; }));
     EXPECT_FALSE(shrunk.load());
     gate.open = true;
-    shrinker.join();
+    shrinker.Join();
     EXPECT_TRUE(shrunk.load());
     EXPECT_EQ(6, counted.load());
     EXPECT_EQ(2u, KelThreadPoolGetNumThreads(&pool));
@@ -158,13 +169,14 @@ TEST_F(KelThreadPoolTest, QueuedJobsAreFreedUnrunAtDestruction) {
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(KelThreadPoolExecute(&pool, Count, nullptr));
     }
-    std::thread opener([&] {
+    keltest::Threads opener;
+    opener.Start([&] {
         WaitFor([&] { return KelQueueIsStopped(&pool.queue); });
         gate.open = true;  // the running job finishes once destruction began
     });
     KelThreadPoolDestruct(&pool);
     built = false;
-    opener.join();
+    opener.Join();
     EXPECT_EQ(0, counted.load());
     EXPECT_EQ(0u, alloc.BlocksLive());  // every job freed once (a second free would be reported)
 }
@@ -204,20 +216,14 @@ TEST_F(KelThreadPoolTest, AFailedGrowIsMadeUpByTheNextChange) {
 }
 
 TEST_F(KelThreadPoolTest, ConstructionUndoesPartialWork) {
-    int failures = 0;
-    for (size_t n = 1; n <= 12; ++n) {
-        alloc.FailNth(n);
-        KelThreadPool *made =
-            KelThreadPoolConstruct(&pool, "Pool", KelThreadGetPriorityMin(), 0, 3, 4, alloc.Get());
-        alloc.FailNone();
-        if (made != nullptr) {
-            KelThreadPoolDestruct(&pool);
-        } else {
-            ++failures;
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
+        if (KelThreadPoolConstruct(&pool, "Pool", KelThreadGetPriorityMin(), 0, 3, 4, alloc.Get()) == nullptr) {
+            return false;
         }
-        EXPECT_EQ(0u, alloc.BlocksLive()) << n;
-    }
-    EXPECT_GE(failures, 8);
+        KelThreadPoolDestruct(&pool);
+        return true;
+    }, {.throughSuccesses = true});
+    EXPECT_GE(failures, 8u);
     EXPECT_EQ(nullptr,
               KelThreadPoolConstruct(&pool, "Pool", KelThreadGetPriorityMax() + 1, 0, 2, 4, alloc.Get()));
     EXPECT_EQ(0u, alloc.BlocksLive());

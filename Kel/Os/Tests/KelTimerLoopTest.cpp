@@ -9,7 +9,7 @@
 #include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelReferenceCountedObject.h"
 #include "Kel/Os/KelTimerLoop.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST_F(KelInterruptableSleeperTest, SleepsThatNeedNoWaitReturnFalseAtOnce) {
 TEST_F(KelInterruptableSleeperTest, TimedSleepsFollowTheMonotonicClock) {
     KelTimeSetTestClock_(true, kStart);
     std::atomic<int> result{-1};
-    std::thread sleeper([&] { result = KelInterruptableSleeperSleepUntil(&s, kStart + KelTimeSecs(5)); });
+    keltest::Threads sleeper([&] { KelInterruptableSleeperWake(&s); });
+    sleeper.Start([&] { result = KelInterruptableSleeperSleepUntil(&s, kStart + KelTimeSecs(5)); });
     KelTimeAdvanceTestClock_(KelTimeSecs(4));
     // Not yet due on the monotonic clock: still asleep (checked over many
     // slices of the clock seam).
@@ -62,29 +63,30 @@ TEST_F(KelInterruptableSleeperTest, TimedSleepsFollowTheMonotonicClock) {
         ASSERT_EQ(-1, result.load());
     }
     KelTimeAdvanceTestClock_(KelTimeSecs(1));
-    sleeper.join();
+    sleeper.Join();
     EXPECT_EQ(0, result.load());
 
     // A duration counts from when the sleep begins; keep the clock moving
     // until it has passed.
     result = -1;
-    std::thread timed([&] { result = KelInterruptableSleeperSleep(&s, KelTimeSecs(3)); });
+    sleeper.Start([&] { result = KelInterruptableSleeperSleep(&s, KelTimeSecs(3)); });
     EXPECT_TRUE(WaitFor([&] {
         KelTimeAdvanceTestClock_(KelTimeMsecs(100));
         return result.load() != -1;
     }));
-    timed.join();
+    sleeper.Join();
     EXPECT_EQ(0, result.load());
 }
 
 TEST_F(KelInterruptableSleeperTest, AWakeFromAnotherThreadEndsAnUnlimitedSleep) {
     std::atomic<int> result{-1};
-    std::thread sleeper([&] { result = KelInterruptableSleeperSleep(&s, KEL_TIME_INFINITE); });
+    keltest::Threads sleeper([&] { KelInterruptableSleeperWake(&s); });
+    sleeper.Start([&] { result = KelInterruptableSleeperSleep(&s, KEL_TIME_INFINITE); });
     ASSERT_TRUE(WaitFor([&] {
         KelInterruptableSleeperWake(&s);
         return result.load() != -1;
     }));
-    sleeper.join();
+    sleeper.Join();
     EXPECT_EQ(1, result.load());
 }
 
@@ -169,18 +171,16 @@ TEST_F(KelTimerLoopTest, TimersStartedFromAnyThreadAllRun) {
     // sleep while the clock moves: every first-expiry notice must be kept.
     keltest::ClockPump pump(kStart);
     pump.Start(KelTimeUsecs(50));
-    std::vector<std::thread> starters;
+    keltest::Threads starters;
     for (int s = 0; s < 4; ++s) {
-        starters.emplace_back([&, s] {
+        starters.Start([&, s] {
             for (int i = s; i < kTimers; i += 4) {
                 EXPECT_TRUE(KelTimerStart(&timers[i], KelTimeUsecs(100 + (i % 7) * 100)));
                 std::this_thread::yield();
             }
         });
     }
-    for (std::thread &th : starters) {
-        th.join();
-    }
+    starters.Join();
     EXPECT_TRUE(WaitFor([&] { return fired.load() == kTimers; }));
     pump.Stop();
     for (KelTimer &t : timers) {
@@ -214,12 +214,12 @@ TEST_F(KelTimerLoopTest, ANoticeDuringTheExecutionIsNotLost) {
     ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
     KelTimeAdvanceTestClock_(KelTimeMsecs(1));
     for (int round = 1; round <= kRounds; ++round) {
-        ASSERT_TRUE(WaitFor([&] { return shared.fired.load() == round; }, std::chrono::seconds(5))) << round;
+        ASSERT_TRUE(WaitFor([&] { return shared.fired.load() == round; })) << round;
         shared.restarting = true;
         ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
         KelTimeAdvanceTestClock_(KelTimeMsecs(1));
     }
-    ASSERT_TRUE(WaitFor([&] { return shared.fired.load() == kRounds + 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return shared.fired.load() == kRounds + 1; }));
     KelTimerDestruct(&t);
 }
 
@@ -247,19 +247,14 @@ TEST_F(KelTimerLoopTest, StopEndsEveryThreadAndPendingTimersNeverRun) {
 TEST_F(KelTimerLoopTest, ConstructionUndoesPartialWork) {
     // Fail each allocation in turn: every failure leaves nothing behind (the
     // heaps' reservations may fail without harm).
-    int failures = 0;
-    for (size_t n = 1; n <= 6; ++n) {
-        alloc.FailNth(n);
-        KelTimerLoop *made = KelTimerLoopConstruct(&loop, "Loop", KelThreadGetPriorityMin(), 2, alloc.Get());
-        alloc.FailNone();
-        if (made != nullptr) {
-            KelTimerLoopDestruct(&loop);
-        } else {
-            ++failures;
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
+        if (KelTimerLoopConstruct(&loop, "Loop", KelThreadGetPriorityMin(), 2, alloc.Get()) == nullptr) {
+            return false;
         }
-        EXPECT_EQ(0u, alloc.BlocksLive()) << n;
-    }
-    EXPECT_EQ(2, failures);  // the slot array and the thread array
+        KelTimerLoopDestruct(&loop);
+        return true;
+    }, {.throughSuccesses = true});
+    EXPECT_EQ(2u, failures);  // the slot array and the thread array
     // A priority the platform refuses fails the thread's construction.
     EXPECT_EQ(nullptr, KelTimerLoopConstruct(&loop, "Bad", KelThreadGetPriorityMax() + 1, 2, alloc.Get()));
     EXPECT_EQ(0u, alloc.BlocksLive());
@@ -281,9 +276,9 @@ TEST(KelReferenceCountedObjectTest, TheLastReleaseDestroysOnce) {
     EXPECT_EQ(1, destroyed.load());
 
     KelReferenceCountedObjectConstruct(&c.header, destroy);
-    std::vector<std::thread> threads;
+    keltest::Threads threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
+        threads.Start([&] {
             for (int i = 0; i < 10000; ++i) {
                 KelReferenceCountedObjectAddReference(&c.header);
                 KelReferenceCountedObjectAddReference(&c.header);
@@ -292,9 +287,7 @@ TEST(KelReferenceCountedObjectTest, TheLastReleaseDestroysOnce) {
             }
         });
     }
-    for (std::thread &t : threads) {
-        t.join();
-    }
+    threads.Join();
     EXPECT_EQ(1, destroyed.load());
     EXPECT_EQ(0, KelReferenceCountedObjectRemoveReference(&c.header));
     EXPECT_EQ(2, destroyed.load());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Kel/Os/KelTimer.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
 
@@ -307,14 +307,15 @@ TEST_F(KelTimerTest, StopFromAnotherThreadWaitsForTheRunningCallback) {
     };
     ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
     Advance(KelTimeMsecs(1));
-    std::thread driver([&] { Execute(); });
+    keltest::Threads driver;
+    driver.Start([&] { Execute(); });
     ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
     EXPECT_TRUE(KelTimerStop(&t));
     EXPECT_EQ(2, phase);      // returned only after the callback
     EXPECT_FALSE(restart);    // a restart during the stop is refused
     EXPECT_FALSE(KelTimerPending(&t));
     EXPECT_EQ(KEL_TIMER_STOPPED, t.status);
-    driver.join();
+    driver.Join();
     EXPECT_EQ(0u, KelTimerManagerGetHeapSize(&tm, 0));
     KelTimerDestruct(&t);
 }
@@ -333,12 +334,13 @@ TEST_F(KelTimerTest, StopFromAnotherThreadAlsoWaitsWhenTheCallbackRestartedFirst
     };
     ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
     Advance(KelTimeMsecs(1));
-    std::thread driver([&] { Execute(); });
+    keltest::Threads driver;
+    driver.Start([&] { Execute(); });
     ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
     EXPECT_TRUE(KelTimerStop(&t));
     EXPECT_EQ(2, phase);
     EXPECT_FALSE(KelTimerPending(&t));
-    driver.join();
+    driver.Join();
     Advance(KelTimeSecs(1));
     EXPECT_EQ(KEL_TIME_INFINITE, Execute());
     EXPECT_EQ(1, p.calls);
@@ -360,11 +362,12 @@ TEST_F(KelTimerTest, ResetFromAnotherThreadWaitsForTheRunningCallback) {
     };
     ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
     Advance(KelTimeMsecs(1));
-    std::thread driver([&] { Execute(); });
+    keltest::Threads driver;
+    driver.Start([&] { Execute(); });
     ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
     EXPECT_TRUE(KelTimerStart(&t, KelTimeMsecs(3)));
     EXPECT_EQ(2, phase);
-    driver.join();
+    driver.Join();
     EXPECT_TRUE(KelTimerPending(&t));
     EXPECT_EQ(KEL_TIMER_STARTED, t.status);
     Advance(KelTimeMsecs(3));
@@ -416,14 +419,15 @@ TEST_F(KelTimerTest, DestroyFromAnotherThreadWinsOverARestartInsideTheCallback) 
     };
     ASSERT_TRUE(KelTimerStart(&t, KelTimeMsecs(1)));
     Advance(KelTimeMsecs(1));
-    std::thread driver([&] { Execute(); });
+    keltest::Threads driver;
+    driver.Start([&] { Execute(); });
     ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
     KelTimerDestruct(&t);
     EXPECT_EQ(2, phase);
     EXPECT_FALSE(stopInside);
     EXPECT_FALSE(restartInside);
     EXPECT_EQ(0u, t.status);
-    driver.join();
+    driver.Join();
     EXPECT_EQ(0u, KelTimerManagerGetHeapSize(&tm, 0));
     Advance(KelTimeSecs(1));
     EXPECT_EQ(KEL_TIME_INFINITE, Execute());
@@ -645,24 +649,25 @@ TEST_F(KelTimerTest, ConcurrentUseKeepsTheStopPromise) {
         }, &o, &tm);
     }
     std::atomic<bool> done{false};
-    std::vector<std::thread> threads;
+    keltest::Threads threads([&] { done = true; });
     for (KelUint32 slot = 0; slot < 2; ++slot) {
-        threads.emplace_back([&, slot] {
+        threads.Start([&, slot] {
             while (!done) {
                 KelTimerManagerExecute(&tm, slot);
                 std::this_thread::yield();
             }
         });
     }
-    threads.emplace_back([&] {
+    threads.Start([&] {
         while (!done) {
             Advance(KelTimeUsecs(200));
             std::this_thread::yield();
         }
     });
     std::atomic<int> workersDone{0};
+    std::atomic<long long> rounds{0};
     for (int w = 0; w < kWorkers; ++w) {
-        threads.emplace_back([&, w] {
+        threads.Start([&, w] {
             std::mt19937 rng(w);
             for (int round = 0; round < 3000; ++round) {
                 Owned &o = owned[w * kPerWorker + rng() % kPerWorker];
@@ -682,6 +687,7 @@ TEST_F(KelTimerTest, ConcurrentUseKeepsTheStopPromise) {
                     KelTimerPending(&o.timer);
                     break;
                 }
+                ++rounds;
                 std::this_thread::yield();
             }
             for (int i = 0; i < kPerWorker; ++i) {
@@ -692,13 +698,12 @@ TEST_F(KelTimerTest, ConcurrentUseKeepsTheStopPromise) {
             ++workersDone;
         });
     }
-    ASSERT_TRUE(WaitFor([&] { return workersDone == kWorkers; }));
+    // The workers' rounds are the progress: a loaded machine only slows them.
+    ASSERT_TRUE(WaitFor([&] { return workersDone == kWorkers; }, [&] { return rounds.load(); }));
     // Everything is stopped: a while of further execution runs nothing.
     Advance(KelTimeSecs(5));
     done = true;
-    for (std::thread &th : threads) {
-        th.join();
-    }
+    threads.Join();
     int calls = 0;
     for (Owned &o : owned) {
         EXPECT_EQ(0, o.violations);

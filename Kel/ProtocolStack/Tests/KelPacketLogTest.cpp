@@ -6,18 +6,19 @@
 
 #include "Kel/ProtocolStack/KelPacket.h"
 #include "Kel/Testing/KelTestAllocator.h"
-#include "Kel/Xml/Tests/KelXmlLogCapture.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Xml/KelXmlParser.h"
 
 namespace {
 
-KelXmlLogLine Error(const std::string &message) { return {"ERROR", "KelXsdParser", message}; }
+keltest::LogText Error(const std::string &message) { return {"ERROR", "KelXsdParser", message}; }
 
 TEST(KelPacketLogTest, RefusedPacketsNameWhatIsMissing) {
     KelTestAllocator alloc;
-    KelXmlLogCapture log("debug@KelXsdParser");
+    keltest::LogCapture log("debug@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
     struct {
         const char *doc;
-        std::vector<KelXmlLogLine> errors;
+        std::vector<keltest::LogText> errors;
     } cases[] = {
         {"<packet srcUri=\"a\" dstUri=\"b\" version=\"2\"><request transactionId=\"7\"><x/></request><ack>5</ack>"
          "</packet>",
@@ -36,8 +37,8 @@ TEST(KelPacketLogTest, RefusedPacketsNameWhatIsMissing) {
         if (packet != nullptr) {
             KelPacketDestroy(packet);
         }
-        std::vector<KelXmlLogLine> errors;
-        for (const KelXmlLogLine &line : log.Lines()) {
+        std::vector<keltest::LogText> errors;
+        for (const keltest::LogText &line : log.Texts()) {
             EXPECT_EQ(line.category, "KelXsdParser");
             if (line.level != "DEBUG") {
                 errors.push_back(line);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kel/ProtocolStack/KelBufferStream.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXsdParser.h"
@@ -265,25 +266,28 @@ TEST_F(KelPacketTest, AllocationFailures) {
         calls = counting.AllocationCalls();
         KelPacketDestroy(whole);
     }
-    for (size_t n = 1; n <= calls; ++n) {
-        KelTestAllocator failing;
-        failing.FailNth(n);
+    KelTestAllocator failing;
+    const size_t failures = keltest::FailEachAllocation(&failing, [&](size_t n) {
         KelPacket *r = KelPacketCreateFromXmlWithLength(text.data(), text.size(), failing.Get());
-        if (r != nullptr) {
-            EXPECT_TRUE(KelPacketEqual(r, expected)) << n;
-            KelPacketDestroy(r);
+        if (r == nullptr) {
+            return false;
         }
-    }
-    for (size_t n = 1; n < 30; ++n) {
-        KelTestAllocator failing;
+        EXPECT_TRUE(KelPacketEqual(r, expected)) << n;
+        KelPacketDestroy(r);
+        return true;
+    }, {.throughSuccesses = true});
+    EXPECT_LE(failures, calls);
+    KelTestAllocator output;
+    keltest::FailEachAllocation(&output, [&](size_t) {
         KelString out;
-        KelStringConstructDefault(&out, failing.Get());
-        failing.FailNth(n, true);
-        if (KelPacketEncodeRoot(&p, false, false, &out)) {
+        KelStringConstructDefault(&out, output.Get());
+        const KelBool ok = KelPacketEncodeRoot(&p, false, false, &out);
+        if (ok) {
             EXPECT_EQ(Str(&out), text);
         }
         KelStringDestruct(&out);
-    }
+        return ok;
+    }, {.failAllAfter = true});
     KelPacketDestroy(expected);
     KelPacketDestruct(&p);
 }

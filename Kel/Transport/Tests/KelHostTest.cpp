@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "Kel/Os/KelOs.h"
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Transport/KelHost.h"
 #include "Kel/Transport/Tests/KelTransportTestSupport.h"
@@ -95,13 +96,15 @@ TEST_F(KelHostTest, LiteralTextsNeedNoResolver) {
 }
 
 TEST_F(KelHostTest, LiteralTextFailsCleanlyWithoutMemory) {
-    for (size_t n = 1; n <= 3; ++n) {
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
         KelHost host;
-        alloc.FailNth(n);
-        EXPECT_EQ(KelHostConstructCStr(&host, "10.0.0.1:5060", alloc.Get()), nullptr) << n;
-        alloc.FailNone();
-    }
-    // The test allocator's destructor reports anything left behind.
+        if (KelHostConstructCStr(&host, "10.0.0.1:5060", alloc.Get()) == nullptr) {
+            return false;
+        }
+        KelHostDestruct(&host);
+        return true;
+    });
+    EXPECT_GE(failures, 3u);
 }
 
 TEST_F(KelHostTest, ResolvesLocalhostPerFamily) {
@@ -367,9 +370,9 @@ TEST_F(KelHostServiceTest, ManyConcurrentRequestsEachCompleteOnce) {
         KelSocketAddressListConstructDefault(&list, alloc.Get());
     }
     std::atomic<int> initiated{0};
-    std::vector<std::thread> initiators;
+    keltest::Threads initiators;
     for (int t = 0; t < kInitiators; ++t) {
-        initiators.emplace_back([&, t] {
+        initiators.Start([&, t] {
             for (int k = 0; k < kPerInitiator; ++k) {
                 const int i = t * kPerInitiator + k;
                 const std::string text = "localhost:" + std::to_string(1000 + i);
@@ -383,9 +386,7 @@ TEST_F(KelHostServiceTest, ManyConcurrentRequestsEachCompleteOnce) {
             }
         });
     }
-    for (std::thread &t : initiators) {
-        t.join();
-    }
+    initiators.Join();
     ASSERT_EQ(initiated.load(), kRequests);
     ASSERT_TRUE(WaitFor([&] {
         return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return Called(o); });
@@ -441,11 +442,12 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
         // does the stop.
         std::atomic<bool> cancelReturned{false};
         KelBool cancelResult = true;
-        std::thread canceller([&] {
+        keltest::Threads threads([&] { open = true; });  // lets the held callback end
+        threads.Start([&] {
             cancelResult = KelHostRequestCancel(a);
             cancelReturned = true;
         });
-        std::thread ender([&] {
+        threads.Start([&] {
             if (destroy) {
                 KelHostServiceDestruct(&service);
             } else {
@@ -458,8 +460,7 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
         EXPECT_FALSE(cancelReturned.load());
         EXPECT_FALSE(enderReturned.load());
         open = true;
-        canceller.join();
-        ender.join();
+        threads.Join();
 
         EXPECT_FALSE(cancelResult);  // it had run
         ASSERT_TRUE(Called(held));
@@ -499,16 +500,8 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
 
 TEST_F(KelHostServiceTest, FailuresUnwindWithoutLeaks) {
     KelHostService service;
-    size_t failures = 0;
-    for (size_t n = 1;; ++n) {
-        alloc.FailNth(n);
-        KelHostService *built = KelHostServiceConstruct(&service, 3, alloc.Get());
-        alloc.FailNone();
-        if (built != nullptr) {
-            break;
-        }
-        ++failures;
-    }
+    size_t failures = keltest::FailEachAllocation(
+        &alloc, [&](size_t) { return KelHostServiceConstruct(&service, 3, alloc.Get()) != nullptr; });
     EXPECT_GE(failures, 2u);
     // A start that cannot start every thread leaves the service stopped
     // (a thread that cannot get its name still starts, unnamed).
@@ -536,17 +529,14 @@ TEST_F(KelHostServiceTest, FailuresUnwindWithoutLeaks) {
     for (const char *text : {"localhost:7", "10.0.0.1:7"}) {
         KelSocketAddressList scratch;
         KelSocketAddressListConstructDefault(&scratch, alloc.Get());
-        failures = 0;
-        for (size_t n = 1;; ++n) {
-            alloc.FailNth(n);
+        failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
             KelHostRequest *request = KelHostRequestCreate(text, &service, Record, nullptr, &scratch);
-            alloc.FailNone();
-            if (request != nullptr) {
-                KelHostRequestRelease(request);
-                break;
+            if (request == nullptr) {
+                return false;
             }
-            ++failures;
-        }
+            KelHostRequestRelease(request);
+            return true;
+        }, {.checkLeaks = false});  // earlier requests finish on the pool's threads meanwhile
         EXPECT_GE(failures, 3u) << text;
         KelSocketAddressListDestruct(&scratch);
     }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Kel/Transport/KelTransportLog.h"
 
 namespace {
@@ -101,7 +101,8 @@ TEST(KelNetworkInterfaceManagerCompare, WhatEachComparisonIgnores) {
 // starts (the watcher) and commands it runs share that namespace.
 bool RunInNewNetworkNamespace(const std::function<void()> &body, std::string *why) {
     bool entered = false;
-    std::thread t([&] {
+    keltest::Threads t;
+    t.Start([&] {
         if (unshare(CLONE_NEWNET) != 0) {
             *why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
             return;
@@ -113,7 +114,7 @@ bool RunInNewNetworkNamespace(const std::function<void()> &body, std::string *wh
         entered = true;
         body();
     });
-    t.join();
+    t.Join();
     return entered;
 }
 

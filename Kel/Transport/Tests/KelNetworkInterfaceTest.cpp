@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelNetworkInterface.h"
 #include "Kel/Transport/Tests/KelTransportTestSupport.h"
 
@@ -219,16 +221,13 @@ TEST_F(KelNetworkInterfaceTest, ListsTheLoopbackInterfaceWithItsAddresses) {
 TEST_F(KelNetworkInterfaceTest, AllocationFailuresEmptyTheListAndLeakNothing) {
     KelVector_KelNetworkInterface list;
     KelVectorConstructDefault(&list, alloc.Get());
-    bool succeeded = false;
-    for (size_t n = 1; n < 2000 && !succeeded; ++n) {
-        alloc.FailNth(n);
-        succeeded = KelNetworkInterfaceGetInterfaces(&list, alloc.Get());
-        alloc.FailNone();
-        if (!succeeded) {
+    keltest::FailEachAllocation(&alloc, [&](size_t n) {
+        if (!KelNetworkInterfaceGetInterfaces(&list, alloc.Get())) {
             EXPECT_EQ(KelVectorSize(&list), 0u) << n;
+            return false;
         }
-    }
-    EXPECT_TRUE(succeeded);
+        return true;
+    }, {.checkLeaks = false});  // the emptied list may keep its storage
     EXPECT_GT(KelVectorSize(&list), 0u);
     KelVectorDestruct(&list);
 }
@@ -240,7 +239,8 @@ TEST_F(KelNetworkInterfaceTest, AllocationFailuresEmptyTheListAndLeakNothing) {
 // with the thread. Returns a reason to skip, or "" after running body.
 std::string InNetworkNamespace(const std::function<void(const std::function<bool(const std::string &)> &)> &body) {
     std::string skip;
-    std::thread worker([&] {
+    keltest::Threads worker;
+    worker.Start([&] {
         if (unshare(CLONE_NEWNET) != 0) {
             skip = "network namespaces are not permitted here (unshare: " + std::string(std::strerror(errno)) + ")";
             return;
@@ -258,7 +258,7 @@ std::string InNetworkNamespace(const std::function<void(const std::function<bool
         }
         body(run);
     });
-    worker.join();
+    worker.Join();
     return skip;
 }
 

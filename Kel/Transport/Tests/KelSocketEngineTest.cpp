@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Transport/KelTransportLog.h"
 
@@ -121,14 +121,14 @@ class KelSocketEngineTest : public ::testing::Test {
     // Runs Execute on a thread; the result lands in result.
     void ExecuteAsync(KelTime deadline) {
         done = false;
-        worker = std::thread([this, deadline] {
+        worker.Start([this, deadline] {
             result = KelSocketEngineExecute(&se, deadline);
             done = true;
         });
     }
     void WaitUntilWaiting() { ASSERT_TRUE(WaitFor([this] { return State() == KEL_SOCKET_ENGINE_WAITING_; })); }
     KelSocketEngineResult Join() {
-        worker.join();
+        worker.Join();
         return result;
     }
 
@@ -136,7 +136,7 @@ class KelSocketEngineTest : public ::testing::Test {
     KelTestAllocator alloc;
     KelSocketEngine se;
     bool built = true;
-    std::thread worker;
+    keltest::Threads worker;  // joined after TearDown's destruction ends its execution
     std::atomic<bool> done{false};
     std::atomic<KelSocketEngineResult> result{KEL_SOCKET_ENGINE_NORMAL};
 };
@@ -447,7 +447,17 @@ TEST_F(KelSocketEngineTest, DestructionWhileWaitingReturnsDestructed) {
     EXPECT_EQ(0u, alloc.BlocksLive());
 }
 
+// Holds the engine thread in a callback until released. A test that ends
+// early releases it on the way out and lets the callback leave first.
 struct Gate {
+    Gate() = default;
+    ~Gate() {
+        release = true;
+        WaitFor([this] { return !entered || returned; });
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
@@ -474,7 +484,8 @@ TEST_F(KelSocketEngineTest, OtherThreadsWaitForTheRunningCallback) {
 
     // Removal from another thread returns only after the callback did.
     std::atomic<bool> removed{false};
-    std::thread remover([&] {
+    keltest::Threads remover([&] { gate.release = true; });
+    remover.Start([&] {
         EXPECT_TRUE(KelSocketEngineRemoveListener(&se, &sl));
         EXPECT_TRUE(gate.returned);
         removed = true;
@@ -482,7 +493,7 @@ TEST_F(KelSocketEngineTest, OtherThreadsWaitForTheRunningCallback) {
     ASSERT_TRUE(WaitFor([&] { return KelConditionGetNumWaiting(&se.condition) == 1; }));
     EXPECT_FALSE(removed);
     gate.release = true;
-    remover.join();
+    remover.Join();
     EXPECT_EQ(KEL_SOCKET_ENGINE_NORMAL, Join());
     EXPECT_EQ(nullptr, KelSocketListenerGetEngine(&sl));
 }
@@ -497,10 +508,11 @@ TEST_F(KelSocketEngineTest, DestructionDuringACallbackWaitsForIt) {
     tx.SendTo(rx);
     ExecuteAsync(KEL_TIME_INFINITE);
     ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
-    std::thread destroyer([&] { KelSocketEngineDestruct(&se); });
+    keltest::Threads destroyer([&] { gate.release = true; });
+    destroyer.Start([&] { KelSocketEngineDestruct(&se); });
     ASSERT_TRUE(WaitFor([&] { return State() == KEL_SOCKET_ENGINE_DESTRUCTING_; }));
     gate.release = true;
-    destroyer.join();
+    destroyer.Join();
     built = false;
     EXPECT_EQ(KEL_SOCKET_ENGINE_DESTRUCTED, Join());
 }
@@ -611,18 +623,15 @@ TEST_F(KelSocketEngineTest, SettingsErrorsAndAllocationFailures) {
 TEST_F(KelSocketEngineTest, ConstructionUndoesEveryStepOnFailure) {
     KelSocketEngineDestruct(&se);
     built = false;
-    for (size_t n = 1;; ++n) {
-        alloc.FailNth(n);
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
         KelSocketEngine engine;
-        KelSocketEngine *made = KelSocketEngineConstruct(&engine, alloc.Get());
-        alloc.FailNone();
-        if (made) {
-            KelSocketEngineDestruct(&engine);
-            EXPECT_GT(n, 3u);
-            break;
+        if (KelSocketEngineConstruct(&engine, alloc.Get()) == nullptr) {
+            return false;
         }
-        EXPECT_EQ(0u, alloc.BlocksLive()) << n;
-    }
+        KelSocketEngineDestruct(&engine);
+        return true;
+    });
+    EXPECT_GE(failures, 3u);
 }
 
 }  // namespace

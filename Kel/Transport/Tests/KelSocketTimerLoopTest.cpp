@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "Kel/Os/Tests/KelTimerTestSupport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Kel/Transport/KelTransportLog.h"
 
 namespace {
@@ -117,17 +117,14 @@ TEST_F(KelSocketTimerLoopTest, StopRightAfterStartAndConstructionFailures) {
         EXPECT_EQ(KEL_SOCKET_TIMER_LOOP_STOPPED_, loop.state);
         KelSocketTimerLoopDestruct(&loop);
     }
-    for (size_t n = 1;; ++n) {
-        alloc.FailNth(n);
+    keltest::FailEachAllocation(&alloc, [&](size_t) {
         KelSocketTimerLoop loop;
-        KelSocketTimerLoop *made = KelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, alloc.Get());
-        alloc.FailNone();
-        if (made) {
-            KelSocketTimerLoopDestruct(&loop);
-            break;
+        if (KelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, alloc.Get()) == nullptr) {
+            return false;
         }
-        EXPECT_EQ(0u, alloc.BlocksLive()) << n;
-    }
+        KelSocketTimerLoopDestruct(&loop);
+        return true;
+    });
     EXPECT_EQ(0u, alloc.BlocksLive());
     EXPECT_DEATH(KelSocketTimerLoopGetTimerManager(nullptr), "Assertion failed: \\(stl\\)");
 }

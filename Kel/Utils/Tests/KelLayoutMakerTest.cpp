@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -49,6 +50,29 @@ TEST(KelLayoutTableTest, HoldsEveryKnownRow) {
             }
         }
     }
+}
+
+// The table's size for each number of tiles and its mix of flags over all
+// of them.
+TEST(KelLayoutTableTest, CountsAndFlagMix) {
+    const KelUint32 counts[kelLayoutMaxTiles + 1] = {0,  1,  1,  3,  5,  12, 22, 29, 35, 28, 37,
+                                                     35, 46, 23, 38, 37, 31, 12, 10, 9,  5,  6,
+                                                     7,  10, 6,  6,  7,  6,  10, 7,  5,  6,  7};
+    KelUint32 total = 0;
+    std::map<std::array<int, 3>, KelUint32> flags;
+    for (KelUint32 n = 0; n <= kelLayoutMaxTiles; ++n) {
+        const KelLayoutTableEntry &entry = kelLayoutTable_[n];
+        EXPECT_EQ(entry.count, counts[n]) << n << " tiles";
+        total += entry.count;
+        for (KelUint32 i = 0; i < entry.count; ++i) {
+            const KelLayoutArrangement &a = entry.arrangements[i];
+            ++flags[{a.marked, a.asIs, a.transposed}];
+        }
+    }
+    EXPECT_EQ(total, 502u);
+    const std::map<std::array<int, 3>, KelUint32> expected = {
+        {{1, 1, 1}, 462}, {{0, 1, 1}, 29}, {{0, 1, 0}, 10}, {{1, 1, 0}, 1}};
+    EXPECT_EQ(flags, expected);
 }
 
 // What the layout maker relies on for every arrangement: landscape grids
@@ -162,9 +186,11 @@ TEST(KelLayoutMakerTest, ChoosesAndPlacesTheBestArrangement) {
         {"short gallery transposed into a tall window", 1, 1, 0, 0, true, false, false, 5, 5, 400, 600,
          {{0, 100, 200, 300}, {0, 300, 200, 500}, {200, 0, 400, 200}, {200, 200, 400, 400}, {200, 400, 400, 600}},
          {0, 0, 0, 0, 0}},
-        {"orientation check keeps it as is", 1, 1, 0, 0, true, true, false, 5, 5, 400, 600,
-         {{66, 167, 200, 300}, {200, 167, 333, 300}, {0, 300, 133, 433}, {133, 300, 266, 433}, {266, 300, 400, 433}},
+        {"orientation check lets it turn", 1, 1, 0, 0, true, true, false, 5, 5, 400, 600,
+         {{0, 100, 200, 300}, {0, 300, 200, 500}, {200, 0, 400, 200}, {200, 200, 400, 400}, {200, 400, 400, 600}},
          {0, 0, 0, 0, 0}},
+        {"a square short gallery stays as is (turned it fills the same frame)", 1, 1, 0, 0, true, true, false, 3, 3,
+         300, 400, {{75, 50, 225, 200}, {0, 200, 150, 350}, {150, 200, 300, 350}}, {0, 0, 0}},
     };
     for (const LayoutCase &c : cases) {
         SCOPED_TRACE(c.name);

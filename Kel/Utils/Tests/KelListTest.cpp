@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelList.h"
 #include "Kel/Utils/KelPair.h"
@@ -262,13 +263,16 @@ TEST_F(KelListTest, FailedCopiesAreReportedAndUndone) {
     FillStrings(&src, {"alpha", "beta", "gamma"});
 
     // Six allocations (three nodes, three texts): fail each in turn.
-    for (size_t n = 1; n <= 6; ++n) {
-        alloc.FailNth(n);
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t n) {
         StringList copy;
-        EXPECT_EQ(KelListConstructCopy(&copy, &src), nullptr) << n;
-        EXPECT_TRUE(KelListEmpty(&copy));
-    }
-    alloc.FailNone();
+        if (KelListConstructCopy(&copy, &src) == nullptr) {
+            EXPECT_TRUE(KelListEmpty(&copy)) << n;
+            return false;
+        }
+        KelListDestruct(&copy);
+        return true;
+    });
+    EXPECT_EQ(failures, 6u);
     const size_t blocks = alloc.BlocksLive();
 
     StringList dst;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelMap.h"
 #include "Kel/Utils/KelStringStringMap.h"
@@ -230,14 +231,14 @@ TEST_F(KelMapTest, CopyAndAssign) {
     IntMap target;
     KelMapConstruct(&target, other.Get());
     InsertAll(&target, {100});
-    for (size_t n = 1; n <= 8; ++n) {
-        other.FailNth(n);
-        EXPECT_EQ(KelMapAssign(&target, &m), nullptr);
-        EXPECT_EQ(Contents(&target), (std::vector<std::pair<int, int>>{{100, 1000}}));
-        EXPECT_EQ(other.BlocksLive(), 1u);
-    }
-    other.FailNone();
-    EXPECT_EQ(KelMapAssign(&target, &m), &target);
+    const size_t failures = keltest::FailEachAllocation(&other, [&](size_t n) {
+        if (KelMapAssign(&target, &m) == nullptr) {
+            EXPECT_EQ(Contents(&target), (std::vector<std::pair<int, int>>{{100, 1000}})) << n;
+            return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(failures, 8u);
     CheckTree(&target);
     EXPECT_EQ(Contents(&target), Contents(&m));
     EXPECT_EQ(other.BlocksLive(), 8u);
@@ -300,15 +301,18 @@ TEST_F(KelMapTest, SwapWithDifferentAllocatorsCopiesBothOrNothing) {
         size_t calls;
     };
     for (const Case &c : {Case{&xAlloc, 5}, Case{&yAlloc, 4}}) {
-        for (size_t n = 1; n <= c.calls; ++n) {
-            c.allocator->FailNth(n);
+        const size_t failures = keltest::FailEachAllocation(c.allocator, [&](size_t n) {
+            if (n > c.calls) {
+                return true;  // past this allocator's share: the swap would succeed
+            }
             EXPECT_FALSE(KelMapSwap(&x, &y));
-            c.allocator->FailNone();
             EXPECT_EQ(Contents(&x), xBefore);
             EXPECT_EQ(Contents(&y), yBefore);
             EXPECT_EQ(xAlloc.BlocksLive(), 6u);
             EXPECT_EQ(yAlloc.BlocksLive(), 3u);
-        }
+            return false;
+        });
+        EXPECT_EQ(failures, c.calls);
     }
 
     ASSERT_TRUE(KelMapSwap(&x, &y));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelUnordered.h"
 #include "Kel/Utils/KelUnorderedStringVoidPtrMap.h"
@@ -421,29 +422,34 @@ TEST_F(KelUnorderedStringTest, FailedCopyFreesEverything) {
     Put(&m, "three", "3");
     const size_t blocks = alloc.BlocksLive();
     // Three nodes with two texts each, then the table.
-    for (size_t n = 1; n <= 10; ++n) {
-        alloc.FailNth(n);
+    size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
         KelUnordered_KelString__KelString copy;
-        EXPECT_EQ(KelUnorderedConstructCopy(&copy, &m), nullptr) << n;
-        EXPECT_EQ(alloc.BlocksLive(), blocks) << n;
-    }
-    alloc.FailNone();
+        if (KelUnorderedConstructCopy(&copy, &m) == nullptr) {
+            return false;
+        }
+        KelUnorderedDestruct(&copy);
+        return true;
+    });
+    EXPECT_EQ(failures, 10u);
+    EXPECT_EQ(alloc.BlocksLive(), blocks);
 
     KelUnordered_KelString__KelString target;
     KelUnorderedConstruct(&target, KelStringHash, 0, alloc.Get(), alloc.Get());
     Put(&target, "keep", "me");
     const auto kept = Keys(&target);
-    for (size_t n = 1; n <= 10; ++n) {
-        alloc.FailNth(n);
-        EXPECT_EQ(KelUnorderedAssign(&target, &m), nullptr) << n;
+    failures = keltest::FailEachAllocation(&alloc, [&](size_t n) {
+        if (KelUnorderedAssign(&target, &m) != nullptr) {
+            return true;
+        }
         alloc.FailNone();
         EXPECT_EQ(Keys(&target), kept) << n;
         KelString keep;
-        ASSERT_TRUE(KelStringConstructCStr(&keep, "keep", alloc.Get()));
+        EXPECT_TRUE(KelStringConstructCStr(&keep, "keep", alloc.Get()));
         EXPECT_EQ(KelUnorderedCount(&target, &keep), 1u);
         KelStringDestruct(&keep);
-    }
-    EXPECT_EQ(KelUnorderedAssign(&target, &m), &target);
+        return false;
+    });
+    EXPECT_EQ(failures, 10u);
     EXPECT_EQ(Keys(&target), Keys(&m));
     KelUnorderedDestruct(&target);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelPair.h"
 #include "Kel/Utils/KelUnordered.h"
@@ -199,51 +200,42 @@ TEST(KelUriTest, AllocationFailuresUndoWhatWasBuilt) {
     ASSERT_TRUE(KelUriConstructCStr(&source, "scip:u@h:1;a=1;b=2", t.Get()));
     KelUriGetAddressStr(&source);
 
-    for (size_t n = 1;; ++n) {
-        t.FailNth(n);
+    // A failed parameter leaves the URI built without it: such an attempt
+    // counts as failed once the URI is checked and released.
+    keltest::FailEachAllocation(&t, [&](size_t) {
         KelUri uri;
-        KelUri *built = KelUriConstructCStr(&uri, "scip:u@h:1;a=1;b=2", t.Get());
-        t.FailNone();
-        if (built) {
-            // The URI itself was complete; only parameters may be missing.
-            EXPECT_STREQ(KelUriGetHost(&uri), "h");
-            EXPECT_LE(KelUriGetNumParameters(&uri), 2u);
-            const bool complete = KelUriEqual(&uri, &source);
-            KelUriDestruct(&uri);
-            if (complete) {
-                break;
-            }
+        if (KelUriConstructCStr(&uri, "scip:u@h:1;a=1;b=2", t.Get()) == nullptr) {
+            return false;
         }
-        ASSERT_LT(n, 50u);
-    }
+        // The URI itself was complete; only parameters may be missing.
+        EXPECT_STREQ(KelUriGetHost(&uri), "h");
+        EXPECT_LE(KelUriGetNumParameters(&uri), 2u);
+        const bool complete = KelUriEqual(&uri, &source);
+        KelUriDestruct(&uri);
+        return complete;
+    });
 
-    for (size_t n = 1;; ++n) {
-        t.FailNth(n);
+    keltest::FailEachAllocation(&t, [&](size_t) {
         KelUri copy;
-        KelUri *built = KelUriConstructCopy(&copy, &source);
-        t.FailNone();
-        if (built) {
-            EXPECT_TRUE(KelUriEqual(&copy, &source));
-            EXPECT_TRUE(copy.addressTextValid);
-            KelUriDestruct(&copy);
-            break;
+        if (KelUriConstructCopy(&copy, &source) == nullptr) {
+            return false;
         }
-        ASSERT_LT(n, 50u);
-    }
+        EXPECT_TRUE(KelUriEqual(&copy, &source));
+        EXPECT_TRUE(copy.addressTextValid);
+        KelUriDestruct(&copy);
+        return true;
+    });
 
     KelUri target;
     ASSERT_TRUE(KelUriConstructCStr(&target, "cmcp:x;k=v", t.Get()));
-    for (size_t n = 1;; ++n) {
-        t.FailNth(n);
-        KelUri *assigned = KelUriAssign(&target, &source);
-        t.FailNone();
-        if (assigned) {
-            EXPECT_TRUE(KelUriEqual(&target, &source));
-            break;
+    keltest::FailEachAllocation(&t, [&](size_t) {
+        if (KelUriAssign(&target, &source) == nullptr) {
+            EXPECT_EQ(AsString(&target, t.Get()), "cmcp:x;k=v");  // unchanged
+            return false;
         }
-        EXPECT_EQ(AsString(&target, t.Get()), "cmcp:x;k=v");  // unchanged
-        ASSERT_LT(n, 50u);
-    }
+        EXPECT_TRUE(KelUriEqual(&target, &source));
+        return true;
+    });
     KelUriDestruct(&target);
 
     t.FailNth(1, true);

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdBuiltins.h"
 #include "Kel/Xml/KelXsdParser.h"
-#include "Kel/Xml/Tests/KelXmlLogCapture.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 
-const KelXmlLogLine Error(const std::string &message) { return {"ERROR", "KelXsdParser", message}; }
+const keltest::LogText Error(const std::string &message) { return {"ERROR", "KelXsdParser", message}; }
 
 // The module starts Os (and so the log module) and registers its two
 // categories; nested starts only count, and the last stop takes it all down.
@@ -57,7 +59,7 @@ class KelXsdParserLogTest : public ::testing::Test {
 // A document using every construct of the test schema reads without a single
 // error line, and the debug lines trace the callbacks with the names as written.
 TEST_F(KelXsdParserLogTest, DebugLinesTraceTheDocument) {
-    KelXmlLogCapture log("debug@KelXsdParser");
+    keltest::LogCapture log("debug@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
     const char *doc = "<headerInfo xmlns:p=\"u\" isFocus=\"true\"><p:dialogId><local>1</local></p:dialogId></headerInfo>";
     ASSERT_NE(Read(KelTestHeaderInfoCreateFromXml, KelTestHeaderInfoDestroy, doc), nullptr);
     std::vector<std::string> debug = log.Messages("DEBUG");
@@ -109,16 +111,16 @@ TEST_F(KelXsdParserLogTest, DebugLinesTraceTheDocument) {
         "</local></dialogId><terminate>4</terminate></command></commands>";
     ASSERT_NE(Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy, rich), nullptr);
     EXPECT_EQ(log.Messages("ERROR"), std::vector<std::string>{});
-    EXPECT_FALSE(log.Lines().empty());
+    EXPECT_FALSE(log.Texts().empty());
 }
 
 // Each refusal logs its reason once, at error level, in "KelXsdParser"; the
 // tokenizer's message carries the same text where the parser sets one.
 TEST_F(KelXsdParserLogTest, RefusalsAreLoggedAsErrors) {
-    KelXmlLogCapture log("error@KelXsdParser");
+    keltest::LogCapture log("error@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
     struct Case {
         const char *doc;
-        std::vector<KelXmlLogLine> lines;
+        std::vector<keltest::LogText> lines;
     };
     const Case headerCases[] = {
         // The required dialogId's minimum is checked on the way.
@@ -131,28 +133,28 @@ TEST_F(KelXsdParserLogTest, RefusalsAreLoggedAsErrors) {
     for (const Case &c : headerCases) {
         log.Clear();
         EXPECT_EQ(Read(KelTestHeaderInfoCreateFromXml, KelTestHeaderInfoDestroy, c.doc), nullptr) << c.doc;
-        EXPECT_EQ(log.Lines(), c.lines) << c.doc;
+        EXPECT_EQ(log.Texts(), c.lines) << c.doc;
     }
     // A missing required attribute names the element as written and each missing attribute.
     log.Clear();
     EXPECT_EQ(Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy,
                    "<p:commands><from>f</from></p:commands>"),
               nullptr);
-    EXPECT_EQ(log.Lines(), (std::vector<KelXmlLogLine>{Error("Missing attributes for element <p:commands>:"),
+    EXPECT_EQ(log.Texts(), (std::vector<keltest::LogText>{Error("Missing attributes for element <p:commands>:"),
                                                        Error("  \"version\"")}));
     log.Clear();
     EXPECT_EQ(Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy,
                    "<commands version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId>"
                    "<info><content/></info></command></commands>"),
               nullptr);
-    EXPECT_EQ(log.Lines(),
-              (std::vector<KelXmlLogLine>{Error("Missing attributes for element <info>:"), Error("  \"id\"")}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<keltest::LogText>{Error("Missing attributes for element <info>:"), Error("  \"id\"")}));
 }
 
 // A root callback that refuses its record (the stream reader resets and goes
 // on), and a schema without a root.
 TEST_F(KelXsdParserLogTest, CallbackRefusalAndMissingRoot) {
-    KelXmlLogCapture log("error@KelXsdParser");
+    keltest::LogCapture log("error@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
     KelXsdParser parser;
     ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), alloc.Get()), nullptr);
     KelXsdParserRegisterRootCallback(
@@ -162,19 +164,19 @@ TEST_F(KelXsdParserLogTest, CallbackRefusalAndMissingRoot) {
     KelUtf8Stream stream;
     KelXmlMemoryStreamConstruct_(&stream, &reader, doc, std::strlen(doc));
     KelXsdParserParse(&parser, &stream);
-    EXPECT_EQ(log.Lines(), std::vector<KelXmlLogLine>{Error("In packet callback.")});
+    EXPECT_EQ(log.Texts(), std::vector<keltest::LogText>{Error("In packet callback.")});
     KelXsdParserDestruct(&parser);
 
     log.Clear();
     const KelXsdSchema noRoot = {nullptr, nullptr};
     EXPECT_EQ(KelXsdParserConstruct(&parser, &noRoot, alloc.Get()), nullptr);
-    EXPECT_EQ(log.Lines(), std::vector<KelXmlLogLine>{Error("No root element found in schema.")});
+    EXPECT_EQ(log.Texts(), std::vector<keltest::LogText>{Error("No root element found in schema.")});
 }
 
 // Memory that runs out in the reader is reported, at error level, with the
 // step that failed (the tokenizer's own strings fail without a log line).
 TEST_F(KelXsdParserLogTest, AllocationFailuresAreLogged) {
-    KelXmlLogCapture log("debug@KelXsdParser");
+    keltest::LogCapture log("debug@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
     const char *doc =
         "<commands version=\"1\" extra=\"x\"><from>f</from><command><dialogId><local>1</local></dialogId><sInit>"
         "<dt>d</dt><id><n>n</n><v>v</v></id></sInit></command></commands>";
@@ -187,17 +189,17 @@ TEST_F(KelXsdParserLogTest, AllocationFailuresAreLogged) {
         KelTestCommandsDestroy(whole);
     }
     std::set<std::string> seen;
-    for (size_t n = 1; n <= calls; ++n) {
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t n) {
         log.Clear();
-        alloc.FailNth(n);
         const bool read = Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy, doc) != nullptr;
         const std::vector<std::string> errors = log.Messages("ERROR");
         if (read) {
             EXPECT_EQ(errors, std::vector<std::string>{}) << n;
         }
         seen.insert(errors.begin(), errors.end());
-    }
-    alloc.FailNone();
+        return read;
+    }, {.throughSuccesses = true});
+    EXPECT_LE(failures, calls);
     for (const char *message : {"Error in mem alloc.", "Error in setting XML value", "Error in data conversion to string."}) {
         EXPECT_EQ(seen.count(message), 1u) << message;
     }
@@ -220,7 +222,7 @@ TEST_F(KelXsdParserLogTest, AllocationFailuresAreLogged) {
     EXPECT_EQ(KelDataBufferGetLength(&buffer), 0u);
     KelStringDestruct(&text);
     KelDataBufferDestruct(&buffer);
-    EXPECT_EQ(log.Lines(), (std::vector<KelXmlLogLine>{Error("Error in data conversion to string."),
+    EXPECT_EQ(log.Texts(), (std::vector<keltest::LogText>{Error("Error in data conversion to string."),
                                                        Error("Error while decoding base64Binary")}));
 }
 

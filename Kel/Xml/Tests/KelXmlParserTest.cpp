@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Xml/Tests/KelXmlTestSupport.h"
 
@@ -184,16 +185,18 @@ TEST_F(KelXmlParserTest, ARefusalKeepsTheCallbacksMessage) {
 
 TEST_F(KelXmlParserTest, AllocationFailuresFailCleanly) {
     const std::string doc = "<a b=\"" + std::string(600, 'v') + "\">" + std::string(3000, 't') + "<c/></a>";
-    for (size_t n = 1; n < 12; ++n) {
-        KelTestAllocator local;
+    // A refusal while reading ends the document with an error, not a crash;
+    // every attempt gives back what it took.
+    KelTestAllocator local;
+    keltest::FailEachAllocation(&local, [&](size_t) {
         KelXmlParser p;
-        local.FailNth(n);
         if (KelXmlParserConstruct(&p, 4, nullptr, local.Get()) == nullptr) {
-            continue;
+            return false;
         }
         KelXmlFeed::Whole(&p, doc);
         KelXmlParserDestruct(&p);
-    }
+        return true;
+    }, {.throughSuccesses = true});
 }
 
 // ---------------------------------------------------------------------------

@@ -5,17 +5,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXmllint.h"
+#include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdParser.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 
 std::string Str(const KelString *s) { return std::string(KelStringGetCStr(s), s->length); }
+
+// The test schema in the source tree, for xmllint.
+std::string TestSchemaPath() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/Kel/Xml/")) + "/Kel/Testing/Schema/KelXmlTest.xsd";
+}
 
 struct Output {
     explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
@@ -333,6 +343,86 @@ TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
     KelTestCommandsDestroy(c);
 }
 
+// An optional group that matches nothing is absent, and the search goes on
+// to the parts after it, however deep such groups nest; a group begun must be
+// complete. xmllint, reading the same documents against the schema, agrees
+// on every one.
+TEST_F(KelXsdBindingTest, OptionalGroupsThatMatchNothingAreSkipped) {
+    const std::string xsd = TestSchemaPath();
+    const bool lint = KelTestXmllintAvailable();
+    const std::string ns = "xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\"";
+
+    // Two levels, outside any choice: first, (a, (b, c?)?)?, last.
+    struct Case {
+        const char *body;
+        bool valid;
+    };
+    const Case nested[] = {
+        {"<first>1</first><last>9</last>", true},
+        {"<first>1</first><a>2</a><last>9</last>", true},
+        {"<first>1</first><a>2</a><b>3</b><last>9</last>", true},
+        {"<first>1</first><a>2</a><b>3</b><c>4</c><last>9</last>", true},
+        {"<first>1</first><b>3</b><last>9</last>", false},
+        {"<first>1</first><a>2</a><c>4</c><last>9</last>", false},
+        {"<first>1</first><a>2</a><b>3</b><c>4</c><c>5</c><last>9</last>", false},
+        {"<first>1</first><last>9</last><a>2</a>", false},
+        {"<a>2</a><last>9</last>", false},
+    };
+    keltest::LogCapture log("error@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
+    for (const Case &c : nested) {
+        const std::string doc = "<t:nested " + ns + ">" + c.body + "</t:nested>";
+        log.Clear();
+        KelTestNested *read = KelTestNestedCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        EXPECT_EQ(read != nullptr, c.valid) << c.body;
+        EXPECT_EQ(log.Messages("ERROR").empty(), c.valid) << c.body;  // a valid document reports nothing
+        if (read != nullptr) {
+            const std::string body = c.body;
+            EXPECT_STREQ(KelTestNestedGetLast(read), "9");
+            const KelXsdSequenceKelTestNested *outer = KelTestNestedGetS0(read);
+            EXPECT_EQ(outer != nullptr, body.find("<a>") != std::string::npos) << c.body;
+            if (outer != nullptr) {
+                EXPECT_STREQ(KelXsdSequenceKelTestNestedGetA(outer), "2");
+                EXPECT_EQ(KelXsdSequenceKelTestNestedGetS1(outer) != nullptr, body.find("<b>") != std::string::npos)
+                    << c.body;
+            }
+            KelString out;
+            KelStringConstructDefault(&out, A());
+            EXPECT_TRUE(KelTestNestedEncodeRoot(read, false, false, &out));
+            EXPECT_EQ(Str(&out), "<nested>" + body + "</nested>");
+            KelStringDestruct(&out);
+            KelTestNestedDestroy(read);
+        }
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << c.body << "\n" << report;
+        }
+    }
+
+    // Inside a choice (the initiate command): an absent width and height
+    // group lets the undeclared content after it be found.
+    for (const char *body : {"", "<port>5</port>", "<x:ext xmlns:x=\"urn:other\"/>",
+                             "<port>5</port><x:ext xmlns:x=\"urn:other\"/>", "<width>1</width><height>2</height>",
+                             "<port>5</port><width>1</width><height>2</height><x:ext xmlns:x=\"urn:other\"/>"}) {
+        const std::string doc = "<t:commands " + ns +
+                                " version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId>"
+                                "<initiate><displayText>d</displayText>" +
+                                body + "</initiate></command></t:commands>";
+        KelTestCommands *read = KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        ASSERT_NE(read, nullptr) << body;
+        const KelTestInitiate *init =
+            KelTestCommandBodyGetInitiate(&KelVectorAtConst(KelTestCommandsGetCommandConst(read), 0)->CommandBody);
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(KelTestInitiateGetS0(init) != nullptr, std::strstr(body, "<width>") != nullptr) << body;
+        const KelVector<KelString> *unparsed = KelTestInitiateGetUnparsedConst(init);
+        EXPECT_EQ(unparsed != nullptr ? KelVectorSize(unparsed) : 0u, std::strstr(body, "x:ext") ? 1u : 0u) << body;
+        KelTestCommandsDestroy(read);
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report), 0) << body << "\n" << report;
+        }
+    }
+}
+
 TEST_F(KelXsdBindingTest, ParserMessages) {
     KelXsdParser parser;
     ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), A()), nullptr);
@@ -446,41 +536,44 @@ TEST_F(KelXsdBindingTest, AllocationFailuresLeaveNothingBehind) {
         calls = counting.AllocationCalls();
         KelTestCommandsDestroy(whole);
     }
-    for (size_t n = 1; n <= calls; ++n) {
-        KelTestAllocator failing;
-        failing.FailNth(n);
+    KelTestAllocator failing;
+    const size_t failures = keltest::FailEachAllocation(&failing, [&](size_t n) {
         KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(text.data(), text.size(), failing.Get());
-        if (r != nullptr) {
-            EXPECT_TRUE(KelTestCommandsEqual(r, &c)) << n;
-            KelTestCommandsDestroy(r);
+        if (r == nullptr) {
+            return false;
         }
-    }
+        EXPECT_TRUE(KelTestCommandsEqual(r, &c)) << n;
+        KelTestCommandsDestroy(r);
+        return true;
+    }, {.throughSuccesses = true});
+    EXPECT_LE(failures, calls);
     // Encoding into an output that cannot grow fails, never claims success with a cut text.
-    for (size_t n = 1; n < 40; ++n) {
-        KelTestAllocator failing;
+    KelTestAllocator output;
+    keltest::FailEachAllocation(&output, [&](size_t) {
         KelString out;
-        KelStringConstructDefault(&out, failing.Get());
-        failing.FailNth(n, true);
+        KelStringConstructDefault(&out, output.Get());
         const KelBool ok = KelTestCommandsEncodeRoot(&c, false, true, &out);
         if (ok) {
             EXPECT_EQ(Str(&out), text);
         }
         KelStringDestruct(&out);
-    }
+        return ok;
+    }, {.failAllAfter = true});
     // Copies that fail part-way undo themselves.
-    for (size_t n = 1; n < 60; ++n) {
-        KelTestAllocator failing;
+    KelTestAllocator target;
+    KelTestCommands copy;
+    ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
+    keltest::FailEachAllocation(&target, [&](size_t) {
         KelTestCommands src;
-        KelTestCommandsConstructDefaultInternal_(&src, failing.Get());
-        KelTestCommands copy;
-        ASSERT_NE(KelTestCommandsConstructCopy(&copy, &c), nullptr);
-        failing.FailNth(n, true);
-        if (KelTestCommandsAssign(&src, &copy) != nullptr) {
+        KelTestCommandsConstructDefaultInternal_(&src, target.Get());
+        const bool assigned = KelTestCommandsAssign(&src, &copy) != nullptr;
+        if (assigned) {
             EXPECT_TRUE(KelTestCommandsEqual(&src, &c));
         }
-        KelTestCommandsDestruct(&copy);
         KelTestCommandsDestruct(&src);
-    }
+        return assigned;
+    }, {.failAllAfter = true});
+    KelTestCommandsDestruct(&copy);
     KelTestCommandsDestruct(&c);
 }
 
@@ -511,8 +604,7 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
     if (!KelTestXmllintAvailable()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
-    std::string here = __FILE__;
-    const std::string xsd = here.substr(0, here.rfind('/')) + "/Schema/KelXmlTest.xsd";
+    const std::string xsd = TestSchemaPath();
     std::string report;
     const int status = KelTestXmllintValidate(doc, xsd, &report);
     EXPECT_EQ(status, 0) << report << "\n" << doc;
