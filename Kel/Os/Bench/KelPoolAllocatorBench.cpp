@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
@@ -14,6 +15,15 @@
 #include "Kel/Os/KelThread.h"
 
 namespace {
+
+// The program runs as the application does, with more than one thread from
+// the start. Until a process starts its second thread, glibc drops the lock
+// prefix from its own locks (and the pool does the same), so without this the
+// figures would depend on whether a threaded benchmark happened to run first.
+const bool multiThreaded = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 void StartModules() {
     static std::once_flag once;
