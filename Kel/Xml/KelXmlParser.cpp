@@ -714,16 +714,22 @@ inline void Advance(KelXmlParser *p, KelUint8 byte) {
     }
 }
 
-// Bytes that end a run in the states whose work is plain appending.
+// Bytes that end a run in the states whose work is plain appending, and
+// within a run the bytes that move the position other than by one column.
+enum RunByte : KelUint8 { kRunPlain, kRunStop, kRunNewline, kRunTab };
+
 struct StopTable {
-    bool stop[256];
+    KelUint8 kind[256];
 };
 
 template <typename Predicate>
 constexpr StopTable MakeStopTable(Predicate stops) {
     StopTable t{};
     for (int b = 0; b < 256; ++b) {
-        t.stop[b] = stops(static_cast<KelUint8>(b));
+        t.kind[b] = stops(static_cast<KelUint8>(b)) ? kRunStop
+                    : b == '\n'                     ? kRunNewline
+                    : b == '\t'                     ? kRunTab
+                                                    : kRunPlain;
     }
     return t;
 }
@@ -753,15 +759,25 @@ inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, 
     KelUint line = p->line;
     KelUint column = p->column;
     const KelUint tab = static_cast<KelUint>(p->tabWidth);
-    while (q < last && !stops.stop[*q]) {
-        const KelUint8 b = *q++;
-        if (b == '\n') {
+    const KelUint8 *counted = first;  // plain bytes from here on add one column each
+    while (q < last) {
+        const KelUint8 kind = stops.kind[*q];
+        if (kind == kRunPlain) {
+            ++q;
+            continue;
+        }
+        if (kind == kRunStop) {
+            break;
+        }
+        if (kind == kRunNewline) {
             ++line;
             column = 1;
         } else {
-            column += (b == '\t') ? tab : 1;
+            column += static_cast<KelUint>(q - counted) + tab;
         }
+        counted = ++q;
     }
+    column += static_cast<KelUint>(q - counted);
     if (q == first) {
         return true;
     }
