@@ -4,7 +4,9 @@
 //
 // BM_SignallingRead: ours reads the text into its generated records (numbers,
 // enumerations and base64 converted, strings copied, every record built),
-// with a new reader per document. The anchors only tokenize the same bytes
+// with a new reader per document; ours_tokenizer is the reader's tokenizer
+// alone (one reused, no callbacks), the part of the work the anchors do. The
+// anchors only tokenize the same bytes
 // into empty handlers, each with one parser reset between documents:
 // libxml2's SAX2 push parser and expat.
 //
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/Bench/KelSignallingBenchSchema.h"
 
 namespace {
@@ -91,6 +94,47 @@ void BM_ReadOurs(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The document handed to the tokenizer in one span.
+struct Span {
+    const std::string *text;
+    bool given;
+};
+
+KelInt ReadSpan(KelUtf8Stream *stream, const KelUint8 **bytes, KelSizeT *count) {
+    Span *span = static_cast<Span *>(stream->userData);
+    if (span->given) {
+        return kelUtf8StreamEnd;
+    }
+    span->given = true;
+    *bytes = reinterpret_cast<const KelUint8 *>(span->text->data());
+    *count = span->text->size();
+    return kelUtf8StreamByte;
+}
+
+KelInt ReadByte(KelUtf8Stream *, KelUint8 *) { return kelUtf8StreamEnd; }  // never used: the span reader is
+
+void BM_ReadOursTokenizer(benchmark::State &state) {
+    const std::string &text = Document();
+    KelXmlParser tokenizer;
+    if (KelXmlParserConstruct(&tokenizer, 4, nullptr, Heap()) == nullptr) {
+        state.SkipWithError("no tokenizer");
+        return;
+    }
+    for (auto _ : state) {
+        Span span = {&text, false};
+        KelUtf8Stream stream;
+        KelUtf8StreamConstruct(&stream, ReadByte, &span);
+        KelUtf8StreamSetSpanReader(&stream, ReadSpan);
+        KelXmlParserReset(&tokenizer);
+        if (!KelXmlParserParse(&tokenizer, &stream)) {
+            state.SkipWithError("the tokenizer refused the document");
+            break;
+        }
+    }
+    KelXmlParserDestruct(&tokenizer);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
               const xmlChar **) {}
 void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
@@ -137,6 +181,7 @@ void BM_ReadExpat(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ReadOurs)->Name("BM_SignallingRead/ours");
+BENCHMARK(BM_ReadOursTokenizer)->Name("BM_SignallingRead/ours_tokenizer");
 BENCHMARK(BM_ReadLibxml2)->Name("BM_SignallingRead/anchor_libxml2");
 BENCHMARK(BM_ReadExpat)->Name("BM_SignallingRead/anchor_expat");
 
