@@ -46,10 +46,18 @@ fuzz: setup
 # ctest runs last so its summary closes the output.
 test: tsan fuzz unit
 
+# Each program runs its benchmarks BENCH_REPETITIONS times in random
+# interleaved order; scripts/benchratio prints ours / anchor per pair.
+BENCH_REPETITIONS ?= 5
+BENCH_MIN_TIME ?= 0.1
 bench: setup
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
-	@for b in $(BENCHBUILD)/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	@for b in $(BENCHBUILD)/*_bench; do echo "== $$b"; \
+	  $$b --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	      --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
+	      --benchmark_out=$$b.json --benchmark_out_format=json || exit 1; done
+	@python3 scripts/benchratio $(BENCHBUILD)/*_bench.json
 
 run: setup
 	@echo "There is no program to run yet: the core library is being built first (see README)." >&2

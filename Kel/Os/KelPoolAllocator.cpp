@@ -7,6 +7,7 @@
 #include <new>
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelThread.h"
@@ -23,10 +24,12 @@ constexpr KelTime collectorLinger = 2000000000;  // the collector thread's sleep
 // page, so pages of an earlier size keep working after a resize.
 struct alignas(16) PoolPage {
     PoolPage *next;
-    KelUint32 freeCount;   // free blocks; blockCount when new
-    KelUint32 blockCount;  // N when the page was made
-    KelUint32 stride;      // bytes per block when the page was made
-    KelUint32 retired;     // made before the last resize: its blocks never rejoin the free list
+    KelUint32 freeCount;      // free blocks; blockCount when new
+    KelUint32 blockCount;     // N when the page was made
+    KelUint32 stride;         // bytes per block when the page was made
+    KelUint32 retired;        // made before the last resize: its blocks never rejoin the free list
+    KelUint32 strideInverse;  // the stride's odd factor's inverse modulo 2^32, and
+    KelUint32 strideLimit;    // (2^32 - 1) / stride: see OnBlockBoundary
 };
 
 struct alignas(16) BlockHeader {
@@ -37,30 +40,73 @@ struct alignas(16) BlockHeader {
 static_assert(sizeof(PoolPage) == kelPoolAllocatorPageHeaderSize);
 static_assert(sizeof(BlockHeader) == kelPoolAllocatorBlockHeaderSize);
 
-// The pool's lock: a plain (non-recursive) platform mutex, which costs
-// less to take and release than a recursive one. Nothing in the pool
+// The pool's lock: a plain (non-recursive) lock word, taken and released
+// inline with one atomic instruction each. A thread that finds it held spins
+// briefly (the holder keeps it for a few dozen instructions), then sleeps on
+// the word until the holder's release wakes it. Nothing in the pool
 // re-enters it: errors are counted and logged after it is released (a log
 // listener may use the pool). The page and state allocators, called under
 // it, must not lead back into this pool; a pool cannot serve its own pages
 // (they are larger than its blocks).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 class PoolLockWord {
 public:
     PoolLockWord() = default;
-    ~PoolLockWord() { pthread_mutex_destroy(&mutex_); }
     PoolLockWord(const PoolLockWord &) = delete;
     PoolLockWord &operator=(const PoolLockWord &) = delete;
 
+    // While the process has a single thread (glibc's __libc_single_threaded,
+    // which turns false for good when a second thread is created), no other
+    // thread can hold or wait for the word: plain loads and stores do, as in
+    // glibc's own locks.
     void Lock() {
-        const int ret = pthread_mutex_lock(&mutex_);
-        KEL_ASSERT(ret == 0);
+        if (__libc_single_threaded) {
+            KEL_ASSERT(word_.load(std::memory_order_relaxed) == kFree);
+            word_.store(kHeld, std::memory_order_relaxed);
+            return;
+        }
+        KelUint32 expected = kFree;
+        if (!word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            [[unlikely]] {
+            LockContended();
+        }
     }
     void Unlock() {
-        const int ret = pthread_mutex_unlock(&mutex_);
-        KEL_ASSERT(ret == 0);
+        if (__libc_single_threaded) {
+            word_.store(kFree, std::memory_order_relaxed);
+            return;
+        }
+        if (word_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) [[unlikely]] {
+            word_.notify_one();
+        }
     }
 
 private:
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;  // the default kind: not recursive, cannot fail
+    static constexpr KelUint32 kFree = 0, kHeld = 1, kHeldWithSleepers = 2;
+    static constexpr int kSpins = 200;
+
+    __attribute__((noinline)) void LockContended() {
+        for (int i = 0; i < kSpins; ++i) {
+            CpuRelax();
+            KelUint32 expected = kFree;
+            if (word_.load(std::memory_order_relaxed) == kFree &&
+                word_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        // Marked as having sleepers, so that the release wakes one; whoever
+        // takes the lock this way keeps the mark, as others may still sleep.
+        while (word_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
+            word_.wait(kHeldWithSleepers, std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<KelUint32> word_{kFree};
 };
 
 }  // namespace
@@ -262,6 +308,26 @@ inline BlockHeader *HeaderOf(void *user) {
 
 inline void *&LinkOf(void *user) { return *static_cast<void **>(user); }
 
+// Whether offset is a multiple of the page's stride, without a division:
+// with stride = 2^k * odd, a multiple times the odd factor's inverse, rotated
+// right by k, is at most (2^32 - 1) / stride, and no other offset is.
+inline bool OnBlockBoundary(const PoolPage *page, KelUint32 offset) {
+    const int k = __builtin_ctz(page->stride);
+    const KelUint32 product = offset * page->strideInverse;
+    return ((product >> k) | (product << ((32 - k) & 31))) <= page->strideLimit;
+}
+
+void SetStride(PoolPage *page, KelUint32 stride) {
+    const KelUint32 odd = stride >> __builtin_ctz(stride);
+    KelUint32 inverse = odd;  // right in the low 3 bits; each step doubles that
+    for (int i = 0; i < 4; ++i) {
+        inverse *= 2 - odd * inverse;
+    }
+    page->stride = stride;
+    page->strideInverse = inverse;
+    page->strideLimit = UINT32_MAX / stride;
+}
+
 // Position in the address index of the first page not below address.
 KelSizeT IndexLowerBound(KelPoolAllocatorState *state, uintptr_t address) {
     KelSizeT lo = 0, hi = KelVectorSize(&state->pageIndex);
@@ -298,7 +364,7 @@ PoolPage *FindPage(KelPoolAllocatorState *state, const void *user) {
     PoolPage *page = *KelVectorAt(&state->pageIndex, at - 1);
     const uintptr_t first = Address(FirstBlock(page)) + kelPoolAllocatorBlockHeaderSize;
     const uintptr_t end = Address(page) + PageBytes(page);
-    if (address < first || address >= end || (address - first) % page->stride != 0) {
+    if (address < first || address >= end || !OnBlockBoundary(page, static_cast<KelUint32>(address - first))) {
         return nullptr;
     }
     return page;
@@ -352,7 +418,7 @@ bool AddPage(KelPoolAllocatorState *state) {
     page->next = nullptr;
     page->freeCount = state->blocksPerPage;
     page->blockCount = state->blocksPerPage;
-    page->stride = state->stride;
+    SetStride(page, state->stride);
     page->retired = 0;
     if (state->lastPage != nullptr) {
         state->lastPage->next = page;

@@ -3,6 +3,8 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include <cstdint>
+
 #include "Kel/Security/KelAes.h"
 #include "Kel/Security/KelSecurityInternal.h"
 
@@ -41,8 +43,50 @@ KEL_AESNI_SSSE3_TARGET inline __m128i NextCounter(KelUint64 *high, KelUint64 *lo
     return block;
 }
 
-// Counter mode with the round count fixed at compile time, so that all round
-// keys stay in registers; four blocks per loop round.
+// Blocks in flight: AESENC has a latency of several cycles and the processor
+// starts one or two per cycle, so eight independent blocks keep it busy.
+constexpr int kLanes = 8;
+
+// The next kLanes counter blocks, and the counter advanced past them. Unless
+// the low half is about to wrap, they are one vector add each.
+KEL_AESNI_SSSE3_TARGET inline void NextCounters(KelUint64 *high, KelUint64 *low, __m128i reverse, __m128i *blocks) {
+    if (*low <= UINT64_MAX - kLanes) [[likely]] {
+        const __m128i base = _mm_set_epi64x(static_cast<long long>(*high), static_cast<long long>(*low));
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) {
+            blocks[i] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, i)), reverse);
+        }
+        *low += kLanes;
+    } else {
+        for (int i = 0; i < kLanes; ++i) {
+            blocks[i] = NextCounter(high, low, reverse);
+        }
+    }
+}
+
+// Encrypts kLanes blocks in place, round by round across all of them.
+template <int Rounds>
+KEL_AESNI_SSSE3_TARGET inline void EncryptLanes(const __m128i *rk, __m128i *b) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) {
+        b[i] = _mm_xor_si128(b[i], rk[0]);
+    }
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) {
+            b[i] = _mm_aesenc_si128(b[i], rk[r]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) {
+        b[i] = _mm_aesenclast_si128(b[i], rk[Rounds]);
+    }
+}
+
+// Counter mode with the round count fixed at compile time; kLanes blocks per
+// loop round, and the last partial round (fewer blocks, or a partial block)
+// takes one more batch of which only the bytes needed are used.
 template <int Rounds>
 KEL_AESNI_SSSE3_TARGET void EncryptCtr(const KelUint8 *roundKeys, const KelUint8 *counterBlock, const KelUint8 *input,
                                        KelUint8 *output, KelSizeT length) {
@@ -53,50 +97,37 @@ KEL_AESNI_SSSE3_TARGET void EncryptCtr(const KelUint8 *roundKeys, const KelUint8
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     KelUint64 high = KelSecurityLoadBe64_(counterBlock);
     KelUint64 low = KelSecurityLoadBe64_(counterBlock + 8);
-    while (length >= 64) {
-        __m128i b0 = _mm_xor_si128(NextCounter(&high, &low, reverse), rk[0]);
-        __m128i b1 = _mm_xor_si128(NextCounter(&high, &low, reverse), rk[0]);
-        __m128i b2 = _mm_xor_si128(NextCounter(&high, &low, reverse), rk[0]);
-        __m128i b3 = _mm_xor_si128(NextCounter(&high, &low, reverse), rk[0]);
-        for (int r = 1; r < Rounds; ++r) {
-            b0 = _mm_aesenc_si128(b0, rk[r]);
-            b1 = _mm_aesenc_si128(b1, rk[r]);
-            b2 = _mm_aesenc_si128(b2, rk[r]);
-            b3 = _mm_aesenc_si128(b3, rk[r]);
+    __m128i b[kLanes];
+    while (length >= 16 * kLanes) {
+        NextCounters(&high, &low, reverse, b);
+        EncryptLanes<Rounds>(rk, b);
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) {
+            Store(output + 16 * i, _mm_xor_si128(b[i], Load(input + 16 * i)));
         }
-        b0 = _mm_aesenclast_si128(b0, rk[Rounds]);
-        b1 = _mm_aesenclast_si128(b1, rk[Rounds]);
-        b2 = _mm_aesenclast_si128(b2, rk[Rounds]);
-        b3 = _mm_aesenclast_si128(b3, rk[Rounds]);
-        const __m128i i0 = Load(input), i1 = Load(input + 16), i2 = Load(input + 32), i3 = Load(input + 48);
-        Store(output, _mm_xor_si128(b0, i0));
-        Store(output + 16, _mm_xor_si128(b1, i1));
-        Store(output + 32, _mm_xor_si128(b2, i2));
-        Store(output + 48, _mm_xor_si128(b3, i3));
-        input += 64;
-        output += 64;
-        length -= 64;
+        input += 16 * kLanes;
+        output += 16 * kLanes;
+        length -= 16 * kLanes;
     }
-    while (length > 0) {
-        __m128i b = _mm_xor_si128(NextCounter(&high, &low, reverse), rk[0]);
-        for (int r = 1; r < Rounds; ++r) {
-            b = _mm_aesenc_si128(b, rk[r]);
+    if (length == 0) {
+        return;
+    }
+    NextCounters(&high, &low, reverse, b);
+    EncryptLanes<Rounds>(rk, b);
+    int i = 0;
+    for (; length >= 16; ++i) {
+        Store(output, _mm_xor_si128(b[i], Load(input)));
+        input += 16;
+        output += 16;
+        length -= 16;
+    }
+    if (length > 0) {
+        alignas(16) KelUint8 keyStream[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(keyStream), b[i]);
+        for (KelSizeT j = 0; j < length; ++j) {
+            output[j] = static_cast<KelUint8>(input[j] ^ keyStream[j]);
         }
-        b = _mm_aesenclast_si128(b, rk[Rounds]);
-        if (length >= 16) {
-            Store(output, _mm_xor_si128(b, Load(input)));
-            input += 16;
-            output += 16;
-            length -= 16;
-        } else {
-            alignas(16) KelUint8 keyStream[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(keyStream), b);
-            for (KelSizeT i = 0; i < length; ++i) {
-                output[i] = static_cast<KelUint8>(input[i] ^ keyStream[i]);
-            }
-            KelSecurityWipe_(keyStream, sizeof(keyStream));
-            length = 0;
-        }
+        KelSecurityWipe_(keyStream, sizeof(keyStream));
     }
 }
 

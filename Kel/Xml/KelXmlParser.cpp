@@ -714,16 +714,22 @@ inline void Advance(KelXmlParser *p, KelUint8 byte) {
     }
 }
 
-// Bytes that end a run in the states whose work is plain appending.
+// Bytes that end a run in the states whose work is plain appending, and
+// within a run the bytes that move the position other than by one column.
+enum RunByte : KelUint8 { kRunPlain, kRunStop, kRunNewline, kRunTab };
+
 struct StopTable {
-    bool stop[256];
+    KelUint8 kind[256];
 };
 
 template <typename Predicate>
 constexpr StopTable MakeStopTable(Predicate stops) {
     StopTable t{};
     for (int b = 0; b < 256; ++b) {
-        t.stop[b] = stops(static_cast<KelUint8>(b));
+        t.kind[b] = stops(static_cast<KelUint8>(b)) ? kRunStop
+                    : b == '\n'                     ? kRunNewline
+                    : b == '\t'                     ? kRunTab
+                                                    : kRunPlain;
     }
     return t;
 }
@@ -753,15 +759,25 @@ inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, 
     KelUint line = p->line;
     KelUint column = p->column;
     const KelUint tab = static_cast<KelUint>(p->tabWidth);
-    while (q < last && !stops.stop[*q]) {
-        const KelUint8 b = *q++;
-        if (b == '\n') {
+    const KelUint8 *counted = first;  // plain bytes from here on add one column each
+    while (q < last) {
+        const KelUint8 kind = stops.kind[*q];
+        if (kind == kRunPlain) {
+            ++q;
+            continue;
+        }
+        if (kind == kRunStop) {
+            break;
+        }
+        if (kind == kRunNewline) {
             ++line;
             column = 1;
         } else {
-            column += (b == '\t') ? tab : 1;
+            column += static_cast<KelUint>(q - counted) + tab;
         }
+        counted = ++q;
     }
+    column += static_cast<KelUint>(q - counted);
     if (q == first) {
         return true;
     }
@@ -774,40 +790,45 @@ inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, 
     return true;
 }
 
+// The states whose work is plain appending: the bytes that end their runs,
+// and whether they append to the name (else to the content). Looked up per
+// state, so that the byte loop takes one predictable branch instead of a
+// jump through a switch.
+struct RunState {
+    const StopTable *stops;  // null: the state has no runs
+    bool name;
+};
+
+constexpr struct RunStates {
+    RunState states[kStateCount];
+} kRunStates = [] {
+    RunStates r{};
+    r.states[0] = {&kTextStops, false};
+    r.states[9] = {&kCdataStops, false};
+    r.states[13] = {&kCommentStops, false};
+    r.states[5] = {&kPiStops, false};
+    r.states[25] = {&kAttributeStops, false};
+    r.states[17] = {&kNameStops, true};
+    r.states[19] = {&kNameStops, true};
+    r.states[22] = {&kNameStops, true};
+    return r;
+}();
+
 // Runs the machine over the bytes [*at, end). False on an error.
 KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
     while (at < end) {
-        KelBool appended = true;
-        switch (p->state) {
-            case 0:
-                appended = AppendRun(p, kTextStops, &p->content, kelXmlParserMaxContentLength, &at, end);
+        const RunState &run = kRunStates.states[p->state];
+        if (run.stops != nullptr) {
+            const bool appended =
+                run.name ? AppendRun(p, *run.stops, &p->name, kelXmlParserMaxNameLength, &at, end)
+                         : AppendRun(p, *run.stops, &p->content, kelXmlParserMaxContentLength, &at, end);
+            if (!appended) {
+                p->state = FailOutOfMemory(p);
+                return false;
+            }
+            if (at == end) {
                 break;
-            case 9:
-                appended = AppendRun(p, kCdataStops, &p->content, kelXmlParserMaxContentLength, &at, end);
-                break;
-            case 13:
-                appended = AppendRun(p, kCommentStops, &p->content, kelXmlParserMaxContentLength, &at, end);
-                break;
-            case 5:
-                appended = AppendRun(p, kPiStops, &p->content, kelXmlParserMaxContentLength, &at, end);
-                break;
-            case 25:
-                appended = AppendRun(p, kAttributeStops, &p->content, kelXmlParserMaxContentLength, &at, end);
-                break;
-            case 17:
-            case 19:
-            case 22:
-                appended = AppendRun(p, kNameStops, &p->name, kelXmlParserMaxNameLength, &at, end);
-                break;
-            default:
-                break;
-        }
-        if (!appended) {
-            p->state = FailOutOfMemory(p);
-            return false;
-        }
-        if (at == end) {
-            break;
+            }
         }
         const KelUint8 byte = *at++;
         Advance(p, byte);

@@ -81,24 +81,62 @@ KEL_XSD_BUILTIN_TYPE_(TypeInfo_xsbase64Binary, "xs:base64Binary", BaseType_KelDa
 
 void KelStringConvXml2C(KelString *value, const KelString *text) { AssignText(value, text); }
 
+namespace {
+
+// Text of one to nine decimal digits and nothing else, without a leading
+// zero (or "0" itself): every conversion below, whatever its base, reads such
+// text as this value and cannot overflow, so it is read here without the C
+// library; any other text takes the library's way.
+inline bool PlainDecimal(const KelString *text, KelUint32 *value) {
+    const KelSizeT n = text->length;
+    if (n == 0 || n > 9) {
+        return false;
+    }
+    const char *digits = KelStringGetCStr(text);
+    if (digits[0] == '0' && n > 1) {
+        return false;
+    }
+    KelUint32 v = 0;
+    for (KelSizeT i = 0; i < n; ++i) {
+        const KelUint32 d = static_cast<KelUint32>(static_cast<unsigned char>(digits[i])) - '0';
+        if (d > 9) {
+            return false;
+        }
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
 void KelIntConvXml2C(KelInt *value, const KelString *text) {
-    *value = KelStrToInt32(KelStringGetCStr(text), nullptr, 0);
+    KelUint32 plain;
+    *value = PlainDecimal(text, &plain) ? static_cast<KelInt>(plain)
+                                        : KelStrToInt32(KelStringGetCStr(text), nullptr, 0);
 }
 
 void KelUintConvXml2C(KelUint *value, const KelString *text) {
-    *value = KelStrToUint32(KelStringGetCStr(text), nullptr, 0);
+    KelUint32 plain;
+    *value = PlainDecimal(text, &plain) ? plain : KelStrToUint32(KelStringGetCStr(text), nullptr, 0);
 }
 
 void KelUint16ConvXml2C(KelUint16 *value, const KelString *text) {
-    *value = static_cast<KelUint16>(KelStrToUint32(KelStringGetCStr(text), nullptr, 0) & 0xFFFF);
+    KelUint32 plain;
+    if (!PlainDecimal(text, &plain)) {
+        plain = KelStrToUint32(KelStringGetCStr(text), nullptr, 0);
+    }
+    *value = static_cast<KelUint16>(plain & 0xFFFF);
 }
 
 void KelInt64ConvXml2C(KelInt64 *value, const KelString *text) {
-    *value = KelStrToInt64(KelStringGetCStr(text), nullptr, 10);
+    KelUint32 plain;
+    *value = PlainDecimal(text, &plain) ? KelInt64{plain} : KelStrToInt64(KelStringGetCStr(text), nullptr, 10);
 }
 
 void KelUint64ConvXml2C(KelUint64 *value, const KelString *text) {
-    *value = KelStrToUint64(KelStringGetCStr(text), nullptr, 10);
+    KelUint32 plain;
+    *value = PlainDecimal(text, &plain) ? KelUint64{plain} : KelStrToUint64(KelStringGetCStr(text), nullptr, 10);
 }
 
 void KelBoolConvXml2C(KelBool *value, const KelString *text) {

@@ -155,6 +155,7 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     EmptyText(&ctx->text);
     KelVectorClear(&ctx->requiredAttrs);
     ctx->requiredMissing = 0;
+    ctx->nextAttr = 0;
     ctx->parentTarget = nullptr;
     ctx->value = nullptr;
     ctx->item = nullptr;
@@ -354,6 +355,19 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
     return false;
 }
 
+// Name comparison on the reader's hot path, inline: names are short and most
+// candidates differ in their first bytes.
+inline bool SameName(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == '\0') {
+            return true;
+        }
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
 KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     if (*state != kSearching) {
         return false;
@@ -368,9 +382,9 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             const char *matched = nullptr;
             if (particle->wildcard) {
                 matched = name;
-            } else if (std::strcmp(name, particle->name) == 0) {
+            } else if (SameName(name, particle->name)) {
                 matched = particle->name;
-            } else if (particle->aliases != nullptr && std::strcmp(name, particle->aliases[0]) == 0) {
+            } else if (particle->aliases != nullptr && SameName(name, particle->aliases[0])) {
                 matched = particle->aliases[0];
             }
             if (matched != nullptr && ctx->count <= particle->maxOccurs) {
@@ -631,20 +645,22 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
     const KelXsdTypeInfo *type = CtxtGetType(top);
     const KelXsdAttrInfo *attr = nullptr;
     KelInt index = -1;
-    const KelXsdAttrInfo *wildcard = nullptr;
-    for (KelInt i = 0; type != nullptr && i < type->attrCount; ++i) {
-        const KelXsdAttrInfo *candidate = type->attrs[i];
-        if (std::strcmp(candidate->name, text) == 0) {
-            attr = candidate;
+    const KelInt attrCount = type != nullptr ? type->attrCount : 0;
+    // Starting after the last attribute matched, so that attributes written
+    // in the schema's order are found at the first try.
+    KelInt i = top->nextAttr < attrCount ? top->nextAttr : 0;
+    for (KelInt tried = 0; tried < attrCount; ++tried, i = i + 1 < attrCount ? i + 1 : 0) {
+        if (SameName(type->attrs[i]->name, text)) {
+            attr = type->attrs[i];
             index = i;
+            top->nextAttr = i + 1;
             break;
         }
-        if (wildcard == nullptr && std::strcmp(candidate->name, "unparsedAttr") == 0) {
-            wildcard = candidate;
-        }
     }
-    if (attr == nullptr) {
-        attr = wildcard;
+    for (KelInt w = 0; attr == nullptr && w < attrCount; ++w) {  // else the first wildcard
+        if (SameName(type->attrs[w]->name, "unparsedAttr")) {
+            attr = type->attrs[w];
+        }
     }
     if (attr == nullptr) {
         SetMessage(p, "Attribute \"%s\" NOT FOUND.", text);

@@ -51,6 +51,7 @@ struct KelXsdParserCtxt {
     // Required attributes not yet seen: one bit per attribute of the element's type.
     KelVector<KelUint64> requiredAttrs;
     KelInt requiredMissing;
+    KelInt nextAttr;  // where the search for the next attribute starts: they tend to come in order
     void *parentTarget;  // receives the value (through M) when the context completes
     void *value;         // made by C, or borrowed from the enclosing context
     void *item;          // made by I for a repeated particle

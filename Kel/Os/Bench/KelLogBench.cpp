@@ -1,5 +1,7 @@
-// The cost of a log call that no listener wants, beside an empty function
-// call. A listener that takes warnings is registered, so the debug messages
+// The cost of a log call that no listener wants (BM_FilteredOutLog/ours: the
+// macro), beside its anchor, an empty function call that cannot be inlined.
+// The ours_* variants call the formatting entry point directly and ask only
+// whether a listener wants the message. A listener that takes warnings is registered, so the debug messages
 // below are filtered out by the wanted-set test, as in a normal run.
 #include <benchmark/benchmark.h>
 
@@ -48,7 +50,7 @@ void BM_EmptyNoinlineCall(benchmark::State &state) {
         EmptyFunction(i++);
     }
 }
-BENCHMARK(BM_EmptyNoinlineCall);
+BENCHMARK(BM_EmptyNoinlineCall)->Name("BM_FilteredOutLog/anchor");
 
 // The macro: one relaxed load and a bit test, inline at the call site.
 void BM_FilteredOutLogMacro(benchmark::State &state) {
@@ -59,7 +61,7 @@ void BM_FilteredOutLogMacro(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FilteredOutLogMacro);
+BENCHMARK(BM_FilteredOutLogMacro)->Name("BM_FilteredOutLog/ours");
 
 // Calling the formatting entry point directly: the same test behind a call.
 void BM_FilteredOutLogDoFormatted(benchmark::State &state) {
@@ -69,7 +71,7 @@ void BM_FilteredOutLogDoFormatted(benchmark::State &state) {
         KelLogDoFormatted_(KEL_LOG_LEVEL_DEBUG, category, __FILE__, __LINE__, __func__, "value %d", i++);
     }
 }
-BENCHMARK(BM_FilteredOutLogDoFormatted);
+BENCHMARK(BM_FilteredOutLogDoFormatted)->Name("BM_FilteredOutLog/ours_call");
 
 void BM_HasListenerFalse(benchmark::State &state) {
     const KelInt category = Setup().category;
@@ -77,6 +79,6 @@ void BM_HasListenerFalse(benchmark::State &state) {
         benchmark::DoNotOptimize(KelLogHasListener(KEL_LOG_LEVEL_DEBUG, category));
     }
 }
-BENCHMARK(BM_HasListenerFalse);
+BENCHMARK(BM_HasListenerFalse)->Name("BM_FilteredOutLog/ours_has_listener");
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The pool allocator beside the platform heap (malloc/free) and the
-// process-wide heap allocator, for single pairs, batches and several
-// threads sharing one pool. Compare each Pool* result with the Malloc* one
-// of the same size and pattern.
+// The pool allocator (ours) beside the platform heap, malloc/free (anchor),
+// for single pairs, batches and several threads sharing one pool; ours_heap
+// is the process-wide heap allocator, a thin layer over malloc.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
@@ -15,6 +15,15 @@
 #include "Kel/Os/KelThread.h"
 
 namespace {
+
+// The program runs as the application does, with more than one thread from
+// the start. Until a process starts its second thread, glibc drops the lock
+// prefix from its own locks (and the pool does the same), so without this the
+// figures would depend on whether a threaded benchmark happened to run first.
+const bool multiThreaded = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 void StartModules() {
     static std::once_flag once;
@@ -52,7 +61,7 @@ void BM_PoolAllocFree(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_PoolAllocFree)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_PoolAllocFree)->Name("BM_AllocFree/ours")->Arg(32)->Arg(128)->Arg(512);
 
 void BM_MallocFree(benchmark::State &state) {
     const KelSizeT size = static_cast<KelSizeT>(state.range(0));
@@ -63,7 +72,7 @@ void BM_MallocFree(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_MallocFree)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_MallocFree)->Name("BM_AllocFree/anchor")->Arg(32)->Arg(128)->Arg(512);
 
 void BM_HeapAllocatorAllocFree(benchmark::State &state) {
     StartModules();
@@ -76,7 +85,8 @@ void BM_HeapAllocatorAllocFree(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_HeapAllocatorAllocFree)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_HeapAllocatorAllocFree)->Name("BM_AllocFree/ours_heap")
+    ->Arg(32)->Arg(128)->Arg(512);
 
 // kBatch blocks allocated, then freed in allocation order.
 void BM_PoolBatch(benchmark::State &state) {
@@ -94,7 +104,7 @@ void BM_PoolBatch(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
 }
-BENCHMARK(BM_PoolBatch)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_PoolBatch)->Name("BM_AllocBatch/ours")->Arg(32)->Arg(128)->Arg(512);
 
 void BM_MallocBatch(benchmark::State &state) {
     const KelSizeT size = static_cast<KelSizeT>(state.range(0));
@@ -110,7 +120,7 @@ void BM_MallocBatch(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
 }
-BENCHMARK(BM_MallocBatch)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_MallocBatch)->Name("BM_AllocBatch/anchor")->Arg(32)->Arg(128)->Arg(512);
 
 // Several threads sharing one pool (one lock) against malloc's per-thread caches.
 Pool *sharedPool = nullptr;
@@ -136,7 +146,8 @@ void BM_PoolSharedThreads(benchmark::State &state) {
         sharedPool = nullptr;
     }
 }
-BENCHMARK(BM_PoolSharedThreads)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PoolSharedThreads)->Name("BM_AllocSharedThreads/ours")
+    ->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_MallocThreads(benchmark::State &state) {
     constexpr KelSizeT size = 128;
@@ -152,6 +163,7 @@ void BM_MallocThreads(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
 }
-BENCHMARK(BM_MallocThreads)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocThreads)->Name("BM_AllocSharedThreads/anchor")
+    ->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Hand-off of items from one producer thread to one consumer thread through a
-// bounded queue: KelQueue beside a std::mutex + std::condition_variable +
-// std::deque queue with the same capacity and the same blocking rules.
+// bounded queue: KelQueue (ours) beside its anchor, a std::mutex +
+// std::condition_variable + std::deque queue with the same capacity and the same blocking rules.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -89,8 +89,17 @@ void BM_StdQueueHandOff(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
-// Each Kel case right beside its std twin, so machine load hits both alike.
-BENCHMARK(BM_KelQueueHandOff)->Arg(10)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdQueueHandOff)->Arg(10)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KelQueueHandOff)
+    ->Name("BM_QueueHandOff/ours")
+    ->Arg(10)
+    ->Arg(1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdQueueHandOff)
+    ->Name("BM_QueueHandOff/anchor")
+    ->Arg(10)
+    ->Arg(1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Timer start and stop rates on one timer-manager slot, with and without
-// other timers pending in the slot's heap.
+// Timer start and stop rates on one timer-manager slot (ours), with and
+// without other timers pending in the slot's heap, beside the anchor: the
+// ordered std::multimap of expiries that an event loop without a timer
+// module keeps, holding the same timers.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -61,7 +64,7 @@ void BM_TimerStartStop(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetLabel("start+stop pairs");
 }
-BENCHMARK(BM_TimerStartStop)->Arg(0)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_TimerStartStop)->Name("BM_TimerStartStop/ours")->Arg(0)->Arg(1000)->Arg(100000);
 
 // Move a pending timer (its block is reused).
 void BM_TimerRestartPending(benchmark::State &state) {
@@ -77,7 +80,7 @@ void BM_TimerRestartPending(benchmark::State &state) {
     KelTimerDestruct(&t);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_TimerRestartPending)->Arg(0)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_TimerRestartPending)->Name("BM_TimerRestartPending/ours")->Arg(0)->Arg(1000)->Arg(100000);
 
 // Start, fire and run: a timer due at once, executed by the slot.
 void BM_TimerStartExecute(benchmark::State &state) {
@@ -91,6 +94,71 @@ void BM_TimerStartExecute(benchmark::State &state) {
     KelTimerDestruct(&t);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_TimerStartExecute);
+BENCHMARK(BM_TimerStartExecute)->Name("BM_TimerStartExecute/ours");
+
+// ---- anchor: expiry -> callback entries in a std::multimap
+
+struct MapTimer {
+    void (*callback)(MapTimer *, void *);
+    void *argument;
+};
+using TimerMap = std::multimap<KelTime, MapTimer *>;
+
+void NothingMap(MapTimer *, void *) {}
+
+struct MapSlot {
+    explicit MapSlot(KelSizeT others) : background(others) {
+        for (KelSizeT i = 0; i < others; ++i) {
+            background[i] = {NothingMap, nullptr};
+            timers.emplace(KelTimeSecs(3600) + static_cast<KelTime>(i) * 1000, &background[i]);
+        }
+    }
+    TimerMap timers;
+    std::vector<MapTimer> background;
+};
+
+void BM_MapTimerStartStop(benchmark::State &state) {
+    MapSlot slot(static_cast<KelSizeT>(state.range(0)));
+    MapTimer t = {NothingMap, nullptr};
+    for (auto _ : state) {
+        const TimerMap::iterator pending = slot.timers.emplace(KelTimeSecs(1), &t);
+        slot.timers.erase(pending);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MapTimerStartStop)->Name("BM_TimerStartStop/anchor")->Arg(0)->Arg(1000)->Arg(100000);
+
+void BM_MapTimerRestartPending(benchmark::State &state) {
+    MapSlot slot(static_cast<KelSizeT>(state.range(0)));
+    MapTimer t = {NothingMap, nullptr};
+    KelTime delay = KelTimeSecs(1);
+    TimerMap::iterator pending = slot.timers.emplace(delay, &t);
+    for (auto _ : state) {
+        delay ^= 1;
+        slot.timers.erase(pending);
+        pending = slot.timers.emplace(delay, &t);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MapTimerRestartPending)->Name("BM_TimerRestartPending/anchor")->Arg(0)->Arg(1000)->Arg(100000);
+
+// Start a timer due at once, then run what is due at time 0.
+void BM_MapTimerStartExecute(benchmark::State &state) {
+    MapSlot slot(0);
+    MapTimer t = {NothingMap, nullptr};
+    for (auto _ : state) {
+        slot.timers.emplace(1, &t);
+        int ran = 0;
+        while (!slot.timers.empty() && slot.timers.begin()->first <= 1) {
+            MapTimer *due = slot.timers.begin()->second;
+            slot.timers.erase(slot.timers.begin());
+            due->callback(due, due->argument);
+            ++ran;
+        }
+        benchmark::DoNotOptimize(ran);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MapTimerStartExecute)->Name("BM_TimerStartExecute/anchor");
 
 }  // namespace

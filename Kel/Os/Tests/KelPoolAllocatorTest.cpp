@@ -199,6 +199,37 @@ TEST_F(KelPoolAllocatorTest, BadReleasesAreRefusedWithoutDamage) {
     EXPECT_EQ(1, KelPoolAllocatorGetUnusedPagesCount(&pool));
 }
 
+// A release is accepted only on a block boundary. Strides with an odd factor
+// (48 = 16 x 3, 1040 = 16 x 65) and powers of two (32, 64), at every 16-byte
+// offset across a page: only the block starts are the pool's.
+TEST_F(KelPoolAllocatorTest, ReleasesOffABlockBoundaryAreRefusedForEveryStride) {
+    for (KelSizeT blockSize : {1, 28, 48, 1024}) {
+        SCOPED_TRACE(blockSize);
+        Make(blockSize, 5);
+        const KelSizeT stride = KelPoolAllocatorStrideFor(blockSize);
+        char *first = static_cast<char *>(Allocate(blockSize));
+        ASSERT_NE(nullptr, first);
+        const KelUint64 refusedBefore = Stat(KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER);
+        KelUint64 offBoundary = 0;
+        for (KelSizeT offset = 16; offset < 5 * stride; offset += 16) {
+            if (offset % stride != 0) {
+                Free(first + offset, blockSize);
+                ++offBoundary;
+            }
+        }
+        EXPECT_EQ(offBoundary, Stat(KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER) - refusedBefore);
+        EXPECT_EQ(4, KelPoolAllocatorGetFreeBlockCount(&pool));
+        for (int i = 1; i < 5; ++i) {  // the other blocks, in address order
+            EXPECT_EQ(first + i * stride, Allocate(blockSize));
+        }
+        for (int i = 4; i >= 0; --i) {
+            Free(first + i * stride, blockSize);
+        }
+        EXPECT_EQ(5, KelPoolAllocatorGetFreeBlockCount(&pool));
+        EXPECT_EQ(&pool, KelPoolAllocatorDestruct(&pool));
+        built = false;
+    }
+}
 TEST_F(KelPoolAllocatorTest, PageAllocatorFailuresReachTheCaller) {
     Make(16, 2);
     pages.FailNth(1);

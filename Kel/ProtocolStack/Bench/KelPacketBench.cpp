@@ -1,11 +1,23 @@
 // Reading and writing a typical protocol packet (a few kilobytes: a request
-// carrying a session document with nested elements and attributes, a
-// response and acknowledgements) into and from its generated record, beside
-// libexpat reading the same bytes with empty handlers.
+// carrying a session document as its raw body, a response and
+// acknowledgements) into and from its generated record.
+//
+// BM_PacketRead: ours builds the packet record with a new reader per packet;
+// ours_stream reads through one stream-mode reader as a stack connection
+// does. Anchors tokenize the same bytes into empty handlers: libxml2's SAX2
+// push parser reset between packets, and libexpat both fresh per packet and
+// reset between packets.
+// BM_PacketWrite: ours encodes the record into a reused string; the anchor is
+// libxml2's xmlTextWriter writing the same elements, attributes and texts,
+// and the bodies raw as the record holds them.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/xmlwriter.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/ProtocolStack/KelBufferStream.h"
@@ -94,7 +106,7 @@ void BM_PacketParse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PacketParse);
+BENCHMARK(BM_PacketParse)->Name("BM_PacketRead/ours");
 
 // As a stack connection reads: one parser in stream mode, each packet handed
 // to the root callback.
@@ -124,7 +136,7 @@ void BM_PacketStreamParse(benchmark::State &state) {
     KelXsdParserDestruct(&parser);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PacketStreamParse);
+BENCHMARK(BM_PacketStreamParse)->Name("BM_PacketRead/ours_stream");
 
 void BM_PacketEncode(benchmark::State &state) {
     const std::string &text = Packet();
@@ -140,7 +152,7 @@ void BM_PacketEncode(benchmark::State &state) {
     KelStringDestruct(&out);
     KelPacketDestroy(p);
 }
-BENCHMARK(BM_PacketEncode);
+BENCHMARK(BM_PacketEncode)->Name("BM_PacketWrite/ours");
 
 void StartElement(void *, const XML_Char *, const XML_Char **) {}
 void EndElement(void *, const XML_Char *) {}
@@ -161,7 +173,7 @@ void BM_ExpatParse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ExpatParse);
+BENCHMARK(BM_ExpatParse)->Name("BM_PacketRead/anchor_expat_fresh");
 
 // Expat with one parser reset between packets, as a long-lived reader would.
 void BM_ExpatParseReused(benchmark::State &state) {
@@ -176,6 +188,132 @@ void BM_ExpatParseReused(benchmark::State &state) {
     XML_ParserFree(p);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ExpatParseReused);
+BENCHMARK(BM_ExpatParseReused)->Name("BM_PacketRead/anchor_expat");
+
+void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
+              const xmlChar **) {}
+void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+void SaxCharacters(void *, const xmlChar *, int) {}
+
+void BM_Libxml2ParseReused(benchmark::State &state) {
+    const std::string &text = Packet();
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = SaxStart;
+    sax.endElementNs = SaxEnd;
+    sax.characters = SaxCharacters;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    for (auto _ : state) {
+        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
+        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
+        if (!ctxt->wellFormed) {
+            state.SkipWithError("libxml2 refused the packet");
+            break;
+        }
+    }
+    xmlFreeParserCtxt(ctxt);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Libxml2ParseReused)->Name("BM_PacketRead/anchor_libxml2");
+
+// The packet as the writer's calls, recorded once with expat. Request and
+// response bodies are raw text in the record, so the writer copies them raw.
+struct WriteEvent {
+    enum Kind { kStart, kText, kRaw, kEnd } kind;
+    std::string text;  // element name, character data or raw body
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+struct Recorder {
+    XML_Parser parser;
+    const std::string *text;
+    std::vector<WriteEvent> events;
+    int depth = 0;  // 0 outside the packet, 1 in it, 2 in a request or response, 3 in a body
+    long bodyStart = 0;
+};
+
+std::vector<WriteEvent> RecordEvents(const std::string &text) {
+    Recorder r{XML_ParserCreate("UTF-8"), &text, {}};
+    XML_SetUserData(r.parser, &r);
+    XML_SetElementHandler(
+        r.parser,
+        [](void *user, const XML_Char *name, const XML_Char **attributes) {
+            Recorder *r = static_cast<Recorder *>(user);
+            if (r->depth++ == 2) {
+                r->bodyStart = XML_GetCurrentByteIndex(r->parser);
+            }
+            if (r->depth > 2) {
+                return;
+            }
+            WriteEvent e{WriteEvent::kStart, name, {}};
+            for (int i = 0; attributes[i] != nullptr; i += 2) {
+                e.attributes.emplace_back(attributes[i], attributes[i + 1]);
+            }
+            r->events.push_back(std::move(e));
+        },
+        [](void *user, const XML_Char *) {
+            Recorder *r = static_cast<Recorder *>(user);
+            if (--r->depth == 2) {
+                const long end = XML_GetCurrentByteIndex(r->parser) + XML_GetCurrentByteCount(r->parser);
+                r->events.push_back({WriteEvent::kRaw,
+                                     r->text->substr(static_cast<size_t>(r->bodyStart),
+                                                     static_cast<size_t>(end - r->bodyStart)),
+                                     {}});
+            } else if (r->depth < 2) {
+                r->events.push_back({WriteEvent::kEnd, {}, {}});
+            }
+        });
+    XML_SetCharacterDataHandler(r.parser, [](void *user, const XML_Char *s, int length) {
+        Recorder *r = static_cast<Recorder *>(user);
+        if (r->depth > 2) {
+            return;
+        }
+        if (!r->events.empty() && r->events.back().kind == WriteEvent::kText) {
+            r->events.back().text.append(s, static_cast<size_t>(length));
+        } else {
+            r->events.push_back({WriteEvent::kText, std::string(s, static_cast<size_t>(length)), {}});
+        }
+    });
+    XML_Parse(r.parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+    XML_ParserFree(r.parser);
+    return std::move(r.events);
+}
+
+const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
+
+void BM_Libxml2Write(benchmark::State &state) {
+    const std::vector<WriteEvent> events = RecordEvents(Packet());
+    xmlBufferPtr buffer = xmlBufferCreate();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        xmlBufferEmpty(buffer);
+        xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+        for (const WriteEvent &e : events) {
+            switch (e.kind) {
+                case WriteEvent::kStart:
+                    xmlTextWriterStartElement(writer, X(e.text));
+                    for (const auto &[name, value] : e.attributes) {
+                        xmlTextWriterWriteAttribute(writer, X(name), X(value));
+                    }
+                    break;
+                case WriteEvent::kText:
+                    xmlTextWriterWriteString(writer, X(e.text));
+                    break;
+                case WriteEvent::kRaw:
+                    xmlTextWriterWriteRaw(writer, X(e.text));
+                    break;
+                case WriteEvent::kEnd:
+                    xmlTextWriterEndElement(writer);
+                    break;
+            }
+        }
+        xmlFreeTextWriter(writer);  // flushes into the buffer
+        bytes = xmlBufferLength(buffer);
+        benchmark::DoNotOptimize(xmlBufferContent(buffer));
+    }
+    xmlBufferFree(buffer);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_Libxml2Write)->Name("BM_PacketWrite/anchor_libxml2");
 
 }  // namespace

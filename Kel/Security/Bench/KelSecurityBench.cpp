@@ -1,4 +1,6 @@
-// Throughput of the media-path primitives beside OpenSSL's EVP on the same data.
+// Throughput of the media-path primitives (ours: the kernel the processor
+// selects; ours_<kernel>: each other kernel) beside OpenSSL's EVP (anchor) on
+// the same data.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -48,7 +50,8 @@ void BM_AesCtr_Selected(benchmark::State &state) {
 
 void BM_AesCtr_Portable(benchmark::State &state) { RunAesCtr(state, KelAesEncKeySchedEncryptCtr_C_); }
 
-void BM_AesCtr_OpenSsl(benchmark::State &state) {
+// One message per call with a fresh counter block, as SRTP encrypts a packet.
+void BM_AesCtr_OpenSslMessage(benchmark::State &state) {
     const auto in = Data(static_cast<size_t>(state.range(0)));
     std::vector<KelUint8> out(in.size());
     EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
@@ -57,6 +60,23 @@ void BM_AesCtr_OpenSsl(benchmark::State &state) {
     int n = 0;
     for (auto _ : state) {
         EVP_EncryptInit_ex2(ctx, nullptr, nullptr, counterBlock, nullptr);  // same key, new counter
+        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The update path alone: one context whose counter runs on from call to call.
+void BM_AesCtr_OpenSslUpdate(benchmark::State &state) {
+    const auto in = Data(static_cast<size_t>(state.range(0)));
+    std::vector<KelUint8> out(in.size());
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cipher, key16, counterBlock, nullptr);
+    int n = 0;
+    for (auto _ : state) {
         EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
         benchmark::DoNotOptimize(out.data());
     }
@@ -171,14 +191,15 @@ void BM_HmacSha1_OpenSsl(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_AesCtr_Selected)->Arg(64)->Arg(1024);
-BENCHMARK(BM_AesCtr_Portable)->Arg(64)->Arg(1024);
-BENCHMARK(BM_AesCtr_OpenSsl)->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Selected)->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Portable)->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Ssse3)->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_OpenSsl)->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Selected)->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Portable)->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Ssse3)->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_Selected)->Name("BM_AesCtr/ours")->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_Portable)->Name("BM_AesCtr/ours_portable")->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_OpenSslMessage)->Name("BM_AesCtr/anchor_openssl_message")->Arg(64)->Arg(1024);
+BENCHMARK(BM_AesCtr_OpenSslUpdate)->Name("BM_AesCtr/anchor_openssl_update")->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Selected)->Name("BM_Sha1/ours")->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Portable)->Name("BM_Sha1/ours_portable")->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_Ssse3)->Name("BM_Sha1/ours_ssse3")->Arg(64)->Arg(1024);
+BENCHMARK(BM_Sha1_OpenSsl)->Name("BM_Sha1/anchor")->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Selected)->Name("BM_HmacSha1/ours")->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Portable)->Name("BM_HmacSha1/ours_portable")->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_Ssse3)->Name("BM_HmacSha1/ours_ssse3")->Arg(64)->Arg(1024);
+BENCHMARK(BM_HmacSha1_OpenSsl)->Name("BM_HmacSha1/anchor")->Arg(64)->Arg(1024);

@@ -111,6 +111,33 @@ TEST_P(KelAesVariantTest, CounterCarriesAcrossAll128Bits) {
     EXPECT_EQ(Bytes(stream.begin() + 16, stream.end()), expected);
 }
 
+// The accelerated kernel works on batches of eight blocks and builds a batch's
+// counters with one vector add unless the low half wraps inside it. Lengths
+// around each batch boundary, with the low half's wrap placed at every block
+// of the first and second batch, and the whole counter wrapping.
+TEST_P(KelAesVariantTest, CounterBatchesMatchOpenSslAcrossBoundariesAndCarries) {
+    std::mt19937 rng(14);
+    const Bytes key = RandomBytes(rng, 16);
+    MAKE_SCHEDULE(enc, key);
+    std::vector<size_t> lengths;
+    for (size_t blocks : {1, 7, 8, 9, 15, 16, 17, 24}) {
+        for (size_t n : {16 * blocks - 1, 16 * blocks, 16 * blocks + 1}) {
+            lengths.push_back(n);
+        }
+    }
+    for (int toWrap = 0; toWrap <= 17; ++toWrap) {  // the low half wraps after toWrap + 1 blocks
+        for (const char *high : {"0102030405060708", "ffffffffffffffff"}) {
+            Bytes counter = FromHex(std::string(high) + "ffffffffffffffff");
+            counter[15] = static_cast<KelUint8>(0xff - toWrap);
+            for (size_t n : lengths) {
+                const Bytes plain = RandomBytes(rng, n);
+                ASSERT_EQ(Ctr(enc, counter.data(), plain), OsslAesCipher(key, counter.data(), plain, true, true))
+                    << "high " << high << " blocks before the wrap " << toWrap << " length " << n;
+            }
+        }
+    }
+}
+
 TEST_P(KelAesVariantTest, CounterModeProperties) {
     std::mt19937 rng(13);
     const Bytes key = RandomBytes(rng, 32);

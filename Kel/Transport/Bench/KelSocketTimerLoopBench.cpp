@@ -1,5 +1,5 @@
-// UDP echo over loopback: one socket/timer loop against a plain epoll loop
-// written here, both echoing every datagram they read back to its sender.
+// UDP echo over loopback: one socket/timer loop (ours) against its anchor, a
+// plain epoll loop written here, both echoing every datagram they read back to its sender.
 // Ping-pong measures the round trip (latency = 1 / rate); windowed keeps
 // several datagrams in flight and measures the loop's datagram rate.
 #include <benchmark/benchmark.h>
@@ -183,7 +183,7 @@ void UdpEcho(benchmark::State &state) {
 void BM_UdpEcho_SocketTimerLoop(benchmark::State &state) { UdpEcho<KelEcho>(state); }
 void BM_UdpEcho_PlainEpoll(benchmark::State &state) { UdpEcho<PlainEcho>(state); }
 
-BENCHMARK(BM_UdpEcho_SocketTimerLoop)->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_UdpEcho_PlainEpoll)->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UdpEcho_SocketTimerLoop)->Name("BM_UdpEcho/ours")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UdpEcho_PlainEpoll)->Name("BM_UdpEcho/anchor")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The core's vector and hash map beside std::vector and std::unordered_map,
 // on the same data, with the same hash function on both sides, and the
 // process-wide heap allocator behind the core containers (std uses the same
-// heap through operator new). Compare each Kel* result with the Std* one
-// of the same size that runs right after it.
+// heap through operator new). Each core case is BM_<Case>/ours, its std
+// twin at the same size BM_<Case>/anchor.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -340,32 +340,27 @@ void StdUnorderedFind_String(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
-// Each core benchmark runs right beside its std twin at the same size, so
-// that a change in the machine's load between them shows least.
+// Each pair (our container as BM_<Case>/ours, std's as BM_<Case>/anchor) at
+// the same sizes; `make bench` interleaves their repetitions.
 const int registered = [] {
     struct Pair {
-        const char *kel;
+        const char *name;
         void (*kelRun)(benchmark::State &);
-        const char *std;
         void (*stdRun)(benchmark::State &);
         std::vector<int64_t> sizes;
     };
     const Pair pairs[] = {
-        {"KelVectorPushBack_VoidPtr", KelVectorPushBack_VoidPtr, "StdVectorPushBack_VoidPtr",
-         StdVectorPushBack_VoidPtr, {1000, 100000, 1000000}},
-        {"KelUnorderedInsert_Uint", KelUnorderedInsert_Uint, "StdUnorderedInsert_Uint", StdUnorderedInsert_Uint,
-         {1000, 100000}},
-        {"KelUnorderedFind_Uint", KelUnorderedFind_Uint, "StdUnorderedFind_Uint", StdUnorderedFind_Uint,
-         {1000, 100000}},
-        {"KelUnorderedInsert_String", KelUnorderedInsert_String, "StdUnorderedInsert_String",
-         StdUnorderedInsert_String, {1000, 100000}},
-        {"KelUnorderedFind_String", KelUnorderedFind_String, "StdUnorderedFind_String", StdUnorderedFind_String,
-         {1000, 100000}},
+        {"BM_VectorPushBack_VoidPtr", KelVectorPushBack_VoidPtr, StdVectorPushBack_VoidPtr, {1000, 100000, 1000000}},
+        {"BM_UnorderedInsert_Uint", KelUnorderedInsert_Uint, StdUnorderedInsert_Uint, {1000, 100000}},
+        {"BM_UnorderedFind_Uint", KelUnorderedFind_Uint, StdUnorderedFind_Uint, {1000, 100000}},
+        {"BM_UnorderedInsert_String", KelUnorderedInsert_String, StdUnorderedInsert_String, {1000, 100000}},
+        {"BM_UnorderedFind_String", KelUnorderedFind_String, StdUnorderedFind_String, {1000, 100000}},
     };
     for (const Pair &pair : pairs) {
+        const std::string name = pair.name;
         for (int64_t n : pair.sizes) {
-            benchmark::RegisterBenchmark(pair.kel, pair.kelRun)->Arg(n);
-            benchmark::RegisterBenchmark(pair.std, pair.stdRun)->Arg(n);
+            benchmark::RegisterBenchmark((name + "/ours").c_str(), pair.kelRun)->Arg(n);
+            benchmark::RegisterBenchmark((name + "/anchor").c_str(), pair.stdRun)->Arg(n);
         }
     }
     return 0;
