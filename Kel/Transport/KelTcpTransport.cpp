@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <new>
+
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelRandom.h"
 #include "Kel/Transport/KelHost.h"
@@ -77,7 +79,7 @@ const KelTransportPlugIn tcpTransportPlugIn = {
 
 void FreeConnection(KelTcpConnection *c) {
     KelTcpTransport *t = c->transport;
-    c->engine->connections--;
+    c->engine->connections.fetch_sub(1, std::memory_order_relaxed);
     // The sender must not report back into a connection being freed, and
     // the listener leaves its engine (waiting for a callback running on
     // another thread) before anything it may touch goes away.
@@ -161,18 +163,22 @@ void RecordEvent(KelTcpConnection *c, KelUint32 event) {
     if (event == KEL_TCPWAIT_SENDER_CLOSED) {
         c->status = KEL_CONNECTIONSTATUS_CLOSED;
     }
+    KelTcpTransport *t = c->transport;
     if (c->waitFlags == KEL_TCPWAIT_ALL && c->state == KEL_TCPCONNECTIONSTATE_DESTROYED) {
-        KelTcpTransport *t = c->transport;
         KelMutexLock(&t->mutex);
         if (!c->expired) {
             KelListErase(&t->parked, c->parkedNode);
             freeNow = true;
+        } else {
+            KelMutexUnlock(&t->mutex);
         }
-        KelMutexUnlock(&t->mutex);
     }
     KelMutexUnlock(&c->mutex);
     if (freeNow) {
+        // Still under the transport's mutex, so that a transport being
+        // destroyed meanwhile waits until this connection is gone.
         FreeConnection(c);
+        KelMutexUnlock(&t->mutex);
     }
 }
 
@@ -215,8 +221,8 @@ bool GuardLeave(KelTcpConnection *c) {
 
 void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
     KelTcpTransportEngineDecay_(e, KelTimeGetCurrentMonotonicTime());
-    e->packets++;
-    e->bytes += static_cast<KelUint32>(bytes);
+    e->packets.fetch_add(1, std::memory_order_relaxed);
+    e->bytes.fetch_add(static_cast<KelUint32>(bytes), std::memory_order_relaxed);
 }
 
 void Readable(KelSocketListener *, void *userData) {
@@ -419,7 +425,7 @@ bool ConstructConnection(KelTcpConnection *c, KelTcpTransportSocket *s, bool pas
                             passive ? "inbound" : "outbound", KelSocketStatusToStr(precedenceStatus));
         }
     }
-    engine->connections++;
+    engine->connections.fetch_add(1, std::memory_order_relaxed);
     c->engine = engine;
     c->transport = t;
     c->state = KEL_TCPCONNECTIONSTATE_ACTIVE;
@@ -463,11 +469,19 @@ void Accepting(KelSocketListener *, void *userData) {
     if (s->receiver != nullptr) {
         user = KelTransportReceiverNewConnection(s->receiver, &s->base, &c->base, &t->base);
     }
-    if (user == nullptr || !KelSocketEngineAddListener(c->engine->engine, &c->listener)) {
+    if (user == nullptr) {
         FreeConnection(c);
         return;
     }
     c->userData = user;
+    // The user may already send from another thread: the sender's mutex
+    // orders its callback registrations after the listener's attachment.
+    KelMutexLock(&c->sender.mutex);
+    const KelBool attached = KelSocketEngineAddListener(c->engine->engine, &c->listener);
+    KelMutexUnlock(&c->sender.mutex);
+    if (!attached) {
+        FreeConnection(c);
+    }
 }
 
 // ---- sockets ----
@@ -552,14 +566,14 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
         s->activeOnly = true;
     }
     s->engine = PickEngine(t);
-    s->engine->listeners++;
+    s->engine->listeners.fetch_add(1, std::memory_order_relaxed);
     return &s->base;
 }
 
 void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KelTcpTransport *t = TransportOf(transport);
     KelTcpTransportSocket *s = SocketOf(socket);
-    s->engine->listeners--;
+    s->engine->listeners.fetch_sub(1, std::memory_order_relaxed);
     if (!s->activeOnly) {
         KelSocketListenerDestruct(&s->listener);
         KelSocketDestruct(&s->listening);
@@ -736,17 +750,18 @@ const KelTransportSocketPlugIn tcpSocketPlugIn = {
 // ---- engines ----
 
 void KelTcpTransportEngineDecay_(KelTcpTransportEngine *e, KelTime now) {
-    const KelInt64 n = (now - e->lastDecay) / decayPeriod;
+    const KelTime last = e->lastDecay.load(std::memory_order_relaxed);
+    const KelInt64 n = (now - last) / decayPeriod;
     if (n <= 0) {
         return;
     }
-    e->lastDecay += n * decayPeriod;
+    e->lastDecay.store(last + n * decayPeriod, std::memory_order_relaxed);
     if (n < 32) {
-        e->packets >>= n;
-        e->bytes >>= n;
+        e->packets.store(e->packets.load(std::memory_order_relaxed) >> n, std::memory_order_relaxed);
+        e->bytes.store(e->bytes.load(std::memory_order_relaxed) >> n, std::memory_order_relaxed);
     } else {
-        e->packets = 0;
-        e->bytes = 0;
+        e->packets.store(0, std::memory_order_relaxed);
+        e->bytes.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -759,14 +774,19 @@ KelUint32 KelTcpTransportSelectEngine_(KelTcpTransport *t) {
         KelTcpTransportEngine *e = &t->engines[i];
         KelTcpTransportEngineDecay_(e, now);
         KEL_LOG_DEBUG(kelTransportLogCategory, "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.",
-                      i, e->listeners, e->connections, e->packets, e->bytes);
+                      i, e->listeners.load(std::memory_order_relaxed), e->connections.load(std::memory_order_relaxed),
+                      e->packets.load(std::memory_order_relaxed), e->bytes.load(std::memory_order_relaxed));
     }
     KelUint32 best = 0;
     for (KelUint32 i = 1; i < t->engineCount; ++i) {
         const KelTcpTransportEngine *e = &t->engines[i];
         const KelTcpTransportEngine *b = &t->engines[best];
-        if (e->bytes < b->bytes || (e->bytes == b->bytes && e->connections < b->connections) ||
-            (e->bytes == b->bytes && e->connections == b->connections && e->listeners < b->listeners)) {
+        const KelUint32 eb = e->bytes.load(std::memory_order_relaxed), bb = b->bytes.load(std::memory_order_relaxed);
+        const KelInt32 ec = e->connections.load(std::memory_order_relaxed);
+        const KelInt32 bc = b->connections.load(std::memory_order_relaxed);
+        const KelInt32 el = e->listeners.load(std::memory_order_relaxed);
+        const KelInt32 bl = b->listeners.load(std::memory_order_relaxed);
+        if (eb < bb || (eb == bb && ec < bc) || (eb == bb && ec == bc && el < bl)) {
             best = i;
         }
     }
@@ -789,7 +809,7 @@ KelTcpTransport *KelTcpTransportConstructEx(KelTcpTransport *t, KelSocketEngine 
     }
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 i = 0; i < count; ++i) {
-        t->engines[i] = KelTcpTransportEngine{engines[i], 0, 0, 0, 0, now};
+        new (&t->engines[i]) KelTcpTransportEngine{engines[i], 0, 0, 0, 0, now};
     }
     t->engineCount = count;
     t->allocator = allocator;

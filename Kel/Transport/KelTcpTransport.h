@@ -22,6 +22,8 @@
 #ifndef KEL_TRANSPORT_KELTCPTRANSPORT_H
 #define KEL_TRANSPORT_KELTCPTRANSPORT_H
 
+#include <atomic>
+
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelSemaphore.h"
@@ -37,14 +39,16 @@
 
 KEL_LIST_INSTANCE(KelVoidPtr);
 
-// Load statistics of one engine.
+// Load statistics of one engine. They only steer the choice of engine, so
+// threads update them without a lock (relaxed atomics); a decay racing with
+// an update may lose a little precision, nothing else.
 struct KelTcpTransportEngine {
     KelSocketEngine *engine;
-    KelInt32 listeners;    // transport sockets placed on the engine
-    KelInt32 connections;  // live connections placed on it
-    KelUint32 packets;     // reads delivered (decaying)
-    KelUint32 bytes;       // bytes delivered (decaying)
-    KelTime lastDecay;     // monotonic
+    std::atomic<KelInt32> listeners;    // transport sockets placed on the engine
+    std::atomic<KelInt32> connections;  // live connections placed on it
+    std::atomic<KelUint32> packets;     // reads delivered (decaying)
+    std::atomic<KelUint32> bytes;       // bytes delivered (decaying)
+    std::atomic<KelTime> lastDecay;     // monotonic
 };
 
 struct KelTcpTransport {

@@ -144,11 +144,13 @@ TEST_P(KelTcpTransportTest, FailedConnectDropsQueuedDataAndReportsFalse) {
 
 TEST_P(KelTcpTransportTest, ConnectionDestroyedInsideItsOwnReceiveCallback) {
     KelTestReceiver server;
+    std::atomic<KelTransportSocket *> socket{nullptr};
+    server.onData = [&](KelTransportConnection *c, const std::string &) {
+        KelTransportSocketDestroyConnection(socket.load(), c);  // returns at once
+    };
     KelTransportSocket *listening = Listen(&server);
     ASSERT_NE(listening, nullptr);
-    server.onData = [&](KelTransportConnection *c, const std::string &) {
-        KelTransportSocketDestroyConnection(listening, c);  // returns at once
-    };
+    socket = listening;
     int peer = KelTestConnect(host, PortOf(listening));
     ASSERT_GE(peer, 0);
     ASSERT_EQ(write(peer, "first", 5), 5);
@@ -181,13 +183,13 @@ TEST_P(KelTcpTransportTest, RefusedConnectionIsClosedWithoutFurtherCallbacks) {
 
 TEST_P(KelTcpTransportTest, HalfCloseBySocatStillGetsTheReply) {
     KelTestReceiver server;
-    KelTransportSocket *listening = Listen(&server);
-    ASSERT_NE(listening, nullptr);
     server.onClosed = [&](KelTransportConnection *c) {
         std::string reply = "reply to " + server.Data(c);
         KelTransportConnectionSend(c, reply.data(), reply.size());
         KelTransportConnectionShutDown(c);
     };
+    KelTransportSocket *listening = Listen(&server);
+    ASSERT_NE(listening, nullptr);
     KelTestProcess socat;
     ASSERT_TRUE(socat.Start({"socat", "-t", "30", "-", "TCP:" + HostPort(PortOf(listening))}));
     ASSERT_EQ(write(socat.in, "question", 8), 8);
