@@ -66,7 +66,9 @@ KelBool ReceiveComplete(KelStreamFramer *framer, void *implementation, const Kel
     ps->destructed = &destroyed;
     KelSizeT s = 0;
     KelSizeT p = 0;
-    while (ps->buffer.length - p >= kelPacketStreamFramerHeaderSize) {
+    // p passes the buffered end when a fragment that is not the last one is
+    // still incomplete.
+    while (p <= ps->buffer.length && ps->buffer.length - p >= kelPacketStreamFramerHeaderSize) {
         Header h;
         if (!ParseHeader(Bytes(ps) + p, &h)) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Malformed header on packet stream");

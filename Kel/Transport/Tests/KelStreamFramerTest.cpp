@@ -87,7 +87,7 @@ class KelStreamFramerTest : public KelTransportLogTest, public ::testing::WithPa
 
 TEST_P(KelStreamFramerTest, PacketMessageSplitAtEveryByteBoundary) {
     const bool completeOnly = GetParam();
-    const std::string stream = Fragment("<a>hello</a>", true) + Fragment("second", true);
+    const std::string stream = Fragment("<a>hello</a>", true) + Fragment("sec", false) + Fragment("ond", true);
     for (size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
         for (size_t cut2 = cut1; cut2 <= stream.size(); cut2 += 3) {
             KelPacketStreamFramer ps;
@@ -102,6 +102,7 @@ TEST_P(KelStreamFramerTest, PacketMessageSplitAtEveryByteBoundary) {
                 EXPECT_EQ(sink.pieces.size(), 2u);
             }
             EXPECT_EQ(ps.buffer.length, 0u);
+            EXPECT_TRUE(Lines(KEL_LOG_LEVEL_ERROR).empty());
             KelPacketStreamFramerDestruct(&ps);
         }
     }

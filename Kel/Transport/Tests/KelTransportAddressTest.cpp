@@ -264,7 +264,9 @@ TEST_F(KelTransportAddressTest, TextForms) {
     EXPECT_STREQ(KelTransportAddressStateGetString(KEL_TRANSPORT_ADDRESS_STATE_Duplicate), "duplicate");
 }
 
-TEST_F(KelTransportAddressTest, ProgrammingErrorsStopOnAssertions) {
+using KelTransportAddressDeathTest = KelTransportAddressTest;
+
+TEST_F(KelTransportAddressDeathTest, ProgrammingErrorsStopOnAssertions) {
     KelTransportAddress a;
     KelTransportAddressConstructDefault(&a, &plainTransport);
     EXPECT_DEATH(KelTransportAddressStateGetString(KEL_TRANSPORT_ADDRESS_STATE_BadState), "Assertion failed");
