@@ -10,6 +10,18 @@ namespace {
 void SendReady(KelSocketListener *listener, void *userData);
 void SendBlocked(KelSocketListener *listener, void *userData);
 
+// Bytes waiting to be written.
+KelSizeT Waiting(const KelAsyncSender *as) { return as->buffer.length - as->head; }
+
+// Drops the written bytes at the front. Writes only advance the head, so a
+// large buffer drained in many partial writes is not moved each time.
+void Compact(KelAsyncSender *as) {
+    if (as->head != 0) {
+        KelStringEraseSubstring(&as->buffer, 0, as->head);
+        as->head = 0;
+    }
+}
+
 unsigned SocketOf(const KelSocketListener *listener) {
     return static_cast<unsigned>(KelSocketGetHandle(KelSocketListenerGetSocket(listener)));
 }
@@ -57,10 +69,10 @@ void SendReady(KelSocketListener *listener, void *userData) {
                      static_cast<long long>(elapsed / 1000000), static_cast<long>(elapsed % 1000000), fd);
         as->congestionStart = KEL_TIME_INFINITE;
     }
-    const KelSizeT buffered = as->buffer.length;
+    const KelSizeT buffered = Waiting(as);
     KelSizeT sent = 0;
-    KelSocketStatus status = KelSocketSend(KelSocketListenerGetSocket(listener), KelStringGetCStr(&as->buffer),
-                                           buffered, 0, &sent);
+    KelSocketStatus status = KelSocketSend(KelSocketListenerGetSocket(listener),
+                                           KelStringGetCStr(&as->buffer) + as->head, buffered, 0, &sent);
     if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
         // A readiness that did not hold: nothing went out, try again on the
         // next notification.
@@ -81,9 +93,12 @@ void SendReady(KelSocketListener *listener, void *userData) {
     if (sent != 0) {
         KEL_LOG_SENT(kelTransportLogCategory, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
                      static_cast<unsigned long>(sent), static_cast<unsigned long>(buffered), fd);
-        KelStringEraseSubstring(&as->buffer, 0, sent);
+        as->head += sent;
+        if (as->head == as->buffer.length || as->head > as->buffer.length / 2) {
+            Compact(as);
+        }
     }
-    if (as->buffer.length != 0) {
+    if (Waiting(as) != 0) {
         if (!KelSocketListenerSetNegativeCallback(listener, KEL_SOCKET_CONDITION_WRITABLE, SendBlocked, as)) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Error setting negative write callback for async sender on socket %u",
                           fd);
@@ -108,7 +123,7 @@ void SendBlocked(KelSocketListener *listener, void *userData) {
         as->congestionStart = KelTimeGetCurrentMonotonicTime();
     }
     KEL_LOG_WARNING(kelTransportLogCategory, "Socket %u congested, %lu bytes buffered", SocketOf(listener),
-                    static_cast<unsigned long>(as->buffer.length));
+                    static_cast<unsigned long>(Waiting(as)));
     KelSocketListenerSetNegativeCallback(listener, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr);
     KelMutexUnlock(&as->mutex);
 }
@@ -125,6 +140,7 @@ KelAsyncSender *KelAsyncSenderConstruct(KelAsyncSender *as, KelSocketListener *l
         KelMutexDestruct(&as->mutex);
         return nullptr;
     }
+    as->head = 0;
     as->state = KEL_ASYNCSENDER_STATE_OPEN;
     as->listener = listener;
     as->closeCallback = closeCallback;
@@ -150,7 +166,7 @@ KelBool KelAsyncSenderSetSocketListener(KelAsyncSender *as, KelSocketListener *l
     KelMutexLock(&as->mutex);
     as->listener = listener;
     as->congestionStart = KEL_TIME_INFINITE;
-    if (as->state != KEL_ASYNCSENDER_STATE_CLOSED && as->buffer.length != 0 && listener != nullptr) {
+    if (as->state != KEL_ASYNCSENDER_STATE_CLOSED && Waiting(as) != 0 && listener != nullptr) {
         result = RegisterCallbacks(as, "Set listener callback failed.", "Set negative listener callback failed.");
     }
     KelMutexUnlock(&as->mutex);
@@ -170,7 +186,7 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
         KelMutexUnlock(&as->mutex);
         return false;
     }
-    const KelSizeT old = as->buffer.length;
+    const KelSizeT old = Waiting(as);
     KelSizeT added = 0;
     for (KelSizeT i = 0; i < count; ++i) {
         added += buffers[i].iov_len;
@@ -187,6 +203,9 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
         KelMutexUnlock(&as->mutex);
         return false;
     }
+    if (as->buffer.length + added > as->buffer.capacity) {
+        Compact(as);
+    }
     if (total > as->buffer.capacity && !KelStringReserve(&as->buffer, total)) {
         KEL_LOG_ERROR(kelTransportLogCategory, "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
                       static_cast<void *>(as), static_cast<unsigned long>(total));
@@ -196,10 +215,11 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
     for (KelSizeT i = 0; i < count; ++i) {
         KelStringAppendCStrLen(&as->buffer, static_cast<const char *>(buffers[i].iov_base), buffers[i].iov_len);
     }
-    if (old == 0 && as->listener != nullptr && as->buffer.length != 0 &&
+    if (old == 0 && as->listener != nullptr && Waiting(as) != 0 &&
         !RegisterCallbacks(as, "Send failed. Set listener callback failed.",
                            "Send failed. Set negative listener callback failed.")) {
         KelStringEraseSubstring(&as->buffer, 0, as->buffer.length);
+        as->head = 0;
         KelMutexUnlock(&as->mutex);
         return false;
     }
@@ -213,7 +233,7 @@ void KelAsyncSenderClose(KelAsyncSender *as) {
         KelMutexUnlock(&as->mutex);
         return;
     }
-    if (as->buffer.length != 0) {
+    if (Waiting(as) != 0) {
         as->state = KEL_ASYNCSENDER_STATE_CLOSING;
         KelMutexUnlock(&as->mutex);
         return;
@@ -237,7 +257,7 @@ void KelAsyncSenderCloseNow(KelAsyncSender *as) {
 
 KelSizeT KelAsyncSenderGetBufferedLength(KelAsyncSender *as) {
     KelMutexLock(&as->mutex);
-    KelSizeT n = as->buffer.length;
+    KelSizeT n = Waiting(as);
     KelMutexUnlock(&as->mutex);
     return n;
 }

@@ -36,7 +36,8 @@ inline constexpr KelSizeT kelAsyncSenderMaxBufferSize = 10485760;
 
 struct KelAsyncSender {
     KelMutex mutex;                      // recursive; guards every member below
-    KelString buffer;                    // accepted and not yet written, oldest first
+    KelString buffer;                    // from head on: accepted and not yet written, oldest first
+    KelSizeT head;                       // bytes at the front already written
     KelAsyncSenderState state;
     KelSocketListener *listener;         // null until one is bound
     KelAsyncSenderCloseCallback closeCallback;  // may be null

@@ -92,8 +92,8 @@ KelBool ReceiveComplete(KelStreamFramer *framer, void *implementation, const Kel
         KelSizeT q = s;
         KelSizeT dst = s + kelPacketStreamFramerHeaderSize;
         while (q < e) {
-            Header f;
-            ParseHeader(bytes + q, &f);
+            Header f{0, false};
+            ParseHeader(bytes + q, &f);  // checked by the walk above
             if (dst != q + kelPacketStreamFramerHeaderSize) {
                 memmove(bytes + dst, bytes + q + kelPacketStreamFramerHeaderSize, f.length);
             }

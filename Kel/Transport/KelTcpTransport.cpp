@@ -225,37 +225,54 @@ void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
     e->bytes.fetch_add(static_cast<KelUint32>(bytes), std::memory_order_relaxed);
 }
 
+// Reads at most this many chunks per notification before the engine serves
+// other sockets.
+constexpr int readsPerNotification = 16;
+
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);
-    KelUint8 buffer[readChunk];
-    KelSizeT received = 0;
-    KelSocketStatus status = KelSocketRecv(&c->socket, buffer, sizeof buffer, 0, &received);
-    if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
-        return;  // a readiness that did not hold: neither data nor an end
-    }
-    if (status != KEL_SOCKET_STATUS_OK || received == 0) {
-        KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
-                     KelSocketStatusToStr(status));
-        KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
+    KelTcpTransportEngine *engine = c->engine;
+    for (int i = 0; i < readsPerNotification; ++i) {
+        KelUint8 buffer[readChunk];
+        KelSizeT received = 0;
+        KelSocketStatus status = KelSocketRecv(&c->socket, buffer, sizeof buffer, 0, &received);
+        if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
+            return;  // a readiness that did not hold, or all read: neither data nor an end
+        }
+        if (status != KEL_SOCKET_STATUS_OK || received == 0) {
+            KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
+                         KelSocketStatusToStr(status));
+            KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
+            if (GuardEnter(c)) {
+                if (c->receiver != nullptr) {
+                    KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+                }
+                if (GuardLeave(c)) {
+                    return;
+                }
+            }
+            RecordEvent(c, KEL_TCPWAIT_EOF);
+            return;
+        }
+        bool live = false;
+        bool freed = false;
         if (GuardEnter(c)) {
             if (c->receiver != nullptr) {
-                KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+                KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, false, nullptr);
             }
-            if (GuardLeave(c)) {
-                return;
-            }
+            freed = GuardLeave(c);
+            live = !freed;
         }
-        RecordEvent(c, KEL_TCPWAIT_EOF);
-        return;
-    }
-    KelTcpTransportEngine *engine = c->engine;
-    if (GuardEnter(c)) {
-        if (c->receiver != nullptr) {
-            KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, false, nullptr);
+        UpdateStatistics(engine, received);
+        if (freed || received < readChunk) {
+            return;  // gone, or nothing more waiting
         }
-        GuardLeave(c);
+        if (!live) {
+            // Destroyed: keep reading towards the end of the stream, one
+            // chunk per notification.
+            return;
+        }
     }
-    UpdateStatistics(engine, received);
 }
 
 void SenderClosed(KelAsyncSender *sender, KelSocketStatus status) {
