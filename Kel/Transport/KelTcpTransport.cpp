@@ -227,7 +227,7 @@ void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
 
 // Reads at most this many chunks per notification before the engine serves
 // other sockets.
-constexpr int readsPerNotification = 16;
+constexpr int readsPerNotification = 64;
 
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);

@@ -1,7 +1,8 @@
 // Transports against their plain anchors, on loopback, in one program:
 // - TCP throughput through the TCP transport (queued sends, reads of 1,024
-//   bytes delivered to a receiver) beside a plain blocking TCP socket pair
-//   whose reader also reads 1,024 bytes at a time;
+//   bytes delivered to a receiver, the two connections on two engines)
+//   beside a plain blocking TCP socket pair with a writer and a reader
+//   thread, whose reader also reads 1,024 bytes at a time;
 // - UDP datagrams per second received through the UDP transport beside a
 //   plain epoll loop reading the same datagrams. The sender keeps at most a
 //   window of datagrams in flight so that neither side drops any.
@@ -77,10 +78,16 @@ const KelTransportReceiverPlugIn counterPlugIn = {Counter::New, Counter::Complet
 
 void BM_TcpThroughput_Transport(benchmark::State &state) {
     EnsureModule();
-    KelSocketTimerLoop loop;
-    KelSocketTimerLoopConstruct(&loop, "Bench loop", KelThreadGetPriorityMax(), KelMallocAllocatorGet());
+    // Two loops, as the anchor has two threads: the transport places the
+    // sending and the receiving connection on different engines.
+    KelSocketTimerLoop loops[2];
+    KelSocketEngine *engines[2];
+    for (int i = 0; i < 2; ++i) {
+        KelSocketTimerLoopConstruct(&loops[i], "Bench loop", KelThreadGetPriorityMax(), KelMallocAllocatorGet());
+        engines[i] = KelSocketTimerLoopGetSocketEngine(&loops[i]);
+    }
     KelTcpTransport tcp;
-    KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet());
+    KelTcpTransportConstructEx(&tcp, engines, 2, KelMallocAllocatorGet());
     KelTransport *t = KelTcpTransportGetTransport(&tcp);
     Counter server, client;
     KelTransportReceiverConstructBase(&server.base, &counterPlugIn);
@@ -124,9 +131,13 @@ void BM_TcpThroughput_Transport(benchmark::State &state) {
     KelTransportDestroySocket(t, active);
     KelTransportAddressDestruct(&local);
     KelTransportAddressDestruct(&bound);
-    KelSocketTimerLoopStop(&loop);
+    for (KelSocketTimerLoop &loop : loops) {
+        KelSocketTimerLoopStop(&loop);
+    }
     KelTcpTransportDestruct(&tcp);
-    KelSocketTimerLoopDestruct(&loop);
+    for (KelSocketTimerLoop &loop : loops) {
+        KelSocketTimerLoopDestruct(&loop);
+    }
 }
 
 void BM_TcpThroughput_PlainSocketPair(benchmark::State &state) {
