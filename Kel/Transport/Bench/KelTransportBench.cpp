@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kPerIteration = 16 * 1024 * 1024;
+constexpr uint64_t kInFlight = 8 * 1024 * 1024;
 constexpr int kDatagram = 64;
 constexpr uint64_t kWindow = 256;
 constexpr int kDatagramsPerIteration = 20000;
@@ -108,16 +110,20 @@ void BM_TcpThroughput_Transport(benchmark::State &state) {
     std::vector<char> chunk(kChunk, 'b');
     uint64_t target = 0;
     for (auto _ : state) {
+        const uint64_t start = target;
         target += kPerIteration;
         for (size_t sent = 0; sent < kPerIteration;) {
-            if (KelTransportConnectionSend(c, chunk.data(), chunk.size())) {
+            // Stay below the sender's 10 MiB bound instead of spinning on
+            // refused sends; a writer that blocks waits the same way.
+            if (start + sent - server.bytes.load(std::memory_order_relaxed) < kInFlight &&
+                KelTransportConnectionSend(c, chunk.data(), chunk.size())) {
                 sent += chunk.size();
             } else {
-                std::this_thread::yield();  // the queue is full: wait for the engine to drain it
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         }
         while (server.bytes.load(std::memory_order_relaxed) < target) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(target));
@@ -177,7 +183,7 @@ void BM_TcpThroughput_PlainSocketPair(benchmark::State &state) {
             sent += static_cast<size_t>(n);
         }
         while (received.load(std::memory_order_relaxed) < target) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(target));
