@@ -236,6 +236,33 @@ TEST_P(KelTcpTransportTest, PeerThatStopsReadingHitsTheSendLimit) {
     EXPECT_TRUE(WaitNoParked());
 }
 
+TEST_P(KelTcpTransportTest, PrecedenceReachesNewConnections) {
+    KelTestReceiver server, client;
+    KelTransportSocket *listening = Listen(&server);
+    KelTransportSocket *active = Listen(&client, true);
+    ASSERT_NE(listening, nullptr);
+    KelInt value = -1;
+    EXPECT_FALSE(KelTransportSocketGetPrecedence(active, &value));  // none set, nothing listening
+    EXPECT_TRUE(KelTransportSocketSetPrecedence(listening, 10));
+    EXPECT_TRUE(KelTransportSocketSetPrecedence(active, 12));
+    EXPECT_TRUE(KelTransportSocketGetPrecedence(listening, &value));
+    EXPECT_EQ(value, 10);
+    KelConnectionStatus status;
+    KelTransportConnection *c = Connect(active, PortOf(listening), nullptr, &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(KelTestWaitFor([&] { return server.LastNew() != nullptr && client.Count("complete 1") == 1; }));
+    // The socket reports the traffic-class byte: the precedence shifted by two.
+    EXPECT_TRUE(KelTransportConnectionGetPrecedence(c, &value));
+    EXPECT_EQ(value, 12 << 2);
+    EXPECT_TRUE(KelTransportConnectionGetPrecedence(server.LastNew(), &value));
+    EXPECT_EQ(value, 10 << 2);
+    KelBool backgroundable = false;
+    EXPECT_TRUE(KelTransportConnectionGetBackgroundable(c, &backgroundable));
+    KelTransportSocketDestroyConnection(active, c);
+    KelTransportSocketDestroyConnection(listening, server.LastNew());
+    EXPECT_TRUE(WaitNoParked());
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, KelTcpTransportTest, ::testing::Values("127.0.0.1", "::1"),
                          [](const auto &info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
 
