@@ -270,10 +270,11 @@ KelBool SdesAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT b
             }
             r.pos += length;
         }
-        if (items == 0) {
-            return false;
+        // An empty item list is valid (RFC 3550 6.5) and is what the writer
+        // produces for a chunk without items.
+        if (items < KelVectorSize(&chunk->items)) {
+            KelVectorResize(&chunk->items, items, chunk->items.begin);  // shrinking never copies
         }
-        KelVectorResize(&chunk->items, items, chunk->items.begin);  // shrinking never copies
         r.pos = chunkStart + Pad4(r.pos - chunkStart);
     }
     if (used < KelVectorSize(&sdes->chunks)) {
