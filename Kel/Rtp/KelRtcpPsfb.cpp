@@ -148,7 +148,10 @@ KelBool RpsiWrite(const U *p, KelString *out, KelBool padding) {
     CheckPsfbType(p, KEL_RTCP_PSFB_RPSI);
     const KelSizeT n = p->rpsi.rpsi.length;
     const KelSizeT fill = RpsiFill(p);
-    const KelUint8 pb = static_cast<KelUint8>(n > 0 ? p->rpsi.unusedBits + 8 * fill : p->rpsi.unusedBits);
+    // PB counts the fill bytes too. An empty bit string read from the wire
+    // holds its whole PB; its fill is written anew, so only the bits within a
+    // byte are kept from it (else the bytes would not read back).
+    const KelUint8 pb = static_cast<KelUint8>(n > 0 ? p->rpsi.unusedBits + 8 * fill : p->rpsi.unusedBits % 8 + 8 * fill);
     return WriteHead(p, out, padding, KEL_RTCP_PSFB_RPSI, RpsiLength(p), p->common.mediaSource) &&
            KelRtcpAppendU8_(out, pb) && KelRtcpAppendU8_(out, p->rpsi.pt & 0x7F) &&
            KelStringAppend(out, &p->rpsi.rpsi) && KelRtcpAppendZeros_(out, fill);
