@@ -358,7 +358,7 @@ KelBool ByeAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT be
         return false;
     }
     for (KelUint i = 0; i < count; ++i) {
-        KelUint32 s;
+        KelUint32 s = 0;
         KelRtcpReadU32_(&r, &s);
         KelVectorPushBack(&bye->sources, &s);  // room reserved above
     }

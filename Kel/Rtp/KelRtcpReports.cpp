@@ -62,8 +62,8 @@ KelBool KelRtcpAssignReportBlockFromBuffer(KelSizeT *position, const KelString *
         return false;
     }
     for (KelUint i = 0; i < count; ++i) {
-        KelRtcpReportBlock b;
-        KelUint32 word;
+        KelRtcpReportBlock b{};
+        KelUint32 word = 0;
         KelRtcpReadU32_(&r, &b.source);
         KelRtcpReadU32_(&r, &word);
         b.lossFraction = static_cast<KelUint8>(word >> 24);
