@@ -638,3 +638,19 @@ TEST(KelRtcpPacket, CopiesAndAssignmentsAcrossTypesAndAllocators) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelRtcpPacketDeathTest, ProgrammingErrorsAssert) {
+    KelTestAllocator t;
+    KelRtcpSubpacket sp;
+    KelRtcpRrConstructDefault(&sp.rr, t.Get());
+    EXPECT_DEATH(KelRtcpSubpacketGetSr(&sp), "KEL_RTCP_SR");
+    EXPECT_DEATH(KelRtcpSubpacketEqual(&sp, &sp), "KEL_FALSE");
+    KelRtcpSubpacket nack;
+    KelRtcpRtpfbNackConstructFull(&nack.rtpfb.nack, 1, 2, 3, 4);
+    EXPECT_DEATH(KelRtcpRtpfbGetTmmbr(KelRtcpSubpacketGetRtpfb(&nack)), "KEL_RTCP_RTPFB_TMMBR");
+    KelRtcpSubpacketDestruct(&sp);
+}
+
+}  // namespace

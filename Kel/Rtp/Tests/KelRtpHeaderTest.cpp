@@ -226,6 +226,25 @@ TEST(KelRtpHeader, WriteThenParseRoundTrip) {
     KelRtpHeaderDestruct(&h);
 }
 
+TEST(KelRtpHeader, ParsingReusesTheContributingSourceArray) {
+    KelTestAllocator t;
+    KelRtpHeader h;
+    KelRtpHeaderConstruct(&h, t.Get());
+    KelDataBuffer packet = MakeBuffer(Fixed(0x83, 12 + 4), t.Get()), payload;
+    KelDataBufferConstruct(&payload, 0, t.Get());
+    ASSERT_TRUE(KelRtpHeaderFromBuf(&h, &packet, &payload));
+    const size_t allocations = t.Allocations();
+    KelUint32 *array = h.contributingSources;
+    ASSERT_TRUE(KelRtpHeaderFromBuf(&h, &packet, &payload));
+    EXPECT_EQ(allocations, t.Allocations());  // nothing copied or allocated again
+    EXPECT_EQ(array, h.contributingSources);
+    EXPECT_EQ(4u, KelDataBufferGetLength(&payload));
+    EXPECT_EQ(KelDataBufferGetData(&packet) + 24, KelDataBufferGetData(&payload));
+    KelDataBufferDestruct(&payload);
+    KelDataBufferDestruct(&packet);
+    KelRtpHeaderDestruct(&h);
+}
+
 TEST(KelRtpHeader, CopyFailsCleanlyWhenTheArrayCannotBeAllocated) {
     KelTestAllocator t;
     KelRtpHeader h, c;
