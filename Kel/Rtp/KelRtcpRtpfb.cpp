@@ -1,0 +1,509 @@
+#include "Kel/Os/KelLog.h"
+#include "Kel/Rtp/KelRtcpFeedback.h"
+#include "Kel/Rtp/KelRtcpFeedbackOps.h"
+#include "Kel/Rtp/KelRtp.h"
+
+using U = KelRtcpRtpfb;
+using Row = KelRtcpFunctions_<U>;
+
+KelUint32 KelRtcpDelaySince_(KelTime referenceTime) {
+    const KelTime elapsed = static_cast<KelTime>(static_cast<KelUint64>(KelTimeGetCurrentMonotonicTime()) -
+                                                 static_cast<KelUint64>(referenceTime));
+    return static_cast<KelUint32>(elapsed / 1000);
+}
+
+namespace {
+
+[[noreturn]] void NotComparable(const char *function) { KelDoAssert_("KEL_FALSE", function, __FILE__, __LINE__); }
+
+void CheckRtpfbType(const U *p, KelUint32 fmt) {
+    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+    KEL_ASSERT(p->common.fmt == fmt);
+}
+void CheckUnkRtpfbType(const U *p) {
+    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(p->common.fmt));
+}
+
+void SetCommon(U *p, KelUint32 fmt) {
+    p->common.type = KEL_RTCP_RTPFB;
+    p->common.fmt = fmt;
+}
+
+KelBool ReadSsrcs(KelRtcpReader_ *r, U *p) {
+    return KelRtcpReadU32_(r, &p->common.sender) && KelRtcpReadU32_(r, &p->common.mediaSource);
+}
+
+KelBool WriteHead(const U *p, KelString *out, KelBool padding, KelUint fmt, KelSizeT length, KelUint32 media) {
+    return KelRtcpWriteSubpacketHeader_(padding, out, fmt, KEL_RTCP_RTPFB, length) &&
+           KelRtcpAppendU32_(out, p->common.sender) && KelRtcpAppendU32_(out, media);
+}
+
+// ---- NACK ----
+
+using NackOps = KelRtcpPlainOps_<U, KelRtcpRtpfbNack, &U::nack>;
+KelSizeT NackLength(const U *) { return 16; }
+KelBool NackWrite(const U *p, KelString *out, KelBool padding) {
+    CheckRtpfbType(p, KEL_RTCP_RTPFB_NACK);
+    return WriteHead(p, out, padding, KEL_RTCP_RTPFB_NACK, 16, p->common.mediaSource) &&
+           KelRtcpAppendU16_(out, p->nack.sequenceNumber) && KelRtcpAppendU16_(out, p->nack.lostPacketBitmap);
+}
+KelBool NackAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    KEL_ASSERT(count == KEL_RTCP_RTPFB_NACK);
+    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelRtcpReadU16_(&r, &p->nack.sequenceNumber) ||
+        !KelRtcpReadU16_(&r, &p->nack.lostPacketBitmap) || r.pos != end) {
+        return false;
+    }
+    SetCommon(p, KEL_RTCP_RTPFB_NACK);
+    return true;
+}
+KelBool NackConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                KelAllocator *) {
+    KelRtcpRtpfbNackConstructDefault(&p->nack);
+    return NackAssignFromBuffer(p, b, begin, end, pt, count);
+}
+
+// ---- TMMBR ----
+
+KelRtcpRtpfbTmmbr *TmmbrAssignRecord(KelRtcpRtpfbTmmbr *t, const KelRtcpRtpfbTmmbr *o) {
+    t->type = o->type;
+    t->fmt = o->fmt;
+    t->sender = o->sender;
+    t->mediaSource = o->mediaSource;
+    return KelVectorAssign(&t->fci, &o->fci) ? t : nullptr;
+}
+void TmmbrDestroy(KelRtcpRtpfbTmmbr *t) { KelVectorDestruct(&t->fci); }
+KelAllocator *TmmbrAllocator(const KelRtcpRtpfbTmmbr *t) { return t->fci.allocator; }
+using TmmbrOps = KelRtcpOwningOps_<U, KelRtcpRtpfbTmmbr, &U::tmmbr, KelRtcpRtpfbTmmbrConstructDefault,
+                                   TmmbrAssignRecord, TmmbrDestroy, TmmbrAllocator>;
+KelSizeT TmmbrLength(const U *p) { return 12 + 8 * KelVectorSize(&p->tmmbr.fci); }
+KelBool TmmbrWrite(const U *p, KelString *out, KelBool padding) {
+    CheckRtpfbType(p, KEL_RTCP_RTPFB_TMMBR);
+    if (!WriteHead(p, out, padding, KEL_RTCP_RTPFB_TMMBR, TmmbrLength(p), 0) || KelVectorEmpty(&p->tmmbr.fci)) {
+        return false;
+    }
+    for (const KelRtcpRtpfbTmmbrEntry *e = p->tmmbr.fci.begin; e != p->tmmbr.fci.end; ++e) {
+        if (!KelRtcpAppendU32_(out, e->ssrc) || !KelRtcpAppendU32_(out, e->maxBitrate)) {
+            return false;
+        }
+    }
+    return true;
+}
+KelBool TmmbrAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    KEL_ASSERT(count == KEL_RTCP_RTPFB_TMMBR);
+    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    if (!ReadSsrcs(&r, p)) {
+        return false;
+    }
+    if (p->common.mediaSource != 0) {
+        KEL_LOG_WARNING(kelRtcpLogCategory, "Non-zero SSRC of media source in RTCP TMMBR message");
+    }
+    KelVectorClear(&p->tmmbr.fci);
+    while (r.pos < end) {
+        KelRtcpRtpfbTmmbrEntry e;
+        if (!KelRtcpReadU32_(&r, &e.ssrc) || !KelRtcpReadU32_(&r, &e.maxBitrate) ||
+            !KelVectorPushBack(&p->tmmbr.fci, &e)) {
+            return false;
+        }
+    }
+    SetCommon(p, KEL_RTCP_RTPFB_TMMBR);
+    return true;
+}
+KelBool TmmbrConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                 KelAllocator *a) {
+    KelRtcpRtpfbTmmbrConstructDefault(&p->tmmbr, a);
+    return TmmbrAssignFromBuffer(p, b, begin, end, pt, count);
+}
+
+// ---- TMMBN ----
+
+using TmmbnOps = KelRtcpPlainOps_<U, KelRtcpRtpfbTmmbn, &U::tmmbn>;
+KelSizeT TmmbnLength(const U *) { return 16; }
+KelBool TmmbnWrite(const U *p, KelString *out, KelBool padding) {
+    CheckRtpfbType(p, KEL_RTCP_RTPFB_TMMBN);
+    return WriteHead(p, out, padding, KEL_RTCP_RTPFB_TMMBN, 16, p->common.mediaSource) &&
+           KelRtcpAppendU32_(out, p->tmmbn.maxBitrate);
+}
+KelBool TmmbnAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    KEL_ASSERT(count == KEL_RTCP_RTPFB_TMMBN);
+    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelRtcpReadU32_(&r, &p->tmmbn.maxBitrate) || r.pos != end) {
+        return false;
+    }
+    SetCommon(p, KEL_RTCP_RTPFB_TMMBN);
+    return true;
+}
+KelBool TmmbnConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                 KelAllocator *) {
+    KelRtcpRtpfbTmmbnConstructDefault(&p->tmmbn);
+    return TmmbnAssignFromBuffer(p, b, begin, end, pt, count);
+}
+
+// ---- ABAFB (old form) ----
+
+using AbafbOps = KelRtcpPlainOps_<U, KelRtcpRtpfbAbafb, &U::abafb>;
+KelSizeT AbafbLength(const U *) { return 32; }
+KelBool AbafbWrite(const U *p, KelString *out, KelBool padding) {
+    CheckRtpfbType(p, KEL_RTCP_RTPFB_ABAFB);
+    const KelRtcpRtpfbAbafb *a = &p->abafb;
+    return WriteHead(p, out, padding, KEL_RTCP_RTPFB_ABAFB, 32, p->common.mediaSource) &&
+           KelRtcpAppendU32_(out, a->timestamp) && KelRtcpAppendU32_(out, KelRtcpRtpfbAbafbGetDelay(a)) &&
+           KelRtcpAppendU32_(out, a->dataRate) && KelRtcpAppendU32_(out, a->lossRate) &&
+           KelRtcpAppendU32_(out, a->abaDataRate);
+}
+KelBool AbafbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    KEL_ASSERT(count == KEL_RTCP_RTPFB_ABAFB);
+    KelRtcpRtpfbAbafb *a = &p->abafb;
+    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelUint32 delay;
+    if (!ReadSsrcs(&r, p) || !KelRtcpReadU32_(&r, &a->timestamp) || !KelRtcpReadU32_(&r, &delay) ||
+        !KelRtcpReadU32_(&r, &a->dataRate) || !KelRtcpReadU32_(&r, &a->lossRate) ||
+        !KelRtcpReadU32_(&r, &a->abaDataRate) || r.pos != end) {
+        return false;
+    }
+    KelRtcpRtpfbAbafbSetDelay(a, delay);
+    SetCommon(p, KEL_RTCP_RTPFB_ABAFB);
+    return true;
+}
+KelBool AbafbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                 KelAllocator *) {
+    KelRtcpRtpfbAbafbConstructDefault(&p->abafb);
+    return AbafbAssignFromBuffer(p, b, begin, end, pt, count);
+}
+
+// ---- unknown FMTs ----
+
+KelRtcpRtpfbUnknown *UnknownAssignRecord(KelRtcpRtpfbUnknown *u, const KelRtcpRtpfbUnknown *o) {
+    u->type = o->type;
+    u->fmt = o->fmt;
+    u->sender = o->sender;
+    u->mediaSource = o->mediaSource;
+    return KelStringAssign(&u->data, &o->data) ? u : nullptr;
+}
+void UnknownDestroy(KelRtcpRtpfbUnknown *u) { KelStringDestruct(&u->data); }
+KelAllocator *UnknownAllocator(const KelRtcpRtpfbUnknown *u) { return u->data.allocator; }
+using UnknownOps = KelRtcpOwningOps_<U, KelRtcpRtpfbUnknown, &U::unknown, KelRtcpRtpfbUnknownConstructDefault,
+                                     UnknownAssignRecord, UnknownDestroy, UnknownAllocator>;
+KelSizeT UnknownLength(const U *p) { return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0; }
+KelBool UnknownWrite(const U *p, KelString *out, KelBool padding) {
+    CheckUnkRtpfbType(p);
+    const KelSizeT length = UnknownLength(p);
+    return length != 0 && p->common.fmt < 32 &&
+           WriteHead(p, out, padding, p->common.fmt, length, p->common.mediaSource) &&
+           KelStringAppend(out, &p->unknown.data);
+}
+KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown((KelRtcpRtpfbType)count));
+    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
+        return false;
+    }
+    SetCommon(p, count);
+    return true;
+}
+KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                   KelAllocator *a) {
+    KelRtcpRtpfbUnknownConstructDefault(&p->unknown, a);
+    return UnknownAssignFromBuffer(p, b, begin, end, pt, count);
+}
+
+template <typename Ops>
+constexpr Row MakeRow(KelInt fmt, KelBool (*write)(const U *, KelString *, KelBool), KelSizeT (*length)(const U *),
+                      KelBool (*construct)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
+                                           KelAllocator *),
+                      KelBool (*assign)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
+    return {fmt, Ops::ConstructCopyAllocator, Ops::Destruct, Ops::Assign, Ops::GetAllocator, write, length, construct,
+            assign};
+}
+
+const Row emptyRow = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// One row per FMT 1 to 30; FMTs without a record have empty rows.
+const Row rtpfb_table[30] = {
+    MakeRow<NackOps>(KEL_RTCP_RTPFB_NACK, NackWrite, NackLength, NackConstructFromBuffer, NackAssignFromBuffer),
+    MakeRow<TmmbrOps>(KEL_RTCP_RTPFB_TMMBR, TmmbrWrite, TmmbrLength, TmmbrConstructFromBuffer, TmmbrAssignFromBuffer),
+    MakeRow<TmmbnOps>(KEL_RTCP_RTPFB_TMMBN, TmmbnWrite, TmmbnLength, TmmbnConstructFromBuffer, TmmbnAssignFromBuffer),
+    emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow,
+    emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow, emptyRow,
+    emptyRow, emptyRow, emptyRow, emptyRow,
+    MakeRow<AbafbOps>(KEL_RTCP_RTPFB_ABAFB, AbafbWrite, AbafbLength, AbafbConstructFromBuffer, AbafbAssignFromBuffer),
+};
+
+const Row unknown_rtpfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
+                                                    UnknownAssignFromBuffer);
+
+const Row &GetRtpfbFunctionsByType(KelUint32 type) {
+    if (KelRtcpRtpfbFeedbackMessageIsUnknown(type)) {
+        KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(type));
+        return unknown_rtpfb_funcs;
+    }
+    KEL_ASSERT(!KelRtcpRtpfbFeedbackMessageIsUnknown(type));
+    const KelSizeT table_index = type - 1;
+    KEL_ASSERT(rtpfb_table[table_index].type == (int)type);
+    return rtpfb_table[table_index];
+}
+
+KelBool RtpfbTypesAreEquivalent(KelUint32 a, KelUint32 b) {
+    return a == b || (KelRtcpRtpfbFeedbackMessageIsUnknown(a) && KelRtcpRtpfbFeedbackMessageIsUnknown(b));
+}
+
+// ---- the RTPFB row of the subpacket table ----
+
+U *RtpfbConstructCopyAllocator(U *p, const U *o, KelAllocator *a) {
+    KEL_ASSERT(o->common.type == KEL_RTCP_RTPFB);
+    return GetRtpfbFunctionsByType(o->common.fmt).constructCopyAllocator(p, o, a);
+}
+void RtpfbDestructWrap(U *p) { KelRtcpRtpfbDestruct(p); }
+U *RtpfbAssignWrap(U *p, const U *o) { return KelRtcpRtpfbAssign(p, o); }
+KelAllocator *RtpfbGetAllocatorWrap(const U *p) { return KelRtcpRtpfbGetAllocator(p); }
+KelBool RtpfbWritePacket(const U *p, KelString *out, KelBool padding) {
+    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+    return GetRtpfbFunctionsByType(p->common.fmt).write(p, out, padding);
+}
+KelSizeT RtpfbGetPacketLength(const U *p) {
+    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+    return GetRtpfbFunctionsByType(p->common.fmt).getLength(p);
+}
+KelBool RtpfbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
+                                 KelAllocator *a) {
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    const KelUint32 fmt = static_cast<KelUint8>(count);
+    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, a);
+}
+KelBool RtpfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
+    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
+    const KelUint32 fmt = static_cast<KelUint8>(count);
+    if (RtpfbTypesAreEquivalent(p->common.fmt, fmt)) {
+        return GetRtpfbFunctionsByType(fmt).assignFromBuffer(p, b, begin, end, pt, fmt);
+    }
+    KelRtcpRtpfbDestruct(p);
+    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, KelRtcpBufferAllocator_(b));
+}
+
+}  // namespace
+
+const KelRtcpFunctions_<KelRtcpRtpfb> kelRtcpRtpfbFunctions_ = {
+    KEL_RTCP_RTPFB,       RtpfbConstructCopyAllocator, RtpfbDestructWrap,        RtpfbAssignWrap,
+    RtpfbGetAllocatorWrap, RtpfbWritePacket,           RtpfbGetPacketLength,     RtpfbConstructFromBuffer,
+    RtpfbAssignFromBuffer};
+
+// ---- dispatch ----
+
+KelRtcpRtpfb *KelRtcpRtpfbConstructCopy(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
+    const Row &row = GetRtpfbFunctionsByType(other->common.fmt);
+    return row.constructCopyAllocator(r, other, row.getAllocator(other));
+}
+KelRtcpRtpfb *KelRtcpRtpfbConstructCopyAllocator(KelRtcpRtpfb *r, const KelRtcpRtpfb *other, KelAllocator *a) {
+    return RtpfbConstructCopyAllocator(r, other, a);
+}
+void KelRtcpRtpfbDestruct(KelRtcpRtpfb *r) { GetRtpfbFunctionsByType(r->common.fmt).destruct(r); }
+KelAllocator *KelRtcpRtpfbGetAllocator(const KelRtcpRtpfb *r) {
+    return GetRtpfbFunctionsByType(r->common.fmt).getAllocator(r);
+}
+KelRtcpRtpfb *KelRtcpRtpfbAssign(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
+    if (r == other) {
+        return r;
+    }
+    if (RtpfbTypesAreEquivalent(r->common.fmt, other->common.fmt)) {
+        return GetRtpfbFunctionsByType(r->common.fmt).assign(r, other);
+    }
+    KelAllocator *a = KelRtcpRtpfbGetAllocator(r);
+    if (a == nullptr) {
+        a = KelRtcpRtpfbGetAllocator(other);
+    }
+    KelRtcpRtpfb copy;
+    if (!KelRtcpRtpfbConstructCopyAllocator(&copy, other, a)) {
+        return nullptr;
+    }
+    KelRtcpRtpfbDestruct(r);
+    *r = copy;
+    return r;
+}
+
+KelRtcpRtpfbNack *KelRtcpRtpfbGetNack(KelRtcpRtpfb *r) {
+    KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_NACK);
+    return &r->nack;
+}
+KelRtcpRtpfbTmmbr *KelRtcpRtpfbGetTmmbr(KelRtcpRtpfb *r) {
+    KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_TMMBR);
+    return &r->tmmbr;
+}
+KelRtcpRtpfbTmmbn *KelRtcpRtpfbGetTmmbn(KelRtcpRtpfb *r) {
+    KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_TMMBN);
+    return &r->tmmbn;
+}
+KelRtcpRtpfbAbafb *KelRtcpRtpfbGetAbafb(KelRtcpRtpfb *r) {
+    KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_ABAFB);
+    return &r->abafb;
+}
+KelRtcpRtpfbUnknown *KelRtcpRtpfbGetUnknown(KelRtcpRtpfb *r) {
+    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(KelRtcpRtpfbGetFeedbackMessageType(r)));
+    return &r->unknown;
+}
+
+// ---- records ----
+
+KelRtcpRtpfbNack *KelRtcpRtpfbNackConstructDefault(KelRtcpRtpfbNack *n) {
+    return KelRtcpRtpfbNackConstructFull(n, 0, 0, 0, 0);
+}
+KelRtcpRtpfbNack *KelRtcpRtpfbNackConstructFull(KelRtcpRtpfbNack *n, KelUint32 sender, KelUint32 mediaSource,
+                                                KelUint16 sequenceNumber, KelUint16 lostPacketBitmap) {
+    n->type = KEL_RTCP_RTPFB;
+    n->fmt = KEL_RTCP_RTPFB_NACK;
+    n->sender = sender;
+    n->mediaSource = mediaSource;
+    n->sequenceNumber = sequenceNumber;
+    n->lostPacketBitmap = lostPacketBitmap;
+    return n;
+}
+
+KelRtcpRtpfbTmmbrEntry *KelRtcpRtpfbTmmbrEntryConstructFull(KelRtcpRtpfbTmmbrEntry *e, KelUint32 ssrc,
+                                                            KelUint32 maxBitrate) {
+    e->ssrc = ssrc;
+    e->maxBitrate = maxBitrate;
+    return e;
+}
+KelRtcpRtpfbTmmbrEntry *KelRtcpRtpfbTmmbrEntryConstructCopy(KelRtcpRtpfbTmmbrEntry *e,
+                                                            const KelRtcpRtpfbTmmbrEntry *other) {
+    *e = *other;
+    return e;
+}
+KelRtcpRtpfbTmmbrEntry *KelRtcpRtpfbTmmbrEntryAssign(KelRtcpRtpfbTmmbrEntry *e, const KelRtcpRtpfbTmmbrEntry *other) {
+    *e = *other;
+    return e;
+}
+void KelRtcpRtpfbTmmbrEntrySwap(KelRtcpRtpfbTmmbrEntry *a, KelRtcpRtpfbTmmbrEntry *b) {
+    KelRtcpRtpfbTmmbrEntry t = *a;
+    *a = *b;
+    *b = t;
+}
+KelBool KelRtcpRtpfbTmmbrEntryEqual(const KelRtcpRtpfbTmmbrEntry *, const KelRtcpRtpfbTmmbrEntry *) {
+    NotComparable(__func__);
+}
+KelBool KelRtcpRtpfbTmmbrEntryLess(const KelRtcpRtpfbTmmbrEntry *, const KelRtcpRtpfbTmmbrEntry *) {
+    NotComparable(__func__);
+}
+
+KelRtcpRtpfbTmmbr *KelRtcpRtpfbTmmbrConstructDefault(KelRtcpRtpfbTmmbr *t, KelAllocator *allocator) {
+    t->type = KEL_RTCP_RTPFB;
+    t->fmt = KEL_RTCP_RTPFB_TMMBR;
+    t->sender = 0;
+    t->mediaSource = 0;
+    KelVectorConstructDefault(&t->fci, allocator);
+    return t;
+}
+
+KelRtcpRtpfbTmmbn *KelRtcpRtpfbTmmbnConstructDefault(KelRtcpRtpfbTmmbn *t) {
+    return KelRtcpRtpfbTmmbnConstructFull(t, 0, 0, 0);
+}
+KelRtcpRtpfbTmmbn *KelRtcpRtpfbTmmbnConstructFull(KelRtcpRtpfbTmmbn *t, KelUint32 sender, KelUint32 mediaSource,
+                                                  KelUint32 maxBitrate) {
+    t->type = KEL_RTCP_RTPFB;
+    t->fmt = KEL_RTCP_RTPFB_TMMBN;
+    t->sender = sender;
+    t->mediaSource = mediaSource;
+    t->maxBitrate = maxBitrate;
+    return t;
+}
+
+KelRtcpRtpfbAbafb *KelRtcpRtpfbAbafbConstructDefault(KelRtcpRtpfbAbafb *a) {
+    return KelRtcpRtpfbAbafbConstructFull(a, 0, 0, 0, 0, 0, 0);
+}
+KelRtcpRtpfbAbafb *KelRtcpRtpfbAbafbConstructFull(KelRtcpRtpfbAbafb *a, KelUint32 sender, KelUint32 timestamp,
+                                                  KelUint32 delay, KelUint32 dataRate, KelUint32 lossRate,
+                                                  KelUint32 abaDataRate) {
+    a->type = KEL_RTCP_RTPFB;
+    a->fmt = KEL_RTCP_RTPFB_ABAFB;
+    a->sender = sender;
+    a->mediaSource = 0;
+    a->timestamp = timestamp;
+    a->referenceTime = 0;
+    a->delay = delay;
+    a->calculatedDelay = false;
+    a->dataRate = dataRate;
+    a->lossRate = lossRate;
+    a->abaDataRate = abaDataRate;
+    return a;
+}
+KelRtcpRtpfbAbafb *KelRtcpRtpfbAbafbConstructWithCalculatedDelay(KelRtcpRtpfbAbafb *a, KelUint32 sender,
+                                                                 KelUint32 timestamp, KelTime referenceTime,
+                                                                 KelUint32 dataRate, KelUint32 lossRate,
+                                                                 KelUint32 abaDataRate) {
+    KelRtcpRtpfbAbafbConstructFull(a, sender, timestamp, 0, dataRate, lossRate, abaDataRate);
+    KelRtcpRtpfbAbafbSetTimestampTime(a, referenceTime);
+    return a;
+}
+KelUint32 KelRtcpRtpfbAbafbGetDelay(const KelRtcpRtpfbAbafb *a) {
+    return a->calculatedDelay ? KelRtcpDelaySince_(a->referenceTime) : a->delay;
+}
+KelBool KelRtcpRtpfbAbafbSetDelay(KelRtcpRtpfbAbafb *a, KelUint32 delay) {
+    a->referenceTime = 0;
+    a->delay = delay;
+    a->calculatedDelay = false;
+    return true;
+}
+KelBool KelRtcpRtpfbAbafbSetTimestampTime(KelRtcpRtpfbAbafb *a, KelTime referenceTime) {
+    a->referenceTime = referenceTime;
+    a->calculatedDelay = true;
+    return true;
+}
+
+KelRtcpRtpfbUnknown *KelRtcpRtpfbUnknownConstructDefault(KelRtcpRtpfbUnknown *u, KelAllocator *allocator) {
+    u->type = KEL_RTCP_RTPFB;
+    u->fmt = KEL_RTCP_RTPFB_unknown;
+    u->sender = 0;
+    u->mediaSource = 0;
+    KelStringConstructDefault(&u->data, allocator);
+    return u;
+}
+
+KelRtcpRtpfbUnknown *KelRtcpRtpfbUnknownConstructFull(KelRtcpRtpfbUnknown *u, KelUint32 fmt, KelUint32 sender,
+                                                      KelUint32 mediaSource, const KelString *data,
+                                                      KelAllocator *allocator) {
+    if (!KelRtcpRtpfbFeedbackMessageIsUnknown(fmt)) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Type field for unknown feedback is actually a known type");
+        return nullptr;
+    }
+    if (data->length % 4 != 0) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Length of unknown subpacket data is not a multiple of 4");
+        return nullptr;
+    }
+    if (fmt >= 32) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Unknown Transport Layer Feedback type is not in the range 0 - 31");
+        return nullptr;
+    }
+    KelRtcpRtpfbUnknownConstructDefault(u, allocator);
+    u->fmt = fmt;
+    u->sender = sender;
+    u->mediaSource = mediaSource;
+    if (!KelStringAssign(&u->data, data)) {
+        KelStringDestruct(&u->data);
+        return nullptr;
+    }
+    return u;
+}
+
+KelBool KelRtcpRtpfbUnknownSetData(KelRtcpRtpfbUnknown *u, const KelString *data) {
+    if (data->length % 4 != 0) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Length of unknown Transport Layer Feedback data is not a multiple of 4");
+        return false;
+    }
+    return KelStringAssign(&u->data, data) != nullptr;
+}
+
+KelBool KelRtcpRtpfbUnknownSetFeedbackMessageType(KelRtcpRtpfbUnknown *u, KelUint32 fmt) {
+    // A known FMT would make the record be taken for that FMT's layout.
+    if (fmt >= 32 || !KelRtcpRtpfbFeedbackMessageIsUnknown(fmt)) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Unknown Transport Layer Feedback type is not in the range 0 - 31");
+        return false;
+    }
+    u->fmt = fmt;
+    return true;
+}
