@@ -2,6 +2,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -17,6 +18,7 @@ KelBool KelIceLogInit(void) {
 const KelInitTableEntry iceInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
+    {KelTransportInitialize, KelTransportUninitialize},
     {KelIceLogInit, nullptr},
 };
 constexpr KelSizeT iceInitTableCount = sizeof iceInitTable / sizeof iceInitTable[0];

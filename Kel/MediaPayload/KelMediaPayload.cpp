@@ -4,6 +4,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
 #include "Kel/Rtp/KelRtp.h"
+#include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -24,6 +25,7 @@ using Map = KelUnordered_KelMediaFormatKey__KelMediaDescription;
 const KelInitTableEntry mediaPayloadInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
+    {KelTransportInitialize, KelTransportUninitialize},
     {KelRtpInitialize, KelRtpUninitialize},
     {KelMediaPayloadLogInit, KelMediaPayloadLogUninit},
     {KelUlpFecRtpInitialize, nullptr},

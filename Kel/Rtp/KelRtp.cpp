@@ -3,6 +3,7 @@
 #include "Kel/Ice/KelIce.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -16,6 +17,7 @@ namespace {
 const KelInitTableEntry rtpInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
+    {KelTransportInitialize, KelTransportUninitialize},
     {KelIceInitialize, KelIceUninitialize},
     {KelRtpLogInit, nullptr},
 };
