@@ -106,6 +106,43 @@ D *EnsureDescription(D **owned, const char *method, KelSizeT length, KelAllocato
     return d;
 }
 
+// Transport addresses have no equality of their own (theirs stops on an
+// assertion), so components compare their candidates here: the same
+// transport, the same optional members present, and equal values of those.
+KelBool SameAddress(const KelTransportAddress *a, const KelTransportAddress *b) {
+    if (a->transport != b->transport || a->flags != b->flags || a->state != b->state) {
+        return false;
+    }
+    const KelUint16 f = a->flags;
+    if ((f & KEL_TRANSPORT_ADDRESS_HAS_ADDRESS) && !KelSocketAddressEqual(&a->address, &b->address)) {
+        return false;
+    }
+    if ((f & KEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS) &&
+        !KelSocketAddressEqual(&a->relatedAddress, &b->relatedAddress)) {
+        return false;
+    }
+    if ((f & KEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) && !KelStringEqual(&a->foundation, &b->foundation)) {
+        return false;
+    }
+    return (!(f & KEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) || a->connectionMode == b->connectionMode) &&
+           (!(f & KEL_TRANSPORT_ADDRESS_HAS_PRIORITY) || a->priority == b->priority) &&
+           (!(f & KEL_TRANSPORT_ADDRESS_HAS_TYPE) || a->type == b->type) &&
+           (!(f & KEL_TRANSPORT_ADDRESS_HAS_MIN_PORT) || a->minPort == b->minPort) &&
+           (!(f & KEL_TRANSPORT_ADDRESS_HAS_MAX_PORT) || a->maxPort == b->maxPort);
+}
+
+KelBool SameAddresses(const KelVector_KelTransportAddress *a, const KelVector_KelTransportAddress *b) {
+    if (KelVectorSize(a) != KelVectorSize(b)) {
+        return false;
+    }
+    for (const KelTransportAddress *x = a->begin, *y = b->begin; x != a->end; ++x, ++y) {
+        if (!SameAddress(x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- encryption description ----
@@ -259,7 +296,7 @@ void KelComponentDestruct(KelComponent *c) {
 void KelComponentSwap(KelComponent *a, KelComponent *b) { KelSignalingSwapBytes_(a, b); }
 
 KelBool KelComponentEqual(const KelComponent *a, const KelComponent *b) {
-    return a->type == b->type && KelVectorEqual(&a->addressList, &b->addressList);
+    return a->type == b->type && SameAddresses(&a->addressList, &b->addressList);
 }
 
 KelBool KelComponentLess(const KelComponent *, const KelComponent *) { return false; }
