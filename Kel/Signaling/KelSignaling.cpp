@@ -1,7 +1,6 @@
 #include "Kel/Signaling/KelSignaling.h"
 
 #include "Kel/Os/KelOs.h"
-#include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -10,7 +9,8 @@ namespace {
 const KelInitTableEntry kSignalingInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
-    {KelTransportInitialize, KelTransportUninitialize},
+    // The transport module's start and stop join here, third, once that
+    // module has them.
 };
 
 KelInt signalingInitCount = 0;
