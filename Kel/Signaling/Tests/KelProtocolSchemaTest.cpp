@@ -376,6 +376,15 @@ TEST_F(KelProtocolSchemaTest, PresenceDocuments) {
     KelPresencePackagePresenceDestroy(again);
     KelPresencePackagePresenceDestroy(p);
     KelPresenceStatusDestruct(&status);
+
+    // The priority's range is carried, not enforced.
+    p = KelPresencePackagePresenceCreateFromXml(
+        "<content entity=\"e\"><tuple id=\"x\"><status/><contact priority=\"11\">a</contact></tuple></content>", A());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(*KelPresencePackageContactGetPriorityAttribute(
+                  KelPresencePackageTupleGetContact(KelVectorAtConst(KelPresencePackagePresenceGetTupleConst(p), 0))),
+              11u);
+    KelPresencePackagePresenceDestroy(p);
 }
 
 TEST_F(KelProtocolSchemaTest, PresenceStatusToDocumentAndBack) {
