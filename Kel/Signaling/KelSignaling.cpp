@@ -1,6 +1,7 @@
 #include "Kel/Signaling/KelSignaling.h"
 
 #include "Kel/Os/KelOs.h"
+#include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -9,8 +10,7 @@ namespace {
 const KelInitTableEntry kSignalingInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
-    // The transport module's start and stop join here, third, once that
-    // module has them.
+    {KelTransportInitialize, KelTransportUninitialize},
 };
 
 KelInt signalingInitCount = 0;

@@ -4,9 +4,8 @@
 
 #include "Kel/Utils/KelTypes.h"
 
-// Reference counted: the first call runs the Utils and Os initialisers in
-// that order (the transport module's follows once it has one); true on
-// success.
+// Reference counted: the first call runs the Utils, Os and Transport
+// initialisers in that order; true on success.
 KelBool KelSignalingInitialize(void);
 // The last release runs the uninitialisers in reverse order.
 void KelSignalingUninitialize(void);
