@@ -46,23 +46,39 @@ class CType:
 
     kind: string, scalar, enum, buffer or record."""
 
-    def __init__(self, name, kind, typeinfo, conv=None, enc=None, venc=None, prn=None):
+    def __init__(self, name, kind, typeinfo, conv=None, enc=None, venc=None, prn=None, values=None):
         self.name = name
         self.kind = kind
+        self.values = values or []  # the texts of an enumeration
         self.typeinfo = typeinfo  # symbol of the type record for the tables
         self.conv = conv
         self.enc = enc or (name + "Encode")
         self.venc = venc or ("KelVector" + name + "Encode")
         self.prn = prn or ("KelXsdParserPrintToString_" + name)
 
+    def initial(self, default=None, context=""):
+        """The value a number or enumeration starts from before its text is read.
+
+        Numbers start at 0. An enumeration starts at the index of the schema's
+        default text when it names one, else one past its last index, so that a
+        text matching none of its values leaves a value that reads as none of
+        them rather than as the first."""
+        if self.kind != "enum":
+            return "0"
+        if default is None:
+            return "%d" % len(self.values)
+        if default not in self.values:
+            raise SchemaError("%s: default \"%s\" is not one of the values of %s" % (context, default, self.name))
+        return "%d" % self.values.index(default)
+
     # Code fragments; lv is an lvalue expression of this type.
-    def init(self, lv, alloc):
+    def init(self, lv, alloc, default=None, context=""):
         if self.kind == "string":
             return "KelStringConstructDefault(&%s, %s);" % (lv, alloc)
         if self.kind == "buffer":
             return "KelDataBufferConstruct(&%s, 0, %s);" % (lv, alloc)
         if self.kind in ("scalar", "enum"):
-            return "%s = 0;" % lv
+            return "%s = %s;" % (lv, self.initial(default, context))
         return "%sConstructDefaultInternal_(&%s, %s);" % (self.name, lv, alloc)
 
     def own_allocator(self, lv):
@@ -170,6 +186,7 @@ class Member:
         self.ident = ""        # selector identifier (alternatives)
         self.bit = None        # presence bit, when optional
         self.group = None      # Record of a choice or nested sequence
+        self.default = None    # the schema's default text (sets an enumeration's initial value)
         self.type_ref = None   # unresolved type name
         self.node = None
 
@@ -252,7 +269,7 @@ class Enum:
         self.maximum = maximum
         self.base_ct = None
         if values:
-            self.ct = CType(name, "enum", "TypeInfo_" + name, conv=name + "ConvXml2C")
+            self.ct = CType(name, "enum", "TypeInfo_" + name, conv=name + "ConvXml2C", values=values)
         else:
             self.ct = None  # an alias of its base, set when resolved
 
@@ -408,6 +425,7 @@ def parse_group(schema, owner, node, nested_index):
                 raise SchemaError("%s: %s: elements need a name and a type" % (schema.rel, owner.name))
             m.type_ref = child.get("type")
             m.alias = child.get(q(KEL, "compact"))
+            m.default = child.get("default")
             m.min = occurs(child, "minOccurs")
             m.max = occurs(child, "maxOccurs")
             m.field = identifier(child.get(q(KEL, "member"), m.xml))
@@ -481,9 +499,12 @@ def parse_complex(schema, node):
             if record.content is not None:
                 raise SchemaError("%s: %s: one content model per type" % (schema.rel, name))
             if child.tag == q(XS, "sequence"):
-                if occurs(child, "minOccurs") != 1 or occurs(child, "maxOccurs") != 1:
-                    raise SchemaError("%s: %s: the type's sequence occurs once" % (schema.rel, name))
+                if occurs(child, "minOccurs") not in (0, 1) or occurs(child, "maxOccurs") != 1:
+                    raise SchemaError("%s: %s: the type's whole sequence occurs once or is optional "
+                                      "(minOccurs 0 or 1, maxOccurs 1); repeat a nested sequence instead"
+                                      % (schema.rel, name))
                 record.content = "sequence"
+                record.content_min = occurs(child, "minOccurs")
                 _kind, record.members = parse_group(schema, record, child, nested_index)
             else:
                 # The type's whole content is one choice: held as one member.
@@ -1151,7 +1172,7 @@ class Generator:
         o("    std::memset(static_cast<void *>(set), 0, sizeof(*set));")
         for a in r.attrs:
             if a.required:
-                o("    " + a.ct.init("set->" + a.field, "allocator"))
+                o("    " + a.ct.init("set->" + a.field, "allocator", a.default, "%s@%s" % (r.name, a.name)))
         o("    (void)allocator;")
         o("    return set;")
         o("}")
@@ -1337,7 +1358,7 @@ class Generator:
             if m.vec:
                 o("    KelVectorConstructDefault(&r->%s, allocator);" % m.field)
             elif not m.optional:
-                o("    " + m.ct.init("r->" + m.field, "allocator"))
+                o("    " + m.ct.init("r->" + m.field, "allocator", m.default, "%s.%s" % (r.name, m.xml)))
         if has_attrs:
             o("    %sConstructDefaultInternal_(&r->attrs, allocator);" % r.attrset)
         o("    r->allocator = allocator;")
@@ -1880,13 +1901,14 @@ class Generator:
 
     # --- tables and wrappers ---------------------------------------------
 
-    def value_wrappers(self, o, ident, ct, vec, move, root=False):
+    def value_wrappers(self, o, ident, ct, vec, move, root=False, default=None, context=""):
         """C, D (and I, A, IDel for repeated values) and M for one particle."""
         t = "KelVector<%s>" % ct.name if vec else ct.name
         o("void *CWrapper%d(KelAllocator *allocator) {" % ident)
         o("    %s *v = New_<%s>(allocator);" % (t, t))
         o.return_null_if("    ", "v == nullptr")
-        o("    " + ("KelVectorConstructDefault(v, allocator);" if vec else ct.init("(*v)", "allocator")))
+        o("    " + ("KelVectorConstructDefault(v, allocator);" if vec else ct.init("(*v)", "allocator", default,
+                                                                                   context)))
         o("    return v;")
         o("}")
         o("void DWrapper%d(void *value, KelAllocator *allocator) {" % ident)
@@ -1902,7 +1924,7 @@ class Generator:
             o("void *IWrapper%d(KelAllocator *allocator) {" % ident)
             o("    %s *v = New_<%s>(allocator);" % (ct.name, ct.name))
             o.return_null_if("    ", "v == nullptr")
-            o("    " + ct.init("(*v)", "allocator"))
+            o("    " + ct.init("(*v)", "allocator", default, context))
             o("    return v;")
             o("}")
             o("KelBool AWrapper%d(void *vector, void *item) {" % ident)
@@ -1944,7 +1966,8 @@ class Generator:
             if m.alias:
                 aliases = "%s_AG%d" % (identifier(m.xml), ident)
                 o("const char *const %s[] = {%s};" % (aliases, cstr(m.alias)))
-            self.value_wrappers(o, ident, m.ct, m.vec, m.move)
+            self.value_wrappers(o, ident, m.ct, m.vec, m.move, default=m.default,
+                                context="%s.%s" % (owner.name, m.xml))
             decls.append("extern const KelXsdParticle %s;" % sym)
             o("const KelXsdParticle %s = %s;" % (sym, self.particle(
                 5, m.xml, m.min, m.max, ident, m.wildcard, "&" + m.ct.typeinfo, aliases, "nullptr", 0,
@@ -2013,7 +2036,7 @@ class Generator:
                     body("    KelDataBufferDestruct(&v);")
                     body("    return ok;")
                 else:
-                    body("    %s v = 0;" % a.ct.name)
+                    body("    %s v = %s;" % (a.ct.name, a.ct.initial(a.default, "%s@%s" % (n, a.name))))
                     body("    if (const %s *prior = %sGet%sAttribute(%s)) {" % (a.ct.name, holder.name, acc, ref))
                     body("        v = *prior;")
                     body("    }")
@@ -2084,7 +2107,7 @@ class Generator:
                     body("const KelXsdParticle *const %s[] = {%s};" % (parts_sym, ", ".join("&" + p for p in parts)))
                 decls.append("extern const KelXsdParticle %s;" % cm_sym)
                 body("const KelXsdParticle %s = %s;" % (cm_sym, self.particle(
-                    3, "", 1, 1, self.new_id(), False, "nullptr", "nullptr", parts_sym if parts else "nullptr",
+                    3, "", r.content_min, 1, self.new_id(), False, "nullptr", "nullptr", parts_sym if parts else "nullptr",
                     len(parts), "", False)))
             exported("const KelXsdTypeInfo TypeInfo_%s = {%s, %s, %s, %s, %d, %s, nullptr, nullptr, nullptr, "
                      "nullptr};" % (n, cstr(n), "&" + base_sym if base_sym != "nullptr" else "nullptr",

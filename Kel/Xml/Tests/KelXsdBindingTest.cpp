@@ -249,7 +249,8 @@ TEST_F(KelXsdBindingTest, ValuesReadFromText) {
     const KelTestInitiate *init = KelTestCommandBodyGetInitiate(&command->CommandBody);
     EXPECT_STREQ(KelTestInitiateGetDisplayText(init), "");
     EXPECT_FALSE(*KelTestInitiateGetFocusFlag(init));
-    EXPECT_EQ(*KelTestInitiateGetProfile(init), 0u);
+    // No text matched and the element names no default: a value outside the list.
+    EXPECT_EQ(*KelTestInitiateGetProfile(init), 2u);
     EXPECT_STREQ(KelTestProfileToCStr(1), "RTP/AVPF");
     EXPECT_STREQ(KelTestProfileToCStr(2), "ERROR!");
     EXPECT_EQ(*KelTestInitiateGetQuality(init), 12u);
@@ -271,6 +272,61 @@ TEST_F(KelXsdBindingTest, ValuesReadFromText) {
         KelStringDestruct(&text);
     }
     KelDataBufferDestruct(&b);
+}
+
+TEST_F(KelXsdBindingTest, OptionalWholeContentAndEnumerationStartValues) {
+    // The whole content may be absent.
+    for (const char *doc : {"<status/>", "<status></status>"}) {
+        KelTestStatus *st = KelTestStatusCreateFromXml(doc, A());
+        ASSERT_NE(st, nullptr) << doc;
+        EXPECT_EQ(KelTestStatusGetBasic(st), nullptr);
+        EXPECT_EQ(KelTestStatusGetLevelConst(st), nullptr);
+        EXPECT_EQ(KelTestStatusGetUnparsedConst(st), nullptr);
+        EXPECT_EQ(KelTestStatusGetModeAttribute(st), nullptr);
+        Output out(A());
+        ASSERT_TRUE(KelTestStatusEncodeRoot(st, false, false, &out.s));
+        EXPECT_EQ(out.Text(), "<status></status>");
+        KelTestStatusDestroy(st);
+    }
+    // A text that matches no value leaves the schema's default, or a value
+    // outside the list where the schema names none; matching is exact.
+    struct {
+        const char *doc;
+        KelUint basic, level, mode, kind;
+    } cases[] = {
+        {"<status mode=\"closed\" kind=\"open\"><basic>closed</basic><level>RTP/AVPF</level></status>", 0, 1, 0,
+         1},
+        {"<status mode=\"OPEN\" kind=\"Open\"><basic>OPEN</basic><level>rtp/avp</level></status>", 1, 2, 1, 2},
+        {"<status mode=\"\" kind=\"\"><basic/><level/></status>", 1, 2, 1, 2},
+    };
+    for (const auto &c : cases) {
+        KelTestStatus *st = KelTestStatusCreateFromXml(c.doc, A());
+        ASSERT_NE(st, nullptr) << c.doc;
+        ASSERT_NE(KelTestStatusGetBasic(st), nullptr);
+        EXPECT_EQ(*KelTestStatusGetBasic(st), c.basic) << c.doc;
+        ASSERT_EQ(KelVectorSize(KelTestStatusGetLevelConst(st)), 1u);
+        EXPECT_EQ(*KelVectorAtConst(KelTestStatusGetLevelConst(st), 0), c.level) << c.doc;
+        EXPECT_EQ(*KelTestStatusGetModeAttribute(st), c.mode) << c.doc;
+        EXPECT_EQ(*KelTestStatusGetKindAttribute(st), c.kind) << c.doc;
+        KelTestStatusDestroy(st);
+    }
+    // A value outside the list writes an empty element or attribute, which
+    // reads back as the start value again.
+    KelTestStatus st;
+    KelTestStatusConstruct(&st, A());
+    KelTestStatusSetBasic(&st, 7);
+    KelTestStatusSetKindAttribute(&st, 0);
+    Output out(A());
+    ASSERT_TRUE(KelTestStatusEncodeRoot(&st, false, false, &out.s));
+    EXPECT_EQ(out.Text(), "<status kind=\"closed\"><basic></basic></status>");
+    KelTestStatus *back = KelTestStatusCreateFromXml(KelStringGetCStr(&out.s), A());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*KelTestStatusGetBasic(back), 1u);
+    EXPECT_FALSE(KelTestStatusEqual(back, &st));
+    KelTestStatusSetBasic(&st, 1);
+    EXPECT_TRUE(KelTestStatusEqual(back, &st));
+    KelTestStatusDestroy(back);
+    KelTestStatusDestruct(&st);
 }
 
 TEST_F(KelXsdBindingTest, UndeclaredContentIsKeptAsRawText) {
@@ -609,6 +665,24 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
     const int status = KelTestXmllintValidate(doc, xsd, &report);
     EXPECT_EQ(status, 0) << report << "\n" << doc;
     KelTestCommandsDestruct(&c);
+
+    // An optional whole content, empty and full.
+    KelTestStatus st;
+    KelTestStatusConstruct(&st, A());
+    for (int round = 0; round < 2; ++round) {
+        Output out(A());
+        ASSERT_TRUE(KelTestStatusEncodeRoot(&st, true, false, &out.s));
+        EXPECT_EQ(KelTestXmllintValidate(out.Text(), xsd, &report), 0) << report << "\n" << out.Text();
+        KelTestStatusSetBasic(&st, 0);
+        KelVector<KelTestProfile> levels;
+        KelVectorConstructDefault(&levels, A());
+        const KelTestProfile level = 1;
+        KelVectorPushBack(&levels, &level);
+        KelTestStatusSetLevel(&st, &levels);
+        KelVectorDestruct(&levels);
+        KelTestStatusSetModeAttribute(&st, 1);
+    }
+    KelTestStatusDestruct(&st);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Checks of the binding generator on small schemas: the shapes it takes and
+the messages with which it refuses what it does not take. Run by ctest; the
+generated C++ itself is compiled and exercised by the Xml tests."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kelxsdgen.py")
+
+HEAD = """<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:kel="urn:talvo:xsd-binding"
+           xmlns:T="urn:t" targetNamespace="urn:t" elementFormDefault="unqualified">
+  <xs:element name="root" type="T:TRoot"/>
+  <xs:simpleType name="TBasic">
+    <xs:restriction base="xs:string">
+      <xs:enumeration value="closed"/>
+      <xs:enumeration value="open"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:simpleType name="TLevel">
+    <xs:restriction base="xs:unsignedInt">
+      <xs:enumeration value="1"/>
+      <xs:enumeration value="2"/>
+      <xs:enumeration value="5"/>
+    </xs:restriction>
+  </xs:simpleType>
+"""
+
+
+def generate(body):
+    """(exit status, stderr, source text) of the generator on one schema."""
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "M", "Schema"))
+        with open(os.path.join(root, "M", "Schema", "T.xsd"), "w", encoding="utf-8") as f:
+            f.write(HEAD + body + "</xs:schema>\n")
+        out = os.path.join(root, "out")
+        run = subprocess.run([sys.executable, GENERATOR, "--root", root, "--out", out, "M/Schema/T.xsd"],
+                             capture_output=True, text=True, check=False)
+        source = ""
+        path = os.path.join(out, "M", "TSchema.cpp")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                source = f.read()
+        return run.returncode, run.stderr, source
+
+
+class Shapes(unittest.TestCase):
+    def test_optional_whole_sequence(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence minOccurs="0">
+      <xs:element name="a" type="xs:unsignedInt" minOccurs="0"/>
+    </xs:sequence>
+  </xs:complexType>""")
+        self.assertEqual(status, 0, err)
+        # The content-model particle carries minOccurs 0.
+        self.assertRegex(source, r"TypeInfoParts_TRootPNode = \{3, \"\", 0, 1,")
+
+    def test_enumeration_start_values(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence>
+      <xs:element name="basic" type="T:TBasic" minOccurs="0" default="open"/>
+      <xs:element name="plain" type="T:TBasic" minOccurs="0"/>
+      <xs:element name="level" type="T:TLevel" maxOccurs="unbounded"/>
+    </xs:sequence>
+    <xs:attribute name="mode" type="T:TBasic" default="closed"/>
+  </xs:complexType>""")
+        self.assertEqual(status, 0, err)
+        wrappers = dict(re.findall(r"void \*(CWrapper\d+)\(KelAllocator \*allocator\) \{\n(?:.*\n){4}\s+\(\*v\) = (\d+);",
+                                   source))
+        particles = dict((name, ident) for ident, name in
+                         re.findall(r"Elem_\w+?(\d+) = \{5, \"(\w+)\"", source))
+        self.assertEqual(wrappers["CWrapper" + particles["basic"]], "1")  # the default's index
+        self.assertEqual(wrappers["CWrapper" + particles["plain"]], "2")  # outside the list
+        self.assertRegex(source, r"TLevel \*v = New_<TLevel>\(allocator\);\n(?:.*\n){3}\s+\(\*v\) = 3;")
+        self.assertIn("TBasic v = 0;", source)  # the attribute's default "closed"
+        # A numeric enumeration is held as the index of its text.
+        self.assertIn('const char *const Enum', source)
+        self.assertIn('{"1", "2", "5", nullptr}', source)
+
+
+class Refusals(unittest.TestCase):
+    def refused(self, body, message):
+        status, err, _source = generate(body)
+        self.assertNotEqual(status, 0)
+        self.assertIn(message, err)
+
+    def test_repeated_whole_sequence(self):
+        self.refused("""
+  <xs:complexType name="TRoot">
+    <xs:sequence maxOccurs="2"><xs:element name="a" type="xs:string"/></xs:sequence>
+  </xs:complexType>""", "repeat a nested sequence instead")
+
+    def test_default_outside_the_enumeration(self):
+        self.refused("""
+  <xs:complexType name="TRoot">
+    <xs:sequence><xs:element name="basic" type="T:TBasic" default="OPEN"/></xs:sequence>
+  </xs:complexType>""", 'default "OPEN" is not one of the values of TBasic')
+
+    def test_unsupported_constructs(self):
+        self.refused("""
+  <xs:complexType name="TRoot">
+    <xs:all><xs:element name="a" type="xs:string"/></xs:all>
+  </xs:complexType>""", "unsupported")
+        self.refused("""
+  <xs:complexType name="TRoot">
+    <xs:complexContent><xs:restriction base="xs:anyType"/></xs:complexContent>
+  </xs:complexType>""", "only derivation by extension is supported")
+
+
+if __name__ == "__main__":
+    unittest.main()
