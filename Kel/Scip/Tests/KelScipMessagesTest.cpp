@@ -295,6 +295,36 @@ TEST_F(KelScipMessagesTest, RawContentAndForeignAttributes) {
     KelScipCommandsDestroy(c);
 }
 
+// Values as the reader takes them: no range checks, exact enumeration
+// texts (others leave a value outside the list), "true" only for truth.
+TEST_F(KelScipMessagesTest, ValuesAsRead) {
+    const std::string doc =
+        "<commands version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId><sInit><dt>x</dt>"
+        "<caps><con id=\"1\" type=\"video\" profile=\"avpf\"><comp type=\"RTP\"><addr connectionMode=\"simultaneous open\">"
+        "<val>a</val></addr></comp><srtp><keys><salt>s</salt><k>k</k><kdr>25</kdr></keys></srtp>"
+        "<eh direction=\"both\"><uri>u</uri><id>1</id></eh></con></caps><ff>1</ff></sInit></command>"
+        "<command><dialogId><local>2</local></dialogId><sTerm><rsn>-1</rsn></sTerm></command></commands>";
+    KelScipCommands *c = KelScipCommandsCreateFromXml(doc.c_str(), A());
+    ASSERT_NE(c, nullptr);
+    const KelScipCommand *commands = KelScipCommandsGetCommand(c)->begin;
+    const KelScipSessionInitiate *init = KelScipCommandGetSessionInitiate(&commands[0]);
+    EXPECT_FALSE(*KelScipSessionInitiateGetFocusFlag(init));
+    const KelScelConnection *con = &KelScelCapabilitiesGetConnectionsConst(KelScipSessionInitiateGetCapabilities(init))->begin[0];
+    EXPECT_STREQ(KelScelProfileToCStr(*KelScelConnectionGetProfileAttribute(con)), "ERROR!");
+    const KelScelAddress *addr = &KelScelComponentGetAddressConst(&KelScelConnectionGetComponentConst(con)->begin[0])->begin[0];
+    ASSERT_NE(KelScelAddressGetConnectionModeAttribute(addr), nullptr);  // present, outside the list
+    EXPECT_STREQ(KelScelConnectionModeToCStr(*KelScelAddressGetConnectionModeAttribute(addr)), "ERROR!");
+    EXPECT_EQ(*KelScelMasterKeyGetKeyDerivationRate(&KelScelSrtpGetKeysConst(KelScelConnectionGetSrtp(con))->begin[0]), 25u);
+    const KelScelRtpExtensionHeader *eh = &KelScelConnectionGetExtHeadersConst(con)->begin[0];
+    // An attribute with a schema default starts at the default's value.
+    EXPECT_STREQ(KelScelDirectionToCStr(*KelScelRtpExtensionHeaderGetDirectionAttribute(eh)), "sendrecv");
+    EXPECT_EQ(*KelScipSessionTerminateGetReason(KelScipCommandGetSessionTerminate(&commands[1])), -1);
+    const std::string out = EncodeCommands(c, false, true);
+    EXPECT_NE(out.find("profile=\"\""), std::string::npos) << out;
+    EXPECT_NE(out.find("<rsn>-1</rsn>"), std::string::npos) << out;
+    KelScipCommandsDestroy(c);
+}
+
 TEST_F(KelScipMessagesTest, RefusedDocuments) {
     const char *const bad[] = {
         // no version on the root
