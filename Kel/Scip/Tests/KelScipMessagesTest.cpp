@@ -3,6 +3,7 @@
 // raw content, versions, failures and the module's start and stop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -319,6 +320,20 @@ TEST_F(KelScipMessagesTest, ValuesAsRead) {
     // An attribute with a schema default starts at the default's value.
     EXPECT_STREQ(KelScelDirectionToCStr(*KelScelRtpExtensionHeaderGetDirectionAttribute(eh)), "sendrecv");
     EXPECT_EQ(*KelScipSessionTerminateGetReason(KelScipCommandGetSessionTerminate(&commands[1])), -1);
+    // "atomic" is held as the number: a value outside its list is kept.
+    for (const char *atomic : {"7", "0x3"}) {
+        const std::string text = std::string("<commands atomic=\"") + atomic +
+                                 "\" version=\"1\"><from>f</from><command><dialogId><local>1</local></dialogId><sRej/>"
+                                 "</command></commands>";
+        KelScipCommands *a = KelScipCommandsCreateFromXml(text.c_str(), A());
+        ASSERT_NE(a, nullptr) << atomic;
+        ASSERT_NE(KelScipCommandsGetAtomicAttribute(a), nullptr);
+        EXPECT_EQ(*KelScipCommandsGetAtomicAttribute(a), std::strtoul(atomic, nullptr, 0)) << atomic;
+        EXPECT_EQ(EncodeCommands(a, false, true).rfind(std::string("<commands atomic=\"") +
+                                                       std::to_string(std::strtoul(atomic, nullptr, 0)) + "\"", 0),
+                  0u);
+        KelScipCommandsDestroy(a);
+    }
     const std::string out = EncodeCommands(c, false, true);
     EXPECT_NE(out.find("profile=\"\""), std::string::npos) << out;
     EXPECT_NE(out.find("<rsn>-1</rsn>"), std::string::npos) << out;

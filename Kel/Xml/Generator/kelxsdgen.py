@@ -268,6 +268,7 @@ class Enum:
         self.minimum = minimum
         self.maximum = maximum
         self.base_ct = None
+        self.recorded = []     # values of a number-held enumeration: in the tables only
         if values:
             self.ct = CType(name, "enum", "TypeInfo_" + name, conv=name + "ConvXml2C", values=values)
         else:
@@ -411,6 +412,15 @@ def parse_simple(schema, node):
     for facet in ("maxInclusive", "maxExclusive"):
         if restriction.find(q(XS, facet)) is not None:
             maximum = restriction.find(q(XS, facet)).get("value")
+    holds = node.get(q(KEL, "holds"), "index")
+    if holds not in ("index", "number"):
+        raise SchemaError("%s: %s: kel:holds is \"index\" or \"number\"" % (schema.rel, name))
+    if holds == "number":
+        # Held as the number itself, like a range: the values are recorded in
+        # the tables and never enforced.
+        enum = Enum(schema, name, restriction.get("base"), [], minimum, maximum)
+        enum.recorded = values
+        return enum
     return Enum(schema, name, restriction.get("base"), values, minimum, maximum)
 
 
@@ -794,9 +804,11 @@ class Generator:
 
     def header_enum(self, o, e):
         if not e.values:
-            o("// %s: %s restricted%s." % (e.name, e.base_ct.name,
-                                           " to [%s, %s]" % (e.minimum, e.maximum) if e.minimum or e.maximum
-                                           else ""))
+            o("// %s: %s restricted%s%s." % (e.name, e.base_ct.name,
+                                             " to [%s, %s]" % (e.minimum, e.maximum) if e.minimum or e.maximum
+                                             else "",
+                                             " to the values %s (recorded, not enforced)" % ", ".join(e.recorded)
+                                             if e.recorded else ""))
             o("using %s = %s;" % (e.name, e.base_ct.name))
             o()
             return
@@ -1080,6 +1092,12 @@ class Generator:
 
     def source_enum(self, o, e):
         if not e.values:
+            if e.recorded:
+                e.table_id = self.new_id()
+                o("namespace {")
+                o("[[maybe_unused]] const char *const Enum%d[] = {%s, nullptr};" % (
+                    e.table_id, ", ".join(cstr(v) for v in e.recorded)))
+                o("}  // namespace")
             return
         n = e.name
         e.table_id = self.new_id()
@@ -2034,7 +2052,7 @@ class Generator:
         for e in s.enums:
             ident = self.new_id()
             restr = "KelXsdSRestr%d%d" % (ident, ident)
-            enum_sym = "Enum%d" % e.table_id if e.values else "nullptr"
+            enum_sym = "Enum%d" % e.table_id if e.values or e.recorded else "nullptr"
             body("const KelXsdRestriction %s = {%s, nullptr, nullptr, %s, %s};" % (
                 restr, enum_sym, cstr(e.minimum) if e.minimum else "nullptr",
                 cstr(e.maximum) if e.maximum else "nullptr"))

@@ -167,6 +167,27 @@ class Shapes(unittest.TestCase):
         self.assertIn("TRoot *TRootConstruct(TRoot *r, const TEntry *entry, KelSizeT entryCount, "
                       "KelAllocator *allocator);", source)
 
+    def test_numeric_enumeration_held_as_number(self):
+        status, err, source = generate("""
+  <xs:simpleType name="TAtomic" kel:holds="number">
+    <xs:restriction base="xs:unsignedInt">
+      <xs:enumeration value="0"/>
+      <xs:enumeration value="3"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot">
+    <xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence>
+    <xs:attribute name="atomic" type="T:TAtomic" default="0"/>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn("using TAtomic = KelUint;", source)
+        self.assertNotIn("TAtomicConvXml2C", source)
+        # The values are recorded in the restriction, the value handler is the base's.
+        table = re.search(r'const char \*const (Enum\d+)\[\] = \{"0", "3", nullptr\};', source)
+        self.assertIsNotNone(table)
+        self.assertRegex(source, r"KelXsdSRestr\d+ = \{%s, " % table.group(1))
+        self.assertIn('TypeInfo_TAtomic = {"TAtomic", nullptr, nullptr, nullptr, 0, nullptr, ', source)
+
 
 class Refusals(unittest.TestCase):
     def refused(self, body, message):
@@ -185,6 +206,14 @@ class Refusals(unittest.TestCase):
   <xs:complexType name="TRoot">
     <xs:sequence><xs:element name="basic" type="T:TBasic" default="OPEN"/></xs:sequence>
   </xs:complexType>""", 'default "OPEN" is not one of the values of TBasic')
+
+    def test_unknown_holding(self):
+        self.refused("""
+  <xs:simpleType name="TOdd" kel:holds="text">
+    <xs:restriction base="xs:unsignedInt"><xs:enumeration value="1"/></xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
+                     'kel:holds is "index" or "number"')
 
     def test_unsupported_constructs(self):
         self.refused("""
