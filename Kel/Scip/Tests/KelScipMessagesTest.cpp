@@ -241,6 +241,69 @@ TEST_F(KelScipMessagesTest, ChoiceSelectorsAndTheirNames) {
     KelScipCommandBodyDestruct(&body);
 }
 
+// The reply the stack builds for a publication: a publish acknowledgement
+// with etag, expire and minExpire, all under their long names.
+TEST_F(KelScipMessagesTest, BuiltRepliesEncodeToTheWireForm) {
+    KelScipPublishAck ack;
+    ASSERT_NE(KelScipPublishAckConstruct(&ack, A()), nullptr);
+    KelScipPublishAckSetEtag(&ack, "e1");
+    KelScipPublishAckSetExpire(&ack, 3600);
+    KelScipPublishAckSetMinExpire(&ack, 60);
+    KelScipReplyBody body;
+    ASSERT_NE(KelScipReplyBodyConstructPublishAck(&body, &ack, A()), nullptr);
+    KelProtocolDialogId id;
+    KelProtocolDialogIdConstruct(&id, 4, A());
+    KelProtocolDialogIdSetRemote(&id, 9);
+    KelScipReply reply;
+    ASSERT_NE(KelScipReplyConstruct(&reply, &id, 200, A()), nullptr);
+    KelScipReplySetReplyBody(&reply, &body);
+    KelVector<KelScipReply> list;
+    KelVectorConstructDefault(&list, A());
+    ASSERT_TRUE(KelVectorPushBack(&list, &reply));
+    KelScipRepliesContent content;
+    ASSERT_NE(KelScipRepliesContentConstructReply(&content, &list, A()), nullptr);
+    KelScipReplies replies;
+    ASSERT_NE(KelScipRepliesConstruct(&replies, "scip:bob@example.net", &content, KelScipRepliesGetVersionNumber(), A()),
+              nullptr);
+    const std::string wire = EncodeReplies(&replies, false, true);
+    EXPECT_EQ(wire,
+              "<replies version=\"1\"><from>scip:bob@example.net</from><reply result=\"200\"><dialogId><local>4</local>"
+              "<remote>9</remote></dialogId><pubAck><etag>e1</etag><expire>3600</expire><minExpire>60</minExpire>"
+              "</pubAck></reply></replies>");
+    KelScipReplies *back = KelScipRepliesCreateFromXml(wire.c_str(), A());
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(KelScipRepliesEqual(back, &replies));
+    KelScipRepliesDestroy(back);
+
+    // A record outside both roots still has the common operations.
+    KelScipSessionRefresh refresh;
+    ASSERT_NE(KelScipSessionRefreshConstruct(&refresh, A()), nullptr);
+    KelVector<KelString> raw;
+    KelVectorConstructDefault(&raw, A());
+    KelString item;
+    KelStringConstructCStr(&item, "<x>1</x>", A());
+    ASSERT_TRUE(KelVectorPushBack(&raw, &item));
+    KelScipSessionRefreshSetUnparsedWithString_(&refresh, &raw);
+    KelScipSessionRefreshSetUnparsedAttrAttribute(&refresh, "u");
+    KelScipSessionRefresh copy;
+    ASSERT_NE(KelScipSessionRefreshConstructCopy(&copy, &refresh), nullptr);
+    Output out(A());
+    ASSERT_TRUE(KelScipSessionRefreshEncode(&copy, "sessionRefresh", nullptr, nullptr, true, &out.s));
+    EXPECT_EQ(out.Text(), "<sessionRefresh unparsedAttr=\"u\"><x>1</x></sessionRefresh>");
+
+    KelScipSessionRefreshDestruct(&copy);
+    KelScipSessionRefreshDestruct(&refresh);
+    KelStringDestruct(&item);
+    KelVectorDestruct(&raw);
+    KelScipRepliesDestruct(&replies);
+    KelScipRepliesContentDestruct(&content);
+    KelVectorDestruct(&list);
+    KelScipReplyDestruct(&reply);
+    KelProtocolDialogIdDestruct(&id);
+    KelScipReplyBodyDestruct(&body);
+    KelScipPublishAckDestruct(&ack);
+}
+
 TEST_F(KelScipMessagesTest, ReplyWireFormAndNumberForms) {
     // A subscribe acknowledgement of 60 seconds: "subAck" holding "dur";
     // "reply", "errorInfo" and "duration" keep their long names.
