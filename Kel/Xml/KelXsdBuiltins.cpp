@@ -376,8 +376,12 @@ namespace {
 template <typename T, typename Encoder>
 KelBool EncodeEach(const KelVector<T> *vector, const char *name, const char *prefix, const char *ns, KelBool compact,
                    KelString *output, Encoder encode) {
+    // An item that cannot be written fails the whole vector: the caller
+    // discards the partial output instead of sending a truncated document.
     for (const T *item = vector->begin; item != vector->end; ++item) {
-        encode(item, name, prefix, ns, compact, output);
+        if (!encode(item, name, prefix, ns, compact, output)) {
+            return false;
+        }
     }
     return true;
 }

@@ -133,7 +133,8 @@ KelBool KelDataBufferEncode(const KelDataBuffer *value, const char *name, const 
 KelBool KelXmlRawStringEncode(const KelString *value, const char *name, const char *prefix, const char *ns,
                               KelBool compact, KelString *output);
 
-// Vector forms: each item under the same name; true whatever the items' results.
+// Vector forms: each item under the same name; false as soon as an item
+// cannot be written (the output then holds a partial text to discard).
 KelBool KelVectorKelStringEncode(const KelVector<KelString> *vector, const char *name, const char *prefix,
                                  const char *ns, KelBool compact, KelString *output);
 KelBool KelVectorKelIntEncode(const KelVector<KelInt> *vector, const char *name, const char *prefix, const char *ns,

@@ -268,6 +268,7 @@ class Enum:
         self.minimum = minimum
         self.maximum = maximum
         self.base_ct = None
+        self.recorded = []     # values of a number-held enumeration: in the tables only
         if values:
             self.ct = CType(name, "enum", "TypeInfo_" + name, conv=name + "ConvXml2C", values=values)
         else:
@@ -287,6 +288,7 @@ class Schema:
         self.types = {}        # local name -> Record or Enum
         self.roots = []        # (element name, type ref, version)
         self.imports = []
+        self.includes = []     # schemas without a namespace taken in by xs:include
         self.nsmap = {}
         directory = os.path.dirname(rel)
         if os.path.basename(directory) == "Schema":
@@ -318,6 +320,8 @@ class Registry:
         else:
             prefix, local = "", qname
         ns = schema.nsmap.get(prefix)
+        if ns is None and prefix == "" and not schema.target_ns:
+            ns = ""  # a schema without a namespace names its own types unprefixed
         if ns is None:
             raise SchemaError("%s: unknown namespace prefix in %s (%s)" % (schema.rel, qname, context))
         if ns == XS:
@@ -325,6 +329,12 @@ class Registry:
                 raise SchemaError("%s: unsupported built-in type %s (%s)" % (schema.rel, qname, context))
             return BUILTINS[local]
         owner = self.by_ns.get(ns)
+        if owner is not None and local not in owner.types:
+            # A schema without a namespace included into this one (chameleon
+            # include) lends its types the includer's namespace.
+            for inc in owner.includes:
+                if local in inc.types:
+                    return inc.types[local]
         if owner is None or local not in owner.types:
             raise SchemaError("%s: unknown type %s (%s)" % (schema.rel, qname, context))
         return owner.types[local]
@@ -369,7 +379,12 @@ def parse_schema(registry, schema):
             if not location:
                 raise SchemaError("%s: import without schemaLocation" % schema.rel)
             other = os.path.normpath(os.path.join(os.path.dirname(schema.rel), location))
-            schema.imports.append(registry.load(other))
+            loaded = registry.load(other)
+            schema.imports.append(loaded)
+            if tag == q(XS, "include"):
+                if loaded.target_ns and loaded.target_ns != schema.target_ns:
+                    raise SchemaError("%s: included %s has another namespace" % (schema.rel, loaded.rel))
+                schema.includes.append(loaded)
         elif tag == q(XS, "element"):
             version = node.get(q(KEL, "version"))
             schema.roots.append((node.get("name"), node.get("type"), int(version) if version else None))
@@ -397,6 +412,15 @@ def parse_simple(schema, node):
     for facet in ("maxInclusive", "maxExclusive"):
         if restriction.find(q(XS, facet)) is not None:
             maximum = restriction.find(q(XS, facet)).get("value")
+    holds = node.get(q(KEL, "holds"), "index")
+    if holds not in ("index", "number"):
+        raise SchemaError("%s: %s: kel:holds is \"index\" or \"number\"" % (schema.rel, name))
+    if holds == "number":
+        # Held as the number itself, like a range: the values are recorded in
+        # the tables and never enforced.
+        enum = Enum(schema, name, restriction.get("base"), [], minimum, maximum)
+        enum.recorded = values
+        return enum
     return Enum(schema, name, restriction.get("base"), values, minimum, maximum)
 
 
@@ -780,9 +804,11 @@ class Generator:
 
     def header_enum(self, o, e):
         if not e.values:
-            o("// %s: %s restricted%s." % (e.name, e.base_ct.name,
-                                           " to [%s, %s]" % (e.minimum, e.maximum) if e.minimum or e.maximum
-                                           else ""))
+            o("// %s: %s restricted%s%s." % (e.name, e.base_ct.name,
+                                             " to [%s, %s]" % (e.minimum, e.maximum) if e.minimum or e.maximum
+                                             else "",
+                                             " to the values %s (recorded, not enforced)" % ", ".join(e.recorded)
+                                             if e.recorded else ""))
             o("using %s = %s;" % (e.name, e.base_ct.name))
             o()
             return
@@ -875,6 +901,8 @@ class Generator:
         else:
             if r.base_kind:
                 self.header_base(o, r)
+                for line in self.base_attribute_forwards(r):
+                    o(line + ";")
             for m in r.members:
                 self.header_member(o, r, m)
             if r.kind == "complex" and r.content == "choice" and not r.members[0].vec:
@@ -979,6 +1007,26 @@ class Generator:
             o("%s *%sSetBase_(%s *r, const %s *value);" % (b.name, n, n, b.name))
             o("%s *%sSetBaseNoAttrs_(%s *r, const %s *value);" % (b.name, n, n, b.name))
 
+    def base_attribute_forwards(self, r):
+        """Declarations (without ";") of the derived type's Get/Set of each
+        attribute that its complex base declares and it does not."""
+        if r.base_kind != "complex":
+            return []
+        own = set(a.name for a in r.attrs)
+        tmp = Out()
+        for a, _path, _holder in r.base.all_attrs():
+            if a.name not in own:
+                self.header_attribute(tmp, r, a)
+        return [line.rstrip(";") for line in tmp.lines]
+
+    def source_attribute_forward(self, o, r, decl):
+        m = re.match(r"^(.*?\W)(%s)((?:Get|Set)\w+)\((.*)\)$" % r.name, decl)
+        ret, _n, op, params = m.group(1), m.group(2), m.group(3), m.group(4)
+        args = ["&r->base"] + [p.split()[-1].lstrip("*") for p in params.split(",")[1:]]
+        o("%s {" % decl)
+        o("    return r ? %s%s(%s) : nullptr;" % (r.base.name, op, ", ".join(args)))
+        o("}")
+
     def header_attribute(self, o, r, a):
         n = r.name
         acc = cap(a.name)
@@ -1044,6 +1092,12 @@ class Generator:
 
     def source_enum(self, o, e):
         if not e.values:
+            if e.recorded:
+                e.table_id = self.new_id()
+                o("namespace {")
+                o("[[maybe_unused]] const char *const Enum%d[] = {%s, nullptr};" % (
+                    e.table_id, ", ".join(cstr(v) for v in e.recorded)))
+                o("}  // namespace")
             return
         n = e.name
         e.table_id = self.new_id()
@@ -1456,6 +1510,8 @@ class Generator:
         o("void %sSwap(%s *a, %s *b) { SwapBytes_(a, b); }" % (n, n, n))
         if r.base_kind:
             self.source_base_accessors(o, r)
+            for line in self.base_attribute_forwards(r):
+                self.source_attribute_forward(o, r, line)
         for m in r.members:
             self.source_accessors(o, r, m, "r->presenceBits")
             self.source_move(o, r, m)
@@ -1996,7 +2052,7 @@ class Generator:
         for e in s.enums:
             ident = self.new_id()
             restr = "KelXsdSRestr%d%d" % (ident, ident)
-            enum_sym = "Enum%d" % e.table_id if e.values else "nullptr"
+            enum_sym = "Enum%d" % e.table_id if e.values or e.recorded else "nullptr"
             body("const KelXsdRestriction %s = {%s, nullptr, nullptr, %s, %s};" % (
                 restr, enum_sym, cstr(e.minimum) if e.minimum else "nullptr",
                 cstr(e.maximum) if e.maximum else "nullptr"))

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Kel/Testing/KelTestAllocationFailures.h"
@@ -631,6 +632,53 @@ TEST_F(KelXsdBindingTest, AllocationFailuresLeaveNothingBehind) {
     }, {.failAllAfter = true});
     KelTestCommandsDestruct(&copy);
     KelTestCommandsDestruct(&c);
+}
+
+// The built-in vector encoders report an item that cannot be written: a
+// success always comes with the whole text.
+TEST_F(KelXsdBindingTest, VectorEncodersFailWhenAnItemFails) {
+    KelVector<KelString> texts;
+    KelVectorConstructDefault(&texts, A());
+    KelVector<KelUint> numbers;
+    KelVectorConstructDefault(&numbers, A());
+    for (KelUint i = 0; i < 6; ++i) {
+        KelString item;
+        KelStringConstructCStr(&item, std::string(20 + 10 * i, 'a' + static_cast<char>(i)).c_str(), A());
+        ASSERT_TRUE(KelVectorPushBack(&texts, &item));
+        KelStringDestruct(&item);
+        const KelUint n = 1000000 + i;
+        ASSERT_TRUE(KelVectorPushBack(&numbers, &n));
+    }
+    using Encoder = std::function<KelBool(KelString *)>;
+    const Encoder encoders[] = {
+        [&](KelString *o) { return KelVectorKelStringEncode(&texts, "item", nullptr, nullptr, false, o); },
+        [&](KelString *o) { return KelXmlRawStringVectorEncode(&texts, "raw", nullptr, nullptr, false, o); },
+        [&](KelString *o) { return KelVectorKelUintEncode(&numbers, "n", nullptr, nullptr, false, o); },
+    };
+    for (const Encoder &encode : encoders) {
+        std::string whole;
+        {
+            Output out(A());
+            ASSERT_TRUE(encode(&out.s));
+            whole = out.Text();
+        }
+        size_t failures = 0;
+        for (size_t n = 1; n < 12; ++n) {
+            KelTestAllocator failing;
+            KelString out;
+            KelStringConstructDefault(&out, failing.Get());
+            failing.FailNth(n, true);
+            if (encode(&out)) {
+                EXPECT_EQ(Str(&out), whole) << n;
+            } else {
+                ++failures;
+            }
+            KelStringDestruct(&out);
+        }
+        EXPECT_GT(failures, 1u);
+    }
+    KelVectorDestruct(&numbers);
+    KelVectorDestruct(&texts);
 }
 
 // Every document the encoder writes is well-formed for libexpat and valid for

@@ -32,12 +32,17 @@ HEAD = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def generate(body):
-    """(exit status, stderr, source text) of the generator on one schema."""
+def generate(body, others=None, header=False):
+    """(exit status, stderr, source text) of the generator on one schema;
+    others maps further file names in the same folder to their text. With
+    header, the header's text follows the source's."""
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "M", "Schema"))
         with open(os.path.join(root, "M", "Schema", "T.xsd"), "w", encoding="utf-8") as f:
             f.write(HEAD + body + "</xs:schema>\n")
+        for name, text in (others or {}).items():
+            with open(os.path.join(root, "M", "Schema", name), "w", encoding="utf-8") as f:
+                f.write(text)
         out = os.path.join(root, "out")
         run = subprocess.run([sys.executable, GENERATOR, "--root", root, "--out", out, "M/Schema/T.xsd"],
                              capture_output=True, text=True, check=False)
@@ -46,6 +51,9 @@ def generate(body):
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
                 source = f.read()
+        if header and os.path.exists(path[:-4] + ".h"):
+            with open(path[:-4] + ".h", encoding="utf-8") as f:
+                source += f.read()
         return run.returncode, run.stderr, source
 
 
@@ -84,6 +92,102 @@ class Shapes(unittest.TestCase):
         self.assertIn('const char *const Enum', source)
         self.assertIn('{"1", "2", "5", nullptr}', source)
 
+    def test_included_schema_without_namespace(self):
+        # The included types take the includer's namespace; their records
+        # and type tables come from the included schema's own binding.
+        included = """<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:kel="urn:talvo:xsd-binding"
+           kel:prefix="C" elementFormDefault="unqualified">
+  <xs:complexType name="CThing">
+    <xs:sequence><xs:element name="part" type="CPart" kel:compact="p"/></xs:sequence>
+  </xs:complexType>
+  <xs:complexType name="CPart">
+    <xs:sequence><xs:element name="value" type="xs:unsignedInt"/></xs:sequence>
+  </xs:complexType>
+</xs:schema>
+"""
+        status, err, source = generate("""
+  <xs:include schemaLocation="C.xsd"/>
+  <xs:complexType name="TRoot">
+    <xs:sequence><xs:element name="thing" type="T:CThing"/></xs:sequence>
+  </xs:complexType>""", {"C.xsd": included}, header=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn('#include "M/CSchema.h"', source)
+        self.assertNotIn("struct CThing {", source)
+        self.assertIn("&TypeInfo_CThing", source)
+
+    def test_included_schema_with_another_namespace(self):
+        other = """<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o"/>
+"""
+        status, err, _source = generate("""
+  <xs:include schemaLocation="O.xsd"/>
+  <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
+                                        {"O.xsd": other})
+        self.assertNotEqual(status, 0)
+        self.assertIn("has another namespace", err)
+
+    def test_base_attributes_reached_through_the_derived_type(self):
+        status, err, source = generate("""
+  <xs:complexType name="TBase">
+    <xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence>
+    <xs:attribute name="flag" type="xs:boolean"/>
+    <xs:attribute name="label" type="xs:string"/>
+  </xs:complexType>
+  <xs:complexType name="TRoot">
+    <xs:complexContent>
+      <xs:extension base="T:TBase">
+        <xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>
+        <xs:attribute name="label" type="xs:string"/>
+      </xs:extension>
+    </xs:complexContent>
+  </xs:complexType>""")
+        self.assertEqual(status, 0, err)
+        self.assertIn("const KelBool *TRootGetFlagAttribute(const TRoot *r) {\n"
+                      "    return r ? TBaseGetFlagAttribute(&r->base) : nullptr;", source)
+        self.assertIn("KelBool *TRootSetFlagAttribute(TRoot *r, KelBool value) {\n"
+                      "    return r ? TBaseSetFlagAttribute(&r->base, value) : nullptr;", source)
+        # An attribute the derived type declares itself is its own.
+        self.assertNotIn("TBaseGetLabelAttribute(&r->base)", source)
+
+    def test_repeated_choice_as_whole_content(self):
+        status, err, source = generate("""
+  <xs:complexType name="TItem"><xs:attribute name="id" type="xs:string" use="required"/></xs:complexType>
+  <xs:complexType name="TRoot">
+    <xs:choice maxOccurs="unbounded" kel:name="TEntry" kel:member="entry">
+      <xs:element name="item" type="T:TItem"/>
+      <xs:any namespace="##other" processContents="skip"/>
+    </xs:choice>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn("KelVector<TEntry> entry;", source)
+        self.assertRegex(source, r"C\d+_TEntry = \{2, \"\", 1, 536870911,")
+        self.assertIn('return "TENTRY_unparsed";', source)
+        # At least one entry: construction from none fails.
+        self.assertIn("TRoot *TRootConstruct(TRoot *r, const TEntry *entry, KelSizeT entryCount, "
+                      "KelAllocator *allocator);", source)
+
+    def test_numeric_enumeration_held_as_number(self):
+        status, err, source = generate("""
+  <xs:simpleType name="TAtomic" kel:holds="number">
+    <xs:restriction base="xs:unsignedInt">
+      <xs:enumeration value="0"/>
+      <xs:enumeration value="3"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot">
+    <xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence>
+    <xs:attribute name="atomic" type="T:TAtomic" default="0"/>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn("using TAtomic = KelUint;", source)
+        self.assertNotIn("TAtomicConvXml2C", source)
+        # The values are recorded in the restriction, the value handler is the base's.
+        table = re.search(r'const char \*const (Enum\d+)\[\] = \{"0", "3", nullptr\};', source)
+        self.assertIsNotNone(table)
+        self.assertRegex(source, r"KelXsdSRestr\d+ = \{%s, " % table.group(1))
+        self.assertIn('TypeInfo_TAtomic = {"TAtomic", nullptr, nullptr, nullptr, 0, nullptr, ', source)
+
 
 class Refusals(unittest.TestCase):
     def refused(self, body, message):
@@ -102,6 +206,14 @@ class Refusals(unittest.TestCase):
   <xs:complexType name="TRoot">
     <xs:sequence><xs:element name="basic" type="T:TBasic" default="OPEN"/></xs:sequence>
   </xs:complexType>""", 'default "OPEN" is not one of the values of TBasic')
+
+    def test_unknown_holding(self):
+        self.refused("""
+  <xs:simpleType name="TOdd" kel:holds="text">
+    <xs:restriction base="xs:unsignedInt"><xs:enumeration value="1"/></xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
+                     'kel:holds is "index" or "number"')
 
     def test_unsupported_constructs(self):
         self.refused("""
