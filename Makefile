@@ -1,6 +1,8 @@
 # Two entry points for a fresh machine: `make test` and `make run`.
-#   make test   everything CI runs: the threaded suites under ThreadSanitizer,
-#               bounded fuzz runs, then every test under ASan+UBSan (ctest)
+#   make test   everything CI runs: the layer check, the threaded suites under
+#               ThreadSanitizer, bounded fuzz runs, then every test under
+#               ASan+UBSan (ctest); prints each stage's time at the end
+#   make layers only the check that modules include and link one way
 #   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
 #   make bench  benchmarks, Release build
 BUILD      ?= build
@@ -14,7 +16,7 @@ TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup configure build unit tsan fuzz test run bench clean
+.PHONY: setup configure build unit tsan fuzz layers test run bench clean
 
 setup:
 	@bash scripts/setup
@@ -42,8 +44,21 @@ tsan: setup
 fuzz: setup
 	bash scripts/fuzz $(FUZZ_SECONDS)
 
-# ctest runs last so its summary closes the output.
-test: tsan fuzz unit
+layers:
+	@python3 scripts/layers && echo "layers: every include and link runs one way"
+
+# The stages run in this order (the fast layer check first; ctest last so its
+# summary closes the output), each timed.
+TEST_STAGES = layers tsan fuzz unit
+test:
+	@start=$$(date +%s); times=""; \
+	for stage in $(TEST_STAGES); do \
+	  t=$$(date +%s); \
+	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
+	  times="$$times $$stage $$(( $$(date +%s) - t ))s,"; \
+	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
+	done; \
+	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s"
 
 bench: setup
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Utils/KelList.h"
@@ -65,6 +66,7 @@ void *wrapper(void *arg) {
     KelThread *thread = static_cast<KelThread *>(arg);
     // The handle was stored by pthread_create before this thread ran.
     pthread_setspecific(selfKey, thread);
+    KelLogSetThreadName_(thread->name);
 
     char systemName[systemNameLength + 1];
     strncpy(systemName, thread->name, systemNameLength);
