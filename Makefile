@@ -10,6 +10,9 @@ TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+# ccache keeps its cache in the home directory, so it survives between CI runs
+# on the same machine (CI runs on the developer's machine).
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
 # Test programs whose code runs on several threads; they also run under TSan.
 TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests
