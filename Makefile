@@ -1,6 +1,8 @@
 # Two entry points for a fresh machine: `make test` and `make run`.
-#   make test   everything CI runs: the threaded suites under ThreadSanitizer,
-#               bounded fuzz runs, then every test under ASan+UBSan (ctest)
+#   make test   everything CI runs: the layer check, the threaded suites under
+#               ThreadSanitizer, bounded fuzz runs, then every test under
+#               ASan+UBSan (ctest); prints each stage's time at the end
+#   make layers only the check that modules include and link one way
 #   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
 #   make bench  benchmarks, Release build
 BUILD      ?= build
@@ -8,13 +10,16 @@ TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+# ccache keeps its cache in the home directory, so it survives between CI runs
+# on the same machine (CI runs on the developer's machine).
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
 # Test programs whose code runs on several threads; they also run under TSan.
 TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests kel_video_common_tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup configure build unit tsan fuzz test run bench clean
+.PHONY: setup configure build unit tsan fuzz layers test run bench clean
 
 setup:
 	@bash scripts/setup
@@ -36,15 +41,28 @@ tsan: setup
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
 	@for t in $(TSAN_SUITES); do \
 	  echo "== $$t under ThreadSanitizer"; \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.ci/tsan.supp \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    $(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1 || exit 1; \
 	done
 
 fuzz: setup
 	bash scripts/fuzz $(FUZZ_SECONDS)
 
-# ctest runs last so its summary closes the output.
-test: tsan fuzz unit
+layers:
+	@python3 scripts/layers && echo "layers: every include and link runs one way"
+
+# The stages run in this order (the fast layer check first; ctest last so its
+# summary closes the output), each timed.
+TEST_STAGES = layers tsan fuzz unit
+test:
+	@start=$$(date +%s); times=""; \
+	for stage in $(TEST_STAGES); do \
+	  t=$$(date +%s); \
+	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
+	  times="$$times $$stage $$(( $$(date +%s) - t ))s,"; \
+	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
+	done; \
+	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s"
 
 # Each program runs its benchmarks BENCH_REPETITIONS times in random
 # interleaved order; scripts/benchratio prints ours / anchor per pair.

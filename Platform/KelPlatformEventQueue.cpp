@@ -37,16 +37,6 @@ uint32_t EpollMaskFor(uint8_t mask) {
     return events;
 }
 
-// The one place a queued change reaches the kernel. A listener's owner may
-// close its descriptor right after removing the listener, while the engine
-// thread is still submitting a change it had queued for it; the kernel then
-// answers EBADF or ENOENT, which Apply treats as "gone". ThreadSanitizer sees
-// the close and this call as racing on the descriptor, so its suppressions
-// (.ci/tsan.supp) name this function and nothing else.
-__attribute__((noinline)) int KelPlatformEpollCtl_(int epollFd, int op, int fd, struct epoll_event *ev) {
-    return epoll_ctl(epollFd, op, fd, ev);
-}
-
 // Makes the kernel's registration of fd match newMask, given that the queue
 // believed it to be oldMask. 0 or an errno value. *gone is set when the
 // kernel turned out to hold no registration at all.
@@ -56,7 +46,7 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
     std::memset(&ev, 0, sizeof ev);
     ev.data.u64 = static_cast<uint64_t>(static_cast<uint32_t>(fd));
     if (newMask == 0) {
-        if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_DEL, fd, &ev) == 0) {
+        if (epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &ev) == 0) {
             return 0;
         }
         const int err = errno;
@@ -65,7 +55,7 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
     }
     ev.events = EpollMaskFor(newMask);
     if (oldMask != 0) {
-        if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
+        if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
             return 0;
         }
         if (errno != ENOENT && errno != EBADF) {
@@ -74,11 +64,11 @@ int Apply(int epollFd, int fd, uint8_t oldMask, uint8_t newMask, bool *gone) {
         // Forgotten, or closed and the number reused: register afresh.
         *gone = true;
     }
-    if (KelPlatformEpollCtl_(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0) {
         *gone = false;
         return 0;
     }
-    if (errno == EEXIST && KelPlatformEpollCtl_(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
+    if (errno == EEXIST && epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
         *gone = false;
         return 0;
     }
@@ -130,7 +120,7 @@ void GrowEpollEvents(KelPlatformEventQueue *q, size_t n) {
 
 // Applies one change; 0 or the errno value for its error record.
 int ApplyChange(KelPlatformEventQueue *q, const KelPlatformEvent *change) {
-    if (change->filter != KEL_PLATFORM_EVFILT_READ && change->filter != KEL_PLATFORM_EVFILT_WRITE) {
+    if (change->flags != KEL_PLATFORM_EV_FORGET && change->filter != KEL_PLATFORM_EVFILT_READ && change->filter != KEL_PLATFORM_EVFILT_WRITE) {
         return EINVAL;
     }
     if (change->ident > static_cast<uintptr_t>(INT_MAX)) {
@@ -139,6 +129,13 @@ int ApplyChange(KelPlatformEventQueue *q, const KelPlatformEvent *change) {
     const int fd = static_cast<int>(change->ident);
     const int index = change->filter == KEL_PLATFORM_EVFILT_READ ? 0 : 1;
     const uint8_t bit = index == 0 ? kReadBit : kWriteBit;
+    if (change->flags == KEL_PLATFORM_EV_FORGET) {
+        // Bookkeeping only: the kernel's registration went with Forget.
+        if (static_cast<size_t>(fd) < q->slotCount) {
+            q->slots[fd] = KelPlatformEventQueueSlot_{{nullptr, nullptr}, 0};
+        }
+        return 0;
+    }
     const bool add = (change->flags & KEL_PLATFORM_EV_ADD) != 0;
     const bool del = (change->flags & KEL_PLATFORM_EV_DELETE) != 0;
     if (add == del) {
@@ -244,31 +241,45 @@ void KelPlatformEventQueueDestruct(KelPlatformEventQueue *queue) {
     queue->epollEventCapacity = 0;
 }
 
-int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEvent *changes, int changeCount,
-                              KelPlatformEvent *events, int eventCapacity, const struct timespec *timeout) {
-    if (changeCount < 0 || eventCapacity < 0 ||
-        (timeout && (timeout->tv_sec < 0 || timeout->tv_nsec < 0 || timeout->tv_nsec >= kNanosPerSecond))) {
-        errno = EINVAL;
-        return -1;
+int KelPlatformEventQueueApply(KelPlatformEventQueue *queue, const KelPlatformEvent *changes, int changeCount,
+                               KelPlatformEvent *errors, int errorCapacity, int *errorCount) {
+    *errorCount = 0;
+    if (changeCount < 0 || errorCapacity < 0) {
+        return EINVAL;
     }
-    int count = 0;
     for (int i = 0; i < changeCount; ++i) {
         const int err = ApplyChange(queue, &changes[i]);
         if (err == 0) {
             continue;
         }
-        if (count == eventCapacity) {
-            errno = err;
-            return -1;
+        if (*errorCount == errorCapacity) {
+            return err;
         }
-        KelPlatformEvent *record = &events[count++];
+        KelPlatformEvent *record = &errors[(*errorCount)++];
         *record = changes[i];
         record->flags = KEL_PLATFORM_EV_ERROR;
         record->fflags = 0;
         record->data = err;
     }
+    return 0;
+}
+
+int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEvent *changes, int changeCount,
+                              KelPlatformEvent *events, int eventCapacity, const struct timespec *timeout,
+                              int *eventCount) {
+    *eventCount = 0;
+    if (changeCount < 0 || eventCapacity < 0 ||
+        (timeout && (timeout->tv_sec < 0 || timeout->tv_nsec < 0 || timeout->tv_nsec >= kNanosPerSecond))) {
+        return EINVAL;
+    }
+    int count = 0;
+    const int applied = KelPlatformEventQueueApply(queue, changes, changeCount, events, eventCapacity, &count);
+    if (applied != 0) {
+        return applied;
+    }
+    *eventCount = count;
     if (count == eventCapacity) {
-        return count;  // no room: like kevent with no event list, no wait
+        return 0;  // no room: like kevent with no event list, no wait
     }
 
     // A wait that already has error records to report does not sleep.
@@ -296,9 +307,10 @@ int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEve
         const int n = EpollWait(queue->epollFd, kernelEvents, maxEvents, timeoutNs);
         if (n < 0) {
             if (count > 0) {
-                return count;  // report the failed changes; the next wait sees the readiness
+                *eventCount = count;
+                return 0;  // report the failed changes; the next wait sees the readiness
             }
-            return -1;
+            return errno;
         }
         const int first = count;
         for (int i = 0; i < n && count < eventCapacity; ++i) {
@@ -331,7 +343,8 @@ int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEve
             }
         }
         if (count > first || timeoutNs == 0) {
-            return count;
+            *eventCount = count;
+            return 0;
         }
         // Nothing to report: either the time ran out (possibly early, when a
         // millisecond timeout was cut to INT_MAX) or the kernel named only
@@ -339,7 +352,8 @@ int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEve
         if (timeoutNs > 0) {
             const int64_t left = deadline - MonotonicNow();
             if (left <= 0) {
-                return count;
+                *eventCount = count;
+                return 0;
             }
             timeoutNs = left;
         }

@@ -37,6 +37,10 @@ inline constexpr int16_t KEL_PLATFORM_EVFILT_WRITE = -2;
 // Flags of changes and returned records.
 inline constexpr uint16_t KEL_PLATFORM_EV_ADD = 0x0001;     // change: register (or update user data)
 inline constexpr uint16_t KEL_PLATFORM_EV_DELETE = 0x0002;  // change: unregister
+// change: drop the queue's record of a descriptor whose registration
+// KelPlatformEventQueueForget already took out of the kernel's set; it never
+// reaches the kernel, so it may name a descriptor that is closed by now.
+inline constexpr uint16_t KEL_PLATFORM_EV_FORGET = 0x0010;
 inline constexpr uint16_t KEL_PLATFORM_EV_ERROR = 0x4000;   // record: the change failed, data = errno
 inline constexpr uint16_t KEL_PLATFORM_EV_EOF = 0x8000;     // record: hang-up, error or peer end of file
 
@@ -73,18 +77,30 @@ struct KelPlatformEventQueue {
 int KelPlatformEventQueueConstruct(KelPlatformEventQueue *queue, const KelPlatformEventQueueMemory *memory);
 void KelPlatformEventQueueDestruct(KelPlatformEventQueue *queue);
 
+// Like the platform's own calls, every operation here that can fail returns
+// 0 or an errno value.
+
+// Applies changes[0 .. changeCount) in order, writing an error record for each
+// that fails to errors and their number to *errorCount. 0, or the errno
+// value of a failed change that found no room left in errors (the changes
+// after it are then not applied).
+int KelPlatformEventQueueApply(KelPlatformEventQueue *queue, const KelPlatformEvent *changes, int changeCount,
+                               KelPlatformEvent *errors, int errorCapacity, int *errorCount);
+
 // Applies changes[0 .. changeCount) and then waits until a filter is ready or
-// the timeout (null: none; zero: do not sleep) has passed. Returns the number
-// of records written to events (at most eventCapacity; error records of
-// failed changes come first), or -1 with errno set (EINTR when a signal
-// interrupted the wait). Only one thread at a time may call it.
+// the timeout (null: none; zero: do not sleep) has passed. Writes the records
+// to events (at most eventCapacity; error records of failed changes come
+// first) and their number to *eventCount. 0, or an errno value (EINTR when a
+// signal interrupted the wait; a failed change's own when no room was left
+// for its record). Only one thread at a time may call Apply or Wait.
 int KelPlatformEventQueueWait(KelPlatformEventQueue *queue, const KelPlatformEvent *changes, int changeCount,
-                              KelPlatformEvent *events, int eventCapacity, const struct timespec *timeout);
+                              KelPlatformEvent *events, int eventCapacity, const struct timespec *timeout,
+                              int *eventCount);
 
 // Takes the descriptor out of the kernel's set at once, from any thread, also
 // while another thread waits. The queue's own record of the descriptor stays
-// until an EV_DELETE for each of its filters is applied by a wait; those
-// deletions then succeed quietly. Returns 0 or an errno value (ENOENT when
+// until an EV_FORGET change (or an EV_DELETE for each of its filters, which
+// then succeeds quietly) is applied. Returns 0 or an errno value (ENOENT when
 // the descriptor was not in the set, EBADF when it is closed).
 int KelPlatformEventQueueForget(KelPlatformEventQueue *queue, int fd);
 

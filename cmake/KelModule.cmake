@@ -22,6 +22,7 @@ function(kel_module target folder)
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
+      target_precompile_headers(${target}_tests REUSE_FROM kel_testing)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests
                            PROPERTIES LABELS ${target})

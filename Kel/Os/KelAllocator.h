@@ -1,4 +1,5 @@
 // The allocator record every allocating constructor of the core takes.
+// Header-only: the containers in Kel/Utils take it, below the Os library.
 #ifndef KEL_OS_KELALLOCATOR_H
 #define KEL_OS_KELALLOCATOR_H
 
@@ -18,9 +19,22 @@ struct KelAllocator {
     void *userData;
 };
 
-KelAllocator *KelAllocatorConstruct(KelAllocator *allocator, KelAllocatorAllocateFunc allocate,
-                                    KelAllocatorDeallocateFunc deallocate, KelSizeT maxSize, void *userData);
-void KelAllocatorDestruct(KelAllocator *allocator);
+inline KelAllocator *KelAllocatorConstruct(KelAllocator *allocator, KelAllocatorAllocateFunc allocate,
+                                           KelAllocatorDeallocateFunc deallocate, KelSizeT maxSize,
+                                           void *userData) {
+    allocator->allocate = allocate;
+    allocator->deallocate = deallocate;
+    allocator->maxSize = maxSize;
+    allocator->userData = userData;
+    return allocator;
+}
+
+inline void KelAllocatorDestruct(KelAllocator *allocator) {
+    allocator->allocate = nullptr;
+    allocator->deallocate = nullptr;
+    allocator->maxSize = 0;
+    allocator->userData = nullptr;
+}
 
 inline void *KelAllocatorAllocate(KelAllocator *allocator, KelSizeT size) {
     return allocator->allocate(allocator, size);

@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "Kel/Os/KelLowLevelAllocator.h"
-#include "Kel/Os/KelMutex.h"
-#include "Kel/Os/KelThread.h"
 #include "Kel/Utils/KelAlgorithm.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -34,7 +32,9 @@ constexpr KelLogLevelSet LevelBit(KelUint level) { return static_cast<KelLogLeve
 // The lock is a static recursive mutex so that it exists before the first
 // start and after the last stop: a log call racing the module's start-up
 // finds a valid lock (and nothing to deliver).
-KelMutex logLock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+// A plain platform mutex rather than a KelMutex: the mutex module itself
+// reports through this one.
+pthread_mutex_t logLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 KelInt initCount = 0;
 KelAllocator *seamAllocator = nullptr;
 KelAllocator *moduleAllocator = nullptr;  // while running
@@ -52,8 +52,8 @@ std::atomic<KelSizeT> listenerCount{0};
 
 class LogLock {
   public:
-    LogLock() { KelMutexLock(&logLock); }
-    ~LogLock() { KelMutexUnlock(&logLock); }
+    LogLock() { pthread_mutex_lock(&logLock); }
+    ~LogLock() { pthread_mutex_unlock(&logLock); }
     LogLock(const LogLock &) = delete;
     LogLock &operator=(const LogLock &) = delete;
 };
@@ -277,12 +277,12 @@ KelBool StartModule() {
     return true;
 }
 
+// The calling KelThread's name, given by the thread module as the thread
+// starts (the log sits below threads, so it is told rather than asking).
+thread_local const char *currentThreadName = nullptr;
+
 const char *CurrentThreadName() {
-    const KelThread *thread = KelThreadSelf();
-    if (thread == nullptr) {
-        return kSystemThreadName;
-    }
-    const char *name = KelThreadGetName(thread);
+    const char *name = currentThreadName;
     return name != nullptr && *name != '\0' ? name : kSystemThreadName;
 }
 
@@ -945,3 +945,5 @@ void KelLogSetAllocator_(KelAllocator *allocator) {
     KEL_ASSERT(initCount == 0);
     seamAllocator = allocator;
 }
+
+void KelLogSetThreadName_(const char *name) { currentThreadName = name; }

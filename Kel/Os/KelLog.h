@@ -284,4 +284,8 @@ void KelLogSetAllocator_(KelAllocator *allocator);
 
 #include "Kel/Os/KelLogInline.h"
 
+// Names the calling thread in its log records until it ends; the thread
+// module calls it as each KelThread starts. The name must outlive the thread.
+void KelLogSetThreadName_(const char *name);
+
 #endif

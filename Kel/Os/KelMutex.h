@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelTypes.h"
 
 struct KelMutex {
@@ -18,6 +19,24 @@ KelMutex *KelMutexConstruct(KelMutex *mutex);
 inline int KelMutexDestruct(KelMutex *mutex) { return pthread_mutex_destroy(&mutex->mutex); }
 inline int KelMutexLock(KelMutex *mutex) { return pthread_mutex_lock(&mutex->mutex); }
 inline int KelMutexUnlock(KelMutex *mutex) { return pthread_mutex_unlock(&mutex->mutex); }
+
+// Holds a mutex for the rest of a scope: locks on construction, unlocks on
+// leaving the scope, on every return path. A lock the platform refuses is a
+// broken mutex, caught by the assertion.
+class KelMutexLocker {
+  public:
+    explicit KelMutexLocker(KelMutex *mutex) : mutex_(mutex) {
+        const int ret = KelMutexLock(mutex_);
+        KEL_ASSERT(ret == 0);
+        static_cast<void>(ret);
+    }
+    ~KelMutexLocker() { KelMutexUnlock(mutex_); }
+    KelMutexLocker(const KelMutexLocker &) = delete;
+    KelMutexLocker &operator=(const KelMutexLocker &) = delete;
+
+  private:
+    KelMutex *mutex_;
+};
 
 // Untraced forms; for mutexes they are the same operations.
 inline KelMutex *KelMutexConstruct_(KelMutex *mutex) { return KelMutexConstruct(mutex); }

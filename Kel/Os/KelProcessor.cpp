@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Kel/Os/KelMemory.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 #include "Platform/KelPlatformSystemInfo.h"
 
 namespace {
@@ -100,6 +101,8 @@ KelUint32 Leaf1(int reg) {
 KelBool Leaf1Bit(int reg, unsigned bit) { return Bits(Leaf1(reg), bit, 1) != 0; }
 
 enum { EAX = 0, EBX = 1, ECX = 2, EDX = 3 };
+
+KelBool HasFeature(KelUint32 feature) { return (KelPlatformCpuFeatures() & feature) != 0; }
 
 // A text fetched once into a block from the memory module and kept.
 const char *FetchOnce(std::once_flag *once, const char **text, bool (*query)(char *, size_t)) {
@@ -294,14 +297,16 @@ KelUint32 KelProcessorGetX86ModelId(void) {
     return KelProcessorX86ModelIdFromSignature_(Leaf1(EAX), KelProcessorGetVendor() == kelProcessorVendorAmd);
 }
 
-KelBool KelProcessorHasSse(void) { return Leaf1Bit(EDX, 25); }
-KelBool KelProcessorHasSse2(void) { return Leaf1Bit(EDX, 26); }
+// Instruction-set extensions come from the one feature detector every kernel
+// family chooses from, so the answers here and the kernels' choices agree.
+KelBool KelProcessorHasSse(void) { return HasFeature(KEL_CPU_FEATURE_SSE); }
+KelBool KelProcessorHasSse2(void) { return HasFeature(KEL_CPU_FEATURE_SSE2); }
 KelBool KelProcessorHasHyperthreading(void) { return Leaf1Bit(EDX, 28); }
-KelBool KelProcessorHasSse3(void) { return Leaf1Bit(ECX, 0); }
-KelBool KelProcessorHasSsse3(void) { return Leaf1Bit(ECX, 9); }
-KelBool KelProcessorHasSse4_1(void) { return Leaf1Bit(ECX, 19); }
-KelBool KelProcessorHasSse4_2(void) { return Leaf1Bit(ECX, 20); }
-KelBool KelProcessorHasAes(void) { return Leaf1Bit(ECX, 25); }
+KelBool KelProcessorHasSse3(void) { return HasFeature(KEL_CPU_FEATURE_SSE3); }
+KelBool KelProcessorHasSsse3(void) { return HasFeature(KEL_CPU_FEATURE_SSSE3); }
+KelBool KelProcessorHasSse4_1(void) { return HasFeature(KEL_CPU_FEATURE_SSE41); }
+KelBool KelProcessorHasSse4_2(void) { return HasFeature(KEL_CPU_FEATURE_SSE42); }
+KelBool KelProcessorHasAes(void) { return HasFeature(KEL_CPU_FEATURE_AES); }
 
 KelInt KelProcessorIntelModelFromSignature_(KelUint32 signature) {
     KelUint32 extendedFamily = Bits(signature, 20, 8);

@@ -17,17 +17,6 @@ KelSecureRandomGenerator generator;
 KelUint8 cache[cacheSize];
 KelSizeT cursor = cacheSize;  // at the end: the cache is empty
 
-class RandomLock {
-  public:
-    RandomLock() {
-        int ret = KelMutexLock(&randomMutex);
-        KEL_ASSERT(ret == 0);
-    }
-    ~RandomLock() { KelMutexUnlock(&randomMutex); }
-    RandomLock(const RandomLock &) = delete;
-    RandomLock &operator=(const RandomLock &) = delete;
-};
-
 KelBool SimulatorGenerateBytes(KelRandomSource *, void *bytes, KelSizeT count) {
     return KelRandomGetBytes(bytes, count);
 }
@@ -38,7 +27,7 @@ constexpr KelRandomSourcePlugIn plugIn = {SimulatorGenerateBytes};
 
 KelBool KelRandomGetBytes(void *buffer, KelSizeT size) {
     KelUint8 *out = static_cast<KelUint8 *>(buffer);
-    RandomLock lock;
+    KelMutexLocker lock(&randomMutex);
     // Large requests go straight into the caller's buffer.
     while (size > cacheSize) {
         if (!KelSecureRandomGeneratorGenerate(&generator, out, cacheSize)) {
@@ -95,6 +84,6 @@ KelRandomSimulator *KelRandomSimulatorConstruct(KelRandomSimulator *simulator) {
 }
 
 KelSizeT KelRandomGetCachedByteCount_(void) {
-    RandomLock lock;
+    KelMutexLocker lock(&randomMutex);
     return cacheSize - cursor;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Utils/KelList.h"
@@ -28,17 +29,6 @@ KelAllocator *exitListAllocator = nullptr;
 // Longest name the platform keeps for a thread (16 bytes with the zero).
 constexpr size_t systemNameLength = 15;
 
-class ExitListLock {
-  public:
-    ExitListLock() {
-        int ret = KelMutexLock(&exitListMutex);
-        KEL_ASSERT(ret == 0);
-    }
-    ~ExitListLock() { KelMutexUnlock(&exitListMutex); }
-    ExitListLock(const ExitListLock &) = delete;
-    ExitListLock &operator=(const ExitListLock &) = delete;
-};
-
 ExitEntry MakeEntry(KelThreadExitCallbackFunc callback, void *data) { return ExitEntry{{callback}, data}; }
 
 // Runs every exit callback on the exiting thread. The list is copied first,
@@ -47,7 +37,7 @@ ExitEntry MakeEntry(KelThreadExitCallbackFunc callback, void *data) { return Exi
 void RunExitCallbacks(KelThread *thread) {
     KelList<ExitEntry> copy;
     {
-        ExitListLock lock;
+        KelMutexLocker lock(&exitListMutex);
         if (!KelListConstructCopy(&copy, &exitList)) {
             return;
         }
@@ -65,6 +55,7 @@ void *wrapper(void *arg) {
     KelThread *thread = static_cast<KelThread *>(arg);
     // The handle was stored by pthread_create before this thread ran.
     pthread_setspecific(selfKey, thread);
+    KelLogSetThreadName_(thread->name);
 
     char systemName[systemNameLength + 1];
     strncpy(systemName, thread->name, systemNameLength);
@@ -103,7 +94,7 @@ KelThreadId KelThreadIdGetCurrent(void) { return KelThreadId{pthread_self()}; }
 
 KelBool KelThreadAddGlobalExitCallback(KelThreadExitCallbackFunc callback, void *data) {
     ExitEntry wanted = MakeEntry(callback, data);
-    ExitListLock lock;
+    KelMutexLocker lock(&exitListMutex);
     for (KelListIterator<ExitEntry> it = KelListBegin(&exitList); !KelListIteratorEqual(it, KelListEnd(&exitList));
          KelListIteratorIncrement(&it)) {
         if (KelPairEqual(KelListIteratorContentOf(it), &wanted)) {
@@ -115,7 +106,7 @@ KelBool KelThreadAddGlobalExitCallback(KelThreadExitCallbackFunc callback, void 
 
 KelBool KelThreadRemoveGlobalExitCallback(KelThreadExitCallbackFunc callback, void *data) {
     ExitEntry wanted = MakeEntry(callback, data);
-    ExitListLock lock;
+    KelMutexLocker lock(&exitListMutex);
     bool removed = false;
     KelListIterator<ExitEntry> it = KelListBegin(&exitList);
     while (!KelListIteratorEqual(it, KelListEnd(&exitList))) {
@@ -263,7 +254,7 @@ void KelThreadUninitialize(void) {
 }
 
 void KelThreadSetExitCallbackAllocator_(KelAllocator *allocator) {
-    ExitListLock lock;
+    KelMutexLocker lock(&exitListMutex);
     KEL_ASSERT(KelListEmpty(&exitList));
     exitListAllocator = allocator ? allocator : KelMallocAllocatorGetDefault();
     KelListConstructDefault(&exitList, exitListAllocator);

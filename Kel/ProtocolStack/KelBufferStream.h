@@ -1,18 +1,16 @@
 // KelBufferStream: a cursor over one received piece of a packet, through
-// which the stack feeds bytes to the incremental XML parser.
+// which the stack feeds bytes to the incremental XML parser. It is the XML
+// module's in-memory reader under the stack's name.
 #ifndef KEL_PROTOCOLSTACK_KELBUFFERSTREAM_H
 #define KEL_PROTOCOLSTACK_KELBUFFERSTREAM_H
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Xml/KelUtf8Stream.h"
+#include "Kel/Xml/KelXmlMemoryReader.h"
 
-struct KelBufferStream {
-    const KelUint8 *data;
-    KelSizeT length;
-    KelSizeT position;
-    KelBool last;  // the range ends the current packet
-};
+using KelBufferStream = KelXmlMemoryReader;
 
+// last: the range ends the current packet.
 KelBufferStream *KelBufferStreamConstruct(KelBufferStream *stream, const void *data, KelSizeT length, KelBool last);
 
 // The read function of a KelUtf8Stream whose user data is the buffer stream:

@@ -4,6 +4,7 @@
 
 #include "Kel/Security/KelSecurityInternal.h"
 #include "Kel/Security/KelSecurityProcessor.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -381,21 +382,24 @@ void KelAesDecKeySchedDestruct(KelAesDecKeySched *decSchedule) { KelSecurityWipe
 
 // ---- Module.
 
-KelBool KelAesInitialize(void) {
-    if (KelSecurityProcessorHasAes()) {
-        kelAesEncKeySchedConstruct_Fn = KelAesEncKeySchedConstruct_AESNI_;
-        kelAesEncKeySchedEncrypt_Fn = KelAesEncKeySchedEncrypt_AESNI_;
-        kelAesDecKeySchedConstruct_Fn = KelAesDecKeySchedConstruct_AESNI_;
-        kelAesDecKeySchedDecrypt_Fn = KelAesDecKeySchedDecrypt_AESNI_;
-        kelAesEncKeySchedEncryptCtr_Fn =
-            KelSecurityProcessorHasSsse3() ? KelAesEncKeySchedEncryptCtr_AESNI_ : KelAesEncKeySchedEncryptCtr_C_;
-    } else {
-        kelAesEncKeySchedConstruct_Fn = KelAesEncKeySchedConstruct_C_;
-        kelAesEncKeySchedEncrypt_Fn = KelAesEncKeySchedEncrypt_C_;
-        kelAesDecKeySchedConstruct_Fn = KelAesDecKeySchedConstruct_C_;
-        kelAesDecKeySchedDecrypt_Fn = KelAesDecKeySchedDecrypt_C_;
-        kelAesEncKeySchedEncryptCtr_Fn = KelAesEncKeySchedEncryptCtr_C_;
+KelAesVariants KelAesSelectVariants_(KelUint32 features) {
+    if ((features & KEL_CPU_FEATURE_AES) == 0) {
+        return {KelAesEncKeySchedConstruct_C_, KelAesEncKeySchedEncrypt_C_, KelAesDecKeySchedConstruct_C_,
+                KelAesDecKeySchedDecrypt_C_, KelAesEncKeySchedEncryptCtr_C_};
     }
+    return {KelAesEncKeySchedConstruct_AESNI_, KelAesEncKeySchedEncrypt_AESNI_, KelAesDecKeySchedConstruct_AESNI_,
+            KelAesDecKeySchedDecrypt_AESNI_,
+            (features & KEL_CPU_FEATURE_SSSE3) != 0 ? KelAesEncKeySchedEncryptCtr_AESNI_
+                                                    : KelAesEncKeySchedEncryptCtr_C_};
+}
+
+KelBool KelAesInitialize(void) {
+    const KelAesVariants chosen = KelAesSelectVariants_(KelSecurityProcessorGetFeatures());
+    kelAesEncKeySchedConstruct_Fn = chosen.encKeySchedConstruct;
+    kelAesEncKeySchedEncrypt_Fn = chosen.encKeySchedEncrypt;
+    kelAesDecKeySchedConstruct_Fn = chosen.decKeySchedConstruct;
+    kelAesDecKeySchedDecrypt_Fn = chosen.decKeySchedDecrypt;
+    kelAesEncKeySchedEncryptCtr_Fn = chosen.encKeySchedEncryptCtr;
     if (!KelAesDoSelfTests()) {
         ClearPointers();
         return false;

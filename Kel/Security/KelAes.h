@@ -83,6 +83,21 @@ extern KelAesDecKeySchedConstructFn kelAesDecKeySchedConstruct_Fn;
 extern KelAesDecKeySchedDecryptFn kelAesDecKeySchedDecrypt_Fn;
 extern KelAesEncKeySchedEncryptCtrFn kelAesEncKeySchedEncryptCtr_Fn;
 
+// One choice of the five implementations above.
+struct KelAesVariants {
+    KelAesEncKeySchedConstructFn encKeySchedConstruct;
+    KelAesEncKeySchedEncryptFn encKeySchedEncrypt;
+    KelAesDecKeySchedConstructFn decKeySchedConstruct;
+    KelAesDecKeySchedDecryptFn decKeySchedDecrypt;
+    KelAesEncKeySchedEncryptCtrFn encKeySchedEncryptCtr;
+};
+
+// The implementations for a KEL_CPU_FEATURE_* word: AES-NI with the AES
+// instructions (its counter mode only with SSSE3 too), else the portable ones.
+// Pure, so tests can ask for any feature set; KelAesInitialize passes the
+// processor's.
+KelAesVariants KelAesSelectVariants_(KelUint32 features);
+
 // FIPS 197 S-box and the combined SubBytes/MixColumns round tables derived from
 // it (one per byte rotation), and their inverses for decryption.
 extern const KelUint8 (&KelAesSBox)[256];

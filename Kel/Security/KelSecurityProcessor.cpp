@@ -1,38 +1,10 @@
 #include "Kel/Security/KelSecurityProcessor.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
-KelBool Leaf1EcxBit(unsigned bit) {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // __get_cpuid reports 0 when the processor lacks CPUID or leaf 1.
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        return false;
-    }
-    return ((ecx >> bit) & 1u) != 0;
-#else
-    (void)bit;
-    return false;
-#endif
-}
-
-KelBool Leaf7EbxBit(unsigned bit) {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // __get_cpuid_count reports 0 when the processor lacks CPUID or leaf 7.
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        return false;
-    }
-    return ((ebx >> bit) & 1u) != 0;
-#else
-    (void)bit;
-    return false;
-#endif
-}
+KelBool Has(KelUint32 feature) { return (KelSecurityProcessorGetFeatures() & feature) != 0; }
 
 }  // namespace
 
@@ -40,14 +12,16 @@ KelBool KelSecurityProcessorInitialize(void) { return true; }
 
 void KelSecurityProcessorUninitialize(void) {}
 
-KelBool KelSecurityProcessorHasSsse3(void) { return Leaf1EcxBit(9); }
+KelUint32 KelSecurityProcessorGetFeatures(void) { return KelPlatformCpuFeatures(); }
 
-KelBool KelSecurityProcessorHasAes(void) { return Leaf1EcxBit(25); }
+KelBool KelSecurityProcessorHasSsse3(void) { return Has(KEL_CPU_FEATURE_SSSE3); }
 
-KelBool KelSecurityProcessorHasSse41(void) { return Leaf1EcxBit(19); }
+KelBool KelSecurityProcessorHasAes(void) { return Has(KEL_CPU_FEATURE_AES); }
 
-KelBool KelSecurityProcessorHasSha(void) { return Leaf7EbxBit(29); }
+KelBool KelSecurityProcessorHasSse41(void) { return Has(KEL_CPU_FEATURE_SSE41); }
 
-KelBool KelSecurityProcessorHasNeon(void) { return false; }
+KelBool KelSecurityProcessorHasSha(void) { return Has(KEL_CPU_FEATURE_SHA); }
 
-KelBool KelSecurityProcessorHasArmCrypt(void) { return false; }
+KelBool KelSecurityProcessorHasNeon(void) { return Has(KEL_CPU_FEATURE_NEON); }
+
+KelBool KelSecurityProcessorHasArmCrypt(void) { return Has(KEL_CPU_FEATURE_ARM_CRYPTO); }

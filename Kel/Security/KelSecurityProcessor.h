@@ -1,5 +1,8 @@
-// Processor feature tests of the security kernel. They stand apart from the
-// Os layer's processor module so that the kernel needs nothing else to start.
+// Processor feature tests of the security kernel, answered from the one
+// processor-feature detector (Platform/KelPlatformCpuFeatures.h), which the
+// kernel reaches without the Os layer above it. The variant choices
+// themselves are pure functions of a feature word (KelSha1SelectUpdate_,
+// KelAesSelectVariants_), so tests force every feature set.
 #ifndef KEL_SECURITY_KELSECURITYPROCESSOR_H
 #define KEL_SECURITY_KELSECURITYPROCESSOR_H
 
@@ -7,6 +10,10 @@
 
 KelBool KelSecurityProcessorInitialize(void);
 void KelSecurityProcessorUninitialize(void);
+
+// The processor's KEL_CPU_FEATURE_* word (0 without CPUID), from which the
+// module starts choose their variants.
+KelUint32 KelSecurityProcessorGetFeatures(void);
 
 // CPUID leaf 1, ECX bit 9; false without CPUID.
 KelBool KelSecurityProcessorHasSsse3(void);

@@ -4,6 +4,7 @@
 
 #include "Kel/Security/KelSecurityInternal.h"
 #include "Kel/Security/KelSecurityProcessor.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -87,14 +88,19 @@ KelBool KelSha1(const void *data, KelSizeT length, KelUint8 *digest) {
     return true;
 }
 
-KelBool KelSha1Initialize(void) {
-    if (KelSecurityProcessorHasSha() && KelSecurityProcessorHasSsse3() && KelSecurityProcessorHasSse41()) {
-        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_SHANI_;
-    } else if (KelSecurityProcessorHasSsse3()) {
-        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_SSSE3_;
-    } else {
-        kelSha1CtxUpdate_Fn = KelSha1CtxUpdate_C_;
+KelSha1CtxUpdateFn KelSha1SelectUpdate_(KelUint32 features) {
+    constexpr KelUint32 shaNi = KEL_CPU_FEATURE_SHA | KEL_CPU_FEATURE_SSSE3 | KEL_CPU_FEATURE_SSE41;
+    if ((features & shaNi) == shaNi) {
+        return KelSha1CtxUpdate_SHANI_;
     }
+    if ((features & KEL_CPU_FEATURE_SSSE3) != 0) {
+        return KelSha1CtxUpdate_SSSE3_;
+    }
+    return KelSha1CtxUpdate_C_;
+}
+
+KelBool KelSha1Initialize(void) {
+    kelSha1CtxUpdate_Fn = KelSha1SelectUpdate_(KelSecurityProcessorGetFeatures());
     if (!KelSha1DoSelfTests()) {
         kelSha1CtxUpdate_Fn = nullptr;
         return false;

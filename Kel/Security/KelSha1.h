@@ -49,4 +49,9 @@ void KelSha1CtxUpdate_SHANI_(KelSha1Ctx *ctx, const KelUint8 *blocks, KelSizeT b
 // The selected block function; null while the kernel is not initialised.
 extern KelSha1CtxUpdateFn kelSha1CtxUpdate_Fn;
 
+// The block function for a KEL_CPU_FEATURE_* word: SHA-NI with the SHA
+// extensions, SSSE3 and SSE4.1; else SSSE3's; else the portable one. Pure, so
+// tests can ask for any feature set; KelSha1Initialize passes the processor's.
+KelSha1CtxUpdateFn KelSha1SelectUpdate_(KelUint32 features);
+
 #endif

@@ -450,10 +450,8 @@ KelBool KelNetworkInterfaceManagerGetNetworkInterfaces(KelNetworkInterfaceManage
         return false;
     }
     Internal *in = KelSharedPtrGet(&m->internal);
-    KelMutexLock(&in->mutex);
-    const bool ok = KelVectorAssign(interfaces, &in->interfaces) != nullptr;
-    KelMutexUnlock(&in->mutex);
-    return ok;
+    KelMutexLocker lock(&in->mutex);
+    return KelVectorAssign(interfaces, &in->interfaces) != nullptr;
 }
 
 KelBool KelNetworkInterfaceManagerRescan(KelNetworkInterfaceManager *m) {
@@ -466,37 +464,29 @@ KelBool KelNetworkInterfaceManagerRescan(KelNetworkInterfaceManager *m) {
 
 KelBool KelNetworkInterfaceManagerGetSuppressTrivialChanges(KelNetworkInterfaceManager *m) {
     Internal *in = KelSharedPtrGet(&m->internal);
-    KelMutexLock(&in->mutex);
-    const KelBool v = m->suppressTrivialChanges;
-    KelMutexUnlock(&in->mutex);
-    return v;
+    KelMutexLocker lock(&in->mutex);
+    return m->suppressTrivialChanges;
 }
 
 void KelNetworkInterfaceManagerSetSuppressTrivialChanges(KelNetworkInterfaceManager *m, KelBool suppress) {
     Internal *in = KelSharedPtrGet(&m->internal);
-    KelMutexLock(&in->mutex);
+    KelMutexLocker lock(&in->mutex);
     m->suppressTrivialChanges = suppress;
-    KelMutexUnlock(&in->mutex);
 }
 
 KelBool KelNetworkInterfaceManagerGetDelayLinkLocalAddresses(KelNetworkInterfaceManager *m) {
     Internal *in = KelSharedPtrGet(&m->internal);
-    KelMutexLock(&in->mutex);
-    const KelBool v = m->delayLinkLocalAddresses;
-    KelMutexUnlock(&in->mutex);
-    return v;
+    KelMutexLocker lock(&in->mutex);
+    return m->delayLinkLocalAddresses;
 }
 
 void KelNetworkInterfaceManagerSetDelayLinkLocalAddresses(KelNetworkInterfaceManager *m, KelBool delay) {
     Internal *in = KelSharedPtrGet(&m->internal);
-    KelMutexLock(&in->mutex);
+    KelMutexLocker lock(&in->mutex);
     m->delayLinkLocalAddresses = delay;
-    KelMutexUnlock(&in->mutex);
 }
 
 KelBool KelNetworkInterfaceManagerHasLingeringRecord_(void) {
-    KelMutexLock(&processMutex);
-    const KelBool lingering = KelSharedPtrGet(&lingeringRecord) != nullptr;
-    KelMutexUnlock(&processMutex);
-    return lingering;
+    KelMutexLocker lock(&processMutex);
+    return KelSharedPtrGet(&lingeringRecord) != nullptr;
 }

@@ -8,6 +8,26 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Transport/KelTransportLog.h"
 #include "Kel/Utils/KelMisc.h"
+#include "Platform/KelPlatformEventQueue.h"
+
+// A list of registration changes submitted with one wait.
+struct KelSocketEngineChangeList_ {
+    KelPlatformEvent *events;
+    KelUint32 capacity;
+    KelUint32 count;
+};
+
+// The system part: the event queue and the lists handed to it.
+struct KelSocketEngineSystem_ {
+    KelPlatformEventQueue queue;
+    KelVector_KelSocketListenerPtr removedWhileWaiting;
+    KelSocketEngineChangeList_ changeLists[2];
+    KelUint32 fillingIndex;    // the list collecting changes now
+    KelPlatformEvent *events;  // returned records
+    KelUint32 eventCapacity;
+    KelInt eventCount;         // returned by the last wait
+    KelInt handlingIndex;      // record being handled, -1 outside the callbacks
+};
 
 // An assertion reported with the given expression text.
 #define SE_ASSERT_TEXT(expr, text) ((expr) ? static_cast<void>(0) : KelDoAssert_(text, __func__, __FILE__, __LINE__))
@@ -170,6 +190,25 @@ bool AddEvToChangeList(KelSocketEngine *se, int fd, int16_t filter, uint16_t fla
     e->data = 0;
     e->udata = udata;
     return true;
+}
+
+// Takes fd out of the kernel's set now, while the descriptor is still open
+// (epoll keeps a registration while any duplicate lives, and the owner may
+// close the descriptor as soon as the removal returns), withdraws the queued
+// changes that name it, and queues only the bookkeeping that drops the event
+// queue's record of it. No change that reaches the kernel names fd after this.
+void ForgetDescriptor(KelSocketEngine *se, int fd) {
+    KelSocketEngineSystem_ *sys = se->system;
+    KelSocketEngineChangeList_ *list = &sys->changeLists[sys->fillingIndex];
+    KelUint32 kept = 0;
+    for (KelUint32 i = 0; i < list->count; ++i) {
+        if (list->events[i].ident != static_cast<uintptr_t>(fd)) {
+            list->events[kept++] = list->events[i];
+        }
+    }
+    list->count = kept;
+    KelPlatformEventQueueForget(&sys->queue, fd);
+    AddEvToChangeList(se, fd, 0, KEL_PLATFORM_EV_FORGET, nullptr);
 }
 
 // Whether another condition on the same filter keeps the filter registered.
@@ -581,19 +620,32 @@ void KelSocketEngineDestruct(KelSocketEngine *se) {
 
 // ---- one cycle ----
 
-KelSocketEngineResult KelSocketEngineExecute(KelSocketEngine *se, KelTime deadline) {
-    KelMutexLock(&se->mutex);
-    if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-        KelMutexUnlock(&se->mutex);
-        KEL_LOG_DEBUG(Category(), "KelSocketEngineExecute returning KEL_SOCKET_ENGINE_DESTRUCTED");
-        return KEL_SOCKET_ENGINE_DESTRUCTED;
-    }
-    SE_ASSERT_TEXT(se->state == KEL_SOCKET_ENGINE_IDLE_, "se->state == KEL_SOCKET_ENGINE_IDLE_");
-    KelSocketEngineSystem_ *sys = se->system;
+namespace {
 
+// What one cycle reads from the engine before its wait and uses after it.
+struct CycleState {
+    KelTime deadline;
+    KelTime previousWaitReturn;
+    KelTime previousExecutionEnd;
+    KelTime maxSleepTime;
+    KelTime threshold;
+    bool packetInfoMode;
+    KelUint32 listenerCount;
+    KelTime timeBeforeWait;
+    KelTime waitReturn;
+    int submittedCount;  // changes submitted with this wait
+    int count;      // records returned (error records of failed changes first)
+    int waitError;  // 0, or the errno value of a failed wait
+};
+
+// Under the mutex, before the wait: takes in the pending listeners, makes room
+// for the records, submits the changes queued since the last cycle (here,
+// under the mutex, so that a listener removed meanwhile has withdrawn its own
+// first) and takes the settings the wait needs.
+void PrepareWait(KelSocketEngine *se, CycleState *cycle) {
+    KelSocketEngineSystem_ *sys = se->system;
     AdoptPendingListeners(se);
 
-    // Prepare the wait.
     sys->eventCount = 0;
     if (!GrowRecords(se->allocator, &sys->events, &sys->eventCapacity, 0, se->listenerCount)) {
         KEL_LOG_ERROR(Category(),
@@ -603,36 +655,45 @@ KelSocketEngineResult KelSocketEngineExecute(KelSocketEngine *se, KelTime deadli
                       static_cast<unsigned long>(se->listenerCount), static_cast<int>(sys->eventCapacity));
     }
     KelSocketEngineChangeList_ *submitted = &sys->changeLists[sys->fillingIndex];
+    cycle->submittedCount = static_cast<int>(submitted->count);
+    cycle->count = 0;
+    cycle->waitError = KelPlatformEventQueueApply(&sys->queue, submitted->events, static_cast<int>(submitted->count),
+                                                  sys->events, static_cast<int>(sys->eventCapacity), &cycle->count);
     sys->fillingIndex ^= 1;
     sys->changeLists[sys->fillingIndex].count = 0;
+    submitted->count = 0;
+
     se->state = KEL_SOCKET_ENGINE_WAITING_;
     ++se->pollCount;
     if (se->packetInfoRanLastCycle) {
-        deadline = 0;
+        cycle->deadline = 0;
     }
-    if (deadline != 0) {
+    if (cycle->deadline != 0) {
         ++se->sleepCount;
     }
-    const KelTime previousWaitReturn = se->previousWaitReturn;
-    const KelTime previousExecutionEnd = se->previousExecutionEnd;
-    const KelTime maxSleepTime = se->maxSleepTime;
-    const KelTime threshold = se->delayWarningThreshold;
-    const bool packetInfoMode = se->packetInfoConditionCount > 0;
-    const KelUint32 listenerCount = se->listenerCount;
-    const int submittedCount = static_cast<int>(submitted->count);
-    KelMutexUnlock(&se->mutex);
+    cycle->previousWaitReturn = se->previousWaitReturn;
+    cycle->previousExecutionEnd = se->previousExecutionEnd;
+    cycle->maxSleepTime = se->maxSleepTime;
+    cycle->threshold = se->delayWarningThreshold;
+    cycle->packetInfoMode = se->packetInfoConditionCount > 0;
+    cycle->listenerCount = se->listenerCount;
+}
 
-    const KelTime timeBeforeWait = KelTimeGetCurrentMonotonicTime();
-    if (packetInfoMode) {
-        const KelTime cap = previousWaitReturn == KEL_TIME_INFINITE ? 0 : previousWaitReturn + maxSleepTime;
-        if (cap < deadline) {
-            deadline = cap;
+// Without the mutex: caps the deadline in polling mode and reports how long
+// the engine was away from its wait.
+void ReportTimeAwayFromWait(CycleState *cycle) {
+    cycle->timeBeforeWait = KelTimeGetCurrentMonotonicTime();
+    if (cycle->packetInfoMode) {
+        const KelTime cap =
+            cycle->previousWaitReturn == KEL_TIME_INFINITE ? 0 : cycle->previousWaitReturn + cycle->maxSleepTime;
+        if (cap < cycle->deadline) {
+            cycle->deadline = cap;
         }
     }
-    if (previousWaitReturn != KEL_TIME_INFINITE) {
-        const KelTime sinceReturn = timeBeforeWait - previousWaitReturn;
-        const KelTime sinceEnd = timeBeforeWait - previousExecutionEnd;
-        if (sinceReturn > threshold) {
+    if (cycle->previousWaitReturn != KEL_TIME_INFINITE) {
+        const KelTime sinceReturn = cycle->timeBeforeWait - cycle->previousWaitReturn;
+        const KelTime sinceEnd = cycle->timeBeforeWait - cycle->previousExecutionEnd;
+        if (sinceReturn > cycle->threshold) {
             KEL_LOG_WARNING(Category(),
                             "About to wait for sockets; %lld.%06ld ms elapsed since previous return from socket wait "
                             "(%lld.%06ld ms since previous socket engine execution completed).",
@@ -644,17 +705,25 @@ KelSocketEngineResult KelSocketEngineExecute(KelSocketEngine *se, KelTime deadli
                           WholeMs(sinceReturn), SubMs(sinceReturn), WholeMs(sinceEnd), SubMs(sinceEnd));
         }
     }
+}
 
-    // Under the test clock a finite wait is cut into short slices of real
-    // time (see KelTime.h); the wait is repeated until something is ready or
-    // the test clock reaches the deadline, so no slice ends as a timeout.
-    int n;
-    int waitError = 0;
-    const KelPlatformEvent *changes = submitted->events;
-    int changeCount = submittedCount;
-    for (;;) {
+// Without the mutex: waits for the sockets after the records of failed
+// changes (a wait with such records to report does not sleep). Under the test
+// clock a finite wait is cut into short slices of real time (see KelTime.h);
+// the wait is repeated until something is ready or the test clock reaches the
+// deadline, so no slice ends as a timeout.
+void WaitForSockets(KelSocketEngine *se, CycleState *cycle) {
+    KelSocketEngineSystem_ *sys = se->system;
+    const KelTime deadline = cycle->deadline;
+    const int first = cycle->count;
+    int changeCount = cycle->submittedCount;  // reported with the first wait only
+    while (cycle->waitError == 0) {
         struct timespec ts;
-        const bool finite = TimeoutFor(deadline, &ts);
+        const bool finite = first > 0 || TimeoutFor(deadline, &ts);
+        if (first > 0) {
+            ts.tv_sec = 0;
+            ts.tv_nsec = 0;
+        }
         if (finite) {
             KEL_LOG_DEBUG(Category(), "Waiting for sockets using kevent: timeout == %lld.%09ld s; %d events in change list %d",
                           static_cast<long long>(ts.tv_sec), static_cast<long>(ts.tv_nsec), changeCount,
@@ -663,210 +732,266 @@ KelSocketEngineResult KelSocketEngineExecute(KelSocketEngine *se, KelTime deadli
             KEL_LOG_DEBUG(Category(), "Waiting for sockets using kevent: timeout == NULL (Infinite); %d events in change list %d",
                           changeCount, static_cast<int>(sys->fillingIndex ^ 1));
         }
-        n = KelPlatformEventQueueWait(&sys->queue, changes, changeCount, sys->events,
-                                      static_cast<int>(sys->eventCapacity), finite ? &ts : nullptr);
-        waitError = n < 0 ? errno : 0;
-        changes = nullptr;
         changeCount = 0;
-        if (n != 0 || deadline == 0 || deadline == KEL_TIME_INFINITE || !KelTimeIsTestClockActive_() ||
+        int n = 0;
+        cycle->waitError = KelPlatformEventQueueWait(&sys->queue, nullptr, 0, sys->events + first,
+                                                     static_cast<int>(sys->eventCapacity) - first,
+                                                     finite ? &ts : nullptr, &n);
+        cycle->count = first + n;
+        if (cycle->count != 0 || deadline == 0 || deadline == KEL_TIME_INFINITE || !KelTimeIsTestClockActive_() ||
             KelTimeGetWaitDurationForDeadline_(deadline) == 0) {
             break;
         }
     }
-    const KelTime waitReturn = KelTimeGetCurrentMonotonicTime();
+    cycle->waitReturn = KelTimeGetCurrentMonotonicTime();
 
-    if (deadline != 0 && listenerCount > 0 && deadline != KEL_TIME_INFINITE) {
+    if (deadline != 0 && cycle->listenerCount > 0 && deadline != KEL_TIME_INFINITE) {
         // Compared in whole milliseconds, the unit of the report: a wait
         // always overruns its plan by the nanoseconds the call itself takes.
-        const KelTime planned = deadline > timeBeforeWait ? deadline - timeBeforeWait : 0;
-        const long actualMs = static_cast<long>((waitReturn - timeBeforeWait) / 1000000);
+        const KelTime planned = deadline > cycle->timeBeforeWait ? deadline - cycle->timeBeforeWait : 0;
+        const long actualMs = static_cast<long>((cycle->waitReturn - cycle->timeBeforeWait) / 1000000);
         const long plannedMs = static_cast<long>(planned / 1000000);
         if (actualMs > plannedMs) {
             waitingCount.fetch_add(1, std::memory_order_relaxed);
             KEL_LOG_INFO(Category(), "WaitForSockets waited for %ld ms instead of %ld ms, while waiting on %lu sockets",
-                         actualMs, plannedMs, static_cast<unsigned long>(listenerCount));
+                         actualMs, plannedMs, static_cast<unsigned long>(cycle->listenerCount));
         }
     }
+}
 
-    KelMutexLock(&se->mutex);
-    if (n <= 0) {
-        // Listeners removed during a wait that returned nothing need no
-        // clearing; do not let their addresses outlive the cycle.
-        KelVectorClear(&sys->removedWhileWaiting);
+// Under the mutex, after a failed wait: reports it and ends the cycle.
+KelSocketEngineResult FinishFailedWait(KelSocketEngine *se, const CycleState *cycle) {
+    const KelSocketStatus status = KelSocketErrorCodeToStatus(cycle->waitError);
+    if (status == KEL_SOCKET_STATUS_INTERRUPTED) {
+        KEL_LOG_DEBUG(Category(), "WaitForSockets interrupted; KelSocketEngineExecute returning KEL_SOCKET_ENGINE_NORMAL");
+    } else {
+        KEL_LOG_ERROR(Category(), "WaitForSockets got unexpected error %d (%s)", static_cast<int>(status),
+                      KelSocketStatusToStr(status));
     }
-    if (n < 0) {
-        if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-            return ReturnDestructed(se);
-        }
-        const KelSocketStatus status = KelSocketErrorCodeToStatus(waitError);
-        if (status == KEL_SOCKET_STATUS_INTERRUPTED) {
-            KEL_LOG_DEBUG(Category(), "WaitForSockets interrupted; KelSocketEngineExecute returning KEL_SOCKET_ENGINE_NORMAL");
-        } else {
-            KEL_LOG_ERROR(Category(), "WaitForSockets got unexpected error %d (%s)", static_cast<int>(status),
-                          KelSocketStatusToStr(status));
-        }
-        se->previousWaitReturn = waitReturn;
-        se->previousExecutionEnd = KelTimeGetCurrentMonotonicTime();
-        se->state = KEL_SOCKET_ENGINE_IDLE_;
-        KelMutexUnlock(&se->mutex);
-        return KEL_SOCKET_ENGINE_NORMAL;
-    }
-    if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-        return ReturnDestructed(se);
-    }
-    se->packetInfoRanLastCycle = false;
-    se->state = KEL_SOCKET_ENGINE_EXECUTING_;
-    se->executingThread = KelThreadIdGetCurrent();
-    se->callbackHasRun = false;
-    sys->eventCount = n;
+    se->previousWaitReturn = cycle->waitReturn;
+    se->previousExecutionEnd = KelTimeGetCurrentMonotonicTime();
+    se->state = KEL_SOCKET_ENGINE_IDLE_;
+    KelMutexUnlock(&se->mutex);
+    return KEL_SOCKET_ENGINE_NORMAL;
+}
 
-    KelSocketEngineResult result = KEL_SOCKET_ENGINE_NORMAL;
-    if (n > 0) {
-        KEL_LOG_DEBUG(Category(), "Socket engine woken up, executing sockets.");
-        const KelSizeT removed = KelVectorSize(&sys->removedWhileWaiting);
-        for (KelSizeT r = 0; r < removed; ++r) {
-            KelSocketListener *gone = *KelVectorAt(&sys->removedWhileWaiting, r);
-            for (int i = 0; i < n; ++i) {
-                if (sys->events[i].udata == gone) {
-                    sys->events[i].udata = nullptr;
-                }
-            }
-        }
-        KelVectorClear(&sys->removedWhileWaiting);
-
+// Clears the records of listeners removed while the engine waited.
+void DropRecordsOfRemovedListeners(KelSocketEngineSystem_ *sys, int n) {
+    const KelSizeT removed = KelVectorSize(&sys->removedWhileWaiting);
+    for (KelSizeT r = 0; r < removed; ++r) {
+        KelSocketListener *gone = *KelVectorAt(&sys->removedWhileWaiting, r);
         for (int i = 0; i < n; ++i) {
-            sys->handlingIndex = i;
-            KelPlatformEvent *ev = &sys->events[i];
-            if (!ev->udata) {
-                continue;
-            }
-            if (ev->udata == se) {
-                char c = 0;
-                if (ReadCharFromSocket(&se->wakeupSockets[1], &c, kWakeupName)) {
-                    if (c == 'I') {
-                        se->internalWakeupPending = false;
-                        KEL_LOG_DEBUG(Category(), "Internal wakeup in KelSocketEngine.");
-                    } else if (c == 'U') {
-                        se->userWakeupPending = false;
-                        KEL_LOG_DEBUG(Category(), "User wakeup in KelSocketEngine.");
-                        result = KEL_SOCKET_ENGINE_USER_WAKEUP;
-                    } else {
-                        KEL_LOG_ERROR(Category(), "Unexpected character '%c' on KelSocketEngine wakeup socket.", c);
-                    }
-                }
-                continue;
-            }
-            auto *sl = static_cast<KelSocketListener *>(ev->udata);
-            se->currentListener = sl;
-            se->currentRemoved = false;
-            if (ev->flags & KEL_PLATFORM_EV_ERROR) {
-                const int err = static_cast<int>(ev->data);
-                const KelSocketStatus status = KelSocketErrorCodeToStatus(err);
-                KEL_LOG_ERROR(Category(),
-                              "kqueue reports EV_ERROR: ident=%lu, filter=%d, flags=%#x, udata=%p: %s/%s (error #%d, "
-                              "errno %d)",
-                              static_cast<unsigned long>(ev->ident), static_cast<int>(ev->filter),
-                              static_cast<unsigned>(ev->flags), ev->udata, KelSocketStatusToStr(status),
-                              std::strerror(err), static_cast<int>(status), err);
-                continue;
-            }
-            KelUint32 c;
-            if (ev->filter == KEL_PLATFORM_EVFILT_READ) {
-                if (sl->slots[KEL_SOCKET_CONDITION_READABLE].callback) {
-                    c = KEL_SOCKET_CONDITION_READABLE;
-                } else if (sl->slots[KEL_SOCKET_CONDITION_ACCEPTING].callback) {
-                    c = KEL_SOCKET_CONDITION_ACCEPTING;
-                } else {
-                    continue;
-                }
-            } else if (ev->filter == KEL_PLATFORM_EVFILT_WRITE) {
-                if (sl->slots[KEL_SOCKET_CONDITION_WRITABLE].callback) {
-                    c = KEL_SOCKET_CONDITION_WRITABLE;
-                } else if (sl->slots[KEL_SOCKET_CONDITION_CONNECTED].callback) {
-                    c = KEL_SOCKET_CONDITION_CONNECTED;
-                } else {
-                    continue;
-                }
-            } else {
-                KEL_LOG_ERROR(Category(), "Kqueue returns unexpected event filter: ident=%lu, filter=%d, flags=%#x, udata=%p",
-                              static_cast<unsigned long>(ev->ident), static_cast<int>(ev->filter),
-                              static_cast<unsigned>(ev->flags), ev->udata);
-                continue;
-            }
-            KelSocketListenerSlot *slot = &sl->slots[c];
-            KEL_LOG_DEBUG(Category(),
-                          "Socket listener %p is triggered for condition %s, cb=%p [%s], userData=%p in socket engine %p",
-                          static_cast<void *>(sl), kConditionNames[c], reinterpret_cast<void *>(slot->callback),
-                          slot->withPacketInfo ? "with packet info" : "plain", slot->userData, static_cast<void *>(se));
-            se->currentCondition = c;
-            se->currentIsNegative = false;
-            NotifyIfCallbackRan(se);
-            const bool withPacketInfo = slot->withPacketInfo;
-            if (withPacketInfo) {
-                if (slot->readySince == KEL_TIME_INFINITE || slot->lastFiredCycle != se->pollCount - 1) {
-                    slot->readySince = previousWaitReturn;
-                }
-                se->packetInfoRanLastCycle = true;
-            }
-            slot->lastFiredCycle = se->pollCount;
-            void (*callback)(void) = slot->callback;
-            void *userData = slot->userData;
-            KelTransportPacketInfo info;
-            info.previousWaitReturnTime = previousWaitReturn;
-            info.readySinceTime = slot->readySince;
-            const KelTime lastPreWaitInterval = se->lastPreWaitInterval;
-            const KelTime callbackThreshold = se->delayWarningThreshold;
-            KelMutexUnlock(&se->mutex);
-
-            const KelTime start = KelTimeGetCurrentMonotonicTime();
-            if (withPacketInfo) {
-                info.receiveTime = start;
-                info.processingDelay = (start - waitReturn) + lastPreWaitInterval;
-                reinterpret_cast<KelSocketListenerCallbackWithPacketInfo>(callback)(sl, &info, userData);
-            } else {
-                reinterpret_cast<KelSocketListenerCallback>(callback)(sl, userData);
-            }
-            const KelTime took = KelTimeGetCurrentMonotonicTime() - start;
-            if (took > callbackThreshold) {
-                KEL_LOG_WARNING(Category(), "Execution of socket listener %p %s took %lld.%06ld ms",
-                                static_cast<void *>(sl), kConditionNames[c], WholeMs(took), SubMs(took));
-            } else {
-                KEL_LOG_DEBUG(Category(), "Execution of socket listener %p %s took %lld.%06ld ms",
-                              static_cast<void *>(sl), kConditionNames[c], WholeMs(took), SubMs(took));
-            }
-            KelMutexLock(&se->mutex);
-            if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-                sys->handlingIndex = -1;
-                return ReturnDestructed(se);
+            if (sys->events[i].udata == gone) {
+                sys->events[i].udata = nullptr;
             }
         }
-        sys->handlingIndex = -1;
+    }
+    KelVectorClear(&sys->removedWhileWaiting);
+}
+
+// Reads one character from the engine's end of the wake-up pair.
+void HandleWakeup(KelSocketEngine *se, KelSocketEngineResult *result) {
+    char c = 0;
+    if (!ReadCharFromSocket(&se->wakeupSockets[1], &c, kWakeupName)) {
+        return;
+    }
+    if (c == 'I') {
+        se->internalWakeupPending = false;
+        KEL_LOG_DEBUG(Category(), "Internal wakeup in KelSocketEngine.");
+    } else if (c == 'U') {
+        se->userWakeupPending = false;
+        KEL_LOG_DEBUG(Category(), "User wakeup in KelSocketEngine.");
+        *result = KEL_SOCKET_ENGINE_USER_WAKEUP;
+    } else {
+        KEL_LOG_ERROR(Category(), "Unexpected character '%c' on KelSocketEngine wakeup socket.", c);
+    }
+}
+
+// The condition a ready record fires on its listener; false when none does
+// (the record is then skipped, and reported when it is malformed).
+bool ConditionForRecord(const KelPlatformEvent *ev, const KelSocketListener *sl, KelUint32 *condition) {
+    if (ev->flags & KEL_PLATFORM_EV_ERROR) {
+        const int err = static_cast<int>(ev->data);
+        const KelSocketStatus status = KelSocketErrorCodeToStatus(err);
+        KEL_LOG_ERROR(Category(),
+                      "kqueue reports EV_ERROR: ident=%lu, filter=%d, flags=%#x, udata=%p: %s/%s (error #%d, "
+                      "errno %d)",
+                      static_cast<unsigned long>(ev->ident), static_cast<int>(ev->filter),
+                      static_cast<unsigned>(ev->flags), ev->udata, KelSocketStatusToStr(status), std::strerror(err),
+                      static_cast<int>(status), err);
+        return false;
+    }
+    KelUint32 first;
+    KelUint32 second;
+    if (ev->filter == KEL_PLATFORM_EVFILT_READ) {
+        first = KEL_SOCKET_CONDITION_READABLE;
+        second = KEL_SOCKET_CONDITION_ACCEPTING;
+    } else if (ev->filter == KEL_PLATFORM_EVFILT_WRITE) {
+        first = KEL_SOCKET_CONDITION_WRITABLE;
+        second = KEL_SOCKET_CONDITION_CONNECTED;
+    } else {
+        KEL_LOG_ERROR(Category(), "Kqueue returns unexpected event filter: ident=%lu, filter=%d, flags=%#x, udata=%p",
+                      static_cast<unsigned long>(ev->ident), static_cast<int>(ev->filter),
+                      static_cast<unsigned>(ev->flags), ev->udata);
+        return false;
+    }
+    if (sl->slots[first].callback) {
+        *condition = first;
+    } else if (sl->slots[second].callback) {
+        *condition = second;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Runs one ready condition's callback without the mutex (held on entry and
+// on return).
+void RunReadyCallback(KelSocketEngine *se, KelSocketListener *sl, KelUint32 c, const CycleState *cycle) {
+    KelSocketListenerSlot *slot = &sl->slots[c];
+    KEL_LOG_DEBUG(Category(),
+                  "Socket listener %p is triggered for condition %s, cb=%p [%s], userData=%p in socket engine %p",
+                  static_cast<void *>(sl), kConditionNames[c], reinterpret_cast<void *>(slot->callback),
+                  slot->withPacketInfo ? "with packet info" : "plain", slot->userData, static_cast<void *>(se));
+    se->currentCondition = c;
+    se->currentIsNegative = false;
+    NotifyIfCallbackRan(se);
+    const bool withPacketInfo = slot->withPacketInfo;
+    if (withPacketInfo) {
+        if (slot->readySince == KEL_TIME_INFINITE || slot->lastFiredCycle != se->pollCount - 1) {
+            slot->readySince = cycle->previousWaitReturn;
+        }
+        se->packetInfoRanLastCycle = true;
+    }
+    slot->lastFiredCycle = se->pollCount;
+    void (*callback)(void) = slot->callback;
+    void *userData = slot->userData;
+    KelTransportPacketInfo info;
+    info.previousWaitReturnTime = cycle->previousWaitReturn;
+    info.readySinceTime = slot->readySince;
+    const KelTime lastPreWaitInterval = se->lastPreWaitInterval;
+    const KelTime callbackThreshold = se->delayWarningThreshold;
+    KelMutexUnlock(&se->mutex);
+
+    const KelTime start = KelTimeGetCurrentMonotonicTime();
+    if (withPacketInfo) {
+        info.receiveTime = start;
+        info.processingDelay = (start - cycle->waitReturn) + lastPreWaitInterval;
+        reinterpret_cast<KelSocketListenerCallbackWithPacketInfo>(callback)(sl, &info, userData);
+    } else {
+        reinterpret_cast<KelSocketListenerCallback>(callback)(sl, userData);
+    }
+    const KelTime took = KelTimeGetCurrentMonotonicTime() - start;
+    if (took > callbackThreshold) {
+        KEL_LOG_WARNING(Category(), "Execution of socket listener %p %s took %lld.%06ld ms", static_cast<void *>(sl),
+                        kConditionNames[c], WholeMs(took), SubMs(took));
+    } else {
+        KEL_LOG_DEBUG(Category(), "Execution of socket listener %p %s took %lld.%06ld ms", static_cast<void *>(sl),
+                      kConditionNames[c], WholeMs(took), SubMs(took));
+    }
+    KelMutexLock(&se->mutex);
+}
+
+// Handles the cycle's records in order. False when the engine is being
+// destroyed (the mutex is then still held).
+bool RunReadyCallbacks(KelSocketEngine *se, const CycleState *cycle, KelSocketEngineResult *result) {
+    KelSocketEngineSystem_ *sys = se->system;
+    const int n = cycle->count;
+    KEL_LOG_DEBUG(Category(), "Socket engine woken up, executing sockets.");
+    DropRecordsOfRemovedListeners(sys, n);
+    for (int i = 0; i < n; ++i) {
+        sys->handlingIndex = i;
+        KelPlatformEvent *ev = &sys->events[i];
+        if (!ev->udata) {
+            continue;
+        }
+        if (ev->udata == se) {
+            HandleWakeup(se, result);
+            continue;
+        }
+        auto *sl = static_cast<KelSocketListener *>(ev->udata);
+        se->currentListener = sl;
+        se->currentRemoved = false;
+        KelUint32 c;
+        if (!ConditionForRecord(ev, sl, &c)) {
+            continue;
+        }
+        RunReadyCallback(se, sl, c, cycle);
         if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-            return ReturnDestructed(se);
+            sys->handlingIndex = -1;
+            return false;
         }
     }
+    sys->handlingIndex = -1;
+    return se->state != KEL_SOCKET_ENGINE_DESTRUCTING_;
+}
 
-    if (!InvokeNegativeCallbacks(se) || se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
-        return ReturnDestructed(se);
-    }
-
+// Under the mutex, at the end of a cycle that ran: back to idle, waking the
+// threads that wait for a callback to finish.
+KelSocketEngineResult FinishCycle(KelSocketEngine *se, const CycleState *cycle, KelSocketEngineResult result) {
     se->state = KEL_SOCKET_ENGINE_IDLE_;
     se->currentListener = nullptr;
     if (se->callbackHasRun) {
         KelConditionNotifyAll_(&se->condition);
     }
-    if (n > 0 && previousWaitReturn != KEL_TIME_INFINITE) {
-        se->lastPreWaitInterval = timeBeforeWait - previousWaitReturn;
+    if (cycle->count > 0 && cycle->previousWaitReturn != KEL_TIME_INFINITE) {
+        se->lastPreWaitInterval = cycle->timeBeforeWait - cycle->previousWaitReturn;
     }
-    se->previousWaitReturn = waitReturn;
+    se->previousWaitReturn = cycle->waitReturn;
     se->previousExecutionEnd = KelTimeGetCurrentMonotonicTime();
     KelMutexUnlock(&se->mutex);
-    if (n == 0) {
+    if (cycle->count == 0) {
         KEL_LOG_DEBUG(Category(), "KelSocketEngineExecute returning KEL_SOCKET_ENGINE_TIMEOUT");
         return KEL_SOCKET_ENGINE_TIMEOUT;
     }
     KEL_LOG_DEBUG(Category(), "KelSocketEngineExecute returning normally.");
     return result;
+}
+
+}  // namespace
+
+KelSocketEngineResult KelSocketEngineExecute(KelSocketEngine *se, KelTime deadline) {
+    KelMutexLock(&se->mutex);
+    if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
+        KelMutexUnlock(&se->mutex);
+        KEL_LOG_DEBUG(Category(), "KelSocketEngineExecute returning KEL_SOCKET_ENGINE_DESTRUCTED");
+        return KEL_SOCKET_ENGINE_DESTRUCTED;
+    }
+    SE_ASSERT_TEXT(se->state == KEL_SOCKET_ENGINE_IDLE_, "se->state == KEL_SOCKET_ENGINE_IDLE_");
+    CycleState cycle = {};
+    cycle.deadline = deadline;
+    PrepareWait(se, &cycle);
+    KelMutexUnlock(&se->mutex);
+
+    ReportTimeAwayFromWait(&cycle);
+    WaitForSockets(se, &cycle);
+
+    KelMutexLock(&se->mutex);
+    if (cycle.count <= 0 || cycle.waitError != 0) {
+        // Listeners removed during a wait that returned nothing need no
+        // clearing; do not let their addresses outlive the cycle.
+        KelVectorClear(&se->system->removedWhileWaiting);
+    }
+    if (se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
+        return ReturnDestructed(se);
+    }
+    if (cycle.waitError != 0) {
+        return FinishFailedWait(se, &cycle);
+    }
+    se->packetInfoRanLastCycle = false;
+    se->state = KEL_SOCKET_ENGINE_EXECUTING_;
+    se->executingThread = KelThreadIdGetCurrent();
+    se->callbackHasRun = false;
+    se->system->eventCount = cycle.count;
+
+    KelSocketEngineResult result = KEL_SOCKET_ENGINE_NORMAL;
+    if (cycle.count > 0 && !RunReadyCallbacks(se, &cycle, &result)) {
+        return ReturnDestructed(se);
+    }
+    if (!InvokeNegativeCallbacks(se) || se->state == KEL_SOCKET_ENGINE_DESTRUCTING_) {
+        return ReturnDestructed(se);
+    }
+    return FinishCycle(se, &cycle, result);
 }
 
 void KelSocketEngineUserWakeup(KelSocketEngine *se) {
@@ -939,21 +1064,7 @@ KelBool KelSocketEngineRemoveListener(KelSocketEngine *se, KelSocketListener *sl
             --se->packetInfoConditionCount;
         }
         const int fd = KelSocketGetHandle(sl->socket);
-        const bool readRegistered = sl->slots[KEL_SOCKET_CONDITION_READABLE].callback ||
-                                    sl->slots[KEL_SOCKET_CONDITION_ACCEPTING].callback;
-        const bool writeRegistered = sl->slots[KEL_SOCKET_CONDITION_WRITABLE].callback ||
-                                     sl->slots[KEL_SOCKET_CONDITION_CONNECTED].callback;
-        if (readRegistered) {
-            AddEvToChangeList(se, fd, KEL_PLATFORM_EVFILT_READ, KEL_PLATFORM_EV_DELETE, nullptr);
-        }
-        if (writeRegistered) {
-            AddEvToChangeList(se, fd, KEL_PLATFORM_EVFILT_WRITE, KEL_PLATFORM_EV_DELETE, nullptr);
-        }
-        // The system keeps a registration while any duplicate of the
-        // descriptor lives; take it out now, while the descriptor is open.
-        if (readRegistered || writeRegistered) {
-            KelPlatformEventQueueForget(&sys->queue, fd);
-        }
+        ForgetDescriptor(se, fd);
         if (se->state == KEL_SOCKET_ENGINE_WAITING_) {
             const KelSocketListenerPtr p = sl;
             if (!KelVectorPushBack(&sys->removedWhileWaiting, &p)) {
@@ -994,48 +1105,38 @@ KelBool KelSocketEngineSetMaxSleepTime(KelSocketEngine *se, KelTime maxSleepTime
     if (maxSleepTime <= 0) {
         return false;
     }
-    KelMutexLock(&se->mutex);
+    KelMutexLocker lock(&se->mutex);
     se->maxSleepTime = maxSleepTime;
-    KelMutexUnlock(&se->mutex);
     return true;
 }
 
 KelTime KelSocketEngineGetMaxSleepTime(KelSocketEngine *se) {
-    KelMutexLock(&se->mutex);
-    const KelTime t = se->maxSleepTime;
-    KelMutexUnlock(&se->mutex);
-    return t;
+    KelMutexLocker lock(&se->mutex);
+    return se->maxSleepTime;
 }
 
 KelBool KelSocketEngineSetDelayWarningThreshold(KelSocketEngine *se, KelTime threshold) {
     if (threshold < 0) {
         return false;
     }
-    KelMutexLock(&se->mutex);
+    KelMutexLocker lock(&se->mutex);
     se->delayWarningThreshold = threshold;
-    KelMutexUnlock(&se->mutex);
     return true;
 }
 
 KelTime KelSocketEngineGetDelayWarningThreshold(KelSocketEngine *se) {
-    KelMutexLock(&se->mutex);
-    const KelTime t = se->delayWarningThreshold;
-    KelMutexUnlock(&se->mutex);
-    return t;
+    KelMutexLocker lock(&se->mutex);
+    return se->delayWarningThreshold;
 }
 
 KelUint64 KelSocketEngineGetPollCount(KelSocketEngine *se) {
-    KelMutexLock(&se->mutex);
-    const KelUint64 n = se->pollCount;
-    KelMutexUnlock(&se->mutex);
-    return n;
+    KelMutexLocker lock(&se->mutex);
+    return se->pollCount;
 }
 
 KelUint64 KelSocketEngineGetSleepCount(KelSocketEngine *se) {
-    KelMutexLock(&se->mutex);
-    const KelUint64 n = se->sleepCount;
-    KelMutexUnlock(&se->mutex);
-    return n;
+    KelMutexLocker lock(&se->mutex);
+    return se->sleepCount;
 }
 
 KelUint32 KelSocketEngineGetWaitingCount_(void) { return waitingCount.load(std::memory_order_relaxed); }

@@ -22,8 +22,10 @@
 // inside a callback a listener may change or remove itself without waiting.
 // The engine must not be destroyed from one of its own callbacks.
 //
-// Registrations go through the platform event queue (epoll); descriptors are
-// taken out of the kernel's set as soon as their listener is removed.
+// Registrations go through the platform event queue (epoll). Removing a
+// listener takes its descriptor out of the kernel's set at once and withdraws
+// every queued change naming it, so the owner may close the descriptor as
+// soon as the removal returns.
 #ifndef KEL_TRANSPORT_KELSOCKETENGINE_H
 #define KEL_TRANSPORT_KELSOCKETENGINE_H
 
@@ -37,7 +39,6 @@
 #include "Kel/Utils/KelList.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Utils/KelVector.h"
-#include "Platform/KelPlatformEventQueue.h"
 
 struct KelSocketEngine;
 struct KelSocketListener;
@@ -111,24 +112,9 @@ enum KelSocketEngineState : KelUint32 {
     KEL_SOCKET_ENGINE_DESTRUCTING_ = 4,
 };
 
-// A list of registration changes submitted with one wait.
-struct KelSocketEngineChangeList_ {
-    KelPlatformEvent *events;
-    KelUint32 capacity;
-    KelUint32 count;
-};
-
-// The system part: the event queue and the lists handed to it.
-struct KelSocketEngineSystem_ {
-    KelPlatformEventQueue queue;
-    KelVector_KelSocketListenerPtr removedWhileWaiting;
-    KelSocketEngineChangeList_ changeLists[2];
-    KelUint32 fillingIndex;    // the list collecting changes now
-    KelPlatformEvent *events;  // returned records
-    KelUint32 eventCapacity;
-    KelInt eventCount;         // returned by the last wait
-    KelInt handlingIndex;      // record being handled, -1 outside the callbacks
-};
+// The system part (the platform event queue and the lists handed to it),
+// private to the engine's source.
+struct KelSocketEngineSystem_;
 
 struct KelSocketEngine {
     KelAllocator *allocator;

@@ -835,16 +835,6 @@ void DropEverything(KelXsdParser *p) {
     }
 }
 
-KelInt ReadSpanFromBuffer(KelUtf8Stream *stream, const KelUint8 **bytes, KelSizeT *count) {
-    KelXmlMemoryReader *reader = static_cast<KelXmlMemoryReader *>(stream->userData);
-    if (reader->position >= reader->length) {
-        return kelUtf8StreamEnd;
-    }
-    *bytes = reader->bytes + reader->position;
-    *count = reader->length - reader->position;
-    reader->position = reader->length;
-    return kelUtf8StreamByte;
-}
 
 }  // namespace
 
@@ -943,25 +933,6 @@ KelXsdParser *KelXsdParserRegisterErrorCallback(KelXsdParser *parser, KelXsdPars
     parser->errorCallback = callback;
     parser->errorUserData = userData;
     return parser;
-}
-
-KelUtf8Stream *KelXmlMemoryStreamConstruct_(KelUtf8Stream *stream, KelXmlMemoryReader *reader, const char *text,
-                                            KelSizeT length) {
-    reader->bytes = reinterpret_cast<const KelUint8 *>(text);
-    reader->length = length;
-    reader->position = 0;
-    KelUtf8StreamConstruct(stream, ReadCharFromBuffer_, reader);
-    KelUtf8StreamSetSpanReader(stream, ReadSpanFromBuffer);
-    return stream;
-}
-
-KelInt ReadCharFromBuffer_(KelUtf8Stream *stream, KelUint8 *byte) {
-    KelXmlMemoryReader *reader = static_cast<KelXmlMemoryReader *>(stream->userData);
-    if (reader->position >= reader->length) {
-        return kelUtf8StreamEnd;
-    }
-    *byte = reader->bytes[reader->position++];
-    return kelUtf8StreamByte;
 }
 
 void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, const KelXsdSchema *schema,

@@ -20,6 +20,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Utils/KelVector.h"
 #include "Kel/Xml/KelUtf8Stream.h"
+#include "Kel/Xml/KelXmlMemoryReader.h"
 #include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdTables.h"
 
@@ -112,16 +113,5 @@ inline KelAllocator *KelXsdParserGetAllocator(const KelXsdParser *parser) { retu
 void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, const KelXsdSchema *schema,
                                          KelAllocator *allocator);
 void *KelXmlRootCreateFromXml_(const char *text, const KelXsdSchema *schema, KelAllocator *allocator);
-
-// An in-memory stream over a text: ReadCharFromBuffer_ delivers its bytes and
-// then reports the end of input.
-struct KelXmlMemoryReader {
-    const KelUint8 *bytes;
-    KelSizeT length;
-    KelSizeT position;
-};
-KelUtf8Stream *KelXmlMemoryStreamConstruct_(KelUtf8Stream *stream, KelXmlMemoryReader *reader, const char *text,
-                                            KelSizeT length);
-KelInt ReadCharFromBuffer_(KelUtf8Stream *stream, KelUint8 *byte);
 
 #endif

@@ -91,8 +91,15 @@ class EventQueueTest : public ::testing::Test {
         }
         return nullptr;
     }
+    // The number of records, or -1 with errno set to the error.
     int Wait(const KelPlatformEvent *changes, int n, const timespec *timeout = &kZero) {
-        return KelPlatformEventQueueWait(&q, changes, n, events, capacity, timeout);
+        int count = 0;
+        const int err = KelPlatformEventQueueWait(&q, changes, n, events, capacity, timeout, &count);
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        return count;
     }
     // Whether the kernel still holds a registration for fd.
     bool InKernelSet(int fd) {
@@ -273,6 +280,42 @@ TEST_F(EventQueueTest, ForgetDropsTheRegistrationWhileADuplicateLives) {
     ASSERT_EQ(1, Wait(&again, 1));
     EXPECT_EQ(&b, events[0].udata);
     close(duplicate);
+}
+
+// The synchronous removal a listener's owner makes before closing: Forget
+// takes the registration out at once, and the EV_FORGET applied afterwards
+// (after the close, even after the number is reused) only drops the record,
+// so it can neither fail nor touch the new descriptor's registration.
+TEST_F(EventQueueTest, ForgetChangeNeverReachesTheKernel) {
+    Pair p;
+    const int number = p.fd[0];
+    KelPlatformEvent add[] = {Change(number, KEL_PLATFORM_EVFILT_READ, KEL_PLATFORM_EV_ADD, &a),
+                              Change(number, KEL_PLATFORM_EVFILT_WRITE, KEL_PLATFORM_EV_ADD, &b)};
+    int errors = -1;
+    ASSERT_EQ(0, KelPlatformEventQueueApply(&q, add, 2, events, capacity, &errors));
+    EXPECT_EQ(0, errors);
+    EXPECT_EQ(0, KelPlatformEventQueueForget(&q, number));
+    p.Close(0);
+
+    // Reused and registered by its new owner before the old record is dropped.
+    Pair fresh;
+    ASSERT_EQ(number, MoveTo(&fresh, number));
+    ASSERT_EQ(1, write(fresh.fd[1], "y", 1));
+    KelPlatformEvent changes[] = {Change(number, 0, KEL_PLATFORM_EV_FORGET),
+                                  Change(number, KEL_PLATFORM_EVFILT_READ, KEL_PLATFORM_EV_ADD, &b)};
+    ASSERT_EQ(1, Wait(changes, 2));
+    EXPECT_EQ(KEL_PLATFORM_EVFILT_READ, events[0].filter);
+    EXPECT_EQ(&b, events[0].udata);
+    EXPECT_TRUE(InKernelSet(number));
+
+    // A failed change that finds no room for its record names its error.
+    KelPlatformEvent bad = Change(number, KEL_PLATFORM_EVFILT_WRITE, KEL_PLATFORM_EV_DELETE);
+    EXPECT_EQ(ENOENT, KelPlatformEventQueueApply(&q, &bad, 1, events, 0, &errors));
+    EXPECT_EQ(0, errors);
+    EXPECT_EQ(0, KelPlatformEventQueueApply(&q, &bad, 1, events, capacity, &errors));
+    ASSERT_EQ(1, errors);
+    EXPECT_EQ(KEL_PLATFORM_EV_ERROR, events[0].flags);
+    EXPECT_EQ(ENOENT, events[0].data);
 }
 
 TEST_F(EventQueueTest, ClosedWithoutDeletionThenNumberReused) {

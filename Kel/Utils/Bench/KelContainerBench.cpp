@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelUnordered.h"
 #include "Kel/Utils/KelVector.h"
@@ -34,16 +34,17 @@ struct HeapAllocator {
         // benchmarks decides the result.
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-        if (!KelMallocAllocatorInitialize()) {
-            fprintf(stderr, "the heap allocator did not start\n");
-            abort();
-        }
+        KelAllocatorConstruct(&allocator, Allocate, Deallocate, kelSizeTMax, nullptr);
     }
-    ~HeapAllocator() { KelMallocAllocatorUninitialize(); }
+    // The same calls the process-wide heap allocator makes (malloc and free),
+    // without the Os library this module sits below.
+    static void *Allocate(KelAllocator *, KelSizeT size) { return malloc(size); }
+    static void Deallocate(KelAllocator *, void *block, KelSizeT) { free(block); }
+    KelAllocator allocator;
 };
-const HeapAllocator heapAllocator;
+HeapAllocator heapAllocator;
 
-KelAllocator *Heap() { return KelMallocAllocatorGet(); }
+KelAllocator *Heap() { return &heapAllocator.allocator; }
 
 // ---- data ----
 

@@ -5,36 +5,10 @@
 #include <string>
 
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Xml/KelXmlMemoryReader.h"
 #include "Kel/Xml/KelXmlParser.h"
 
 namespace {
-
-struct Piece {
-    const uint8_t *data;
-    size_t position;
-    size_t end;
-    bool last;
-};
-
-KelInt Read(KelUtf8Stream *stream, KelUint8 *byte) {
-    Piece *p = static_cast<Piece *>(stream->userData);
-    if (p->position >= p->end) {
-        return p->last ? kelUtf8StreamEnd : kelUtf8StreamNoByte;
-    }
-    *byte = p->data[p->position++];
-    return kelUtf8StreamByte;
-}
-
-KelInt ReadSpan(KelUtf8Stream *stream, const KelUint8 **bytes, KelSizeT *count) {
-    Piece *p = static_cast<Piece *>(stream->userData);
-    if (p->position >= p->end) {
-        return p->last ? kelUtf8StreamEnd : kelUtf8StreamNoByte;
-    }
-    *bytes = p->data + p->position;
-    *count = p->end - p->position;
-    p->position = p->end;
-    return kelUtf8StreamByte;
-}
 
 // Counts events into a hash, so that the two runs can be compared.
 struct Trace {
@@ -87,12 +61,14 @@ uint64_t Run(KelAllocator *a, const uint8_t *data, size_t size, size_t split, bo
             TraceOf(p)->Add('D', d);
             return t->length != 4;  // refuse some, to exercise refusals
         });
-    Piece first{data, 0, split, false};
-    Piece second{data, split, size, true};
+    KelXmlMemoryReader first;
+    KelXmlMemoryReader second;
+    KelXmlMemoryReaderConstruct(&first, data, split, false);
+    KelXmlMemoryReaderConstruct(&second, data + split, size - split, true);
     KelUtf8Stream stream;
-    KelUtf8StreamConstruct(&stream, Read, &first);
+    KelUtf8StreamConstruct(&stream, ReadCharFromBuffer_, &first);
     if (spans) {
-        KelUtf8StreamSetSpanReader(&stream, ReadSpan);
+        KelUtf8StreamSetSpanReader(&stream, KelXmlMemoryReaderReadSpan);
     }
     KelBool ok = KelXmlParserParse(&parser, &stream);
     if (ok) {
@@ -102,7 +78,8 @@ uint64_t Run(KelAllocator *a, const uint8_t *data, size_t size, size_t split, bo
     trace.Add(ok ? 'Y' : 'N', nullptr);
     *message = KelStringGetCStr(KelXmlParserGetMessage(&parser));
     // A finished parser starts a new document cleanly.
-    Piece again{data, 0, size, true};
+    KelXmlMemoryReader again;
+    KelXmlMemoryReaderConstruct(&again, data, size, true);
     stream.userData = &again;
     KelXmlParserParse(&parser, &stream);
     KelXmlParserDestruct(&parser);

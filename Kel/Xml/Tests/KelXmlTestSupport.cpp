@@ -1,5 +1,7 @@
 #include "Kel/Xml/Tests/KelXmlTestSupport.h"
 
+#include "Kel/Xml/KelXmlMemoryReader.h"
+
 namespace {
 
 KelXmlEventRecorder *RecorderOf(KelXmlParser *p) { return static_cast<KelXmlEventRecorder *>(p->userData); }
@@ -46,39 +48,13 @@ KelBool OnPi(KelXmlParser *p, const KelString *target, const KelString *data) {
     return true;
 }
 
-struct Piece {
-    const std::string *text;
-    size_t position;
-    size_t end;
-    bool last;
-};
-
-KelInt ReadPiece(KelUtf8Stream *stream, KelUint8 *byte) {
-    Piece *piece = static_cast<Piece *>(stream->userData);
-    if (piece->position >= piece->end) {
-        return piece->last ? kelUtf8StreamEnd : kelUtf8StreamNoByte;
-    }
-    *byte = static_cast<KelUint8>((*piece->text)[piece->position++]);
-    return kelUtf8StreamByte;
-}
-
-KelInt ReadPieceSpan(KelUtf8Stream *stream, const KelUint8 **bytes, KelSizeT *count) {
-    Piece *piece = static_cast<Piece *>(stream->userData);
-    if (piece->position >= piece->end) {
-        return piece->last ? kelUtf8StreamEnd : kelUtf8StreamNoByte;
-    }
-    *bytes = reinterpret_cast<const KelUint8 *>(piece->text->data()) + piece->position;
-    *count = piece->end - piece->position;
-    piece->position = piece->end;
-    return kelUtf8StreamByte;
-}
-
 bool Feed(KelXmlParser *parser, const std::string &text, size_t from, size_t to, bool last, bool spans) {
-    Piece piece{&text, from, to, last};
+    KelXmlMemoryReader piece;
+    KelXmlMemoryReaderConstruct(&piece, text.data() + from, to - from, last);
     KelUtf8Stream stream;
-    KelUtf8StreamConstruct(&stream, ReadPiece, &piece);
+    KelUtf8StreamConstruct(&stream, ReadCharFromBuffer_, &piece);
     if (spans) {
-        KelUtf8StreamSetSpanReader(&stream, ReadPieceSpan);
+        KelUtf8StreamSetSpanReader(&stream, KelXmlMemoryReaderReadSpan);
     }
     return KelXmlParserParse(parser, &stream);
 }

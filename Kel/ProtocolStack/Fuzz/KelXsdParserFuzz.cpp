@@ -9,7 +9,7 @@
 #include "Kel/ProtocolStack/KelBufferStream.h"
 #include "Kel/ProtocolStack/KelPacket.h"
 #include "Kel/Xml/KelXsdParser.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 
