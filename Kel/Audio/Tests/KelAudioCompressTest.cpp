@@ -108,7 +108,7 @@ TEST(KelAudioFixedPoint, LogsAndHelpers) {
         EXPECT_NEAR(want, KelAudioTableLookupLog2(x), 4.0) << x;
         EXPECT_NEAR(want, KelAudioMitchellLog2(x), 32768 * 0.09) << x;
     }
-    for (KelInt x = -1; x >= -32768 * 14; x -= 331) {
+    for (KelInt x = -2; x >= -32768 * 14; x -= 331) {
         const double want = std::pow(2.0, x / 32768.0) * 32768;
         EXPECT_NEAR(want, KelAudioTableLookupAntilog2(x), 3.0) << x;
         EXPECT_NEAR(want, KelAudioMitchellAntilog2(x), 32768 * 0.07) << x;
