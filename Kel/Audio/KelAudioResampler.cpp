@@ -538,6 +538,38 @@ void KelAudioResamplerMultiChannelFir_C_(const KelAudioResampler *r, const KelIn
 
 void KelAudioResamplerMultiChannelFir_SSE2_(const KelAudioResampler *r, const KelInt16 *coefficients,
                                             KelInt16 *frame) {
+    if (r->channels == 2) {
+        // Interleaved stereo: four frames per step, each coefficient used for both channels.
+        auto dot2 = [](const KelInt16 *h, const KelInt16 *c, KelInt frames, KelUint32 *left, KelUint32 *right) {
+            __m128i acc = _mm_setzero_si128();
+            KelInt k = 0;
+            for (; k + 4 <= frames; k += 4) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 2 * k));
+                const __m128i c4 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c + k));
+                const __m128i cc = _mm_unpacklo_epi16(c4, c4);
+                const __m128i lo = _mm_mullo_epi16(x, cc);
+                const __m128i hi = _mm_mulhi_epi16(x, cc);
+                acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)));
+            }
+            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+            KelUint32 l = static_cast<KelUint32>(_mm_cvtsi128_si32(acc));
+            KelUint32 rr = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(acc, 0x55)));
+            for (; k < frames; ++k) {
+                l += static_cast<KelUint32>(h[2 * k] * c[k]);
+                rr += static_cast<KelUint32>(h[2 * k + 1] * c[k]);
+            }
+            *left += l;
+            *right += rr;
+        };
+        KelUint32 left = 0;
+        KelUint32 right = 0;
+        const KelInt first = r->taps - r->writeIndex;
+        dot2(r->history + 2 * r->writeIndex, coefficients, first, &left, &right);
+        dot2(r->history, coefficients + first, r->writeIndex, &left, &right);
+        frame[0] = FinishSample(left);
+        frame[1] = FinishSample(right);
+        return;
+    }
     if (r->channels != 1) {
         KelAudioResamplerMultiChannelFir_C_(r, coefficients, frame);
         return;

@@ -94,6 +94,9 @@ void KelAudioResamplerMultiChannelAddInputHistorySample(KelAudioResampler *r, co
 void KelAudioResamplerMultiChannelInterpolateSample(KelAudioResampler *r, KelInt16 *frame);
 void KelAudioResamplerCalculateFirCoefficients(const KelAudioResampler *r, KelInt64 position,
                                                KelInt16 *coefficients);
+// One output frame from the history and a coefficient set. The SSE2 form
+// handles mono and stereo with the same (wrapping 32-bit) sums as the
+// portable form and hands other channel counts to it.
 void KelAudioResamplerMultiChannelFir_C_(const KelAudioResampler *r, const KelInt16 *coefficients,
                                          KelInt16 *frame);
 void KelAudioResamplerMultiChannelFir_SSE2_(const KelAudioResampler *r, const KelInt16 *coefficients,
