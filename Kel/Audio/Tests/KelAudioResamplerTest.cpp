@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 #include <speex/speex_resampler.h>
 
 #include <cmath>
@@ -260,9 +261,18 @@ TEST(KelAudioResamplerQuality, ToneSnrAndAliasBesideSpeex) {
         speex_resampler_process_int(st, 0, tone.data(), &inLen, ref.data(), &outLen);
         speex_resampler_destroy(st);
         ref.resize(outLen);
+        std::vector<KelInt16> sox(ours.size() + 1000);
+        size_t soxDone = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
+        ASSERT_EQ(nullptr, soxr_oneshot(p[0], p[1], 1, tone.data(), tone.size(), nullptr, sox.data(), sox.size(),
+                                        &soxDone, &io, &q, nullptr));
+        sox.resize(soxDone);
         const double snrOurs = ToneSnrDb(ours, 1000, p[1], 400);
         const double snrSpeex = ToneSnrDb(ref, 1000, p[1], 400);
-        std::printf("%u->%u tone SNR ours %.1f dB, speexdsp q5 %.1f dB\n", p[0], p[1], snrOurs, snrSpeex);
+        const double snrSox = ToneSnrDb(sox, 1000, p[1], 400);
+        std::printf("%u->%u tone SNR ours %.1f dB, speexdsp q5 %.1f dB, soxr MQ %.1f dB\n", p[0], p[1], snrOurs,
+                    snrSpeex, snrSox);
         EXPECT_GT(snrOurs, 60.0);
     }
     const auto alias = Tone(10000, 48000, 24000);
