@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Kel/Audio/KelAudioMixer.h"
+#include "Kel/Audio/KelAudioOldAgc.h"
+#include "Kel/Audio/KelAudioVad.h"
 #include "Kel/Audio/KelAudioRFFT.h"
 #include "Kel/Audio/KelAudioResampler.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -134,5 +136,34 @@ void MixerPer10ms(benchmark::State &state) {
     KelAudioEnhMixerDestruct(&m);
 }
 BENCHMARK(MixerPer10ms);
+
+void VadPer10ms(benchmark::State &state) {
+    KelAudioVad vad;
+    KelAudioVadConstruct(&vad, 32000, 1, 320, Allocator());
+    auto tone = Tone(32000, 320, 1);
+    for (auto _ : state) {
+        auto block = tone;
+        KelInt energy = 0;
+        KelBool speech = false, voiced = false;
+        KelAudioVadComputeVadAndEnergy(&vad, block.data(), 320, &energy, &speech, &voiced);
+        benchmark::DoNotOptimize(energy);
+    }
+    KelAudioVadDestruct(&vad);
+}
+BENCHMARK(VadPer10ms);
+
+void AgcPer10ms(benchmark::State &state) {
+    KelAudioOldAgc agc;
+    KelAudioOldAgcConstruct(&agc, 32000, 1, 320, 77);
+    KelAudioOldAgcEnable(&agc);
+    auto tone = Tone(32000, 320, 1);
+    for (auto _ : state) {
+        auto block = tone;
+        KelAudioOldAgcAdjustVolume(&agc, block.data());
+        benchmark::DoNotOptimize(block.data());
+    }
+    KelAudioOldAgcDestruct(&agc);
+}
+BENCHMARK(AgcPer10ms);
 
 }  // namespace
