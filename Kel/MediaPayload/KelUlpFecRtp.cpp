@@ -1,0 +1,3 @@
+#include "Kel/MediaPayload/KelUlpFecRtp.h"
+
+KelBool KelUlpFecRtpInitialize(void) { return true; }
