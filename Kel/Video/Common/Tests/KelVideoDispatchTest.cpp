@@ -16,6 +16,16 @@
 namespace {
 
 #define TABLE_ROWS(ROW) \
+    ROW(i420ToRgbaFn, KelI420ToRGBA, NO, SSE2, NO) \
+    ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, NO) \
+    ROW(i420ToBgraFn, KelI420ToBGRA, NO, SSE2, NO) \
+    ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, NO) \
+    ROW(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709, NO, SSE2, NO) \
+    ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, NO) \
+    ROW(i420ToArgbFn, KelI420ToARGB, NO, SSE2, NO) \
+    ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, NO) \
+    ROW(i420ToAbgrFn, KelI420ToABGR, NO, SSE2, NO) \
+    ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, NO) \
     ROW(planarCopyFn, KelPlanarCopy, NO, SSE2, NO) \
     ROW(planarUV422To420Fn, KelPlanarUV422To420, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, NO, SSE2, SSSE3) \
@@ -68,16 +78,6 @@ namespace {
     ROW(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, NO, SSE2, NO) \
 
 // Unbuilt families listed in the table (kept for the count):
-    // ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(i420ToAbgrFn, KelI420ToABGR, NO, SSE2, NO)  (not built yet)
-    // ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(i420ToArgbFn, KelI420ToARGB, NO, SSE2, NO)  (not built yet)
-    // ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, NO)  (not built yet)
-    // ROW(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709, NO, SSE2, NO)  (not built yet)
-    // ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(i420ToBgraFn, KelI420ToBGRA, NO, SSE2, NO)  (not built yet)
-    // ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(i420ToRgbaFn, KelI420ToRGBA, NO, SSE2, NO)  (not built yet)
     // ROW(rawToI420Fn, KelRawToI420, NO, SSE2, NO)  (not built yet)
     // ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, NO)  (not built yet)
     // ROW(yuy2ToI420Fn, KelYUY2ToI420, NO, SSE2, SSSE3)  (not built yet)
