@@ -16,6 +16,16 @@
 namespace {
 
 #define TABLE_ROWS(ROW) \
+    ROW(uyvyToI420WithRotationFn, KelUYVYToI420WithRotation, NO, SSE2, NO) \
+    ROW(yuy2ToI420WithRotationFn, KelYUY2ToI420WithRotation, NO, SSE2, NO) \
+    ROW(m420ToI420Fn, KelM420ToI420, NO, SSE2, SSSE3) \
+    ROW(yuv2ToI420Fn, KelYuv2ToI420, NO, SSE2, NO) \
+    ROW(i420ToUyvyFn, KelI420ToUYVY, NO, SSE2, NO) \
+    ROW(uyvyToI420Fn, KelUYVYToI420, NO, SSE2, SSSE3) \
+    ROW(i420ToYuy2Fn, KelI420ToYUY2, NO, SSE2, NO) \
+    ROW(yuy2ToI420Fn, KelYUY2ToI420, NO, SSE2, SSSE3) \
+    ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, NO) \
+    ROW(rawToI420Fn, KelRawToI420, NO, SSE2, NO) \
     ROW(i420ToRgbaFn, KelI420ToRGBA, NO, SSE2, NO) \
     ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, NO) \
     ROW(i420ToBgraFn, KelI420ToBGRA, NO, SSE2, NO) \
@@ -78,16 +88,6 @@ namespace {
     ROW(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, NO, SSE2, NO) \
 
 // Unbuilt families listed in the table (kept for the count):
-    // ROW(rawToI420Fn, KelRawToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(yuy2ToI420Fn, KelYUY2ToI420, NO, SSE2, SSSE3)  (not built yet)
-    // ROW(i420ToYuy2Fn, KelI420ToYUY2, NO, SSE2, NO)  (not built yet)
-    // ROW(uyvyToI420Fn, KelUYVYToI420, NO, SSE2, SSSE3)  (not built yet)
-    // ROW(i420ToUyvyFn, KelI420ToUYVY, NO, SSE2, NO)  (not built yet)
-    // ROW(yuv2ToI420Fn, KelYuv2ToI420, NO, SSE2, NO)  (not built yet)
-    // ROW(m420ToI420Fn, KelM420ToI420, NO, SSE2, SSSE3)  (not built yet)
-    // ROW(yuy2ToI420WithRotationFn, KelYUY2ToI420WithRotation, NO, SSE2, NO)  (not built yet)
-    // ROW(uyvyToI420WithRotationFn, KelUYVYToI420WithRotation, NO, SSE2, NO)  (not built yet)
     // ROW(resampleLinearHorizontalFn, KelResampleLinearHorizontal, NO, SSE2, NO)  (not built yet)
     // ROW(resampleCubicHorizontalFn, KelResampleCubicHorizontal, NO, SSE2, NO)  (not built yet)
     // ROW(resampleCubicHorizontalIntermediateResultFn, KelResampleCubicHorizontalIntermediateResult, NO, SSE2, NO)  (not built yet)
