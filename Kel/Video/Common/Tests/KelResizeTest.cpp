@@ -86,7 +86,7 @@ TEST(KelResizeTest, BilinearWeightsAndBlockPaths) {
     KelResizeBlk16To9_C_(src.u.data(), 320, ref3.data(), 240, 240, 180);
     EXPECT_EQ(three.u, ref3);
     // No scratch memory: nothing written.
-    alloc.FailNth(0, true);
+    alloc.FailNth(1, true);
     Picture quarter(160, 120);
     KelI420Resize(src.y.data(), 640, src.u.data(), 320, src.v.data(), 320, 640, 480, quarter.y.data(), 160,
                   quarter.u.data(), 80, quarter.v.data(), 80, 160, 120, alloc.Get());
