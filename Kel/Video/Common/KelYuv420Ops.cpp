@@ -4,6 +4,7 @@
 #include "Kel/Video/Common/KelLpf.h"
 #include "Kel/Video/Common/KelPackedYuv.h"
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelResample.h"
 
 void KelYuv420ImageFlipVertical(KelYuv420Image *image) {
     KEL_ASSERT(image != nullptr);
@@ -108,4 +109,38 @@ void KelI420Copy(const KelUint8 *srcY, KelInt32 srcYPitch, const KelUint8 *srcU,
     KelPlanarCopy_SSE2_(srcY, srcYPitch, dstY, dstYPitch, width, h);
     KelPlanarCopy_SSE2_(srcU, srcUPitch, dstU, dstUPitch, width / 2, h / 2);
     KelPlanarCopy_SSE2_(srcV, srcVPitch, dstV, dstVPitch, width / 2, h / 2);
+}
+
+KelBool KelYuv420ImageResize(const KelYuv420Image *source, KelYuv420Image *destination, KelAllocator *allocator) {
+    return KelYuv420ImageResizeWithOffsets(source, 0, 0, KelYuv420ImageGetWidth(source),
+                                           KelYuv420ImageGetHeight(source), destination, 0, 0,
+                                           KelYuv420ImageGetWidth(destination), KelYuv420ImageGetHeight(destination),
+                                           allocator);
+}
+
+KelBool KelYuv420ImageResizeWithOffsets(const KelYuv420Image *source, KelUint32 srcX, KelUint32 srcY,
+                                        KelUint32 srcWidth, KelUint32 srcHeight, KelYuv420Image *destination,
+                                        KelUint32 dstX, KelUint32 dstY, KelUint32 dstWidth, KelUint32 dstHeight,
+                                        KelAllocator *allocator) {
+    KEL_ASSERT(source != nullptr && destination != nullptr);
+    auto inside = [](const KelYuv420Image *image, KelUint64 x, KelUint64 y, KelUint64 w, KelUint64 h) {
+        return x + w <= KelYuv420ImageGetWidth(image) && y + h <= KelYuv420ImageGetHeight(image);
+    };
+    if (!inside(source, srcX, srcY, srcWidth, srcHeight) || !inside(destination, dstX, dstY, dstWidth, dstHeight)) {
+        return false;
+    }
+    auto at = [](KelUint8 *start, KelInt32 pitch, KelUint32 x, KelUint32 y) {
+        return start + static_cast<ptrdiff_t>(y) * pitch + x;
+    };
+    const KelInt32 syp = KelYuv420ImageGetPitchY(source), sup = KelYuv420ImageGetPitchU(source),
+                   svp = KelYuv420ImageGetPitchV(source);
+    const KelInt32 dyp = KelYuv420ImageGetPitchY(destination), dup = KelYuv420ImageGetPitchU(destination),
+                   dvp = KelYuv420ImageGetPitchV(destination);
+    return KelI420Resize_(at(KelYuv420ImageGetStartPixelY(source), syp, srcX, srcY), syp,
+                          at(KelYuv420ImageGetStartPixelU(source), sup, srcX / 2, srcY / 2), sup,
+                          at(KelYuv420ImageGetStartPixelV(source), svp, srcX / 2, srcY / 2), svp, srcWidth, srcHeight,
+                          at(KelYuv420ImageGetStartPixelY(destination), dyp, dstX, dstY), dyp,
+                          at(KelYuv420ImageGetStartPixelU(destination), dup, dstX / 2, dstY / 2), dup,
+                          at(KelYuv420ImageGetStartPixelV(destination), dvp, dstX / 2, dstY / 2), dvp, dstWidth,
+                          dstHeight, allocator);
 }

@@ -28,6 +28,14 @@ KEL_DECLARE_IMAGE_OUTPUT(KelYuv420ImageTo2VUY)
 KelUint8 *KelYuv420ImageToBGRAGeneral(const KelYuv420Image *image, KelUint8 *output, KelUint32 pitch,
                                       const KelColorMatrix *matrix, KelInt32 dither);
 
+// Resizes the whole source into the whole destination (two-pass resizer).
+KelBool KelYuv420ImageResize(const KelYuv420Image *source, KelYuv420Image *destination, KelAllocator *allocator);
+// The same between rectangles; false when a rectangle leaves its image.
+KelBool KelYuv420ImageResizeWithOffsets(const KelYuv420Image *source, KelUint32 srcX, KelUint32 srcY,
+                                        KelUint32 srcWidth, KelUint32 srcHeight, KelYuv420Image *destination,
+                                        KelUint32 dstX, KelUint32 dstY, KelUint32 dstWidth, KelUint32 dstHeight,
+                                        KelAllocator *allocator);
+
 // Copies three planes; a height <= 0 copies upside down.
 void KelI420Copy(const KelUint8 *srcY, KelInt32 srcYPitch, const KelUint8 *srcU, KelInt32 srcUPitch,
                  const KelUint8 *srcV, KelInt32 srcVPitch, KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU,

@@ -16,6 +16,14 @@
 namespace {
 
 #define TABLE_ROWS(ROW) \
+    ROW(resampleCubicVerticalIntSrcFn, KelResampleCubicVerticalIntSrc, NO, SSE2, NO) \
+    ROW(resampleCubicVerticalIntermediateResultFn, KelResampleCubicVerticalIntermediateResult, NO, SSE2, NO) \
+    ROW(resampleCubicVerticalFn, KelResampleCubicVertical, NO, SSE2, NO) \
+    ROW(resampleLinearVerticalFn, KelResampleLinearVertical, NO, SSE2, NO) \
+    ROW(resampleCubicHorizontalIntSrcFn, KelResampleCubicHorizontalIntSrc, NO, SSE2, NO) \
+    ROW(resampleCubicHorizontalIntermediateResultFn, KelResampleCubicHorizontalIntermediateResult, NO, SSE2, NO) \
+    ROW(resampleCubicHorizontalFn, KelResampleCubicHorizontal, NO, SSE2, NO) \
+    ROW(resampleLinearHorizontalFn, KelResampleLinearHorizontal, NO, SSE2, NO) \
     ROW(uyvyToI420WithRotationFn, KelUYVYToI420WithRotation, NO, SSE2, NO) \
     ROW(yuy2ToI420WithRotationFn, KelYUY2ToI420WithRotation, NO, SSE2, NO) \
     ROW(m420ToI420Fn, KelM420ToI420, NO, SSE2, SSSE3) \
@@ -87,15 +95,6 @@ namespace {
     ROW(tfilterProcessYuv420Blk16x16Fn, KelTFilterProcessYuv420Blk16x16, NO, SSE2, NO) \
     ROW(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, NO, SSE2, NO) \
 
-// Unbuilt families listed in the table (kept for the count):
-    // ROW(resampleLinearHorizontalFn, KelResampleLinearHorizontal, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicHorizontalFn, KelResampleCubicHorizontal, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicHorizontalIntermediateResultFn, KelResampleCubicHorizontalIntermediateResult, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicHorizontalIntSrcFn, KelResampleCubicHorizontalIntSrc, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleLinearVerticalFn, KelResampleLinearVertical, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicVerticalFn, KelResampleCubicVertical, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicVerticalIntermediateResultFn, KelResampleCubicVerticalIntermediateResult, NO, SSE2, NO)  (not built yet)
-    // ROW(resampleCubicVerticalIntSrcFn, KelResampleCubicVerticalIntSrc, NO, SSE2, NO)  (not built yet)
 
 #define STEP_NO(stem) nullptr
 #define STEP_SSE(stem) stem##_SSE_
