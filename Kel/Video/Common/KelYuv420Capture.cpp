@@ -619,3 +619,58 @@ KelYuv420Image *KelYuv420ImageConstructFromFile(KelYuv420Image *image, const cha
     KelFileDestruct(&file);
     return result;
 }
+
+KelYuv420Image *KelYuv420ImageConstructFromYU12(KelYuv420Image *image, const KelUint8 *buffer, KelInt32 width,
+                                                KelInt32 height, KEL_YUV420_ALLOCATORS) {
+    return KelYuv420ImageConstructFromI420(image, buffer, width, height, bufferAllocator, allocator);
+}
+KelYuv420Image *KelYuv420ImageConstructFrom420v(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,
+                                                KelInt32 pitch, KelInt32 width, KelInt32 height,
+                                                KEL_YUV420_ALLOCATORS) {
+    return KelYuv420ImageConstructFromNV12(image, y, uv, pitch, width, height, bufferAllocator, allocator);
+}
+KelYuv420Image *KelYuv420ImageConstructFrom420f(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,
+                                                KelInt32 pitch, KelInt32 width, KelInt32 height,
+                                                KEL_YUV420_ALLOCATORS) {
+    return KelYuv420ImageConstructFromNV12(image, y, uv, pitch, width, height, bufferAllocator, allocator);
+}
+
+void KelI422ToI420(const KelUint8 *srcY, KelInt32 srcYPitch, const KelUint8 *srcU, KelInt32 srcUPitch,
+                   const KelUint8 *srcV, KelInt32 srcVPitch, KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU,
+                   KelInt32 dstUPitch, KelUint8 *dstV, KelInt32 dstVPitch, KelUint32 width, KelInt32 height) {
+    KelUint32 h = static_cast<KelUint32>(height);
+    if (height <= 0) {
+        h = Abs(height);
+        if (h == 0) return;
+        srcY += Off(h - 1, srcYPitch);
+        srcU += Off(h - 1, srcUPitch);
+        srcV += Off(h - 1, srcVPitch);
+        srcYPitch = -srcYPitch, srcUPitch = -srcUPitch, srcVPitch = -srcVPitch;
+    }
+    KelPlanarCopy_SSE2_(srcY, srcYPitch, dstY, dstYPitch, width, h);
+    KelPlanarUV422To420_SSE2_(srcU, srcUPitch, dstU, dstUPitch, width / 2, h / 2);
+    KelPlanarUV422To420_SSE2_(srcV, srcVPitch, dstV, dstVPitch, width / 2, h / 2);
+    if (h & 1) {
+        std::memcpy(dstY + Off(h, dstYPitch), dstY + Off(h - 1, dstYPitch), width);
+        std::memcpy(dstU + Off(h / 2, dstUPitch), srcU + Off(h - 1, srcUPitch), width / 2);
+        std::memcpy(dstV + Off(h / 2, dstVPitch), srcV + Off(h - 1, srcVPitch), width / 2);
+    }
+}
+
+KelYuv420Image *KelYuv420ImageConstructFromI422Buffers(KelYuv420Image *image, const KelUint8 *y, KelInt32 yPitch,
+                                                       const KelUint8 *u, KelInt32 uPitch, const KelUint8 *v,
+                                                       KelInt32 vPitch, KelInt32 width, KelInt32 height,
+                                                       KEL_YUV420_ALLOCATORS) {
+    if (Build(image, Abs(width), Abs(height), bufferAllocator, allocator) == nullptr) return nullptr;
+    const Dst d = Planes(image);
+    KelI422ToI420(y, yPitch, u, uPitch, v, vPitch, d.y, d.yp, d.u, d.up, d.v, d.vp, Abs(width), height);
+    return image;
+}
+
+KelYuv420Image *KelYuv420ImageConstructFromI422(KelYuv420Image *image, const KelUint8 *buffer, KelInt32 width,
+                                                KelInt32 height, KEL_YUV420_ALLOCATORS) {
+    const size_t area = static_cast<size_t>(Abs(width)) * Abs(height);
+    return KelYuv420ImageConstructFromI422Buffers(image, buffer, width, buffer + area, width / 2,
+                                                  buffer + area + area / 2, width / 2, width, height, bufferAllocator,
+                                                  allocator);
+}

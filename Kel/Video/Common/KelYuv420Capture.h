@@ -105,6 +105,28 @@ KelYuv420Image *KelYuv420ImageConstructFromNV21WithRotation(KelYuv420Image *imag
                                                             KelInt32 height, KelInt32 rotation,
                                                             KEL_YUV420_ALLOCATORS);
 
+KelYuv420Image *KelYuv420ImageConstructFromYU12(KelYuv420Image *image, const KelUint8 *buffer, KelInt32 width,
+                                                KelInt32 height, KEL_YUV420_ALLOCATORS);
+KelYuv420Image *KelYuv420ImageConstructFrom420v(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,
+                                                KelInt32 pitch, KelInt32 width, KelInt32 height,
+                                                KEL_YUV420_ALLOCATORS);
+KelYuv420Image *KelYuv420ImageConstructFrom420f(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,
+                                                KelInt32 pitch, KelInt32 width, KelInt32 height,
+                                                KEL_YUV420_ALLOCATORS);
+// 4:2:2 planes (chroma half width, full height) to 4:2:0.
+KelYuv420Image *KelYuv420ImageConstructFromI422Buffers(KelYuv420Image *image, const KelUint8 *y, KelInt32 yPitch,
+                                                       const KelUint8 *u, KelInt32 uPitch, const KelUint8 *v,
+                                                       KelInt32 vPitch, KelInt32 width, KelInt32 height,
+                                                       KEL_YUV420_ALLOCATORS);
+KelYuv420Image *KelYuv420ImageConstructFromI422(KelYuv420Image *image, const KelUint8 *buffer, KelInt32 width,
+                                                KelInt32 height, KEL_YUV420_ALLOCATORS);
+// Height <= 0 reads bottom-up. Chroma rows are halved by rounded averaging;
+// an odd height also copies the last luma row below the picture and the
+// last chroma rows into chroma row height / 2.
+void KelI422ToI420(const KelUint8 *srcY, KelInt32 srcYPitch, const KelUint8 *srcU, KelInt32 srcUPitch,
+                   const KelUint8 *srcV, KelInt32 srcVPitch, KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU,
+                   KelInt32 dstUPitch, KelUint8 *dstV, KelInt32 dstVPitch, KelUint32 width, KelInt32 height);
+
 // 8-bit Bayer BGGR (one byte a sample) demosaiced to BGRA, then BT.601;
 // nothing written when the scratch picture cannot be allocated.
 void KelByr1ToI420(KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU, KelInt32 dstUPitch, KelUint8 *dstV,

@@ -160,6 +160,21 @@ TEST_F(KelYuv420CaptureTest, WithScaleEntryChoosesExactRatios) {
     KelYuv420ImageDestruct(&src);
 }
 
+TEST_F(KelYuv420CaptureTest, I422HalvesChroma) {
+    // Height 5: chroma rows 0 and 1 averaged, row 2 from source chroma row 4.
+    Bytes y(4 * 5, 7), u(2 * 5), v(2 * 5, 9);
+    for (int r = 0; r < 5; ++r) u[r * 2] = u[r * 2 + 1] = static_cast<KelUint8>(10 * r);
+    ASSERT_NE(KelYuv420ImageConstructFromI422Buffers(&image, y.data(), 4, u.data(), 2, v.data(), 2, 4, 5, A(), A()),
+              nullptr);
+    const KelUint8 *cu = KelYuv420ImageGetStartPixelU(&image);
+    const KelInt32 p = KelYuv420ImageGetPitchU(&image);
+    EXPECT_EQ(cu[0], 5);
+    EXPECT_EQ(cu[p], 25);
+    EXPECT_EQ(cu[2 * p], 40);
+    EXPECT_EQ(Y(3, 5), 7);  // luma row below the picture
+    KelYuv420ImageDestruct(&image);
+}
+
 Bytes Bmp(KelInt32 w, KelInt32 h, int bits, KelUint32 dataBytes) {
     Bytes b(54 + dataBytes, 0);
     auto put = [&](size_t at, KelUint32 v) {
