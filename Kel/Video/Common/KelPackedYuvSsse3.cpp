@@ -17,7 +17,7 @@ namespace {
 KEL_SSSE3 inline __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Eight pixels: luma to bytes 0..7, U to 8..11, V to 12..15.
-KEL_SSSE3 inline __m128i Gather(__m128i v, const Order &o) {
+KEL_SSSE3 inline __m128i GatherMask(const Order &o) {
     const char y0 = static_cast<char>(o.y0), y1 = static_cast<char>(o.y1), u = static_cast<char>(o.u),
                vv = static_cast<char>(o.v);
     const __m128i shuffle =
@@ -25,7 +25,7 @@ KEL_SSSE3 inline __m128i Gather(__m128i v, const Order &o) {
                       static_cast<char>(8 + y1), static_cast<char>(12 + y0), static_cast<char>(12 + y1), u,
                       static_cast<char>(4 + u), static_cast<char>(8 + u), static_cast<char>(12 + u), vv,
                       static_cast<char>(4 + vv), static_cast<char>(8 + vv), static_cast<char>(12 + vv));
-    return _mm_shuffle_epi8(v, shuffle);
+    return shuffle;
 }
 
 KEL_SSSE3 void Packed422(const Order &o, KEL_TO_I420_ARGS) {
@@ -33,13 +33,15 @@ KEL_SSSE3 void Packed422(const Order &o, KEL_TO_I420_ARGS) {
     KelUint32 done = 0;
     if (h >= 2 && width >= 16) {
         const KelUint32 steps = (width / 2) / 8;
+        const __m128i mask = GatherMask(o);
+        auto Gather = [mask](__m128i v) KEL_SSSE3 { return _mm_shuffle_epi8(v, mask); };
         for (KelUint32 i = 0; i < h / 2; ++i) {
             const KelUint8 *r0 = src + Off(2 * i, srcPitch), *r1 = r0 + srcPitch;
             KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
             KelUint8 *u = dstU + Off(i, dstUPitch), *v = dstV + Off(i, dstVPitch);
             for (KelUint32 k = 0; k < steps; ++k) {
-                const __m128i a0 = Gather(Load(r0 + 32 * k), o), a1 = Gather(Load(r0 + 32 * k + 16), o);
-                const __m128i b0 = Gather(Load(r1 + 32 * k), o), b1 = Gather(Load(r1 + 32 * k + 16), o);
+                const __m128i a0 = Gather(Load(r0 + 32 * k)), a1 = Gather(Load(r0 + 32 * k + 16));
+                const __m128i b0 = Gather(Load(r1 + 32 * k)), b1 = Gather(Load(r1 + 32 * k + 16));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(y0 + 16 * k), _mm_unpacklo_epi64(a0, a1));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(y1 + 16 * k), _mm_unpacklo_epi64(b0, b1));
                 // 32-bit lanes 2 and 3 hold four U and four V of each half.
