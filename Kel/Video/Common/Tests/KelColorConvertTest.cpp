@@ -255,3 +255,43 @@ TEST(KelColorConvertTest, CloseToLibyuv) {
 }
 
 }  // namespace
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+double Psnr(const std::vector<KelUint8> &a, const std::vector<KelUint8> &b) {
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+    return 10 * std::log10(255.0 * 255.0 / std::max(se / a.size(), 1e-9));
+}
+
+// libswscale (BT.601 studio range by default) as a tolerance oracle.
+TEST(KelColorConvertTest, CloseToLibswscale) {
+    const int w = 96, h = 64;
+    std::vector<KelUint8> bgra(w * h * 4);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            KelUint8 *p = &bgra[(r * w + c) * 4];
+            p[0] = static_cast<KelUint8>(40 + 2 * c), p[1] = static_cast<KelUint8>(30 + 3 * r),
+            p[2] = static_cast<KelUint8>(200 - c - r), p[3] = 255;
+        }
+    std::vector<KelUint8> y1(w * h), u1(w * h / 4), v1(w * h / 4), y2 = y1, u2 = u1, v2 = v1;
+    KelBGRAToI420_SSE2_(y1.data(), w, u1.data(), w / 2, v1.data(), w / 2, bgra.data(), w * 4, w, h);
+    SwsContext *ctx = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
+                                     nullptr);
+    ASSERT_NE(ctx, nullptr);
+    const uint8_t *src[4] = {bgra.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {w * 4, 0, 0, 0};
+    uint8_t *dst[4] = {y2.data(), u2.data(), v2.data(), nullptr};
+    const int dstStride[4] = {w, w / 2, w / 2, 0};
+    ASSERT_EQ(sws_scale(ctx, src, srcStride, 0, h, dst, dstStride), h);
+    sws_freeContext(ctx);
+    EXPECT_GT(Psnr(y1, y2), 40.0);
+    EXPECT_GT(Psnr(u1, u2), 30.0);
+    EXPECT_GT(Psnr(v1, v2), 30.0);
+}
+
+}  // namespace
