@@ -26,6 +26,13 @@ KelBool KelYuv420ImageIsMediaFormatSupported(KelMediaFormat format) {
     return false;
 }
 
+KelBool KelYuv420ImageGetMediaFormats(KelVector<KelMediaFormat> *formats) {
+    for (KelMediaFormat f : kelYuv420CaptureFormats) {
+        if (!KelVectorPushBack(formats, &f)) return false;
+    }
+    return true;
+}
+
 namespace {
 
 KelUint32 Abs(KelInt32 v) { return v < 0 ? 0u - static_cast<KelUint32>(v) : static_cast<KelUint32>(v); }

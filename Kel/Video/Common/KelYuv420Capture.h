@@ -8,6 +8,7 @@
 #define KEL_VIDEO_COMMON_KELYUV420CAPTURE_H
 
 #include "Kel/Utils/KelMediaFormat.h"
+#include "Kel/Utils/KelVector.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
 #include "Kel/Video/Common/KelYuv420.h"
 
@@ -15,6 +16,8 @@
 inline constexpr KelSizeT kKelYuv420CaptureFormatCount = 23;
 extern const KelMediaFormat kelYuv420CaptureFormats[kKelYuv420CaptureFormatCount];
 KelBool KelYuv420ImageIsMediaFormatSupported(KelMediaFormat format);
+// Appends the 23 formats in table order; false when the vector cannot grow.
+KelBool KelYuv420ImageGetMediaFormats(KelVector<KelMediaFormat> *formats);
 
 #define KEL_YUV420_ALLOCATORS KelAllocator *bufferAllocator, KelAllocator *allocator
 

@@ -27,6 +27,15 @@ struct KelYuv420CaptureTest : ::testing::Test {
 TEST_F(KelYuv420CaptureTest, FormatsAndRefusals) {
     for (KelMediaFormat f : kelYuv420CaptureFormats) EXPECT_TRUE(KelYuv420ImageIsMediaFormatSupported(f));
     EXPECT_FALSE(KelYuv420ImageIsMediaFormatSupported(kelMediaFormat_MJPG));
+    KelVector<KelMediaFormat> list;
+    ASSERT_NE(KelVectorConstructDefault(&list, A()), nullptr);
+    const KelMediaFormat first = kelMediaFormat_MJPG;
+    ASSERT_TRUE(KelVectorPushBack(&list, &first));
+    ASSERT_TRUE(KelYuv420ImageGetMediaFormats(&list));
+    ASSERT_EQ(KelVectorSize(&list), 24u);
+    EXPECT_EQ(*KelVectorAt(&list, 1), kelMediaFormat_Yuv420Image);
+    EXPECT_EQ(*KelVectorAt(&list, 23), kelMediaFormat_ARGB);
+    KelVectorDestruct(&list);
     Bytes src(64 * 4 * 8, 0);
     for (KelMediaFormat f : {kelMediaFormat_yuv2, kelMediaFormat_yuvu, kelMediaFormat_MJPG}) {
         EXPECT_EQ(KelYuv420ImageConstructUsingMediaFormat(&image, f, src.data(), 16, 16, 8, A(), A()), nullptr);
