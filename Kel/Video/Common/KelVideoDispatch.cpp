@@ -2,22 +2,41 @@
 
 #include "Platform/KelPlatformCpuFeatures.h"
 
-#define KEL_VIDEO_DEFINE_POINTER(name, Type, c, sse2, ssse3) std::atomic<Type> name{c};
+#define KEL_VIDEO_DEFINE_POINTER(name, stem, Type, sse, sse2, ssse3) std::atomic<Type> name{stem##_C_};
 KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_DEFINE_POINTER)
 #undef KEL_VIDEO_DEFINE_POINTER
 
+namespace {
+
+// A step either installs its variant or leaves the pointer alone.
+template <typename Fn>
+void Pick(Fn &slot, Fn variant) {
+    slot = variant;
+}
+template <typename Fn>
+void Pick(Fn &, std::nullptr_t) {}
+
+}  // namespace
+
 KelVideoKernelChoice KelVideoKernelChoiceFromFeatures(uint32_t features) {
+    const bool hasSse = (features & KEL_CPU_FEATURE_SSE) != 0;
     const bool hasSse2 = (features & KEL_CPU_FEATURE_SSE2) != 0;
+    // An SSSE3 variant may use SSE2 instructions too; no real processor has
+    // one without the other, but a forced word must not pick it alone.
     const bool hasSsse3 = hasSse2 && (features & KEL_CPU_FEATURE_SSSE3) != 0;
     KelVideoKernelChoice choice{};
-#define KEL_VIDEO_CHOOSE(name, Type, c, sse2, ssse3) choice.name = hasSsse3 ? ssse3 : (hasSse2 ? sse2 : c);
+#define KEL_VIDEO_CHOOSE(name, stem, Type, sse, sse2, ssse3)                   \
+    choice.name = stem##_C_;                                                   \
+    if (hasSse) Pick<Type>(choice.name, KEL_VIDEO_STEP_##sse(stem));           \
+    if (hasSse2) Pick<Type>(choice.name, KEL_VIDEO_STEP_##sse2(stem));         \
+    if (hasSsse3) Pick<Type>(choice.name, KEL_VIDEO_STEP_##ssse3(stem));
     KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_CHOOSE)
 #undef KEL_VIDEO_CHOOSE
     return choice;
 }
 
 void KelVideoKernelChoiceInstall(const KelVideoKernelChoice *choice) {
-#define KEL_VIDEO_INSTALL(name, Type, c, sse2, ssse3) name.store(choice->name, std::memory_order_relaxed);
+#define KEL_VIDEO_INSTALL(name, stem, Type, sse, sse2, ssse3) name.store(choice->name, std::memory_order_relaxed);
     KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_INSTALL)
 #undef KEL_VIDEO_INSTALL
 }

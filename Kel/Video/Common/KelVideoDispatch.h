@@ -1,94 +1,114 @@
-// Process-wide function pointers of the pixel kernel families that have
-// processor variants. Every pointer starts on its portable variant. The
-// choice is a pure function of a processor-feature word (KEL_CPU_FEATURE_*),
-// so tests can force any feature set; installing stores the chosen pointers
-// with relaxed atomics before other threads use the kernels.
+// Process-wide function pointers of the pixel kernel families. Every pointer
+// starts on its portable variant (suffix _C_). The choice is a pure function
+// of a processor-feature word (KEL_CPU_FEATURE_*) so tests can force any
+// feature set; it runs in three steps, each overwriting the one before:
+// processors with SSE take the families' _SSE_ variants, with SSE2 their
+// SSE2-step variants, with SSSE3 (and SSE2) the four SSSE3 variants.
+// Installing stores the chosen pointers with relaxed atomics, once, before
+// other threads use the kernels.
 #ifndef KEL_VIDEO_COMMON_KELVIDEODISPATCH_H
 #define KEL_VIDEO_COMMON_KELVIDEODISPATCH_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/Common/KelPlanar.h"
 
-// X(pointer name, function type, portable, SSE2-level variant or portable,
-//   SSSE3 variant or the SSE2-level one)
-#define KEL_VIDEO_KERNEL_FAMILIES(X)                                                                                 \
-    X(planarCopyFn, KelPlanarCopyFn, KelPlanarCopy_C_, KelPlanarCopy_SSE2_, KelPlanarCopy_SSE2_)                    \
-    X(planarUV422To420Fn, KelPlanarUV422To420Fn, KelPlanarUV422To420_C_, KelPlanarUV422To420_SSE2_,                 \
-      KelPlanarUV422To420_SSE2_)                                                                                     \
-    X(planarUVDeinterlaceFn, KelPlanarUVDeinterlaceFn, KelPlanarUVDeinterlace_C_, KelPlanarUVDeinterlace_SSE2_,     \
-      KelPlanarUVDeinterlace_SSSE3_)                                                                                 \
-    X(planarMirrorFn, KelPlanarMirrorFn, KelPlanarMirror_C_, KelPlanarMirror_C_, KelPlanarMirror_C_)                 \
-    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror_C_,                 \
-      KelPlanarUVDeinterlaceMirror_C_, KelPlanarUVDeinterlaceMirror_C_)                                              \
-    X(planarRotationFn, KelPlanarRotationFn, KelPlanarRotation_C_, KelPlanarRotation_SSE2_, KelPlanarRotation_SSE2_) \
-    X(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation_C_,           \
-      KelPlanarUVDeinterlaceRotation_SSE2_, KelPlanarUVDeinterlaceRotation_SSE2_)                                    \
-    X(i420FlipVerticalFn, KelI420FlipVerticalFn, KelI420FlipVertical_C_, KelI420FlipVertical_SSE2_,                 \
-      KelI420FlipVertical_SSE2_)                                                                                     \
-    X(add4x4Fn, KelAddFn, KelAdd4x4_C_, KelAdd4x4_SSE_, KelAdd4x4_SSE_)                                              \
-    X(add8x8Fn, KelAddFn, KelAdd8x8_C_, KelAdd8x8_SSE2_, KelAdd8x8_SSE2_)                                            \
-    X(add16x16Fn, KelAddFn, KelAdd16x16_C_, KelAdd16x16_SSE2_, KelAdd16x16_SSE2_)                                    \
-    X(add4x4Int16Fn, KelAddInt16Fn, KelAdd4x4Int16_C_, KelAdd4x4Int16_SSE_, KelAdd4x4Int16_SSE_)                    \
-    X(add8x8Int16Fn, KelAddInt16Fn, KelAdd8x8Int16_C_, KelAdd8x8Int16_SSE2_, KelAdd8x8Int16_SSE2_)                  \
-    X(add16x16Int16Fn, KelAddInt16Fn, KelAdd16x16Int16_C_, KelAdd16x16Int16_SSE2_, KelAdd16x16Int16_SSE2_)          \
-    X(copy4x4Fn, KelCopyFn, KelCopy4x4_C_, KelCopy4x4_SSE_, KelCopy4x4_SSE_)                                         \
-    X(copy8x4Fn, KelCopyFn, KelCopy8x4_C_, KelCopy8x4_SSE_, KelCopy8x4_SSE_)                                         \
-    X(copy4x8Fn, KelCopyFn, KelCopy4x8_C_, KelCopy4x8_SSE_, KelCopy4x8_SSE_)                                         \
-    X(copy8x8Fn, KelCopyFn, KelCopy8x8_C_, KelCopy8x8_SSE_, KelCopy8x8_SSE_)                                         \
-    X(copy16x8Fn, KelCopyFn, KelCopy16x8_C_, KelCopy16x8_SSE_, KelCopy16x8_SSE_)                                     \
-    X(copy8x16Fn, KelCopyFn, KelCopy8x16_C_, KelCopy8x16_SSE2_, KelCopy8x16_SSE2_)                                   \
-    X(copy16x16Fn, KelCopyFn, KelCopy16x16_C_, KelCopy16x16_SSE2_, KelCopy16x16_SSE2_)                               \
-    X(copy4x4Int16Fn, KelCopyInt16Fn, KelCopy4x4Int16_C_, KelCopy4x4Int16_SSE_, KelCopy4x4Int16_SSE_)               \
-    X(copy8x8Int16Fn, KelCopyInt16Fn, KelCopy8x8Int16_C_, KelCopy8x8Int16_SSE2_, KelCopy8x8Int16_SSE2_)             \
-    X(copy16x16Int16Fn, KelCopyInt16Fn, KelCopy16x16Int16_C_, KelCopy16x16Int16_SSE2_, KelCopy16x16Int16_SSE2_)     \
-    X(diff4x4Fn, KelDiffFn, KelDiff4x4_C_, KelDiff4x4_SSE_, KelDiff4x4_SSE_)                                         \
-    X(diff8x8Fn, KelDiffFn, KelDiff8x8_C_, KelDiff8x8_SSE2_, KelDiff8x8_SSE2_)                                       \
-    X(diff4x4Uint8WithUint8Int16Fn, KelDiffWithResidualFn, KelDiff4x4Uint8WithUint8Int16_C_,                        \
-      KelDiff4x4Uint8WithUint8Int16_SSE_, KelDiff4x4Uint8WithUint8Int16_SSE_)                                        \
-    X(sad4x4BlkFn, KelDistortionFn, KelSAD4x4Blk_C_, KelSAD4x4Blk_SSE_, KelSAD4x4Blk_SSE_)                           \
-    X(sad8x4BlkFn, KelDistortionFn, KelSAD8x4Blk_C_, KelSAD8x4Blk_SSE_, KelSAD8x4Blk_SSE_)                           \
-    X(sad4x8BlkFn, KelDistortionFn, KelSAD4x8Blk_C_, KelSAD4x8Blk_SSE_, KelSAD4x8Blk_SSE_)                           \
-    X(sad8x8BlkFn, KelDistortionFn, KelSAD8x8Blk_C_, KelSAD8x8Blk_SSE_, KelSAD8x8Blk_SSE_)                           \
-    X(sad16x8BlkFn, KelDistortionFn, KelSAD16x8Blk_C_, KelSAD16x8Blk_SSE2_, KelSAD16x8Blk_SSE2_)                     \
-    X(sad8x16BlkFn, KelDistortionFn, KelSAD8x16Blk_C_, KelSAD8x16Blk_SSE_, KelSAD8x16Blk_SSE_)                       \
-    X(sad16x16BlkFn, KelDistortionFn, KelSAD16x16Blk_C_, KelSAD16x16Blk_SSE2_, KelSAD16x16Blk_SSE2_)                 \
-    X(sadUint8WithUint8Int16Fn, KelSadWithResidualFn, KelSad16x16Uint8WithUint8Int16_C_,                            \
-      KelSad16x16Uint8WithUint8Int16_SSE2_, KelSad16x16Uint8WithUint8Int16_SSE2_)                                    \
-    X(ssd4x4BlkFn, KelDistortionFn, KelSSD4x4Blk_C_, KelSSD4x4Blk_SSE_, KelSSD4x4Blk_SSE_)                           \
-    X(ssd8x8BlkFn, KelDistortionFn, KelSSD8x8Blk_C_, KelSSD8x8Blk_SSE2_, KelSSD8x8Blk_SSE2_)                         \
-    X(ssd16x16BlkFn, KelDistortionFn, KelSSD16x16Blk_C_, KelSSD16x16Blk_SSE2_, KelSSD16x16Blk_SSE2_)                 \
-    X(adjustDynamicRange16x16Fn, KelAdjustDynamicRangeFn, KelAdjustDynamicRange16x16_C_,                            \
-      KelAdjustDynamicRange16x16_SSE2_, KelAdjustDynamicRange16x16_SSE2_)                                            \
+// X(pointer, kernel stem, function type, SSE step, SSE2 step, SSSE3 step);
+// a step is NONE (leaves the pointer) or the suffix it installs.
+#define KEL_VIDEO_KERNEL_FAMILIES(X) \
+    X(planarCopyFn, KelPlanarCopy, KelPlanarCopyFn, NONE, SSE2, NONE)                                                    \
+    X(planarUV422To420Fn, KelPlanarUV422To420, KelPlanarUV422To420Fn, NONE, SSE2, NONE)                                  \
+    X(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, KelPlanarUVDeinterlaceFn, NONE, SSE2, SSSE3)                        \
+    X(planarMirrorFn, KelPlanarMirror, KelPlanarMirrorFn, NONE, NONE, NONE)                                              \
+    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, KelPlanarUVDeinterlaceMirrorFn, NONE, NONE, NONE)       \
+    X(planarRotationFn, KelPlanarRotation, KelPlanarRotationFn, NONE, SSE2, NONE)                                        \
+    X(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation, KelPlanarUVDeinterlaceRotationFn, NONE, SSE2, NONE) \
+    X(i420FlipVerticalFn, KelI420FlipVertical, KelI420FlipVerticalFn, NONE, SSE2, NONE)                                  \
+    X(sad4x4BlkFn, KelSAD4x4Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
+    X(sad8x4BlkFn, KelSAD8x4Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
+    X(sad4x8BlkFn, KelSAD4x8Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
+    X(sad8x8BlkFn, KelSAD8x8Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
+    X(sad8x16BlkFn, KelSAD8x16Blk, KelDistortionFn, NONE, SSE, NONE)                                                     \
+    X(sad16x8BlkFn, KelSAD16x8Blk, KelDistortionFn, NONE, SSE2, NONE)                                                    \
+    X(sad16x16BlkFn, KelSAD16x16Blk, KelDistortionFn, NONE, SSE2, NONE)                                                  \
+    X(sadUint8WithUint8Int16Fn, KelSad16x16Uint8WithUint8Int16, KelSadWithResidualFn, NONE, SSE2, NONE)                  \
+    X(ssd4x4BlkFn, KelSSD4x4Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
+    X(ssd8x8BlkFn, KelSSD8x8Blk, KelDistortionFn, NONE, SSE2, NONE)                                                      \
+    X(ssd16x16BlkFn, KelSSD16x16Blk, KelDistortionFn, NONE, SSE2, NONE)                                                  \
+    X(copy4x4Fn, KelCopy4x4, KelCopyFn, SSE, NONE, NONE)                                                                 \
+    X(copy4x8Fn, KelCopy4x8, KelCopyFn, SSE, NONE, NONE)                                                                 \
+    X(copy8x4Fn, KelCopy8x4, KelCopyFn, SSE, NONE, NONE)                                                                 \
+    X(copy8x8Fn, KelCopy8x8, KelCopyFn, SSE, NONE, NONE)                                                                 \
+    X(copy8x16Fn, KelCopy8x16, KelCopyFn, NONE, SSE2, NONE)                                                              \
+    X(copy16x8Fn, KelCopy16x8, KelCopyFn, SSE, NONE, NONE)                                                               \
+    X(copy16x16Fn, KelCopy16x16, KelCopyFn, NONE, SSE2, NONE)                                                            \
+    X(copy4x4Int16Fn, KelCopy4x4Int16, KelCopyInt16Fn, SSE, NONE, NONE)                                                  \
+    X(copy8x8Int16Fn, KelCopy8x8Int16, KelCopyInt16Fn, NONE, SSE2, NONE)                                                 \
+    X(copy16x16Int16Fn, KelCopy16x16Int16, KelCopyInt16Fn, NONE, SSE2, NONE)                                             \
+    X(diff4x4Fn, KelDiff4x4, KelDiffFn, SSE, NONE, NONE)                                                                 \
+    X(diff8x8Fn, KelDiff8x8, KelDiffFn, NONE, SSE2, NONE)                                                                \
+    X(diff4x4Uint8WithUint8Int16Fn, KelDiff4x4Uint8WithUint8Int16, KelDiffWithResidualFn, SSE, NONE, NONE)               \
+    X(add4x4Fn, KelAdd4x4, KelAddFn, SSE, NONE, NONE)                                                                    \
+    X(add8x8Fn, KelAdd8x8, KelAddFn, NONE, SSE2, NONE)                                                                   \
+    X(add16x16Fn, KelAdd16x16, KelAddFn, NONE, SSE2, NONE)                                                               \
+    X(add4x4Int16Fn, KelAdd4x4Int16, KelAddInt16Fn, SSE, NONE, NONE)                                                     \
+    X(add8x8Int16Fn, KelAdd8x8Int16, KelAddInt16Fn, NONE, SSE2, NONE)                                                    \
+    X(add16x16Int16Fn, KelAdd16x16Int16, KelAddInt16Fn, NONE, SSE2, NONE)                                                \
+    X(adjustDynamicRange16x16Fn, KelAdjustDynamicRange16x16, KelAdjustDynamicRangeFn, NONE, SSE2, NONE)                  \
+    KEL_VIDEO_KERNEL_FAMILIES_CONVERT(X)                                                                                 \
     KEL_VIDEO_KERNEL_FAMILIES_MORE(X)
 
+#include "Kel/Video/Common/KelVideoConvertDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatchMore.h"
 
-#define KEL_VIDEO_DECLARE_POINTER(name, Type, c, sse2, ssse3) extern std::atomic<Type> name;
+#define KEL_VIDEO_STEP_NONE(stem) nullptr
+#define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_
+#define KEL_VIDEO_STEP_SSE2(stem) stem##_SSE2_
+#define KEL_VIDEO_STEP_SSSE3(stem) stem##_SSSE3_
+
+#define KEL_VIDEO_DECLARE_POINTER(name, stem, Type, sse, sse2, ssse3) extern std::atomic<Type> name;
 KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_DECLARE_POINTER)
 #undef KEL_VIDEO_DECLARE_POINTER
 
 // One pointer value per family.
 struct KelVideoKernelChoice {
-#define KEL_VIDEO_CHOICE_FIELD(name, Type, c, sse2, ssse3) Type name;
+#define KEL_VIDEO_CHOICE_FIELD(name, stem, Type, sse, sse2, ssse3) Type name;
     KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_CHOICE_FIELD)
 #undef KEL_VIDEO_CHOICE_FIELD
 };
 
-// The variants a processor with these features runs: portable without SSE2,
-// the SSE2-level variants with it, and the SSSE3 ones where they exist.
+// Number of dispatched families.
+inline constexpr std::size_t kKelVideoKernelFamilyCount = 0
+#define KEL_VIDEO_COUNT(name, stem, Type, sse, sse2, ssse3) +1
+    KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_COUNT)
+#undef KEL_VIDEO_COUNT
+    ;
+
+// The variants a processor with these features runs.
 KelVideoKernelChoice KelVideoKernelChoiceFromFeatures(uint32_t features);
 // Stores a choice into the pointers (relaxed).
 void KelVideoKernelChoiceInstall(const KelVideoKernelChoice *choice);
 // Installs the choice for this processor (KelPlatformCpuFeatures()).
 void KelVideoKernelsSelectForProcessor(void);
 
-// The 8x8 residual through whichever variant the pointer holds.
-inline void KelDiff8x8_AUTO_(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
-                             KelInt16 *dst, KelInt dstPitch) {
-    diff8x8Fn.load(std::memory_order_relaxed)(src, srcPitch, pred, predPitch, dst, dstPitch);
-}
+// The _AUTO_ entry points: each calls whatever its family's pointer holds
+// with the same arguments and returns its result unchanged.
+template <typename Fn>
+struct KelVideoAutoEntry;
+template <typename R, typename... A>
+struct KelVideoAutoEntry<R (*)(A...)> {
+    template <std::atomic<R (*)(A...)> &pointer>
+    static R Call(A... args) {
+        return pointer.load(std::memory_order_relaxed)(args...);
+    }
+};
+
+#define KEL_VIDEO_DECLARE_AUTO(name, stem, Type, sse, sse2, ssse3) \
+    inline constexpr Type stem##_AUTO_ = &KelVideoAutoEntry<Type>::template Call<name>;
+KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_DECLARE_AUTO)
+#undef KEL_VIDEO_DECLARE_AUTO
 
 #endif
