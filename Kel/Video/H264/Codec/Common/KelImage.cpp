@@ -296,11 +296,10 @@ void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint
         for (KelInt32 x = -2; x < static_cast<KelInt32>(width) + 3; ++x)
             h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
                                                  s[x + 3 * pitch]));
-        for (KelUint32 x = 0; x < width; ++x) {
+        for (KelInt32 x = 0; x < static_cast<KelInt32>(width); ++x) {
             dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
             dstV[o + x] = Clip1((h1[x] + 16) >> 5);
-            const KelInt32 xi = static_cast<KelInt32>(x);
-            dstC[o + x] = Clip1((SixTap(h1[xi - 2], h1[xi - 1], h1[xi], h1[xi + 1], h1[xi + 2], h1[xi + 3]) + 512) >> 10);
+            dstC[o + x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
         }
     }
 }

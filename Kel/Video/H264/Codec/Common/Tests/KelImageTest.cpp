@@ -176,7 +176,7 @@ TEST(KelImage, ViewsAndCopies) {
     KelImage pic, view;
     ASSERT_TRUE(KelImageConstruct(&pic, 8, 4, false, true, a.Get()));
     KelYuv420Image img;
-    ASSERT_TRUE(KelYuv420ImageConstruct(&img, 8, 4, KelPlanarAllocatorGetDefault(), KelPlanarAllocatorGetDefault()));
+    ASSERT_TRUE(KelYuv420ImageConstruct(&img, 8, 4, a.test.Get(), a.test.Get()));
     for (KelUint32 y = 0; y < 4; ++y)
         for (KelUint32 x = 0; x < 8; ++x)
             KelYuv420ImageGetStartPixelY(&img)[y * KelYuv420ImageGetPitchY(&img) + x] = static_cast<KelUint8>(y * 8 + x);
