@@ -59,6 +59,10 @@ void KelInvTrans4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, K
 // Non-conforming variant: columns first, then rows. Encoder and decoder must
 // agree on the variant; it is never chosen automatically.
 void KelInvTrans4x4_C_Err_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+// SSE forms: every sum, including h + 32, wraps at 16 bits.
+void KelInvTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+void KelInvTrans4x4_SSE_Err_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+void KelDequant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp);
 void KelInvTrans8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
