@@ -81,6 +81,8 @@ inline constexpr KelQuantTable kelTblQuantDc = KelMakeQuantTable_(16, true);
 inline constexpr KelInt16 tblSign[2] = {1, -1};
 
 void KelTrans4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+// SSE form: 16-bit lanes; equal to the portable variant for every input.
+void KelTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);

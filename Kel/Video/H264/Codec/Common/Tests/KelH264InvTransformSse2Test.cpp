@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 
 namespace {
 
@@ -36,6 +37,22 @@ TEST(KelH264InvTransformSse2, InverseTransformsMatchPortable) {
             s(src.data() + off, srcStride, b.data() + off, dstStride);
             ASSERT_EQ(a, b) << "trial " << trial;
         }
+    }
+}
+
+TEST(KelH264InvTransformSse2, ForwardTransformMatchesPortableForEveryInput) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int srcStride = 4 + static_cast<int>(rng() % 5), dstStride = 4 + static_cast<int>(rng() % 5);
+        const int off = static_cast<int>(rng() % 3);
+        std::vector<KelInt16> src(static_cast<size_t>(4 * srcStride + off));
+        for (auto &v : src) v = trial % 2 ? static_cast<KelInt16>(rng()) : static_cast<KelInt16>(static_cast<int>(rng() % 511) - 255);
+        std::vector<KelInt16> a(static_cast<size_t>(4 * dstStride + off + 4), 0x5A5A), b = a;
+        KelTrans4x4_C_(src.data() + off, srcStride, a.data() + off, dstStride);
+        KelTrans4x4_SSE_(src.data() + off, srcStride, b.data() + off, dstStride);
+        ASSERT_EQ(a, b) << "trial " << trial;
     }
 }
 
