@@ -89,6 +89,10 @@ void KelTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
 
 void KelQuant4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                     KelBool isIntra, KelInt32 *result);
+// SSE2 form: saturates each level to 16 bits where the portable variant wraps
+// (never reached for 16-bit inputs other than -32768, which is not supported).
+void KelQuant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                       KelBool isIntra, KelInt32 *result);
 void KelQuant8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                     KelBool isIntra, KelInt32 *result);
 void KelQuant4x4Dc_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,

@@ -43,3 +43,38 @@ void KelTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, Ke
     Store4(dst + 2 * dstStride, r2);
     Store4(dst + 3 * dstStride, r3);
 }
+
+// Quantises 16 coefficients with 32-bit products of |x| and the multiplier,
+// the table's offset and shift, and a signed-saturating pack; the sign is
+// restored with xor/subtract. An input of -32768 is not supported.
+void KelQuant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                       KelBool isIntra, KelInt32 *result) {
+    const __m128i offset =
+        _mm_set1_epi32(isIntra ? kelTblQuant4x4.offsetIntra[qp] : kelTblQuant4x4.offsetInter[qp]);
+    const __m128i shift = _mm_cvtsi32_si128(kelTblQuant4x4.qBits[qp]);
+    const auto &mf = kelTblV[kelTblQuant4x4.qpMod6[qp]];
+    KelInt32 count = 0;
+    for (int half = 0; half < 2; ++half) {
+        const int r = 2 * half;
+        const __m128i x = _mm_unpacklo_epi64(Load4(src + r * srcStride), Load4(src + (r + 1) * srcStride));
+        const __m128i m = _mm_setr_epi16(
+            static_cast<KelInt16>(mf[4 * r]), static_cast<KelInt16>(mf[4 * r + 1]), static_cast<KelInt16>(mf[4 * r + 2]),
+            static_cast<KelInt16>(mf[4 * r + 3]), static_cast<KelInt16>(mf[4 * r + 4]),
+            static_cast<KelInt16>(mf[4 * r + 5]), static_cast<KelInt16>(mf[4 * r + 6]),
+            static_cast<KelInt16>(mf[4 * r + 7]));
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        const __m128i ax = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const __m128i lo = _mm_mullo_epi16(ax, m), hi = _mm_mulhi_epu16(ax, m);
+        __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offset);
+        __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offset);
+        p0 = _mm_srl_epi32(p0, shift);
+        p1 = _mm_srl_epi32(p1, shift);
+        __m128i level = _mm_packs_epi32(p0, p1);
+        level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+        Store4(dst + r * dstStride, level);
+        Store4(dst + (r + 1) * dstStride, _mm_srli_si128(level, 8));
+        const int zeroMask = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
+        count += 8 - __builtin_popcount(static_cast<unsigned>(zeroMask)) / 2;
+    }
+    *result = count + (dst[0] != 0 ? 0x80 : 0);
+}

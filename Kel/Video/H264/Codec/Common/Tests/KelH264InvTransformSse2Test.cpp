@@ -56,6 +56,28 @@ TEST(KelH264InvTransformSse2, ForwardTransformMatchesPortableForEveryInput) {
     }
 }
 
+TEST(KelH264InvTransformSse2, QuantiserMatchesPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int qp = 0; qp < 52; ++qp)
+        for (int trial = 0; trial < 60; ++trial) {
+            const int stride = 4 + static_cast<int>(rng() % 4), off = static_cast<int>(rng() % 3);
+            std::vector<KelInt16> src(static_cast<size_t>(4 * stride + off));
+            const int range = trial % 3 == 0 ? 32767 : trial % 3 == 1 ? 3000 : 60;
+            for (auto &v : src) v = static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            if (trial % 5 == 0) src[static_cast<size_t>(off)] = 0;
+            for (bool intra : {false, true}) {
+                std::vector<KelInt16> a(static_cast<size_t>(4 * stride + off + 4), 0x3C3C), b = a;
+                KelInt32 ra = -1, rb = -2;
+                KelQuant4x4_C_(src.data() + off, stride, a.data() + off, stride, qp, intra, &ra);
+                KelQuant4x4_SSE2_(src.data() + off, stride, b.data() + off, stride, qp, intra, &rb);
+                ASSERT_EQ(a, b) << "qp " << qp;
+                ASSERT_EQ(ra, rb) << "qp " << qp;
+            }
+        }
+}
+
 TEST(KelH264InvTransformSse2, DequantMatchesPortable) {
     const unsigned seed = Seed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
