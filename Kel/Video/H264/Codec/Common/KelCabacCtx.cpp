@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 
+#include <cstdlib>
+
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 
 namespace {
@@ -92,4 +94,43 @@ void KelCtxVarsInit_(KelCtxVars *contexts, KelUint32 sliceType, KelInt32 qp, Kel
         InitPairs(contexts, KEL_CTX_MOTION_PRED, kMotion, 1, qp);
         InitPairs(contexts, KEL_CTX_RESIDUAL_PRED, kResidual, 2, qp);
     }
+}
+
+KelUint32 KelCtxIncTrans8x8ModeFlag_(KelUint8 avail, const KelMb *a, const KelMb *b) {
+    return ((avail & 8) && a->transform8x8 ? 1u : 0u) + ((avail & 4) && b->transform8x8 ? 1u : 0u);
+}
+
+KelUint32 KelCtxIncRefIdx_(const KelInt16 *refIdxCtxCache, KelUint32 idx) {
+    return 2u * (refIdxCtxCache[idx - 4] > 0) + (refIdxCtxCache[idx - 1] > 0);
+}
+
+namespace {
+KelUint32 MvdInc(KelInt32 s) { return s < 3 ? 0u : s <= 32 ? 1u : 2u; }
+}  // namespace
+
+KelUint32 KelCtxIncMvdX_(const KelMv *mvdCache, KelUint32 idx) {
+    return MvdInc(std::abs(static_cast<KelInt32>(mvdCache[idx - 1].x)) + std::abs(static_cast<KelInt32>(mvdCache[idx - 6].x)));
+}
+
+KelUint32 KelCtxIncMvdY_(const KelMv *mvdCache, KelUint32 idx) {
+    return MvdInc(std::abs(static_cast<KelInt32>(mvdCache[idx - 1].y)) + std::abs(static_cast<KelInt32>(mvdCache[idx - 6].y)));
+}
+
+KelUint32 KelCtxIncCbf_(const KelUint8 *grid, KelUint32 idx, KelUint32 rowLength) {
+    return grid[idx - 1] + 2u * grid[idx - rowLength];
+}
+
+KelUint32 KelNcIdx_(KelUint8 avail, KelUint32 mbA, KelUint32 mbB, const KelMb *mbs, KelUint32 blkIdx) {
+    const bool hasA = avail & 8, hasB = avail & 4;
+    auto count = [&](KelUint32 m, const KelUint8 *tbl) -> KelInt32 {
+        return mbs[m].mode == KEL_CODEC_MB_IPCM ? 16 : mbs[m].totalCoeff[tbl[blkIdx]];
+    };
+    KelInt32 nC = 0;
+    if (hasA && hasB)
+        nC = (count(mbA, KelTblBlkAIdx) + count(mbB, KelTblBlkBIdx) + 1) >> 1;
+    else if (hasA)
+        nC = count(mbA, KelTblBlkAIdx);
+    else if (hasB)
+        nC = count(mbB, KelTblBlkBIdx);
+    return nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
 }

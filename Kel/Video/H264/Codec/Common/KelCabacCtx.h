@@ -5,6 +5,7 @@
 #define KEL_VIDEO_H264_CODEC_COMMON_KELCABACCTX_H
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
 
 inline constexpr int kelCtxVarsCount = 298;
 
@@ -47,5 +48,15 @@ KelCtxVar KelCtxVarFromMn_(KelInt32 m, KelInt32 n, KelInt32 qp);
 // sliceType: 2 (I), 7 (I, all slices of the picture) and 12 (EI) initialise
 // as intra slices; every other type as P. cabacInitIdc above 2 acts as 2.
 void KelCtxVarsInit_(KelCtxVars *contexts, KelUint32 sliceType, KelInt32 qp, KelUint32 cabacInitIdc);
+
+// ctxIdxInc rules of the neighbour-dependent syntax elements. avail: 8 left
+// (A), 4 top (B). Caches: refIdxCtxCache rows of 4, mvdCache rows of 6.
+KelUint32 KelCtxIncTrans8x8ModeFlag_(KelUint8 avail, const KelMb *a, const KelMb *b);
+KelUint32 KelCtxIncRefIdx_(const KelInt16 *refIdxCtxCache, KelUint32 idx);
+KelUint32 KelCtxIncMvdX_(const KelMv *mvdCache, KelUint32 idx);
+KelUint32 KelCtxIncMvdY_(const KelMv *mvdCache, KelUint32 idx);
+KelUint32 KelCtxIncCbf_(const KelUint8 *grid, KelUint32 idx, KelUint32 rowLength);
+// coeff_token table column (0..3) of a block from its neighbours' counts.
+KelUint32 KelNcIdx_(KelUint8 avail, KelUint32 mbA, KelUint32 mbB, const KelMb *mbs, KelUint32 blkIdx);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELCABACCTX_H

@@ -281,3 +281,12 @@ void KelGetDcCoefs2x2_(KelInt16 *dst, const KelInt16 *coefs, KelInt32 stride) {
     dst[2] = coefs[4 * stride];
     dst[3] = coefs[4 * stride + 4];
 }
+
+KelUint8 KelIntraPredMode4x4_(const KelMb *mb, KelUint32 blkIdx, KelUint32 mbWidth, KelUint8 flags) {
+    if ((flags & (kTop | kLeft)) != (kTop | kLeft) || blkIdx >= 16) return 2;
+    const KelMb *a = mb - KelTblOffsetMbBlkLeft[blkIdx];
+    const KelMb *b = mb - static_cast<intptr_t>(KelTblOffsetMbBlkUp[blkIdx]) * mbWidth;
+    const KelUint8 modeA = a->mode > 1 ? 2 : static_cast<KelUint8>(a->intraPredModes[KelTblBlkAIdx[blkIdx]] & 0xF);
+    const KelUint8 modeB = b->mode > 1 ? 2 : static_cast<KelUint8>(b->intraPredModes[KelTblBlkBIdx[blkIdx]] & 0xF);
+    return modeA < modeB ? modeA : modeB;
+}

@@ -12,6 +12,7 @@
 #define KEL_VIDEO_H264_CODEC_COMMON_KELINTRAPRED_H
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Common/KelH264Status.h"
 
 enum : KelUint8 {
@@ -33,6 +34,10 @@ KelH264Status KelIntraC8x8Compensate_(const KelUint8 *src, KelInt32 srcPitch, Ke
 // Filters the left column of an 8x8 block's reference samples (left[0..7],
 // upLeft = p[-1, -1]) into out[0..7].
 void KelIntra8x8FilterLeft_(const KelUint8 *left, KelUint8 upLeft, KelUint8 flags, KelUint8 *out);
+
+// Predicted Intra4x4PredMode of block blkIdx of macroblock mb (records in
+// raster order, mbWidth a row); flags are the block's neighbour flags.
+KelUint8 KelIntraPredMode4x4_(const KelMb *mb, KelUint32 blkIdx, KelUint32 mbWidth, KelUint8 flags);
 
 // The DC coefficient of each 4x4 block of an 8x8 chroma coefficient block, in
 // the order (0,0), (4,0), (0,4), (4,4).
