@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Kel/Video/Common/KelVideoTables.h"
@@ -289,4 +290,70 @@ KelUint8 KelIntraPredMode4x4_(const KelMb *mb, KelUint32 blkIdx, KelUint32 mbWid
     const KelUint8 modeA = a->mode > 1 ? 2 : static_cast<KelUint8>(a->intraPredModes[KelTblBlkAIdx[blkIdx]] & 0xF);
     const KelUint8 modeB = b->mode > 1 ? 2 : static_cast<KelUint8>(b->intraPredModes[KelTblBlkBIdx[blkIdx]] & 0xF);
     return modeA < modeB ? modeA : modeB;
+}
+
+namespace {
+
+// Motion vector of the 4x4 block at column x, row y of a macroblock.
+inline const KelMv &MvAt(const KelMb *m, int x, int y) {
+    const int blk = (x & 1) + 2 * (y & 1) + 4 * (x >> 1) + 8 * (y >> 1);
+    return m->mv[blk];
+}
+
+inline KelUint32 Dist(const KelMv &a, const KelMv &b) {
+    return static_cast<KelUint32>(std::abs(a.x - b.x) + std::abs(a.y - b.y));
+}
+
+inline bool IsZero(const KelMv &v) { return v.x == 0 && v.y == 0; }
+
+}  // namespace
+
+KelBool KelDetectNewlyExposedBackground_(const KelMb *mb, KelUint32 mbWidth, KelUint8 flags, KelUint32 thresh,
+                                         KelBool gradientMode) {
+    if (mb->mode < 100) return false;
+    const intptr_t w = static_cast<intptr_t>(mbWidth);
+    const KelMb *left = (flags & 8) && mb[-1].mode >= 100 ? mb - 1 : nullptr;
+    const KelMb *right = (flags & 16) && mb[1].mode >= 100 ? mb + 1 : nullptr;
+    const KelMb *up = (flags & 4) && mb[-w].mode >= 100 ? mb - w : nullptr;
+    const KelMb *down = (flags & 32) && mb[w].mode >= 100 ? mb + w : nullptr;
+    // Boundary pairs: (current block, neighbour block) twice per side.
+    struct Side {
+        const KelMb *n;
+        int cx0, cy0, nx0, ny0, cx1, cy1, nx1, ny1;
+    } sides[4] = {{left, 0, 0, 3, 0, 0, 2, 3, 2},
+                  {right, 3, 0, 0, 0, 3, 2, 0, 2},
+                  {up, 0, 0, 0, 3, 2, 0, 2, 3},
+                  {down, 0, 3, 0, 0, 2, 3, 2, 0}};
+    if (!gradientMode) {
+        bool far = false;
+        for (const Side &s : sides) {
+            if (!s.n) continue;
+            if (Dist(MvAt(mb, s.cx0, s.cy0), MvAt(s.n, s.nx0, s.ny0)) >= thresh ||
+                Dist(MvAt(mb, s.cx1, s.cy1), MvAt(s.n, s.nx1, s.ny1)) >= thresh) {
+                far = true;
+                break;
+            }
+        }
+        if (!far) return false;
+        for (const Side &s : sides)
+            if (s.n && (IsZero(MvAt(s.n, s.nx0, s.ny0)) || IsZero(MvAt(s.n, s.nx1, s.ny1)))) return true;
+        return false;
+    }
+    const KelInt32 t = static_cast<KelInt16>(thresh);
+    if (MvAt(mb, 1, 0).x - MvAt(mb, 2, 0).x > t || MvAt(mb, 1, 2).x - MvAt(mb, 2, 2).x > t ||
+        MvAt(mb, 0, 1).y - MvAt(mb, 0, 2).y > t || MvAt(mb, 2, 1).y - MvAt(mb, 2, 2).y > t)
+        return true;
+    if (left && (MvAt(left, 3, 0).x - MvAt(mb, 0, 0).x > t || MvAt(left, 3, 2).x - MvAt(mb, 0, 2).x > t) && right &&
+        (MvAt(right, 0, 0).x < -t || MvAt(right, 0, 2).x < -t))
+        return true;
+    if (right && (MvAt(mb, 3, 0).x - MvAt(right, 0, 0).x > t || MvAt(mb, 3, 2).x - MvAt(right, 0, 2).x > t) && left &&
+        (MvAt(left, 3, 0).x > t || MvAt(left, 3, 2).x > t))
+        return true;
+    if (up && (MvAt(up, 0, 3).y - MvAt(mb, 0, 0).y > t || MvAt(up, 2, 3).y - MvAt(mb, 2, 0).y > t) && down &&
+        (MvAt(down, 0, 0).y < -t || MvAt(down, 2, 0).y < -t))
+        return true;
+    if (down && (MvAt(mb, 0, 3).y - MvAt(down, 0, 0).y > t || MvAt(mb, 2, 3).y - MvAt(down, 2, 0).y > t) && up &&
+        (MvAt(up, 0, 3).y > t || MvAt(up, 2, 3).y > t))
+        return true;
+    return false;
 }

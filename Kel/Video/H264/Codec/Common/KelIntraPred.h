@@ -39,6 +39,13 @@ void KelIntra8x8FilterLeft_(const KelUint8 *left, KelUint8 upLeft, KelUint8 flag
 // raster order, mbWidth a row); flags are the block's neighbour flags.
 KelUint8 KelIntraPredMode4x4_(const KelMb *mb, KelUint32 blkIdx, KelUint32 mbWidth, KelUint8 flags);
 
+// Encoder rate control: whether the inter macroblock mb is taken as newly
+// exposed background, from the motion vectors along its borders with the
+// counted neighbours (flags: 8 left, 16 right, 4 up, 32 down; a neighbour
+// counts when its flag is set and it is inter).
+KelBool KelDetectNewlyExposedBackground_(const KelMb *mb, KelUint32 mbWidth, KelUint8 flags, KelUint32 thresh,
+                                         KelBool gradientMode);
+
 // The DC coefficient of each 4x4 block of an 8x8 chroma coefficient block, in
 // the order (0,0), (4,0), (0,4), (4,4).
 void KelGetDcCoefs2x2_(KelInt16 *dst, const KelInt16 *coefs, KelInt32 stride);

@@ -85,3 +85,48 @@ TEST(KelMbNeighbours, ContextIncrements) {
 }
 
 }  // namespace
+
+namespace {
+
+// 3 x 3 inter macroblocks, the centre one tested.
+struct Grid {
+    std::vector<KelMb> mbs = std::vector<KelMb>(9);
+    Grid() {
+        std::memset(mbs.data(), 0, mbs.size() * sizeof(KelMb));
+        for (auto &m : mbs) m.mode = KEL_CODEC_MB_P;
+    }
+    KelMb *C() { return &mbs[4]; }
+    static void Fill(KelMb *m, KelInt16 x, KelInt16 y) {
+        for (auto &v : m->mv) v = {x, y};
+    }
+};
+
+TEST(KelMbNeighbours, NewlyExposedBackground) {
+    Grid g;
+    // Intra is never background.
+    g.C()->mode = KEL_CODEC_MB_INTRA16x16;
+    EXPECT_FALSE(KelDetectNewlyExposedBackground_(g.C(), 3, 63, 4, false));
+    g.C()->mode = KEL_CODEC_MB_P;
+    // No counted neighbour: never in the distance test.
+    Grid::Fill(g.C(), 40, 0);
+    EXPECT_FALSE(KelDetectNewlyExposedBackground_(g.C(), 3, 0, 4, false));
+    // A still left neighbour next to a moving macroblock: background.
+    Grid::Fill(&g.mbs[3], 0, 0);
+    EXPECT_TRUE(KelDetectNewlyExposedBackground_(g.C(), 3, 8, 4, false));
+    // All neighbours close: not background.
+    Grid::Fill(&g.mbs[3], 39, 1);
+    EXPECT_FALSE(KelDetectNewlyExposedBackground_(g.C(), 3, 8, 4, false));
+    // An intra neighbour does not count.
+    Grid::Fill(&g.mbs[3], 0, 0);
+    g.mbs[3].mode = KEL_CODEC_MB_INTRA4x4;
+    EXPECT_FALSE(KelDetectNewlyExposedBackground_(g.C(), 3, 8, 4, false));
+
+    // Gradient: the macroblock's own halves moving apart, with no neighbour.
+    Grid h;
+    h.C()->mv[1] = {10, 0};   // mv(1,0)
+    h.C()->mv[4] = {-10, 0};  // mv(2,0)
+    EXPECT_TRUE(KelDetectNewlyExposedBackground_(h.C(), 3, 0, 5, true));
+    EXPECT_FALSE(KelDetectNewlyExposedBackground_(h.C(), 3, 0, 20, true));
+}
+
+}  // namespace
