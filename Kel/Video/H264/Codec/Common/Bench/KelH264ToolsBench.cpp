@@ -1,0 +1,112 @@
+// Coding tools in MPix/s (portable variants): transform + quantisation and
+// dequantisation + inverse transform per macroblock, luma interpolation at
+// all 16 positions, half-sample planes and deblocking of a 720p picture.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 720, kB = 32, kPitch = kW + 2 * kB;
+
+std::vector<KelUint8> Picture() {
+    std::mt19937 rng(3);
+    std::vector<KelUint8> p(static_cast<size_t>(kPitch) * (kH + 2 * kB));
+    for (auto &v : p) v = static_cast<KelUint8>(100 + rng() % 40);
+    return p;
+}
+
+void BM_TransQuantLumaMb(benchmark::State &state) {
+    std::mt19937 rng(1);
+    std::vector<KelInt16> res(256);
+    for (auto &v : res) v = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
+    std::vector<KelInt16> work(256);
+    KelUint8 cbp;
+    for (auto _ : state) {
+        work = res;
+        KelTransQuantLuma_C_(work.data(), 28, false, &cbp);
+        benchmark::DoNotOptimize(cbp);
+    }
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TransQuantLumaMb);
+
+// Dequantisation + inverse 4x4 of the 16 luma blocks: portable, then the SSE2 dequantiser with the SSE transform.
+void BM_DequantInvTransLumaMb(benchmark::State &state) {
+    std::mt19937 rng(2);
+    KelInt16 levels[256], out[256];
+    for (auto &v : levels) v = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+    const bool simd = state.range(0) != 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 16; ++b) {
+            if (simd) {
+                KelDequant4x4_SSE2_(levels + 16 * b, 4, out + 16 * b, 4, 28);
+                KelInvTrans4x4_SSE_(out + 16 * b, 4, out + 16 * b, 4);
+            } else {
+                KelDequantInvTrans4x4_(levels + 16 * b, 4, out + 16 * b, 4, 28, KelInvTrans4x4_C_);
+            }
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DequantInvTransLumaMb)->Arg(0)->Arg(1);
+
+void BM_InterpolateLumaAllPositions(benchmark::State &state) {
+    auto pic = Picture();
+    const KelUint8 *start = pic.data() + kB * kPitch + kB;
+    KelUint8 dst[16 * 16];
+    for (auto _ : state) {
+        for (int pos = 0; pos < 16; ++pos)
+            KelInterpolateLuma(start + 64 * kPitch + 64, kPitch, dst, 16, static_cast<KelInt16>(pos & 3),
+                               static_cast<KelInt16>(pos >> 2), 16, 16);
+        benchmark::DoNotOptimize(dst);
+    }
+    state.counters["MPix/s"] = benchmark::Counter(16.0 * 256 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpolateLumaAllPositions);
+
+void BM_HalfPelPlanes720p(benchmark::State &state) {
+    auto pic = Picture();
+    std::vector<KelUint8> h(pic.size()), v(pic.size()), c(pic.size());
+    std::vector<KelInt16> scratch(2 * kPitch + 8);
+    const size_t off = static_cast<size_t>(kB) * kPitch + kB;
+    for (auto _ : state) {
+        KelImageCreateHalfPelImages_C_(pic.data() + off, h.data() + off, v.data() + off, c.data() + off, kPitch, kW,
+                                       kH, scratch.data() + 8);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HalfPelPlanes720p)->Unit(benchmark::kMillisecond);
+
+void BM_DeblockLuma720pMixed(benchmark::State &state) {
+    auto pic = Picture();
+    KelUint8 *start = pic.data() + kB * kPitch + kB;
+    const KelUint8 alpha[2] = {40, 40}, beta[2] = {9, 9};
+    KelUint8 tc0[16];
+    for (int k = 0; k < 16; ++k) tc0[k] = static_cast<KelUint8>(k % 3);
+    for (auto _ : state) {
+        for (int my = 0; my < kH / 16; ++my)
+            for (int mx = 0; mx < kW / 16; ++mx) {
+                KelUint8 bS[16];
+                for (int k = 0; k < 16; ++k) bS[k] = static_cast<KelUint8>(k < 4 ? ((mx + my) % 3 == 0 ? 4 : 2) : (k + mx) % 3);
+                KelUint8 *mb = start + 16 * my * kPitch + 16 * mx;
+                KelDeblockFilterLumaVerticalEdge_C_(mb, kPitch, alpha, beta, tc0, bS);
+                KelDeblockFilterLumaHorizontalEdge_C_(mb, kPitch, alpha, beta, tc0, bS);
+            }
+        benchmark::DoNotOptimize(pic.data());
+    }
+    state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeblockLuma720pMixed)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Sample-level kernels of the in-loop deblocking filter (8-bit samples). One
+// call filters all luma edges of one direction in one macroblock (four edges
+// of 16 lines) or both chroma edges of one direction in one 8x8 chroma block.
+//
+// pix: top-left sample of the macroblock or chroma block (the q side of edge
+// 0). alpha, beta: [0] for edge 0, [1] for the internal edges. tc0: luma 16
+// entries (4 x edge + segment), chroma 8 (4 x chroma edge + segment). bS: 16
+// entries (4 x edge + segment); chroma reads 0..3 (edge 0) and 8..11 (edge 1).
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H
+
+#include "Kel/Utils/KelTypes.h"
+
+using KelDeblockFilterFn = void (*)(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha, const KelUint8 *beta,
+                                    const KelUint8 *tc0, const KelUint8 *bS);
+
+void KelDeblockFilterLumaVerticalEdge_C_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha, const KelUint8 *beta,
+                                         const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterLumaHorizontalEdge_C_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                           const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaVerticalEdge_C_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                           const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaHorizontalEdge_C_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                             const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

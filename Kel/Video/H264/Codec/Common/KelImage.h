@@ -1,0 +1,84 @@
+// The codec picture: a pixel picture (8-bit 4:2:0 planes in a KelYuv420Image,
+// optionally with a replicated border and, for reference pictures, three
+// half-sample luma planes), a residual picture (16-bit planes carrying
+// residuals between spatial layers) or a view of planes owned elsewhere,
+// together with its reference-marking state.
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelYuv420.h"
+
+inline constexpr KelUint32 kelImageLumaBorder = 32;
+inline constexpr KelUint32 kelImageChromaBorder = 16;
+
+struct KelImage {
+    KelAllocator *allocator;  // a KelAlignedAllocator; planes come from its parent
+    KelYuv420Image yuv;
+    KelUint8 *lumaBuf[4];
+    KelUint8 *chromaBuf[2];
+    KelInt16 *resLumaBuf[4];
+    KelInt16 *resChromaBuf[2];
+    KelUint8 *luma[4];  // [0] integer samples, [1] horizontal half, [2] vertical half, [3] centre
+    KelInt16 *resLuma[4];
+    KelUint8 *chroma[2];
+    KelInt16 *resChroma[2];
+    KelUint32 width;
+    KelUint32 height;
+    KelUint32 pitchY;  // bytes for pixel pictures, samples for residual pictures
+    KelUint32 pitchC;
+    KelInt32 frameNum;
+    KelUint32 longTermFrameIdx;
+    KelBool isRef;
+    KelBool isResPic;
+    KelBool halfPelDone;
+    KelBool isUsed;
+    KelBool isLongTerm;
+    KelBool usedForRef;
+    KelBool usedForRefBase;
+    KelBool isGapPic;
+    KelUint32 tCyclePos;
+    KelImage *refBasePic;
+    KelImage *hmeLower;
+    KelImage *hmeUpper;
+    KelBool hmeDone;
+    KelBool display;
+};
+
+// allocator must be the base of a KelAlignedAllocator. isRef (half-sample
+// planes) is only passed together with padded.
+KelImage *KelImageConstruct(KelImage *pic, KelUint32 width, KelUint32 height, KelBool isRef, KelBool padded,
+                            KelAllocator *allocator);
+KelImage *KelImageConstructResidue(KelImage *pic, KelUint32 width, KelUint32 height, KelBool fourLuma,
+                                   KelAllocator *allocator);
+void KelImageInit(KelImage *pic, KelUint32 width, KelUint32 height);
+void KelImageDestruct(KelImage *pic);
+void KelImageReset(KelImage *pic);
+
+void KelImageSetPtrs(KelImage *dst, const KelImage *src);
+void KelImageSetPtrsFromYuv420Image(KelImage *pic, const KelYuv420Image *image);
+void KelImageSetPtrsFromBuffer1(KelImage *pic, KelUint8 *buffer);
+void KelImageSetPtrsFromBuffer3(KelImage *pic, KelUint8 *const planes[3]);
+void KelImageCopyPixelsFromYuv420Image(KelImage *pic, const KelYuv420Image *image);
+
+// Crop offsets in units of two luma samples, always measured from the full
+// picture; the picture keeps coding on the full area while yuv shows the
+// crop. Refuses (false, nothing changed) offsets that leave no picture.
+KelBool KelImageSetFrameCropping_(KelImage *pic, KelUint32 top, KelUint32 bottom, KelUint32 left, KelUint32 right);
+
+void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
+                  KelUint32 n);
+void KelImagePad(KelImage *pic);
+void KelImageCreateDiffPic(const KelImage *a, const KelImage *b, KelImage *out);
+
+KelBool KelImageIsExclusive(const KelImage *pic);
+KelBool KelImageMakeExclusive(KelImage *pic);
+KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic);
+
+// Fills the three half-sample planes for rows x width samples whose top-left
+// integer sample is src. scratch: two rows of pitch 16-bit entries.
+void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
+                                    KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H

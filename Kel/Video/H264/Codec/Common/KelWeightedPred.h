@@ -1,0 +1,31 @@
+// Explicit weighted sample prediction of P macroblocks (list 0): each 8x8
+// partition whose reference index carries weights is rescaled in place.
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELWEIGHTEDPRED_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELWEIGHTEDPRED_H
+
+#include "Kel/Utils/KelTypes.h"
+
+inline constexpr int kelWpMaxRefs = 16;
+
+struct KelPredWeightTable {
+    KelUint16 lumaLog2WeightDenom;    // 0..7
+    KelUint16 chromaLog2WeightDenom;  // 0..7
+    KelUint8 lumaWeightFlag[kelWpMaxRefs];
+    KelInt16 lumaWeight[kelWpMaxRefs];
+    KelInt16 lumaOffset[kelWpMaxRefs];
+    KelUint8 chromaWeightFlag[kelWpMaxRefs];
+    KelInt16 chromaWeight[kelWpMaxRefs][2];  // Cb, Cr
+    KelInt16 chromaOffset[kelWpMaxRefs][2];
+};
+
+void KelWpGetLumaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *block, KelInt32 pitch);
+void KelWpGetChromaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *blockCb, KelUint8 *blockCr,
+                           KelInt32 pitch);
+
+// refIdx: the four partitions' reference indices. An index outside 0..15
+// (-1 for an intra or absent partition, or a stream's out-of-range value)
+// gets no weighting.
+void KelWpApply_(const KelPredWeightTable *table, const KelInt8 *refIdx, KelUint8 *predY, KelInt32 pitchY,
+                 KelUint8 *predCb, KelUint8 *predCr, KelInt32 pitchC);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELWEIGHTEDPRED_H

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Utils/KelAlignedAllocator.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+
+namespace {
+
+struct Allocators {
+    KelTestAllocator test;
+    KelAlignedAllocator aligned;
+    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
+    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
+    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
+};
+
+TEST(KelImage, GeometryOfEachKind) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_EQ(KelImageConstruct(&pic, 33, 18, true, true, a.Get()), &pic);
+    EXPECT_EQ(pic.pitchY, 33u + 64);
+    EXPECT_EQ(pic.pitchC, 17u + 32);
+    EXPECT_EQ(pic.luma[0], pic.lumaBuf[0] + 32 * pic.pitchY + 32);
+    EXPECT_EQ(pic.chroma[1], pic.chromaBuf[1] + 16 * pic.pitchC + 16);
+    for (int k = 1; k < 4; ++k) {
+        ASSERT_NE(pic.lumaBuf[k], nullptr);
+        EXPECT_EQ(pic.luma[k], pic.lumaBuf[k] + 32 * pic.pitchY + 32);
+    }
+    EXPECT_EQ(KelPlaneGetWidth(KelYuv420ImageGetU(&pic.yuv)), 16u);  // odd W reports W / 2
+    EXPECT_TRUE(pic.display);
+    EXPECT_FALSE(pic.usedForRef);
+    KelImageDestruct(&pic);
+
+    ASSERT_EQ(KelImageConstruct(&pic, 20, 10, false, false, a.Get()), &pic);
+    EXPECT_EQ(pic.pitchY, 20u);
+    EXPECT_EQ(pic.luma[0], pic.lumaBuf[0]);
+    EXPECT_EQ(pic.lumaBuf[1], nullptr);
+    KelImageDestruct(&pic);
+
+    const size_t before = a.test.Allocations();
+    ASSERT_EQ(KelImageConstructResidue(&pic, 32, 16, false, a.Get()), &pic);
+    EXPECT_EQ(a.test.Allocations() - before, 3u);
+    EXPECT_EQ(pic.pitchY, 96u);
+    EXPECT_EQ(pic.pitchC, 48u);
+    EXPECT_EQ(pic.resLuma[0], pic.resLumaBuf[0] + 32 * 96 + 32);
+    EXPECT_EQ(pic.resChroma[0], pic.resChromaBuf[0] + 16 * 48 + 16);
+    pic.isRef = true;
+    pic.frameNum = 7;
+    KelImageReset(&pic);
+    EXPECT_TRUE(pic.isRef);
+    EXPECT_EQ(pic.frameNum, 7);
+    KelImageDestruct(&pic);
+    EXPECT_EQ(a.test.BlocksLive(), 0u);
+    EXPECT_TRUE(a.test.Errors().empty());
+
+    EXPECT_EQ(KelImageConstruct(nullptr, 16, 16, false, false, a.Get()), nullptr);
+}
+
+TEST(KelImage, FailedAllocationsLeakNothing) {
+    Allocators a;
+    for (size_t n = 1; n < 20; ++n) {
+        KelImage pic;
+        a.test.FailNth(n);
+        KelImage *r = KelImageConstruct(&pic, 48, 32, true, true, a.Get());
+        a.test.FailNone();
+        if (r) KelImageDestruct(&pic);
+        EXPECT_EQ(a.test.BlocksLive(), 0u) << n;
+        a.test.FailNth(n);
+        r = KelImageConstructResidue(&pic, 48, 32, true, a.Get());
+        a.test.FailNone();
+        if (r) KelImageDestruct(&pic);
+        EXPECT_EQ(a.test.BlocksLive(), 0u) << n;
+    }
+}
+
+TEST(KelImage, PadCopiesEdgesAndCorners) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 16, 8, false, true, a.Get()));
+    for (KelUint32 y = 0; y < 8; ++y)
+        for (KelUint32 x = 0; x < 16; ++x) pic.luma[0][y * pic.pitchY + x] = static_cast<KelUint8>(10 * y + x);
+    KelImagePad(&pic);
+    const KelInt32 p = static_cast<KelInt32>(pic.pitchY);
+    EXPECT_EQ(pic.luma[0][-32 * p - 32], 0);            // top-left corner
+    EXPECT_EQ(pic.luma[0][-32 * p + 15 + 32], 15);      // top-right corner
+    EXPECT_EQ(pic.luma[0][(7 + 32) * p - 32], 70);      // bottom-left corner
+    EXPECT_EQ(pic.luma[0][(7 + 32) * p + 15 + 32], 85);  // bottom-right corner
+    EXPECT_EQ(pic.luma[0][3 * p - 5], 30);
+    EXPECT_EQ(pic.luma[0][3 * p + 20], 45);
+    KelImageDestruct(&pic);
+}
+
+TEST(KelImage, CroppingIsFromTheFullPictureAndRefusesEmptyCrops) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 32, 16, false, true, a.Get()));
+    ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 1, 2, 3, 0));
+    EXPECT_EQ(KelYuv420ImageGetWidth(&pic.yuv), 26u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&pic.yuv), 10u);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelY(&pic.yuv), pic.luma[0] + 2 * pic.pitchY + 6);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelU(&pic.yuv), pic.chroma[0] + pic.pitchC + 3);
+    ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 0, 0, 0, 0));
+    EXPECT_EQ(KelYuv420ImageGetWidth(&pic.yuv), 32u);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelY(&pic.yuv), pic.luma[0]);
+    // Crops that leave no picture (or wrap) are refused and change nothing.
+    EXPECT_FALSE(KelImageSetFrameCropping_(&pic, 0, 0, 8, 8));
+    EXPECT_FALSE(KelImageSetFrameCropping_(&pic, 4, 4, 0, 0));
+    EXPECT_FALSE(KelImageSetFrameCropping_(&pic, 0, 0, 0x80000000u, 0x80000000u));
+    EXPECT_EQ(KelYuv420ImageGetWidth(&pic.yuv), 32u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&pic.yuv), 16u);
+    KelImageDestruct(&pic);
+}
+
+// Half-sample planes against the standard's b, h and j computed directly.
+TEST(KelImage, HalfSamplePlanes) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 24, 20, true, true, a.Get()));
+    std::mt19937 rng(5);
+    for (KelUint32 y = 0; y < 20; ++y)
+        for (KelUint32 x = 0; x < 24; ++x) pic.luma[0][y * pic.pitchY + x] = static_cast<KelUint8>(rng() & 255);
+    KelImagePad(&pic);
+    std::vector<KelInt16> scratch(2 * pic.pitchY + 8);
+    const KelInt32 ext = 4;  // extend the rectangle into the border as the encoder does
+    const KelInt32 p = static_cast<KelInt32>(pic.pitchY);
+    const KelInt32 off = -ext * p - ext;
+    KelImageCreateHalfPelImages_C_(pic.luma[0] + off, pic.luma[1] + off, pic.luma[2] + off, pic.luma[3] + off, p,
+                                   24 + 2 * ext, 20 + 2 * ext, scratch.data() + 8);
+    auto at = [&](int x, int y) { return static_cast<int>(pic.luma[0][y * p + x]); };
+    auto tap = [](int e, int f, int g, int h, int i, int j) { return e - 5 * f + 20 * g + 20 * h - 5 * i + j; };
+    auto clip = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const int b1 = tap(at(x - 2, y), at(x - 1, y), at(x, y), at(x + 1, y), at(x + 2, y), at(x + 3, y));
+            const int h1 = tap(at(x, y - 2), at(x, y - 1), at(x, y), at(x, y + 1), at(x, y + 2), at(x, y + 3));
+            int j1 = 0;
+            const int w[6] = {1, -5, 20, 20, -5, 1};
+            for (int k = 0; k < 6; ++k) {
+                const int yy = y - 2 + k;
+                j1 += w[k] * tap(at(x - 2, yy), at(x - 1, yy), at(x, yy), at(x + 1, yy), at(x + 2, yy), at(x + 3, yy));
+            }
+            ASSERT_EQ(pic.luma[1][y * p + x], clip((b1 + 16) >> 5)) << x << "," << y;
+            ASSERT_EQ(pic.luma[2][y * p + x], clip((h1 + 16) >> 5)) << x << "," << y;
+            ASSERT_EQ(pic.luma[3][y * p + x], clip((j1 + 512) >> 10)) << x << "," << y;
+        }
+    KelImageDestruct(&pic);
+}
+
+TEST(KelImage, SharedPlanesAreMadeExclusive) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 16, 16, false, false, a.Get()));
+    std::memset(pic.luma[0], 9, 16);
+    EXPECT_TRUE(KelImageIsExclusive(&pic));
+    KelYuv420Image shared;
+    KelYuv420ImageConstructCopy(&shared, &pic.yuv);
+    EXPECT_FALSE(KelImageIsExclusive(&pic));
+    KelUint8 *old = pic.luma[0];
+    ASSERT_TRUE(KelImageMakeExclusive(&pic));
+    EXPECT_TRUE(KelImageIsExclusive(&pic));
+    EXPECT_NE(pic.luma[0], old);
+    EXPECT_EQ(pic.luma[0][3], 9);
+    EXPECT_EQ(pic.luma[0], KelYuv420ImageGetStartPixelY(&pic.yuv));
+    KelYuv420ImageDestruct(&shared);
+    KelImageDestruct(&pic);
+}
+
+TEST(KelImage, ViewsAndCopies) {
+    Allocators a;
+    KelImage pic, view;
+    ASSERT_TRUE(KelImageConstruct(&pic, 8, 4, false, true, a.Get()));
+    KelYuv420Image img;
+    ASSERT_TRUE(KelYuv420ImageConstruct(&img, 8, 4, a.test.Get(), a.test.Get()));
+    for (KelUint32 y = 0; y < 4; ++y)
+        for (KelUint32 x = 0; x < 8; ++x)
+            KelYuv420ImageGetStartPixelY(&img)[y * KelYuv420ImageGetPitchY(&img) + x] = static_cast<KelUint8>(y * 8 + x);
+    KelImageCopyPixelsFromYuv420Image(&pic, &img);
+    EXPECT_EQ(pic.luma[0][3 * pic.pitchY + 7], 31);
+    KelImageInit(&view, 8, 4);
+    EXPECT_EQ(view.pitchC, 4u);
+    KelImageSetPtrsFromYuv420Image(&view, &img);
+    EXPECT_EQ(view.luma[0], KelYuv420ImageGetStartPixelY(&img));
+    KelImage diff;
+    KelUint8 buf[8 * 4 * 3 / 2] = {};
+    KelImageInit(&diff, 8, 4);
+    KelImageSetPtrsFromBuffer1(&diff, buf);
+    EXPECT_EQ(diff.chroma[1], buf + 32 + 8);
+    KelImageCreateDiffPic(&pic, &view, &diff);
+    for (KelUint8 v : std::span(buf, 32)) EXPECT_EQ(v, 0);
+    KelImageDestruct(&view);  // a view owns nothing
+    KelYuv420ImageDestruct(&img);
+    KelImageDestruct(&pic);
+}
+
+}  // namespace
