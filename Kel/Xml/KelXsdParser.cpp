@@ -785,7 +785,13 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     if (!CtxtDeactivate(p, ctx)) {
         return false;
     }
-    if (p->depth >= 2 && p->contexts[p->depth - 2]->particle->kind == kelXsdParticleChoice) {
+    // An alternative that occurs once closes the choice's occurrence here. A
+    // repeated alternative stays on top, inactive, so that its next
+    // occurrence goes on in the same choice occurrence; any other element
+    // pops it, and the choice then starts a new occurrence of its own or
+    // gives way to what follows it.
+    if (p->depth >= 2 && p->contexts[p->depth - 2]->particle->kind == kelXsdParticleChoice &&
+        Resolve(ctx->particle)->maxOccurs <= 1) {
         if (!PopParserCtxt(p) || !CtxtDeactivate(p, Top(p))) {
             return false;
         }

@@ -328,11 +328,7 @@ TEST_F(KelScipMessagesTest, RepliesKeepDocumentOrder) {
         "<replies version=\"1\"><from>f</from><reply result=\"200\"><dialogId><local>1</local></dialogId></reply>"
         "<reply result=\"404\"><dialogId><local>2</local></dialogId></reply></replies>";
     KelScipReplies *r = KelScipRepliesCreateFromXml(doc.c_str(), A());
-    if (r == nullptr) {
-        // The reader's search does not yet repeat an element that is a
-        // choice's alternative; replies with one reply each are read.
-        GTEST_SKIP() << "a repeated choice alternative is not read yet";
-    }
+    ASSERT_NE(r, nullptr);
     const KelVector<KelScipReply> *replies = KelScipRepliesContentGetReplyConst(KelScipRepliesGetRepliesContent(r));
     ASSERT_EQ(KelVectorSize(replies), 2u);
     EXPECT_EQ(*KelScipReplyGetResultAttribute(&replies->begin[0]), 200);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Kel/Testing/KelTestAllocator.h"
-#include "Kel/Xml/Tests/KelXmlTestSchema.h"
+#include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 

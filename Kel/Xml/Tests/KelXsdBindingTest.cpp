@@ -480,6 +480,78 @@ TEST_F(KelXsdBindingTest, OptionalGroupsThatMatchNothingAreSkipped) {
     }
 }
 
+// A repeated element that is one alternative of a choice takes all its
+// occurrences, and a repeated choice takes its occurrences up to its
+// maxOccurs, each with its own alternative. xmllint agrees on every document.
+TEST_F(KelXsdBindingTest, RepeatedChoicesAndRepeatedAlternatives) {
+    const std::string xsd = TestSchemaPath();
+    const bool lint = KelTestXmllintAvailable();
+    const std::string ns = "xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\"";
+    struct Case {
+        const char *root;
+        std::string body;
+        bool valid;
+        KelSizeT count;  // items of the choice (choices) or choice occurrences (picks)
+    };
+    const std::string i1 = "<item><local>1</local></item>", i2 = "<item><local>2</local><remote>3</remote></item>";
+    const std::string y = "<y><local>7</local></y>", x = "<x>5</x>";
+    const Case cases[] = {
+        {"choices", "<from>f</from>" + i1, true, 1},
+        {"choices", "<from>f</from>" + i1 + i2, true, 2},
+        {"choices", "<from>f</from>" + i2 + i1 + i2 + "<last>l</last>", true, 3},
+        {"choices", "<from>f</from><none>n</none><last>l</last>", true, 0},
+        {"choices", "<from>f</from>" + i1 + "<none>n</none>", false, 0},
+        {"choices", "<from>f</from><none>n</none>" + i1, false, 0},
+        {"choices", "<from>f</from><none>n</none><none>m</none>", false, 0},
+        {"choices", "<from>f</from>" + i1 + "<last>l</last>" + i2, false, 0},
+        {"picks", x, true, 1},
+        {"picks", y + y + y + y, true, 1},
+        {"picks", x + x + x, true, 3},
+        {"picks", y + y + x + y, true, 3},
+        {"picks", x + y + y + x, true, 3},
+        {"picks", x + x + x + x, false, 0},
+        {"picks", y + x + y + x, false, 0},
+    };
+    keltest::LogCapture log("error@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
+    for (const Case &c : cases) {
+        const std::string root = c.root;
+        const std::string doc = "<t:" + root + " " + ns + ">" + c.body + "</t:" + root + ">";
+        log.Clear();
+        Output out(A());
+        KelSizeT count = 0;
+        bool read = false;
+        if (root == "choices") {
+            KelTestChoices *r = KelTestChoicesCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            if (read) {
+                const KelVector<KelTestDialogId> *items =
+                    KelTestChoicesContentGetItemConst(KelTestChoicesGetChoicesContent(r));
+                count = items != nullptr ? KelVectorSize(items) : 0;
+                EXPECT_TRUE(KelTestChoicesEncodeRoot(r, false, false, &out.s));
+                KelTestChoicesDestroy(r);
+            }
+        } else {
+            KelTestPicks *r = KelTestPicksCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            if (read) {
+                count = KelVectorSize(KelTestPicksGetPickConst(r));
+                EXPECT_TRUE(KelTestPicksEncodeRoot(r, false, false, &out.s));
+                KelTestPicksDestroy(r);
+            }
+        }
+        EXPECT_EQ(read, c.valid) << doc;
+        EXPECT_EQ(log.Messages("ERROR").empty(), c.valid) << doc;
+        if (read) {
+            EXPECT_EQ(count, c.count) << doc;
+            EXPECT_EQ(out.Text(), "<" + root + ">" + c.body + "</" + root + ">");
+        }
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << doc << "\n" << report;
+        }
+    }
+}
+
 TEST_F(KelXsdBindingTest, ParserMessages) {
     KelXsdParser parser;
     ASSERT_NE(KelXsdParserConstruct(&parser, KelTestHeaderInfoGetSchema(), A()), nullptr);
