@@ -475,7 +475,8 @@ void ReceiverProcessPacket(KelTransportReceiver *r, KelTransportSocket *socket, 
     }
     {
         std::lock_guard<std::recursive_mutex> lock(*e->mutex);
-        c.connection = KelTransportSocketCreateConnection(socket, source, &c, nullptr);
+        KelConnectionStatus status;
+        c.connection = KelTransportSocketCreateConnection(socket, source, &c, &status);
     }
     if (c.connection == nullptr) {
         KEL_LOG_ERROR(kelStunLogCategory, "STUN endpoint %p: transport=%p, socket=%p, address=%p: KelTransportSocketCreateConnection failed.",
@@ -768,7 +769,8 @@ KelStunConnection *KelStunEndpointOpenConnection(KelStunEndpoint *e, const KelTr
         }
     }
     c->userData = userData;
-    c->connection = KelTransportSocketCreateConnection(e->socket, remote, c, status);
+    KelConnectionStatus ignored;
+    c->connection = KelTransportSocketCreateConnection(e->socket, remote, c, status != nullptr ? status : &ignored);
     if (c->connection == nullptr) {
         KEL_LOG_DEBUG(kelStunLogCategory, "STUN connection open failed");
         FreeStunConnection(e, c);
