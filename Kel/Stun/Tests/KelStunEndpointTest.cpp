@@ -495,6 +495,216 @@ TEST_P(StunEndpointTest, NonStunAndMalformedDatagrams) {
     close(peer);
 }
 
+// A child process started with posix_spawn and stopped by its pid.
+struct Child {
+    pid_t pid = -1;
+    bool Start(const std::vector<std::string> &args, const std::string &output) {
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid = -1;
+        }
+        return rc == 0;
+    }
+    int Wait() {
+        int status = 0;
+        if (pid > 0) {
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        return status;
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            Wait();
+        }
+    }
+};
+
+bool OnPath(const char *program) {
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            out.append(buf, n);
+        }
+        std::fclose(f);
+    }
+    return out;
+}
+
+// A free port on both loopback addresses for UDP and TCP (checked, then released).
+int FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int port = 0;
+        int fd = PlainSocket("127.0.0.1", SOCK_DGRAM, &port);
+        if (fd < 0) {
+            continue;
+        }
+        close(fd);
+        bool ok = true;
+        for (const char *h : {"127.0.0.1", "::1"}) {
+            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                sockaddr_storage ss;
+                socklen_t len = Sockaddr(h, port, &ss);
+                int s = socket(ss.ss_family, type, 0);
+                ok = ok && s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&ss), len) == 0;
+                if (s >= 0) {
+                    close(s);
+                }
+            }
+        }
+        if (ok) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+bool TcpConnects(const std::string &host, int port) {
+    sockaddr_storage ss;
+    socklen_t len = Sockaddr(host, port, &ss);
+    int s = socket(ss.ss_family, SOCK_STREAM, 0);
+    bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&ss), len) == 0;
+    if (s >= 0) {
+        close(s);
+    }
+    return ok;
+}
+
+// coturn as a STUN-only server on 127.0.0.1 and ::1.
+class StunCoturnTest : public StunEndpointTest {
+  protected:
+    void SetUp() override {
+        StunEndpointTest::SetUp();
+        if (!OnPath("turnserver")) {
+            GTEST_SKIP() << "turnserver is not installed (Debian package coturn); skipping the real-server tests";
+        }
+        char dirTemplate[] = "/tmp/kel_stun_coturn_XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+        std::FILE *conf = std::fopen((dir + "/turnserver.conf").c_str(), "w");
+        ASSERT_NE(conf, nullptr);
+        std::fclose(conf);
+        port = FreePort();
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(server.Start({"turnserver", "-c", dir + "/turnserver.conf", "--stun-only", "-L", "127.0.0.1", "-L",
+                                  "::1", "-p", std::to_string(port), "--no-rfc5780", "--no-tls", "--no-dtls",
+                                  "--no-cli", "--db", dir + "/turndb", "--pidfile", dir + "/turnserver.pid",
+                                  "--log-file", dir + "/turnserver.log", "--simple-log", "--no-stdout-log"},
+                                 dir + "/turnserver.out"));
+        ASSERT_TRUE(WaitFor([&] { return TcpConnects(host, port); })) << ReadFile(dir + "/turnserver.out");
+    }
+    void TearDown() override {
+        if (server.pid > 0) {
+            kill(server.pid, SIGTERM);
+            server.Wait();
+        }
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0);
+        }
+        StunEndpointTest::TearDown();
+    }
+
+    // Sends a Binding request to coturn over transport t; returns the mapped address text.
+    std::string Bind(KelTransport *t, std::string *local) {
+        Events *ev;
+        KelStunEndpoint *e = Endpoint(t, &ev);
+        KelStunConnection *c = Open(e, port);
+        KelStunMessage m;
+        Request(&m);
+        KelStunEndpointRequestStatus status;
+        int tag;
+        EXPECT_TRUE(KelStunEndpointSendRequest(e, &m, c, nullptr, 0, &tag, &status));
+        std::string mapped = "(no response)";
+        if (WaitFor([&] { return ev->Messages() == 1; })) {
+            EXPECT_EQ(ev->requestData[0], &tag);
+            mapped = MappedAddress(ev->messages[0], A);
+        }
+        KelTransportAddress a;
+        if (KelTransportConnectionGetLocalAddress(KelStunConnectionGetTransportConnection(c), &a) &&
+            KelTransportAddressGetAddress(&a) != nullptr) {
+            char text[kelSocketAddressMaxStrLen];
+            KelSocketAddressAsStr(KelTransportAddressGetAddress(&a), text, sizeof text);
+            *local = text;
+            KelTransportAddressDestruct(&a);
+        } else {
+            *local = HostPort(host, PortOf(e));
+        }
+        EXPECT_EQ(ev->Failures(), 0u);
+        KelStunMessageDestruct(&m);
+        KelStunEndpointCloseConnection(e, c);
+        return mapped;
+    }
+
+    std::string dir;
+    int port = 0;
+    Child server;
+};
+
+TEST_P(StunCoturnTest, UdpBindingGivesTheSourceAddress) {
+    std::string local;
+    std::string mapped = Bind(Udp(), &local);
+    EXPECT_EQ(mapped, HostPort(host, PortOf(endpoints.back().first)));
+}
+
+TEST_P(StunCoturnTest, TcpBindingGivesTheConnectionAddress) {
+    std::string local;
+    std::string mapped = Bind(Tcp(), &local);
+    EXPECT_EQ(mapped, local);
+    EXPECT_EQ(mapped.rfind(host.find(':') != std::string::npos ? "[" + host + "]:" : host + ":", 0), 0u) << mapped;
+}
+
+// turnutils_stunclient (from coturn) asks our endpoint, answered by a responder
+// built on the message-received callback.
+TEST_P(StunCoturnTest, StunClientGetsTheRightAnswerFromOurResponder) {
+    if (!OnPath("turnutils_stunclient")) {
+        GTEST_SKIP() << "turnutils_stunclient is not installed (Debian package coturn)";
+    }
+    Events *ev;
+    KelStunEndpoint *e = Endpoint(Udp(), &ev);
+    KelAllocator *alloc = A;
+    std::mutex sourceMutex;
+    std::string sourcePort;
+    ev->responder = [&, alloc](KelStunEndpoint *endpoint, KelStunMessage *m, KelStunConnection *c) {
+        KelTransportAddress remote;
+        if (KelTransportConnectionGetRemoteAddress(KelStunConnectionGetTransportConnection(c), &remote)) {
+            std::lock_guard<std::mutex> lock(sourceMutex);
+            sourcePort = std::to_string(KelTransportAddressGetAddress(&remote)->port);
+            KelTransportAddressDestruct(&remote);
+        }
+        AnswerBinding(endpoint, m, c, "", alloc);
+    };
+    Child client;
+    ASSERT_TRUE(client.Start({"timeout", "30", "turnutils_stunclient", "-p", std::to_string(PortOf(e)), host},
+                             dir + "/stunclient.out"));
+    int status = client.Wait();
+    std::string out = ReadFile(dir + "/stunclient.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    ASSERT_FALSE(sourcePort.empty()) << out;
+    EXPECT_NE(out.find("UDP reflexive addr: " + host + ":" + sourcePort), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, StunCoturnTest, ::testing::Values("127.0.0.1", "::1"));
+
 INSTANTIATE_TEST_SUITE_P(Loopback, StunEndpointTest, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
