@@ -91,6 +91,8 @@ struct Events {
     std::vector<void *> requestData;
     std::vector<KelStunEndpointRequestStatus> failures;
     std::vector<Bytes> nonStun;
+    std::atomic<int> closed{0};
+    std::vector<KelStunConnection *> accepted;  // inbound connections, closed by the test
     // Answers requests when set (runs on the engine thread).
     std::function<void(KelStunEndpoint *, KelStunMessage *, KelStunConnection *)> responder;
 
@@ -127,6 +129,17 @@ void OnFailed(KelStunEndpoint *e, KelStunEndpointRequestStatus status, void *req
     std::lock_guard<std::mutex> lock(ev->mutex);
     ev->failures.push_back(status);
     ev->requestData.push_back(requestData);
+}
+
+void *OnNewConnection(KelStunEndpoint *e, KelStunConnection *c) {
+    auto *ev = static_cast<Events *>(KelStunEndpointGetUserData(e));
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->accepted.push_back(c);
+    return e;
+}
+
+void OnClosed(KelStunEndpoint *e, KelStunConnection *, void *) {
+    static_cast<Events *>(KelStunEndpointGetUserData(e))->closed++;
 }
 
 // The XOR-MAPPED-ADDRESS of an encoded response, as text.
@@ -185,6 +198,15 @@ class StunEndpointTest : public ::testing::TestWithParam<std::string> {
     }
     void TearDown() override {
         for (auto &[endpoint, events] : endpoints) {
+            // Inbound connections belong to the user: closed before the endpoint goes.
+            std::vector<KelStunConnection *> accepted;
+            {
+                std::lock_guard<std::mutex> lock(events->mutex);
+                accepted.swap(events->accepted);
+            }
+            for (KelStunConnection *c : accepted) {
+                KelStunEndpointCloseConnection(endpoint, c);
+            }
             KelStunEndpointDestruct(endpoint);
             delete endpoint;
             delete events;
@@ -214,10 +236,11 @@ class StunEndpointTest : public ::testing::TestWithParam<std::string> {
     }
 
     // An endpoint on a new socket of transport t (active for TCP).
-    KelStunEndpoint *Endpoint(KelTransport *t, Events **events, const char *credential = nullptr) {
+    KelStunEndpoint *Endpoint(KelTransport *t, Events **events, const char *credential = nullptr,
+                              bool listening = false) {
         KelTransportAddress a;
         MakeAddress(&a, t, 0);
-        if (t == Tcp()) {
+        if (t == Tcp() && !listening) {
             KelTransportAddressSetConnectionMode(&a, KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Active);
         }
         KelTransportSocket *s = KelTransportCreateSocket(t, &a);
@@ -230,7 +253,7 @@ class StunEndpointTest : public ::testing::TestWithParam<std::string> {
         *events = new Events;
         auto *e = new KelStunEndpoint;
         EXPECT_NE(KelStunEndpointConstruct(e, t, s, true, credential, credential ? strlen(credential) : 0, OnMessage,
-                                           OnNonStun, OnFailed, nullptr, nullptr, nullptr,
+                                           OnNonStun, OnFailed, OnNewConnection, nullptr, OnClosed,
                                            KelSocketTimerLoopGetTimerManager(&loop), *events, A),
                   nullptr);
         endpoints.emplace_back(e, *events);
@@ -704,6 +727,57 @@ TEST_P(StunCoturnTest, StunClientGetsTheRightAnswerFromOurResponder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, StunCoturnTest, ::testing::Values("127.0.0.1", "::1"));
+
+TEST_P(StunEndpointTest, TcpServerEndpointAnswersOnInboundConnections) {
+    Events *serverEv;
+    KelStunEndpoint *server = Endpoint(Tcp(), &serverEv, nullptr, true);
+    KelAllocator *alloc = A;
+    serverEv->responder = [alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
+        AnswerBinding(e, m, c, "k", alloc);
+    };
+    Events *ev;
+    KelStunEndpoint *client = Endpoint(Tcp(), &ev);
+    KelStunConnection *c = Open(client, PortOf(server));
+    KelStunEndpointRequestStatus status;
+    KelStunMessage m[2];
+    for (auto &x : m) {  // two requests back to back on one stream
+        Request(&x);
+        ASSERT_TRUE(KelStunEndpointSendRequest(client, &x, c, "k", 1, &x, &status));
+    }
+    ASSERT_TRUE(WaitFor([&] { return ev->Messages() == 2; }));
+    KelTransportAddress local;
+    ASSERT_TRUE(KelTransportConnectionGetLocalAddress(KelStunConnectionGetTransportConnection(c), &local));
+    char text[kelSocketAddressMaxStrLen];
+    KelSocketAddressAsStr(KelTransportAddressGetAddress(&local), text, sizeof text);
+    KelTransportAddressDestruct(&local);
+    for (const Bytes &response : ev->messages) {
+        EXPECT_EQ(MappedAddress(response, A), text);
+    }
+    EXPECT_EQ(ev->Failures(), 0u);
+    for (auto &x : m) {
+        KelStunMessageDestruct(&x);
+    }
+    KelStunEndpointCloseConnection(client, c);
+}
+
+TEST_P(StunEndpointTest, UnframableStreamEndsStunHandlingOfTheConnection) {
+    Events *ev;
+    KelStunEndpoint *server = Endpoint(Tcp(), &ev, nullptr, true);
+    sockaddr_storage to;
+    socklen_t toLen = Sockaddr(host, PortOf(server), &to);
+    int s = socket(to.ss_family, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), toLen), 0);
+    const KelUint8 junk[] = {0x80, 0x60, 0x00, 0x10, 1, 2, 3, 4};
+    ASSERT_EQ(send(s, junk, sizeof junk, 0), static_cast<ssize_t>(sizeof junk));
+    ASSERT_TRUE(WaitFor([&] { return ev->closed.load() == 1; }));
+    // Later bytes on it are ignored, and the transport connection stays open.
+    const Bytes request = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(ev->Messages(), 0u);
+    EXPECT_EQ(ev->closed.load(), 1);
+    close(s);
+}
 
 INSTANTIATE_TEST_SUITE_P(Loopback, StunEndpointTest, ::testing::Values("127.0.0.1", "::1"));
 
