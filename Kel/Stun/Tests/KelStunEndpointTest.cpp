@@ -236,8 +236,10 @@ class StunEndpointTest : public ::testing::TestWithParam<std::string> {
     }
 
     // An endpoint on a new socket of transport t (active for TCP).
+    // responder, when given, is in place before the endpoint can receive.
     KelStunEndpoint *Endpoint(KelTransport *t, Events **events, const char *credential = nullptr,
-                              bool listening = false) {
+                              bool listening = false,
+                              std::function<void(KelStunEndpoint *, KelStunMessage *, KelStunConnection *)> responder = {}) {
         KelTransportAddress a;
         MakeAddress(&a, t, 0);
         if (t == Tcp() && !listening) {
@@ -251,6 +253,7 @@ class StunEndpointTest : public ::testing::TestWithParam<std::string> {
         }
         sockets.emplace_back(t, s);
         *events = new Events;
+        (*events)->responder = std::move(responder);
         auto *e = new KelStunEndpoint;
         EXPECT_NE(KelStunEndpointConstruct(e, t, s, true, credential, credential ? strlen(credential) : 0, OnMessage,
                                            OnNonStun, OnFailed, OnNewConnection, nullptr, OnClosed,
@@ -416,13 +419,13 @@ TEST_P(StunEndpointTest, TcpSendsOnceThenTimesOut) {
 TEST_P(StunEndpointTest, ResponseFailingIntegrityIsDroppedAndRetransmissionsGoOn) {
     StartTestClock();
     Events *serverEv;
-    KelStunEndpoint *server = Endpoint(Udp(), &serverEv);
     std::atomic<int> requests{0};
     KelAllocator *alloc = A;
-    serverEv->responder = [&requests, alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
-        // The first answer carries the wrong key; later ones the right one.
-        AnswerBinding(e, m, c, requests++ == 0 ? "wrong" : "secret", alloc);
-    };
+    KelStunEndpoint *server =
+        Endpoint(Udp(), &serverEv, nullptr, false, [&requests, alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
+            // The first answer carries the wrong key; later ones the right one.
+            AnswerBinding(e, m, c, requests++ == 0 ? "wrong" : "secret", alloc);
+        });
     Events *ev;
     KelStunEndpoint *client = Endpoint(Udp(), &ev);
     KelStunConnection *c = Open(client, PortOf(server));
@@ -702,11 +705,10 @@ TEST_P(StunCoturnTest, StunClientGetsTheRightAnswerFromOurResponder) {
         GTEST_SKIP() << "turnutils_stunclient is not installed (Debian package coturn)";
     }
     Events *ev;
-    KelStunEndpoint *e = Endpoint(Udp(), &ev);
     KelAllocator *alloc = A;
     std::mutex sourceMutex;
     std::string sourcePort;
-    ev->responder = [&, alloc](KelStunEndpoint *endpoint, KelStunMessage *m, KelStunConnection *c) {
+    KelStunEndpoint *e = Endpoint(Udp(), &ev, nullptr, false, [&, alloc](KelStunEndpoint *endpoint, KelStunMessage *m, KelStunConnection *c) {
         KelTransportAddress remote;
         if (KelTransportConnectionGetRemoteAddress(KelStunConnectionGetTransportConnection(c), &remote)) {
             std::lock_guard<std::mutex> lock(sourceMutex);
@@ -714,7 +716,7 @@ TEST_P(StunCoturnTest, StunClientGetsTheRightAnswerFromOurResponder) {
             KelTransportAddressDestruct(&remote);
         }
         AnswerBinding(endpoint, m, c, "", alloc);
-    };
+    });
     Child client;
     ASSERT_TRUE(client.Start({"timeout", "30", "turnutils_stunclient", "-p", std::to_string(PortOf(e)), host},
                              dir + "/stunclient.out"));
@@ -730,11 +732,11 @@ INSTANTIATE_TEST_SUITE_P(Loopback, StunCoturnTest, ::testing::Values("127.0.0.1"
 
 TEST_P(StunEndpointTest, TcpServerEndpointAnswersOnInboundConnections) {
     Events *serverEv;
-    KelStunEndpoint *server = Endpoint(Tcp(), &serverEv, nullptr, true);
     KelAllocator *alloc = A;
-    serverEv->responder = [alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
-        AnswerBinding(e, m, c, "k", alloc);
-    };
+    KelStunEndpoint *server =
+        Endpoint(Tcp(), &serverEv, nullptr, true, [alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
+            AnswerBinding(e, m, c, "k", alloc);
+        });
     Events *ev;
     KelStunEndpoint *client = Endpoint(Tcp(), &ev);
     KelStunConnection *c = Open(client, PortOf(server));
