@@ -485,7 +485,7 @@ TEST_P(StunEndpointTest, StopsAreReportedOnce) {
 
 TEST_P(StunEndpointTest, NonStunAndMalformedDatagrams) {
     Events *ev;
-    KelStunEndpoint *e = Endpoint(Udp(), &ev);
+    KelStunEndpoint *e = Endpoint(Udp(), &ev, "cred");
     int peerPort = 0;
     int peer = PlainSocket(host, SOCK_DGRAM, &peerPort);
     ASSERT_GE(peer, 0);
@@ -516,6 +516,8 @@ TEST_P(StunEndpointTest, NonStunAndMalformedDatagrams) {
     const KelStunAttribute *error = KelStunMessageFindAttribute(&r, KEL_STUN_ATTRIBUTE_ErrorCode);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(KelStunErrorGetCode(KelStunAttributeGetErrorCode(error)), 400);
+    // Signed with the endpoint's credential.
+    EXPECT_TRUE(KelStunMessageCheckMessageIntegrity(&r, buf.get(), "cred", 4));
     KelStunMessageDestruct(&r);
     EXPECT_EQ(ev->Messages(), 0u);
     close(peer);
@@ -779,6 +781,38 @@ TEST_P(StunEndpointTest, UnframableStreamEndsStunHandlingOfTheConnection) {
     EXPECT_EQ(ev->Messages(), 0u);
     EXPECT_EQ(ev->closed.load(), 1);
     close(s);
+}
+
+TEST_P(StunEndpointTest, SendsIndicationsAndNonStunPacketsButNotMisclassedMessages) {
+    Events *ev;
+    KelStunEndpoint *e = Endpoint(Udp(), &ev);
+    int peerPort = 0;
+    int peer = PlainSocket(host, SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    KelStunConnection *c = Open(e, peerPort);
+    KelStunMessage indication, request;
+    ASSERT_NE(KelStunMessageConstruct(&indication, KEL_STUN_METHOD_Binding, KEL_STUN_MESSAGE_CLASS_Indication, A),
+              nullptr);
+    Request(&request);
+    EXPECT_FALSE(KelStunEndpointSendIndication(e, &request, c));
+    EXPECT_FALSE(KelStunEndpointSendResponse(e, &request, c, false));
+    KelStunEndpointRequestStatus status;
+    EXPECT_FALSE(KelStunEndpointSendRequest(e, &indication, c, nullptr, 0, nullptr, &status));
+    ASSERT_TRUE(KelStunEndpointSendIndication(e, &indication, c));
+    KelUint8 got[2048];
+    ssize_t n = recv(peer, got, sizeof got, 0);
+    ASSERT_EQ(n, 20);
+    EXPECT_EQ(Bytes(got + 4, got + 20), ToBytes(KelStunMessageGetTransactionId(&indication)));
+    EXPECT_EQ((got[0] << 8 | got[1]), 0x0011);
+    ASSERT_TRUE(KelStunEndpointSendNonStunPacket(e, "media", 5, c));
+    n = recv(peer, got, sizeof got, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(got), n > 0 ? n : 0), "media");
+    // Framer changes do nothing on a datagram connection.
+    EXPECT_TRUE(KelStunEndpointSetConnectionStreamFramer(e, c, nullptr));
+    KelStunMessageDestruct(&indication);
+    KelStunMessageDestruct(&request);
+    KelStunEndpointCloseConnection(e, c);
+    close(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, StunEndpointTest, ::testing::Values("127.0.0.1", "::1"));
