@@ -764,6 +764,36 @@ TEST_P(StunEndpointTest, TcpServerEndpointAnswersOnInboundConnections) {
     KelStunEndpointCloseConnection(client, c);
 }
 
+TEST_P(StunEndpointTest, StreamFramerCanBeReplacedOnAConnection) {
+    Events *serverEv;
+    KelAllocator *alloc = A;
+    KelStunEndpoint *server =
+        Endpoint(Tcp(), &serverEv, nullptr, true, [alloc](KelStunEndpoint *e, KelStunMessage *m, KelStunConnection *c) {
+            AnswerBinding(e, m, c, "", alloc);
+        });
+    Events *ev;
+    KelStunEndpoint *client = Endpoint(Tcp(), &ev);
+    KelStunConnection *c = Open(client, PortOf(server));
+    KelStunStreamFramer userFramer;  // a user-supplied framer (here another STUN framer)
+    KelStunStreamFramerConstruct(&userFramer, A);
+    KelStreamFramer *frames[] = {KelStunStreamFramerGetStreamFramer(&userFramer), nullptr};
+    KelStunEndpointRequestStatus status;
+    size_t expected = 0;
+    for (KelStreamFramer *f : frames) {
+        ASSERT_TRUE(KelStunEndpointSetConnectionStreamFramer(client, c, f));
+        EXPECT_EQ(c->mode, f != nullptr ? KEL_STUN_CONNECTION_MODE_UserFramer : KEL_STUN_CONNECTION_MODE_OwnFramer);
+        KelStunMessage m;
+        Request(&m);
+        ASSERT_TRUE(KelStunEndpointSendRequest(client, &m, c, nullptr, 0, nullptr, &status));
+        ++expected;
+        EXPECT_TRUE(WaitFor([&] { return ev->Messages() == expected; }));
+        KelStunMessageDestruct(&m);
+    }
+    EXPECT_EQ(ev->Failures(), 0u);
+    KelStunEndpointCloseConnection(client, c);
+    KelStunStreamFramerDestruct(&userFramer);
+}
+
 TEST_P(StunEndpointTest, UnframableStreamEndsStunHandlingOfTheConnection) {
     Events *ev;
     KelStunEndpoint *server = Endpoint(Tcp(), &ev, nullptr, true);
