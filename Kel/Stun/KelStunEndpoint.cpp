@@ -327,10 +327,24 @@ void FramedData(KelStunEndpoint *e, KelStunConnection *c, const KelUint8 *data, 
     KelDataBufferDestruct(&packet);
 }
 
-void FramerDeliver(KelStreamFramer *, const KelUint8 *data, KelSizeT length, KelBool complete,
-                   const KelTransportPacketInfo *info, void *userData) {
-    auto *c = static_cast<KelStunConnection *>(userData);
-    FramedData(c->endpoint, c, data, length, complete, info);
+// Pieces a framer delivered while the endpoint mutex was held; handled after
+// it is released, so that no user callback runs under it and no other thread
+// can change the framer while it is working.
+struct Piece {
+    std::vector<KelUint8> bytes;
+    KelBool complete;
+};
+
+void CollectDeliver(KelStreamFramer *, const KelUint8 *data, KelSizeT length, KelBool complete,
+                    const KelTransportPacketInfo *, void *userData) {
+    static_cast<std::vector<Piece> *>(userData)->push_back({std::vector<KelUint8>(data, data + length), complete});
+}
+
+void HandlePieces(KelStunEndpoint *e, KelStunConnection *c, const std::vector<Piece> &pieces,
+                  const KelTransportPacketInfo *info) {
+    for (const Piece &p : pieces) {
+        FramedData(e, c, p.bytes.data(), p.bytes.size(), p.complete, info);
+    }
 }
 
 KelStunEndpoint *EndpointOf(KelTransportReceiver *r) {
@@ -440,18 +454,30 @@ void ReceiverProcessData(KelTransportReceiver *r, KelTransportConnection *, void
         FramedData(e, c, data, length, complete, info);
         break;
     case KEL_STUN_CONNECTION_MODE_UserFramer:
-    case KEL_STUN_CONNECTION_MODE_OwnFramer:
-        if (!KelStreamFramerDataReceived(ConnectionFramer(c), data, length, info, FramerDeliver, c)) {
+    case KEL_STUN_CONNECTION_MODE_OwnFramer: {
+        std::vector<Piece> pieces;
+        bool failed = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*e->mutex);
+            if (c->mode == KEL_STUN_CONNECTION_MODE_UserFramer || c->mode == KEL_STUN_CONNECTION_MODE_OwnFramer) {
+                failed = !KelStreamFramerDataReceived(ConnectionFramer(c), data, length, info, CollectDeliver, &pieces);
+                if (failed) {
+                    if (c->mode == KEL_STUN_CONNECTION_MODE_OwnFramer) {
+                        KelStunStreamFramerDestruct(&c->ownFramer);
+                    }
+                    c->mode = KEL_STUN_CONNECTION_MODE_Closed;
+                }
+            }
+        }
+        HandlePieces(e, c, pieces, info);
+        if (failed) {
             KEL_LOG_WARNING(kelStunLogCategory, "Error unframing received data");
             if (e->connectionClosed != nullptr) {
                 e->connectionClosed(e, c, c->userData);
             }
-            if (c->mode == KEL_STUN_CONNECTION_MODE_OwnFramer) {
-                KelStunStreamFramerDestruct(&c->ownFramer);
-            }
-            c->mode = KEL_STUN_CONNECTION_MODE_Closed;
         }
         break;
+    }
     default:
         break;
     }
@@ -510,9 +536,10 @@ const KelTransportReceiverPlugIn receiverPlugIn = {ReceiverNewConnection, Receiv
                                                    ReceiverConnectionClosed, ReceiverProcessData,
                                                    ReceiverProcessPacket};
 
-// Drains a framer being replaced: messages it holds whole are handled.
-void DrainFramer(KelStunConnection *c) {
-    KelStreamFramerDataReceived(ConnectionFramer(c), nullptr, 0, nullptr, FramerDeliver, c);
+// Drains a framer being replaced: messages it holds whole are collected, to
+// be handled once the mutex is released.
+void DrainFramer(KelStunConnection *c, std::vector<Piece> *pieces) {
+    KelStreamFramerDataReceived(ConnectionFramer(c), nullptr, 0, nullptr, CollectDeliver, pieces);
 }
 
 }  // namespace
@@ -788,35 +815,39 @@ void KelStunEndpointCloseConnection(KelStunEndpoint *e, KelStunConnection *c) {
 }
 
 KelBool KelStunEndpointSetConnectionStreamFramer(KelStunEndpoint *e, KelStunConnection *c, KelStreamFramer *framer) {
-    std::lock_guard<std::recursive_mutex> lock(*e->mutex);
-    switch (c->mode) {
-    case KEL_STUN_CONNECTION_MODE_Connectionless:
-    case KEL_STUN_CONNECTION_MODE_Framed:
-        return true;
-    case KEL_STUN_CONNECTION_MODE_OwnFramer:
-        if (framer == nullptr) {
+    std::vector<Piece> pieces;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*e->mutex);
+        switch (c->mode) {
+        case KEL_STUN_CONNECTION_MODE_Connectionless:
+        case KEL_STUN_CONNECTION_MODE_Framed:
             return true;
+        case KEL_STUN_CONNECTION_MODE_OwnFramer:
+            if (framer == nullptr) {
+                return true;
+            }
+            DrainFramer(c, &pieces);
+            KelStunStreamFramerDestruct(&c->ownFramer);
+            c->userFramer = framer;
+            c->mode = KEL_STUN_CONNECTION_MODE_UserFramer;
+            break;
+        case KEL_STUN_CONNECTION_MODE_UserFramer:
+            if (framer == c->userFramer) {
+                return true;
+            }
+            DrainFramer(c, &pieces);
+            [[fallthrough]];
+        default:
+            if (framer != nullptr) {
+                c->userFramer = framer;
+                c->mode = KEL_STUN_CONNECTION_MODE_UserFramer;
+            } else {
+                KelStunStreamFramerConstruct(&c->ownFramer, e->allocator);
+                c->mode = KEL_STUN_CONNECTION_MODE_OwnFramer;
+            }
+            break;
         }
-        DrainFramer(c);
-        KelStunStreamFramerDestruct(&c->ownFramer);
-        c->userFramer = framer;
-        c->mode = KEL_STUN_CONNECTION_MODE_UserFramer;
-        return true;
-    case KEL_STUN_CONNECTION_MODE_UserFramer:
-        if (framer == c->userFramer) {
-            return true;
-        }
-        DrainFramer(c);
-        break;
-    default:
-        break;
     }
-    if (framer != nullptr) {
-        c->userFramer = framer;
-        c->mode = KEL_STUN_CONNECTION_MODE_UserFramer;
-    } else {
-        KelStunStreamFramerConstruct(&c->ownFramer, e->allocator);
-        c->mode = KEL_STUN_CONNECTION_MODE_OwnFramer;
-    }
+    HandlePieces(e, c, pieces, nullptr);
     return true;
 }
