@@ -2,6 +2,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Stun/KelStun.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
@@ -19,6 +20,7 @@ const KelInitTableEntry iceInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
     {KelTransportInitialize, KelTransportUninitialize},
+    {KelStunInitialize, KelStunUninitialize},
     {KelIceLogInit, nullptr},
 };
 constexpr KelSizeT iceInitTableCount = sizeof iceInitTable / sizeof iceInitTable[0];

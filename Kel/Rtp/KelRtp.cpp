@@ -3,6 +3,7 @@
 #include "Kel/Ice/KelIce.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Stun/KelStun.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
@@ -18,6 +19,7 @@ const KelInitTableEntry rtpInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
     {KelTransportInitialize, KelTransportUninitialize},
+    {KelStunInitialize, KelStunUninitialize},
     {KelIceInitialize, KelIceUninitialize},
     {KelRtpLogInit, nullptr},
 };
