@@ -2,7 +2,15 @@
 // TCP and UDP and through a fake tunnel.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +91,85 @@ struct Results {
         return true;
     }
 };
+
+
+// A plain blocking TCP peer on loopback that speaks the packet framing.
+struct RawPeer {
+    int fd = -1;
+    explicit RawPeer(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~RawPeer() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    static std::string Frame(const std::string &payload, KelUint32 announced) {
+        std::string f = "KE";
+        f += '\0';
+        f += '\0';
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            f += static_cast<char>((announced >> shift) & 0xff);
+        }
+        return f + payload;
+    }
+    static std::string Frame(const std::string &payload) {
+        return Frame(payload, static_cast<KelUint32>(payload.size()));
+    }
+    bool Write(const std::string &bytes) {
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until text appears (true) or the peer closes (false).
+    bool ReadUntil(const std::string &text, std::string *seen) {
+        char buffer[4096];
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen->find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return false;
+            }
+            seen->append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    bool WaitClosed() {
+        std::string ignored;
+        return !ReadUntil(std::string(1, '\x7f') + "never", &ignored);
+    }
+};
+
+int PortOfListener(Endpoint *e) {
+    KelTransportAddress a;
+    e->Address(&a);
+    int port = KelTransportAddressGetAddress(&a)->port;
+    KelTransportAddressDestruct(&a);
+    return port;
+}
+
+int NewConnectionCount(KelProtocolStack *s) {
+    KelMutexLock(&s->mutex);
+    int n = 0;
+    for (KelStackConnectionNode *node = s->newConnections.next; node != &s->newConnections; node = node->next) {
+        ++n;
+    }
+    KelMutexUnlock(&s->mutex);
+    return n;
+}
 
 class KelProtocolStackTest : public ::testing::Test {
   protected:
@@ -178,8 +265,11 @@ TEST_F(KelProtocolStackTest, RequestsAndResponsesOverTcp) {
     ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 3; }, [&] { return results.count.load(); }));
     {
         std::lock_guard<std::mutex> lock(results.mutex);
-        EXPECT_EQ(results.bodies, (std::vector<std::string>{"<re><one a=\"&amp;\"></one></re>",
-                                                            "<re><two></two></re>", "<re><three></three></re>"}));
+        // The order across the wait for the connection is not promised.
+        std::vector<std::string> bodies = results.bodies;
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ(bodies, (std::vector<std::string>{"<re><one a=\"&amp;\"></one></re>", "<re><three></three></re>",
+                                                    "<re><two></two></re>"}));
     }
     // B made a remote for A from the inbound connection and answered over
     // it; with no transaction left, B released that remote.
@@ -292,6 +382,62 @@ TEST_F(KelProtocolStackTest, TunnelModeCarriesPacketsThroughTheTunnel) {
     KelProtocolStackStop(&a.stack);
     KelProtocolStackStop(&b.stack);
     tunnelPeers = nullptr;
+}
+
+TEST_F(KelProtocolStackTest, ParseErrorDropsOnlyItsOwnMessage) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    std::string good = RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:b\" version=\"2\"><request "
+                                      "transactionId=\"1\"><hello></hello></request></packet>");
+    std::string bytes = RawPeer::Frame("<packet srcUri=\"kel:raw\" <<broken") + good;
+    // Three writes that cut through the header and the document.
+    ASSERT_TRUE(peer.Write(bytes.substr(0, 5)));
+    ASSERT_TRUE(peer.Write(bytes.substr(5, 60)));
+    ASSERT_TRUE(peer.Write(bytes.substr(65)));
+    std::string seen;
+    ASSERT_TRUE(peer.ReadUntil("</packet>", &seen)) << seen;
+    EXPECT_NE(seen.find("<packet srcUri=\"kel:b\" dstUri=\"kel:raw\" version=\"2\"><response transactionId=\"1\">"
+                        "<re><hello></hello></re></response></packet>"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.substr(0, 4), std::string("KE\0\0", 4));
+    EXPECT_EQ(b.requests.load(), 1);
+    EXPECT_EQ(log->Find("Syntax Error: Line 1, Column").size(), 1u);
+}
+
+TEST_F(KelProtocolStackTest, PacketLargerThanTheReceiveLimitClosesTheConnection) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    b.stack.receiveLimit = 1024;
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(peer.Write(RawPeer::Frame("<packet", 1025)));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(NewConnectionCount(&b.stack), 0);
+}
+
+TEST_F(KelProtocolStackTest, IdleInboundConnectionIsClosedWhenANewerOneArrivesTenSecondsLater) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    const int port = PortOfListener(&b);
+    KelTimeSetTestClock_(true, 5000LL * 1000000000LL);
+    RawPeer first(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 1; }));
+    KelTimeAdvanceTestClock_(10LL * 1000000000LL - 1);
+    RawPeer second(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 2; }));
+    EXPECT_TRUE(log->Find("No data received on connection from").empty());
+    KelTimeAdvanceTestClock_(1);
+    RawPeer third(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 2; }));
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_EQ(log->Find("No data received on connection from 127.0.0.1:").size(), 1u);
+    KelTimeSetTestClock_(false, 0);
 }
 
 }  // namespace
