@@ -15,8 +15,7 @@ namespace {
 constexpr KelTime kNewConnectionIdle = 10LL * 1000000000LL;
 
 KelProtocolStack *FromReceiver(KelTransportReceiver *receiver) {
-    return reinterpret_cast<KelProtocolStack *>(reinterpret_cast<char *>(receiver) -
-                                                offsetof(KelProtocolStack, receiver));
+    return reinterpret_cast<KelProtocolStackReceiver *>(receiver)->stack;
 }
 
 void Lock(KelProtocolStack *s) { KelMutexLock(&s->mutex); }
@@ -273,7 +272,8 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
     }
     s->newConnections.prev = s->newConnections.next = &s->newConnections;
     s->newConnections.connection = nullptr;
-    KelTransportReceiverConstructBase(&s->receiver, &receiverPlugIn);
+    KelTransportReceiverConstructBase(&s->receiver.base, &receiverPlugIn);
+    s->receiver.stack = s;
     int step = 0;
     KelBool ok = KelQueueConstruct(&s->deleteQueue, 16, allocator) != nullptr && ++step &&
                  KelThreadConstruct(&s->deleteThread, "DeleteRemotes",
@@ -281,9 +281,8 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
                                     s) != nullptr &&
                  ++step;
     s->timerManager = timerManager;
-    KelUnordered_KelTransactionId__KelTransactionPtr probe;
+    // Blocks of one node of the transaction tables' maps.
     KelSizeT nodeSize = sizeof(KelListNode<KelPair<KelTransactionId, KelTransactionPtr>>);
-    (void)probe;
     ok = ok &&
          (s->transactionPool = KelPoolAllocatorConstruct(&s->transactionPoolRecord, allocator, allocator,
                                                          sizeof(KelTransaction), 36)) != nullptr &&
@@ -435,7 +434,7 @@ KelBool KelProtocolStackStart(KelProtocolStack *s) {
         return false;
     }
     for (KelSizeT i = 0; i < KelVectorSize(&s->listeners); ++i) {
-        KelTransportSocketStart((*KelVectorAt(&s->listeners, i))->socket, &s->receiver);
+        KelTransportSocketStart((*KelVectorAt(&s->listeners, i))->socket, &s->receiver.base);
     }
     s->state = 0;
     return true;

@@ -62,6 +62,12 @@ struct KelProtocolStackTunnel {
 // closes its connection.
 inline constexpr KelUint32 kelProtocolStackDefaultReceiveLimit = 4 * 1024 * 1024;
 
+// The stack's receiver: the transports hand it back to the callbacks.
+struct KelProtocolStackReceiver {
+    KelTransportReceiver base;
+    KelProtocolStack *stack;
+};
+
 struct KelProtocolStack {
     KelMutex mutex;  // tables, remote map, new-connection list, attach states, remote references
     KelInt32 state;  // 2 stopped, 0 running
@@ -70,7 +76,7 @@ struct KelProtocolStack {
     KelVector<KelProtocolStackTunnel *> tunnels;
     KelUnordered_KelString__KelVoidPtr remotes;
     KelStackConnectionNode newConnections;  // sentinel; newest first
-    KelTransportReceiver receiver;
+    KelProtocolStackReceiver receiver;
     KelQueue deleteQueue;
     KelThread deleteThread;
     KelTimerManager *timerManager;

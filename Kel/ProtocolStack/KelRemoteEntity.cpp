@@ -116,6 +116,8 @@ static KelBool SendPacket(KelRemoteEntity *r) {
                 KelVectorDestruct(v);
                 KelAllocatorDeallocate(r->stack->allocator, v, sizeof(KelVector_KelTransactionPtr));
                 ok = false;
+            } else {
+                ++r->tunnelHandOffs;
             }
         }
     } else if (ok) {
@@ -153,6 +155,8 @@ static void OnSendTimer(KelTimer *timer, void *userData) {
     KelTimerDestruct(timer);
     KelAllocatorDeallocate(r->stack->timerPool, timer, sizeof(KelTimer));
     Unlock(r);
+    extern void KelRemoteEntityClaimTunnelHandOffs_(KelRemoteEntity *);
+    KelRemoteEntityClaimTunnelHandOffs_(r);
     extern void KelRemoteEntityUpdateTransactions_(KelRemoteEntity *);
     KelRemoteEntityUpdateTransactions_(r);
     KelRemoteEntityRemoveReference(r);
@@ -288,6 +292,24 @@ void KelRemoteEntityUpdateTransactions_(KelRemoteEntity *r) {
     }
 }
 
+// After the remote's mutex is released: one reference per packet the tunnel
+// took meanwhile, given back by KelRemoteEntityTunnelSendAck. The caller
+// holds a reference of its own, so the count cannot reach 0 in between.
+static void ClaimTunnelHandOffs(KelRemoteEntity *r) {
+    if (r->tunnel == nullptr) {
+        return;
+    }
+    Lock(r);
+    KelUint32 n = r->tunnelHandOffs;
+    r->tunnelHandOffs = 0;
+    Unlock(r);
+    for (KelUint32 i = 0; i < n; ++i) {
+        KelRemoteEntityAddReference(r);
+    }
+}
+
+void KelRemoteEntityClaimTunnelHandOffs_(KelRemoteEntity *r) { ClaimTunnelHandOffs(r); }
+
 static void OwnerAdd(void *r) { KelRemoteEntityAddReference(static_cast<KelRemoteEntity *>(r)); }
 static void OwnerRemove(void *r) { KelRemoteEntityRemoveReference(static_cast<KelRemoteEntity *>(r)); }
 
@@ -356,6 +378,7 @@ KelRemoteEntity *KelRemoteEntityConstruct(KelRemoteEntity *r, const char *uri, c
     r->references = 1;
     r->stopped = false;
     r->sendTimer = nullptr;
+    r->tunnelHandOffs = 0;
     r->nextTransactionId = 1;
     r->transport = transport;
     r->socket = socket;
@@ -407,6 +430,7 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
     Lock(r);
     int code = AddItem(r, KelTransactionGetMessage(t), t, &dispose);
     Unlock(r);
+    ClaimTunnelHandOffs(r);
     const char *kind = KelTransactionIsRequest(t) ? "request" : "response";
     switch (code) {
     case kFailed:
@@ -534,6 +558,7 @@ void KelRemoteEntityProcessPacket(KelRemoteEntity *r, const KelPacket *packet) {
                 int code = AddItem(r, &r->ackText, nullptr, &dispose);
                 KelStringResize(&r->ackText, 0, nullptr);
                 Unlock(r);
+                ClaimTunnelHandOffs(r);
                 if (code == kQueuedAfterFlush) {
                     KelRemoteEntityUpdateTransactions_(r);
                 }
@@ -620,6 +645,7 @@ void KelRemoteEntityTunnelSendAck(KelRemoteEntity *r, KelBool success, KelVector
     }
     KelVectorDestruct(transactions);
     KelAllocatorDeallocate(r->stack->allocator, transactions, sizeof(KelVector_KelTransactionPtr));
+    KelRemoteEntityRemoveReference(r);  // the hold taken when the tunnel took the packet
 }
 
 void KelRemoteEntityAddLocalTag_(KelRemoteEntity *r, const char *tag) {
@@ -667,6 +693,7 @@ void KelRemoteEntityStop_(KelRemoteEntity *r) {
     KelVectorSwap(&pending, &r->pending);
     KelVectorSwap(&waiting, &r->waitConnect);
     Unlock(r);
+    ClaimTunnelHandOffs(r);
     if (timer != nullptr) {
         KelRemoteEntityUpdateTransactions_(r);
         DisposeTimer(r, timer);

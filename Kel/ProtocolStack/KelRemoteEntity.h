@@ -28,6 +28,9 @@ using KelVector_KelTransactionPtr = KelVector<KelTransactionPtr>;
 // packets to another session. A tunnel that accepts a packet owns the
 // transaction vector (one reference per transaction, allocated from the
 // stack's allocator) and gives it back through KelRemoteEntityTunnelSendAck.
+// The remote entity holds a reference on itself for every packet the tunnel
+// holds, so it is still there when the delivery is reported; a tunnel that
+// is destroyed with packets in flight releases their transactions itself.
 struct KelPsTunnelPlugIn {
     KelBool (*Send)(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelVector_KelTransactionPtr *transactions);
     void (*Destroy)(KelPsTunnel *tunnel);
@@ -67,6 +70,7 @@ struct KelRemoteEntity {
     KelInt32 references;
     KelBool stopped;
     KelTimer *sendTimer;  // runs exactly while pending is not empty
+    KelUint32 tunnelHandOffs;  // packets the tunnel took whose hold on the remote is still to be taken
     KelUint32 nextTransactionId;
     KelTransport *transport;
     KelTransportSocket *socket;

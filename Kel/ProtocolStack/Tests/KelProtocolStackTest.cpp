@@ -318,38 +318,58 @@ TEST_F(KelProtocolStackTest, SendingWithoutAConnectionOrAddressFails) {
     EXPECT_EQ(log->Count("Cannot create remote: Tunnel mode not configured"), 1u);
 }
 
-// A tunnel that hands each packet straight to the other stack and reports
-// delivery at once.
+// A tunnel that queues each packet; the test thread carries it to the other
+// stack and then reports its delivery, with no lock of either stack held.
+struct FakeTunnel;
+struct TunnelPeers {
+    KelProtocolStack *a;
+    KelProtocolStack *b;
+    std::mutex mutex;
+    struct InFlight {
+        FakeTunnel *from;
+        std::string packet;
+        KelVector_KelTransactionPtr *transactions;
+    };
+    std::vector<InFlight> inFlight;
+    std::atomic<int> packets{0};
+} *tunnelPeers = nullptr;
+
 struct FakeTunnel {
     KelPsTunnel base;
     KelRemoteEntity *remote;
     KelProtocolStack *peer;
-    std::atomic<int> *packets;
 };
 
 KelBool FakeTunnelSend(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelVector_KelTransactionPtr *ts) {
     auto *f = reinterpret_cast<FakeTunnel *>(tunnel);
-    ++*f->packets;
-    KelProtocolStackProcessPacketFromTunnel(f->peer, bytes, length, nullptr);
-    KelRemoteEntityTunnelSendAck(f->remote, true, ts);
+    std::lock_guard<std::mutex> lock(tunnelPeers->mutex);
+    tunnelPeers->inFlight.push_back({f, std::string(bytes, length), ts});
+    ++tunnelPeers->packets;
     return true;
 }
 void FakeTunnelDestroy(KelPsTunnel *tunnel) { delete reinterpret_cast<FakeTunnel *>(tunnel); }
 const KelPsTunnelPlugIn fakeTunnelPlugIn = {FakeTunnelSend, FakeTunnelDestroy};
-
-struct TunnelPeers {
-    KelProtocolStack *a;
-    KelProtocolStack *b;
-    std::atomic<int> packets{0};
-} *tunnelPeers = nullptr;
 
 KelPsTunnel *CreateFakeTunnel(KelRemoteEntity *remote, void *, KelAllocator *) {
     auto *f = new FakeTunnel{};
     KelPsTunnelConstructBase(&f->base, &fakeTunnelPlugIn);
     f->remote = remote;
     f->peer = remote->stack == tunnelPeers->a ? tunnelPeers->b : tunnelPeers->a;
-    f->packets = &tunnelPeers->packets;
     return &f->base;
+}
+
+// Carries every queued packet; true when one was carried.
+bool CarryTunnelPackets() {
+    std::vector<TunnelPeers::InFlight> batch;
+    {
+        std::lock_guard<std::mutex> lock(tunnelPeers->mutex);
+        batch.swap(tunnelPeers->inFlight);
+    }
+    for (auto &p : batch) {
+        KelProtocolStackProcessPacketFromTunnel(p.from->peer, p.packet.data(), p.packet.size(), nullptr);
+        KelRemoteEntityTunnelSendAck(p.from->remote, true, p.transactions);
+    }
+    return !batch.empty();
 }
 
 TEST_F(KelProtocolStackTest, TunnelModeCarriesPacketsThroughTheTunnel) {
@@ -372,15 +392,26 @@ TEST_F(KelProtocolStackTest, TunnelModeCarriesPacketsThroughTheTunnel) {
     ASSERT_NE(toB, nullptr);
     Results results;
     ASSERT_NE(Request(toB, "<t></t>", &results), nullptr);
-    ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 1; }, [&] { return results.count.load(); }));
+    ASSERT_TRUE(keltest::WaitFor(
+        [&] {
+            CarryTunnelPackets();
+            return results.count.load() == 1;
+        },
+        [&] { return peers.packets.load(); }));
     {
         std::lock_guard<std::mutex> lock(results.mutex);
         EXPECT_EQ(results.bodies[0], "<re><t></t></re>");
     }
     EXPECT_GE(peers.packets.load(), 2);
+    while (CarryTunnelPackets()) {
+    }
     KelRemoteEntityRemoveReference(toB);
     KelProtocolStackStop(&a.stack);
     KelProtocolStackStop(&b.stack);
+    {
+        std::lock_guard<std::mutex> lock(peers.mutex);
+        EXPECT_TRUE(peers.inFlight.empty());
+    }
     tunnelPeers = nullptr;
 }
 
