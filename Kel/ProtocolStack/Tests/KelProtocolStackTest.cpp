@@ -185,6 +185,11 @@ class KelProtocolStackTest : public ::testing::Test {
         for (Endpoint *e : built) {
             KelProtocolStackDestruct(&e->stack);
         }
+        // The engine thread may still be finishing a connection destroyed
+        // inside its own callback: stop it before the transports go.
+        if (loopBuilt) {
+            KelSocketTimerLoopStop(&loop);
+        }
         if (tcpBuilt) {
             KelTcpTransportDestruct(&tcp);
         }

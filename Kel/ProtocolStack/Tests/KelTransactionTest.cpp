@@ -3,6 +3,7 @@
 // test clock.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,8 @@ TEST(KelTransactionStatisticsTest, SendNumbersCountFirstSendsAndRetransmissions)
 }
 
 TEST(KelTransactionManagerTest, TablesHoldTheOwnerWhileTheyHaveEntries) {
-    TransactionFixture f(keltest::Reliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Reliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     KelTransaction *a = KelTransactionManagerGetTransaction(m, 1, true, true);
     ASSERT_NE(a, nullptr);
@@ -138,7 +140,8 @@ TEST(KelTransactionManagerTest, TablesHoldTheOwnerWhileTheyHaveEntries) {
 }
 
 TEST(KelTransactionManagerTest, AcknowledgedResponsesAreRememberedUntilTheirHistoryEnds) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     KelTransaction *t = KelTransactionManagerGetTransaction(m, 7, false, true);
     ASSERT_NE(t, nullptr);
@@ -168,7 +171,8 @@ TEST(KelTransactionManagerTest, AcknowledgedResponsesAreRememberedUntilTheirHist
 }
 
 TEST(KelTransactionManagerTest, StopEndsEveryTransactionAndRefusesNewOnes) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     KelTransaction *a = f.NewRequest(1);
     KelTransaction *b = f.NewRequest(2);
@@ -190,7 +194,8 @@ TEST(KelTransactionManagerTest, StopEndsEveryTransactionAndRefusesNewOnes) {
 }
 
 TEST(KelTransactionTest, ReliableRequestIsSentOnceAndFailsAtItsDeadline) {
-    TransactionFixture f(keltest::Reliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Reliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = f.NewRequest(1);
     ASSERT_NE(t, nullptr);
     KelTime created = t->createdTime;
@@ -214,7 +219,8 @@ TEST(KelTransactionTest, ReliableRequestIsSentOnceAndFailsAtItsDeadline) {
 }
 
 TEST(KelTransactionTest, UnreliableRequestIsSentFourTimesThenTimesOut) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = f.NewRequest(1);
     KelTransactionSent(t);
     f.Advance(31 * kSec);
@@ -231,7 +237,8 @@ TEST(KelTransactionTest, UnreliableRequestIsSentFourTimesThenTimesOut) {
 }
 
 TEST(KelTransactionTest, ResponseAfterARetransmissionIsCountedButNotTimed) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = f.NewRequest(1);
     KelTransactionSent(t);
     f.Advance(2 * kSec);  // first retransmission
@@ -254,7 +261,8 @@ TEST(KelTransactionTest, ResponseAfterARetransmissionIsCountedButNotTimed) {
 }
 
 TEST(KelTransactionTest, FirstTryResponseFeedsTheEstimateAndSlowOnesWarn) {
-    TransactionFixture f(keltest::Reliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Reliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = f.NewRequest(1);
     KelTransactionSent(t);
     f.Advance(6 * kSec);
@@ -269,7 +277,8 @@ TEST(KelTransactionTest, FirstTryResponseFeedsTheEstimateAndSlowOnesWarn) {
 }
 
 TEST(KelTransactionTest, ServerTransactionAnswersDuplicatesUntilAcknowledged) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     KelTransaction *t = KelTransactionManagerGetTransaction(m, 5, false, true);
     ASSERT_TRUE(KelTransactionOnRcvdRequest(t));
@@ -301,7 +310,8 @@ TEST(KelTransactionTest, ServerTransactionAnswersDuplicatesUntilAcknowledged) {
 }
 
 TEST(KelTransactionTest, UnacknowledgedResponseEndsAtItsHistoryDeadline) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = KelTransactionManagerGetTransaction(f.Manager(), 5, false, true);
     KelTransactionOnRcvdRequest(t);
     KelTransactionQueued(t);
@@ -314,7 +324,8 @@ TEST(KelTransactionTest, UnacknowledgedResponseEndsAtItsHistoryDeadline) {
 }
 
 TEST(KelTransactionTest, ApplicationThatAnswersAfter29SecondsMeetsAnEndedTransaction) {
-    TransactionFixture f(keltest::Reliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Reliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     KelTransaction *t = KelTransactionManagerGetTransaction(m, 9, false, true);
     ASSERT_TRUE(KelTransactionOnRcvdRequest(t));
@@ -338,7 +349,8 @@ TEST(KelTransactionTest, ApplicationThatAnswersAfter29SecondsMeetsAnEndedTransac
 }
 
 TEST(KelTransactionTest, ReliableResponseEndsItsTransactionWhenSent) {
-    TransactionFixture f(keltest::Reliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Reliable());
+    TransactionFixture &f = *fixture;
     KelTransaction *t = KelTransactionManagerGetTransaction(f.Manager(), 3, false, true);
     KelTransactionOnRcvdRequest(t);
     KelTransactionQueued(t);  // no history: no timer
@@ -350,7 +362,8 @@ TEST(KelTransactionTest, ReliableResponseEndsItsTransactionWhenSent) {
 }
 
 TEST(KelTransactionTest, ConnectionEventsAndIgnoredRequests) {
-    TransactionFixture f(keltest::Unreliable());
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable());
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     // Waiting for a connection that never comes: fails at the request deadline.
     KelTransaction *a = f.NewRequest(1);
@@ -397,7 +410,8 @@ TEST(KelTransactionTest, ConnectionEventsAndIgnoredRequests) {
 // Requests created, sent and answered on several threads while the timer
 // slot runs on its own thread, then a stop from yet another thread.
 TEST(KelTransactionConcurrencyTest, SendAnswerAndStopFromManyThreads) {
-    TransactionFixture f(keltest::Unreliable(), false);
+    auto fixture = std::make_unique<TransactionFixture>(keltest::Unreliable(), false);
+    TransactionFixture &f = *fixture;
     KelTransactionManager *m = f.Manager();
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
