@@ -1,0 +1,177 @@
+// Request/response transactions between two protocol stacks over loopback
+// TCP, one request outstanding at a time, send delay 0 (so batching adds no
+// wait): each iteration is one transaction, the responder answering from its
+// request callback on the loop thread.
+//
+// Anchor: a plain request/response loop over a loopback TCP socket pair with
+// a 4-byte length prefix, the responder a blocking thread echoing the same
+// bodies. CPU per transaction is the process CPU time that Google Benchmark
+// reports beside the wall time (UseRealTime with MeasureProcessCPUTime).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/ProtocolStack/KelProtocolStack.h"
+#include "Kel/Transport/KelSocketAddress.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+
+namespace {
+
+const char kBody[] = "<commands><invite session=\"12345\" from=\"alice\" to=\"bob\"></invite></commands>";
+
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    static KelBool OnResult(KelTransaction *, const KelResponse *, void *self) {
+        auto *w = static_cast<Waiter *>(self);
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->done = true;
+        w->cv.notify_one();
+        return true;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return done; });
+        done = false;
+    }
+};
+
+void Answer(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction *t, const KelRequest *request, void *) {
+    KelResponse response;
+    KelResponseConstruct(&response, KelRequestGetUnparsed(request), 0, KelMallocAllocatorGet());
+    KelRemoteEntitySendResponse(remote, &response, t);
+    KelResponseDestruct(&response);
+}
+
+void BM_StackTransactions(benchmark::State &state) {
+    KelProtocolStackInitialize();
+    KelAllocator *a = KelMallocAllocatorGet();
+    KelSocketTimerLoop loop;
+    KelSocketTimerLoopConstruct(&loop, "Stack bench loop", KelThreadGetPriorityMax(), a);
+    KelTcpTransport tcp;
+    KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), a);
+    KelTransport *t = KelTcpTransportGetTransport(&tcp);
+    KelTransactionConfig config;
+    KelTransactionConfigConstructReliable(&config);
+    config.SendDelay = 0;
+    KelProtocolStack stacks[2];
+    KelTransportSocket *listeners[2];
+    const char *uris[2] = {"kel:client", "kel:server"};
+    for (int i = 0; i < 2; ++i) {
+        KelProtocolStackConstruct(&stacks[i], KelSocketTimerLoopGetTimerManager(&loop), nullptr, a);
+        KelProtocolStackRegisterTransport(&stacks[i], t, &config);
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress local;
+        KelTransportAddressConstructFromSocketAddress(&local, t, &sa);
+        listeners[i] = KelProtocolStackAddListener(&stacks[i], uris[i], t, &local);
+        KelTransportAddressDestruct(&local);
+        KelProtocolStackStart(&stacks[i]);
+    }
+    KelProtocolStackRegisterRequestCallback(&stacks[1], Answer);
+    KelTransportAddress server;
+    KelProtocolStackGetListenerAddress(&stacks[1], listeners[1], &server);
+    KelRemoteEntity *remote = KelProtocolStackGetRemote(&stacks[0], uris[1], t, &server);
+    KelTransportAddressDestruct(&server);
+    Waiter waiter;
+    KelRequest request;
+    KelRequestConstruct(&request, kBody, 0, a);
+    for (auto _ : state) {
+        if (KelRemoteEntitySendRequest(remote, &request, Waiter::OnResult, &waiter) == nullptr) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        waiter.Wait();
+    }
+    KelRequestDestruct(&request);
+    KelRemoteEntityRemoveReference(remote);
+    KelProtocolStackDestruct(&stacks[0]);
+    KelProtocolStackDestruct(&stacks[1]);
+    KelSocketTimerLoopStop(&loop);
+    KelTcpTransportDestruct(&tcp);
+    KelSocketTimerLoopDestruct(&loop);
+    KelProtocolStackUninitialize();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StackTransactions)->Name("BM_Transactions/ours")->UseRealTime()->MeasureProcessCPUTime();
+
+bool ReadAll(int fd, void *p, size_t n) {
+    char *c = static_cast<char *>(p);
+    while (n > 0) {
+        ssize_t r = read(fd, c, n);
+        if (r <= 0) {
+            return false;
+        }
+        c += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteMessage(int fd, const std::string &body) {
+    uint32_t len = htonl(static_cast<uint32_t>(body.size()));
+    std::string m(reinterpret_cast<const char *>(&len), 4);
+    m += body;
+    return write(fd, m.data(), m.size()) == static_cast<ssize_t>(m.size());
+}
+
+bool ReadMessage(int fd, std::string *body) {
+    uint32_t len = 0;
+    if (!ReadAll(fd, &len, 4)) {
+        return false;
+    }
+    body->resize(ntohl(len));
+    return ReadAll(fd, body->data(), body->size());
+}
+
+void BM_PlainRequestResponse(benchmark::State &state) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    listen(listener, 1);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    int server = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::thread responder([server] {
+        std::string body;
+        while (ReadMessage(server, &body) && WriteMessage(server, body)) {
+        }
+    });
+    std::string reply;
+    for (auto _ : state) {
+        if (!WriteMessage(client, kBody) || !ReadMessage(client, &reply)) {
+            state.SkipWithError("socket failed");
+            break;
+        }
+    }
+    shutdown(client, SHUT_RDWR);
+    close(client);
+    responder.join();
+    close(server);
+    close(listener);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainRequestResponse)->Name("BM_Transactions/anchor_plain_socket")->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace

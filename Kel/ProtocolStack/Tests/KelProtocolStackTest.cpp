@@ -1,0 +1,479 @@
+// Two protocol stacks back to back on one socket/timer loop, over loopback
+// TCP and UDP and through a fake tunnel.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/ProtocolStack/KelProtocolStack.h"
+#include "Kel/ProtocolStack/KelProtocolStackLog.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Transport/KelSocketAddress.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+#include "Kel/Transport/KelUdpTransport.h"
+
+namespace {
+
+void MakeAddress(KelTransportAddress *a, KelTransport *t, const char *text) {
+    KelSocketAddress sa;
+    ASSERT_NE(KelSocketAddressConstructCStr(&sa, text), nullptr) << text;
+    ASSERT_NE(KelTransportAddressConstructFromSocketAddress(a, t, &sa), nullptr);
+}
+
+// One endpoint: a stack with one listener, answering every request with
+// "<re>" + body.
+struct Endpoint {
+    KelProtocolStack stack{};
+    KelTransportSocket *listener = nullptr;
+    std::string uri;
+    std::atomic<int> requests{0};
+    bool answer = true;
+
+    static void OnRequest(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction *t, const KelRequest *request,
+                          void *self) {
+        auto *e = static_cast<Endpoint *>(self);
+        ++e->requests;
+        if (!e->answer) {
+            KelRemoteEntitySendResponse(remote, nullptr, t);
+            return;
+        }
+        std::string body = std::string("<re>") + KelRequestGetUnparsed(request) + "</re>";
+        KelResponse response;
+        KelResponseConstruct(&response, body.c_str(), 0, KelMallocAllocatorGet());
+        KelRemoteEntitySendResponse(remote, &response, t);
+        KelResponseDestruct(&response);
+    }
+
+    bool Build(const char *name, KelTimerManager *timers, KelTransport *transport, const KelTransactionConfig *config) {
+        uri = name;
+        if (KelProtocolStackConstruct(&stack, timers, this, KelMallocAllocatorGet()) == nullptr) {
+            return false;
+        }
+        KelProtocolStackRegisterRequestCallback(&stack, OnRequest);
+        if (transport != nullptr) {
+            KelProtocolStackRegisterTransport(&stack, transport, config);
+            KelTransportAddress local;
+            MakeAddress(&local, transport, "127.0.0.1:0");
+            listener = KelProtocolStackAddListener(&stack, name, transport, &local);
+            KelTransportAddressDestruct(&local);
+            if (listener == nullptr) {
+                return false;
+            }
+        }
+        return KelProtocolStackStart(&stack);
+    }
+    void Address(KelTransportAddress *a) { KelProtocolStackGetListenerAddress(&stack, listener, a); }
+};
+
+struct Results {
+    std::mutex mutex;
+    std::vector<std::string> bodies;  // "" for a failure
+    std::atomic<int> count{0};
+
+    static KelBool OnResult(KelTransaction *, const KelResponse *response, void *self) {
+        auto *r = static_cast<Results *>(self);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->bodies.push_back(response != nullptr ? KelResponseGetUnparsed(response) : "");
+        ++r->count;
+        return true;
+    }
+};
+
+
+// A plain blocking TCP peer on loopback that speaks the packet framing.
+struct RawPeer {
+    int fd = -1;
+    explicit RawPeer(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~RawPeer() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    static std::string Frame(const std::string &payload, KelUint32 announced) {
+        std::string f = "KE";
+        f += '\0';
+        f += '\0';
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            f += static_cast<char>((announced >> shift) & 0xff);
+        }
+        return f + payload;
+    }
+    static std::string Frame(const std::string &payload) {
+        return Frame(payload, static_cast<KelUint32>(payload.size()));
+    }
+    bool Write(const std::string &bytes) {
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until text appears (true) or the peer closes (false).
+    bool ReadUntil(const std::string &text, std::string *seen) {
+        char buffer[4096];
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen->find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return false;
+            }
+            seen->append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    bool WaitClosed() {
+        std::string ignored;
+        return !ReadUntil(std::string(1, '\x7f') + "never", &ignored);
+    }
+};
+
+int PortOfListener(Endpoint *e) {
+    KelTransportAddress a;
+    e->Address(&a);
+    int port = KelTransportAddressGetAddress(&a)->port;
+    KelTransportAddressDestruct(&a);
+    return port;
+}
+
+int NewConnectionCount(KelProtocolStack *s) {
+    KelMutexLock(&s->mutex);
+    int n = 0;
+    for (KelStackConnectionNode *node = s->newConnections.next; node != &s->newConnections; node = node->next) {
+        ++n;
+    }
+    KelMutexUnlock(&s->mutex);
+    return n;
+}
+
+class KelProtocolStackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelProtocolStackInitialize());
+        log = std::make_unique<keltest::LogCapture>("info@KelProtocolStack,info@KelProtocolStackStats");
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Stack test loop", KelThreadGetPriorityMax(), KelMallocAllocatorGet()),
+                  nullptr);
+        loopBuilt = true;
+        timers = KelSocketTimerLoopGetTimerManager(&loop);
+    }
+    void TearDown() override {
+        for (Endpoint *e : built) {
+            KelProtocolStackDestruct(&e->stack);
+        }
+        // The engine thread may still be finishing a connection destroyed
+        // inside its own callback: stop it before the transports go.
+        if (loopBuilt) {
+            KelSocketTimerLoopStop(&loop);
+        }
+        if (tcpBuilt) {
+            KelTcpTransportDestruct(&tcp);
+        }
+        if (udpBuilt) {
+            KelUdpTransportDestruct(&udp);
+        }
+        if (loopBuilt) {
+            KelSocketTimerLoopDestruct(&loop);
+        }
+        log.reset();
+        KelProtocolStackUninitialize();
+    }
+
+    KelTransport *Tcp() {
+        if (!tcpBuilt) {
+            tcpBuilt = KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()) != nullptr;
+        }
+        return KelTcpTransportGetTransport(&tcp);
+    }
+    KelTransport *Udp() {
+        if (!udpBuilt) {
+            udpBuilt = KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()) != nullptr;
+        }
+        return KelUdpTransportGetTransport(&udp);
+    }
+    void Build(Endpoint *e, const char *name, KelTransport *t, const KelTransactionConfig *c) {
+        ASSERT_TRUE(e->Build(name, timers, t, c));
+        built.push_back(e);
+    }
+    KelRemoteEntity *RemoteOf(Endpoint *from, Endpoint *to, KelTransport *t) {
+        KelTransportAddress a;
+        to->Address(&a);
+        KelRemoteEntity *r = KelProtocolStackGetRemote(&from->stack, to->uri.c_str(), t, &a);
+        KelTransportAddressDestruct(&a);
+        return r;
+    }
+    static KelTransaction *Request(KelRemoteEntity *r, const char *body, Results *results) {
+        KelRequest request;
+        KelRequestConstruct(&request, body, 0, KelMallocAllocatorGet());
+        KelTransaction *t = KelRemoteEntitySendRequest(r, &request, Results::OnResult, results);
+        KelRequestDestruct(&request);
+        return t;
+    }
+    KelTransactionStatistics StatsOf(Endpoint *e, const char *uri) {
+        KelTransactionStatistics s{};
+        KelRemoteEntity *r = KelProtocolStackFindRemote(&e->stack, uri);
+        if (r != nullptr) {
+            KelRemoteEntityGetStatistics(r, &s);
+            KelRemoteEntityRemoveReference(r);
+        }
+        return s;
+    }
+
+    std::unique_ptr<keltest::LogCapture> log;
+    KelSocketTimerLoop loop{};
+    bool loopBuilt = false;
+    KelTimerManager *timers = nullptr;
+    KelTcpTransport tcp{};
+    bool tcpBuilt = false;
+    KelUdpTransport udp{};
+    bool udpBuilt = false;
+    std::vector<Endpoint *> built;
+    Endpoint a, b;
+};
+
+TEST_F(KelProtocolStackTest, RequestsAndResponsesOverTcp) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&a, "kel:a", Tcp(), &reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    KelRemoteEntity *toB = RemoteOf(&a, &b, Tcp());
+    ASSERT_NE(toB, nullptr);
+    Results results;
+    // Three requests in a row travel in one packet and are answered.
+    ASSERT_NE(Request(toB, "<one a=\"&amp;\"></one>", &results), nullptr);
+    ASSERT_NE(Request(toB, "<two></two>", &results), nullptr);
+    ASSERT_NE(Request(toB, "<three></three>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 3; }, [&] { return results.count.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        // The order across the wait for the connection is not promised.
+        std::vector<std::string> bodies = results.bodies;
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ(bodies, (std::vector<std::string>{"<re><one a=\"&amp;\"></one></re>", "<re><three></three></re>",
+                                                    "<re><two></two></re>"}));
+    }
+    // B made a remote for A from the inbound connection and answered over
+    // it; with no transaction left, B released that remote.
+    EXPECT_EQ(b.requests.load(), 3);
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        KelRemoteEntity *toA = KelProtocolStackFindRemote(&b.stack, "kel:a");
+        if (toA != nullptr) {
+            KelRemoteEntityRemoveReference(toA);
+        }
+        return toA == nullptr;
+    }));
+    KelTransactionStatistics s;
+    KelRemoteEntityGetStatistics(toB, &s);
+    EXPECT_EQ(s.requestsSent, 3u);
+    EXPECT_EQ(s.responsesReceived, 3u);
+    EXPECT_EQ(s.connections, 1u);
+    KelRemoteEntityRemoveReference(toB);
+}
+
+TEST_F(KelProtocolStackTest, UdpResponsesAreAcknowledgedByTheNextPacket) {
+    KelTransactionConfig unreliable;
+    KelTransactionConfigConstructUnreliable(&unreliable);
+    Build(&a, "kel:a", Udp(), &unreliable);
+    Build(&b, "kel:b", Udp(), &unreliable);
+    KelRemoteEntity *toB = RemoteOf(&a, &b, Udp());
+    ASSERT_NE(toB, nullptr);
+    Results results;
+    ASSERT_NE(Request(toB, "<x/>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 1; }, [&] { return results.count.load(); }));
+    // The ack waits in A's packet; the next request carries it.
+    EXPECT_EQ(StatsOf(&b, "kel:a").responsesAcked, 0u);
+    ASSERT_NE(Request(toB, "<y/>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 2 && StatsOf(&b, "kel:a").responsesAcked >= 1; },
+                                 [&] { return results.count.load(); }));
+    EXPECT_EQ(StatsOf(&b, "kel:a").responsesAcked, 1u);
+    KelRemoteEntityRemoveReference(toB);
+}
+
+TEST_F(KelProtocolStackTest, SendingWithoutAConnectionOrAddressFails) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&a, "kel:a", Tcp(), &reliable);
+    EXPECT_FALSE(KelProtocolStackStart(&a.stack));
+    EXPECT_EQ(KelProtocolStackFindRemote(&a.stack, "kel:nobody"), nullptr);
+    EXPECT_EQ(KelProtocolStackGetRemoteTunnel(&a.stack, "kel:t", nullptr), nullptr);
+    EXPECT_EQ(log->Count("Cannot create remote: Tunnel mode not configured"), 1u);
+}
+
+// A tunnel that queues each packet; the test thread carries it to the other
+// stack and then reports its delivery, with no lock of either stack held.
+struct FakeTunnel;
+struct TunnelPeers {
+    KelProtocolStack *a;
+    KelProtocolStack *b;
+    std::mutex mutex;
+    struct InFlight {
+        FakeTunnel *from;
+        std::string packet;
+        KelVector_KelTransactionPtr *transactions;
+    };
+    std::vector<InFlight> inFlight;
+    std::atomic<int> packets{0};
+} *tunnelPeers = nullptr;
+
+struct FakeTunnel {
+    KelPsTunnel base;
+    KelRemoteEntity *remote;
+    KelProtocolStack *peer;
+};
+
+KelBool FakeTunnelSend(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelVector_KelTransactionPtr *ts) {
+    auto *f = reinterpret_cast<FakeTunnel *>(tunnel);
+    std::lock_guard<std::mutex> lock(tunnelPeers->mutex);
+    tunnelPeers->inFlight.push_back({f, std::string(bytes, length), ts});
+    ++tunnelPeers->packets;
+    return true;
+}
+void FakeTunnelDestroy(KelPsTunnel *tunnel) { delete reinterpret_cast<FakeTunnel *>(tunnel); }
+const KelPsTunnelPlugIn fakeTunnelPlugIn = {FakeTunnelSend, FakeTunnelDestroy};
+
+KelPsTunnel *CreateFakeTunnel(KelRemoteEntity *remote, void *, KelAllocator *) {
+    auto *f = new FakeTunnel{};
+    KelPsTunnelConstructBase(&f->base, &fakeTunnelPlugIn);
+    f->remote = remote;
+    f->peer = remote->stack == tunnelPeers->a ? tunnelPeers->b : tunnelPeers->a;
+    return &f->base;
+}
+
+// Carries every queued packet; true when one was carried.
+bool CarryTunnelPackets() {
+    std::vector<TunnelPeers::InFlight> batch;
+    {
+        std::lock_guard<std::mutex> lock(tunnelPeers->mutex);
+        batch.swap(tunnelPeers->inFlight);
+    }
+    for (auto &p : batch) {
+        KelProtocolStackProcessPacketFromTunnel(p.from->peer, p.packet.data(), p.packet.size(), nullptr);
+        KelRemoteEntityTunnelSendAck(p.from->remote, true, p.transactions);
+    }
+    return !batch.empty();
+}
+
+TEST_F(KelProtocolStackTest, TunnelModeCarriesPacketsThroughTheTunnel) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    ASSERT_NE(KelProtocolStackConstruct(&a.stack, timers, &a, KelMallocAllocatorGet()), nullptr);
+    built.push_back(&a);
+    ASSERT_NE(KelProtocolStackConstruct(&b.stack, timers, &b, KelMallocAllocatorGet()), nullptr);
+    built.push_back(&b);
+    TunnelPeers peers;
+    peers.a = &a.stack;
+    peers.b = &b.stack;
+    tunnelPeers = &peers;
+    KelProtocolStackSetTunnelInfo(&a.stack, "kel:a", &reliable, CreateFakeTunnel);
+    KelProtocolStackSetTunnelInfo(&b.stack, "kel:b", &reliable, CreateFakeTunnel);
+    KelProtocolStackRegisterRequestCallback(&b.stack, Endpoint::OnRequest);
+    ASSERT_TRUE(KelProtocolStackStart(&a.stack));
+    ASSERT_TRUE(KelProtocolStackStart(&b.stack));
+    KelRemoteEntity *toB = KelProtocolStackGetRemoteTunnel(&a.stack, "kel:b", nullptr);
+    ASSERT_NE(toB, nullptr);
+    Results results;
+    ASSERT_NE(Request(toB, "<t></t>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor(
+        [&] {
+            CarryTunnelPackets();
+            return results.count.load() == 1;
+        },
+        [&] { return peers.packets.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        EXPECT_EQ(results.bodies[0], "<re><t></t></re>");
+    }
+    EXPECT_GE(peers.packets.load(), 2);
+    while (CarryTunnelPackets()) {
+    }
+    KelRemoteEntityRemoveReference(toB);
+    KelProtocolStackStop(&a.stack);
+    KelProtocolStackStop(&b.stack);
+    {
+        std::lock_guard<std::mutex> lock(peers.mutex);
+        EXPECT_TRUE(peers.inFlight.empty());
+    }
+    tunnelPeers = nullptr;
+}
+
+TEST_F(KelProtocolStackTest, ParseErrorDropsOnlyItsOwnMessage) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    std::string good = RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:b\" version=\"2\"><request "
+                                      "transactionId=\"1\"><hello></hello></request></packet>");
+    std::string bytes = RawPeer::Frame("<packet srcUri=\"kel:raw\" <<broken") + good;
+    // Three writes that cut through the header and the document.
+    ASSERT_TRUE(peer.Write(bytes.substr(0, 5)));
+    ASSERT_TRUE(peer.Write(bytes.substr(5, 60)));
+    ASSERT_TRUE(peer.Write(bytes.substr(65)));
+    std::string seen;
+    ASSERT_TRUE(peer.ReadUntil("</packet>", &seen)) << seen;
+    EXPECT_NE(seen.find("<packet srcUri=\"kel:b\" dstUri=\"kel:raw\" version=\"2\"><response transactionId=\"1\">"
+                        "<re><hello></hello></re></response></packet>"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.substr(0, 4), std::string("KE\0\0", 4));
+    EXPECT_EQ(b.requests.load(), 1);
+    EXPECT_EQ(log->Find("Syntax Error: Line 1, Column").size(), 1u);
+}
+
+TEST_F(KelProtocolStackTest, PacketLargerThanTheReceiveLimitClosesTheConnection) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    b.stack.receiveLimit = 1024;
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(peer.Write(RawPeer::Frame("<packet", 1025)));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(NewConnectionCount(&b.stack), 0);
+}
+
+TEST_F(KelProtocolStackTest, IdleInboundConnectionIsClosedWhenANewerOneArrivesTenSecondsLater) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    const int port = PortOfListener(&b);
+    KelTimeSetTestClock_(true, 5000LL * 1000000000LL);
+    RawPeer first(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 1; }));
+    KelTimeAdvanceTestClock_(10LL * 1000000000LL - 1);
+    RawPeer second(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 2; }));
+    EXPECT_TRUE(log->Find("No data received on connection from").empty());
+    KelTimeAdvanceTestClock_(1);
+    RawPeer third(port);
+    ASSERT_TRUE(keltest::WaitFor([&] { return NewConnectionCount(&b.stack) == 2; }));
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_EQ(log->Find("No data received on connection from 127.0.0.1:").size(), 1u);
+    KelTimeSetTestClock_(false, 0);
+}
+
+}  // namespace
