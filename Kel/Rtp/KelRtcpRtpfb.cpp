@@ -214,13 +214,7 @@ KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, Kel
 }
 
 template <typename Ops>
-constexpr Row MakeRow(KelInt fmt, KelBool (*write)(const U *, KelString *, KelBool), KelSizeT (*length)(const U *),
-                      KelBool (*construct)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
-                                           KelAllocator *),
-                      KelBool (*assign)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
-    return {fmt, Ops::ConstructCopyAllocator, Ops::Destruct, Ops::Assign, Ops::GetAllocator, write, length, construct,
-            assign};
-}
+constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
 
 const Row emptyRow = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -238,94 +232,41 @@ const Row rtpfb_table[30] = {
 const Row unknown_rtpfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
                                                     UnknownAssignFromBuffer);
 
-const Row &GetRtpfbFunctionsByType(KelUint32 type) {
-    if (KelRtcpRtpfbFeedbackMessageIsUnknown(type)) {
-        KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(type));
-        return unknown_rtpfb_funcs;
+struct RtpfbTraits {
+    using Record = U;
+    static constexpr KelUint kPacketType = KEL_RTCP_RTPFB;
+    static KelUint32 Key(const U *p) { return p->common.fmt; }
+    static KelBool IsUnknown(KelUint32 fmt) { return KelRtcpRtpfbFeedbackMessageIsUnknown(fmt); }
+    static const Row &RowOf(KelUint32 fmt) {
+        return KelRtcpFeedbackRow_(rtpfb_table, unknown_rtpfb_funcs, IsUnknown(fmt), fmt);
     }
-    KEL_ASSERT(!KelRtcpRtpfbFeedbackMessageIsUnknown(type));
-    const KelSizeT table_index = type - 1;
-    KEL_ASSERT(rtpfb_table[table_index].type == (int)type);
-    return rtpfb_table[table_index];
-}
-
-KelBool RtpfbTypesAreEquivalent(KelUint32 a, KelUint32 b) {
-    return a == b || (KelRtcpRtpfbFeedbackMessageIsUnknown(a) && KelRtcpRtpfbFeedbackMessageIsUnknown(b));
-}
-
-// ---- the RTPFB row of the subpacket table ----
-
-U *RtpfbConstructCopyAllocator(U *p, const U *o, KelAllocator *a) {
-    KEL_ASSERT(o->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(o->common.fmt).constructCopyAllocator(p, o, a);
-}
-void RtpfbDestructWrap(U *p) { KelRtcpRtpfbDestruct(p); }
-U *RtpfbAssignWrap(U *p, const U *o) { return KelRtcpRtpfbAssign(p, o); }
-KelAllocator *RtpfbGetAllocatorWrap(const U *p) { return KelRtcpRtpfbGetAllocator(p); }
-KelBool RtpfbWritePacket(const U *p, KelString *out, KelBool padding) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(p->common.fmt).write(p, out, padding);
-}
-KelSizeT RtpfbGetPacketLength(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(p->common.fmt).getLength(p);
-}
-KelBool RtpfbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                 KelAllocator *a) {
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, a);
-}
-KelBool RtpfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    if (RtpfbTypesAreEquivalent(p->common.fmt, fmt)) {
-        return GetRtpfbFunctionsByType(fmt).assignFromBuffer(p, b, begin, end, pt, fmt);
+    static void CheckRecord(const U *p) { KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB); }
+    static void CheckAssignFromBuffer(const U *p, KelUint pt) {
+        KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+        KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     }
-    KelRtcpRtpfbDestruct(p);
-    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, KelRtcpBufferAllocator_(b));
-}
+    static KelUint32 BufferKey(const KelString *, KelSizeT, KelSizeT, KelUint count) {
+        return static_cast<KelUint8>(count);
+    }
+    static KelUint ForwardedCount(KelUint count) { return static_cast<KelUint8>(count); }
+};
+using Dispatch = KelRtcpFeedbackDispatch_<RtpfbTraits>;
 
 }  // namespace
 
-const KelRtcpFunctions_<KelRtcpRtpfb> kelRtcpRtpfbFunctions_ = {
-    KEL_RTCP_RTPFB,       RtpfbConstructCopyAllocator, RtpfbDestructWrap,        RtpfbAssignWrap,
-    RtpfbGetAllocatorWrap, RtpfbWritePacket,           RtpfbGetPacketLength,     RtpfbConstructFromBuffer,
-    RtpfbAssignFromBuffer};
+const KelRtcpFunctions_<KelRtcpRtpfb> kelRtcpRtpfbFunctions_ = Dispatch::MakeFunctions(KEL_RTCP_RTPFB);
 
 // ---- dispatch ----
 
 KelRtcpRtpfb *KelRtcpRtpfbConstructCopy(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
-    const Row &row = GetRtpfbFunctionsByType(other->common.fmt);
-    return row.constructCopyAllocator(r, other, row.getAllocator(other));
+    return Dispatch::ConstructCopy(r, other);
 }
 KelRtcpRtpfb *KelRtcpRtpfbConstructCopyAllocator(KelRtcpRtpfb *r, const KelRtcpRtpfb *other, KelAllocator *a) {
-    return RtpfbConstructCopyAllocator(r, other, a);
+    return Dispatch::ConstructCopyAllocator(r, other, a);
 }
-void KelRtcpRtpfbDestruct(KelRtcpRtpfb *r) { GetRtpfbFunctionsByType(r->common.fmt).destruct(r); }
-KelAllocator *KelRtcpRtpfbGetAllocator(const KelRtcpRtpfb *r) {
-    return GetRtpfbFunctionsByType(r->common.fmt).getAllocator(r);
-}
-KelRtcpRtpfb *KelRtcpRtpfbAssign(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
-    if (r == other) {
-        return r;
-    }
-    if (RtpfbTypesAreEquivalent(r->common.fmt, other->common.fmt)) {
-        return GetRtpfbFunctionsByType(r->common.fmt).assign(r, other);
-    }
-    KelAllocator *a = KelRtcpRtpfbGetAllocator(r);
-    if (a == nullptr) {
-        a = KelRtcpRtpfbGetAllocator(other);
-    }
-    KelRtcpRtpfb copy;
-    if (!KelRtcpRtpfbConstructCopyAllocator(&copy, other, a)) {
-        return nullptr;
-    }
-    KelRtcpRtpfbDestruct(r);
-    *r = copy;
-    return r;
-}
+void KelRtcpRtpfbDestruct(KelRtcpRtpfb *r) { Dispatch::Destruct(r); }
+KelAllocator *KelRtcpRtpfbGetAllocator(const KelRtcpRtpfb *r) { return Dispatch::GetAllocator(r); }
+KelRtcpRtpfb *KelRtcpRtpfbAssign(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) { return Dispatch::Assign(r, other); }
 
 KelRtcpRtpfbNack *KelRtcpRtpfbGetNack(KelRtcpRtpfb *r) {
     KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_NACK);
