@@ -150,4 +150,56 @@ struct KelRtcpFeedbackDispatch_ {
     }
 };
 
+// The row of feedback messages of an FMT the union has no record for (PSFB or
+// RTPFB): the common fields, and the FCI kept as raw bytes whose length must
+// be whole words.
+template <typename U, typename Unknown, KelUint kPacketType, KelBool (*IsUnknown)(KelUint32),
+          Unknown *(*ConstructDefault)(Unknown *, KelAllocator *)>
+struct KelRtcpUnknownFeedback_ {
+    static Unknown *AssignRecord(Unknown *u, const Unknown *o) {
+        u->type = o->type;
+        u->fmt = o->fmt;
+        u->sender = o->sender;
+        u->mediaSource = o->mediaSource;
+        return KelStringAssign(&u->data, &o->data) ? u : nullptr;
+    }
+    static void Destroy(Unknown *u) { KelStringDestruct(&u->data); }
+    static KelAllocator *Allocator(const Unknown *u) { return u->data.allocator; }
+    using Ops = KelRtcpOwningOps_<U, Unknown, &U::unknown, ConstructDefault, AssignRecord, Destroy, Allocator>;
+
+    static KelSizeT Length(const U *p) {
+        return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0;
+    }
+    static KelBool Write(const U *p, KelString *out, KelBool padding) {
+        KEL_ASSERT(p->common.type == kPacketType);
+        KEL_ASSERT(IsUnknown(p->common.fmt));
+        const KelSizeT length = Length(p);
+        return length != 0 && p->common.fmt < 32 &&
+               KelRtcpWriteSubpacketHeader_(padding, out, p->common.fmt, kPacketType, length) &&
+               KelRtcpAppendU32_(out, p->common.sender) && KelRtcpAppendU32_(out, p->common.mediaSource) &&
+               KelStringAppend(out, &p->unknown.data);
+    }
+    static KelBool AssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
+                                    KelUint count) {
+        KEL_ASSERT(pt == kPacketType);
+        KEL_ASSERT(IsUnknown(count));
+        KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+        if (!KelRtcpReadU32_(&r, &p->common.sender) || !KelRtcpReadU32_(&r, &p->common.mediaSource) ||
+            !KelRtcpReadRest_(&r, &p->unknown.data)) {
+            return false;
+        }
+        p->common.type = kPacketType;
+        p->common.fmt = count;
+        return true;
+    }
+    static KelBool ConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
+                                       KelUint count, KelAllocator *a) {
+        ConstructDefault(&p->unknown, a);
+        return AssignFromBuffer(p, b, begin, end, pt, count);
+    }
+    static constexpr KelRtcpFunctions_<U> MakeRow() {
+        return KelRtcpMakeRow_<U, Ops>(0, Write, Length, ConstructFromBuffer, AssignFromBuffer);
+    }
+};
+
 #endif

@@ -14,10 +14,6 @@ void CheckPsfbType(const U *p, KelUint32 fmt) {
     KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
     KEL_ASSERT(p->common.fmt == fmt);
 }
-void CheckUnkPsfbType(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    KEL_ASSERT(KelRtcpPsfbFeedbackMessageIsUnknown(p->common.fmt));
-}
 void SetCommon(U *p, KelUint32 fmt) {
     p->common.type = KEL_RTCP_PSFB;
     p->common.fmt = fmt;
@@ -354,37 +350,9 @@ KelBool AfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT e
 
 // ---- unknown FMTs ----
 
-KelRtcpPsfbUnknown *UnknownAssignRecord(KelRtcpPsfbUnknown *u, const KelRtcpPsfbUnknown *o) {
-    CopyCommon(u, o);
-    return KelStringAssign(&u->data, &o->data) ? u : nullptr;
-}
-void UnknownDestroy(KelRtcpPsfbUnknown *u) { KelStringDestruct(&u->data); }
-KelAllocator *UnknownAllocator(const KelRtcpPsfbUnknown *u) { return u->data.allocator; }
-using UnknownOps = KelRtcpOwningOps_<U, KelRtcpPsfbUnknown, &U::unknown, KelRtcpPsfbUnknownConstructDefault,
-                                     UnknownAssignRecord, UnknownDestroy, UnknownAllocator>;
-KelSizeT UnknownLength(const U *p) { return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0; }
-KelBool UnknownWrite(const U *p, KelString *out, KelBool padding) {
-    CheckUnkPsfbType(p);
-    const KelSizeT length = UnknownLength(p);
-    return length != 0 && p->common.fmt < 32 &&
-           WriteHead(p, out, padding, p->common.fmt, length, p->common.mediaSource) &&
-           KelStringAppend(out, &p->unknown.data);
-}
-KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(pt == KEL_RTCP_PSFB);
-    KEL_ASSERT(KelRtcpPsfbFeedbackMessageIsUnknown((KelRtcpPsfbType)count));
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
-        return false;
-    }
-    SetCommon(p, count);
-    return true;
-}
-KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                   KelAllocator *a) {
-    KelRtcpPsfbUnknownConstructDefault(&p->unknown, a);
-    return UnknownAssignFromBuffer(p, b, begin, end, pt, count);
-}
+using UnknownFeedback = KelRtcpUnknownFeedback_<U, KelRtcpPsfbUnknown, KEL_RTCP_PSFB,
+                                               KelRtcpPsfbFeedbackMessageIsUnknown,
+                                               KelRtcpPsfbUnknownConstructDefault>;
 
 template <typename Ops>
 constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
@@ -404,8 +372,7 @@ const Row psfb_table[15] = {
      AfbWritePacket, AfbGetPacketLength, AfbConstructFromBuffer, AfbAssignFromBuffer},
 };
 
-const Row unknown_psfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
-                                                   UnknownAssignFromBuffer);
+const Row unknown_psfb_funcs = UnknownFeedback::MakeRow();
 
 struct PsfbTraits {
     using Record = U;

@@ -20,10 +20,6 @@ void CheckRtpfbType(const U *p, KelUint32 fmt) {
     KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
     KEL_ASSERT(p->common.fmt == fmt);
 }
-void CheckUnkRtpfbType(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(p->common.fmt));
-}
 
 void SetCommon(U *p, KelUint32 fmt) {
     p->common.type = KEL_RTCP_RTPFB;
@@ -178,40 +174,9 @@ KelBool AbafbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSi
 
 // ---- unknown FMTs ----
 
-KelRtcpRtpfbUnknown *UnknownAssignRecord(KelRtcpRtpfbUnknown *u, const KelRtcpRtpfbUnknown *o) {
-    u->type = o->type;
-    u->fmt = o->fmt;
-    u->sender = o->sender;
-    u->mediaSource = o->mediaSource;
-    return KelStringAssign(&u->data, &o->data) ? u : nullptr;
-}
-void UnknownDestroy(KelRtcpRtpfbUnknown *u) { KelStringDestruct(&u->data); }
-KelAllocator *UnknownAllocator(const KelRtcpRtpfbUnknown *u) { return u->data.allocator; }
-using UnknownOps = KelRtcpOwningOps_<U, KelRtcpRtpfbUnknown, &U::unknown, KelRtcpRtpfbUnknownConstructDefault,
-                                     UnknownAssignRecord, UnknownDestroy, UnknownAllocator>;
-KelSizeT UnknownLength(const U *p) { return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0; }
-KelBool UnknownWrite(const U *p, KelString *out, KelBool padding) {
-    CheckUnkRtpfbType(p);
-    const KelSizeT length = UnknownLength(p);
-    return length != 0 && p->common.fmt < 32 &&
-           WriteHead(p, out, padding, p->common.fmt, length, p->common.mediaSource) &&
-           KelStringAppend(out, &p->unknown.data);
-}
-KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown((KelRtcpRtpfbType)count));
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
-        return false;
-    }
-    SetCommon(p, count);
-    return true;
-}
-KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                   KelAllocator *a) {
-    KelRtcpRtpfbUnknownConstructDefault(&p->unknown, a);
-    return UnknownAssignFromBuffer(p, b, begin, end, pt, count);
-}
+using UnknownFeedback = KelRtcpUnknownFeedback_<U, KelRtcpRtpfbUnknown, KEL_RTCP_RTPFB,
+                                               KelRtcpRtpfbFeedbackMessageIsUnknown,
+                                               KelRtcpRtpfbUnknownConstructDefault>;
 
 template <typename Ops>
 constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
@@ -229,8 +194,7 @@ const Row rtpfb_table[30] = {
     MakeRow<AbafbOps>(KEL_RTCP_RTPFB_ABAFB, AbafbWrite, AbafbLength, AbafbConstructFromBuffer, AbafbAssignFromBuffer),
 };
 
-const Row unknown_rtpfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
-                                                    UnknownAssignFromBuffer);
+const Row unknown_rtpfb_funcs = UnknownFeedback::MakeRow();
 
 struct RtpfbTraits {
     using Record = U;
