@@ -1,10 +1,12 @@
 // Anchor code shared by the XML benchmarks: a document as the calls a writer
 // makes (recorded once by each benchmark), and libxml2's xmlTextWriter
-// replaying those calls into a reused memory buffer.
+// replaying those calls into a reused memory buffer; and libxml2's SAX2 push
+// parser tokenizing a text into empty handlers.
 #ifndef KEL_TESTING_KELBENCHXMLANCHORS_H
 #define KEL_TESTING_KELBENCHXMLANCHORS_H
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
 
 #include <cstdint>
@@ -53,6 +55,33 @@ inline void KelBenchLibxml2WriteEvents(benchmark::State &state, const std::vecto
     }
     xmlBufferFree(buffer);
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+inline void KelBenchSaxStart_(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int,
+                              int, const xmlChar **) {}
+inline void KelBenchSaxEnd_(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+inline void KelBenchSaxCharacters_(void *, const xmlChar *, int) {}
+
+// The libxml2 read anchor: one SAX2 push parser, reset between iterations,
+// tokenizing text into empty handlers; refused text stops the benchmark with
+// refusal as its error.
+inline void KelBenchLibxml2SaxRead(benchmark::State &state, const std::string &text, const char *refusal) {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = KelBenchSaxStart_;
+    sax.endElementNs = KelBenchSaxEnd_;
+    sax.characters = KelBenchSaxCharacters_;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    for (auto _ : state) {
+        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
+        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
+        if (!ctxt->wellFormed) {
+            state.SkipWithError(refusal);
+            break;
+        }
+    }
+    xmlFreeParserCtxt(ctxt);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 #endif

@@ -190,29 +190,8 @@ void BM_ExpatParseReused(benchmark::State &state) {
 }
 BENCHMARK(BM_ExpatParseReused)->Name("BM_PacketRead/anchor_expat");
 
-void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
-              const xmlChar **) {}
-void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
-void SaxCharacters(void *, const xmlChar *, int) {}
-
 void BM_Libxml2ParseReused(benchmark::State &state) {
-    const std::string &text = Packet();
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = SaxStart;
-    sax.endElementNs = SaxEnd;
-    sax.characters = SaxCharacters;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    for (auto _ : state) {
-        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
-        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
-        if (!ctxt->wellFormed) {
-            state.SkipWithError("libxml2 refused the packet");
-            break;
-        }
-    }
-    xmlFreeParserCtxt(ctxt);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KelBenchLibxml2SaxRead(state, Packet(), "libxml2 refused the packet");
 }
 BENCHMARK(BM_Libxml2ParseReused)->Name("BM_PacketRead/anchor_libxml2");
 

@@ -135,29 +135,8 @@ void BM_ReadOursTokenizer(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
-              const xmlChar **) {}
-void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
-void SaxCharacters(void *, const xmlChar *, int) {}
-
 void BM_ReadLibxml2(benchmark::State &state) {
-    const std::string &text = Document();
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = SaxStart;
-    sax.endElementNs = SaxEnd;
-    sax.characters = SaxCharacters;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    for (auto _ : state) {
-        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
-        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
-        if (!ctxt->wellFormed) {
-            state.SkipWithError("libxml2 refused the document");
-            break;
-        }
-    }
-    xmlFreeParserCtxt(ctxt);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KelBenchLibxml2SaxRead(state, Document(), "libxml2 refused the document");
 }
 
 void ExpatStart(void *, const XML_Char *, const XML_Char **) {}
