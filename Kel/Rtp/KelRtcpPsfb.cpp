@@ -14,10 +14,6 @@ void CheckPsfbType(const U *p, KelUint32 fmt) {
     KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
     KEL_ASSERT(p->common.fmt == fmt);
 }
-void CheckUnkPsfbType(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    KEL_ASSERT(KelRtcpPsfbFeedbackMessageIsUnknown(p->common.fmt));
-}
 void SetCommon(U *p, KelUint32 fmt) {
     p->common.type = KEL_RTCP_PSFB;
     p->common.fmt = fmt;
@@ -354,46 +350,12 @@ KelBool AfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT e
 
 // ---- unknown FMTs ----
 
-KelRtcpPsfbUnknown *UnknownAssignRecord(KelRtcpPsfbUnknown *u, const KelRtcpPsfbUnknown *o) {
-    CopyCommon(u, o);
-    return KelStringAssign(&u->data, &o->data) ? u : nullptr;
-}
-void UnknownDestroy(KelRtcpPsfbUnknown *u) { KelStringDestruct(&u->data); }
-KelAllocator *UnknownAllocator(const KelRtcpPsfbUnknown *u) { return u->data.allocator; }
-using UnknownOps = KelRtcpOwningOps_<U, KelRtcpPsfbUnknown, &U::unknown, KelRtcpPsfbUnknownConstructDefault,
-                                     UnknownAssignRecord, UnknownDestroy, UnknownAllocator>;
-KelSizeT UnknownLength(const U *p) { return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0; }
-KelBool UnknownWrite(const U *p, KelString *out, KelBool padding) {
-    CheckUnkPsfbType(p);
-    const KelSizeT length = UnknownLength(p);
-    return length != 0 && p->common.fmt < 32 &&
-           WriteHead(p, out, padding, p->common.fmt, length, p->common.mediaSource) &&
-           KelStringAppend(out, &p->unknown.data);
-}
-KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(pt == KEL_RTCP_PSFB);
-    KEL_ASSERT(KelRtcpPsfbFeedbackMessageIsUnknown((KelRtcpPsfbType)count));
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
-        return false;
-    }
-    SetCommon(p, count);
-    return true;
-}
-KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                   KelAllocator *a) {
-    KelRtcpPsfbUnknownConstructDefault(&p->unknown, a);
-    return UnknownAssignFromBuffer(p, b, begin, end, pt, count);
-}
+using UnknownFeedback = KelRtcpUnknownFeedback_<U, KelRtcpPsfbUnknown, KEL_RTCP_PSFB,
+                                               KelRtcpPsfbFeedbackMessageIsUnknown,
+                                               KelRtcpPsfbUnknownConstructDefault>;
 
 template <typename Ops>
-constexpr Row MakeRow(KelInt fmt, KelBool (*write)(const U *, KelString *, KelBool), KelSizeT (*length)(const U *),
-                      KelBool (*construct)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
-                                           KelAllocator *),
-                      KelBool (*assign)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
-    return {fmt, Ops::ConstructCopyAllocator, Ops::Destruct, Ops::Assign, Ops::GetAllocator, write, length, construct,
-            assign};
-}
+constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
 
 const Row emptyRow = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -410,95 +372,43 @@ const Row psfb_table[15] = {
      AfbWritePacket, AfbGetPacketLength, AfbConstructFromBuffer, AfbAssignFromBuffer},
 };
 
-const Row unknown_psfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
-                                                   UnknownAssignFromBuffer);
+const Row unknown_psfb_funcs = UnknownFeedback::MakeRow();
 
-const Row &GetPsfbFunctionsByType(KelUint32 type) {
-    if (KelRtcpPsfbFeedbackMessageIsUnknown(type)) {
-        return unknown_psfb_funcs;
+struct PsfbTraits {
+    using Record = U;
+    static constexpr KelUint kPacketType = KEL_RTCP_PSFB;
+    static KelUint32 Key(const U *p) { return p->common.fmt; }
+    static KelBool IsUnknown(KelUint32 fmt) { return KelRtcpPsfbFeedbackMessageIsUnknown(fmt); }
+    static const Row &RowOf(KelUint32 fmt) {
+        return KelRtcpFeedbackRow_(psfb_table, unknown_psfb_funcs, IsUnknown(fmt), fmt);
     }
-    const KelSizeT table_index = type - 1;
-    KEL_ASSERT(psfb_table[table_index].type == (int)type);
-    return psfb_table[table_index];
-}
-
-KelBool PsfbTypesAreEquivalent(KelUint32 a, KelUint32 b) {
-    return a == b || (KelRtcpPsfbFeedbackMessageIsUnknown(a) && KelRtcpPsfbFeedbackMessageIsUnknown(b));
-}
-
-// ---- the PSFB row of the subpacket table ----
-
-U *PsfbConstructCopyAllocator(U *p, const U *o, KelAllocator *a) {
-    KEL_ASSERT(o->common.type == KEL_RTCP_PSFB);
-    return GetPsfbFunctionsByType(o->common.fmt).constructCopyAllocator(p, o, a);
-}
-void PsfbDestructWrap(U *p) { KelRtcpPsfbDestruct(p); }
-U *PsfbAssignWrap(U *p, const U *o) { return KelRtcpPsfbAssign(p, o); }
-KelAllocator *PsfbGetAllocatorWrap(const U *p) { return KelRtcpPsfbGetAllocator(p); }
-KelBool PsfbWritePacket(const U *p, KelString *out, KelBool padding) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    return GetPsfbFunctionsByType(p->common.fmt).write(p, out, padding);
-}
-KelSizeT PsfbGetPacketLength(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    return GetPsfbFunctionsByType(p->common.fmt).getLength(p);
-}
-KelBool PsfbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                KelAllocator *a) {
-    KEL_ASSERT(pt == KEL_RTCP_PSFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    return GetPsfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, a);
-}
-KelBool PsfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    KEL_ASSERT(pt == KEL_RTCP_PSFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    if (PsfbTypesAreEquivalent(p->common.fmt, fmt)) {
-        return GetPsfbFunctionsByType(fmt).assignFromBuffer(p, b, begin, end, pt, fmt);
+    static void CheckRecord(const U *p) { KEL_ASSERT(p->common.type == KEL_RTCP_PSFB); }
+    static void CheckAssignFromBuffer(const U *p, KelUint pt) {
+        KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
+        KEL_ASSERT(pt == KEL_RTCP_PSFB);
     }
-    KelRtcpPsfbDestruct(p);
-    return GetPsfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, KelRtcpBufferAllocator_(b));
-}
+    static KelUint32 BufferKey(const KelString *, KelSizeT, KelSizeT, KelUint count) {
+        return static_cast<KelUint8>(count);
+    }
+    static KelUint ForwardedCount(KelUint count) { return static_cast<KelUint8>(count); }
+};
+using Dispatch = KelRtcpFeedbackDispatch_<PsfbTraits>;
 
 }  // namespace
 
-const KelRtcpFunctions_<KelRtcpPsfb> kelRtcpPsfbFunctions_ = {
-    KEL_RTCP_PSFB,        PsfbConstructCopyAllocator, PsfbDestructWrap,        PsfbAssignWrap,
-    PsfbGetAllocatorWrap, PsfbWritePacket,            PsfbGetPacketLength,     PsfbConstructFromBuffer,
-    PsfbAssignFromBuffer};
+const KelRtcpFunctions_<KelRtcpPsfb> kelRtcpPsfbFunctions_ = Dispatch::MakeFunctions(KEL_RTCP_PSFB);
 
 // ---- dispatch ----
 
 KelRtcpPsfb *KelRtcpPsfbConstructCopy(KelRtcpPsfb *r, const KelRtcpPsfb *other) {
-    const Row &row = GetPsfbFunctionsByType(other->common.fmt);
-    return row.constructCopyAllocator(r, other, row.getAllocator(other));
+    return Dispatch::ConstructCopy(r, other);
 }
 KelRtcpPsfb *KelRtcpPsfbConstructCopyAllocator(KelRtcpPsfb *r, const KelRtcpPsfb *other, KelAllocator *a) {
-    return PsfbConstructCopyAllocator(r, other, a);
+    return Dispatch::ConstructCopyAllocator(r, other, a);
 }
-void KelRtcpPsfbDestruct(KelRtcpPsfb *r) { GetPsfbFunctionsByType(r->common.fmt).destruct(r); }
-KelAllocator *KelRtcpPsfbGetAllocator(const KelRtcpPsfb *r) {
-    return GetPsfbFunctionsByType(r->common.fmt).getAllocator(r);
-}
-KelRtcpPsfb *KelRtcpPsfbAssign(KelRtcpPsfb *r, const KelRtcpPsfb *other) {
-    if (r == other) {
-        return r;
-    }
-    if (PsfbTypesAreEquivalent(r->common.fmt, other->common.fmt)) {
-        return GetPsfbFunctionsByType(r->common.fmt).assign(r, other);
-    }
-    KelAllocator *a = KelRtcpPsfbGetAllocator(r);
-    if (a == nullptr) {
-        a = KelRtcpPsfbGetAllocator(other);
-    }
-    KelRtcpPsfb copy;
-    if (!KelRtcpPsfbConstructCopyAllocator(&copy, other, a)) {
-        return nullptr;
-    }
-    KelRtcpPsfbDestruct(r);
-    *r = copy;
-    return r;
-}
+void KelRtcpPsfbDestruct(KelRtcpPsfb *r) { Dispatch::Destruct(r); }
+KelAllocator *KelRtcpPsfbGetAllocator(const KelRtcpPsfb *r) { return Dispatch::GetAllocator(r); }
+KelRtcpPsfb *KelRtcpPsfbAssign(KelRtcpPsfb *r, const KelRtcpPsfb *other) { return Dispatch::Assign(r, other); }
 
 #define KEL_RTCP_PSFB_VIEW(Name, Record, member, FMT)                  \
     Record *KelRtcpPsfbGet##Name(KelRtcpPsfb *r) {                     \

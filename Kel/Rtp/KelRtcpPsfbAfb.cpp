@@ -174,13 +174,7 @@ KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, Kel
 }
 
 template <typename Ops>
-constexpr Row MakeRow(KelInt type, KelBool (*write)(const U *, KelString *, KelBool), KelSizeT (*length)(const U *),
-                      KelBool (*construct)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
-                                           KelAllocator *),
-                      KelBool (*assign)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
-    return {type, Ops::ConstructCopyAllocator, Ops::Destruct, Ops::Assign, Ops::GetAllocator, write, length, construct,
-            assign};
-}
+constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
 
 const Row afb_table[2] = {
     MakeRow<AbafbOps>(KEL_RTCP_PSFB_AFB_ABAFB, AbafbWrite, AbafbLength, AbafbConstructFromBuffer,
@@ -191,82 +185,39 @@ const Row afb_table[2] = {
 const Row unknown_afb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
                                                   UnknownAssignFromBuffer);
 
-const Row &GetPsfbAfbFunctionsByType(KelUint32 type) {
-    if (KelRtcpPsfbAfbTypeIsUnknown(type)) {
-        return unknown_afb_funcs;
+// The AFB row of the PSFB table checks the PSFB side itself; here only the
+// re-read record is checked.
+struct AfbTraits {
+    using Record = U;
+    static constexpr KelUint kPacketType = KEL_RTCP_PSFB;
+    static KelUint32 Key(const U *p) { return p->common.afbType; }
+    static KelBool IsUnknown(KelUint32 type) { return KelRtcpPsfbAfbTypeIsUnknown(type); }
+    static const Row &RowOf(KelUint32 type) {
+        return KelRtcpFeedbackRow_(afb_table, unknown_afb_funcs, IsUnknown(type), type);
     }
-    const KelSizeT table_index = type - 1;
-    KEL_ASSERT(afb_table[table_index].type == (int)type);
-    return afb_table[table_index];
-}
-
-KelBool AfbTypesAreEquivalent(KelUint32 a, KelUint32 b) {
-    return a == b || (KelRtcpPsfbAfbTypeIsUnknown(a) && KelRtcpPsfbAfbTypeIsUnknown(b));
-}
-
-// ---- the AFB row of the PSFB table ----
-
-U *AfbConstructCopyAllocator(U *p, const U *o, KelAllocator *a) {
-    return GetPsfbAfbFunctionsByType(o->common.afbType).constructCopyAllocator(p, o, a);
-}
-void AfbDestructWrap(U *p) { KelRtcpPsfbAfbDestruct(p); }
-U *AfbAssignWrap(U *p, const U *o) { return KelRtcpPsfbAfbAssign(p, o); }
-KelAllocator *AfbGetAllocatorWrap(const U *p) { return KelRtcpPsfbAfbGetAllocator(p); }
-KelBool AfbWritePacket(const U *p, KelString *out, KelBool padding) {
-    return GetPsfbAfbFunctionsByType(p->common.afbType).write(p, out, padding);
-}
-KelSizeT AfbGetPacketLength(const U *p) { return GetPsfbAfbFunctionsByType(p->common.afbType).getLength(p); }
-KelBool AfbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                               KelAllocator *a) {
-    KEL_ASSERT(pt == KEL_RTCP_PSFB);
-    return GetPsfbAfbFunctionsByType(AfbBufferGetAfbType(b, begin, end))
-        .constructFromBuffer(p, b, begin, end, pt, count, a);
-}
-KelBool AfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
-    KEL_ASSERT(p->common.fmt == KEL_RTCP_PSFB_AFB);
-    const KelUint32 type = AfbBufferGetAfbType(b, begin, end);
-    if (AfbTypesAreEquivalent(p->common.afbType, type)) {
-        return GetPsfbAfbFunctionsByType(type).assignFromBuffer(p, b, begin, end, pt, count);
+    static void CheckRecord(const U *) {}
+    static void CheckAssignFromBuffer(const U *p, KelUint) {
+        KEL_ASSERT(p->common.type == KEL_RTCP_PSFB);
+        KEL_ASSERT(p->common.fmt == KEL_RTCP_PSFB_AFB);
     }
-    KelRtcpPsfbAfbDestruct(p);
-    return GetPsfbAfbFunctionsByType(type).constructFromBuffer(p, b, begin, end, pt, count,
-                                                              KelRtcpBufferAllocator_(b));
-}
+    static KelUint32 BufferKey(const KelString *b, KelSizeT begin, KelSizeT end, KelUint) {
+        return AfbBufferGetAfbType(b, begin, end);
+    }
+    static KelUint ForwardedCount(KelUint count) { return count; }
+};
+using Dispatch = KelRtcpFeedbackDispatch_<AfbTraits>;
 
 }  // namespace
 
-const KelRtcpFunctions_<KelRtcpPsfbAfb> kelRtcpPsfbAfbFunctions_ = {
-    KEL_RTCP_PSFB_AFB,   AfbConstructCopyAllocator, AfbDestructWrap,        AfbAssignWrap,
-    AfbGetAllocatorWrap, AfbWritePacket,            AfbGetPacketLength,     AfbConstructFromBuffer,
-    AfbAssignFromBuffer};
+const KelRtcpFunctions_<KelRtcpPsfbAfb> kelRtcpPsfbAfbFunctions_ = Dispatch::MakeFunctions(KEL_RTCP_PSFB_AFB);
 
 KelRtcpPsfbAfb *KelRtcpPsfbAfbConstructCopy(KelRtcpPsfbAfb *r, const KelRtcpPsfbAfb *other) {
-    const Row &row = GetPsfbAfbFunctionsByType(other->common.afbType);
-    return row.constructCopyAllocator(r, other, row.getAllocator(other));
+    return Dispatch::ConstructCopy(r, other);
 }
-void KelRtcpPsfbAfbDestruct(KelRtcpPsfbAfb *r) { GetPsfbAfbFunctionsByType(r->common.afbType).destruct(r); }
-KelAllocator *KelRtcpPsfbAfbGetAllocator(const KelRtcpPsfbAfb *r) {
-    return GetPsfbAfbFunctionsByType(r->common.afbType).getAllocator(r);
-}
+void KelRtcpPsfbAfbDestruct(KelRtcpPsfbAfb *r) { Dispatch::Destruct(r); }
+KelAllocator *KelRtcpPsfbAfbGetAllocator(const KelRtcpPsfbAfb *r) { return Dispatch::GetAllocator(r); }
 KelRtcpPsfbAfb *KelRtcpPsfbAfbAssign(KelRtcpPsfbAfb *r, const KelRtcpPsfbAfb *other) {
-    if (r == other) {
-        return r;
-    }
-    if (AfbTypesAreEquivalent(r->common.afbType, other->common.afbType)) {
-        return GetPsfbAfbFunctionsByType(r->common.afbType).assign(r, other);
-    }
-    KelAllocator *a = KelRtcpPsfbAfbGetAllocator(r);
-    if (a == nullptr) {
-        a = KelRtcpPsfbAfbGetAllocator(other);
-    }
-    KelRtcpPsfbAfb copy;
-    if (!GetPsfbAfbFunctionsByType(other->common.afbType).constructCopyAllocator(&copy, other, a)) {
-        return nullptr;
-    }
-    KelRtcpPsfbAfbDestruct(r);
-    *r = copy;
-    return r;
+    return Dispatch::Assign(r, other);
 }
 
 KelRtcpPsfbAfbAbafb *KelRtcpPsfbAfbGetAbafb(KelRtcpPsfbAfb *r) {

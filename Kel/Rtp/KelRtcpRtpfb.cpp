@@ -20,10 +20,6 @@ void CheckRtpfbType(const U *p, KelUint32 fmt) {
     KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
     KEL_ASSERT(p->common.fmt == fmt);
 }
-void CheckUnkRtpfbType(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(p->common.fmt));
-}
 
 void SetCommon(U *p, KelUint32 fmt) {
     p->common.type = KEL_RTCP_RTPFB;
@@ -178,49 +174,12 @@ KelBool AbafbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSi
 
 // ---- unknown FMTs ----
 
-KelRtcpRtpfbUnknown *UnknownAssignRecord(KelRtcpRtpfbUnknown *u, const KelRtcpRtpfbUnknown *o) {
-    u->type = o->type;
-    u->fmt = o->fmt;
-    u->sender = o->sender;
-    u->mediaSource = o->mediaSource;
-    return KelStringAssign(&u->data, &o->data) ? u : nullptr;
-}
-void UnknownDestroy(KelRtcpRtpfbUnknown *u) { KelStringDestruct(&u->data); }
-KelAllocator *UnknownAllocator(const KelRtcpRtpfbUnknown *u) { return u->data.allocator; }
-using UnknownOps = KelRtcpOwningOps_<U, KelRtcpRtpfbUnknown, &U::unknown, KelRtcpRtpfbUnknownConstructDefault,
-                                     UnknownAssignRecord, UnknownDestroy, UnknownAllocator>;
-KelSizeT UnknownLength(const U *p) { return p->unknown.data.length % 4 == 0 ? 12 + p->unknown.data.length : 0; }
-KelBool UnknownWrite(const U *p, KelString *out, KelBool padding) {
-    CheckUnkRtpfbType(p);
-    const KelSizeT length = UnknownLength(p);
-    return length != 0 && p->common.fmt < 32 &&
-           WriteHead(p, out, padding, p->common.fmt, length, p->common.mediaSource) &&
-           KelStringAppend(out, &p->unknown.data);
-}
-KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown((KelRtcpRtpfbType)count));
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
-        return false;
-    }
-    SetCommon(p, count);
-    return true;
-}
-KelBool UnknownConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                   KelAllocator *a) {
-    KelRtcpRtpfbUnknownConstructDefault(&p->unknown, a);
-    return UnknownAssignFromBuffer(p, b, begin, end, pt, count);
-}
+using UnknownFeedback = KelRtcpUnknownFeedback_<U, KelRtcpRtpfbUnknown, KEL_RTCP_RTPFB,
+                                               KelRtcpRtpfbFeedbackMessageIsUnknown,
+                                               KelRtcpRtpfbUnknownConstructDefault>;
 
 template <typename Ops>
-constexpr Row MakeRow(KelInt fmt, KelBool (*write)(const U *, KelString *, KelBool), KelSizeT (*length)(const U *),
-                      KelBool (*construct)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
-                                           KelAllocator *),
-                      KelBool (*assign)(U *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
-    return {fmt, Ops::ConstructCopyAllocator, Ops::Destruct, Ops::Assign, Ops::GetAllocator, write, length, construct,
-            assign};
-}
+constexpr auto MakeRow = KelRtcpMakeRow_<U, Ops>;
 
 const Row emptyRow = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -235,97 +194,43 @@ const Row rtpfb_table[30] = {
     MakeRow<AbafbOps>(KEL_RTCP_RTPFB_ABAFB, AbafbWrite, AbafbLength, AbafbConstructFromBuffer, AbafbAssignFromBuffer),
 };
 
-const Row unknown_rtpfb_funcs = MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer,
-                                                    UnknownAssignFromBuffer);
+const Row unknown_rtpfb_funcs = UnknownFeedback::MakeRow();
 
-const Row &GetRtpfbFunctionsByType(KelUint32 type) {
-    if (KelRtcpRtpfbFeedbackMessageIsUnknown(type)) {
-        KEL_ASSERT(KelRtcpRtpfbFeedbackMessageIsUnknown(type));
-        return unknown_rtpfb_funcs;
+struct RtpfbTraits {
+    using Record = U;
+    static constexpr KelUint kPacketType = KEL_RTCP_RTPFB;
+    static KelUint32 Key(const U *p) { return p->common.fmt; }
+    static KelBool IsUnknown(KelUint32 fmt) { return KelRtcpRtpfbFeedbackMessageIsUnknown(fmt); }
+    static const Row &RowOf(KelUint32 fmt) {
+        return KelRtcpFeedbackRow_(rtpfb_table, unknown_rtpfb_funcs, IsUnknown(fmt), fmt);
     }
-    KEL_ASSERT(!KelRtcpRtpfbFeedbackMessageIsUnknown(type));
-    const KelSizeT table_index = type - 1;
-    KEL_ASSERT(rtpfb_table[table_index].type == (int)type);
-    return rtpfb_table[table_index];
-}
-
-KelBool RtpfbTypesAreEquivalent(KelUint32 a, KelUint32 b) {
-    return a == b || (KelRtcpRtpfbFeedbackMessageIsUnknown(a) && KelRtcpRtpfbFeedbackMessageIsUnknown(b));
-}
-
-// ---- the RTPFB row of the subpacket table ----
-
-U *RtpfbConstructCopyAllocator(U *p, const U *o, KelAllocator *a) {
-    KEL_ASSERT(o->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(o->common.fmt).constructCopyAllocator(p, o, a);
-}
-void RtpfbDestructWrap(U *p) { KelRtcpRtpfbDestruct(p); }
-U *RtpfbAssignWrap(U *p, const U *o) { return KelRtcpRtpfbAssign(p, o); }
-KelAllocator *RtpfbGetAllocatorWrap(const U *p) { return KelRtcpRtpfbGetAllocator(p); }
-KelBool RtpfbWritePacket(const U *p, KelString *out, KelBool padding) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(p->common.fmt).write(p, out, padding);
-}
-KelSizeT RtpfbGetPacketLength(const U *p) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    return GetRtpfbFunctionsByType(p->common.fmt).getLength(p);
-}
-KelBool RtpfbConstructFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count,
-                                 KelAllocator *a) {
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, a);
-}
-KelBool RtpfbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
-    KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
-    KEL_ASSERT(pt == KEL_RTCP_RTPFB);
-    const KelUint32 fmt = static_cast<KelUint8>(count);
-    if (RtpfbTypesAreEquivalent(p->common.fmt, fmt)) {
-        return GetRtpfbFunctionsByType(fmt).assignFromBuffer(p, b, begin, end, pt, fmt);
+    static void CheckRecord(const U *p) { KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB); }
+    static void CheckAssignFromBuffer(const U *p, KelUint pt) {
+        KEL_ASSERT(p->common.type == KEL_RTCP_RTPFB);
+        KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     }
-    KelRtcpRtpfbDestruct(p);
-    return GetRtpfbFunctionsByType(fmt).constructFromBuffer(p, b, begin, end, pt, fmt, KelRtcpBufferAllocator_(b));
-}
+    static KelUint32 BufferKey(const KelString *, KelSizeT, KelSizeT, KelUint count) {
+        return static_cast<KelUint8>(count);
+    }
+    static KelUint ForwardedCount(KelUint count) { return static_cast<KelUint8>(count); }
+};
+using Dispatch = KelRtcpFeedbackDispatch_<RtpfbTraits>;
 
 }  // namespace
 
-const KelRtcpFunctions_<KelRtcpRtpfb> kelRtcpRtpfbFunctions_ = {
-    KEL_RTCP_RTPFB,       RtpfbConstructCopyAllocator, RtpfbDestructWrap,        RtpfbAssignWrap,
-    RtpfbGetAllocatorWrap, RtpfbWritePacket,           RtpfbGetPacketLength,     RtpfbConstructFromBuffer,
-    RtpfbAssignFromBuffer};
+const KelRtcpFunctions_<KelRtcpRtpfb> kelRtcpRtpfbFunctions_ = Dispatch::MakeFunctions(KEL_RTCP_RTPFB);
 
 // ---- dispatch ----
 
 KelRtcpRtpfb *KelRtcpRtpfbConstructCopy(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
-    const Row &row = GetRtpfbFunctionsByType(other->common.fmt);
-    return row.constructCopyAllocator(r, other, row.getAllocator(other));
+    return Dispatch::ConstructCopy(r, other);
 }
 KelRtcpRtpfb *KelRtcpRtpfbConstructCopyAllocator(KelRtcpRtpfb *r, const KelRtcpRtpfb *other, KelAllocator *a) {
-    return RtpfbConstructCopyAllocator(r, other, a);
+    return Dispatch::ConstructCopyAllocator(r, other, a);
 }
-void KelRtcpRtpfbDestruct(KelRtcpRtpfb *r) { GetRtpfbFunctionsByType(r->common.fmt).destruct(r); }
-KelAllocator *KelRtcpRtpfbGetAllocator(const KelRtcpRtpfb *r) {
-    return GetRtpfbFunctionsByType(r->common.fmt).getAllocator(r);
-}
-KelRtcpRtpfb *KelRtcpRtpfbAssign(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) {
-    if (r == other) {
-        return r;
-    }
-    if (RtpfbTypesAreEquivalent(r->common.fmt, other->common.fmt)) {
-        return GetRtpfbFunctionsByType(r->common.fmt).assign(r, other);
-    }
-    KelAllocator *a = KelRtcpRtpfbGetAllocator(r);
-    if (a == nullptr) {
-        a = KelRtcpRtpfbGetAllocator(other);
-    }
-    KelRtcpRtpfb copy;
-    if (!KelRtcpRtpfbConstructCopyAllocator(&copy, other, a)) {
-        return nullptr;
-    }
-    KelRtcpRtpfbDestruct(r);
-    *r = copy;
-    return r;
-}
+void KelRtcpRtpfbDestruct(KelRtcpRtpfb *r) { Dispatch::Destruct(r); }
+KelAllocator *KelRtcpRtpfbGetAllocator(const KelRtcpRtpfb *r) { return Dispatch::GetAllocator(r); }
+KelRtcpRtpfb *KelRtcpRtpfbAssign(KelRtcpRtpfb *r, const KelRtcpRtpfb *other) { return Dispatch::Assign(r, other); }
 
 KelRtcpRtpfbNack *KelRtcpRtpfbGetNack(KelRtcpRtpfb *r) {
     KEL_ASSERT(KelRtcpRtpfbGetFeedbackMessageType(r) == KEL_RTCP_RTPFB_NACK);

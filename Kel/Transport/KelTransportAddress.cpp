@@ -1,6 +1,7 @@
 #include "Kel/Transport/KelTransportAddress.h"
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Transport/KelHost.h"
 #include "Kel/Transport/KelTransportLog.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -467,4 +468,30 @@ KelTransportAddress *KelTransportAddressVectorGetDefaultAddress(KelVector_KelTra
         }
     }
     return KelVectorAt(vector, 0);
+}
+
+KelBool KelTransportAddressConstructAnyPort_(KelTransportAddress *a) {
+    KelTransportAddressSetMinPort(a, 0);
+    KelTransportAddressSetMaxPort(a, 65535);
+    return true;
+}
+
+KelBool KelTransportAddressConstructAnyPortAt_(KelTransportAddress *a, const KelSocketAddress *sa) {
+    KelTransportAddressSetAddress(a, sa);
+    KelTransportAddressSetMinPort(a, 0);
+    KelTransportAddressSetMaxPort(a, 65535);
+    return true;
+}
+
+KelBool KelTransportAddressConstructAnyPortAtHost_(KelTransportAddress *a, const char *text, KelAllocator *allocator) {
+    KelHost host;
+    if (KelHostConstructCStr(&host, text, allocator) == nullptr) {
+        return false;
+    }
+    KelBool ok = KelHostGetNumAddrs(&host) != 0;
+    if (ok) {
+        KelTransportAddressConstructAnyPortAt_(a, KelHostGetAddr(&host, 0));
+    }
+    KelHostDestruct(&host);
+    return ok;
 }

@@ -184,4 +184,12 @@ KelBool KelTransportAddressBuildVectorFromNetworkInterfaces(KelVector_KelTranspo
 // otherwise the first element with the default marker, or the first element.
 KelTransportAddress *KelTransportAddressVectorGetDefaultAddress(KelVector_KelTransportAddress *vector);
 
+// Internal, shared by the IP transports' plug-ins: an address open to every
+// port (0 to 65535), alone, at a socket address, or at the first address a
+// host name resolves to (false when it resolves to none).
+KelBool KelTransportAddressConstructAnyPort_(KelTransportAddress *address);
+KelBool KelTransportAddressConstructAnyPortAt_(KelTransportAddress *address, const KelSocketAddress *socketAddress);
+KelBool KelTransportAddressConstructAnyPortAtHost_(KelTransportAddress *address, const char *text,
+                                                   KelAllocator *allocator);
+
 #endif

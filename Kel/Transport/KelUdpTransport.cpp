@@ -5,7 +5,6 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelRandom.h"
-#include "Kel/Transport/KelHost.h"
 #include "Kel/Transport/KelTransportLog.h"
 #include "Kel/Utils/KelMisc.h"
 
@@ -348,29 +347,15 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
 }
 
 KelBool ConstructDefaultAddress(KelTransport *, KelTransportAddress *a) {
-    KelTransportAddressSetMinPort(a, 0);
-    KelTransportAddressSetMaxPort(a, 65535);
-    return true;
+    return KelTransportAddressConstructAnyPort_(a);
 }
 
 KelBool ConstructAddressFromSocketAddress(KelTransport *, KelTransportAddress *a, const KelSocketAddress *sa) {
-    KelTransportAddressSetAddress(a, sa);
-    KelTransportAddressSetMinPort(a, 0);
-    KelTransportAddressSetMaxPort(a, 65535);
-    return true;
+    return KelTransportAddressConstructAnyPortAt_(a, sa);
 }
 
 KelBool ConstructAddressFromString(KelTransport *transport, KelTransportAddress *a, const char *text, KelSizeT) {
-    KelHost host;
-    if (KelHostConstructCStr(&host, text, TransportOf(transport)->allocator) == nullptr) {
-        return false;
-    }
-    KelBool ok = KelHostGetNumAddrs(&host) != 0;
-    if (ok) {
-        ConstructAddressFromSocketAddress(transport, a, KelHostGetAddr(&host, 0));
-    }
-    KelHostDestruct(&host);
-    return ok;
+    return KelTransportAddressConstructAnyPortAtHost_(a, text, TransportOf(transport)->allocator);
 }
 
 const KelTransportPlugIn udpTransportPlugIn = {

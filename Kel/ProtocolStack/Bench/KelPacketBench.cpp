@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
-#include <libxml/xmlwriter.h>
 
 #include <string>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/ProtocolStack/KelBufferStream.h"
 #include "Kel/ProtocolStack/KelPacket.h"
+#include "Kel/Testing/KelBenchXmlAnchors.h"
 #include "Kel/Xml/KelXsdParser.h"
 
 namespace {
@@ -190,39 +190,14 @@ void BM_ExpatParseReused(benchmark::State &state) {
 }
 BENCHMARK(BM_ExpatParseReused)->Name("BM_PacketRead/anchor_expat");
 
-void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
-              const xmlChar **) {}
-void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
-void SaxCharacters(void *, const xmlChar *, int) {}
-
 void BM_Libxml2ParseReused(benchmark::State &state) {
-    const std::string &text = Packet();
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = SaxStart;
-    sax.endElementNs = SaxEnd;
-    sax.characters = SaxCharacters;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    for (auto _ : state) {
-        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
-        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
-        if (!ctxt->wellFormed) {
-            state.SkipWithError("libxml2 refused the packet");
-            break;
-        }
-    }
-    xmlFreeParserCtxt(ctxt);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KelBenchLibxml2SaxRead(state, Packet(), "libxml2 refused the packet");
 }
 BENCHMARK(BM_Libxml2ParseReused)->Name("BM_PacketRead/anchor_libxml2");
 
 // The packet as the writer's calls, recorded once with expat. Request and
 // response bodies are raw text in the record, so the writer copies them raw.
-struct WriteEvent {
-    enum Kind { kStart, kText, kRaw, kEnd } kind;
-    std::string text;  // element name, character data or raw body
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
+using WriteEvent = KelBenchXmlWriteEvent;
 
 struct Recorder {
     XML_Parser parser;
@@ -279,40 +254,8 @@ std::vector<WriteEvent> RecordEvents(const std::string &text) {
     return std::move(r.events);
 }
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 void BM_Libxml2Write(benchmark::State &state) {
-    const std::vector<WriteEvent> events = RecordEvents(Packet());
-    xmlBufferPtr buffer = xmlBufferCreate();
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        xmlBufferEmpty(buffer);
-        xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
-        for (const WriteEvent &e : events) {
-            switch (e.kind) {
-                case WriteEvent::kStart:
-                    xmlTextWriterStartElement(writer, X(e.text));
-                    for (const auto &[name, value] : e.attributes) {
-                        xmlTextWriterWriteAttribute(writer, X(name), X(value));
-                    }
-                    break;
-                case WriteEvent::kText:
-                    xmlTextWriterWriteString(writer, X(e.text));
-                    break;
-                case WriteEvent::kRaw:
-                    xmlTextWriterWriteRaw(writer, X(e.text));
-                    break;
-                case WriteEvent::kEnd:
-                    xmlTextWriterEndElement(writer);
-                    break;
-            }
-        }
-        xmlFreeTextWriter(writer);  // flushes into the buffer
-        bytes = xmlBufferLength(buffer);
-        benchmark::DoNotOptimize(xmlBufferContent(buffer));
-    }
-    xmlBufferFree(buffer);
-    state.SetBytesProcessed(state.iterations() * bytes);
+    KelBenchLibxml2WriteEvents(state, RecordEvents(Packet()));
 }
 BENCHMARK(BM_Libxml2Write)->Name("BM_PacketWrite/anchor_libxml2");
 

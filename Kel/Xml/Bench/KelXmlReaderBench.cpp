@@ -17,13 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
-#include <libxml/xmlwriter.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelBenchXmlAnchors.h"
 #include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/Bench/KelSignallingBenchSchema.h"
 
@@ -135,29 +135,8 @@ void BM_ReadOursTokenizer(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void SaxStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **, int, int,
-              const xmlChar **) {}
-void SaxEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
-void SaxCharacters(void *, const xmlChar *, int) {}
-
 void BM_ReadLibxml2(benchmark::State &state) {
-    const std::string &text = Document();
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = SaxStart;
-    sax.endElementNs = SaxEnd;
-    sax.characters = SaxCharacters;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    for (auto _ : state) {
-        xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr);
-        xmlParseChunk(ctxt, text.data(), static_cast<int>(text.size()), 1);
-        if (!ctxt->wellFormed) {
-            state.SkipWithError("libxml2 refused the document");
-            break;
-        }
-    }
-    xmlFreeParserCtxt(ctxt);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KelBenchLibxml2SaxRead(state, Document(), "libxml2 refused the document");
 }
 
 void ExpatStart(void *, const XML_Char *, const XML_Char **) {}
@@ -208,11 +187,7 @@ void BM_WriteOurs(benchmark::State &state) {
 
 // The document as the writer's calls: start (name and attribute pairs),
 // text, end. Recorded once with expat.
-struct WriteEvent {
-    enum Kind { kStart, kText, kEnd } kind;
-    std::string text;  // element name or character data
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
+using WriteEvent = KelBenchXmlWriteEvent;
 
 std::vector<WriteEvent> RecordEvents(const std::string &text) {
     std::vector<WriteEvent> events;
@@ -243,37 +218,8 @@ std::vector<WriteEvent> RecordEvents(const std::string &text) {
     return events;
 }
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 void BM_WriteLibxml2(benchmark::State &state) {
-    const std::vector<WriteEvent> events = RecordEvents(Document());
-    xmlBufferPtr buffer = xmlBufferCreate();
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        xmlBufferEmpty(buffer);
-        xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
-        for (const WriteEvent &e : events) {
-            switch (e.kind) {
-                case WriteEvent::kStart:
-                    xmlTextWriterStartElement(writer, X(e.text));
-                    for (const auto &[name, value] : e.attributes) {
-                        xmlTextWriterWriteAttribute(writer, X(name), X(value));
-                    }
-                    break;
-                case WriteEvent::kText:
-                    xmlTextWriterWriteString(writer, X(e.text));
-                    break;
-                case WriteEvent::kEnd:
-                    xmlTextWriterEndElement(writer);
-                    break;
-            }
-        }
-        xmlFreeTextWriter(writer);  // flushes into the buffer
-        bytes = xmlBufferLength(buffer);
-        benchmark::DoNotOptimize(xmlBufferContent(buffer));
-    }
-    xmlBufferFree(buffer);
-    state.SetBytesProcessed(state.iterations() * bytes);
+    KelBenchLibxml2WriteEvents(state, RecordEvents(Document()));
 }
 
 BENCHMARK(BM_WriteOurs)->Name("BM_SignallingWrite/ours");
