@@ -50,7 +50,23 @@ struct Waiter {
     }
 };
 
-void Answer(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction *t, const KelRequest *request, void *) {
+// The server keeps its remote for the client, as a layer above that talks to
+// a peer does: a remote nobody holds is released once its last transaction
+// ends, which closes its inbound connection after every response, and the
+// client's next request then races that close (a request written into a
+// connection the peer is tearing down is lost; the reliable configuration
+// does not resend it, so it waits for the 30 s transaction timeout).
+struct ServerPeer {
+    std::atomic<KelRemoteEntity *> remote{nullptr};
+};
+
+void Answer(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction *t, const KelRequest *request,
+            void *userData) {
+    auto *peer = static_cast<ServerPeer *>(userData);
+    if (peer->remote.load(std::memory_order_relaxed) == nullptr) {
+        KelRemoteEntityAddReference(remote);
+        peer->remote.store(remote, std::memory_order_relaxed);
+    }
     KelResponse response;
     KelResponseConstruct(&response, KelRequestGetUnparsed(request), 0, KelMallocAllocatorGet());
     KelRemoteEntitySendResponse(remote, &response, t);
@@ -71,8 +87,9 @@ void BM_StackTransactions(benchmark::State &state) {
     KelProtocolStack stacks[2];
     KelTransportSocket *listeners[2];
     const char *uris[2] = {"kel:client", "kel:server"};
+    ServerPeer peer;
     for (int i = 0; i < 2; ++i) {
-        KelProtocolStackConstruct(&stacks[i], KelSocketTimerLoopGetTimerManager(&loop), nullptr, a);
+        KelProtocolStackConstruct(&stacks[i], KelSocketTimerLoopGetTimerManager(&loop), i == 1 ? &peer : nullptr, a);
         KelProtocolStackRegisterTransport(&stacks[i], t, &config);
         KelSocketAddress sa;
         KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
@@ -99,6 +116,9 @@ void BM_StackTransactions(benchmark::State &state) {
     }
     KelRequestDestruct(&request);
     KelRemoteEntityRemoveReference(remote);
+    if (KelRemoteEntity *held = peer.remote.exchange(nullptr)) {
+        KelRemoteEntityRemoveReference(held);
+    }
     KelProtocolStackDestruct(&stacks[0]);
     KelProtocolStackDestruct(&stacks[1]);
     KelSocketTimerLoopStop(&loop);
