@@ -67,6 +67,16 @@ KelTimer *TakeTimer(KelTransaction *t) {
     return timer;
 }
 
+// A response leaves the application: the running timer is handed back for
+// ending, and the transaction is kept in the history until its deadline.
+KelTimer *TakeTimerForHistory(KelTransaction *t) {
+    KelTimer *timer = TakeTimer(t);
+    if (Config(t)->HistoryTime > 0) {
+        StartTimerAt(t, HistoryDeadline(t));
+    }
+    return timer;
+}
+
 // Releases the mutex and runs what the event decided.
 void Finish(KelTransaction *t, const Outcome &o) {
     KelTransactionManager *m = t->manager;
@@ -252,10 +262,7 @@ void KelTransactionQueued(KelTransaction *t) {
         t->state = KEL_TRANSACTIONSTATE_REQUESTQUEUED;
         break;
     case KEL_TRANSACTIONSTATE_APPRESPONSEWAIT:
-        o.endTimer = TakeTimer(t);
-        if (Config(t)->HistoryTime > 0) {
-            StartTimerAt(t, HistoryDeadline(t));
-        }
+        o.endTimer = TakeTimerForHistory(t);
         t->state = KEL_TRANSACTIONSTATE_RESPONSEQUEUED;
         break;
     case KEL_TRANSACTIONSTATE_RESPONSERESEND:
@@ -399,10 +406,7 @@ void KelTransactionWaitConnected(KelTransaction *t) {
         t->state = KEL_TRANSACTIONSTATE_REQUESTWAITCONNECT;
         break;
     case KEL_TRANSACTIONSTATE_APPRESPONSEWAIT:
-        o.endTimer = TakeTimer(t);
-        if (Config(t)->HistoryTime > 0) {
-            StartTimerAt(t, HistoryDeadline(t));
-        }
+        o.endTimer = TakeTimerForHistory(t);
         t->state = KEL_TRANSACTIONSTATE_RESPONSEWAITCONNECT;
         break;
     case KEL_TRANSACTIONSTATE_RESPONSERESEND:
