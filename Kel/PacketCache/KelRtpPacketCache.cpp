@@ -13,8 +13,16 @@ KelBool InRange(const KelRtpPacketCache *cache, KelUint16 s) {
     return cache->hasEntries && !Before(s, cache->firstSeqNo) && !Before(cache->lastSeqNo, s);
 }
 
+constexpr KelUint64 kExtendedStart = KelUint64{1} << 32;
+
+// s extended past the 16-bit wrap, counted from the last number; for s
+// within 32767 of the last number (every s in range).
+KelUint64 Extended(const KelRtpPacketCache *cache, KelUint16 s) {
+    return cache->extendedLastSeqNo + static_cast<KelInt16>(static_cast<KelUint16>(s - cache->lastSeqNo));
+}
+
 KelRtpPacketCacheEntry *Slot(KelRtpPacketCache *cache, KelUint16 s) {
-    return KelVectorAt(&cache->entries, s % KelRtpPacketCacheGetSize(cache));
+    return KelVectorAt(&cache->entries, Extended(cache, s) % KelRtpPacketCacheGetSize(cache));
 }
 
 // The slot of s when it holds s and s lies in the range; else null.
@@ -58,6 +66,7 @@ KelRtpPacketCache *KelRtpPacketCacheConstruct(KelRtpPacketCache *cache, KelSizeT
     cache->lastSeqNo = 0;
     cache->hasEntries = false;
     cache->allocator = allocator;
+    cache->extendedLastSeqNo = kExtendedStart;
     return BuildEmpty(&cache->entries, size, allocator) ? cache : nullptr;
 }
 
@@ -96,7 +105,7 @@ KelBool KelRtpPacketCacheSetSize(KelRtpPacketCache *cache, KelSizeT size) {
     for (KelSizeT i = 0; i < kept; ++i) {
         const KelUint16 s = static_cast<KelUint16>(cache->lastSeqNo - i);
         KelRtpPacketCacheEntry *e = Valid(cache, s);
-        if (e != nullptr && !KelRtpPacketCacheEntryAssign(KelVectorAt(&resized, s % size), e)) {
+        if (e != nullptr && !KelRtpPacketCacheEntryAssign(KelVectorAt(&resized, Extended(cache, s) % size), e)) {
             KelVectorDestruct(&resized);
             return false;
         }
@@ -148,6 +157,10 @@ KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *
         if (!cache->hasEntries || Before(cache->firstSeqNo, first)) {
             cache->firstSeqNo = first;
         }
+        // s after the last number: 1 to 32768 further on.
+        cache->extendedLastSeqNo = cache->hasEntries
+                                       ? cache->extendedLastSeqNo + static_cast<KelUint16>(s - cache->lastSeqNo)
+                                       : kExtendedStart + s;
         cache->lastSeqNo = s;
         cache->hasEntries = true;
         KEL_LOG_DEBUG(kelPacketCacheLogCategory, "Adding entry, c=%p, seq=%d", static_cast<void *>(cache), s);

@@ -28,6 +28,7 @@ struct KelRtpPacketCache {
     KelUint16 lastSeqNo;
     KelBool hasEntries;
     KelAllocator *allocator;
+    KelUint64 extendedLastSeqNo;  // the last number, counting the wraps (starts at 2^32)
 };
 
 // size empty entries (at most 32767); null when they cannot be allocated.
