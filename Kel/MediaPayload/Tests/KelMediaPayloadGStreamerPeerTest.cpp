@@ -138,11 +138,22 @@ bool RunPeer(const std::string &pipeline, const std::vector<std::string> &extens
         close(writeFd);
         writeFd = -1;
     }
+    // The helper gives up on a stalled pipeline by itself; should it hang
+    // anyway, two minutes without a byte from it end it by its pid.
+    int idleSeconds = 0;
     for (;;) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
-        if (poll(fds, writeFd >= 0 ? 2 : 1, -1) < 0) {
+        const int ready = poll(fds, writeFd >= 0 ? 2 : 1, 1000);
+        if (ready < 0) {
             continue;
         }
+        if (ready == 0) {
+            if (++idleSeconds == 120) {
+                kill(pid, SIGKILL);
+            }
+            continue;
+        }
+        idleSeconds = 0;
         if (writeFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(writeFd, commands.wire.data() + written, commands.wire.size() - written);
             if (n > 0) {
