@@ -1,5 +1,5 @@
 // KelRtxPacket: the payload of an RTP retransmission packet (RFC 4588): the
-// original sequence number, big-endian, then the original packet's payload.
+// original sequence number, big-endian, then the retransmitted packet's payload.
 #ifndef KEL_MEDIAPAYLOAD_KELRTXPACKET_H
 #define KEL_MEDIAPAYLOAD_KELRTXPACKET_H
 
@@ -17,7 +17,7 @@ struct KelRtxPacket {
 // Shares payload (read position 0).
 KelRtxPacket *KelRtxPacketConstruct(KelRtxPacket *packet, KelUint16 originalSequenceNumber,
                                     const KelDataBuffer *payload);
-// Reads a received RTX payload; the original payload is a view of its bytes
+// Reads a received RTX payload; the retransmitted payload is a view of its bytes
 // after the first two. Null when fewer than 2 bytes are present.
 KelRtxPacket *KelRtxPacketConstructFromPayload(KelRtxPacket *packet, const KelDataBuffer *received);
 void KelRtxPacketDestruct(KelRtxPacket *packet);

@@ -78,7 +78,7 @@ TEST(KelRtpExtensionHeader, BuildsElementsAndPadsOnlyWhenHandedOut) {
     EXPECT_FALSE(KelRtpExtensionHeaderAddHeader(&h, 3, data, 17));
     EXPECT_EQ(Hex(unpadded), Hex(ListBytes(&h)));
 
-    // A copy shares the bytes; appending to it leaves the original alone.
+    // A copy shares the bytes; appending to the copy leaves the first list alone.
     KelRtpExtensionHeader copy;
     KelRtpExtensionHeaderConstructCopy(&copy, &h);
     EXPECT_EQ(h.buffer.storage, copy.buffer.storage);

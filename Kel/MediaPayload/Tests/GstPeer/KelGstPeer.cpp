@@ -144,18 +144,18 @@ int main(int argc, char **argv) {
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const size_t a = spec.find(':');
-        const size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+        const std::string arg = argv[i];
+        const size_t a = arg.find(':');
+        const size_t b = a == std::string::npos ? a : arg.find(':', a + 1);
         GstElement *element =
-            b == std::string::npos ? nullptr : gst_bin_get_by_name(GST_BIN(peer.pipeline), spec.substr(0, a).c_str());
+            b == std::string::npos ? nullptr : gst_bin_get_by_name(GST_BIN(peer.pipeline), arg.substr(0, a).c_str());
         GstRTPHeaderExtension *ext =
-            element == nullptr ? nullptr : gst_rtp_header_extension_create_from_uri(spec.substr(b + 1).c_str());
+            element == nullptr ? nullptr : gst_rtp_header_extension_create_from_uri(arg.substr(b + 1).c_str());
         if (ext == nullptr) {
-            std::fprintf(stderr, "gst peer: cannot add the extension %s\n", spec.c_str());
+            std::fprintf(stderr, "gst peer: cannot add the extension %s\n", arg.c_str());
             return 2;
         }
-        gst_rtp_header_extension_set_id(ext, static_cast<guint>(std::stoul(spec.substr(a + 1, b - a - 1))));
+        gst_rtp_header_extension_set_id(ext, static_cast<guint>(std::stoul(arg.substr(a + 1, b - a - 1))));
         g_signal_emit_by_name(element, "add-extension", ext);
         gst_object_unref(ext);
         gst_object_unref(element);
