@@ -120,6 +120,9 @@ KelBool MediaReceived(KelUlpFecReceiver *r, const KelRtpHeader *h, const KelData
     // e may be emptied by a nested recovery from here on; use only the list taken.
     for (KelUlpFecPacketPtr *p = waiting.begin; p != waiting.end; ++p) {
         KelUlpFecPacket *fec = KelSharedPtrGet(p);
+        if (!KelUlpFecPacketContainsSeq(fec, seq)) {
+            continue;  // a nested recovery already took this packet out of it
+        }
         if (KelUlpFecPacketSubtractMediaPacket(fec, h, payload)) {
             KEL_LOG_DEBUG(kelFecLogCategory, "Media receiver %p (mediaSsrc %lu): subtracted media packet seq=%u from FEC packet",
                           Vp(r), Ul(r->mediaSsrc), static_cast<unsigned>(seq));
@@ -140,7 +143,12 @@ void Recover(KelUlpFecReceiver *r, KelUlpFecPacket *fec) {
     KelDataBuffer payload;
     KelDataBufferConstruct(&payload, 0, r->allocator);
     const KelUint16 seq = KelUlpFecPacketGetFirstProtectedSeq(fec);
-    if (!KelUlpFecPacketGetRecoveredMediaPacket(fec, r->mediaSsrc, &header, &payload)) {
+    if (HasMedia(r, seq)) {
+        // Two FEC packets can come to lack the same packet within one chain;
+        // the first one rebuilt it already.
+        KEL_LOG_DEBUG(kelFecLogCategory, "Media receiver %p (mediaSsrc %lu): packet %u already present, not rebuilt again",
+                      Vp(r), Ul(r->mediaSsrc), static_cast<unsigned>(seq));
+    } else if (!KelUlpFecPacketGetRecoveredMediaPacket(fec, r->mediaSsrc, &header, &payload)) {
         KEL_LOG_WARNING(kelFecLogCategory, "Error recovering RTP packet %u from FEC packet in media receiver %p (mediaSsrc %lu)",
                         static_cast<unsigned>(seq), Vp(r), Ul(r->mediaSsrc));
     } else {
