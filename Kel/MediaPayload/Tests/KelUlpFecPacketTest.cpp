@@ -11,6 +11,7 @@
 #include "Kel/MediaPayload/KelMediaPayload.h"
 #include "Kel/MediaPayload/KelUlpFecInOrderSender.h"
 #include "Kel/MediaPayload/KelUlpFecPacket.h"
+#include "Kel/MediaPayload/KelUlpFecXor.h"
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -198,7 +199,10 @@ TEST(KelUlpFecPacket, RebuildsAnyOneLostPacketOfRandomGroups) {
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAllocator *a = t.Get();
+    const KelUlpFecRtpXorBytesFn installed = kelUlpFecRtpXorBytes_Fn.load();
     for (int round = 0; round < 40; ++round) {
+        // Half the rounds on each XOR variant.
+        KelUlpFecRtpXorBytesInstall_(round % 2 == 0 ? KelUlpFecRtpXorBytes_C_ : KelUlpFecRtpXorBytes_SSE2_);
         const size_t count = 1 + rng() % kelUlpFecMaxProtected;
         // Every fourth round crosses the 16-bit wrap.
         const KelUint16 first = round % 4 == 0 ? static_cast<KelUint16>(65536 - rng() % count - 1)
@@ -230,6 +234,7 @@ TEST(KelUlpFecPacket, RebuildsAnyOneLostPacketOfRandomGroups) {
             KelDataBufferDestruct(&b);
         }
     }
+    KelUlpFecRtpXorBytesInstall_(installed);
 }
 
 TEST(KelUlpFecPacket, ShorterLostPacketComesBackAtItsOwnLength) {
