@@ -1,3 +1,9 @@
 #include "Kel/MediaPayload/KelUlpFecRtp.h"
 
-KelBool KelUlpFecRtpInitialize(void) { return true; }
+#include "Kel/MediaPayload/KelUlpFecXor.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+KelBool KelUlpFecRtpInitialize(void) {
+    KelUlpFecRtpXorBytesInstall_(KelUlpFecRtpXorBytesSelect_(KelPlatformCpuFeatures()));
+    return true;
+}

@@ -4,8 +4,8 @@
 
 #include "Kel/Utils/KelTypes.h"
 
-// Entry of the payload module's table; FEC needs no start-up of its own, so
-// it succeeds without doing anything.
+// Entry of the payload module's table: chooses the XOR kernel for this
+// processor. Always succeeds.
 KelBool KelUlpFecRtpInitialize(void);
 
 #endif
