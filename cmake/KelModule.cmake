@@ -23,9 +23,24 @@ function(kel_module target folder)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
       target_precompile_headers(${target}_tests REUSE_FROM kel_testing)
+      # Suites named *Quality* measure signal quality against reference
+      # implementations; they also carry the label "quality", so a run can
+      # leave them out (ctest -LE quality).
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "-*Quality*.*"
                            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests
                            PROPERTIES LABELS ${target})
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "*Quality*.*" TEST_LIST ${target}_QUALITY_TESTS
+                           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests)
+      # Discovery takes one value per property; the two labels are set once
+      # the discovered names are known.
+      set(labels ${CMAKE_CURRENT_BINARY_DIR}/${target}_quality_labels.cmake)
+      file(WRITE ${labels}
+           "if(${target}_QUALITY_TESTS)\n"
+           "  set_tests_properties(\${${target}_QUALITY_TESTS} PROPERTIES LABELS \"${target};quality\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
     endif()
   endif()
 

@@ -1,10 +1,14 @@
 #include "Kel/Audio/KelAudioRFFT.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "Kel/Audio/KelAudioCommon.h"
 #include "Kel/Os/KelLog.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -107,6 +111,12 @@ KelBool ConstructObjects(KelAudioRFFT *fft) {
     return true;
 }
 
+// The stage kernels of this processor, chosen on first use.
+const KelAudioRFFTKernels &Kernels() {
+    static const KelAudioRFFTKernels kernels = KelAudioRFFTKernelsFromFeatures(KelPlatformCpuFeatures());
+    return kernels;
+}
+
 }  // namespace
 
 KelAudioComplexArray *KelAudioComplexArrayConstruct(KelAudioComplexArray *array, KelUint length,
@@ -141,6 +151,203 @@ KelBool KelAudioComplexArrayInsertComplexInput(KelAudioComplexArray *array, cons
     }
     std::memcpy(array->data, values, array->floatCount * sizeof(float));
     return true;
+}
+
+namespace {
+
+inline void ForwardButterfly(float *e, float *o, KelUint half, KelUint j, const float *twiddles) {
+    const float c = twiddles[2 * j];
+    const float s = twiddles[2 * j + 1];
+    const float orr = o[2 * j];
+    const float oi = o[2 * j + 1];
+    const float tr = orr * c + oi * s;
+    const float ti = oi * c - orr * s;
+    const float er = e[2 * j];
+    const float ei = e[2 * j + 1];
+    e[2 * (half - j)] = er - tr;
+    e[2 * (half - j) + 1] = ti - ei;
+    e[2 * j] = er + tr;
+    e[2 * j + 1] = ei + ti;
+}
+
+// Butterflies j and j + 1: the same operations as ForwardButterfly.
+inline void ForwardButterflyPair(float *e, float *o, KelUint half, KelUint j, const float *twiddles) {
+    // Flips the imaginary lanes (1, 3) of two complex values.
+    const __m128 imagSign = _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0,
+                                                           static_cast<int>(0x80000000u), 0));
+    const __m128 tw = _mm_loadu_ps(twiddles + 2 * j);  // c0 s0 c1 s1
+    const __m128 c = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 s = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 ov = _mm_loadu_ps(o + 2 * j);                          // or0 oi0 or1 oi1
+    const __m128 os = _mm_shuffle_ps(ov, ov, _MM_SHUFFLE(2, 3, 0, 1));  // oi0 or0 oi1 or1
+    // Real lanes: or c + oi s; imaginary lanes: oi c + (-(or s)) = oi c - or s.
+    const __m128 t = _mm_add_ps(_mm_mul_ps(ov, c), _mm_xor_ps(_mm_mul_ps(os, s), imagSign));
+    const __m128 ev = _mm_loadu_ps(e + 2 * j);
+    // Conjugate of E - T: (er - tr, -(ei - ti)) = (er - tr, ti - ei), stored in reverse order.
+    const __m128 lowerConj = _mm_xor_ps(_mm_sub_ps(ev, t), imagSign);
+    _mm_storeu_ps(e + 2 * (half - j - 1), _mm_shuffle_ps(lowerConj, lowerConj, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(e + 2 * j, _mm_add_ps(ev, t));
+}
+
+// The ends of a group: positions 0, d / 2 and d / 4.
+inline void ForwardGroupStart(float *e, float *o) {
+    const float diff = e[0] - o[0];
+    o[0] = diff;  // position d / 2
+    e[0] = (e[0] - diff) + e[0];
+}
+
+}  // namespace
+
+void KelAudioRFFTForwardStage_C_(float *w, KelUint n, KelUint d, const float *twiddles) {
+    const KelUint half = d / 2;
+    const KelUint quarter = d / 4;
+    for (KelUint g = 0; g < n; g += d) {
+        float *e = w + 2 * g;
+        float *o = w + 2 * (g + half);
+        ForwardGroupStart(e, o);
+        for (KelUint j = 1; j < quarter; ++j) {
+            ForwardButterfly(e, o, half, j, twiddles);
+        }
+        e[2 * quarter + 1] = -o[2 * quarter];
+    }
+}
+
+void KelAudioRFFTForwardStage_SSE2_(float *w, KelUint n, KelUint d, const float *twiddles) {
+    const KelUint half = d / 2;
+    const KelUint quarter = d / 4;
+    for (KelUint g = 0; g < n; g += d) {
+        float *e = w + 2 * g;
+        float *o = w + 2 * (g + half);
+        ForwardGroupStart(e, o);
+        KelUint j = 1;
+        for (; j + 1 < quarter; j += 2) {
+            ForwardButterflyPair(e, o, half, j, twiddles);
+        }
+        if (j < quarter) {
+            ForwardButterfly(e, o, half, j, twiddles);
+        }
+        e[2 * quarter + 1] = -o[2 * quarter];
+    }
+}
+
+void KelAudioRFFTInverseStage_C_(float *w, KelUint n, KelUint d, const float *twiddles) {
+    const KelUint half = d / 2;
+    for (KelUint g = 0; g < n; g += d) {
+        float *lo = w + 2 * g;
+        float *hi = w + 2 * (g + half);
+        for (KelUint j = 0; j < half; ++j) {
+            const float wr = twiddles[2 * j];
+            const float wi = twiddles[2 * j + 1];
+            const float xr = hi[2 * j];
+            const float xi = hi[2 * j + 1];
+            const float tr = wr * xr - wi * xi;
+            const float ti = wr * xi + wi * xr;
+            const float ur = lo[2 * j];
+            const float ui = lo[2 * j + 1];
+            lo[2 * j] = ur + tr;
+            lo[2 * j + 1] = ui + ti;
+            hi[2 * j] = ur - tr;
+            hi[2 * j + 1] = ui - ti;
+        }
+    }
+}
+
+void KelAudioRFFTInverseStage_SSE2_(float *w, KelUint n, KelUint d, const float *twiddles) {
+    const KelUint half = d / 2;  // even for every stage from 4 on
+    // Flip the real lanes (0, 2).
+    const __m128 realSign = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0,
+                                                           static_cast<int>(0x80000000u)));
+    for (KelUint g = 0; g < n; g += d) {
+        float *lo = w + 2 * g;
+        float *hi = w + 2 * (g + half);
+        for (KelUint j = 0; j < half; j += 2) {
+            const __m128 tw = _mm_loadu_ps(twiddles + 2 * j);  // wr0 wi0 wr1 wi1
+            const __m128 wr = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 wi = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m128 x = _mm_loadu_ps(hi + 2 * j);
+            const __m128 xs = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));  // xi xr
+            // Real lanes: wr xr + (-(wi xi)); imaginary lanes: wr xi + wi xr.
+            const __m128 t = _mm_add_ps(_mm_mul_ps(wr, x), _mm_xor_ps(_mm_mul_ps(wi, xs), realSign));
+            const __m128 u = _mm_loadu_ps(lo + 2 * j);
+            _mm_storeu_ps(lo + 2 * j, _mm_add_ps(u, t));
+            _mm_storeu_ps(hi + 2 * j, _mm_sub_ps(u, t));
+        }
+    }
+}
+
+// The AVX forms: four complex values per step, the same operations per value.
+__attribute__((target("avx"))) void KelAudioRFFTForwardStage_AVX_(float *w, KelUint n, KelUint d,
+                                                                   const float *twiddles) {
+    const KelUint half = d / 2;
+    const KelUint quarter = d / 4;
+    const __m256 imagSign = _mm256_castsi256_ps(_mm256_set_epi32(
+        static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
+        static_cast<int>(0x80000000u), 0));
+    for (KelUint g = 0; g < n; g += d) {
+        float *e = w + 2 * g;
+        float *o = w + 2 * (g + half);
+        ForwardGroupStart(e, o);
+        KelUint j = 1;
+        for (; j + 3 < quarter; j += 4) {
+            const __m256 tw = _mm256_loadu_ps(twiddles + 2 * j);
+            const __m256 c = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m256 s = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m256 ov = _mm256_loadu_ps(o + 2 * j);
+            const __m256 os = _mm256_shuffle_ps(ov, ov, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 t = _mm256_add_ps(_mm256_mul_ps(ov, c), _mm256_xor_ps(_mm256_mul_ps(os, s), imagSign));
+            const __m256 ev = _mm256_loadu_ps(e + 2 * j);
+            const __m256 lowerConj = _mm256_xor_ps(_mm256_sub_ps(ev, t), imagSign);
+            // Reverse the order of the four complex values.
+            const __m256 swapped = _mm256_permute2f128_ps(lowerConj, lowerConj, 0x01);
+            _mm256_storeu_ps(e + 2 * (half - j - 3), _mm256_shuffle_ps(swapped, swapped, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm256_storeu_ps(e + 2 * j, _mm256_add_ps(ev, t));
+        }
+        if (j + 1 < quarter) {
+            ForwardButterflyPair(e, o, half, j, twiddles);
+            j += 2;
+        }
+        if (j < quarter) {
+            ForwardButterfly(e, o, half, j, twiddles);
+        }
+        e[2 * quarter + 1] = -o[2 * quarter];
+    }
+}
+
+__attribute__((target("avx"))) void KelAudioRFFTInverseStage_AVX_(float *w, KelUint n, KelUint d,
+                                                                   const float *twiddles) {
+    const KelUint half = d / 2;
+    if (half < 4) {
+        KelAudioRFFTInverseStage_SSE2_(w, n, d, twiddles);
+        return;
+    }
+    const __m256 realSign = _mm256_castsi256_ps(_mm256_set_epi32(
+        0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
+        static_cast<int>(0x80000000u)));
+    for (KelUint g = 0; g < n; g += d) {
+        float *lo = w + 2 * g;
+        float *hi = w + 2 * (g + half);
+        for (KelUint j = 0; j < half; j += 4) {
+            const __m256 tw = _mm256_loadu_ps(twiddles + 2 * j);
+            const __m256 wr = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m256 wi = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m256 x = _mm256_loadu_ps(hi + 2 * j);
+            const __m256 xs = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 t = _mm256_add_ps(_mm256_mul_ps(wr, x), _mm256_xor_ps(_mm256_mul_ps(wi, xs), realSign));
+            const __m256 u = _mm256_loadu_ps(lo + 2 * j);
+            _mm256_storeu_ps(lo + 2 * j, _mm256_add_ps(u, t));
+            _mm256_storeu_ps(hi + 2 * j, _mm256_sub_ps(u, t));
+        }
+    }
+}
+
+KelAudioRFFTKernels KelAudioRFFTKernelsFromFeatures(KelUint32 features) {
+    if ((features & KEL_CPU_FEATURE_AVX) != 0) {
+        return {KelAudioRFFTForwardStage_AVX_, KelAudioRFFTInverseStage_AVX_};
+    }
+    if ((features & KEL_CPU_FEATURE_SSE2) != 0) {
+        return {KelAudioRFFTForwardStage_SSE2_, KelAudioRFFTInverseStage_SSE2_};
+    }
+    return {KelAudioRFFTForwardStage_C_, KelAudioRFFTInverseStage_C_};
 }
 
 KelAudioRFFT *KelAudioRFFTConstruct(KelAudioRFFT *fft, KelUint length, KelAllocator *allocator) {
@@ -199,51 +406,54 @@ KelBool KelAudioRFFTForwardTransform(const KelAudioRFFT *fft, const float *input
     const KelUint n = length;
     float w[2 * kelAudioRFFTMaxLength];  // complex values: re, im
     const float k = fft->scaleForward ? fft->scale : 1.0f;
-    for (KelUint i = 0; i < n / 2; ++i) {
-        const float a = input[fft->bitReverse[2 * i]] * k;
-        const float b = input[fft->bitReverse[2 * i + 1]] * k;
-        w[4 * i] = a + b;
-        w[4 * i + 1] = 0.0f;
-        w[4 * i + 2] = a - b;
-        w[4 * i + 3] = 0.0f;
-    }
+    const KelUint32 *br = fft->bitReverse;
     KelUint stage = 1;
-    for (KelUint d = 4; d <= n; d *= 2, ++stage) {
+    if (n == 2) {
+        const float a = input[br[0]] * k;
+        const float b = input[br[1]] * k;
+        w[0] = a + b;
+        w[2] = a - b;
+    } else {
+        if (fft->forwardWkn[stage].length != 2) {
+            KEL_LOG_ERROR(kelAudioRfftLogCategory, "problem with wkn length");
+            return false;
+        }
+        // The bit-reversed load and the stage of length 4 in one pass, with the
+        // operations of the two done one after the other: per group of four,
+        // w0 = (a0 + b0, 0), w1 = (a0 - b0, 0), w2 = (a1 + b1, 0), w3 = (a1 - b1, 0),
+        // then w2.re = w0.re - w2.re, w0.re = (w0.re - w2.re) + w0.re, w1.im = -w3.re.
+        for (KelUint g = 0; g < n; g += 4) {
+            const float a0 = input[br[g]] * k;
+            const float b0 = input[br[g + 1]] * k;
+            const float a1 = input[br[g + 2]] * k;
+            const float b1 = input[br[g + 3]] * k;
+            const float sum0 = a0 + b0;
+            const float sum1 = a1 + b1;
+            const float diff1 = a1 - b1;
+            const float diff = sum0 - sum1;
+            float *v = w + 2 * g;
+            v[0] = (sum0 - diff) + sum0;
+            v[1] = 0.0f;
+            v[2] = a0 - b0;
+            v[3] = -diff1;
+            v[4] = diff;
+            v[5] = 0.0f;
+            v[6] = diff1;
+            v[7] = 0.0f;
+        }
+        ++stage;
+    }
+    for (KelUint d = 8; d <= n; d *= 2, ++stage) {
         const KelAudioComplexArray *tw = &fft->forwardWkn[stage];
         if (tw->length != d / 2) {
             KEL_LOG_ERROR(kelAudioRfftLogCategory, "problem with wkn length");
             return false;
         }
-        const KelUint half = d / 2;
-        const KelUint quarter = d / 4;
-        for (KelUint g = 0; g < n; g += d) {
-            float *e = w + 2 * g;
-            float *o = w + 2 * (g + half);
-            const float diff = e[0] - o[0];
-            o[0] = diff;  // position d / 2
-            e[0] = (e[0] - diff) + e[0];
-            for (KelUint j = 1; j < quarter; ++j) {
-                const float c = tw->data[2 * j];
-                const float s = tw->data[2 * j + 1];
-                const float orr = o[2 * j];
-                const float oi = o[2 * j + 1];
-                const float tr = orr * c + oi * s;
-                const float ti = oi * c - orr * s;
-                const float er = e[2 * j];
-                const float ei = e[2 * j + 1];
-                e[2 * (half - j)] = er - tr;
-                e[2 * (half - j) + 1] = ti - ei;
-                e[2 * j] = er + tr;
-                e[2 * j + 1] = ei + ti;
-            }
-            e[2 * quarter + 1] = -o[2 * quarter];
-        }
+        Kernels().forwardStage(w, n, d, tw->data);
     }
+    // Positions 1 .. N/2 - 1 are already in the packed order (re, im).
     output[0] = w[0];
-    for (KelUint i = 1; i < n / 2; ++i) {
-        output[2 * i - 1] = w[2 * i];
-        output[2 * i] = w[2 * i + 1];
-    }
+    std::memcpy(output + 1, w + 2, sizeof(float) * (n - 2));
     output[n - 1] = w[n];
     return true;
 }
@@ -290,25 +500,7 @@ KelBool KelAudioRFFTInverseTransform(const KelAudioRFFT *fft, const float *input
             KEL_LOG_ERROR(kelAudioRfftLogCategory, "problem with wkn length");
             return false;
         }
-        const KelUint half = d / 2;
-        for (KelUint g = 0; g < n; g += d) {
-            float *lo = w + 2 * g;
-            float *hi = w + 2 * (g + half);
-            for (KelUint j = 0; j < half; ++j) {
-                const float wr = tw->data[2 * j];
-                const float wi = tw->data[2 * j + 1];
-                const float xr = hi[2 * j];
-                const float xi = hi[2 * j + 1];
-                const float tr = wr * xr - wi * xi;
-                const float ti = wr * xi + wi * xr;
-                const float ur = lo[2 * j];
-                const float ui = lo[2 * j + 1];
-                lo[2 * j] = ur + tr;
-                lo[2 * j + 1] = ui + ti;
-                hi[2 * j] = ur - tr;
-                hi[2 * j + 1] = ui - ti;
-            }
-        }
+        Kernels().inverseStage(w, n, d, tw->data);
     }
     const KelAudioComplexArray *tw = &fft->inverseWkn[stage];
     if (tw->length != n / 2) {

@@ -48,4 +48,25 @@ void KelAudioRFFTScaleForward(KelAudioRFFT *fft, KelBool scaleForward);
 KelBool KelAudioRFFTForwardTransform(const KelAudioRFFT *fft, const float *input, KelUint length, float *output);
 KelBool KelAudioRFFTInverseTransform(const KelAudioRFFT *fft, const float *input, KelUint length, float *output);
 
+// The butterfly passes, one stage of length d (4 <= d <= N) over the whole
+// work area of N complex values (re, im pairs), with that stage's twiddles.
+// The portable form and the SSE2 form give the same bits: the SSE2 form does
+// the same multiplications and additions, two complex values at a time
+// (four for the AVX form).
+using KelAudioRFFTStageFn = void (*)(float *work, KelUint length, KelUint d, const float *twiddles);
+void KelAudioRFFTForwardStage_C_(float *work, KelUint length, KelUint d, const float *twiddles);
+void KelAudioRFFTForwardStage_SSE2_(float *work, KelUint length, KelUint d, const float *twiddles);
+void KelAudioRFFTInverseStage_C_(float *work, KelUint length, KelUint d, const float *twiddles);
+void KelAudioRFFTInverseStage_SSE2_(float *work, KelUint length, KelUint d, const float *twiddles);
+// Four complex values at a time; built with a function target, run only where AVX is present.
+void KelAudioRFFTForwardStage_AVX_(float *work, KelUint length, KelUint d, const float *twiddles);
+void KelAudioRFFTInverseStage_AVX_(float *work, KelUint length, KelUint d, const float *twiddles);
+
+struct KelAudioRFFTKernels {
+    KelAudioRFFTStageFn forwardStage;
+    KelAudioRFFTStageFn inverseStage;
+};
+// The stage kernels a processor with these features (KEL_CPU_FEATURE_* bits) runs.
+KelAudioRFFTKernels KelAudioRFFTKernelsFromFeatures(KelUint32 features);
+
 #endif

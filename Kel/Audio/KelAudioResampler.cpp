@@ -1,5 +1,7 @@
 #include "Kel/Audio/KelAudioResampler.h"
 
+#include "Kel/Audio/KelToneGenerator.h"
+
 #include <emmintrin.h>
 
 #include <atomic>
@@ -25,6 +27,15 @@ KelInt LowpassCutoff(KelInt level) {
     return level < 3 ? cutoffs[level] : 13920;
 }
 
+// Entry n of the windowed sinc table of the given size, in single precision.
+KelInt16 FloatSincEntry(KelInt n, KelInt size) {
+    const float x = static_cast<float>(n) * 3.14159265f / 512.0f;
+    const float s = n == 0 ? 1.0f : std::sin(x) / x;
+    const float c = 3.14159265f + static_cast<float>(n) * 3.14159265f / static_cast<float>(size);
+    const float w = KelAudioResamplerFloatBlackmanHarris4term(c);
+    return static_cast<KelInt16>(static_cast<KelInt>(32767.0f * w * s + 0.5f));
+}
+
 // All sixteen tables in one block: table k starts after tables 1 .. k-1.
 struct SincTables {
     KelInt16 values[512 * 136];
@@ -33,12 +44,7 @@ struct SincTables {
         for (KelInt k = 1; k <= 16; ++k) {
             const KelInt size = 512 * k;
             for (KelInt n = 0; n < size; ++n) {
-                const float x = static_cast<float>(n) * 3.14159265f / 512.0f;
-                const float s = n == 0 ? 1.0f : std::sin(x) / x;
-                const float c = 3.14159265f + static_cast<float>(n) * 3.14159265f / static_cast<float>(size);
-                const float w = 0.35875f - 0.48829f * std::cos(c) + 0.14128f * std::cos(2.0f * c) -
-                                0.01168f * std::cos(3.0f * c);
-                values[offset + n] = static_cast<KelInt16>(static_cast<KelInt>(32767.0f * w * s + 0.5f));
+                values[offset + n] = FloatSincEntry(n, size);
             }
             offset += size;
         }
@@ -641,4 +647,133 @@ KelBool KelAudioResamplerResample(KelAudioResampler *r, const void *input, KelUi
     }
     *outBytes = static_cast<KelUint>(channels) * bytesPerOutputSample * frames;
     return true;
+}
+
+void KelAudioResamplerAddInputHistorySample(KelAudioResampler *r, KelInt16 sample) {
+    if (r->channels != 1) {
+        return;
+    }
+    KelAudioResamplerMultiChannelAddInputHistorySample(r, &sample);
+}
+
+KelInt16 KelAudioResamplerInterpolateSample(KelAudioResampler *r) {
+    if (r->channels != 1) {
+        return 0;
+    }
+    KelInt16 coefficients[kelAudioResamplerMaxTaps];
+    KelAudioResamplerCalculateFirCoefficients(r, r->position, coefficients);
+    ++r->outputCount;
+    KelInt64 sum = 0;
+    KelInt k = 0;
+    for (KelInt i = r->writeIndex; i < r->taps; ++i, ++k) {
+        sum += KelInt64{r->history[i]} * coefficients[k];
+    }
+    for (KelInt i = 0; i < r->writeIndex; ++i, ++k) {
+        sum += KelInt64{r->history[i]} * coefficients[k];
+    }
+    // Coefficients are half scale: the rounded half-scale value is doubled.
+    const KelInt64 v = ((sum + 0x4000) >> 15) * 2;
+    r->previousPosition = r->position;
+    r->position += r->step;
+    return static_cast<KelInt16>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+KelUint KelAudioResamplerInterpolateBuffer(KelAudioResampler *r, const KelInt16 *input, KelUint inputFrames,
+                                           KelInt16 *output) {
+    if (r->channels != 1 || !r->initialized) {
+        return 0;
+    }
+    KelUint used = 0;
+    KelUint produced = 0;
+    for (;;) {
+        while (IntegerPart(r->position) != IntegerPart(r->previousPosition)) {
+            if (used == inputFrames) {
+                return produced;
+            }
+            KelAudioResamplerAddInputHistorySample(r, input[used++]);
+        }
+        output[produced++] = KelAudioResamplerInterpolateSample(r);
+    }
+}
+
+namespace {
+
+// 32768 sin(i pi / 256) for i = 0 .. 256, capped at 32767: half a period.
+const KelInt16 *HalfSineTable() {
+    static const struct Table {
+        KelInt16 v[257];
+        Table() {
+            for (KelInt i = 0; i <= 256; ++i) {
+                const double s = std::round(32768.0 * std::sin(i * 3.14159265358979323846 / 256.0));
+                v[i] = static_cast<KelInt16>(s > 32767.0 ? 32767.0 : s);
+            }
+        }
+    } table;
+    return table.v;
+}
+
+inline KelInt16 Cos8(KelInt phase) {
+    return KelAudioResamplerSin8(static_cast<KelInt16>(static_cast<KelUint16>(phase + 16384)));
+}
+
+}  // namespace
+
+KelInt16 KelAudioResamplerSin6pShort(KelInt16 phase) { return KelToneGeneratorSin6pShort(phase); }
+
+KelInt16 KelAudioResamplerSin8(KelInt16 phase) {
+    const KelInt16 *table = HalfSineTable();
+    const KelInt magnitude = phase < 0 ? -KelInt{phase} : phase;
+    const KelInt index = (magnitude >> 7) & 0xFF;
+    const KelInt fraction = magnitude & 0x7F;
+    const KelInt v = table[index] + (((table[index + 1] - table[index]) * fraction + 64) >> 7);
+    return static_cast<KelInt16>(phase < 0 ? -v : v);
+}
+
+KelInt16 KelAudioResamplerVonHann(KelInt16 phase) {
+    const KelInt v = (32768 - Cos8(phase)) >> 1;
+    return static_cast<KelInt16>(v > 32767 ? 32767 : v);
+}
+
+KelInt16 KelAudioResamplerBlackmanHarris4term(KelInt16 phase) {
+    // The coefficients in Q15: 0.35875, 0.48829, 0.14128, 0.01168.
+    constexpr KelInt a0 = 11756, a1 = 16000, a2 = 4629, a3 = 383;
+    const KelInt p = phase;
+    const KelInt v = a0 - ((a1 * Cos8(p) + 0x4000) >> 15) + ((a2 * Cos8(2 * p) + 0x4000) >> 15) -
+                     ((a3 * Cos8(3 * p) + 0x4000) >> 15);
+    return static_cast<KelInt16>(v < 0 ? 0 : (v > 32767 ? 32767 : v));
+}
+
+void KelAudioResamplerInitSincTable(KelInt16 *table) {
+    // pi in Q20, for sin(x) / x with x = n pi / 512.
+    constexpr KelInt64 piQ20 = 3294199;
+    for (KelInt n = 0; n < kelAudioResamplerWindowSize; ++n) {
+        // The window's angle runs from pi over the table: phase 32768 + 4 n.
+        const KelInt w = KelAudioResamplerBlackmanHarris4term(static_cast<KelInt16>(static_cast<KelUint16>(32768 + 4 * n)));
+        KelInt64 s = 32767;
+        if (n != 0) {
+            const KelInt sine = KelAudioResamplerSin8(static_cast<KelInt16>(static_cast<KelUint16>(64 * n)));
+            s = (KelInt64{sine} * 512 * (KelInt64{1} << 20)) / (KelInt64{n} * piQ20);
+        }
+        const KelInt64 v = (KelInt64{w} * s + 0x4000) >> 15;
+        table[n] = static_cast<KelInt16>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    }
+}
+
+float KelAudioResamplerFloatBlackmanHarris4term(float c) {
+    return 0.35875f - 0.48829f * std::cos(c) + 0.14128f * std::cos(2.0f * c) - 0.01168f * std::cos(3.0f * c);
+}
+
+float KelAudioResamplerFloatVonHann(float c) { return 0.5f - 0.5f * std::cos(c); }
+
+void KelAudioResamplerFloatInitSincTable(KelInt16 *table) {
+    for (KelInt n = 0; n < kelAudioResamplerWindowSize; ++n) {
+        table[n] = FloatSincEntry(n, kelAudioResamplerWindowSize);
+    }
+    std::printf("windowSize: % 12d\n", kelAudioResamplerWindowSize);
+    for (KelInt n = 0; n < kelAudioResamplerWindowSize; ++n) {
+        std::printf("% 6d, ", table[n]);
+        if (n % 16 == 15) {
+            std::printf("\n");
+        }
+    }
 }

@@ -105,4 +105,35 @@ void KelAudioResamplerMultiChannelFir_SSE2_(const KelAudioResampler *r, const Ke
 // The one-sided sinc table with zeroCrossings (1 to 16) crossings, 512 entries per crossing.
 const KelInt16 *KelAudioResamplerSincTable(KelInt zeroCrossings);
 
+// Mono forms of the same interpolation, for a resampler initialised with one
+// channel (other channel counts are refused: nothing is written and 0 frames
+// come out). They compute the filter for every output sample instead of
+// caching it, and saturate the result to 16 bits instead of clipping the
+// half-scale sum. Planning (rates, taps, step) is that of the resampler.
+void KelAudioResamplerAddInputHistorySample(KelAudioResampler *r, KelInt16 sample);
+KelInt16 KelAudioResamplerInterpolateSample(KelAudioResampler *r);
+KelUint KelAudioResamplerInterpolateBuffer(KelAudioResampler *r, const KelInt16 *input, KelUint inputFrames,
+                                           KelInt16 *output);
+
+// Fixed-point windows and sines over a 16-bit phase (65536 = one period,
+// read as signed: -32768 .. 32767 is -pi .. pi). Results are Q15.
+KelInt16 KelAudioResamplerSin6pShort(KelInt16 phase);
+// Sine from a 257-entry half-period table, interpolated over 7 bits.
+KelInt16 KelAudioResamplerSin8(KelInt16 phase);
+// 0.5 - 0.5 cos(c) at the angle c of the phase.
+KelInt16 KelAudioResamplerVonHann(KelInt16 phase);
+// 0.35875 - 0.48829 cos c + 0.14128 cos 2c - 0.01168 cos 3c at the angle c of the phase.
+KelInt16 KelAudioResamplerBlackmanHarris4term(KelInt16 phase);
+inline constexpr KelInt kelAudioResamplerWindowSize = 8192;
+// The 16-crossing table (kelAudioResamplerWindowSize entries) from the
+// fixed-point sine and window: within 16 units of the floating-point table.
+void KelAudioResamplerInitSincTable(KelInt16 *table);
+// Floating-point windows at the angle c in radians.
+float KelAudioResamplerFloatBlackmanHarris4term(float c);
+float KelAudioResamplerFloatVonHann(float c);
+// The 16-crossing table in single precision (equal to
+// KelAudioResamplerSincTable(16)), printed on the standard output as
+// "windowSize: % 12d" and then 16 values per line, for checking tables by hand.
+void KelAudioResamplerFloatInitSincTable(KelInt16 *table);
+
 #endif

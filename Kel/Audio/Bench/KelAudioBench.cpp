@@ -1,10 +1,15 @@
-// Resampler beside speexdsp and the real FFT beside FFTW on the same input.
+// Resampler beside speexdsp and libsoxr, the real FFT beside FFTW and KissFFT,
+// on the same input in one run.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <kiss_fftr.h>
+#include <soxr.h>
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Kel/Audio/KelAudioMixer.h"
@@ -35,9 +40,8 @@ std::vector<KelInt16> Tone(KelUint rate, KelUint frames, KelInt ch) {
     return v;
 }
 
-void ResampleOurs(benchmark::State &state) {
-    const KelUint in = static_cast<KelUint>(state.range(0)), out = static_cast<KelUint>(state.range(1));
-    const KelInt ch = static_cast<KelInt>(state.range(2));
+// Ten milliseconds of a 1 kHz tone per iteration, items = input frames.
+void ResampleOurs(benchmark::State &state, KelUint in, KelUint out, KelInt ch) {
     const KelUint frames = in / 100;
     auto tone = Tone(in, frames, ch);
     std::vector<KelInt16> dst((frames * out / in + 64) * ch);
@@ -52,10 +56,7 @@ void ResampleOurs(benchmark::State &state) {
     KelAudioResamplerDestruct(&r);
 }
 
-void ResampleSpeex(benchmark::State &state) {
-    const KelUint in = static_cast<KelUint>(state.range(0)), out = static_cast<KelUint>(state.range(1));
-    const KelInt ch = static_cast<KelInt>(state.range(2));
-    const int quality = static_cast<int>(state.range(3));
+void ResampleSpeex(benchmark::State &state, KelUint in, KelUint out, KelInt ch, int quality) {
     const KelUint frames = in / 100;
     auto tone = Tone(in, frames, ch);
     std::vector<KelInt16> dst((frames * out / in + 64) * ch);
@@ -70,47 +71,73 @@ void ResampleSpeex(benchmark::State &state) {
     speex_resampler_destroy(st);
 }
 
-void RateArgs(benchmark::internal::Benchmark *b, bool speex) {
-    const int pairs[][2] = {{48000, 16000}, {16000, 48000}, {44100, 48000}, {8000, 32000}};
+// libsoxr streaming 16-bit interleaved at its medium quality.
+void ResampleSoxr(benchmark::State &state, KelUint in, KelUint out, KelInt ch) {
+    const KelUint frames = in / 100;
+    auto tone = Tone(in, frames, ch);
+    std::vector<KelInt16> dst((frames * out / in + 64) * ch);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(in, out, static_cast<unsigned>(ch), &error, &io, &quality, nullptr);
+    for (auto _ : state) {
+        size_t used = 0, produced = 0;
+        soxr_process(soxr, tone.data(), frames, &used, dst.data(), dst.size() / ch, &produced);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+    soxr_delete(soxr);
+}
+
+void RegisterResamplers() {
+    const KelUint pairs[][2] = {{48000, 16000}, {16000, 48000}, {44100, 48000}, {8000, 32000}};
     for (const auto &p : pairs) {
-        for (int ch : {1, 2}) {
-            if (speex) {
-                for (int q : {3, 5, 10}) {
-                    b->Args({p[0], p[1], ch, q});
-                }
-            } else {
-                b->Args({p[0], p[1], ch});
+        for (KelInt ch : {1, 2}) {
+            std::string args = "/";
+            args += std::to_string(p[0]);
+            args += "/";
+            args += std::to_string(p[1]);
+            args += "/";
+            args += std::to_string(ch);
+            const KelUint in = p[0], out = p[1];
+            benchmark::RegisterBenchmark(("BM_Resample/ours" + args).c_str(),
+                                         [=](benchmark::State &s) { ResampleOurs(s, in, out, ch); });
+            for (int q : {3, 5, 10}) {
+                benchmark::RegisterBenchmark(("BM_Resample/anchor_speexq" + std::to_string(q) + args).c_str(),
+                                             [=](benchmark::State &s) { ResampleSpeex(s, in, out, ch, q); });
             }
+            benchmark::RegisterBenchmark(("BM_Resample/anchor_soxr" + args).c_str(),
+                                         [=](benchmark::State &s) { ResampleSoxr(s, in, out, ch); });
         }
     }
 }
 
-BENCHMARK(ResampleOurs)->Apply([](benchmark::internal::Benchmark *b) { RateArgs(b, false); });
-BENCHMARK(ResampleSpeex)->Apply([](benchmark::internal::Benchmark *b) { RateArgs(b, true); });
-
-void FftOurs(benchmark::State &state) {
-    const KelUint n = static_cast<KelUint>(state.range(0));
-    KelAudioRFFT fft;
-    KelAudioRFFTConstruct(&fft, n, Allocator());
-    std::vector<float> x(n), y(n);
-    for (KelUint i = 0; i < n; ++i) {
-        x[i] = std::sin(i * 0.1f);
+std::vector<float> FftInput(int n) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        x[static_cast<size_t>(i)] = std::sin(static_cast<float>(i) * 0.1f);
     }
+    return x;
+}
+
+void FftOurs(benchmark::State &state, int n) {
+    KelAudioRFFT fft;
+    KelAudioRFFTConstruct(&fft, static_cast<KelUint>(n), Allocator());
+    std::vector<float> x = FftInput(n), y(static_cast<size_t>(n));
     for (auto _ : state) {
-        KelAudioRFFTForwardTransform(&fft, x.data(), n, y.data());
+        KelAudioRFFTForwardTransform(&fft, x.data(), static_cast<KelUint>(n), y.data());
         benchmark::DoNotOptimize(y.data());
     }
     KelAudioRFFTDestruct(&fft);
 }
 
-void FftFftw(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    float *x = fftwf_alloc_real(n);
-    fftwf_complex *y = fftwf_alloc_complex(n / 2 + 1);
+// FFTW's real transform, planned (FFTW_MEASURE) outside the loop.
+void FftFftw(benchmark::State &state, int n) {
+    float *x = fftwf_alloc_real(static_cast<size_t>(n));
+    fftwf_complex *y = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, x, y, FFTW_MEASURE);
-    for (int i = 0; i < n; ++i) {
-        x[i] = std::sin(i * 0.1f);
-    }
+    const std::vector<float> input = FftInput(n);
+    std::copy(input.begin(), input.end(), x);
     for (auto _ : state) {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(y);
@@ -120,8 +147,29 @@ void FftFftw(benchmark::State &state) {
     fftwf_free(y);
 }
 
-BENCHMARK(FftOurs)->Arg(256)->Arg(512)->Arg(1024)->Arg(4096);
-BENCHMARK(FftFftw)->Arg(256)->Arg(512)->Arg(1024)->Arg(4096);
+void FftKiss(benchmark::State &state, int n) {
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    std::vector<float> x = FftInput(n);
+    std::vector<kiss_fft_cpx> y(static_cast<size_t>(n / 2 + 1));
+    for (auto _ : state) {
+        kiss_fftr(cfg, x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    kiss_fftr_free(cfg);
+}
+
+void RegisterFfts() {
+    for (int n : {256, 512, 1024, 4096}) {
+        std::string arg = "/";
+        arg += std::to_string(n);
+        benchmark::RegisterBenchmark(("BM_Fft/ours" + arg).c_str(), [=](benchmark::State &s) { FftOurs(s, n); });
+        benchmark::RegisterBenchmark(("BM_Fft/anchor_fftw" + arg).c_str(), [=](benchmark::State &s) { FftFftw(s, n); });
+        benchmark::RegisterBenchmark(("BM_Fft/anchor_kissfft" + arg).c_str(),
+                                     [=](benchmark::State &s) { FftKiss(s, n); });
+    }
+}
+
+const bool registered = (RegisterResamplers(), RegisterFfts(), true);
 
 void MixerPer10ms(benchmark::State &state) {
     KelAudioEnhMixer m;

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "Kel/Audio/KelAudioRFFT.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -143,3 +145,44 @@ TEST(KelAudioRFFT, MatchesFftwAndRoundTripsAtEveryLength) {
 }
 
 }  // namespace
+
+// Each stage kernel against its portable twin on random work areas: the same
+// bits for every stage length of every transform length.
+TEST(KelAudioRFFT, VectorStagesMatchPortable) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+    const KelUint32 sse2Word = KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2;
+    const KelAudioRFFTKernels portable = KelAudioRFFTKernelsFromFeatures(0);
+    ASSERT_EQ(&KelAudioRFFTForwardStage_C_, portable.forwardStage);
+    ASSERT_EQ(&KelAudioRFFTInverseStage_C_, portable.inverseStage);
+    std::vector<KelAudioRFFTKernels> variants = {KelAudioRFFTKernelsFromFeatures(sse2Word)};
+    ASSERT_EQ(&KelAudioRFFTForwardStage_SSE2_, variants[0].forwardStage);
+    ASSERT_EQ(&KelAudioRFFTInverseStage_SSE2_, variants[0].inverseStage);
+    const KelAudioRFFTKernels avx = KelAudioRFFTKernelsFromFeatures(sse2Word | KEL_CPU_FEATURE_AVX);
+    ASSERT_EQ(&KelAudioRFFTForwardStage_AVX_, avx.forwardStage);
+    if ((KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX) != 0) {
+        variants.push_back(avx);
+    }
+    for (const KelAudioRFFTKernels &variant : variants) {
+        for (KelUint n = 4; n <= kelAudioRFFTMaxLength; n *= 2) {
+            for (KelUint d = 4; d <= n; d *= 2) {
+                std::vector<float> twiddles(d + 1), a(2 * n + 8), b;
+                for (auto &t : twiddles) {
+                    t = value(rng) / 1000.0f;
+                }
+                for (auto &v : a) {
+                    v = value(rng);
+                }
+                b = a;
+                portable.forwardStage(a.data(), n, d, twiddles.data());
+                variant.forwardStage(b.data(), n, d, twiddles.data());
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "forward n " << n << " d " << d;
+                portable.inverseStage(a.data(), n, d, twiddles.data());
+                variant.inverseStage(b.data(), n, d, twiddles.data());
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "inverse n " << n << " d " << d;
+            }
+        }
+    }
+}

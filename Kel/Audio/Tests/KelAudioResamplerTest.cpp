@@ -2,12 +2,15 @@
 #include <soxr.h>
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kel/Audio/KelAudioResampler.h"
+#include "Kel/Audio/KelToneGenerator.h"
 #include "Kel/Testing/KelTestAllocator.h"
 
 namespace {
@@ -161,6 +164,91 @@ TEST(KelAudioResampler, CopyContinuesLikeTheSource) {
     b.resize(bytes / 2);
     EXPECT_EQ(a, b);
     KelAudioResamplerDestruct(&copy);
+}
+
+// The mono forms recompute the filter per sample and saturate; on a signal
+// that stays in range they give what the cached multi-channel path gives,
+// and on one that overshoots they saturate instead of wrapping.
+TEST(KelAudioResampler, MonoFormsMatchTheCachedPathAndSaturate) {
+    struct Case {
+        KelUint inRate, outRate;
+        double amplitude;
+    };
+    for (const Case c : {Case{48000, 16000, 12000.0}, Case{44100, 48000, 12000.0}, Case{8000, 32000, 32767.0}}) {
+        SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << " at " << c.amplitude);
+        Resampler cached;
+        ASSERT_TRUE(KelAudioResamplerInitialize(&cached.r, c.inRate, c.outRate, 1));
+        KelAudioResampler mono;
+        ASSERT_NE(nullptr, KelAudioResamplerConstructCopy(&mono, &cached.r));
+        // A square wave at full scale rings past the 16-bit range after filtering.
+        std::vector<KelInt16> in = Tone(700, c.inRate, 3000, c.amplitude);
+        if (c.amplitude > 30000.0) {
+            for (auto &v : in) {
+                v = v >= 0 ? 32767 : -32768;
+            }
+        }
+        const auto expected = cached.Run(in, c.inRate, c.outRate);
+        std::vector<KelInt16> got(expected.size() + 64);
+        got.resize(KelAudioResamplerInterpolateBuffer(&mono, in.data(), static_cast<KelUint>(in.size()), got.data()));
+        ASSERT_EQ(expected.size(), got.size());
+        size_t saturated = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (expected[i] == 32766 && got[i] == 32767) {
+                ++saturated;  // the cached path clips the half-scale sum one step lower
+                continue;
+            }
+            ASSERT_EQ(expected[i], got[i]) << "at " << i;
+        }
+        EXPECT_EQ(c.amplitude > 30000.0, saturated > 0);
+        KelAudioResamplerDestruct(&mono);
+    }
+    // A stereo resampler is refused by the mono forms.
+    Resampler stereo;
+    ASSERT_TRUE(KelAudioResamplerInitialize(&stereo.r, 16000, 48000, 2));
+    KelInt16 in[8] = {}, out[64];
+    EXPECT_EQ(0u, KelAudioResamplerInterpolateBuffer(&stereo.r, in, 4, out));
+}
+
+TEST(KelAudioResampler, FixedPointWindowsFollowTheirFormulas) {
+    double worstSine = 0, worstHann = 0, worstHarris = 0;
+    for (KelInt p = -32768; p < 32768; p += 7) {
+        const double angle = p * M_PI / 32768.0;
+        const KelInt16 phase = static_cast<KelInt16>(p);
+        worstSine = std::max(worstSine, std::fabs(KelAudioResamplerSin8(phase) - 32768.0 * std::sin(angle)));
+        worstHann = std::max(worstHann, std::fabs(KelAudioResamplerVonHann(phase) -
+                                                  32768.0 * KelAudioResamplerFloatVonHann(static_cast<float>(angle))));
+        worstHarris =
+            std::max(worstHarris, std::fabs(KelAudioResamplerBlackmanHarris4term(phase) -
+                                            32768.0 * KelAudioResamplerFloatBlackmanHarris4term(static_cast<float>(angle))));
+        EXPECT_EQ(KelAudioResamplerSin6pShort(phase), KelToneGeneratorSin6pShort(phase));
+    }
+    EXPECT_LE(worstSine, 2.0);
+    EXPECT_LE(worstHann, 2.0);
+    EXPECT_LE(worstHarris, 3.0);
+    EXPECT_EQ(0, KelAudioResamplerSin8(0));
+    EXPECT_EQ(32767, KelAudioResamplerSin8(16384));
+    EXPECT_EQ(-32767, KelAudioResamplerSin8(-16384));
+    EXPECT_EQ(0, KelAudioResamplerSin8(-32768));
+}
+
+TEST(KelAudioResampler, SincTableGenerators) {
+    std::vector<KelInt16> printed(kelAudioResamplerWindowSize), fixed(kelAudioResamplerWindowSize);
+    testing::internal::CaptureStdout();
+    KelAudioResamplerFloatInitSincTable(printed.data());
+    const std::string text = testing::internal::GetCapturedStdout();
+    const KelInt16 *table = KelAudioResamplerSincTable(16);
+    EXPECT_TRUE(std::equal(printed.begin(), printed.end(), table));
+    char firstLine[256];
+    std::snprintf(firstLine, sizeof firstLine, "windowSize: % 12d\n% 6d, % 6d, ", 8192, table[0], table[1]);
+    EXPECT_EQ(0u, text.find(firstLine));
+    EXPECT_EQ(static_cast<size_t>(1 + kelAudioResamplerWindowSize / 16), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+
+    KelAudioResamplerInitSincTable(fixed.data());
+    KelInt worst = 0;
+    for (KelInt n = 0; n < kelAudioResamplerWindowSize; ++n) {
+        worst = std::max(worst, std::abs(fixed[n] - table[n]));
+    }
+    EXPECT_LE(worst, 16) << "fixed-point table against the floating-point one";
 }
 
 TEST(KelAudioResampler, PredictionMatchesOutputAtOddRates) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "Kel/Audio/KelToneGenerator.h"
@@ -127,3 +134,69 @@ TEST(KelToneGenerator, ContinuousToneSurvivesQueueGrowth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full path of an executable found on PATH, or empty.
+std::string FindProgram(const char *name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+// GStreamer's DTMF detector (an independent implementation) reads all sixteen
+// keys from one queue rendered at 8 kHz, in order, each once.
+TEST(KelToneGenerator, GStreamerDetectorReadsEveryKey) {
+    const std::string gst = FindProgram("gst-launch-1.0");
+    if (gst.empty() || std::system("gst-inspect-1.0 dtmfdetect >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gst-launch-1.0 or dtmfdetect missing: install gstreamer1.0-tools and gstreamer1.0-plugins-bad";
+    }
+    const char keys[] = "0123456789ABCD*#";
+    Generator gen;
+    std::vector<KelInt16> samples;
+    std::vector<KelInt16> block(80);
+    for (int i = 0; i < 16; ++i) {
+        KelToneGeneratorPlayTone(&gen.g, keys[i], 80, 8000);
+        while (KelToneGeneratorGetTone(&gen.g, block.data(), 80, 8000, 1)) {
+            samples.insert(samples.end(), block.begin(), block.end());
+        }
+        samples.insert(samples.end(), 640, 0);  // 80 ms pause between keys
+    }
+    char path[] = "/tmp/kel_dtmf_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const ssize_t bytes = static_cast<ssize_t>(samples.size() * sizeof(KelInt16));
+    ASSERT_EQ(bytes, write(fd, samples.data(), static_cast<size_t>(bytes)));
+    close(fd);
+    const std::string command = gst + " -m filesrc location=" + path +
+                                " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le sample-rate=8000"
+                                " num-channels=1 ! dtmfdetect ! fakesink 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    // RFC 4733 event numbers: digits, then * (10), # (11), A-D (12-15).
+    const std::string eventKeys = "0123456789*#ABCD";
+    std::string detected;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const char *start = std::strstr(line, "dtmf-event");
+        const char *number = start != nullptr ? std::strstr(start, "number=(int)") : nullptr;
+        if (number != nullptr && std::strstr(start, "type=(int)1") != nullptr) {
+            const int n = std::atoi(number + std::strlen("number=(int)"));
+            detected += n >= 0 && n < 16 ? eventKeys[n] : '?';
+        }
+    }
+    pclose(pipe);
+    unlink(path);
+    EXPECT_EQ(std::string(keys), detected);
+}
