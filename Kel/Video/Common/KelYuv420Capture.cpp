@@ -207,20 +207,35 @@ KelYuv420Image *KelYuv420ImageConstructFromI420WithRotation(KelYuv420Image *imag
 
 namespace {
 
-KelYuv420Image *SemiPlanar(bool nv21, KelYuv420Image *image, const KelUint8 *y, const KelUint8 *c, KelInt32 pitch,
-                           KelInt32 width, KelInt32 height, KEL_YUV420_ALLOCATORS) {
+// The semi-planar builds into caller planes, plain or mirrored.
+void SemiPlanarToI420(bool nv21, bool mirror, KEL_SEMI_PLANAR_TO_I420_ARGS) {
+    const KelUint32 h = Abs(height);
+    KelInt32 lp = srcPitch, cp = srcPitch;
+    if (height < 0) {
+        srcY += Off(h - 1, srcPitch);
+        if (h / 2 > 0) srcC += Off(h / 2 - 1, srcPitch);
+        lp = cp = -srcPitch;
+    }
+    KelUint8 *first = nv21 ? dstV : dstU;
+    KelUint8 *second = nv21 ? dstU : dstV;
+    const KelInt32 firstPitch = nv21 ? dstVPitch : dstUPitch, secondPitch = nv21 ? dstUPitch : dstVPitch;
+    if (mirror) {
+        planarMirrorFn.load(std::memory_order_relaxed)(srcY, lp, dstY, dstYPitch, width, h);
+        planarUVDeinterlaceMirrorFn.load(std::memory_order_relaxed)(srcC, cp, first, firstPitch, second, secondPitch,
+                                                                    width / 2, h / 2);
+    } else {
+        KelPlanarCopy_SSE2_(srcY, lp, dstY, dstYPitch, width, h);
+        planarUVDeinterlaceFn.load(std::memory_order_relaxed)(srcC, cp, first, firstPitch, second, secondPitch,
+                                                              width / 2, h / 2);
+    }
+}
+
+KelYuv420Image *SemiPlanar(bool nv21, bool mirror, KelYuv420Image *image, const KelUint8 *y, const KelUint8 *c,
+                           KelInt32 pitch, KelInt32 width, KelInt32 height, KEL_YUV420_ALLOCATORS) {
     const KelUint32 w = Abs(width), h = Abs(height);
     if (Build(image, w, h, bufferAllocator, allocator) == nullptr) return nullptr;
-    KelInt32 lp = pitch, cp = pitch;
-    if (height < 0) {
-        y += Off(h - 1, pitch);
-        if (h / 2 > 0) c += Off(h / 2 - 1, pitch);
-        lp = cp = -pitch;
-    }
     const Dst d = Planes(image);
-    KelPlanarCopy_SSE2_(y, lp, d.y, d.yp, w, h);
-    planarUVDeinterlaceFn.load(std::memory_order_relaxed)(c, cp, nv21 ? d.v : d.u, nv21 ? d.vp : d.up,
-                                                          nv21 ? d.u : d.v, nv21 ? d.up : d.vp, w / 2, h / 2);
+    SemiPlanarToI420(nv21, mirror, d.y, d.yp, d.u, d.up, d.v, d.vp, y, c, pitch, w, height);
     return image;
 }
 
@@ -242,12 +257,12 @@ KelYuv420Image *SemiPlanarRotation(bool nv21, KelYuv420Image *image, const KelUi
 KelYuv420Image *KelYuv420ImageConstructFromNV12(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,
                                                 KelInt32 pitch, KelInt32 width, KelInt32 height,
                                                 KEL_YUV420_ALLOCATORS) {
-    return SemiPlanar(false, image, y, uv, pitch, width, height, bufferAllocator, allocator);
+    return SemiPlanar(false, false, image, y, uv, pitch, width, height, bufferAllocator, allocator);
 }
 KelYuv420Image *KelYuv420ImageConstructFromNV21(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *vu,
                                                 KelInt32 pitch, KelInt32 width, KelInt32 height,
                                                 KEL_YUV420_ALLOCATORS) {
-    return SemiPlanar(true, image, y, vu, pitch, width, height, bufferAllocator, allocator);
+    return SemiPlanar(true, false, image, y, vu, pitch, width, height, bufferAllocator, allocator);
 }
 KelYuv420Image *KelYuv420ImageConstructFromNV12WithRotation(KelYuv420Image *image, const KelUint8 *y,
                                                             const KelUint8 *uv, KelInt32 pitch, KelInt32 width,
@@ -260,6 +275,43 @@ KelYuv420Image *KelYuv420ImageConstructFromNV21WithRotation(KelYuv420Image *imag
                                                             KelInt32 height, KelInt32 rotation,
                                                             KEL_YUV420_ALLOCATORS) {
     return SemiPlanarRotation(true, image, y, vu, pitch, width, height, rotation, bufferAllocator, allocator);
+}
+
+KelYuv420Image *KelYuv420ImageConstructFromNV12WithMirror(KelYuv420Image *image, const KelUint8 *y,
+                                                          const KelUint8 *uv, KelInt32 pitch, KelInt32 width,
+                                                          KelInt32 height, KEL_YUV420_ALLOCATORS) {
+    return SemiPlanar(false, true, image, y, uv, pitch, width, height, bufferAllocator, allocator);
+}
+KelYuv420Image *KelYuv420ImageConstructFromNV21WithMirror(KelYuv420Image *image, const KelUint8 *y,
+                                                          const KelUint8 *vu, KelInt32 pitch, KelInt32 width,
+                                                          KelInt32 height, KEL_YUV420_ALLOCATORS) {
+    return SemiPlanar(true, true, image, y, vu, pitch, width, height, bufferAllocator, allocator);
+}
+KelYuv420Image *KelYuv420ImageConstructFromI420WithMirror(KelYuv420Image *image, const KelUint8 *y, KelInt32 yPitch,
+                                                          const KelUint8 *u, KelInt32 uPitch, const KelUint8 *v,
+                                                          KelInt32 vPitch, KelInt32 width, KelInt32 height,
+                                                          KEL_YUV420_ALLOCATORS) {
+    if (Build(image, Abs(width), Abs(height), bufferAllocator, allocator) == nullptr) return nullptr;
+    const Dst d = Planes(image);
+    KelI420Mirror(y, yPitch, u, uPitch, v, vPitch, d.y, d.yp, d.u, d.up, d.v, d.vp, Abs(width), height);
+    return image;
+}
+
+void KelNV12ToI420_(KEL_SEMI_PLANAR_TO_I420_ARGS) {
+    SemiPlanarToI420(false, false, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, srcY, srcC, srcPitch, width,
+                     height);
+}
+void KelNV21ToI420_(KEL_SEMI_PLANAR_TO_I420_ARGS) {
+    SemiPlanarToI420(true, false, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, srcY, srcC, srcPitch, width,
+                     height);
+}
+void KelNV12ToI420WithMirror_(KEL_SEMI_PLANAR_TO_I420_ARGS) {
+    SemiPlanarToI420(false, true, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, srcY, srcC, srcPitch, width,
+                     height);
+}
+void KelNV21ToI420WithMirror_(KEL_SEMI_PLANAR_TO_I420_ARGS) {
+    SemiPlanarToI420(true, true, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, srcY, srcC, srcPitch, width,
+                     height);
 }
 
 void KelByr1ToI420(KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU, KelInt32 dstUPitch, KelUint8 *dstV,
@@ -412,7 +464,7 @@ KelYuv420Image *KelYuv420ImageConstructUsingMediaFormatCropResizeAndRotate(
         const bool nv21 = format == kelMediaFormat_NV21;
         const KelUint8 *y = bytes + Off(ucy & ~1u, pitch) + (ucx & ~1u);
         const KelUint8 *c = bytes + static_cast<ptrdiff_t>(ah) * pitch + (ucx & ~1u) + Off(ucy & ~1u, pitch / 2);
-        built = rotation == 0 ? SemiPlanar(nv21, image, y, c, pitch, cropWidth, handedHeight, bufferAllocator,
+        built = rotation == 0 ? SemiPlanar(nv21, false, image, y, c, pitch, cropWidth, handedHeight, bufferAllocator,
                                            allocator)
                               : SemiPlanarRotation(nv21, image, y, c, pitch, cropWidth, handedHeight, rotation,
                                                    bufferAllocator, allocator);

@@ -108,6 +108,30 @@ KelYuv420Image *KelYuv420ImageConstructFromNV21WithRotation(KelYuv420Image *imag
                                                             KelInt32 height, KelInt32 rotation,
                                                             KEL_YUV420_ALLOCATORS);
 
+// Left-right mirrored builds, as a front camera's picture is shown to its user.
+KelYuv420Image *KelYuv420ImageConstructFromI420WithMirror(KelYuv420Image *image, const KelUint8 *y, KelInt32 yPitch,
+                                                          const KelUint8 *u, KelInt32 uPitch, const KelUint8 *v,
+                                                          KelInt32 vPitch, KelInt32 width, KelInt32 height,
+                                                          KEL_YUV420_ALLOCATORS);
+KelYuv420Image *KelYuv420ImageConstructFromNV12WithMirror(KelYuv420Image *image, const KelUint8 *y,
+                                                          const KelUint8 *uv, KelInt32 pitch, KelInt32 width,
+                                                          KelInt32 height, KEL_YUV420_ALLOCATORS);
+KelYuv420Image *KelYuv420ImageConstructFromNV21WithMirror(KelYuv420Image *image, const KelUint8 *y,
+                                                          const KelUint8 *vu, KelInt32 pitch, KelInt32 width,
+                                                          KelInt32 height, KEL_YUV420_ALLOCATORS);
+
+// The NV12/NV21 builds into caller planes (no image): luma and interleaved
+// chroma share one source pitch; a negative height reads the source bottom-up.
+// Destinations hold width x |height| luma and width/2 x |height|/2 chroma.
+#define KEL_SEMI_PLANAR_TO_I420_ARGS                                                                     \
+    KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *dstU, KelInt32 dstUPitch, KelUint8 *dstV,               \
+        KelInt32 dstVPitch, const KelUint8 *srcY, const KelUint8 *srcC, KelInt32 srcPitch, KelUint32 width, \
+        KelInt32 height
+void KelNV12ToI420_(KEL_SEMI_PLANAR_TO_I420_ARGS);
+void KelNV21ToI420_(KEL_SEMI_PLANAR_TO_I420_ARGS);
+void KelNV12ToI420WithMirror_(KEL_SEMI_PLANAR_TO_I420_ARGS);
+void KelNV21ToI420WithMirror_(KEL_SEMI_PLANAR_TO_I420_ARGS);
+
 KelYuv420Image *KelYuv420ImageConstructFromYU12(KelYuv420Image *image, const KelUint8 *buffer, KelInt32 width,
                                                 KelInt32 height, KEL_YUV420_ALLOCATORS);
 KelYuv420Image *KelYuv420ImageConstructFrom420v(KelYuv420Image *image, const KelUint8 *y, const KelUint8 *uv,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <libyuv.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -231,3 +234,80 @@ TEST_F(KelYuv420CaptureTest, BmpReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// The semi-planar builds into caller planes, plain and mirrored, against
+// libyuv's NV12/NV21 conversion (followed by its mirror), top-down and bottom-up.
+TEST(KelYuv420CaptureRaw, SemiPlanarBuildsMatchLibyuv) {
+    std::mt19937 rng(20261214);
+    for (int nv21 = 0; nv21 < 2; ++nv21) {
+        for (int mirror = 0; mirror < 2; ++mirror) {
+            for (int sign : {1, -1}) {
+                const int w = 2 * (1 + static_cast<int>(rng() % 40)), h = 2 * (1 + static_cast<int>(rng() % 20));
+                SCOPED_TRACE(testing::Message() << "nv21 " << nv21 << " mirror " << mirror << " " << w << "x"
+                                                << sign * h);
+                const int pitch = w + 6;
+                Bytes ys(static_cast<size_t>(pitch * h)), c(static_cast<size_t>(pitch * h / 2));
+                for (auto &b : ys) b = static_cast<KelUint8>(rng());
+                for (auto &b : c) b = static_cast<KelUint8>(rng());
+                Bytes y(static_cast<size_t>(w * h)), u(static_cast<size_t>(w / 2 * h / 2)), v(u.size());
+                Bytes ly = y, lu = u, lv = v, my = y, mu = u, mv = v;
+                using Fn = void (*)(KEL_SEMI_PLANAR_TO_I420_ARGS);
+                const Fn fn = nv21 ? (mirror ? KelNV21ToI420WithMirror_ : KelNV21ToI420_)
+                                   : (mirror ? KelNV12ToI420WithMirror_ : KelNV12ToI420_);
+                fn(y.data(), w, u.data(), w / 2, v.data(), w / 2, ys.data(), c.data(), pitch,
+                   static_cast<KelUint32>(w), sign * h);
+                (nv21 ? libyuv::NV21ToI420 : libyuv::NV12ToI420)(ys.data(), pitch, c.data(), pitch, ly.data(), w,
+                                                                 lu.data(), w / 2, lv.data(), w / 2, w, sign * h);
+                if (mirror) {
+                    libyuv::I420Mirror(ly.data(), w, lu.data(), w / 2, lv.data(), w / 2, my.data(), w, mu.data(),
+                                       w / 2, mv.data(), w / 2, w, h);
+                    ly = my, lu = mu, lv = mv;
+                }
+                EXPECT_EQ(y, ly);
+                EXPECT_EQ(u, lu);
+                EXPECT_EQ(v, lv);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The mirrored image constructors give what the raw-buffer builds and
+// libyuv's I420 mirror give.
+TEST_F(KelYuv420CaptureTest, MirroredConstructors) {
+    std::mt19937 rng(7);
+    const int w = 18, h = 10, pitch = 22;
+    Bytes ys(pitch * h), c(pitch * h / 2);
+    for (auto &b : ys) b = static_cast<KelUint8>(rng());
+    for (auto &b : c) b = static_cast<KelUint8>(rng());
+    auto planeEquals = [&](const KelUint8 *start, KelInt32 imagePitch, const Bytes &expected, int pw, int ph) {
+        for (int r = 0; r < ph; ++r) {
+            ASSERT_EQ(0, std::memcmp(start + static_cast<ptrdiff_t>(r) * imagePitch, &expected[r * pw], pw)) << r;
+        }
+    };
+    for (int nv21 = 0; nv21 < 2; ++nv21) {
+        Bytes y(w * h), u(w / 2 * h / 2), v(u.size());
+        (nv21 ? KelNV21ToI420WithMirror_ : KelNV12ToI420WithMirror_)(y.data(), w, u.data(), w / 2, v.data(), w / 2,
+                                                                     ys.data(), c.data(), pitch, w, h);
+        ASSERT_NE(nullptr, (nv21 ? KelYuv420ImageConstructFromNV21WithMirror : KelYuv420ImageConstructFromNV12WithMirror)(
+                               &image, ys.data(), c.data(), pitch, w, h, A(), A()));
+        planeEquals(KelYuv420ImageGetStartPixelY(&image), KelYuv420ImageGetPitchY(&image), y, w, h);
+        planeEquals(KelYuv420ImageGetStartPixelU(&image), KelYuv420ImageGetPitchU(&image), u, w / 2, h / 2);
+        planeEquals(KelYuv420ImageGetStartPixelV(&image), KelYuv420ImageGetPitchV(&image), v, w / 2, h / 2);
+        KelYuv420ImageDestruct(&image);
+    }
+    Bytes u(w / 2 * h / 2), v(u.size()), my(w * h), mu(u.size()), mv(u.size());
+    for (auto &b : u) b = static_cast<KelUint8>(rng());
+    for (auto &b : v) b = static_cast<KelUint8>(rng());
+    libyuv::I420Mirror(ys.data(), pitch, u.data(), w / 2, v.data(), w / 2, my.data(), w, mu.data(), w / 2, mv.data(),
+                       w / 2, w, h);
+    ASSERT_NE(nullptr, KelYuv420ImageConstructFromI420WithMirror(&image, ys.data(), pitch, u.data(), w / 2, v.data(),
+                                                                 w / 2, w, h, A(), A()));
+    planeEquals(KelYuv420ImageGetStartPixelY(&image), KelYuv420ImageGetPitchY(&image), my, w, h);
+    planeEquals(KelYuv420ImageGetStartPixelU(&image), KelYuv420ImageGetPitchU(&image), mu, w / 2, h / 2);
+    planeEquals(KelYuv420ImageGetStartPixelV(&image), KelYuv420ImageGetPitchV(&image), mv, w / 2, h / 2);
+    KelYuv420ImageDestruct(&image);
+}
