@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,75 @@ TEST(KelFrameList, Mode3CommandsAndPositions) {
         l->tMode = 5;
         EXPECT_EQ(KelFrameListBuildEnc_(l.get(), false, false, 3), KEL_H264_STATUS_GeneralError);
         l->tMode = 3;
+    }
+}
+
+// Random slice headers (list modification and marking commands of any value)
+// against the decoder's side: whatever a stream says, the lists keep to their
+// room, list 0 to its 16 entries, every entry is a picture of the pool, and
+// a status comes back instead of an abort.
+TEST(KelFrameList, RandomStreamsStayInBounds) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto rnd = [&](KelUint32 n) { return static_cast<KelUint32>(rng() % n); };
+    Allocators a;
+    for (int run = 0; run < 6; ++run) {
+        List l(a, 0, 1 + rnd(16), 1u << (4 + rnd(4)));
+        ASSERT_TRUE(l.built);
+        KelInt32 frameNum = 0;
+        for (int n = 0; n < 400; ++n) {
+            frameNum = rnd(4) == 0 ? static_cast<KelInt32>(rnd(l->maxFrameNum))
+                                   : static_cast<KelInt32>((frameNum + 1) % l->maxFrameNum);
+            if (rnd(50) == 0) KelFrameListReset(l.get(), nullptr);
+            const bool base = rnd(4) == 0;
+            KelImage *pic = KelFrameListGetNewImageDec(l.get(), frameNum, true, base, true);
+            if (!pic) {
+                KelFrameListReset(l.get(), nullptr);
+                continue;
+            }
+            KelRefPicSyntax sh{};
+            sh.numRefIdxL0ActiveMinus1 = static_cast<KelUint8>(rnd(256));
+            sh.refPicListModificationFlagL0 = static_cast<KelUint8>(rnd(2));
+            sh.longTermReferenceFlag = static_cast<KelUint8>(rnd(8) == 0);
+            sh.adaptiveRefPicMarkingModeFlag = static_cast<KelUint8>(rnd(3) == 0);
+            sh.adaptiveRefBasePicMarkingModeFlag = static_cast<KelUint8>(rnd(3) == 0);
+            for (int i = 0; i < 16; ++i) {
+                sh.modificationOfPicNumsIdc[i] = static_cast<KelUint8>(rnd(6));
+                sh.absDiffPicNumMinus1[i] = static_cast<KelUint16>(rnd(4) ? rnd(8) : rng());
+                sh.longTermPicNumModification[i] = static_cast<KelUint8>(rnd(4) ? rnd(4) : rng());
+                sh.memoryManagementControlOperation[i] = static_cast<KelUint8>(rnd(8));
+                sh.differenceOfPicNumsMinus1[i] = static_cast<KelUint16>(rnd(4) ? rnd(8) : rng());
+                sh.longTermPicNum[i] = static_cast<KelUint8>(rnd(4));
+                sh.longTermFrameIdx[i] = static_cast<KelUint8>(rnd(4) ? rnd(4) : rng());
+                sh.maxLongTermFrameIdxPlus1[i] = static_cast<KelUint8>(rnd(4) ? rnd(5) : rng());
+                sh.memoryManagementBaseControlOperation[i] = static_cast<KelUint8>(rnd(4));
+                sh.differenceOfBasePicNumsMinus1[i] = static_cast<KelUint16>(rnd(8));
+                sh.longTermBasePicNum[i] = static_cast<KelUint8>(rnd(4));
+            }
+            const KelH264Status built =
+                KelFrameListBuild_(l.get(), &sh, pic, static_cast<KelUint32>(frameNum), false, rnd(2), rnd(2), false,
+                                   false, rnd(4) == 0);
+            ASSERT_LE(l->numRefIdx[0], 16);
+            for (KelInt32 k = 0; k < l->numRefIdx[0]; ++k) ASSERT_NE(l->refList[0][k], nullptr);
+            if (built != KEL_H264_STATUS_Success) {
+                ASSERT_EQ(built, KEL_H264_STATUS_MissingRefFrame);
+                KelImageReset(pic);
+                continue;
+            }
+            if (base) KelAddFrameToDPBDec(l.get(), &sh, pic, false, rnd(4) == 0, true);
+            const KelH264Status st = KelAddFrameToDPBDec(l.get(), &sh, pic, true, rnd(4) == 0, false);
+            ASSERT_TRUE(st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_MissingRefFrame);
+            ASSERT_LE(l->numShortTerm, kelFrameListEntries);
+            ASSERT_LE(l->numLongTerm, kelFrameListEntries);
+            for (KelUint32 k = 0; k < l->numShortTerm + l->numLongTerm; ++k) {
+                const KelImage *e = k < l->numShortTerm ? l->shortTermList[k] : l->longTermList[k - l->numShortTerm];
+                bool inPool = false;
+                for (KelUint32 j = 0; j < l->numImages; ++j) inPool |= l->images[j] == e;
+                ASSERT_TRUE(inPool);
+            }
+            if (rnd(10) == 0) KelFrameListDSRBuildListForDSR(l.get());
+        }
     }
 }
 
