@@ -207,20 +207,23 @@ TEST(KelInterLayerKernels, IntraInterpolationTwins) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     for (int t = 0; t < 300; ++t) {
-        alignas(16) KelUint8 luma[12 * 16], cb[6 * 8], cr[6 * 8];
+        // Unaligned starts for every array (t % 4), guard bytes after the output.
+        const int off = t % 4;
+        alignas(16) KelUint8 luma[12 * 16 + 4], cb[6 * 8 + 4], cr[6 * 8 + 4];
         const int mode = t % 3;  // random, extremes, flat
         auto gen = [&] { return static_cast<KelUint8>(mode == 0 ? rng() : mode == 1 ? (rng() % 2) * 255 : 77); };
         for (auto &v : luma) v = gen();
         for (auto &v : cb) v = gen();
         for (auto &v : cr) v = gen();
-        KelUint8 a[384 + 16], b[384 + 16];
+        KelUint8 a[384 + 20], b[384 + 20];
         std::memset(a, 0xCC, sizeof a);
         std::memset(b, 0xCC, sizeof b);
-        KelResampleIntraPixels1To2Interpolate_C_(a, luma, cb, cr);
-        KelResampleIntraPixels1To2Interpolate_SSE2_(b, luma, cb, cr);
+        KelResampleIntraPixels1To2Interpolate_C_(a + off, luma + off, cb + off, cr + off);
+        KelResampleIntraPixels1To2Interpolate_SSE2_(b + off, luma + off, cb + off, cr + off);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "trial " << t;
+        ASSERT_EQ(b[off + 384], 0xCC);
         if (mode == 2) {
-            for (int k = 0; k < 384; ++k) ASSERT_EQ(a[k], 77);  // 28 + 8 - 1 - 3 = 32 per pass
+            for (int k = 0; k < 384; ++k) ASSERT_EQ(a[off + k], 77);  // 28 + 8 - 1 - 3 = 32 per pass
         }
     }
 }
