@@ -33,7 +33,7 @@ BENCHMARK_CAPTURE(BM_IntraUpsampleMb, anchor, KelResampleIntraPixels1To2Interpol
 
 void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {
     std::mt19937 rng(6);
-    std::vector<KelInt16> src(64 * n), dst(4 * 64 * n);
+    std::vector<KelInt16> src(64 * n * n), dst(4 * 64 * n * n);
     for (auto &v : src) v = static_cast<KelInt16>(static_cast<int>(rng() % 512) - 256);
     for (auto _ : state) {
         for (int b = 0; b < 64; ++b) fn(src.data() + b * n * n, n, dst.data() + b * 4 * n * n, 2 * n);
