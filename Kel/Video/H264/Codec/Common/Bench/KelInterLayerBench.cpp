@@ -1,7 +1,9 @@
 // Inter-layer kernels in MPix/s of enhancement-layer output: the SSE2 variant
-// ("ours", what the codec runs) beside its portable twin ("anchor") on the
-// same input, for the intra up-sampling interpolation (one 16x16 luma and two
-// 8x8 chroma blocks) and the residual up-sampling of 4x4 and 8x8 blocks.
+// ("ours", what the codec runs) beside its portable twin ("ours_portable") on
+// the same input, for the intra up-sampling interpolation (one 16x16 luma and
+// two 8x8 chroma blocks) and the residual up-sampling of 4x4 and 8x8 blocks.
+// These kernels have no counterpart outside a whole scalable codec, so there
+// is no anchor here.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -29,7 +31,7 @@ void BM_IntraUpsampleMb(benchmark::State &state, InterpolateFn fn) {
     state.counters["MPix/s"] = benchmark::Counter(384.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours, KelResampleIntraPixels1To2Interpolate_SSE2_);
-BENCHMARK_CAPTURE(BM_IntraUpsampleMb, anchor, KelResampleIntraPixels1To2Interpolate_C_);
+BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours_portable, KelResampleIntraPixels1To2Interpolate_C_);
 
 void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {
     std::mt19937 rng(6);
@@ -43,8 +45,8 @@ void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {
     state.counters["MPix/s"] = benchmark::Counter(64.0 * 4 * n * n * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_ResidualUpsample, ours/4x4, KelResampleBlockResidues4x4To8x8_SSE2_, 4);
-BENCHMARK_CAPTURE(BM_ResidualUpsample, anchor/4x4, KelResampleBlockResidues4x4To8x8_C_, 4);
+BENCHMARK_CAPTURE(BM_ResidualUpsample, ours_portable/4x4, KelResampleBlockResidues4x4To8x8_C_, 4);
 BENCHMARK_CAPTURE(BM_ResidualUpsample, ours/8x8, KelResampleBlockResidues8x8To16x16_SSE2_, 8);
-BENCHMARK_CAPTURE(BM_ResidualUpsample, anchor/8x8, KelResampleBlockResidues8x8To16x16_C_, 8);
+BENCHMARK_CAPTURE(BM_ResidualUpsample, ours_portable/8x8, KelResampleBlockResidues8x8To16x16_C_, 8);
 
 }  // namespace
