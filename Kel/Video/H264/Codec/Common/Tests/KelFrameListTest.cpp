@@ -312,6 +312,36 @@ TEST(KelFrameList, PictureStandingTwice) {
     EXPECT_FALSE(p0->usedForRefBase);
 }
 
+TEST(KelFrameList, BaseRepresentationMarking) {
+    Allocators a;
+    List l(a, 0, 4);
+    KelRefPicSyntax plain{};
+    KelImage *p0 = KelFrameListGetNewImageDec(l.get(), 0, true, true, true);
+    ASSERT_EQ(KelAddFrameToDPBDec(l.get(), &plain, p0, false, false, true), 0u);
+    ASSERT_EQ(KelAddFrameToDPBDec(l.get(), &plain, p0, true, false, false), 0u);
+    // The next picture's base marking drops frame 0's base representation:
+    // the picture keeps standing for itself and no longer has a base picture.
+    KelRefPicSyntax sh{};
+    sh.adaptiveRefBasePicMarkingModeFlag = 1;
+    sh.memoryManagementBaseControlOperation[0] = 1;
+    sh.differenceOfBasePicNumsMinus1[0] = 0;
+    KelImage *p1 = KelFrameListGetNewImageDec(l.get(), 1, true, true, true);
+    ASSERT_EQ(KelAddFrameToDPBDec(l.get(), &sh, p1, false, false, true), 0u);
+    EXPECT_TRUE(p0->isUsed && p0->usedForRef);
+    EXPECT_FALSE(p0->usedForRefBase);
+    EXPECT_EQ(p0->refBasePic, nullptr);
+    EXPECT_EQ(Short(l.get()), (std::vector<KelInt32>{0, 1}));
+    // With base representations a picture whose base is gone still serves as itself.
+    KelFrameListBuildInitialList_(l.get(), true);
+    EXPECT_EQ(RefList(l.get()), (std::vector<KelInt32>{1, 0}));
+    // A saved picture taken away leaves its entry and is released.
+    l->dsrSavedImage = p0;
+    EXPECT_EQ(KelFrameListDSRMarkSavedSRUnused(l.get()), 0u);
+    EXPECT_FALSE(p0->isUsed);
+    EXPECT_FALSE(KelFrameListCheckBufferForImage(l.get(), p0));
+    EXPECT_EQ(Short(l.get()), (std::vector<KelInt32>{1}));
+}
+
 TEST(KelFrameList, HostileMarkingStaysInsideTheLists) {
     Allocators a;
     List l(a, 0, 16);
