@@ -357,3 +357,33 @@ KelBool KelDetectNewlyExposedBackground_(const KelMb *mb, KelUint32 mbWidth, Kel
         return true;
     return false;
 }
+
+KelH264Status KelCopyIntraMbs_(KelImage *dstPic, const KelImage *srcPic, const KelMb *mbs, KelUint32 n) {
+    KelH264Status status = KEL_H264_STATUS_Success;
+    const KelInt64 mbRow = 16 * static_cast<KelInt64>(srcPic->pitchY);
+    for (KelUint32 i = 0; i < n; ++i) {
+        const KelMb &mb = mbs[i];
+        if (mb.mode > KEL_CODEC_MB_INTRA_BL) continue;
+        if (mbRow <= 0 || mb.reconOffsetY < 0) {
+            status = KEL_H264_STATUS_InvalidSize;
+            continue;
+        }
+        const KelInt64 r = mb.reconOffsetY / mbRow, c = (mb.reconOffsetY % mbRow) / 16;
+        const auto fits = [&](const KelImage *p) {
+            return (c + 1) * 16 <= p->width && (r + 1) * 16 <= p->height;
+        };
+        if (!fits(srcPic) || !fits(dstPic)) {
+            status = KEL_H264_STATUS_InvalidSize;
+            continue;
+        }
+        const KelUint8 *sy = srcPic->luma[0] + 16 * r * srcPic->pitchY + 16 * c;
+        KelUint8 *dy = dstPic->luma[0] + 16 * r * dstPic->pitchY + 16 * c;
+        for (int k = 0; k < 16; ++k) std::memcpy(dy + k * dstPic->pitchY, sy + k * srcPic->pitchY, 16);
+        for (int p = 0; p < 2; ++p) {
+            const KelUint8 *sc = srcPic->chroma[p] + 8 * r * srcPic->pitchC + 8 * c;
+            KelUint8 *dc = dstPic->chroma[p] + 8 * r * dstPic->pitchC + 8 * c;
+            for (int k = 0; k < 8; ++k) std::memcpy(dc + k * dstPic->pitchC, sc + k * srcPic->pitchC, 8);
+        }
+    }
+    return status;
+}

@@ -12,6 +12,7 @@
 #define KEL_VIDEO_H264_CODEC_COMMON_KELINTRAPRED_H
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Common/KelH264Status.h"
 
@@ -49,5 +50,13 @@ KelBool KelDetectNewlyExposedBackground_(const KelMb *mb, KelUint32 mbWidth, Kel
 // The DC coefficient of each 4x4 block of an 8x8 chroma coefficient block, in
 // the order (0,0), (4,0), (0,4), (4,4).
 void KelGetDcCoefs2x2_(KelInt16 *dst, const KelInt16 *coefs, KelInt32 stride);
+
+// Copies the samples (16x16 luma, both 8x8 chroma blocks) of every intra or
+// I_BL record (mode 10 or less) among the n records from srcPic to dstPic.
+// A record's place in the picture comes from its reconOffsetY over srcPic's
+// luma pitch, and is written at the same place in dstPic with dstPic's own
+// pitches. Records whose place lies outside either picture are skipped and
+// reported with KEL_H264_STATUS_InvalidSize (the others are still copied).
+KelH264Status KelCopyIntraMbs_(KelImage *dstPic, const KelImage *srcPic, const KelMb *mbs, KelUint32 n);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELINTRAPRED_H

@@ -1,0 +1,84 @@
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+
+#include <algorithm>
+
+namespace {
+
+struct Neighbour {
+    KelMv mv;
+    KelInt32 ref;
+};
+
+KelInt16 Median(KelInt16 a, KelInt16 b, KelInt16 c) {
+    return static_cast<KelInt16>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
+}
+
+KelMv Predict(const Neighbour &a, const Neighbour &b, const Neighbour &c, KelInt32 refIdx) {
+    const int matches = (a.ref == refIdx) + (b.ref == refIdx) + (c.ref == refIdx);
+    if (matches == 1) return a.ref == refIdx ? a.mv : b.ref == refIdx ? b.mv : c.mv;
+    if (matches == 0 && b.ref == -2 && c.ref == -2 && a.ref != -2) return a.mv;
+    return {Median(a.mv.x, b.mv.x, c.mv.x), Median(a.mv.y, b.mv.y, c.mv.y)};
+}
+
+Neighbour At(const KelMv *mvCache, const KelInt16 *refIdxCache, int mvPos, int refPos) {
+    return {mvCache[mvPos], refIdxCache[refPos]};
+}
+
+}  // namespace
+
+void KelDeriveMVP(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint32 shape, KelInt32 refIdx,
+                  KelUint32 partIdx, KelUint32 subIdx, KelUint32 cOffset, KelMv *out) {
+    const KelUint32 b = 4 * partIdx + subIdx;
+    if (b > 15) {  // not a block of the macroblock
+        *out = {0, 0};
+        return;
+    }
+    const Neighbour na = At(mvCache, refIdxCache, KelTblMVAIdx[b], KelTblRefIdxAIdx[b]);
+    const Neighbour nb = At(mvCache, refIdxCache, KelTblMVBIdx[b], KelTblRefIdxBIdx[b]);
+    Neighbour nc{{0, 0}, -2};
+    if (shape == KEL_MVP_SHAPE_16x8) {
+        if (partIdx == 0) nc = At(mvCache, refIdxCache, 5, 3);
+    } else {
+        // Positions 9 and 21 are blocks of this macroblock coded later.
+        const KelUint32 c = b + cOffset;
+        if (c < 16 && KelTblMVCIdx[c] != 9 && KelTblMVCIdx[c] != 21)
+            nc = At(mvCache, refIdxCache, KelTblMVCIdx[c], KelTblRefIdxCIdx[c]);
+    }
+    if (nc.ref == -2) nc = At(mvCache, refIdxCache, KelTblMVDIdx[b], KelTblRefIdxDIdx[b]);
+
+    if (shape == KEL_MVP_SHAPE_16x8) {
+        if (partIdx == 0 && nb.ref == refIdx) {
+            *out = nb.mv;
+            return;
+        }
+        if (partIdx != 0 && na.ref == refIdx) {
+            *out = na.mv;
+            return;
+        }
+    } else if (shape == KEL_MVP_SHAPE_8x16) {
+        if (partIdx == 0 && na.ref == refIdx) {
+            *out = na.mv;
+            return;
+        }
+        if (partIdx != 0 && nc.ref == refIdx) {
+            *out = nc.mv;
+            return;
+        }
+    }
+    *out = Predict(na, nb, nc, refIdx);
+}
+
+void KelDeriveMVP16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelInt32 refIdx, KelMv *out) {
+    Neighbour nc = At(mvCache, refIdxCache, 5, 3);
+    if (nc.ref == -2) nc = At(mvCache, refIdxCache, 0, 0);
+    *out = Predict(At(mvCache, refIdxCache, 6, 4), At(mvCache, refIdxCache, 1, 1), nc, refIdx);
+}
+
+void KelDeriveSkipMV(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelUint32 *out) {
+    const bool zeroA = refIdxCache[4] == 0 && KelMvZero(&mvCache[6]);
+    const bool zeroB = refIdxCache[1] == 0 && KelMvZero(&mvCache[1]);
+    KelMv mv{0, 0};
+    if ((nbrFlags & KEL_MB_AVAIL_LEFT) && (nbrFlags & KEL_MB_AVAIL_TOP) && !zeroA && !zeroB)
+        KelDeriveMVP16x16(mvCache, refIdxCache, 0, &mv);
+    *out = KelMvPack(mv);
+}

@@ -1,0 +1,38 @@
+// Motion-vector prediction of P macroblock partitions (list 0) and the motion
+// vector of a P_Skip macroblock, from the neighbour caches of the slice
+// context: mvCache (rows of 6: D, the top row, C; then per row the left block,
+// the four blocks, a spare) and refIdxCache (rows of 4 per 8x8 partition;
+// -2 not available, -1 intra). Unavailable neighbours hold (0, 0).
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELMVPRED_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELMVPRED_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+
+// Cache positions of the neighbours A (left), B (above), C (above right) and
+// D (above left) of each 4x4 block (block scan), and of the 8x8 partitions
+// holding them.
+inline constexpr KelUint8 KelTblMVAIdx[16] = {6, 7, 12, 13, 8, 9, 14, 15, 18, 19, 24, 25, 20, 21, 26, 27};
+inline constexpr KelUint8 KelTblMVBIdx[16] = {1, 2, 7, 8, 3, 4, 9, 10, 13, 14, 19, 20, 15, 16, 21, 22};
+inline constexpr KelUint8 KelTblMVCIdx[16] = {2, 3, 8, 9, 4, 5, 10, 11, 14, 15, 20, 21, 16, 17, 22, 23};
+inline constexpr KelUint8 KelTblMVDIdx[16] = {0, 1, 6, 7, 2, 3, 8, 9, 12, 13, 18, 19, 14, 15, 20, 21};
+inline constexpr KelUint8 KelTblRefIdxAIdx[16] = {4, 5, 4, 5, 5, 6, 5, 6, 8, 9, 8, 9, 9, 10, 9, 10};
+inline constexpr KelUint8 KelTblRefIdxBIdx[16] = {1, 1, 5, 5, 2, 2, 6, 6, 5, 5, 9, 9, 6, 6, 10, 10};
+inline constexpr KelUint8 KelTblRefIdxCIdx[16] = {1, 2, 5, 6, 2, 3, 6, 7, 5, 6, 9, 10, 6, 7, 10, 11};
+inline constexpr KelUint8 KelTblRefIdxDIdx[16] = {0, 1, 4, 5, 1, 2, 5, 6, 4, 5, 8, 9, 5, 6, 9, 10};
+
+// Partition shapes with a directional rule.
+enum : KelUint32 { KEL_MVP_SHAPE_16x8 = 1, KEL_MVP_SHAPE_8x16 = 2, KEL_MVP_SHAPE_8x8 = 3 };
+
+// Predictor of the partition whose top-left 4x4 block is 4 partIdx + subIdx;
+// C is the top-right neighbour of block 4 partIdx + subIdx + cOffset (cOffset
+// 1 for partitions 8 samples wide, 0 for 4). 16x8: partIdx 0 and 2; 8x16: 0
+// and 1. Other shapes use the median rule only.
+void KelDeriveMVP(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint32 shape, KelInt32 refIdx,
+                  KelUint32 partIdx, KelUint32 subIdx, KelUint32 cOffset, KelMv *out);
+void KelDeriveMVP16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelInt32 refIdx, KelMv *out);
+// Motion vector of a P_Skip macroblock (packed, horizontal in the low half);
+// nbrFlags: the macroblock's neighbour-availability flags.
+void KelDeriveSkipMV(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelUint32 *out);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELMVPRED_H
