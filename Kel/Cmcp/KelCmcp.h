@@ -1,13 +1,45 @@
-// The conference-control protocol's documents: start and stop of its module.
+// The conference-control protocol's documents ("commands" and "replies"):
+// start and stop of the module, the view-policy and generation conversions
+// between the documents and the signalling model, and the texts of the
+// result codes. The records and their operations are generated from
+// Schema/KelCmcp.xsd into "Kel/Cmcp/KelCmcpSchema.h".
 #ifndef KEL_CMCP_KELCMCP_H
 #define KEL_CMCP_KELCMCP_H
 
+#include "Kel/Cmcp/KelCmcpSchema.h"
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Signaling/KelShowParameters.h"
 #include "Kel/Utils/KelTypes.h"
 
-// Reference counted: the first call runs the initialisers of the modules the
-// documents build on; true on success.
+KEL_VECTOR_INSTANCE(KelCmcpCommand);
+KEL_VECTOR_INSTANCE(KelCmcpGeneration);
+KEL_VECTOR_INSTANCE(KelCmcpReply);
+
+// Reference counted: the first call runs the Utils, Os, Xml and capability
+// description initialisers in that order; true on success.
 KelBool KelCmcpInitialize(void);
 // The last release runs the uninitialisers in reverse order.
 void KelCmcpUninitialize(void);
+
+// Self-view policy: the documents and the signalling model number it alike
+// (0 show self, 1 hide self, 2 show self if no other); 1 and 2 are kept, any
+// other value becomes 0.
+KelUint KelCmcpSelfViewPolicyToSelfViewPolicy(KelCmcpSelfViewPolicy policy);
+KelCmcpSelfViewPolicy KelCmcpSelfViewPolicyFromSelfViewPolicy(KelUint policy);
+// Dynamic-view policy (0 show if not statically viewed, 1 show even if
+// statically viewed): 0 and 1 are kept, any other value becomes 1.
+KelUint KelCmcpDynamicViewPolicyToDynamicViewPolicy(KelCmcpDynamicViewPolicy policy);
+KelCmcpDynamicViewPolicy KelCmcpDynamicViewPolicyFromDynamicViewPolicy(KelUint policy);
+
+// The generation's id, on exactly when its state is "on", and the show
+// parameters its params element holds (none without the element). Null for
+// a null generation or record.
+KelGenerationParameters *KelGenerationParametersConstructFromProtocol(KelGenerationParameters *params,
+                                                                      const KelCmcpGeneration *generation,
+                                                                      KelAllocator *allocator);
+
+// The constant text of a result code, "Unknown error" for a code that is
+// not one.
+const char *KelCmcpResultCodeToStr(KelInt code);
 
 #endif
