@@ -103,6 +103,83 @@ KelGenerationParameters *KelGenerationParametersConstructFromProtocol(KelGenerat
                                             &hints, allocator);
 }
 
+KelSource *KelSourceConstructFromPartPkg(KelSource *source, const KelPartPkgSource *pkgSource,
+                                         KelAllocator *allocator) {
+    KelSourceType type;
+    const char *typeText = KelPartPkgSourceGetTypeAttribute(pkgSource);
+    if (typeText == nullptr || !KelSourceTypeGetFromCStr(typeText, &type)) {
+        return nullptr;
+    }
+    if (KelSourceConstruct(source, type, *KelPartPkgSourceGetIdAttribute(pkgSource), allocator) == nullptr) {
+        return nullptr;
+    }
+    bool ok = true;
+    if (const char *name = KelPartPkgSourceGetNameAttribute(pkgSource)) {
+        ok = KelSourceSetNameCStr(source, name);
+    }
+    if (const KelBool *enabled = KelPartPkgSourceGetEnabled(pkgSource)) {
+        KelSourceSetMode(source, *enabled);
+    }
+    if (const KelUint *secondaryId = KelPartPkgSourceGetSecondaryIdAttribute(pkgSource)) {
+        KelSourceSetSecondaryId(source, *secondaryId);
+    }
+    if (const KelVector_KelScelProperty *properties = KelPartPkgSourceGetPropertiesConst(pkgSource)) {
+        for (const KelScelProperty *p = properties->begin; ok && p != properties->end; ++p) {
+            KelProperty property;
+            if (KelPropertyConstructCStr(&property, KelScelPropertyGetName(p), KelScelPropertyGetValue(p),
+                                         allocator) == nullptr) {
+                ok = false;
+                break;
+            }
+            ok = KelSourceAddProperty(source, &property);
+            KelPropertyDestruct(&property);
+        }
+    }
+    if (!ok) {
+        KelSourceDestruct(source);
+        return nullptr;
+    }
+    return source;
+}
+
+KelPartPkgSource *KelPartPkgSourceConstructFromGeneric(KelPartPkgSource *pkgSource, const KelSource *source,
+                                                       KelAllocator *allocator) {
+    if (KelPartPkgSourceConstruct(pkgSource, KelSourceGetId(source), KelSourceTypeToStr(KelSourceGetType(source)),
+                                  allocator) == nullptr) {
+        return nullptr;
+    }
+    bool ok = KelPartPkgSourceSetNameAttributeWithString_(pkgSource, KelSourceGetName(source)) != nullptr;
+    if (ok && KelSourceIsEnabled(source)) {
+        ok = KelPartPkgSourceSetEnabled(pkgSource, true) != nullptr;
+    }
+    if (ok && KelSourceHasSecondaryId(source)) {
+        ok = KelPartPkgSourceSetSecondaryIdAttribute(pkgSource, KelSourceGetSecondaryId(source)) != nullptr;
+    }
+    if (ok) {
+        KelVector_KelScelProperty properties;
+        KelVectorConstructDefault(&properties, allocator);
+        const KelVector_KelProperty *list = &source->properties;
+        ok = KelVectorReserve(&properties, KelVectorSize(list));
+        for (const KelProperty *p = list->begin; ok && p != list->end; ++p) {
+            KelScelProperty property;
+            if (KelScelPropertyConstructWithString_(&property, KelPropertyGetName(p), KelPropertyGetValue(p),
+                                                    allocator) == nullptr) {
+                ok = false;
+                break;
+            }
+            ok = KelVectorPushBack(&properties, &property);
+            KelScelPropertyDestruct(&property);
+        }
+        ok = ok && KelPartPkgSourceSetProperties(pkgSource, &properties) != nullptr;
+        KelVectorDestruct(&properties);
+    }
+    if (!ok) {
+        KelPartPkgSourceDestruct(pkgSource);
+        return nullptr;
+    }
+    return pkgSource;
+}
+
 const char *KelCmcpResultCodeToStr(KelInt code) {
     for (const ResultCodeText &entry : kResultCodeTexts) {
         if (entry.code == code) {

@@ -1,5 +1,6 @@
 // Conversions between the conference-control documents and the signalling
-// model (view policies, generations), and the result codes' texts.
+// model (view policies, generations, participant-package sources), and the
+// result codes' texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,13 @@
 #include "Kel/Testing/KelTestAllocator.h"
 
 namespace {
+
+struct Output {
+    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
+    ~Output() { KelStringDestruct(&s); }
+    std::string Text() const { return std::string(KelStringGetCStr(&s), s.length); }
+    KelString s;
+};
 
 class KelCmcpConversionsTest : public ::testing::Test {
   protected:
@@ -96,6 +104,157 @@ TEST_F(KelCmcpConversionsTest, GenerationsFromDocuments) {
     KelCmcpGenerationDestruct(&generation);
     KelProtocolResolutionDestruct(&size);
     KelProtocolShowParametersDestruct(&protocol);
+}
+
+// Sources as the membership reads them from a participant package: the type
+// in any case or the source is skipped; absent members keep the defaults.
+TEST_F(KelCmcpConversionsTest, SourcesFromParticipantPackages) {
+    const char doc[] =
+        "<content version=\"4\" status=\"full\"><p><uri>scip:a@x</uri><dt>A</dt><c>conf</c><dur>0</dur>"
+        "<evt>join</evt>"
+        "<src id=\"1\" secondaryId=\"2\" name=\"Cam\" type=\"VIDEO\" label=\"l\"><en>true</en>"
+        "<prop><nm>width</nm><val>1280</val></prop><prop><nm>height</nm><val>720</val></prop><x>raw</x></src>"
+        "<src id=\"3\" type=\"screen\"><en>true</en></src>"
+        "<src id=\"4\" type=\"Audio\"></src>"
+        "<src id=\"5\" type=\"message\" name=\"\"><en>false</en></src>"
+        "</p></content>";
+    KelPartPkgParticipantPackage *package = KelPartPkgParticipantPackageCreateFromXml(doc, A());
+    ASSERT_NE(package, nullptr);
+    const KelVector_KelPartPkgSource *sources =
+        KelPartPkgParticipantGetSourceConst(KelPartPkgParticipantPackageGetParticipantConst(package)->begin);
+    ASSERT_EQ(KelVectorSize(sources), 4u);
+    const struct {
+        bool converted;
+        KelSourceType type;
+        KelUint id;
+        const char *name;
+        bool enabled;
+        bool hasSecondaryId;
+        KelSizeT properties;
+    } expected[] = {
+        {true, KEL_SOURCETYPE_VIDEO, 1, "Cam", true, true, 2},
+        {false, KEL_SOURCETYPE_VIDEO, 3, "", false, false, 0},
+        {true, KEL_SOURCETYPE_AUDIO, 4, "", false, false, 0},
+        {true, KEL_SOURCETYPE_MESSAGE, 5, "", false, false, 0},
+    };
+    for (KelSizeT i = 0; i < 4; ++i) {
+        const auto &e = expected[i];
+        KelSource source;
+        KelSource *made = KelSourceConstructFromPartPkg(&source, &sources->begin[i], A());
+        ASSERT_EQ(made != nullptr, e.converted) << i;
+        if (made == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(KelSourceGetType(&source), e.type) << i;
+        EXPECT_EQ(KelSourceGetId(&source), e.id) << i;
+        EXPECT_STREQ(KelSourceGetNameCStr(&source), e.name) << i;
+        EXPECT_EQ(static_cast<bool>(KelSourceIsEnabled(&source)), e.enabled) << i;
+        EXPECT_EQ(static_cast<bool>(KelSourceHasSecondaryId(&source)), e.hasSecondaryId) << i;
+        ASSERT_EQ(KelPropertyListSize(&source.properties), e.properties) << i;
+        if (e.properties == 2) {
+            EXPECT_EQ(KelSourceGetSecondaryId(&source), 2u);
+            EXPECT_STREQ(KelPropertyGetNameCStr(KelPropertyListAtConst(&source.properties, 1)), "height");
+            EXPECT_STREQ(KelPropertyGetValueCStr(KelPropertyListAtConst(&source.properties, 1)), "720");
+        }
+        KelSourceDestruct(&source);
+    }
+    KelPartPkgParticipantPackageDestroy(package);
+}
+
+// A source written into a package and read back is the same source, enabled
+// or not; the written form has the name always and "en" only when enabled.
+TEST_F(KelCmcpConversionsTest, SourcesThroughPackagesAndBack) {
+    const struct {
+        KelSourceType type;
+        KelUint id;
+        const char *name;
+        bool enabled;
+        bool secondary;
+        int properties;
+        const char *written;
+    } cases[] = {
+        {KEL_SOURCETYPE_VIDEO, 7, "front camera", false, true, 2,
+         "<src id=\"7\" secondaryId=\"70\" name=\"front camera\" type=\"video\"><prop><nm>p0</nm><val>v0</val>"
+         "</prop><prop><nm>p1</nm><val>v1</val></prop></src>"},
+        {KEL_SOURCETYPE_AUDIO, 8, "", true, false, 0, "<src id=\"8\" name=\"\" type=\"audio\"><en>true</en></src>"},
+        {KEL_SOURCETYPE_APPLICATION, 0, "a&b", true, true, 1,
+         "<src id=\"0\" secondaryId=\"0\" name=\"a&amp;b\" type=\"application\"><en>true</en><prop><nm>p0</nm>"
+         "<val>v0</val></prop></src>"},
+        {KEL_SOURCETYPE_TEXT, 9, "t", false, false, 0, "<src id=\"9\" name=\"t\" type=\"text\"></src>"},
+    };
+    for (const auto &c : cases) {
+        KelSource source;
+        KelSourceConstruct(&source, c.type, c.id, A());
+        KelSourceSetNameCStr(&source, c.name);
+        KelSourceSetMode(&source, c.enabled);
+        if (c.secondary) {
+            KelSourceSetSecondaryId(&source, c.id * 10);
+        }
+        for (int i = 0; i < c.properties; ++i) {
+            KelProperty p;
+            KelPropertyConstructCStr(&p, ("p" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str(), A());
+            ASSERT_TRUE(KelSourceAddProperty(&source, &p));
+            KelPropertyDestruct(&p);
+        }
+        KelPartPkgSource pkg;
+        ASSERT_NE(KelPartPkgSourceConstructFromGeneric(&pkg, &source, A()), nullptr) << c.written;
+        Output out(A());
+        ASSERT_TRUE(KelPartPkgSourceEncode(&pkg, "src", nullptr, nullptr, true, &out.s));
+        EXPECT_EQ(out.Text(), c.written);
+        KelSource back;
+        ASSERT_NE(KelSourceConstructFromPartPkg(&back, &pkg, A()), nullptr) << c.written;
+        EXPECT_TRUE(KelSourceIdentical(&back, &source)) << c.written;
+        EXPECT_EQ(KelSourceIsEnabled(&back), c.enabled) << c.written;
+        EXPECT_EQ(KelSourceHasSecondaryId(&back), c.secondary) << c.written;
+        KelSourceDestruct(&back);
+        KelPartPkgSourceDestruct(&pkg);
+        KelSourceDestruct(&source);
+    }
+}
+
+// Running out of memory part way gives null and leaves nothing allocated.
+TEST_F(KelCmcpConversionsTest, SourceConversionsUnderMemoryPressure) {
+    KelSource source;
+    KelSourceConstruct(&source, KEL_SOURCETYPE_VIDEO, 1, A());
+    KelSourceSetNameCStr(&source, "a camera with a long name");
+    KelSourceSetSecondaryId(&source, 2);
+    for (int i = 0; i < 3; ++i) {
+        KelProperty p;
+        KelPropertyConstructCStr(&p, "a property name", "a property value", A());
+        ASSERT_TRUE(KelSourceAddProperty(&source, &p));
+        KelPropertyDestruct(&p);
+    }
+    const size_t live = alloc.BlocksLive();
+    bool sawFailure = false;
+    bool sawSuccess = false;
+    for (size_t n = 1; n < 80 && !sawSuccess; ++n) {
+        KelPartPkgSource pkg;
+        alloc.FailNth(n);
+        KelPartPkgSource *made = KelPartPkgSourceConstructFromGeneric(&pkg, &source, A());
+        alloc.FailNone();
+        if (made == nullptr) {
+            sawFailure = true;
+            EXPECT_EQ(alloc.BlocksLive(), live) << n;
+            continue;
+        }
+        for (size_t m = 1; m < 80; ++m) {
+            KelSource back;
+            alloc.FailNth(m);
+            KelSource *again = KelSourceConstructFromPartPkg(&back, &pkg, A());
+            alloc.FailNone();
+            if (again != nullptr) {
+                EXPECT_TRUE(KelSourceIdentical(&back, &source));
+                KelSourceDestruct(&back);
+                sawSuccess = true;
+                break;
+            }
+        }
+        KelPartPkgSourceDestruct(&pkg);
+        EXPECT_EQ(alloc.BlocksLive(), live) << n;
+    }
+    EXPECT_TRUE(sawFailure);
+    EXPECT_TRUE(sawSuccess);
+    KelSourceDestruct(&source);
 }
 
 TEST_F(KelCmcpConversionsTest, ResultCodeTexts) {
