@@ -235,6 +235,8 @@ TEST_F(KelMeshPackageTest, RefusedDocuments) {
         "<content version=\"2\"><p><id>m</id><evt>add</evt></p></content>",
         // a mesh or a focus without its id or its event
         "<content status=\"full\"><p><evt>add</evt></p></content>",
+        "<content status=\"full\"><p><id>m</id></p></content>",
+        "<content status=\"full\"><p><id>m</id><f><id>f</id></f></p></content>",
         "<content status=\"full\"><p><id>m</id><f><evt>join</evt></f><evt>add</evt></p></content>",
         "<content status=\"full\"><p><id>m</id><f><id>f</id><ct>c</ct></f><evt>add</evt></p></content>",
         // status and event texts outside their lists (compared exactly)
@@ -251,24 +253,6 @@ TEST_F(KelMeshPackageTest, RefusedDocuments) {
     }
     EXPECT_EQ(KelMeshPkgMeshPackageCreateFromXml(nullptr, A()), nullptr);
     EXPECT_EQ(KelMeshPkgMeshPackageCreateFromXml("<content status=\"full\"/>", nullptr), nullptr);
-}
-
-// A mesh or focus whose required event is missing at the end of it: the
-// reader does not yet check what is left of a content model when its
-// element closes, so this skips until it does.
-TEST_F(KelMeshPackageTest, MissingTrailingChildrenAreRefused) {
-    const std::string bad[] = {
-        "<content status=\"full\"><p><id>m</id></p></content>",
-        "<content status=\"full\"><p><id>m</id><f><id>f</id></f></p></content>",
-    };
-    KelMeshPkgMeshPackage *first = Read(bad[0]);
-    if (first != nullptr) {
-        KelMeshPkgMeshPackageDestroy(first);
-        GTEST_SKIP() << "the reader does not check the end of a content model yet";
-    }
-    for (const std::string &doc : bad) {
-        EXPECT_EQ(Read(doc), nullptr) << doc;
-    }
 }
 
 // Reading accepts any version or none; CheckVersion wants it present and 2.

@@ -261,6 +261,7 @@ TEST_F(KelParticipantPackageTest, RefusedDocuments) {
         "<content status=\"full\"><p>",
         "<roster status=\"full\"><p><uri>u</uri><dt>d</dt><c>conf</c><dur>0</dur><evt>join</evt></p></roster>",
         "<content version=\"4\"><p><uri>u</uri><dt>d</dt><c>conf</c><dur>0</dur><evt>join</evt></p></content>",
+        "<content version=\"4\" status=\"full\"></content>",
         "<content version=\"4\" status=\"full\"><x/></content>",
         // a participant without one of its required children
         "<content status=\"full\"><p><dt>d</dt><c>conf</c><dur>0</dur><evt>join</evt></p></content>",
@@ -268,8 +269,12 @@ TEST_F(KelParticipantPackageTest, RefusedDocuments) {
         "<content status=\"full\"><p><uri>u</uri><dt>d</dt><dur>0</dur><evt>join</evt></p></content>",
         "<content status=\"full\"><p><uri>u</uri><dt>d</dt><c>conf</c><evt>join</evt></p></content>",
         // a source without id or type
+        std::string(kPrefix) + "</p></content>",
         std::string(kPrefix) + "<evt>join</evt><src type=\"video\"/></p></content>",
         std::string(kPrefix) + "<evt>join</evt><src id=\"1\"/></p></content>",
+        // an identity or a property short of a child
+        "<content status=\"full\"><p><uri>u</uri><dt>d</dt><id><n>a</n></id><c>conf</c><dur>0</dur>" + tail,
+        std::string(kPrefix) + "<evt>join</evt><src id=\"1\" type=\"audio\"><prop><nm>a</nm></prop></src></p></content>",
         // a participant has no place for foreign elements
         std::string(kPrefix) + "<evt>join</evt><x/></p></content>",
         // status and event texts outside their lists (compared exactly)
@@ -287,27 +292,6 @@ TEST_F(KelParticipantPackageTest, RefusedDocuments) {
     EXPECT_EQ(KelPartPkgParticipantPackageCreateFromXml(nullptr, A()), nullptr);
     EXPECT_EQ(KelPartPkgParticipantPackageCreateFromXml(Golden("participant-compact.xml")[0].c_str(), nullptr),
               nullptr);
-}
-
-// A required child missing at the end of its parent, or a root without any
-// participant: the reader does not yet check what is left of a content
-// model when its element closes, so this skips until it does.
-TEST_F(KelParticipantPackageTest, MissingTrailingChildrenAreRefused) {
-    const std::string bad[] = {
-        "<content version=\"4\" status=\"full\"></content>",
-        std::string(kPrefix) + "</p></content>",
-        "<content status=\"full\"><p><uri>u</uri><dt>d</dt><id><n>a</n></id><c>conf</c><dur>0</dur>"
-        "<evt>join</evt></p></content>",
-        std::string(kPrefix) + "<evt>join</evt><src id=\"1\" type=\"audio\"><prop><nm>a</nm></prop></src></p></content>",
-    };
-    KelPartPkgParticipantPackage *first = Read(bad[0]);
-    if (first != nullptr) {
-        KelPartPkgParticipantPackageDestroy(first);
-        GTEST_SKIP() << "the reader does not check the end of a content model yet";
-    }
-    for (const std::string &doc : bad) {
-        EXPECT_EQ(Read(doc), nullptr) << doc;
-    }
 }
 
 // Reading accepts any version or none; CheckVersion wants it present and 4.
