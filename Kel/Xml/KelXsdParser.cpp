@@ -165,7 +165,10 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     ctx->hasValue = 0;
     ctx->complete = 0;
     ctx->ownsValue = 0;
-    ctx->inChoice = particle->kind == kelXsdParticleChoice || (enclosing != nullptr && enclosing->inChoice);
+    // Inside a choice, a part that matched nothing is an alternative not
+    // taken; an element's own content starts afresh.
+    ctx->inChoice = particle->kind == kelXsdParticleChoice ||
+                    (enclosing != nullptr && enclosing->inChoice && enclosing->particle->kind != kelXsdParticleElement);
     if (particle->construct) {
         if (enclosing != nullptr) {
             ctx->parentTarget = enclosing->target;

@@ -663,10 +663,9 @@ TEST_F(KelCmcpMessagesTest, RefusedDocuments) {
     KelProtocolDialogIdDestruct(&id);
 }
 
-// Required children that never come: the reader checks occurrences only
-// while it searches for a later element, so these wait for a check at the
-// end of each content model.
-TEST_F(KelCmcpMessagesTest, MissingTrailingChildrenAreRefused) {
+// Required children that never come, at the end of their parent or before
+// a later child inside a command's content, fail the document.
+TEST_F(KelCmcpMessagesTest, MissingRequiredChildrenAreRefused) {
     const std::string head = "<commands version=\"5\"><from>f</from>";
     const std::string cmd = "<command><dialogId><local>1</local></dialogId>";
     const std::string bad[] = {
@@ -678,11 +677,6 @@ TEST_F(KelCmcpMessagesTest, MissingTrailingChildrenAreRefused) {
         head + cmd + "<cShowSel><aud><ct>1</ct></aud></cShowSel></command></commands>",
         head + cmd + "<noti><rsrc>r</rsrc><pkg>p</pkg><evt></evt></noti></command></commands>",
     };
-    KelCmcpCommands *first = KelCmcpCommandsCreateFromXml(bad[0].c_str(), A());
-    if (first != nullptr) {
-        KelCmcpCommandsDestroy(first);
-        GTEST_SKIP() << "the reader does not check the end of a content model yet";
-    }
     for (const std::string &doc : bad) {
         EXPECT_EQ(KelCmcpCommandsCreateFromXml(doc.c_str(), A()), nullptr) << doc;
     }

@@ -877,4 +877,36 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
     KelTestStatusDestruct(&st);
 }
 
+// Inside the content of an element that is a choice's alternative, a
+// required part skipped on the way to a later one fails the document: only
+// the choice's own parts may be left out. xmllint agrees on every document.
+TEST_F(KelXsdBindingTest, RequiredPartsInsideAnAlternativeAreRefused) {
+    const std::string xsd = TestSchemaPath();
+    const std::string head = "<t:commands xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\" version=\"1\">"
+                             "<from>f</from><command><dialogId><local>1</local></dialogId>";
+    const struct {
+        const char *body;
+        bool valid;
+    } cases[] = {
+        {"<initiate><expires>1</expires></initiate>", false},
+        {"<initiate><displayText>d</displayText><identity><version>1</version></identity></initiate>", false},
+        {"<initiate><displayText>d</displayText><identity><name>n</name><version>1</version></identity>"
+         "<expires>1</expires></initiate>",
+         true},
+        {"<info id=\"i\"><content>x</content></info>", true},
+        {"<terminate>1</terminate>", true},
+    };
+    const bool lint = KelTestXmllintAvailable();
+    for (const auto &c : cases) {
+        const std::string doc = head + c.body + "</command></t:commands>";
+        KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        EXPECT_EQ(r != nullptr, c.valid) << doc;
+        KelTestCommandsDestroy(r);
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << doc << "\n" << report;
+        }
+    }
+}
+
 }  // namespace
