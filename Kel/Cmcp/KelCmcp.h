@@ -1,6 +1,6 @@
 // The conference-control protocol's documents ("commands" and "replies"):
-// start and stop of the module, the view-policy and generation conversions
-// and source conversions between the documents (commands and the
+// start and stop of the module, the conversions of view policies,
+// generations and sources between the documents (commands and the
 // participant package) and the signalling model, and the texts of the
 // result codes. The records and their operations are generated from
 // Schema/KelCmcp.xsd into "Kel/Cmcp/KelCmcpSchema.h".
@@ -13,10 +13,6 @@
 #include "Kel/Signaling/KelShowParameters.h"
 #include "Kel/Signaling/KelSource.h"
 #include "Kel/Utils/KelTypes.h"
-
-KEL_VECTOR_INSTANCE(KelCmcpCommand);
-KEL_VECTOR_INSTANCE(KelCmcpGeneration);
-KEL_VECTOR_INSTANCE(KelCmcpReply);
 
 // Reference counted: the first call runs the Utils, Os, Xml and capability
 // description initialisers in that order; true on success.
