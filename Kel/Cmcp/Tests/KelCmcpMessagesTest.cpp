@@ -698,6 +698,7 @@ TEST_F(KelCmcpMessagesTest, VersionChecks) {
         KelCmcpCommands *commands = KelCmcpCommandsCreateFromXml(doc.c_str(), A());
         ASSERT_NE(commands, nullptr) << c.version;
         EXPECT_EQ(static_cast<bool>(KelCmcpCommandsCheckVersion(commands)), c.ok) << c.version;
+        EXPECT_EQ(KelCmcpCommandsGetAtomicAttribute(commands), nullptr);  // the reader applies the default
         KelCmcpCommandsDestroy(commands);
         const std::string reply = std::string("<replies version=\"") + c.version +
                                   "\"><from>f</from><verMis id=\"1\" currentVersion=\"5\"/></replies>";
