@@ -165,7 +165,10 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     ctx->hasValue = 0;
     ctx->complete = 0;
     ctx->ownsValue = 0;
-    ctx->inChoice = particle->kind == kelXsdParticleChoice || (enclosing != nullptr && enclosing->inChoice);
+    // Inside a choice, a part that matched nothing is an alternative not
+    // taken; an element's own content starts afresh.
+    ctx->inChoice = particle->kind == kelXsdParticleChoice ||
+                    (enclosing != nullptr && enclosing->inChoice && enclosing->particle->kind != kelXsdParticleElement);
     if (particle->construct) {
         if (enclosing != nullptr) {
             ctx->parentTarget = enclosing->target;
@@ -445,6 +448,86 @@ KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
         }
         default:
             return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of an element's content
+// ---------------------------------------------------------------------------
+
+bool TypeMayBeEmpty(const KelXsdTypeInfo *type);
+
+// Whether the particle may match nothing at all: it may be absent, or it is
+// a group whose parts (a sequence's all, a choice's any) may be.
+bool MayBeEmpty(const KelXsdParticle *particle) {
+    particle = Resolve(particle);
+    if (particle->minOccurs == 0) {
+        return true;
+    }
+    switch (particle->kind) {
+        case kelXsdParticleSequence:
+        case kelXsdParticleContentModel:
+            for (KelInt i = 0; i < particle->partCount; ++i) {
+                if (!MayBeEmpty(particle->parts[i])) {
+                    return false;
+                }
+            }
+            return true;
+        case kelXsdParticleChoice:
+            for (KelInt i = 0; i < particle->partCount; ++i) {
+                if (MayBeEmpty(particle->parts[i])) {
+                    return true;
+                }
+            }
+            return false;
+        case kelXsdParticleExtensionBase:
+            return TypeMayBeEmpty(ParticleGetType(particle));
+        default:
+            return false;
+    }
+}
+
+// The type's own content, without its extension bases'.
+bool OwnContentMayBeEmpty(const KelXsdTypeInfo *type) {
+    const KelXsdParticle *content = type->choice ? type->choice : type->contentModel;
+    return content == nullptr || MayBeEmpty(content);
+}
+
+bool TypeMayBeEmpty(const KelXsdTypeInfo *type) {
+    if (type == nullptr) {
+        return true;
+    }
+    if (type->extensionBase != nullptr && !MayBeEmpty(type->extensionBase)) {
+        return false;
+    }
+    return OwnContentMayBeEmpty(type);
+}
+
+// When an element ends, whether what a context of its content still expects
+// may be absent: a group's parts after the one matched last, the rest of its
+// occurrences, or (for an extension base whose content was still being read)
+// the derived type's own content, which never began. below is the context
+// under it on the stack.
+bool RestMayBeAbsent(const KelXsdParserCtxt *ctx, const KelXsdParserCtxt *below) {
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    switch (particle->kind) {
+        case kelXsdParticleSequence:
+        case kelXsdParticleContentModel:
+            if (ctx->count == 0) {
+                return MayBeEmpty(particle);
+            }
+            for (KelInt i = ctx->index + 1; i < particle->partCount; ++i) {
+                if (!MayBeEmpty(particle->parts[i])) {
+                    return false;
+                }
+            }
+            return ctx->count >= particle->minOccurs;
+        case kelXsdParticleChoice:
+            return ctx->count == 0 ? MayBeEmpty(particle) : ctx->count >= particle->minOccurs;
+        case kelXsdParticleExtensionBase:
+            return below == nullptr || OwnContentMayBeEmpty(CtxtGetType(below));
+        default:
+            return ctx->count >= particle->minOccurs;
     }
 }
 
@@ -733,10 +816,16 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         return false;
     }
     KEL_LOG_DEBUG(category, "%d. Processing E<%s>", Count(endCounter), KelStringGetCStr(writtenName));
+    // The element's content ends here: what it still required is missing.
     while (p->depth > 0) {
         KelXsdParserCtxt *top = Top(p);
         if (top->particle->kind == kelXsdParticleElement && !top->inactive) {
             break;
+        }
+        if (!RestMayBeAbsent(top, p->depth >= 2 ? p->contexts[p->depth - 2] : nullptr)) {
+            SetMessage(p, "Missing content at the end of %s", KelStringGetCStr(writtenName));
+            Fail(p);
+            return false;
         }
         if (!PopParserCtxt(p)) {
             return false;
@@ -748,6 +837,13 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         return false;
     }
     const KelBool wildcard = Resolve(ctx->particle)->wildcard != 0;
+    // An element of complex content that held no child at all.
+    if (!p->capture && !wildcard && ctx->expand && FindValueTypeOwner(CtxtGetType(ctx)) == nullptr &&
+        !TypeMayBeEmpty(CtxtGetType(ctx))) {
+        SetMessage(p, "Missing content in %s", KelStringGetCStr(writtenName));
+        Fail(p);
+        return false;
+    }
     if (p->capture) {
         if (p->captureDepth > 0) {
             --p->captureDepth;

@@ -55,6 +55,7 @@ class CType:
         self.enc = enc or (name + "Encode")
         self.venc = venc or ("KelVector" + name + "Encode")
         self.prn = prn or ("KelXsdParserPrintToString_" + name)
+        self.closed = False  # an enumeration whose unlisted texts fail the parse
 
     def initial(self, default=None, context=""):
         """The value a number or enumeration starts from before its text is read.
@@ -269,6 +270,7 @@ class Enum:
         self.maximum = maximum
         self.base_ct = None
         self.recorded = []     # values of a number-held enumeration: in the tables only
+        self.closed = False    # a text outside the list fails the parse
         if values:
             self.ct = CType(name, "enum", "TypeInfo_" + name, conv=name + "ConvXml2C", values=values)
         else:
@@ -415,13 +417,24 @@ def parse_simple(schema, node):
     holds = node.get(q(KEL, "holds"), "index")
     if holds not in ("index", "number"):
         raise SchemaError("%s: %s: kel:holds is \"index\" or \"number\"" % (schema.rel, name))
+    closed = node.get(q(KEL, "closed"), "false")
+    if closed not in ("true", "false"):
+        raise SchemaError("%s: %s: kel:closed is \"true\" or \"false\"" % (schema.rel, name))
+    if closed == "true" and (holds == "number" or not values):
+        raise SchemaError("%s: %s: kel:closed needs an enumeration held as an index" % (schema.rel, name))
     if holds == "number":
         # Held as the number itself, like a range: the values are recorded in
         # the tables and never enforced.
         enum = Enum(schema, name, restriction.get("base"), [], minimum, maximum)
         enum.recorded = values
         return enum
-    return Enum(schema, name, restriction.get("base"), values, minimum, maximum)
+    enum = Enum(schema, name, restriction.get("base"), values, minimum, maximum)
+    # Closed: a value outside the list (a text that matches none, which
+    # leaves the start value) fails validation, so the document does not read.
+    enum.closed = closed == "true"
+    if enum.ct is not None:
+        enum.ct.closed = enum.closed
+    return enum
 
 
 def parse_attribute(schema, node):
@@ -1125,8 +1138,14 @@ class Generator:
         o("        }")
         o("    }")
         o("}")
-        o("KelBool %sValidateXml(const KelXsdRestriction *, const void *) { return true; }" % n)
-        o("KelBool %sValidateBinary(const KelXsdRestriction *, const void *) { return true; }" % n)
+        if e.closed:
+            for kind in ("Xml", "Binary"):
+                o("KelBool %sValidate%s(const KelXsdRestriction *, const void *value) {" % (n, kind))
+                o("    return *static_cast<const %s *>(value) < %d;" % (n, count))
+                o("}")
+        else:
+            o("KelBool %sValidateXml(const KelXsdRestriction *, const void *) { return true; }" % n)
+            o("KelBool %sValidateBinary(const KelXsdRestriction *, const void *) { return true; }" % n)
         o('const char *%sToCStr(%s value) { return value < %d ? %s[value] : "ERROR!"; }' % (n, n, count, texts))
         o("KelString *KelXsdParserPrintToString_%s(const %s *value, KelString *output) {" % (n, n))
         o.return_null_if("    ", "*value >= %d" % count)
@@ -2097,6 +2116,10 @@ class Generator:
                     body("        v = *prior;")
                     body("    }")
                     body("    %s(&v, text);" % a.ct.conv)
+                    if a.ct.kind == "enum" and a.ct.closed:
+                        body("    if (!%sValidateXml(nullptr, &v)) {" % a.ct.name)
+                        body("        return false;")
+                        body("    }")
                     body("    return %sSet%sAttribute(%s, v) != nullptr;" % (holder.name, acc, ref))
                 body("}")
                 sym = "Attr_%s%d" % (identifier(a.name), ident)

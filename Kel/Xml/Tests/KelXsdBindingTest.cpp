@@ -400,6 +400,78 @@ TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
     KelTestCommandsDestroy(c);
 }
 
+// A content model that ends (or never begins) before its required parts have
+// come is refused, as xmllint refuses it; content that may be empty is not.
+TEST_F(KelXsdBindingTest, RequiredPartsMissingAtTheEndAreRefused) {
+    const std::string xsd = TestSchemaPath();
+    const std::string ns = "xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\"";
+    const std::string command = "<from>f</from><command><dialogId><local>1</local></dialogId>";
+    const struct {
+        const char *root;
+        std::string body;
+        bool valid;
+    } cases[] = {
+        {"headerInfo", "", false},                                  // no child at all
+        {"headerInfo", "<dialogId></dialogId>", false},             // nor in the child
+        {"headerInfo", "<dialogId><remote>2</remote></dialogId>", false},
+        {"headerInfo", "<dialogId><local>1</local></dialogId>", true},
+        {"commands", "<from>f</from>", false},                      // a required repeated element
+        {"commands", command + "</command>", false},                // the derived type's own choice
+        {"commands", command + "<terminate>1</terminate></command>", true},
+        {"nested", "<first>1</first>", false},
+        {"nested", "<first>1</first><a>2</a>", false},
+        {"nested", "<first>1</first><a>2</a><b>3</b><c>4</c>", false},
+        {"choices", "<from>f</from>", false},                       // a required choice
+        {"choices", "<from>f</from><item><local>1</local></item>", true},
+        {"picks", "", false},
+        {"picks", "<y><local>1</local></y><x>2</x>", true},
+        {"tree", "", true},
+        {"tree", "<node></node><node><node></node></node>", true},
+        {"status", "", true},
+    };
+    const bool lint = KelTestXmllintAvailable();
+    for (const auto &c : cases) {
+        const std::string root = c.root;
+        const std::string doc = "<t:" + root + " " + ns + (root == "commands" ? " version=\"1\">" : ">") + c.body +
+                                "</t:" + root + ">";
+        bool read = false;
+        if (root == "headerInfo") {
+            KelTestHeaderInfo *r = KelTestHeaderInfoCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestHeaderInfoDestroy(r);
+        } else if (root == "commands") {
+            KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestCommandsDestroy(r);
+        } else if (root == "nested") {
+            KelTestNested *r = KelTestNestedCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestNestedDestroy(r);
+        } else if (root == "choices") {
+            KelTestChoices *r = KelTestChoicesCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestChoicesDestroy(r);
+        } else if (root == "picks") {
+            KelTestPicks *r = KelTestPicksCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestPicksDestroy(r);
+        } else if (root == "tree") {
+            KelTestNode *r = KelTestNodeCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestNodeDestroy(r);
+        } else {
+            KelTestStatus *r = KelTestStatusCreateFromXmlWithLength(doc.data(), doc.size(), A());
+            read = r != nullptr;
+            KelTestStatusDestroy(r);
+        }
+        EXPECT_EQ(read, c.valid) << doc;
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << doc << "\n" << report;
+        }
+    }
+}
+
 // An optional group that matches nothing is absent, and the search goes on
 // to the parts after it, however deep such groups nest; a group begun must be
 // complete. xmllint, reading the same documents against the schema, agrees
@@ -803,6 +875,38 @@ TEST_F(KelXsdBindingTest, EncoderOutputIsWellFormedAndValid) {
         KelTestStatusSetModeAttribute(&st, 1);
     }
     KelTestStatusDestruct(&st);
+}
+
+// Inside the content of an element that is a choice's alternative, a
+// required part skipped on the way to a later one fails the document: only
+// the choice's own parts may be left out. xmllint agrees on every document.
+TEST_F(KelXsdBindingTest, RequiredPartsInsideAnAlternativeAreRefused) {
+    const std::string xsd = TestSchemaPath();
+    const std::string head = "<t:commands xmlns:t=\"http://talvo.example.net/ns/KelXmlTest.xsd\" version=\"1\">"
+                             "<from>f</from><command><dialogId><local>1</local></dialogId>";
+    const struct {
+        const char *body;
+        bool valid;
+    } cases[] = {
+        {"<initiate><expires>1</expires></initiate>", false},
+        {"<initiate><displayText>d</displayText><identity><version>1</version></identity></initiate>", false},
+        {"<initiate><displayText>d</displayText><identity><name>n</name><version>1</version></identity>"
+         "<expires>1</expires></initiate>",
+         true},
+        {"<info id=\"i\"><content>x</content></info>", true},
+        {"<terminate>1</terminate>", true},
+    };
+    const bool lint = KelTestXmllintAvailable();
+    for (const auto &c : cases) {
+        const std::string doc = head + c.body + "</command></t:commands>";
+        KelTestCommands *r = KelTestCommandsCreateFromXmlWithLength(doc.data(), doc.size(), A());
+        EXPECT_EQ(r != nullptr, c.valid) << doc;
+        KelTestCommandsDestroy(r);
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report) == 0, c.valid) << doc << "\n" << report;
+        }
+    }
 }
 
 }  // namespace

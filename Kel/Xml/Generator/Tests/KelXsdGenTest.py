@@ -188,6 +188,28 @@ class Shapes(unittest.TestCase):
         self.assertRegex(source, r"KelXsdSRestr\d+ = \{%s, " % table.group(1))
         self.assertIn('TypeInfo_TAtomic = {"TAtomic", nullptr, nullptr, nullptr, 0, nullptr, ', source)
 
+    def test_closed_enumeration(self):
+        status, err, source = generate("""
+  <xs:simpleType name="TEvent" kel:closed="true">
+    <xs:restriction base="xs:string">
+      <xs:enumeration value="leave"/>
+      <xs:enumeration value="join"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot">
+    <xs:sequence><xs:element name="event" type="T:TEvent"/></xs:sequence>
+    <xs:attribute name="status" type="T:TEvent" use="required"/>
+    <xs:attribute name="mode" type="T:TBasic"/>
+  </xs:complexType>""")
+        self.assertEqual(status, 0, err)
+        # Elements: the value handler refuses an index outside the list.
+        self.assertIn("KelBool TEventValidateXml(const KelXsdRestriction *, const void *value) {\n"
+                      "    return *static_cast<const TEvent *>(value) < 2;", source)
+        # Attributes: the setter refuses it too; an open enumeration's does not.
+        self.assertRegex(source, r"TEventConvXml2C\(&v, text\);\n    if \(!TEventValidateXml\(nullptr, &v\)\) \{")
+        self.assertRegex(source, r"TBasicConvXml2C\(&v, text\);\n    return ")
+        self.assertIn("KelBool TBasicValidateXml(const KelXsdRestriction *, const void *) { return true; }", source)
+
 
 class Refusals(unittest.TestCase):
     def refused(self, body, message):
@@ -214,6 +236,20 @@ class Refusals(unittest.TestCase):
   </xs:simpleType>
   <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
                      'kel:holds is "index" or "number"')
+
+    def test_closed_needs_an_indexed_enumeration(self):
+        self.refused("""
+  <xs:simpleType name="TOdd" kel:holds="number" kel:closed="true">
+    <xs:restriction base="xs:unsignedInt"><xs:enumeration value="1"/></xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
+                     "kel:closed needs an enumeration held as an index")
+        self.refused("""
+  <xs:simpleType name="TOdd" kel:closed="yes">
+    <xs:restriction base="xs:string"><xs:enumeration value="a"/></xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="TRoot"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType>""",
+                     'kel:closed is "true" or "false"')
 
     def test_unsupported_constructs(self):
         self.refused("""
