@@ -314,12 +314,15 @@ void UpdateSmoothing(KelAudioNS *ns) {
     // The mean over the ring goes to the scratch area first, then across
     // frequency into the smoothed slot.
     float *mean = ns->scratch;
-    for (KelUint k = 0; k < bins; ++k) {
-        float sum = 0.0f;
-        for (KelUint s = 0; s < kelAudioNSHistory; ++s) {
-            sum += ns->rawRing[s * bins + k];
+    std::memcpy(mean, ns->rawRing, bins * sizeof(float));
+    for (KelUint s = 1; s < kelAudioNSHistory; ++s) {
+        const float *raw = ns->rawRing + s * bins;
+        for (KelUint k = 0; k < bins; ++k) {
+            mean[k] += raw[k];
         }
-        mean[k] = sum * 0.2f;
+    }
+    for (KelUint k = 0; k < bins; ++k) {
+        mean[k] *= 0.2f;
     }
     smooth[0] = mean[0];
     smooth[half] = mean[half];
@@ -436,7 +439,8 @@ void ApplyGainsAndFill(KelAudioNS *ns) {
         const float yp = y[2 * k - 1] * y[2 * k - 1] + y[2 * k] * y[2 * k];
         const float cp = c[2 * k - 1] * c[2 * k - 1] + c[2 * k] * c[2 * k];
         if (yp < cp) {
-            const float f = std::clamp(std::sqrt(std::max(0.0f, 1.0f - yp / (cp + 1e-9f))), 0.0f, 1.0f);
+            // yp < cp keeps the ratio in [0, 1): the root needs no clamp.
+            const float f = std::sqrt(1.0f - yp / (cp + 1e-9f));
             y[2 * k - 1] += c[2 * k - 1] * f;
             y[2 * k] += c[2 * k] * f;
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "Kel/Audio/KelAudioVad.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestThreads.h"
 
 namespace {
 
@@ -234,6 +236,44 @@ TEST(KelAudioNS, TargetFollowsNoiseLevelAndLevel) {
         EXPECT_NEAR(std::pow(10.0f, n.ns.target / 20.0f), n.ns.gainFloor, 1e-5f);
         EXPECT_NEAR(-0.04f * n.ns.target, n.ns.gainExponent, 1e-5f);
     }
+}
+
+// The capture thread runs frames while the application's thread switches,
+// resets and sets the level; every frame stays whole and finite.
+TEST(KelAudioNS, ResetAndLevelFromAnotherThreadWhileRunning) {
+    Ns n(1280, 32000);
+    ASSERT_TRUE(n.ok);
+    const Samples noise = WhiteNoise(1280 * 50, 400.0, 9);
+    std::atomic<bool> done{false};
+    keltest::Threads threads([&] { done = true; });
+    threads.Start([&] {
+        KelInt i = 0;
+        while (!done) {
+            KelAudioNSSetNsLevel(&n.ns, i % 3);
+            if (i % 7 == 0) {
+                KelAudioNSReset(&n.ns);
+            }
+            i % 2 ? KelAudioNSSetNSOn(&n.ns) : KelAudioNSSetNSOff(&n.ns);
+            (void)KelAudioNSIsNSOn(&n.ns);
+            ++i;
+            std::this_thread::yield();
+        }
+    });
+    KelBool speech[4] = {true, false, true, false};
+    Samples out(1280);
+    KelInt peak = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t pos = 0; pos + 1280 <= noise.size(); pos += 1280) {
+            ASSERT_TRUE(KelAudioNSRunNoiseSuppressor(&n.ns, noise.data() + pos, speech, out.data()));
+            for (KelInt16 v : out) {
+                peak = std::max(peak, std::abs(static_cast<KelInt>(v)));
+            }
+        }
+    }
+    done = true;
+    threads.Join();
+    EXPECT_LT(peak, 4000);  // noise of 400 rms never comes out louder
+    EXPECT_EQ(0u, n.ns.outputDelay);
 }
 
 // ---------------------------------------------------------------------------
