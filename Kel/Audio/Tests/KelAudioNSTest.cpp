@@ -619,6 +619,9 @@ struct Gate {
 };
 
 TEST(KelAudioNSQuality, SpeechInStationaryNoiseBesidePeers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread only: the thread sanitizer has nothing to find here and would multiply its time";
+#endif
     if (!HaveEspeak()) {
         GTEST_SKIP() << "espeak-ng is not installed";
     }
