@@ -238,6 +238,30 @@ TEST(KelAudioNS, TargetFollowsNoiseLevelAndLevel) {
     }
 }
 
+// In steady noise the stronger levels remove more: the residual falls by
+// about the offset's step (6 dB) from level to level.
+TEST(KelAudioNS, StrongerLevelRemovesMoreNoise) {
+    const Samples noise = WhiteNoise(16000 * 3, 300.0, 4);
+    double previous = 0;
+    for (KelInt level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        Ns n(640, 16000);
+        ASSERT_TRUE(n.ok);
+        ASSERT_TRUE(KelAudioNSSetNsLevel(&n.ns, level));
+        const Samples out = RunFrames(&n.ns, noise, 640, false);
+        double in = 0, left = 0;
+        for (size_t i = out.size() - 16000; i < out.size(); ++i) {
+            in += double(noise[i]) * noise[i];
+            left += double(out[i]) * out[i];
+        }
+        const double attenuation = 10 * std::log10(in / left);
+        if (level > 0) {
+            EXPECT_NEAR(attenuation - previous, 6.0, 2.0);
+        }
+        previous = attenuation;
+    }
+}
+
 // The capture thread runs frames while the application's thread switches,
 // resets and sets the level; every frame stays whole and finite.
 TEST(KelAudioNS, ResetAndLevelFromAnotherThreadWhileRunning) {
