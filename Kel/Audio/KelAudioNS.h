@@ -94,8 +94,9 @@ struct KelAudioNS {
 };
 
 // Null for a null record or allocator, a rate other than 8000, 11025, 16000,
-// 22050, 24000, 32000, 44100 or 48000 Hz, a frame shorter than one block, or
-// a failed allocation (with everything built undone). Starts off.
+// 22050, 24000, 32000, 44100 or 48000 Hz, a frame shorter than one block or
+// longer than 1000 blocks, or a failed allocation (with everything built
+// undone). Starts off.
 KelAudioNS *KelAudioNSConstruct(KelAudioNS *ns, KelUint frameLength, KelUint sampleRate, KelAllocator *allocator);
 void KelAudioNSDestruct(KelAudioNS *ns);
 
