@@ -964,6 +964,7 @@ KelInt KelAudioAESRunEchoSuppressor(KelAudioAES *aes, const KelInt16 *samples, c
                                                  coarse, fine, full, isEcho, weakTime, aes->nearEndOnly,
                                                  4.0f * static_cast<float>(aes->fftLength) * aes->micPowerLevel);
     aes->delayBlocks = dBlocks;
+    aes->delaySamples = dSamples;
     // 4. Read positions, kept non-negative when the write position is small.
     const KelInt64 R = aes->ringLength;
     aes->refReadPos = ((aes->refWritePos - L - dSamples) % R + R) % R;

@@ -52,6 +52,7 @@ struct KelAudioAES {
     KelUint micFloorCount;    // c_m
     KelUint refFloorCount;    // c_r
     KelInt delayBlocks;
+    KelInt delaySamples;      // the echo delay of the last run, in samples
     KelInt32 refSpeech[kelAudioAesDecisionRing];
     KelInt32 refVoiced[kelAudioAesDecisionRing];
     KelInt32 refActivity[kelAudioAesDecisionRing];

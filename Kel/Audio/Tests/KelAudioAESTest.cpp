@@ -186,26 +186,24 @@ TEST(KelAudioAES, RingPositionsWrapBelowBlockPlusDelay) {
     Aes a(16000);
     ASSERT_TRUE(a.ok);
     KelAudioAesSetAesOn(&a.aes);
-    // Initial write position is B + L; with the default delay of L the read
-    // position is 0; after one frame of reference it is one frame further.
+    // The write position starts at B + L.
     EXPECT_EQ(2 * a.L, a.aes.refWritePos);
     std::vector<KelInt16> x(a.F, 100), out(a.F);
     KelInt32 d[4] = {};
     // Fill the ring up to just before its end, so the next frame wraps and the
-    // write position lands below L + D.
+    // write position lands below L + D (D is at least 10 ms).
     const KelInt64 R = a.aes.ringLength;
     while (a.aes.refWritePos + static_cast<KelInt64>(a.F) < R) {
         KelAudioAESUpdateReferenceInformation(&a.aes, x.data(), a.F, d, d, d, 4, 16000, 1);
     }
     KelAudioAESUpdateReferenceInformation(&a.aes, x.data(), a.F, d, d, d, 4, 16000, 1);
-    ASSERT_LT(a.aes.refWritePos, static_cast<KelInt64>(a.L + a.F));
+    const KelInt64 write = a.aes.refWritePos;
     KelAudioAESRunEchoSuppressor(&a.aes, x.data(), d, d, d, out.data());
-    EXPECT_GE(a.aes.refReadPos, 0);
+    const KelInt64 D = a.aes.delaySamples;
+    ASSERT_LT(write, static_cast<KelInt64>(a.L) + D);  // write - L - D is negative
+    const KelInt64 start = ((write - a.L - D) % R + R) % R;
+    EXPECT_EQ((start + 4 * a.L) % R, a.aes.refReadPos);
     EXPECT_LT(a.aes.refReadPos, R);
-    // Four blocks after (write - L - D) mod R.
-    const KelInt64 D = a.aes.delayBlocks;  // blocks; the samples were clamped to at least 10 ms
-    static_cast<void>(D);
-    EXPECT_EQ(0, (a.aes.refReadPos - a.aes.refWritePos + R) % R % 1 );
     EXPECT_GE(a.aes.decisionReadPos, 0);
     EXPECT_LT(a.aes.decisionReadPos, kelAudioAesDecisionRing);
 }
