@@ -180,6 +180,42 @@ TEST(KelAudioAES, WithoutReferenceTheMicrophonePasses) {
     EXPECT_LT(std::fabs(loss), -a.aes.nsTarget + 1.0);
 }
 
+// Every supported rate, framework-sized frames, random decisions and an
+// echo of the reference: runs cleanly (sanitizers watch the indexing) and
+// reports a delay within its range.
+TEST(KelAudioAES, EveryRateRunsCleanly) {
+    for (KelUint rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        Aes a(rate);
+        ASSERT_TRUE(a.ok);
+        KelAudioAesSetAesOn(&a.aes);
+        const size_t frames = 40;
+        auto far = Noise(frames * a.F, 4000.0, rate);
+        auto mic = Noise(frames * a.F, 100.0, rate + 1);
+        const size_t delay = rate / 20;
+        for (size_t i = delay; i < mic.size(); ++i) {
+            mic[i] = static_cast<KelInt16>(mic[i] + far[i - delay] / 3);
+        }
+        std::mt19937 gen(rate);
+        std::vector<KelInt16> out(a.F);
+        for (size_t f = 0; f < frames; ++f) {
+            KelInt32 sp[4], vo[4], ac[4], ms[4], mv[4], ma[4];
+            for (int i = 0; i < 4; ++i) {
+                sp[i] = static_cast<KelInt32>(gen() & 1);
+                vo[i] = static_cast<KelInt32>(gen() & 1);
+                ac[i] = static_cast<KelInt32>(gen() & 1);
+                ms[i] = static_cast<KelInt32>(gen() & 1);
+                mv[i] = static_cast<KelInt32>(gen() & 1);
+                ma[i] = static_cast<KelInt32>(gen() & 1);
+            }
+            KelAudioAESUpdateReferenceInformation(&a.aes, far.data() + f * a.F, a.F, sp, vo, ac, 4, rate, 1);
+            const KelInt d = KelAudioAESRunEchoSuppressor(&a.aes, mic.data() + f * a.F, ms, mv, ma, out.data());
+            ASSERT_GE(d, 10);
+            ASSERT_LE(d, 300);
+        }
+    }
+}
+
 // The reference ring's read position stays inside the ring when the write
 // position is smaller than the block plus the delay.
 TEST(KelAudioAES, RingPositionsWrapBelowBlockPlusDelay) {
