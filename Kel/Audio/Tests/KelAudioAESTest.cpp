@@ -337,6 +337,9 @@ TEST(KelAudioAES, ReferenceAndProcessingOnTwoThreads) {
 // The echo bench: far-end speech through a room, a second voice as the near
 // end, pink noise; ours beside speexdsp and webrtc-audio-processing.
 TEST(KelAudioAES, EchoBench) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a single-threaded measurement; the ASan suite runs it";
+#endif
     if (!keltest::EspeakAvailable()) {
         GTEST_SKIP() << "espeak-ng is not installed";
     }
