@@ -514,14 +514,7 @@ void ProcessBlock(KelAudioAES *a, KelUint j, const KelInt32 *micSpeech, const Ke
         g[k] = a->nearEndOnly ? 1.0f : std::clamp(r * f1 * (r > 0.4472f ? 1.4142f : f2), 0.0f, 1.0f);
     }
     g[0] = g[1] = 0.0f;
-    float before = g[0];
-    for (KelUint k = 1; k < h; ++k) {
-        const float cur = g[k];
-        if (cur > 0.1f && before <= 0.1f && g[k + 1] <= 0.1f) {
-            g[k] = std::min(before, g[k + 1]);
-        }
-        before = cur;
-    }
+    KelAudioAESRemoveIsolatedGainPeaks(g, h);
 
     // 15. Gains with the block's floor.
     float *Y = a->micSpectrum;
@@ -651,6 +644,17 @@ void ProcessBlock(KelAudioAES *a, KelUint j, const KelInt32 *micSpeech, const Ke
 }
 
 }  // namespace
+
+void KelAudioAESRemoveIsolatedGainPeaks(float *g, KelUint halfFft) {
+    float before = g[0];
+    for (KelUint k = 1; k < halfFft; ++k) {
+        const float cur = g[k];
+        if (cur > 0.1f && before <= 0.1f && g[k + 1] <= 0.1f) {
+            g[k] = std::min(before, g[k + 1]);
+        }
+        before = cur;
+    }
+}
 
 KelAudioAES *KelAudioAESConstruct(KelAudioAES *aes, KelUint frameLength, KelUint sampleRate, KelUint blockLength,
                                   KelAllocator *allocator) {

@@ -174,6 +174,11 @@ void KelAudioAESUpdateReferenceInformation(KelAudioAES *aes, const KelInt16 *sam
 KelInt KelAudioAESRunEchoSuppressor(KelAudioAES *aes, const KelInt16 *samples, const KelInt32 *micSpeech,
                                     const KelInt32 *micVoiced, const KelInt32 *micActivity, KelInt16 *output);
 
+// Lowers isolated peaks of the per-bin gains (bins 0 .. halfFft): a bin
+// above 0.1 whose neighbours (the left one as it was before this pass) are
+// both at most 0.1 takes the smaller neighbour.
+void KelAudioAESRemoveIsolatedGainPeaks(float *gain, KelUint halfFft);
+
 // The comfort-noise shift register's successor.
 inline KelUint32 KelAudioComfortNoiseNext(KelUint32 x) {
     const KelUint32 b = (x ^ (x >> 10) ^ (x >> 30) ^ (x >> 31)) & 1u;

@@ -156,6 +156,56 @@ TEST(KelAudioAES, ComfortNoiseRegister) {
     }
 }
 
+TEST(KelAudioAES, IsolatedGainPeaksAreRemoved) {
+    struct Case {
+        std::vector<float> in;
+        std::vector<float> out;
+    } cases[] = {
+        {{0, 0.05f, 0.5f, 0.05f, 0.2f}, {0, 0.05f, 0.05f, 0.05f, 0.2f}},   // one peak lowered
+        {{0, 0.05f, 0.5f, 0.08f, 0.2f}, {0, 0.05f, 0.05f, 0.08f, 0.2f}},   // to the smaller neighbour
+        {{0, 0.05f, 0.5f, 0.5f, 0.05f}, {0, 0.05f, 0.5f, 0.5f, 0.05f}},    // two wide: kept
+        {{0, 0.05f, 0.5f, 0.05f, 0.5f, 0.05f, 0}, {0, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0}},
+        {{0, 0.5f, 0.05f, 0.05f, 0.05f}, {0, 0.0f, 0.05f, 0.05f, 0.05f}},  // bin 1 against bin 0
+        {{0, 0.05f, 0.05f, 0.05f, 0.9f}, {0, 0.05f, 0.05f, 0.05f, 0.9f}},  // bin N/2 is not a candidate
+    };
+    for (auto &c : cases) {
+        std::vector<float> g = c.in;
+        KelAudioAESRemoveIsolatedGainPeaks(g.data(), static_cast<KelUint>(g.size() - 1));
+        EXPECT_EQ(c.out, g);
+    }
+}
+
+// Microphone speech with no reference activity in the last 300 ms is near end
+// only: every gain of the suppression rule is 1. Reference activity within
+// 300 ms, or no microphone speech, clears it.
+TEST(KelAudioAES, NearEndOnly) {
+    struct Case {
+        KelInt32 refActivity;
+        KelInt32 micSpeech;
+        bool nearEndOnly;
+    } cases[] = {{0, 1, true}, {1, 1, false}, {0, 0, false}};
+    for (const Case &c : cases) {
+        Aes a(16000);
+        ASSERT_TRUE(a.ok);
+        KelAudioAesSetAesOn(&a.aes);
+        auto far = Noise(a.F, 5000.0, 3);
+        auto mic = Noise(a.F, 1000.0, 4);
+        std::vector<KelInt16> out(a.F);
+        KelInt32 ra[4] = {c.refActivity, c.refActivity, c.refActivity, c.refActivity}, zero[4] = {};
+        KelInt32 ms[4] = {c.micSpeech, c.micSpeech, c.micSpeech, c.micSpeech};
+        for (int f = 0; f < 10; ++f) {
+            KelAudioAESUpdateReferenceInformation(&a.aes, far.data(), a.F, zero, zero, ra, 4, 16000, 1);
+            KelAudioAESRunEchoSuppressor(&a.aes, mic.data(), ms, zero, zero, out.data());
+        }
+        EXPECT_EQ(c.nearEndOnly, a.aes.nearEndOnly);
+        if (c.nearEndOnly) {
+            for (KelUint k = 2; k < a.aes.halfFft; ++k) {
+                ASSERT_EQ(1.0f, a.aes.gain[k]) << k;
+            }
+        }
+    }
+}
+
 // Without any reference the suppression gains are 1: the microphone passes,
 // apart from the noise stage (which leaves loud speech-like input near unity).
 TEST(KelAudioAES, WithoutReferenceTheMicrophonePasses) {

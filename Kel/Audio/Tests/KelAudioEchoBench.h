@@ -330,6 +330,7 @@ inline EchoMetrics Measure(const EchoSignals &s, const EchoResult &r) {
                 c += pn[k];
             }
             m.comfortMaxDev = std::max(m.comfortMaxDev, std::fabs(Db(a / c)));
+            if (std::getenv("KEL_ECHO_TRACE") != nullptr) std::printf("band %.0f: %.1f dB\n", lo, Db(a / c));
         }
     }
     return m;
