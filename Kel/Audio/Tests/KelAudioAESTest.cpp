@@ -401,8 +401,8 @@ TEST(KelAudioAES, EchoBench) {
         {"100ms -10dB clipped", 100, -10.0, 0.25, true},
     };
     const int rate = 16000;
-    std::printf("%-22s %-7s %8s %8s %8s %8s %7s %8s %8s\n", "case", "who", "ERLE", "nearLoss", "dtSegSNR", "comfort",
-                "delay", "coupling", "reported");
+    std::printf("%-22s %-7s %8s %8s %8s %8s %5s %7s %8s %8s\n", "case", "who", "ERLE", "nearLoss", "dtSegSNR",
+                "comfort", "lat", "delay", "coupling", "reported");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const keltest::EchoSignals s = keltest::MakeEchoSignals(c, rate);
@@ -416,15 +416,17 @@ TEST(KelAudioAES, EchoBench) {
         const keltest::EchoMetrics mo = keltest::Measure(s, ours);
         const keltest::EchoMetrics ms = keltest::Measure(s, speex);
         const keltest::EchoMetrics mw = keltest::Measure(s, webrtc);
-        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f %7d %8.1f %8d\n", c.name, "ours", mo.erle, mo.nearLoss,
-                    mo.doubleTalkSnr, mo.comfortMaxDev, ours.delayAtNearStart, ours.couplingFactorDb, ours.couplingDb);
-        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f\n", c.name, "speex", ms.erle, ms.nearLoss, ms.doubleTalkSnr,
-                    ms.comfortMaxDev);
-        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f\n", c.name, "webrtc", mw.erle, mw.nearLoss, mw.doubleTalkSnr,
-                    mw.comfortMaxDev);
+        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f %5zu %7d %8.1f %8d\n", c.name, "ours", mo.erle, mo.nearLoss,
+                    mo.doubleTalkSnr, mo.comfortMaxDev, mo.latency, ours.delayAtNearStart, ours.couplingFactorDb,
+                    ours.couplingDb);
+        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f %5zu\n", c.name, "speex", ms.erle, ms.nearLoss, ms.doubleTalkSnr,
+                    ms.comfortMaxDev, ms.latency);
+        std::printf("%-22s %-7s %8.1f %8.1f %8.1f %8.1f %5zu\n", c.name, "webrtc", mw.erle, mw.nearLoss,
+                    mw.doubleTalkSnr, mw.comfortMaxDev, mw.latency);
+        EXPECT_EQ(rate / 100, static_cast<int>(mo.latency));  // one block
         EXPECT_GE(mo.erle, 20.0);
         EXPECT_LE(mo.nearLoss, 3.0);
-        EXPECT_GE(mo.doubleTalkSnr, 0.0);  // measured 1.6 to 4.8 dB; speexdsp -2.5, webrtc about -1
+        EXPECT_GE(mo.doubleTalkSnr, 0.0);  // measured 1.6 to 4.8 dB; speexdsp about 11, webrtc 3 to 7
         EXPECT_LE(mo.comfortMaxDev, 3.0);
         EXPECT_NEAR(c.delayMs, ours.delayAtNearStart, 10);
         EXPECT_NEAR(c.couplingDb, ours.couplingFactorDb, 6.0);

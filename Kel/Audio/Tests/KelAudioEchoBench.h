@@ -136,7 +136,6 @@ inline EchoSignals MakeEchoSignals(const EchoCase &c, int rate) {
 
 struct EchoResult {
     std::vector<int16_t> out;
-    size_t latency = 0;      // output samples behind the input
     int delayMs = -1;        // the suppressor's delay estimate (ours only)
     int delayAtNearStart = -1;
     double couplingFactorDb = -99;  // the raw coupling factor at the end of the far-end-only part
@@ -147,6 +146,7 @@ struct EchoMetrics {
     double erle = 0;          // dB, far-end-only blocks after 2 s with echo 10 dB above the noise
     double nearLoss = 0;      // dB, near-end-only blocks with near-end speech
     double doubleTalkSnr = 0; // segmental SNR of the near end in double talk, dB
+    size_t latency = 0;       // samples, found by correlation
     // Largest per-band difference, in dB, between the output where echo was
     // removed (far-end speech after 2 s) and the output in far-end pauses:
     // the comfort noise should leave no holes and no pumping.
@@ -211,7 +211,6 @@ inline EchoResult RunOurs(const EchoSignals &s, KelAllocator *allocator, const D
                         int(aes.echoDetector->isEcho), aes.micInfo->lagHistogram.top);
         }
     }
-    r.latency = L;
     KelAudioAESDestruct(&aes);
     return r;
 }
@@ -268,9 +267,27 @@ inline EchoMetrics Measure(const EchoSignals &s, const EchoResult &r) {
     EchoMetrics m;
     const size_t L = static_cast<size_t>(s.rate) / 100;
     const double noiseP = BlockPower(s.noise, 0, s.noise.size());
+    // Each suppressor's latency: the lag (up to 30 ms) at which its output
+    // best matches the near end over half a second of near-end-only talk.
+    size_t latency = 0;
+    double best = -1;
+    const size_t from = s.farEnd + static_cast<size_t>(s.rate), len = static_cast<size_t>(s.rate) / 2;
+    for (size_t lag = 0; lag <= 3 * L; ++lag) {
+        double xy = 0, yy = 0;
+        for (size_t i = from; i < from + len && i + lag < r.out.size(); ++i) {
+            xy += s.nearEnd[i] * r.out[i + lag];
+            yy += double(r.out[i + lag]) * r.out[i + lag];
+        }
+        const double c = yy > 0 ? xy / std::sqrt(yy) : 0;
+        if (c > best) {
+            best = c;
+            latency = lag;
+        }
+    }
+    m.latency = latency;
     std::vector<double> shifted(s.mic.size(), 0.0);
-    for (size_t i = 0; i + r.latency < r.out.size(); ++i) {
-        shifted[i] = r.out[i + r.latency];
+    for (size_t i = 0; i + latency < r.out.size(); ++i) {
+        shifted[i] = r.out[i + latency];
     }
     double micE = 0, outE = 0;
     std::vector<size_t> pauses, echoBlocks;
