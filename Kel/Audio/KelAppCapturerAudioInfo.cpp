@@ -511,7 +511,14 @@ void KelAppCapturerAudioInfoDelayEstimationUpdate(KelAppCapturerAudioInfo *m, Ke
             const float rDs = KelAppCapturerAudioInfoXCorrProb2_(spk->track.ds + pDs, m->track.ds + mDs, bd).correlation;
             const float v =
                 KelAppCapturerAudioInfoXCorrProb2_(spk->track.full + pFull, m->track.full + mFull, L).varianceRatio;
-            if (rDs >= 0.6f && rFull >= 0.42f) {
+            // A reference window in a pause measures the room's tail over
+            // near silence, not the coupling: only active reference blocks count.
+            KelInt64 refSum = 0;
+            for (KelInt k = 0; k < L; ++k) {
+                refSum += KelInt64{spk->track.full[pFull + k]} * spk->track.full[pFull + k];
+            }
+            const bool refActive = static_cast<float>(refSum / L) >= 10.0f * spk->refEnergyFloor;
+            if (rDs >= 0.6f && rFull >= 0.42f && refActive) {
                 float &cf = m->couplingFactor;
                 cf = v >= cf ? 0.9f * cf + 0.1f * v : 0.5f * cf + 0.5f * v;
             }
