@@ -1,5 +1,7 @@
 #include "Kel/Audio/KelAppCapturerAudioInfo.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -215,11 +217,7 @@ void CoarseSearch(const FrameContext &c, float *bestProb, KelInt *bestDelay) {
             s.x += in - out;
             s.xx += in * in - out * out;
         }
-        KelInt64 xy = 0;
-        for (KelInt i = 0; i < n; ++i) {
-            xy += KelInt64{x[i]} * y[i];
-        }
-        s.xy = xy;
+        s.xy = KelAppCapturerAudioInfoDot_SSE2_(x, y, n);
         const KelAudioXCorrResult r = FromSums(s);
         LogInvalid('A', r);
         if (r.correlation > *bestProb) {
@@ -275,6 +273,33 @@ float FullRateCheck(const FrameContext &c, KelInt delay) {
 }
 
 }  // namespace
+
+KelInt64 KelAppCapturerAudioInfoDot_C_(const KelInt32 *x, const KelInt32 *y, KelInt n) {
+    KelInt64 sum = 0;
+    for (KelInt i = 0; i < n; ++i) {
+        sum += KelInt64{x[i]} * y[i];
+    }
+    return sum;
+}
+
+KelInt64 KelAppCapturerAudioInfoDot_SSE2_(const KelInt32 *x, const KelInt32 *y, KelInt n) {
+    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+    KelInt i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + i));
+        a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_cvtepi32_pd(vx), _mm_cvtepi32_pd(vy)));
+        a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(vx, vx)),
+                                       _mm_cvtepi32_pd(_mm_unpackhi_epi64(vy, vy))));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_add_pd(a0, a1));
+    KelInt64 sum = static_cast<KelInt64>(lanes[0]) + static_cast<KelInt64>(lanes[1]);
+    for (; i < n; ++i) {
+        sum += KelInt64{x[i]} * y[i];
+    }
+    return sum;
+}
 
 KelAudioXCorrResult KelAppCapturerAudioInfoXCorrProb2_(const KelInt16 *x, const KelInt16 *y, KelInt n) {
     const KelAudioXCorrResult r = FromSums(SumsOf(x, y, n));

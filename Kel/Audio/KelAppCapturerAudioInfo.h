@@ -112,4 +112,10 @@ struct KelAudioXCorrResult {
 KelAudioXCorrResult KelAppCapturerAudioInfoXCorrProb2_(const KelInt16 *x, const KelInt16 *y, KelInt n);
 KelAudioXCorrResult KelAppCapturerAudioInfoXCorrProb_(const KelInt32 *x, const KelInt32 *y, KelInt n);
 
+// Sum of x[i] y[i] over n samples, exact, for |x|, |y| < 2^20 and n <= 4096
+// (every partial sum stays an integer below 2^53, so the SSE2 form's double
+// lanes give the portable form's result). The delay search calls the SSE2 form.
+KelInt64 KelAppCapturerAudioInfoDot_C_(const KelInt32 *x, const KelInt32 *y, KelInt n);
+KelInt64 KelAppCapturerAudioInfoDot_SSE2_(const KelInt32 *x, const KelInt32 *y, KelInt n);
+
 #endif

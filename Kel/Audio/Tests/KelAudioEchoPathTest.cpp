@@ -250,6 +250,34 @@ TEST(KelAppCapturerAudioInfo, CorrelationMeasuresAreExact) {
     EXPECT_EQ(0.0f, KelAppCapturerAudioInfoXCorrProb2_(flat.data(), x.data(), 6400).correlation);
 }
 
+// The SSE2 dot product equals the portable one on random data of the
+// range it serves (first differences of 16-bit samples), at odd lengths and
+// unaligned starts; the arrays end exactly where the kernel must stop.
+TEST(KelAppCapturerAudioInfo, DotProductSse2MatchesPortable) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<KelInt32> value(-(1 << 20) + 1, (1 << 20) - 1);
+    for (KelInt n : {0, 1, 2, 3, 4, 5, 7, 20, 80, 399, 400, 401, 1023, 4096}) {
+        for (KelInt offset : {0, 1, 2, 3}) {
+            std::vector<KelInt32> x(static_cast<size_t>(n + offset)), y(static_cast<size_t>(n + offset));
+            for (auto &v : x) {
+                v = value(gen);
+            }
+            for (auto &v : y) {
+                v = value(gen);
+            }
+            ASSERT_EQ(KelAppCapturerAudioInfoDot_C_(x.data() + offset, y.data() + offset, n),
+                      KelAppCapturerAudioInfoDot_SSE2_(x.data() + offset, y.data() + offset, n))
+                << "n " << n << " offset " << offset;
+        }
+    }
+    // Extremes of the range: every product at its largest, one sign.
+    std::vector<KelInt32> big(4096, (1 << 20) - 1);
+    EXPECT_EQ(KelAppCapturerAudioInfoDot_C_(big.data(), big.data(), 4096),
+              KelAppCapturerAudioInfoDot_SSE2_(big.data(), big.data(), 4096));
+}
+
 // A pure delay of white noise is found within one 2 kHz sample; the delay
 // handed to the suppressor adds the reference's lead and stays in 10..150 ms.
 TEST(KelAppCapturerAudioInfo, FindsDelayAndClampsOutputs) {
