@@ -117,10 +117,6 @@ void SmoothFloor(const KelAudioAES *a, const float *n, float *out) {
     }
 }
 
-struct Layout {
-    KelSizeT floats;
-};
-
 // Carves every float array out of one block; with base null only counts.
 KelSizeT Carve(KelAudioAES *a, float *base) {
     const KelSizeT N = a->fftLength, nb = a->halfFft + 1, nbands = a->bandCount;
@@ -170,7 +166,7 @@ void SetNoiseParameters(KelAudioAES *a) {
 }
 
 void Initialise(KelAudioAES *a) {
-    const KelUint N = a->fftLength, nb = a->halfFft + 1, W = a->windowLength, L = a->blockLength;
+    const KelUint nb = a->halfFft + 1, W = a->windowLength, L = a->blockLength;
     a->micFloorCount = 0;
     a->refFloorCount = 0;
     a->refWritePos = static_cast<KelInt64>(a->initialWritePos) + L - a->frameLength;
@@ -191,7 +187,6 @@ void Initialise(KelAudioAES *a) {
     // Everything but the window back to zero, then the starting values.
     std::fill(a->refBlock, a->window, 0.0f);
     std::fill(a->window + W, a->pool + a->poolFloats, 0.0f);
-    static_cast<void>(N);
     std::fill(a->couplingBin, a->couplingBin + nb, 1.0f);
     std::fill(a->refFloor, a->refFloor + nb, 0.001f);
     std::fill(a->refFloorSmooth, a->refFloorSmooth + nb, 0.001f);
