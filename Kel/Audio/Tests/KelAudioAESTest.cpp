@@ -402,8 +402,9 @@ TEST(KelAudioAES, EchoBench) {
         {"100ms -10dB clipped", 100, -10.0, 0.25, true},
     };
     // Every case at 16 kHz, which keeps the run short, and one at the call
-    // rate of 32 kHz (where the comfort noise is measured, not gated: two
-    // cases leave 8 to 10 dB of residual echo around 1 kHz there).
+    // rate of 32 kHz (where the comfort noise is measured, not gated: in two
+    // cases the output around 1 kHz is 8 to 10 dB louder where echo was
+    // removed than in the far end's pauses).
     // KEL_ECHO_BENCH_RATE=<rate> runs every case at that rate instead.
     struct Run {
         const keltest::EchoCase *echoCase;
