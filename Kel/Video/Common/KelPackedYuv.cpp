@@ -110,7 +110,7 @@ void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0) {
     }
 }
 
-void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS) {
+void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS, KelUint32 j0) {
     const KelUint32 h = Orient(src, srcPitch, height);
     const KelUint32 w = width;
     if (w == 0 || h == 0) return;
@@ -125,7 +125,7 @@ void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS) {
     auto U = [&](KelUint32 j, KelUint32 i) -> KelUint8 & { return dstU[Off(i, dstUPitch) + j]; };
     auto V = [&](KelUint32 j, KelUint32 i) -> KelUint8 & { return dstV[Off(i, dstVPitch) + j]; };
     for (KelUint32 i = 0; i < h / 2; ++i) {
-        for (KelUint32 j = 0; j < w / 2; ++j) {
+        for (KelUint32 j = j0; j < w / 2; ++j) {
             const KelUint8 *p[4] = {px(2 * j, 2 * i), px(2 * j + 1, 2 * i), px(2 * j, 2 * i + 1),
                                     px(2 * j + 1, 2 * i + 1)};
             Y(2 * j, 2 * i) = luma(p[0]);
@@ -218,30 +218,16 @@ void KelM420ToI420_C_(KEL_TO_I420_ARGS) {
 void KelRawToI420_C_(KEL_TO_I420_ARGS) {
     Rgb24ToI420(0, 1, 2, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
-void KelRawToI420_SSE2_(KEL_TO_I420_ARGS) {
-    KelRawToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
-}
 void Kel24BGToI420_C_(KEL_TO_I420_ARGS) {
     Rgb24ToI420(2, 1, 0, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
-}
-void Kel24BGToI420_SSE2_(KEL_TO_I420_ARGS) {
-    Kel24BGToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
 
 void KelYUY2ToI420WithRotation_C_(KEL_TO_I420_ROTATION_ARGS) {
     Packed422ToI420Rotation(kYuy2, KelYUY2ToI420_C_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
                             srcPitch, width, height, angle);
 }
-void KelYUY2ToI420WithRotation_SSE2_(KEL_TO_I420_ROTATION_ARGS) {
-    Packed422ToI420Rotation(kYuy2, KelYUY2ToI420_SSE2_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
-                            srcPitch, width, height, angle);
-}
 void KelUYVYToI420WithRotation_C_(KEL_TO_I420_ROTATION_ARGS) {
     Packed422ToI420Rotation(kUyvy, KelUYVYToI420_C_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
-                            srcPitch, width, height, angle);
-}
-void KelUYVYToI420WithRotation_SSE2_(KEL_TO_I420_ROTATION_ARGS) {
-    Packed422ToI420Rotation(kUyvy, KelUYVYToI420_SSE2_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
                             srcPitch, width, height, angle);
 }
 

@@ -63,7 +63,9 @@ void Packed422ToI420Rotation(const Order &o, KelPackedToI420Fn upright, KEL_TO_I
 void M420Rows(KelUint8 *dy, KelInt32 yp, KelUint8 *du, KelInt32 up, KelUint8 *dv, KelInt32 vp, const KelUint8 *src,
               KelInt32 sp, KelUint32 w, KelUint32 groups, KelUint32 j0);
 void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0);
-void Rgb24ToI420(int r, int g, int b, KEL_TO_I420_ARGS);
+// j0: the first pixel pair of each row pair still to convert (the rows are
+// already oriented when j0 > 0).
+void Rgb24ToI420(int r, int g, int b, KEL_TO_I420_ARGS, KelUint32 j0 = 0);
 
 }  // namespace kelpacked
 
