@@ -170,6 +170,26 @@ void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS, KelUint32 j0) {
     }
 }
 
+void Yuv2ToI420(KEL_TO_I420_ARGS, KelUint32 j0) {
+    const KelUint32 h = Orient(src, srcPitch, height);
+    auto luma = [](KelUint8 y) { return static_cast<KelUint8>(((y * 220) >> 8) + 16); };
+    auto chroma = [](KelUint8 c) { return ((static_cast<KelInt8>(c) * 113) >> 7) + 128; };
+    for (KelUint32 i = 0; i < (h + 1) / 2; ++i) {
+        const KelUint8 *r0 = src + Off(2 * i, srcPitch);
+        const KelUint8 *r1 = 2 * i + 1 < h ? r0 + srcPitch : r0;
+        KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
+        for (KelUint32 j = j0; j < width / 2; ++j) {
+            const KelUint8 *a = r0 + 4 * j, *b = r1 + 4 * j;
+            y0[2 * j] = luma(a[0]);
+            y0[2 * j + 1] = luma(a[2]);
+            y1[2 * j] = luma(b[0]);
+            y1[2 * j + 1] = luma(b[2]);
+            dstU[Off(i, dstUPitch) + j] = static_cast<KelUint8>((chroma(a[1]) + chroma(b[1]) + 1) >> 1);
+            dstV[Off(i, dstVPitch) + j] = static_cast<KelUint8>((chroma(a[3]) + chroma(b[3]) + 1) >> 1);
+        }
+    }
+}
+
 }  // namespace kelpacked
 
 using namespace kelpacked;
@@ -182,26 +202,7 @@ void KelUYVYToI420_C_(KEL_TO_I420_ARGS) {
 }
 
 void KelYuv2ToI420_C_(KEL_TO_I420_ARGS) {
-    const KelUint32 h = Orient(src, srcPitch, height);
-    auto luma = [](KelUint8 y) { return static_cast<KelUint8>(((y * 220) >> 8) + 16); };
-    auto chroma = [](KelUint8 c) { return ((static_cast<KelInt8>(c) * 113) >> 7) + 128; };
-    for (KelUint32 i = 0; i < (h + 1) / 2; ++i) {
-        const KelUint8 *r0 = src + Off(2 * i, srcPitch);
-        const KelUint8 *r1 = 2 * i + 1 < h ? r0 + srcPitch : r0;
-        KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
-        for (KelUint32 j = 0; j < width / 2; ++j) {
-            const KelUint8 *a = r0 + 4 * j, *b = r1 + 4 * j;
-            y0[2 * j] = luma(a[0]);
-            y0[2 * j + 1] = luma(a[2]);
-            y1[2 * j] = luma(b[0]);
-            y1[2 * j + 1] = luma(b[2]);
-            dstU[Off(i, dstUPitch) + j] = static_cast<KelUint8>((chroma(a[1]) + chroma(b[1]) + 1) >> 1);
-            dstV[Off(i, dstVPitch) + j] = static_cast<KelUint8>((chroma(a[3]) + chroma(b[3]) + 1) >> 1);
-        }
-    }
-}
-void KelYuv2ToI420_SSE2_(KEL_TO_I420_ARGS) {
-    KelYuv2ToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
+    Yuv2ToI420(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height, 0);
 }
 
 void KelM420ToI420_C_(KEL_TO_I420_ARGS) {

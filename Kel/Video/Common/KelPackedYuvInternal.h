@@ -65,6 +65,8 @@ void M420Rows(KelUint8 *dy, KelInt32 yp, KelUint8 *du, KelInt32 up, KelUint8 *dv
 void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0);
 // j0: the first pixel pair of each row pair still to convert (the rows are
 // already oriented when j0 > 0).
+// yuv2 (signed chroma, full-range luma) pairs j0.. of every row pair.
+void Yuv2ToI420(KEL_TO_I420_ARGS, KelUint32 j0);
 void Rgb24ToI420(int r, int g, int b, KEL_TO_I420_ARGS, KelUint32 j0 = 0);
 
 }  // namespace kelpacked

@@ -165,6 +165,46 @@ void Rgb24(int ri, int bi, KEL_TO_I420_ARGS) {
                 static_cast<KelInt32>(h), h >= 2 ? 8 * steps : 0);
 }
 
+// yuv2: sixteen pixels of a row pair a step; luma (y * 220 >> 8) + 16,
+// chroma (signed c * 113 >> 7) + 128 averaged over the two rows.
+void Yuv2(KEL_TO_I420_ARGS) {
+    const KelUint32 h = Orient(src, srcPitch, height);
+    const KelUint32 steps = width / 16;
+    const __m128i zero = _mm_setzero_si128(), mask = _mm_set1_epi16(0x00FF);
+    auto luma = [&](__m128i l) {
+        auto half = [](__m128i v) {
+            return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(220)), 8), _mm_set1_epi16(16));
+        };
+        return _mm_packus_epi16(half(_mm_unpacklo_epi8(l, zero)), half(_mm_unpackhi_epi8(l, zero)));
+    };
+    auto chroma = [](__m128i c) {
+        auto half = [](__m128i v) {  // v: signed bytes widened into the high half of each lane
+            return _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(_mm_srai_epi16(v, 8), _mm_set1_epi16(113)), 7),
+                                 _mm_set1_epi16(128));
+        };
+        return _mm_packus_epi16(half(_mm_unpacklo_epi8(c, c)), half(_mm_unpackhi_epi8(c, c)));
+    };
+    for (KelUint32 i = 0; i < (h + 1) / 2 && steps > 0; ++i) {
+        const KelUint8 *r0 = src + Off(2 * i, srcPitch);
+        const KelUint8 *r1 = 2 * i + 1 < h ? r0 + srcPitch : r0;
+        KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
+        KelUint8 *u = dstU + Off(i, dstUPitch), *v = dstV + Off(i, dstVPitch);
+        for (KelUint32 k = 0; k < steps; ++k) {
+            __m128i la, ca, lb, cb;
+            Split<true>(Load(r0 + 32 * k), Load(r0 + 32 * k + 16), la, ca);
+            Split<true>(Load(r1 + 32 * k), Load(r1 + 32 * k + 16), lb, cb);
+            Store(y0 + 16 * k, luma(la));
+            Store(y1 + 16 * k, luma(lb));
+            const __m128i m = _mm_avg_epu8(chroma(ca), chroma(cb));  // U V U V ... of 8 pairs
+            const __m128i uv = _mm_packus_epi16(_mm_and_si128(m, mask), _mm_srli_epi16(m, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(u + 8 * k), uv);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(v + 8 * k), _mm_unpackhi_epi64(uv, uv));
+        }
+    }
+    Yuv2ToI420(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, static_cast<KelInt32>(h),
+               8 * steps);
+}
+
 // Rotated packed 4:2:2: tiles of 64 x 16 pixels converted upright into a
 // small buffer, then rotated into place. The converted picture is the same
 // as the portable rule's (odd last column dropped, odd last row repeated).
@@ -233,6 +273,10 @@ void KelM420ToI420_SSE2_(KEL_TO_I420_ARGS) {
         }
     }
     M420Rows(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, groups, 16 * steps);
+}
+
+void KelYuv2ToI420_SSE2_(KEL_TO_I420_ARGS) {
+    Yuv2(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
 
 void KelRawToI420_SSE2_(KEL_TO_I420_ARGS) {
