@@ -72,15 +72,18 @@ void M420Rows(KelUint8 * /*dy*/, KelInt32 /*yp*/, KelUint8 *du, KelInt32 up, Kel
     }
 }
 
-void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0) {
-    if (height < 2) return;
+kelcolor::DitherStart PackedDitherStart(KelInt32 dither) {
     kelcolor::DitherStart d{0, 0, 0};
     if (dither != 0) {
         d = kelcolor::DrawDitherStart();
         d.iU &= 0x3FF8u;
         d.iV &= 0x3FF8u;
-        j0 = 0;
     }
+    return d;
+}
+
+void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0, const kelcolor::DitherStart &d) {
+    if (height < 2) return;
     const KelUint32 wa = (width + 7) & ~7u, ca = ((width / 2) + 7) & ~7u;
     const int rY = dither == 1 ? 2 : (dither == 2 ? 1 : 0);
     const int rC = dither == 1 ? 4 : (dither == 2 ? 2 : 1);
@@ -269,10 +272,12 @@ void KelNV21ToI420WithRotation_(KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *ds
 }
 
 void KelI420ToYUY2_C_(KEL_FROM_I420_DITHER_ARGS) {
-    I420ToPacked(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0);
+    I420ToPacked(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0,
+                 PackedDitherStart(dither));
 }
 void KelI420ToUYVY_C_(KEL_FROM_I420_DITHER_ARGS) {
-    I420ToPacked(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0);
+    I420ToPacked(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0,
+                 PackedDitherStart(dither));
 }
 
 void KelI420toYuv2_C_(KEL_FROM_I420_ARGS) {

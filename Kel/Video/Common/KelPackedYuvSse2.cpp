@@ -1,7 +1,8 @@
 // SSE2 packed-format conversions: 32 pixels of a row pair a step for packed
-// 4:2:2 input, 16 chroma pairs a step for M420, 16 pixels of each row a
-// step for packed output; everything else by the shared scalar rule, so the
-// bytes equal the portable variants'.
+// 4:2:2 input, 16 for 24-bit RGB and yuv2, 16 chroma pairs a step for M420,
+// 16 pixels of each row a step for packed output (dithered too), rotation in
+// tiles; everything else by the shared scalar rule, so the bytes equal the
+// portable variants'.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -62,34 +63,6 @@ void Packed422(const Order &o, KEL_TO_I420_ARGS) {
     }
     Packed422Rows(o, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, h, done);
     Packed422OddRow(o, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, h);
-}
-
-template <bool lumaFirst>
-void ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS) {
-    KelUint32 done = 0;
-    if (dither == 0 && height >= 2) {
-        const KelUint32 steps = (width / 2) / 8;
-        for (KelUint32 i = 0; i < height / 2; ++i) {
-            for (KelUint32 k = 0; k < steps; ++k) {
-                const __m128i uk = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(srcU + Off(i, srcUPitch) + 8 * k));
-                const __m128i vk = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(srcV + Off(i, srcVPitch) + 8 * k));
-                const __m128i uv = _mm_unpacklo_epi8(uk, vk);
-                for (KelUint32 r = 0; r < 2; ++r) {
-                    const __m128i y = Load(srcY + Off(2 * i + r, srcYPitch) + 16 * k);
-                    KelUint8 *p = dst + Off(2 * i + r, dstPitch) + 32 * k;
-                    if (lumaFirst) {
-                        Store(p, _mm_unpacklo_epi8(y, uv));
-                        Store(p + 16, _mm_unpackhi_epi8(y, uv));
-                    } else {
-                        Store(p, _mm_unpacklo_epi8(uv, y));
-                        Store(p + 16, _mm_unpackhi_epi8(uv, y));
-                    }
-                }
-            }
-        }
-        done = 8 * steps;
-    }
-    I420ToPacked(o, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, done);
 }
 
 // Channel bytes 0, 1, 2 of 16 three-byte pixels (48 bytes): four rounds of
@@ -295,9 +268,72 @@ void KelUYVYToI420WithRotation_SSE2_(KEL_TO_I420_ROTATION_ARGS) {
                              angle);
 }
 
+namespace kelpacked {
+
+// Eight noise samples from the table, starting at index (wrapping: the table
+// repeats its head after the end).
+static inline __m128i Noise8(KelUint32 index) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&KelTblDitherStd4[index % kKelDitherTableSize]));
+}
+
+// Sixteen output pixels (eight chroma pairs) of each row pair a step; with
+// dither 1-3 the noise is added in 16-bit lanes exactly as the scalar rule.
+void I420ToPackedSse2(const Order &o, KEL_FROM_I420_DITHER_ARGS, const kelcolor::DitherStart &d) {
+    KelUint32 done = 0;
+    const bool lumaFirst = o.y0 == 0;
+    if (height >= 2 && dither >= 0 && dither <= 3) {
+        const KelUint32 steps = (width / 2) / 8;
+        const KelUint32 wa = (width + 7) & ~7u, ca = ((width / 2) + 7) & ~7u;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i rY = _mm_set1_epi16(static_cast<short>(dither == 1 ? 2 : (dither == 2 ? 1 : 0)));
+        const __m128i rC = _mm_set1_epi16(static_cast<short>(dither == 1 ? 4 : (dither == 2 ? 2 : 1)));
+        const __m128i shiftY = _mm_cvtsi32_si128(3 - dither), shiftC = _mm_cvtsi32_si128(4 - dither);
+        auto noisy = [&](__m128i bytes8, KelUint32 index, __m128i round, __m128i shift) {
+            const __m128i n = _mm_sra_epi16(_mm_add_epi16(Noise8(index), round), shift);
+            return _mm_add_epi16(_mm_unpacklo_epi8(bytes8, zero), n);
+        };
+        for (KelUint32 i = 0; i < height / 2; ++i) {
+            for (KelUint32 k = 0; k < steps; ++k) {
+                __m128i uk = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(srcU + Off(i, srcUPitch) + 8 * k));
+                __m128i vk = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(srcV + Off(i, srcVPitch) + 8 * k));
+                if (dither != 0) {
+                    const __m128i u16 = noisy(uk, d.iU + i * ca + 8 * k, rC, shiftC);
+                    const __m128i v16 = noisy(vk, d.iV + i * ca + 8 * k, rC, shiftC);
+                    uk = _mm_packus_epi16(u16, u16);
+                    vk = _mm_packus_epi16(v16, v16);
+                }
+                const __m128i uv = _mm_unpacklo_epi8(uk, vk);
+                for (KelUint32 r = 0; r < 2; ++r) {
+                    const KelUint32 row = 2 * i + r;
+                    __m128i y = Load(srcY + Off(row, srcYPitch) + 16 * k);
+                    if (dither != 0) {
+                        const KelUint32 base = d.iY + row * wa + 16 * k;
+                        y = _mm_packus_epi16(noisy(y, base, rY, shiftY),
+                                             noisy(_mm_unpackhi_epi64(y, y), base + 8, rY, shiftY));
+                    }
+                    KelUint8 *p = dst + Off(row, dstPitch) + 32 * k;
+                    if (lumaFirst) {
+                        Store(p, _mm_unpacklo_epi8(y, uv));
+                        Store(p + 16, _mm_unpackhi_epi8(y, uv));
+                    } else {
+                        Store(p, _mm_unpacklo_epi8(uv, y));
+                        Store(p + 16, _mm_unpackhi_epi8(uv, y));
+                    }
+                }
+            }
+        }
+        done = 8 * steps;
+    }
+    I420ToPacked(o, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, done, d);
+}
+
+}  // namespace kelpacked
+
 void KelI420ToYUY2_SSE2_(KEL_FROM_I420_DITHER_ARGS) {
-    ToPacked<true>(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither);
+    I420ToPackedSse2(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither,
+                     PackedDitherStart(dither));
 }
 void KelI420ToUYVY_SSE2_(KEL_FROM_I420_DITHER_ARGS) {
-    ToPacked<false>(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither);
+    I420ToPackedSse2(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither,
+                     PackedDitherStart(dither));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kel/Video/Common/KelPackedYuv.h"
+#include "Kel/Video/Common/KelPackedYuvInternal.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
 
 namespace {
@@ -346,6 +347,38 @@ TEST(KelPackedYuvTest, Rgb24Yuv2AndRotationVariantsAgree) {
                 ASSERT_EQ(a.u, b.u) << w << "x" << sh << " angle " << angle;
                 ASSERT_EQ(a.v, b.v) << w << "x" << sh << " angle " << angle;
             }
+        }
+    }
+}
+
+// Dithered packed output: the SSE2 body equals the scalar rule for pinned
+// noise start words (random ones, and ones that wrap the table's end).
+TEST(KelPackedYuvTest, DitheredOutputVariantsAgree) {
+    const uint32_t seed = kelvideotest::Seed(606);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    for (int trial = 0; trial < 40; ++trial) {
+        const KelUint32 w = 1 + rng() % 80, h = 1 + rng() % 8;
+        const KelInt32 dither = static_cast<KelInt32>(rng() % 4);
+        kelcolor::DitherStart d{static_cast<KelUint32>(rng() % 16384), static_cast<KelUint32>(rng() % 16384),
+                                static_cast<KelUint32>(rng() % 16384)};
+        if (trial % 3 == 0) d = {16380u, 16383u - 3u, 16377u};
+        const auto l = kelvideotest::RandomLayout(rng);
+        Region<KelUint8> sy(w + 1, h, l.extra, l.negative, l.misalign), su(w / 2 + 1, h / 2 + 1, 3, true, 1),
+            sv(w / 2 + 1, h / 2 + 1, 0, false, 7);
+        sy.FillAll(rng);
+        su.FillAll(rng);
+        sv.FillAll(rng);
+        for (const kelpacked::Order &o : {kelpacked::kYuy2, kelpacked::kUyvy}) {
+            Region<KelUint8> a(4 * ((w + 1) / 2), h, 2, (rng() & 1) != 0, rng() % 16);
+            Region<KelUint8> b = a;
+            b.start = b.mem.data() + (a.start - a.mem.data());
+            kelpacked::I420ToPacked(o, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch, a.start, a.pitch, w,
+                                    h, dither, 0, d);
+            kelpacked::I420ToPackedSse2(o, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch, b.start,
+                                        b.pitch, w, h, dither, d);
+            ASSERT_EQ(a.mem, b.mem) << w << "x" << h << " dither " << dither << " start " << d.iY;
+            ASSERT_TRUE(b.GuardsIntact());
         }
     }
 }
