@@ -33,6 +33,7 @@ extern "C" {
 #include "Kel/Video/Common/KelColorConvert.h"
 #include "Kel/Video/Common/KelPackedYuv.h"
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelResample.h"
 #include "Kel/Video/Common/KelResize.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -302,9 +303,63 @@ void RegisterScaling() {
     }
 }
 
+// Rotated capture (YUY2 by 90 degrees into I420), the horizontal resampling
+// kernels (1280 to 960 columns of 720 rows; libyuv's bilinear horizontal-only
+// scale as the anchor) and the two-pass resizer's general path (1280x720 to
+// 800x450) beside libyuv's bilinear I420 scale.
+void RegisterRotationAndResampling() {
+    const KelVideoKernelChoice c = KelVideoKernelChoiceFromFeatures(KelPlatformCpuFeatures());
+    auto rotate = [](KelPackedToI420RotationFn fn) {
+        return [fn] {
+            Buffers &b = B();
+            fn(b.oy.data(), kH, b.ou.data(), kH / 2, b.ov.data(), kH / 2, b.packed.data(), kW * 2, kW, kH, 90);
+        };
+    };
+    AddOursVariants<KelPackedToI420RotationFn>("BM_YUY2ToI420Rotate90", c.yuy2ToI420WithRotationFn,
+                                               KelYUY2ToI420WithRotation_C_, KelYUY2ToI420WithRotation_SSE2_, rotate);
+    AddLibyuv("BM_YUY2ToI420Rotate90", [] {
+        Buffers &b = B();
+        libyuv::ConvertToI420(b.packed.data(), kW * kH * 2, b.oy.data(), kH, b.ou.data(), kH / 2, b.ov.data(), kH / 2,
+                              0, 0, kW, kH, kW, kH, libyuv::kRotate90, libyuv::FOURCC_YUY2);
+    });
+
+    constexpr int kNarrow = 960;
+    auto horizontal = [](KelResampleHorizontalFn fn) {
+        return [fn] {
+            Buffers &b = B();
+            fn(b.y.data(), kW, kW, kH, b.opacked.data(), kNarrow, kNarrow);
+        };
+    };
+    AddOursVariants<KelResampleHorizontalFn>("BM_ResampleCubicHorizontal", c.resampleCubicHorizontalFn,
+                                             KelResampleCubicHorizontal_C_, KelResampleCubicHorizontal_SSE2_,
+                                             horizontal);
+    AddOursVariants<KelResampleHorizontalFn>("BM_ResampleLinearHorizontal", c.resampleLinearHorizontalFn,
+                                             KelResampleLinearHorizontal_C_, KelResampleLinearHorizontal_SSE2_,
+                                             horizontal);
+    for (const char *name : {"BM_ResampleCubicHorizontal", "BM_ResampleLinearHorizontal"}) {
+        AddLibyuv(name, [] {
+            Buffers &b = B();
+            libyuv::ScalePlane(b.y.data(), kW, kW, kH, b.opacked.data(), kNarrow, kNarrow, kH,
+                               libyuv::kFilterBilinear);
+        });
+    }
+
+    AddOurs("BM_ResizeGeneral1280x720To800x450", "ours", [] {
+        Buffers &b = B();
+        KelI420Resize_(b.y.data(), kW, b.u.data(), kW / 2, b.v.data(), kW / 2, kW, kH, b.oy.data(), 800, b.ou.data(),
+                       400, b.ov.data(), 400, 800, 450, KelMallocAllocatorGetDefault());
+    });
+    AddLibyuv("BM_ResizeGeneral1280x720To800x450", [] {
+        Buffers &b = B();
+        libyuv::I420Scale(b.y.data(), kW, b.u.data(), kW / 2, b.v.data(), kW / 2, kW, kH, b.oy.data(), 800,
+                          b.ou.data(), 400, b.ov.data(), 400, 800, 450, libyuv::kFilterBilinear);
+    });
+}
+
 const bool kRegistered = [] {
     RegisterConversions();
     RegisterScaling();
+    RegisterRotationAndResampling();
     return true;
 }();
 
