@@ -129,6 +129,9 @@ inline void InverseFillOdd(KelUint8 *dst, KelInt32 dp, KelUint32 w, KelUint32 h)
     }
 }
 
+// The SSE2 inverse with given noise start words (the tests pin them).
+void InverseSse2(const Layout &l, const Inverse &k, KEL_I420_TO_RGB_ARGS, const DitherStart &d);
+
 }  // namespace kelcolor
 
 #endif

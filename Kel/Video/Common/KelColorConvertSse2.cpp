@@ -1,6 +1,6 @@
 // SSE2 colour conversions: eight pixels a step forward, sixteen a step
-// inverse; the rest of every row pair, odd columns and rows, and dithered
-// calls go through the shared per-pixel code, so the bytes equal the
+// inverse (dithered too); the rest of every row pair and odd columns and
+// rows go through the shared per-pixel code, so the bytes equal the
 // portable variants'.
 #include <emmintrin.h>
 
@@ -79,10 +79,9 @@ void Forward(const kelcolor::Layout &l, const KelColorMatrix &m, KelUint8 *dstY,
     kelcolor::ForwardBlocks(l, m, dstY, yp, dstU, up, dstV, vp, src, sp, w, h, 0, (w + 1) / 2, h / 2, (h + 1) / 2);
 }
 
-void InverseRow(const kelcolor::Layout &l, const KelUint8 *sy, KelUint8 *out, __m128i rvLo, __m128i rvHi,
-                __m128i gLo, __m128i gHi, __m128i buLo, __m128i buHi, const kelcolor::Inverse &k) {
+void InverseRow(const kelcolor::Layout &l, __m128i y, KelUint8 *out, __m128i rvLo, __m128i rvHi, __m128i gLo,
+                __m128i gHi, __m128i buLo, __m128i buHi, const kelcolor::Inverse &k) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sy));
     const __m128i w149 = _mm_set1_epi16(149);
     const __m128i yLo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), w149), 7);
     const __m128i yHi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), w149), 7);
@@ -107,24 +106,48 @@ void InverseRow(const kelcolor::Layout &l, const KelUint8 *sy, KelUint8 *out, __
     _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(t1, t3));
 }
 
-void Inverse(const kelcolor::Layout &l, const kelcolor::Inverse &k, KEL_I420_TO_RGB_ARGS) {
+// Eight noise samples from the table (it repeats its head after the end).
+inline __m128i Noise8(KelUint32 index) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&KelTblDitherStd4[index % kKelDitherTableSize]));
+}
+
+}  // namespace
+
+namespace kelcolor {
+
+// Sixteen pixels of each row pair a step; with dither 1-3 the noise is added
+// in 16-bit lanes exactly as the scalar rule, from the given start words.
+void InverseSse2(const Layout &l, const Inverse &k, KEL_I420_TO_RGB_ARGS, const DitherStart &d) {
     KelUint32 done = 0;
-    kelcolor::DitherStart d{0, 0, 0};
-    if (dither != 0) {
-        d = kelcolor::DrawDitherStart();
-    } else {
-        const __m128i zero = _mm_setzero_si128();
+    if (dither >= 0 && dither <= 3) {
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
         const KelUint32 blocks = (width / 2) / 8;
+        const KelUint32 a = (width + 7) & ~7u, n = width / 2;
+        const __m128i roundY = _mm_set1_epi16(static_cast<short>(dither == 1 ? 2 : (dither == 2 ? 1 : 0)));
+        const __m128i roundC = _mm_set1_epi16(static_cast<short>(dither != 0 ? 1 << (3 - dither) : 0));
+        const __m128i shiftY = _mm_cvtsi32_si128(3 - dither), shiftC = _mm_cvtsi32_si128(4 - dither);
+        // bytes8 widened, plus noise, clipped to 0..255.
+        auto noisy = [&](__m128i bytes8, KelUint32 index, __m128i round, __m128i shift) {
+            const __m128i v = _mm_add_epi16(_mm_unpacklo_epi8(bytes8, zero),
+                                            _mm_sra_epi16(_mm_add_epi16(Noise8(index), round), shift));
+            return _mm_min_epi16(_mm_max_epi16(v, zero), top);
+        };
         for (KelUint32 cy = 0; cy < height / 2; ++cy) {
             const KelUint8 *u8 = srcU + static_cast<ptrdiff_t>(cy) * srcUPitch;
             const KelUint8 *v8 = srcV + static_cast<ptrdiff_t>(cy) * srcVPitch;
             const KelUint8 *y0 = srcY + static_cast<ptrdiff_t>(2 * cy) * srcYPitch;
             KelUint8 *o0 = dst + static_cast<ptrdiff_t>(2 * cy) * dstPitch;
             for (KelUint32 j = 0; j < blocks; ++j) {
-                const __m128i u =
-                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u8 + 8 * j)), zero);
-                const __m128i v =
-                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v8 + 8 * j)), zero);
+                const __m128i u8j = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u8 + 8 * j));
+                const __m128i v8j = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v8 + 8 * j));
+                __m128i u, v;
+                if (dither != 0) {
+                    u = noisy(u8j, d.iU + cy * n + 8 * j, roundC, shiftC);
+                    v = noisy(v8j, d.iV + cy * n + 8 * j, roundC, shiftC);
+                } else {
+                    u = _mm_unpacklo_epi8(u8j, zero);
+                    v = _mm_unpacklo_epi8(v8j, zero);
+                }
                 const __m128i rv = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(k.vR))), 7);
                 const __m128i gs = _mm_srli_epi16(
                     _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(static_cast<short>(k.uG))),
@@ -135,15 +158,34 @@ void Inverse(const kelcolor::Layout &l, const kelcolor::Inverse &k, KEL_I420_TO_
                 const __m128i rvLo = _mm_unpacklo_epi16(rv, rv), rvHi = _mm_unpackhi_epi16(rv, rv);
                 const __m128i gLo = _mm_unpacklo_epi16(g, g), gHi = _mm_unpackhi_epi16(g, g);
                 const __m128i buLo = _mm_unpacklo_epi16(bu, bu), buHi = _mm_unpackhi_epi16(bu, bu);
-                InverseRow(l, y0 + 16 * j, o0 + 64 * j, rvLo, rvHi, gLo, gHi, buLo, buHi, k);
-                InverseRow(l, y0 + srcYPitch + 16 * j, o0 + dstPitch + 64 * j, rvLo, rvHi, gLo, gHi, buLo, buHi, k);
+                for (KelUint32 r = 0; r < 2; ++r) {
+                    const KelUint8 *row = y0 + static_cast<ptrdiff_t>(r) * srcYPitch;
+                    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16 * j));
+                    if (dither != 0) {
+                        const KelUint32 base = d.iY + (2 * cy + r) * a + 16 * j;
+                        y = _mm_packus_epi16(noisy(y, base, roundY, shiftY),
+                                             noisy(_mm_unpackhi_epi64(y, y), base + 8, roundY, shiftY));
+                    }
+                    KelUint8 *out = o0 + static_cast<ptrdiff_t>(r) * dstPitch + 64 * j;
+                    InverseRow(l, y, out, rvLo, rvHi, gLo, gHi, buLo, buHi, k);
+                }
             }
         }
         done = 8 * blocks;
     }
-    kelcolor::InverseBlocks(l, k, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height,
-                            done, width / 2, dither, d);
-    kelcolor::InverseFillOdd(dst, dstPitch, width, height);
+    InverseBlocks(l, k, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, done,
+                  width / 2, dither, d);
+    InverseFillOdd(dst, dstPitch, width, height);
+}
+
+}  // namespace kelcolor
+
+namespace {
+
+void Inverse(const kelcolor::Layout &l, const kelcolor::Inverse &k, KEL_I420_TO_RGB_ARGS) {
+    const kelcolor::DitherStart d = dither != 0 ? kelcolor::DrawDitherStart() : kelcolor::DitherStart{0, 0, 0};
+    kelcolor::InverseSse2(l, k, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height,
+                          dither, d);
 }
 
 }  // namespace

@@ -72,15 +72,18 @@ void M420Rows(KelUint8 * /*dy*/, KelInt32 /*yp*/, KelUint8 *du, KelInt32 up, Kel
     }
 }
 
-void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0) {
-    if (height < 2) return;
+kelcolor::DitherStart PackedDitherStart(KelInt32 dither) {
     kelcolor::DitherStart d{0, 0, 0};
     if (dither != 0) {
         d = kelcolor::DrawDitherStart();
         d.iU &= 0x3FF8u;
         d.iV &= 0x3FF8u;
-        j0 = 0;
     }
+    return d;
+}
+
+void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0, const kelcolor::DitherStart &d) {
+    if (height < 2) return;
     const KelUint32 wa = (width + 7) & ~7u, ca = ((width / 2) + 7) & ~7u;
     const int rY = dither == 1 ? 2 : (dither == 2 ? 1 : 0);
     const int rC = dither == 1 ? 4 : (dither == 2 ? 2 : 1);
@@ -110,7 +113,7 @@ void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0) {
     }
 }
 
-void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS) {
+void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS, KelUint32 j0) {
     const KelUint32 h = Orient(src, srcPitch, height);
     const KelUint32 w = width;
     if (w == 0 || h == 0) return;
@@ -125,7 +128,7 @@ void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS) {
     auto U = [&](KelUint32 j, KelUint32 i) -> KelUint8 & { return dstU[Off(i, dstUPitch) + j]; };
     auto V = [&](KelUint32 j, KelUint32 i) -> KelUint8 & { return dstV[Off(i, dstVPitch) + j]; };
     for (KelUint32 i = 0; i < h / 2; ++i) {
-        for (KelUint32 j = 0; j < w / 2; ++j) {
+        for (KelUint32 j = j0; j < w / 2; ++j) {
             const KelUint8 *p[4] = {px(2 * j, 2 * i), px(2 * j + 1, 2 * i), px(2 * j, 2 * i + 1),
                                     px(2 * j + 1, 2 * i + 1)};
             Y(2 * j, 2 * i) = luma(p[0]);
@@ -170,6 +173,26 @@ void Rgb24ToI420(int ri, int gi, int bi, KEL_TO_I420_ARGS) {
     }
 }
 
+void Yuv2ToI420(KEL_TO_I420_ARGS, KelUint32 j0) {
+    const KelUint32 h = Orient(src, srcPitch, height);
+    auto luma = [](KelUint8 y) { return static_cast<KelUint8>(((y * 220) >> 8) + 16); };
+    auto chroma = [](KelUint8 c) { return ((static_cast<KelInt8>(c) * 113) >> 7) + 128; };
+    for (KelUint32 i = 0; i < (h + 1) / 2; ++i) {
+        const KelUint8 *r0 = src + Off(2 * i, srcPitch);
+        const KelUint8 *r1 = 2 * i + 1 < h ? r0 + srcPitch : r0;
+        KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
+        for (KelUint32 j = j0; j < width / 2; ++j) {
+            const KelUint8 *a = r0 + 4 * j, *b = r1 + 4 * j;
+            y0[2 * j] = luma(a[0]);
+            y0[2 * j + 1] = luma(a[2]);
+            y1[2 * j] = luma(b[0]);
+            y1[2 * j + 1] = luma(b[2]);
+            dstU[Off(i, dstUPitch) + j] = static_cast<KelUint8>((chroma(a[1]) + chroma(b[1]) + 1) >> 1);
+            dstV[Off(i, dstVPitch) + j] = static_cast<KelUint8>((chroma(a[3]) + chroma(b[3]) + 1) >> 1);
+        }
+    }
+}
+
 }  // namespace kelpacked
 
 using namespace kelpacked;
@@ -182,26 +205,7 @@ void KelUYVYToI420_C_(KEL_TO_I420_ARGS) {
 }
 
 void KelYuv2ToI420_C_(KEL_TO_I420_ARGS) {
-    const KelUint32 h = Orient(src, srcPitch, height);
-    auto luma = [](KelUint8 y) { return static_cast<KelUint8>(((y * 220) >> 8) + 16); };
-    auto chroma = [](KelUint8 c) { return ((static_cast<KelInt8>(c) * 113) >> 7) + 128; };
-    for (KelUint32 i = 0; i < (h + 1) / 2; ++i) {
-        const KelUint8 *r0 = src + Off(2 * i, srcPitch);
-        const KelUint8 *r1 = 2 * i + 1 < h ? r0 + srcPitch : r0;
-        KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
-        for (KelUint32 j = 0; j < width / 2; ++j) {
-            const KelUint8 *a = r0 + 4 * j, *b = r1 + 4 * j;
-            y0[2 * j] = luma(a[0]);
-            y0[2 * j + 1] = luma(a[2]);
-            y1[2 * j] = luma(b[0]);
-            y1[2 * j + 1] = luma(b[2]);
-            dstU[Off(i, dstUPitch) + j] = static_cast<KelUint8>((chroma(a[1]) + chroma(b[1]) + 1) >> 1);
-            dstV[Off(i, dstVPitch) + j] = static_cast<KelUint8>((chroma(a[3]) + chroma(b[3]) + 1) >> 1);
-        }
-    }
-}
-void KelYuv2ToI420_SSE2_(KEL_TO_I420_ARGS) {
-    KelYuv2ToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
+    Yuv2ToI420(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height, 0);
 }
 
 void KelM420ToI420_C_(KEL_TO_I420_ARGS) {
@@ -218,30 +222,16 @@ void KelM420ToI420_C_(KEL_TO_I420_ARGS) {
 void KelRawToI420_C_(KEL_TO_I420_ARGS) {
     Rgb24ToI420(0, 1, 2, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
-void KelRawToI420_SSE2_(KEL_TO_I420_ARGS) {
-    KelRawToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
-}
 void Kel24BGToI420_C_(KEL_TO_I420_ARGS) {
     Rgb24ToI420(2, 1, 0, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
-}
-void Kel24BGToI420_SSE2_(KEL_TO_I420_ARGS) {
-    Kel24BGToI420_C_(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
 
 void KelYUY2ToI420WithRotation_C_(KEL_TO_I420_ROTATION_ARGS) {
     Packed422ToI420Rotation(kYuy2, KelYUY2ToI420_C_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
                             srcPitch, width, height, angle);
 }
-void KelYUY2ToI420WithRotation_SSE2_(KEL_TO_I420_ROTATION_ARGS) {
-    Packed422ToI420Rotation(kYuy2, KelYUY2ToI420_SSE2_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
-                            srcPitch, width, height, angle);
-}
 void KelUYVYToI420WithRotation_C_(KEL_TO_I420_ROTATION_ARGS) {
     Packed422ToI420Rotation(kUyvy, KelUYVYToI420_C_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
-                            srcPitch, width, height, angle);
-}
-void KelUYVYToI420WithRotation_SSE2_(KEL_TO_I420_ROTATION_ARGS) {
-    Packed422ToI420Rotation(kUyvy, KelUYVYToI420_SSE2_, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src,
                             srcPitch, width, height, angle);
 }
 
@@ -282,10 +272,12 @@ void KelNV21ToI420WithRotation_(KelUint8 *dstY, KelInt32 dstYPitch, KelUint8 *ds
 }
 
 void KelI420ToYUY2_C_(KEL_FROM_I420_DITHER_ARGS) {
-    I420ToPacked(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0);
+    I420ToPacked(kYuy2, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0,
+                 PackedDitherStart(dither));
 }
 void KelI420ToUYVY_C_(KEL_FROM_I420_DITHER_ARGS) {
-    I420ToPacked(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0);
+    I420ToPacked(kUyvy, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, dither, 0,
+                 PackedDitherStart(dither));
 }
 
 void KelI420toYuv2_C_(KEL_FROM_I420_ARGS) {

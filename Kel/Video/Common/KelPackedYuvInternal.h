@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "Kel/Video/Common/KelColorConvertInternal.h"
 #include "Kel/Video/Common/KelPackedYuv.h"
 
 namespace kelpacked {
@@ -62,8 +63,17 @@ void Packed422ToI420(const Order &o, KEL_TO_I420_ARGS);
 void Packed422ToI420Rotation(const Order &o, KelPackedToI420Fn upright, KEL_TO_I420_ROTATION_ARGS);
 void M420Rows(KelUint8 *dy, KelInt32 yp, KelUint8 *du, KelInt32 up, KelUint8 *dv, KelInt32 vp, const KelUint8 *src,
               KelInt32 sp, KelUint32 w, KelUint32 groups, KelUint32 j0);
-void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0);
-void Rgb24ToI420(int r, int g, int b, KEL_TO_I420_ARGS);
+// The noise start words of one dithered packed output (zero without dither).
+kelcolor::DitherStart PackedDitherStart(KelInt32 dither);
+// Pairs j0.. of every row pair, with noise from the given start words.
+void I420ToPacked(const Order &o, KEL_FROM_I420_DITHER_ARGS, KelUint32 j0, const kelcolor::DitherStart &d);
+// The SSE2 body with given start words (the tests pin them).
+void I420ToPackedSse2(const Order &o, KEL_FROM_I420_DITHER_ARGS, const kelcolor::DitherStart &d);
+// j0: the first pixel pair of each row pair still to convert (the rows are
+// already oriented when j0 > 0).
+// yuv2 (signed chroma, full-range luma) pairs j0.. of every row pair.
+void Yuv2ToI420(KEL_TO_I420_ARGS, KelUint32 j0);
+void Rgb24ToI420(int r, int g, int b, KEL_TO_I420_ARGS, KelUint32 j0 = 0);
 
 }  // namespace kelpacked
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Kel/Video/Common/KelColorConvert.h"
+#include "Kel/Video/Common/KelColorConvertInternal.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
 
 namespace {
@@ -191,6 +192,47 @@ TEST(KelColorConvertTest, Sse2MatchesPortable) {
                  static_cast<KelUint32>(w), static_cast<KelUint32>(h), 0);
             ASSERT_EQ(d1.mem, d2.mem) << w << "x" << h;
             ASSERT_TRUE(d1.GuardsIntact());
+        }
+    }
+}
+
+// Dithered inverse: the SSE2 body equals the per-pixel rule for pinned noise
+// start words (random ones, and ones that wrap the table's end).
+TEST(KelColorConvertTest, DitheredSse2MatchesPortable) {
+    const uint32_t seed = kelvideotest::Seed(808);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    struct Form {
+        kelcolor::Layout layout;
+        kelcolor::Inverse constants;
+    };
+    const Form forms[] = {{kelcolor::kBGRA, kelcolor::kInverse601},
+                          {kelcolor::kBGRA, kelcolor::kInverse709},
+                          {kelcolor::kARGB, kelcolor::kInverse601}};
+    for (int trial = 0; trial < 40; ++trial) {
+        const KelUint32 w = 1 + rng() % 70, h = 1 + rng() % 9;
+        const KelInt32 dither = static_cast<KelInt32>(rng() % 4);
+        kelcolor::DitherStart d{static_cast<KelUint32>(rng() % 16384) & 0x3FF8u,
+                                static_cast<KelUint32>(rng() % 16384), static_cast<KelUint32>(rng() % 16384)};
+        if (trial % 3 == 0) d = {16376u, 16383u - 2u, 16379u};
+        const auto l = kelvideotest::RandomLayout(rng);
+        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        Region<KelUint8> sy(w + 1, h + 1, l.extra, l.negative, l.misalign), su(cw, ch, 1, true, 0),
+            sv(cw, ch, 2, false, 5);
+        sy.FillAll(rng);
+        su.FillAll(rng);
+        sv.FillAll(rng);
+        for (const Form &f : forms) {
+            Region<KelUint8> d1(4 * w, h, rng() % 9, (rng() & 1) != 0, rng() % 16);
+            Region<KelUint8> d2 = d1;
+            d2.start = d2.mem.data() + (d1.start - d1.mem.data());
+            kelcolor::InverseBlocks(f.layout, f.constants, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch,
+                                    d1.start, d1.pitch, w, h, 0, w / 2, dither, d);
+            kelcolor::InverseFillOdd(d1.start, d1.pitch, w, h);
+            kelcolor::InverseSse2(f.layout, f.constants, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch,
+                                  d2.start, d2.pitch, w, h, dither, d);
+            ASSERT_EQ(d1.mem, d2.mem) << w << "x" << h << " dither " << dither << " start " << d.iY;
+            ASSERT_TRUE(d2.GuardsIntact());
         }
     }
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "Kel/Video/Common/KelPackedYuv.h"
+#include "Kel/Video/Common/KelPackedYuvInternal.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
 
 namespace {
@@ -293,6 +295,90 @@ TEST(KelPackedYuvTest, SemiPlanarRotationsMatchLibyuv) {
             EXPECT_EQ(y, ly) << angle;
             EXPECT_EQ(u, lu) << angle;
             EXPECT_EQ(v, lv) << angle;
+        }
+    }
+}
+
+// 24-bit RGB, yuv2 and the rotating packed converters against their portable
+// twins: widths across the 16-pixel steps and 64-pixel rotation tiles, odd
+// sizes, both orientations, unaligned rows, guard bytes.
+TEST(KelPackedYuvTest, Rgb24Yuv2AndRotationVariantsAgree) {
+    const uint32_t seed = kelvideotest::Seed(4242);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    struct Twin {
+        KelPackedToI420Fn c, sse2;
+        int bytesPerPixel;  // 3, or 2 for packed 4:2:2
+    };
+    const Twin twins[] = {{KelRawToI420_C_, KelRawToI420_SSE2_, 3},
+                          {Kel24BGToI420_C_, Kel24BGToI420_SSE2_, 3},
+                          {KelYuv2ToI420_C_, KelYuv2ToI420_SSE2_, 2}};
+    struct RotTwin {
+        KelPackedToI420RotationFn c, sse2;
+    };
+    const RotTwin rotations[] = {{KelYUY2ToI420WithRotation_C_, KelYUY2ToI420WithRotation_SSE2_},
+                                 {KelUYVYToI420WithRotation_C_, KelUYVYToI420WithRotation_SSE2_}};
+    for (int trial = 0; trial < 60; ++trial) {
+        const KelUint32 w = 1 + rng() % (trial < 10 ? 20 : 150);
+        const int h = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 40 : 9));
+        const int sh = (rng() & 1) ? h : -h;
+        const auto l = kelvideotest::RandomLayout(rng);
+        for (const Twin &t : twins) {
+            const size_t rowBytes = t.bytesPerPixel == 3 ? 3 * w : 4 * ((w + 1) / 2);
+            Region<KelUint8> src(rowBytes, h, l.extra, l.negative, l.misalign);
+            src.FillAll(rng);
+            Planes a(w, h), b(w, h);
+            t.c(a.y.data(), a.w, a.u.data(), a.cp(), a.v.data(), a.cp(), src.start, src.pitch, w, sh);
+            t.sse2(b.y.data(), b.w, b.u.data(), b.cp(), b.v.data(), b.cp(), src.start, src.pitch, w, sh);
+            ASSERT_EQ(a.y, b.y) << w << "x" << sh << " bpp " << t.bytesPerPixel;
+            ASSERT_EQ(a.u, b.u) << w << "x" << sh;
+            ASSERT_EQ(a.v, b.v) << w << "x" << sh;
+            ASSERT_TRUE(src.GuardsIntact());
+        }
+        Region<KelUint8> src(4 * ((w + 1) / 2), h, l.extra, l.negative, l.misalign);
+        src.FillAll(rng);
+        for (const RotTwin &t : rotations) {
+            for (int angle : {0, 90, 180, 270, 45}) {
+                const KelUint32 side = std::max<KelUint32>(w, static_cast<KelUint32>(h)) + 1;
+                Planes a(side, static_cast<int>(side)), b(side, static_cast<int>(side));
+                t.c(a.y.data(), a.w, a.u.data(), a.cp(), a.v.data(), a.cp(), src.start, src.pitch, w, sh, angle);
+                t.sse2(b.y.data(), b.w, b.u.data(), b.cp(), b.v.data(), b.cp(), src.start, src.pitch, w, sh, angle);
+                ASSERT_EQ(a.y, b.y) << w << "x" << sh << " angle " << angle;
+                ASSERT_EQ(a.u, b.u) << w << "x" << sh << " angle " << angle;
+                ASSERT_EQ(a.v, b.v) << w << "x" << sh << " angle " << angle;
+            }
+        }
+    }
+}
+
+// Dithered packed output: the SSE2 body equals the scalar rule for pinned
+// noise start words (random ones, and ones that wrap the table's end).
+TEST(KelPackedYuvTest, DitheredOutputVariantsAgree) {
+    const uint32_t seed = kelvideotest::Seed(606);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    for (int trial = 0; trial < 40; ++trial) {
+        const KelUint32 w = 1 + rng() % 80, h = 1 + rng() % 8;
+        const KelInt32 dither = static_cast<KelInt32>(rng() % 4);
+        kelcolor::DitherStart d{static_cast<KelUint32>(rng() % 16384), static_cast<KelUint32>(rng() % 16384),
+                                static_cast<KelUint32>(rng() % 16384)};
+        if (trial % 3 == 0) d = {16380u, 16383u - 3u, 16377u};
+        const auto l = kelvideotest::RandomLayout(rng);
+        Region<KelUint8> sy(w + 1, h, l.extra, l.negative, l.misalign), su(w / 2 + 1, h / 2 + 1, 3, true, 1),
+            sv(w / 2 + 1, h / 2 + 1, 0, false, 7);
+        sy.FillAll(rng);
+        su.FillAll(rng);
+        sv.FillAll(rng);
+        for (const kelpacked::Order &o : {kelpacked::kYuy2, kelpacked::kUyvy}) {
+            Region<KelUint8> a(4 * ((w + 1) / 2), h, 2, (rng() & 1) != 0, rng() % 16);
+            Region<KelUint8> b = a;
+            b.start = b.mem.data() + (a.start - a.mem.data());
+            kelpacked::I420ToPacked(o, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch, a.start, a.pitch, w,
+                                    h, dither, 0, d);
+            kelpacked::I420ToPackedSse2(o, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch, b.start,
+                                        b.pitch, w, h, dither, d);
+            ASSERT_EQ(a.mem, b.mem) << w << "x" << h << " dither " << dither << " start " << d.iY;
+            ASSERT_TRUE(b.GuardsIntact());
         }
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Testing/KelTestAllocator.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using Bytes = std::vector<KelUint8>;
+using kelvideotest::Region;
 
 TEST(KelResampleTest, PositionsWeightsAndClamps) {
     const Bytes s4 = {10, 50, 90, 200};
@@ -71,6 +74,71 @@ TEST(KelResampleTest, Sse2VerticalMatchesPortable) {
             (cubic ? KelResampleCubicVertical_SSE2_ : KelResampleLinearVertical_SSE2_)(src.data(), w, w, sh, b.data(),
                                                                                      w, dh);
             ASSERT_EQ(a, b) << w << " " << sh << "->" << dh;
+        }
+    }
+}
+
+// The horizontal and 16-bit forms against their portable twins: shrinking
+// and enlarging (edge taps clamp), widths across the eight-output steps and
+// the 128-column blocks, unaligned rows with gaps and guard bytes.
+TEST(KelResampleTest, Sse2HorizontalAndInt16FormsMatchPortable) {
+    const uint32_t seed = kelvideotest::Seed(29);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::uniform_int_distribution<int> mid(-1530, 9690), anyInt16(-32768, 32767);
+    for (int trial = 0; trial < 80; ++trial) {
+        const KelUint32 big = trial % 5 == 0 ? 300 : 40;
+        const KelUint32 sw = 1 + rng() % big, dw = 1 + rng() % big, lines = 1 + rng() % 7;
+        const auto l = kelvideotest::RandomLayout(rng);
+        const std::string shape = std::to_string(sw) + "->" + std::to_string(dw) + " x" + std::to_string(lines);
+        // Horizontal: lines rows of sw samples into lines rows of dw.
+        Region<KelUint8> src8(sw, lines, l.extra, l.negative, l.misalign);
+        src8.FillAll(rng);
+        Region<KelInt16> src16(sw, lines, l.extra, l.negative, l.misalign);
+        src16.Fill(rng, (trial & 1) ? mid : anyInt16);
+        const std::pair<KelResampleHorizontalFn, KelResampleHorizontalFn> twins[] = {
+            {KelResampleLinearHorizontal_C_, KelResampleLinearHorizontal_SSE2_},
+            {KelResampleCubicHorizontal_C_, KelResampleCubicHorizontal_SSE2_}};
+        for (auto [c, sse2] : twins) {
+            Region<KelUint8> a(dw, lines, 3, false, 5), b(dw, lines, 3, false, 5);
+            c(src8.start, src8.pitch, sw, lines, a.start, a.pitch, dw);
+            sse2(src8.start, src8.pitch, sw, lines, b.start, b.pitch, dw);
+            ASSERT_EQ(a.mem, b.mem) << shape;
+            ASSERT_TRUE(b.GuardsIntact());
+        }
+        {
+            Region<KelInt16> a(dw, lines, 3, false, 2), b(dw, lines, 3, false, 2);
+            KelResampleCubicHorizontalIntermediateResult_C_(src8.start, src8.pitch, sw, lines, a.start, a.pitch, dw);
+            KelResampleCubicHorizontalIntermediateResult_SSE2_(src8.start, src8.pitch, sw, lines, b.start, b.pitch,
+                                                               dw);
+            ASSERT_EQ(a.mem, b.mem) << shape;
+            ASSERT_TRUE(b.GuardsIntact());
+        }
+        {
+            Region<KelUint8> a(dw, lines, 3, false, 7), b(dw, lines, 3, false, 7);
+            KelResampleCubicHorizontalIntSrc_C_(src16.start, src16.pitch, sw, lines, a.start, a.pitch, dw);
+            KelResampleCubicHorizontalIntSrc_SSE2_(src16.start, src16.pitch, sw, lines, b.start, b.pitch, dw);
+            ASSERT_EQ(a.mem, b.mem) << shape;
+            ASSERT_TRUE(b.GuardsIntact());
+        }
+        // Vertical 16-bit forms: sw columns, lines rows into dw rows; the
+        // intermediate form also writes two samples before and three after
+        // each row.
+        const KelUint32 cols = sw, sh = lines, dh = 1 + rng() % 12;
+        {
+            Region<KelInt16> a(cols + 5, dh, 4, l.negative, 0), b(cols + 5, dh, 4, l.negative, 0);
+            KelResampleCubicVerticalIntermediateResult_C_(src8.start, src8.pitch, cols, sh, a.start + 2, a.pitch, dh);
+            KelResampleCubicVerticalIntermediateResult_SSE2_(src8.start, src8.pitch, cols, sh, b.start + 2, b.pitch,
+                                                             dh);
+            ASSERT_EQ(a.mem, b.mem) << shape << " rows " << dh;
+            ASSERT_TRUE(b.GuardsIntact());
+        }
+        {
+            Region<KelUint8> a(cols, dh, 2, false, 9), b(cols, dh, 2, false, 9);
+            KelResampleCubicVerticalIntSrc_C_(src16.start, src16.pitch, cols, sh, a.start, a.pitch, dh);
+            KelResampleCubicVerticalIntSrc_SSE2_(src16.start, src16.pitch, cols, sh, b.start, b.pitch, dh);
+            ASSERT_EQ(a.mem, b.mem) << shape << " rows " << dh;
+            ASSERT_TRUE(b.GuardsIntact());
         }
     }
 }
