@@ -325,9 +325,13 @@ void KelProtocolStackDestruct(KelProtocolStack *s) {
     }
     KelQueueStop(&s->deleteQueue);
     KelThreadJoin(&s->deleteThread);
-    if (KelUnorderedSize(&s->remotes) != 0) {
-        KEL_LOG_WARNING(kelProtocolStackLogCategory, "Remotes not deleted: %u",
-                        static_cast<unsigned>(KelUnorderedSize(&s->remotes)));
+    // A transport thread may still be closing a connection and dropping its
+    // remote: read the table under the lock.
+    Lock(s);
+    const KelSizeT remotesLeft = KelUnorderedSize(&s->remotes);
+    Unlock(s);
+    if (remotesLeft != 0) {
+        KEL_LOG_WARNING(kelProtocolStackLogCategory, "Remotes not deleted: %u", static_cast<unsigned>(remotesLeft));
     }
     for (KelSizeT i = 0; i < KelVectorSize(&s->tunnels); ++i) {
         KelProtocolStackTunnel *t = *KelVectorAt(&s->tunnels, i);
