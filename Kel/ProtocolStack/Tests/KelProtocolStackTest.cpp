@@ -182,13 +182,15 @@ class KelProtocolStackTest : public ::testing::Test {
         timers = KelSocketTimerLoopGetTimerManager(&loop);
     }
     void TearDown() override {
-        for (Endpoint *e : built) {
-            KelProtocolStackDestruct(&e->stack);
-        }
-        // The engine thread may still be finishing a connection destroyed
-        // inside its own callback: stop it before the transports go.
+        // Stop the engine thread first: a stack destructed while it runs can
+        // close a connection whose peer stack, on that thread, is still
+        // reacting to the close (it drops its remote) while the main thread
+        // tears that peer stack down.
         if (loopBuilt) {
             KelSocketTimerLoopStop(&loop);
+        }
+        for (Endpoint *e : built) {
+            KelProtocolStackDestruct(&e->stack);
         }
         if (tcpBuilt) {
             KelTcpTransportDestruct(&tcp);
