@@ -5,7 +5,8 @@
 // picture, explicit weights, many QPs, several slices per picture and every
 // AVC deblocking control. We reconstruct the pictures with this module's
 // tools (intra prediction, interpolation, weighted prediction, padding, the
-// deblocking pass) and ffmpeg decodes the stream; every sample must agree.
+// deblocking pass); ffmpeg (a child process) and libopenh264's decoder decode
+// the stream, and every sample must agree.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if KEL_HAVE_OPENH264
+#include <wels/codec_api.h>
+#endif
 
 #include "Kel/Testing/KelTestH264StreamWriter.h"
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
@@ -57,6 +62,53 @@ Bytes FfmpegDecode(const std::vector<uint8_t> &stream) {
     std::remove(path);
     return out;
 }
+
+#if KEL_HAVE_OPENH264
+// libopenh264's decoder, fed one access unit at a time (ends[k] is the end of
+// picture k in the stream); its frames back to back, or what it gave before
+// it failed.
+Bytes OpenH264Decode(const std::vector<uint8_t> &stream, const std::vector<size_t> &ends) {
+    ISVCDecoder *decoder = nullptr;
+    if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return {};
+    SDecodingParam param{};
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    Bytes out;
+    // Appends a frame the decoder hands out (it may hold pictures back for
+    // reordering and give them on later calls or when flushed).
+    const auto take = [&out](unsigned char *const planes[3], const SBufferInfo &info) {
+        if (info.iBufferStatus != 1) return;
+        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
+        for (int c = 0; c < 3; ++c) {
+            const int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight;
+            const int stride = b.iStride[c ? 1 : 0];
+            for (int r = 0; r < h; ++r) out.insert(out.end(), planes[c] + r * stride, planes[c] + r * stride + w);
+        }
+    };
+    if (decoder->Initialize(&param) == 0) {
+        size_t start = 0;
+        bool ok = true;
+        for (const size_t end : ends) {
+            unsigned char *planes[3] = {};
+            SBufferInfo info{};
+            ok = decoder->DecodeFrameNoDelay(stream.data() + start, static_cast<int>(end - start), planes, &info) ==
+                 dsErrorFree;
+            start = end;
+            if (!ok) break;
+            take(planes, info);
+        }
+        for (size_t k = 0; ok && k < ends.size(); ++k) {
+            unsigned char *planes[3] = {};
+            SBufferInfo info{};
+            if (decoder->FlushFrame(planes, &info) != dsErrorFree || info.iBufferStatus != 1) break;
+            take(planes, info);
+        }
+        decoder->Uninitialize();
+    }
+    WelsDestroyDecoder(decoder);
+    return out;
+}
+#endif
 
 // A decoded picture with the border that motion compensation reads.
 struct Frame {
@@ -329,26 +381,44 @@ TEST(KelH264ReconOracle, FfmpegDecodesOurReconstructionBitForBit) {
             {false, 4, {0, 2, 0, 1}, 36, 51, 20},
         };
         std::vector<Frame> frames;
+        std::vector<size_t> ends;
         frames.reserve(std::size(plans));
         for (const Plan &plan : plans) {
             const PictureDesc pd =
                 maker.Make(writer, plan.idr, plan.slices, plan.idcs, plan.qpLo, plan.qpHi, plan.intraPercent);
             writer.AddPicture(pd);
+            ends.push_back(writer.Stream().size());
             frames.emplace_back(16 * sp.widthMbs, 16 * sp.heightMbs);
             const Frame *ref = frames.size() > 1 ? &frames[frames.size() - 2] : nullptr;
             Reconstruct(writer, sp, pd, ref, &frames.back());
             ASSERT_FALSE(HasFatalFailure());
         }
-        const Bytes decoded = FfmpegDecode(writer.Stream());
         const size_t frameSize = frames[0].Raw().size();
-        ASSERT_EQ(decoded.size(), frameSize * frames.size());
-        for (size_t f = 0; f < frames.size(); ++f) {
-            const Bytes ours = frames[f].Raw();
-            size_t first = frameSize;
-            for (size_t k = 0; k < frameSize && first == frameSize; ++k)
-                if (ours[k] != decoded[f * frameSize + k]) first = k;
-            EXPECT_EQ(first, frameSize) << "picture " << f << ": first difference at byte " << first;
-        }
+        // Compares the first `checked` bytes of every picture.
+        const auto compare = [&](const char *decoderName, const Bytes &decoded, size_t checked) {
+            SCOPED_TRACE(decoderName);
+            if (decoded.size() != frameSize * frames.size()) {
+                ADD_FAILURE() << "decoded " << decoded.size() << " bytes for " << frames.size() << " pictures of "
+                              << frameSize;
+                return;
+            }
+            for (size_t f = 0; f < frames.size(); ++f) {
+                const Bytes ours = frames[f].Raw();
+                size_t first = frameSize;
+                for (size_t k = 0; k < checked && first == frameSize; ++k)
+                    if (ours[k] != decoded[f * frameSize + k]) first = k;
+                EXPECT_EQ(first, frameSize) << "picture " << f << ": first difference at byte " << first;
+            }
+        };
+        compare("ffmpeg", FfmpegDecode(writer.Stream()), frameSize);
+#if KEL_HAVE_OPENH264
+        // libopenh264 takes the chroma QP of a macroblock edge from the mean
+        // luma QP instead of averaging the two chroma QPs, which differs
+        // where the chroma QP mapping bends (a positive chroma offset at high
+        // QPs); there only its luma is compared.
+        const size_t lumaSize = static_cast<size_t>(frames[0].w * frames[0].h);
+        compare("libopenh264", OpenH264Decode(writer.Stream(), ends), chromaOffset > 0 ? lumaSize : frameSize);
+#endif
     }
 }
 
