@@ -27,7 +27,7 @@
 #define KEL_H264_KERNEL_FAMILIES(X)                                                              \
     X(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NONE, NONE)                       \
     X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, NONE)                       \
-    X(wpGetLumaPred, KelWpGetLumaPred, NONE, NONE)                                               \
+    X(wpGetLumaPred, KelWpGetLumaPred, NONE, SSE2)                                               \
     X(wpGetChromaPred, KelWpGetChromaPred, NONE, NONE)                                           \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE)                                                        \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2)                                                       \

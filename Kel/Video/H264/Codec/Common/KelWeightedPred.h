@@ -19,6 +19,8 @@ struct KelPredWeightTable {
 };
 
 void KelWpGetLumaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *block, KelInt32 pitch);
+// Same samples as the portable variant for every weight and offset.
+void KelWpGetLumaPred_SSE2_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *block, KelInt32 pitch);
 void KelWpGetChromaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *blockCb, KelUint8 *blockCr,
                            KelInt32 pitch);
 

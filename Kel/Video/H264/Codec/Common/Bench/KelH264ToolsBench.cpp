@@ -6,11 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 
 namespace {
 
@@ -110,3 +112,60 @@ void BM_DeblockLuma720pMixed(benchmark::State &state) {
 BENCHMARK(BM_DeblockLuma720pMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Explicit luma weighting of a 16x16 prediction (four 8x8 partitions):
+// portable, then SSE2.
+void BM_WeightLumaMb(benchmark::State &state) {
+    std::mt19937 rng(4);
+    KelUint8 pred[256];
+    for (auto &v : pred) v = static_cast<KelUint8>(rng());
+    KelPredWeightTable t{};
+    t.lumaLog2WeightDenom = 5;
+    t.lumaWeight[0] = 41;
+    t.lumaOffset[0] = -7;
+    const bool simd = state.range(0) != 0;
+    for (auto _ : state) {
+        for (int p = 0; p < 4; ++p) {
+            KelUint8 *blk = pred + 128 * (p >> 1) + 8 * (p & 1);
+            if (simd) {
+                KelWpGetLumaPred_SSE2_(&t, 0, blk, 16);
+            } else {
+                KelWpGetLumaPred_C_(&t, 0, blk, 16);
+            }
+        }
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WeightLumaMb)->Arg(0)->Arg(1);
+
+// Internal-edge strengths of both directions for the macroblocks of a 720p
+// picture of mixed inter records: portable, then SSE2.
+void BM_InternalEdgeBs720p(benchmark::State &state) {
+    std::mt19937 rng(5);
+    std::vector<KelMb> mbs(80 * 45);
+    for (KelMb &mb : mbs) {
+        mb = KelMb{};
+        mb.mode = KEL_CODEC_MB_P;
+        mb.mbType = static_cast<KelUint8>(rng() % 2 ? 0 : 3);
+        for (int i = 0; i < 16; ++i) {
+            mb.nonZero[i] = rng() % 4 == 0;
+            mb.mv[i] = {static_cast<KelInt16>(rng() % 9), static_cast<KelInt16>(rng() % 9)};
+        }
+    }
+    const bool simd = state.range(0) != 0;
+    const KelGetInternalEdgeBsFn fn = simd ? KelGetInternalEdgeBs_SSE2_ : KelGetInternalEdgeBs_C_;
+    KelUint8 bS[16];
+    for (auto _ : state) {
+        for (const KelMb &mb : mbs) {
+            fn(&mb, tblVEdgeToBlkIdx, tblVEdgeToBlk8x8Idx, tblVEdgeToBlk4x4Idx, 1, 0, bS);
+            benchmark::DoNotOptimize(bS);
+            fn(&mb, tblHEdgeToBlkIdx, tblHEdgeToBlk8x8Idx, tblHEdgeToBlk4x4Idx, 0, 0, bS);
+            benchmark::DoNotOptimize(bS);
+        }
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InternalEdgeBs720p)->Arg(0)->Arg(1);

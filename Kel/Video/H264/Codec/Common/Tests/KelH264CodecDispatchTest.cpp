@@ -22,7 +22,7 @@ namespace {
 #define TABLE_ROWS(ROW)                                                                        \
     ROW(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NO, LATER)                    \
     ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, LATER)                    \
-    ROW(wpGetLumaPred, KelWpGetLumaPred, NO, LATER)                                            \
+    ROW(wpGetLumaPred, KelWpGetLumaPred, NO, SSE2)                                             \
     ROW(wpGetChromaPred, KelWpGetChromaPred, LATER, NO)                                        \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO)                                                      \
     ROW(quant4x4Fn, KelQuant4x4, NO, SSE2)                                                     \
