@@ -83,16 +83,15 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
     w->chromaInner = Thresholds(mb.qpC, offsetA, offsetB);
 }
 
-// The kernels the passes run: one fixed set, chosen at build time (every
-// x86-64 processor has SSE2); the edge filters give the same samples in every
-// variant for the strength patterns these passes produce.
+// The kernels the passes run: one fixed set, the SSE2 forms (every x86-64
+// processor has SSE2), which give the portable forms' results.
 struct Kernels {
     KelGetInternalEdgeBsFn internalBs;
     KelDeblockFilterFn lumaV, lumaH, chromaV, chromaH;
 };
-constexpr Kernels kPass = {KelGetInternalEdgeBs_SSE2_, KelDeblockFilterLumaVerticalEdge_C_,
-                           KelDeblockFilterLumaHorizontalEdge_C_, KelDeblockFilterChromaVerticalEdge_C_,
-                           KelDeblockFilterChromaHorizontalEdge_C_};
+constexpr Kernels kPass = {KelGetInternalEdgeBs_SSE2_, KelDeblockFilterLumaVerticalEdge_SSE2_,
+                           KelDeblockFilterLumaHorizontalEdge_SSE2_, KelDeblockFilterChromaVerticalEdge_SSE2_,
+                           KelDeblockFilterChromaHorizontalEdge_SSE2_};
 
 struct Direction {
     const KelUint8 *blk;

@@ -39,10 +39,10 @@
     X(invTrans8x8Fn, KelInvTrans8x8, NONE, NONE)                                                 \
     X(dequant8x8Fn, KelDequant8x8, NONE, NONE)                                                   \
     X(getInternalEdgeBsFn, KelGetInternalEdgeBs, NONE, SSE2)                                     \
-    X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, NONE)             \
-    X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, NONE)         \
-    X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, NONE)         \
-    X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, NONE)     \
+    X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2)             \
+    X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2)         \
+    X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2)         \
+    X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2)     \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, NONE)                                         \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, NONE)                                     \
     X(transquantLumaFn, KelTransQuantLuma, NONE, NONE)                                           \

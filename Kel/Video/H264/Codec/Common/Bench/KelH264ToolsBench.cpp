@@ -1,6 +1,8 @@
-// Coding tools in MPix/s (portable variants): transform + quantisation and
-// dequantisation + inverse transform per macroblock, luma interpolation at
-// all 16 positions, half-sample planes and deblocking of a 720p picture.
+// Coding tools in MPix/s: transform + quantisation and dequantisation +
+// inverse transform per macroblock, luma interpolation at all 16 positions,
+// half-sample planes and deblocking of a 720p picture, weighting and
+// deblocking strengths; processor variants run beside their portable twins
+// (Arg 0 portable, Arg 1 SSE2) on the same input.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -96,20 +98,25 @@ void BM_DeblockLuma720pMixed(benchmark::State &state) {
     const KelUint8 alpha[2] = {40, 40}, beta[2] = {9, 9};
     KelUint8 tc0[16];
     for (int k = 0; k < 16; ++k) tc0[k] = static_cast<KelUint8>(k % 3);
+    const bool simd = state.range(0) != 0;
+    const KelDeblockFilterFn vertical = simd ? KelDeblockFilterLumaVerticalEdge_SSE2_ : KelDeblockFilterLumaVerticalEdge_C_;
+    const KelDeblockFilterFn horizontal =
+        simd ? KelDeblockFilterLumaHorizontalEdge_SSE2_ : KelDeblockFilterLumaHorizontalEdge_C_;
     for (auto _ : state) {
         for (int my = 0; my < kH / 16; ++my)
             for (int mx = 0; mx < kW / 16; ++mx) {
                 KelUint8 bS[16];
                 for (int k = 0; k < 16; ++k) bS[k] = static_cast<KelUint8>(k < 4 ? ((mx + my) % 3 == 0 ? 4 : 2) : (k + mx) % 3);
                 KelUint8 *mb = start + 16 * my * kPitch + 16 * mx;
-                KelDeblockFilterLumaVerticalEdge_C_(mb, kPitch, alpha, beta, tc0, bS);
-                KelDeblockFilterLumaHorizontalEdge_C_(mb, kPitch, alpha, beta, tc0, bS);
+                vertical(mb, kPitch, alpha, beta, tc0, bS);
+                horizontal(mb, kPitch, alpha, beta, tc0, bS);
             }
         benchmark::DoNotOptimize(pic.data());
     }
+    state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DeblockLuma720pMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeblockLuma720pMixed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,10 +34,10 @@ namespace {
     ROW(invTrans8x8Fn, KelInvTrans8x8, NO, LATER)                                              \
     ROW(dequant8x8Fn, KelDequant8x8, NO, LATER)                                                \
     ROW(getInternalEdgeBsFn, KelGetInternalEdgeBs, NO, SSE2)                                   \
-    ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, LATER)          \
-    ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, LATER)      \
-    ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, LATER)      \
-    ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, LATER)  \
+    ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2)           \
+    ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2)       \
+    ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2)       \
+    ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2)   \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, LATER)                                      \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, LATER)                                  \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, LATER)                                        \
