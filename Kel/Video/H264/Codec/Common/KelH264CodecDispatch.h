@@ -25,7 +25,7 @@
 // pointer as the earlier step left it) or the suffix it installs. Families
 // whose processor variant is not written yet keep NONE at that step.
 #define KEL_H264_KERNEL_FAMILIES(X)                                                              \
-    X(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NONE, NONE)                       \
+    X(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NONE, SSE2)                       \
     X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, NONE)                       \
     X(wpGetLumaPred, KelWpGetLumaPred, NONE, SSE2)                                               \
     X(wpGetChromaPred, KelWpGetChromaPred, NONE, NONE)                                           \
@@ -47,7 +47,7 @@
     X(interpolateChromaFn, KelInterpolateChroma, NONE, NONE)                                     \
     X(transquantLumaFn, KelTransQuantLuma, NONE, NONE)                                           \
     X(transquantChromaFn, KelTransQuantChroma, NONE, NONE)                                       \
-    X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, NONE)
+    X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2)
 
 #define KEL_H264_STEP_NONE(stem) nullptr
 #define KEL_H264_STEP_SSE(stem) stem##_SSE_

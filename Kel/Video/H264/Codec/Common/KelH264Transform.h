@@ -123,6 +123,9 @@ void KelTransQuantChroma_C_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUi
 void KelZeroCoefChroma_C_(KelInt16 *levels, KelUint8 *flag);
 // flags[4 * blockRow + blockColumn] = 1 when the 4x4 block has a non-zero value.
 void KelCheckZeroBlksInAnMbInt16_C_(const KelInt16 *coefs, KelInt32 stride, KelUint8 *flags);
+// SSE2 forms of the two checks above (the same results for every input).
+void KelZeroCoefChroma_SSE2_(KelInt16 *levels, KelUint8 *flag);
+void KelCheckZeroBlksInAnMbInt16_SSE2_(const KelInt16 *coefs, KelInt32 stride, KelUint8 *flags);
 
 void KelCoeffRasterToScanOrderConversion_4x4(KelUint8 *dst, const KelUint8 *src, KelBool convert);
 void KelCoeffRasterToScanOrderConversion_8x8(KelUint8 *dst, const KelUint8 *src, KelBool convert);

@@ -176,3 +176,30 @@ void BM_InternalEdgeBs720p(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InternalEdgeBs720p)->Arg(0)->Arg(1);
+
+// Which 4x4 blocks of a 16x16 level block are non-zero, and the chroma DC
+// lone-level check: portable, then SSE2.
+void BM_CoefChecksMb(benchmark::State &state) {
+    std::mt19937 rng(6);
+    KelInt16 coefs[256], dc[8];
+    for (auto &v : coefs) v = static_cast<KelInt16>(rng() % 9 == 0 ? static_cast<int>(rng() % 5) - 2 : 0);
+    for (auto &v : dc) v = static_cast<KelInt16>(static_cast<int>(rng() % 3) - 1);
+    const bool simd = state.range(0) != 0;
+    KelUint8 flags[16], flag = 1;
+    for (auto _ : state) {
+        KelInt16 work[8];
+        for (int i = 0; i < 8; ++i) work[i] = dc[i];
+        if (simd) {
+            KelCheckZeroBlksInAnMbInt16_SSE2_(coefs, 16, flags);
+            KelZeroCoefChroma_SSE2_(work, &flag);
+        } else {
+            KelCheckZeroBlksInAnMbInt16_C_(coefs, 16, flags);
+            KelZeroCoefChroma_C_(work, &flag);
+        }
+        benchmark::DoNotOptimize(flags);
+        benchmark::DoNotOptimize(work);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CoefChecksMb)->Arg(0)->Arg(1);

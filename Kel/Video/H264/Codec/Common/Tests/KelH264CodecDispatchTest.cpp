@@ -20,7 +20,7 @@
 namespace {
 
 #define TABLE_ROWS(ROW)                                                                        \
-    ROW(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NO, LATER)                    \
+    ROW(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NO, SSE2)                     \
     ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, LATER)                    \
     ROW(wpGetLumaPred, KelWpGetLumaPred, NO, SSE2)                                             \
     ROW(wpGetChromaPred, KelWpGetChromaPred, LATER, NO)                                        \
@@ -42,7 +42,7 @@ namespace {
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, LATER)                                  \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, LATER)                                        \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, LATER)                                    \
-    ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, LATER)
+    ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2) 
 
 #define STEP_NO(stem) nullptr
 #define STEP_LATER(stem) nullptr
