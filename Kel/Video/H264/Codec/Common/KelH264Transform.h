@@ -98,6 +98,12 @@ void KelQuant8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelI
 void KelQuant4x4Dc_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                       KelInt32 *result);
 void KelQuant2x2Dc_C_(const KelInt16 *src, KelInt16 *dst, KelInt32 qp, KelBool isIntra, KelInt32 *result);
+// SSE2 forms of the 8x8 and DC quantisers: the portable results for every input.
+void KelQuant8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                       KelBool isIntra, KelInt32 *result);
+void KelQuant4x4Dc_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                         KelInt32 *result);
+void KelQuant2x2Dc_SSE2_(const KelInt16 *src, KelInt16 *dst, KelInt32 qp, KelBool isIntra, KelInt32 *result);
 
 // Transform then quantise; each returns the result word it also stores.
 KelInt32 KelTransQuant4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,

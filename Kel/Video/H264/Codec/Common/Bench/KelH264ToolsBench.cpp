@@ -203,3 +203,38 @@ void BM_CoefChecksMb(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CoefChecksMb)->Arg(0)->Arg(1);
+
+// Quantisation of a macroblock's four 8x8 luma blocks, its 4x4 luma DC and
+// both 2x2 chroma DCs: portable, then SSE2.
+void BM_Quant8x8AndDcMb(benchmark::State &state) {
+    std::mt19937 rng(7);
+    KelInt16 coefs[256], dc16[16], dc4[8], out[256];
+    for (auto &v : coefs) v = static_cast<KelInt16>(static_cast<int>(rng() % 801) - 400);
+    for (auto &v : dc16) v = static_cast<KelInt16>(static_cast<int>(rng() % 4001) - 2000);
+    for (auto &v : dc4) v = static_cast<KelInt16>(static_cast<int>(rng() % 2001) - 1000);
+    const bool simd = state.range(0) != 0;
+    KelInt32 result = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 4; ++b) {
+            if (simd) {
+                KelQuant8x8_SSE2_(coefs + 64 * b, 8, out + 64 * b, 8, 30, false, &result);
+            } else {
+                KelQuant8x8_C_(coefs + 64 * b, 8, out + 64 * b, 8, 30, false, &result);
+            }
+        }
+        if (simd) {
+            KelQuant4x4Dc_SSE2_(dc16, 4, out, 4, 30, &result);
+            KelQuant2x2Dc_SSE2_(dc4, out + 16, 30, false, &result);
+            KelQuant2x2Dc_SSE2_(dc4 + 4, out + 20, 30, false, &result);
+        } else {
+            KelQuant4x4Dc_C_(dc16, 4, out, 4, 30, &result);
+            KelQuant2x2Dc_C_(dc4, out + 16, 30, false, &result);
+            KelQuant2x2Dc_C_(dc4 + 4, out + 20, 30, false, &result);
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Quant8x8AndDcMb)->Arg(0)->Arg(1);
