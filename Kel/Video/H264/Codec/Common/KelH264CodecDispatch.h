@@ -37,7 +37,7 @@
     X(quant2x2DcFn, KelQuant2x2Dc, NONE, SSE2)                                                   \
     X(dequant4x4Fn, KelDequant4x4, NONE, SSE2)                                                   \
     X(invTrans8x8Fn, KelInvTrans8x8, NONE, NONE)                                                 \
-    X(dequant8x8Fn, KelDequant8x8, NONE, NONE)                                                   \
+    X(dequant8x8Fn, KelDequant8x8, NONE, SSE2)                                                   \
     X(getInternalEdgeBsFn, KelGetInternalEdgeBs, NONE, SSE2)                                     \
     X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2)             \
     X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2)         \

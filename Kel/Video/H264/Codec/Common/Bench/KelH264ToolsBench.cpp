@@ -238,3 +238,24 @@ void BM_Quant8x8AndDcMb(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Quant8x8AndDcMb)->Arg(0)->Arg(1);
+
+// Dequantisation of a macroblock's four 8x8 luma blocks: portable, then SSE2.
+void BM_Dequant8x8Mb(benchmark::State &state) {
+    std::mt19937 rng(8);
+    KelInt16 levels[256], out[256];
+    for (auto &v : levels) v = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+    const bool simd = state.range(0) != 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 4; ++b) {
+            if (simd) {
+                KelDequant8x8_SSE2_(levels + 64 * b, 8, out + 64 * b, 8, 28);
+            } else {
+                KelDequant8x8_C_(levels + 64 * b, 8, out + 64 * b, 8, 28);
+            }
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Dequant8x8Mb)->Arg(0)->Arg(1);

@@ -32,7 +32,7 @@ namespace {
     ROW(quant2x2DcFn, KelQuant2x2Dc, NO, SSE2)                                                 \
     ROW(dequant4x4Fn, KelDequant4x4, NO, SSE2)                                                 \
     ROW(invTrans8x8Fn, KelInvTrans8x8, NO, LATER)                                              \
-    ROW(dequant8x8Fn, KelDequant8x8, NO, LATER)                                                \
+    ROW(dequant8x8Fn, KelDequant8x8, NO, SSE2)                                                 \
     ROW(getInternalEdgeBsFn, KelGetInternalEdgeBs, NO, SSE2)                                   \
     ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2)           \
     ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2)       \

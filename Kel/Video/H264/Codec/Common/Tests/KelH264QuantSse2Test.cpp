@@ -1,4 +1,4 @@
-// The SSE2 8x8 and DC quantisers against their portable twins on seeded
+// The SSE2 8x8 and DC quantisers and the 8x8 dequantiser against their portable twins on seeded
 // random blocks for every QP, intra and inter: small, medium and full 16-bit
 // values (including -32768), odd strides, unaligned starts and guard values
 // after each row.
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 
 namespace {
@@ -53,6 +54,22 @@ TEST(KelH264QuantSse2, QuantisersMatchPortable) {
             KelQuant4x4Dc_SSE2_(src.data() + off, stride, b.data() + off, stride, qp, &rb);
             ASSERT_EQ(a, b) << "4x4 DC qp " << qp;
             ASSERT_EQ(ra, rb) << "4x4 DC qp " << qp;
+        }
+}
+
+TEST(KelH264QuantSse2, Dequantiser8x8MatchesPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int qp = 0; qp < 52; ++qp)
+        for (int trial = 0; trial < 30; ++trial) {
+            const int stride = 8 + static_cast<int>(rng() % 5), off = static_cast<int>(rng() % 3);
+            std::vector<KelInt16> src(static_cast<size_t>(8 * stride + off));
+            Fill(&src, rng, trial);  // large levels wrap the same way in both
+            std::vector<KelInt16> a(static_cast<size_t>(8 * stride + off + 8), 0x3C3C), b = a;
+            KelDequant8x8_C_(src.data() + off, stride, a.data() + off, stride, qp);
+            KelDequant8x8_SSE2_(src.data() + off, stride, b.data() + off, stride, qp);
+            ASSERT_EQ(a, b) << "qp " << qp;
         }
 }
 
