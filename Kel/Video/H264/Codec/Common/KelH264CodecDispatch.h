@@ -26,7 +26,7 @@
 // whose processor variant is not written yet keep NONE at that step.
 #define KEL_H264_KERNEL_FAMILIES(X)                                                              \
     X(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NONE, SSE2)                       \
-    X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, NONE)                       \
+    X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, SSE2)                       \
     X(wpGetLumaPred, KelWpGetLumaPred, NONE, SSE2)                                               \
     X(wpGetChromaPred, KelWpGetChromaPred, NONE, NONE)                                           \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE)                                                        \

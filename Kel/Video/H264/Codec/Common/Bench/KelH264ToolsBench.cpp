@@ -83,14 +83,15 @@ void BM_HalfPelPlanes720p(benchmark::State &state) {
     std::vector<KelUint8> h(pic.size()), v(pic.size()), c(pic.size());
     std::vector<KelInt16> scratch(2 * kPitch + 8);
     const size_t off = static_cast<size_t>(kB) * kPitch + kB;
+    const auto fn = state.range(0) != 0 ? KelImageCreateHalfPelImages_SSE2_ : KelImageCreateHalfPelImages_C_;
     for (auto _ : state) {
-        KelImageCreateHalfPelImages_C_(pic.data() + off, h.data() + off, v.data() + off, c.data() + off, kPitch, kW,
-                                       kH, scratch.data() + 8);
+        fn(pic.data() + off, h.data() + off, v.data() + off, c.data() + off, kPitch, kW, kH, scratch.data() + 8);
         benchmark::DoNotOptimize(c.data());
     }
+    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HalfPelPlanes720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalfPelPlanes720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DeblockLuma720pMixed(benchmark::State &state) {
     auto pic = Picture();

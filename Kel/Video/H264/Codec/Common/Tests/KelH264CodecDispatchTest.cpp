@@ -21,7 +21,7 @@ namespace {
 
 #define TABLE_ROWS(ROW)                                                                        \
     ROW(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NO, SSE2)                     \
-    ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, LATER)                    \
+    ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, SSE2)                     \
     ROW(wpGetLumaPred, KelWpGetLumaPred, NO, SSE2)                                             \
     ROW(wpGetChromaPred, KelWpGetChromaPred, LATER, NO)                                        \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO)                                                      \
