@@ -44,7 +44,7 @@
     X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2)         \
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2)     \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, NONE)                                         \
-    X(interpolateChromaFn, KelInterpolateChroma, NONE, NONE)                                     \
+    X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2)                                     \
     X(transquantLumaFn, KelTransQuantLuma, NONE, NONE)                                           \
     X(transquantChromaFn, KelTransQuantChroma, NONE, NONE)                                       \
     X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2)

@@ -260,3 +260,21 @@ void BM_Dequant8x8Mb(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Dequant8x8Mb)->Arg(0)->Arg(1);
+
+// Chroma interpolation of an 8x8 block at all 64 eighth-sample positions:
+// portable, then SSE2.
+void BM_InterpolateChromaAllPositions(benchmark::State &state) {
+    auto pic = Picture();
+    const KelUint8 *src = pic.data() + 100 * kPitch + 100;
+    KelUint8 dst[64];
+    const auto fn = state.range(0) != 0 ? KelInterpolateChroma_SSE2_ : KelInterpolateChroma_C_;
+    for (auto _ : state) {
+        for (int f = 0; f < 64; ++f) {
+            fn(src, kPitch, dst, 8, f & 7, f >> 3, 8, 8);
+            benchmark::DoNotOptimize(dst);
+        }
+    }
+    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(64.0 * 64 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpolateChromaAllPositions)->Arg(0)->Arg(1);

@@ -39,7 +39,7 @@ namespace {
     ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2)       \
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2)   \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, LATER)                                      \
-    ROW(interpolateChromaFn, KelInterpolateChroma, NO, LATER)                                  \
+    ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2)                                   \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, LATER)                                        \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, LATER)                                    \
     ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2) 
