@@ -45,8 +45,8 @@
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2)     \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, NONE)                                         \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2)                                     \
-    X(transquantLumaFn, KelTransQuantLuma, NONE, NONE)                                           \
-    X(transquantChromaFn, KelTransQuantChroma, NONE, NONE)                                       \
+    X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2)                                           \
+    X(transquantChromaFn, KelTransQuantChroma, NONE, SSE2)                                       \
     X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2)
 
 #define KEL_H264_STEP_NONE(stem) nullptr

@@ -125,6 +125,10 @@ void KelTransQuantLuma_C_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint
 // A component's flag becomes 2 when one of its blocks has an AC level; it is
 // not cleared first.
 void KelTransQuantChroma_C_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbFlag, KelUint8 *crFlag);
+// SSE2 forms of the two above: the same levels and flags whenever no
+// transformed coefficient is -32768 (never for residuals of 8-bit samples).
+void KelTransQuantLuma_SSE2_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbpLuma);
+void KelTransQuantChroma_SSE2_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbFlag, KelUint8 *crFlag);
 // Drops lone unit levels of the two chroma DC groups of four.
 void KelZeroCoefChroma_C_(KelInt16 *levels, KelUint8 *flag);
 // flags[4 * blockRow + blockColumn] = 1 when the 4x4 block has a non-zero value.

@@ -33,14 +33,16 @@ void BM_TransQuantLumaMb(benchmark::State &state) {
     for (auto &v : res) v = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
     std::vector<KelInt16> work(256);
     KelUint8 cbp;
+    const auto fn = state.range(0) != 0 ? KelTransQuantLuma_SSE2_ : KelTransQuantLuma_C_;
     for (auto _ : state) {
         work = res;
-        KelTransQuantLuma_C_(work.data(), 28, false, &cbp);
+        fn(work.data(), 28, false, &cbp);
         benchmark::DoNotOptimize(cbp);
     }
+    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TransQuantLumaMb);
+BENCHMARK(BM_TransQuantLumaMb)->Arg(0)->Arg(1);
 
 // Dequantisation + inverse 4x4 of the 16 luma blocks: portable, then the SSE2 dequantiser with the SSE transform.
 void BM_DequantInvTransLumaMb(benchmark::State &state) {

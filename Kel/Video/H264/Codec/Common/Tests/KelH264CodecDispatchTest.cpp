@@ -40,8 +40,8 @@ namespace {
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2)   \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, LATER)                                      \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2)                                   \
-    ROW(transquantLumaFn, KelTransQuantLuma, NO, LATER)                                        \
-    ROW(transquantChromaFn, KelTransQuantChroma, NO, LATER)                                    \
+    ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2)                                         \
+    ROW(transquantChromaFn, KelTransQuantChroma, NO, SSE2)                                     \
     ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2) 
 
 #define STEP_NO(stem) nullptr

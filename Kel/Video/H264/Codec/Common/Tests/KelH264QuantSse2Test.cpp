@@ -73,4 +73,36 @@ TEST(KelH264QuantSse2, Dequantiser8x8MatchesPortable) {
         }
 }
 
+// Residuals up to the range where no transformed coefficient reaches 16 bits
+// (|x| <= 910 with the transform's gain of 36); 8-bit samples give |x| <= 255.
+TEST(KelH264QuantSse2, MacroblockTransQuantMatchesPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int qp = 0; qp < 52; ++qp)
+        for (int trial = 0; trial < 12; ++trial) {
+            const int range = trial % 3 == 0 ? 910 : trial % 3 == 1 ? 255 : 12;
+            std::vector<KelInt16> luma(256), chroma(128);
+            for (auto &v : luma) v = static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            for (auto &v : chroma) v = static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            for (const bool intra : {false, true}) {
+                std::vector<KelInt16> a = luma, b = luma;
+                KelUint8 cbpA = 0xEE, cbpB = 0xDD;
+                KelTransQuantLuma_C_(a.data(), qp, intra, &cbpA);
+                KelTransQuantLuma_SSE2_(b.data(), qp, intra, &cbpB);
+                ASSERT_EQ(a, b) << "luma qp " << qp;
+                ASSERT_EQ(cbpA, cbpB) << "luma qp " << qp;
+                std::vector<KelInt16> c = chroma, d = chroma;
+                KelUint8 flags[4] = {static_cast<KelUint8>(rng() % 3), static_cast<KelUint8>(rng() % 3)};
+                flags[2] = flags[0];
+                flags[3] = flags[1];
+                KelTransQuantChroma_C_(c.data(), qp, intra, &flags[0], &flags[1]);
+                KelTransQuantChroma_SSE2_(d.data(), qp, intra, &flags[2], &flags[3]);
+                ASSERT_EQ(c, d) << "chroma qp " << qp;
+                ASSERT_EQ(flags[0], flags[2]) << "chroma qp " << qp;
+                ASSERT_EQ(flags[1], flags[3]) << "chroma qp " << qp;
+            }
+        }
+}
+
 }  // namespace
