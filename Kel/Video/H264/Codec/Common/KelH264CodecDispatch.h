@@ -31,12 +31,12 @@
     X(wpGetChromaPred, KelWpGetChromaPred, NONE, NONE)                                           \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE)                                                        \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2)                                                       \
-    X(trans8x8Fn, KelTrans8x8, NONE, NONE)                                                       \
+    X(trans8x8Fn, KelTrans8x8, NONE, SSE2)                                                       \
     X(quant8x8Fn, KelQuant8x8, NONE, SSE2)                                                       \
     X(quant4x4DcFn, KelQuant4x4Dc, NONE, SSE2)                                                   \
     X(quant2x2DcFn, KelQuant2x2Dc, NONE, SSE2)                                                   \
     X(dequant4x4Fn, KelDequant4x4, NONE, SSE2)                                                   \
-    X(invTrans8x8Fn, KelInvTrans8x8, NONE, NONE)                                                 \
+    X(invTrans8x8Fn, KelInvTrans8x8, NONE, SSE2)                                                 \
     X(dequant8x8Fn, KelDequant8x8, NONE, SSE2)                                                   \
     X(getInternalEdgeBsFn, KelGetInternalEdgeBs, NONE, SSE2)                                     \
     X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2)             \

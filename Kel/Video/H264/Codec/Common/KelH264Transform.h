@@ -84,6 +84,8 @@ void KelTrans4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelI
 // SSE form: 16-bit lanes; equal to the portable variant for every input.
 void KelTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+// SSE2 form in 16-bit lanes: equal while no intermediate leaves 16 bits (residuals of 8-bit samples).
+void KelTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
 

@@ -280,3 +280,27 @@ void BM_InterpolateChromaAllPositions(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(64.0 * 64 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpolateChromaAllPositions)->Arg(0)->Arg(1);
+
+// Forward then inverse 8x8 transform of a macroblock's four luma blocks:
+// portable, then SSE2.
+void BM_Transforms8x8Mb(benchmark::State &state) {
+    std::mt19937 rng(9);
+    KelInt16 res[256], coefs[256], out[256];
+    for (auto &v : res) v = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
+    const bool simd = state.range(0) != 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 4; ++b) {
+            if (simd) {
+                KelTrans8x8_SSE2_(res + 64 * b, 8, coefs + 64 * b, 8);
+                KelInvTrans8x8_SSE2_(coefs + 64 * b, 8, out + 64 * b, 8);
+            } else {
+                KelTrans8x8_C_(res + 64 * b, 8, coefs + 64 * b, 8);
+                KelInvTrans8x8_C_(coefs + 64 * b, 8, out + 64 * b, 8);
+            }
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(simd ? "SSE2" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Transforms8x8Mb)->Arg(0)->Arg(1);

@@ -26,12 +26,12 @@ namespace {
     ROW(wpGetChromaPred, KelWpGetChromaPred, LATER, NO)                                        \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO)                                                      \
     ROW(quant4x4Fn, KelQuant4x4, NO, SSE2)                                                     \
-    ROW(trans8x8Fn, KelTrans8x8, NO, LATER)                                                    \
+    ROW(trans8x8Fn, KelTrans8x8, NO, SSE2)                                                     \
     ROW(quant8x8Fn, KelQuant8x8, NO, SSE2)                                                     \
     ROW(quant4x4DcFn, KelQuant4x4Dc, NO, SSE2)                                                 \
     ROW(quant2x2DcFn, KelQuant2x2Dc, NO, SSE2)                                                 \
     ROW(dequant4x4Fn, KelDequant4x4, NO, SSE2)                                                 \
-    ROW(invTrans8x8Fn, KelInvTrans8x8, NO, LATER)                                              \
+    ROW(invTrans8x8Fn, KelInvTrans8x8, NO, SSE2)                                               \
     ROW(dequant8x8Fn, KelDequant8x8, NO, SSE2)                                                 \
     ROW(getInternalEdgeBsFn, KelGetInternalEdgeBs, NO, SSE2)                                   \
     ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2)           \

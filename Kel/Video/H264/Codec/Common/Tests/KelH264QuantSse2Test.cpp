@@ -105,4 +105,27 @@ TEST(KelH264QuantSse2, MacroblockTransQuantMatchesPortable) {
         }
 }
 
+// The 8x8 transforms in the range where no intermediate leaves 16 bits:
+// residuals of 8-bit samples (forward), levels of up to 400 (inverse).
+TEST(KelH264QuantSse2, Transforms8x8MatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int stride = 8 + static_cast<int>(rng() % 5), off = static_cast<int>(rng() % 3);
+        const int range = trial % 2 == 0 ? 255 : 400;
+        std::vector<KelInt16> src(static_cast<size_t>(8 * stride + off));
+        for (auto &v : src) v = static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+        std::vector<KelInt16> a(static_cast<size_t>(8 * stride + off + 8), 0x3C3C), b = a;
+        if (range == 255) {
+            KelTrans8x8_C_(src.data() + off, stride, a.data() + off, stride);
+            KelTrans8x8_SSE2_(src.data() + off, stride, b.data() + off, stride);
+            ASSERT_EQ(a, b) << "forward, trial " << trial;
+        }
+        KelInvTrans8x8_C_(src.data() + off, stride, a.data() + off, stride);
+        KelInvTrans8x8_SSE2_(src.data() + off, stride, b.data() + off, stride);
+        ASSERT_EQ(a, b) << "inverse, trial " << trial;
+    }
+}
+
 }  // namespace
