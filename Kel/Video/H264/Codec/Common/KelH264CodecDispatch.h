@@ -43,7 +43,7 @@
     X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2)         \
     X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2)         \
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2)     \
-    X(interpolateLumaFn, KelInterpolateLuma, NONE, NONE)                                         \
+    X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2)                                         \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2)                                     \
     X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2)                                           \
     X(transquantChromaFn, KelTransQuantChroma, NONE, SSE2)                                       \

@@ -70,15 +70,15 @@ void BM_InterpolateLumaAllPositions(benchmark::State &state) {
     auto pic = Picture();
     const KelUint8 *start = pic.data() + kB * kPitch + kB;
     KelUint8 dst[16 * 16];
+    const auto fn = state.range(0) != 0 ? KelInterpolateLuma_SSE2_ : KelInterpolateLuma_C_;
     for (auto _ : state) {
-        for (int pos = 0; pos < 16; ++pos)
-            KelInterpolateLuma(start + 64 * kPitch + 64, kPitch, dst, 16, static_cast<KelInt16>(pos & 3),
-                               static_cast<KelInt16>(pos >> 2), 16, 16);
+        for (int pos = 0; pos < 16; ++pos) fn(start + 64 * kPitch + 64, kPitch, dst, 16, pos & 3, pos >> 2, 16, 16);
         benchmark::DoNotOptimize(dst);
     }
+    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(16.0 * 256 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InterpolateLumaAllPositions);
+BENCHMARK(BM_InterpolateLumaAllPositions)->Arg(0)->Arg(1);
 
 void BM_HalfPelPlanes720p(benchmark::State &state) {
     auto pic = Picture();

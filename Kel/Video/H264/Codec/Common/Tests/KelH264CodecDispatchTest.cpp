@@ -38,7 +38,7 @@ namespace {
     ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2)       \
     ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2)       \
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2)   \
-    ROW(interpolateLumaFn, KelInterpolateLuma, NO, LATER)                                      \
+    ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2)                                       \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2)                                   \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2)                                         \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, SSE2)                                     \
