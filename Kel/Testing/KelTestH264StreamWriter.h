@@ -1,14 +1,15 @@
 // A minimal H.264 stream writer for tests: Main profile, CAVLC, progressive
 // 4:2:0 frames, one reference picture, picture order = decoding order. It
-// writes I_PCM, Intra16x16 (every luma and chroma prediction mode) and
-// P_L0_16x16 macroblocks, all without residual, in any number of slices per
+// writes I_PCM, Intra16x16 (every luma and chroma prediction mode),
+// P_L0_16x16 and P_Skip macroblocks, all without residual, in any number of slices per
 // picture, with explicit weighted prediction and the deblocking controls of
 // the slice header. It depends on nothing but the standard library, so that
 // the codec's own syntax writers can be checked against a decoder through it.
 //
 // The writer derives what the syntax needs from earlier macroblocks: the
-// motion-vector prediction of P_L0_16x16 (vectors are given as final values)
-// and the nC of the Intra16x16 DC coefficient token. Which QP each
+// motion-vector prediction of P_L0_16x16 (vectors are given as final values),
+// the vector of each P_Skip macroblock (MvOf tells it) and the nC of the
+// Intra16x16 DC coefficient token. Which QP each
 // macroblock ends up with is the caller's business (slice QP, then the
 // mb_qp_delta of each Intra16x16 macroblock).
 #ifndef KEL_TESTING_KELTESTH264STREAMWRITER_H
@@ -73,7 +74,7 @@ inline void AppendNal(std::vector<uint8_t> *out, int refIdc, int type, const std
     }
 }
 
-enum class MbKind { Pcm, Intra16x16, PL0_16x16 };
+enum class MbKind { Pcm, Intra16x16, PL0_16x16, PSkip };
 
 struct MbDesc {
     MbKind kind = MbKind::PL0_16x16;
@@ -199,10 +200,12 @@ public:
                 b.Se(sd.alphaDiv2);
                 b.Se(sd.betaDiv2);
             }
+            skipRun_ = 0;
             for (int i = sd.firstMb; i < sd.firstMb + sd.numMbs; ++i) {
                 sliceOf_[static_cast<size_t>(i)] = static_cast<int>(s);
                 WriteMb(&b, pic, i, !pic.idr);
             }
+            if (skipRun_ > 0) b.Ue(skipRun_);  // the slice ends with skipped macroblocks
             b.Trailing();
             AppendNal(&stream_, 3, pic.idr ? 5 : 1, b.Bytes());
         }
@@ -216,6 +219,11 @@ public:
     // the same slice); the caller's reconstruction uses the same rule.
     bool Available(int i, int j) const {
         return j >= 0 && j < i && sliceOf_[static_cast<size_t>(j)] == sliceOf_[static_cast<size_t>(i)];
+    }
+    // The vector of macroblock i of the last picture (P_L0_16x16 or P_Skip).
+    std::array<int, 2> MvOf(int i) const {
+        const Mv &mv = mvs_[static_cast<size_t>(i)];
+        return {mv.x, mv.y};
     }
     // Neighbours of macroblock i (-1 outside the picture): left, up, up-right, up-left.
     std::array<int, 4> Neighbours(int i) const {
@@ -232,7 +240,13 @@ private:
     void WriteMb(BitWriter *b, const PictureDesc &pic, int i, bool pSlice) {
         const MbDesc &mb = pic.mbs[static_cast<size_t>(i)];
         kinds_[static_cast<size_t>(i)] = mb.kind;
-        if (pSlice) b->Ue(0);  // mb_skip_run
+        if (mb.kind == MbKind::PSkip) {
+            mvs_[static_cast<size_t>(i)] = PredictSkipMv(i);
+            ++skipRun_;
+            return;
+        }
+        if (pSlice) b->Ue(skipRun_);  // mb_skip_run
+        skipRun_ = 0;
         const uint32_t intraBase = pSlice ? 5 : 0;
         switch (mb.kind) {
             case MbKind::Pcm:
@@ -254,6 +268,8 @@ private:
                 b->Code(nC < 2 ? "1" : nC < 4 ? "11" : nC < 8 ? "1111" : "000011");
                 break;
             }
+            case MbKind::PSkip:
+                break;
             case MbKind::PL0_16x16: {
                 b->Ue(0);  // mb_type P_L0_16x16; one reference: no ref_idx_l0
                 const Mv pred = PredictMv(i);
@@ -266,6 +282,21 @@ private:
         }
     }
 
+    bool IsInter(int j) const {
+        return kinds_[static_cast<size_t>(j)] == MbKind::PL0_16x16 || kinds_[static_cast<size_t>(j)] == MbKind::PSkip;
+    }
+
+    // P_Skip: zero when the left or upper macroblock is unavailable or holds a
+    // zero vector of reference 0, else the 16x16 prediction.
+    Mv PredictSkipMv(int i) const {
+        const std::array<int, 4> nb = Neighbours(i);
+        for (const int j : {nb[0], nb[1]}) {
+            if (!Available(i, j)) return {0, 0};
+            if (IsInter(j) && mvs_[static_cast<size_t>(j)].x == 0 && mvs_[static_cast<size_t>(j)].y == 0) return {0, 0};
+        }
+        return PredictMv(i);
+    }
+
     // Median prediction of a 16x16 partition with one reference picture.
     Mv PredictMv(int i) const {
         const std::array<int, 4> nb = Neighbours(i);
@@ -276,7 +307,7 @@ private:
         };
         auto get = [&](int j) {
             if (!Available(i, j)) return N{false, -1, {0, 0}};
-            if (kinds_[static_cast<size_t>(j)] != MbKind::PL0_16x16) return N{true, -1, {0, 0}};
+            if (!IsInter(j)) return N{true, -1, {0, 0}};
             return N{true, 0, mvs_[static_cast<size_t>(j)]};
         };
         N a = get(nb[0]), bN = get(nb[1]), c = get(nb[2]);
@@ -295,6 +326,7 @@ private:
     std::vector<int> sliceOf_;
     std::vector<MbKind> kinds_;
     std::vector<Mv> mvs_;
+    uint32_t skipRun_ = 0;
 };
 
 }  // namespace KelTestH264

@@ -1,9 +1,9 @@
 // Bit-exact reconstruction against an independent decoder. A test stream
 // writer (Kel/Testing/KelTestH264StreamWriter.h) writes seeded random
-// pictures of I_PCM, Intra16x16 and P_L0_16x16 macroblocks without residual:
-// every luma and chroma intra mode, motion vectors inside and far outside the
-// picture, explicit weights, many QPs, several slices per picture and every
-// AVC deblocking control. We reconstruct the pictures with this module's
+// pictures of I_PCM, Intra16x16, P_L0_16x16 and P_Skip macroblocks without
+// residual: every luma and chroma intra mode, motion vectors inside and far
+// outside the picture, explicit weights, many QPs, several slices per picture
+// and every AVC deblocking control. We reconstruct the pictures with this module's
 // tools (intra prediction, interpolation, weighted prediction, padding, the
 // deblocking pass); ffmpeg (a child process) and libopenh264's decoder decode
 // the stream, and every sample must agree.
@@ -194,9 +194,16 @@ void Reconstruct(const StreamWriter &writer, const StreamParams &sp, const Pictu
                     ASSERT_EQ(KelIntraC8x8Compensate_(du, out->pitchC, pu, 8, avail, d.predChroma), 0);
                     ASSERT_EQ(KelIntraC8x8Compensate_(dv, out->pitchC, pv, 8, avail, d.predChroma), 0);
                     break;
+                case MbKind::PSkip:
                 case MbKind::PL0_16x16: {
-                    mb.mode = KEL_CODEC_MB_P;
-                    const auto mvx = static_cast<KelInt16>(d.mvx), mvy = static_cast<KelInt16>(d.mvy);
+                    const bool skip = d.kind == MbKind::PSkip;
+                    mb.mode = skip ? KEL_CODEC_MB_PSKIP : KEL_CODEC_MB_P;
+                    const std::array<int, 2> mv = writer.MvOf(i);  // a P_Skip vector comes from prediction
+                    if (!skip) {
+                        EXPECT_EQ(mv[0], d.mvx);
+                        EXPECT_EQ(mv[1], d.mvy);
+                    }
+                    const auto mvx = static_cast<KelInt16>(mv[0]), mvy = static_cast<KelInt16>(mv[1]);
                     KelInterpolateLumaAt(ref->pic.luma[0], ref->pitchY, ref->w, ref->h, 16 * mx, 16 * my, mvx, mvy,
                                          py, 16, 16, 16);
                     KelInterpolateChromaAt(ref->pic.chroma[0], ref->pitchC, ref->w / 2, ref->h / 2, 8 * mx, 8 * my,
@@ -219,7 +226,7 @@ void Reconstruct(const StreamWriter &writer, const StreamParams &sp, const Pictu
             const int deblockQp = d.kind == MbKind::Pcm ? 0 : qp;
             mb.qp = static_cast<KelUint8>(deblockQp);
             mb.qpC = ChromaQp(deblockQp, sp.chromaQpIndexOffset);
-            mb.mbType = 0;
+            mb.mbType = d.kind == MbKind::PSkip ? 9 : 0;
             mb.isDecoded = 1;
             mb.dblkIdc = static_cast<KelUint8>(sd.disableDeblockingIdc);
             mb.filterOffsetA = static_cast<KelInt8>(2 * sd.alphaDiv2);
@@ -275,7 +282,11 @@ struct PictureMaker {
     MbDesc Inter(const MbDesc *left) {
         MbDesc d;
         d.kind = MbKind::PL0_16x16;
-        const int pick = Rand(0, 9);
+        const int pick = Rand(0, 11);
+        if (pick >= 10) {  // skipped: the predicted vector
+            d.kind = MbKind::PSkip;
+            return d;
+        }
         if (left != nullptr && left->kind == MbKind::PL0_16x16 && pick < 4) {
             // Close to the left neighbour: equal (bS 0), 1..3 apart (bS 0) or 4 apart (bS 1).
             const int delta[] = {0, 1, 3, 4};
