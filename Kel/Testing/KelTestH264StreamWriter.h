@@ -1,15 +1,15 @@
 // A minimal H.264 stream writer for tests: Main profile, CAVLC, progressive
 // 4:2:0 frames, one reference picture, picture order = decoding order. It
-// writes I_PCM, Intra16x16 (every luma and chroma prediction mode),
-// P_L0_16x16 and P_Skip macroblocks, all without residual, in any number of slices per
+// writes I_PCM, Intra4x4 and Intra16x16 (every luma and chroma prediction
+// mode), P_L0_16x16 and P_Skip macroblocks, all without residual, in any number of slices per
 // picture, with explicit weighted prediction and the deblocking controls of
 // the slice header. It depends on nothing but the standard library, so that
 // the codec's own syntax writers can be checked against a decoder through it.
 //
 // The writer derives what the syntax needs from earlier macroblocks: the
 // motion-vector prediction of P_L0_16x16 (vectors are given as final values),
-// the vector of each P_Skip macroblock (MvOf tells it) and the nC of the
-// Intra16x16 DC coefficient token. Which QP each
+// the vector of each P_Skip macroblock (MvOf tells it), the predicted
+// Intra4x4 modes and the nC of the Intra16x16 DC coefficient token. Which QP each
 // macroblock ends up with is the caller's business (slice QP, then the
 // mb_qp_delta of each Intra16x16 macroblock).
 #ifndef KEL_TESTING_KELTESTH264STREAMWRITER_H
@@ -74,11 +74,33 @@ inline void AppendNal(std::vector<uint8_t> *out, int refIdc, int type, const std
     }
 }
 
-enum class MbKind { Pcm, Intra16x16, PL0_16x16, PSkip };
+enum class MbKind { Pcm, Intra4x4, Intra16x16, PL0_16x16, PSkip };
+
+// Position of 4x4 block blk (the standard's luma block scan) in 4-sample units.
+inline int BlkX(int blk) { return (blk & 1) | ((blk >> 1) & 2); }
+inline int BlkY(int blk) { return ((blk >> 1) & 1) | ((blk >> 2) & 2); }
+inline int BlkAt(int x, int y) { return (x & 1) | ((y & 1) << 1) | ((x >> 1) << 2) | ((y >> 1) << 3); }
+
+// Neighbour availability of 4x4 block blk for intra prediction (1 up-left,
+// 2 up-right, 4 up, 8 left) from the availability of the macroblock's left,
+// upper, upper-right and upper-left neighbours.
+inline uint8_t Intra4x4Flags(int blk, bool left, bool up, bool upRight, bool upLeft) {
+    const int x = BlkX(blk), y = BlkY(blk);
+    const bool l = x > 0 || left, u = y > 0 || up;
+    const bool ul = x > 0 && y > 0 ? true : x > 0 ? up : y > 0 ? left : upLeft;
+    bool ur;
+    if (y == 0) {
+        ur = x < 3 ? up : upRight;
+    } else {
+        ur = x < 3 && BlkAt(x + 1, y - 1) < blk;
+    }
+    return static_cast<uint8_t>((ul ? 1 : 0) | (ur ? 2 : 0) | (u ? 4 : 0) | (l ? 8 : 0));
+}
 
 struct MbDesc {
     MbKind kind = MbKind::PL0_16x16;
     int pred16x16 = 2;    // Intra16x16PredMode: 0 vertical, 1 horizontal, 2 DC, 3 plane
+    std::array<int, 16> pred4x4{};  // Intra4x4PredMode of each block (block scan order)
     int predChroma = 0;   // intra_chroma_pred_mode: 0 DC, 1 horizontal, 2 vertical, 3 plane
     int qpDelta = 0;      // mb_qp_delta of an Intra16x16 macroblock
     int mvx = 0, mvy = 0; // P_L0_16x16: the vector itself, in quarter samples
@@ -158,6 +180,7 @@ public:
         if (pic.idr) frameNum_ = 0;
         sliceOf_.assign(static_cast<size_t>(n), -1);
         kinds_.assign(static_cast<size_t>(n), MbKind::PL0_16x16);
+        modes4x4_.assign(static_cast<size_t>(n), {});
         mvs_.assign(static_cast<size_t>(n), {0, 0});
         for (size_t s = 0; s < pic.slices.size(); ++s) {
             const SliceDesc &sd = pic.slices[s];
@@ -270,6 +293,22 @@ private:
             }
             case MbKind::PSkip:
                 break;
+            case MbKind::Intra4x4: {
+                b->Ue(intraBase + 0);  // I_NxN (no transform_size_8x8_flag without the PPS extension)
+                modes4x4_[static_cast<size_t>(i)] = mb.pred4x4;
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int mode = mb.pred4x4[static_cast<size_t>(blk)], pred = PredictedMode4x4(i, blk);
+                    if (mode == pred) {
+                        b->U(1, 1);  // prev_intra4x4_pred_mode_flag
+                    } else {
+                        b->U(0, 1);
+                        b->U(static_cast<uint32_t>(mode < pred ? mode : mode - 1), 3);  // rem_intra4x4_pred_mode
+                    }
+                }
+                b->Ue(static_cast<uint32_t>(mb.predChroma));
+                b->Ue(3);  // coded_block_pattern 0 (intra mapping); no mb_qp_delta then
+                break;
+            }
             case MbKind::PL0_16x16: {
                 b->Ue(0);  // mb_type P_L0_16x16; one reference: no ref_idx_l0
                 const Mv pred = PredictMv(i);
@@ -280,6 +319,23 @@ private:
                 break;
             }
         }
+    }
+
+    // Intra4x4PredMode prediction: DC when a neighbouring macroblock is
+    // unavailable, its mode when the neighbour is Intra4x4, DC for any other
+    // macroblock, the smaller of the two.
+    int PredictedMode4x4(int i, int blk) const {
+        const int x = BlkX(blk), y = BlkY(blk);
+        const std::array<int, 4> nb = Neighbours(i);
+        auto mode = [&](int mbIdx, int b, bool inside) {
+            if (inside) return modes4x4_[static_cast<size_t>(i)][static_cast<size_t>(b)];
+            if (!Available(i, mbIdx)) return -1;
+            if (kinds_[static_cast<size_t>(mbIdx)] != MbKind::Intra4x4) return 2;
+            return modes4x4_[static_cast<size_t>(mbIdx)][static_cast<size_t>(b)];
+        };
+        const int a = x > 0 ? mode(i, BlkAt(x - 1, y), true) : mode(nb[0], BlkAt(3, y), false);
+        const int bm = y > 0 ? mode(i, BlkAt(x, y - 1), true) : mode(nb[1], BlkAt(x, 3), false);
+        return a < 0 || bm < 0 ? 2 : std::min(a, bm);
     }
 
     bool IsInter(int j) const {
@@ -327,6 +383,7 @@ private:
     std::vector<MbKind> kinds_;
     std::vector<Mv> mvs_;
     uint32_t skipRun_ = 0;
+    std::vector<std::array<int, 16>> modes4x4_;
 };
 
 }  // namespace KelTestH264

@@ -1,7 +1,7 @@
 // Bit-exact reconstruction against an independent decoder. A test stream
 // writer (Kel/Testing/KelTestH264StreamWriter.h) writes seeded random
-// pictures of I_PCM, Intra16x16, P_L0_16x16 and P_Skip macroblocks without
-// residual: every luma and chroma intra mode, motion vectors inside and far
+// pictures of I_PCM, Intra4x4, Intra16x16, P_L0_16x16 and P_Skip macroblocks
+// without residual: every luma and chroma intra mode, motion vectors inside and far
 // outside the picture, explicit weights, many QPs, several slices per picture
 // and every AVC deblocking control. We reconstruct the pictures with this module's
 // tools (intra prediction, interpolation, weighted prediction, padding, the
@@ -187,6 +187,29 @@ void Reconstruct(const StreamWriter &writer, const StreamParams &sp, const Pictu
                     std::memcpy(pu, d.pcm.data() + 256, 64);
                     std::memcpy(pv, d.pcm.data() + 320, 64);
                     break;
+                case MbKind::Intra4x4: {
+                    // Block by block: each predicts from the ones before it.
+                    mb.mode = KEL_CODEC_MB_INTRA4x4;
+                    const bool up = writer.Available(i, nb[1]), left = writer.Available(i, nb[0]);
+                    const bool upRight = writer.Available(i, nb[2]), upLeft = writer.Available(i, nb[3]);
+                    for (int blk = 0; blk < 16; ++blk) {
+                        const int bx = 4 * BlkX(blk), by = 4 * BlkY(blk);
+                        KelUint8 *at = dy + by * out->pitchY + bx;
+                        KelUint8 b4[16];
+                        ASSERT_EQ(KelIntraL4x4Compensate_(at, out->pitchY, b4, 4,
+                                                          Intra4x4Flags(blk, left, up, upRight, upLeft),
+                                                          static_cast<KelUint32>(d.pred4x4[static_cast<size_t>(blk)])),
+                                  0)
+                            << "block " << blk;
+                        for (int r = 0; r < 4; ++r) {
+                            std::memcpy(at + r * out->pitchY, b4 + 4 * r, 4);
+                            std::memcpy(py + (by + r) * 16 + bx, b4 + 4 * r, 4);
+                        }
+                    }
+                    ASSERT_EQ(KelIntraC8x8Compensate_(du, out->pitchC, pu, 8, avail, d.predChroma), 0);
+                    ASSERT_EQ(KelIntraC8x8Compensate_(dv, out->pitchC, pv, 8, avail, d.predChroma), 0);
+                    break;
+                }
                 case MbKind::Intra16x16:
                     mb.mode = KEL_CODEC_MB_INTRA16x16;
                     qp = (qp + d.qpDelta + 52) % 52;
@@ -279,6 +302,26 @@ struct PictureMaker {
         return d;
     }
 
+    // An Intra4x4 macroblock, each block in a mode its neighbours allow.
+    MbDesc Intra4x4(KelUint8 avail, bool upRight) {
+        MbDesc d;
+        d.kind = MbKind::Intra4x4;
+        static constexpr KelUint8 kNeeds[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};
+        for (int blk = 0; blk < 16; ++blk) {
+            const KelUint8 f = Intra4x4Flags(blk, avail & 8, avail & 4, upRight, avail & 1);
+            std::vector<int> modes;
+            for (int m = 0; m < 9; ++m)
+                if ((f & kNeeds[m]) == kNeeds[m]) modes.push_back(m);
+            d.pred4x4[static_cast<size_t>(blk)] = modes[rng() % modes.size()];
+        }
+        std::vector<int> chroma = {0};
+        if (avail & KEL_INTRA_AVAIL_TOP) chroma.push_back(2);
+        if (avail & KEL_INTRA_AVAIL_LEFT) chroma.push_back(1);
+        if ((avail & 13) == 13) chroma.push_back(3);
+        d.predChroma = chroma[rng() % chroma.size()];
+        return d;
+    }
+
     MbDesc Inter(const MbDesc *left) {
         MbDesc d;
         d.kind = MbKind::PL0_16x16;
@@ -355,7 +398,8 @@ struct PictureMaker {
                 const int roll = Rand(0, 99);
                 MbDesc &d = pd.mbs[static_cast<size_t>(i)];
                 if (idr || roll < intraPercent) {
-                    d = Rand(0, 2) == 0 ? Pcm() : Intra(avail, &qp, qpLo, qpHi);
+                    const int kind = Rand(0, 2);
+                    d = kind == 0 ? Pcm() : kind == 1 ? Intra(avail, &qp, qpLo, qpHi) : Intra4x4(avail, has(nb[2]));
                 } else {
                     d = Inter(has(nb[0]) ? &pd.mbs[static_cast<size_t>(nb[0])] : nullptr);
                 }
