@@ -304,3 +304,44 @@ void BM_Transforms8x8Mb(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Transforms8x8Mb)->Arg(0)->Arg(1);
+
+// The whole deblocking pass over a 720p picture of mixed macroblocks (intra,
+// still and moving inter, some with coefficients): strengths, thresholds and
+// the SSE2 filters of luma and both chroma planes, as the encoder runs it per
+// picture.
+void BM_DeblockPass720p(benchmark::State &state) {
+    constexpr int kWMbs = kW / 16, kHMbs = kH / 16, kPitchC = kW / 2 + kB;
+    auto luma = Picture();
+    std::vector<KelUint8> u(static_cast<size_t>(kPitchC) * (kH / 2 + kB), 120), v = u;
+    KelImage pic{};
+    pic.luma[0] = luma.data() + kB * kPitch + kB;
+    pic.chroma[0] = u.data() + kB / 2 * kPitchC + kB / 2;
+    pic.chroma[1] = v.data() + kB / 2 * kPitchC + kB / 2;
+    pic.pitchY = kPitch;
+    pic.pitchC = kPitchC;
+    std::mt19937 rng(10);
+    std::vector<KelMb> mbs(kWMbs * kHMbs);
+    std::vector<KelUint8> flags(mbs.size());
+    for (size_t i = 0; i < mbs.size(); ++i) {
+        KelMb &mb = mbs[i];
+        mb = KelMb{};
+        const int kind = static_cast<int>(rng() % 4);
+        mb.mode = kind == 0 ? KEL_CODEC_MB_INTRA16x16 : KEL_CODEC_MB_P;
+        mb.mbType = kind == 1 ? 9 : 0;
+        mb.qp = static_cast<KelUint8>(28 + rng() % 10);
+        mb.qpC = static_cast<KelUint8>(mb.qp - 2);
+        for (int b = 0; b < 16; ++b) mb.nonZero[b] = kind == 3 && rng() % 3 == 0;
+        const KelMv mv = {static_cast<KelInt16>(rng() % 16), static_cast<KelInt16>(rng() % 16)};
+        for (KelMv &m : mb.mv) m = mv;
+        const int x = static_cast<int>(i) % kWMbs, y = static_cast<int>(i) / kWMbs;
+        mb.reconOffsetY = 16 * y * kPitch + 16 * x;
+        mb.reconOffsetC = 8 * y * kPitchC + 8 * x;
+        flags[i] = static_cast<KelUint8>((x ? 8 : 0) | (y ? 4 : 0));
+    }
+    for (auto _ : state) {
+        KelDeblockFilterSlice(&pic, mbs.data(), flags.data(), kWMbs, 0, static_cast<KelUint32>(mbs.size() - 1), 0);
+        benchmark::DoNotOptimize(luma.data());
+    }
+    state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeblockPass720p)->Unit(benchmark::kMillisecond);
