@@ -28,7 +28,7 @@
     X(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NONE, SSE2)                       \
     X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, SSE2)                       \
     X(wpGetLumaPred, KelWpGetLumaPred, NONE, SSE2)                                               \
-    X(wpGetChromaPred, KelWpGetChromaPred, NONE, NONE)                                           \
+    X(wpGetChromaPred, KelWpGetChromaPred, SSE, NONE)                                            \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE)                                                        \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2)                                                       \
     X(trans8x8Fn, KelTrans8x8, NONE, SSE2)                                                       \

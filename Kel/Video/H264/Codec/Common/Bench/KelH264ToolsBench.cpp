@@ -345,3 +345,27 @@ void BM_DeblockPass720p(benchmark::State &state) {
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeblockPass720p)->Unit(benchmark::kMillisecond);
+
+// Explicit chroma weighting of a macroblock's four partitions (Cb and Cr):
+// portable, then SSE.
+void BM_WeightChromaMb(benchmark::State &state) {
+    std::mt19937 rng(11);
+    KelUint8 cb[64], cr[64];
+    for (auto &v : cb) v = static_cast<KelUint8>(rng());
+    for (auto &v : cr) v = static_cast<KelUint8>(rng());
+    KelPredWeightTable t{};
+    t.chromaLog2WeightDenom = 4;
+    t.chromaWeight[0][0] = 19;
+    t.chromaWeight[0][1] = 13;
+    t.chromaOffset[0][0] = 3;
+    t.chromaOffset[0][1] = -5;
+    const auto fn = state.range(0) != 0 ? KelWpGetChromaPred_SSE_ : KelWpGetChromaPred_C_;
+    for (auto _ : state) {
+        for (int p = 0; p < 4; ++p) fn(&t, 0, cb + 32 * (p >> 1) + 4 * (p & 1), cr + 32 * (p >> 1) + 4 * (p & 1), 8);
+        benchmark::DoNotOptimize(cb);
+        benchmark::DoNotOptimize(cr);
+    }
+    state.SetLabel(state.range(0) != 0 ? "SSE" : "portable");
+    state.counters["MPix/s"] = benchmark::Counter(128.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WeightChromaMb)->Arg(0)->Arg(1);

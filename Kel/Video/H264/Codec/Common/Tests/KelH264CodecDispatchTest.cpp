@@ -1,12 +1,11 @@
 // The dispatch choice checked against a hand transcription of the codec's
 // dispatch table (pointer, kernel stem, SSE variant, SSE2 variant), kept
-// apart from the list the library builds its pointers from. Variants the
-// table names but nobody has written yet are marked LATER: their step must
-// leave the pointer on the earlier choice until the variant exists, when the
-// mark becomes the step itself. The inter-layer families
-// (interMvFromBl1To2Fn, resampleBlockResidues4x4To8x8Fn,
-// resampleBlockResidues8x8To16x16Fn, resampleIntraPixels1To2InterpolateFn)
-// join the table with their kernels.
+// apart from the list the library builds its pointers from. A variant the
+// table names but nobody has written yet would be marked LATER (its step
+// leaves the pointer on the earlier choice); every row has its variants now.
+// The inter-layer families (interMvFromBl1To2Fn,
+// resampleBlockResidues4x4To8x8Fn, resampleBlockResidues8x8To16x16Fn,
+// resampleIntraPixels1To2InterpolateFn) join the table with their kernels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,7 +22,7 @@ namespace {
     ROW(checkZeroBlksInAnMbInt16Fn, KelCheckZeroBlksInAnMbInt16, NO, SSE2)                     \
     ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, SSE2)                     \
     ROW(wpGetLumaPred, KelWpGetLumaPred, NO, SSE2)                                             \
-    ROW(wpGetChromaPred, KelWpGetChromaPred, LATER, NO)                                        \
+    ROW(wpGetChromaPred, KelWpGetChromaPred, SSE, NO)                                          \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO)                                                      \
     ROW(quant4x4Fn, KelQuant4x4, NO, SSE2)                                                     \
     ROW(trans8x8Fn, KelTrans8x8, NO, SSE2)                                                     \
