@@ -23,4 +23,14 @@ void KelDeblockFilterChromaVerticalEdge_C_(KelUint8 *pix, KelInt32 pitch, const 
 void KelDeblockFilterChromaHorizontalEdge_C_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
 
+// SSE2 variants: the portable variants' samples for every input.
+void KelDeblockFilterLumaVerticalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                            const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterLumaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaVerticalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

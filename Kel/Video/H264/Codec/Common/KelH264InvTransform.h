@@ -63,7 +63,11 @@ void KelInvTrans4x4_C_Err_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *ds
 void KelInvTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans4x4_SSE_Err_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelDequant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp);
+// The portable 8x8 dequantiser's results for every input (products in 32 bits, low 16 bits kept).
+void KelDequant8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp);
 void KelInvTrans8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+// SSE2 form in 16-bit lanes (every sum, including h + 32, wraps at 16 bits).
+void KelInvTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
 

@@ -84,6 +84,8 @@ void KelTrans4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelI
 // SSE form: 16-bit lanes; equal to the portable variant for every input.
 void KelTrans4x4_SSE_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
+// SSE2 form in 16-bit lanes: equal while no intermediate leaves 16 bits (residuals of 8-bit samples).
+void KelTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
 
@@ -98,6 +100,12 @@ void KelQuant8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelI
 void KelQuant4x4Dc_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                       KelInt32 *result);
 void KelQuant2x2Dc_C_(const KelInt16 *src, KelInt16 *dst, KelInt32 qp, KelBool isIntra, KelInt32 *result);
+// SSE2 forms of the 8x8 and DC quantisers: the portable results for every input.
+void KelQuant8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                       KelBool isIntra, KelInt32 *result);
+void KelQuant4x4Dc_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
+                         KelInt32 *result);
+void KelQuant2x2Dc_SSE2_(const KelInt16 *src, KelInt16 *dst, KelInt32 qp, KelBool isIntra, KelInt32 *result);
 
 // Transform then quantise; each returns the result word it also stores.
 KelInt32 KelTransQuant4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
@@ -119,10 +127,17 @@ void KelTransQuantLuma_C_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint
 // A component's flag becomes 2 when one of its blocks has an AC level; it is
 // not cleared first.
 void KelTransQuantChroma_C_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbFlag, KelUint8 *crFlag);
+// SSE2 forms of the two above: the same levels and flags whenever no
+// transformed coefficient is -32768 (never for residuals of 8-bit samples).
+void KelTransQuantLuma_SSE2_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbpLuma);
+void KelTransQuantChroma_SSE2_(KelInt16 *coefs, KelInt32 qp, KelBool isIntra, KelUint8 *cbFlag, KelUint8 *crFlag);
 // Drops lone unit levels of the two chroma DC groups of four.
 void KelZeroCoefChroma_C_(KelInt16 *levels, KelUint8 *flag);
 // flags[4 * blockRow + blockColumn] = 1 when the 4x4 block has a non-zero value.
 void KelCheckZeroBlksInAnMbInt16_C_(const KelInt16 *coefs, KelInt32 stride, KelUint8 *flags);
+// SSE2 forms of the two checks above (the same results for every input).
+void KelZeroCoefChroma_SSE2_(KelInt16 *levels, KelUint8 *flag);
+void KelCheckZeroBlksInAnMbInt16_SSE2_(const KelInt16 *coefs, KelInt32 stride, KelUint8 *flags);
 
 void KelCoeffRasterToScanOrderConversion_4x4(KelUint8 *dst, const KelUint8 *src, KelBool convert);
 void KelCoeffRasterToScanOrderConversion_8x8(KelUint8 *dst, const KelUint8 *src, KelBool convert);

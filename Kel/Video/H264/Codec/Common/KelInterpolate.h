@@ -21,9 +21,15 @@ KelInt32 KelHorzHalfPelFilter2(const KelInt16 *v);
 // position; dx, dy in 0..3.
 void KelInterpolateLuma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 dx,
                            KelInt32 dy, KelInt32 width, KelInt32 height);
+// SSE2 form: the same samples.
+void KelInterpolateLuma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 dx,
+                              KelInt32 dy, KelInt32 width, KelInt32 height);
 // xFrac, yFrac in 0..7; width 0 writes nothing.
 void KelInterpolateChroma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                              KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);
+// SSE2 form: the same samples, the same reads.
+void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
+                                KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);
 void KelInterpolateChroma2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 xFrac,
                             KelInt32 yFrac, KelInt32 height);
 

@@ -19,8 +19,13 @@ struct KelPredWeightTable {
 };
 
 void KelWpGetLumaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *block, KelInt32 pitch);
+// Same samples as the portable variant for every weight and offset.
+void KelWpGetLumaPred_SSE2_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *block, KelInt32 pitch);
 void KelWpGetChromaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *blockCb, KelUint8 *blockCr,
                            KelInt32 pitch);
+// SSE form (no SSE2 instruction): the same samples for every weight and offset.
+void KelWpGetChromaPred_SSE_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *blockCb, KelUint8 *blockCr,
+                             KelInt32 pitch);
 
 // refIdx: the four partitions' reference indices. An index outside 0..15
 // (-1 for an intra or absent partition, or a stream's out-of-range value)

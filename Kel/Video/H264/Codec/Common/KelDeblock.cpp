@@ -1,0 +1,285 @@
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+
+namespace {
+
+// Raster position (row x 4 + column) of each 4x4 block index.
+constexpr KelUint8 kBlkToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+inline bool IsInter(const KelMb &mb) { return mb.mode > KEL_CODEC_MB_INTRA_BL; }
+inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
+inline bool MvDiffer(const KelMv &a, const KelMv &b) {
+    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+}
+inline KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
+
+// Quantiser-derived values of one kind of edge (macroblock or internal).
+struct EdgeThresholds {
+    KelUint8 indexA;
+    KelUint8 alpha;
+    KelUint8 beta;
+};
+
+EdgeThresholds Thresholds(KelInt32 q, KelInt32 offsetA, KelInt32 offsetB) {
+    EdgeThresholds t;
+    t.indexA = Clip51(q + offsetA);
+    t.alpha = static_cast<KelUint8>(tblAlpha[t.indexA]);
+    t.beta = static_cast<KelUint8>(tblBeta[Clip51(q + offsetB)]);
+    return t;
+}
+
+inline KelUint8 Tc0(KelUint8 indexA, KelUint8 bS) { return tblTC0[indexA][(bS - 1) & 3]; }
+
+inline bool AnyNonZero(const KelUint8 *bS, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (bS[i] != 0) return true;
+    }
+    return false;
+}
+
+// Working set of one macroblock and direction.
+struct Work {
+    KelUint8 bS[16];
+    EdgeThresholds lumaEdge, lumaInner, chromaEdge, chromaInner;
+};
+
+// Filters one direction of one macroblock from its working set: luma, then
+// (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
+void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
+                     const KelDeblockFilterFn lumaFn, const KelDeblockFilterFn chromaFn) {
+    if (!AnyNonZero(w.bS, 16)) return;
+    KelUint8 tc0[16];
+    for (int i = 0; i < 16; ++i) {
+        tc0[i] = Tc0(i < 4 ? w.lumaEdge.indexA : w.lumaInner.indexA, w.bS[i]);
+    }
+    const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
+    const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
+    lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, w.bS);
+    if (!chroma || !(AnyNonZero(w.bS, 4) || AnyNonZero(w.bS + 8, 4))) return;
+    KelUint8 tc0C[8];
+    for (int s = 0; s < 4; ++s) {
+        tc0C[s] = Tc0(w.chromaEdge.indexA, w.bS[s]);
+        tc0C[4 + s] = Tc0(w.chromaInner.indexA, w.bS[8 + s]);
+    }
+    const KelUint8 alphaC[2] = {w.chromaEdge.alpha, w.chromaInner.alpha};
+    const KelUint8 betaC[2] = {w.chromaEdge.beta, w.chromaInner.beta};
+    const KelInt32 pitchC = static_cast<KelInt32>(pic->pitchC);
+    chromaFn(pic->chroma[0] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
+    chromaFn(pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
+}
+
+void SetEdgeThresholds(Work *w, const KelMb &cur, const KelMb &nb, KelInt32 offsetA, KelInt32 offsetB) {
+    w->lumaEdge = Thresholds((cur.qp + nb.qp + 1) >> 1, offsetA, offsetB);
+    w->chromaEdge = Thresholds((cur.qpC + nb.qpC + 1) >> 1, offsetA, offsetB);
+}
+
+void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 offsetB) {
+    w->lumaInner = Thresholds(mb.qp, offsetA, offsetB);
+    w->chromaInner = Thresholds(mb.qpC, offsetA, offsetB);
+}
+
+// The kernels the passes run: one fixed set, the SSE2 forms (every x86-64
+// processor has SSE2), which give the portable forms' results.
+struct Kernels {
+    KelGetInternalEdgeBsFn internalBs;
+    KelDeblockFilterFn lumaV, lumaH, chromaV, chromaH;
+};
+constexpr Kernels kPass = {KelGetInternalEdgeBs_SSE2_, KelDeblockFilterLumaVerticalEdge_SSE2_,
+                           KelDeblockFilterLumaHorizontalEdge_SSE2_, KelDeblockFilterChromaVerticalEdge_SSE2_,
+                           KelDeblockFilterChromaHorizontalEdge_SSE2_};
+
+struct Direction {
+    const KelUint8 *blk;
+    const KelUint8 *blk8x8;
+    const KelUint8 *blk4x4;
+    KelUint8 vertical;
+    KelUint8 neighbourFlag;
+};
+constexpr Direction kDirections[2] = {
+    {tblVEdgeToBlkIdx, tblVEdgeToBlk8x8Idx, tblVEdgeToBlk4x4Idx, 1, 8},
+    {tblHEdgeToBlkIdx, tblHEdgeToBlk8x8Idx, tblHEdgeToBlk4x4Idx, 0, 4},
+};
+
+}  // namespace
+
+void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
+                             const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS) {
+    (void)blk4x4Table;
+    (void)vertical;
+    if (mb->mode < KEL_CODEC_MB_INTRA_BL || (mb->mode == KEL_CODEC_MB_INTRA_BL && sMode == 0)) {
+        std::memset(bS + 4, 3, 12);
+        return;
+    }
+    for (int i = 4; i < 16; ++i) {
+        const KelUint8 p = blkIdxTable[i - 4], q = blkIdxTable[i];
+        const bool coefs = mb->nonZero[p] != 0 || mb->nonZero[q] != 0;
+        if (mb->mode == KEL_CODEC_MB_INTRA_BL) {
+            bS[i] = coefs ? 1 : 0;
+            continue;
+        }
+        if (coefs || (mb->residualPredFlag &&
+                      (mb->resNonZero[kBlkToRaster[p]] != 0 || mb->resNonZero[kBlkToRaster[q]] != 0))) {
+            bS[i] = 2;
+        } else if (!OneMotion(*mb) &&
+                   (MvDiffer(mb->mv[p], mb->mv[q]) || mb->refIdx[blk8x8Table[i - 4]] != mb->refIdx[blk8x8Table[i]])) {
+            bS[i] = 1;
+        } else {
+            bS[i] = 0;
+        }
+    }
+}
+
+void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *blkIdxTable,
+                            const KelUint8 *blk8x8Table, const KelUint8 *blk4x4Table, KelUint8 vertical,
+                            KelUint8 sMode, KelUint8 *bS) {
+    (void)blk4x4Table;
+    (void)vertical;
+    if (cur->mode < KEL_CODEC_MB_INTER || nb->mode < KEL_CODEC_MB_INTER) {
+        std::memset(bS, 4, 4);
+        if (sMode == 0) return;
+        const bool curBl = cur->mode == KEL_CODEC_MB_INTRA_BL, nbBl = nb->mode == KEL_CODEC_MB_INTRA_BL;
+        for (int s = 0; s < 4; ++s) {
+            const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
+            if (curBl && nbBl) {
+                bS[s] = (cur->nonZero[q] != 0 || nb->nonZero[p] != 0) ? 1 : 0;
+            } else if (curBl && IsInter(*nb)) {
+                bS[s] = nb->resNonZero[kBlkToRaster[p]] != 0 ? 2 : 1;
+            } else if (nbBl && IsInter(*cur)) {
+                bS[s] = cur->resNonZero[kBlkToRaster[q]] != 0 ? 2 : 1;
+            }
+        }
+        return;
+    }
+    for (int s = 0; s < 4; ++s) {
+        const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
+        const bool two = cur->nonZero[q] != 0 || nb->nonZero[p] != 0 ||
+                         (cur->residualPredFlag && cur->resNonZero[kBlkToRaster[q]] != 0) ||
+                         (nb->residualPredFlag && nb->resNonZero[kBlkToRaster[p]] != 0);
+        bS[s] = two ? 2 : 0;
+    }
+    if (!OneMotion(*cur) || !OneMotion(*nb)) {
+        for (int s = 0; s < 4; ++s) {
+            const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
+            if (bS[s] == 0 && (MvDiffer(cur->mv[q], nb->mv[p]) ||
+                               cur->refIdx[blk8x8Table[s]] != nb->refIdx[blk8x8Table[12 + s]])) {
+                bS[s] = 1;
+            }
+        }
+    } else if (MvDiffer(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0]) {
+        for (int s = 0; s < 4; ++s) {
+            if (bS[s] == 0) bS[s] = 1;
+        }
+    }
+}
+
+void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
+                           KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
+    const Kernels &k = kPass;
+    for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {
+        KelMb &mb = mbs[i];
+        if (mb.isDeblocked || mb.dblkIdc == 1) continue;
+        mb.isDeblocked = mb.isDecoded;
+        const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
+        const bool chroma = mb.dblkIdc <= 3;
+        const bool hasNeighbour[2] = {i % widthMbs != 0, i >= widthMbs};
+        const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        Work w;
+        SetInnerThresholds(&w, mb, mb.filterOffsetA, mb.filterOffsetB);
+        for (int d = 0; d < 2; ++d) {
+            const Direction &dir = kDirections[d];
+            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & dir.neighbourFlag) != 0)) {
+                const KelMb &nb = mbs[neighbour[d]];
+                KelGetSliceBoundaryBs_(&mb, &nb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
+                SetEdgeThresholds(&w, mb, nb, mb.filterOffsetA, mb.filterOffsetB);
+            } else {
+                std::memset(w.bS, 0, 4);
+                w.lumaEdge = w.chromaEdge = EdgeThresholds{0, 0, 0};
+            }
+            k.internalBs(&mb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
+            if (mb.transform8x8) {
+                std::memset(w.bS + 4, 0, 4);
+                std::memset(w.bS + 12, 0, 4);
+            }
+            FilterDirection(pic, mb, w, chroma, dir.vertical ? k.lumaV : k.lumaH,
+                            dir.vertical ? k.chromaV : k.chromaH);
+        }
+    }
+}
+
+void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,
+                                     KelUint32 widthMbs, KelUint32 numMbs, KelUint8 sMode) {
+    const Kernels &k = kPass;
+    // Whole rows as the picture has them; records past numMbs do not exist,
+    // so a last row cut short stops there.
+    for (KelUint32 i = 0; i < numMbs; ++i) {
+        const KelMb &mb = mbs[i];
+        const bool hasNeighbour[2] = {i % widthMbs != 0, i >= widthMbs};
+        const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        for (int d = 0; d < 2; ++d) {
+            const Direction &dir = kDirections[d];
+            if (!hasNeighbour[d] || (mbNeighborFlags[i] & dir.neighbourFlag) != 0) continue;
+            Work w;
+            std::memset(w.bS, 0, sizeof w.bS);
+            const KelMb &nb = mbs[neighbour[d]];
+            KelGetSliceBoundaryBs_(&mb, &nb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
+            SetEdgeThresholds(&w, mb, nb, mb.filterOffsetA, mb.filterOffsetB);
+            w.lumaInner = w.chromaInner = EdgeThresholds{0, 0, 0};
+            FilterDirection(pic, mb, w, mb.dblkIdc <= 3, dir.vertical ? k.lumaV : k.lumaH,
+                            dir.vertical ? k.chromaV : k.chromaH);
+        }
+    }
+}
+
+void KelDeblockFilterSliceIMbs(KelImage *pic, const KelMb *mbs, KelUint32 widthMbs, const KelUint8 *mbNeighborFlags,
+                               KelUint32 firstMb, KelUint32 lastMb, KelUint8 idc, KelInt8 filterOffsetA,
+                               KelInt8 filterOffsetB, KelUint8 sMode) {
+    if (idc == 1) return;
+    const Kernels &k = kPass;
+    const bool crossSlice = idc == 0 || idc == 4;
+    const bool chroma = idc <= 3;
+    for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {
+        const KelMb &mb = mbs[i];
+        if (mb.mode >= KEL_CODEC_MB_INTER) continue;
+        const bool bl = mb.mode == KEL_CODEC_MB_INTRA_BL;
+        const bool hasNeighbour[2] = {i % widthMbs != 0, i >= widthMbs};
+        const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        Work w;
+        SetInnerThresholds(&w, mb, filterOffsetA, filterOffsetB);
+        for (int d = 0; d < 2; ++d) {
+            const Direction &dir = kDirections[d];
+            std::memset(w.bS, 0, 4);
+            w.lumaEdge = w.chromaEdge = EdgeThresholds{0, 0, 0};
+            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & dir.neighbourFlag) != 0)) {
+                const KelMb &nb = mbs[neighbour[d]];
+                if (nb.mode < KEL_CODEC_MB_INTER) {
+                    for (int s = 0; s < 4; ++s) {
+                        if (sMode != 0 && bl && nb.mode == KEL_CODEC_MB_INTRA_BL) {
+                            w.bS[s] = (mb.nonZero[dir.blk[s]] != 0 || nb.nonZero[dir.blk[12 + s]] != 0) ? 1 : 0;
+                        } else {
+                            w.bS[s] = 4;
+                        }
+                    }
+                    SetEdgeThresholds(&w, mb, nb, filterOffsetA, filterOffsetB);
+                }
+            }
+            for (int e = 4; e < 16; ++e) {
+                if (sMode != 0 && bl) {
+                    w.bS[e] = (mb.nonZero[dir.blk[e - 4]] != 0 || mb.nonZero[dir.blk[e]] != 0) ? 1 : 0;
+                } else {
+                    w.bS[e] = 3;
+                }
+            }
+            if (mb.transform8x8) {
+                std::memset(w.bS + 4, 0, 4);
+                std::memset(w.bS + 12, 0, 4);
+            }
+            FilterDirection(pic, mb, w, chroma, dir.vertical ? k.lumaV : k.lumaH,
+                            dir.vertical ? k.chromaV : k.chromaH);
+        }
+    }
+}

@@ -1,0 +1,65 @@
+// Macroblock-level half of the in-loop deblocking filter: which edges of a
+// macroblock are filtered, the boundary strength (bS) of each 4-sample
+// segment, the thresholds alpha / beta and the clipping values tC0, and the
+// three passes over a picture's macroblock records that apply the edge
+// filters of KelDeblockFilter.h.
+//
+// A macroblock is intra when its mode is below 10, I_BL (intra from the
+// reference layer) when it is 10 and inter when it is above 10. Strength
+// arrays have 16 entries, 4 x edge + segment, edge 0 being the macroblock
+// edge.
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCK_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCK_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+
+// Edge-to-block tables, indexed 4 x edge + segment: the 4x4 block on the q
+// side of the edge (its block index, its 8x8 index, its index inside the
+// 8x8). The p block of internal edge e is entry 4 (e - 1) + s; the p block of
+// the macroblock edge is entry 12 + s in the neighbouring macroblock.
+inline constexpr KelUint8 tblVEdgeToBlkIdx[16] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15};
+inline constexpr KelUint8 tblVEdgeToBlk8x8Idx[16] = {0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 3, 3, 1, 1, 3, 3};
+inline constexpr KelUint8 tblVEdgeToBlk4x4Idx[16] = {0, 2, 0, 2, 1, 3, 1, 3, 0, 2, 0, 2, 1, 3, 1, 3};
+inline constexpr KelUint8 tblHEdgeToBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+inline constexpr KelUint8 tblHEdgeToBlk8x8Idx[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+inline constexpr KelUint8 tblHEdgeToBlk4x4Idx[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+
+using KelGetInternalEdgeBsFn = void (*)(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
+                                        const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode,
+                                        KelUint8 *bS);
+
+// Strengths of internal edges 1..3 (bS[4..15]) of one direction; vertical is
+// 1 with the vertical tables, 0 with the horizontal ones. The SSE2 variant
+// gives the same strengths.
+void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
+                             const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
+void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
+                                const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
+
+// Strengths of the macroblock edge (bS[0..3]) between cur (q side) and its
+// left (vertical) or upper (horizontal) neighbour nb (p side).
+void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *blkIdxTable,
+                            const KelUint8 *blk8x8Table, const KelUint8 *blk4x4Table, KelUint8 vertical,
+                            KelUint8 sMode, KelUint8 *bS);
+
+// Filters macroblocks firstMb..lastMb (raster indices, inclusive) of a layer
+// picture widthMbs macroblocks wide: their left and upper macroblock edges
+// (inside the slice, or across slices where the record's dblkIdc allows it)
+// and all internal edges. A record whose isDecoded is set is filtered at most
+// once (isDeblocked); records with isDecoded clear are filtered by every run.
+void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
+                           KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode);
+// Second stage of dblkIdc 3 and 6: the macroblock edges on slice boundaries
+// (neighbour flag clear) of the whole picture of numMbs macroblocks.
+void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,
+                                     KelUint32 widthMbs, KelUint32 numMbs, KelUint8 sMode);
+// Filters only the intra and I_BL macroblocks firstMb..lastMb of a copy
+// picture for inter-layer intra prediction, with the given idc and signed
+// filter offsets (twice the _div2 values) in place of the records' own.
+void KelDeblockFilterSliceIMbs(KelImage *pic, const KelMb *mbs, KelUint32 widthMbs, const KelUint8 *mbNeighborFlags,
+                               KelUint32 firstMb, KelUint32 lastMb, KelUint8 idc, KelInt8 filterOffsetA,
+                               KelInt8 filterOffsetB, KelUint8 sMode);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCK_H

@@ -1,0 +1,172 @@
+// SSE2 forms of the deblocking edge filters. All lines of one edge are
+// filtered at once: the samples p3..q3 of the 16 (luma) or 8 (chroma) lines
+// are gathered into one vector per position (for vertical edges through a
+// small transpose), the decisions and filters run on 16-bit lanes with each
+// line's own bS and tC0, and the results are selected per lane. Every bS
+// pattern (not only those the slice passes produce) gives the portable
+// variant's samples; an edge whose four strengths are 0 is skipped.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+
+namespace {
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i Clip3(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Eight lines of one edge in 16-bit lanes; s[0..7] are p3, p2, p1, p0, q0,
+// q1, q2, q3. bS and tc0 hold each line's values.
+void FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0, bool luma) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
+                  four = _mm_set1_epi16(4), max = _mm_set1_epi16(255);
+    const __m128i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
+    const __m128i filter = _mm_and_si128(
+        _mm_and_si128(_mm_cmplt_epi16(AbsDiff(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff(p1, p0), beta)),
+        _mm_and_si128(_mm_cmplt_epi16(AbsDiff(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
+    if (_mm_movemask_epi8(filter) == 0) return;
+    // Normal filter (bS 1..3; chroma also for bS 4 and above, luma never above 4).
+    const __m128i normal = _mm_and_si128(filter, _mm_cmplt_epi16(bS, four));
+    const __m128i strong = luma ? _mm_and_si128(filter, _mm_cmpeq_epi16(bS, four))
+                                : _mm_andnot_si128(_mm_cmplt_epi16(bS, four), filter);
+    const __m128i ap = luma ? _mm_cmplt_epi16(AbsDiff(p2, p0), beta) : zero;
+    const __m128i aq = luma ? _mm_cmplt_epi16(AbsDiff(q2, q0), beta) : zero;
+    // tc = tC0 + (ap < beta) + (aq < beta) for luma, tC0 + 1 for chroma.
+    const __m128i tc = luma ? _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq) : _mm_add_epi16(tc0, one);
+    const __m128i raw = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four), 3);
+    const __m128i delta = Clip3(_mm_sub_epi16(zero, tc), tc, raw);
+    __m128i np0 = Clip3(zero, max, _mm_add_epi16(p0, delta));
+    __m128i nq0 = Clip3(zero, max, _mm_sub_epi16(q0, delta));
+    __m128i np1 = p1, nq1 = q1;
+    if (luma) {
+        const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+        const __m128i negTc0 = _mm_sub_epi16(zero, tc0);
+        const __m128i dp1 = Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1));
+        const __m128i dq1 = Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1));
+        np1 = Select(ap, _mm_add_epi16(p1, dp1), p1);
+        nq1 = Select(aq, _mm_add_epi16(q1, dq1), q1);
+        // Only the low 8 bits are stored, as the portable variant does.
+        np1 = _mm_and_si128(np1, max);
+        nq1 = _mm_and_si128(nq1, max);
+    }
+    // Strong filter.
+    const __m128i weakP0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i weakQ0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    __m128i sp0 = weakP0, sq0 = weakQ0, sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
+    if (luma) {
+        const __m128i strongSide = _mm_cmplt_epi16(AbsDiff(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
+        const __m128i pStrong = _mm_and_si128(ap, strongSide), qStrong = _mm_and_si128(aq, strongSide);
+        const __m128i pq0 = _mm_add_epi16(p0, q0);
+        // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2, (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3
+        const __m128i fp0 = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
+        const __m128i fp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
+        const __m128i fp2 = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                          _mm_add_epi16(_mm_add_epi16(p1, pq0), four)),
+            3);
+        const __m128i fq0 = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
+        const __m128i fq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
+        const __m128i fq2 = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                          _mm_add_epi16(_mm_add_epi16(q1, pq0), four)),
+            3);
+        sp0 = Select(pStrong, fp0, weakP0);
+        sp1 = Select(pStrong, fp1, p1);
+        sp2 = Select(pStrong, fp2, p2);
+        sq0 = Select(qStrong, fq0, weakQ0);
+        sq1 = Select(qStrong, fq1, q1);
+        sq2 = Select(qStrong, fq2, q2);
+    }
+    s[1] = Select(strong, sp2, p2);
+    s[2] = Select(strong, sp1, Select(normal, np1, p1));
+    s[3] = Select(strong, sp0, Select(normal, np0, p0));
+    s[4] = Select(strong, sq0, Select(normal, nq0, q0));
+    s[5] = Select(strong, sq1, Select(normal, nq1, q1));
+    s[6] = Select(strong, sq2, q2);
+}
+
+// Each line's bS / tC0 as 16-bit lanes: lines [first, first + 8) of an edge
+// whose segments cover `perSeg` lines each.
+inline __m128i PerLine(const KelUint8 *seg, int first, int perSeg) {
+    alignas(16) KelInt16 v[8];
+    for (int l = 0; l < 8; ++l) v[l] = seg[(first + l) / perSeg];
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(v));
+}
+
+// Luma edges of one direction: the samples p3..q3 of each edge's 16 lines
+// (lineStep apart) go through a small transpose buffer.
+void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha, const KelUint8 *beta,
+               const KelUint8 *tc0, const KelUint8 *bS) {
+    for (int e = 0; e < 4; ++e) {
+        const KelUint8 *seg = bS + 4 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        KelUint8 *edge = pix + 4 * e * edgeStep;
+        alignas(16) KelUint8 t[8][16];
+        for (int k = 0; k < 8; ++k)
+            for (int l = 0; l < 16; ++l) t[k][l] = edge[(k - 4) * edgeStep + l * lineStep];
+        const __m128i a = _mm_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm_set1_epi16(beta[e == 0 ? 0 : 1]);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lo[8], hi[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(t[k]));
+            lo[k] = _mm_unpacklo_epi8(v, zero);
+            hi[k] = _mm_unpackhi_epi8(v, zero);
+        }
+        FilterLanes(lo, a, b, PerLine(seg, 0, 4), PerLine(tc0 + 4 * e, 0, 4), true);
+        FilterLanes(hi, a, b, PerLine(seg, 8, 4), PerLine(tc0 + 4 * e, 8, 4), true);
+        for (int k = 1; k < 7; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(t[k]), _mm_packus_epi16(lo[k], hi[k]));
+            for (int l = 0; l < 16; ++l) edge[(k - 4) * edgeStep + l * lineStep] = t[k][l];
+        }
+    }
+}
+
+void ChromaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha, const KelUint8 *beta,
+                 const KelUint8 *tc0, const KelUint8 *bS) {
+    for (int e = 0; e < 2; ++e) {
+        const KelUint8 *seg = bS + 8 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        KelUint8 *edge = pix + 4 * e * edgeStep;
+        alignas(16) KelInt16 t[8][8] = {};
+        // Only p1..q1 are read for chroma (positions 2..5).
+        for (int k = 2; k < 6; ++k)
+            for (int l = 0; l < 8; ++l) t[k][l] = edge[(k - 4) * edgeStep + l * lineStep];
+        __m128i s[8];
+        for (int k = 0; k < 8; ++k) s[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(t[k]));
+        FilterLanes(s, _mm_set1_epi16(alpha[e]), _mm_set1_epi16(beta[e]), PerLine(seg, 0, 2),
+                    PerLine(tc0 + 4 * e, 0, 2), false);
+        for (int k = 3; k < 5; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(t[k]), s[k]);
+            for (int l = 0; l < 8; ++l) edge[(k - 4) * edgeStep + l * lineStep] = static_cast<KelUint8>(t[k][l]);
+        }
+    }
+}
+
+}  // namespace
+
+void KelDeblockFilterLumaVerticalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                            const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+}
+
+void KelDeblockFilterLumaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
+}
+
+void KelDeblockFilterChromaVerticalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    ChromaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+}
+
+void KelDeblockFilterChromaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    ChromaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
+}

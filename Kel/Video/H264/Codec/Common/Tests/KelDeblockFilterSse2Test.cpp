@@ -1,0 +1,77 @@
+// The SSE2 edge filters against their portable twins on seeded random
+// macroblocks: every bS pattern (0..5 per segment, including the patterns the
+// slice passes never produce), thresholds from the standard's tables and
+// beyond, smooth and noisy content so every filter path runs, odd pitches,
+// unaligned starts and guard samples around the filtered area.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+
+namespace {
+
+unsigned Seed() {
+    const char *env = std::getenv("KEL_TEST_SEED");
+    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+}
+
+TEST(KelDeblockFilterSse2, EveryOperationMatchesPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    struct Op {
+        const char *name;
+        KelDeblockFilterFn c, sse2;
+        int size;
+    } ops[] = {
+        {"luma vertical", KelDeblockFilterLumaVerticalEdge_C_, KelDeblockFilterLumaVerticalEdge_SSE2_, 16},
+        {"luma horizontal", KelDeblockFilterLumaHorizontalEdge_C_, KelDeblockFilterLumaHorizontalEdge_SSE2_, 16},
+        {"chroma vertical", KelDeblockFilterChromaVerticalEdge_C_, KelDeblockFilterChromaVerticalEdge_SSE2_, 8},
+        {"chroma horizontal", KelDeblockFilterChromaHorizontalEdge_C_, KelDeblockFilterChromaHorizontalEdge_SSE2_,
+         8},
+    };
+    for (int trial = 0; trial < 6000; ++trial) {
+        const Op &op = ops[trial % 4];
+        const int pitch = op.size + 8 + static_cast<int>(rng() % 13), off = static_cast<int>(rng() % 16);
+        const int rows = op.size + 8;
+        std::vector<KelUint8> a(static_cast<size_t>(pitch * rows + off + 8));
+        // Smooth ramps with small noise and a step at the edges (filtered), or noise (mostly not).
+        const int kind = static_cast<int>(rng() % 3);
+        const int base = static_cast<int>(rng() % 256), step = static_cast<int>(rng() % 41) - 20;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const int x = static_cast<int>((k + static_cast<size_t>(pitch) - static_cast<size_t>(off)) % static_cast<size_t>(pitch));
+            const int v = kind == 0 ? static_cast<int>(rng() % 256)
+                                    : base + (x >= 4 ? step : 0) + static_cast<int>(rng() % 5) - 2 + (kind == 2 ? x : 0);
+            a[k] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+        std::vector<KelUint8> b = a;
+        KelUint8 alpha[2], beta[2], tc0[16], bS[16];
+        for (int i = 0; i < 2; ++i) {
+            const int idx = 16 + static_cast<int>(rng() % 36);
+            const bool any = rng() % 8 == 0;
+            alpha[i] = static_cast<KelUint8>(any ? rng() : static_cast<unsigned>(tblAlpha[idx]));
+            beta[i] = static_cast<KelUint8>(any ? rng() % 64 : static_cast<unsigned>(tblBeta[idx]));
+        }
+        for (int i = 0; i < 16; ++i) {
+            tc0[i] = static_cast<KelUint8>(rng() % 8 == 0 ? rng() % 64 : rng() % 26);
+            bS[i] = static_cast<KelUint8>(rng() % 6);
+        }
+        if (rng() % 3 == 0) {  // the passes' pattern: edge 0 all 4, the rest 0..3
+            for (int i = 0; i < 4; ++i) bS[i] = 4;
+            for (int i = 4; i < 16; ++i) bS[i] = static_cast<KelUint8>(rng() % 4);
+        }
+        if (rng() % 6 == 0) {
+            for (int i = 0; i < 4; ++i) bS[i] = 0;
+        }
+        const size_t start = static_cast<size_t>(off + 4 * pitch + 4);
+        op.c(a.data() + start, pitch, alpha, beta, tc0, bS);
+        op.sse2(b.data() + start, pitch, alpha, beta, tc0, bS);
+        ASSERT_EQ(a, b) << op.name << ", trial " << trial;
+    }
+}
+
+}  // namespace

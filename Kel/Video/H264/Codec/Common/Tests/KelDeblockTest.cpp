@@ -1,0 +1,381 @@
+// Boundary strengths and the three deblocking passes over macroblock records.
+// The bit-exact check of whole decoded pictures against ffmpeg is in
+// KelH264ReconOracleTest.cpp; these cases pin the rules one by one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+
+namespace {
+
+unsigned Seed() {
+    const char *env = std::getenv("KEL_TEST_SEED");
+    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+}
+
+KelMb Mb(KelUint16 mode, KelUint8 mbType = 0) {
+    KelMb mb{};
+    mb.mode = mode;
+    mb.mbType = mbType;
+    mb.qp = 36;
+    mb.qpC = 34;
+    return mb;
+}
+
+KelMb Intra() { return Mb(KEL_CODEC_MB_INTRA16x16); }
+KelMb Inter(KelUint8 mbType = 0) { return Mb(KEL_CODEC_MB_P, mbType); }
+KelMb IntraBl() { return Mb(KEL_CODEC_MB_INTRA_BL); }
+
+struct Bs {
+    KelUint8 v[16];
+};
+
+Bs Boundary(const KelMb &cur, const KelMb &nb, bool vertical, KelUint8 sMode) {
+    Bs b{};
+    if (vertical) {
+        KelGetSliceBoundaryBs_(&cur, &nb, tblVEdgeToBlkIdx, tblVEdgeToBlk8x8Idx, tblVEdgeToBlk4x4Idx, 1, sMode, b.v);
+    } else {
+        KelGetSliceBoundaryBs_(&cur, &nb, tblHEdgeToBlkIdx, tblHEdgeToBlk8x8Idx, tblHEdgeToBlk4x4Idx, 0, sMode, b.v);
+    }
+    return b;
+}
+
+// Internal strengths from both variants, which must agree.
+Bs Internal(const KelMb &mb, bool vertical, KelUint8 sMode) {
+    Bs c{}, s{};
+    const KelUint8 *t[3] = {vertical ? tblVEdgeToBlkIdx : tblHEdgeToBlkIdx,
+                            vertical ? tblVEdgeToBlk8x8Idx : tblHEdgeToBlk8x8Idx,
+                            vertical ? tblVEdgeToBlk4x4Idx : tblHEdgeToBlk4x4Idx};
+    KelGetInternalEdgeBs_C_(&mb, t[0], t[1], t[2], vertical, sMode, c.v);
+    KelGetInternalEdgeBs_SSE2_(&mb, t[0], t[1], t[2], vertical, sMode, s.v);
+    EXPECT_EQ(0, std::memcmp(c.v + 4, s.v + 4, 12));
+    return c;
+}
+
+std::vector<int> Edge0(const Bs &b) { return {b.v[0], b.v[1], b.v[2], b.v[3]}; }
+std::vector<int> Inner(const Bs &b) { return std::vector<int>(b.v + 4, b.v + 16); }
+
+TEST(KelDeblockStrength, MacroblockEdgeRules) {
+    KelMb coded = Inter();
+    coded.nonZero[7] = 1;  // x 12, y 4: p block of segment 1 of its right neighbour's left edge
+    KelMb movedY = Inter(9), movedLittle = Inter();
+    movedY.mv[0] = {0, 4};
+    movedLittle.mv[0] = {3, -3};
+    KelMb otherRef = Inter();
+    otherRef.refIdx[0] = 1;
+    KelMb resPred = Inter();
+    resPred.residualPredFlag = 1;
+    resPred.resNonZero[4] = 1;  // raster row 1, column 0: q block of segment 1 of a vertical edge
+    KelMb split = Inter(3);     // 8x8 partitions, vector differs only in the lower-left 8x8
+    for (int b = 8; b < 12; ++b) split.mv[b] = {8, 0};
+    struct Case {
+        const char *name;
+        KelMb cur, nb;
+        bool vertical;
+        KelUint8 sMode;
+        std::vector<int> expect;
+    } cases[] = {
+        {"intra | intra", Intra(), Intra(), true, 0, {4, 4, 4, 4}},
+        {"inter | intra", Inter(), Intra(), false, 0, {4, 4, 4, 4}},
+        {"I_BL | inter, same resolution", IntraBl(), Inter(), true, 0, {4, 4, 4, 4}},
+        {"inter | inter, still", Inter(), Inter(9), true, 0, {0, 0, 0, 0}},
+        {"single vectors 4 apart in y", Inter(), movedY, true, 0, {1, 1, 1, 1}},
+        {"single vectors 3 apart in x and y", Inter(), movedLittle, false, 0, {0, 0, 0, 0}},
+        {"single vectors, other reference", otherRef, Inter(), true, 0, {1, 1, 1, 1}},
+        {"coefficients in the neighbour's p block", Inter(), coded, true, 0, {0, 2, 0, 0}},
+        {"coefficients and moved", movedY, coded, true, 0, {1, 2, 1, 1}},
+        {"residual prediction in the q block", resPred, Inter(), true, 0, {0, 2, 0, 0}},
+        {"partitions: only the moved 8x8 column", split, Inter(), true, 0, {0, 0, 1, 1}},
+        {"partitions, horizontal: moved 8x8 row", split, Inter(), false, 0, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Edge0(Boundary(c.cur, c.nb, c.vertical, c.sMode)), c.expect) << c.name;
+    }
+}
+
+TEST(KelDeblockStrength, IntraFromReferenceLayerInSpatialLayers) {
+    KelMb bl = IntraBl(), blCoded = IntraBl(), inter = Inter(), interRes = Inter();
+    blCoded.nonZero[0] = 1;             // q block of segment 0 (vertical and horizontal)
+    interRes.resNonZero[3] = 1;         // raster (0, 3): p block of segment 0 of a vertical edge
+    interRes.resNonZero[13] = 1;        // raster (3, 1): p block of segment 1 of a horizontal edge
+    inter.resNonZero[4] = 1;            // q block of segment 1 of a vertical edge when inter is current
+    struct Case {
+        const char *name;
+        KelMb cur, nb;
+        bool vertical;
+        KelUint8 sMode;
+        std::vector<int> expect;
+    } cases[] = {
+        {"I_BL | intra", bl, Intra(), true, 1, {4, 4, 4, 4}},
+        {"intra | I_BL", Intra(), bl, true, 1, {4, 4, 4, 4}},
+        {"I_BL | I_BL", blCoded, bl, true, 1, {1, 0, 0, 0}},
+        {"I_BL | inter with residual (vertical)", bl, interRes, true, 1, {2, 1, 1, 1}},
+        {"I_BL | inter with residual (horizontal)", bl, interRes, false, 1, {1, 2, 1, 1}},
+        {"inter | I_BL", inter, bl, true, 1, {1, 2, 1, 1}},
+        {"I_BL | I_BL same resolution", blCoded, bl, true, 0, {4, 4, 4, 4}},
+        {"I_BL | inter same resolution", bl, interRes, true, 0, {4, 4, 4, 4}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Edge0(Boundary(c.cur, c.nb, c.vertical, c.sMode)), c.expect) << c.name;
+    }
+    // Internal edges of I_BL: 3 at the same resolution, else coefficients.
+    EXPECT_EQ(Inner(Internal(blCoded, true, 0)), std::vector<int>(12, 3));
+    EXPECT_EQ(Inner(Internal(blCoded, true, 1)), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(KelDeblockStrength, InternalEdgeRules) {
+    EXPECT_EQ(Inner(Internal(Intra(), true, 0)), std::vector<int>(12, 3));
+    EXPECT_EQ(Inner(Internal(Intra(), false, 1)), std::vector<int>(12, 3));
+    // Coefficients in block 3 (x 4..7, y 4..7), one vector: only the segments
+    // touching it are 2, motion is not compared.
+    KelMb one = Inter();
+    one.nonZero[3] = 1;
+    one.mv[15] = {40, 40};
+    EXPECT_EQ(Inner(Internal(one, true, 0)), (std::vector<int>{0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Inner(Internal(one, false, 0)), (std::vector<int>{0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
+    // Residual prediction: resNonZero counts only with the flag.
+    KelMb res = Inter();
+    res.resNonZero[0] = 1;
+    EXPECT_EQ(Inner(Internal(res, true, 0)), std::vector<int>(12, 0));
+    res.residualPredFlag = 1;
+    EXPECT_EQ(Inner(Internal(res, true, 0)), (std::vector<int>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Partitions: 4x4 vectors and 8x8 references.
+    KelMb parts = Inter(3);
+    parts.mv[1] = {0, -4};     // block 1 (x 4, y 0)
+    parts.refIdx[3] = 1;       // lower-right 8x8
+    EXPECT_EQ(Inner(Internal(parts, true, 0)), (std::vector<int>{1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Inner(Internal(parts, false, 0)), (std::vector<int>{0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+}
+
+TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const KelUint16 modes[] = {0, 3, 10, 101, 102, 110, 200};
+    for (int trial = 0; trial < 4000; ++trial) {
+        KelMb mb{};
+        mb.mode = modes[rng() % 7];
+        mb.mbType = static_cast<KelUint8>(rng() % 12);
+        mb.residualPredFlag = rng() % 2;
+        for (int i = 0; i < 16; ++i) {
+            mb.nonZero[i] = rng() % 5 == 0;
+            mb.resNonZero[i] = rng() % 5 == 0 ? static_cast<KelUint8>(rng()) : 0;
+            // Vectors near each other, and across the whole 16-bit range.
+            const bool wide = rng() % 4 == 0;
+            mb.mv[i].x = static_cast<KelInt16>(wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+            mb.mv[i].y = static_cast<KelInt16>(wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+        }
+        for (int i = 0; i < 4; ++i) mb.refIdx[i] = static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+        Internal(mb, trial % 2 == 0, static_cast<KelUint8>(rng() % 2));
+        if (HasFailure()) {
+            FAIL() << "trial " << trial;
+        }
+    }
+}
+
+// A picture of widthMbs x heightMbs macroblocks with a 32 / 16 sample
+// border, whose border keeps a guard value.
+struct Picture {
+    static constexpr int kBorder = 32;
+    int widthMbs, heightMbs, pitchY, pitchC;
+    std::vector<KelUint8> y, u, v;
+    KelImage pic{};
+    std::vector<KelMb> mbs;
+    std::vector<KelUint8> flags;
+
+    Picture(int w, int h) : widthMbs(w), heightMbs(h) {
+        pitchY = 16 * w + 2 * kBorder;
+        pitchC = 8 * w + kBorder;
+        y.assign(static_cast<size_t>(pitchY * (16 * h + 2 * kBorder)), 7);
+        u.assign(static_cast<size_t>(pitchC * (8 * h + kBorder)), 7);
+        v = u;
+        pic.luma[0] = y.data() + kBorder * pitchY + kBorder;
+        pic.chroma[0] = u.data() + kBorder / 2 * pitchC + kBorder / 2;
+        pic.chroma[1] = v.data() + kBorder / 2 * pitchC + kBorder / 2;
+        pic.pitchY = static_cast<KelUint32>(pitchY);
+        pic.pitchC = static_cast<KelUint32>(pitchC);
+        mbs.assign(static_cast<size_t>(w * h), Intra());
+        flags.assign(static_cast<size_t>(w * h), 0);
+        for (int i = 0; i < w * h; ++i) {
+            mbs[i].reconOffsetY = (i / w) * 16 * pitchY + (i % w) * 16;
+            mbs[i].reconOffsetC = (i / w) * 8 * pitchC + (i % w) * 8;
+            flags[i] = static_cast<KelUint8>((i % w ? 8 : 0) | (i >= w ? 4 : 0));
+        }
+    }
+    KelUint8 &Y(int x, int yy) { return pic.luma[0][yy * pitchY + x]; }
+    KelUint8 &U(int x, int yy) { return pic.chroma[0][yy * pitchC + x]; }
+    // Fills the visible area from f(x, y) (chroma from f at twice the position).
+    template <typename F>
+    void Fill(F f) {
+        for (int r = 0; r < 16 * heightMbs; ++r)
+            for (int c = 0; c < 16 * widthMbs; ++c) Y(c, r) = static_cast<KelUint8>(f(c, r));
+        for (int r = 0; r < 8 * heightMbs; ++r)
+            for (int c = 0; c < 8 * widthMbs; ++c) {
+                U(c, r) = static_cast<KelUint8>(f(2 * c, 2 * r));
+                pic.chroma[1][r * pitchC + c] = static_cast<KelUint8>(f(2 * c + 1, 2 * r));
+            }
+    }
+    // Puts macroblocks [from, to] in slice `slice`: neighbour flags only inside it.
+    void SetSlices(const std::vector<int> &sliceOfMb) {
+        for (int i = 0; i < widthMbs * heightMbs; ++i) {
+            flags[i] = static_cast<KelUint8>(
+                (i % widthMbs && sliceOfMb[i - 1] == sliceOfMb[i] ? 8 : 0) |
+                (i >= widthMbs && sliceOfMb[i - widthMbs] == sliceOfMb[i] ? 4 : 0));
+        }
+    }
+    void Filter(KelUint8 sMode = 0) {
+        KelDeblockFilterSlice(&pic, mbs.data(), flags.data(), static_cast<KelUint32>(widthMbs), 0,
+                              static_cast<KelUint32>(widthMbs * heightMbs - 1), sMode);
+    }
+};
+
+// A texture that every edge filter changes: steps of 6 every 2 samples.
+int Texture(int x, int yy) { return 100 + 6 * ((x / 2 + yy / 2) % 5); }
+
+TEST(KelDeblockPass, BorderIsNeverFilteredAndIdcOneFiltersNothing) {
+    Picture p(2, 2);
+    p.Fill(Texture);
+    // Guard values just outside the picture, different from the texture.
+    for (int r = -4; r < 0; ++r)
+        for (int c = -4; c < 32; ++c) p.Y(c, r) = 0;
+    for (int r = 0; r < 32; ++r)
+        for (int c = -4; c < 0; ++c) p.Y(c, r) = 255;
+    std::vector<KelUint8> before = p.y;
+    for (KelMb &mb : p.mbs) mb.dblkIdc = 1;
+    p.Filter();
+    EXPECT_EQ(p.y, before);
+    for (KelMb &mb : p.mbs) mb.dblkIdc = 0;
+    p.Filter();
+    EXPECT_NE(p.y, before);
+    for (int r = -4; r < 32; ++r)
+        for (int c = -4; c < 0; ++c) ASSERT_EQ(p.Y(c, r), r < 0 ? 0 : 255) << c << "," << r;
+    for (int c = -4; c < 32; ++c)
+        for (int r = -4; r < 0; ++r) ASSERT_EQ(p.Y(c, r), c < 0 && r >= 0 ? 255 : 0) << c << "," << r;
+}
+
+TEST(KelDeblockPass, Transform8x8LeavesTheMiddleOf8x8BlocksAlone) {
+    for (int t8 = 0; t8 < 2; ++t8) {
+        Picture p(1, 1);
+        p.Fill(Texture);
+        const std::vector<KelUint8> before = p.y;
+        p.mbs[0].transform8x8 = static_cast<KelUint8>(t8);
+        p.Filter();
+        int changed = 0;
+        for (int by = 0; by < 16; by += 8)
+            for (int bx = 0; bx < 16; bx += 8)
+                for (int d = 0; d < 4; ++d) {
+                    const int x = bx + 3 + d % 2, yy = by + 3 + d / 2;
+                    changed += p.Y(x, yy) != before[static_cast<size_t>((yy + 32) * p.pitchY + x + 32)];
+                }
+        if (t8) {
+            EXPECT_EQ(changed, 0);
+        } else {
+            EXPECT_GT(changed, 0);
+        }
+    }
+}
+
+TEST(KelDeblockPass, MacroblockEdgeUsesTheRoundedMeanQuantiser) {
+    // A jump of 26 across the vertical edge between two inter macroblocks
+    // with different references (bS 1): alpha is 25 at QP 30 and 28 at 31.
+    for (const int qpLeft : {30, 31}) {
+        Picture p(2, 1);
+        p.Fill([](int x, int) { return x < 16 ? 100 : 126; });
+        p.mbs[0] = Inter();
+        p.mbs[1] = Inter();
+        p.mbs[1].refIdx[0] = 1;
+        p.mbs[0].qp = static_cast<KelUint8>(qpLeft);
+        p.mbs[1].qp = 30;
+        for (int i = 0; i < 2; ++i) p.mbs[i].reconOffsetY = 16 * i, p.mbs[i].reconOffsetC = 8 * i;
+        p.Filter();
+        // (31 + 30 + 1) >> 1 = 31 filters, (30 + 30 + 1) >> 1 = 30 does not.
+        EXPECT_EQ(p.Y(15, 5) != 100, qpLeft == 31) << qpLeft;
+    }
+}
+
+TEST(KelDeblockPass, SliceBoundariesFollowTheIdc) {
+    // Rows vary, columns do not: vertical edges change nothing, and rows 14 to
+    // 17 are only reached by the horizontal edge between the two slices.
+    const auto rowsNearBoundaryChanged = [](Picture &p, const std::vector<KelUint8> &before) {
+        for (int r = 14; r < 18; ++r)
+            if (p.Y(5, r) != before[static_cast<size_t>((r + 32) * p.pitchY + 5 + 32)]) return true;
+        return false;
+    };
+    const auto chromaChanged = [](Picture &p, const std::vector<KelUint8> &before) {
+        return p.u != before;
+    };
+    for (const KelUint8 idc : {0, 2, 3, 4, 5, 6}) {
+        Picture p(2, 2);
+        p.Fill([](int, int r) { return Texture(0, r); });
+        p.SetSlices({0, 0, 1, 1});
+        for (KelMb &mb : p.mbs) mb.dblkIdc = idc;
+        const std::vector<KelUint8> before = p.y, beforeU = p.u;
+        p.Filter();
+        const bool cross = idc == 0 || idc == 4;
+        EXPECT_EQ(rowsNearBoundaryChanged(p, before), cross) << int{idc};
+        EXPECT_EQ(chromaChanged(p, beforeU), idc <= 3) << int{idc};
+        const std::vector<KelUint8> afterFirst = p.y;
+        KelDeblockFilterSliceBoundaries(&p.pic, p.mbs.data(), p.flags.data(), 2, 4, 0);
+        if (idc == 3 || idc == 6) {
+            EXPECT_TRUE(rowsNearBoundaryChanged(p, before)) << int{idc};
+        }
+        if (idc == 6) {
+            EXPECT_EQ(p.u, beforeU);
+        }
+    }
+    // A macroblock with idc 1 in a picture of idc 3 slices: the second stage
+    // still filters its slice-boundary edges.
+    Picture p(2, 2);
+    p.Fill([](int, int r) { return Texture(0, r); });
+    p.SetSlices({0, 0, 1, 1});
+    for (KelMb &mb : p.mbs) mb.dblkIdc = 3;
+    p.mbs[2].dblkIdc = 1;
+    p.Filter();
+    const std::vector<KelUint8> before = p.y;
+    KelDeblockFilterSliceBoundaries(&p.pic, p.mbs.data(), p.flags.data(), 2, 4, 0);
+    EXPECT_TRUE(rowsNearBoundaryChanged(p, before));
+}
+
+TEST(KelDeblockPass, DecodedMacroblocksAreFilteredOnce) {
+    for (const KelUint8 decoded : {0, 1}) {
+        Picture p(3, 2);
+        p.Fill(Texture);
+        for (KelMb &mb : p.mbs) mb.isDecoded = decoded;
+        p.Filter();
+        const std::vector<KelUint8> once = p.y, onceU = p.u, onceV = p.v;
+        p.Filter();
+        if (decoded) {
+            EXPECT_EQ(p.y, once);
+            EXPECT_EQ(p.u, onceU);
+            EXPECT_EQ(p.v, onceV);
+        } else {
+            EXPECT_NE(p.y, once);  // encoder records: every run filters again
+        }
+        EXPECT_EQ(p.mbs[5].isDeblocked, decoded);
+    }
+}
+
+TEST(KelDeblockPass, IntraCopyPassSkipsInterMacroblocksAndTheirEdges) {
+    Picture p(3, 1);
+    p.Fill(Texture);
+    p.mbs[1] = Inter();
+    for (int i = 0; i < 3; ++i) p.mbs[i].reconOffsetY = 16 * i, p.mbs[i].reconOffsetC = 8 * i;
+    const std::vector<KelUint8> before = p.y;
+    KelDeblockFilterSliceIMbs(&p.pic, p.mbs.data(), 3, p.flags.data(), 0, 2, 1, 0, 0, 0);
+    EXPECT_EQ(p.y, before);  // idc 1
+    KelDeblockFilterSliceIMbs(&p.pic, p.mbs.data(), 3, p.flags.data(), 0, 2, 0, 0, 0, 0);
+    // The inter macroblock keeps its samples (its edges with the intra ones
+    // would reach three samples into it); the intra macroblocks' insides change.
+    for (int r = 0; r < 16; ++r)
+        for (int c = 16; c < 32; ++c) ASSERT_EQ(p.Y(c, r), before[static_cast<size_t>((r + 32) * p.pitchY + c + 32)]);
+    bool intraChanged = false;
+    for (int r = 0; r < 16; ++r) intraChanged |= p.Y(4, r) != before[static_cast<size_t>((r + 32) * p.pitchY + 36)];
+    EXPECT_TRUE(intraChanged);
+    EXPECT_EQ(p.mbs[0].isDeblocked, 0);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The SSE2 half-sample planes against the portable twin on seeded random
+// planes: widths from 1 to 70 (groups of eight and remainders), unaligned
+// starts, extreme samples (the sums' limits), guard bytes around every
+// destination row.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+
+namespace {
+
+unsigned Seed() {
+    const char *env = std::getenv("KEL_TEST_SEED");
+    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+}
+
+TEST(KelImageSse2, HalfSamplePlanesMatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    constexpr int kBorder = 8;
+    for (int trial = 0; trial < 600; ++trial) {
+        const int width = 1 + static_cast<int>(rng() % 70), rows = 1 + static_cast<int>(rng() % 6);
+        const int pitch = width + 2 * kBorder + static_cast<int>(rng() % 9);
+        const int off = kBorder * pitch + kBorder + static_cast<int>(rng() % 3);
+        const size_t size = static_cast<size_t>((rows + 2 * kBorder) * pitch);
+        std::vector<KelUint8> src(size);
+        const int kind = static_cast<int>(rng() % 3);
+        for (auto &v : src) v = kind == 0 ? static_cast<KelUint8>(rng()) : (rng() % 2 ? 255 : 0);
+        std::vector<KelUint8> planes[2][3];
+        for (auto &set : planes)
+            for (auto &p : set) p.assign(size, 0x5A);
+        std::vector<KelInt16> scratch[2] = {std::vector<KelInt16>(static_cast<size_t>(pitch), 0),
+                                            std::vector<KelInt16>(static_cast<size_t>(pitch), 0)};
+        KelImageCreateHalfPelImages_C_(src.data() + off, planes[0][0].data() + off, planes[0][1].data() + off,
+                                       planes[0][2].data() + off, pitch, static_cast<KelUint32>(width),
+                                       static_cast<KelUint32>(rows), scratch[0].data());
+        KelImageCreateHalfPelImages_SSE2_(src.data() + off, planes[1][0].data() + off, planes[1][1].data() + off,
+                                          planes[1][2].data() + off, pitch, static_cast<KelUint32>(width),
+                                          static_cast<KelUint32>(rows), scratch[1].data());
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(planes[0][k], planes[1][k]) << "plane " << k << ", trial " << trial;
+    }
+}
+
+}  // namespace
