@@ -18,6 +18,8 @@
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 
@@ -29,6 +31,10 @@
     X(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NONE, SSE2)                       \
     X(wpGetLumaPred, KelWpGetLumaPred, NONE, SSE2)                                               \
     X(wpGetChromaPred, KelWpGetChromaPred, SSE, NONE)                                            \
+    X(interMvFromBl1To2Fn, KelInterMvFromBl1To2, NONE, SSE2)                                     \
+    X(resampleBlockResidues4x4To8x8Fn, KelResampleBlockResidues4x4To8x8, NONE, SSE2)             \
+    X(resampleBlockResidues8x8To16x16Fn, KelResampleBlockResidues8x8To16x16, NONE, SSE2)         \
+    X(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NONE, SSE2)   \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE)                                                        \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2)                                                       \
     X(trans8x8Fn, KelTrans8x8, NONE, SSE2)                                                       \

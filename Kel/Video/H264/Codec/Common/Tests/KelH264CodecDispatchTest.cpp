@@ -3,9 +3,6 @@
 // apart from the list the library builds its pointers from. A variant the
 // table names but nobody has written yet would be marked LATER (its step
 // leaves the pointer on the earlier choice); every row has its variants now.
-// The inter-layer families (interMvFromBl1To2Fn,
-// resampleBlockResidues4x4To8x8Fn, resampleBlockResidues8x8To16x16Fn,
-// resampleIntraPixels1To2InterpolateFn) join the table with their kernels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +20,10 @@ namespace {
     ROW(ImageCreateHalfPelImagesFn, KelImageCreateHalfPelImages, NO, SSE2)                     \
     ROW(wpGetLumaPred, KelWpGetLumaPred, NO, SSE2)                                             \
     ROW(wpGetChromaPred, KelWpGetChromaPred, SSE, NO)                                          \
+    ROW(interMvFromBl1To2Fn, KelInterMvFromBl1To2, NO, SSE2)                                   \
+    ROW(resampleBlockResidues4x4To8x8Fn, KelResampleBlockResidues4x4To8x8, NO, SSE2)           \
+    ROW(resampleBlockResidues8x8To16x16Fn, KelResampleBlockResidues8x8To16x16, NO, SSE2)       \
+    ROW(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NO, SSE2) \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO)                                                      \
     ROW(quant4x4Fn, KelQuant4x4, NO, SSE2)                                                     \
     ROW(trans8x8Fn, KelTrans8x8, NO, SSE2)                                                     \
