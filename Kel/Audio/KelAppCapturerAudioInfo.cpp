@@ -322,16 +322,7 @@ KelAppCapturerAudioInfo *KelAppCapturerAudioInfoConstruct(KelAppCapturerAudioInf
     info->allocator = allocator;
     info->sampleRate = sampleRate;
     info->blockLength = blockLength;
-    if (KelMutexConstruct(&info->mutex) == nullptr) {
-        return nullptr;
-    }
-    info->buf = static_cast<KelInt16 *>(
-        KelAllocatorAllocateArray_(allocator, kelAudioInfoScratchSamples, sizeof(KelInt16)));
-    if (info->buf == nullptr || KelAudioEchoTrackConstruct(&info->track, sampleRate, allocator) == nullptr) {
-        if (info->buf != nullptr) {
-            KelAllocatorDeallocate(allocator, info->buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
-        }
-        KelMutexDestruct(&info->mutex);
+    if (!KelAppAudioInfoStorageConstruct_(&info->mutex, &info->buf, &info->track, sampleRate, allocator)) {
         return nullptr;
     }
     KelAppCapturerAudioInfoReset(info);
@@ -342,13 +333,7 @@ void KelAppCapturerAudioInfoDestruct(KelAppCapturerAudioInfo *info) {
     if (info == nullptr) {
         return;
     }
-    {
-        KelMutexLocker lock(&info->mutex);
-        KelAudioEchoTrackDestruct(&info->track);
-        KelAllocatorDeallocate(info->allocator, info->buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
-        info->buf = nullptr;
-    }
-    KelMutexDestruct(&info->mutex);
+    KelAppAudioInfoStorageDestruct_(&info->mutex, &info->buf, &info->track, info->allocator);
 }
 
 void KelAppCapturerAudioInfoReset(KelAppCapturerAudioInfo *m) {

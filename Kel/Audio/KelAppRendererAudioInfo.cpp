@@ -134,6 +134,33 @@ void Analyse(KelAppRendererAudioInfo *s, const KelInt32 *speech, const KelInt32 
 
 }  // namespace
 
+bool KelAppAudioInfoStorageConstruct_(KelMutex *mutex, KelInt16 **buf, KelAudioEchoTrack *track, KelUint sampleRate,
+                                      KelAllocator *allocator) {
+    if (KelMutexConstruct(mutex) == nullptr) {
+        return false;
+    }
+    *buf = static_cast<KelInt16 *>(KelAllocatorAllocateArray_(allocator, kelAudioInfoScratchSamples, sizeof(KelInt16)));
+    if (*buf == nullptr || KelAudioEchoTrackConstruct(track, sampleRate, allocator) == nullptr) {
+        if (*buf != nullptr) {
+            KelAllocatorDeallocate(allocator, *buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
+        }
+        KelMutexDestruct(mutex);
+        return false;
+    }
+    return true;
+}
+
+void KelAppAudioInfoStorageDestruct_(KelMutex *mutex, KelInt16 **buf, KelAudioEchoTrack *track,
+                                     KelAllocator *allocator) {
+    {
+        KelMutexLocker lock(mutex);
+        KelAudioEchoTrackDestruct(track);
+        KelAllocatorDeallocate(allocator, *buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
+        *buf = nullptr;
+    }
+    KelMutexDestruct(mutex);
+}
+
 KelAppRendererAudioInfo *KelAppRendererAudioInfoConstruct(KelAppRendererAudioInfo *info, KelUint sampleRate,
                                                           KelAllocator *allocator) {
     if (info == nullptr || allocator == nullptr) {
@@ -142,16 +169,7 @@ KelAppRendererAudioInfo *KelAppRendererAudioInfoConstruct(KelAppRendererAudioInf
     std::memset(static_cast<void *>(info), 0, sizeof(*info));
     info->allocator = allocator;
     info->sampleRate = sampleRate;
-    if (KelMutexConstruct(&info->mutex) == nullptr) {
-        return nullptr;
-    }
-    info->buf = static_cast<KelInt16 *>(
-        KelAllocatorAllocateArray_(allocator, kelAudioInfoScratchSamples, sizeof(KelInt16)));
-    if (info->buf == nullptr || KelAudioEchoTrackConstruct(&info->track, sampleRate, allocator) == nullptr) {
-        if (info->buf != nullptr) {
-            KelAllocatorDeallocate(allocator, info->buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
-        }
-        KelMutexDestruct(&info->mutex);
+    if (!KelAppAudioInfoStorageConstruct_(&info->mutex, &info->buf, &info->track, sampleRate, allocator)) {
         return nullptr;
     }
     KelAppRendererAudioInfoReset(info);
@@ -162,13 +180,7 @@ void KelAppRendererAudioInfoDestruct(KelAppRendererAudioInfo *info) {
     if (info == nullptr) {
         return;
     }
-    {
-        KelMutexLocker lock(&info->mutex);
-        KelAudioEchoTrackDestruct(&info->track);
-        KelAllocatorDeallocate(info->allocator, info->buf, sizeof(KelInt16) * kelAudioInfoScratchSamples);
-        info->buf = nullptr;
-    }
-    KelMutexDestruct(&info->mutex);
+    KelAppAudioInfoStorageDestruct_(&info->mutex, &info->buf, &info->track, info->allocator);
 }
 
 void KelAppRendererAudioInfoReset(KelAppRendererAudioInfo *s) {

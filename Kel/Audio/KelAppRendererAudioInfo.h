@@ -82,6 +82,14 @@ void KelAppRendererAudioInfoAddFakeFrame(KelAppRendererAudioInfo *info, KelAppCa
 // Copies the n speech decisions that end one entry before the newest.
 // Nothing is copied for null arguments or n outside 1 .. 115.
 void KelAppRendererAudioInfoGetLatestSpkVadInfo(KelAppRendererAudioInfo *info, KelInt32 *decisions, KelInt n);
+// What both sides' infos own besides their history: the mutex, the scratch
+// buffer (kelAudioInfoScratchSamples samples) and the echo track. Constructs
+// all three, or none and false.
+bool KelAppAudioInfoStorageConstruct_(KelMutex *mutex, KelInt16 **buf, KelAudioEchoTrack *track, KelUint sampleRate,
+                                      KelAllocator *allocator);
+// Frees the scratch buffer and the echo track under the mutex, then the mutex.
+void KelAppAudioInfoStorageDestruct_(KelMutex *mutex, KelInt16 **buf, KelAudioEchoTrack *track,
+                                     KelAllocator *allocator);
 // History entry `back` blocks before the write position (at least entry 0).
 inline KelInt KelAppRendererAudioInfoHistIndex(const KelAppRendererAudioInfo *info, KelInt64 back) {
     const KelInt64 i = info->spkVadCntIdx - back;

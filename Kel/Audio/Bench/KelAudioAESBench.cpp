@@ -15,21 +15,11 @@
 #include <random>
 #include <vector>
 
+#include "Kel/Audio/Bench/KelAudioBenchAllocator.h"
 #include "Kel/Audio/KelAudioAES.h"
 #include "Kel/Audio/KelAudioVad.h"
 
 namespace {
-
-KelAllocator *Allocator() {
-    static KelAllocator a = [] {
-        KelAllocator x;
-        KelAllocatorConstruct(
-            &x, [](KelAllocator *, KelSizeT n) { return std::malloc(n); },
-            [](KelAllocator *, void *p, KelSizeT) { std::free(p); }, ~KelSizeT{0} >> 1, nullptr);
-        return x;
-    }();
-    return &a;
-}
 
 // Four seconds of a voiced far end (harmonics of a gliding pitch under a
 // syllable-rate envelope), its echo 100 ms later at -10 dB plus noise at
@@ -68,7 +58,7 @@ struct Signals {
                 std::vector<KelInt32> *a) {
         const KelInt L = rate / 100;
         KelAudioVad vad;
-        KelAudioVadConstruct(&vad, static_cast<KelUint>(rate), 1, L, Allocator());
+        KelAudioVadConstruct(&vad, static_cast<KelUint>(rate), 1, L, KelAudioBenchAllocator());
         std::vector<KelInt16> block(static_cast<size_t>(L));
         for (size_t b = 0; b + static_cast<size_t>(L) <= x.size(); b += static_cast<size_t>(L)) {
             std::copy(x.begin() + static_cast<long>(b), x.begin() + static_cast<long>(b) + L, block.begin());
@@ -100,7 +90,7 @@ void EchoOurs(benchmark::State &state) {
     const Signals &s = SignalsAt(rate);
     const KelUint L = static_cast<KelUint>(rate / 100), F = 4 * L;
     KelAudioAES aes;
-    KelAudioAESConstruct(&aes, F, static_cast<KelUint>(rate), L, Allocator());
+    KelAudioAESConstruct(&aes, F, static_cast<KelUint>(rate), L, KelAudioBenchAllocator());
     KelAudioAesSetAesOn(&aes);
     std::vector<KelInt16> out(F);
     const size_t frames = s.Frames(F);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Audio/Bench/KelAudioBenchAllocator.h"
 #include "Kel/Audio/KelAudioMixer.h"
 #include "Kel/Audio/KelAudioOldAgc.h"
 #include "Kel/Audio/KelAudioVad.h"
@@ -20,17 +21,6 @@
 #include "Kel/Os/KelMallocAllocator.h"
 
 namespace {
-
-KelAllocator *Allocator() {
-    static KelAllocator a = [] {
-        KelAllocator x;
-        KelAllocatorConstruct(
-            &x, [](KelAllocator *, KelSizeT n) { return std::malloc(n); },
-            [](KelAllocator *, void *p, KelSizeT) { std::free(p); }, ~KelSizeT{0} >> 1, nullptr);
-        return x;
-    }();
-    return &a;
-}
 
 std::vector<KelInt16> Tone(KelUint rate, KelUint frames, KelInt ch) {
     std::vector<KelInt16> v(static_cast<size_t>(frames) * ch);
@@ -46,7 +36,7 @@ void ResampleOurs(benchmark::State &state, KelUint in, KelUint out, KelInt ch) {
     auto tone = Tone(in, frames, ch);
     std::vector<KelInt16> dst((frames * out / in + 64) * ch);
     KelAudioResampler r;
-    KelAudioResamplerConstruct(&r, Allocator());
+    KelAudioResamplerConstruct(&r, KelAudioBenchAllocator());
     for (auto _ : state) {
         KelUint bytes = 0;
         KelAudioResamplerResample(&r, tone.data(), in, dst.data(), out, &bytes, frames, 2, ch);
@@ -122,7 +112,7 @@ std::vector<float> FftInput(int n) {
 
 void FftOurs(benchmark::State &state, int n) {
     KelAudioRFFT fft;
-    KelAudioRFFTConstruct(&fft, static_cast<KelUint>(n), Allocator());
+    KelAudioRFFTConstruct(&fft, static_cast<KelUint>(n), KelAudioBenchAllocator());
     std::vector<float> x = FftInput(n), y(static_cast<size_t>(n));
     for (auto _ : state) {
         KelAudioRFFTForwardTransform(&fft, x.data(), static_cast<KelUint>(n), y.data());
@@ -187,7 +177,7 @@ BENCHMARK(MixerPer10ms);
 
 void VadPer10ms(benchmark::State &state) {
     KelAudioVad vad;
-    KelAudioVadConstruct(&vad, 32000, 1, 320, Allocator());
+    KelAudioVadConstruct(&vad, 32000, 1, 320, KelAudioBenchAllocator());
     auto tone = Tone(32000, 320, 1);
     for (auto _ : state) {
         auto block = tone;

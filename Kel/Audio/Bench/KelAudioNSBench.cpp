@@ -14,20 +14,10 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include "Kel/Audio/Bench/KelAudioBenchAllocator.h"
 #include "Kel/Audio/KelAudioNS.h"
 
 namespace {
-
-KelAllocator *Allocator() {
-    static KelAllocator a = [] {
-        KelAllocator x;
-        KelAllocatorConstruct(
-            &x, [](KelAllocator *, KelSizeT n) { return std::malloc(n); },
-            [](KelAllocator *, void *p, KelSizeT) { std::free(p); }, ~KelSizeT{0} >> 1, nullptr);
-        return x;
-    }();
-    return &a;
-}
 
 // Two seconds of a 150 Hz harmonic voice switched on and off four times a
 // second over white noise 15 dB below it, and the voice's on/off per block.
@@ -67,7 +57,7 @@ void Ours(benchmark::State &state) {
     const Signal &s = SignalFor(rate);
     const size_t blocks = s.speech.size();
     KelAudioNS ns;
-    if (KelAudioNSConstruct(&ns, l, rate, Allocator()) == nullptr) {
+    if (KelAudioNSConstruct(&ns, l, rate, KelAudioBenchAllocator()) == nullptr) {
         state.SkipWithError("construction failed");
         return;
     }

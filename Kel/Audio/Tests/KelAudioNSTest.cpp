@@ -20,6 +20,7 @@
 #include "Kel/Audio/KelAudioNS.h"
 #include "Kel/Audio/KelAudioRFFT.h"
 #include "Kel/Audio/KelAudioVad.h"
+#include "Kel/Audio/Tests/KelAudioTestSignals.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestThreads.h"
@@ -444,32 +445,6 @@ Scene MakeScene(KelUint rate) {
     return s;
 }
 
-// Stationary pink noise (Kellet's filter over seeded white noise) scaled to
-// the given speech-to-noise ratio.
-std::vector<double> PinkNoise(size_t n, double rms, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
-    std::vector<double> v(n);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sum = 0;
-    for (auto &x : v) {
-        const double w = g(rng);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        x = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-        b6 = w * 0.115926;
-        sum += x * x;
-    }
-    const double scale = rms / std::sqrt(sum / n);
-    for (auto &x : v) {
-        x *= scale;
-    }
-    return v;
-}
-
 Samples RunOurs(const Samples &noisy, KelUint rate) {
     const KelUint l = rate / 100, frame = 4 * l;
     KelTestAllocator t;
@@ -672,7 +647,8 @@ TEST(KelAudioNSQuality, SpeechInStationaryNoiseBesidePeers) {
             ASSERT_GT(std::count(s.pauseFrame.begin(), s.pauseFrame.end(), true), 40);
             std::fill_n(delays, 3, SIZE_MAX);
         }
-        const std::vector<double> noise = PinkNoise(s.clean.size(), 3000.0 / std::pow(10.0, g.snr / 20), 11);
+        const std::vector<double> noise =
+            keltest::PinkNoiseAtRms(s.clean.size(), 3000.0 / std::pow(10.0, g.snr / 20), 11);
         Samples noisy(s.clean.size());
         for (size_t i = 0; i < noisy.size(); ++i) {
             noisy[i] = Saturate(s.clean[i] + noise[i]);

@@ -103,8 +103,9 @@ inline std::vector<int16_t> Speech(const std::string &text, const std::string &v
     return out;
 }
 
-// Pink noise (Paul Kellet's filter over Gaussian white noise) at rmsDbfs.
-inline std::vector<double> PinkNoise(size_t n, double rmsDbfs, unsigned seed) {
+// Pink noise (Paul Kellet's filter over seeded Gaussian white noise) at an
+// rms of rms sample units.
+inline std::vector<double> PinkNoiseAtRms(size_t n, double rms, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> white(0.0, 1.0);
     std::vector<double> v(n);
@@ -124,11 +125,16 @@ inline std::vector<double> PinkNoise(size_t n, double rmsDbfs, unsigned seed) {
     for (double x : v) {
         p += x * x;
     }
-    const double g = 32768.0 * std::pow(10.0, rmsDbfs / 20.0) / std::sqrt(p / double(n));
+    const double g = rms / std::sqrt(p / double(n));
     for (double &x : v) {
         x *= g;
     }
     return v;
+}
+
+// The same at rmsDbfs.
+inline std::vector<double> PinkNoise(size_t n, double rmsDbfs, unsigned seed) {
+    return PinkNoiseAtRms(n, 32768.0 * std::pow(10.0, rmsDbfs / 20.0), seed);
 }
 
 template <typename T>

@@ -8,15 +8,11 @@
 #include <string>
 
 #include "Kel/Cmcp/KelCmcp.h"
-#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelFuzzXmlRoundTrip.h"
 
 namespace {
 
-KelAllocator *Heap() {
-    static KelAllocator allocator;
-    static KelAllocator *made = KelMallocAllocatorConstruct(&allocator);
-    return made;
-}
+KelAllocator *Heap() { return KelFuzzHeap(); }
 
 template <typename T>
 struct Binding {
@@ -24,18 +20,6 @@ struct Binding {
     void (*destroy)(T *);
     KelBool (*encode)(const T *, KelBool, KelBool, KelString *);
 };
-
-template <typename T>
-std::string Encode(const Binding<T> &b, const T *r, KelBool ns, KelBool compact) {
-    KelString out;
-    KelStringConstructDefault(&out, Heap());
-    if (!b.encode(r, ns, compact, &out)) {
-        __builtin_trap();
-    }
-    std::string text(KelStringGetCStr(&out), out.length);
-    KelStringDestruct(&out);
-    return text;
-}
 
 void Convert(const KelCmcpReplies *) {}
 
@@ -71,16 +55,7 @@ void Check(const Binding<T> &b, const char *text, size_t size) {
         return;
     }
     Convert(first);
-    for (KelBool compact : {false, true}) {
-        for (KelBool ns : {false, true}) {
-            const std::string written = Encode(b, first, ns, compact);
-            T *again = b.create(written.data(), written.size(), Heap());
-            if (again == nullptr || Encode(b, again, ns, compact) != written) {
-                __builtin_trap();
-            }
-            b.destroy(again);
-        }
-    }
+    KelFuzzRewriteEveryForm(b.create, b.destroy, b.encode, first);
     b.destroy(first);
 }
 

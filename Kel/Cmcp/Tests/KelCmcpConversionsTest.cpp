@@ -7,15 +7,11 @@
 
 #include "Kel/Cmcp/KelCmcp.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestXmlDocuments.h"
 
 namespace {
 
-struct Output {
-    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
-    ~Output() { KelStringDestruct(&s); }
-    std::string Text() const { return std::string(KelStringGetCStr(&s), s.length); }
-    KelString s;
-};
+using Output = KelTestOutput;
 
 class KelCmcpConversionsTest : public ::testing::Test {
   protected:

@@ -7,52 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "Kel/Testing/KelTestXmllint.h"
+#include "Kel/Testing/KelTestXmlDocuments.h"
 #include "Kel/Utils/KelString.h"
 
 namespace kelcmcptest {
 
-inline std::string Here() {
-    const std::string file = __FILE__;
-    return file.substr(0, file.rfind('/'));
-}
+inline std::string Here() { return KelTestFolderOf(__FILE__); }
 
 inline std::string SchemaPath(const std::string &name) { return Here() + "/../Schema/" + name; }
 
 // The non-empty lines of Golden/<name>.
-inline std::vector<std::string> Golden(const std::string &name) {
-    std::ifstream in(Here() + "/Golden/" + name);
-    std::vector<std::string> docs;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            docs.push_back(line);
-        }
-    }
-    EXPECT_FALSE(docs.empty()) << name;
-    return docs;
-}
+inline std::vector<std::string> Golden(const std::string &name) { return KelTestGoldenDocuments(Here(), name); }
 
-struct Output {
-    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
-    ~Output() { KelStringDestruct(&s); }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    std::string Text() const { return std::string(KelStringGetCStr(&s), s.length); }
-    KelString s;
-};
+using Output = KelTestOutput;
 
-inline void ExpectValid(const std::string &doc, const std::string &xsd) {
-    if (!KelTestXmllintAvailable()) {
-        return;
-    }
-    std::string report;
-    EXPECT_EQ(KelTestXmllintValidate(doc, xsd, &report), 0) << report << "\n" << doc;
-}
+inline void ExpectValid(const std::string &doc, const std::string &xsd) { KelTestExpectValid(doc, xsd); }
 
 // The root operations of one package binding.
 template <typename T>

@@ -3,41 +3,13 @@
 #ifndef KEL_MEDIAPAYLOAD_TESTS_KELMEDIAPAYLOADTESTSUPPORT_H
 #define KEL_MEDIAPAYLOAD_TESTS_KELMEDIAPAYLOADTESTSUPPORT_H
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "Kel/MediaPayload/KelMediaPayload.h"
-#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Testing/KelTestBytes.h"
 
-using Bytes = std::vector<KelUint8>;
-
-// A data buffer holding a copy of bytes (on allocator), capacity exactly its length.
-inline KelDataBuffer MakeBuffer(const Bytes &bytes, KelAllocator *allocator) {
-    KelDataBuffer b;
-    KelDataBufferConstruct(&b, bytes.size(), allocator);
-    if (!bytes.empty()) {
-        std::memcpy(KelDataBufferGetData(&b), bytes.data(), bytes.size());
-    }
-    KelDataBufferSetLength(&b, bytes.size());
-    return b;
-}
-
-inline Bytes BufferBytes(const KelDataBuffer &b) {
-    const KelUint8 *p = KelDataBufferGetDataConst(&b);
-    return p == nullptr ? Bytes() : Bytes(p, p + KelDataBufferGetLength(&b));
-}
-
-inline std::string Hex(const Bytes &bytes) {
-    std::string out;
-    char text[4];
-    for (KelUint8 b : bytes) {
-        std::snprintf(text, sizeof text, "%02x", b);
-        out += text;
-    }
-    return out;
-}
+using keltest::Bytes;
+using keltest::BufferBytes;
+using keltest::Hex;
+using keltest::MakeBuffer;
 
 // A media payload for one test.
 struct ScopedPayload {

@@ -30,6 +30,7 @@
 #include "Kel/MediaPayload/KelUlpFecReceiver.h"
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 
 extern char **environ;
 
@@ -41,23 +42,6 @@ constexpr KelUint32 kSsrc = 0x0BADCAFE;
 constexpr KelUint8 kMediaPt = 96;
 constexpr KelUint8 kFecPt = 122;
 
-std::string FindInPath(const char *name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
 
 // Runs program to its end; killed (and false) when it is still running after
 // a long while, so a stuck peer cannot hang the suite.
@@ -139,7 +123,7 @@ class KelUlpFecGStreamerPeerTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(KelUlpFecGStreamerPeerTest, RebuildsWhatRtpulpfecencProtects) {
     const PeerCase &c = GetParam();
-    const std::string gst = FindInPath("gst-launch-1.0");
+    const std::string gst = KelTestFindProgram("gst-launch-1.0");
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found: install gstreamer1.0-tools and gstreamer1.0-plugins-good";
     }

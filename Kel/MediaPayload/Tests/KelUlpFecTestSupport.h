@@ -16,35 +16,14 @@
 #include "Kel/MediaPayload/KelUlpFecReceiver.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Rtp/KelRtpHeader.h"
+#include "Kel/Testing/KelTestBytes.h"
 
 namespace kelfectest {
 
-using Bytes = std::vector<KelUint8>;
-
-inline KelDataBuffer MakeBuffer(const Bytes &bytes, KelAllocator *allocator) {
-    KelDataBuffer b;
-    KelDataBufferConstruct(&b, bytes.size(), allocator);
-    if (!bytes.empty()) {
-        std::memcpy(KelDataBufferGetData(&b), bytes.data(), bytes.size());
-    }
-    KelDataBufferSetLength(&b, bytes.size());
-    return b;
-}
-
-inline Bytes BufferBytes(const KelDataBuffer &b) {
-    const KelUint8 *p = KelDataBufferGetDataConst(&b);
-    return Bytes(p, p + KelDataBufferGetLength(&b));
-}
-
-inline std::string Hex(const Bytes &bytes) {
-    std::string out;
-    char text[4];
-    for (KelUint8 b : bytes) {
-        std::snprintf(text, sizeof text, "%02x", b);
-        out += text;
-    }
-    return out;
-}
+using keltest::Bytes;
+using keltest::BufferBytes;
+using keltest::Hex;
+using keltest::MakeBuffer;
 
 // The wire bytes of a header and payload.
 inline Bytes Wire(const KelRtpHeader &h, const KelDataBuffer &payload) {

@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/ProtocolStack/KelBufferStream.h"
 #include "Kel/ProtocolStack/KelPacket.h"
 #include "Kel/Xml/KelXsdParser.h"
+#include "Kel/Testing/KelFuzzXmlRoundTrip.h"
 #include "Kel/Testing/KelXmlTestSchema.h"
 
 namespace {
 
-KelAllocator *Heap() {
-    static KelAllocator allocator;
-    static KelAllocator *made = KelMallocAllocatorConstruct(&allocator);
-    return made;
-}
+KelAllocator *Heap() { return KelFuzzHeap(); }
 
 template <typename T>
 struct Binding {

@@ -25,28 +25,12 @@
 #include "Kel/Rtp/KelRtpHeader.h"
 #include "Kel/Rtp/Tests/KelRtpTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 
 extern char **environ;
 
 namespace {
 
-std::string FindInPath(const char *name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
 
 // A UDP socket bound to 127.0.0.1 on a port the system chooses.
 struct UdpSocket {
@@ -291,7 +275,7 @@ Bytes Receive(int fd) {
 }
 
 TEST(KelRtpGStreamerPeer, ExchangesRtpAndRtcpWithRtpbin) {
-    const std::string gst = FindInPath("gst-launch-1.0");
+    const std::string gst = KelTestFindProgram("gst-launch-1.0");
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found: install gstreamer1.0-tools and gstreamer1.0-plugins-good";
     }

@@ -8,15 +8,11 @@
 
 #include "Kel/Scel/KelScel.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestXmlDocuments.h"
 
 namespace {
 
-struct Output {
-    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
-    ~Output() { KelStringDestruct(&s); }
-    std::string Text() const { return std::string(KelStringGetCStr(&s), s.length); }
-    KelString s;
-};
+using Output = KelTestOutput;
 
 class KelScelTest : public ::testing::Test {
   protected:

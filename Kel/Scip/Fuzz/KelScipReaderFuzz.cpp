@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/KelScip.h"
+#include "Kel/Testing/KelFuzzXmlRoundTrip.h"
 
 namespace {
 
-KelAllocator *Heap() {
-    static KelAllocator allocator;
-    static KelAllocator *made = KelMallocAllocatorConstruct(&allocator);
-    return made;
-}
+KelAllocator *Heap() { return KelFuzzHeap(); }
 
 template <typename T>
 struct Binding {
@@ -25,33 +21,12 @@ struct Binding {
 };
 
 template <typename T>
-std::string Encode(const Binding<T> &b, const T *r, KelBool ns, KelBool compact) {
-    KelString out;
-    KelStringConstructDefault(&out, Heap());
-    if (!b.encode(r, ns, compact, &out)) {
-        __builtin_trap();
-    }
-    std::string text(KelStringGetCStr(&out), out.length);
-    KelStringDestruct(&out);
-    return text;
-}
-
-template <typename T>
 void Check(const Binding<T> &b, const char *text, size_t size) {
     T *first = b.create(text, size, Heap());
     if (first == nullptr) {
         return;
     }
-    for (KelBool compact : {false, true}) {
-        for (KelBool ns : {false, true}) {
-            const std::string written = Encode(b, first, ns, compact);
-            T *again = b.create(written.data(), written.size(), Heap());
-            if (again == nullptr || Encode(b, again, ns, compact) != written) {
-                __builtin_trap();
-            }
-            b.destroy(again);
-        }
-    }
+    KelFuzzRewriteEveryForm(b.create, b.destroy, b.encode, first);
     b.destroy(first);
 }
 

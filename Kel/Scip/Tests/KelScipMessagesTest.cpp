@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,37 +11,18 @@
 #include "Kel/Scel/KelScel.h"
 #include "Kel/Scip/KelScip.h"
 #include "Kel/Testing/KelTestAllocator.h"
-#include "Kel/Testing/KelTestXmllint.h"
+#include "Kel/Testing/KelTestXmlDocuments.h"
 
 namespace {
 
-std::string Here() {
-    const std::string file = __FILE__;
-    return file.substr(0, file.rfind('/'));
-}
+std::string Here() { return KelTestFolderOf(__FILE__); }
 
 // One document per line.
-std::vector<std::string> Golden(const std::string &name) {
-    std::ifstream in(Here() + "/Golden/" + name);
-    std::vector<std::string> docs;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            docs.push_back(line);
-        }
-    }
-    EXPECT_FALSE(docs.empty()) << name;
-    return docs;
-}
+std::vector<std::string> Golden(const std::string &name) { return KelTestGoldenDocuments(Here(), name); }
 
 std::string Xsd() { return Here() + "/../Schema/KelScip.xsd"; }
 
-struct Output {
-    explicit Output(KelAllocator *a) { KelStringConstructDefault(&s, a); }
-    ~Output() { KelStringDestruct(&s); }
-    std::string Text() const { return std::string(KelStringGetCStr(&s), s.length); }
-    KelString s;
-};
+using Output = KelTestOutput;
 
 class KelScipMessagesTest : public ::testing::Test {
   protected:
@@ -62,13 +42,7 @@ class KelScipMessagesTest : public ::testing::Test {
         return out.Text();
     }
 
-    void ExpectValid(const std::string &doc) {
-        if (!KelTestXmllintAvailable()) {
-            return;
-        }
-        std::string report;
-        EXPECT_EQ(KelTestXmllintValidate(doc, Xsd(), &report), 0) << report << "\n" << doc;
-    }
+    void ExpectValid(const std::string &doc) { KelTestExpectValid(doc, Xsd()); }
 
     // Long form reads back to the same bytes; the compact form reads back to
     // the same record; the namespaced long form validates against the schema.
