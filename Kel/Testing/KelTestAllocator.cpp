@@ -70,7 +70,7 @@ void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
     std::lock_guard<std::mutex> lock(t->mutex);
     ++t->calls;
     if (size > a->maxSize) {
-        t->errors.push_back("allocate called with a size above maxSize");
+        t->errors.emplace_back("allocate called with a size above maxSize");
         return nullptr;
     }
     if (t->failAt != 0 && (t->calls == t->failAt || (t->failAfter && t->calls > t->failAt))) {
@@ -92,12 +92,16 @@ void KelTestAllocator::Deallocate(KelAllocator *a, void *block, KelSizeT size) {
     std::lock_guard<std::mutex> lock(t->mutex);
     auto it = t->blocks.find(block);
     if (it == t->blocks.end()) {
-        t->errors.push_back("deallocate of a block this allocator does not own");
+        t->errors.emplace_back("deallocate of a block this allocator does not own");
         ADD_FAILURE() << "deallocate of a block this allocator does not own";
         return;
     }
     if (it->second != size) {
-        t->errors.push_back("deallocate with size " + std::to_string(size) + ", allocated " + std::to_string(it->second));
+        std::string error = "deallocate with size ";
+        error += std::to_string(size);
+        error += ", allocated ";
+        error += std::to_string(it->second);
+        t->errors.push_back(std::move(error));
         ADD_FAILURE() << t->errors.back();
     }
     t->bytesLive -= it->second;
