@@ -1,12 +1,13 @@
 #include "Kel/Audio/KelAudioRFFT.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "Kel/Audio/KelAudioCommon.h"
+#include "Kel/Audio/KelAudioRFFTInternal.h"
 #include "Kel/Os/KelLog.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -153,50 +154,10 @@ KelBool KelAudioComplexArrayInsertComplexInput(KelAudioComplexArray *array, cons
     return true;
 }
 
-namespace {
 
-inline void ForwardButterfly(float *e, float *o, KelUint half, KelUint j, const float *twiddles) {
-    const float c = twiddles[2 * j];
-    const float s = twiddles[2 * j + 1];
-    const float orr = o[2 * j];
-    const float oi = o[2 * j + 1];
-    const float tr = orr * c + oi * s;
-    const float ti = oi * c - orr * s;
-    const float er = e[2 * j];
-    const float ei = e[2 * j + 1];
-    e[2 * (half - j)] = er - tr;
-    e[2 * (half - j) + 1] = ti - ei;
-    e[2 * j] = er + tr;
-    e[2 * j + 1] = ei + ti;
-}
-
-// Butterflies j and j + 1: the same operations as ForwardButterfly.
-inline void ForwardButterflyPair(float *e, float *o, KelUint half, KelUint j, const float *twiddles) {
-    // Flips the imaginary lanes (1, 3) of two complex values.
-    const __m128 imagSign = _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0,
-                                                           static_cast<int>(0x80000000u), 0));
-    const __m128 tw = _mm_loadu_ps(twiddles + 2 * j);  // c0 s0 c1 s1
-    const __m128 c = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 s = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 ov = _mm_loadu_ps(o + 2 * j);                          // or0 oi0 or1 oi1
-    const __m128 os = _mm_shuffle_ps(ov, ov, _MM_SHUFFLE(2, 3, 0, 1));  // oi0 or0 oi1 or1
-    // Real lanes: or c + oi s; imaginary lanes: oi c + (-(or s)) = oi c - or s.
-    const __m128 t = _mm_add_ps(_mm_mul_ps(ov, c), _mm_xor_ps(_mm_mul_ps(os, s), imagSign));
-    const __m128 ev = _mm_loadu_ps(e + 2 * j);
-    // Conjugate of E - T: (er - tr, -(ei - ti)) = (er - tr, ti - ei), stored in reverse order.
-    const __m128 lowerConj = _mm_xor_ps(_mm_sub_ps(ev, t), imagSign);
-    _mm_storeu_ps(e + 2 * (half - j - 1), _mm_shuffle_ps(lowerConj, lowerConj, _MM_SHUFFLE(1, 0, 3, 2)));
-    _mm_storeu_ps(e + 2 * j, _mm_add_ps(ev, t));
-}
-
-// The ends of a group: positions 0, d / 2 and d / 4.
-inline void ForwardGroupStart(float *e, float *o) {
-    const float diff = e[0] - o[0];
-    o[0] = diff;  // position d / 2
-    e[0] = (e[0] - diff) + e[0];
-}
-
-}  // namespace
+using kelaudiorfft::ForwardButterfly;
+using kelaudiorfft::ForwardButterflyPair;
+using kelaudiorfft::ForwardGroupStart;
 
 void KelAudioRFFTForwardStage_C_(float *w, KelUint n, KelUint d, const float *twiddles) {
     const KelUint half = d / 2;
@@ -271,71 +232,6 @@ void KelAudioRFFTInverseStage_SSE2_(float *w, KelUint n, KelUint d, const float 
             const __m128 u = _mm_loadu_ps(lo + 2 * j);
             _mm_storeu_ps(lo + 2 * j, _mm_add_ps(u, t));
             _mm_storeu_ps(hi + 2 * j, _mm_sub_ps(u, t));
-        }
-    }
-}
-
-// The AVX forms: four complex values per step, the same operations per value.
-__attribute__((target("avx"))) void KelAudioRFFTForwardStage_AVX_(float *w, KelUint n, KelUint d,
-                                                                   const float *twiddles) {
-    const KelUint half = d / 2;
-    const KelUint quarter = d / 4;
-    const __m256 imagSign = _mm256_castsi256_ps(_mm256_set_epi32(
-        static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
-        static_cast<int>(0x80000000u), 0));
-    for (KelUint g = 0; g < n; g += d) {
-        float *e = w + 2 * g;
-        float *o = w + 2 * (g + half);
-        ForwardGroupStart(e, o);
-        KelUint j = 1;
-        for (; j + 3 < quarter; j += 4) {
-            const __m256 tw = _mm256_loadu_ps(twiddles + 2 * j);
-            const __m256 c = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
-            const __m256 s = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
-            const __m256 ov = _mm256_loadu_ps(o + 2 * j);
-            const __m256 os = _mm256_shuffle_ps(ov, ov, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m256 t = _mm256_add_ps(_mm256_mul_ps(ov, c), _mm256_xor_ps(_mm256_mul_ps(os, s), imagSign));
-            const __m256 ev = _mm256_loadu_ps(e + 2 * j);
-            const __m256 lowerConj = _mm256_xor_ps(_mm256_sub_ps(ev, t), imagSign);
-            // Reverse the order of the four complex values.
-            const __m256 swapped = _mm256_permute2f128_ps(lowerConj, lowerConj, 0x01);
-            _mm256_storeu_ps(e + 2 * (half - j - 3), _mm256_shuffle_ps(swapped, swapped, _MM_SHUFFLE(1, 0, 3, 2)));
-            _mm256_storeu_ps(e + 2 * j, _mm256_add_ps(ev, t));
-        }
-        if (j + 1 < quarter) {
-            ForwardButterflyPair(e, o, half, j, twiddles);
-            j += 2;
-        }
-        if (j < quarter) {
-            ForwardButterfly(e, o, half, j, twiddles);
-        }
-        e[2 * quarter + 1] = -o[2 * quarter];
-    }
-}
-
-__attribute__((target("avx"))) void KelAudioRFFTInverseStage_AVX_(float *w, KelUint n, KelUint d,
-                                                                   const float *twiddles) {
-    const KelUint half = d / 2;
-    if (half < 4) {
-        KelAudioRFFTInverseStage_SSE2_(w, n, d, twiddles);
-        return;
-    }
-    const __m256 realSign = _mm256_castsi256_ps(_mm256_set_epi32(
-        0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
-        static_cast<int>(0x80000000u)));
-    for (KelUint g = 0; g < n; g += d) {
-        float *lo = w + 2 * g;
-        float *hi = w + 2 * (g + half);
-        for (KelUint j = 0; j < half; j += 4) {
-            const __m256 tw = _mm256_loadu_ps(twiddles + 2 * j);
-            const __m256 wr = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
-            const __m256 wi = _mm256_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
-            const __m256 x = _mm256_loadu_ps(hi + 2 * j);
-            const __m256 xs = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m256 t = _mm256_add_ps(_mm256_mul_ps(wr, x), _mm256_xor_ps(_mm256_mul_ps(wi, xs), realSign));
-            const __m256 u = _mm256_loadu_ps(lo + 2 * j);
-            _mm256_storeu_ps(lo + 2 * j, _mm256_add_ps(u, t));
-            _mm256_storeu_ps(hi + 2 * j, _mm256_sub_ps(u, t));
         }
     }
 }
