@@ -6,6 +6,7 @@
 #ifndef KEL_PLATFORM_KELPLATFORMCPUFEATURES_H
 #define KEL_PLATFORM_KELPLATFORMCPUFEATURES_H
 
+#include <cstddef>
 #include <cstdint>
 
 enum KelCpuFeature : uint32_t {
@@ -33,5 +34,14 @@ uint32_t KelPlatformCpuFeaturesFromRegisters(uint32_t leaf1Ecx, uint32_t leaf1Ed
 // This processor's features, detected on the first call and cached; 0 without
 // CPUID. Safe to call from any thread.
 uint32_t KelPlatformCpuFeatures();
+
+// One step of a kernel family's choice: install the step's variant, or, for a
+// step with no variant (nullptr), leave the pointer as earlier steps left it.
+template <typename Fn>
+inline void KelCpuDispatchStep(Fn &slot, Fn variant) {
+    slot = variant;
+}
+template <typename Fn>
+inline void KelCpuDispatchStep(Fn &, std::nullptr_t) {}
 
 #endif

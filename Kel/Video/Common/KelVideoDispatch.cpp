@@ -6,18 +6,6 @@
 KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_DEFINE_POINTER)
 #undef KEL_VIDEO_DEFINE_POINTER
 
-namespace {
-
-// A step either installs its variant or leaves the pointer alone.
-template <typename Fn>
-void Pick(Fn &slot, Fn variant) {
-    slot = variant;
-}
-template <typename Fn>
-void Pick(Fn &, std::nullptr_t) {}
-
-}  // namespace
-
 KelVideoKernelChoice KelVideoKernelChoiceFromFeatures(uint32_t features) {
     const bool hasSse = (features & KEL_CPU_FEATURE_SSE) != 0;
     const bool hasSse2 = (features & KEL_CPU_FEATURE_SSE2) != 0;
@@ -27,9 +15,9 @@ KelVideoKernelChoice KelVideoKernelChoiceFromFeatures(uint32_t features) {
     KelVideoKernelChoice choice{};
 #define KEL_VIDEO_CHOOSE(name, stem, Type, sse, sse2, ssse3)                   \
     choice.name = stem##_C_;                                                   \
-    if (hasSse) Pick<Type>(choice.name, KEL_VIDEO_STEP_##sse(stem));           \
-    if (hasSse2) Pick<Type>(choice.name, KEL_VIDEO_STEP_##sse2(stem));         \
-    if (hasSsse3) Pick<Type>(choice.name, KEL_VIDEO_STEP_##ssse3(stem));
+    if (hasSse) KelCpuDispatchStep<Type>(choice.name, KEL_VIDEO_STEP_##sse(stem));           \
+    if (hasSse2) KelCpuDispatchStep<Type>(choice.name, KEL_VIDEO_STEP_##sse2(stem));         \
+    if (hasSsse3) KelCpuDispatchStep<Type>(choice.name, KEL_VIDEO_STEP_##ssse3(stem));
     KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_CHOOSE)
 #undef KEL_VIDEO_CHOOSE
     return choice;

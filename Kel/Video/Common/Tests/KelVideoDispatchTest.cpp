@@ -101,12 +101,6 @@ namespace {
 #define STEP_SSE2(stem) stem##_SSE2_
 #define STEP_SSSE3(stem) stem##_SSSE3_
 
-template <typename Fn>
-void Apply(Fn &slot, Fn variant) {
-    slot = variant;
-}
-template <typename Fn>
-void Apply(Fn &, std::nullptr_t) {}
 
 struct FeatureSet {
     const char *label;
@@ -134,9 +128,9 @@ TEST(KelVideoDispatchTableTest, EveryForcedFeatureSetMatchesTheTable) {
 #define CHECK_ROW(name, stem, a, b, c)                                     \
     {                                                                      \
         decltype(choice.name) expected = stem##_C_;                        \
-        if (set.sse) Apply<decltype(expected)>(expected, STEP_##a(stem));  \
-        if (set.sse2) Apply<decltype(expected)>(expected, STEP_##b(stem)); \
-        if (set.ssse3) Apply<decltype(expected)>(expected, STEP_##c(stem)); \
+        if (set.sse) KelCpuDispatchStep<decltype(expected)>(expected, STEP_##a(stem));  \
+        if (set.sse2) KelCpuDispatchStep<decltype(expected)>(expected, STEP_##b(stem)); \
+        if (set.ssse3) KelCpuDispatchStep<decltype(expected)>(expected, STEP_##c(stem)); \
         EXPECT_EQ(choice.name, expected) << #name;                         \
     }
         TABLE_ROWS(CHECK_ROW)

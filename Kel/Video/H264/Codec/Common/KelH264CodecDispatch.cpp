@@ -6,26 +6,14 @@
 KEL_H264_KERNEL_FAMILIES(KEL_H264_DEFINE_POINTER)
 #undef KEL_H264_DEFINE_POINTER
 
-namespace {
-
-// A step either installs its variant or leaves the pointer alone.
-template <typename Fn>
-void Pick(Fn &slot, Fn variant) {
-    slot = variant;
-}
-template <typename Fn>
-void Pick(Fn &, std::nullptr_t) {}
-
-}  // namespace
-
 KelH264KernelChoice KelH264KernelChoiceFromFeatures(uint32_t features) {
     const bool hasSse = (features & KEL_CPU_FEATURE_SSE) != 0;
     const bool hasSse2 = (features & KEL_CPU_FEATURE_SSE2) != 0;
     KelH264KernelChoice choice{};
 #define KEL_H264_CHOOSE(name, stem, sse, sse2)                                    \
     choice.name = stem##_C_;                                                      \
-    if (hasSse) Pick<decltype(&stem##_C_)>(choice.name, KEL_H264_STEP_##sse(stem)); \
-    if (hasSse2) Pick<decltype(&stem##_C_)>(choice.name, KEL_H264_STEP_##sse2(stem));
+    if (hasSse) KelCpuDispatchStep<decltype(&stem##_C_)>(choice.name, KEL_H264_STEP_##sse(stem)); \
+    if (hasSse2) KelCpuDispatchStep<decltype(&stem##_C_)>(choice.name, KEL_H264_STEP_##sse2(stem));
     KEL_H264_KERNEL_FAMILIES(KEL_H264_CHOOSE)
 #undef KEL_H264_CHOOSE
     return choice;

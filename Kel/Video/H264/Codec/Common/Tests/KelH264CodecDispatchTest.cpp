@@ -49,12 +49,6 @@ namespace {
 #define STEP_SSE(stem) stem##_SSE_
 #define STEP_SSE2(stem) stem##_SSE2_
 
-template <typename Fn>
-void Apply(Fn &slot, Fn variant) {
-    slot = variant;
-}
-template <typename Fn>
-void Apply(Fn &, std::nullptr_t) {}
 
 struct FeatureSet {
     const char *label;
@@ -82,8 +76,8 @@ TEST(KelH264DispatchTable, EveryForcedFeatureSetMatchesTheTable) {
 #define CHECK_ROW(name, stem, a, b)                                       \
     {                                                                     \
         decltype(choice.name) expected = stem##_C_;                       \
-        if (set.sse) Apply<decltype(expected)>(expected, STEP_##a(stem)); \
-        if (set.sse2) Apply<decltype(expected)>(expected, STEP_##b(stem)); \
+        if (set.sse) KelCpuDispatchStep<decltype(expected)>(expected, STEP_##a(stem)); \
+        if (set.sse2) KelCpuDispatchStep<decltype(expected)>(expected, STEP_##b(stem)); \
         EXPECT_EQ(choice.name, expected) << #name;                        \
     }
         TABLE_ROWS(CHECK_ROW)
