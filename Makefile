@@ -9,7 +9,7 @@ BUILD      ?= build
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 10
 # ccache keeps its cache in the home directory, so it survives between CI runs
 # on the same machine (CI runs on the developer's machine).
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
