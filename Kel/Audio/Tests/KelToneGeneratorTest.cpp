@@ -12,6 +12,7 @@
 
 #include "Kel/Audio/KelToneGenerator.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 
 namespace {
 
@@ -135,30 +136,10 @@ TEST(KelToneGenerator, ContinuousToneSurvivesQueueGrowth) {
 
 }  // namespace
 
-namespace {
-
-// Full path of an executable found on PATH, or empty.
-std::string FindProgram(const char *name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
-}  // namespace
-
 // GStreamer's DTMF detector (an independent implementation) reads all sixteen
 // keys from one queue rendered at 8 kHz, in order, each once.
 TEST(KelToneGenerator, GStreamerDetectorReadsEveryKey) {
-    const std::string gst = FindProgram("gst-launch-1.0");
+    const std::string gst = KelTestFindProgram("gst-launch-1.0");
     if (gst.empty() || std::system("gst-inspect-1.0 dtmfdetect >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "gst-launch-1.0 or dtmfdetect missing: install gstreamer1.0-tools and gstreamer1.0-plugins-bad";
     }
