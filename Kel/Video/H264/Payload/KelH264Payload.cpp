@@ -1,23 +1,11 @@
 #include "Kel/Video/H264/Payload/KelH264Payload.h"
 
 #include "Kel/Os/KelLog.h"
-#include "Kel/Os/KelOs.h"
 #include "Kel/Utils/KelMisc.h"
-#include "Kel/Utils/KelUtils.h"
-#include "Kel/Video/H264/Payload/KelH264SvcPacketTracker.h"
 
 KelInt kelH264PayloadLogCategory = -1;
 
 namespace {
-
-const KelInitTableEntry payloadInitTable[] = {
-    {KelUtilsInitialize, KelUtilsUninitialize},
-    {KelOsInitialize, KelOsUninitialize},
-    {KelH264PayloadLogInit, KelH264PayloadLogUninit},
-    {KelH264SvcPacketTrackerInit, KelH264SvcPacketTrackerUninit},
-};
-constexpr KelSizeT payloadInitTableCount = sizeof payloadInitTable / sizeof payloadInitTable[0];
-KelInt payloadInitCount = 0;
 
 // Packet type by the low 5 bits of a payload's first byte.
 constexpr KelH264RtpPacketType typeByNal[32] = {
@@ -88,14 +76,6 @@ KelBool KelH264PayloadLogInit(void) {
 }
 
 void KelH264PayloadLogUninit(void) {}
-
-KelBool KelH264PayloadInitialize(void) {
-    return KelInitTableInitializeEx(payloadInitTable, payloadInitTableCount, &payloadInitCount);
-}
-
-void KelH264PayloadUninitialize(void) {
-    KelInitTableUninitializeEx(payloadInitTable, payloadInitTableCount, &payloadInitCount);
-}
 
 const char *KelH264RtpPacketTypeGetString(KelInt type) {
     switch (type) {

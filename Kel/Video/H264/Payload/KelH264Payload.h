@@ -54,11 +54,7 @@ inline constexpr KelSizeT kelH264MaxAggregatedNalBytes = 65535;
 // The module's category "KelH264Payload"; -1 until KelH264PayloadInitialize ran.
 extern KelInt kelH264PayloadLogCategory;
 
-// Reference counted: the first call starts the utilities, the Os layer, this
-// module's category and the SVC packet tracker's; the last uninitialise stops
-// them in reverse order.
-KelBool KelH264PayloadInitialize(void);
-void KelH264PayloadUninitialize(void);
+// The init table's entry for the category (KelH264PayloadModule.h starts the module).
 KelBool KelH264PayloadLogInit(void);
 void KelH264PayloadLogUninit(void);
 

@@ -10,6 +10,7 @@
 
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
 #include "Kel/Video/H264/Payload/KelH264Packetizer.h"
 #include "Kel/Video/H264/Payload/KelH264Payload.h"

@@ -8,6 +8,7 @@
 
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
 #include "Kel/Video/H264/Payload/KelH264SvcHeader.h"
 #include "Kel/Video/H264/Payload/KelH264SvcPacsi.h"
 #include "Kel/Video/H264/Payload/Tests/KelH264PayloadTestSupport.h"
