@@ -5,7 +5,9 @@
 // packetiser into rtph264depay (read from an RFC 4571 framed file through
 // rtpstreamdepay, so the end of the stream is known). Both ways the NAL units
 // must equal the source byte for byte and the access units the markers
-// delimit must agree.
+// delimit must agree. ffmpeg is the second check: our packets over loopback
+// UDP to the port an SDP names, written by ffmpeg as an Annex B stream that
+// must hold the source's units.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -268,6 +270,84 @@ TEST_F(KelH264PayloadGStreamer, OurPacketsDepayloadToTheSourceAccessUnits) {
             EXPECT_EQ(SplitAnnexB(ReadFile(files[i])), aus[i]);
         }
     }
+}
+
+// True once some socket is bound to the UDP port (as /proc/net/udp lists it).
+bool UdpPortBound(uint16_t port) {
+    std::ifstream in("/proc/net/udp");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(hex) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(KelH264PayloadGStreamer, FfmpegWritesOurPacketsBackAsTheSource) {
+    const std::string ffmpeg = KelTestFindProgram("ffmpeg");
+    if (ffmpeg.empty()) {
+        GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
+    }
+    // An even port that was free a moment ago (ffmpeg takes the next one for RTCP).
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &n);
+    close(probe);
+    const uint16_t port = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
+    const std::string sdp = dir.path + "/ours.sdp";
+    std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=ours\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       << "m=video " << port << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                       << "a=fmtp:96 packetization-mode=1\r\n";
+    Peer reader;
+    // It ends by itself a second after the last packet.
+    ASSERT_TRUE(reader.Start(ffmpeg, {"-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+                                      "-reorder_queue_size", "0", "-listen_timeout", "1", "-i", sdp, "-c", "copy",
+                                      "-f", "h264", "-y", dir.path + "/ffmpeg.264"}));
+    for (int i = 0; i < 1000 && !UdpPortBound(port) && !reader.Ended(); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(UdpPortBound(port)) << "ffmpeg did not open port " << port;
+
+    KelTestAllocator ta;
+    SentPackets sent;
+    KelH264Packetizer p;
+    ASSERT_NE(KelH264PacketizerConstruct(&p, 1200 - 12, true, SentPackets::Send, &sent, ta.Get()), nullptr);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    a.sin_port = htons(port);
+    KelUint16 seq = 65530;
+    KelUint32 ts = 0xFFFFFFFFu - 3000;
+    for (const std::vector<Bytes> &au : aus) {
+        KelVector_KelDataBuffer units;
+        KelVectorConstructDefault(&units, ta.Get());
+        for (const Bytes &nal : au) {
+            KelDataBuffer b = MakeBuffer(nal, ta.Get());
+            KelVectorPushBack(&units, &b);
+            KelDataBufferDestruct(&b);
+        }
+        sent.packets.clear();
+        ASSERT_TRUE(KelH264PacketizerSendAccessUnit(&p, &units));
+        KelVectorDestruct(&units);
+        for (const Packet &pk : sent.packets) {
+            Bytes rtp = {0x80, static_cast<KelUint8>((pk.marker ? 0x80 : 0) | 96), static_cast<KelUint8>(seq >> 8),
+                         static_cast<KelUint8>(seq), static_cast<KelUint8>(ts >> 24), static_cast<KelUint8>(ts >> 16),
+                         static_cast<KelUint8>(ts >> 8), static_cast<KelUint8>(ts), 0x11, 0x22, 0x33, 0x44};
+            rtp.insert(rtp.end(), pk.payload.begin(), pk.payload.end());
+            sendto(fd, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            ++seq;
+        }
+        ts += 3000;
+    }
+    close(fd);
+    KelH264PacketizerDestruct(&p);
+    ASSERT_TRUE(reader.Wait());
+    EXPECT_EQ(SplitAnnexB(ReadFile(dir.path + "/ffmpeg.264")), SplitAnnexB(source));
 }
 
 }  // namespace
