@@ -199,31 +199,21 @@ KelBool KelH264RtpPacketParseStapA(const KelDataBuffer *packet, KelVector_KelDat
         KEL_LOG_ERROR(kelH264PayloadLogCategory, "Packet is not a STAP-A");
         return false;
     }
-    KelDataBuffer reader;
-    if (KelDataBufferConstructCopy(&reader, packet) == nullptr) {
-        return false;
-    }
-    KelDataBufferSetBitPosition(&reader, 0);
-    KelDataBuffer nal;
-    KelDataBufferConstruct(&nal, 0, KelDataBufferGetAllocator(packet));
-    KelBool ok = true;
-    KelBool error = false;
-    while (KelH264RtpPacketGetNextNalFromStapA(&reader, &nal, &error)) {
-        if (!KelVectorPushBack(nals, &nal)) {
+    bool appended = true;
+    const KelBool read = KelH264RtpPacketForEachStapAUnit_(packet, [&](const KelDataBuffer *nal, KelSizeT) {
+        appended = KelVectorPushBack(nals, nal);
+        if (!appended) {
             KEL_LOG_ERROR(kelH264PayloadLogCategory, "Unable to append NAL to NAL vector");
-            error = true;
-            break;
         }
-    }
-    if (error) {
+        return appended;
+    });
+    if (!read || !appended) {
         KEL_LOG_ERROR(kelH264PayloadLogCategory, "Error parsing STAP-A NAL %lu",
                       static_cast<unsigned long>(KelVectorSize(nals)));
         KelVectorClear(nals);
-        ok = false;
+        return false;
     }
-    KelDataBufferDestruct(&nal);
-    KelDataBufferDestruct(&reader);
-    return ok;
+    return true;
 }
 
 KelBool KelH264RtpPacketBuildFuA(const KelDataBuffer *nal, KelSizeT start, KelSizeT end, KelDataBuffer *out,
@@ -280,23 +270,14 @@ KelBool KelH264RtpPacketContainsIntraOrParameterSet(const KelDataBuffer *packet)
         case KEL_H264_RTP_PACKET_TYPE_SINGLE_NON_VCL:
             return UnitIsIntra(KelDataBufferGetDataConst(packet), length);
         case KEL_H264_RTP_PACKET_TYPE_STAP_A: {
-            KelDataBuffer reader;
-            if (KelDataBufferConstructCopy(&reader, packet) == nullptr) {
-                return false;
-            }
-            KelDataBufferSetBitPosition(&reader, 0);
-            KelDataBuffer nal;
-            KelDataBufferConstruct(&nal, 0, KelDataBufferGetAllocator(packet));
-            KelBool error = false;
-            KelBool intra = false;
-            while (!intra && KelH264RtpPacketGetNextNalFromStapA(&reader, &nal, &error)) {
-                intra = UnitIsIntra(KelDataBufferGetDataConst(&nal), KelDataBufferGetLength(&nal));
-            }
-            if (!intra && error) {
+            bool intra = false;
+            const KelBool read = KelH264RtpPacketForEachStapAUnit_(packet, [&](const KelDataBuffer *nal, KelSizeT) {
+                intra = UnitIsIntra(KelDataBufferGetDataConst(nal), KelDataBufferGetLength(nal));
+                return !intra;
+            });
+            if (!read) {
                 KEL_LOG_ERROR(kelH264PayloadLogCategory, "Error parsing STAP-A");
             }
-            KelDataBufferDestruct(&nal);
-            KelDataBufferDestruct(&reader);
             return intra;
         }
         case KEL_H264_RTP_PACKET_TYPE_FU_A: {

@@ -82,6 +82,26 @@ KelBool KelH264RtpPacketParseStapA(const KelDataBuffer *packet, KelVector_KelDat
 // nothing more is produced: *error false at a clean end, true otherwise.
 KelBool KelH264RtpPacketGetNextNalFromStapA(KelDataBuffer *reader, KelDataBuffer *nal, KelBool *error);
 
+// Calls visit(unit, index) for each unit of a STAP-A in order until it
+// returns false; the unit is a view valid during the call. False when the
+// packet could not be read to a clean end before visit stopped it.
+template <typename Visit>
+KelBool KelH264RtpPacketForEachStapAUnit_(const KelDataBuffer *packet, Visit visit) {
+    KelDataBuffer reader = *packet;  // a private read position; the views take their own references
+    reader.bitPos = 0;
+    KelDataBuffer nal;
+    KelDataBufferConstruct(&nal, 0, KelDataBufferGetAllocator(packet));
+    KelBool error = false;
+    for (KelSizeT index = 0; KelH264RtpPacketGetNextNalFromStapA(&reader, &nal, &error); ++index) {
+        if (!visit(&nal, index)) {
+            error = false;
+            break;
+        }
+    }
+    KelDataBufferDestruct(&nal);
+    return !error;
+}
+
 // One FU-A payload carrying bytes [start, end) of nal; a start of 0 skips the
 // unit's header byte and sets S; E is set when start > 0 and end is the
 // unit's length. The caller keeps nal non-empty and start <= end <= length.

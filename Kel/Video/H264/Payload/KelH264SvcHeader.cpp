@@ -109,27 +109,19 @@ KelBool KelH264SvcRtpPacketGetLayerInfo(const KelDataBuffer *packet, KelUint8 *t
         case KEL_H264_RTP_PACKET_TYPE_SINGLE_NON_VCL:
             return false;
         case KEL_H264_RTP_PACKET_TYPE_STAP_A: {
-            KelDataBuffer reader = *packet;  // position only; the views below take their own references
-            reader.bitPos = 0;
-            KelDataBuffer nal;
-            KelDataBufferConstruct(&nal, 0, KelDataBufferGetAllocator(packet));
-            KelBool error = false;
             bool found = false;
-            for (KelSizeT index = 0; KelH264RtpPacketGetNextNalFromStapA(&reader, &nal, &error); ++index) {
-                if (!ReadUnitHeader(&nal, &header)) {
-                    continue;
+            const KelBool read = KelH264RtpPacketForEachStapAUnit_(packet, [&](const KelDataBuffer *nal, KelSizeT index) {
+                if (!ReadUnitHeader(nal, &header)) {
+                    return true;
                 }
                 found = true;
                 *tid = header.tid < *tid ? header.tid : *tid;
                 *did = header.did < *did ? header.did : *did;
                 *qid = header.qid < *qid ? header.qid : *qid;
-                if (index == 0 && header.type == kelH264NalTypePacsi) {
-                    error = false;  // a leading PACSI unit describes the whole packet
-                    break;
-                }
-            }
-            KelDataBufferDestruct(&nal);
-            if (error) {
+                // A leading PACSI unit describes the whole packet.
+                return !(index == 0 && header.type == kelH264NalTypePacsi);
+            });
+            if (!read) {
                 KEL_LOG_ERROR(kelH264PayloadLogCategory, "Error parsing STAP-A");
                 return false;
             }

@@ -115,6 +115,40 @@ std::vector<std::string> Files(const std::string &dir, const std::string &prefix
     return out;
 }
 
+// Our RTP packets (12-byte headers, payload type 96) for the access units,
+// sequence numbers and timestamps from the values given.
+std::vector<Bytes> OurRtpPackets(const std::vector<std::vector<Bytes>> &aus, bool aggregate, KelUint16 seq,
+                                 KelUint32 ts) {
+    KelTestAllocator ta;
+    SentPackets sent;
+    KelH264Packetizer p;
+    EXPECT_NE(KelH264PacketizerConstruct(&p, 1200 - 12, aggregate, SentPackets::Send, &sent, ta.Get()), nullptr);
+    std::vector<Bytes> out;
+    for (const std::vector<Bytes> &au : aus) {
+        KelVector_KelDataBuffer units;
+        KelVectorConstructDefault(&units, ta.Get());
+        for (const Bytes &nal : au) {
+            KelDataBuffer b = MakeBuffer(nal, ta.Get());
+            KelVectorPushBack(&units, &b);
+            KelDataBufferDestruct(&b);
+        }
+        sent.packets.clear();
+        EXPECT_TRUE(KelH264PacketizerSendAccessUnit(&p, &units));
+        KelVectorDestruct(&units);
+        for (const Packet &pk : sent.packets) {
+            Bytes rtp = {0x80, static_cast<KelUint8>((pk.marker ? 0x80 : 0) | 96), static_cast<KelUint8>(seq >> 8),
+                         static_cast<KelUint8>(seq), static_cast<KelUint8>(ts >> 24), static_cast<KelUint8>(ts >> 16),
+                         static_cast<KelUint8>(ts >> 8), static_cast<KelUint8>(ts), 0x11, 0x22, 0x33, 0x44};
+            rtp.insert(rtp.end(), pk.payload.begin(), pk.payload.end());
+            out.push_back(rtp);
+            ++seq;
+        }
+        ts += 3000;
+    }
+    KelH264PacketizerDestruct(&p);
+    return out;
+}
+
 class KelH264PayloadGStreamer : public testing::Test {
   protected:
     void SetUp() override {
@@ -217,40 +251,13 @@ TEST_F(KelH264PayloadGStreamer, Rtph264payPacketsComeBackAsTheSourceUnits) {
 TEST_F(KelH264PayloadGStreamer, OurPacketsDepayloadToTheSourceAccessUnits) {
     for (const bool aggregate : {true, false}) {
         SCOPED_TRACE(aggregate ? "aggregating" : "single units");
-        KelTestAllocator ta;
-        SentPackets sent;
-        KelH264Packetizer p;
-        ASSERT_NE(KelH264PacketizerConstruct(&p, 1200 - 12, aggregate, SentPackets::Send, &sent, ta.Get()), nullptr);
-        // RTP packets, each behind its RFC 4571 length.
+        // RTP packets, each behind its RFC 4571 length; sequence numbers and timestamps across their wraps.
         Bytes framed;
-        KelUint16 seq = 65500;  // across the wrap
-        KelUint32 ts = 0xFFFFFFFFu - 3 * 3000;
-        for (const std::vector<Bytes> &au : aus) {
-            KelVector_KelDataBuffer units;
-            KelVectorConstructDefault(&units, ta.Get());
-            for (const Bytes &nal : au) {
-                KelDataBuffer b = MakeBuffer(nal, ta.Get());
-                KelVectorPushBack(&units, &b);
-                KelDataBufferDestruct(&b);
-            }
-            sent.packets.clear();
-            ASSERT_TRUE(KelH264PacketizerSendAccessUnit(&p, &units));
-            KelVectorDestruct(&units);
-            for (const Packet &pk : sent.packets) {
-                const size_t length = 12 + pk.payload.size();
-                const Bytes header = {static_cast<KelUint8>(length >> 8), static_cast<KelUint8>(length), 0x80,
-                                      static_cast<KelUint8>((pk.marker ? 0x80 : 0) | 96),
-                                      static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq),
-                                      static_cast<KelUint8>(ts >> 24), static_cast<KelUint8>(ts >> 16),
-                                      static_cast<KelUint8>(ts >> 8), static_cast<KelUint8>(ts), 0x11, 0x22, 0x33,
-                                      0x44};
-                framed.insert(framed.end(), header.begin(), header.end());
-                framed.insert(framed.end(), pk.payload.begin(), pk.payload.end());
-                ++seq;
-            }
-            ts += 3000;
+        for (const Bytes &rtp : OurRtpPackets(aus, aggregate, 65500, 0xFFFFFFFFu - 3 * 3000)) {
+            framed.push_back(static_cast<KelUint8>(rtp.size() >> 8));
+            framed.push_back(static_cast<KelUint8>(rtp.size()));
+            framed.insert(framed.end(), rtp.begin(), rtp.end());
         }
-        KelH264PacketizerDestruct(&p);
         const std::string in = dir.path + (aggregate ? "/ours_a.rtps" : "/ours_s.rtps");
         const std::string prefix = aggregate ? "au_a_" : "au_s_";
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(framed.data()),
@@ -315,37 +322,12 @@ TEST_F(KelH264PayloadGStreamer, FfmpegWritesOurPacketsBackAsTheSource) {
     }
     ASSERT_TRUE(UdpPortBound(port)) << "ffmpeg did not open port " << port;
 
-    KelTestAllocator ta;
-    SentPackets sent;
-    KelH264Packetizer p;
-    ASSERT_NE(KelH264PacketizerConstruct(&p, 1200 - 12, true, SentPackets::Send, &sent, ta.Get()), nullptr);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     a.sin_port = htons(port);
-    KelUint16 seq = 65530;
-    KelUint32 ts = 0xFFFFFFFFu - 3000;
-    for (const std::vector<Bytes> &au : aus) {
-        KelVector_KelDataBuffer units;
-        KelVectorConstructDefault(&units, ta.Get());
-        for (const Bytes &nal : au) {
-            KelDataBuffer b = MakeBuffer(nal, ta.Get());
-            KelVectorPushBack(&units, &b);
-            KelDataBufferDestruct(&b);
-        }
-        sent.packets.clear();
-        ASSERT_TRUE(KelH264PacketizerSendAccessUnit(&p, &units));
-        KelVectorDestruct(&units);
-        for (const Packet &pk : sent.packets) {
-            Bytes rtp = {0x80, static_cast<KelUint8>((pk.marker ? 0x80 : 0) | 96), static_cast<KelUint8>(seq >> 8),
-                         static_cast<KelUint8>(seq), static_cast<KelUint8>(ts >> 24), static_cast<KelUint8>(ts >> 16),
-                         static_cast<KelUint8>(ts >> 8), static_cast<KelUint8>(ts), 0x11, 0x22, 0x33, 0x44};
-            rtp.insert(rtp.end(), pk.payload.begin(), pk.payload.end());
-            sendto(fd, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            ++seq;
-        }
-        ts += 3000;
+    for (const Bytes &rtp : OurRtpPackets(aus, true, 65530, 0xFFFFFFFFu - 3000)) {
+        sendto(fd, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
     close(fd);
-    KelH264PacketizerDestruct(&p);
     ASSERT_TRUE(reader.Wait());
     EXPECT_EQ(SplitAnnexB(ReadFile(dir.path + "/ffmpeg.264")), SplitAnnexB(source));
 }
