@@ -36,6 +36,18 @@ struct Layer {
     int tl0, idr;
 };
 
+// "N12", or "X12 received" with a reason. (Appended piece by piece: GCC 12
+// warns falsely about "literal" + std::string in optimised builds.)
+std::string Call(char kind, int seq, const char *reason = nullptr) {
+    std::string text(1, kind);
+    text += std::to_string(seq);
+    if (reason != nullptr) {
+        text += ' ';
+        text += reason;
+    }
+    return text;
+}
+
 // A tracker that writes its callbacks down: "N12" for needed(12),
 // "X12 received" for notNeeded(12, received).
 struct Recorder {
@@ -55,9 +67,9 @@ struct Recorder {
     static Recorder *Of(KelH264SvcPacketTracker *t) {
         return static_cast<Recorder *>(KelH264SvcPacketTrackerGetUserData(t));
     }
-    static void Needed(KelH264SvcPacketTracker *t, KelUint16 seq) { Of(t)->calls.push_back("N" + std::to_string(seq)); }
+    static void Needed(KelH264SvcPacketTracker *t, KelUint16 seq) { Of(t)->calls.push_back(Call('N', seq)); }
     static void NotNeeded(KelH264SvcPacketTracker *t, KelUint16 seq, KelH264SvcPacketTrackerState reason) {
-        Of(t)->calls.push_back("X" + std::to_string(seq) + " " + KelH264SvcPacketTrackerStateGetString(reason));
+        Of(t)->calls.push_back(Call('X', seq, KelH264SvcPacketTrackerStateGetString(reason)));
     }
     // Returns the result; isOld goes to *old when given.
     bool Packet(KelUint16 seq, const Layer &l, const KelH264SvcScalabilityInfoSei *ssei = nullptr,
@@ -113,10 +125,8 @@ Layer Top(int tl0, bool idr = false) { return {0, 1, 0, idr, false, true, tl0, 7
 Layer Middle(int tl0, bool idr = false) { return {0, 0, 0, idr, false, false, tl0, 7}; }
 
 KelUint16 At(KelUint16 base, int offset) { return static_cast<KelUint16>(base + offset); }
-std::string N(KelUint16 base, int offset) { return "N" + std::to_string(At(base, offset)); }
-std::string X(KelUint16 base, int offset, const char *reason) {
-    return "X" + std::to_string(At(base, offset)) + " " + reason;
-}
+std::string N(KelUint16 base, int offset) { return Call('N', At(base, offset)); }
+std::string X(KelUint16 base, int offset, const char *reason) { return Call('X', At(base, offset), reason); }
 
 TEST(KelH264SvcPacketTracker, RingSizeLimits) {
     KelTestAllocator ta;
