@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
@@ -469,6 +470,32 @@ TEST(KelH264Depacketizer, ReassemblyStopsAtTheDecodersLimit) {
         // The fragments after the limit find no open unit.
         EXPECT_EQ(stats.refusedPackets, fits ? 0u : sent.size() - (kelH264DepacketizerMaxNalBytes / 1198));
     }
+}
+
+TEST(KelH264Depacketizer, RunningOutOfMemoryAbandonsUnitsAndLeaksNothing) {
+    KelTestAllocator ta;
+    KelTestAllocator inputs;  // the received packets' storage never fails
+    const Bytes big = Unit(0x65, 5000, 0x5A);
+    const std::vector<Sent> sent = Packetize({{{0x67, 1}, {0x68, 2}, big}}, 1200, true, 7, 0, inputs.Get());
+    Buffers packets(inputs.Get());
+    for (const Sent &x : sent) {
+        packets.Make(x.packet.payload);
+    }
+    keltest::FailEachAllocation(&ta, [&](size_t) {
+        ReceivedUnits got;
+        KelH264Depacketizer d;
+        if (KelH264DepacketizerConstruct(&d, ReceivedUnits::Deliver, &got, ta.Get()) == nullptr) {
+            return false;
+        }
+        for (size_t i = 0; i < sent.size(); ++i) {
+            KelH264DepacketizerPushPacket(&d, sent[i].seq, sent[i].timestamp, sent[i].packet.marker,
+                                          &packets.held[i]);
+        }
+        KelH264DepacketizerFlush(&d);
+        KelH264DepacketizerDestruct(&d);
+        return got.units.size() == 1 && got.units[0].whole && got.units[0].nals.size() == 3 &&
+               got.units[0].nals[2] == big;
+    });
 }
 
 }  // namespace

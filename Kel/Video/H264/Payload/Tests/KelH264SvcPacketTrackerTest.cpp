@@ -73,7 +73,7 @@ struct Recorder {
     }
     // Returns the result; isOld goes to *old when given.
     bool Packet(KelUint16 seq, const Layer &l, const KelH264SvcScalabilityInfoSei *ssei = nullptr,
-                bool *old = nullptr) {
+                bool *old = nullptr, const KelH264SvcScalabilityInfoLyrsNotPresentSei *lnp = nullptr) {
         KelH264SvcPacsi p;
         KelH264SvcPacsiConstruct(&p, ta.Get());
         KelH264SvcPacsiSetTid(&p, static_cast<KelUint8>(l.tid));
@@ -86,7 +86,7 @@ struct Recorder {
         KelH264SvcPacsiSetTl0PicIdx(&p, static_cast<KelUint8>(l.tl0));
         KelH264SvcPacsiSetIdrPicId(&p, static_cast<KelUint16>(l.idr));
         KelBool isOld = false;
-        const bool result = KelH264SvcPacketTrackerPacketReceived(&t, seq, &p, ssei, nullptr, &isOld);
+        const bool result = KelH264SvcPacketTrackerPacketReceived(&t, seq, &p, ssei, lnp, &isOld);
         KelH264SvcPacsiDestruct(&p);
         if (old != nullptr) {
             *old = isOld;
@@ -210,6 +210,23 @@ TEST_P(Scenario, LossesBetweenABaseEndAndTheNextBaseStartAreNotNeeded) {
     // A lost base-layer packet of a temporal-level-0 picture is needed.
     EXPECT_TRUE(r.Packet(At(b, 6), Top(1)));
     EXPECT_EQ(r.Take(), std::vector<std::string>{N(b, 5)});
+}
+
+TEST_P(Scenario, LayersNotPresentMoveTheEndOfABaseAccessUnit) {
+    const KelUint16 b = GetParam();
+    Ssei ssei(kTwoLayers);
+    // Layer 1 (temporal level 0, dependency 1) is not sent: the base layer alone ends each access unit.
+    const KelUint16 absent[] = {1};
+    KelH264SvcScalabilityInfoLyrsNotPresentSei lnp;
+    ASSERT_NE(KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&lnp, 1, absent), nullptr);
+    for (const bool withLnp : {true, false}) {
+        SCOPED_TRACE(withLnp ? "with the layers-not-present SEI" : "without it");
+        Recorder r(1024);
+        EXPECT_TRUE(r.Packet(b, {0, 0, 0, true, true, true, 0, 7}, &ssei.s, nullptr, withLnp ? &lnp : nullptr));
+        // b + 1 is lost; b + 2 starts the next base access unit.
+        EXPECT_TRUE(r.Packet(At(b, 2), {0, 0, 0, false, true, true, 1, 7}));
+        EXPECT_EQ(r.Take(), withLnp ? std::vector<std::string>{} : std::vector<std::string>{N(b, 1)});
+    }
 }
 
 TEST_P(Scenario, PacketsOlderThanTheRingAreOldAndJumpsClearIt) {
