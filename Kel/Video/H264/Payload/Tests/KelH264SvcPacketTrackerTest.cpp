@@ -299,10 +299,11 @@ TEST(KelH264SvcPacketTracker, DestructionGivesUpWhatIsStillNeeded) {
 
 // ---- The SVC streams ----
 
-// The folder of the SVC test streams: KEL_H264_SVC_STREAMS, else the shared one.
+// The folder of the SVC test streams: KEL_H264_SVC_STREAMS, else the shared
+// folder beside the checkout (the tests run in this folder, five below the root).
 std::string StreamFolder() {
     const char *env = std::getenv("KEL_H264_SVC_STREAMS");
-    return std::string(env != nullptr ? env : "/work/shared/h264-svc") + "/";
+    return std::string(env != nullptr ? env : "../../../../../../shared/h264-svc") + "/";
 }
 
 Bytes Unescape(const Bytes &nal, size_t from) {
