@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Kel/Client/PlugIn/KelCodecOwner.h"
@@ -42,15 +43,22 @@ class CodecRegistry {
         ASSERT_TRUE(KelVectorPushBack(&codecs_, &info));
         KelCodecPlugInInfoDestruct(&info);
     }
-    // A payload type of the negotiated list; bindings for RED.
+    // A payload type of the negotiated list; a "RED" entry always has a
+    // binding list, empty or not.
     void AddMedia(KelUint payloadType, const char *name, KelUint clockRate, KelUint channels = 1,
                   const std::vector<KelUint> &bindings = {}) {
         KelMedia m;
         ASSERT_NE(KelMediaConstruct(&m, payloadType, name, allocator_), nullptr);
         KelMediaSetClockRate(&m, clockRate);
         KelMediaSetNumberOfChannels(&m, channels);
-        for (KelUint b : bindings) {
-            ASSERT_TRUE(KelMediaAddBinding(&m, b));
+        if (!bindings.empty() || std::string(name) == "RED") {
+            KelVector_KelUint list;
+            KelVectorConstructDefault(&list, allocator_);
+            for (KelUint b : bindings) {
+                ASSERT_TRUE(KelVectorPushBack(&list, &b));
+            }
+            ASSERT_TRUE(KelMediaSetBindings(&m, &list));
+            KelVectorDestruct(&list);
         }
         ASSERT_TRUE(KelVectorPushBack(&media_, &m));
         KelMediaDestruct(&m);

@@ -14,7 +14,7 @@
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
-#include "Samples/AudioPluginSamples/SpeexPlugin/Tests/KelSpeexTestSupport.h"
+#include "Kel/Testing/KelTestSpeex.h"
 
 namespace {
 

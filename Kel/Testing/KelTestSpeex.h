@@ -1,7 +1,7 @@
 // libspeex called directly with the settings the plug-ins use, as the
 // reference the plug-ins must match byte for byte.
-#ifndef SAMPLES_AUDIOPLUGINSAMPLES_SPEEXPLUGIN_TESTS_KELSPEEXTESTSUPPORT_H
-#define SAMPLES_AUDIOPLUGINSAMPLES_SPEEXPLUGIN_TESTS_KELSPEEXTESTSUPPORT_H
+#ifndef KEL_TESTING_KELTESTSPEEX_H
+#define KEL_TESTING_KELTESTSPEEX_H
 
 #include <speex/speex.h>
 #include <speex/speex_callbacks.h>
