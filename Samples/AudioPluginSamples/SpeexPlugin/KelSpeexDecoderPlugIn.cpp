@@ -180,6 +180,12 @@ KelDecoder *KelSpeexDecoderPlugInCreate(const KelSource *, const KelMedia *media
         Release(self, false, false, true);
         return nullptr;
     }
+    // Every decode writes a whole frame: a media of no channels has no room for it.
+    if (self->channels == 0) {
+        KEL_LOG_INFO(kelSpeexDecoderPlugInLogCategory, "Unable to find channel count from %s", Name(self));
+        Release(self, false, false, true);
+        return nullptr;
+    }
     speex_bits_init(&self->bits);
     self->decoderState = speex_decoder_init(self->mode);
     if (self->decoderState == nullptr) {

@@ -221,6 +221,9 @@ TEST_F(SpeexPlugIn, CreationFailsForRateZeroAndCleanlyOnEveryRefusedAllocation) 
     EXPECT_EQ(NewDecoder(zero, &receiver), nullptr);
     EXPECT_EQ(NewEncoder(zero, &sender), nullptr);
     EXPECT_EQ(log.Count("Unable to find sample Rate from source 7"), 1u);
+    Media noChannels(16000, 0, alloc.Get());
+    EXPECT_EQ(NewDecoder(noChannels, &receiver), nullptr);
+    EXPECT_EQ(log.Count("Unable to find channel count from source 7"), 1u);
     for (unsigned channels : {1u, 2u}) {
         Media media(32000, channels, alloc.Get());
         keltest::FailEachAllocation(&alloc, [&](size_t) {
