@@ -7,27 +7,20 @@ namespace {
 // The largest magnitude mu-law codes: with the bias of 132 it is 0x7FFF.
 constexpr KelInt kMuLawClip = 32635;
 constexpr KelInt kMuLawBias = 132;
-constexpr KelInt kALawSegmentEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+// The end of the last of A-law's eight segments (0x1F, 0x3F, ... 0xFFF).
+constexpr KelInt kALawLastSegmentEnd = 0xFFF;
 
 }  // namespace
 
 KelUint8 KelG711MuLawCompress(KelInt16 sample) {
     const KelInt x = sample;
     const KelUint sign = x < 0 ? 0x80 : 0;
-    KelInt m = x < 0 ? -x : x;
-    if (m > kMuLawClip) {
-        m = kMuLawClip;
-    }
-    m += kMuLawBias;
-    // The exponent is the position of the top set bit among bits 14..8.
-    KelUint exponent = 0;
-    for (KelUint e = 7; e >= 1; --e) {
-        if (m & (1 << (e + 7))) {
-            exponent = e;
-            break;
-        }
-    }
-    const KelUint mantissa = (static_cast<KelUint>(m) >> (exponent + 3)) & 0x0F;
+    const KelInt magnitude = x < 0 ? -x : x;
+    const auto m = static_cast<KelUint>((magnitude > kMuLawClip ? kMuLawClip : magnitude) + kMuLawBias);
+    // The exponent is the position of the top set bit among bits 14..8,
+    // counted 7..1, and 0 below bit 8 (m is at least 132, at most 0x7FFF).
+    const KelUint exponent = static_cast<KelUint>(31 - __builtin_clz(m | 0xFF)) - 7;
+    const KelUint mantissa = (m >> (exponent + 3)) & 0x0F;
     return static_cast<KelUint8>(~(sign | exponent << 4 | mantissa));
 }
 
@@ -38,13 +31,12 @@ KelUint8 KelG711ALawCompress(KelInt16 sample) {
         mask = 0x55;
         v = -v - 1;
     }
-    KelUint segment = 0;
-    while (segment < 8 && v > kALawSegmentEnds[segment]) {
-        ++segment;
-    }
-    if (segment == 8) {
+    if (v > kALawLastSegmentEnd) {
         return static_cast<KelUint8>(0x7F ^ mask);
     }
+    // Segment s ends at 0x1F << s: it is the top set bit's position less 4,
+    // and 0 up to 0x1F.
+    const KelUint segment = static_cast<KelUint>(31 - __builtin_clz(static_cast<KelUint>(v) | 0x1F)) - 4;
     const KelUint shift = segment < 2 ? 1 : segment;
     const KelUint code = segment << 4 | ((static_cast<KelUint>(v) >> shift) & 0x0F);
     return static_cast<KelUint8>(code ^ mask);

@@ -63,6 +63,16 @@ TEST(G711, EncoderEdgeCodes) {
     }
 }
 
+TEST(G711, EveryLevelEncodesBackToItsCode) {
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        // mu-law has two codes of 0; 0 itself encodes as the positive one.
+        const uint8_t mu = KelG711MuLawCompress(KelG711MuLawExpand(static_cast<uint8_t>(code)));
+        EXPECT_EQ(mu, code == 0x7F ? 0xFF : code);
+        EXPECT_EQ(KelG711ALawCompress(KelG711ALawExpand(static_cast<uint8_t>(code))), code);
+    }
+}
+
 TEST(G711, OutputBufferGrowsOnlyWhenThePayloadDoesNotFit) {
     KelTestAllocator alloc;
     KelG711Decoder d;
