@@ -1,5 +1,7 @@
 #include "Kel/Audio/G711/KelG711Encode.h"
 
+#include <array>
+
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -42,18 +44,39 @@ KelUint8 KelG711ALawCompress(KelInt16 sample) {
     return static_cast<KelUint8>(code ^ mask);
 }
 
+namespace {
+
+// Every 16-bit sample's code, built once from the formula on first use: a
+// block of samples then costs one load per sample.
+using CodeTable = std::array<KelUint8, 65536>;
+
+template <KelUint8 (*Compress)(KelInt16)>
+const CodeTable &Table() {
+    static const CodeTable table = [] {
+        CodeTable t{};
+        for (KelUint i = 0; i < 65536; ++i) {
+            t[i] = Compress(static_cast<KelInt16>(static_cast<KelUint16>(i)));
+        }
+        return t;
+    }();
+    return table;
+}
+
+KelUint EncodeWith(const CodeTable &table, const KelInt16 *samples, KelUint n, KelUint8 *out) {
+    for (KelUint i = 0; i < n; ++i) {
+        out[i] = table[static_cast<KelUint16>(samples[i])];
+    }
+    return n;
+}
+
+}  // namespace
+
 KelUint KelG711MuLawEncode(const KelInt16 *samples, KelUint numberOfSamples, KelUint8 *out, KelUint outBufferLen) {
     KEL_ASSERT(numberOfSamples == outBufferLen);
-    for (KelUint i = 0; i < numberOfSamples; ++i) {
-        out[i] = KelG711MuLawCompress(samples[i]);
-    }
-    return numberOfSamples;
+    return EncodeWith(Table<KelG711MuLawCompress>(), samples, numberOfSamples, out);
 }
 
 KelUint KelG711ALawEncode(const KelInt16 *samples, KelUint numberOfSamples, KelUint8 *out, KelUint outBufferLen) {
     KEL_ASSERT(numberOfSamples == outBufferLen);
-    for (KelUint i = 0; i < numberOfSamples; ++i) {
-        out[i] = KelG711ALawCompress(samples[i]);
-    }
-    return numberOfSamples;
+    return EncodeWith(Table<KelG711ALawCompress>(), samples, numberOfSamples, out);
 }
