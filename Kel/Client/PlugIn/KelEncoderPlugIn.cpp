@@ -1,0 +1,43 @@
+#include "Kel/Client/PlugIn/KelEncoderPlugIn.h"
+
+KelEncoderPlugIn *KelEncoderPlugInConstruct(
+    KelEncoderPlugIn *p, KelEncoderCreateFunc create, KelEncoderDestroyFunc destroy, KelEncoderEncodeFunc encode,
+    KelEncoderMediaFormatsFunc preferredMediaFormat, KelEncoderMediaFormatsFunc mediaFormat,
+    KelEncoderSetResolutionFunc setTargetResolution, KelEncoderSetUintFunc setTargetFrameRate,
+    KelEncoderSetUintFunc setTargetBitRate, KelEncoderGetUintFunc getInputFrameRate,
+    KelEncoderGetUintFunc getNominalBitRate, KelEncoderGetUintFunc getPreferredBitRate,
+    KelEncoderGetBitRateRangeFunc getBitRateRange, KelEncoderGetUintFunc getCacheSize,
+    KelEncoderProcessNackFunc processNack, KelEncoderActionFunc processFir,
+    KelEncoderProcessReceiverReportFunc processReceiverReport, KelEncoderActionFunc reset, KelEncoderActionFunc stop,
+    KelEncoderLeakyBucketFunc processLeakyBucketThresholdNotification, KelEncoderGetUintFunc getVersion,
+    KelEncoderSetUintFunc setVersion, KelEncoderActionFunc pause, KelEncoderActionFunc resume,
+    KelEncoderDoesRtxFunc doesRtx, KelEncoderSetPaceParamsFunc setPaceParams,
+    KelEncoderGetUintFunc getCurrentQuality) {
+    *p = KelEncoderPlugIn{create,
+                          destroy,
+                          encode,
+                          preferredMediaFormat,
+                          mediaFormat,
+                          setTargetResolution,
+                          setTargetFrameRate,
+                          setTargetBitRate,
+                          getInputFrameRate,
+                          getNominalBitRate,
+                          getPreferredBitRate,
+                          getBitRateRange,
+                          getCacheSize,
+                          processNack,
+                          processFir,
+                          processReceiverReport,
+                          reset,
+                          stop,
+                          processLeakyBucketThresholdNotification,
+                          getVersion,
+                          setVersion,
+                          pause,
+                          resume,
+                          doesRtx,
+                          setPaceParams,
+                          getCurrentQuality};
+    return p;
+}
