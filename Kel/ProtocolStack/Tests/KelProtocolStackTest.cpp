@@ -25,6 +25,7 @@
 #include "Kel/ProtocolStack/KelProtocolStackLog.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -487,6 +488,39 @@ TEST_F(KelProtocolStackTest, ParseErrorDropsOnlyItsOwnMessage) {
     EXPECT_EQ(seen.substr(0, 4), std::string("KE\0\0", 4));
     EXPECT_EQ(b.requests.load(), 1);
     EXPECT_EQ(log->Find("Syntax Error: Line 1, Column").size(), 1u);
+}
+
+// Packets whose URIs or bodies hold what XML cannot carry are refused, so
+// nothing of them is echoed; the answer to the valid packet after them is a
+// document xmllint accepts, its UTF-8 text intact.
+TEST_F(KelProtocolStackTest, TextXmlCannotCarryIsRefusedAndAnswersStayWellFormed) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    auto packet = [](const std::string &src, const std::string &id, const std::string &body) {
+        return RawPeer::Frame("<packet srcUri=\"" + src + "\" dstUri=\"kel:b\" version=\"2\"><request transactionId=\"" +
+                              id + "\"><hello>" + body + "</hello></request></packet>");
+    };
+    std::string bytes = packet("kel:\xC0\x80raw", "1", "x") + packet("kel:raw\xFF\xC3", "2", "x") +
+                        packet("kel:raw", "3", "\xED\xA0\x80") + packet("kel:raw", "4", "a\x01") +
+                        packet("kel:raw", "5", "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_TRUE(peer.Write(bytes));
+    std::string seen;
+    ASSERT_TRUE(peer.ReadUntil("</packet>", &seen)) << seen;
+    ASSERT_GT(seen.size(), 8u);
+    const std::string document = seen.substr(8);
+    EXPECT_NE(document.find("<response transactionId=\"5\"><re><hello>caf\xC3\xA9 \xF0\x9F\x98\x80</hello></re>"),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(b.requests.load(), 1);
+    EXPECT_EQ(log->Find("Syntax Error").size(), 4u);
+    if (!KelTestXmllintAvailable()) {
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    }
+    std::string report;
+    EXPECT_EQ(KelTestXmllintValidate(document, "", &report), 0) << report << "\n" << document;
 }
 
 TEST_F(KelProtocolStackTest, PacketLargerThanTheReceiveLimitClosesTheConnection) {
