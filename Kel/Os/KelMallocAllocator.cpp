@@ -4,12 +4,16 @@
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
-KelAllocator mallocAllocator;
 KelInt initCount = 0;
 
 void *MallocAllocatorAllocate(KelAllocator *, KelSizeT size) { return KelMemoryAllocate(size); }
 
 void MallocAllocatorDeallocate(KelAllocator *, void *block, KelSizeT) { KelMemoryFree(block); }
+
+// Filled in before any code runs and never cleared: the process-wide heap
+// allocator works before the modules are initialised and after they are
+// uninitialised (static objects, other modules' defaults).
+KelAllocator mallocAllocator = {MallocAllocatorAllocate, MallocAllocatorDeallocate, kelSizeTMax, nullptr};
 }  // namespace
 
 KelAllocator *KelMallocAllocatorConstruct(KelAllocator *allocator) {
@@ -21,10 +25,6 @@ KelBool KelMallocAllocatorInitialize(void) {
         if (!KelMemoryInitialize()) {
             return false;
         }
-        if (!KelMallocAllocatorConstruct(&mallocAllocator)) {
-            KelMemoryUninitialize();
-            return false;
-        }
     }
     ++initCount;
     return true;
@@ -34,7 +34,6 @@ void KelMallocAllocatorUninitialize(void) {
     --initCount;
     KEL_ASSERT(initCount >= 0);
     if (initCount == 0) {
-        KelMallocAllocatorDestruct(&mallocAllocator);
         KelMemoryUninitialize();
     }
 }
