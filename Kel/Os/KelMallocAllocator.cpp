@@ -10,9 +10,10 @@ void *MallocAllocatorAllocate(KelAllocator *, KelSizeT size) { return KelMemoryA
 
 void MallocAllocatorDeallocate(KelAllocator *, void *block, KelSizeT) { KelMemoryFree(block); }
 
-// Filled in before any code runs and never cleared: the process-wide heap
-// allocator works before the modules are initialised and after they are
-// uninitialised (static objects, other modules' defaults).
+// Filled in before any code runs, so that the process-wide heap allocator
+// (and the defaults that are this record) works before the modules are
+// initialised; the last uninitialisation clears it, the next initialisation
+// fills it in again.
 KelAllocator mallocAllocator = {MallocAllocatorAllocate, MallocAllocatorDeallocate, kelSizeTMax, nullptr};
 }  // namespace
 
@@ -25,6 +26,7 @@ KelBool KelMallocAllocatorInitialize(void) {
         if (!KelMemoryInitialize()) {
             return false;
         }
+        KelMallocAllocatorConstruct(&mallocAllocator);
     }
     ++initCount;
     return true;
@@ -34,6 +36,7 @@ void KelMallocAllocatorUninitialize(void) {
     --initCount;
     KEL_ASSERT(initCount >= 0);
     if (initCount == 0) {
+        KelMallocAllocatorDestruct(&mallocAllocator);
         KelMemoryUninitialize();
     }
 }
