@@ -131,6 +131,8 @@ KelBool KelStunEndpointSendNonStunPacketMsg(KelStunEndpoint *endpoint, const Kel
 KelStunConnection *KelStunEndpointOpenConnection(KelStunEndpoint *endpoint, const KelTransportAddress *remote,
                                                  KelStreamFramer *framer, void *userData,
                                                  KelConnectionStatus *status);
+// Also allowed inside the connection's own callbacks: nothing more is sent
+// or delivered on it, and it is freed once the callback has returned.
 void KelStunEndpointCloseConnection(KelStunEndpoint *endpoint, KelStunConnection *connection);
 KelBool KelStunEndpointSetConnectionStreamFramer(KelStunEndpoint *endpoint, KelStunConnection *connection,
                                                  KelStreamFramer *framer);
