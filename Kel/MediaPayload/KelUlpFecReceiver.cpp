@@ -28,7 +28,14 @@ void Empty(Entry *e) {
 
 KelSizeT Size(const KelUlpFecReceiver *r) { return KelVectorSize(&r->map); }
 
-Entry *SlotAt(KelUlpFecReceiver *r, KelUint16 seq) { return r->map.begin + seq % Size(r); }
+// The extended number of seq, within 2^15 of the latest seen. Slots follow
+// from it, not from seq: for window sizes that do not divide 2^16, seq mod the
+// size would give two numbers of the window one slot across the wrap.
+KelUint64 Extended(const KelUlpFecReceiver *r, KelUint16 seq) {
+    return r->latestSeqExtended + static_cast<KelInt16>(static_cast<KelUint16>(seq - r->latestSeqSeen));
+}
+
+Entry *SlotAt(KelUlpFecReceiver *r, KelUint16 seq) { return r->map.begin + Extended(r, seq) % Size(r); }
 
 KelUint16 Earliest(const KelUlpFecReceiver *r) {
     return static_cast<KelUint16>(r->latestSeqSeen - static_cast<KelUint16>(Size(r) - 1));
@@ -42,6 +49,7 @@ Entry *FindSlot(KelUlpFecReceiver *r, KelUint16 seq) {
     }
     if (!r->sawSomething) {
         r->latestSeqSeen = seq;
+        r->latestSeqExtended = KelUint64{1} << 32 | seq;  // room below for numbers before the first
     } else if (Before(r->latestSeqSeen, seq)) {
         const KelSizeT jump = static_cast<KelUint16>(seq - r->latestSeqSeen);
         if (jump >= size) {
@@ -50,13 +58,15 @@ Entry *FindSlot(KelUlpFecReceiver *r, KelUint16 seq) {
             }
         } else {
             for (KelSizeT k = 1; k <= jump; ++k) {
-                Empty(SlotAt(r, static_cast<KelUint16>(r->latestSeqSeen + k)));
+                Empty(r->map.begin + (r->latestSeqExtended + k) % size);
             }
         }
+        r->latestSeqExtended += jump;
         r->latestSeqSeen = seq;
     } else if (static_cast<KelUint16>(r->latestSeqSeen - seq) >= size) {
         // Older than the window: anchor the window at it. The slots keep what
         // they hold; the stored numbers tell which entries are stale.
+        r->latestSeqExtended = Extended(r, seq);
         r->latestSeqSeen = seq;
     }
     r->sawSomething = true;
@@ -245,6 +255,7 @@ KelUlpFecReceiver *KelUlpFecReceiverConstruct(KelUlpFecReceiver *receiver, KelUi
     receiver->userData = userData;
     receiver->sawSomething = false;
     receiver->latestSeqSeen = 0;
+    receiver->latestSeqExtended = 0;
     receiver->numPacketsRecovered = 0;
     KelVectorConstructDefault(&receiver->map, allocator);
     KelUlpFecReceiverEntry empty;
@@ -388,7 +399,8 @@ KelBool KelUlpFecReceiverSetFecWindow(KelUlpFecReceiver *receiver, KelSizeT size
             const KelSizeT keep = old < size ? old : size;
             for (KelSizeT k = 0; ok && k < keep; ++k) {
                 const KelUint16 s = static_cast<KelUint16>(r->latestSeqSeen - (keep - 1) + k);
-                ok = KelUlpFecReceiverEntryAssign(window.begin + s % size, r->map.begin + s % old) != nullptr;
+                const KelUint64 x = Extended(r, s);
+                ok = KelUlpFecReceiverEntryAssign(window.begin + x % size, r->map.begin + x % old) != nullptr;
             }
         }
         if (ok) {

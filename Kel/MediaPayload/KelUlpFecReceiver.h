@@ -1,5 +1,6 @@
 // KelUlpFecReceiver: the FEC receiver of one remote source. A window of the
-// latest media packets (slot of sequence number s: s mod window size) and, in
+// latest media packets (slot of sequence number s: its extended number, counted
+// on across the wraps, mod window size) and, in
 // the slots of packets still missing, the FEC packets waiting for them. Every
 // FEC packet that comes to lack exactly one of its protected packets rebuilds
 // it; a rebuilt packet goes to the callback and is then received like any
@@ -45,6 +46,7 @@ struct KelUlpFecReceiver {
     KelVector<KelUlpFecReceiverEntry> map;  // the window
     KelBool sawSomething;
     KelUint16 latestSeqSeen;
+    KelUint64 latestSeqExtended;  // latestSeqSeen counted on across the wraps
     KelUint32 mediaSsrc;
     KelUlpFecReceiverCallback callback;
     void *userData;

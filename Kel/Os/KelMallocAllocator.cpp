@@ -4,12 +4,17 @@
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
-KelAllocator mallocAllocator;
 KelInt initCount = 0;
 
 void *MallocAllocatorAllocate(KelAllocator *, KelSizeT size) { return KelMemoryAllocate(size); }
 
 void MallocAllocatorDeallocate(KelAllocator *, void *block, KelSizeT) { KelMemoryFree(block); }
+
+// Filled in before any code runs, so that the process-wide heap allocator
+// (and the defaults that are this record) works before the modules are
+// initialised; the last uninitialisation clears it, the next initialisation
+// fills it in again.
+KelAllocator mallocAllocator = {MallocAllocatorAllocate, MallocAllocatorDeallocate, kelSizeTMax, nullptr};
 }  // namespace
 
 KelAllocator *KelMallocAllocatorConstruct(KelAllocator *allocator) {
@@ -21,10 +26,7 @@ KelBool KelMallocAllocatorInitialize(void) {
         if (!KelMemoryInitialize()) {
             return false;
         }
-        if (!KelMallocAllocatorConstruct(&mallocAllocator)) {
-            KelMemoryUninitialize();
-            return false;
-        }
+        KelMallocAllocatorConstruct(&mallocAllocator);
     }
     ++initCount;
     return true;

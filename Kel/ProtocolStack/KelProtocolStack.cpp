@@ -72,18 +72,24 @@ KelRemoteEntity *MapFind(KelProtocolStack *s, const char *uri) {
 
 KelInt32 DeleteRemotesLoop(KelThread *, void *userData) {
     KelProtocolStack *s = static_cast<KelProtocolStack *>(userData);
+    Lock(s);
     for (;;) {
-        void *item = nullptr;
-        KelQueuePopStatus status = KelQueuePop(&s->deleteQueue, &item);
-        if (status == KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
+        while (s->deleteFirst == nullptr && !s->deleteStopping) {
+            KelConditionWait(&s->deleteCondition);
+        }
+        KelRemoteEntity *r = s->deleteFirst;
+        if (r == nullptr) {
+            Unlock(s);
             return 0;
         }
-        if (item == nullptr) {
-            continue;
+        s->deleteFirst = r->nextToDelete;
+        if (s->deleteFirst == nullptr) {
+            s->deleteLast = nullptr;
         }
-        KelRemoteEntity *r = static_cast<KelRemoteEntity *>(item);
+        Unlock(s);
         KelRemoteEntityStop_(r);
         FreeRemote(s, r);
+        Lock(s);
     }
 }
 
@@ -110,6 +116,25 @@ void ExpireIdleConnections(KelProtocolStack *s) {
     }
 }
 
+// Expects the mutex held: schedules the idle timer for the oldest new
+// connection, if any.
+void ScheduleIdleExpiry(KelProtocolStack *s) {
+    KelStackConnectionNode *oldest = s->newConnections.prev;
+    if (oldest != &s->newConnections && s->timerManager != nullptr) {
+        KelTimerStartAbsolute(&s->idleTimer, oldest->connection->createdTime + kNewConnectionIdle);
+    }
+}
+
+// Silent connections are closed on time even while no other connection
+// arrives (for instance while the process is out of descriptors).
+void IdleExpiry(KelTimer *, void *userData) {
+    KelProtocolStack *s = static_cast<KelProtocolStack *>(userData);
+    Lock(s);
+    ExpireIdleConnections(s);
+    ScheduleIdleExpiry(s);
+    Unlock(s);
+}
+
 void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, KelTransportConnection *connection,
                     KelTransport *transport) {
     KelProtocolStack *s = FromReceiver(receiver);
@@ -133,6 +158,7 @@ void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, 
     }
     Lock(s);
     ExpireIdleConnections(s);
+    const bool firstNew = s->newConnections.next == &s->newConnections;
     KelStackConnectionNode *node = static_cast<KelStackConnectionNode *>(nodeBlock);
     node->connection = sc;
     node->prev = &s->newConnections;
@@ -140,6 +166,9 @@ void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, 
     s->newConnections.next->prev = node;
     s->newConnections.next = node;
     sc->newConnectionNode = node;
+    if (firstNew) {
+        ScheduleIdleExpiry(s);
+    }
     Unlock(s);
     return sc;
 }
@@ -275,12 +304,18 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
     KelTransportReceiverConstructBase(&s->receiver.base, &receiverPlugIn);
     s->receiver.stack = s;
     int step = 0;
-    KelBool ok = KelQueueConstruct(&s->deleteQueue, 16, allocator) != nullptr && ++step &&
+    s->deleteFirst = nullptr;
+    s->deleteLast = nullptr;
+    s->deleteStopping = false;
+    KelBool ok = KelConditionConstruct(&s->deleteCondition, &s->mutex) != nullptr && ++step &&
                  KelThreadConstruct(&s->deleteThread, "DeleteRemotes",
                                     (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2, 0, DeleteRemotesLoop,
                                     s) != nullptr &&
                  ++step;
     s->timerManager = timerManager;
+    if (timerManager != nullptr) {
+        KelTimerConstruct(&s->idleTimer, IdleExpiry, s, timerManager);
+    }
     // Blocks of one node of the transaction tables' maps.
     KelSizeT nodeSize = sizeof(KelListNode<KelPair<KelTransactionId, KelTransactionPtr>>);
     ok = ok &&
@@ -297,6 +332,9 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
     s->receiveLimit = kelProtocolStackDefaultReceiveLimit;
     ok = ok && KelThreadStart(&s->deleteThread) && ++step;
     if (!ok) {
+        if (timerManager != nullptr) {
+            KelTimerDestruct(&s->idleTimer);
+        }
         if (step >= 5) {
             KelPoolAllocatorDestruct(s->timerPool);
         }
@@ -310,7 +348,7 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
             KelThreadDestruct(&s->deleteThread);
         }
         if (step >= 1) {
-            KelQueueDestruct(&s->deleteQueue);
+            KelConditionDestruct(&s->deleteCondition);
         }
         KelUnorderedDestruct(&s->remotes);
         KelMutexDestruct(&s->mutex);
@@ -323,7 +361,10 @@ void KelProtocolStackDestruct(KelProtocolStack *s) {
     if (s->state == 0) {
         KelProtocolStackStop(s);
     }
-    KelQueueStop(&s->deleteQueue);
+    Lock(s);
+    s->deleteStopping = true;
+    KelConditionNotifyAll(&s->deleteCondition);
+    Unlock(s);
     KelThreadJoin(&s->deleteThread);
     // A transport thread may still be closing a connection and dropping its
     // remote: read the table under the lock.
@@ -344,6 +385,9 @@ void KelProtocolStackDestruct(KelProtocolStack *s) {
         KelStringDestruct(&l->uri);
         KelAllocatorDeallocate(s->allocator, l, sizeof(*l));
     }
+    if (s->timerManager != nullptr) {
+        KelTimerDestruct(&s->idleTimer);  // no listener is left to bring new connections
+    }
     for (KelSizeT i = 0; i < KelVectorSize(&s->transports); ++i) {
         KelAllocatorDeallocate(s->allocator, *KelVectorAt(&s->transports, i), sizeof(KelProtocolStackTransport));
     }
@@ -351,7 +395,7 @@ void KelProtocolStackDestruct(KelProtocolStack *s) {
     KelPoolAllocatorDestruct(s->nodePool);
     KelPoolAllocatorDestruct(s->transactionPool);
     KelThreadDestruct(&s->deleteThread);
-    KelQueueDestruct(&s->deleteQueue);
+    KelConditionDestruct(&s->deleteCondition);
     KelUnorderedDestruct(&s->remotes);
     KelVectorDestruct(&s->tunnels);
     KelVectorDestruct(&s->listeners);
@@ -620,8 +664,15 @@ void KelProtocolStackRemoveEntityReference_(KelProtocolStack *s, KelRemoteEntity
         r->inbound->attachState = kelStackConnectionDetached;
     }
     KelMutexUnlock(&r->mutex);
+    r->nextToDelete = nullptr;
+    if (s->deleteLast != nullptr) {
+        s->deleteLast->nextToDelete = r;
+    } else {
+        s->deleteFirst = r;
+    }
+    s->deleteLast = r;
+    KelConditionNotify(&s->deleteCondition);
     Unlock(s);
-    KelQueuePush(&s->deleteQueue, r);
 }
 
 KelRemoteEntity *KelProtocolStackAttachConnection(KelProtocolStack *s, const char *srcUri, KelStackConnection *sc) {

@@ -14,7 +14,7 @@
 
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelMutex.h"
-#include "Kel/Os/KelQueue.h"
+#include "Kel/Os/KelCondition.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTimer.h"
 #include "Kel/ProtocolStack/KelPacket.h"
@@ -76,8 +76,16 @@ struct KelProtocolStack {
     KelVector<KelProtocolStackTunnel *> tunnels;
     KelUnordered_KelString__KelVoidPtr remotes;
     KelStackConnectionNode newConnections;  // sentinel; newest first
+    KelTimer idleTimer;  // closes new connections that stayed silent, when the oldest is due
     KelProtocolStackReceiver receiver;
-    KelQueue deleteQueue;
+    // Remotes that lost their last reference, oldest first, waiting for the
+    // "DeleteRemotes" thread (under the mutex, chained through the remotes).
+    // It has no bound, so that a release never waits for that thread, which
+    // may itself be waiting for the releasing timer callback to end.
+    KelRemoteEntity *deleteFirst;
+    KelRemoteEntity *deleteLast;
+    KelBool deleteStopping;
+    KelCondition deleteCondition;  // on the mutex
     KelThread deleteThread;
     KelTimerManager *timerManager;
     KelAllocator transactionPoolRecord;

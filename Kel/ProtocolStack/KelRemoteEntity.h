@@ -80,6 +80,7 @@ struct KelRemoteEntity {
     KelString localUriText;  // as given at construction
     KelProtocolStack *stack;
     void *userData;
+    KelRemoteEntity *nextToDelete;  // in the stack's list of remotes to destroy
 };
 
 KelRemoteEntity *KelRemoteEntityConstruct(KelRemoteEntity *remote, const char *uri, const char *localUri,

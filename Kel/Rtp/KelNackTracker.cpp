@@ -17,8 +17,20 @@ KelUint32 Size(const KelNackTracker *t) { return static_cast<KelUint32>(KelVecto
 
 KelUint16 WindowStart(const KelNackTracker *t) { return static_cast<KelUint16>(t->latestSeqSeen - Size(t) + 1); }
 
-KelNackTrackerState *Entry(KelNackTracker *t, KelUint16 seq) { return t->state.begin + seq % Size(t); }
-KelNackTrackerState EntryOf(const KelNackTracker *t, KelUint16 seq) { return t->state.begin[seq % Size(t)]; }
+// The extended number of seq, which is at most 2^15 behind the latest seen.
+// A slot follows from it, not from seq itself: for window sizes that do not
+// divide 2^16, seq modulo the size would put two numbers of the window into
+// one slot across the wrap.
+KelUint64 Extended(const KelNackTracker *t, KelUint16 seq) {
+    return t->latestSeqExtended - static_cast<KelUint16>(t->latestSeqSeen - seq);
+}
+
+KelUint32 Slot(const KelNackTracker *t, KelUint16 seq, KelUint32 size) {
+    return static_cast<KelUint32>(Extended(t, seq) % size);
+}
+
+KelNackTrackerState *Entry(KelNackTracker *t, KelUint16 seq) { return t->state.begin + Slot(t, seq, Size(t)); }
+KelNackTrackerState EntryOf(const KelNackTracker *t, KelUint16 seq) { return t->state.begin[Slot(t, seq, Size(t))]; }
 
 KelBool IsWanted(KelNackTrackerState s) { return s == KEL_NACK_TRACKER_NEEDED || s == KEL_NACK_TRACKER_SENT; }
 
@@ -61,6 +73,9 @@ void SetMostRecent(KelNackTracker *t, KelUint16 seq) {
         return;
     }
     const KelUint16 newStart = static_cast<KelUint16>(seq - Size(t) + 1);
+    // 64 bits never wrap in practice, so a number keeps its slot.
+    const KelUint64 extended =
+        t->sawSomething ? t->latestSeqExtended + static_cast<KelUint16>(seq - t->latestSeqSeen) : KelUint64{1} << 16 | seq;
     if (t->sawSomething) {
         if (Before(t->latestSeqSeen, newStart)) {
             KelNackTrackerReset(t);
@@ -72,6 +87,7 @@ void SetMostRecent(KelNackTracker *t, KelUint16 seq) {
     }
     t->sawSomething = true;
     t->latestSeqSeen = seq;
+    t->latestSeqExtended = extended;
 }
 
 KelBool AppendItem(KelRtcpSubpacket *nack, KelUint16 pid, KelUint16 blp, KelVector_KelRtcpSubpacket *out) {
@@ -98,6 +114,7 @@ KelNackTracker *KelNackTrackerConstruct(KelNackTracker *t, KelUint32 windowSize,
     t->nacksTransmitted = 0;
     t->earliestSeqReceived = 0;
     t->latestSeqSeen = 0;
+    t->latestSeqExtended = 0;
     t->sawSomething = false;
     t->earliestValid = false;
     return t;
@@ -112,6 +129,7 @@ KelNackTracker *KelNackTrackerConstructCopy(KelNackTracker *t, const KelNackTrac
     t->nacksTransmitted = other->nacksTransmitted;
     t->earliestSeqReceived = other->earliestSeqReceived;
     t->latestSeqSeen = other->latestSeqSeen;
+    t->latestSeqExtended = other->latestSeqExtended;
     t->sawSomething = other->sawSomething;
     t->earliestValid = other->earliestValid;
     return t;
@@ -129,6 +147,7 @@ KelNackTracker *KelNackTrackerAssign(KelNackTracker *t, const KelNackTracker *ot
     t->nacksTransmitted = other->nacksTransmitted;
     t->earliestSeqReceived = other->earliestSeqReceived;
     t->latestSeqSeen = other->latestSeqSeen;
+    t->latestSeqExtended = other->latestSeqExtended;
     t->sawSomething = other->sawSomething;
     t->earliestValid = other->earliestValid;
     return t;
@@ -174,8 +193,8 @@ KelBool KelNackTrackerResize(KelNackTracker *t, KelUint32 n) {
     KelUint16 firstReceived = 0;
     KelUint16 seq = static_cast<KelUint16>(t->latestSeqSeen - m + 1);
     for (KelUint32 i = 0; i < m; ++i, ++seq) {
-        const KelNackTrackerState s = t->state.begin[seq % old];
-        fresh.begin[seq % n] = s;
+        const KelNackTrackerState s = t->state.begin[Slot(t, seq, old)];
+        fresh.begin[Slot(t, seq, n)] = s;
         if (IsWanted(s)) {
             ++needed;
         } else if (s == KEL_NACK_TRACKER_RECEIVED) {

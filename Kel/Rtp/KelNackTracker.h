@@ -27,12 +27,13 @@ enum KelNackTrackerState : KelUint32 {
 KEL_VECTOR_INSTANCE(KelNackTrackerState);
 
 struct KelNackTracker {
-    KelVector_KelNackTrackerState state;  // the entry of s is at s modulo the window size
+    KelVector_KelNackTrackerState state;  // the entry of s is at its extended number modulo the window size
     KelUint32 packetsNeeded;              // entries needed or requested
     KelUint32 packetsReceived;            // entries received
     KelUint32 nacksTransmitted;           // entries that went from needed to requested
     KelUint16 earliestSeqReceived;        // oldest number received inside the window
     KelUint16 latestSeqSeen;              // newest number seen, received or NACKed
+    KelUint64 latestSeqExtended;          // latestSeqSeen counted on across the wraps
     KelBool sawSomething;                 // latestSeqSeen is valid
     KelBool earliestValid;                // earliestSeqReceived is valid
 };

@@ -285,6 +285,22 @@ inline KelBool KelRtcpPsfbTstrEntrySetSequenceNumber(KelRtcpPsfbTstrEntry *e, Ke
 inline KelUint8 KelRtcpPsfbTstrEntryGetIndex(const KelRtcpPsfbTstrEntry *e) { return e->index; }
 // False above 31.
 KelBool KelRtcpPsfbTstrEntrySetIndex(KelRtcpPsfbTstrEntry *e, KelUint8 v);
+// TSTA entries have the layout of TSTR entries; their operations are the same.
+inline KelRtcpPsfbTstaEntry *KelRtcpPsfbTstaEntryConstructFull(KelRtcpPsfbTstaEntry *e, KelUint32 ssrc, KelUint8 seq,
+                                                               KelUint8 index) {
+    return KelRtcpPsfbTstrEntryConstructFull(e, ssrc, seq, index);
+}
+inline KelUint32 KelRtcpPsfbTstaEntryGetSsrc(const KelRtcpPsfbTstaEntry *e) { return KelRtcpPsfbTstrEntryGetSsrc(e); }
+inline KelBool KelRtcpPsfbTstaEntrySetSsrc(KelRtcpPsfbTstaEntry *e, KelUint32 v) {
+    return KelRtcpPsfbTstrEntrySetSsrc(e, v);
+}
+inline KelUint8 KelRtcpPsfbTstaEntryGetSequenceNumber(const KelRtcpPsfbTstaEntry *e) {
+    return KelRtcpPsfbTstrEntryGetSequenceNumber(e);
+}
+inline KelBool KelRtcpPsfbTstaEntrySetSequenceNumber(KelRtcpPsfbTstaEntry *e, KelUint8 v) {
+    return KelRtcpPsfbTstrEntrySetSequenceNumber(e, v);
+}
+inline KelUint8 KelRtcpPsfbTstaEntryGetIndex(const KelRtcpPsfbTstaEntry *e) { return KelRtcpPsfbTstrEntryGetIndex(e); }
 inline KelBool KelRtcpPsfbTstaEntrySetIndex(KelRtcpPsfbTstaEntry *e, KelUint8 v) {
     return KelRtcpPsfbTstrEntrySetIndex(e, v);
 }

@@ -13,7 +13,9 @@ constexpr const char *sourceTypeStr[KEL_SOURCETYPE_MAX] = {"video", "audio", "ap
 
 }  // namespace
 
-const char *KelSourceTypeToStr(KelSourceType type) { return sourceTypeStr[type]; }
+const char *KelSourceTypeToStr(KelSourceType type) {
+    return static_cast<KelUint>(type) < KEL_SOURCETYPE_MAX ? sourceTypeStr[type] : "ERROR!";
+}
 
 KelBool KelSourceTypeGetFromCStr(const char *text, KelSourceType *type) {
     for (KelUint i = 0; i < KEL_SOURCETYPE_MAX; ++i) {

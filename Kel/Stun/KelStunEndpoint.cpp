@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
@@ -16,7 +15,7 @@ struct KelStunClientState {
     KelTime nextExpiry;  // monotonic, absolute
     KelDataBuffer transactionId;
     KelDataBuffer request;  // the bytes each transmission sends
-    std::string key;        // empty: responses are not checked
+    KelVector<KelUint8> key;  // empty: responses are not checked; wiped when the state goes
     KelStunConnection *connection;
     KelUint32 transmissions;
     KelStunEndpoint *endpoint;
@@ -29,43 +28,50 @@ namespace {
 constexpr KelTime msec = 1000000;
 constexpr KelSizeT textLimit = 256;
 
-std::string IdText(const KelDataBuffer *id) {
-    if (KelDataBufferGetLength(id) != KEL_STUN_TRANSACTION_ID_SIZE_) {
-        return "";
+// Log texts, kept on the stack.
+struct Text {
+    char text[textLimit];
+    Text() { text[0] = 0; }
+    const char *c_str() const { return text; }
+};
+
+Text IdText(const KelDataBuffer *id) {
+    Text out;
+    if (KelDataBufferGetLength(id) == KEL_STUN_TRANSACTION_ID_SIZE_) {
+        KelStunMessagePrintTransactionId(id, out.text, sizeof out.text);
     }
-    char text[36];
-    KelStunMessagePrintTransactionId(id, text, sizeof text);
-    return text;
+    return out;
 }
 
-std::string Key(const KelDataBuffer *id) {
-    return std::string(reinterpret_cast<const char *>(KelDataBufferGetDataConst(id)), KelDataBufferGetLength(id));
-}
-
-std::string SocketText(KelStunEndpoint *e) {
+Text SocketText(KelStunEndpoint *e) {
+    Text out;
     KelTransportAddress a;
     if (!KelTransportSocketGetLocalAddress(e->socket, &a)) {
-        return "";
+        return out;
     }
-    std::string out;
     const KelSocketAddress *sa = KelTransportAddressGetAddress(&a);
     if (sa != nullptr) {
-        char text[kelSocketAddressMaxStrLen];
-        KelSocketAddressAsStr(sa, text, sizeof text);
-        out = text;
+        static_assert(kelSocketAddressMaxStrLen <= textLimit);
+        KelSocketAddressAsStr(sa, out.text, sizeof out.text);
     }
     KelTransportAddressDestruct(&a);
-    return out.substr(0, textLimit - 1);
+    return out;
 }
 
-std::string RemoteText(KelTransportConnection *c) {
-    char text[textLimit];
-    text[0] = 0;
+Text RemoteText(KelTransportConnection *c) {
+    Text out;
     if (c != nullptr) {
-        KelTransportConnectionGetRemoteAddressStr(c, text, sizeof text);
+        KelTransportConnectionGetRemoteAddressStr(c, out.text, sizeof out.text);
     }
-    text[textLimit - 1] = 0;
-    return text;
+    out.text[textLimit - 1] = 0;
+    return out;
+}
+
+void WipeAndDestruct(KelVector<KelUint8> *key) {
+    if (!KelVectorEmpty(key)) {
+        explicit_bzero(KelVectorBegin(key), KelVectorSize(key));
+    }
+    KelVectorDestruct(key);
 }
 
 KelUint32 MaxTransmissions(KelStunEndpoint *e) { return KelTransportIsReliable(e->transport) ? 1 : 7; }
@@ -87,7 +93,7 @@ KelBool Transmit(KelStunEndpoint *e, KelStunConnection *c, const KelDataBuffer *
         KelSizeT n = KelDataBufferGetLength(bytes);
         bool stun = n >= 20;
         KelDataBuffer id;
-        std::string idText;
+        Text idText;
         if (stun) {
             KelDataBufferConstructSubbuffer(&id, bytes, 4, 16);
             idText = IdText(&id);
@@ -140,14 +146,42 @@ void FreeState(KelStunClientState *s) {
     KelTimerDestruct(&s->timer);
     KelDataBufferDestruct(&s->transactionId);
     KelDataBufferDestruct(&s->request);
+    WipeAndDestruct(&s->key);
     KelAllocator *allocator = s->endpoint->allocator;
     s->~KelStunClientState();
     KelAllocatorDeallocate(allocator, s, sizeof *s);
 }
 
+bool SameId(const KelDataBuffer *a, const KelDataBuffer *b) {
+    const KelSizeT n = KelDataBufferGetLength(a);
+    return n == KelDataBufferGetLength(b) &&
+           (n == 0 || std::memcmp(KelDataBufferGetDataConst(a), KelDataBufferGetDataConst(b), n) == 0);
+}
+
+// Under the mutex. A handful of requests are outstanding at a time: a scan
+// is as quick as a table.
+KelStunClientState **FindEntry(KelStunEndpoint *e, const KelDataBuffer *id) {
+    for (KelStunClientState **it = KelVectorBegin(&e->transactions); it != KelVectorEnd(&e->transactions); ++it) {
+        if (SameId(&(*it)->transactionId, id)) {
+            return it;
+        }
+    }
+    return nullptr;
+}
+
 KelStunClientState *Find(KelStunEndpoint *e, const KelDataBuffer *id) {
-    auto it = e->transactions->find(Key(id));
-    return it == e->transactions->end() ? nullptr : it->second;
+    KelStunClientState **it = FindEntry(e, id);
+    return it == nullptr ? nullptr : *it;
+}
+
+// Under the mutex: takes s out of the table (when it is there).
+void Forget(KelStunEndpoint *e, KelStunClientState *s) {
+    for (KelStunClientState **it = KelVectorBegin(&e->transactions); it != KelVectorEnd(&e->transactions); ++it) {
+        if (*it == s) {
+            KelVectorErase(&e->transactions, it);
+            return;
+        }
+    }
 }
 
 void Expiry(KelTimer *, void *userData) {
@@ -171,7 +205,7 @@ void Expiry(KelTimer *, void *userData) {
                 removed = true;
             }
             if (removed) {
-                e->transactions->erase(Key(&s->transactionId));
+                Forget(e, s);
             }
         }
     }
@@ -193,7 +227,7 @@ KelStunConnection *NewStunConnection(KelStunEndpoint *e) {
     if (block == nullptr) {
         return nullptr;
     }
-    auto *c = static_cast<KelStunConnection *>(block);
+    auto *c = new (block) KelStunConnection;
     if (KelCallbackGuardConstruct(&c->guard, e->allocator) == nullptr) {
         KelAllocatorDeallocate(e->allocator, block, sizeof(KelStunConnection));
         return nullptr;
@@ -206,6 +240,9 @@ KelStunConnection *NewStunConnection(KelStunEndpoint *e) {
                                                          : KEL_STUN_CONNECTION_MODE_StreamNoFramer;
     c->userFramer = nullptr;
     c->endpoint = e;
+    c->callbacks = 0;
+    c->closePending = false;
+    c->freeClaimed = false;
     return c;
 }
 
@@ -268,8 +305,8 @@ void HandlePacket(KelStunEndpoint *e, KelStunConnection *c, const KelDataBuffer 
             KelStunMessageDestruct(&m);
             return;
         }
-        if (!s->key.empty() &&
-            !KelStunMessageCheckMessageIntegrity(&m, packet, s->key.data(), s->key.size())) {
+        if (!KelVectorEmpty(&s->key) &&
+            !KelStunMessageCheckMessageIntegrity(&m, packet, KelVectorBegin(&s->key), KelVectorSize(&s->key))) {
             KEL_LOG_DEBUG(kelStunLogCategory,
                           "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s failed HMAC validation.",
                           static_cast<void *>(e), RemoteText(c->connection).c_str(), KelTransportGetName(e->transport),
@@ -281,7 +318,7 @@ void HandlePacket(KelStunEndpoint *e, KelStunConnection *c, const KelDataBuffer 
         lock.unlock();
         KelTimerStop(&s->timer);
         lock.lock();
-        e->transactions->erase(Key(&s->transactionId));
+        Forget(e, s);
         requestData = s->requestData;
         lock.unlock();
         FreeState(s);
@@ -329,21 +366,56 @@ void FramedData(KelStunEndpoint *e, KelStunConnection *c, const KelUint8 *data, 
 
 // Pieces a framer delivered while the endpoint mutex was held; handled after
 // it is released, so that no user callback runs under it and no other thread
-// can change the framer while it is working.
-struct Piece {
-    std::vector<KelUint8> bytes;
-    KelBool complete;
+// can change the framer while it is working. Their bytes one after another;
+// for each piece where it ends and whether it ends a message.
+struct Pieces {
+    KelVector<KelUint8> bytes;
+    KelVector<KelSizeT> ends;
+    KelVector<KelBool> complete;
+    KelBool failed;  // one could not be kept
+    explicit Pieces(KelAllocator *a) : failed(false) {
+        KelVectorConstructDefault(&bytes, a);
+        KelVectorConstructDefault(&ends, a);
+        KelVectorConstructDefault(&complete, a);
+    }
+    ~Pieces() {
+        KelVectorDestruct(&bytes);
+        KelVectorDestruct(&ends);
+        KelVectorDestruct(&complete);
+    }
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
 };
 
 void CollectDeliver(KelStreamFramer *, const KelUint8 *data, KelSizeT length, KelBool complete,
                     const KelTransportPacketInfo *, void *userData) {
-    static_cast<std::vector<Piece> *>(userData)->push_back({std::vector<KelUint8>(data, data + length), complete});
+    auto *pieces = static_cast<Pieces *>(userData);
+    const KelSizeT end = KelVectorSize(&pieces->bytes) + length;
+    if (pieces->failed || (length != 0 && !KelVectorInsertRange(&pieces->bytes, KelVectorEnd(&pieces->bytes), data,
+                                                                data + length)) ||
+        !KelVectorPushBack(&pieces->ends, &end)) {
+        pieces->failed = true;
+        return;
+    }
+    if (!KelVectorPushBack(&pieces->complete, &complete)) {
+        KelVectorPopBack(&pieces->ends);
+        pieces->failed = true;
+    }
 }
 
-void HandlePieces(KelStunEndpoint *e, KelStunConnection *c, const std::vector<Piece> &pieces,
-                  const KelTransportPacketInfo *info) {
-    for (const Piece &p : pieces) {
-        FramedData(e, c, p.bytes.data(), p.bytes.size(), p.complete, info);
+void HandlePieces(KelStunEndpoint *e, KelStunConnection *c, const Pieces &pieces, const KelTransportPacketInfo *info) {
+    if (pieces.failed) {
+        KEL_LOG_ERROR(kelStunLogCategory, "Error constructing buffer for received packet");
+    }
+    KelSizeT start = 0;
+    for (KelSizeT i = 0; i < KelVectorSize(&pieces.ends); ++i) {
+        if (c->closePending.load()) {
+            return;  // closed by a callback of an earlier piece
+        }
+        const KelSizeT end = *KelVectorAtConst(&pieces.ends, i);
+        FramedData(e, c, KelVectorBeginConst(&pieces.bytes) + start, end - start, *KelVectorAtConst(&pieces.complete, i),
+                   info);
+        start = end;
     }
 }
 
@@ -393,13 +465,24 @@ bool EnterBoth(KelStunEndpoint *e, KelStunConnection *c) {
         KelCallbackGuardLeaveCallback(&e->guard);
         return false;
     }
+    c->callbacks.fetch_add(1);
     return true;
 }
 
+// The last callback to leave a connection closed inside a callback frees it,
+// once every other thread has left its guard too.
 void LeaveBoth(KelStunEndpoint *e, KelStunConnection *c) {
+    const bool last = c->callbacks.fetch_sub(1) == 1;
+    const bool freeNow = last && c->closePending.load() && !c->freeClaimed.exchange(true);
     KelCallbackGuardLeaveCallback(&c->guard);
+    if (freeNow) {
+        KelCallbackGuardStopCallbacks(&c->guard);
+        FreeStunConnection(e, c);
+    }
     KelCallbackGuardLeaveCallback(&e->guard);
 }
+
+bool ClosePending(const KelStunConnection *c) { return c->closePending.load(); }
 
 void ReceiverConnectComplete(KelTransportReceiver *r, KelTransportConnection *connection, void *userData,
                              KelBool success) {
@@ -455,7 +538,7 @@ void ReceiverProcessData(KelTransportReceiver *r, KelTransportConnection *, void
         break;
     case KEL_STUN_CONNECTION_MODE_UserFramer:
     case KEL_STUN_CONNECTION_MODE_OwnFramer: {
-        std::vector<Piece> pieces;
+        Pieces pieces(e->allocator);
         bool failed = false;
         {
             std::lock_guard<std::recursive_mutex> lock(*e->mutex);
@@ -470,7 +553,7 @@ void ReceiverProcessData(KelTransportReceiver *r, KelTransportConnection *, void
             }
         }
         HandlePieces(e, c, pieces, info);
-        if (failed) {
+        if (failed && !ClosePending(c)) {
             KEL_LOG_WARNING(kelStunLogCategory, "Error unframing received data");
             if (e->connectionClosed != nullptr) {
                 e->connectionClosed(e, c, c->userData);
@@ -538,7 +621,7 @@ const KelTransportReceiverPlugIn receiverPlugIn = {ReceiverNewConnection, Receiv
 
 // Drains a framer being replaced: messages it holds whole are collected, to
 // be handled once the mutex is released.
-void DrainFramer(KelStunConnection *c, std::vector<Piece> *pieces) {
+void DrainFramer(KelStunConnection *c, Pieces *pieces) {
     KelStreamFramerDataReceived(ConnectionFramer(c), nullptr, 0, nullptr, CollectDeliver, pieces);
 }
 
@@ -553,22 +636,22 @@ KelStunEndpoint *KelStunEndpointConstruct(KelStunEndpoint *e, KelTransport *tran
                                           KelStunEndpointConnectCompleteCallback connectComplete,
                                           KelStunEndpointConnectionClosedCallback connectionClosed,
                                           KelTimerManager *timerManager, void *userData, KelAllocator *allocator) {
-    e->mutex = new (std::nothrow) std::recursive_mutex;
-    e->transactions = new (std::nothrow) std::unordered_map<std::string, KelStunClientState *>;
+    void *mutexBlock = KelAllocatorAllocate(allocator, sizeof(std::recursive_mutex));
+    e->mutex = mutexBlock != nullptr ? new (mutexBlock) std::recursive_mutex : nullptr;
+    KelVectorConstructDefault(&e->transactions, allocator);
     KelVectorConstructDefault(&e->credential, allocator);
     const auto *cred = static_cast<const KelUint8 *>(credential);
-    bool ok = e->mutex != nullptr && e->transactions != nullptr &&
-              (credentialLength == 0 ||
-               KelVectorInsertRange(&e->credential, KelVectorEnd(&e->credential), cred, cred + credentialLength));
-    if (ok && KelCallbackGuardConstruct(&e->guard, allocator) == nullptr) {
-        ok = false;
-    } else if (!ok) {
-        // nothing further built
-    }
+    const bool ok = e->mutex != nullptr &&
+                    (credentialLength == 0 || KelVectorInsertRange(&e->credential, KelVectorEnd(&e->credential), cred,
+                                                                   cred + credentialLength)) &&
+                    KelCallbackGuardConstruct(&e->guard, allocator) != nullptr;
     if (!ok) {
-        delete e->mutex;
-        delete e->transactions;
-        KelVectorDestruct(&e->credential);
+        if (e->mutex != nullptr) {
+            e->mutex->~recursive_mutex();
+            KelAllocatorDeallocate(allocator, mutexBlock, sizeof(std::recursive_mutex));
+        }
+        KelVectorDestruct(&e->transactions);
+        WipeAndDestruct(&e->credential);
         return nullptr;
     }
     e->transport = transport;
@@ -592,13 +675,14 @@ KelStunEndpoint *KelStunEndpointConstruct(KelStunEndpoint *e, KelTransport *tran
 void KelStunEndpointDestruct(KelStunEndpoint *e) {
     KelCallbackGuardStopCallbacks(&e->guard);
     KelTransportSocketStop(e->socket);
-    for (auto &entry : *e->transactions) {
-        FreeState(entry.second);
+    for (KelStunClientState **it = KelVectorBegin(&e->transactions); it != KelVectorEnd(&e->transactions); ++it) {
+        FreeState(*it);
     }
-    delete e->transactions;
-    KelVectorDestruct(&e->credential);
+    KelVectorDestruct(&e->transactions);
+    WipeAndDestruct(&e->credential);
     KelCallbackGuardDestruct(&e->guard);
-    delete e->mutex;
+    e->mutex->~recursive_mutex();
+    KelAllocatorDeallocate(e->allocator, e->mutex, sizeof(std::recursive_mutex));
 }
 
 KelBool KelStunEndpointSendRequest(KelStunEndpoint *e, const KelStunMessage *request, KelStunConnection *connection,
@@ -618,8 +702,12 @@ KelBool KelStunEndpointSendRequest(KelStunEndpoint *e, const KelStunMessage *req
     KelDataBufferConstructCopy(&s->transactionId, KelStunMessageGetTransactionId(request));
     KelDataBufferConstruct(&s->request, 0, e->allocator);
     KelTimerConstruct(&s->timer, Expiry, s, e->timerManager);
-    if (key != nullptr && keyLength != 0) {
-        s->key.assign(static_cast<const char *>(key), keyLength);
+    KelVectorConstructDefault(&s->key, e->allocator);
+    const auto *keyBytes = static_cast<const KelUint8 *>(key);
+    if (key != nullptr && keyLength != 0 &&
+        !KelVectorInsertRange(&s->key, KelVectorEnd(&s->key), keyBytes, keyBytes + keyLength)) {
+        FreeState(s);
+        return false;
     }
     s->nextExpiry = KelTimeGetCurrentMonotonicTime();
     s->connection = connection;
@@ -630,7 +718,7 @@ KelBool KelStunEndpointSendRequest(KelStunEndpoint *e, const KelStunMessage *req
         FreeState(s);
         return false;
     }
-    if (!e->transactions->emplace(Key(&s->transactionId), s).second) {
+    if (Find(e, &s->transactionId) != nullptr || !KelVectorPushBack(&e->transactions, &s)) {
         FreeState(s);
         return false;
     }
@@ -638,7 +726,7 @@ KelBool KelStunEndpointSendRequest(KelStunEndpoint *e, const KelStunMessage *req
         *status = KEL_STUN_ENDPOINT_REQUEST_STATUS_NetworkError;
         KEL_LOG_INFO(kelStunLogCategory, "STUN endpoint %p: request transmission failed, status=%d",
                      static_cast<void *>(e), static_cast<int>(*status));
-        e->transactions->erase(Key(&s->transactionId));
+        Forget(e, s);
         FreeState(s);
         return false;
     }
@@ -692,7 +780,7 @@ KelBool KelStunEndpointStopRequest(KelStunEndpoint *e, const KelDataBuffer *id) 
     lock.unlock();
     KelTimerStop(&s->timer);
     lock.lock();
-    e->transactions->erase(Key(&s->transactionId));
+    Forget(e, s);
     lock.unlock();
     void *requestData = s->requestData;
     FreeState(s);
@@ -703,19 +791,21 @@ KelBool KelStunEndpointStopRequest(KelStunEndpoint *e, const KelDataBuffer *id) 
 }
 
 KelBool KelStunEndpointStopAllRequests(KelStunEndpoint *e) {
-    std::unordered_map<std::string, KelStunClientState *> old;
+    KelVector<KelStunClientState *> old;
+    KelVectorConstructDefault(&old, e->allocator);
     {
         std::lock_guard<std::recursive_mutex> lock(*e->mutex);
-        if (e->transactions->empty()) {
+        if (KelVectorEmpty(&e->transactions)) {
+            KelVectorDestruct(&old);
             return false;
         }
-        old.swap(*e->transactions);
-        for (auto &entry : old) {
-            entry.second->stopping = true;
+        KelVectorSwap(&old, &e->transactions);
+        for (KelStunClientState **it = KelVectorBegin(&old); it != KelVectorEnd(&old); ++it) {
+            (*it)->stopping = true;
         }
     }
-    for (auto &entry : old) {
-        KelStunClientState *s = entry.second;
+    for (KelStunClientState **it = KelVectorBegin(&old); it != KelVectorEnd(&old); ++it) {
+        KelStunClientState *s = *it;
         KEL_LOG_DEBUG(kelStunLogCategory, "STUN endpoint %p: stopping transaction ID %s.", static_cast<void *>(e),
                       IdText(&s->transactionId).c_str());
         KelTimerStop(&s->timer);
@@ -725,6 +815,7 @@ KelBool KelStunEndpointStopAllRequests(KelStunEndpoint *e) {
             e->requestFailed(e, KEL_STUN_ENDPOINT_REQUEST_STATUS_Stopped, requestData);
         }
     }
+    KelVectorDestruct(&old);
     return true;
 }
 
@@ -809,13 +900,28 @@ KelStunConnection *KelStunEndpointOpenConnection(KelStunEndpoint *e, const KelTr
 }
 
 void KelStunEndpointCloseConnection(KelStunEndpoint *e, KelStunConnection *c) {
+    // Inside a callback of c the stop returns at once: the callback still
+    // uses c, and the last one to leave frees it.
+    const bool inside = KelCallbackGuardInCallbackThread(&c->guard);
     KelCallbackGuardStopCallbacks(&c->guard);
     KelTransportSocketDestroyConnection(e->socket, c->connection);
-    FreeStunConnection(e, c);
+    if (!inside) {
+        FreeStunConnection(e, c);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(*e->mutex);
+        if (c->mode == KEL_STUN_CONNECTION_MODE_OwnFramer) {
+            KelStunStreamFramerDestruct(&c->ownFramer);
+        }
+        c->mode = KEL_STUN_CONNECTION_MODE_Closed;  // nothing more is sent on it
+        c->connection = nullptr;
+    }
+    c->closePending = true;
 }
 
 KelBool KelStunEndpointSetConnectionStreamFramer(KelStunEndpoint *e, KelStunConnection *c, KelStreamFramer *framer) {
-    std::vector<Piece> pieces;
+    Pieces pieces(e->allocator);
     {
         std::lock_guard<std::recursive_mutex> lock(*e->mutex);
         switch (c->mode) {

@@ -8,9 +8,8 @@
 #ifndef KEL_STUN_KELSTUNENDPOINT_H
 #define KEL_STUN_KELSTUNENDPOINT_H
 
+#include <atomic>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelCallbackGuard.h"
@@ -51,6 +50,11 @@ struct KelStunConnection {
     KelStreamFramer *userFramer;     // mode 3
     KelStunStreamFramer ownFramer;   // mode 4
     KelStunEndpoint *endpoint;
+    // Closed from inside one of its own callbacks: freed by the last callback
+    // to leave (callbacks counts the ones running, nested ones included).
+    std::atomic<KelUint32> callbacks;
+    std::atomic<bool> closePending;
+    std::atomic<bool> freeClaimed;
 };
 inline KelTransportConnection *KelStunConnectionGetTransportConnection(KelStunConnection *c) { return c->connection; }
 inline void *KelStunConnectionGetUserData(KelStunConnection *c) { return c->userData; }
@@ -91,8 +95,7 @@ struct KelStunEndpoint {
     KelStunEndpointNewConnectionCallback newConnection;
     KelStunEndpointConnectCompleteCallback connectComplete;
     KelStunEndpointConnectionClosedCallback connectionClosed;
-    // Transaction id bytes to client state.
-    std::unordered_map<std::string, KelStunClientState *> *transactions;
+    KelVector<KelStunClientState *> transactions;  // outstanding requests, found by transaction id
     KelTimerManager *timerManager;
     void *userData;
     KelAllocator *allocator;
@@ -128,6 +131,8 @@ KelBool KelStunEndpointSendNonStunPacketMsg(KelStunEndpoint *endpoint, const Kel
 KelStunConnection *KelStunEndpointOpenConnection(KelStunEndpoint *endpoint, const KelTransportAddress *remote,
                                                  KelStreamFramer *framer, void *userData,
                                                  KelConnectionStatus *status);
+// Also allowed inside the connection's own callbacks: nothing more is sent
+// or delivered on it, and it is freed once the callback has returned.
 void KelStunEndpointCloseConnection(KelStunEndpoint *endpoint, KelStunConnection *connection);
 KelBool KelStunEndpointSetConnectionStreamFramer(KelStunEndpoint *endpoint, KelStunConnection *connection,
                                                  KelStreamFramer *framer);

@@ -14,6 +14,9 @@ namespace {
 constexpr KelSizeT readChunk = 1024;
 constexpr KelTime decayPeriod = 5000000000LL;
 constexpr KelTime parkedLifetime = 10000000000LL;
+// A listening socket out of descriptors tries again after this long even
+// when none of the transport's own connections was freed.
+constexpr KelTime acceptRetryInterval = 1000000000LL;
 constexpr KelUint32 maxSequentialPorts = 64;
 
 KelTcpTransport *TransportOf(KelTransport *t) { return reinterpret_cast<KelTcpTransport *>(t); }
@@ -78,12 +81,22 @@ void FreeConnection(KelTcpConnection *c) {
     KelMutexDestruct(&c->mutex);
     KelSocketDestruct(&c->socket);
     KelAllocatorDeallocate(t->allocator, c, sizeof *c);
+    t->descriptorsFreed.fetch_add(1);
+    if (t->acceptsPaused.load() != 0) {
+        for (KelUint32 i = 0; i < t->engineCount; ++i) {
+            KelSocketEngineUserWakeup(t->engines[i].engine);  // a cycle lets paused sockets accept again
+        }
+    }
 }
 
 // Appends a destroyed connection to the parked list; called under its
 // mutex. False when the list cannot grow: the caller frees it at once.
 bool Park(KelTcpConnection *c) {
     KelTcpTransport *t = c->transport;
+    if (t->acceptsPaused.load() != 0) {
+        c->state = KEL_TCPCONNECTIONSTATE_EXPIRED;  // its descriptor is needed more than a graceful close
+        return false;
+    }
     c->state = KEL_TCPCONNECTIONSTATE_DESTROYED;
     c->destructionTime = KelTimeGetCurrentMonotonicTime();
     void *p = c;
@@ -445,6 +458,52 @@ KelTcpConnection *AllocateConnection(KelTcpTransport *t) {
     return static_cast<KelTcpConnection *>(KelAllocatorAllocate(t->allocator, sizeof(KelTcpConnection)));
 }
 
+void Accepting(KelSocketListener *, void *userData);
+
+// Runs on every engine cycle while s is paused: accepting resumes once a
+// descriptor of the transport was freed or the retry interval has passed.
+void AcceptResumeCheck(KelSocketListener *, void *userData) {
+    auto *s = static_cast<KelTcpTransportSocket *>(userData);
+    KelTcpTransport *t = s->transport;
+    if (!s->acceptPaused || (t->descriptorsFreed.load() == s->acceptPauseFrees &&
+                             KelTimeGetCurrentMonotonicTime() - s->acceptPausedAt < acceptRetryInterval)) {
+        return;
+    }
+    if (!KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_ACCEPTING, Accepting, s)) {
+        return;  // the next cycle tries again
+    }
+    KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr);
+    s->acceptPaused = false;
+    t->acceptsPaused.fetch_sub(1);
+}
+
+// Out of descriptors: accepting again at once would fail again at once (the
+// backlog keeps the socket ready), so the accept condition is set aside and
+// the writable one, which a listening socket never reaches, watches every
+// cycle through its negative callback.
+void PauseAccepting(KelTcpTransportSocket *s, KelSocketStatus status) {
+    KelTcpTransport *t = s->transport;
+    if (!s->acceptFailureLogged) {
+        KEL_LOG_ERROR(kelTransportLogCategory, "Accept failed. %s. Not accepting until a descriptor is free.",
+                      KelSocketStatusToStr(status));
+        s->acceptFailureLogged = true;
+    }
+    s->acceptPauseFrees = t->descriptorsFreed.load();
+    s->acceptPausedAt = KelTimeGetCurrentMonotonicTime();
+    if (!KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_WRITABLE, AcceptResumeCheck, s) ||
+        !KelSocketListenerSetNegativeCallback(&s->listener, KEL_SOCKET_CONDITION_WRITABLE, AcceptResumeCheck, s)) {
+        KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr);
+        return;  // keeps accepting: busier, never stuck
+    }
+    if (!KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_ACCEPTING, nullptr, nullptr)) {
+        KelSocketListenerSetCallback(&s->listener, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr);
+        return;
+    }
+    s->acceptPaused = true;
+    t->acceptsPaused.fetch_add(1);
+    ExpireParked(t, true);  // parked connections hold descriptors: give them back
+}
+
 void Accepting(KelSocketListener *, void *userData) {
     auto *s = static_cast<KelTcpTransportSocket *>(userData);
     KelTcpTransport *t = s->transport;
@@ -456,12 +515,15 @@ void Accepting(KelSocketListener *, void *userData) {
     }
     KelSocketStatus status = KEL_SOCKET_STATUS_OK;
     if (KelSocketConstructAccept(&c->socket, &s->listening, &c->remote, &status) == nullptr) {
-        if (status != KEL_SOCKET_STATUS_WOULD_BLOCK) {
+        KelAllocatorDeallocate(t->allocator, c, sizeof *c);
+        if (status == KEL_SOCKET_STATUS_TOO_MANY_OPEN_SOCKETS) {
+            PauseAccepting(s, status);
+        } else if (status != KEL_SOCKET_STATUS_WOULD_BLOCK) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Accept failed. %s", KelSocketStatusToStr(status));
         }
-        KelAllocatorDeallocate(t->allocator, c, sizeof *c);
         return;
     }
+    s->acceptFailureLogged = false;
     if (!ConstructConnection(c, s, true)) {
         KelSocketDestruct(&c->socket);
         KelAllocatorDeallocate(t->allocator, c, sizeof *c);
@@ -543,6 +605,10 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
     s->receiver = nullptr;
     s->precedence = -1;
     s->listening.handle = -1;
+    s->acceptPaused = false;
+    s->acceptFailureLogged = false;
+    s->acceptPausedAt = 0;
+    s->acceptPauseFrees = 0;
     const KelSocketAddress *sa = KelTransportAddressGetAddress(local);
     if (sa != nullptr) {
         KelSocketAddressConstructCopyWithPort(&s->localAddress, sa, 0);
@@ -579,6 +645,9 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     if (!s->activeOnly) {
         KelSocketListenerDestruct(&s->listener);
         KelSocketDestruct(&s->listening);
+        if (s->acceptPaused) {
+            t->acceptsPaused.fetch_sub(1);
+        }
     }
     KelAllocatorDeallocate(t->allocator, s, sizeof *s);
 }
@@ -816,6 +885,8 @@ KelTcpTransport *KelTcpTransportConstructEx(KelTcpTransport *t, KelSocketEngine 
     t->engineCount = count;
     t->allocator = allocator;
     t->reuseAddress = false;
+    t->acceptsPaused = 0;
+    t->descriptorsFreed = 0;
     if (KelMutexConstruct(&t->mutex) == nullptr) {
         KelAllocatorDeallocate(allocator, t->engines, count * sizeof(KelTcpTransportEngine));
         return nullptr;

@@ -10,6 +10,10 @@
 // drains, is parked so that the close stays graceful; parked connections
 // still incomplete 10 seconds after their destruction are freed at the next
 // accept or outgoing connect of the transport, or when it is destroyed.
+// When accepting fails for want of descriptors, the listening socket stops
+// accepting (logged once) until a connection of the transport is freed or a
+// second has passed, and parked connections give their descriptors back at
+// once; meanwhile destroyed connections are closed without parking.
 // Listening ports are drawn at random within the address's port range, with
 // a bounded sequential search after a clash. Registry name "TCP".
 //
@@ -59,6 +63,10 @@ struct KelTcpTransport {
     KelList_KelVoidPtr parked;   // KelTcpConnection *, oldest first
     KelBool reuseAddress;
     KelAllocator *allocator;
+    // Out of descriptors: listening sockets that stopped accepting, and the
+    // connections closed so far (a freed descriptor lets them try again).
+    std::atomic<KelUint32> acceptsPaused;
+    std::atomic<KelUint64> descriptorsFreed;
 };
 
 struct KelTcpTransportSocket {
@@ -72,6 +80,13 @@ struct KelTcpTransportSocket {
     KelInt precedence;  // for new connections; -1 none
     KelBool activeOnly; // no listening socket
     KelBool hasLocalAddress;
+    // Engine thread only. While paused the accept condition is not watched;
+    // every engine cycle checks whether a descriptor was freed since the
+    // pause (or a second has passed) and watches it again.
+    KelBool acceptPaused;
+    KelBool acceptFailureLogged;  // since the last accept that succeeded
+    KelTime acceptPausedAt;       // monotonic
+    KelUint64 acceptPauseFrees;   // descriptorsFreed when the pause began
 };
 
 enum KelTcpConnectionState : KelUint32 {

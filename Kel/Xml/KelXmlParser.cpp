@@ -169,7 +169,17 @@ constexpr const char *kPiLimitText = "Maximum processing instruction length exce
 // Steps shared by several transitions
 // ---------------------------------------------------------------------------
 
+// Text must consist of characters XML allows (a document echoed back must
+// stay well-formed); the reader refuses anything else.
+KelBool IsText(const KelString *s) { return KelUtf8IsXmlText(KelStringGetCStr(s), s->length); }
+
+constexpr const char *kInvalidCharacterText = "Invalid character";
+
 KelUint8 FlushContent(KelXmlParser *p, KelUint8 next) {
+    if (!IsText(&p->content)) {
+        EmptyString(&p->content);
+        return Fail(p, kInvalidCharacterText);
+    }
     KelBool accepted = true;
     const KelUint serial = p->messageSerial;
     if (p->contentCallback) {
@@ -325,6 +335,8 @@ KelUint8 CompleteProcessingInstruction(KelXmlParser *p) {
     KelUint8 result = 0;
     if (split == c->length) {
         result = Fail(p, "Invalid Processing Instruction");
+    } else if (!IsText(c)) {
+        result = Fail(p, kInvalidCharacterText);
     } else if (!(split == 3 && std::memcmp(text, "xml", 3) == 0) && p->processingInstruction) {
         if (KelStringAssignCStrLen(&p->name, text, split) == nullptr ||
             KelStringAssignCStrLen(&p->scratch, text + split + 1, c->length - split - 1) == nullptr) {
@@ -430,6 +442,10 @@ KelUint8 CdataExtraBracket(KelXmlParser *p, KelUint8, KelUint8) {
 
 // State 15.
 KelUint8 CommentEnd(KelXmlParser *p, KelUint8, KelUint8) {
+    if (!IsText(&p->content)) {
+        EmptyString(&p->content);
+        return Fail(p, kInvalidCharacterText);
+    }
     const KelUint serial = p->messageSerial;
     const KelBool accepted = p->comment ? p->comment(p, &p->content) : true;
     EmptyString(&p->content);
@@ -477,6 +493,11 @@ KelUint8 AttributeValueQuote(KelXmlParser *p, KelUint8, KelUint8 byte) {
         return AppendUnder(p, &p->content, byte, kelXmlParserMaxContentLength, kAttributeValueLimitText, &failure)
                    ? 25
                    : failure;
+    }
+    if (!IsText(&p->content)) {
+        EmptyString(&p->name);
+        EmptyString(&p->content);
+        return Fail(p, kInvalidCharacterText);
     }
     const KelUint serial = p->messageSerial;
     const KelBool accepted = p->attribute ? p->attribute(p, &p->name, &p->content) : true;

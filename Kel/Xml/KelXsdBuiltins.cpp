@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kel/Utils/KelStdCLib.h"
+#include "Kel/Xml/KelUtf8Stream.h"
 #include "Kel/Xml/KelXmlAppend.h"
 #include "Kel/Xml/KelXmlLog.h"
 
@@ -271,9 +272,11 @@ KelBool KelXsdParserEncodeCloseTag(const char *name, const char *prefix, KelStri
 }
 
 KelString *KelXsdParserEscapeBytes_(const char *bytes, KelSizeT n, KelString *output) {
+    const auto *u = reinterpret_cast<const KelUint8 *>(bytes);
     KelSizeT runStart = 0;
-    for (KelSizeT i = 0; i < n; ++i) {
+    for (KelSizeT i = 0; i < n;) {
         const char *replacement;
+        KelSizeT skip = 1;
         switch (bytes[i]) {
             case '"':
                 replacement = "&quot;";
@@ -284,13 +287,35 @@ KelString *KelXsdParserEscapeBytes_(const char *bytes, KelSizeT n, KelString *ou
             case '<':
                 replacement = "&lt;";
                 break;
+            case '>':
+                // Only "]]>" is not allowed in text.
+                if (i < 2 || bytes[i - 1] != ']' || bytes[i - 2] != ']') {
+                    ++i;
+                    continue;
+                }
+                replacement = "&gt;";
+                break;
             default:
-                continue;
+                if (u[i] >= 0x20 && u[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
+                skip = KelUtf8XmlCharLength(u + i, n - i);
+                if (skip != 0) {
+                    i += skip;
+                    continue;
+                }
+                // Not a character XML allows: U+FFFD in its place, so that
+                // the document stays well-formed.
+                replacement = "\xEF\xBF\xBD";
+                skip = 1;
+                break;
         }
         if (!AppendLen(output, bytes + runStart, i - runStart) || !Append(output, replacement)) {
             return nullptr;
         }
-        runStart = i + 1;
+        i += skip;
+        runStart = i;
     }
     return AppendLen(output, bytes + runStart, n - runStart) ? output : nullptr;
 }

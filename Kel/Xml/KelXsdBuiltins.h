@@ -95,8 +95,9 @@ KelBool KelXsdParserEncodeOpenTag(const char *name, const char *prefix, const ch
 KelBool KelXsdParserEncodeCloseTag(const char *name, const char *prefix, KelString *output);
 
 // Escaped text: the double quote, the ampersand and the less-than become
-// "&quot;", "&amp;" and "&lt;"; every other byte is copied. The output, or
-// null when it cannot grow.
+// "&quot;", "&amp;" and "&lt;", the greater-than of "]]>" "&gt;", and each
+// byte that does not start a character XML allows (see KelUtf8XmlCharLength)
+// U+FFFD; every other byte is copied. The output, or null when it cannot grow.
 KelString *KelXsdParserPrintToString_KelString(const KelString *value, KelString *output);
 KelString *KelXsdParserEscapeBytes_(const char *bytes, KelSizeT n, KelString *output);
 KelString *KelXsdParserPrintToString_KelInt(const KelInt *value, KelString *output);

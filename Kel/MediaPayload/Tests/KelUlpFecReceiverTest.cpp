@@ -263,6 +263,38 @@ TEST(KelUlpFecReceiver, MalformedFecIsRefusedAndLogged) {
     EXPECT_FALSE(fresh.receiver.sawSomething);
 }
 
+// Across the wrap every number of the window keeps a slot of its own, also
+// for window sizes that do not divide 2^16: 65529, received before the wrap,
+// still rebuilds 65530 after the window moved on to a number that shares
+// 65529's remainder modulo the size.
+TEST(KelUlpFecReceiver, WindowsOfAnySizeKeepTheirPacketsAcrossTheWrap) {
+    struct Case {
+        KelSizeT window;
+        KelUint16 latest;  // 65529 modulo the window, or any number for a divisor
+    };
+    for (const Case c : {Case{1000, 529}, Case{600, 129}, Case{777, 261}, Case{1024, 300}}) {
+        SCOPED_TRACE(c.window);
+        KelTestAllocator t;
+        {
+            Stream s(t.Get());
+            RecordingReceiver r(kSsrc, c.window, t.Get());
+            for (KelUint16 seq = 65500; seq != static_cast<KelUint16>(c.latest + 1); ++seq) {
+                if (seq != 65530) {
+                    ASSERT_TRUE(r.Media(s[seq]));
+                }
+            }
+            ASSERT_TRUE(r.Fec(s.Fec({65529, 65530})));
+            ASSERT_EQ((std::vector<KelUint16>{65530}), r.RebuiltSeqs());
+            EXPECT_EQ(Hex(s[65530].Bytes_()), Hex(r.rebuilt[0]));
+            // A resize keeps the same packets in their new slots.
+            ASSERT_TRUE(KelUlpFecReceiverSetFecWindow(&r.receiver, c.window - 1));
+            ASSERT_TRUE(r.Fec(s.Fec({65528, 65529, 65531})));
+            EXPECT_EQ(1u, r.rebuilt.size());  // nothing missing
+        }
+        EXPECT_EQ(0u, t.BlocksLive());
+    }
+}
+
 // Ten percent random loss of media and FEC packets over a stream of frames
 // from the in-order sender: every FEC packet that arrives with exactly one
 // of its media packets lost must rebuild it, byte for byte.

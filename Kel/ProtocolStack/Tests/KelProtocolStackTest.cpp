@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "Kel/ProtocolStack/KelProtocolStackLog.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -96,16 +102,21 @@ struct Results {
 // A plain blocking TCP peer on loopback that speaks the packet framing.
 struct RawPeer {
     int fd = -1;
-    explicit RawPeer(int port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+    RawPeer() : fd(socket(AF_INET, SOCK_STREAM, 0)) {}  // not connected yet
+    explicit RawPeer(int port) : RawPeer() {
+        if (!Connect(port)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+    bool Connect(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        return fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
     }
     ~RawPeer() {
         if (fd >= 0) {
@@ -315,6 +326,39 @@ TEST_F(KelProtocolStackTest, UdpResponsesAreAcknowledgedByTheNextPacket) {
     KelRemoteEntityRemoveReference(toB);
 }
 
+// Releasing a remote's last reference never waits for the "DeleteRemotes"
+// thread: here that thread is held inside the first remote's stop while
+// many more remotes (more than any fixed queue would take) are released.
+TEST_F(KelProtocolStackTest, ReleasesNeverWaitForTheDeleteThread) {
+    KelTransactionConfig unreliable;
+    KelTransactionConfigConstructUnreliable(&unreliable);
+    Build(&b, "kel:b", Udp(), &unreliable);
+    KelTransportAddress address;
+    MakeAddress(&address, Udp(), "127.0.0.1:9");
+    std::vector<KelRemoteEntity *> remotes;
+    for (int i = 0; i < 40; ++i) {
+        const std::string uri = "kel:r" + std::to_string(i);
+        remotes.push_back(KelProtocolStackGetRemote(&b.stack, uri.c_str(), Udp(), &address));
+        ASSERT_NE(remotes.back(), nullptr);
+    }
+    KelTransportAddressDestruct(&address);
+    // The delete thread blocks on the first remote's mutex, held here.
+    KelMutexLock(&remotes[0]->mutex);
+    KelRemoteEntityRemoveReference(remotes[0]);
+    std::atomic<bool> released{false};
+    keltest::Threads releaser;
+    releaser.Start([&] {
+        for (size_t i = 1; i < remotes.size(); ++i) {
+            KelRemoteEntityRemoveReference(remotes[i]);
+        }
+        released = true;
+    });
+    const bool done = keltest::WaitFor([&] { return released.load(); });
+    KelMutexUnlock(&remotes[0]->mutex);
+    releaser.Join();
+    EXPECT_TRUE(done);
+}
+
 TEST_F(KelProtocolStackTest, SendingWithoutAConnectionOrAddressFails) {
     KelTransactionConfig reliable;
     KelTransactionConfigConstructReliable(&reliable);
@@ -446,6 +490,39 @@ TEST_F(KelProtocolStackTest, ParseErrorDropsOnlyItsOwnMessage) {
     EXPECT_EQ(log->Find("Syntax Error: Line 1, Column").size(), 1u);
 }
 
+// Packets whose URIs or bodies hold what XML cannot carry are refused, so
+// nothing of them is echoed; the answer to the valid packet after them is a
+// document xmllint accepts, its UTF-8 text intact.
+TEST_F(KelProtocolStackTest, TextXmlCannotCarryIsRefusedAndAnswersStayWellFormed) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    RawPeer peer(PortOfListener(&b));
+    ASSERT_GE(peer.fd, 0);
+    auto packet = [](const std::string &src, const std::string &id, const std::string &body) {
+        return RawPeer::Frame("<packet srcUri=\"" + src + "\" dstUri=\"kel:b\" version=\"2\"><request transactionId=\"" +
+                              id + "\"><hello>" + body + "</hello></request></packet>");
+    };
+    std::string bytes = packet("kel:\xC0\x80raw", "1", "x") + packet("kel:raw\xFF\xC3", "2", "x") +
+                        packet("kel:raw", "3", "\xED\xA0\x80") + packet("kel:raw", "4", "a\x01") +
+                        packet("kel:raw", "5", "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_TRUE(peer.Write(bytes));
+    std::string seen;
+    ASSERT_TRUE(peer.ReadUntil("</packet>", &seen)) << seen;
+    ASSERT_GT(seen.size(), 8u);
+    const std::string document = seen.substr(8);
+    EXPECT_NE(document.find("<response transactionId=\"5\"><re><hello>caf\xC3\xA9 \xF0\x9F\x98\x80</hello></re>"),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(b.requests.load(), 1);
+    EXPECT_EQ(log->Find("Syntax Error").size(), 4u);
+    if (!KelTestXmllintAvailable()) {
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    }
+    std::string report;
+    EXPECT_EQ(KelTestXmllintValidate(document, "", &report), 0) << report << "\n" << document;
+}
+
 TEST_F(KelProtocolStackTest, PacketLargerThanTheReceiveLimitClosesTheConnection) {
     KelTransactionConfig reliable;
     KelTransactionConfigConstructReliable(&reliable);
@@ -456,6 +533,116 @@ TEST_F(KelProtocolStackTest, PacketLargerThanTheReceiveLimitClosesTheConnection)
     ASSERT_TRUE(peer.Write(RawPeer::Frame("<packet", 1025)));
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_EQ(NewConnectionCount(&b.stack), 0);
+}
+
+// Wakes the loop with a timer due now; it runs every timer due on the way.
+bool RunDueTimers(KelTimerManager *timers) {
+    std::atomic<bool> woken{false};
+    KelTimer wake;
+    KelTimerConstruct(
+        &wake, [](KelTimer *, void *flag) { static_cast<std::atomic<bool> *>(flag)->store(true); }, &woken, timers);
+    KelTimerStartAbsolute(&wake, KelTimeGetCurrentMonotonicTime());
+    const bool ran = keltest::WaitFor([&] { return woken.load(); });
+    KelTimerDestruct(&wake);
+    return ran;
+}
+
+// Runs in a child process whose descriptor limit leaves the stack room for
+// ten connections: fifteen peers that each send part of a header take them,
+// and a client waits behind them. Accepting pauses (one log line, no spin),
+// the silent connections are closed ten seconds later without any new
+// connection arriving, and the client is then served. 0 on success.
+int OutOfDescriptorsChild(KelProtocolStack *stack, KelTimerManager *timers, int port) {
+    constexpr int kAttackers = 15;
+    constexpr int kHeadroom = 10;
+    std::vector<std::unique_ptr<RawPeer>> attackers;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(std::make_unique<RawPeer>());
+    }
+    RawPeer client;
+    keltest::LogCapture errors("error@KelTransport");
+    int highest = client.fd;
+    for (const auto &a : attackers) {
+        highest = std::max(highest, a->fd);
+    }
+    // Every number below the limit but the last kHeadroom is taken: holes
+    // are filled first.
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot open /dev/null\n");
+            return 1;
+        }
+        if (fd > highest) {
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(highest + 1 + kHeadroom);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "setrlimit failed\n");
+        return 1;
+    }
+    KelTimeSetTestClock_(true, 5000LL * 1000000000LL);
+    for (const auto &a : attackers) {
+        if (!a->Connect(port) || !a->Write(RawPeer::Frame("<packet", 100))) {
+            std::fprintf(stderr, "attacker could not connect\n");
+            return 2;
+        }
+    }
+    if (!keltest::WaitFor([&] { return errors.Find("Accept failed").size() >= 1; })) {
+        std::fprintf(stderr, "accepting never ran out of descriptors (%d accepted)\n", NewConnectionCount(stack));
+        return 3;
+    }
+    const int accepted = NewConnectionCount(stack);
+    const std::string request = RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:b\" version=\"2\"><request "
+                                               "transactionId=\"1\"><hello></hello></request></packet>");
+    if (!client.Connect(port) || !client.Write(request)) {
+        std::fprintf(stderr, "client could not connect\n");
+        return 4;
+    }
+    // The client's connection makes the listening socket ready again; a
+    // paused socket does not try it.
+    const KelSizeT failures = errors.Find("Accept failed").size();
+    if (failures != 1 || NewConnectionCount(stack) != accepted || accepted == 0 || accepted >= kAttackers) {
+        std::fprintf(stderr, "%zu accept failures logged, %d then %d connections accepted\n",
+                     static_cast<size_t>(failures), accepted, NewConnectionCount(stack));
+        return 5;
+    }
+    // Ten seconds on, the silent connections close; the stack's send timers
+    // then need the clock to move on a little for the answer.
+    std::string seen;
+    for (int step = 0; step < 200 && seen.find("</packet>") == std::string::npos; ++step) {
+        KelTimeAdvanceTestClock_(step == 0 ? 10LL * 1000000000LL : 50LL * 1000000);
+        if (!RunDueTimers(timers)) {
+            std::fprintf(stderr, "the timers did not run\n");
+            return 6;
+        }
+        pollfd p{client.fd, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t n = poll(&p, 1, 20) > 0 ? recv(client.fd, buffer, sizeof buffer, 0) : 0;
+        if (n > 0) {
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    if (seen.find("<response transactionId=\"1\">") == std::string::npos) {
+        std::fprintf(stderr, "client not served: %s\n", seen.c_str());
+        return 7;
+    }
+    KelTimeSetTestClock_(false, 0);
+    return 0;
+}
+
+TEST_F(KelProtocolStackTest, OutOfDescriptorsSilentConnectionsCloseOnTimeAndAcceptingResumes) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    const int port = PortOfListener(&b);
+    EXPECT_EXIT(std::_Exit(OutOfDescriptorsChild(&b.stack, timers, port)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KelProtocolStackTest, IdleInboundConnectionIsClosedWhenANewerOneArrivesTenSecondsLater) {

@@ -119,6 +119,40 @@ TEST(KelNackTracker, AcrossTheSequenceWrap) {
     EXPECT_FALSE(KelNackTrackerHasActiveNacks(&u.n));
 }
 
+// Windows that do not divide 2^16 keep every number in a slot of its own
+// across the wrap: a NACK before 0 survives the numbers after it.
+TEST(KelNackTracker, WindowsOfAnySizeAcrossTheWrap) {
+    for (KelUint32 window : {1000u, 1024u, 777u, 40u, 32768u}) {
+        SCOPED_TRACE(window);
+        Tracker t(window);
+        const KelUint16 first = static_cast<KelUint16>(65536 - window / 2);
+        const KelUint16 missing = static_cast<KelUint16>(first + window / 8);
+        KelUint32 received = 0;
+        for (KelUint16 s = first; s != 0; ++s) {
+            if (s != missing) {
+                ASSERT_TRUE(KelNackTrackerPacketReceived(&t.n, s));
+                ++received;
+            }
+        }
+        ASSERT_TRUE(KelNackTrackerSendNack(&t.n, missing));
+        for (KelUint16 s = 0; s <= window / 4; ++s) {
+            ASSERT_TRUE(KelNackTrackerPacketReceived(&t.n, s));
+            ++received;
+        }
+        EXPECT_TRUE(KelNackTrackerIsSendingNack(&t.n, missing));
+        EXPECT_EQ(1u, t.n.packetsNeeded);
+        EXPECT_EQ(received, t.n.packetsReceived);
+        EXPECT_EQ((std::vector<Item>{{missing, 0}}), Append(&t.n, t.t.Get()));
+        // A resize across the wrap keeps the same entries.
+        ASSERT_TRUE(KelNackTrackerResize(&t.n, window - 1));
+        EXPECT_TRUE(KelNackTrackerIsSendingNack(&t.n, missing));
+        EXPECT_EQ(received, t.n.packetsReceived);
+        KelNackTrackerPacketReceived(&t.n, missing);
+        EXPECT_FALSE(KelNackTrackerHasActiveNacks(&t.n));
+        EXPECT_EQ(0u, KelNackTrackerGetLossFraction(&t.n));
+    }
+}
+
 TEST(KelNackTracker, LossFractionAndJumps) {
     Tracker t(64);
     EXPECT_EQ(0u, KelNackTrackerGetLossFraction(&t.n));

@@ -510,6 +510,27 @@ TEST(KelRtcpPsfb, GoldenVectorsAndRules) {
         KelStringDestruct(&out);
     }
     ExpectRoundTrip(Cat({{0x86, 206, 0, 4}, U32(1), U32(5), U32(10), {3, 0, 0, 0x1F}}));
+    {
+        // TSTA entries read and written through their own names.
+        Packet pk;
+        ASSERT_TRUE(pk.Parse(Cat({kRr, {0x86, 206, 0, 4}, U32(1), U32(5), U32(10), {3, 0, 0, 0x1F}})));
+        KelRtcpPsfbTsta *tsta = KelRtcpPsfbGetTsta(KelRtcpSubpacketGetPsfb(pk.At(1)));
+        KelRtcpPsfbTstaEntry *e = KelVectorAt(KelRtcpPsfbTstaGetFci(tsta), 0);
+        EXPECT_EQ(10u, KelRtcpPsfbTstaEntryGetSsrc(e));
+        EXPECT_EQ(3, KelRtcpPsfbTstaEntryGetSequenceNumber(e));
+        EXPECT_EQ(31, KelRtcpPsfbTstaEntryGetIndex(e));
+        EXPECT_FALSE(KelRtcpPsfbTstaEntrySetIndex(e, 32));
+        EXPECT_TRUE(KelRtcpPsfbTstaEntrySetSsrc(e, 11) && KelRtcpPsfbTstaEntrySetSequenceNumber(e, 4));
+        KelRtcpPsfbTstaEntry added;
+        ASSERT_NE(nullptr, KelRtcpPsfbTstaEntryConstructFull(&added, 12, 5, 6));
+        ASSERT_TRUE(KelVectorPushBack(KelRtcpPsfbTstaGetFci(tsta), &added));
+        KelString out;
+        KelStringConstructDefault(&out, pk.t.Get());
+        ASSERT_TRUE(KelRtcpSubpacketWrite(pk.At(1), &out, false));
+        EXPECT_EQ(Hex(Cat({{0x86, 206, 0, 6}, U32(1), U32(5), U32(11), {4, 0, 0, 0x1F}, U32(12), {5, 0, 0, 6}})),
+                  Hex(StringBytes(out)));
+        KelStringDestruct(&out);
+    }
     // Unknown FMT 9.
     ExpectRoundTrip(Cat({{0x89, 206, 0, 3}, U32(1), U32(5), U32(10)}));
     KelTestAllocator t;

@@ -54,6 +54,9 @@ TEST_F(KelSignalingValueTest, SourceTypeTexts) {
         EXPECT_EQ(t, static_cast<KelSourceType>(i));
     }
     EXPECT_STREQ(KelSourceTypeToStr(KEL_SOURCETYPE_APPLICATION), "application");
+    for (KelUint outOfRange : {5u, 6u, 255u, 0xFFFFFFFFu}) {
+        EXPECT_STREQ(KelSourceTypeToStr(static_cast<KelSourceType>(outOfRange)), "ERROR!") << outOfRange;
+    }
     for (const char *refused : {"videos", "", "vide"}) {
         t = KEL_SOURCETYPE_AUDIO;
         EXPECT_FALSE(KelSourceTypeGetFromCStr(refused, &t)) << refused;

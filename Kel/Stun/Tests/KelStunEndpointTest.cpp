@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "Kel/Os/KelTimer.h"
 #include "Kel/Stun/KelStunEndpoint.h"
 #include "Kel/Stun/Tests/KelStunTestSupport.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
@@ -95,6 +97,8 @@ struct Events {
     std::vector<KelStunConnection *> accepted;  // inbound connections, closed by the test
     // Answers requests when set (runs on the engine thread).
     std::function<void(KelStunEndpoint *, KelStunMessage *, KelStunConnection *)> responder;
+    // Runs in the closed callback when set (on the engine thread).
+    std::function<void(KelStunEndpoint *, KelStunConnection *)> onClosed;
 
     size_t Messages() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -138,8 +142,22 @@ void *OnNewConnection(KelStunEndpoint *e, KelStunConnection *c) {
     return e;
 }
 
-void OnClosed(KelStunEndpoint *e, KelStunConnection *, void *) {
-    static_cast<Events *>(KelStunEndpointGetUserData(e))->closed++;
+void OnClosed(KelStunEndpoint *e, KelStunConnection *c, void *) {
+    auto *ev = static_cast<Events *>(KelStunEndpointGetUserData(e));
+    ev->closed++;
+    if (ev->onClosed) {
+        ev->onClosed(e, c);
+    }
+}
+
+// Closes an inbound connection that the test no longer has to close.
+void CloseAccepted(KelStunEndpoint *e, KelStunConnection *c) {
+    auto *ev = static_cast<Events *>(KelStunEndpointGetUserData(e));
+    {
+        std::lock_guard<std::mutex> lock(ev->mutex);
+        ev->accepted.erase(std::remove(ev->accepted.begin(), ev->accepted.end(), c), ev->accepted.end());
+    }
+    KelStunEndpointCloseConnection(e, c);
 }
 
 // The XOR-MAPPED-ADDRESS of an encoded response, as text.
@@ -762,6 +780,83 @@ TEST_P(StunEndpointTest, TcpServerEndpointAnswersOnInboundConnections) {
         KelStunMessageDestruct(&x);
     }
     KelStunEndpointCloseConnection(client, c);
+}
+
+// A connection may be closed from inside its own message or closed
+// callback; the endpoint frees it once the callback has returned and goes on
+// serving other connections.
+TEST_P(StunEndpointTest, ConnectionClosedFromItsOwnCallbacks) {
+    for (const bool inClosed : {false, true}) {
+        SCOPED_TRACE(inClosed ? "closed callback" : "message callback");
+        Events *ev = nullptr;
+        std::atomic<int> closedByUser{0};
+        auto closeIt = [&closedByUser](KelStunEndpoint *e, KelStunConnection *c) {
+            CloseAccepted(e, c);
+            ++closedByUser;
+        };
+        KelStunEndpoint *server = Endpoint(Tcp(), &ev, nullptr, true);
+        ASSERT_NE(server, nullptr);
+        if (inClosed) {
+            ev->onClosed = closeIt;
+        } else {
+            ev->responder = [closeIt](KelStunEndpoint *e, KelStunMessage *, KelStunConnection *c) { closeIt(e, c); };
+        }
+        sockaddr_storage to;
+        const socklen_t toLen = Sockaddr(host, PortOf(server), &to);
+        const Bytes request = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        for (size_t n = 1; n <= 2; ++n) {
+            int s = socket(to.ss_family, SOCK_STREAM, 0);
+            ASSERT_GE(s, 0);
+            ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), toLen), 0);
+            ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+            EXPECT_TRUE(WaitFor([&] { return ev->Messages() == n; }));
+            close(s);
+            EXPECT_TRUE(WaitFor([&] { return closedByUser.load() == static_cast<int>(n); }));
+        }
+    }
+}
+
+// Everything the endpoint keeps comes from its allocator: each allocation
+// refused in turn makes construction, opening or sending fail cleanly.
+TEST_P(StunEndpointTest, AllocationFailuresFailCleanly) {
+    StartTestClock();  // no retransmission runs meanwhile
+    KelTransportAddress a;
+    MakeAddress(&a, Udp(), 0);
+    KelTransportSocket *socket = KelTransportCreateSocket(Udp(), &a);
+    KelTransportAddressDestruct(&a);
+    ASSERT_NE(socket, nullptr);
+    sockets.emplace_back(Udp(), socket);
+    int peerPort = 0;
+    const int peer = PlainSocket(host, SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    KelTransportAddress remote;
+    MakeAddress(&remote, Udp(), peerPort);
+    KelTestAllocator t;
+    Events ev;
+    const size_t failures = keltest::FailEachAllocation(&t, [&](size_t) {
+        KelStunEndpoint e;
+        if (KelStunEndpointConstruct(&e, Udp(), socket, true, "cred", 4, OnMessage, OnNonStun, OnFailed, nullptr, nullptr,
+                                     OnClosed, KelSocketTimerLoopGetTimerManager(&loop), &ev, t.Get()) == nullptr) {
+            return false;
+        }
+        bool ok = false;
+        KelConnectionStatus connectionStatus;
+        KelStunConnection *c = KelStunEndpointOpenConnection(&e, &remote, nullptr, nullptr, &connectionStatus);
+        if (c != nullptr) {
+            KelStunMessage m;
+            Request(&m);
+            KelStunEndpointRequestStatus status;
+            ok = KelStunEndpointSendRequest(&e, &m, c, "key", 3, nullptr, &status);
+            KelStunMessageDestruct(&m);
+            KelStunEndpointStopAllRequests(&e);
+            KelStunEndpointCloseConnection(&e, c);
+        }
+        KelStunEndpointDestruct(&e);
+        return ok;
+    });
+    EXPECT_GE(failures, 6u);  // mutex, guard, credential, connection, request state, key, table
+    KelTransportAddressDestruct(&remote);
+    close(peer);
 }
 
 TEST_P(StunEndpointTest, StreamFramerCanBeReplacedOnAConnection) {

@@ -226,6 +226,38 @@ void ExpectLoopback(const KelSocketAddressList *list, KelUint16 port) {
     }
 }
 
+// Owns a host service: every way out of a test (a failed ASSERT included)
+// destroys it, so that no pool thread outlives the test.
+struct OwnedService {
+    KelHostService service;
+    std::atomic<bool> live{false};
+    OwnedService() = default;
+    OwnedService(const OwnedService &) = delete;
+    OwnedService &operator=(const OwnedService &) = delete;
+    ~OwnedService() { Destroy(); }
+    void Destroy() {
+        if (live.exchange(false)) {
+            KelHostServiceDestruct(&service);
+        }
+    }
+};
+
+// The host module with its default service, uninitialised on every way out.
+struct HostModule {
+    bool on = false;
+    HostModule() = default;
+    HostModule(const HostModule &) = delete;
+    HostModule &operator=(const HostModule &) = delete;
+    ~HostModule() { Uninitialize(); }
+    bool Initialize() { return on = KelHostInitialize(); }
+    void Uninitialize() {
+        if (on) {
+            on = false;
+            KelHostUninitialize();
+        }
+    }
+};
+
 class KelHostServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -238,9 +270,10 @@ class KelHostServiceTest : public ::testing::Test {
         KelOsUninitialize();
     }
 
-    void Start(KelHostService *service, KelUint32 threads) {
-        ASSERT_EQ(KelHostServiceConstruct(service, threads, alloc.Get()), service);
-        ASSERT_TRUE(KelHostServiceStart(service));
+    void Start(OwnedService *owned, KelUint32 threads) {
+        ASSERT_EQ(KelHostServiceConstruct(&owned->service, threads, alloc.Get()), &owned->service);
+        owned->live = true;
+        ASSERT_TRUE(KelHostServiceStart(&owned->service));
     }
     // A list holding one address that a failed request must leave in place.
     void MakeList(KelSocketAddressList *list, KelAllocator *allocator) {
@@ -266,8 +299,10 @@ class KelHostServiceTest : public ::testing::Test {
 };
 
 TEST_F(KelHostServiceTest, LiteralRequestCompletesAtOnceOnTheCallersThread) {
-    KelHostService service;  // never started: a literal needs no pool
+    OwnedService owned;  // never started: a literal needs no pool
+    KelHostService &service = owned.service;
     ASSERT_EQ(KelHostServiceConstruct(&service, 2, alloc.Get()), &service);
+    owned.live = true;
     struct Case {
         const char *text;
         const char *address;
@@ -304,13 +339,14 @@ TEST_F(KelHostServiceTest, LiteralRequestCompletesAtOnceOnTheCallersThread) {
     EXPECT_EQ(KelHostRequestCreate("1.2.3.4:5", &service, Record, nullptr, nullptr), nullptr);
     KelSocketAddressListDestruct(&results);
 
-    KelHostServiceDestruct(&service);
+    owned.Destroy();
     EXPECT_TRUE(log->Find("HostServiceStop").empty());  // nothing to stop
 }
 
 TEST_F(KelHostServiceTest, ResolvedRequestsCompleteOnPoolThreads) {
-    KelHostService service;
-    Start(&service, 2);
+    OwnedService owned;
+    KelHostService &service = owned.service;
+    Start(&owned, 2);
 
     // A name goes through the resolver; the list is replaced by what it found.
     KelSocketAddressList results;
@@ -349,7 +385,7 @@ TEST_F(KelHostServiceTest, ResolvedRequestsCompleteOnPoolThreads) {
     EXPECT_FALSE(KelHostRequestInitiate(request));
     KelHostRequestRelease(request);
 
-    KelHostServiceDestruct(&service);
+    owned.Destroy();
     EXPECT_EQ(never.calls.load(), 0);
     EXPECT_TRUE(Untouched(&failed));
     KelSocketAddressListDestruct(&failed);
@@ -361,8 +397,9 @@ TEST_F(KelHostServiceTest, ManyConcurrentRequestsEachCompleteOnce) {
     constexpr int kInitiators = 4;
     constexpr int kPerInitiator = 50;
     constexpr int kRequests = kInitiators * kPerInitiator;
-    KelHostService service;
-    Start(&service, kThreads);
+    OwnedService owned;
+    KelHostService &service = owned.service;
+    Start(&owned, kThreads);
 
     std::vector<Outcome> outcomes(kRequests);
     std::vector<KelSocketAddressList> lists(kRequests);
@@ -401,7 +438,7 @@ TEST_F(KelHostServiceTest, ManyConcurrentRequestsEachCompleteOnce) {
     for (const std::string &name : threads) {
         EXPECT_EQ(name.rfind("HostServiceThreadPool-", 0), 0u) << name;
     }
-    KelHostServiceDestruct(&service);
+    owned.Destroy();
     for (int i = 0; i < kRequests; ++i) {
         EXPECT_EQ(outcomes[i].calls.load(), 1) << i;
         KelSocketAddressListDestruct(&lists[i]);
@@ -414,8 +451,9 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "stop");
         log->Clear();
-        KelHostService service;
-        Start(&service, 1);
+        OwnedService owned;
+        KelHostService &service = owned.service;
+        Start(&owned, 1);
 
         std::atomic<bool> open{false};
         std::atomic<int> entered{0};
@@ -449,7 +487,7 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
         });
         threads.Start([&] {
             if (destroy) {
-                KelHostServiceDestruct(&service);
+                owned.Destroy();
             } else {
                 KelHostServiceStop(&service);
             }
@@ -486,7 +524,7 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
             ASSERT_TRUE(WaitFor([&] { return Called(late); }));
             ExpectLoopback(&lists[1], 4);
             KelHostRequestRelease(d);
-            KelHostServiceDestruct(&service);
+            owned.Destroy();
         }
         // After destruction the requests may still be released.
         KelHostRequestRelease(a);
@@ -499,9 +537,11 @@ TEST_F(KelHostServiceTest, StopAndDestroyCancelPendingRequestsAndWaitForRunningC
 }
 
 TEST_F(KelHostServiceTest, FailuresUnwindWithoutLeaks) {
-    KelHostService service;
+    OwnedService owned;
+    KelHostService &service = owned.service;
     size_t failures = keltest::FailEachAllocation(
         &alloc, [&](size_t) { return KelHostServiceConstruct(&service, 3, alloc.Get()) != nullptr; });
+    owned.live = true;
     EXPECT_GE(failures, 2u);
     // A start that cannot start every thread leaves the service stopped
     // (a thread that cannot get its name still starts, unnamed).
@@ -567,12 +607,13 @@ TEST_F(KelHostServiceTest, FailuresUnwindWithoutLeaks) {
     EXPECT_EQ(log->Count("HostRequest for localhost:9 failed - could not copy KelHostConstruct results"), 1u);
     KelHostRequestRelease(request);
 
-    KelHostServiceDestruct(&service);
+    owned.Destroy();
     KelSocketAddressListDestruct(&results);
 }
 
 TEST_F(KelHostServiceTest, DefaultServiceLivesFromFirstUseToUninitialize) {
-    ASSERT_TRUE(KelHostInitialize());
+    HostModule module;
+    ASSERT_TRUE(module.Initialize());
     KelHostService *service = KelHostServiceGetDefault();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(KelHostServiceGetDefault(), service);
@@ -588,12 +629,12 @@ TEST_F(KelHostServiceTest, DefaultServiceLivesFromFirstUseToUninitialize) {
     ExpectLoopback(&results, 53);
     KelHostRequestRelease(request);
 
-    KelHostUninitialize();  // stops and frees the default service
+    module.Uninitialize();  // stops and frees the default service
     EXPECT_TRUE(log->Find("HostServiceStop").empty());
     // A later start makes a new one on first use.
-    ASSERT_TRUE(KelHostInitialize());
+    ASSERT_TRUE(module.Initialize());
     ASSERT_NE(KelHostServiceGetDefault(), nullptr);
-    KelHostUninitialize();
+    module.Uninitialize();
     KelSocketAddressListDestruct(&results);
 }
 

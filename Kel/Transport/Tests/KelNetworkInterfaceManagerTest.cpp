@@ -136,8 +136,11 @@ int WatcherThreads() {
     return n;
 }
 
+// Owns its manager: every way out of a test (a failed ASSERT included)
+// destroys it, so no watcher thread outlives the test.
 struct Watch {
     KelNetworkInterfaceManager manager;
+    std::atomic<bool> live{false};
     std::atomic<int> calls{0};
     std::mutex mutex;
     std::vector<std::string> addresses;  // of the last callback's up entries
@@ -162,6 +165,19 @@ struct Watch {
             self->onCall(self);
         }
         ++self->calls;
+    }
+    Watch() = default;
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch() { Destruct(); }
+    bool Construct(KelAllocator *allocator) {
+        live = KelNetworkInterfaceManagerConstruct(&manager, allocator) != nullptr;
+        return live;
+    }
+    void Destruct() {
+        if (live.exchange(false)) {
+            KelNetworkInterfaceManagerDestruct(&manager);
+        }
     }
     bool Has(const std::string &address) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -197,8 +213,8 @@ TEST_F(KelNetworkInterfaceManagerTest, ReportsChangesByTheirKind) {
             Ip("link set kelveth0 addrgenmode none");
             // Defaults (suppress trivial, delay link-local) and everything.
             Watch dflt, every;
-            ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&dflt.manager, alloc.Get()));
-            ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&every.manager, alloc.Get()));
+            ASSERT_TRUE(dflt.Construct(alloc.Get()));
+            ASSERT_TRUE(every.Construct(alloc.Get()));
             EXPECT_TRUE(KelNetworkInterfaceManagerGetSuppressTrivialChanges(&dflt.manager));
             EXPECT_TRUE(KelNetworkInterfaceManagerGetDelayLinkLocalAddresses(&dflt.manager));
             KelNetworkInterfaceManagerSetSuppressTrivialChanges(&every.manager, false);
@@ -252,8 +268,8 @@ TEST_F(KelNetworkInterfaceManagerTest, ReportsChangesByTheirKind) {
             ASSERT_TRUE(KelNetworkInterfaceManagerStart(&dflt.manager, Watch::Callback, &dflt));
             ASSERT_TRUE(WaitFor([&] { return dflt.calls == 4; }));
             EXPECT_EQ(1, WatcherThreads());
-            KelNetworkInterfaceManagerDestruct(&every.manager);
-            KelNetworkInterfaceManagerDestruct(&dflt.manager);
+            every.Destruct();
+            dflt.Destruct();
             EXPECT_EQ(0, WatcherThreads());
         },
         &why);
@@ -266,9 +282,9 @@ TEST_F(KelNetworkInterfaceManagerTest, PeriodicCycleOnTheTestClock) {
     std::string why;
     const bool ran = RunInNewNetworkNamespace(
         [&] {
-            KelTimeSetTestClock_(true, KelTimeSecs(1000));
+            keltest::ClockPump clock(KelTimeSecs(1000));  // not pumped: moved by hand below
             Watch w;
-            ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&w.manager, alloc.Get()));
+            ASSERT_TRUE(w.Construct(alloc.Get()));
             ASSERT_TRUE(KelNetworkInterfaceManagerStart(&w.manager, Watch::Callback, &w));
             ASSERT_TRUE(WaitFor([&] { return w.calls == 1; }));
             Ip("addr add 192.0.2.7/24 dev kelveth1");
@@ -277,8 +293,7 @@ TEST_F(KelNetworkInterfaceManagerTest, PeriodicCycleOnTheTestClock) {
             KelTimeAdvanceTestClock_(KelTimeMsecs(1));
             ASSERT_TRUE(WaitFor([&] { return w.calls == 2; }));
             EXPECT_TRUE(w.Has("192.0.2.7"));
-            KelNetworkInterfaceManagerDestruct(&w.manager);
-            KelTimeSetTestClock_(false, 0);
+            w.Destruct();
         },
         &why);
     if (!ran) {
@@ -290,35 +305,35 @@ TEST_F(KelNetworkInterfaceManagerTest, DestroyedFromItsOwnCallbackTheRecordLinge
     // The first cycle's callback runs whatever the namespace; no interfaces
     // need to change, so the host's own namespace serves.
     Watch w;
-    ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&w.manager, alloc.Get()));
-    w.onCall = [](Watch *self) { KelNetworkInterfaceManagerDestruct(&self->manager); };
+    ASSERT_TRUE(w.Construct(alloc.Get()));
+    w.onCall = [](Watch *self) { self->Destruct(); };
     ASSERT_TRUE(KelNetworkInterfaceManagerStart(&w.manager, Watch::Callback, &w));
     ASSERT_TRUE(WaitFor([&] { return w.calls == 1; }));
     EXPECT_TRUE(KelNetworkInterfaceManagerHasLingeringRecord_());
     EXPECT_EQ(1, WatcherThreads());
 
     // The next Start or Stop of any manager from another thread releases it.
-    KelNetworkInterfaceManager other;
-    ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&other, alloc.Get()));  // shares the record
+    Watch other;
+    ASSERT_TRUE(other.Construct(alloc.Get()));  // shares the record
     EXPECT_TRUE(KelNetworkInterfaceManagerHasLingeringRecord_());
-    KelNetworkInterfaceManagerStop(&other);  // not started: only the release
+    KelNetworkInterfaceManagerStop(&other.manager);  // not started: only the release
     EXPECT_FALSE(KelNetworkInterfaceManagerHasLingeringRecord_());
     EXPECT_EQ(1, WatcherThreads());
-    KelNetworkInterfaceManagerDestruct(&other);  // the last share stops the thread
+    other.Destruct();  // the last share stops the thread
     EXPECT_EQ(0, WatcherThreads());
 
     // A callback that stops its last manager leaves the thread asleep; a
     // new start wakes it for the new manager.
     Watch s, t;
-    ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&s.manager, alloc.Get()));
-    ASSERT_TRUE(KelNetworkInterfaceManagerConstruct(&t.manager, alloc.Get()));
+    ASSERT_TRUE(s.Construct(alloc.Get()));
+    ASSERT_TRUE(t.Construct(alloc.Get()));
     s.onCall = [](Watch *self) { KelNetworkInterfaceManagerStop(&self->manager); };
     ASSERT_TRUE(KelNetworkInterfaceManagerStart(&s.manager, Watch::Callback, &s));
     ASSERT_TRUE(WaitFor([&] { return s.calls == 1; }));
     ASSERT_TRUE(KelNetworkInterfaceManagerStart(&t.manager, Watch::Callback, &t));
     ASSERT_TRUE(WaitFor([&] { return t.calls == 1; }));
-    KelNetworkInterfaceManagerDestruct(&t.manager);
-    KelNetworkInterfaceManagerDestruct(&s.manager);
+    t.Destruct();
+    s.Destruct();
     EXPECT_EQ(0, WatcherThreads());
 }
 

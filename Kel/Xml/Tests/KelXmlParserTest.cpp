@@ -9,6 +9,8 @@
 
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestXmllint.h"
+#include "Kel/Xml/KelXsdBuiltins.h"
 #include "Kel/Xml/Tests/KelXmlTestSupport.h"
 
 namespace {
@@ -85,11 +87,70 @@ const Case kCases[] = {
     {"<a><![CDATA[x]y]]z]]></a>", "ok T()S(a)E(a)T()T(x]y]]z)T()/(a)"},
     {"<a><![CDATX[x]]></a>", "XML: Syntax Error"},
     {"<a>\xC3\xA9</a>", "ok T()S(a)E(a)T(\xC3\xA9)/(a)"},
+    // Only characters XML allows, in text, attribute values, comments and
+    // processing instructions, also when written as references.
+    {"<a b=\"\xC2\x85\t\">\xEF\xBF\xBD\xF0\x9F\x98\x80\xED\x9F\xBF</a>",
+     "ok T()S(a)A(b=\xC2\x85\t)E(a)T(\xEF\xBF\xBD\xF0\x9F\x98\x80\xED\x9F\xBF)/(a)"},
+    {"<a b=\"\xFF\xC3\"/>", "XML: Invalid character"},         // not UTF-8
+    {"<a>\xC0\x80</a>", "XML: Invalid character"},              // an overlong NUL
+    {"<a>\xE0\x80\xAF</a>", "XML: Invalid character"},          // an overlong slash
+    {"<a>\xED\xA0\x80</a>", "XML: Invalid character"},          // a surrogate
+    {"<a>\xEF\xBF\xBE</a>", "XML: Invalid character"},          // U+FFFE
+    {"<a>\xF4\x90\x80\x80</a>", "XML: Invalid character"},      // above U+10FFFF
+    {"<a>x\xC3</a>", "XML: Invalid character"},                 // cut before the tag
+    {"<a>\x01</a>", "XML: Invalid character"},                  // a control character
+    {"<a b=\"\x1F\"/>", "XML: Invalid character"},
+    {"<a><!-- \x02 --></a>", "XML: Invalid character"},
+    {"<a><?pi \xFF?></a>", "XML: Invalid character"},
+    {"<a><![CDATA[\x7F\x0B]]></a>", "XML: Invalid character"},
+    {"<a>&#1;</a>", "XML: Invalid character"},
+    {"<a b=\"&#xFFFE;\"/>", "XML: Invalid character"},
+    {"<a>&#xD800;</a>", "XML: Invalid character"},
 };
 
 TEST_F(KelXmlParserTest, DocumentTable) {
     for (const Case &c : kCases) {
         EXPECT_EQ(Run(c.document), c.expected) << c.document;
+    }
+}
+
+// Whatever bytes a text or an attribute value holds, the escaper writes a
+// document xmllint accepts: what XML cannot carry becomes U+FFFD, valid text
+// reads back unchanged.
+TEST_F(KelXmlParserTest, EscapedTextIsAlwaysWellFormed) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string raw;
+        std::string readBack;
+    } cases[] = {
+        {"plain & <x> \"q\" ]]> \xC3\xA9 \xF0\x9F\x98\x80 \t", "plain & <x> \"q\" ]]> \xC3\xA9 \xF0\x9F\x98\x80 \t"},
+        {"\xFF\xC3", fffd + fffd},
+        {"x\xC0\x80y", "x" + fffd + fffd + "y"},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"a\x01\x1F\x0B" "b", "a" + fffd + fffd + fffd + "b"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBD", fffd + fffd + fffd + fffd},
+        {"\xF0\x9F\x98", fffd + fffd + fffd},
+    };
+    const bool lint = KelTestXmllintAvailable();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raw);
+        KelString doc;
+        KelStringConstructCStr(&doc, "<a b=\"", alloc.Get());
+        ASSERT_NE(KelXsdParserEscapeBytes_(c.raw.data(), c.raw.size(), &doc), nullptr);
+        KelStringAppendCStr(&doc, "\">");
+        ASSERT_NE(KelXsdParserEscapeBytes_(c.raw.data(), c.raw.size(), &doc), nullptr);
+        KelStringAppendCStr(&doc, "</a>");
+        const std::string text(KelStringGetCStr(&doc), doc.length);
+        KelStringDestruct(&doc);
+        if (lint) {
+            std::string report;
+            EXPECT_EQ(KelTestXmllintValidate(text, "", &report), 0) << report << "\n" << text;
+        }
+        recorder.joinText = true;
+        EXPECT_EQ(Run(text), "ok S(a)A(b=" + c.readBack + ")E(a)T(" + c.readBack + ")/(a)");
+    }
+    if (!lint) {
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils); the reader checked alone";
     }
 }
 

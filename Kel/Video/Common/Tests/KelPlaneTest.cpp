@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -140,6 +141,15 @@ TEST(KelPlaneDeathTest, NullHandleAsserts) {
 TEST(KelPlaneTest, DefaultAllocatorIsTheHeap) {
     EXPECT_NE(KelPlanarAllocatorGetDefault(), nullptr);
     EXPECT_EQ(KelPlanarAllocatorGetDefault(), KelMallocAllocatorGetDefault());
+    // A fresh process in which no module was ever initialised can use it.
+    EXPECT_EXIT(
+        {
+            KelAllocator *a = KelPlanarAllocatorGetDefault();
+            void *block = KelAllocatorAllocate(a, 64);
+            KelAllocatorDeallocate(a, block, 64);
+            std::_Exit(block != nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Handles travel between threads: copies and releases on two threads at once
