@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -211,8 +212,15 @@ inline RunResult RunToEnd(const std::vector<std::string> &args, const std::strin
 }
 
 // The first python3 on PATH that imports every module named (space
-// separated); empty when none does.
+// separated); empty when none does. Version-manager shim folders are passed
+// over (their start-up takes seconds), and the answer is kept per process.
 inline std::string FindPython3With(const std::string &modules) {
+    static std::vector<std::pair<std::string, std::string>> found;
+    for (const auto &entry : found) {
+        if (entry.first == modules) {
+            return entry.second;
+        }
+    }
     const char *path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -221,9 +229,11 @@ inline std::string FindPython3With(const std::string &modules) {
         if (end == std::string::npos) {
             end = dirs.size();
         }
-        const std::string candidate = dirs.substr(start, end - start) + "/python3";
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = dir + "/python3";
         start = end + 1;
-        if (access(candidate.c_str(), X_OK) != 0) {
+        const bool shims = dir.size() >= 6 && dir.compare(dir.size() - 6, 6, "/shims") == 0;
+        if (shims || access(candidate.c_str(), X_OK) != 0) {
             continue;
         }
         std::string imports = modules;
@@ -231,9 +241,11 @@ inline std::string FindPython3With(const std::string &modules) {
             c = c == ' ' ? ',' : c;
         }
         if (RunToEnd({candidate, "-c", "import " + imports}, "", {}, true).status == 0) {
+            found.emplace_back(modules, candidate);
             return candidate;
         }
     }
+    found.emplace_back(modules, "");
     return "";
 }
 
