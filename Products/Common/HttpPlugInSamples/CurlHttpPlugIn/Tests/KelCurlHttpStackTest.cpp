@@ -10,6 +10,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Products/Common/HttpPlugInSamples/CurlHttpPlugIn/KelCurlHttpStack.h"
 
 namespace {
@@ -265,6 +266,86 @@ TEST_F(CurlHttps, VerifiesTheServerWhenAsked) {
         EXPECT_EQ(Send(server.Url("https", c.host, "/soap")), c.ok);
         EXPECT_EQ(KelHttpResponseGetHttpStatusCode(&response), c.ok ? 200 : 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class CurlHttpProxy : public CurlHttp {
+  protected:
+    bool StartSquid(keltest::TestSquid::Options options) {
+        std::string why;
+        if (!squid.Start(options, &why)) {
+            skipWhy = why;
+            return false;
+        }
+        return true;
+    }
+    void ThroughProxy(const char *credentials) {
+        KelHttpControlDestruct(&control);
+        ASSERT_NE(KelHttpControlConstructDefault(&control, alloc.Get()), nullptr);
+        ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringWebProxyAddress, "127.0.0.1"));
+        ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringWebProxyPort,
+                                          std::to_string(squid.Port()).c_str()));
+        ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringWebProxyAuthInfo, credentials));
+    }
+    keltest::TestSquid squid;
+    std::string skipWhy;
+};
+
+TEST_F(CurlHttpProxy, RetriesWithTheOtherMethodAndKeepsTheOneThatWorked) {
+    FakeServer server;
+    START_SERVER(server);
+    if (!StartSquid({.basic = false, .ntlm = true})) {
+        GTEST_SKIP() << skipWhy;
+    }
+    keltest::LogCapture log("info@KelCurlHttp");
+    ThroughProxy("ann:s3cret");
+    EXPECT_TRUE(Send(server.Url("http", "127.0.0.1", "/soap")));  // Basic refused, NTLM taken
+    EXPECT_EQ(KelCurlHttpGetDefaultProxyAuth(), kelCurlAuthNtlm);
+    EXPECT_EQ(log.Count("Default authentication method changed: CURLAUTH_NTLM"), 1u);
+    EXPECT_STREQ(KelHttpResponseGetBodyCStr(&response), "ok");  // the refusal's page is not kept
+    log.Clear();
+    Reset();
+    EXPECT_TRUE(Send(server.Url("http", "127.0.0.1", "/soap")));
+    EXPECT_EQ(log.Count(".... Trying proxy with  = 8"), 1u);  // the next send starts with NTLM
+    EXPECT_EQ(log.Count(".... Retrying proxy with  = 1"), 0u);
+}
+
+TEST_F(CurlHttpProxy, HttpsThroughTheTunnelRetriesAfterTheRefusedConnect) {
+    keltest::TestCertificates certs;
+    std::string why;
+    if (!certs.Make(&why)) {
+        GTEST_SKIP() << why;
+    }
+    FakeServer server;
+    START_SERVER(server, {"--cert", certs.Cert("localhost"), "--key", certs.Key()});
+    if (!StartSquid({.basic = false, .ntlm = true})) {
+        GTEST_SKIP() << skipWhy;
+    }
+    ThroughProxy("ann:s3cret");
+    ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringConnection, KelHttpControlStringValueSecure));
+    ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringCertificate, certs.Ca().c_str()));
+    ASSERT_TRUE(KelHttpControlSetProp(&control, KelHttpControlStringVerifyPeer, KelHttpControlStringValueTrue));
+    EXPECT_TRUE(Send(server.Url("https", "127.0.0.1", "/soap")));
+    EXPECT_EQ(KelCurlHttpGetDefaultProxyAuth(), kelCurlAuthNtlm);
+}
+
+TEST_F(CurlHttpProxy, BothMethodsRefusedGive407) {
+    FakeServer server;
+    START_SERVER(server);
+    if (!StartSquid({.basic = true, .ntlm = false})) {
+        GTEST_SKIP() << skipWhy;
+    }
+    ThroughProxy("ann:wrong");
+    EXPECT_FALSE(Send(server.Url("http", "127.0.0.1", "/soap")));
+    EXPECT_EQ(KelHttpResponseGetHttpStatusCode(&response), 407);
+    EXPECT_EQ(KelCurlHttpGetDefaultProxyAuth(), kelCurlAuthBasic);
+    Reset();
+    ThroughProxy("ann:s3cret");
+    EXPECT_TRUE(Send(server.Url("http", "127.0.0.1", "/soap")));  // Basic with the right password
+    EXPECT_EQ(KelCurlHttpGetDefaultProxyAuth(), kelCurlAuthBasic);
 }
 
 }  // namespace
