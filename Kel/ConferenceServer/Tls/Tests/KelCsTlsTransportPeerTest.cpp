@@ -10,6 +10,8 @@
 
 #include "Kel/ConferenceServer/Tls/Tests/KelCsTlsTestSupport.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 
 namespace {
@@ -282,6 +284,41 @@ TEST_F(TlsAcceptExpiryTest, UnfinishedIncomingHandshakesExpire) {
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);  // the base connection was closed
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelCsTlsTransportAllocation, ConstructionAndAddressesFailCleanlyAtEveryAllocation) {
+    ASSERT_TRUE(KelCsTlsInitialize());
+    KelTcpTransport tcp;
+    KelSocketEngine engine;
+    ASSERT_NE(KelSocketEngineConstruct(&engine, KelMallocAllocatorGet()), nullptr);
+    ASSERT_NE(KelTcpTransportConstruct(&tcp, &engine, KelMallocAllocatorGet()), nullptr);
+    KelTestAllocator alloc;
+    keltest::FailEachAllocation(&alloc, [&](size_t) {
+        KelCsTlsTransport tls;
+        if (KelCsTlsTransportConstruct(&tls, "TLS", KelTcpTransportGetTransport(&tcp), nullptr, alloc.Get()) ==
+            nullptr) {
+            return false;
+        }
+        KelTransportAddress a, copy;
+        bool ok = KelTransportAddressConstructFromString(&a, KelCsTlsTransportGetTransport(&tls), "127.0.0.1:443",
+                                                         13) != nullptr;
+        if (ok) {
+            ok = KelTransportAddressConstructCopy(&copy, &a) != nullptr;
+            if (ok) {
+                KelTransportAddressDestruct(&copy);
+            }
+            KelTransportAddressDestruct(&a);
+        }
+        KelCsTlsTransportDestruct(&tls);
+        return ok;
+    });
+    KelTcpTransportDestruct(&tcp);
+    KelSocketEngineDestruct(&engine);
+    KelCsTlsUninitialize();
 }
 
 }  // namespace
