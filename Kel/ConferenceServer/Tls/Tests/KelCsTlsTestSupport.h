@@ -149,12 +149,18 @@ class TlsTransportTest : public ::testing::Test {
             GTEST_SKIP() << why;
         }
     }
-    void TearDown() override {
+    // Destroys the connections still open; a test calls it before its
+    // receivers go out of scope.
+    void DestroyConnections() {
         for (auto &[socket, connections] : open) {
             for (KelTransportConnection *c : connections) {
                 KelTransportSocketDestroyConnection(socket, c);
             }
         }
+        open.clear();
+    }
+    void TearDown() override {
+        DestroyConnections();
         for (KelTransportSocket *s : sockets) {
             KelTransportSocketStop(s);
             KelTransportDestroySocket(Transport(), s);

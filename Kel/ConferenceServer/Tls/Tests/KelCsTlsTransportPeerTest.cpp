@@ -150,6 +150,7 @@ TEST_F(TlsTransportTest, ServerAgainstOpensslClient) {
         client.CloseInput();
         EXPECT_TRUE(WaitFor([&] { return server.Count("closed") == 1; }));
         EXPECT_EQ(client.Wait(), 0);
+        DestroyConnections();
     }
 }
 
@@ -191,6 +192,7 @@ TEST_F(TlsTransportTest, DataSentBeforeTheHandshakeLeavesInOrder) {
     ASSERT_TRUE(WaitFor([&] { return client.Data(conn).size() >= sent.size(); }));
     EXPECT_EQ(client.Data(conn), sent);
     EXPECT_EQ(client.Count("complete 1"), 1u);
+    DestroyConnections();
 }
 
 TEST_F(TlsTransportTest, QueueBeforeTheHandshakeIsBounded) {
@@ -221,6 +223,7 @@ TEST_F(TlsTransportTest, QueueBeforeTheHandshakeIsBounded) {
     const std::string big(kelCsTlsQueueMaxBytes, 'b');
     EXPECT_TRUE(KelTransportConnectionSend(conn, big.data(), big.size()));
     EXPECT_FALSE(KelTransportConnectionSend(conn, "x", 1));  // one byte too many
+    DestroyConnections();
     close(listener);
 }
 
