@@ -872,6 +872,12 @@ void BaseConnectComplete(KelTransportReceiver *, KelTransportConnection *connect
     if (c->baseConnection == nullptr) {
         c->baseConnection = connection;
     }
+    if (c->state == Connecting && success) {
+        // The base transport reports the completion of a connect it already
+        // called connected: the handshake started then.
+        KelMutexUnlock(&c->mutex);
+        return;
+    }
     if (c->state != Opening) {
         c->state = Closed;
         KEL_LOG_INFO(Log(),

@@ -4,10 +4,6 @@
 // client handshake reads them after its hello). Nothing may crash, leak or
 // call the user twice at once; the transport's destructor cleans up what is
 // left.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/ConferenceServer/Tls/KelCsTlsTransport.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/Peers/KelTestSelfSigned.h"
 #include "Kel/Transport/KelTransportAddress.h"
 
 namespace {
@@ -78,33 +75,7 @@ void Data(KelTransportReceiver *, KelTransportConnection *, void *, const KelUin
           const KelTransportPacketInfo *) {}
 
 // A server certificate and key in files, made once.
-std::string certPath, keyPath;
-
-bool MakeCertificate() {
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *cert = X509_new();
-    X509_set_version(cert, 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    X509_set_pubkey(cert, key);
-    X509_sign(cert, key, EVP_sha256());
-    char dir[] = "/tmp/kel-tls-fuzz-XXXXXX";
-    Check(mkdtemp(dir) != nullptr);
-    certPath = std::string(dir) + "/cert.pem";
-    keyPath = std::string(dir) + "/key.pem";
-    FILE *f = std::fopen(certPath.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-    f = std::fopen(keyPath.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return true;
-}
+keltest::SelfSigned serverCert;
 
 bool Initialize() {
     KelTransportPlugInConstruct(&fake.transportPlugIn, CreateSocket, nullptr, DestroySocket, nullptr, nullptr, nullptr,
@@ -117,7 +88,7 @@ bool Initialize() {
     KelTransportConstructBase(&fake.transport, &fake.transportPlugIn);
     KelTransportSocketConstructBase(&fake.socket, &fake.socketPlugIn);
     KelTransportConnectionConstructBase(&fake.connection, &fake.connectionPlugIn);
-    return KelCsTlsInitialize() && MakeCertificate();
+    return KelCsTlsInitialize() && keltest::MakeSelfSigned(&serverCert);
 }
 
 }  // namespace
@@ -135,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KelTransportAddress local;
     Check(KelTransportAddressConstructDefault(&local, KelCsTlsTransportGetTransport(&tls)) != nullptr);
     KelString cert, key;
-    Check(KelStringConstructCStr(&cert, certPath.c_str(), m) != nullptr);
-    Check(KelStringConstructCStr(&key, keyPath.c_str(), m) != nullptr);
+    Check(KelStringConstructCStr(&cert, serverCert.cert.c_str(), m) != nullptr);
+    Check(KelStringConstructCStr(&key, serverCert.key.c_str(), m) != nullptr);
     Check(KelCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, false, false));
     KelTransportSocket *socket = KelTransportCreateSocket(KelCsTlsTransportGetTransport(&tls), &local);
     Check(socket != nullptr);
