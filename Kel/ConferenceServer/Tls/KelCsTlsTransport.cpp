@@ -316,12 +316,10 @@ SSL_CTX *ContextCreate(Socket *s, const KelCsTlsTransportAddressData *d) {
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    const char *failure = nullptr;
-    const char *path = "";
+    enum class Failed { None, Authorities, Certificate, Key } failed = Failed::None;
     if (d->authorityList.length != 0) {
         if (SSL_CTX_load_verify_locations(ctx, KelStringGetCStr(&d->authorityList), nullptr) != 1) {
-            failure = "TLS Socket %p (base %p) could not load specified certificate authority list from %s (err:%s)";
-            path = KelStringGetCStr(&d->authorityList);
+            failed = Failed::Authorities;
         }
     } else if (d->requireIncoming || d->requireOutgoing) {
         KEL_LOG_ERROR(Log(), "TLS Socket %p (base %p) requires certificate authority list when remote certificate required",
@@ -329,27 +327,40 @@ SSL_CTX *ContextCreate(Socket *s, const KelCsTlsTransportAddressData *d) {
         SSL_CTX_free(ctx);
         return nullptr;
     }
-    if (failure == nullptr && d->certificate.length != 0) {
+    if (failed == Failed::None && d->certificate.length != 0) {
         SSL_CTX_set_default_passwd_cb(ctx, PasswordCallback);
         SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<KelString *>(&d->privateKeyPassword));
         if (SSL_CTX_use_certificate_chain_file(ctx, KelStringGetCStr(&d->certificate)) != 1) {
-            failure = "TLS Socket %p (base %p) could not load specified certificate from %s (err:%s)";
-            path = KelStringGetCStr(&d->certificate);
+            failed = Failed::Certificate;
         } else if (SSL_CTX_use_PrivateKey_file(ctx, KelStringGetCStr(&d->privateKey), SSL_FILETYPE_PEM) != 1) {
-            failure = "TLS Socket %p (base %p) could not load specified private key from %s (err:%s)";
-            path = KelStringGetCStr(&d->privateKey);
+            failed = Failed::Key;
         }
         // The password is needed only while the key is read.
         SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
     }
-    if (failure != nullptr) {
-        ErrorText(err);
-        KelLogDoFormatted_(KEL_LOG_LEVEL_ERROR, Log(), __FILE__, __LINE__, __func__, failure, static_cast<void *>(s),
-                           static_cast<void *>(s), path, err);
-        SSL_CTX_free(ctx);
-        return nullptr;
+    if (failed == Failed::None) {
+        return ctx;
     }
-    return ctx;
+    ErrorText(err);
+    void *p = static_cast<void *>(s);
+    switch (failed) {
+    case Failed::Authorities:
+        KEL_LOG_ERROR(Log(), "TLS Socket %p (base %p) could not load specified certificate authority list from %s (err:%s)",
+                      p, p, KelStringGetCStr(&d->authorityList), err);
+        break;
+    case Failed::Certificate:
+        KEL_LOG_ERROR(Log(), "TLS Socket %p (base %p) could not load specified certificate from %s (err:%s)", p, p,
+                      KelStringGetCStr(&d->certificate), err);
+        break;
+    case Failed::Key:
+        KEL_LOG_ERROR(Log(), "TLS Socket %p (base %p) could not load specified private key from %s (err:%s)", p, p,
+                      KelStringGetCStr(&d->privateKey), err);
+        break;
+    case Failed::None:
+        break;
+    }
+    SSL_CTX_free(ctx);
+    return nullptr;
 }
 
 // ---- the send queue ----
@@ -1156,6 +1167,21 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     }
     KEL_LOG_INFO(Log(), "Destroying TLS socket %p (base %p)", static_cast<void *>(s),
                  static_cast<void *>(s->baseSocket));
+    // Incoming handshakes still running on this socket go with it: nobody
+    // else knows of them, and they point to the socket.
+    for (;;) {
+        KelMutexLock(&t->mutex);
+        Connection *pending = t->acceptFirst;
+        while (pending != nullptr && pending->socket != s) {
+            pending = pending->acceptNext;
+        }
+        KelMutexUnlock(&t->mutex);
+        if (pending == nullptr) {
+            break;
+        }
+        AcceptListRemove(t, pending);
+        ConnectionDestroy(pending);
+    }
     KelTransportDestroySocket(t->baseTransport, s->baseSocket);
     KelStringDestruct(&s->cipherList);
     SSL_CTX_free(s->context);

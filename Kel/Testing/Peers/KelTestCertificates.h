@@ -2,10 +2,10 @@
 // private temporary folder removed at the end (no keys are committed): a CA,
 // an RSA server key and leaf certificates signed by the CA for the right
 // host (localhost and 127.0.0.1), a wrong host, a wildcard, an IP address
-// only, a common name only, an expired one, a client certificate, and a
-// chain through ten intermediate CAs; plus a self-signed certificate from
-// no known CA. Also PeerScript, which finds a script of this folder from a
-// test's working directory.
+// only, a common name only, an expired one, a client certificate, a
+// self-signed certificate from no known CA, and on request a chain through
+// ten intermediate CAs. Also PeerScript, which finds a script of this
+// folder from a test's working directory.
 #ifndef KEL_TESTING_PEERS_KELTESTCERTIFICATES_H
 #define KEL_TESTING_PEERS_KELTESTCERTIFICATES_H
 
@@ -65,12 +65,16 @@ class TestCertificates {
             Leaf("wildcard", "/CN=wildcard", "subjectAltName=DNS:*.example.test", why) &&
             Leaf("iponly", "/O=Kel", "subjectAltName=IP:127.0.0.1", why) &&
             Leaf("cnonly", "/CN=localhost", "", why) &&
-            Leaf("client", "/CN=client", "extendedKeyUsage=clientAuth", why) && Expired(why) && Chain(10, why) &&
+            Leaf("client", "/CN=client", "extendedKeyUsage=clientAuth", why) && Expired(why) &&
             Run({"req", "-x509", "-key", Path("server.key"), "-out", Path("selfsigned.pem"), "-days", "2", "-subj",
                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
                 why);
         return ok;
     }
+
+    // The chain through ten intermediates ("deep", "deep-chain.pem"), made
+    // on request: it takes twenty more runs of the tool.
+    bool MakeDeepChain(std::string *why) { return Chain(10, why); }
 
     ~TestCertificates() {
         if (!dir_.empty()) {

@@ -49,6 +49,8 @@ int RawConnect(int port) {
 }
 
 TEST_F(TlsTransportTest, ClientAgainstOpensslServer) {
+    std::string why;
+    ASSERT_TRUE(certs.MakeDeepChain(&why)) << why;
     struct Case {
         const char *name;
         std::vector<std::string> server;  // s_server options besides the port
@@ -255,6 +257,21 @@ TEST_F(TlsTransportTest, AddressesAndSettersKeepTheirRules) {
     KelTransportAddressDestruct(&a);
     KelStringDestruct(&key);
     KelStringDestruct(&ca);
+}
+
+TEST_F(TlsTransportTest, DestroyingASocketTakesItsPendingHandshakesAlong) {
+    Receiver server;
+    KelTransportSocket *listening = Socket({certs.Cert("localhost"), certs.Key(), "", false, false, ""}, &server, false);
+    ASSERT_NE(listening, nullptr);
+    const int fd = RawConnect(PortOf(listening));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return KelCsTlsTransportGetAcceptListSize_(&tls) == 1; }));
+    sockets.clear();
+    KelTransportSocketStop(listening);
+    KelTransportDestroySocket(Transport(), listening);
+    EXPECT_EQ(KelCsTlsTransportGetAcceptListSize_(&tls), 0u);
+    EXPECT_EQ(server.Count("new"), 0u);
+    close(fd);
 }
 
 // Incoming handshakes that never finish are dropped 10 to 15 seconds after

@@ -3,6 +3,7 @@
 // the size its names call for.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxy.h"
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyNtlm.h"
