@@ -644,40 +644,58 @@ void CallConnectComplete(Connection *c, KelBool success) {
     KelTransportReceiverConnectComplete(c->socket->user, &c->base, c->userData, success);
 }
 
-// Step of the client handshake: called locked, returns unlocked. True while
-// it runs or when it finished.
-bool ClientHandshake(Connection *c, bool notify) {
-    const char *why = nullptr;
+enum class Handshake { Finished, InProgress, Failed };
+
+// Runs the handshake as far as the received bytes allow, sending what
+// OpenSSL writes after every step. Locked.
+Handshake HandshakeSteps(Connection *c, bool client) {
+    const char *attempt = client ? "connection" : "accept";
+    void *self = static_cast<void *>(c);
     for (;;) {
         const int r = SSL_do_handshake(c->ssl);
         const long flushed = Flush(c);
         if (flushed < 0) {
-            why = "OpenSslFlushOutputBuf failed, aborting connection attempt";
-            break;
+            KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt", self,
+                         static_cast<void *>(c->baseConnection), attempt);
+            return Handshake::Failed;
         }
         if (r == 1) {
-            break;
+            return Handshake::Finished;
         }
         const int e = SSL_get_error(c->ssl, r);
         if (e == SSL_ERROR_WANT_READ) {
-            KelMutexUnlock(&c->mutex);
-            return true;
+            return Handshake::InProgress;
         }
-        if (e == SSL_ERROR_WANT_WRITE && flushed > 0) {
-            continue;
+        if (e == SSL_ERROR_WANT_WRITE) {
+            if (flushed > 0) {
+                continue;
+            }
+            KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting %s attempt",
+                         self, static_cast<void *>(c->baseConnection), attempt);
+            return Handshake::Failed;
         }
         char err[errorTextSize];
         ErrorText(err);
-        KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)",
-                     static_cast<void *>(c), static_cast<void *>(c->baseConnection), r, e, err);
-        why = "";
-        break;
+        if (client) {
+            KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)",
+                         self, static_cast<void *>(c->baseConnection), r, e, err);
+        } else {
+            KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
+                         self, static_cast<void *>(c->baseConnection), r, e, err);
+        }
+        return Handshake::Failed;
     }
-    bool failed = why != nullptr;
-    if (failed && why[0] != '\0') {
-        KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) %s", static_cast<void *>(c),
-                     static_cast<void *>(c->baseConnection), why);
+}
+
+// Step of the client handshake: called locked, returns unlocked. True while
+// it runs or when it finished.
+bool ClientHandshake(Connection *c, bool notify) {
+    const Handshake step = HandshakeSteps(c, true);
+    if (step == Handshake::InProgress) {
+        KelMutexUnlock(&c->mutex);
+        return true;
     }
+    bool failed = step == Handshake::Failed;
     if (failed) {
         KEL_LOG_ERROR(Log(), "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed",
                       static_cast<void *>(c), static_cast<void *>(c->baseConnection));
@@ -740,34 +758,12 @@ bool ClientHandshake(Connection *c, bool notify) {
 // new-connection callback, left for the base transport to close).
 bool ServerHandshake(Connection *c, bool inNewConnection) {
     KelCsTlsTransport *t = c->transport;
-    bool failed = false;
-    for (;;) {
-        const int r = SSL_do_handshake(c->ssl);
-        const long flushed = Flush(c);
-        if (flushed < 0) {
-            KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting accept attempt",
-                         static_cast<void *>(c), static_cast<void *>(c->baseConnection));
-            failed = true;
-            break;
-        }
-        if (r == 1) {
-            break;
-        }
-        const int e = SSL_get_error(c->ssl, r);
-        if (e == SSL_ERROR_WANT_READ) {
-            KelMutexUnlock(&c->mutex);
-            return true;
-        }
-        if (e == SSL_ERROR_WANT_WRITE && flushed > 0) {
-            continue;
-        }
-        char err[errorTextSize];
-        ErrorText(err);
-        KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
-                     static_cast<void *>(c), static_cast<void *>(c->baseConnection), r, e, err);
-        failed = true;
-        break;
+    const Handshake step = HandshakeSteps(c, false);
+    if (step == Handshake::InProgress) {
+        KelMutexUnlock(&c->mutex);
+        return true;
     }
+    bool failed = step == Handshake::Failed;
     if (!failed) {
         c->state = Established;
         if (!SendQueue(c)) {

@@ -6,10 +6,13 @@
 #ifndef KEL_TESTING_PEERS_KELTESTPEERPROCESS_H
 #define KEL_TESTING_PEERS_KELTESTPEERPROCESS_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +212,20 @@ inline RunResult RunToEnd(const std::vector<std::string> &args, const std::strin
     result.output = peer.ReadAll();
     result.status = peer.Wait();
     return result;
+}
+
+// A loopback TCP port nobody listens on right now (bound, read, released):
+// for peers that take a port number rather than reporting one.
+inline int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
 }
 
 // The first python3 on PATH that imports every module named (space

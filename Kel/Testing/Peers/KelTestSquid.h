@@ -51,7 +51,7 @@ class TestSquid {
         const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", {}, true);
         std::ofstream(dir_ + "/passwd") << options.user << ":" << hash.output;
         chmod((dir_ + "/passwd").c_str(), 0644);
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         std::ofstream conf(dir_ + "/squid.conf");
         conf << "http_port 127.0.0.1:" << port_ << "\npid_filename " << dir_ << "/squid.pid\ncache_log " << dir_
              << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << dir_
@@ -98,17 +98,6 @@ class TestSquid {
             }
         }
         return found;
-    }
-    static int FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        close(fd);
-        return ntohs(a.sin_port);
     }
     bool Listening() const {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);

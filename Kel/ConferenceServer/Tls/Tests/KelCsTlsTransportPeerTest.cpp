@@ -82,7 +82,7 @@ TEST_F(TlsTransportTest, ClientAgainstOpensslServer) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const int port = keltlstest::FreePort();
+        const int port = keltest::FreeLoopbackPort();
         keltest::PeerProcess server;
         std::vector<std::string> args = {Openssl(), "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                          "-naccept", "1"};
@@ -161,7 +161,7 @@ TEST_F(TlsTransportTest, DataSentBeforeTheHandshakeLeavesInOrder) {
     if (socat.empty()) {
         GTEST_SKIP() << "socat is missing (apt-get install socat)";
     }
-    const int port = keltlstest::FreePort();
+    const int port = keltest::FreeLoopbackPort();
     keltest::PeerProcess echo;
     ASSERT_TRUE(echo.Start({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                                        certs.Cert("localhost") + ",key=" + certs.Key() + ",verify=0",
