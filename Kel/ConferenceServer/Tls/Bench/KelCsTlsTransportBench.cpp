@@ -3,6 +3,7 @@
 // blocking reader thread (anchor), the same certificate, TLS 1.3 and sizes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +201,11 @@ struct Anchor {
         Require(connect(fds[0], reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0, "anchor connect");
         fds[1] = accept(listener, nullptr, nullptr);
         close(listener);
+        // As the TCP transport does: no Nagle delay on small tails.
+        const int one = 1;
+        for (int fd : fds) {
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
         client = SSL_new(clientCtx);
         server = SSL_new(serverCtx);
         SSL_set_fd(client, fds[0]);
