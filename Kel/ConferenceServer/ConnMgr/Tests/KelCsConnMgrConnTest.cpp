@@ -295,9 +295,10 @@ TEST_F(ConnMgrConnTest, FramedMessagesOverTlsThroughSocatEcho) {
     Finish(c);
 }
 
-// The abort timer bounds a connect that never completes (a peer that never
-// speaks TLS), on the test clock.
-class ConnMgrAbortTest : public ConnMgrConnTest {
+// The connection's timers on the test clock: the abort timer bounds a
+// connect that never completes (a peer that never speaks TLS), the
+// auto-close timer an established connection's life.
+class ConnMgrClockTest : public ConnMgrConnTest {
   protected:
     void SetUp() override {
         KelTimeSetTestClock_(true, KelTimeSecs(1000));
@@ -309,7 +310,7 @@ class ConnMgrAbortTest : public ConnMgrConnTest {
     }
 };
 
-TEST_F(ConnMgrAbortTest, AbortTimerClosesAConnectThatHangs) {
+TEST_F(ConnMgrClockTest, AbortTimerClosesAConnectThatHangs) {
     RawListener silent;
     Owner owner;
     KelCsConnMgrConn *c = Create(&owner, true);
@@ -323,6 +324,25 @@ TEST_F(ConnMgrAbortTest, AbortTimerClosesAConnectThatHangs) {
     KelTimeAdvanceTestClock_(KelTimeSecs(2));
     ASSERT_TRUE(WaitFor([&] { return owner.Count("closed") == 1; }));
     EXPECT_EQ(owner.Count("established"), 0u);
+    Finish(c);
+}
+
+TEST_F(ConnMgrClockTest, AutoCloseEndsAnEstablishedConnection) {
+    RawListener peer;
+    Owner owner;
+    KelCsConnMgrConn *c = Create(&owner, false);
+    ASSERT_NE(c, nullptr);
+    KelBool now = false;
+    ASSERT_TRUE(KelCsConnMgrConnEstablish(c, KelTcpTransportGetTransport(&tcp), &receiver.base, peer.Address().c_str(),
+                                          KelTimeSecs(20), KelTimeSecs(60), nullptr, nullptr, nullptr, nullptr, false,
+                                          kelCsConnNoPrecedence, &now));
+    ASSERT_GE(peer.Accept(), 0);
+    ASSERT_TRUE(WaitFor([&] { return now || owner.Count("established") == 1; }));
+    KelTimeAdvanceTestClock_(KelTimeSecs(30));  // past the abort time: the connect finished, nothing happens
+    KelTimeAdvanceTestClock_(KelTimeSecs(29));
+    EXPECT_EQ(owner.Count("closed"), 0u);
+    KelTimeAdvanceTestClock_(KelTimeSecs(2));
+    ASSERT_TRUE(WaitFor([&] { return owner.Count("closed") == 1; }));
     Finish(c);
 }
 
