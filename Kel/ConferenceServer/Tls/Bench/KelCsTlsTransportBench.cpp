@@ -129,23 +129,34 @@ struct Ours {
                 "tls");
         listening = Socket(true, &server);
         active = Socket(false, &client);
-        KelTransportAddress local, remote;
+        KelTransportAddress local;
         Require(KelTransportSocketGetLocalAddress(listening, &local), "local address");
         const int port = KelTransportAddressGetAddress(&KelCsTlsTransportAddressGetData(&local)->inner)->port;
         KelTransportAddressDestruct(&local);
-        const std::string to = "127.0.0.1:" + std::to_string(port);
+        to = "127.0.0.1:" + std::to_string(port);
+        connection = Connect();
+    }
+
+    // A new TLS connection to the listening socket, its handshake done on
+    // both ends.
+    KelTransportConnection *Connect() {
+        client.completed = 0;
+        server.accepted = nullptr;
+        KelTransportAddress remote;
         Require(KelTransportAddressConstructFromString(&remote, KelCsTlsTransportGetTransport(&tls), to.c_str(),
                                                        to.size()) != nullptr,
                 "remote");
         KelConnectionStatus status;
-        connection = KelTransportSocketCreateConnection(active, &remote, &client, &status);
+        KelTransportConnection *c = KelTransportSocketCreateConnection(active, &remote, &client, &status);
         KelTransportAddressDestruct(&remote);
-        Require(connection != nullptr, "connect");
+        Require(c != nullptr, "connect");
         while (client.completed == 0 || server.accepted == nullptr) {
             std::this_thread::yield();
         }
         Require(client.completed == 1, "handshake");
+        return c;
     }
+    std::string to;
     ~Ours() {
         KelTransportSocketDestroyConnection(active, connection);
         KelTransportSocketDestroyConnection(listening, server.accepted);
@@ -253,6 +264,60 @@ void BM_TlsTransfer_anchor(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+void BM_TlsHandshake_ours(benchmark::State &state) {
+    Ours ours;
+    KelTransportSocketDestroyConnection(ours.active, ours.connection);
+    KelTransportSocketDestroyConnection(ours.listening, ours.server.accepted);
+    for (auto _ : state) {
+        KelTransportConnection *c = ours.Connect();
+        KelTransportSocketDestroyConnection(ours.active, c);
+        KelTransportSocketDestroyConnection(ours.listening, ours.server.accepted);
+    }
+    ours.connection = ours.Connect();  // the pair the destructor ends
+}
+
+// One loopback TCP connection and TLS handshake per iteration, the contexts
+// made once as our sockets make theirs; the server side accepts on a thread.
+void BM_TlsHandshake_anchor(benchmark::State &state) {
+    SSL_CTX *serverCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX *clientCtx = SSL_CTX_new(TLS_client_method());
+    Require(SSL_CTX_use_certificate_file(serverCtx, Certificate().cert.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                SSL_CTX_use_PrivateKey_file(serverCtx, Certificate().key.c_str(), SSL_FILETYPE_PEM) == 1,
+            "anchor certificate");
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    listen(listener, 16);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    for (auto _ : state) {
+        const int clientFd = socket(AF_INET, SOCK_STREAM, 0);
+        Require(connect(clientFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0, "anchor connect");
+        const int serverFd = accept(listener, nullptr, nullptr);
+        const int one = 1;
+        setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        SSL *client = SSL_new(clientCtx);
+        SSL *server = SSL_new(serverCtx);
+        SSL_set_fd(client, clientFd);
+        SSL_set_fd(server, serverFd);
+        std::thread accepter([&] { Require(SSL_accept(server) == 1, "anchor accept"); });
+        Require(SSL_connect(client) == 1, "anchor handshake");
+        accepter.join();
+        SSL_free(client);
+        SSL_free(server);
+        close(clientFd);
+        close(serverFd);
+    }
+    close(listener);
+    SSL_CTX_free(serverCtx);
+    SSL_CTX_free(clientCtx);
+}
+
+BENCHMARK(BM_TlsHandshake_ours)->Name("BM_TlsHandshake/ours")->UseRealTime();
+BENCHMARK(BM_TlsHandshake_anchor)->Name("BM_TlsHandshake/anchor")->UseRealTime();
 BENCHMARK(BM_TlsTransfer_ours)->Name("BM_TlsTransfer/ours")->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_TlsTransfer_anchor)->Name("BM_TlsTransfer/anchor")->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 
