@@ -1,0 +1,120 @@
+// A squid web proxy for tests, on a free loopback port, in a private
+// temporary folder the "proxy" user can write: Basic authentication through
+// basic_ncsa_auth (passwords hashed by `openssl passwd -apr1`), NTLM through
+// ntlm_fake_auth (which takes any credentials), or both. CONNECT goes to any
+// port. Started in the foreground (-N) and stopped by its pid; with
+// shutdown_lifetime 0 it ends at once.
+#ifndef KEL_TESTING_PEERS_KELTESTSQUID_H
+#define KEL_TESTING_PEERS_KELTESTSQUID_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+
+namespace keltest {
+
+class TestSquid {
+  public:
+    struct Options {
+        bool basic = false;
+        bool ntlm = false;
+        std::string user = "ann";
+        std::string password = "s3cret";
+    };
+
+    // False with why when squid or a helper is missing or it did not start.
+    bool Start(const Options &options, std::string *why) {
+        const std::string squid = FindSbin("squid");
+        const std::string openssl = KelTestFindProgram("openssl");
+        if (squid.empty() || openssl.empty() || access("/usr/lib/squid/basic_ncsa_auth", X_OK) != 0 ||
+            access("/usr/lib/squid/ntlm_fake_auth", X_OK) != 0) {
+            *why = "squid is missing (apt-get install squid squid-langpack)";
+            return false;
+        }
+        char dir[] = "/tmp/kel-squid-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            *why = "no temporary folder";
+            return false;
+        }
+        dir_ = dir;
+        chmod(dir, 0777);  // squid drops to the proxy user
+        const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", {}, true);
+        std::ofstream(dir_ + "/passwd") << options.user << ":" << hash.output;
+        chmod((dir_ + "/passwd").c_str(), 0644);
+        port_ = FreeLoopbackPort();
+        std::ofstream conf(dir_ + "/squid.conf");
+        conf << "http_port 127.0.0.1:" << port_ << "\npid_filename " << dir_ << "/squid.pid\ncache_log " << dir_
+             << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << dir_
+             << "\nshutdown_lifetime 0 seconds\nvisible_hostname kel-test\n";
+        if (options.basic) {
+            conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir_
+                 << "/passwd\nauth_param basic children 2\nauth_param basic realm kel\n";
+        }
+        if (options.ntlm) {
+            conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
+        }
+        conf << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+        conf.close();
+        chmod((dir_ + "/squid.conf").c_str(), 0644);
+        if (!process_.Start({squid, "-N", "-f", dir_ + "/squid.conf"}, {}, true)) {
+            *why = "squid did not start";
+            return false;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            if (Listening()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        *why = "squid did not listen";
+        return false;
+    }
+
+    ~TestSquid() {
+        process_.Stop();
+        if (!dir_.empty()) {
+            RunToEnd({"/bin/rm", "-rf", dir_}, "");
+        }
+    }
+
+    int Port() const { return port_; }
+
+  private:
+    static std::string FindSbin(const char *name) {
+        std::string found = KelTestFindProgram(name);
+        for (const char *dir : {"/usr/sbin/", "/sbin/"}) {
+            if (found.empty() && access((std::string(dir) + name).c_str(), X_OK) == 0) {
+                found = std::string(dir) + name;
+            }
+        }
+        return found;
+    }
+    bool Listening() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+        close(fd);
+        return up;
+    }
+
+    std::string dir_;
+    int port_ = 0;
+    PeerProcess process_;
+};
+
+}  // namespace keltest
+
+#endif
