@@ -1000,6 +1000,7 @@ void CompleteConnectivityCheck(KelIceMediaStream *stream, KelIceCandidatePair *p
                                    PeerReflexivePriority(stream, p->localCandidate), true, false, true, &status);
     KelStringDestruct(&username);
     if (sent) {
+        p->sentControlling = stream->controlling;
         AddrText l(&p->localCandidate->address);
         AddrText r(&p->remoteCandidate->address);
         KEL_LOG_DEBUG(kelIceLogCategory, "Started ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p [%s]",
@@ -1321,6 +1322,22 @@ void ConnectivityCheckResponseReceived(KelIceMediaStream *stream, KelIceCandidat
                 ok = false;
             }
             KelTransportAddressDestruct(&source);
+        }
+    }
+    if (ok && KelStunMessageGetClass(m) == KEL_STUN_MESSAGE_CLASS_ErrorResponse) {
+        const KelStunAttribute *a = KelStunMessageFindAttribute(m, KEL_STUN_ATTRIBUTE_ErrorCode);
+        const KelStunError *e = a != nullptr ? KelStunAttributeGetErrorCode(a) : nullptr;
+        if (e != nullptr && KelStunErrorGetCode(e) == 487) {
+            // The peer holds the role this check claimed and won the tie: take
+            // the other role (unless an incoming check made us take it
+            // already) and check the pair again (RFC 5245 7.1.3.1).
+            if (stream->controlling == p->sentControlling) {
+                stream->controlling = !p->sentControlling;
+                KEL_LOG_DEBUG(kelIceLogCategory, "Role conflict: switching to %s role",
+                              stream->controlling ? "controlling" : "controlled");
+            }
+            ChangeCheckState(p, KEL_ICE_CHECK_Waiting);
+            return;
         }
     }
     ok = ok && ParseBindingResponse(m, &mapped);

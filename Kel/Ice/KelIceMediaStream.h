@@ -134,6 +134,7 @@ struct KelIceCandidatePair {
     KelTimer keepaliveTimer;
     KelBool nominated;  // the peer's USE-CANDIDATE arrived
     KelBool sentSinceKeepalive;
+    KelBool sentControlling;  // the role the outstanding check claimed
     KelIceComponent *component;
 };
 

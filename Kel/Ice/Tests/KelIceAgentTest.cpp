@@ -1,6 +1,7 @@
 // Two agents back to back on loopback, every timer on the test clock.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,161 @@ INSTANTIATE_TEST_SUITE_P(Paths, IceAgentPathTest,
                                            PathCase{"TcpV4", "127.0.0.1:0", true},
                                            PathCase{"TcpV6", "[::1]:0", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The transaction id of a STUN endpoint SENT line.
+std::string TransactionOf(const std::string &line) {
+    size_t at = line.find("transaction ID ");
+    return at == std::string::npos ? "" : line.substr(at + 15, 35);
+}
+
+// A remote candidate at a socket that never answers.
+KelTransportAddress SilentCandidate(KelTransport *t, KelUint16 port, KelUint32 component) {
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    KelTransportAddress a = Address(t, text.c_str());
+    KelString f;
+    KelStringConstructCStr(&f, "X1", KelMallocAllocatorGet());
+    KelTransportAddressSetFoundation(&a, &f, KelMallocAllocatorGet());
+    KelStringDestruct(&f);
+    KelTransportAddressSetPriority(&a, 2130706431u - component + 1);
+    KelTransportAddressSetType(&a, KEL_TRANSPORT_ADDRESS_TYPE_Host);
+    return a;
+}
+
+TEST_F(IceAgentTest, ChecksArePacedByTaAndRetransmittedOnTheStunSchedule) {
+    KelTransport *t = net.Udp();
+    Agent a(&net, {Address(t, "127.0.0.1:0"), Address(t, "127.0.0.2:0"), Address(t, "127.0.0.3:0")}, true);
+    ASSERT_TRUE(a.built);
+    ASSERT_TRUE(a.Gather());
+    RawUdp sink1;
+    RawUdp sink2;
+    ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&a.stream, "rfrg", "remote-password-0123456", false));
+    for (KelUint32 c = 1; c <= 2; ++c) {
+        KelVector_KelTransportAddress v;
+        KelVectorConstructDefault(&v, net.allocator);
+        KelTransportAddress r = SilentCandidate(t, c == 1 ? sink1.port : sink2.port, c);
+        KelVectorPushBack(&v, &r);
+        KelTransportAddressDestruct(&r);
+        ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&a.stream, c, &v));
+        KelVectorDestruct(&v);
+    }
+    log.Clear();
+    KelTime t0 = KelTimeGetCurrentMonotonicTime();
+    ASSERT_TRUE(a.Check());
+    ASSERT_TRUE(net.RunUntil([&] { return a.Done(); }, KelTimeSecs(20)));
+    EXPECT_FALSE(a.checkSuccess);
+
+    // Three interfaces by two components: one check per Ta, from the start on.
+    std::vector<KelTime> starts;
+    for (const LogLine &l : log.Find("Started ICE connectivity check")) {
+        starts.push_back((l.at - t0) / kMs);
+    }
+    EXPECT_EQ(starts, (std::vector<KelTime>{0, 20, 40, 60, 80, 100}));
+    // Every check: seven transmissions on the RFC 5389 schedule, then it fails.
+    std::map<std::string, std::vector<KelTime>> sends;
+    for (const LogLine &l : log.Find("byte request packet transaction ID")) {
+        if (l.message.find(": sent ") == std::string::npos) {
+            continue;
+        }
+        sends[TransactionOf(l.message)].push_back(l.at - t0);
+    }
+    ASSERT_EQ(sends.size(), 6u);
+    for (const auto &[id, times] : sends) {
+        SCOPED_TRACE(id);
+        std::vector<KelTime> offsets;
+        for (KelTime at : times) {
+            offsets.push_back((at - times.front()) / kMs);
+        }
+        EXPECT_EQ(offsets, (std::vector<KelTime>{0, 100, 300, 700, 1500, 3100, 6300}));
+    }
+    // The last check started at 100 ms fails 7.9 s later; that ends the phase.
+    EXPECT_EQ((KelTimeGetCurrentMonotonicTime() - t0) / kMs, 8000);
+}
+
+struct RoleCase {
+    const char *name;
+    bool offerers;         // both agents offerers (controlling) or both answerers
+    KelUint64 tieBreakerA;
+    KelUint64 tieBreakerB;
+};
+
+class IceRoleConflictTest : public IceAgentTest, public ::testing::WithParamInterface<RoleCase> {};
+
+// Of two agents claiming one role, the larger tie-breaker ends controlling.
+TEST_P(IceRoleConflictTest, LargerTieBreakerEndsControllingAndBothSelect) {
+    const RoleCase &rc = GetParam();
+    Agent a(&net, {Address(net.Udp(), "127.0.0.1:0")}, rc.offerers);
+    Agent b(&net, {Address(net.Udp(), "127.0.0.2:0")}, rc.offerers);
+    a.session.tieBreaker = rc.tieBreakerA;
+    b.session.tieBreaker = rc.tieBreakerB;
+    Connect(a, b);
+    EXPECT_TRUE(a.checkSuccess);
+    EXPECT_TRUE(b.checkSuccess);
+    bool aWins = rc.tieBreakerA > rc.tieBreakerB;
+    EXPECT_EQ(static_cast<bool>(KelIceMediaStreamIsControlling(&a.stream)), aWins);
+    EXPECT_EQ(static_cast<bool>(KelIceMediaStreamIsControlling(&b.stream)), !aWins);
+    EXPECT_EQ(log.Count("Role conflict: switching to"), 1u);
+    for (KelUint32 c = 1; c <= 2; ++c) {
+        EXPECT_EQ(a.SelectedLocal(c), b.SelectedRemote(c));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IceRoleConflictTest,
+                         ::testing::Values(RoleCase{"BothControlling", true, 5, 9},
+                                           RoleCase{"BothControllingOtherWay", true, 9, 5},
+                                           RoleCase{"BothControlled", false, 5, 9},
+                                           RoleCase{"BothControlledOtherWay", false, 9, 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(IceAgentTest, KeepaliveIndicationsOnlyOnPairsWithoutMedia) {
+    Agent a(&net, {Address(net.Udp(), "127.0.0.1:0")}, true);
+    Agent b(&net, {Address(net.Udp(), "127.0.0.2:0")}, false);
+    Connect(a, b);
+    ASSERT_TRUE(a.checkSuccess && b.checkSuccess);
+    log.Clear();
+    // A sends media on component 1 during the first keepalive period.
+    net.Run(KelTimeSecs(5));
+    EXPECT_TRUE(a.Send(1, "rtp"));
+    net.Run(KelTimeSecs(11));
+    auto indications = [&](const char *from) {
+        size_t n = 0;
+        for (const LogLine &l : log.Find("byte indication packet")) {
+            if (l.message.find(": sent ") == std::string::npos) {
+                continue;
+            }
+            n += l.message.find(std::string("socket ") + from) != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_EQ(indications("127.0.0.1:"), 1u);  // component 2 only
+    EXPECT_EQ(indications("127.0.0.2:"), 2u);
+    // The next period has no media at all.
+    log.Clear();
+    net.Run(KelTimeSecs(15));
+    EXPECT_EQ(indications("127.0.0.1:"), 2u);
+    EXPECT_EQ(indications("127.0.0.2:"), 2u);
+    EXPECT_TRUE(b.received.size() == 1 && b.received[0].bytes == "rtp");
+}
+
+TEST_F(IceAgentTest, ClosedTcpPathReportsItsComponentAndAResetAgentFindsANewOne) {
+    Agent a(&net, {Address(net.Tcp(), "127.0.0.1:0")}, true, 1);
+    Agent b(&net, {Address(net.Tcp(), "127.0.0.1:0")}, false, 1);
+    Connect(a, b);
+    ASSERT_TRUE(a.checkSuccess && b.checkSuccess);
+    std::string before = a.SelectedRemote(1);
+    // B's side goes away: its stream stops and closes its sockets.
+    KelIceMediaStreamReset(&b.stream);
+    ASSERT_TRUE(net.RunUntil([&] { return !a.closedComponents.empty(); }, KelTimeSecs(5)));
+    EXPECT_EQ(a.closedComponents, std::vector<KelUint32>{1});
+    // Both restart and find a path again.
+    KelIceMediaStreamReset(&a.stream);
+    a.checkDone = b.checkDone = false;
+    Connect(a, b);
+    EXPECT_TRUE(a.checkSuccess && b.checkSuccess);
+    EXPECT_NE(a.SelectedRemote(1), before);
+    EXPECT_TRUE(a.Send(1, "again"));
+    net.Run(5 * kMs);
+    ASSERT_FALSE(b.received.empty());
+    EXPECT_EQ(b.received.back().bytes, "again");
+}
 
 }  // namespace

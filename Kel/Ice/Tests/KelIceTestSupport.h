@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -277,6 +282,40 @@ struct Agent {
     int checkCallbacks = 0;
     std::vector<Received> received;
     std::vector<KelUint32> closedComponents;
+};
+
+// A plain UDP socket on loopback for hand-made peers: sinks and hostile senders.
+struct RawUdp {
+    explicit RawUdp(const char *ip = "127.0.0.1") {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &sin.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        socklen_t len = sizeof sin;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+        port = ntohs(sin.sin_port);
+    }
+    ~RawUdp() { close(fd); }
+    RawUdp(const RawUdp &) = delete;
+    RawUdp &operator=(const RawUdp &) = delete;
+
+    void SendTo(const KelSocketAddress *to, const std::vector<KelUint8> &bytes) {
+        sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        sockaddr *sa = KelSocketAddressGetSockaddr(to, reinterpret_cast<sockaddr *>(&ss), &len);
+        sendto(fd, bytes.data(), bytes.size(), 0, sa, len);
+    }
+    // The next datagram, or empty.
+    std::vector<KelUint8> Receive() {
+        std::vector<KelUint8> buffer(2048);
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buffer;
+    }
+
+    int fd = -1;
+    KelUint16 port = 0;
 };
 
 }  // namespace icetest
