@@ -1207,6 +1207,11 @@ bool ParseBindingResponse(KelStunMessage *m, KelSocketAddress *mapped) {
         case 3:
         case 4:
         case 5:
+        // Attributes a request carries; some peers (libnice) echo USERNAME
+        // in their responses.
+        case KEL_STUN_ATTRIBUTE_Username:
+        case KEL_STUN_ATTRIBUTE_Priority:
+        case KEL_STUN_ATTRIBUTE_UseCandidate:
         case KEL_STUN_ATTRIBUTE_MessageIntegrity:
         case KEL_STUN_ATTRIBUTE_UnknownAttributes:
             break;
