@@ -3,11 +3,6 @@
 // flows both ways over it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,92 +13,9 @@
 
 #include "Kel/Ice/Tests/KelIceTestSupport.h"
 
-extern char **environ;
-
 using namespace icetest;
 
 namespace {
-
-// The peer program, talking through a pipe each way; stopped by pid.
-class NicePeer {
-  public:
-    bool Start(const std::vector<std::string> &args) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char *> argv;
-        std::string program = KEL_ICE_NICE_PEER_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        bool ok = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toPeer_ = in[1];
-        fromPeer_ = out[0];
-        fcntl(fromPeer_, F_SETFL, O_NONBLOCK);
-        return ok;
-    }
-    ~NicePeer() {
-        Say("quit");
-        if (toPeer_ >= 0) {
-            close(toPeer_);
-        }
-        if (pid_ > 0) {
-            for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) {
-                usleep(10000);
-                if (i == 199) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, nullptr, 0);
-                }
-            }
-        }
-        if (fromPeer_ >= 0) {
-            close(fromPeer_);
-        }
-    }
-    void Say(const std::string &line) {
-        std::string l = line + "\n";
-        if (toPeer_ >= 0 && write(toPeer_, l.data(), l.size()) < 0) {
-            ADD_FAILURE() << "peer gone";
-        }
-    }
-    // Lines that arrived within wait of real time.
-    std::vector<std::string> Lines(int waitMs) {
-        pollfd p{fromPeer_, POLLIN, 0};
-        poll(&p, 1, waitMs);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fromPeer_, buffer, sizeof buffer)) > 0) {
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-        std::vector<std::string> lines;
-        size_t at;
-        while ((at = pending_.find('\n')) != std::string::npos) {
-            lines.push_back(pending_.substr(0, at));
-            pending_.erase(0, at + 1);
-        }
-        return lines;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int fromPeer_ = -1;
-    std::string pending_;
-};
 
 const char *ModeText(const KelTransportAddress *a) {
     const KelTransportAddressConnectionMode *m = KelTransportAddressGetConnectionMode(a);
@@ -135,8 +47,8 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
     }
     constexpr KelUint32 components = 2;
     KelTransport *t = nc.tcp ? net.Tcp() : net.Udp();
-    NicePeer peer;
-    ASSERT_TRUE(peer.Start({nc.oursControlling ? "0" : "1", nc.tcp ? "1" : "0", std::to_string(components), "127.0.0.1"}));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start(KEL_ICE_NICE_PEER_PATH, {nc.oursControlling ? "0" : "1", nc.tcp ? "1" : "0", std::to_string(components), "127.0.0.1"}));
     Agent a(&net, {Address(t, "127.0.0.1:0")}, nc.oursControlling, components);
     ASSERT_TRUE(a.built);
     ASSERT_TRUE(a.Gather());
