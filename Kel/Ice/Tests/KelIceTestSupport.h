@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -192,8 +193,10 @@ struct Agent {
         std::string bytes;
     };
 
-    Agent(Net *net, std::vector<KelTransportAddress> locals, bool offerer, KelUint32 components = 2) : net(net) {
-        KelIceMultimediaSessionConstruct(&session, &net->timers, net->allocator);
+    Agent(Net *net, std::vector<KelTransportAddress> locals, bool offerer, KelUint32 components = 2,
+          KelTimerManager *timers = nullptr)
+        : net(net) {
+        KelIceMultimediaSessionConstruct(&session, timers != nullptr ? timers : &net->timers, net->allocator);
         KelIceMultimediaSessionSetOfferer(&session, offerer);
         KelVector_KelTransportAddress v;
         KelVectorConstructDefault(&v, net->allocator);
@@ -237,7 +240,7 @@ struct Agent {
         return true;
     }
     bool Check() { return KelIceMediaStreamStartConnectivityChecking(&stream, OnChecked, this); }
-    bool Done() const { return checkDone; }
+    bool Done() const { return checkDone.load(); }
 
     std::string SelectedLocal(KelUint32 c) { return Selected(c, true); }
     std::string SelectedRemote(KelUint32 c) { return Selected(c, false); }
@@ -259,7 +262,12 @@ struct Agent {
     static void OnPacket(KelIceMediaStream *s, KelUint32 c, const KelUint8 *data, KelSizeT length,
                          const KelTransportPacketInfo *) {
         auto *self = static_cast<Agent *>(KelIceMediaStreamGetUserData(s));
+        std::lock_guard<std::mutex> lock(self->mutex);
         self->received.push_back({c, std::string(reinterpret_cast<const char *>(data), length)});
+    }
+    size_t ReceivedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.size();
     }
     static void OnClosed(KelIceMediaStream *s, KelUint32 c) {
         static_cast<Agent *>(KelIceMediaStreamGetUserData(s))->closedComponents.push_back(c);
@@ -284,8 +292,9 @@ struct Agent {
     bool built = false;
     bool gatherDone = false;
     bool gatherSuccess = false;
-    bool checkDone = false;
-    bool checkSuccess = false;
+    std::atomic<bool> checkDone{false};
+    std::atomic<bool> checkSuccess{false};
+    std::mutex mutex;  // received, when a socket/timer loop thread delivers
     int checkCallbacks = 0;
     std::vector<Received> received;
     std::vector<KelUint32> closedComponents;
