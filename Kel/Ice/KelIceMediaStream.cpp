@@ -3365,7 +3365,8 @@ bool ModesPair(const KelIceLocalCandidate *l, const KelIceRemoteCandidate *r) {
 bool ConstructCheckLists(KelIceMediaStream *stream) {
     for (KelUint32 n = 1; n <= ComponentCount(stream); ++n) {
         KelIceComponent *c = ComponentOf(stream, n);
-        for (KelSizeT i = 0; i < KelVectorSize(&c->localCandidateList.candidates); ++i) {
+        bool full = false;
+        for (KelSizeT i = 0; i < KelVectorSize(&c->localCandidateList.candidates) && !full; ++i) {
             KelIceLocalCandidate *l = *KelVectorAt(&c->localCandidateList.candidates, i);
             const KelTransportAddressConnectionMode *lm = ModeOf(&l->address);
             if (KelTransportAddressGetState(&l->address) != KEL_TRANSPORT_ADDRESS_STATE_Valid || !IsHost(l) ||
@@ -3380,6 +3381,15 @@ bool ConstructCheckLists(KelIceMediaStream *stream) {
                     !SameFamily(KelTransportAddressGetAddress(&l->address), KelTransportAddressGetAddress(&r->address)) ||
                     !ModesPair(l, r) || FindCandidatePair(l, stream, r) != nullptr) {
                     continue;
+                }
+                // A full check list keeps the pairs formed first (local
+                // candidates come in interface order, remote ones as signalled).
+                if (KelVectorSize(&c->checkList.checks) >= kelIceMaxChecksPerComponent) {
+                    KEL_LOG_INFO(kelIceLogCategory, "Check list of component %lu of stream %p is full (%lu checks)",
+                                 static_cast<unsigned long>(n), static_cast<void *>(stream),
+                                 static_cast<unsigned long>(kelIceMaxChecksPerComponent));
+                    full = true;
+                    break;
                 }
                 if (AddCheck(l, stream, r, false) == nullptr) {
                     return false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,32 @@ TEST_F(IceAgentTest, ClosedTcpPathReportsItsComponentAndAResetAgentFindsANewOne)
     net.Run(5 * kMs);
     ASSERT_FALSE(b.received.empty());
     EXPECT_EQ(b.received.back().bytes, "again");
+}
+
+TEST_F(IceAgentTest, CheckListStopsAtItsLimit) {
+    // Eleven interfaces against ten remote candidates would make 110 pairs.
+    std::vector<KelTransportAddress> locals;
+    for (int i = 1; i <= 11; ++i) {
+        locals.push_back(Address(net.Udp(), ("127.0.0." + std::to_string(i) + ":0").c_str()));
+    }
+    Agent a(&net, locals, true, 1);
+    ASSERT_TRUE(a.Gather());
+    ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&a.stream, "rfrg", "remote-password-0123456", false));
+    std::vector<std::unique_ptr<RawUdp>> sinks;
+    KelVector_KelTransportAddress v;
+    KelVectorConstructDefault(&v, net.allocator);
+    for (int i = 0; i < 10; ++i) {
+        sinks.push_back(std::make_unique<RawUdp>());
+        KelTransportAddress r = SilentCandidate(net.Udp(), sinks.back()->port, 1);
+        KelVectorPushBack(&v, &r);
+        KelTransportAddressDestruct(&r);
+    }
+    ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &v));
+    KelVectorDestruct(&v);
+    ASSERT_TRUE(a.Check());
+    EXPECT_EQ(KelVectorSize(&KelIceMediaStreamGetComponent_(&a.stream, 1)->checkList.checks),
+              kelIceMaxChecksPerComponent);
+    EXPECT_EQ(log.Count("is full (100 checks)"), 1u);
 }
 
 }  // namespace
