@@ -264,4 +264,46 @@ TEST_F(IceAgentTest, CheckListStopsAtItsLimit) {
     EXPECT_EQ(log.Count("is full (100 checks)"), 1u);
 }
 
+TEST_F(IceAgentTest, PeersWithoutIceConnectTheirDefaultCandidates) {
+    Agent a(&net, {Address(net.Udp(), "127.0.0.1:0")}, true);
+    Agent b(&net, {Address(net.Udp(), "127.0.0.2:0")}, false);
+    ASSERT_TRUE(a.Gather() && b.Gather());
+    for (auto [self, peer] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&self->stream, nullptr, nullptr, false));
+        for (KelUint32 c = 1; c <= 2; ++c) {
+            // Plain addresses, as a peer without ICE signals them.
+            KelVector_KelTransportAddress v;
+            KelVectorConstructDefault(&v, net.allocator);
+            KelIceMediaStreamGetLocalAddresses(&peer->stream, c, &v, true);
+            KelTransportAddress plain = Address(net.Udp(), Text(KelVectorAt(&v, 0)).c_str());
+            KelVectorClear(&v);
+            KelVectorPushBack(&v, &plain);
+            KelTransportAddressDestruct(&plain);
+            ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&self->stream, c, &v));
+            KelVectorDestruct(&v);
+        }
+    }
+    ASSERT_TRUE(a.Check());
+    ASSERT_TRUE(b.Check());
+    EXPECT_TRUE(a.Done() && a.checkSuccess);
+    EXPECT_TRUE(b.Done() && b.checkSuccess);
+    EXPECT_EQ(log.Count("Started ICE connectivity check"), 0u);
+    EXPECT_TRUE(a.Send(1, "plain rtp"));
+    EXPECT_TRUE(b.Send(2, "plain rtcp"));
+    net.Run(5 * kMs);
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(b.received[0].bytes, "plain rtp");
+    ASSERT_EQ(a.received.size(), 1u);
+    EXPECT_EQ(a.received[0].component, 2u);
+    // Without ICE a packet from elsewhere is still delivered, with a warning.
+    RawUdp stranger("127.0.0.3");
+    KelTransportAddress bLocal;
+    ASSERT_TRUE(KelIceMediaStreamGetSelectedLocalAddress(&b.stream, 1, &bLocal));
+    stranger.SendTo(KelTransportAddressGetAddress(&bLocal), {0x80, 0x60, 0, 1});
+    KelTransportAddressDestruct(&bLocal);
+    net.Run(5 * kMs);
+    EXPECT_EQ(b.received.size(), 2u);
+    EXPECT_EQ(log.Count("Non-STUN packet arrived from remote address"), 1u);
+}
+
 }  // namespace
