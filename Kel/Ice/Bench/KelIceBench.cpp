@@ -44,11 +44,11 @@ struct Net {
         KelTimerManagerDestruct(&timers);
         KelSocketEngineDestruct(&engine);
     }
-    // One turn: due timers, then the sockets until the next expiry (at most 1 ms).
-    void Turn() {
+    // One turn: due timers, then the sockets until the next expiry (at most cap away).
+    void Turn(KelTime cap = kMs) {
         KelTime next = KelTimerManagerExecute(&timers, 0);
         KelTime now = KelTimeGetCurrentMonotonicTime();
-        KelSocketEngineExecute(&engine, next < now + kMs ? next : now + kMs);
+        KelSocketEngineExecute(&engine, next < now + cap ? next : now + cap);
     }
 };
 
@@ -215,8 +215,7 @@ double CpuSeconds() {
 
 // Three connected streams; the keepalive period shortened to 200 ms so that
 // a period fits an iteration. The CPU time of one period is the counter.
-void BM_IceKeepalivePeriodOurs(benchmark::State &state) {
-    KelIceInitialize();
+void KeepalivePeriods(benchmark::State &state) {
     Net net;
     Side a;
     Side b;
@@ -239,18 +238,24 @@ void BM_IceKeepalivePeriodOurs(benchmark::State &state) {
         double start = CpuSeconds();
         KelTime end = KelTimeGetCurrentMonotonicTime() + 200 * kMs;
         while (KelTimeGetCurrentMonotonicTime() < end) {
-            net.Turn();
+            net.Turn(end - KelTimeGetCurrentMonotonicTime());
         }
         cpu += CpuSeconds() - start;
     }
     state.counters["cpu_us_per_period"] = benchmark::Counter(cpu * 1e6 / static_cast<double>(state.iterations()));
     Destroy(&a);
     Destroy(&b);
+}
+
+void BM_IceKeepalivePeriodOurs(benchmark::State &state) {
+    KelIceInitialize();
+    KeepalivePeriods(state);
     KelIceUninitialize();
 }
+
+BENCHMARK(BM_IceKeepalivePeriodOurs)->Name("BM_IceKeepalivePeriod/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 
 BENCHMARK(BM_IceConnectOurs)->Name("BM_IceConnect/ours")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_IceConnectAnchor)->Name("BM_IceConnect/anchor")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_IceKeepalivePeriodOurs)->Name("BM_IceKeepalivePeriod/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

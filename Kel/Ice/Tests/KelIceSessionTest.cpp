@@ -143,3 +143,61 @@ TEST_F(IceSessionTest, TimerATicksServeWantingStreamsRoundRobin) {
 }
 
 }  // namespace
+
+namespace {
+
+void CountChecked(KelIceMediaStream *, KelBool success, void *userData) {
+    *static_cast<int *>(userData) += success ? 1 : 100;
+}
+
+TEST_F(IceSessionTest, ThreeStreamsOfOneSessionShareThePacing) {
+    KelIceMultimediaSession sessions[2];
+    KelIceMediaStream streams[2][3];
+    int done[2] = {0, 0};
+    KelVector_KelTransportAddress v;
+    KelVectorConstructDefault(&v, net.allocator);
+    for (int side = 0; side < 2; ++side) {
+        ASSERT_NE(KelIceMultimediaSessionConstruct(&sessions[side], &net.timers, net.allocator), nullptr);
+        KelIceMultimediaSessionSetOfferer(&sessions[side], side == 0);
+        KelVectorClear(&v);
+        KelTransportAddress x = Address(net.Udp(), side == 0 ? "127.0.0.1:0" : "127.0.0.2:0");
+        KelVectorPushBack(&v, &x);
+        KelTransportAddressDestruct(&x);
+        for (KelIceMediaStream &s : streams[side]) {
+            ASSERT_NE(KelIceMediaStreamConstruct(&s, 2, &sessions[side], &v, nullptr, nullptr, nullptr, net.allocator),
+                      nullptr);
+            ASSERT_TRUE(KelIceMediaStreamStartAddressGathering(&s, nullptr, nullptr));
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (int i = 0; i < 3; ++i) {
+            const char *u;
+            const char *p;
+            KelBool lite;
+            KelIceMediaStreamGetLocalIceState(&streams[1 - side][i], &u, &p, &lite);
+            ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&streams[side][i], u, p, lite));
+            for (KelUint32 c = 1; c <= 2; ++c) {
+                KelIceMediaStreamGetLocalAddresses(&streams[1 - side][i], c, &v, true);
+                ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&streams[side][i], c, &v));
+            }
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (KelIceMediaStream &s : streams[side]) {
+            ASSERT_TRUE(KelIceMediaStreamStartConnectivityChecking(&s, CountChecked, &done[side]));
+        }
+    }
+    ASSERT_TRUE(net.RunUntil([&] { return done[0] >= 3 && done[1] >= 3; }, KelTimeSecs(30)));
+    EXPECT_EQ(done[0], 3);
+    EXPECT_EQ(done[1], 3);
+    net.Run(KelTimeSecs(40));  // clean-up and keepalives
+    for (int side = 0; side < 2; ++side) {
+        for (KelIceMediaStream &s : streams[side]) {
+            KelIceMediaStreamDestruct(&s);
+        }
+        KelIceMultimediaSessionDestruct(&sessions[side]);
+    }
+    KelVectorDestruct(&v);
+}
+
+}  // namespace
