@@ -3085,6 +3085,32 @@ KelBool KelIceMediaStreamSetRemoteAddresses(KelIceMediaStream *stream, KelUint32
 
 namespace {
 
+// One Ta tick of the session's pacing timer for a phase: while the phase
+// runs, start the next piece of work under the lock, then check progress
+// without it.
+template <typename Progress>
+void PacingTick(KelIceMediaStream *stream, KelIceMediaStreamPhase KelIceMediaStream::*phase,
+                void (*step)(KelIceMediaStream *), Progress progress) {
+    if (!KelCallbackGuardEnterCallback(&stream->cbGuard)) {
+        return;
+    }
+    bool run;
+    {
+        Lock lock(SessionOf(stream)->mutex);
+        run = stream->*phase == KEL_ICE_MEDIA_STREAM_PHASE_InProgress;
+        if (run) {
+            step(stream);
+        }
+    }
+    if (run) {
+        progress(stream);
+    }
+    KelCallbackGuardLeaveCallback(&stream->cbGuard);
+}
+
+void StartNextConnectivityCheck(KelIceMediaStream *stream);
+void CheckConnectivityComplete(KelIceMediaStream *stream);
+
 void StartServerReflexiveCandidate(KelIceMediaStream *stream, KelIceLocalCandidate *c) {
     KelIceMultimediaSession *session = SessionOf(stream);
     KelIceLocalCandidate *base = c->base;
@@ -3253,52 +3279,24 @@ KelBool KelIceMediaStreamStopAddressGathering(KelIceMediaStream *stream) {
 }
 
 void KelIceMediaStreamAddressGatheringTimer(KelIceMediaStream *stream) {
-    if (!KelCallbackGuardEnterCallback(&stream->cbGuard)) {
-        return;
-    }
-    bool run;
-    {
-        Lock lock(SessionOf(stream)->mutex);
-        run = stream->addressGatheringState == KEL_ICE_MEDIA_STREAM_PHASE_InProgress;
-        if (run) {
-            StartNextCandidate(stream);
-        }
-    }
-    if (run) {
-        CheckGatherProgress(stream, true);
-    }
-    KelCallbackGuardLeaveCallback(&stream->cbGuard);
+    PacingTick(stream, &KelIceMediaStream::addressGatheringState, StartNextCandidate,
+               [](KelIceMediaStream *s) { CheckGatherProgress(s, true); });
 }
 
 // ---------------------------------------------------------------------------
 // Data path
 // ---------------------------------------------------------------------------
 
-KelBool KelIceMediaStreamSend(KelIceMediaStream *stream, KelUint32 n, const void *data, KelSizeT length) {
-    KelBufferDescriptor d{const_cast<void *>(data), length};
-    KEL_ASSERT(n >= 1 && n <= ComponentCount(stream));
-    Lock lock(SessionOf(stream)->mutex);
-    KelIceCandidatePair *p = ComponentOf(stream, n)->selected;
-    if (p == nullptr || p->remotePeerConnection == nullptr) {
-        KEL_LOG_ERROR(kelIceLogCategory, "Ice media stream %p component %lu: send invoked when no selected pair",
-                      static_cast<void *>(stream), static_cast<unsigned long>(n));
-        return false;
-    }
-    KelBool ok = KelStunEndpointSendNonStunPacketMsg(p->localCandidate->stunEndpoint, &d, 1, p->remotePeerConnection);
-    if (ok) {
-        p->sentSinceKeepalive = true;
-    }
-    return ok;
-}
+namespace {
 
-KelBool KelIceMediaStreamSendMsg(KelIceMediaStream *stream, KelUint32 n, const KelBufferDescriptor *buffers,
-                                 KelSizeT count) {
+KelBool SendOnSelectedPair(KelIceMediaStream *stream, KelUint32 n, const KelBufferDescriptor *buffers, KelSizeT count,
+                           const char *what) {
     KEL_ASSERT(n >= 1 && n <= ComponentCount(stream));
     Lock lock(SessionOf(stream)->mutex);
     KelIceCandidatePair *p = ComponentOf(stream, n)->selected;
     if (p == nullptr || p->remotePeerConnection == nullptr) {
-        KEL_LOG_ERROR(kelIceLogCategory, "Ice media stream %p component %lu: sendmsg invoked when no selected pair",
-                      static_cast<void *>(stream), static_cast<unsigned long>(n));
+        KEL_LOG_ERROR(kelIceLogCategory, "Ice media stream %p component %lu: %s invoked when no selected pair",
+                      static_cast<void *>(stream), static_cast<unsigned long>(n), what);
         return false;
     }
     KelBool ok = KelStunEndpointSendNonStunPacketMsg(p->localCandidate->stunEndpoint, buffers, count,
@@ -3307,6 +3305,18 @@ KelBool KelIceMediaStreamSendMsg(KelIceMediaStream *stream, KelUint32 n, const K
         p->sentSinceKeepalive = true;
     }
     return ok;
+}
+
+}  // namespace
+
+KelBool KelIceMediaStreamSend(KelIceMediaStream *stream, KelUint32 n, const void *data, KelSizeT length) {
+    KelBufferDescriptor d{const_cast<void *>(data), length};
+    return SendOnSelectedPair(stream, n, &d, 1, "send");
+}
+
+KelBool KelIceMediaStreamSendMsg(KelIceMediaStream *stream, KelUint32 n, const KelBufferDescriptor *buffers,
+                                 KelSizeT count) {
+    return SendOnSelectedPair(stream, n, buffers, count, "sendmsg");
 }
 
 KelBool KelIceMediaStreamGetAddressIndex(KelIceMediaStream *stream, const KelTransportAddress *address,
@@ -3886,21 +3896,8 @@ KelBool KelIceMediaStreamStopConnectivityCheckingNow(KelIceMediaStream *stream) 
 }
 
 void KelIceMediaStreamConnectivityCheckingTimer(KelIceMediaStream *stream) {
-    if (!KelCallbackGuardEnterCallback(&stream->cbGuard)) {
-        return;
-    }
-    bool run;
-    {
-        Lock lock(SessionOf(stream)->mutex);
-        run = stream->connectivityCheckingState == KEL_ICE_MEDIA_STREAM_PHASE_InProgress;
-        if (run) {
-            StartNextConnectivityCheck(stream);
-        }
-    }
-    if (run) {
-        CheckConnectivityComplete(stream);
-    }
-    KelCallbackGuardLeaveCallback(&stream->cbGuard);
+    PacingTick(stream, &KelIceMediaStream::connectivityCheckingState, StartNextConnectivityCheck,
+               CheckConnectivityComplete);
 }
 
 KelBool KelIceMediaStreamHasCheckFoundation(KelIceMediaStream *stream, const KelString *local, const KelString *remote) {
