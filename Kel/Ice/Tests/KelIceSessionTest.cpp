@@ -201,3 +201,63 @@ TEST_F(IceSessionTest, ThreeStreamsOfOneSessionShareThePacing) {
 }
 
 }  // namespace
+
+namespace {
+
+KelBool TwoMappings(const KelTransportAddress *local, KelVector_KelTransportAddress *mapped, void *) {
+    for (const char *text : {"198.51.100.7:4000", "198.51.100.8:4001"}) {
+        KelTransportAddress a = Address(KelTransportAddressGetTransport(local), text);
+        KelVectorPushBack(mapped, &a);
+        KelTransportAddressDestruct(&a);
+    }
+    return true;
+}
+
+TEST_F(IceSessionTest, StaticMappingsComeFromTheCallbackThenTheMap) {
+    KelIceConfiguration config;
+    ASSERT_NE(KelIceConfigurationConstruct(&config, net.allocator), nullptr);
+    KelIceConfigurationSetStaticAddressMappingCallback(&config, TwoMappings, nullptr);
+    KelIceStaticAddressMap entry;
+    KelTransportAddress local = Address(net.Udp(), "127.0.0.1:0");
+    KelTransportAddress mapped = Address(net.Udp(), "203.0.113.9:0");
+    ASSERT_NE(KelIceStaticAddressMapConstruct(&entry, &local, &mapped), nullptr);
+    KelTransportAddressDestruct(&local);
+    KelTransportAddressDestruct(&mapped);
+    KelVector_KelIceStaticAddressMap map;
+    KelVectorConstructDefault(&map, net.allocator);
+    KelVectorPushBack(&map, &entry);
+    KelIceStaticAddressMapDestruct(&entry);
+    ASSERT_TRUE(KelIceConfigurationSetAddressMap(&config, &map));
+    KelVectorDestruct(&map);
+
+    Agent a(&net, {Address(net.Udp(), "127.0.0.1:0")}, true, 1);
+    ASSERT_TRUE(KelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    KelIceConfigurationDestruct(&config);
+    ASSERT_TRUE(a.Gather());
+    KelVector_KelTransportAddress v;
+    KelVectorConstructDefault(&v, net.allocator);
+    KelIceMediaStreamGetLocalAddresses(&a.stream, 1, &v, true);
+    ASSERT_EQ(KelVectorSize(&v), 4u);
+    const KelTransportAddress *host = KelVectorAt(&v, 0);
+    std::string hostPort = std::to_string(KelSocketAddressGetPort(KelTransportAddressGetAddress(host)));
+    struct Expected {
+        const char *foundation;
+        std::string address;
+        KelUint32 localPreferenceDrop;  // below the first mapping's
+    } expected[] = {{"St0", "198.51.100.7:4000", 0}, {"St0-2", "198.51.100.8:4001", 64}, {"St0-3", "203.0.113.9:" + hostPort, 128}};
+    KelUint32 first = *KelTransportAddressGetPriority(KelVectorAt(&v, 1));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const KelTransportAddress *m = KelVectorAt(&v, i + 1);
+        EXPECT_STREQ(KelStringGetCStr(KelTransportAddressGetFoundation(m)), expected[i].foundation);
+        EXPECT_EQ(Text(m), expected[i].address);
+        EXPECT_EQ(*KelTransportAddressGetType(m), KEL_TRANSPORT_ADDRESS_TYPE_ServerReflexive);
+        EXPECT_EQ(first - *KelTransportAddressGetPriority(m), expected[i].localPreferenceDrop << 8);
+    }
+    // The default candidate prefers a reflexive one over the host.
+    EXPECT_FALSE(KelTransportAddressGetDefault(host));
+    EXPECT_TRUE(KelTransportAddressGetDefault(KelVectorAt(&v, 1)));
+    KelVectorDestruct(&v);
+}
+
+}  // namespace
