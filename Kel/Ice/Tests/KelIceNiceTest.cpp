@@ -1,6 +1,7 @@
 // libnice (RFC 5245 mode) as the independent peer: checks complete in both
 // roles over UDP and ICE-TCP, both sides select the same pair, and data
-// flows both ways over it.
+// flows both ways over it. Credentials and candidates travel as KelConnection
+// values, as signalling carries them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "Kel/Ice/Tests/KelIceTestSupport.h"
+#include "Kel/Signaling/KelComponent.h"
+#include "Kel/Signaling/KelConnection.h"
 
 using namespace icetest;
 
@@ -55,9 +58,14 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
     net.Run(kMs);
 
     // The peer's credentials and candidates.
-    std::string ufrag;
-    std::string pwd;
-    std::map<KelUint32, std::vector<KelTransportAddress>> theirs;
+    // The peer's description, as signalling carries it: one component per
+    // ICE component (type 0 RTP, 1 RTCP) and the credentials.
+    KelConnection theirs;
+    ASSERT_NE(KelConnectionConstruct(&theirs, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, net.allocator), nullptr);
+    std::vector<KelComponent> theirComponents(components);
+    for (KelUint32 c = 0; c < components; ++c) {
+        KelComponentConstruct(&theirComponents[c], static_cast<KelInt>(c), nullptr, net.allocator);
+    }
     bool end = false;
     for (int i = 0; i < 1000 && !end; ++i) {
         for (const std::string &line : peer.Lines(10)) {
@@ -65,7 +73,11 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
             std::string word;
             in >> word;
             if (word == "cred") {
+                std::string ufrag;
+                std::string pwd;
                 in >> ufrag >> pwd;
+                KelConnectionSetUsername(&theirs, ufrag.c_str());
+                KelConnectionSetPassword(&theirs, pwd.c_str());
             } else if (word == "cand") {
                 KelUint32 comp;
                 std::string foundation, type, transport, ip;
@@ -89,7 +101,10 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
                                                                     ? KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Passive
                                                                     : KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_SimultaneousOpen);
                 }
-                theirs[comp].push_back(addr);
+                if (comp >= 1 && comp <= components) {
+                    KelComponentAddAddress(&theirComponents[comp - 1], &addr);
+                }
+                KelTransportAddressDestruct(&addr);
             } else if (word == "end") {
                 end = true;
             }
@@ -97,18 +112,48 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
     }
     ASSERT_TRUE(end) << "the peer did not finish gathering";
 
-    // Ours to the peer.
-    const char *u;
-    const char *p;
-    KelBool lite;
-    KelIceMediaStreamGetLocalIceState(&a.stream, &u, &p, &lite);
-    peer.Say(std::string("cred ") + u + " " + p);
+    {
+        KelVector_KelComponent list;
+        KelVectorConstructDefault(&list, net.allocator);
+        for (KelComponent &c : theirComponents) {
+            KelVectorPushBack(&list, &c);
+            KelComponentDestruct(&c);
+        }
+        ASSERT_TRUE(KelConnectionSetComponentList(&theirs, &list));
+        KelVectorDestruct(&list);
+    }
+
+    // Ours, described the same way, to the peer.
+    KelConnection ours;
+    ASSERT_NE(KelConnectionConstruct(&ours, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, net.allocator), nullptr);
+    {
+        const char *u;
+        const char *p;
+        KelBool lite;
+        KelIceMediaStreamGetLocalIceState(&a.stream, &u, &p, &lite);
+        KelConnectionSetUsername(&ours, u);
+        KelConnectionSetPassword(&ours, p);
+        KelVector_KelComponent list;
+        KelVectorConstructDefault(&list, net.allocator);
+        for (KelUint32 c = 1; c <= components; ++c) {
+            KelVector_KelTransportAddress v;
+            KelVectorConstructDefault(&v, net.allocator);
+            KelIceMediaStreamGetLocalAddresses(&a.stream, c, &v, true);
+            KelComponent component;
+            KelComponentConstruct(&component, static_cast<KelInt>(c - 1), &v, net.allocator);
+            KelVectorPushBack(&list, &component);
+            KelComponentDestruct(&component);
+            KelVectorDestruct(&v);
+        }
+        ASSERT_TRUE(KelConnectionSetComponentList(&ours, &list));
+        KelVectorDestruct(&list);
+    }
+    peer.Say(std::string("cred ") + KelConnectionGetUsername(&ours) + " " + KelConnectionGetPassword(&ours));
     for (KelUint32 c = 1; c <= components; ++c) {
-        KelVector_KelTransportAddress v;
-        KelVectorConstructDefault(&v, net.allocator);
-        KelIceMediaStreamGetLocalAddresses(&a.stream, c, &v, true);
-        for (KelSizeT i = 0; i < KelVectorSize(&v); ++i) {
-            const KelTransportAddress *x = KelVectorAt(&v, i);
+        const KelVector_KelTransportAddress *v =
+            KelComponentGetAddressList(KelConnectionGetComponentByType(&ours, static_cast<KelInt>(c - 1)));
+        for (KelSizeT i = 0; i < KelVectorSize(v); ++i) {
+            const KelTransportAddress *x = KelVectorAtConst(v, i);
             const KelSocketAddress *sa = KelTransportAddressGetAddress(x);
             char ip[64];
             inet_ntop(AF_INET, sa->ip.address, ip, sizeof ip);
@@ -117,20 +162,19 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
                  << *KelTransportAddressGetPriority(x) << " host " << ModeText(x) << " " << ip << " " << sa->port;
             peer.Say(line.str());
         }
-        KelVectorDestruct(&v);
     }
     peer.Say("end");
-    ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&a.stream, ufrag.c_str(), pwd.c_str(), false));
+    KelConnectionDestruct(&ours);
+
+    // The peer's description into our stream.
+    ASSERT_TRUE(KelIceMediaStreamSetRemoteIceState(&a.stream, KelConnectionGetUsername(&theirs),
+                                                   KelConnectionGetPassword(&theirs), KelConnectionGetLite(&theirs)));
     for (KelUint32 c = 1; c <= components; ++c) {
-        KelVector_KelTransportAddress v;
-        KelVectorConstructDefault(&v, net.allocator);
-        for (KelTransportAddress &x : theirs[c]) {
-            KelVectorPushBack(&v, &x);
-            KelTransportAddressDestruct(&x);
-        }
-        ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&a.stream, c, &v));
-        KelVectorDestruct(&v);
+        const KelComponent *component = KelConnectionGetComponentByType(&theirs, static_cast<KelInt>(c - 1));
+        ASSERT_NE(component, nullptr);
+        ASSERT_TRUE(KelIceMediaStreamSetRemoteAddresses(&a.stream, c, KelComponentGetAddressList(component)));
     }
+    KelConnectionDestruct(&theirs);
     ASSERT_TRUE(a.Check());
 
     // Both sides settle; the test clock follows real time roughly, as libnice's does.
