@@ -253,4 +253,33 @@ TEST_F(IceRequestTest, FloodFromUnknownAddressesStaysWithinTheLimits) {
     EXPECT_EQ(KelVectorSize(&c->pendingList.checks), 0u);
 }
 
+TEST_F(IceRequestTest, EarlyChecksWaitForTheRemoteCredentialsAndAreReplayedWhenTheyMatch) {
+    // A peer checks before this agent knows its credentials: every fragment is
+    // answered and kept; once the peer's state is set, the matching ones act.
+    Agent peer(&net, {Address(net.Udp(), "127.0.0.2:0")}, true, 1);
+    ASSERT_TRUE(peer.Gather());
+    ASSERT_TRUE(peer.Learn(*agent));
+    ASSERT_TRUE(peer.Check());
+    net.Run(5 * kMs);
+    RawUdp stranger;
+    RequestSpec spec = Good();
+    spec.username = ufrag + ":zzzz";
+    Answer answer;
+    ASSERT_TRUE(Ask(stranger, spec, &answer));
+    EXPECT_EQ(answer.cls, KEL_STUN_MESSAGE_CLASS_SuccessResponse);
+    KelIceComponent *c = KelIceMediaStreamGetComponent_(&agent->stream, 1);
+    // The peer's check, its nomination (the check succeeded) and the stranger's.
+    EXPECT_EQ(KelVectorSize(&c->pendingList.checks), 3u);
+    EXPECT_EQ(KelVectorSize(&c->remoteCandidateList.candidates), 0u);
+
+    ASSERT_TRUE(agent->Learn(peer));
+    ASSERT_TRUE(agent->Check());
+    ASSERT_TRUE(net.RunUntil([&] { return agent->Done() && peer.Done(); }, KelTimeSecs(30)));
+    EXPECT_TRUE(agent->checkSuccess);
+    EXPECT_TRUE(peer.checkSuccess);
+    EXPECT_EQ(log.Count("Ignoring triggered check: STUN remote uFrag was \"zzzz\""), 1u);
+    EXPECT_EQ(KelVectorSize(&c->pendingList.checks), 0u);
+    EXPECT_EQ(agent->SelectedRemote(1), peer.SelectedLocal(1));
+}
+
 }  // namespace
