@@ -1,5 +1,6 @@
 #include "Kel/Ice/KelIceMultimediaSession.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <new>
 
@@ -450,4 +451,132 @@ void KelIceMultimediaSessionCompareSelectedFoundations(KelIceMultimediaSession *
             }
         }
     }
+}
+
+namespace {
+
+// What a blocking driver waits for: every stream's final report.
+struct SessionSynchronousPhaseTracker {
+    std::mutex mutex;
+    std::condition_variable done;
+    KelUint32 expected;
+    KelUint32 finished = 0;
+    bool allSucceeded = true;
+
+    void Report(KelBool success) {
+        std::lock_guard<std::mutex> lock(mutex);
+        allSucceeded = allSucceeded && success;
+        if (++finished == expected) {
+            done.notify_all();
+        }
+    }
+};
+
+void TrackerGatheringProgress(KelIceMediaStream *, KelBool complete, KelBool success, void *userData) {
+    if (complete) {
+        static_cast<SessionSynchronousPhaseTracker *>(userData)->Report(success);
+    }
+}
+
+void TrackerCheckingComplete(KelIceMediaStream *, KelBool success, void *userData) {
+    static_cast<SessionSynchronousPhaseTracker *>(userData)->Report(success);
+}
+
+struct Phase {
+    KelBool (*start)(KelIceMediaStream *, SessionSynchronousPhaseTracker *);
+    KelBool (*rollBack)(KelIceMediaStream *);
+    KelBool (*timeOut)(KelIceMediaStream *);
+};
+
+const Phase gatheringPhase = {
+    [](KelIceMediaStream *s, SessionSynchronousPhaseTracker *t) {
+        return KelIceMediaStreamStartAddressGathering(s, TrackerGatheringProgress, t);
+    },
+    KelIceMediaStreamStopAddressGathering, KelIceMediaStreamStopAddressGathering};
+
+const Phase checkingPhase = {
+    [](KelIceMediaStream *s, SessionSynchronousPhaseTracker *t) {
+        return KelIceMediaStreamStartConnectivityChecking(s, TrackerCheckingComplete, t);
+    },
+    KelIceMediaStreamStopConnectivityCheckingNow, KelIceMediaStreamStopConnectivityChecking};
+
+struct TimeOut {
+    KelIceMultimediaSession *session;
+    const Phase *phase;
+};
+
+void DriverTimeOut(KelTimer *, void *userData) {
+    auto *t = static_cast<TimeOut *>(userData);
+    std::lock_guard<std::recursive_mutex> lock(t->session->mutex);
+    for (KelSizeT i = 0; i < KelVectorSize(&t->session->mediaStreams); ++i) {
+        KelIceMediaStream *s = *KelVectorAt(&t->session->mediaStreams, i);
+        if (s != nullptr) {
+            t->phase->timeOut(s);
+        }
+    }
+}
+
+KelBool RunPhase(KelIceMultimediaSession *session, KelTime timeout, const Phase *phase) {
+    SessionSynchronousPhaseTracker tracker;
+    TimeOut timeOut{session, phase};
+    KelTimer timer;
+    bool haveTimer = timeout != KEL_TIME_INFINITE;
+    if (haveTimer && KelTimerConstruct(&timer, DriverTimeOut, &timeOut, session->timerManager) == nullptr) {
+        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct timer");
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(session->mutex);
+        tracker.expected = session->streamCount;
+        bool ok = session->streamCount != 0;
+        KelSizeT started = 0;
+        for (KelSizeT i = 0; ok && i < KelVectorSize(&session->mediaStreams); ++i) {
+            KelIceMediaStream *s = *KelVectorAt(&session->mediaStreams, i);
+            if (s == nullptr) {
+                continue;
+            }
+            if (!phase->start(s, &tracker)) {
+                for (KelSizeT j = 0; j < started; ++j) {
+                    KelIceMediaStream *r = *KelVectorAt(&session->mediaStreams, j);
+                    if (r != nullptr) {
+                        phase->rollBack(r);
+                    }
+                }
+                ok = false;
+            }
+            started = i + 1;
+        }
+        if (!ok) {
+            if (haveTimer) {
+                KelTimerDestruct(&timer);
+            }
+            // Streams stopped above may still report; wait for none of them.
+            std::lock_guard<std::mutex> trackerLock(tracker.mutex);
+            tracker.expected = 0;
+            return false;
+        }
+    }
+    if (haveTimer && !KelTimerStart(&timer, timeout)) {
+        KEL_LOG_ERROR(kelIceLogCategory, "Could not start timer");
+        DriverTimeOut(&timer, &timeOut);
+    }
+    {
+        std::unique_lock<std::mutex> lock(tracker.mutex);
+        tracker.done.wait(lock, [&] { return tracker.finished >= tracker.expected; });
+    }
+    if (haveTimer) {
+        KelTimerDestruct(&timer);
+    }
+    std::lock_guard<std::mutex> lock(tracker.mutex);
+    return tracker.allSucceeded;
+}
+
+}  // namespace
+
+KelBool KelIceMultimediaSessionDoAddressGathering(KelIceMultimediaSession *session, KelTime timeout) {
+    return RunPhase(session, timeout, &gatheringPhase);
+}
+
+KelBool KelIceMultimediaSessionDoConnectivityChecking(KelIceMultimediaSession *session, KelTime timeout) {
+    return RunPhase(session, timeout, &checkingPhase);
 }

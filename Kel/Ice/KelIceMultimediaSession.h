@@ -93,6 +93,15 @@ KelBool KelIceMultimediaSessionGetAddressIndex(KelIceMultimediaSession *session,
                                                KelUint32 *index);
 void KelIceMultimediaSessionCompareSelectedFoundations(KelIceMultimediaSession *session, KelIceMediaStream *stream);
 
+// Blocking drivers: start gathering (or checking) on every registered stream
+// and wait until each has reported completion; true when all succeeded. A
+// time-out (KEL_TIME_INFINITE for none) stops the streams' phase, which makes
+// them report. Never on a thread the streams need to finish (their socket or
+// timer loop). False at once without streams or when a start fails (the
+// streams started before are stopped).
+KelBool KelIceMultimediaSessionDoAddressGathering(KelIceMultimediaSession *session, KelTime timeout);
+KelBool KelIceMultimediaSessionDoConnectivityChecking(KelIceMultimediaSession *session, KelTime timeout);
+
 // Base64 text of ceil(bits / 6) characters from the secure random source.
 KelBool KelIceStringConstructRandom_(KelString *string, KelUint32 bits, KelAllocator *allocator);
 

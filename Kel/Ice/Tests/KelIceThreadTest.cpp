@@ -79,4 +79,40 @@ TEST(IceThreadTest, LoopThreadRunsChecksKeepalivesAndReceivesWhileTheCallerSends
     KelSocketTimerLoopDestruct(&loop);
 }
 
+TEST(IceThreadTest, BlockingDriversWaitForEveryStreamOfTheSession) {
+    IceLog log{"error@KelIce"};
+    Net net;
+    ASSERT_TRUE(net.ok);
+    keltest::ClockPump clock;
+    KelSocketTimerLoop loop;
+    ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "ICE test loop", KelThreadGetPriorityMax(), net.allocator), nullptr);
+    KelUdpTransport udp;
+    ASSERT_NE(KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), net.allocator), nullptr);
+    KelTimerManager *timers = KelSocketTimerLoopGetTimerManager(&loop);
+    {
+        KelIceMultimediaSession empty;
+        ASSERT_NE(KelIceMultimediaSessionConstruct(&empty, timers, net.allocator), nullptr);
+        EXPECT_FALSE(KelIceMultimediaSessionDoAddressGathering(&empty, KEL_TIME_INFINITE));
+        KelIceMultimediaSessionDestruct(&empty);
+
+        Agent a(&net, {Address(&udp.base, "127.0.0.1:0")}, true, 2, timers);
+        Agent b(&net, {Address(&udp.base, "127.0.0.2:0")}, false, 2, timers);
+        clock.Start(20000);
+        EXPECT_TRUE(KelIceMultimediaSessionDoAddressGathering(&a.session, KEL_TIME_INFINITE));
+        ASSERT_TRUE(b.Gather());
+        ASSERT_TRUE(a.Learn(b) && b.Learn(a));
+        ASSERT_TRUE(b.Check());
+        EXPECT_TRUE(KelIceMultimediaSessionDoConnectivityChecking(&a.session, KelTimeSecs(10)));
+        EXPECT_NE(a.SelectedRemote(1), "(none)");
+        ASSERT_TRUE(WaitFor([&] { return b.Done(); }));
+        EXPECT_TRUE(b.checkSuccess);
+        clock.Stop();
+        KelIceMediaStreamStop(&a.stream);
+        KelIceMediaStreamStop(&b.stream);
+    }
+    KelSocketTimerLoopStop(&loop);
+    KelUdpTransportDestruct(&udp);
+    KelSocketTimerLoopDestruct(&loop);
+}
+
 }  // namespace
