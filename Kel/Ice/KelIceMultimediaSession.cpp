@@ -483,18 +483,21 @@ void TrackerCheckingComplete(KelIceMediaStream *, KelBool success, void *userDat
 }
 
 struct Phase {
+    KelIceMediaStreamPhase KelIceMediaStream::*state;
     KelBool (*start)(KelIceMediaStream *, SessionSynchronousPhaseTracker *);
     KelBool (*rollBack)(KelIceMediaStream *);
     KelBool (*timeOut)(KelIceMediaStream *);
 };
 
 const Phase gatheringPhase = {
+    &KelIceMediaStream::addressGatheringState,
     [](KelIceMediaStream *s, SessionSynchronousPhaseTracker *t) {
         return KelIceMediaStreamStartAddressGathering(s, TrackerGatheringProgress, t);
     },
     KelIceMediaStreamStopAddressGathering, KelIceMediaStreamStopAddressGathering};
 
 const Phase checkingPhase = {
+    &KelIceMediaStream::connectivityCheckingState,
     [](KelIceMediaStream *s, SessionSynchronousPhaseTracker *t) {
         return KelIceMediaStreamStartConnectivityChecking(s, TrackerCheckingComplete, t);
     },
@@ -535,7 +538,24 @@ KelBool RunPhase(KelIceMultimediaSession *session, KelTime timeout, const Phase 
             if (s == nullptr) {
                 continue;
             }
-            if (!phase->start(s, &tracker)) {
+            KelUint32 before;
+            {
+                std::lock_guard<std::mutex> trackerLock(tracker.mutex);
+                before = tracker.finished;
+            }
+            bool begun = phase->start(s, &tracker);
+            // A gathering that ends at its start without success reports
+            // nothing; it counts as a failed stream, else the wait never ends.
+            // (No other thread reports meanwhile: reports take the session mutex.)
+            if (begun && s->*(phase->state) == KEL_ICE_MEDIA_STREAM_PHASE_Completed) {
+                std::unique_lock<std::mutex> trackerLock(tracker.mutex);
+                bool silent = tracker.finished == before;
+                trackerLock.unlock();
+                if (silent) {
+                    tracker.Report(false);
+                }
+            }
+            if (!begun) {
                 for (KelSizeT j = 0; j < started; ++j) {
                     KelIceMediaStream *r = *KelVectorAt(&session->mediaStreams, j);
                     if (r != nullptr) {
