@@ -597,6 +597,8 @@ void SendRegularRtcp(KelTimer *, void *userData) {
         ArmFeedbackTimer(s);
     }
     s->previousRegularRtcp = s->nextRegularRtcp;
+    // The regular timer is re-armed right below at the new time, so a skip
+    // set by the candidate computation would drop that packet.
     s->skipRegular = false;
     CalcNextRegularRtcpTime(s);
     if (!KelTimerResetAbsolute(&s->regularTimer, s->nextRegularRtcp, nullptr)) {
