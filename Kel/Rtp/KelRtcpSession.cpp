@@ -348,7 +348,13 @@ KelBool AddOutstandingFirPackets(KelRtcpSession *s, KelUint32 sender) {
             ok = ok && KelVectorPushBack(&fir.psfb.fir.fci, &e);
         }
     });
-    KEL_ASSERT(!ok || KelVectorSize(&fir.psfb.fir.fci) == s->outstandingFir);
+    if (ok && KelVectorSize(&fir.psfb.fir.fci) != s->outstandingFir) {
+        // A count out of step is repaired rather than trusted: it follows
+        // received packets, which must never stop the process.
+        KEL_LOG_ERROR(kelRtcpFeedbackLogCategory, "Session %p: %lu FIR requests found, %lu counted",
+                      static_cast<void *>(s), Ul(KelVectorSize(&fir.psfb.fir.fci)), Ul(s->outstandingFir));
+        s->outstandingFir = static_cast<KelUint32>(KelVectorSize(&fir.psfb.fir.fci));
+    }
     ok = ok && KelVectorPushBack(&s->pendingFeedback, &fir);
     KelRtcpSubpacketDestruct(&fir);
     return ok;
