@@ -635,13 +635,15 @@ KelBool KelRtpSessionSetDestinations(KelRtpSession *s, KelVector_KelTransportAdd
         Unlock(s);
         return false;
     }
-    if (s->connected) {
-        Unlock(s);
-        return true;
-    }
+    // The peer's keys are taken even when the peer already connected to us:
+    // without them nothing it sends could be unprotected.
     if (s->cryptoSession && (!peer || !SetCryptoData(s->cryptoSession, peer, false))) {
         Unlock(s);
         return false;
+    }
+    if (s->connected) {
+        Unlock(s);
+        return true;
     }
     if (!rtpDestinations || KelVectorEmpty(rtpDestinations)) {
         Unlock(s);

@@ -216,7 +216,9 @@ KelBool EncryptRtp(KelRtpCryptoSession *base, const KelBufferDescriptor *buffers
     }
     KelUint8 *p = KelDataBufferGetData(out);
     for (KelSizeT i = 0, at = 0; i < count; at += buffers[i].iov_len, ++i) {
-        memcpy(p + at, buffers[i].iov_base, buffers[i].iov_len);
+        if (buffers[i].iov_len != 0) {
+            memcpy(p + at, buffers[i].iov_base, buffers[i].iov_len);
+        }
     }
     int length = static_cast<int>(total);
     const srtp_err_status_t status = srtp_protect(s->sender, p, &length);

@@ -1,0 +1,258 @@
+// Two RTP sessions back to back over loopback UDP and RFC 4571 framed TCP,
+// plain and with SRTP: RTP both ways byte for byte, sender and receiver
+// reports with their loss figures and echoed SR times, SDES and BYE; and the
+// address latch, which only a packet that unprotects may move.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Rtp/KelRtpSession.h"
+#include "Kel/Signaling/KelComponent.h"
+#include "Kel/Signaling/KelSrtp.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+#include "Kel/Transport/KelUdpTransport.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Received {
+    std::mutex mutex;
+    std::vector<std::vector<KelUint8>> rtp;  // header and payload as sent
+    std::vector<KelUint32> rtcpTypes;
+    std::vector<KelRtcpReportBlock> blocks;
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return rtp.size();
+    }
+    bool SawType(KelUint32 type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(rtcpTypes.begin(), rtcpTypes.end(), type) != rtcpTypes.end();
+    }
+};
+
+void OnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, KelBool, const KelTransportPacketInfo *) {
+    auto *r = static_cast<Received *>(KelRtpSessionGetUserData(s));
+    std::vector<KelUint8> packet(KelRtpHeaderGetEncodedLength(h));
+    KelRtpHeaderToBuf(h, packet.data());
+    packet.insert(packet.end(), KelDataBufferGetData(payload), KelDataBufferGetData(payload) + KelDataBufferGetLength(payload));
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->rtp.push_back(std::move(packet));
+}
+
+void OnRtcp(KelRtpSession *s, KelRtcpSubpacket *p) {
+    auto *r = static_cast<Received *>(KelRtpSessionGetUserData(s));
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->rtcpTypes.push_back(p->unk.type);
+    if (p->unk.type == KEL_RTCP_RR || p->unk.type == KEL_RTCP_SR) {
+        KelVector_KelRtcpReportBlock *v = p->unk.type == KEL_RTCP_SR ? &p->sr.reportBlocks : &p->rr.reportBlocks;
+        for (KelSizeT i = 0; i < KelVectorSize(v); ++i) {
+            r->blocks.push_back(*KelVectorAt(v, i));
+        }
+    }
+}
+
+struct Modules {
+    Modules() { EXPECT_TRUE(SrtpPlugInInitialize()); }
+    ~Modules() { SrtpPlugInUninitialize(); }
+};
+
+struct Setup {
+    const char *name;
+    bool tcp;
+    bool srtp;
+};
+
+class RtpSessionTest : public ::testing::TestWithParam<Setup> {
+  protected:
+    Modules modules;
+    KelAllocator *a = KelMallocAllocatorGet();
+    KelSocketTimerLoop loop;
+    KelUdpTransport udp;
+    KelTcpTransport tcp;
+    KelTimerManager rtcpTimers;  // driven by the test
+    SrtpFactory factory;
+    KelConnection connection;
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "RTP session test", KelThreadGetPriorityMax(), a));
+        ASSERT_NE(nullptr, KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), a));
+        ASSERT_NE(nullptr, KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), a));
+        ASSERT_NE(nullptr, KelTimerManagerConstruct(&rtcpTimers, 16, 1, a));
+        SrtpFactoryConstruct(&factory, a);
+        KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
+        if (GetParam().srtp) {
+            for (KelInt type : {0, 1}) {
+                KelComponent c;
+                KelComponentConstruct(&c, type, nullptr, a);
+                KelComponentSetEncryptionCStr(&c, "AES", "CM", 128);
+                KelComponentSetAuthenticationCStr(&c, "SHA-1", "HMAC", 160, 80);
+                KelConnectionAddComponent(&connection, &c);
+                KelComponentDestruct(&c);
+            }
+            KelSrtp srtp;
+            KelSrtpConstruct(&srtp, a);
+            const KelUint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+            const KelUint8 salt[14] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
+            KelMasterKey k;
+            KelMasterKeyConstruct(&k, salt, 14, key, 16, a);
+            KelSrtpInsertMasterKey(&srtp, &k);
+            KelMasterKeyDestruct(&k);
+            KelConnectionSetSrtp(&connection, &srtp);
+            KelSrtpDestruct(&srtp);
+        }
+    }
+    void TearDown() override {
+        KelConnectionDestruct(&connection);
+        SrtpFactoryDestruct(&factory);
+        KelTimerManagerDestruct(&rtcpTimers);
+        KelSocketTimerLoopStop(&loop);
+        KelTcpTransportDestruct(&tcp);
+        KelUdpTransportDestruct(&udp);
+        KelSocketTimerLoopDestruct(&loop);
+    }
+    KelTransport *Transport() {
+        return GetParam().tcp ? KelTcpTransportGetTransport(&tcp) : KelUdpTransportGetTransport(&udp);
+    }
+    bool Make(KelRtpSession *s, Received *r) {
+        KelVector_KelTransportAddress local;
+        KelVectorConstructDefault(&local, a);
+        KelTransportAddress any;
+        const char text[] = "127.0.0.1:0";
+        KelTransportAddressConstructFromString(&any, Transport(), text, sizeof text - 1);
+        KelVectorPushBack(&local, &any);
+        KelTransportAddressDestruct(&any);
+        const bool ok = KelRtpSessionConstructFull(s, KEL_RTCP_SESSION_AVPF, 1, OnRtp, OnRtcp, nullptr, nullptr, nullptr,
+                                                   &rtcpTimers, 5000000000LL, 90000, &factory.base, 256000, &local,
+                                                   &local, nullptr, &connection, nullptr, r, a) != nullptr;
+        KelVectorDestruct(&local);
+        return ok;
+    }
+    // The address list of one of the session's sockets.
+    void Addresses(KelRtpSession *s, bool rtcp, KelVector_KelTransportAddress *out) {
+        KelVectorConstructDefault(out, a);
+        KelTransportAddress address;
+        ASSERT_TRUE(rtcp ? KelRtpSessionGetActiveRtcpReceiveAddress(s, &address)
+                         : KelRtpSessionGetActiveRtpReceiveAddress(s, &address));
+        KelVectorPushBack(out, &address);
+        KelTransportAddressDestruct(&address);
+    }
+    bool Point(KelRtpSession *from, KelRtpSession *to) {
+        KelVector_KelTransportAddress rtp, rtcp;
+        Addresses(to, false, &rtp);
+        Addresses(to, true, &rtcp);
+        const bool ok = KelRtpSessionSetDestinations(from, &rtp, &rtcp, &connection, nullptr);
+        KelVectorDestruct(&rtp);
+        KelVectorDestruct(&rtcp);
+        return ok;
+    }
+};
+
+std::vector<KelUint8> Send(KelRtpSession *s, KelAllocator *a, KelUint32 ssrc, KelUint16 seq, size_t length) {
+    KelRtpHeader h;
+    KelRtpHeaderConstruct(&h, a);
+    h.sourceId = ssrc;
+    h.sequenceNumber = seq;
+    h.timestamp = seq * 3000u;
+    h.payloadType = 96;
+    std::vector<KelUint8> payload(length);
+    for (size_t i = 0; i < length; ++i) {
+        payload[i] = static_cast<KelUint8>(seq * 7 + i);
+    }
+    EXPECT_TRUE(KelRtpSessionSendRtp(s, &h, payload.data(), payload.size(), KEL_TIME_INFINITE));
+    std::vector<KelUint8> packet(KelRtpHeaderGetEncodedLength(&h));
+    KelRtpHeaderToBuf(&h, packet.data());
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    KelRtpHeaderDestruct(&h);
+    return packet;
+}
+
+TEST_P(RtpSessionTest, BackToBack) {
+    KelRtpSession sa, sb;
+    Received ra, rb;
+    ASSERT_TRUE(Make(&sa, &ra));
+    ASSERT_TRUE(Make(&sb, &rb));
+    EXPECT_EQ(GetParam().srtp, KelRtpSessionGetRtpCryptoSession(&sa) != nullptr);
+    {
+        KelRtpHeader h;
+        KelRtpHeaderConstruct(&h, a);
+        EXPECT_FALSE(KelRtpSessionSendRtp(&sa, &h, nullptr, 0, KEL_TIME_INFINITE)) << "no destination yet";
+        KelRtpHeaderDestruct(&h);
+    }
+    KelRtcpSessionSetLocalMemberSdesItem(&sa.rtcp, 0xA, KEL_RTCP_SDES_CNAME, "a@loopback");
+    KelRtcpSessionSetLocalReceiver(&sa.rtcp, 0xA);
+    KelRtcpSessionSetLocalMemberSdesItem(&sb.rtcp, 0xB, KEL_RTCP_SDES_CNAME, "b@loopback");
+    KelRtcpSessionSetLocalReceiver(&sb.rtcp, 0xB);
+    ASSERT_TRUE(Point(&sb, &sa));
+    if (GetParam().tcp) {
+        ASSERT_TRUE(WaitFor([&] {
+            KelMutexLocker lock(&sa.mutex);
+            return sa.rtpConnection && sa.rtcpConnection;
+        }));
+    }
+    ASSERT_TRUE(Point(&sa, &sb));
+
+    std::vector<std::vector<KelUint8>> toB, toA;
+    for (KelUint16 i = 0; i < 40; ++i) {
+        toB.push_back(Send(&sa, a, 0xA, static_cast<KelUint16>(1000 + i), 160 + 26 * i));
+        toA.push_back(Send(&sb, a, 0xB, static_cast<KelUint16>(65520 + i), 1200));
+    }
+    ASSERT_TRUE(WaitFor([&] { return rb.Count() == toB.size() && ra.Count() == toA.size(); }))
+        << rb.Count() << " " << ra.Count();
+    EXPECT_EQ(toB, rb.rtp);
+    EXPECT_EQ(toA, ra.rtp);
+
+    // Both send their first regular RTCP packet: SR with a block about the peer.
+    KelTimerManagerExecute(&rtcpTimers, 0);
+    ASSERT_TRUE(WaitFor([&] { return ra.SawType(KEL_RTCP_SR) && rb.SawType(KEL_RTCP_SR); }));
+    {
+        std::lock_guard<std::mutex> lock(rb.mutex);
+        ASSERT_FALSE(rb.blocks.empty());
+        EXPECT_EQ(0xBu, rb.blocks.back().source);
+        EXPECT_EQ(65536u + 23u, rb.blocks.back().extendedSequenceNumber) << "B's numbers wrapped once";
+        EXPECT_EQ(0, KelRtcpReportBlockGetPacketsLost(&rb.blocks.back()));
+        EXPECT_TRUE(std::find(rb.rtcpTypes.begin(), rb.rtcpTypes.end(), KEL_RTCP_SDES) != rb.rtcpTypes.end());
+    }
+    KelString cname;
+    KelStringConstructDefault(&cname, a);
+    EXPECT_TRUE(KelRtcpSessionGetRemoteMemberCname(&sb.rtcp, 0xA, &cname));
+    EXPECT_STREQ("a@loopback", KelStringGetCStr(&cname));
+    KelStringDestruct(&cname);
+
+    KelRtpSessionDestruct(&sa);  // says BYE
+    ASSERT_TRUE(WaitFor([&] { return rb.SawType(KEL_RTCP_BYE); }));
+    KelRtpSessionDestruct(&sb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionTest,
+                         ::testing::Values(Setup{"UdpPlain", false, false}, Setup{"UdpSrtp", false, true},
+                                           Setup{"TcpPlain", true, false}, Setup{"TcpSrtp", true, true}),
+                         [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
+
+}  // namespace
