@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 #include "Kel/Rtp/KelRtpSession.h"
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelSrtp.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
@@ -253,6 +257,106 @@ TEST_P(RtpSessionTest, BackToBack) {
 INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionTest,
                          ::testing::Values(Setup{"UdpPlain", false, false}, Setup{"UdpSrtp", false, true},
                                            Setup{"TcpPlain", true, false}, Setup{"TcpSrtp", true, true}),
+                         [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
+
+// A UDP socket on 127.0.0.1 that sends as a stranger would.
+struct RawSocket {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ~RawSocket() { close(fd); }
+    void SendTo(KelUint16 port, const std::vector<KelUint8> &bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+};
+
+using LatchTest = RtpSessionTest;
+
+std::string Destination(KelRtpSession *s) {
+    KelTransportAddress to;
+    if (!KelRtpSessionGetActiveRtpDestination(s, &to)) {
+        return "none";
+    }
+    char text[kelSocketAddressMaxStrLen];
+    KelSocketAddressAsStr(KelTransportAddressGetAddress(&to), text, sizeof text);
+    KelTransportAddressDestruct(&to);
+    return text;
+}
+
+TEST_P(LatchTest, OnlyAProvenPacketMovesTheDestination) {
+    KelRtpSession s;
+    Received r;
+    ASSERT_TRUE(Make(&s, &r));
+    // Told a private address (a NAT in front of the peer); nothing is sent there.
+    KelVector_KelTransportAddress rtp, rtcp;
+    KelVectorConstructDefault(&rtp, a);
+    KelVectorConstructDefault(&rtcp, a);
+    for (auto [v, text] : {std::pair{&rtp, "10.1.2.3:40000"}, std::pair{&rtcp, "10.1.2.3:40001"}}) {
+        KelTransportAddress address;
+        KelTransportAddressConstructFromString(&address, Transport(), text, strlen(text));
+        KelVectorPushBack(v, &address);
+        KelTransportAddressDestruct(&address);
+    }
+    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &rtp, &rtcp, &connection, nullptr));
+    KelVectorDestruct(&rtp);
+    KelVectorDestruct(&rtcp);
+    ASSERT_EQ("10.1.2.3:40000", Destination(&s));
+
+    KelTransportAddress local;
+    ASSERT_TRUE(KelRtpSessionGetActiveRtpReceiveAddress(&s, &local));
+    const KelUint16 port = KelTransportAddressGetAddress(&local)->port;
+    KelTransportAddressDestruct(&local);
+
+    // A packet the peer could have sent: protected with the shared key when SRTP is on.
+    std::vector<KelUint8> good = {0x80, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x77, 'h', 'e', 'l', 'l', 'o'};
+    if (GetParam().srtp) {
+        KelRtpCryptoSession *peer = factory.base.table->CreateSession(&factory.base);
+        ASSERT_NE(nullptr, peer);
+        const KelComponent *c0 = KelConnectionGetComponentByType(&connection, 0);
+        const KelComponent *c1 = KelConnectionGetComponentByType(&connection, 1);
+        ASSERT_TRUE(peer->table->SetLocalCryptoData(peer, KelConnectionGetSrtp(&connection),
+                                                    KelComponentGetEncryptDescription(c0),
+                                                    KelComponentGetAuthDescription(c0),
+                                                    KelComponentGetEncryptDescription(c1),
+                                                    KelComponentGetAuthDescription(c1)));
+        KelBufferDescriptor part = {good.data(), good.size()};
+        KelDataBuffer out;
+        KelDataBufferConstruct(&out, 0, a);
+        ASSERT_TRUE(peer->table->EncryptRtp(peer, &part, 1, &out, a));
+        good.assign(KelDataBufferGetData(&out), KelDataBufferGetData(&out) + KelDataBufferGetLength(&out));
+        KelDataBufferDestruct(&out);
+        factory.base.table->DestroySession(&factory.base, peer);
+    }
+    std::vector<KelUint8> forged = good;
+    forged.back() ^= 0x55;  // SRTP: a wrong tag; plain: still parses, so use a bad version too
+    if (!GetParam().srtp) {
+        forged[0] = 0x40;
+    }
+    keltest::LogCapture log("debug@KelRtp");
+    auto dropped = [&] {
+        size_t n = 0;
+        for (const auto &line : log.Lines()) {
+            n += line.message == "Failure decrypting received RTP" || line.message == "Malformed RTP";
+        }
+        return n;
+    };
+    RawSocket stranger;
+    stranger.SendTo(port, forged);
+    stranger.SendTo(port, std::vector<KelUint8>(5, 0x80));  // truncated
+    ASSERT_TRUE(WaitFor([&] { return dropped() == 2; }));
+    EXPECT_EQ(0u, r.Count());
+    EXPECT_EQ("10.1.2.3:40000", Destination(&s)) << "a packet that did not prove itself moved the destination";
+
+    stranger.SendTo(port, good);
+    ASSERT_TRUE(WaitFor([&] { return r.Count() == 1; }));
+    EXPECT_EQ("127.0.0.1", Destination(&s).substr(0, 9));
+    KelRtpSessionDestruct(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, LatchTest,
+                         ::testing::Values(Setup{"UdpPlain", false, false}, Setup{"UdpSrtp", false, true}),
                          [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
 
 }  // namespace
