@@ -491,12 +491,12 @@ KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHea
     const KelUint32 arrival =
         static_cast<KelUint32>(sinceBase / 1000000000 * rate + sinceBase % 1000000000 * rate / 1000000000);
     const KelInt32 transit = static_cast<KelInt32>(arrival - header->timestamp);
-    KelInt32 d = transit - m->transit;
+    // Timestamps come from the peer: the difference wraps modulo 2^32 like
+    // the timestamps themselves instead of overflowing.
+    const KelInt32 d = static_cast<KelInt32>(static_cast<KelUint32>(transit) - static_cast<KelUint32>(m->transit));
+    const KelUint32 magnitude = d < 0 ? 0u - static_cast<KelUint32>(d) : static_cast<KelUint32>(d);
     m->transit = transit;
-    if (d < 0) {
-        d = -d;
-    }
-    m->jitterTimes16 += static_cast<KelUint32>(d) - ((m->jitterTimes16 + 8) >> 4);
+    m->jitterTimes16 += magnitude - ((m->jitterTimes16 + 8) >> 4);
     if (m->hasTracker) {
         KelNackTrackerPacketReceived(&m->nackTracker, seq);
     }

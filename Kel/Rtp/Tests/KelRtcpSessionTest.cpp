@@ -111,6 +111,9 @@ TEST_F(MemberTest, JitterOfEvenlySpacedPacketsStaysZeroAndGrowsWithSkew) {
     KelTimeAdvanceTestClock_(10 * kMs);
     Receive(&m, 10, 30000);
     EXPECT_NEAR(900.0 / 16, Block(&m).jitter, 2);
+    // Timestamps half the clock apart from a hostile peer wrap, they do not overflow.
+    Receive(&m, 11, 0x80000000u);
+    Receive(&m, 12, 0);
     KelRtcpRemoteMemberDestruct(&m);
 }
 
