@@ -267,7 +267,11 @@ KelUint32 KelRateTrackerUpdateAndGetRateWithTime(KelRateTracker *t, KelUint32 am
     return KelRateTrackerGetRateWithTime(t, time);
 }
 
-KelUint32 KelRateTrackerGetRateWithTime(KelRateTracker *t, KelTime time) {
+namespace {
+
+// Runs a query on the buckets still in the window at time; 0 when nothing is held.
+template <typename F>
+KelUint32 Query(KelRateTracker *t, KelTime time, F compute) {
     if (!Holds(t)) {
         return 0;
     }
@@ -276,7 +280,13 @@ KelUint32 KelRateTrackerGetRateWithTime(KelRateTracker *t, KelTime time) {
         return 0;
     }
     CleanUp(t, time);
-    return Rate(t);
+    return t->bucketCount == 0 ? 0 : compute();
+}
+
+}  // namespace
+
+KelUint32 KelRateTrackerGetRateWithTime(KelRateTracker *t, KelTime time) {
+    return Query(t, time, [t] { return Rate(t); });
 }
 
 KelUint32 KelRateTrackerGetRate(KelRateTracker *t) {
@@ -284,51 +294,28 @@ KelUint32 KelRateTrackerGetRate(KelRateTracker *t) {
 }
 
 KelUint32 KelRateTrackerGetInstRate(KelRateTracker *t) {
-    if (!Holds(t)) {
-        return 0;
-    }
-    KelMutexLocker lock(&t->mutex);
-    if (!t->sampleBucket) {
-        return 0;
-    }
-    CleanUp(t, KelTimeGetCurrentMonotonicTime());
-    if (t->bucketCount == 0) {
-        return 0;
-    }
-    const KelTime span = t->sampleBucket[t->tailIdx].lastTime - t->sampleBucket[t->headIdx].firstTime;
-    if (span <= 0) {
-        return 0;
-    }
-    return static_cast<KelUint32>(static_cast<KelInt64>(static_cast<KelUint64>(t->sum) * 1000000000u) / span);
+    return Query(t, KelTimeGetCurrentMonotonicTime(), [t]() -> KelUint32 {
+        const KelTime span = t->sampleBucket[t->tailIdx].lastTime - t->sampleBucket[t->headIdx].firstTime;
+        if (span <= 0) {
+            return 0;
+        }
+        return static_cast<KelUint32>(static_cast<KelInt64>(static_cast<KelUint64>(t->sum) * 1000000000u) / span);
+    });
 }
 
 KelUint32 KelRateTrackerGetAverage(KelRateTracker *t, KelTime time) {
-    if (!Holds(t)) {
-        return 0;
-    }
-    KelMutexLocker lock(&t->mutex);
-    if (!t->sampleBucket) {
-        return 0;
-    }
-    CleanUp(t, time);
-    return t->sampleCount == 0 ? 0 : t->sum / t->sampleCount;
+    return Query(t, time, [t] { return t->sampleCount == 0 ? 0 : t->sum / t->sampleCount; });
 }
 
 KelUint32 KelRateTrackerGetMax(KelRateTracker *t, KelTime time) {
-    if (!Holds(t)) {
-        return 0;
-    }
-    KelMutexLocker lock(&t->mutex);
-    if (!t->sampleBucket) {
-        return 0;
-    }
-    CleanUp(t, time);
-    KelUint32 largest = 0;
-    for (KelInt32 i = 0; i < t->bucketCount; ++i) {
-        const KelRateTrackerBucket *b = &t->sampleBucket[(t->headIdx + static_cast<KelUint32>(i)) % kBuckets];
-        if (b->largest > largest) {
-            largest = b->largest;
+    return Query(t, time, [t] {
+        KelUint32 largest = 0;
+        for (KelInt32 i = 0; i < t->bucketCount; ++i) {
+            const KelRateTrackerBucket *b = &t->sampleBucket[(t->headIdx + static_cast<KelUint32>(i)) % kBuckets];
+            if (b->largest > largest) {
+                largest = b->largest;
+            }
         }
-    }
-    return largest;
+        return largest;
+    });
 }

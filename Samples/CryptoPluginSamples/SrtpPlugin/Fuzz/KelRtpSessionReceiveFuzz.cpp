@@ -15,6 +15,7 @@
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
 
@@ -32,24 +33,8 @@ struct World {
         if (!srtp) {
             return;
         }
-        for (KelInt type : {0, 1}) {
-            KelComponent component;
-            KelComponentConstruct(&component, type, nullptr, a);
-            KelComponentSetEncryptionCStr(&component, "AES", "CM", 128);
-            KelComponentSetAuthenticationCStr(&component, "SHA-1", "HMAC", 160, 80);
-            KelConnectionAddComponent(c, &component);
-            KelComponentDestruct(&component);
-        }
-        KelSrtp s;
-        KelSrtpConstruct(&s, a);
-        const KelUint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        const KelUint8 salt[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-        KelMasterKey k;
-        KelMasterKeyConstruct(&k, salt, 14, key, 16, a);
-        KelSrtpInsertMasterKey(&s, &k);
-        KelMasterKeyDestruct(&k);
-        KelConnectionSetSrtp(c, &s);
-        KelSrtpDestruct(&s);
+        SrtpTestAddProtection(c, 128, 80, 80, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                              {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, a);
     }
 
     World() {

@@ -30,6 +30,7 @@
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
 
@@ -112,24 +113,8 @@ class RtpSessionTest : public ::testing::TestWithParam<Setup> {
         SrtpFactoryConstruct(&factory, a);
         KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
         if (GetParam().srtp) {
-            for (KelInt type : {0, 1}) {
-                KelComponent c;
-                KelComponentConstruct(&c, type, nullptr, a);
-                KelComponentSetEncryptionCStr(&c, "AES", "CM", 128);
-                KelComponentSetAuthenticationCStr(&c, "SHA-1", "HMAC", 160, 80);
-                KelConnectionAddComponent(&connection, &c);
-                KelComponentDestruct(&c);
-            }
-            KelSrtp srtp;
-            KelSrtpConstruct(&srtp, a);
-            const KelUint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-            const KelUint8 salt[14] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
-            KelMasterKey k;
-            KelMasterKeyConstruct(&k, salt, 14, key, 16, a);
-            KelSrtpInsertMasterKey(&srtp, &k);
-            KelMasterKeyDestruct(&k);
-            KelConnectionSetSrtp(&connection, &srtp);
-            KelSrtpDestruct(&srtp);
+            SrtpTestAddProtection(&connection, 128, 80, 80, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                  {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33}, a);
         }
     }
     void TearDown() override {

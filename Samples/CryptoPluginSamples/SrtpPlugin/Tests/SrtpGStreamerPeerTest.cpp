@@ -33,6 +33,7 @@
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 extern char **environ;
 
@@ -175,25 +176,7 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
     for (KelUint8 &b : salt) b = static_cast<KelUint8>(rng());
     KelConnection connection;
     KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVP, a);
-    for (KelInt type : {0, 1}) {
-        KelComponent c;
-        KelComponentConstruct(&c, type, nullptr, a);
-        KelComponentSetEncryptionCStr(&c, "AES", "CM", row.bits);
-        const int tag = type == 0 ? row.tag : row.rtcpTag;
-        if (tag) {
-            KelComponentSetAuthenticationCStr(&c, "SHA-1", "HMAC", 160, tag);
-        }
-        KelConnectionAddComponent(&connection, &c);
-        KelComponentDestruct(&c);
-    }
-    KelSrtp srtp;
-    KelSrtpConstruct(&srtp, a);
-    KelMasterKey mk;
-    KelMasterKeyConstruct(&mk, salt.data(), 14, key.data(), static_cast<KelInt>(key.size()), a);
-    KelSrtpInsertMasterKey(&srtp, &mk);
-    KelMasterKeyDestruct(&mk);
-    KelConnectionSetSrtp(&connection, &srtp);
-    KelSrtpDestruct(&srtp);
+    SrtpTestAddProtection(&connection, row.bits, row.tag, row.rtcpTag, key, salt, a);
 
     KelVector_KelTransportAddress local, remote;
     KelVectorConstructDefault(&local, a);
