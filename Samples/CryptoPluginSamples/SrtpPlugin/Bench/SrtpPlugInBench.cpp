@@ -225,4 +225,4 @@ BENCHMARK_CAPTURE(AnchorProtect, anchor_rtcp, true)->Name("BM_SrtcpProtect/ancho
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
