@@ -219,7 +219,8 @@ TEST_P(RtpSessionTest, BackToBack) {
 
     // Both send their first regular RTCP packet: SR with a block about the peer.
     KelTimerManagerExecute(&rtcpTimers, 0);
-    ASSERT_TRUE(WaitFor([&] { return ra.SawType(KEL_RTCP_SR) && rb.SawType(KEL_RTCP_SR); }));
+    // The subpackets of one compound packet reach the callback one by one.
+    ASSERT_TRUE(WaitFor([&] { return ra.SawType(KEL_RTCP_SR) && rb.SawType(KEL_RTCP_SR) && rb.SawType(KEL_RTCP_SDES); }));
     {
         std::lock_guard<std::mutex> lock(rb.mutex);
         ASSERT_FALSE(rb.blocks.empty());

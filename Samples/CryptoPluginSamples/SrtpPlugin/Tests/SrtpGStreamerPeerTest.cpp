@@ -141,6 +141,11 @@ void OnRtp(KelRtpSession *, KelRtpHeader *h, KelDataBuffer *payload, KelBool, co
     received[h->sequenceNumber] = p;
 }
 
+size_t ReceivedCount() {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return received.size();
+}
+
 Packet PlainRtp(KelUint32 ssrc, KelUint16 seq, size_t payload) {
     Packet p = {0x80, 96, static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq), 0, 1, 0, 0,
                 static_cast<KelUint8>(ssrc >> 24), static_cast<KelUint8>(ssrc >> 16), static_cast<KelUint8>(ssrc >> 8),
@@ -228,7 +233,7 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
     std::map<KelUint16, Packet> given;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     KelUint16 seq = 100;
-    while ((decrypted.size() < 10 || received.size() < 10) && std::chrono::steady_clock::now() < end) {
+    while ((decrypted.size() < 10 || ReceivedCount() < 10) && std::chrono::steady_clock::now() < end) {
         KelRtpHeader h;
         KelRtpHeaderConstruct(&h, a);
         h.sourceId = 4660;
