@@ -341,6 +341,28 @@ TEST_P(LatchTest, OnlyAProvenPacketMovesTheDestination) {
     KelRtpSessionDestruct(&s);
 }
 
+TEST_P(LatchTest, AStartWithoutACryptoSessionCanBeRetried) {
+    if (!GetParam().srtp) {
+        GTEST_SKIP() << "needs SRTP";
+    }
+    KelConnection unusable;
+    KelConnectionConstruct(&unusable, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
+    SrtpTestAddProtection(&unusable, 128, 80, 80, std::vector<KelUint8>(16, 1), std::vector<KelUint8>(13, 2), a);
+    KelConnection kept;
+    KelConnectionConstructCopy(&kept, &connection);
+    KelConnectionAssign(&connection, &unusable);  // a salt one byte short
+    KelRtpSession s;
+    Received r;
+    ASSERT_TRUE(Make(&s, &r));
+    EXPECT_FALSE(s.started) << "the crypto session could not be made";
+    EXPECT_EQ(nullptr, KelRtpSessionGetRtpCryptoSession(&s));
+    EXPECT_TRUE(KelRtpSessionStart(&s, &kept));
+    EXPECT_NE(nullptr, KelRtpSessionGetRtpCryptoSession(&s));
+    KelRtpSessionDestruct(&s);
+    KelConnectionDestruct(&kept);
+    KelConnectionDestruct(&unusable);
+}
+
 INSTANTIATE_TEST_SUITE_P(Udp, LatchTest,
                          ::testing::Values(Setup{"UdpPlain", false, false}, Setup{"UdpSrtp", false, true}),
                          [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
