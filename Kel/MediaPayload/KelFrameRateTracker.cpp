@@ -1,0 +1,197 @@
+#include "Kel/MediaPayload/KelFrameRateTracker.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "Kel/Os/KelLog.h"
+
+KelInt kelFrameRateTrackerLogCategory = -1;
+KelInt kelFrameTrackerLogCategory = -1;
+
+namespace {
+
+constexpr KelUint32 kCapacity = kelFrameRateTrackerCapacity;
+constexpr KelTime kWindow = 1000000000;
+
+// Construction, copy and destruction of every frame-rate tracker.
+std::recursive_mutex constructionMutex;
+
+KelSizeT RingBytes() { return sizeof(KelFrameRateTrackerEntry) * kCapacity; }
+KelUint32 Next(KelUint32 i) { return i + 1 == kCapacity ? 0 : i + 1; }
+
+KelBool TakeRing(KelFrameRateTracker *t) {
+    void *block = KelAllocatorAllocate(t->allocator, RingBytes());
+    if (!block) {
+        return false;
+    }
+    memset(block, 0, RingBytes());
+    t->ring = static_cast<KelFrameRateTrackerEntry *>(block);
+    t->headIdx = t->tailIdx = t->count = 0;
+    return true;
+}
+
+void DropRing(KelFrameRateTracker *t) {
+    if (t->ring) {
+        KelAllocatorDeallocate(t->allocator, t->ring, RingBytes());
+        t->ring = nullptr;
+    }
+    t->headIdx = t->tailIdx = t->count = 0;
+}
+
+}  // namespace
+
+KelBool KelMediaToolsInit(void) {
+    kelFrameRateTrackerLogCategory = KelLogRegisterCategory("KelFrameRateTracker", "Frame rate tracker and calculator");
+    kelFrameTrackerLogCategory = KelLogRegisterCategory("KelFrameTracker", "Tracker of relayed/dropped frames");
+    return kelFrameRateTrackerLogCategory != -1 && kelFrameTrackerLogCategory != -1;
+}
+
+void KelMediaToolsUninit(void) {
+    kelFrameRateTrackerLogCategory = -1;
+    kelFrameTrackerLogCategory = -1;
+}
+
+KelFrameRateTracker *KelFrameRateTrackerConstruct(KelFrameRateTracker *t, KelAllocator *allocator) {
+    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
+    t->ring = nullptr;
+    t->allocator = allocator;
+    if (!KelMutexConstruct(&t->mutex)) {
+        return nullptr;
+    }
+    if (!TakeRing(t)) {
+        KelMutexDestruct(&t->mutex);
+        return nullptr;
+    }
+    return t;
+}
+
+KelFrameRateTracker *KelFrameRateTrackerConstructCopy(KelFrameRateTracker *t, const KelFrameRateTracker *other) {
+    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
+    if (!KelFrameRateTrackerConstruct(t, other->allocator)) {
+        return nullptr;
+    }
+    KelMutexLocker otherLock(const_cast<KelMutex *>(&other->mutex));
+    if (!other->ring) {
+        DropRing(t);
+        return t;
+    }
+    memcpy(t->ring, other->ring, RingBytes());
+    t->headIdx = other->headIdx;
+    t->tailIdx = other->tailIdx;
+    t->count = other->count;
+    return t;
+}
+
+void KelFrameRateTrackerDestruct(KelFrameRateTracker *t) {
+    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
+    DropRing(t);
+    KelMutexDestruct(&t->mutex);
+}
+
+KelBool KelFrameRateTrackerAllocate(KelFrameRateTracker *t) {
+    KelMutexLocker lock(&t->mutex);
+    return t->ring != nullptr || TakeRing(t);
+}
+
+void KelFrameRateTrackerDeallocate(KelFrameRateTracker *t) {
+    KelMutexLocker lock(&t->mutex);
+    DropRing(t);
+}
+
+KelBool KelFrameRateTrackerUpdateWithTime(KelFrameRateTracker *t, KelUint32 frameId, KelTime time) {
+    KelMutexLocker lock(&t->mutex);
+    if (!t->ring) {
+        return false;
+    }
+    if (t->count == 0) {
+        t->ring[t->tailIdx] = {frameId, time};
+        t->count = 1;
+        return true;
+    }
+    for (KelUint32 i = 0, at = t->headIdx; i < t->count; ++i, at = Next(at)) {
+        if (t->ring[at].frameId == frameId) {
+            KEL_LOG_DEBUG(kelFrameRateTrackerLogCategory,
+                          "FrameRate Buffer update: frame [%u] was found in the buffer, not added", frameId);
+            return true;
+        }
+    }
+    t->tailIdx = Next(t->tailIdx);
+    if (t->tailIdx == t->headIdx) {
+        // 120 held: the oldest makes room.
+        --t->count;
+        t->headIdx = Next(t->headIdx);
+    }
+    t->ring[t->tailIdx] = {frameId, time};
+    ++t->count;
+    return true;
+}
+
+KelBool KelFrameRateTrackerUpdate(KelFrameRateTracker *t, KelUint32 frameId) {
+    return KelFrameRateTrackerUpdateWithTime(t, frameId, KelTimeGetCurrentMonotonicTime());
+}
+
+KelUint32 KelFrameRateTrackerGetRateWithTime(KelFrameRateTracker *t, KelTime time) {
+    KelMutexLocker lock(&t->mutex);
+    if (!t->ring || t->count == 0) {
+        return 0;
+    }
+    if (time - t->ring[t->tailIdx].time > kWindow) {
+        t->headIdx = t->tailIdx = t->count = 0;
+        return 0;
+    }
+    while (t->count > 0 && time - t->ring[t->headIdx].time > kWindow) {
+        t->ring[t->headIdx] = {};
+        t->headIdx = Next(t->headIdx);
+        --t->count;
+    }
+    return t->count;
+}
+
+KelUint32 KelFrameRateTrackerGetRate(KelFrameRateTracker *t) {
+    return KelFrameRateTrackerGetRateWithTime(t, KelTimeGetCurrentMonotonicTime());
+}
+
+KelClockRateTracker *KelClockRateTrackerConstruct(KelClockRateTracker *t, KelUint32 historyWindowSize,
+                                                  KelAllocator *allocator) {
+    KelDequeConstruct(&t->samples, allocator);
+    t->allocator = allocator;
+    t->historyWindowSize = historyWindowSize;
+    return t;
+}
+
+void KelClockRateTrackerDestruct(KelClockRateTracker *t) { KelDequeDestruct(&t->samples); }
+
+void KelClockRateTrackerReset(KelClockRateTracker *t) { KelDequeClear(&t->samples); }
+
+KelBool KelClockRateTrackerUpdate(KelClockRateTracker *t, KelUint32 rtpTimestamp, KelTime time) {
+    if (t->historyWindowSize == 0) {
+        return true;
+    }
+    if (KelDequeSize(&t->samples) >= t->historyWindowSize) {
+        KelDequePopFront(&t->samples);
+    }
+    const KelClockRateTrackerSample sample = {time, rtpTimestamp};
+    return KelDequePushBack(&t->samples, &sample);
+}
+
+KelUint32 KelClockRateTrackerGetRate(KelClockRateTracker *t, KelUint32 rtpTimestamp, KelTime time) {
+    KelUint32 sum = 0;
+    KelUint32 counted = 0;
+    for (KelSizeT i = 0; i < KelDequeSize(&t->samples); ++i) {
+        const KelClockRateTrackerSample *s = KelDequeAt(&t->samples, i);
+        if (s->time == time) {
+            if (s->rtpTimestamp != rtpTimestamp) {
+                KEL_LOG_WARNING(kelFrameRateTrackerLogCategory,
+                                "Clock rate tracker previous sample %lu and current sample %lu are both at monotonic "
+                                "time %lld.%09ld -- time resolution problem?",
+                                static_cast<unsigned long>(s->rtpTimestamp), static_cast<unsigned long>(rtpTimestamp),
+                                static_cast<long long>(time / 1000000000), static_cast<long>(time % 1000000000));
+            }
+            continue;
+        }
+        const KelInt64 ticks = static_cast<KelInt32>(rtpTimestamp - s->rtpTimestamp);
+        sum += static_cast<KelUint32>(ticks * 1000000000 / (time - s->time));
+        ++counted;
+    }
+    return counted == 0 ? 0 : sum / counted;
+}

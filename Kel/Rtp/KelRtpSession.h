@@ -1,0 +1,159 @@
+// KelRtpSession: the RTP and RTCP traffic of one media connection. It is an
+// RTCP session (its first member, so a session pointer is also a
+// KelRtcpSession pointer for every member, report and feedback operation)
+// extended with the sockets and connections of one RTP/RTCP pair over UDP or
+// over a byte stream with RFC 4571 framing, an optional crypto session from a
+// crypto factory, the receive path that unprotects, parses and accounts each
+// packet, and the callbacks to its owner.
+//
+// Threads and locks: one recursive mutex, shared with the RTCP session, is
+// held across protection, sending and the send log, and across unprotection
+// and parsing on receipt; the RTP-received and RTCP-received callbacks and
+// set-destination-complete run without it, the network-error callback with
+// it. Socket callbacks arrive on the socket/timer loop threads; sends may
+// come from any thread.
+//
+// The ICE back end is not part of this type yet: a session built with an ICE
+// multimedia session is refused.
+#ifndef KEL_RTP_KELRTPSESSION_H
+#define KEL_RTP_KELRTPSESSION_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelTime.h"
+#include "Kel/Os/KelTimer.h"
+#include "Kel/Rtp/KelNackTracker.h"
+#include "Kel/Rtp/KelRateTracker.h"
+#include "Kel/Rtp/KelRtcpSession.h"
+#include "Kel/Rtp/KelRtpCrypto.h"
+#include "Kel/Rtp/KelRtpHeader.h"
+#include "Kel/Signaling/KelConnection.h"
+#include "Kel/Transport/KelRtpStreamFramer.h"
+#include "Kel/Transport/KelTransport.h"
+#include "Kel/Transport/KelTransportAddress.h"
+
+struct KelRtpSession;
+struct KelIceMultimediaSession;
+
+using KelRtpSessionRtpReceivedFunc = void (*)(KelRtpSession *session, KelRtpHeader *header, KelDataBuffer *payload,
+                                              KelBool rtcpResult, const KelTransportPacketInfo *info);
+using KelRtpSessionRtcpReceivedFunc = void (*)(KelRtpSession *session, KelRtcpSubpacket *subpacket);
+using KelRtpSessionNetworkErrorFunc = void (*)(KelRtpSession *session, KelInt status, KelBool rtcp, KelBool flag);
+using KelRtpSessionFeedbackAbandonedFunc = void (*)(KelRtpSession *session, KelUint32 ssrc);
+using KelRtpSessionStartupProgressFunc = void (*)(KelRtpSession *session, KelBool flag);
+using KelRtpSessionSetDestinationCompleteFunc = void (*)(KelRtpSession *session, KelBool success);
+
+// The socket status every failed send reports ("Miscellaneous error").
+inline constexpr KelInt kelRtpSessionSendFailedStatus = 28;
+
+// The receiver the session's sockets call, with the way back to the session.
+struct KelRtpSessionReceiver {
+    KelTransportReceiver base;  // first
+    KelRtpSession *session;
+};
+
+struct KelRtpSessionTemplate {
+    KelUint32 rtcpVariant;
+    KelRtpSessionRtpReceivedFunc rtpReceived;
+    KelRtpSessionRtcpReceivedFunc rtcpReceived;
+    KelRtpSessionNetworkErrorFunc networkError;
+    KelRtpSessionStartupProgressFunc startupProgress;
+    KelRtpSessionSetDestinationCompleteFunc setDestinationComplete;
+    KelTimerManager *timerManager;
+    KelTime minimumRtcpInterval;
+    KelUint32 defaultClockRate;
+    KelRtpCryptoFactory *cryptoFactory;
+    KelAllocator *allocator;
+};
+
+KelRtpSessionTemplate *KelRtpSessionTemplateConstruct(
+    KelRtpSessionTemplate *t, KelUint32 rtcpVariant, KelRtpSessionRtpReceivedFunc rtpReceived,
+    KelRtpSessionRtcpReceivedFunc rtcpReceived, KelRtpSessionNetworkErrorFunc networkError,
+    KelRtpSessionStartupProgressFunc startupProgress, KelRtpSessionSetDestinationCompleteFunc setDestinationComplete,
+    KelTimerManager *timerManager, KelTime minimumRtcpInterval, KelUint32 defaultClockRate,
+    KelRtpCryptoFactory *cryptoFactory, KelAllocator *allocator);
+void KelRtpSessionTemplateDestruct(KelRtpSessionTemplate *t);
+
+struct KelRtpSession {
+    KelRtcpSession rtcp;  // first
+    KelMutex mutex;
+    KelRtpHeader receiveHeader;
+    KelBool started;
+    KelBool ice;
+    KelTransport *transport;
+    KelTransportSocket *rtpSocket;
+    KelTransportSocket *rtcpSocket;
+    KelTransportConnection *rtpConnection;
+    KelTransportConnection *rtcpConnection;
+    KelRtpStreamFramer rtpFramer;
+    KelRtpStreamFramer rtcpFramer;
+    KelRtpSessionReceiver receiver;
+    KelBool framed;     // a byte stream: RFC 4571 framing
+    KelBool connected;  // a peer connected to us
+    KelDataBuffer *rtpReceiveBuffer;
+    KelDataBuffer *rtcpReceiveBuffer;
+    KelRtpSessionRtpReceivedFunc rtpReceived;
+    KelRtpSessionRtcpReceivedFunc rtcpReceived;
+    KelRtpSessionNetworkErrorFunc networkError;
+    KelRtpSessionFeedbackAbandonedFunc feedbackAbandoned;
+    KelRtpSessionStartupProgressFunc startupProgress;
+    KelRtpSessionSetDestinationCompleteFunc setDestinationComplete;
+    KelLatencyStats latency;
+    KelRtpCryptoFactory *cryptoFactory;
+    KelRtpCryptoSession *cryptoSession;
+    KelConnection connection;
+    KelRateTracker *receiveRateTracker;
+    KelAllocator *allocator;
+    void *userData;
+};
+
+// Null (nothing left) on failure, or when an ICE session is given.
+KelRtpSession *KelRtpSessionConstructFull(
+    KelRtpSession *s, KelUint32 profile, KelUint32 rtcpVariant, KelRtpSessionRtpReceivedFunc rtpReceived,
+    KelRtpSessionRtcpReceivedFunc rtcpReceived, KelRtpSessionNetworkErrorFunc networkError,
+    KelRtpSessionStartupProgressFunc startupProgress, KelRtpSessionSetDestinationCompleteFunc setDestinationComplete,
+    KelTimerManager *timerManager, KelTime minimumInterval, KelUint32 defaultClockRate,
+    KelRtpCryptoFactory *cryptoFactory, KelUint64 sessionBandwidth, KelVector_KelTransportAddress *rtpAddresses,
+    KelVector_KelTransportAddress *rtcpAddresses, KelIceMultimediaSession *iceSession, const KelConnection *connection,
+    KelRateTracker *receiveRateTracker, void *userData, KelAllocator *allocator);
+KelRtpSession *KelRtpSessionConstruct(KelRtpSession *s, KelUint32 profile, const KelRtpSessionTemplate *t,
+                                      KelUint64 sessionBandwidth, KelVector_KelTransportAddress *rtpAddresses,
+                                      KelVector_KelTransportAddress *rtcpAddresses,
+                                      KelIceMultimediaSession *iceSession, const KelConnection *connection,
+                                      KelRateTracker *receiveRateTracker, void *userData);
+void KelRtpSessionDestruct(KelRtpSession *s);
+
+KelBool KelRtpSessionStart(KelRtpSession *s, const KelConnection *connection);
+void KelRtpSessionStop(KelRtpSession *s, const char *reason);
+KelBool KelRtpSessionSetDestinations(KelRtpSession *s, KelVector_KelTransportAddress *rtpDestinations,
+                                     KelVector_KelTransportAddress *rtcpDestinations, const KelConnection *peer,
+                                     KelBool *ready);
+
+// The header's encoded length must not exceed 76 bytes.
+KelBool KelRtpSessionSendRtp(KelRtpSession *s, const KelRtpHeader *header, const KelUint8 *payload,
+                             KelSizeT payloadLength, KelTime sampleTime);
+KelBool KelRtpSessionSendRawRtcp(KelRtpSession *s, const KelUint8 *bytes, KelSizeT length);
+
+// The local address of the RTP or RTCP socket.
+KelBool KelRtpSessionGetActiveRtpReceiveAddress(KelRtpSession *s, KelTransportAddress *address);
+KelBool KelRtpSessionGetActiveRtcpReceiveAddress(KelRtpSession *s, KelTransportAddress *address);
+// The remote address of the RTP or RTCP connection.
+KelBool KelRtpSessionGetActiveRtpDestination(KelRtpSession *s, KelTransportAddress *address);
+KelBool KelRtpSessionGetActiveRtcpDestination(KelRtpSession *s, KelTransportAddress *address);
+
+KelBool KelRtpSessionSetRtpCryptoFactory(KelRtpSession *s, KelRtpCryptoFactory *factory);
+KelRtpCryptoFactory *KelRtpSessionGetRtpCryptoFactory(KelRtpSession *s);
+KelRtpCryptoSession *KelRtpSessionGetRtpCryptoSession(KelRtpSession *s);
+
+KelInt64 KelRtpSessionGetAvgLatency(KelRtpSession *s);
+KelInt64 KelRtpSessionGetMaxLatency(KelRtpSession *s);
+void KelRtpSessionClearLatencyStats(KelRtpSession *s);
+// The smoothed round trip to that remote source; KEL_TIME_INFINITE when unknown.
+KelTime KelRtpSessionGetReceiverRoundTripTime(KelRtpSession *s, KelUint32 ssrc);
+KelBool KelRtpSessionSetFeedbackAbandonedCallback(KelRtpSession *s, KelRtpSessionFeedbackAbandonedFunc callback);
+inline KelRtcpSession *KelRtpSessionGetRtcpSession(KelRtpSession *s) { return &s->rtcp; }
+inline void *KelRtpSessionGetUserData(const KelRtpSession *s) { return s->userData; }
+inline KelBool KelRtpSessionIsIceEnabled(const KelRtpSession *s) { return s->ice; }
+
+#endif

@@ -1,0 +1,293 @@
+// SRTP with GStreamer's srtpenc and srtpdec as the peer, in a gst-launch-1.0
+// process of its own (the libsrtp crypto kernel is process-wide): our
+// protected RTP, decrypted there and sent back plain, equals what we sent
+// byte for byte; and RTP it protects unprotects here to what we gave it.
+// Every AES-CM key size with both HMAC-SHA1 tag lengths, and null auth.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Rtp/KelRtpSession.h"
+#include "Kel/Signaling/KelComponent.h"
+#include "Kel/Signaling/KelSrtp.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelUdpTransport.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
+
+extern char **environ;
+
+namespace {
+
+using Packet = std::vector<KelUint8>;
+
+struct UdpSocket {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    KelUint16 port = 0;
+    UdpSocket() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            socklen_t n = sizeof a;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+            port = ntohs(a.sin_port);
+        }
+    }
+    ~UdpSocket() { close(fd); }
+    void SendTo(KelUint16 to, const Packet &p) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    bool Receive(Packet *p, int timeoutMs) const {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) != 1) {
+            return false;
+        }
+        p->resize(2048);
+        const ssize_t n = recv(fd, p->data(), p->size(), 0);
+        p->resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return n > 0;
+    }
+};
+
+KelUint16 FreePort() {
+    UdpSocket s;
+    return s.port;
+}
+
+// The peer process, stopped by its pid on every path.
+struct Peer {
+    pid_t pid = -1;
+    bool Start(const std::string &program, const std::vector<std::string> &args) {
+        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    // Interrupts the process and waits; kills it when it lingers.
+    void Stop() {
+        if (pid <= 0) {
+            return;
+        }
+        kill(pid, SIGINT);
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Peer() { Stop(); }
+};
+
+std::string Hex(const std::vector<KelUint8> &b) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (KelUint8 c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+struct Row {
+    const char *name;
+    int bits;
+    int tag;  // RTP; 0: null auth
+    const char *gstCipher;
+    const char *gstAuth;
+    int rtcpTag;  // SRTCP always authenticates
+    const char *gstRtcpAuth;
+};
+
+std::mutex receivedMutex;
+std::map<KelUint16, Packet> received;  // by sequence number
+
+void OnRtp(KelRtpSession *, KelRtpHeader *h, KelDataBuffer *payload, KelBool, const KelTransportPacketInfo *) {
+    Packet p(KelRtpHeaderGetEncodedLength(h));
+    KelRtpHeaderToBuf(h, p.data());
+    p.insert(p.end(), KelDataBufferGetData(payload), KelDataBufferGetData(payload) + KelDataBufferGetLength(payload));
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    received[h->sequenceNumber] = p;
+}
+
+size_t ReceivedCount() {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return received.size();
+}
+
+Packet PlainRtp(KelUint32 ssrc, KelUint16 seq, size_t payload) {
+    Packet p = {0x80, 96, static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq), 0, 1, 0, 0,
+                static_cast<KelUint8>(ssrc >> 24), static_cast<KelUint8>(ssrc >> 16), static_cast<KelUint8>(ssrc >> 8),
+                static_cast<KelUint8>(ssrc)};
+    for (size_t i = 0; i < payload; ++i) {
+        p.push_back(static_cast<KelUint8>(seq + i));
+    }
+    return p;
+}
+
+class SrtpGStreamerPeerTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SrtpGStreamerPeerTest, BothWays) {
+    const std::string gst = KelTestFindProgram("gst-launch-1.0");
+    if (gst.empty()) {
+        GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-bad)";
+    }
+    const Row row = GetParam();
+    ASSERT_TRUE(SrtpPlugInInitialize());
+    KelAllocator *a = KelMallocAllocatorGet();
+    KelSocketTimerLoop loop;
+    ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "SRTP peer test", KelThreadGetPriorityMax(), a));
+    KelUdpTransport udp;
+    KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), a);
+    KelTimerManager timers;  // never run: no RTCP in this test
+    KelTimerManagerConstruct(&timers, 16, 1, a);
+    SrtpFactory factory;
+    SrtpFactoryConstruct(&factory, a);
+
+    std::mt19937 rng(1234);
+    Packet key(row.bits / 8), salt(14);
+    for (KelUint8 &b : key) b = static_cast<KelUint8>(rng());
+    for (KelUint8 &b : salt) b = static_cast<KelUint8>(rng());
+    KelConnection connection;
+    KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVP, a);
+    SrtpTestAddProtection(&connection, row.bits, row.tag, row.rtcpTag, key, salt, a);
+
+    KelVector_KelTransportAddress local, remote;
+    KelVectorConstructDefault(&local, a);
+    KelVectorConstructDefault(&remote, a);
+    KelTransportAddress address;
+    KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), "127.0.0.1:0", 11);
+    KelVectorPushBack(&local, &address);
+    KelTransportAddressDestruct(&address);
+    KelRtpSession s;
+    ASSERT_NE(nullptr, KelRtpSessionConstructFull(&s, KEL_RTCP_SESSION_AVP, 1, OnRtp, nullptr, nullptr, nullptr, nullptr,
+                                                  &timers, 5000000000LL, 90000, &factory.base, 64000, &local, &local,
+                                                  nullptr, &connection, nullptr, nullptr, a));
+    const KelUint16 decryptPort = FreePort(), encryptPort = FreePort();
+    const std::string to = "127.0.0.1:" + std::to_string(decryptPort);
+    KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), to.c_str(), to.size());
+    KelVectorPushBack(&remote, &address);
+    KelTransportAddressDestruct(&address);
+    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &remote, nullptr, &connection, nullptr));
+    KelTransportAddress ours;
+    KelRtpSessionGetActiveRtpReceiveAddress(&s, &ours);
+    const KelUint16 ourPort = KelTransportAddressGetAddress(&ours)->port;
+    KelTransportAddressDestruct(&ours);
+
+    UdpSocket back;  // srtpdec's output comes here
+    const Packet keyAndSalt = [&] {
+        Packet k = key;
+        k.insert(k.end(), salt.begin(), salt.end());
+        return k;
+    }();
+    const std::string cipher = row.gstCipher, auth = row.gstAuth, rtcpAuth = row.gstRtcpAuth;
+    const std::string srtpCaps = "application/x-srtp,payload=(int)96,ssrc=(uint)4660,srtp-key=(buffer)" +
+                                 Hex(keyAndSalt) + ",srtp-cipher=(string)" + cipher + ",srtp-auth=(string)" + auth +
+                                 ",srtcp-cipher=(string)" + cipher + ",srtcp-auth=(string)" + rtcpAuth;
+    Peer peer;
+    ASSERT_TRUE(peer.Start(gst, {"-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(decryptPort),
+                                 "caps=" + srtpCaps, "!", "srtpdec", "!", "udpsink", "host=127.0.0.1",
+                                 "port=" + std::to_string(back.port), "sync=false", "async=false",
+                                 "udpsrc", "address=127.0.0.1", "port=" + std::to_string(encryptPort),
+                                 "caps=application/x-rtp", "!", "srtpenc", "key=" + Hex(keyAndSalt),
+                                 "rtp-cipher=" + cipher, "rtp-auth=" + auth, "rtcp-cipher=" + cipher,
+                                 "rtcp-auth=" + rtcpAuth, "!", "udpsink", "host=127.0.0.1",
+                                 "port=" + std::to_string(ourPort), "sync=false", "async=false"}));
+
+    // Ours to GStreamer: send until its pipeline runs, then every packet after
+    // the first that came back must match.
+    std::map<KelUint16, Packet> sent;
+    std::map<KelUint16, Packet> decrypted;
+    UdpSocket plainSender;
+    std::map<KelUint16, Packet> given;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    KelUint16 seq = 100;
+    while ((decrypted.size() < 10 || ReceivedCount() < 10) && std::chrono::steady_clock::now() < end) {
+        KelRtpHeader h;
+        KelRtpHeaderConstruct(&h, a);
+        h.sourceId = 4660;
+        h.sequenceNumber = seq;
+        h.timestamp = 3000u * seq;
+        h.payloadType = 96;
+        Packet payload(160 + (seq % 7) * 150, static_cast<KelUint8>(seq));
+        KelRtpSessionSendRtp(&s, &h, payload.data(), payload.size(), KEL_TIME_INFINITE);
+        Packet whole(KelRtpHeaderGetEncodedLength(&h));
+        KelRtpHeaderToBuf(&h, whole.data());
+        whole.insert(whole.end(), payload.begin(), payload.end());
+        sent[seq] = whole;
+        KelRtpHeaderDestruct(&h);
+        given[seq] = PlainRtp(0x5678, seq, 200);
+        plainSender.SendTo(encryptPort, given[seq]);
+        ++seq;
+        Packet p;
+        while (back.Receive(&p, 20)) {
+            if (p.size() >= 4) {
+                decrypted[static_cast<KelUint16>(p[2] << 8 | p[3])] = p;
+            }
+        }
+    }
+    peer.Stop();
+    ASSERT_GE(decrypted.size(), 10u) << "srtpdec returned too little";
+    for (const auto &[n, p] : decrypted) {
+        EXPECT_EQ(Hex(sent[n]), Hex(p)) << "seq " << n;
+    }
+    {
+        std::lock_guard<std::mutex> lock(receivedMutex);
+        ASSERT_GE(received.size(), 10u) << "srtpenc's packets did not unprotect here";
+        for (const auto &[n, p] : received) {
+            EXPECT_EQ(Hex(given[n]), Hex(p)) << "seq " << n;
+        }
+        received.clear();
+    }
+    KelRtpSessionDestruct(&s);
+    KelVectorDestruct(&local);
+    KelVectorDestruct(&remote);
+    KelConnectionDestruct(&connection);
+    SrtpFactoryDestruct(&factory);
+    KelTimerManagerDestruct(&timers);
+    KelSocketTimerLoopStop(&loop);
+    KelUdpTransportDestruct(&udp);
+    KelSocketTimerLoopDestruct(&loop);
+    SrtpPlugInUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SrtpGStreamerPeerTest,
+                         ::testing::Values(Row{"Aes128Sha80", 128, 80, "aes-128-icm", "hmac-sha1-80", 80, "hmac-sha1-80"},
+                                           Row{"Aes128Sha32", 128, 32, "aes-128-icm", "hmac-sha1-32", 32, "hmac-sha1-32"},
+                                           Row{"Aes256Sha80", 256, 80, "aes-256-icm", "hmac-sha1-80", 80, "hmac-sha1-80"},
+                                           Row{"Aes256Sha32", 256, 32, "aes-256-icm", "hmac-sha1-32", 32, "hmac-sha1-32"},
+                                           Row{"Aes128NullAuth", 128, 0, "aes-128-icm", "null", 80, "hmac-sha1-80"}),
+                         [](const ::testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });
+
+}  // namespace
