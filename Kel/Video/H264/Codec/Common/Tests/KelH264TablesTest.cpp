@@ -85,8 +85,8 @@ TEST(KelH264Tables, CabacEngine) {
     const auto st = ReadTable("table_9-45_state_transition.txt");
     ASSERT_EQ(st.size(), 64u);
     for (const Row &r : st) {
-        EXPECT_EQ(tblNextIdx[Num(r[0])], Num(r[1])) << r[0];
-        EXPECT_EQ(tblNextIdx[64 + Num(r[0])], Num(r[2])) << r[0];
+        EXPECT_EQ(transIdxLPS[Num(r[0])], Num(r[1])) << r[0];
+        EXPECT_EQ(transIdxMPS[Num(r[0])], Num(r[2])) << r[0];
     }
 }
 
