@@ -57,7 +57,7 @@ KelUint32 ExpGolomb(KelDecCabac *c, KelBitstream *bs, KelUint32 k) {
         value += 1u << k;
         ++k;
     }
-    while (k-- > 0) value |= Bypass(c, bs) << k;
+    while (k-- > 0) value += Bypass(c, bs) << k;
     return value;
 }
 

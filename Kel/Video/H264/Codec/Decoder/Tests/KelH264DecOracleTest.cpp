@@ -13,7 +13,7 @@ namespace {
 
 using namespace KelH264DecTest;
 
-const char *const kFixtures[] = {"cavlc.264", "cavlc8x8.264", "cabac.264", "cabac8x8.264", "slices.264", "slicesize.264"};
+const char *const kFixtures[] = {"ref1.264", "cavlc.264", "cavlc8x8.264", "cabac.264", "cabac8x8.264", "slices.264", "slicesize.264"};
 
 // Every field of ours that the trace also shows, under the same name.
 void ExpectSameFields(const Fields &ours, const Fields &trace, const std::string &where) {
@@ -57,7 +57,7 @@ TEST_P(KelH264DecOracle, HeadersEqualFfmpegTrace) {
 TEST_P(KelH264DecOracle, MacroblockKindsAndQpsEqualFfmpegMaps) {
     const fs::path path = FixtureDir() / GetParam();
     const Parsed ours = ParseStream(ReadFile(path));
-    ASSERT_TRUE(ours.errors.empty()) << ours.errors.front();
+    EXPECT_TRUE(ours.errors.empty()) << ours.errors.front();
     ASSERT_FALSE(ours.pictures.empty());
     const KelUint32 mbW = 20, mbH = 12;  // 320x180 fixtures
     ASSERT_EQ(ours.pictures[0].size(), static_cast<size_t>(mbW) * mbH);

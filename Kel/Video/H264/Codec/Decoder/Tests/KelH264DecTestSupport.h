@@ -366,19 +366,26 @@ inline std::vector<TraceSection> FfmpegTrace(const fs::path &stream, bool *ran) 
 }
 
 // ffmpeg's per-macroblock maps ("-debug mb_type+qp"), one picture per
-// decoded frame, in decoding order (the fixtures have no B pictures).
+// decoded frame, in decoding order (the fixtures have no B pictures). Only
+// the decoder instance that logs last counts: ffmpeg probes the stream with
+// another one first.
 inline std::vector<Picture> FfmpegMbMaps(const fs::path &stream, KelUint32 mbWidth, KelUint32 mbHeight, bool *ran) {
     const KelTestProgramResult r = KelTestRunProgram({"ffmpeg", "-hide_banner", "-threads", "1", "-debug",
                                                       "mb_type+qp", "-i", stream.string(), "-f", "null", "-"});
     *ran = r.started && r.exitCode == 0;
-    std::vector<Picture> out;
+    std::map<std::string, std::vector<Picture>> byInstance;
+    std::map<std::string, Picture> rows;
+    std::string last;
     std::istringstream in(r.output);
     std::string line;
-    Picture rows;
     while (std::getline(in, line)) {
-        if (line.rfind("[h264 @", 0) != 0) continue;
-        const std::string body = line.substr(line.find("] ") + 2);
-        if (body.size() < 5 * mbWidth || body.find("New frame") != std::string::npos) continue;
+        const size_t at = line.find("[h264 @ ");
+        if (at == std::string::npos) continue;
+        const size_t close = line.find("] ", at);
+        if (close == std::string::npos) continue;
+        const std::string instance = line.substr(at, close - at);
+        const std::string body = line.substr(close + 2);
+        if (body.size() < 5 * mbWidth) continue;
         Picture row;
         for (KelUint32 k = 0; k < mbWidth; ++k) {
             const std::string e = body.substr(5 * k, 5);
@@ -386,13 +393,15 @@ inline std::vector<Picture> FfmpegMbMaps(const fs::path &stream, KelUint32 mbWid
             row.push_back({std::stoi(e.substr(0, 2)), e[2], e[3]});
         }
         if (row.size() != mbWidth) continue;
-        rows.insert(rows.end(), row.begin(), row.end());
-        if (rows.size() == static_cast<size_t>(mbWidth) * mbHeight) {
-            out.push_back(rows);
-            rows.clear();
+        last = instance;
+        Picture &acc = rows[instance];
+        acc.insert(acc.end(), row.begin(), row.end());
+        if (acc.size() == static_cast<size_t>(mbWidth) * mbHeight) {
+            byInstance[instance].push_back(acc);
+            acc.clear();
         }
     }
-    return out;
+    return byInstance[last];
 }
 
 }  // namespace KelH264DecTest

@@ -14,6 +14,7 @@ streams=(
   "cavlc      --profile baseline --no-cabac"
   "cavlc8x8   --profile high --no-cabac --8x8dct"
   "cabac      --profile main --cabac --no-8x8dct"
+  "ref1       --profile main --cabac --no-8x8dct --ref 1"
   "cabac8x8   --profile high --cabac --8x8dct --weightp 2 --ref 3"
   "slices     --profile high --cabac --slices 4"
   "slicesize  --profile baseline --no-cabac --slice-max-size 1200 --crf 12"
