@@ -317,8 +317,11 @@ KelH264Status KelGetPrefixNalUnitRbsp(KelBitstream *bs, KelH264DecSLyrData *laye
             return KEL_H264_STATUS_UnsupportedPrefixNalExt;
         }
     }
-    KelGetTrailingBits(bs);
-    return r.Good() ? KEL_H264_STATUS_Success : KEL_H264_STATUS_InvalidBitstream;
+    // The stop bit is not examined; some encoders leave it out of prefix
+    // units that carry nothing else.
+    if (!r.Good()) return KEL_H264_STATUS_InvalidBitstream;
+    if (!KelAtEnd(bs)) KelGetTrailingBits(bs);
+    return KEL_H264_STATUS_Success;
 }
 
 KelH264Status KelGetSliceHeaderAvc(const KelH264SpsList *spsList, const KelH264PpsList *ppsList,
