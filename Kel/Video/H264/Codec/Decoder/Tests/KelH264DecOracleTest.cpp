@@ -81,3 +81,19 @@ INSTANTIATE_TEST_SUITE_P(X264, KelH264DecOracle, ::testing::ValuesIn(kFixtures),
                          [](const auto &info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
 }  // namespace
+
+namespace {
+
+// The parser the fuzz target and the benchmark run takes every fixture whole.
+TEST(KelH264DecStreamParser, TakesEveryFixture) {
+    for (const char *name : kFixtures) {
+        const Bytes stream = ReadFile(FixtureDir() / name);
+        ASSERT_FALSE(stream.empty()) << name;
+        KelH264DecTest::StreamParser parser;
+        parser.Stream(stream.data(), stream.size());
+        EXPECT_EQ(parser.macroblockFailures, 0u) << name;
+        EXPECT_EQ(parser.layers[0][0].data.numMbs, 240u) << name;
+    }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecSyntax.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
@@ -164,102 +165,6 @@ inline Fields SliceFields(const KelH264SliceHeader &h, const KelH264DecSLyrData 
     }
     return f;
 }
-
-// The test's stand-in for the decoder's slice loop: parses every macroblock
-// of a slice whose header was read, skipped ones included.
-class SliceLoop {
-public:
-    SliceLoop() { KelSliceConstruct(&slice_, alloc_.Get()); }
-    ~SliceLoop() { KelSliceDestruct(&slice_); }
-
-    // Runs over the RBSP of one slice NAL unit; false with *why on a failure.
-    bool Run(KelH264DecSLyrData *l, std::string *why) {
-        KelSlice *s = &slice_;
-        KelBitstream *bs = &s->bs;
-        const KelH264SliceHeader *h = &s->header;
-        const bool cabac = l->pps->entropy_coding_mode_flag;
-        const bool isI = !KelH264SliceIsP(h);
-        const KelUint32 w = l->mbWidth, numMbs = l->numMbs;
-        KelUint32 cur = h->first_mb_in_slice;
-        ++sliceId_;
-        if (cabac) {
-            KelGetAlignBits(bs, 8);
-            KelCtxVarsInit_(&s->ctxVars, h->slice_type, s->qp, h->cabac_init_idc);
-            KelDecCabacInit_(&s->cabac, bs);
-        }
-        s->qpPrev = 0;
-        bool more = true;
-        while (more) {
-            if (cur >= numMbs) return *why = "slice runs past the picture", false;
-            if (!isI && !cabac) {
-                KelBool ok = true;
-                const KelUint32 run = KelH264ReadUe_(bs, &ok);
-                if (!ok || run > numMbs - cur) return *why = "bad mb_skip_run", false;
-                for (KelUint32 k = 0; k < run; ++k) Skip(l, cur++);
-                if (run > 0 && !KelMoreDataCavlc(bs)) break;
-                if (cur >= numMbs) return *why = "slice runs past the picture", false;
-            }
-            const KelUint8 flags = Flags(l, cur);
-            KelMb *mb = &l->mbs[cur];
-            bool skipped = false;
-            if (cabac) {
-                KelInitNeighborMbCabac(mb, flags, w, s);
-                if (!isI) skipped = KelGetBac_(&s->cabac, bs, &s->ctxVars.ctx[KEL_CTX_MB_SKIP + s->ctxIncSkip]);
-            } else {
-                KelInitNeighborMbCavlc(mb, flags, w, s->mvCache, s->refIdxCache);
-            }
-            if (skipped) {
-                Skip(l, cur);
-            } else {
-                l->sliceMap[cur] = static_cast<KelUint8>(sliceId_);
-                KelSetBlkNeighbors(s->blkNeighbors, flags);
-                const KelUint32 r = cabac ? KelGetMbDataCabac(l, s, cur, flags) : KelGetMbDataCavlc(l, s, cur, flags);
-                if (r == 0) return *why = "macroblock " + std::to_string(cur) + " refused", false;
-                s->qpPrev = mb->mode != KEL_CODEC_MB_IPCM && (mb->mode == KEL_CODEC_MB_INTRA16x16 || mb->cbp) &&
-                            mb->mbQpDelta != 0;
-            }
-            ++cur;
-            more = cabac ? !KelGetBacLast_(&s->cabac, bs) : KelMoreDataCavlc(bs);
-        }
-        if (KelH264PastEnd_(bs)) return *why = "read past the end of the slice", false;
-        if (!cabac && bs->byteIndex + 1 != bs->end) return *why = "CAVLC slice data ended early", false;
-        return true;
-    }
-
-    KelSlice *Slice() { return &slice_; }
-    void NewPicture(KelH264DecSLyrData *l) {
-        std::fill(l->sliceMap, l->sliceMap + l->numMbs, 0);
-        sliceId_ = 0;
-    }
-
-private:
-    // The macroblock's neighbours inside the picture and the slice.
-    KelUint8 Flags(const KelH264DecSLyrData *l, KelUint32 mb) const {
-        const KelUint32 w = l->mbWidth, x = mb % w, y = mb / w;
-        const KelUint8 id = static_cast<KelUint8>(sliceId_);
-        auto in = [&](bool inside, KelUint32 n) { return inside && l->sliceMap[n] == id; };
-        KelUint8 f = 0;
-        if (in(x > 0, mb - 1)) f |= KEL_MB_AVAIL_LEFT;
-        if (in(y > 0, mb - w)) f |= KEL_MB_AVAIL_TOP;
-        if (in(y > 0 && x + 1 < w, mb - w + 1)) f |= KEL_MB_AVAIL_TOP_RIGHT;
-        if (in(y > 0 && x > 0, mb - w - 1)) f |= KEL_MB_AVAIL_TOP_LEFT;
-        return f;
-    }
-    void Skip(KelH264DecSLyrData *l, KelUint32 mbAddr) {
-        KelMb *mb = &l->mbs[mbAddr];
-        KelMbReset_(mb);
-        mb->mode = KEL_CODEC_MB_PSKIP;
-        mb->mbType = 9;
-        mb->mbQpDelta = 0;
-        mb->qp = slice_.qp;
-        l->sliceMap[mbAddr] = static_cast<KelUint8>(sliceId_);
-        slice_.qpPrev = 0;
-    }
-
-    KelTestAllocator alloc_;
-    KelSlice slice_;
-    int sliceId_ = 0;
-};
 
 // Parses a whole stream of one layer (AVC) with our readers.
 inline Parsed ParseStream(const Bytes &stream) {
