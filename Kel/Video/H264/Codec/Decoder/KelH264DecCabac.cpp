@@ -61,6 +61,21 @@ KelUint32 ExpGolomb(KelDecCabac *c, KelBitstream *bs, KelUint32 k) {
     return value;
 }
 
+// A unary code: its first bin, second bin and all later bins each with their
+// context; kUnaryTooLong past `bound` one-bins or past the end of the data.
+constexpr KelUint32 kUnaryTooLong = 0xFFFFFFFF;
+KelUint32 Unary(KelDecCabac *c, KelBitstream *bs, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest,
+                KelUint32 bound) {
+    if (!Bin(c, bs, first)) return 0;
+    KelUint32 v = 1;
+    KelCtxVar *next = second;
+    while (Bin(c, bs, next)) {
+        next = rest;
+        if (++v > bound || KelH264PastEnd_(bs)) return kUnaryTooLong;
+    }
+    return v;
+}
+
 // The I-slice mb_type after a first bin of 1 (ctx: bins 2 to 5 or 6).
 KelUint32 Intra16x16Suffix(KelDecCabac *c, KelBitstream *bs, KelCtxVar *cbpLuma, KelCtxVar *chroma1,
                            KelCtxVar *chroma2, KelCtxVar *pred1, KelCtxVar *pred2) {
@@ -123,13 +138,9 @@ KelUint32 KelGetAeCbpChroma_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, K
 }
 
 KelInt32 KelGetAeMbQpDelta_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    if (!Bin(c, bs, ctx + inc)) return 0;
-    KelUint32 k = 1;
-    KelCtxVar *next = ctx + 2;
-    while (Bin(c, bs, next)) {
-        next = ctx + 3;
-        if (++k > 52 || KelH264PastEnd_(bs)) return kelCabacBadQpDelta;
-    }
+    // No delta in -26..25 needs more than 52 one-bins.
+    const KelUint32 k = Unary(c, bs, ctx + inc, ctx + 2, ctx + 3, 52);
+    if (k == kUnaryTooLong) return kelCabacBadQpDelta;
     return k & 1 ? static_cast<KelInt32>((k + 1) / 2) : -static_cast<KelInt32>(k / 2);
 }
 
@@ -151,14 +162,8 @@ KelUint32 KelGetAeTrans8x8ModeFlag_(KelDecCabac *c, KelBitstream *bs, KelCtxVar 
 }
 
 KelUint32 KelGetAeRefIdx_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    if (!Bin(c, bs, ctx + inc)) return 0;
-    KelUint32 v = 1;
-    KelCtxVar *next = ctx + 4;
-    while (Bin(c, bs, next)) {
-        next = ctx + 5;
-        if (++v > 32 || KelH264PastEnd_(bs)) return kelCabacBadRefIdx;
-    }
-    return v;
+    const KelUint32 v = Unary(c, bs, ctx + inc, ctx + 4, ctx + 5, 32);
+    return v == kUnaryTooLong ? kelCabacBadRefIdx : v;
 }
 
 KelInt16 KelGetAeMvd_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
