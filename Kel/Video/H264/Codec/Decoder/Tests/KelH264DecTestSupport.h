@@ -33,7 +33,13 @@ using Bytes = std::vector<KelUint8>;
 using Fields = std::map<std::string, long long>;
 namespace fs = std::filesystem;
 
-inline fs::path FixtureDir() { return fs::path(__FILE__).parent_path() / "Fixtures"; }
+// The fixtures beside this file: found from the source path the compiler
+// recorded (relative to the build folder when built through ccache), else
+// from the working folder, which ctest sets to this one.
+inline fs::path FixtureDir() {
+    const fs::path fromSource = fs::path(__FILE__).parent_path() / "Fixtures";
+    return fs::absolute(fs::exists(fromSource) ? fromSource : fs::path("Fixtures"));
+}
 
 inline Bytes ReadFile(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
