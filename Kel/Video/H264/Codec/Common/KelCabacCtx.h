@@ -14,6 +14,14 @@ struct KelCtxVar {
     KelUint16 valMPS;     // 0 or 1
 };
 
+// The arithmetic decoding engine of a CABAC slice: range and offset, and a
+// word that initialisation clears and nothing reads.
+struct KelDecCabac {
+    KelUint16 codIRange;
+    KelUint16 codIOffset;
+    KelUint32 word;
+};
+
 struct KelCtxVars {
     KelCtxVar ctx[kelCtxVarsCount];
 };

@@ -12,8 +12,8 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264SliceHeader.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
-#include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 
 // Slice types of the scalable extension start here (EP 10, EB 11, EI 12).
 inline constexpr KelUint8 KEL_CODEC_SLICE_SVC_OFFSET = 10;
@@ -88,27 +88,11 @@ struct KelSlice {
     KelUint8 qp;
     KelUint8 qpPrev;
     KelUint8 t8x8Allowed;
-    KelUint16 firstMbInSlice;
-    KelUint16 frameNum;
-    KelUint8 sliceType;
-    KelUint8 numRefIdxActiveOverride;
-    KelUint8 numRefIdxL0ActiveMinus1;
-    KelUint8 cabacInitIdc;
-    KelInt8 sliceQpDelta;
-    KelUint8 disableDeblockingFilterIdc;
-    KelInt8 sliceAlphaC0OffsetDiv2;
-    KelInt8 sliceBetaOffsetDiv2;
-    KelUint8 sliceSkipFlag;
-    KelUint16 numMbsInSliceMinus1;
-    KelUint8 adaptiveBaseModeFlag;
-    KelUint8 defaultBaseModeFlag;
-    KelUint8 adaptiveMotionPredictionFlag;
-    KelUint8 defaultMotionPredictionFlag;
-    KelUint8 adaptiveResidualPredictionFlag;
-    KelUint8 defaultResidualPredictionFlag;
-    KelUint8 scanIdxStart;
-    KelUint8 scanIdxEnd;
-    KelPredWeightTable predWeightTable;
+    // Macroblocks from first_mb_in_slice to the end of the picture: the
+    // bound of the slice's macroblock loop.
+    KelInt32 numMbsToEnd;
+    KelH264SliceHeader header;
+    KelDecCabac cabac;  // the decoder's arithmetic decoding engine
     KelInvTrans4x4Fn invTrans4x4Fn;
     KelAllocator *allocator;
     KelUint32 codecVersion;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST(KelH264Tables, CabacEngine) {
     const auto st = ReadTable("table_9-45_state_transition.txt");
     ASSERT_EQ(st.size(), 64u);
     for (const Row &r : st) {
-        EXPECT_EQ(tblNextIdx[Num(r[0])], Num(r[1])) << r[0];
-        EXPECT_EQ(tblNextIdx[64 + Num(r[0])], Num(r[2])) << r[0];
+        EXPECT_EQ(transIdxLPS[Num(r[0])], Num(r[1])) << r[0];
+        EXPECT_EQ(transIdxMPS[Num(r[0])], Num(r[2])) << r[0];
     }
 }
 
@@ -106,6 +107,60 @@ TEST(KelH264Tables, CabacInitMn) {
                 EXPECT_EQ(e.n, Num(r[2 + 2 * c])) << ctx << " column " << c;
             }
         }
+    }
+}
+
+// A compiled codeword as the file spells it ("-" when it has none).
+std::string Spell(const KelVlcCode &c) {
+    if (c.length == 0) return "-";
+    std::string s;
+    for (int b = c.length - 1; b >= 0; --b) s += ((c.bits >> b) & 1) ? '1' : '0';
+    return s;
+}
+
+TEST(KelH264Tables, CodedBlockPattern) {
+    const auto rows = ReadTable("table_9-4_coded_block_pattern.txt");
+    ASSERT_EQ(rows.size(), 48u);
+    for (const Row &r : rows) {
+        const int k = std::stoi(r[0]);
+        EXPECT_EQ(tblAVC9_4a[k][0], std::stoi(r[1])) << k;
+        EXPECT_EQ(tblAVC9_4a[k][1], std::stoi(r[2])) << k;
+    }
+}
+
+TEST(KelH264Tables, CoeffToken) {
+    const auto rows = ReadTable("table_9-5_coeff_token.txt");
+    ASSERT_EQ(rows.size(), 68u);
+    for (const Row &r : rows) {
+        const int t1 = std::stoi(r[0]), tc = std::stoi(r[1]);
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(Spell(KelTblCoeffToken[c][tc][t1]), r[2 + c]) << tc << " " << t1 << " class " << c;
+    }
+}
+
+TEST(KelH264Tables, TotalZerosAndRunBefore) {
+    const auto tz = ReadTable("table_9-7_9-8_total_zeros_4x4.txt");
+    ASSERT_EQ(tz.size(), 16u);
+    for (const Row &r : tz)
+        for (int k = 0; k < 15; ++k) EXPECT_EQ(Spell(KelTblTotalZeros4x4[k][std::stoi(r[0])]), r[1 + k]) << r[0] << " " << k;
+    const auto dc = ReadTable("table_9-9_total_zeros_chroma_dc.txt");
+    ASSERT_EQ(dc.size(), 8u);
+    for (const Row &r : dc) {
+        const int z = std::stoi(r[0]);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(z < 4 ? Spell(KelTblTotalZerosChromaDc[k][z]) : "-", r[1 + k]) << z << " " << k;
+    }
+    const auto rb = ReadTable("table_9-10_run_before.txt");
+    ASSERT_EQ(rb.size(), 15u);
+    for (const Row &r : rb)
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(Spell(KelTblRunBefore[k][std::stoi(r[0])]), r[1 + k]) << r[0] << " " << k;
+}
+
+TEST(KelH264Tables, CabacIncrementsOf8x8Blocks) {
+    const auto rows = ReadTable("table_9-43_ctxIdxInc_8x8.txt");
+    ASSERT_EQ(rows.size(), 63u);
+    for (const Row &r : rows) {
+        const int i = std::stoi(r[0]);
+        EXPECT_EQ(tblScfCtxIdxInc8x8[i], std::stoi(r[1])) << i;
+        EXPECT_EQ(tblLastScfCtxIdxInc8x8[i], std::stoi(r[3])) << i;
     }
 }
 

@@ -1,0 +1,107 @@
+// Parsing only (parameter sets, slice headers, every macroblock layer and
+// residual block, no reconstruction) of 720p x264 streams, CAVLC and CABAC,
+// beside libopenh264's full decode of the same stream through its API. The
+// streams are made once at start-up with ffmpeg and x264 (30 pictures of a
+// noisy test pattern, no B pictures).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestOpenH264.h"
+#include "Kel/Testing/KelTestProgram.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Streams {
+    Bytes cavlc, cabac;
+    std::string error;
+};
+
+Bytes ReadAll(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const Streams &Made() {
+    static const Streams s = [] {
+        Streams out;
+        char dir[] = "/tmp/kelh264decbenchXXXXXX";
+        if (!mkdtemp(dir)) return out.error = "no temporary folder", out;
+        const std::string raw = std::string(dir) + "/src.yuv";
+        const KelTestProgramResult src = KelTestRunProgram(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=8:allf=t",
+             "-frames:v", "30", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", raw});
+        if (!src.started || src.exitCode != 0) return out.error = "ffmpeg is needed (scripts/setup installs it)", out;
+        for (const bool cabac : {false, true}) {
+            const std::string name = std::string(dir) + (cabac ? "/cabac.264" : "/cavlc.264");
+            const KelTestProgramResult enc = KelTestRunProgram(
+                {"x264", "--quiet", "--preset", "medium", "--bframes", "0", "--keyint", "30", "--bitrate", "3000",
+                 cabac ? "--cabac" : "--no-cabac", "--profile", cabac ? "main" : "baseline", "--input-res",
+                 "1280x720", "--demuxer", "raw", "--fps", "30", "-o", name, raw});
+            if (!enc.started || enc.exitCode != 0) return out.error = "x264 is needed (scripts/setup installs it)", out;
+            (cabac ? out.cabac : out.cavlc) = ReadAll(name);
+            std::remove(name.c_str());
+        }
+        std::remove(raw.c_str());
+        rmdir(dir);
+        return out;
+    }();
+    return s;
+}
+
+const Bytes &StreamOf(bool cabac) { return cabac ? Made().cabac : Made().cavlc; }
+
+void BM_Parse(benchmark::State &state, bool cabac) {
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    for (auto _ : state) {
+        KelH264DecTest::StreamParser parser;
+        parser.Stream(stream.data(), stream.size());
+        if (parser.macroblockFailures) return state.SkipWithError("a slice did not parse");
+        benchmark::DoNotOptimize(parser.layers[0][0].mbs.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK_CAPTURE(BM_Parse, ours, false)->Name("BM_Parse720pCavlc/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Parse, ours, true)->Name("BM_Parse720pCabac/ours")->Unit(benchmark::kMillisecond);
+
+#if KEL_HAVE_OPENH264
+// Access units end where the unit after each slice begins (one slice per picture).
+std::vector<size_t> PictureEnds(const Bytes &s) {
+    std::vector<size_t> ends;
+    bool inPicture = false;
+    for (size_t i = 0; i + 3 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+        const size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
+        if (inPicture) ends.push_back(start);
+        const int type = s[i + 3] & 31;
+        inPicture = type == 1 || type == 5;
+    }
+    if (inPicture) ends.push_back(s.size());
+    return ends;
+}
+
+void BM_Decode(benchmark::State &state, bool cabac) {
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    const std::vector<size_t> ends = PictureEnds(stream);
+    for (auto _ : state) {
+        const std::vector<uint8_t> frames = KelTestOpenH264Decode(stream, ends);
+        if (frames.empty()) return state.SkipWithError("libopenh264 decoded nothing");
+        benchmark::DoNotOptimize(frames.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Parse720pCavlc/anchor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Parse720pCabac/anchor")->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

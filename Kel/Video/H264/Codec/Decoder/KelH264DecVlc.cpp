@@ -1,0 +1,209 @@
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecVlc.h"
+
+#include <bit>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+#include "Kel/Video/H264/Common/KelH264Syntax.h"
+
+namespace {
+
+// A prefix code in lookup form: codes are grouped by their count z of
+// leading zeros, and the bits after the first 1 index the group's
+// sub-table. An all-zero codeword (some total_zeros codes) matches any
+// window with at least that many zeros.
+struct Entry {
+    KelUint8 value;
+    KelUint8 length;  // 0: no codeword
+};
+struct Lut {
+    static constexpr int kMaxEntries = 160;
+    KelUint8 suffixBits[17]{};
+    KelUint16 offset[17]{};
+    KelUint8 maxZeros = 0;
+    KelUint8 zeroLength = 0;  // length of the all-zero codeword, 0 for none
+    KelUint8 zeroValue = 0;
+    Entry entries[kMaxEntries]{};
+};
+
+constexpr int LeadingZeros(KelVlcCode c) { return c.length - std::bit_width(static_cast<unsigned>(c.bits)); }
+
+// codes[v]: the codeword of value v.
+template <int N>
+constexpr Lut Build(const KelVlcCode (&codes)[N]) {
+    Lut t;
+    for (int v = 0; v < N; ++v) {
+        const KelVlcCode c = codes[v];
+        if (c.length == 0) continue;
+        if (c.bits == 0) {
+            t.zeroLength = c.length;
+            t.zeroValue = static_cast<KelUint8>(v);
+            continue;
+        }
+        const int z = LeadingZeros(c), rest = c.length - z - 1;
+        if (rest > t.suffixBits[z]) t.suffixBits[z] = static_cast<KelUint8>(rest);
+        if (z > t.maxZeros) t.maxZeros = static_cast<KelUint8>(z);
+    }
+    int next = 0;
+    for (int z = 0; z <= 16; ++z) {
+        t.offset[z] = static_cast<KelUint16>(next);
+        next += 1 << t.suffixBits[z];
+    }
+    for (int v = 0; v < N; ++v) {
+        const KelVlcCode c = codes[v];
+        if (c.length == 0 || c.bits == 0) continue;
+        const int z = LeadingZeros(c), rest = c.length - z - 1, s = t.suffixBits[z];
+        const int low = c.bits & ((1 << rest) - 1);
+        for (int k = low << (s - rest); k < (low + 1) << (s - rest); ++k)
+            t.entries[t.offset[z] + k] = {static_cast<KelUint8>(v), c.length};
+    }
+    return t;
+}
+
+// Flattened code lists: coeff_token value 4 total_coeff + trailing_ones.
+template <int N>
+struct Codes {
+    KelVlcCode c[N];
+};
+constexpr Codes<68> TokenCodes(int cls) {
+    Codes<68> out{};
+    for (int tc = 0; tc < 17; ++tc)
+        for (int t1 = 0; t1 < 4; ++t1) out.c[4 * tc + t1] = KelTblCoeffToken[cls][tc][t1];
+    return out;
+}
+
+template <int N>
+constexpr Lut BuildFrom(const Codes<N> &codes) {
+    return Build(codes.c);
+}
+
+constexpr Lut kToken[3] = {BuildFrom(TokenCodes(0)), BuildFrom(TokenCodes(1)), BuildFrom(TokenCodes(2))};
+constexpr Lut kTokenChromaDc = BuildFrom(TokenCodes(4));
+
+// nC of 8 and more: a 6-bit fixed-length code.
+constexpr struct Fixed {
+    Entry e[64]{};
+    constexpr Fixed() {
+        for (int v = 0; v < 68; ++v) {
+            const KelVlcCode c = KelTblCoeffToken[3][v / 4][v % 4];
+            if (c.length) e[c.bits] = {static_cast<KelUint8>(v), 6};
+        }
+    }
+} kToken8;
+
+constexpr struct TotalZeros {
+    Lut l[15];
+    constexpr TotalZeros() : l{} {
+        for (int k = 0; k < 15; ++k) l[k] = Build(KelTblTotalZeros4x4[k]);
+    }
+} kTotalZeros;
+constexpr struct TotalZerosDc {
+    Lut l[3];
+    constexpr TotalZerosDc() : l{} {
+        for (int k = 0; k < 3; ++k) l[k] = Build(KelTblTotalZerosChromaDc[k]);
+    }
+} kTotalZerosDc;
+constexpr struct RunBefore {
+    Lut l[7];
+    constexpr RunBefore() : l{} {
+        for (int k = 0; k < 7; ++k) l[k] = Build(KelTblRunBefore[k]);
+    }
+} kRunBefore;
+
+// One code at the reader; false (nothing consumed) when the window holds none.
+bool Decode(KelBitstream *bs, const Lut &t, KelUint *value) {
+    const KelUint32 w = KelNextBits(bs, 16);
+    const int z = w == 0 ? 16 : std::countl_zero(w) - 16;
+    if (t.zeroLength && z >= t.zeroLength) {
+        *value = t.zeroValue;
+        KelSkipBits(bs, t.zeroLength);
+        return true;
+    }
+    if (z > t.maxZeros) return false;
+    const int s = t.suffixBits[z];
+    if (z + 1 + s > 16) return false;
+    const KelUint32 suffix = (w >> (16 - z - 1 - s)) & ((1u << s) - 1);
+    const Entry e = t.entries[t.offset[z] + suffix];
+    if (e.length == 0) return false;
+    *value = e.value;
+    KelSkipBits(bs, e.length);
+    return true;
+}
+
+constexpr KelUint kMaxLevelPrefix = 25;
+
+}  // namespace
+
+KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch, KelUint startIdx, KelUint endIdx,
+                                 KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8, KelUint blk8x8Idx) {
+    KEL_ASSERT(endIdx < 16 && startIdx <= endIdx);
+    const KelSizeT start = bs->bitPosition;
+    const bool chromaDc = endIdx == 3 && nCClass >= 4;
+    const KelUint maxCoeff = endIdx - startIdx + 1;
+    KelUint token = 0;
+    if (nCClass == 3) {
+        const Entry e = kToken8.e[KelNextBits(bs, 6)];
+        if (e.length == 0) return 0;
+        token = e.value;
+        KelSkipBits(bs, 6);
+    } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
+        return 0;
+    }
+    const KelUint totalCoeff = token >> 2;
+    KelUint trailingOnes = token & 3;
+    *totalCoeffOut = static_cast<KelUint8>(totalCoeff);
+    if (totalCoeff == 0) return KelH264PastEnd_(bs) ? 0 : static_cast<KelUint>(bs->bitPosition - start);
+    const KelUint n = totalCoeff < maxCoeff ? totalCoeff : maxCoeff;
+    if (trailingOnes > n) trailingOnes = n;
+
+    // Levels, highest frequency first.
+    KelInt32 level[16];
+    for (KelUint i = 0; i < trailingOnes; ++i) level[i] = KelGetOneBit(bs) ? -1 : 1;
+    KelUint suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (KelUint i = trailingOnes; i < n; ++i) {
+        const KelUint32 ahead = KelNextBits(bs, 32);
+        const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
+        if (prefix > kMaxLevelPrefix) return 0;
+        KelSkipBits(bs, prefix + 1);
+        KelInt32 levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
+        KelUint suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0) suffixSize = 4;
+        if (prefix >= 15) suffixSize = prefix - 3;
+        if (suffixSize) levelCode += static_cast<KelInt32>(KelGetBits(bs, suffixSize));
+        if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+        level[i] = levelCode % 2 == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+        if (suffixLength == 0) suffixLength = 1;
+        const KelInt32 magnitude = level[i] < 0 ? -level[i] : level[i];
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    }
+
+    KelUint zerosLeft = 0;
+    if (n < maxCoeff) {
+        const Lut &t = chromaDc ? kTotalZerosDc.l[n - 1] : kTotalZeros.l[n - 1];
+        if (!Decode(bs, t, &zerosLeft)) return 0;
+        // A count beyond the room left would place levels outside the block.
+        if (zerosLeft > maxCoeff - n) return 0;
+    }
+    KelUint run[16];
+    for (KelUint i = 0; i + 1 < n; ++i) {
+        run[i] = 0;
+        if (zerosLeft == 0) continue;
+        if (!Decode(bs, kRunBefore.l[(zerosLeft < 7 ? zerosLeft : 7) - 1], &run[i]) || run[i] > zerosLeft) return 0;
+        zerosLeft -= run[i];
+    }
+    run[n - 1] = zerosLeft;
+    if (KelH264PastEnd_(bs)) return 0;
+
+    KelInt32 idx = static_cast<KelInt32>(startIdx) - 1;
+    for (KelInt32 i = static_cast<KelInt32>(n) - 1; i >= 0; --i) {
+        idx += static_cast<KelInt32>(run[i]) + 1;
+        const KelUint8 *pos = chromaDc  ? KelTblScanOrder2x2[idx]
+                              : is8x8   ? KelTblScanOrder8x8[4 * idx + blk8x8Idx]
+                                        : KelTblScanOrder4x4[idx];
+        coef[pos[0] + pitch * pos[1]] = static_cast<KelInt16>(level[i]);
+    }
+    return static_cast<KelUint>(bs->bitPosition - start);
+}
