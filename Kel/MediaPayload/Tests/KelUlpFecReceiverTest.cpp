@@ -15,6 +15,10 @@
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -267,8 +271,8 @@ TEST(KelUlpFecReceiver, MalformedFecIsRefusedAndLogged) {
 // from the in-order sender: every FEC packet that arrives with exactly one
 // of its media packets lost must rebuild it, byte for byte.
 TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAllocator *a = t.Get();
