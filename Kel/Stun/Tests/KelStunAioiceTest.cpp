@@ -2,19 +2,21 @@
 // python3-aioice's stun module, run by the system's Python.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Kel/Stun/KelStunMessage.h"
 #include "Kel/Stun/Tests/KelStunTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
 
 using namespace stuntest;
 
 namespace {
-
-const char kPython[] = "/usr/bin/python3";
 
 // Encodes with aioice when argv[1] is "encode"; parses argv[2] (hex) with
 // integrity key argv[3] when it is "decode". Prints hex or the attributes.
@@ -38,13 +40,23 @@ else:
           a["XOR-MAPPED-ADDRESS"][0], a["XOR-MAPPED-ADDRESS"][1], "USE-CANDIDATE" in a)
 )PY";
 
+// The Python on PATH, when it has aioice.
 bool HaveAioice() {
-    std::string cmd = std::string(kPython) + " -c 'import aioice.stun' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    const std::string python = KelTestFindProgram("python3");
+    keltest::Peer peer;
+    keltest::PeerOptions quiet;
+    quiet.pipeStdout = true;
+    quiet.stderrToStdout = true;
+    if (python.empty() || !peer.Start(python, {"-c", "import aioice.stun"}, quiet)) {
+        return false;
+    }
+    peer.ReadAll();
+    return peer.Wait(std::chrono::seconds(60));
 }
 
-// Runs the script with arguments (only hex and fixed words); returns stdout and the exit status.
-std::string RunAioice(const std::string &args, int *status) {
+// Runs the script with arguments; returns its output (errors included) and
+// the exit status (0 when it succeeded).
+std::string RunAioice(const std::vector<std::string> &args, int *status) {
     char path[] = "/tmp/kel_stun_aioice_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
@@ -54,17 +66,17 @@ std::string RunAioice(const std::string &args, int *status) {
     FILE *f = fdopen(fd, "w");
     std::fputs(kScript, f);
     std::fclose(f);
-    std::string cmd = std::string(kPython) + " " + path + " " + args + " 2>&1";
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    keltest::Peer peer;
+    keltest::PeerOptions options;
+    options.pipeStdout = true;
+    options.stderrToStdout = true;
     std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-            out.append(buf, n);
-        }
-        *status = pclose(p);
-    } else {
-        *status = -1;
+    *status = -1;
+    if (peer.Start(KelTestFindProgram("python3"), argv, options)) {
+        out = peer.ReadAll();
+        *status = peer.Wait(std::chrono::seconds(60)) ? 0 : 1;
     }
     std::remove(path);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
@@ -77,17 +89,6 @@ Bytes FromHex(const std::string &hex) {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         out.push_back(static_cast<KelUint8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string ToHex(const KelDataBuffer *b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (KelSizeT i = 0; i < KelDataBufferGetLength(b); ++i) {
-        KelUint8 v = KelDataBufferGetDataConst(b)[i];
-        out += digits[v >> 4];
-        out += digits[v & 15];
     }
     return out;
 }
@@ -106,7 +107,7 @@ class StunAioiceTest : public ::testing::Test {
 
 TEST_F(StunAioiceTest, WeParseAndAuthenticateTheirMessage) {
     int status;
-    std::string hex = RunAioice("encode", &status);
+    std::string hex = RunAioice({"encode"}, &status);
     ASSERT_EQ(status, 0) << hex;
     Buffer buf(FromHex(hex), alloc.Get());
     KelStunMessage m;
@@ -149,12 +150,12 @@ TEST_F(StunAioiceTest, TheyParseAndAuthenticateOurMessage) {
     KelDataBufferConstruct(&wire, 0, A);
     ASSERT_TRUE(KelStunMessageEncode(&m, &wire, A));
     int status;
-    std::string out = RunAioice("decode " + ToHex(&wire), &status);
+    std::string out = RunAioice({"decode", Hex(BufferBytes(wire))}, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "256 1 123456789 18364758544493064720 2001:db8::7 40000 True");
     // A wrong key is refused by them too.
     KelDataBufferGetData(&wire)[KelDataBufferGetLength(&wire) - 13] ^= 1;  // inside the digest
-    out = RunAioice("decode " + ToHex(&wire), &status);
+    out = RunAioice({"decode", Hex(BufferBytes(wire))}, &status);
     EXPECT_NE(status, 0) << out;
     KelDataBufferDestruct(&wire);
     KelStunMessageDestruct(&m);
