@@ -2,6 +2,8 @@
 // python3-aioice's stun module, run by the system's Python.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "Kel/Stun/KelStunMessage.h"
 #include "Kel/Stun/Tests/KelStunTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
-#include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 
 using namespace stuntest;
@@ -40,18 +41,33 @@ else:
           a["XOR-MAPPED-ADDRESS"][0], a["XOR-MAPPED-ADDRESS"][1], "USE-CANDIDATE" in a)
 )PY";
 
-// The Python on PATH, when it has aioice.
-bool HaveAioice() {
-    const std::string python = KelTestFindProgram("python3");
-    keltest::Peer peer;
-    keltest::PeerOptions quiet;
-    quiet.pipeStdout = true;
-    quiet.stderrToStdout = true;
-    if (python.empty() || !peer.Start(python, {"-c", "import aioice.stun"}, quiet)) {
-        return false;
+// The first python3 on PATH that has aioice (a Python of a virtual
+// environment may come first and lack the system's packages); empty when none.
+std::string FindPythonWithAioice() {
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        end = end == std::string::npos ? dirs.size() : end;
+        const std::string candidate = dirs.substr(start, end - start) + "/python3";
+        start = end + 1;
+        keltest::Peer peer;
+        keltest::PeerOptions quiet;
+        quiet.pipeStdout = true;
+        quiet.stderrToStdout = true;
+        if (access(candidate.c_str(), X_OK) == 0 && peer.Start(candidate, {"-c", "import aioice.stun"}, quiet)) {
+            peer.ReadAll();
+            if (peer.Wait(std::chrono::seconds(60))) {
+                return candidate;
+            }
+        }
     }
-    peer.ReadAll();
-    return peer.Wait(std::chrono::seconds(60));
+    return "";
+}
+
+const std::string &Python() {
+    static const std::string python = FindPythonWithAioice();
+    return python;
 }
 
 // Runs the script with arguments; returns its output (errors included) and
@@ -74,7 +90,7 @@ std::string RunAioice(const std::vector<std::string> &args, int *status) {
     options.stderrToStdout = true;
     std::string out;
     *status = -1;
-    if (peer.Start(KelTestFindProgram("python3"), argv, options)) {
+    if (peer.Start(Python(), argv, options)) {
         out = peer.ReadAll();
         *status = peer.Wait(std::chrono::seconds(60)) ? 0 : 1;
     }
@@ -97,7 +113,7 @@ class StunAioiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok);
-        if (!HaveAioice()) {
+        if (Python().empty()) {
             GTEST_SKIP() << "python3-aioice is not installed; skipping the cross-codec tests";
         }
     }

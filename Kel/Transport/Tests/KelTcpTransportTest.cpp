@@ -130,7 +130,7 @@ TEST_P(KelTcpTransportTest, DataQueuedBeforeTheConnectGoesOutAndBothSidesCloseGr
 struct LoopGate {
     explicit LoopGate(KelSocketTimerLoop *loop) {
         built = KelTimerConstruct(&timer, Callback, this, KelSocketTimerLoopGetTimerManager(loop)) != nullptr;
-        started = built && KelTimerStart(&timer, 0);
+        started = built && KelTimerStart(&timer, 1);  // at once: a delay of 0 is refused
     }
     ~LoopGate() {
         release = true;
