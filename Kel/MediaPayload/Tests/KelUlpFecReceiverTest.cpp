@@ -284,6 +284,7 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
         KelVectorConstructDefault(&completed, a);
         std::map<KelUint16, Bytes> sent;
         std::set<KelUint16> lost;
+        bool receivedAny = false;
         size_t expected = 0;
         KelUint16 seq = static_cast<KelUint16>(rng());
         for (int frame = 0; frame < 150; ++frame) {
@@ -298,6 +299,7 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
                     lost.insert(seq);
                 } else {
                     ASSERT_TRUE(r.Media(p));
+                    receivedAny = true;
                 }
             }
             for (KelUlpFecPacketPtr *f = completed.begin; f != completed.end; ++f) {
@@ -312,7 +314,9 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
                         break;
                     }
                 }
-                expected += missing == 1;
+                // An FEC packet before any media packet is ignored: the
+                // receiver does not know the stream yet.
+                expected += missing == 1 && receivedAny;
                 ASSERT_TRUE(r.Fec(Encode(fec, a)));
             }
             KelVectorClear(&completed);
