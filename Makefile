@@ -1,5 +1,6 @@
 # Two entry points for a fresh machine: `make test` and `make run`.
-#   make test   everything CI runs: the layer check, the threaded suites under
+#   make test   everything CI runs: the layer check, the libraries built in
+#               Release with warnings as errors, the threaded suites under
 #               ThreadSanitizer, bounded fuzz runs, then every test under
 #               ASan+UBSan (ctest); prints each stage's time at the end
 #   make layers only the check that modules include and link one way
@@ -8,6 +9,7 @@
 BUILD      ?= build
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
+RELEASEBUILD ?= build-release
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 # ccache keeps its cache in the home directory, so it survives between CI runs
@@ -21,7 +23,7 @@ TSAN_SUITES += kel_cs_utils_tests kel_cs_tls_tests kel_cs_connmgr_tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup configure build unit tsan fuzz layers test run bench clean
+.PHONY: setup configure build unit release tsan fuzz layers test run bench clean
 
 setup:
 	@bash scripts/setup
@@ -36,6 +38,15 @@ build: configure
 unit: build
 	bash scripts/isa-audit $(BUILD)
 	cd $(BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The libraries in Release with every warning an error: the optimiser finds
+# what the Debug build never sees (-Wmaybe-uninitialized, -Warray-bounds).
+# Only the libraries, not the test programs: they are most of the code to
+# compile, and the unit build compiles them with the same warnings.
+release: setup
+	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
+	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
+	cmake --build $(RELEASEBUILD) -j $(JOBS)
 
 tsan: setup
 	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON \
@@ -55,7 +66,7 @@ layers:
 
 # The stages run in this order (the fast layer check first; ctest last so its
 # summary closes the output), each timed.
-TEST_STAGES = layers tsan fuzz unit
+TEST_STAGES = layers release tsan fuzz unit
 test:
 	@start=$$(date +%s); times=""; \
 	for stage in $(TEST_STAGES); do \
@@ -84,4 +95,4 @@ run: setup
 	@exit 1
 
 clean:
-	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) build-fuzz
+	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) build-fuzz

@@ -6,6 +6,7 @@
 #include "Kel/MediaPayload/KelMediaPayload.h"
 #include "Kel/MediaPayload/KelUlpFecXor.h"
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelByteReader.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -74,11 +75,6 @@ void XorMediaPacket(KelUlpFecPacket *p, const KelRtpHeader *h, const KelUint8 *h
 int HighestBit(KelUint64 v) { return 63 - __builtin_clzll(v); }
 int LowestBit(KelUint64 v) { return __builtin_ctzll(v); }
 
-KelUint16 ReadU16(const KelUint8 *p) { return static_cast<KelUint16>(p[0] << 8 | p[1]); }
-KelUint32 ReadU32(const KelUint8 *p) {
-    return static_cast<KelUint32>(p[0]) << 24 | static_cast<KelUint32>(p[1]) << 16 | static_cast<KelUint32>(p[2]) << 8 |
-           p[3];
-}
 KelUint8 *WriteU16(KelUint8 *p, KelUint16 v) {
     p[0] = static_cast<KelUint8>(v >> 8);
     p[1] = static_cast<KelUint8>(v);
@@ -302,30 +298,32 @@ KelBool KelUlpFecPacketEncodePayload(const KelUlpFecPacket *packet, KelDataBuffe
 KelUlpFecPacket *KelUlpFecPacketConstructFromPayload(KelUlpFecPacket *packet, const KelDataBuffer *fecPayload,
                                                      KelAllocator *allocator) {
     const KelSizeT total = KelDataBufferGetLength(fecPayload);
-    if (total < kShortHeaderLength) {
+    KelByteReader r = KelByteReaderMake(KelDataBufferGetDataConst(fecPayload), total);
+    // The FEC header, then the level 0 header: protection length and mask
+    // (16 bits, or 48 with the long-mask flag).
+    KelUint8 b0 = 0, b1 = 0;
+    KelUint16 snBase = 0, lengthRecovery = 0, protectionLength = 0, maskHigh = 0;
+    KelUint32 tsRecovery = 0, maskLow = 0;
+    if (!KelByteReaderReadU8(&r, &b0) || !KelByteReaderReadU8(&r, &b1) || !KelByteReaderReadU16(&r, &snBase) ||
+        !KelByteReaderReadU32(&r, &tsRecovery) || !KelByteReaderReadU16(&r, &lengthRecovery) ||
+        !KelByteReaderReadU16(&r, &protectionLength) || !KelByteReaderReadU16(&r, &maskHigh)) {
         return nullptr;
     }
-    const KelUint8 *b = KelDataBufferGetDataConst(fecPayload);
-    const KelBool longMask = (b[0] & 0x40) != 0;
-    const KelSizeT protectionLength = ReadU16(b + 10);
-    const KelSizeT headerLength = longMask ? kLongHeaderLength : kShortHeaderLength;
-    if (total - 12 < headerLength - 12 + protectionLength) {
+    const KelBool longMask = (b0 & 0x40) != 0;
+    if ((longMask && !KelByteReaderReadU32(&r, &maskLow)) || !KelByteReaderHas(&r, protectionLength)) {
         return nullptr;
     }
+    const KelSizeT headerLength = r.pos;
     KelUlpFecPacketConstruct(packet, allocator);
-    packet->pRecovery = (b[0] >> 5) & 1;
-    packet->xRecovery = (b[0] >> 4) & 1;
-    packet->ccRecovery = b[0] & 0x0F;
-    packet->mRecovery = (b[1] >> 7) & 1;
-    packet->ptRecovery = b[1] & 0x7F;
-    packet->snBase = ReadU16(b + 2);
-    packet->tsRecovery = ReadU32(b + 4);
-    packet->lengthRecovery = ReadU16(b + 8);
-    if (longMask) {
-        packet->snMask = static_cast<KelUint64>(ReadU16(b + 12)) << 32 | ReadU32(b + 14);
-    } else {
-        packet->snMask = static_cast<KelUint64>(ReadU16(b + 12)) << 32;
-    }
+    packet->pRecovery = (b0 >> 5) & 1;
+    packet->xRecovery = (b0 >> 4) & 1;
+    packet->ccRecovery = b0 & 0x0F;
+    packet->mRecovery = (b1 >> 7) & 1;
+    packet->ptRecovery = b1 & 0x7F;
+    packet->snBase = snBase;
+    packet->tsRecovery = tsRecovery;
+    packet->lengthRecovery = lengthRecovery;
+    packet->snMask = static_cast<KelUint64>(maskHigh) << 32 | maskLow;
     if (!KelDataBufferAssignSubbuffer(&packet->payload, fecPayload, headerLength, protectionLength)) {
         KelUlpFecPacketDestruct(packet);
         return nullptr;
@@ -355,26 +353,24 @@ KelBool KelUlpFecPacketGetRecoveredMediaPacket(KelUlpFecPacket *packet, KelUint3
     if (packet->ccRecovery == 0 && packet->xRecovery == 0) {
         return KelDataBufferAssignSubbuffer(payload, &packet->payload, 0, lengthRecovery) != nullptr;
     }
-    const KelUint8 *b = KelDataBufferGetDataConst(&packet->payload);
-    KelSizeT read = 0;
+    KelByteReader r = KelByteReaderMake(KelDataBufferGetDataConst(&packet->payload), have);
     for (KelUint i = 0; i < packet->ccRecovery; ++i) {
-        if (have - read < 4 || !KelRtpHeaderAddContributingSource(header, ReadU32(b + read))) {
+        KelUint32 source = 0;
+        if (!KelByteReaderReadU32(&r, &source) || !KelRtpHeaderAddContributingSource(header, source)) {
             return false;
         }
-        read += 4;
     }
     if (packet->xRecovery != 0) {
-        if (have - read < 4) {
+        KelUint16 profile = 0, words = 0;
+        if (!KelByteReaderReadU16(&r, &profile) || !KelByteReaderReadU16(&r, &words)) {
             return false;
         }
-        const KelUint16 profile = ReadU16(b + read);
-        const KelSizeT extensionLength = 4 * KelSizeT{ReadU16(b + read + 2)};
-        read += 4;
-        if (have - read < extensionLength) {
+        const KelSizeT extensionLength = 4 * KelSizeT{words};
+        if (!KelByteReaderHas(&r, extensionLength)) {
             return false;
         }
         KelDataBuffer extension;
-        if (!KelDataBufferConstructSubbuffer(&extension, &packet->payload, read, extensionLength)) {
+        if (!KelDataBufferConstructSubbuffer(&extension, &packet->payload, r.pos, extensionLength)) {
             return false;
         }
         const KelBool set = KelRtpHeaderSetExtension(header, profile, &extension);
@@ -382,8 +378,9 @@ KelBool KelUlpFecPacketGetRecoveredMediaPacket(KelUlpFecPacket *packet, KelUint3
         if (!set) {
             return false;
         }
-        read += extensionLength;
+        KelByteReaderSkip(&r, extensionLength);
     }
+    const KelSizeT read = r.pos;
     // The header tail a peer's sums describe may be longer than the packet
     // they say was protected: nothing of it would be left for a payload.
     if (read > lengthRecovery) {

@@ -183,9 +183,9 @@ struct KelRtcpUnknownFeedback_ {
                                     KelUint count) {
         KEL_ASSERT(pt == kPacketType);
         KEL_ASSERT(IsUnknown(count));
-        KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-        if (!KelRtcpReadU32_(&r, &p->common.sender) || !KelRtcpReadU32_(&r, &p->common.mediaSource) ||
-            !KelRtcpReadRest_(&r, &p->unknown.data)) {
+        KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+        if (!KelByteReaderReadU32(&r, &p->common.sender) || !KelByteReaderReadU32(&r, &p->common.mediaSource) ||
+            !KelByteReaderReadRest(&r, &p->unknown.data)) {
             return false;
         }
         p->common.type = kPacketType;

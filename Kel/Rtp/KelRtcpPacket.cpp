@@ -4,6 +4,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Rtp/KelRtp.h"
+#include "Kel/Rtp/KelRtcpFeedbackOps.h"
 #include "Kel/Rtp/KelRtcpTable.h"
 #include "Kel/Rtp/KelRtcpWire.h"
 #include "Kel/Utils/KelMisc.h"
@@ -23,29 +24,55 @@ namespace {
 
 KelSizeT Pad4(KelSizeT n) { return (n + 3) & ~KelSizeT{3}; }
 
+// Copy, destroy, assign and the allocator of one subpacket row, from the
+// record's own functions; each asserts that the subpacket is of the row's
+// type (kUnknownType: any type no row knows).
+constexpr KelInt kUnknownType = -1;
+template <typename R, R KelRtcpSubpacket::*member, KelInt kType, R *(*Default)(R *, KelAllocator *),
+          R *(*Copy)(R *, const R *), R *(*AssignRecord)(R *, const R *), void (*Destroy)(R *),
+          KelAllocator *(*AllocatorOf)(const R *)>
+struct RecordOps {
+    static bool Is(KelUint32 type) {
+        return kType == kUnknownType ? KelRtcpSubpacketTypeIsUnknown(type) : type == static_cast<KelUint32>(kType);
+    }
+    static KelRtcpSubpacket *ConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
+        KEL_ASSERT(Is(o->unk.type));
+        if (a == AllocatorOf(&(o->*member))) {
+            return Copy(&(p->*member), &(o->*member)) ? p : nullptr;
+        }
+        Default(&(p->*member), a);
+        if (!AssignRecord(&(p->*member), &(o->*member))) {
+            Destroy(&(p->*member));
+            return nullptr;
+        }
+        return p;
+    }
+    static void Destruct(KelRtcpSubpacket *p) {
+        KEL_ASSERT(Is(p->unk.type));
+        Destroy(&(p->*member));
+    }
+    static KelRtcpSubpacket *Assign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
+        KEL_ASSERT(Is(p->unk.type) && Is(o->unk.type));
+        return AssignRecord(&(p->*member), &(o->*member)) ? p : nullptr;
+    }
+    static KelAllocator *GetAllocator(const KelRtcpSubpacket *p) { return AllocatorOf(&(p->*member)); }
+};
+
+using SrOps = RecordOps<KelRtcpSr, &KelRtcpSubpacket::sr, KEL_RTCP_SR, KelRtcpSrConstructDefault, KelRtcpSrConstructCopy, KelRtcpSrAssign, KelRtcpSrDestruct,
+                         KelRtcpSrGetAllocator>;
+using RrOps = RecordOps<KelRtcpRr, &KelRtcpSubpacket::rr, KEL_RTCP_RR, KelRtcpRrConstructDefault, KelRtcpRrConstructCopy, KelRtcpRrAssign, KelRtcpRrDestruct,
+                         KelRtcpRrGetAllocator>;
+using SdesOps = RecordOps<KelRtcpSdes, &KelRtcpSubpacket::sdes, KEL_RTCP_SDES, KelRtcpSdesConstructDefault, KelRtcpSdesConstructCopy, KelRtcpSdesAssign, KelRtcpSdesDestruct,
+                         KelRtcpSdesGetAllocator>;
+using ByeOps = RecordOps<KelRtcpBye, &KelRtcpSubpacket::bye, KEL_RTCP_BYE, KelRtcpByeConstructDefault, KelRtcpByeConstructCopy, KelRtcpByeAssign, KelRtcpByeDestruct,
+                         KelRtcpByeGetAllocator>;
+using AppOps = RecordOps<KelRtcpApp, &KelRtcpSubpacket::app, KEL_RTCP_APP, KelRtcpAppConstructDefault, KelRtcpAppConstructCopy, KelRtcpAppAssign, KelRtcpAppDestruct,
+                         KelRtcpAppGetAllocator>;
+using UnknownOps = RecordOps<KelRtcpUnknown, &KelRtcpSubpacket::unk, kUnknownType, KelRtcpUnknownConstructDefault, KelRtcpUnknownConstructCopy, KelRtcpUnknownAssign, KelRtcpUnknownDestruct,
+                         KelRtcpUnknownGetAllocator>;
+
 // ---- SR ----
 
-KelRtcpSubpacket *SrConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(o->unk.type == KEL_RTCP_SR);
-    if (a == KelRtcpSrGetAllocator(&o->sr)) {
-        return KelRtcpSrConstructCopy(&p->sr, &o->sr) ? p : nullptr;
-    }
-    KelRtcpSrConstructDefault(&p->sr, a);
-    if (!KelRtcpSrAssign(&p->sr, &o->sr)) {
-        KelRtcpSrDestruct(&p->sr);
-        return nullptr;
-    }
-    return p;
-}
-void SrDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_SR);
-    KelRtcpSrDestruct(&p->sr);
-}
-KelRtcpSubpacket *SrAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_SR && o->unk.type == KEL_RTCP_SR);
-    return KelRtcpSrAssign(&p->sr, &o->sr) ? p : nullptr;
-}
-KelAllocator *SrGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpSrGetAllocator(&p->sr); }
 KelSizeT SrLength(const KelRtcpSubpacket *p) {
     return 28 + 24 * KelVectorSize(&p->sr.reportBlocks) + p->sr.profileSpecificExt.length;
 }
@@ -66,11 +93,11 @@ KelBool SrAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT beg
                            KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_SR);
     KelRtcpSr *sr = &p->sr;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    KelUint32 hi, lo;
-    if (!KelRtcpReadU32_(&r, &sr->source) || !KelRtcpReadU32_(&r, &hi) || !KelRtcpReadU32_(&r, &lo) ||
-        !KelRtcpReadU32_(&r, &sr->rtpTimestamp) || !KelRtcpReadU32_(&r, &sr->senderPacketCount) ||
-        !KelRtcpReadU32_(&r, &sr->senderOctetCount)) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    KelUint32 hi = 0, lo = 0;
+    if (!KelByteReaderReadU32(&r, &sr->source) || !KelByteReaderReadU32(&r, &hi) || !KelByteReaderReadU32(&r, &lo) ||
+        !KelByteReaderReadU32(&r, &sr->rtpTimestamp) || !KelByteReaderReadU32(&r, &sr->senderPacketCount) ||
+        !KelByteReaderReadU32(&r, &sr->senderOctetCount)) {
         return false;
     }
     sr->ntpTimestamp = static_cast<KelUint64>(hi) << 32 | lo;
@@ -79,7 +106,7 @@ KelBool SrAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT beg
         return false;
     }
     r.pos = pos;
-    return KelRtcpReadRest_(&r, &sr->profileSpecificExt);
+    return KelByteReaderReadRest(&r, &sr->profileSpecificExt);
 }
 KelBool SrConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
                               KelUint count, KelAllocator *a) {
@@ -89,27 +116,6 @@ KelBool SrConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT 
 
 // ---- RR ----
 
-KelRtcpSubpacket *RrConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(o->unk.type == KEL_RTCP_RR);
-    if (a == KelRtcpRrGetAllocator(&o->rr)) {
-        return KelRtcpRrConstructCopy(&p->rr, &o->rr) ? p : nullptr;
-    }
-    KelRtcpRrConstructDefault(&p->rr, a);
-    if (!KelRtcpRrAssign(&p->rr, &o->rr)) {
-        KelRtcpRrDestruct(&p->rr);
-        return nullptr;
-    }
-    return p;
-}
-void RrDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_RR);
-    KelRtcpRrDestruct(&p->rr);
-}
-KelRtcpSubpacket *RrAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_RR && o->unk.type == KEL_RTCP_RR);
-    return KelRtcpRrAssign(&p->rr, &o->rr) ? p : nullptr;
-}
-KelAllocator *RrGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpRrGetAllocator(&p->rr); }
 KelSizeT RrLength(const KelRtcpSubpacket *p) {
     return 8 + 24 * KelVectorSize(&p->rr.reportBlocks) + p->rr.profileSpecificExt.length;
 }
@@ -128,8 +134,8 @@ KelBool RrAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT beg
                            KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_RR);
     KelRtcpRr *rr = &p->rr;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!KelRtcpReadU32_(&r, &rr->source)) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!KelByteReaderReadU32(&r, &rr->source)) {
         return false;
     }
     KelSizeT pos = r.pos;
@@ -137,7 +143,7 @@ KelBool RrAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT beg
         return false;
     }
     r.pos = pos;
-    return KelRtcpReadRest_(&r, &rr->profileSpecificExt);
+    return KelByteReaderReadRest(&r, &rr->profileSpecificExt);
 }
 KelBool RrConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
                               KelUint count, KelAllocator *a) {
@@ -155,27 +161,6 @@ KelSizeT SdesChunkLength(const KelRtcpSdesChunk *c) {
     return Pad4(n + 1);  // the terminating zero octet, then fill
 }
 
-KelRtcpSubpacket *SdesConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(o->unk.type == KEL_RTCP_SDES);
-    if (a == KelRtcpSdesGetAllocator(&o->sdes)) {
-        return KelRtcpSdesConstructCopy(&p->sdes, &o->sdes) ? p : nullptr;
-    }
-    KelRtcpSdesConstructDefault(&p->sdes, a);
-    if (!KelRtcpSdesAssign(&p->sdes, &o->sdes)) {
-        KelRtcpSdesDestruct(&p->sdes);
-        return nullptr;
-    }
-    return p;
-}
-void SdesDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_SDES);
-    KelRtcpSdesDestruct(&p->sdes);
-}
-KelRtcpSubpacket *SdesAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_SDES && o->unk.type == KEL_RTCP_SDES);
-    return KelRtcpSdesAssign(&p->sdes, &o->sdes) ? p : nullptr;
-}
-KelAllocator *SdesGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpSdesGetAllocator(&p->sdes); }
 KelSizeT SdesLength(const KelRtcpSubpacket *p) {
     KelSizeT n = 4;
     for (const KelRtcpSdesChunk *c = p->sdes.chunks.begin; c != p->sdes.chunks.end; ++c) {
@@ -212,7 +197,7 @@ KelBool SdesAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT b
                              KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_SDES);
     KelRtcpSdes *sdes = &p->sdes;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (count == 0) {
         KelVectorClear(&sdes->chunks);
         return begin == end;
@@ -222,8 +207,8 @@ KelBool SdesAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT b
     KelSizeT used = 0;
     for (KelUint c = 0; c < count; ++c) {
         const KelSizeT chunkStart = r.pos;
-        KelUint32 source;
-        if (!KelRtcpReadU32_(&r, &source)) {
+        KelUint32 source = 0;
+        if (!KelByteReaderReadU32(&r, &source)) {
             return false;
         }
         if (used == KelVectorSize(&sdes->chunks)) {
@@ -239,19 +224,19 @@ KelBool SdesAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT b
         chunk->source = source;
         KelSizeT items = 0;
         for (;;) {
-            KelUint8 type;
-            if (!KelRtcpReadU8_(&r, &type)) {
+            KelUint8 type = 0;
+            if (!KelByteReaderReadU8(&r, &type)) {
                 return false;
             }
             if (type == 0) {
                 break;
             }
-            KelUint8 length;
-            if (type > 8 || !KelRtcpReadU8_(&r, &length)) {
+            KelUint8 length = 0;
+            if (type > 8 || !KelByteReaderReadU8(&r, &length)) {
                 return false;
             }
             // The text must leave at least one byte (the end of the list) in the body.
-            if (KelRtcpReaderLeft_(&r) <= length) {
+            if (KelByteReaderLeft(&r) <= length) {
                 return false;
             }
             if (items == KelVectorSize(&chunk->items)) {
@@ -290,27 +275,6 @@ KelBool SdesConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSize
 
 // ---- BYE ----
 
-KelRtcpSubpacket *ByeConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(o->unk.type == KEL_RTCP_BYE);
-    if (a == KelRtcpByeGetAllocator(&o->bye)) {
-        return KelRtcpByeConstructCopy(&p->bye, &o->bye) ? p : nullptr;
-    }
-    KelRtcpByeConstructDefault(&p->bye, a);
-    if (!KelRtcpByeAssign(&p->bye, &o->bye)) {
-        KelRtcpByeDestruct(&p->bye);
-        return nullptr;
-    }
-    return p;
-}
-void ByeDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_BYE);
-    KelRtcpByeDestruct(&p->bye);
-}
-KelRtcpSubpacket *ByeAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_BYE && o->unk.type == KEL_RTCP_BYE);
-    return KelRtcpByeAssign(&p->bye, &o->bye) ? p : nullptr;
-}
-KelAllocator *ByeGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpByeGetAllocator(&p->bye); }
 KelSizeT ByeLength(const KelRtcpSubpacket *p) {
     const KelSizeT n = KelVectorSize(&p->bye.sources);
     if (n < 1 || n > 31) {
@@ -353,24 +317,24 @@ KelBool ByeAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT be
         return false;
     }
     KelVectorClear(&bye->sources);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!KelRtcpReaderHas_(&r, 4 * KelSizeT{count}) || !KelVectorReserve(&bye->sources, count)) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!KelByteReaderHas(&r, 4 * KelSizeT{count}) || !KelVectorReserve(&bye->sources, count)) {
         return false;
     }
     for (KelUint i = 0; i < count; ++i) {
         KelUint32 s = 0;
-        KelRtcpReadU32_(&r, &s);
+        KelByteReaderReadU32(&r, &s);
         KelVectorPushBack(&bye->sources, &s);  // room reserved above
     }
     if (r.pos == end) {
         KelStringAssignCStrLen(&bye->reason, "", 0);
         return true;
     }
-    KelUint8 length;
-    if (!KelRtcpReadU8_(&r, &length)) {
+    KelUint8 length = 0;
+    if (!KelByteReaderReadU8(&r, &length)) {
         return false;
     }
-    if (r.pos - 1 + Pad4(KelSizeT{length} + 1) != end || !KelRtcpReaderHas_(&r, end - r.pos)) {
+    if (r.pos - 1 + Pad4(KelSizeT{length} + 1) != end || !KelByteReaderHas(&r, end - r.pos)) {
         return false;
     }
     if (!KelStringAssignCStrLen(&bye->reason, reinterpret_cast<const char *>(r.bytes + r.pos), length)) {
@@ -386,27 +350,6 @@ KelBool ByeConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT
 
 // ---- APP ----
 
-KelRtcpSubpacket *AppConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(o->unk.type == KEL_RTCP_APP);
-    if (a == KelRtcpAppGetAllocator(&o->app)) {
-        return KelRtcpAppConstructCopy(&p->app, &o->app) ? p : nullptr;
-    }
-    KelRtcpAppConstructDefault(&p->app, a);
-    if (!KelRtcpAppAssign(&p->app, &o->app)) {
-        KelRtcpAppDestruct(&p->app);
-        return nullptr;
-    }
-    return p;
-}
-void AppDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_APP);
-    KelRtcpAppDestruct(&p->app);
-}
-KelRtcpSubpacket *AppAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(p->unk.type == KEL_RTCP_APP && o->unk.type == KEL_RTCP_APP);
-    return KelRtcpAppAssign(&p->app, &o->app) ? p : nullptr;
-}
-KelAllocator *AppGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpAppGetAllocator(&p->app); }
 KelSizeT AppLength(const KelRtcpSubpacket *p) { return 8 + Pad4(p->app.name.length + p->app.data.length); }
 KelBool AppWrite(const KelRtcpSubpacket *p, KelString *out, KelBool padding) {
     KEL_ASSERT(p->unk.type == KEL_RTCP_APP);
@@ -419,8 +362,8 @@ KelBool AppAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT be
                             KelUint) {
     KEL_ASSERT(pt == KEL_RTCP_APP);
     KelRtcpApp *app = &p->app;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!KelRtcpReadU32_(&r, &app->source) || !KelRtcpReaderHas_(&r, 4) ||
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!KelByteReaderReadU32(&r, &app->source) || !KelByteReaderHas(&r, 4) ||
         !KelStringAssignCStrLen(&app->name, reinterpret_cast<const char *>(r.bytes + r.pos), 4)) {
         return false;
     }
@@ -432,7 +375,7 @@ KelBool AppAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT be
     if ((end - begin) % 4 != 0) {
         return false;  // "Length of application data is not a multiple of 4 octets"
     }
-    return KelRtcpReadRest_(&r, &app->data);
+    return KelByteReaderReadRest(&r, &app->data);
 }
 KelBool AppConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
                                KelUint count, KelAllocator *a) {
@@ -442,27 +385,6 @@ KelBool AppConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT
 
 // ---- unknown ----
 
-KelRtcpSubpacket *UnknownConstructCopyAllocator(KelRtcpSubpacket *p, const KelRtcpSubpacket *o, KelAllocator *a) {
-    KEL_ASSERT(KelRtcpSubpacketTypeIsUnknown(o->unk.type));
-    if (a == KelRtcpUnknownGetAllocator(&o->unk)) {
-        return KelRtcpUnknownConstructCopy(&p->unk, &o->unk) ? p : nullptr;
-    }
-    KelRtcpUnknownConstructDefault(&p->unk, a);
-    if (!KelRtcpUnknownAssign(&p->unk, &o->unk)) {
-        KelRtcpUnknownDestruct(&p->unk);
-        return nullptr;
-    }
-    return p;
-}
-void UnknownDestruct(KelRtcpSubpacket *p) {
-    KEL_ASSERT(KelRtcpSubpacketTypeIsUnknown(p->unk.type));
-    KelRtcpUnknownDestruct(&p->unk);
-}
-KelRtcpSubpacket *UnknownAssign(KelRtcpSubpacket *p, const KelRtcpSubpacket *o) {
-    KEL_ASSERT(KelRtcpSubpacketTypeIsUnknown(p->unk.type) && KelRtcpSubpacketTypeIsUnknown(o->unk.type));
-    return KelRtcpUnknownAssign(&p->unk, &o->unk) ? p : nullptr;
-}
-KelAllocator *UnknownGetAllocator(const KelRtcpSubpacket *p) { return KelRtcpUnknownGetAllocator(&p->unk); }
 KelSizeT UnknownLength(const KelRtcpSubpacket *p) {
     return p->unk.data.length % 4 == 0 ? 4 + p->unk.data.length : 0;
 }
@@ -478,8 +400,8 @@ KelBool UnknownAssignFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSize
     KEL_ASSERT(KelRtcpSubpacketTypeIsUnknown(pt));
     p->unk.type = pt;
     p->unk.subtype = static_cast<KelUint8>(count);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    return KelRtcpReaderLeft_(&r) == end - begin && KelRtcpReadRest_(&r, &p->unk.data);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    return KelByteReaderLeft(&r) == end - begin && KelByteReaderReadRest(&r, &p->unk.data);
 }
 KelBool UnknownConstructFromBuffer(KelRtcpSubpacket *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt,
                                    KelUint count, KelAllocator *a) {
@@ -521,23 +443,27 @@ struct Forward {
 using RtpfbForward = Forward<KelRtcpRtpfb, &KelRtcpSubpacket::rtpfb, kelRtcpRtpfbFunctions_>;
 using PsfbForward = Forward<KelRtcpPsfb, &KelRtcpSubpacket::psfb, kelRtcpPsfbFunctions_>;
 
+template <typename Ops>
+constexpr Row MakeRow(KelInt type, KelBool (*write)(const KelRtcpSubpacket *, KelString *, KelBool),
+                      KelSizeT (*length)(const KelRtcpSubpacket *),
+                      KelBool (*construct)(KelRtcpSubpacket *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint,
+                                           KelAllocator *),
+                      KelBool (*assign)(KelRtcpSubpacket *, const KelString *, KelSizeT, KelSizeT, KelUint, KelUint)) {
+    return KelRtcpMakeRow_<KelRtcpSubpacket, Ops>(type, write, length, construct, assign);
+}
+
 const Row subpacket_table[] = {
-    {KEL_RTCP_SR, SrConstructCopyAllocator, SrDestruct, SrAssign, SrGetAllocator, SrWrite, SrLength,
-     SrConstructFromBuffer, SrAssignFromBuffer},
-    {KEL_RTCP_RR, RrConstructCopyAllocator, RrDestruct, RrAssign, RrGetAllocator, RrWrite, RrLength,
-     RrConstructFromBuffer, RrAssignFromBuffer},
-    {KEL_RTCP_SDES, SdesConstructCopyAllocator, SdesDestruct, SdesAssign, SdesGetAllocator, SdesWrite, SdesLength,
-     SdesConstructFromBuffer, SdesAssignFromBuffer},
-    {KEL_RTCP_BYE, ByeConstructCopyAllocator, ByeDestruct, ByeAssign, ByeGetAllocator, ByeWrite, ByeLength,
-     ByeConstructFromBuffer, ByeAssignFromBuffer},
-    {KEL_RTCP_APP, AppConstructCopyAllocator, AppDestruct, AppAssign, AppGetAllocator, AppWrite, AppLength,
-     AppConstructFromBuffer, AppAssignFromBuffer},
+    MakeRow<SrOps>(KEL_RTCP_SR, SrWrite, SrLength, SrConstructFromBuffer, SrAssignFromBuffer),
+    MakeRow<RrOps>(KEL_RTCP_RR, RrWrite, RrLength, RrConstructFromBuffer, RrAssignFromBuffer),
+    MakeRow<SdesOps>(KEL_RTCP_SDES, SdesWrite, SdesLength, SdesConstructFromBuffer, SdesAssignFromBuffer),
+    MakeRow<ByeOps>(KEL_RTCP_BYE, ByeWrite, ByeLength, ByeConstructFromBuffer, ByeAssignFromBuffer),
+    MakeRow<AppOps>(KEL_RTCP_APP, AppWrite, AppLength, AppConstructFromBuffer, AppAssignFromBuffer),
     RtpfbForward::MakeRow(KEL_RTCP_RTPFB),
     PsfbForward::MakeRow(KEL_RTCP_PSFB),
 };
 
-const Row unknown_funcs = {0, UnknownConstructCopyAllocator, UnknownDestruct, UnknownAssign, UnknownGetAllocator,
-                           UnknownWrite, UnknownLength, UnknownConstructFromBuffer, UnknownAssignFromBuffer};
+const Row unknown_funcs =
+    MakeRow<UnknownOps>(0, UnknownWrite, UnknownLength, UnknownConstructFromBuffer, UnknownAssignFromBuffer);
 
 const Row &GetSubpacketFunctionsByType(KelUint32 type) {
     if (KelRtcpSubpacketTypeIsUnknown(type)) {
@@ -567,15 +493,14 @@ KelBool PlaceNackRecords(KelRtcpPacket *packet, KelSizeT *index, const KelUint8 
     if (length < 12 || (length - 8) % 4 != 0) {
         return false;
     }
-    const KelUint32 sender = static_cast<KelUint32>(body[0]) << 24 | static_cast<KelUint32>(body[1]) << 16 |
-                             static_cast<KelUint32>(body[2]) << 8 | body[3];
-    const KelUint32 media = static_cast<KelUint32>(body[4]) << 24 | static_cast<KelUint32>(body[5]) << 16 |
-                            static_cast<KelUint32>(body[6]) << 8 | body[7];
-    for (KelSizeT at = 8; at < length; at += 4) {
+    KelByteReader r = KelByteReaderMake(body, length);
+    KelUint32 sender = 0, media = 0;
+    KelByteReaderReadU32(&r, &sender);
+    KelByteReaderReadU32(&r, &media);
+    KelUint16 pid = 0, blp = 0;
+    while (KelByteReaderReadU16(&r, &pid) && KelByteReaderReadU16(&r, &blp)) {
         KelRtcpSubpacket nack;
-        KelRtcpRtpfbNackConstructFull(&nack.rtpfb.nack, sender, media,
-                                      static_cast<KelUint16>(body[at] << 8 | body[at + 1]),
-                                      static_cast<KelUint16>(body[at + 2] << 8 | body[at + 3]));
+        KelRtcpRtpfbNackConstructFull(&nack.rtpfb.nack, sender, media, pid, blp);
         if (!KelRtcpPacketSetSubpacket(packet, *index, &nack)) {
             return false;
         }

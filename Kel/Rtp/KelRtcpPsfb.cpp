@@ -18,8 +18,8 @@ void SetCommon(U *p, KelUint32 fmt) {
     p->common.type = KEL_RTCP_PSFB;
     p->common.fmt = fmt;
 }
-KelBool ReadSsrcs(KelRtcpReader_ *r, U *p) {
-    return KelRtcpReadU32_(r, &p->common.sender) && KelRtcpReadU32_(r, &p->common.mediaSource);
+KelBool ReadSsrcs(KelByteReader *r, U *p) {
+    return KelByteReaderReadU32(r, &p->common.sender) && KelByteReaderReadU32(r, &p->common.mediaSource);
 }
 KelBool WriteHead(const U *p, KelString *out, KelBool padding, KelUint fmt, KelSizeT length, KelUint32 media) {
     return KelRtcpWriteSubpacketHeader_(padding, out, fmt, KEL_RTCP_PSFB, length) &&
@@ -50,7 +50,7 @@ KelBool PliWrite(const U *p, KelString *out, KelBool padding) {
 KelBool PliAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_PLI);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (!ReadSsrcs(&r, p) || r.pos != end) {
         return false;
     }
@@ -95,13 +95,13 @@ KelBool SliWrite(const U *p, KelString *out, KelBool padding) {
 KelBool SliAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_SLI);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (!ReadSsrcs(&r, p)) {
         return false;
     }
     KelVectorClear(&p->sli.items);
     while (r.pos < end) {
-        if (!KelRtcpReaderHas_(&r, 4)) {
+        if (!KelByteReaderHas(&r, 4)) {
             return false;
         }
         const KelUint8 *q = r.bytes + r.pos;
@@ -155,9 +155,9 @@ KelBool RpsiWrite(const U *p, KelString *out, KelBool padding) {
 KelBool RpsiAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_RPSI);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    KelUint8 pb, ptByte;
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadU8_(&r, &pb) || !KelRtcpReadU8_(&r, &ptByte)) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    KelUint8 pb = 0, ptByte = 0;
+    if (!ReadSsrcs(&r, p) || !KelByteReaderReadU8(&r, &pb) || !KelByteReaderReadU8(&r, &ptByte)) {
         return false;
     }
     const KelSizeT paddingBytes = pb / 8;
@@ -212,17 +212,17 @@ KelBool FirWrite(const U *p, KelString *out, KelBool padding) {
 KelBool FirAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_FIR);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (!ReadSsrcs(&r, p) || r.pos >= end) {
         return false;
     }
     KelVectorClear(&p->fir.fci);
     while (r.pos < end) {
-        if (!KelRtcpReaderHas_(&r, 8)) {
+        if (!KelByteReaderHas(&r, 8)) {
             return false;
         }
         KelRtcpPsfbFirEntry e;
-        KelRtcpReadU32_(&r, &e.ssrc);
+        KelByteReaderReadU32(&r, &e.ssrc);
         e.sequenceNumber = r.bytes[r.pos];
         r.pos += 4;
         if (!KelVectorPushBack(&p->fir.fci, &e)) {
@@ -268,7 +268,7 @@ KelBool TstWrite(const U *p, KelString *out, KelBool padding, KelUint32 fmt) {
 KelBool TstrWrite(const U *p, KelString *out, KelBool padding) { return TstWrite(p, out, padding, KEL_RTCP_PSFB_TSTR); }
 KelBool TstaWrite(const U *p, KelString *out, KelBool padding) { return TstWrite(p, out, padding, KEL_RTCP_PSFB_TSTA); }
 KelBool TstRead(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint32 fmt) {
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (!ReadSsrcs(&r, p)) {
         return false;
     }
@@ -280,11 +280,11 @@ KelBool TstRead(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint3
     }
     KelVectorClear(&p->tstr.fci);
     while (r.pos < end) {
-        if (!KelRtcpReaderHas_(&r, 8)) {
+        if (!KelByteReaderHas(&r, 8)) {
             return false;
         }
         KelRtcpPsfbTstrEntry e;
-        KelRtcpReadU32_(&r, &e.ssrc);
+        KelByteReaderReadU32(&r, &e.ssrc);
         e.sequenceNumber = r.bytes[r.pos];
         e.index = r.bytes[r.pos + 3] & 0x1F;
         r.pos += 4;

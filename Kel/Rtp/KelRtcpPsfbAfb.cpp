@@ -27,8 +27,8 @@ void SetCommon(U *p, KelUint32 afbType) {
     p->common.afbType = afbType;
 }
 
-KelBool ReadSsrcs(KelRtcpReader_ *r, U *p) {
-    return KelRtcpReadU32_(r, &p->common.sender) && KelRtcpReadU32_(r, &p->common.mediaSource);
+KelBool ReadSsrcs(KelByteReader *r, U *p) {
+    return KelByteReaderReadU32(r, &p->common.sender) && KelByteReaderReadU32(r, &p->common.mediaSource);
 }
 
 KelBool WriteHead(const U *p, KelString *out, KelBool padding, KelSizeT length) {
@@ -37,8 +37,8 @@ KelBool WriteHead(const U *p, KelString *out, KelBool padding, KelSizeT length) 
 }
 
 // The tag "Tk" and the 16-bit type at the reader's position.
-KelBool ReadTalvoAfbHeader(KelRtcpReader_ *r, KelUint32 *type) {
-    if (!KelRtcpReaderHas_(r, 4) || r->bytes[r->pos] != kTagT || r->bytes[r->pos + 1] != kTagK) {
+KelBool ReadTalvoAfbHeader(KelByteReader *r, KelUint32 *type) {
+    if (!KelByteReaderHas(r, 4) || r->bytes[r->pos] != kTagT || r->bytes[r->pos + 1] != kTagK) {
         return false;
     }
     *type = static_cast<KelUint32>(r->bytes[r->pos + 2]) << 8 | r->bytes[r->pos + 3];
@@ -53,9 +53,9 @@ KelBool WriteTalvoAfbHeader(KelString *out, KelUint32 type) {
 
 // The AFB type of a received body: the one behind the tag, or 0.
 KelUint32 AfbBufferGetAfbType(const KelString *b, KelSizeT begin, KelSizeT end) {
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     KelUint32 type = 0;
-    if (!KelRtcpReaderHas_(&r, 8)) {
+    if (!KelByteReaderHas(&r, 8)) {
         return 0;
     }
     r.pos += 8;
@@ -83,16 +83,16 @@ KelBool AbafbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_AFB);
     KelRtcpPsfbAfbAbafb *a = &p->abafb;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    KelUint32 talvoAfbType;
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    KelUint32 talvoAfbType = 0;
     if (!ReadSsrcs(&r, p) || !ReadTalvoAfbHeader(&r, &talvoAfbType)) {
         return false;
     }
     KEL_ASSERT(talvoAfbType == KEL_RTCP_PSFB_AFB_ABAFB);
-    KelUint32 delay, averageDelayDifference;
-    if (!KelRtcpReadU32_(&r, &a->timestamp) || !KelRtcpReadU32_(&r, &delay) || !KelRtcpReadU32_(&r, &a->dataRate) ||
-        !KelRtcpReadU32_(&r, &a->lossRate) || !KelRtcpReadU32_(&r, &a->abaDataRate) ||
-        !KelRtcpReadU32_(&r, &averageDelayDifference) || !KelRtcpReadU32_(&r, &a->averageArrivalDifference)) {
+    KelUint32 delay = 0, averageDelayDifference = 0;
+    if (!KelByteReaderReadU32(&r, &a->timestamp) || !KelByteReaderReadU32(&r, &delay) || !KelByteReaderReadU32(&r, &a->dataRate) ||
+        !KelByteReaderReadU32(&r, &a->lossRate) || !KelByteReaderReadU32(&r, &a->abaDataRate) ||
+        !KelByteReaderReadU32(&r, &averageDelayDifference) || !KelByteReaderReadU32(&r, &a->averageArrivalDifference)) {
         return false;
     }
     KelRtcpPsfbAfbAbafbSetDelay(a, delay);
@@ -118,13 +118,13 @@ KelBool AlbrWrite(const U *p, KelString *out, KelBool padding) {
 KelBool AlbrAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(count == KEL_RTCP_PSFB_AFB);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    KelUint32 talvoAfbType;
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    KelUint32 talvoAfbType = 0;
     if (!ReadSsrcs(&r, p) || !ReadTalvoAfbHeader(&r, &talvoAfbType)) {
         return false;
     }
     KEL_ASSERT(talvoAfbType == KEL_RTCP_PSFB_AFB_ALBR);
-    if (!KelRtcpReadU32_(&r, &p->albr.availableLinkBitRate)) {
+    if (!KelByteReaderReadU32(&r, &p->albr.availableLinkBitRate)) {
         return false;
     }
     SetCommon(p, KEL_RTCP_PSFB_AFB_ALBR);
@@ -160,8 +160,8 @@ KelBool UnknownAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSiz
     KEL_ASSERT(pt == KEL_RTCP_PSFB);
     KEL_ASSERT(((KelRtcpPsfbType)count) == KEL_RTCP_PSFB_AFB);
     KEL_ASSERT(KelRtcpPsfbAfbTypeIsUnknown(AfbBufferGetAfbType(b, begin, end)));
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadRest_(&r, &p->unknown.data)) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelByteReaderReadRest(&r, &p->unknown.data)) {
         return false;
     }
     SetCommon(p, KEL_RTCP_PSFB_AFB_unknown);

@@ -54,8 +54,8 @@ KelBool KelRtcpReportBlockSetPacketsLost(KelRtcpReportBlock *b, KelInt32 v) {
 KelBool KelRtcpAssignReportBlockFromBuffer(KelSizeT *position, const KelString *buffer, KelSizeT end, KelUint count,
                                            KelVector_KelRtcpReportBlock *blocks) {
     KelVectorClear(blocks);
-    KelRtcpReader_ r = KelRtcpReaderMake_(buffer, *position, end);
-    if (!KelRtcpReaderHas_(&r, 24 * KelSizeT{count})) {
+    KelByteReader r = KelByteReaderMakeFromString(buffer, *position, end);
+    if (!KelByteReaderHas(&r, 24 * KelSizeT{count})) {
         return false;
     }
     if (!KelVectorReserve(blocks, count)) {
@@ -64,14 +64,14 @@ KelBool KelRtcpAssignReportBlockFromBuffer(KelSizeT *position, const KelString *
     for (KelUint i = 0; i < count; ++i) {
         KelRtcpReportBlock b{};
         KelUint32 word = 0;
-        KelRtcpReadU32_(&r, &b.source);
-        KelRtcpReadU32_(&r, &word);
+        KelByteReaderReadU32(&r, &b.source);
+        KelByteReaderReadU32(&r, &word);
         b.lossFraction = static_cast<KelUint8>(word >> 24);
         b.packetsLost = word & 0xFFFFFF;
-        KelRtcpReadU32_(&r, &b.extendedSequenceNumber);
-        KelRtcpReadU32_(&r, &b.jitter);
-        KelRtcpReadU32_(&r, &b.lastSrTime);
-        KelRtcpReadU32_(&r, &b.delaySinceLastSr);
+        KelByteReaderReadU32(&r, &b.extendedSequenceNumber);
+        KelByteReaderReadU32(&r, &b.jitter);
+        KelByteReaderReadU32(&r, &b.lastSrTime);
+        KelByteReaderReadU32(&r, &b.delaySinceLastSr);
         if (!KelVectorPushBack(blocks, &b)) {
             return false;
         }

@@ -26,8 +26,8 @@ void SetCommon(U *p, KelUint32 fmt) {
     p->common.fmt = fmt;
 }
 
-KelBool ReadSsrcs(KelRtcpReader_ *r, U *p) {
-    return KelRtcpReadU32_(r, &p->common.sender) && KelRtcpReadU32_(r, &p->common.mediaSource);
+KelBool ReadSsrcs(KelByteReader *r, U *p) {
+    return KelByteReaderReadU32(r, &p->common.sender) && KelByteReaderReadU32(r, &p->common.mediaSource);
 }
 
 KelBool WriteHead(const U *p, KelString *out, KelBool padding, KelUint fmt, KelSizeT length, KelUint32 media) {
@@ -47,9 +47,9 @@ KelBool NackWrite(const U *p, KelString *out, KelBool padding) {
 KelBool NackAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     KEL_ASSERT(count == KEL_RTCP_RTPFB_NACK);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadU16_(&r, &p->nack.sequenceNumber) ||
-        !KelRtcpReadU16_(&r, &p->nack.lostPacketBitmap) || r.pos != end) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelByteReaderReadU16(&r, &p->nack.sequenceNumber) ||
+        !KelByteReaderReadU16(&r, &p->nack.lostPacketBitmap) || r.pos != end) {
         return false;
     }
     SetCommon(p, KEL_RTCP_RTPFB_NACK);
@@ -90,7 +90,7 @@ KelBool TmmbrWrite(const U *p, KelString *out, KelBool padding) {
 KelBool TmmbrAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     KEL_ASSERT(count == KEL_RTCP_RTPFB_TMMBR);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
     if (!ReadSsrcs(&r, p)) {
         return false;
     }
@@ -100,7 +100,7 @@ KelBool TmmbrAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT
     KelVectorClear(&p->tmmbr.fci);
     while (r.pos < end) {
         KelRtcpRtpfbTmmbrEntry e;
-        if (!KelRtcpReadU32_(&r, &e.ssrc) || !KelRtcpReadU32_(&r, &e.maxBitrate) ||
+        if (!KelByteReaderReadU32(&r, &e.ssrc) || !KelByteReaderReadU32(&r, &e.maxBitrate) ||
             !KelVectorPushBack(&p->tmmbr.fci, &e)) {
             return false;
         }
@@ -126,8 +126,8 @@ KelBool TmmbnWrite(const U *p, KelString *out, KelBool padding) {
 KelBool TmmbnAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT end, KelUint pt, KelUint count) {
     KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     KEL_ASSERT(count == KEL_RTCP_RTPFB_TMMBN);
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadU32_(&r, &p->tmmbn.maxBitrate) || r.pos != end) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    if (!ReadSsrcs(&r, p) || !KelByteReaderReadU32(&r, &p->tmmbn.maxBitrate) || r.pos != end) {
         return false;
     }
     SetCommon(p, KEL_RTCP_RTPFB_TMMBN);
@@ -155,11 +155,11 @@ KelBool AbafbAssignFromBuffer(U *p, const KelString *b, KelSizeT begin, KelSizeT
     KEL_ASSERT(pt == KEL_RTCP_RTPFB);
     KEL_ASSERT(count == KEL_RTCP_RTPFB_ABAFB);
     KelRtcpRtpfbAbafb *a = &p->abafb;
-    KelRtcpReader_ r = KelRtcpReaderMake_(b, begin, end);
-    KelUint32 delay;
-    if (!ReadSsrcs(&r, p) || !KelRtcpReadU32_(&r, &a->timestamp) || !KelRtcpReadU32_(&r, &delay) ||
-        !KelRtcpReadU32_(&r, &a->dataRate) || !KelRtcpReadU32_(&r, &a->lossRate) ||
-        !KelRtcpReadU32_(&r, &a->abaDataRate) || r.pos != end) {
+    KelByteReader r = KelByteReaderMakeFromString(b, begin, end);
+    KelUint32 delay = 0;
+    if (!ReadSsrcs(&r, p) || !KelByteReaderReadU32(&r, &a->timestamp) || !KelByteReaderReadU32(&r, &delay) ||
+        !KelByteReaderReadU32(&r, &a->dataRate) || !KelByteReaderReadU32(&r, &a->lossRate) ||
+        !KelByteReaderReadU32(&r, &a->abaDataRate) || r.pos != end) {
         return false;
     }
     KelRtcpRtpfbAbafbSetDelay(a, delay);

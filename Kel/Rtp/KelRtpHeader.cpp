@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kel/Rtp/KelRtpByteOrder.h"
+#include "Kel/Utils/KelByteReader.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -187,28 +188,26 @@ KelUint8 *KelRtpHeaderToBuf(const KelRtpHeader *h, KelUint8 *p) {
 KelBool KelRtpHeaderFromBuf(KelRtpHeader *h, const KelDataBuffer *packet, KelDataBuffer *payload) {
     h->creationTime = KelTimeGetCurrentMonotonicTime();
     const KelSizeT total = KelDataBufferGetLength(packet);
-    if (total < kelRtpFixedHeaderLength) {
-        return false;
-    }
     const KelUint8 *const start = KelDataBufferGetDataConst(packet);
-    const KelUint8 *p = start;
-    const KelUint8 b0 = KelReadUint8(&p);
-    if ((b0 & 0xC0) != 0x80) {
+    KelByteReader r = KelByteReaderMake(start, total);
+    KelUint8 b0 = 0, b1 = 0;
+    // The fixed header is read whole or not at all: the record is left as it
+    // was for a packet too short to hold it.
+    if (!KelByteReaderHas(&r, kelRtpFixedHeaderLength) || !KelByteReaderReadU8(&r, &b0) || (b0 & 0xC0) != 0x80) {
         return false;
     }
-    const KelUint8 b1 = KelReadUint8(&p);
+    KelByteReaderReadU8(&r, &b1);
     h->padding = (b0 & 0x20) != 0;
     h->extension = (b0 & 0x10) != 0;
     const KelUint32 cc = b0 & 0x0F;
     h->marker = (b1 & 0x80) != 0;
     h->payloadType = b1 & 0x7F;
-    h->sequenceNumber = KelReadUint16(&p);
-    h->timestamp = KelReadUint32(&p);
-    h->sourceId = KelReadUint32(&p);
+    KelByteReaderReadU16(&r, &h->sequenceNumber);
+    KelByteReaderReadU32(&r, &h->timestamp);
+    KelByteReaderReadU32(&r, &h->sourceId);
     h->contributingSourceCount = 0;
-    KelSizeT offset = kelRtpFixedHeaderLength;
     if (cc > 0) {
-        if (total - offset < 4 * KelSizeT{cc}) {
+        if (!KelByteReaderHas(&r, 4 * KelSizeT{cc})) {
             return false;
         }
         if (h->contributingSources == nullptr) {
@@ -218,32 +217,25 @@ KelBool KelRtpHeaderFromBuf(KelRtpHeader *h, const KelDataBuffer *packet, KelDat
             }
         }
         for (KelUint32 i = 0; i < cc; ++i) {
-            h->contributingSources[i] = KelReadUint32(&p);
+            KelByteReaderReadU32(&r, &h->contributingSources[i]);
         }
         h->contributingSourceCount = cc;
-        offset += 4 * KelSizeT{cc};
     }
     if (h->extension) {
-        if (total - offset < 4) {
+        KelUint16 words = 0;
+        if (!KelByteReaderReadU16(&r, &h->extensionProfile) || !KelByteReaderReadU16(&r, &words) ||
+            !KelByteReaderHas(&r, 4 * KelSizeT{words}) ||
+            !KelDataBufferAssignSubbuffer(&h->extensionData, packet, r.pos, 4 * KelSizeT{words})) {
             return false;
         }
-        h->extensionProfile = KelReadUint16(&p);
-        const KelSizeT words = KelReadUint16(&p);
-        offset += 4;
-        if (total - offset < 4 * words) {
-            return false;
-        }
-        if (!KelDataBufferAssignSubbuffer(&h->extensionData, packet, offset, 4 * words)) {
-            return false;
-        }
-        offset += 4 * words;
+        KelByteReaderSkip(&r, 4 * KelSizeT{words});
     }
-    KelSizeT payloadLength = total - offset;
+    KelSizeT payloadLength = KelByteReaderLeft(&r);
     if (h->padding && payloadLength > 0) {
         const KelUint8 count = start[total - 1];
         if (count < payloadLength) {
             payloadLength -= count;
         }
     }
-    return KelDataBufferAssignSubbuffer(payload, packet, offset, payloadLength) != nullptr;
+    return KelDataBufferAssignSubbuffer(payload, packet, r.pos, payloadLength) != nullptr;
 }

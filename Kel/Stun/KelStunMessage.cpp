@@ -8,6 +8,7 @@
 #include "Kel/Os/KelRandom.h"
 #include "Kel/Security/KelHmacSha1.h"
 #include "Kel/Stun/KelStunLog.h"
+#include "Kel/Utils/KelByteReader.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -17,12 +18,6 @@ constexpr KelUint32 fingerprintXor = 0x5354554Eu;
 constexpr KelSizeT integrityAttributeSize = 24;  // header + 20-byte digest
 constexpr KelSizeT fingerprintAttributeSize = 8;
 
-KelUint16 Read16(const KelUint8 *p) { return static_cast<KelUint16>((p[0] << 8) | p[1]); }
-KelUint32 Read32(const KelUint8 *p) {
-    return (static_cast<KelUint32>(p[0]) << 24) | (static_cast<KelUint32>(p[1]) << 16) |
-           (static_cast<KelUint32>(p[2]) << 8) | p[3];
-}
-KelUint64 Read64(const KelUint8 *p) { return (static_cast<KelUint64>(Read32(p)) << 32) | Read32(p + 4); }
 void Write16(KelUint8 *p, KelUint32 v) {
     p[0] = static_cast<KelUint8>(v >> 8);
     p[1] = static_cast<KelUint8>(v);
@@ -217,10 +212,13 @@ bool DecodeAddress(KelStunAttribute *a, const KelUint8 *v, KelSizeT n, const Kel
     if (a->type == KEL_STUN_ATTRIBUTE_XorMappedAddress) {
         XorAddressForm(raw, n, id);
     }
+    KelByteReader portField = KelByteReaderMakeRange(raw, sizeof raw, 2, 4);
+    KelUint16 port = 0;
+    KelByteReaderReadU16(&portField, &port);
     if (v[1] == 0x01) {
-        KelSocketAddressConstructV4FromOctets(&a->address, raw + 4, Read16(raw + 2));
+        KelSocketAddressConstructV4FromOctets(&a->address, raw + 4, port);
     } else {
-        KelSocketAddressConstructV6FromOctets(&a->address, raw + 4, Read16(raw + 2), 0);
+        KelSocketAddressConstructV6FromOctets(&a->address, raw + 4, port, 0);
     }
     return true;
 }
@@ -579,10 +577,14 @@ KelBool KelStunMessageHasCookie(const KelStunMessage *m) {
 
 KelSizeT KelStunMessagePrintTransactionId(const KelDataBuffer *id, char *buffer, KelSizeT size) {
     KEL_ASSERT(KelDataBufferGetLength(id) == KEL_STUN_TRANSACTION_ID_SIZE_);
-    const KelUint8 *p = KelDataBufferGetDataConst(id);
-    int n = std::snprintf(buffer, size, "%08lx-%08lx-%08lx-%08lx", static_cast<unsigned long>(Read32(p)),
-                          static_cast<unsigned long>(Read32(p + 4)), static_cast<unsigned long>(Read32(p + 8)),
-                          static_cast<unsigned long>(Read32(p + 12)));
+    KelByteReader r = KelByteReaderMake(KelDataBufferGetDataConst(id), KelDataBufferGetLength(id));
+    KelUint32 words[4] = {0, 0, 0, 0};
+    for (KelUint32 &w : words) {
+        KelByteReaderReadU32(&r, &w);
+    }
+    int n = std::snprintf(buffer, size, "%08lx-%08lx-%08lx-%08lx", static_cast<unsigned long>(words[0]),
+                          static_cast<unsigned long>(words[1]), static_cast<unsigned long>(words[2]),
+                          static_cast<unsigned long>(words[3]));
     return n < 0 ? 0 : static_cast<KelSizeT>(n);
 }
 
@@ -720,7 +722,9 @@ KelBool KelStunMessageCheckFingerprint(const KelStunMessage *m, const KelDataBuf
         c = crcTable[(c ^ byte) & 0xFF] ^ (c >> 8);
     }
     c ^= 0xFFFFFFFFu;
-    return (c ^ fingerprintXor) == Read32(KelDataBufferGetDataConst(&fp->value));
+    KelByteReader r = KelByteReaderMake(KelDataBufferGetDataConst(&fp->value), KelDataBufferGetLength(&fp->value));
+    KelUint32 carried = 0;
+    return KelByteReaderReadU32(&r, &carried) && (c ^ fingerprintXor) == carried;
 }
 
 const char *KelStunMessageClassGetName(KelUint16 messageClass) {
@@ -748,10 +752,14 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
     *sendErrorResponse = false;
     KelSizeT size = KelDataBufferGetLength(received);
     const KelUint8 *p = KelDataBufferGetDataConst(received);
-    if (size < kelStunHeaderSize || p[0] >= 64) {
+    KelByteReader header = KelByteReaderMake(p, size);
+    KelUint16 typeWord = 0, bodyLength = 0;
+    if (!KelByteReaderHas(&header, kelStunHeaderSize) || p[0] >= 64) {
         return nullptr;
     }
-    KelSizeT total = Read16(p + 2) + kelStunHeaderSize;
+    KelByteReaderReadU16(&header, &typeWord);
+    KelByteReaderReadU16(&header, &bodyLength);
+    KelSizeT total = bodyLength + kelStunHeaderSize;
     if (size < total) {
         return nullptr;
     }
@@ -762,31 +770,33 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
     if (requireCookie && std::memcmp(p + 4, cookieBytes, 4) != 0) {
         return nullptr;
     }
-    m->type = Read16(p) & 0x3FFFu;
+    m->type = typeWord & 0x3FFFu;
     KelDataBufferConstructSubbuffer(&m->transactionId, received, 4, KEL_STUN_TRANSACTION_ID_SIZE_);
     KelVectorConstructDefault(&m->attributes, allocator);
     const KelUint8 *id = p + 4;
 
     int errorCode = 0;
     const char *why = nullptr;
-    KelSizeT pos = kelStunHeaderSize;
-    while (pos < total && errorCode == 0) {
-        if (total - pos < 4) {
+    KelByteReader attributes = KelByteReaderMakeRange(p, size, kelStunHeaderSize, total);
+    while (KelByteReaderLeft(&attributes) > 0 && errorCode == 0) {
+        KelUint16 type = 0, length = 0;
+        if (!KelByteReaderReadU16(&attributes, &type) || !KelByteReaderReadU16(&attributes, &length)) {
             errorCode = 400;
             why = "Packet too short";
             break;
         }
-        KelUint16 type = Read16(p + pos);
-        KelSizeT n = Read16(p + pos + 2);
-        if (n > total - pos - 4) {
+        const KelSizeT n = length;
+        if (!KelByteReaderHas(&attributes, n)) {
             errorCode = 400;
             why = "Packet too short for message length";
             break;
         }
-        const KelUint8 *v = p + pos + 4;
+        const KelSizeT pos = attributes.pos;  // of the value
+        const KelUint8 *v = KelByteReaderCurrent(&attributes);
+        KelByteReader value = KelByteReaderMake(v, n);
         KelStunAttribute a;
         AttributeInit(&a, type, allocator);
-        KelDataBufferAssignSubbuffer(&a.value, received, pos + 4, n);
+        KelDataBufferAssignSubbuffer(&a.value, received, pos, n);
         switch (type) {
         case KEL_STUN_ATTRIBUTE_MappedAddress:
         case KEL_STUN_ATTRIBUTE_AlternateServer:
@@ -807,7 +817,7 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
                 why = "Error code number out of range";
             } else {
                 a.error.code = static_cast<KelUint16>((v[2] & 7) * 100 + v[3]);
-                KelDataBufferAssignSubbuffer(&a.error.reason, received, pos + 8, n - 4);
+                KelDataBufferAssignSubbuffer(&a.error.reason, received, pos + 4, n - 4);
             }
             break;
         case KEL_STUN_ATTRIBUTE_UnknownAttributes:
@@ -817,7 +827,8 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
                 break;
             }
             for (KelSizeT i = 0; i < n / 2 && errorCode == 0; ++i) {
-                KelStunAttributeType t = Read16(v + 2 * i);
+                KelUint16 t = 0;
+                KelByteReaderReadU16(&value, &t);
                 if (!KelVectorPushBack(&a.types, &t)) {
                     errorCode = 500;
                     why = nullptr;
@@ -829,7 +840,7 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
                 errorCode = 400;
                 why = "Unsigned 32-bit integer attribute has wrong length";
             } else {
-                a.u32 = Read32(v);
+                KelByteReaderReadU32(&value, &a.u32);
             }
             break;
         case KEL_STUN_ATTRIBUTE_UseCandidate:
@@ -844,7 +855,7 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
                 errorCode = 400;
                 why = "Unsigned 64-bit integer attribute has wrong length";
             } else {
-                a.u64 = Read64(v);
+                KelByteReaderReadU64(&value, &a.u64);
             }
             break;
         case KEL_STUN_ATTRIBUTE_Interval:
@@ -859,7 +870,9 @@ KelStunMessage *KelStunMessageConstructFromBuffer(KelStunMessage *m, const KelDa
             why = nullptr;
         }
         KelStunAttributeDestruct(&a);
-        pos += 4 + Padded(n);
+        // The last attribute's padding may be cut off by the message end.
+        const KelSizeT padded = Padded(n);
+        KelByteReaderSkip(&attributes, padded < KelByteReaderLeft(&attributes) ? padded : KelByteReaderLeft(&attributes));
     }
     if (errorCode == 0) {
         return m;

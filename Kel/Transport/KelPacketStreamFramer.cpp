@@ -69,7 +69,7 @@ KelBool ReceiveComplete(KelStreamFramer *framer, void *implementation, const Kel
     // p passes the buffered end when a fragment that is not the last one is
     // still incomplete.
     while (p <= ps->buffer.length && ps->buffer.length - p >= kelPacketStreamFramerHeaderSize) {
-        Header h;
+        Header h{};
         if (!ParseHeader(Bytes(ps) + p, &h)) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Malformed header on packet stream");
             return Fail(ps, s);
@@ -143,7 +143,7 @@ KelBool ReceivePartial(KelStreamFramer *framer, void *implementation, const KelU
         if (ps->buffer.length - p < kelPacketStreamFramerHeaderSize) {
             break;
         }
-        Header h;
+        Header h{};
         if (!ParseHeader(Bytes(ps) + p, &h)) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Malformed header on packet stream");
             return Fail(ps, p);

@@ -193,6 +193,10 @@ KelString *StringDoReplace(KelString *s, KelSizeT pos, KelSizeT count, const cha
 // capacity and only measured if it did not fit. A replaced range at the end
 // is measured first and formatted in place when the result fits, so a failed
 // reallocation never leaves the replaced bytes overwritten.
+// The format is the caller's printf format, checked where the public
+// functions are called, so it is declared as one here too.
+KelString *StringDoFormattedReplace(KelString *s, KelSizeT pos, KelSizeT count, const char *format,
+                                    va_list argumentList) KEL_PRINTF_FORMAT(4, 0);
 KelString *StringDoFormattedReplace(KelString *s, KelSizeT pos, KelSizeT count, const char *format,
                                     va_list argumentList) {
     bool atEnd = pos + count == s->length && IsOwned(s);

@@ -9,6 +9,10 @@
 #include "Kel/Audio/KelAudioBuffer.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -57,7 +61,8 @@ TEST(KelAudioBuffer, DefaultsAndCharging) {
 // Capture use: a FIFO that keeps every sample across wraps, refusing reads
 // until a full request is queued; a partial read is never served.
 TEST(KelAudioBuffer, CaptureFifoKeepsEverySample) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     Buffer buf(8000, 1);
     ASSERT_TRUE(buf.ok);

@@ -8,6 +8,10 @@
 #include "Kel/Audio/KelAppCapturerAudioInfo.h"
 #include "Kel/Audio/KelAppRendererAudioInfo.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -254,8 +258,8 @@ TEST(KelAppCapturerAudioInfo, CorrelationMeasuresAreExact) {
 // range it serves (first differences of 16-bit samples), at odd lengths and
 // unaligned starts; the arrays end exactly where the kernel must stop.
 TEST(KelAppCapturerAudioInfo, DotProductSse2MatchesPortable) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 gen(seed);
     std::uniform_int_distribution<KelInt32> value(-(1 << 20) + 1, (1 << 20) - 1);
     for (KelInt n : {0, 1, 2, 3, 4, 5, 7, 20, 80, 399, 400, 401, 1023, 4096}) {

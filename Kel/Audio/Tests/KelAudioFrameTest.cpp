@@ -9,6 +9,10 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Audio/KelVolumeAdjust.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -193,7 +197,8 @@ TEST(KelVolumeAdjust, AmplitudeSaturatesAndTruncates) {
 }
 
 TEST(KelVolumeAdjust, Sse2MatchesPortable) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     const KelInt gains[] = {0, 1, 37, 50, 99, 100, 101, 150, 200, 333, 1000, 32767};
     for (int round = 0; round < 200; ++round) {

@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "Kel/Audio/KelAudioMixer.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -150,7 +154,8 @@ TEST(KelAudioMixer, StereoLowersTheWholeSubFrame) {
 // Random loud streams in odd-sized calls: quiet passages come out exactly as
 // the delayed sum and the 32-bit path stays within 16 bits.
 TEST(KelAudioMixer, RandomStreamsStayInRange) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     Mixer mx(44100, 2);
     ASSERT_TRUE(mx.ok);

@@ -9,6 +9,10 @@
 #include "Kel/Audio/KelAudioRFFT.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Platform/KelPlatformCpuFeatures.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -104,7 +108,8 @@ double RelativeRms(const std::vector<double> &want, const std::vector<float> &go
 // Every length against FFTW (double precision), then the round trip in both
 // scale settings, in place and out of place.
 TEST(KelAudioRFFT, MatchesFftwAndRoundTripsAtEveryLength) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (KelUint n = 2; n <= 4096; n *= 2) {
@@ -149,8 +154,8 @@ TEST(KelAudioRFFT, MatchesFftwAndRoundTripsAtEveryLength) {
 // Each stage kernel against its portable twin on random work areas: the same
 // bits for every stage length of every transform length.
 TEST(KelAudioRFFT, VectorStagesMatchPortable) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
     const KelUint32 sse2Word = KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2;

@@ -12,6 +12,10 @@
 #include "Kel/Audio/KelAudioResampler.h"
 #include "Kel/Audio/KelToneGenerator.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -309,7 +313,8 @@ TEST(KelAudioResampler, ConstructWithDelayPrimesTheHistory) {
 }
 
 TEST(KelAudioResampler, Sse2FirMatchesPortable) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAudioResampler r;

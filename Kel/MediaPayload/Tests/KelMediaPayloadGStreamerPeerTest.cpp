@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +28,7 @@
 #include "Kel/MediaPayload/Tests/KelMediaPayloadTestSupport.h"
 #include "Kel/Rtp/KelRtpHeader.h"
 #include "Kel/Testing/KelTestAllocator.h"
-
-extern char **environ;
+#include "Kel/Testing/KelTestPeer.h"
 
 namespace {
 
@@ -83,102 +80,62 @@ struct Commands {
 // Progress decides: the helper itself gives up on a pipeline that stalls.
 bool RunPeer(const std::string &pipeline, const std::vector<std::string> &extensions, const Commands &commands,
              std::vector<Output> *outputs) {
-    int in[2], out[2];
-    if (pipe(in) != 0) {
-        return false;
-    }
-    if (pipe(out) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {KEL_GST_PEER_PATH, pipeline};
-    args.insert(args.end(), extensions.begin(), extensions.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     // GStreamer keeps its registry for the life of the process: the helper's
     // leak report would only list GStreamer's own memory.
-    std::vector<std::string> envText;
-    for (char **e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) {
-            envText.push_back(*e);
-        }
-    }
-    envText.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char *> envp;
-    for (std::string &e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) {
-        close(in[1]);
-        close(out[0]);
+    keltest::PeerOptions options;
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> args = {pipeline};
+    args.insert(args.end(), extensions.begin(), extensions.end());
+    keltest::Peer peer;
+    if (!peer.Start(KEL_GST_PEER_PATH, args, options)) {
         return false;
     }
     signal(SIGPIPE, SIG_IGN);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    fcntl(peer.stdinFd, F_SETFL, O_NONBLOCK);
     Bytes received;
     size_t written = 0;
-    int writeFd = in[1];
     if (commands.wire.empty()) {
-        close(writeFd);
-        writeFd = -1;
+        peer.CloseStdin();
     }
     // The helper gives up on a stalled pipeline by itself; should it hang
     // anyway, two minutes without a byte from it end it by its pid.
     int idleSeconds = 0;
     for (;;) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
-        const int ready = poll(fds, writeFd >= 0 ? 2 : 1, 1000);
+        pollfd fds[2] = {{peer.stdoutFd, POLLIN, 0}, {peer.stdinFd, POLLOUT, 0}};
+        const int ready = poll(fds, peer.stdinFd >= 0 ? 2 : 1, 1000);
         if (ready < 0) {
             continue;
         }
         if (ready == 0) {
             if (++idleSeconds == 120) {
-                kill(pid, SIGKILL);
+                peer.Kill();
             }
             continue;
         }
         idleSeconds = 0;
-        if (writeFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(writeFd, commands.wire.data() + written, commands.wire.size() - written);
+        if (peer.stdinFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(peer.stdinFd, commands.wire.data() + written, commands.wire.size() - written);
             if (n > 0) {
                 written += static_cast<size_t>(n);
             }
             if (n < 0 || written == commands.wire.size()) {
-                close(writeFd);
-                writeFd = -1;
+                peer.CloseStdin();
             }
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             KelUint8 chunk[4096];
-            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            const ssize_t n = read(peer.stdoutFd, chunk, sizeof chunk);
             if (n <= 0) {
                 break;
             }
             received.insert(received.end(), chunk, chunk + n);
         }
     }
-    if (writeFd >= 0) {
-        close(writeFd);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    peer.CloseStdin();
+    peer.CloseStdout();
+    const bool exited = peer.Wait(std::chrono::seconds(60));
     for (size_t i = 0; i + 5 <= received.size();) {
         const KelUint32 n = (KelUint32{received[i + 1]} << 24) | (KelUint32{received[i + 2]} << 16) |
                             (KelUint32{received[i + 3]} << 8) | received[i + 4];
@@ -189,7 +146,7 @@ bool RunPeer(const std::string &pipeline, const std::vector<std::string> &extens
         outputs->push_back({p[0] != 0, p[1], p[2] != 0, Bytes(p + 3, p + n)});
         i += 5 + n;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exited;
 }
 
 struct Rtp {

@@ -10,9 +10,6 @@
 //     packet comes back byte for byte.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +28,11 @@
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSeed.h"
 
-extern char **environ;
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -41,32 +41,6 @@ using namespace kelfectest;
 constexpr KelUint32 kSsrc = 0x0BADCAFE;
 constexpr KelUint8 kMediaPt = 96;
 constexpr KelUint8 kFecPt = 122;
-
-
-// Runs program to its end; killed (and false) when it is still running after
-// a long while, so a stuck peer cannot hang the suite.
-bool RunToEnd(const std::string &program, const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    for (int i = 0; i < 6000; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
 
 void WriteFramed(const std::string &path, const std::vector<Bytes> &packets) {
     std::ofstream out(path, std::ios::binary);
@@ -127,8 +101,8 @@ TEST_P(KelUlpFecGStreamerPeerTest, RebuildsWhatRtpulpfecencProtects) {
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found: install gstreamer1.0-tools and gstreamer1.0-plugins-good";
     }
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAllocator *a = t.Get();
@@ -138,7 +112,7 @@ TEST_P(KelUlpFecGStreamerPeerTest, RebuildsWhatRtpulpfecencProtects) {
     const std::string in = std::string(folder) + "/in.rtp";
     const std::string out = std::string(folder) + "/out.rtp";
     WriteFramed(in, MakeMedia(rng, 40, c.maxPerFrame, a));
-    const bool ran = RunToEnd(
+    const bool ran = keltest::RunPeerToEnd(
         gst, {"-q", "filesrc", "location=" + in, "!",
               "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=VP8,payload=96", "!",
               "rtpstreamdepay", "!", "rtpulpfecenc", "pt=122", "percentage=" + std::to_string(c.percentage), "!",

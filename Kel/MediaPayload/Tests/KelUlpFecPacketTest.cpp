@@ -15,6 +15,10 @@
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -194,8 +198,8 @@ TEST(KelUlpFecPacket, HigherProtectionLevelsAreIgnoredAndLogged) {
 // Random groups from the in-order sender, encoded and parsed as a receiver
 // would; each packet in turn is the lost one and must come back byte for byte.
 TEST(KelUlpFecPacket, RebuildsAnyOneLostPacketOfRandomGroups) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAllocator *a = t.Get();

@@ -15,6 +15,10 @@
 #include "Kel/MediaPayload/Tests/KelUlpFecTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -299,8 +303,8 @@ TEST(KelUlpFecReceiver, WindowsOfAnySizeKeepTheirPacketsAcrossTheWrap) {
 // from the in-order sender: every FEC packet that arrives with exactly one
 // of its media packets lost must rebuild it, byte for byte.
 TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     KelTestAllocator t;
     KelAllocator *a = t.Get();
@@ -312,6 +316,7 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
         KelVectorConstructDefault(&completed, a);
         std::map<KelUint16, Bytes> sent;
         std::set<KelUint16> lost;
+        bool receivedAny = false;
         size_t expected = 0;
         KelUint16 seq = static_cast<KelUint16>(rng());
         for (int frame = 0; frame < 150; ++frame) {
@@ -326,6 +331,7 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
                     lost.insert(seq);
                 } else {
                     ASSERT_TRUE(r.Media(p));
+                    receivedAny = true;
                 }
             }
             for (KelUlpFecPacketPtr *f = completed.begin; f != completed.end; ++f) {
@@ -340,7 +346,9 @@ TEST(KelUlpFecReceiver, RandomLossEverySingleLossPerGroupIsRebuilt) {
                         break;
                     }
                 }
-                expected += missing == 1;
+                // An FEC packet before any media packet is ignored: the
+                // receiver does not know the stream yet.
+                expected += missing == 1 && receivedAny;
                 ASSERT_TRUE(r.Fec(Encode(fec, a)));
             }
             KelVectorClear(&completed);

@@ -9,6 +9,10 @@
 #include "Kel/MediaPayload/KelUlpFecRtp.h"
 #include "Kel/MediaPayload/KelUlpFecXor.h"
 #include "Platform/KelPlatformCpuFeatures.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -16,8 +20,8 @@ constexpr size_t kGuard = 32;
 constexpr KelUint8 kGuardByte = 0xA5;
 
 TEST(KelUlpFecXor, Sse2MatchesPortableOnRandomLengthsAndAlignments) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     std::vector<size_t> lengths = {0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 1200, 1500};
     for (int i = 0; i < 200; ++i) {

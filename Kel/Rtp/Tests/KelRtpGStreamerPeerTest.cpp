@@ -10,10 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,11 +23,11 @@
 #include "Kel/Rtp/Tests/KelRtpTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
-
-extern char **environ;
+#include "Kel/Testing/KelTestPeer.h"
 
 namespace {
 
+using keltest::Peer;
 
 // A UDP socket bound to 127.0.0.1 on a port the system chooses.
 struct UdpSocket {
@@ -66,47 +63,6 @@ uint16_t FreePort() {
     UdpSocket s;
     return s.port;
 }
-
-// A peer process started with posix_spawn and stopped by its pid on every path.
-struct Peer {
-    pid_t pid = -1;
-    bool Start(const std::string &program, const std::vector<std::string> &args) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    void Interrupt() const {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-        }
-    }
-    // Waits for the process to end after an interrupt; kills it when it does not.
-    void Stop() {
-        if (pid <= 0) {
-            return;
-        }
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 KelString MakeString(const Bytes &b, KelAllocator *a) {
     KelString s;

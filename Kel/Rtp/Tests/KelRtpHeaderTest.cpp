@@ -311,7 +311,7 @@ TEST(KelRtpSourceId, ValueSemantics) {
     EXPECT_FALSE(KelRtpSourceIdEqual(&a, &b));
 }
 
-TEST(KelRtpByteOrder, Cursors) {
+TEST(KelRtpByteOrder, WritersPutNetworkOrder) {
     KelUint8 buffer[7];
     KelUint8 *w = buffer;
     KelWriteUint8(&w, 0x01);
@@ -319,10 +319,6 @@ TEST(KelRtpByteOrder, Cursors) {
     KelWriteUint32(&w, 0x04050607);
     EXPECT_EQ(buffer + 7, w);
     EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6, 7}), Bytes(buffer, buffer + 7));
-    const KelUint8 *r = buffer;
-    EXPECT_EQ(0x01, KelReadUint8(&r));
-    EXPECT_EQ(0x0203, KelReadUint16(&r));
-    EXPECT_EQ(0x04050607u, KelReadUint32(&r));
 }
 
 }  // namespace

@@ -2,19 +2,22 @@
 // python3-aioice's stun module, run by the system's Python.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Kel/Stun/KelStunMessage.h"
 #include "Kel/Stun/Tests/KelStunTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestPeer.h"
 
 using namespace stuntest;
 
 namespace {
-
-const char kPython[] = "/usr/bin/python3";
 
 // Encodes with aioice when argv[1] is "encode"; parses argv[2] (hex) with
 // integrity key argv[3] when it is "decode". Prints hex or the attributes.
@@ -38,13 +41,38 @@ else:
           a["XOR-MAPPED-ADDRESS"][0], a["XOR-MAPPED-ADDRESS"][1], "USE-CANDIDATE" in a)
 )PY";
 
-bool HaveAioice() {
-    std::string cmd = std::string(kPython) + " -c 'import aioice.stun' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+// The first python3 on PATH that has aioice (a Python of a virtual
+// environment may come first and lack the system's packages); empty when none.
+std::string FindPythonWithAioice() {
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        end = end == std::string::npos ? dirs.size() : end;
+        const std::string candidate = dirs.substr(start, end - start) + "/python3";
+        start = end + 1;
+        keltest::Peer peer;
+        keltest::PeerOptions quiet;
+        quiet.pipeStdout = true;
+        quiet.stderrToStdout = true;
+        if (access(candidate.c_str(), X_OK) == 0 && peer.Start(candidate, {"-c", "import aioice.stun"}, quiet)) {
+            peer.ReadAll();
+            if (peer.Wait(std::chrono::seconds(60))) {
+                return candidate;
+            }
+        }
+    }
+    return "";
 }
 
-// Runs the script with arguments (only hex and fixed words); returns stdout and the exit status.
-std::string RunAioice(const std::string &args, int *status) {
+const std::string &Python() {
+    static const std::string python = FindPythonWithAioice();
+    return python;
+}
+
+// Runs the script with arguments; returns its output (errors included) and
+// the exit status (0 when it succeeded).
+std::string RunAioice(const std::vector<std::string> &args, int *status) {
     char path[] = "/tmp/kel_stun_aioice_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
@@ -54,17 +82,17 @@ std::string RunAioice(const std::string &args, int *status) {
     FILE *f = fdopen(fd, "w");
     std::fputs(kScript, f);
     std::fclose(f);
-    std::string cmd = std::string(kPython) + " " + path + " " + args + " 2>&1";
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    keltest::Peer peer;
+    keltest::PeerOptions options;
+    options.pipeStdout = true;
+    options.stderrToStdout = true;
     std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-            out.append(buf, n);
-        }
-        *status = pclose(p);
-    } else {
-        *status = -1;
+    *status = -1;
+    if (peer.Start(Python(), argv, options)) {
+        out = peer.ReadAll();
+        *status = peer.Wait(std::chrono::seconds(60)) ? 0 : 1;
     }
     std::remove(path);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
@@ -81,22 +109,11 @@ Bytes FromHex(const std::string &hex) {
     return out;
 }
 
-std::string ToHex(const KelDataBuffer *b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (KelSizeT i = 0; i < KelDataBufferGetLength(b); ++i) {
-        KelUint8 v = KelDataBufferGetDataConst(b)[i];
-        out += digits[v >> 4];
-        out += digits[v & 15];
-    }
-    return out;
-}
-
 class StunAioiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok);
-        if (!HaveAioice()) {
+        if (Python().empty()) {
             GTEST_SKIP() << "python3-aioice is not installed; skipping the cross-codec tests";
         }
     }
@@ -106,7 +123,7 @@ class StunAioiceTest : public ::testing::Test {
 
 TEST_F(StunAioiceTest, WeParseAndAuthenticateTheirMessage) {
     int status;
-    std::string hex = RunAioice("encode", &status);
+    std::string hex = RunAioice({"encode"}, &status);
     ASSERT_EQ(status, 0) << hex;
     Buffer buf(FromHex(hex), alloc.Get());
     KelStunMessage m;
@@ -149,12 +166,12 @@ TEST_F(StunAioiceTest, TheyParseAndAuthenticateOurMessage) {
     KelDataBufferConstruct(&wire, 0, A);
     ASSERT_TRUE(KelStunMessageEncode(&m, &wire, A));
     int status;
-    std::string out = RunAioice("decode " + ToHex(&wire), &status);
+    std::string out = RunAioice({"decode", Hex(BufferBytes(wire))}, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "256 1 123456789 18364758544493064720 2001:db8::7 40000 True");
     // A wrong key is refused by them too.
     KelDataBufferGetData(&wire)[KelDataBufferGetLength(&wire) - 13] ^= 1;  // inside the digest
-    out = RunAioice("decode " + ToHex(&wire), &status);
+    out = RunAioice({"decode", Hex(BufferBytes(wire))}, &status);
     EXPECT_NE(status, 0) << out;
     KelDataBufferDestruct(&wire);
     KelStunMessageDestruct(&m);

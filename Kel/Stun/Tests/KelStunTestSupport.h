@@ -1,4 +1,5 @@
-// Helpers shared by the STUN tests: byte strings, buffers and the RFC 5769
+// Helpers shared by the STUN tests: the module kept started, buffers owned by
+// a record (on the shared byte helpers of Kel/Testing) and the RFC 5769
 // sample messages.
 #ifndef KEL_STUN_TESTS_KELSTUNTESTSUPPORT_H
 #define KEL_STUN_TESTS_KELSTUNTESTSUPPORT_H
@@ -12,10 +13,13 @@
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Stun/KelStun.h"
 #include "Kel/Stun/KelStunMessage.h"
+#include "Kel/Testing/KelTestBytes.h"
 
 namespace stuntest {
 
-using Bytes = std::vector<KelUint8>;
+using keltest::BufferBytes;
+using keltest::Bytes;
+using keltest::Hex;
 
 // Keeps the STUN module started for a test.
 struct StunModule {
@@ -28,25 +32,16 @@ struct StunModule {
     bool ok;
 };
 
-// A data buffer holding a copy of bytes.
+// A data buffer holding a copy of bytes, destroyed with the record.
 struct Buffer {
     KelDataBuffer b;
-    Buffer(const Bytes &bytes, KelAllocator *allocator) {
-        KelDataBufferConstruct(&b, bytes.size(), allocator);
-        KelDataBufferSetLength(&b, bytes.size());
-        if (!bytes.empty()) {
-            std::memcpy(KelDataBufferGetData(&b), bytes.data(), bytes.size());
-        }
-    }
+    Buffer(const Bytes &bytes, KelAllocator *allocator) : b(keltest::MakeBuffer(bytes, allocator)) {}
     Buffer(const Buffer &) = delete;
     ~Buffer() { KelDataBufferDestruct(&b); }
     KelDataBuffer *get() { return &b; }
 };
 
-inline Bytes ToBytes(const KelDataBuffer *b) {
-    const KelUint8 *p = KelDataBufferGetDataConst(b);
-    return Bytes(p, p + KelDataBufferGetLength(b));
-}
+inline Bytes ToBytes(const KelDataBuffer *b) { return BufferBytes(*b); }
 
 inline std::string ToString(const KelDataBuffer *b) {
     return std::string(reinterpret_cast<const char *>(KelDataBufferGetDataConst(b)), KelDataBufferGetLength(b));

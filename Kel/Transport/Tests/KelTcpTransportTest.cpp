@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,10 +124,47 @@ TEST_P(KelTcpTransportTest, DataQueuedBeforeTheConnectGoesOutAndBothSidesCloseGr
     EXPECT_EQ(client.Count("complete 1"), 1u);
 }
 
+// Holds the loop thread in a timer callback until released, so that what the
+// test does meanwhile comes before anything the loop reports. The destructor
+// releases it on every path and waits for the callback to leave.
+struct LoopGate {
+    explicit LoopGate(KelSocketTimerLoop *loop) {
+        built = KelTimerConstruct(&timer, Callback, this, KelSocketTimerLoopGetTimerManager(loop)) != nullptr;
+        started = built && KelTimerStart(&timer, 1);  // at once: a delay of 0 is refused
+    }
+    ~LoopGate() {
+        release = true;
+        KelTestWaitFor([this] { return !entered || returned; });
+        if (built) {
+            KelTimerDestruct(&timer);
+        }
+    }
+    LoopGate(const LoopGate &) = delete;
+    LoopGate &operator=(const LoopGate &) = delete;
+
+    bool Closed() { return started && KelTestWaitFor([this] { return entered.load(); }); }
+
+    static void Callback(KelTimer *, void *user) {
+        auto *self = static_cast<LoopGate *>(user);
+        self->entered = true;
+        while (!self->release) {
+            std::this_thread::yield();
+        }
+        self->returned = true;
+    }
+
+    KelTimer timer;
+    bool built = false, started = false;
+    std::atomic<bool> entered{false}, release{false}, returned{false};
+};
+
 TEST_P(KelTcpTransportTest, FailedConnectDropsQueuedDataAndReportsFalse) {
     KelTestReceiver client;
     KelTransportSocket *active = Listen(&client, true);
     ASSERT_NE(active, nullptr);
+    // The refusal can reach the loop only after the data is queued.
+    LoopGate gate(&loop);
+    ASSERT_TRUE(gate.Closed());
     KelConnectionStatus status = KEL_CONNECTIONSTATUS_CONNECTED;
     KelTransportConnection *c = Connect(active, KelTestFreePort(host), nullptr, &status);
     if (c == nullptr) {
@@ -134,6 +172,7 @@ TEST_P(KelTcpTransportTest, FailedConnectDropsQueuedDataAndReportsFalse) {
         return;
     }
     EXPECT_TRUE(KelTransportConnectionSend(c, "lost", 4));
+    gate.release = true;
     ASSERT_TRUE(KelTestWaitFor([&] { return client.Count("complete 0") == 1; }));
     EXPECT_EQ(KelTransportConnectionGetStatus(c), KEL_CONNECTIONSTATUS_CLOSED);
     EXPECT_FALSE(KelTransportConnectionSend(c, "more", 4));

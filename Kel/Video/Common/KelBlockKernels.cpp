@@ -5,17 +5,12 @@
 #include <cstring>
 
 #include "Kel/Video/Common/KelVideoTables.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 namespace {
 
-template <typename T>
-inline const T *Row(const T *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-template <typename T>
-inline T *Row(T *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
+using kelvideokernels::Row;
+
 
 inline KelInt16 Wrap16(KelInt v) { return static_cast<KelInt16>(static_cast<KelUint16>(v)); }
 

@@ -8,31 +8,19 @@
 #include <cstring>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 namespace {
 
-template <typename T>
-inline const T *Row(const T *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-template <typename T>
-inline T *Row(T *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
+using kelvideokernels::Row;
+using kelvideokernels::Load16;
+using kelvideokernels::Load8;
+using kelvideokernels::Load4;
+using kelvideokernels::Store16;
+using kelvideokernels::Store8;
+using kelvideokernels::Store4;
 
-inline __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-inline __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
-inline __m128i Load4(const void *p) {
-    KelInt32 v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-inline void Store16(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-inline void Store8(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
-inline void Store4(void *p, __m128i v) {
-    const KelInt32 x = _mm_cvtsi128_si32(v);
-    memcpy(p, &x, 4);
-}
+
 inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
 inline KelUint SumSad(__m128i v) {
     return static_cast<KelUint>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));

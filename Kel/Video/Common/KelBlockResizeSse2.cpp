@@ -6,18 +6,15 @@
 
 #include "Kel/Video/Common/KelBlockResize.h"
 #include "Kel/Video/Common/KelBlockResizeInternal.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 using namespace kelresize;
 
 namespace {
 
-inline __m128i Load16(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i Load8x16(const KelUint8 *p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
-}
-inline void StorePacked8(KelUint8 *p, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
-}
+using kelvideokernels::Load16;
+using kelvideokernels::LoadWidened8;
+using kelvideokernels::StorePacked8;
 
 // Even and odd bytes of 16 source bytes as 16-bit lanes.
 inline void EvenOdd(__m128i v, __m128i *even, __m128i *odd) {
@@ -97,8 +94,8 @@ void KelResizeBlk16To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst
         KelUint8 *w = work + y * columns;
         size_t c = 0;
         for (; c + 8 <= columns; c += 8) {
-            const __m128i outer = _mm_add_epi16(Load8x16(r0 + c), Load8x16(r3 + c));
-            const __m128i inner = _mm_add_epi16(Load8x16(r1 + c), Load8x16(r2 + c));
+            const __m128i outer = _mm_add_epi16(LoadWidened8(r0 + c), LoadWidened8(r3 + c));
+            const __m128i inner = _mm_add_epi16(LoadWidened8(r1 + c), LoadWidened8(r2 + c));
             const __m128i v = _mm_add_epi16(_mm_add_epi16(outer, _mm_mullo_epi16(inner, three)), four);
             StorePacked8(w + c, _mm_srli_epi16(v, 3));
         }

@@ -6,30 +6,27 @@
 
 #include "Kel/Video/Common/KelLpf.h"
 #include "Kel/Video/Common/KelLpfInternal.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 using namespace kellpf;
 
 namespace {
 
-inline __m128i Load8(const KelUint8 *p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
-}
-inline void Store8(KelUint8 *p, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
-}
+using kelvideokernels::Load16;
+using kelvideokernels::LoadWidened8;
+using kelvideokernels::StorePacked8;
 
 // Sum of the 3x3 window minus nothing: returns (center, sum of 8 neighbours)
 // of samples x..x+7 (reads columns x-1..x+8).
 inline void Window3(const KelUint8 *a, const KelUint8 *r, const KelUint8 *b, KelUint x, __m128i *c, __m128i *s8) {
-    const __m128i ra = _mm_add_epi16(_mm_add_epi16(Load8(a + x - 1), Load8(a + x)), Load8(a + x + 1));
-    const __m128i rb = _mm_add_epi16(_mm_add_epi16(Load8(b + x - 1), Load8(b + x)), Load8(b + x + 1));
-    *c = Load8(r + x);
-    *s8 = _mm_add_epi16(_mm_add_epi16(ra, rb), _mm_add_epi16(Load8(r + x - 1), Load8(r + x + 1)));
+    const __m128i ra = _mm_add_epi16(_mm_add_epi16(LoadWidened8(a + x - 1), LoadWidened8(a + x)), LoadWidened8(a + x + 1));
+    const __m128i rb = _mm_add_epi16(_mm_add_epi16(LoadWidened8(b + x - 1), LoadWidened8(b + x)), LoadWidened8(b + x + 1));
+    *c = LoadWidened8(r + x);
+    *s8 = _mm_add_epi16(_mm_add_epi16(ra, rb), _mm_add_epi16(LoadWidened8(r + x - 1), LoadWidened8(r + x + 1)));
 }
 
 // Full-kernel samples of columns 1..width-2 of one row; returns the first
 // column left for the scalar kernel.
-inline __m128i Load16(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Sum of three horizontally adjacent samples for 16 positions, as two
 // halves of 16-bit lanes (reads columns x-1..x+16).
@@ -68,7 +65,7 @@ KelUint FullRow(const KelUint8 *a, const KelUint8 *r, const KelUint8 *b, KelUint
     for (; x + 8 <= width - 1; x += 8) {  // the last group reads column x + 8 <= width - 1
         __m128i c, s8;
         Window3(a, r, b, x, &c, &s8);
-        Store8(d + x, _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c, 3), s8), eight), 4));
+        StorePacked8(d + x, _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c, 3), s8), eight), 4));
     }
     for (; x + 1 < width; ++x) {
         d[x] = Full(a, r, b, x);
@@ -164,13 +161,13 @@ void KelLpf5x5VariableStrength_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUi
             __m128i s25 = _mm_setzero_si128();
             for (ptrdiff_t dy = -2; dy <= 2; ++dy) {
                 const KelUint8 *w = Row(src, srcPitch, y + dy) + x;
-                s25 = _mm_add_epi16(s25, _mm_add_epi16(_mm_add_epi16(Load8(w - 2), Load8(w - 1)),
-                                                       _mm_add_epi16(_mm_add_epi16(Load8(w), Load8(w + 1)),
-                                                                     Load8(w + 2))));
+                s25 = _mm_add_epi16(s25, _mm_add_epi16(_mm_add_epi16(LoadWidened8(w - 2), LoadWidened8(w - 1)),
+                                                       _mm_add_epi16(_mm_add_epi16(LoadWidened8(w), LoadWidened8(w + 1)),
+                                                                     LoadWidened8(w + 2))));
             }
-            const __m128i c = Load8(r + x);
+            const __m128i c = LoadWidened8(r + x);
             const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, wc), _mm_mullo_epi16(s25, ws)), round);
-            Store8(d + x, _mm_srli_epi16(sum, 8));
+            StorePacked8(d + x, _mm_srli_epi16(sum, 8));
         }
         for (; x < colEnd; ++x) {
             d[x] = Window5(src, srcPitch, y, x, strength);
@@ -206,7 +203,7 @@ void KelSharpen_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUi
             Window3(la, l, lb, x, &c, &s8);
             const __m128i lap = _mm_sra_epi16(_mm_sub_epi16(_mm_slli_epi16(c, 3), s8), count);
             // Source plus term, saturated to 0..255 by the pack.
-            Store8(d + x, _mm_add_epi16(Load8(s + x), lap));
+            StorePacked8(d + x, _mm_add_epi16(LoadWidened8(s + x), lap));
         }
         for (; x + 1 < width; ++x) {
             d[x] = SharpenSample(la, l, lb, x, s[x], shift);

@@ -11,13 +11,14 @@
 #include "Kel/Video/Common/KelPackedYuv.h"
 #include "Kel/Video/Common/KelPackedYuvInternal.h"
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 using namespace kelpacked;
 
 namespace {
 
-inline __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store(KelUint8 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+using kelvideokernels::Load16;
+using kelvideokernels::Store16;
 
 // Luma bytes (even or odd positions) and chroma bytes of 16 pixels.
 template <bool lumaFirst>
@@ -48,15 +49,15 @@ void Packed422(const Order &o, KEL_TO_I420_ARGS) {
                 for (int half = 0; half < 2; ++half) {
                     const KelUint8 *a = r0 + 64 * k + 32 * half, *b = r1 + 64 * k + 32 * half;
                     __m128i la, lb;
-                    Split<lumaFirst>(Load(a), Load(a + 16), la, c0[half]);
-                    Split<lumaFirst>(Load(b), Load(b + 16), lb, c1[half]);
-                    Store(y0 + 32 * k + 16 * half, la);
-                    Store(y1 + 32 * k + 16 * half, lb);
+                    Split<lumaFirst>(Load16(a), Load16(a + 16), la, c0[half]);
+                    Split<lumaFirst>(Load16(b), Load16(b + 16), lb, c1[half]);
+                    Store16(y0 + 32 * k + 16 * half, la);
+                    Store16(y1 + 32 * k + 16 * half, lb);
                 }
                 // c holds U V U V ... of 8 pairs; the row average rounds up.
                 const __m128i m0 = _mm_avg_epu8(c0[0], c1[0]), m1 = _mm_avg_epu8(c0[1], c1[1]);
-                Store(u + 16 * k, _mm_packus_epi16(_mm_and_si128(m0, mask), _mm_and_si128(m1, mask)));
-                Store(v + 16 * k, _mm_packus_epi16(_mm_srli_epi16(m0, 8), _mm_srli_epi16(m1, 8)));
+                Store16(u + 16 * k, _mm_packus_epi16(_mm_and_si128(m0, mask), _mm_and_si128(m1, mask)));
+                Store16(v + 16 * k, _mm_packus_epi16(_mm_srli_epi16(m0, 8), _mm_srli_epi16(m1, 8)));
             }
         }
         done = 16 * steps;
@@ -68,7 +69,7 @@ void Packed422(const Order &o, KEL_TO_I420_ARGS) {
 // Channel bytes 0, 1, 2 of 16 three-byte pixels (48 bytes): four rounds of
 // interleaving with the upper halves sort the bytes by position mod 3.
 inline void Deinterleave3(const KelUint8 *p, __m128i &c0, __m128i &c1, __m128i &c2) {
-    __m128i a = Load(p), b = Load(p + 16), c = Load(p + 32);
+    __m128i a = Load16(p), b = Load16(p + 16), c = Load16(p + 32);
     for (int round = 0; round < 4; ++round) {
         const __m128i na = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
         const __m128i nb = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
@@ -105,7 +106,7 @@ inline ChromaTerms Rgb24Row(const KelUint8 *p, int ri, int bi, KelUint8 *luma) {
         (half ? t.uHi : t.uLo) = u;
         (half ? t.vHi : t.vLo) = v;
     }
-    Store(luma, _mm_packus_epi16(y[0], y[1]));
+    Store16(luma, _mm_packus_epi16(y[0], y[1]));
     return t;
 }
 
@@ -164,10 +165,10 @@ void Yuv2(KEL_TO_I420_ARGS) {
         KelUint8 *u = dstU + Off(i, dstUPitch), *v = dstV + Off(i, dstVPitch);
         for (KelUint32 k = 0; k < steps; ++k) {
             __m128i la, ca, lb, cb;
-            Split<true>(Load(r0 + 32 * k), Load(r0 + 32 * k + 16), la, ca);
-            Split<true>(Load(r1 + 32 * k), Load(r1 + 32 * k + 16), lb, cb);
-            Store(y0 + 16 * k, luma(la));
-            Store(y1 + 16 * k, luma(lb));
+            Split<true>(Load16(r0 + 32 * k), Load16(r0 + 32 * k + 16), la, ca);
+            Split<true>(Load16(r1 + 32 * k), Load16(r1 + 32 * k + 16), lb, cb);
+            Store16(y0 + 16 * k, luma(la));
+            Store16(y1 + 16 * k, luma(lb));
             const __m128i m = _mm_avg_epu8(chroma(ca), chroma(cb));  // U V U V ... of 8 pairs
             const __m128i uv = _mm_packus_epi16(_mm_and_si128(m, mask), _mm_srli_epi16(m, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(u + 8 * k), uv);
@@ -240,9 +241,9 @@ void KelM420ToI420_SSE2_(KEL_TO_I420_ARGS) {
         std::memcpy(dstY + Off(2 * i + 1, dstYPitch), g + width, width);
         const KelUint8 *c = g + 2 * static_cast<size_t>(width);
         for (KelUint32 k = 0; k < steps; ++k) {
-            const __m128i a = Load(c + 32 * k), b = Load(c + 32 * k + 16);
-            Store(dstU + Off(i, dstUPitch) + 16 * k, _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
-            Store(dstV + Off(i, dstVPitch) + 16 * k, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+            const __m128i a = Load16(c + 32 * k), b = Load16(c + 32 * k + 16);
+            Store16(dstU + Off(i, dstUPitch) + 16 * k, _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
+            Store16(dstV + Off(i, dstVPitch) + 16 * k, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
         }
     }
     M420Rows(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, groups, 16 * steps);
@@ -305,7 +306,7 @@ void I420ToPackedSse2(const Order &o, KEL_FROM_I420_DITHER_ARGS, const kelcolor:
                 const __m128i uv = _mm_unpacklo_epi8(uk, vk);
                 for (KelUint32 r = 0; r < 2; ++r) {
                     const KelUint32 row = 2 * i + r;
-                    __m128i y = Load(srcY + Off(row, srcYPitch) + 16 * k);
+                    __m128i y = Load16(srcY + Off(row, srcYPitch) + 16 * k);
                     if (dither != 0) {
                         const KelUint32 base = d.iY + row * wa + 16 * k;
                         y = _mm_packus_epi16(noisy(y, base, rY, shiftY),
@@ -313,11 +314,11 @@ void I420ToPackedSse2(const Order &o, KEL_FROM_I420_DITHER_ARGS, const kelcolor:
                     }
                     KelUint8 *p = dst + Off(row, dstPitch) + 32 * k;
                     if (lumaFirst) {
-                        Store(p, _mm_unpacklo_epi8(y, uv));
-                        Store(p + 16, _mm_unpackhi_epi8(y, uv));
+                        Store16(p, _mm_unpacklo_epi8(y, uv));
+                        Store16(p + 16, _mm_unpackhi_epi8(y, uv));
                     } else {
-                        Store(p, _mm_unpacklo_epi8(uv, y));
-                        Store(p + 16, _mm_unpackhi_epi8(uv, y));
+                        Store16(p, _mm_unpacklo_epi8(uv, y));
+                        Store16(p + 16, _mm_unpackhi_epi8(uv, y));
                     }
                 }
             }

@@ -7,6 +7,7 @@
 
 #include "Kel/Video/Common/KelPackedYuv.h"
 #include "Kel/Video/Common/KelPackedYuvInternal.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 using namespace kelpacked;
 
@@ -14,7 +15,7 @@ namespace {
 
 #define KEL_SSSE3 __attribute__((target("ssse3")))
 
-KEL_SSSE3 inline __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+using kelvideokernels::Load16;
 
 // Eight pixels: luma to bytes 0..7, U to 8..11, V to 12..15.
 KEL_SSSE3 inline __m128i GatherMask(const Order &o) {
@@ -40,8 +41,8 @@ KEL_SSSE3 void Packed422(const Order &o, KEL_TO_I420_ARGS) {
             KelUint8 *y0 = dstY + Off(2 * i, dstYPitch), *y1 = y0 + dstYPitch;
             KelUint8 *u = dstU + Off(i, dstUPitch), *v = dstV + Off(i, dstVPitch);
             for (KelUint32 k = 0; k < steps; ++k) {
-                const __m128i a0 = Gather(Load(r0 + 32 * k)), a1 = Gather(Load(r0 + 32 * k + 16));
-                const __m128i b0 = Gather(Load(r1 + 32 * k)), b1 = Gather(Load(r1 + 32 * k + 16));
+                const __m128i a0 = Gather(Load16(r0 + 32 * k)), a1 = Gather(Load16(r0 + 32 * k + 16));
+                const __m128i b0 = Gather(Load16(r1 + 32 * k)), b1 = Gather(Load16(r1 + 32 * k + 16));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(y0 + 16 * k), _mm_unpacklo_epi64(a0, a1));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(y1 + 16 * k), _mm_unpacklo_epi64(b0, b1));
                 // 32-bit lanes 2 and 3 hold four U and four V of each half.
@@ -76,7 +77,7 @@ KEL_SSSE3 void KelM420ToI420_SSSE3_(KEL_TO_I420_ARGS) {
         std::memcpy(dstY + Off(2 * i + 1, dstYPitch), g + width, width);
         const KelUint8 *c = g + 2 * static_cast<size_t>(width);
         for (KelUint32 k = 0; k < steps; ++k) {
-            const __m128i s = _mm_shuffle_epi8(Load(c + 16 * k), split);
+            const __m128i s = _mm_shuffle_epi8(Load16(c + 16 * k), split);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(dstU + Off(i, dstUPitch) + 8 * k), s);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(dstV + Off(i, dstVPitch) + 8 * k), _mm_unpackhi_epi64(s, s));
         }

@@ -1,17 +1,14 @@
 // Portable planar kernels: they define the bytes every variant must give.
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 #include <cstddef>
 #include <cstring>
 
 namespace {
 
-inline const KelUint8 *Row(const KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-inline KelUint8 *Row(KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
+using kelvideokernels::Row;
+
 
 // Where source (x, y) of a width x height region lands for the angle.
 inline void Rotate(KelUint x, KelUint y, KelUint width, KelUint height, KelInt angle, KelUint *dx, KelUint *dy) {

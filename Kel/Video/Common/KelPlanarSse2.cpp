@@ -6,37 +6,34 @@
 #include <cstddef>
 
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 namespace {
 
-inline const KelUint8 *Row(const KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-inline KelUint8 *Row(KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
+using kelvideokernels::Row;
+using kelvideokernels::Load16;
+using kelvideokernels::Store16;
+using kelvideokernels::Load8;
+using kelvideokernels::Store8;
 
-inline __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store(KelUint8 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-inline __m128i Load8(const KelUint8 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
-inline void Store8(KelUint8 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+
 
 void CopyRow(const KelUint8 *s, KelUint8 *d, KelUint width) {
     KelUint x = 0;
     for (; x + 128 <= width; x += 128) {
-        const __m128i a0 = Load(s + x), a1 = Load(s + x + 16), a2 = Load(s + x + 32), a3 = Load(s + x + 48);
-        const __m128i a4 = Load(s + x + 64), a5 = Load(s + x + 80), a6 = Load(s + x + 96), a7 = Load(s + x + 112);
-        Store(d + x, a0);
-        Store(d + x + 16, a1);
-        Store(d + x + 32, a2);
-        Store(d + x + 48, a3);
-        Store(d + x + 64, a4);
-        Store(d + x + 80, a5);
-        Store(d + x + 96, a6);
-        Store(d + x + 112, a7);
+        const __m128i a0 = Load16(s + x), a1 = Load16(s + x + 16), a2 = Load16(s + x + 32), a3 = Load16(s + x + 48);
+        const __m128i a4 = Load16(s + x + 64), a5 = Load16(s + x + 80), a6 = Load16(s + x + 96), a7 = Load16(s + x + 112);
+        Store16(d + x, a0);
+        Store16(d + x + 16, a1);
+        Store16(d + x + 32, a2);
+        Store16(d + x + 48, a3);
+        Store16(d + x + 64, a4);
+        Store16(d + x + 80, a5);
+        Store16(d + x + 96, a6);
+        Store16(d + x + 112, a7);
     }
     for (; x + 16 <= width; x += 16) {
-        Store(d + x, Load(s + x));
+        Store16(d + x, Load16(s + x));
     }
     for (; x < width; ++x) {
         d[x] = s[x];
@@ -141,10 +138,10 @@ inline void Place(KelUint x, KelUint y, KelUint width, KelUint height, KelInt an
 void SwapRowsSse2(KelUint8 *a, KelUint8 *b, KelUint n) {
     KelUint i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i va = Load(a + i);
-        const __m128i vb = Load(b + i);
-        Store(a + i, vb);
-        Store(b + i, va);
+        const __m128i va = Load16(a + i);
+        const __m128i vb = Load16(b + i);
+        Store16(a + i, vb);
+        Store16(b + i, va);
     }
     for (; i < n; ++i) {
         const KelUint8 t = a[i];
@@ -179,7 +176,7 @@ void KelPlanarUV422To420_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *d
         KelUint8 *d = Row(dst, dstPitch, i);
         KelUint j = 0;
         for (; j + 16 <= width; j += 16) {
-            Store(d + j, _mm_avg_epu8(Load(a + j), Load(b + j)));  // (a + b + 1) >> 1
+            Store16(d + j, _mm_avg_epu8(Load16(a + j), Load16(b + j)));  // (a + b + 1) >> 1
         }
         for (; j < width; ++j) {
             d[j] = static_cast<KelUint8>((a[j] + b[j] + 1) >> 1);
@@ -198,9 +195,9 @@ void KelPlanarUVDeinterlace_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8
         KelUint8 *fp = f, *gp = g;
         for (KelUint n = width / 16; n > 0; --n, sp += 32, fp += 16, gp += 16) {
             __m128i even, odd;
-            SplitPairs(Load(sp), Load(sp + 16), &even, &odd);
-            Store(fp, even);
-            Store(gp, odd);
+            SplitPairs(Load16(sp), Load16(sp + 16), &even, &odd);
+            Store16(fp, even);
+            Store16(gp, odd);
         }
         for (KelUint j = width & ~15u; j < width; ++j) {
             f[j] = s[2 * j];
@@ -226,7 +223,7 @@ void KelPlanarRotation_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst
             KelUint8 *d = Row(dst, dstPitch, height - 1 - y);
             KelUint x = 0;
             for (; x + 16 <= width; x += 16) {
-                Store(d + (width - 16 - x), Reverse16(Load(s + x)));
+                Store16(d + (width - 16 - x), Reverse16(Load16(s + x)));
             }
             for (; x < width; ++x) {
                 d[width - 1 - x] = s[x];
@@ -267,9 +264,9 @@ void KelPlanarUVDeinterlaceRotation_SSE2_(const KelUint8 *src, KelInt srcPitch, 
             KelUint j = 0;
             for (; j + 16 <= width; j += 16) {
                 __m128i even, odd;
-                SplitPairs(Load(s + 2 * j), Load(s + 2 * j + 16), &even, &odd);
-                Store(f + (width - 16 - j), Reverse16(even));
-                Store(g + (width - 16 - j), Reverse16(odd));
+                SplitPairs(Load16(s + 2 * j), Load16(s + 2 * j + 16), &even, &odd);
+                Store16(f + (width - 16 - j), Reverse16(even));
+                Store16(g + (width - 16 - j), Reverse16(odd));
             }
             for (; j < width; ++j) {
                 f[width - 1 - j] = s[2 * j];
@@ -291,14 +288,14 @@ void KelPlanarUVDeinterlaceRotation_SSE2_(const KelUint8 *src, KelInt srcPitch, 
     RotateQuarter(
         first, firstPitch, width, height, angle,
         [&](KelUint j, KelUint y) {
-            const __m128i v = Load(Row(src, srcPitch, y) + 2 * j);
+            const __m128i v = Load16(Row(src, srcPitch, y) + 2 * j);
             return _mm_packus_epi16(_mm_and_si128(v, mask), _mm_setzero_si128());
         },
         scalar);
     RotateQuarter(
         second, secondPitch, width, height, angle,
         [&](KelUint j, KelUint y) {
-            const __m128i v = Load(Row(src, srcPitch, y) + 2 * j);
+            const __m128i v = Load16(Row(src, srcPitch, y) + 2 * j);
             return _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128());
         },
         none);

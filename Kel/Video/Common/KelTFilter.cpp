@@ -6,17 +6,14 @@
 #include <cstring>
 
 #include "Kel/Video/Common/KelVideoTables.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 namespace {
 
+using kelvideokernels::Row;
+
 constexpr KelTFilter kDefaults = {true, 1, 1, 1, 256, 64, 10, 10, 2, 2, 1024, 20, 64, 10, 2, 128};
 
-inline const KelUint8 *Row(const KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-inline KelUint8 *Row(KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
 inline KelUint AbsDiff(KelUint8 a, KelUint8 b) { return KelTblAbsUI8[static_cast<size_t>(256 + a - b)]; }
 
 KelUint Sum(const KelUint8 *p, KelInt pitch, KelUint n) {

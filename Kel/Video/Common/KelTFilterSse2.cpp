@@ -7,30 +7,31 @@
 #include <cstddef>
 
 #include "Kel/Video/Common/KelTFilter.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 namespace {
 
-inline const KelUint8 *Row(const KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
-inline KelUint8 *Row(KelUint8 *p, KelInt pitch, KelUint row) {
-    return p + static_cast<ptrdiff_t>(pitch) * static_cast<ptrdiff_t>(row);
-}
+using kelvideokernels::Row;
+using kelvideokernels::Load16;
+using kelvideokernels::Load8;
+using kelvideokernels::Store16;
+using kelvideokernels::Store8;
+
 
 template <KelUint N>
 inline __m128i LoadRow(const KelUint8 *p) {
     if constexpr (N == 16) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return Load16(p);
     } else {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        return Load8(p);
     }
 }
 template <KelUint N>
 inline void StoreRow(KelUint8 *p, __m128i v) {
     if constexpr (N == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+        Store16(p, v);
     } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        Store8(p, v);
     }
 }
 inline KelUint SumSad(__m128i v) {

@@ -105,7 +105,9 @@ TEST(KelColorConvertTest, InverseValues) {
 
 TEST(KelColorConvertTest, OddSizesAndBottomUp) {
     // 5 x 3 BGRA: Y gets columns 0..5 and rows 0..3, U and V 3 x 2.
-    std::mt19937 rng(kelvideotest::Seed(7));
+    const uint32_t seed = kelvideotest::Seed(7);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     std::vector<KelUint8> src(5 * 3 * 4);
     for (auto &b : src) b = static_cast<KelUint8>(rng());
     std::vector<KelUint8> y(8 * 5, 0), u(4 * 3, 0), v(4 * 3, 0);
@@ -274,7 +276,9 @@ TEST(KelColorConvertTest, DitherTableAndNoise) {
 
 // libyuv as a tolerance oracle: its ARGB is our BGRA, both BT.601 studio range.
 TEST(KelColorConvertTest, CloseToLibyuv) {
-    std::mt19937 rng(kelvideotest::Seed(99));
+    const uint32_t seed = kelvideotest::Seed(99);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     const int w = 66, h = 34;
     std::vector<KelUint8> bgra(w * h * 4);
     // A smooth picture: rounding differences only.

@@ -72,7 +72,9 @@ TEST(KelPackedYuvTest, Yuv2M420AndOutput) {
     EXPECT_EQ(p.v[0], 240);
 
     // M420: a negative height writes nothing; variants agree.
-    std::mt19937 rng(kelvideotest::Seed(5));
+    const uint32_t seed = kelvideotest::Seed(5);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     for (KelUint32 w : {1u, 2u, 17u, 32u, 47u, 64u, 100u}) {
         const int h = 6, pitch = static_cast<int>(3 * w + 5);
         Bytes m420(static_cast<size_t>(pitch) * (h / 2));
@@ -154,7 +156,9 @@ TEST(KelPackedYuvTest, Rgb24ValuesAndOddCorners) {
         }
     }
     // 3 x 3: column 2 repeats into 3, row 2 into 3, the corner copies (2, 1).
-    std::mt19937 rng(kelvideotest::Seed(11));
+    const uint32_t seed = kelvideotest::Seed(11);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     Bytes src(27);
     for (auto &b : src) b = static_cast<KelUint8>(rng());
     Planes p(3, 3);
@@ -271,7 +275,9 @@ TEST(KelPackedYuvTest, VariantsAndLibyuvAgree) {
 }
 
 TEST(KelPackedYuvTest, SemiPlanarRotationsMatchLibyuv) {
-    std::mt19937 rng(kelvideotest::Seed(77));
+    const uint32_t seed = kelvideotest::Seed(77);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     for (int nv21 = 0; nv21 < 2; ++nv21) {
         for (int angle : {0, 90, 180, 270}) {
             const int w = 2 * (1 + static_cast<int>(rng() % 40)), h = 2 * (1 + static_cast<int>(rng() % 20));

@@ -28,7 +28,9 @@ TEST(KelResampleTest, PositionsWeightsAndClamps) {
     EXPECT_EQ(d[0], 40);
     EXPECT_EQ(d[3], 100);
     // Same size: every form is the identity.
-    std::mt19937 rng(kelvideotest::Seed(8));
+    const uint32_t seed = kelvideotest::Seed(8);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     Bytes pic(13 * 7);
     for (auto &b : pic) b = static_cast<KelUint8>(rng());
     Bytes out(13 * 7);
@@ -145,7 +147,9 @@ TEST(KelResampleTest, Sse2HorizontalAndInt16FormsMatchPortable) {
 
 TEST(KelResampleTest, TwoPassResizerPathsAndImageResize) {
     KelTestAllocator alloc;
-    std::mt19937 rng(kelvideotest::Seed(23));
+    const uint32_t seed = kelvideotest::Seed(23);
+    SCOPED_TRACE(kelvideotest::SeedText(seed));
+    std::mt19937 rng(seed);
     const KelUint32 sw = 640, sh = 480;
     Bytes y(sw * sh), u(sw / 2 * sh / 2), v(u.size());
     for (auto *p : {&y, &u, &v})

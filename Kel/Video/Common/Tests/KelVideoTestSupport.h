@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestSeed.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace kelvideotest {
@@ -19,13 +20,9 @@ namespace kelvideotest {
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 
-// The seed of a randomised test: KEL_TEST_SEED when set, else the given one.
-inline uint32_t Seed(uint32_t fallback) {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 0)) : fallback;
-}
-
-inline std::string SeedText(uint32_t seed) { return "seed " + std::to_string(seed) + " (rerun with KEL_TEST_SEED)"; }
+// The seed policy of every randomised test (Kel/Testing/KelTestSeed.h).
+using keltest::Seed;
+using keltest::SeedText;
 
 // A region of rows x width elements of T inside a buffer with guard bytes on
 // both sides; the pitch may exceed the width, be negative (start on the last

@@ -9,6 +9,10 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -216,8 +220,8 @@ TEST(KelH264NalUnit, MakeRbspMovesThePartialByteAndChecksRoom) {
 // strip(escape(x)) == x for random payloads heavy in zeros and small bytes,
 // escaped in random chunks and read back from a stream of several NAL units.
 TEST(KelH264NalUnit, EscapeStripRoundTripProperty) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int iter = 0; iter < 300; ++iter) {
         std::vector<Bytes> payloads;

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 KelMb Mb(KelUint16 mode, KelUint8 mbType = 0) {
     KelMb mb{};
@@ -153,7 +152,7 @@ TEST(KelDeblockStrength, InternalEdgeRules) {
 
 TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     const KelUint16 modes[] = {0, 3, 10, 101, 102, 110, 200};
     for (int trial = 0; trial < 4000; ++trial) {

@@ -9,6 +9,10 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelFrameList.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -571,8 +575,8 @@ TEST(KelFrameList, Mode3CommandsAndPositions) {
 // room, list 0 to its 16 entries, every entry is a picture of the pool, and
 // a status comes back instead of an abort.
 TEST(KelFrameList, RandomStreamsStayInBounds) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     auto rnd = [&](KelUint32 n) { return static_cast<KelUint32>(rng() % n); };
     Allocators a;

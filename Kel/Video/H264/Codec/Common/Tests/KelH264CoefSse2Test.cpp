@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 KelInt16 RandomLevel(std::mt19937 &rng) {
     switch (rng() % 6) {
@@ -27,7 +26,7 @@ KelInt16 RandomLevel(std::mt19937 &rng) {
 
 TEST(KelH264CoefSse2, ZeroBlockFlagsMatchPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 3000; ++trial) {
         const int stride = 16 + static_cast<int>(rng() % 7), off = static_cast<int>(rng() % 5);
@@ -44,7 +43,7 @@ TEST(KelH264CoefSse2, ZeroBlockFlagsMatchPortable) {
 
 TEST(KelH264CoefSse2, ChromaLoneLevelsMatchPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 20000; ++trial) {
         std::vector<KelInt16> a(11);

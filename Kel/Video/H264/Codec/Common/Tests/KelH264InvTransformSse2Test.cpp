@@ -9,19 +9,18 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 using Fn = void (*)(const KelInt16 *, KelInt32, KelInt16 *, KelInt32);
 
 TEST(KelH264InvTransformSse2, InverseTransformsMatchPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     const std::pair<Fn, Fn> pairs[] = {{KelInvTrans4x4_C_, KelInvTrans4x4_SSE_},
                                        {KelInvTrans4x4_C_Err_, KelInvTrans4x4_SSE_Err_}};
@@ -42,7 +41,7 @@ TEST(KelH264InvTransformSse2, InverseTransformsMatchPortable) {
 
 TEST(KelH264InvTransformSse2, ForwardTransformMatchesPortableForEveryInput) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 3000; ++trial) {
         const int srcStride = 4 + static_cast<int>(rng() % 5), dstStride = 4 + static_cast<int>(rng() % 5);
@@ -58,7 +57,7 @@ TEST(KelH264InvTransformSse2, ForwardTransformMatchesPortableForEveryInput) {
 
 TEST(KelH264InvTransformSse2, QuantiserMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int qp = 0; qp < 52; ++qp)
         for (int trial = 0; trial < 60; ++trial) {
@@ -80,7 +79,7 @@ TEST(KelH264InvTransformSse2, QuantiserMatchesPortable) {
 
 TEST(KelH264InvTransformSse2, DequantMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int qp = 0; qp < 52; ++qp)
         for (int trial = 0; trial < 50; ++trial) {

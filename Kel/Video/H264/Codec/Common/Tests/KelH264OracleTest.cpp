@@ -28,6 +28,10 @@
 #include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
 #include "Kel/Video/H264/Common/KelH264Tl0PicIdxSei.h"
 #include "Kel/Video/H264/Common/KelH264UserDataUnregisteredSei.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -413,8 +417,8 @@ TEST(KelH264OracleDecode, FfmpegDecodesOurSpsWithCropAndSar) {
     sps.vui.sar_height = 3;
 
     // PCM samples of the coded picture.
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     const KelUint cw = 16u * wMbs, ch = 16u * hMbs;
     Bytes y(cw * ch), u(cw * ch / 4), v(cw * ch / 4);

@@ -10,13 +10,12 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 void Fill(std::vector<KelInt16> *v, std::mt19937 &rng, int trial) {
     const int range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 3000 : 40;
@@ -26,7 +25,7 @@ void Fill(std::vector<KelInt16> *v, std::mt19937 &rng, int trial) {
 
 TEST(KelH264QuantSse2, QuantisersMatchPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int qp = 0; qp < 52; ++qp)
         for (int trial = 0; trial < 30; ++trial) {
@@ -59,7 +58,7 @@ TEST(KelH264QuantSse2, QuantisersMatchPortable) {
 
 TEST(KelH264QuantSse2, Dequantiser8x8MatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int qp = 0; qp < 52; ++qp)
         for (int trial = 0; trial < 30; ++trial) {
@@ -77,7 +76,7 @@ TEST(KelH264QuantSse2, Dequantiser8x8MatchesPortable) {
 // (|x| <= 910 with the transform's gain of 36); 8-bit samples give |x| <= 255.
 TEST(KelH264QuantSse2, MacroblockTransQuantMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int qp = 0; qp < 52; ++qp)
         for (int trial = 0; trial < 12; ++trial) {
@@ -109,7 +108,7 @@ TEST(KelH264QuantSse2, MacroblockTransQuantMatchesPortable) {
 // residuals of 8-bit samples (forward), levels of up to 400 (inverse).
 TEST(KelH264QuantSse2, Transforms8x8MatchPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 3000; ++trial) {
         const int stride = 8 + static_cast<int>(rng() % 5), off = static_cast<int>(rng() % 3);

@@ -25,16 +25,15 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
 using namespace KelTestH264;
 using Bytes = std::vector<KelUint8>;
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 bool FfmpegAvailable() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
@@ -365,7 +364,7 @@ TEST(KelH264ReconOracle, FfmpegDecodesOurReconstructionBitForBit) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     }
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " (KEL_TEST_SEED reproduces)");
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (const int chromaOffset : {0, -5, 7}) {
         SCOPED_TRACE(testing::Message() << "chroma_qp_index_offset " << chromaOffset);

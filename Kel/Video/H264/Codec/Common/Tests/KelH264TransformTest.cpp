@@ -8,13 +8,12 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 // Quantiser step of the standard: 0.625 at qp 0, doubling every 6.
 double Qstep(int qp) { return 0.625 * std::pow(2.0, qp / 6.0); }
@@ -111,40 +110,89 @@ TEST(KelH264Transform, QuantiserResultWordAndDeadZones) {
     EXPECT_EQ(result, 0xC0);
 }
 
-// Forward, quantise, dequantise, inverse for every qp: exact within 1 at qp 0,
-// within a step-size bound above.
+// The quantiser step of the standard's level scales: six steps per octave
+// (the scales are rounded, so these are not 0.625 * 2^(qp/6)), doubling every 6.
+double StandardQstep(int qp) {
+    static const double kOctave[6] = {0.625, 0.6875, 0.8125, 0.875, 1.0, 1.125};
+    return kOctave[qp % 6] * static_cast<double>(1 << (qp / 6));
+}
+
+// The largest sum of |basis value| over all basis functions at one sample of
+// the orthonormal form of an n x n integer core transform (rows of m): a
+// coefficient error of at most e each moves no sample by more than gain * e.
+template <int N>
+double WorstCaseGain(const int (&m)[N][N]) {
+    double worst = 0;
+    for (int i = 0; i < N; ++i) {
+        double sum = 0;
+        for (int k = 0; k < N; ++k) {
+            double norm = 0;
+            for (int j = 0; j < N; ++j) norm += m[k][j] * m[k][j];
+            sum += std::abs(m[k][i]) / std::sqrt(norm);
+        }
+        worst = std::max(worst, sum);
+    }
+    return worst * worst;  // separable: rows times columns
+}
+
+constexpr int kCore4x4[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+constexpr int kCore8x8[8][8] = {{8, 8, 8, 8, 8, 8, 8, 8},          {12, 10, 6, 3, -3, -6, -10, -12},
+                                {8, 4, -4, -8, -8, -4, 4, 8},      {10, -3, -12, -6, 6, 12, 3, -10},
+                                {8, -8, -8, 8, 8, -8, -8, 8},      {6, -12, 3, 10, -10, -3, 12, -6},
+                                {4, -8, 8, -4, -4, 8, -8, 4},      {3, -6, 10, -12, 12, -10, 6, -3}};
+
+// Forward, quantise, dequantise, inverse for every qp, checked against what
+// the arithmetic guarantees. A dead-zone quantiser with rounding offset f
+// (1/3 intra, 1/6 inter) leaves each coefficient within (1 - f) * step of its
+// value; the level scales are the step rounded to integers (within 4 %).
+// The transform is orthogonal, so the block's root mean square error is at
+// most that coefficient error (Parseval), and no sample moves by more than the
+// worst-case gain times it; the integer inverse adds its own rounding.
 TEST(KelH264Transform, RoundTripEveryQp) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> res(-255, 255);
+    const double gain4 = WorstCaseGain(kCore4x4), gain8 = WorstCaseGain(kCore8x8);
+    constexpr double kScaleRounding = 1.04, kInverseRounding = 1.5;
+    struct Error {
+        int max = 0;
+        double rms = 0;
+    };
+    auto measure = [](const KelInt16 *r, const KelInt16 *rec, int n) {
+        Error e;
+        double sum = 0;
+        for (int k = 0; k < n; ++k) {
+            const int d = std::abs(rec[k] - r[k]);
+            e.max = std::max(e.max, d);
+            sum += static_cast<double>(d) * d;
+        }
+        e.rms = std::sqrt(sum / n);
+        return e;
+    };
     for (int qp = 0; qp < 52; ++qp) {
-        const double bound4 = 1.0 + 2.0 * Qstep(qp);
-        const double bound8 = 1.0 + 2.0 * Qstep(qp);
         for (int trial = 0; trial < 40; ++trial) {
             const bool intra = trial & 1;
+            const double coefError = (intra ? 2.0 / 3.0 : 5.0 / 6.0) * StandardQstep(qp) * kScaleRounding;
+            SCOPED_TRACE(testing::Message() << "qp " << qp << (intra ? " intra" : " inter"));
             KelInt16 r[16], c[16], rec[16];
             for (auto &v : r) v = static_cast<KelInt16>(res(rng) / (1 + trial % 5));
             KelInt32 result;
             KelTransQuant4x4_(r, 4, c, 4, qp, intra, &result);
             KelDequantInvTrans4x4_(c, 4, rec, 4, qp, KelInvTrans4x4_C_);
-            int maxErr = 0;
-            for (int k = 0; k < 16; ++k) maxErr = std::max(maxErr, std::abs(rec[k] - r[k]));
-            if (qp == 0)
-                ASSERT_LE(maxErr, 1) << "qp " << qp;
-            else
-                ASSERT_LE(maxErr, bound4) << "qp " << qp;
+            Error e = measure(r, rec, 16);
+            if (qp == 0) ASSERT_LE(e.max, 1) << "4x4";
+            ASSERT_LE(e.rms, coefError + kInverseRounding) << "4x4";
+            ASSERT_LE(e.max, gain4 * coefError + kInverseRounding) << "4x4";
 
             KelInt16 r8[64], c8[64], rec8[64];
             for (auto &v : r8) v = static_cast<KelInt16>(res(rng) / (1 + trial % 5));
             KelTransQuant8x8_(r8, 8, c8, 8, qp, intra, &result);
             KelDequantInvTrans8x8_(c8, 8, rec8, 8, qp);
-            maxErr = 0;
-            for (int k = 0; k < 64; ++k) maxErr = std::max(maxErr, std::abs(rec8[k] - r8[k]));
-            if (qp == 0)
-                ASSERT_LE(maxErr, 1) << "qp " << qp << " 8x8";
-            else
-                ASSERT_LE(maxErr, bound8) << "qp " << qp << " 8x8";
+            e = measure(r8, rec8, 64);
+            if (qp == 0) ASSERT_LE(e.max, 1) << "8x8";
+            ASSERT_LE(e.rms, coefError + kInverseRounding) << "8x8";
+            ASSERT_LE(e.max, gain8 * coefError + kInverseRounding) << "8x8";
         }
     }
 }

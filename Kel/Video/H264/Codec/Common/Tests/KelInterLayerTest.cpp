@@ -11,13 +11,12 @@
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const unsigned s = std::random_device{}();
-    return s;
-}
 
 struct Allocators {
     KelTestAllocator test;
@@ -160,7 +159,7 @@ TEST(KelPredictFromBl, SameSizeAndRanges) {
 
 TEST(KelPredictFromBl, BothDirectionsAgree) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     const KelUint32 bw = 3, bh = 2;
     std::vector<KelMb> bl(bw * bh, ZeroMb());
@@ -187,7 +186,7 @@ TEST(KelPredictFromBl, BothDirectionsAgree) {
 
 TEST(KelInterLayerKernels, MotionDoublingTwins) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int t = 0; t < 200; ++t) {
         KelMv src[5], a[18], b[18];
@@ -204,7 +203,7 @@ TEST(KelInterLayerKernels, MotionDoublingTwins) {
 
 TEST(KelInterLayerKernels, IntraInterpolationTwins) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int t = 0; t < 300; ++t) {
         // Unaligned starts for every array (t % 4), guard bytes after the output.
@@ -256,7 +255,7 @@ TEST(KelResampleIntra, InteriorMatchesTheStandardsResampling) {
     // resampling parameters, the 4-tap luma and 2-tap chroma filters at the
     // derived phases, separable, rounded once.
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     BasePicture bp(3, 3, rng);
     KelResamplingInfo info;
@@ -394,7 +393,7 @@ TEST(KelResidualUpsampling, BlockRule) {
 
 TEST(KelResidualUpsampling, VectorTwins) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int t = 0; t < 400; ++t) {
         const int n = t % 2 ? 8 : 4, stride = n + static_cast<int>(rng() % 5), dstStride = 2 * n + static_cast<int>(rng() % 3);
@@ -470,7 +469,7 @@ TEST(KelResidualUpsampling, QuadrantSelectionAndSkips) {
 
 TEST(KelResidualUpsampling, DecoderReconstructsFromCoefficients) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     ResidualPictures l1(32, 32), l2(16, 16);
     for (KelImage *p : {&l1.coef, &l2.coef}) {

@@ -9,17 +9,16 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
-
 TEST(KelInterpolateSse2, ChromaMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 3000; ++trial) {
         const int xFrac = trial % 8, yFrac = (trial / 8) % 8;
@@ -39,7 +38,7 @@ TEST(KelInterpolateSse2, ChromaMatchesPortable) {
 
 TEST(KelInterpolateSse2, LumaMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 3000; ++trial) {
         const int dx = trial % 4, dy = (trial / 4) % 4;

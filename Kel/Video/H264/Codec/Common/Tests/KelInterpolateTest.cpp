@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
-
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
 
 // A padded plane (border b) with random content, edges replicated.
 struct Padded {
@@ -68,7 +67,7 @@ int RefLuma(Padded &p, int xi, int yi, int dx, int dy) {
 
 TEST(KelInterpolate, LumaEqualsTheStandardForEveryPositionAndAnyVector) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     Padded p(48, 32, 32, rng);
     const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
@@ -89,7 +88,7 @@ TEST(KelInterpolate, LumaEqualsTheStandardForEveryPositionAndAnyVector) {
 
 TEST(KelInterpolate, ChromaEqualsTheStandardAndStaysInTheBorder) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     Padded p(24, 16, 16, rng);
     for (int trial = 0; trial < 400; ++trial) {

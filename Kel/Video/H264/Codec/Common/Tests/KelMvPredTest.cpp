@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
@@ -111,8 +115,8 @@ std::vector<Part> Partitions(int mbType, const int sub[4]) {
 }
 
 TEST(KelMvPred, EveryPartitioningAgainstTheModel) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     auto rnd = [&](int n) { return static_cast<int>(rng() % n); };
     for (int trial = 0; trial < 4000; ++trial) {

@@ -9,17 +9,16 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+#include "Kel/Testing/KelTestSeed.h"
+
+using keltest::Seed;
+using keltest::SeedText;
 
 namespace {
 
-unsigned Seed() {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-}
-
 TEST(KelWeightedPredSse2, LumaMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 4000; ++trial) {
         KelPredWeightTable t{};
@@ -43,7 +42,7 @@ TEST(KelWeightedPredSse2, LumaMatchesPortable) {
 
 TEST(KelWeightedPredSse2, ChromaSseMatchesPortable) {
     const unsigned seed = Seed();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 4000; ++trial) {
         KelPredWeightTable t{};
