@@ -424,6 +424,25 @@ void ConnectComplete(KelStunEndpoint *endpoint, KelStunConnection *connection, v
                      KelBool success);
 void ConnectionClosed(KelStunEndpoint *endpoint, KelStunConnection *connection, void *connectionUserData);
 
+// Gives a just-built candidate address its foundation; built is null when building the address failed. The
+// foundation is destructed either way, the address too when this fails; the failing step is logged for an ICE
+// candidate of the given kind, whose address is named addressName.
+bool SetCandidateFoundation(KelTransportAddress *built, KelString *foundation, KelAllocator *allocator,
+                            const char *kind, const char *addressName = "ICE address") {
+    if (built == nullptr) {
+        KelStringDestruct(foundation);
+        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct %s for ICE %s candidate", addressName, kind);
+        return false;
+    }
+    bool ok = KelTransportAddressSetFoundation(built, foundation, allocator);
+    KelStringDestruct(foundation);
+    if (!ok) {
+        KelTransportAddressDestruct(built);
+        KEL_LOG_ERROR(kelIceLogCategory, "Could not set foundation for ICE %s candidate", kind);
+    }
+    return ok;
+}
+
 KelIceLocalCandidate *AddLocalHostCandidate(KelIceMediaStream *stream, KelUint32 componentNum,
                                             KelTransportSocket *socket, const KelTransportAddress *local,
                                             KelBool fromDefault) {
@@ -438,17 +457,8 @@ KelIceLocalCandidate *AddLocalHostCandidate(KelIceMediaStream *stream, KelUint32
         return nullptr;
     }
     KelTransportAddress address;
-    if (KelTransportAddressConstructCopy(&address, local) == nullptr) {
-        KelStringDestruct(&foundation);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct ICE address for ICE host candidate");
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not add ICE local host candidate");
-        return nullptr;
-    }
-    bool ok = KelTransportAddressSetFoundation(&address, &foundation, stream->allocator);
-    KelStringDestruct(&foundation);
-    if (!ok) {
-        KelTransportAddressDestruct(&address);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not set foundation for ICE host candidate");
+    if (!SetCandidateFoundation(KelTransportAddressConstructCopy(&address, local), &foundation, stream->allocator,
+                                "host")) {
         KEL_LOG_ERROR(kelIceLogCategory, "Could not add ICE local host candidate");
         return nullptr;
     }
@@ -514,16 +524,7 @@ KelIceLocalCandidate *AddLocalReflexiveCandidate(KelIceMediaStream *stream, KelI
     KelTransportAddress address;
     KelTransportAddress *built = mapped == nullptr ? KelTransportAddressConstructDefault(&address, t)
                                                    : KelTransportAddressConstructCopy(&address, mapped);
-    if (built == nullptr) {
-        KelStringDestruct(&foundation);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct ICE address for ICE %s candidate", kind);
-        return nullptr;
-    }
-    ok = KelTransportAddressSetFoundation(&address, &foundation, stream->allocator);
-    KelStringDestruct(&foundation);
-    if (!ok) {
-        KelTransportAddressDestruct(&address);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not set foundation for ICE %s candidate", kind);
+    if (!SetCandidateFoundation(built, &foundation, stream->allocator, kind)) {
         return nullptr;
     }
     if (mapped == nullptr) {
@@ -1263,17 +1264,9 @@ KelIceLocalCandidate *AddLocalPeerReflexiveCandidate(KelIceMediaStream *stream, 
         return nullptr;
     }
     KelTransportAddress address;
-    if (KelTransportAddressConstructFromSocketAddress(&address, KelTransportAddressGetTransport(&base->address),
-                                                      mapped) == nullptr) {
-        KelStringDestruct(&foundation);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct ICE address for ICE peer-reflexive candidate");
-        return nullptr;
-    }
-    bool ok = KelTransportAddressSetFoundation(&address, &foundation, stream->allocator);
-    KelStringDestruct(&foundation);
-    if (!ok) {
-        KelTransportAddressDestruct(&address);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not set foundation for ICE peer-reflexive candidate");
+    if (!SetCandidateFoundation(KelTransportAddressConstructFromSocketAddress(
+                                    &address, KelTransportAddressGetTransport(&base->address), mapped),
+                                &foundation, stream->allocator, "peer-reflexive")) {
         return nullptr;
     }
     const KelTransportAddressConnectionMode *mode = ModeOf(&base->address);
@@ -1849,16 +1842,8 @@ KelIceRemoteCandidate *AddRemotePeerReflexiveCandidate(KelUint32 componentNum, K
         return nullptr;
     }
     KelTransportAddress address;
-    if (KelTransportAddressConstructCopy(&address, source) == nullptr) {
-        KelStringDestruct(&foundation);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not construct transport address for ICE remote peer-reflexive candidate");
-        return nullptr;
-    }
-    bool ok = KelTransportAddressSetFoundation(&address, &foundation, stream->allocator);
-    KelStringDestruct(&foundation);
-    if (!ok) {
-        KelTransportAddressDestruct(&address);
-        KEL_LOG_ERROR(kelIceLogCategory, "Could not set foundation for ICE remote peer-reflexive candidate");
+    if (!SetCandidateFoundation(KelTransportAddressConstructCopy(&address, source), &foundation, stream->allocator,
+                                "remote peer-reflexive", "transport address")) {
         return nullptr;
     }
     KelTransportAddressSetType(&address, KEL_TRANSPORT_ADDRESS_TYPE_PeerReflexive);
