@@ -6,14 +6,8 @@
 
 namespace {
 
-constexpr KelDecoderPlugIn MakeTable() {
-    KelDecoderPlugIn t = kelAudioDecoderPlugInDefaults;
-    t.create = KelG711DecoderPlugInCreate;
-    t.destroy = KelG711DecoderPlugInDestroy;
-    t.decode = KelG711DecoderPlugInDecode;
-    return t;
-}
-constexpr KelDecoderPlugIn g711DecoderPlugIn = MakeTable();
+constexpr KelDecoderPlugIn g711DecoderPlugIn = KelAudioDecoderPlugInMake(KelG711DecoderPlugInCreate,
+    KelG711DecoderPlugInDestroy, KelG711DecoderPlugInDecode);
 
 // Jumps of this many packets or more are a restart, not loss.
 constexpr KelInt kLossCountLimit = 20;

@@ -6,14 +6,8 @@
 
 namespace {
 
-constexpr KelEncoderPlugIn MakeTable() {
-    KelEncoderPlugIn t = kelAudioEncoderPlugInDefaults;
-    t.create = KelG711EncoderPlugInCreate;
-    t.destroy = KelG711EncoderPlugInDestroy;
-    t.encode = KelG711EncoderPlugInEncode;
-    return t;
-}
-constexpr KelEncoderPlugIn g711EncoderPlugIn = MakeTable();
+constexpr KelEncoderPlugIn g711EncoderPlugIn = KelAudioEncoderPlugInMake(KelG711EncoderPlugInCreate,
+    KelG711EncoderPlugInDestroy, KelG711EncoderPlugInEncode);
 
 KelG711EncoderPlugInObject *Self(KelEncoder *encoder) { return reinterpret_cast<KelG711EncoderPlugInObject *>(encoder); }
 

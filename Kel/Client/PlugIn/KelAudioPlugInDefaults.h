@@ -64,4 +64,24 @@ inline constexpr KelDecoderPlugIn kelAudioDecoderPlugInDefaults = {
     nullptr, nullptr, nullptr, nullptr, KelAudioDecoderGetVersion, KelAudioDecoderSetEncoderVersion, nullptr,
 };
 
+// The defaults with a codec's own Create, Destroy and Encode.
+constexpr KelEncoderPlugIn KelAudioEncoderPlugInMake(KelEncoderCreateFunc create, KelEncoderDestroyFunc destroy,
+                                                     KelEncoderEncodeFunc encode) {
+    KelEncoderPlugIn t = kelAudioEncoderPlugInDefaults;
+    t.create = create;
+    t.destroy = destroy;
+    t.encode = encode;
+    return t;
+}
+
+// The defaults with a codec's own Create, Destroy and Decode.
+constexpr KelDecoderPlugIn KelAudioDecoderPlugInMake(KelDecoderCreateFunc create, KelDecoderDestroyFunc destroy,
+                                                     KelDecoderDecodeFunc decode) {
+    KelDecoderPlugIn t = kelAudioDecoderPlugInDefaults;
+    t.create = create;
+    t.destroy = destroy;
+    t.decode = decode;
+    return t;
+}
+
 #endif

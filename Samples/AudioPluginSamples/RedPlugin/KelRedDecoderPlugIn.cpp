@@ -6,14 +6,8 @@
 
 namespace {
 
-constexpr KelDecoderPlugIn MakeTable() {
-    KelDecoderPlugIn t = kelAudioDecoderPlugInDefaults;
-    t.create = KelRedDecoderPlugInCreate;
-    t.destroy = KelRedDecoderPlugInDestroy;
-    t.decode = KelRedDecoderPlugInDecode;
-    return t;
-}
-constexpr KelDecoderPlugIn redDecoderPlugIn = MakeTable();
+constexpr KelDecoderPlugIn redDecoderPlugIn = KelAudioDecoderPlugInMake(KelRedDecoderPlugInCreate,
+    KelRedDecoderPlugInDestroy, KelRedDecoderPlugInDecode);
 
 KelRedDecoderPlugInObject *Self(KelDecoder *decoder) { return reinterpret_cast<KelRedDecoderPlugInObject *>(decoder); }
 

@@ -8,10 +8,8 @@
 namespace {
 
 constexpr KelEncoderPlugIn MakeTable() {
-    KelEncoderPlugIn t = kelAudioEncoderPlugInDefaults;
-    t.create = KelRedEncoderPlugInCreate;
-    t.destroy = KelRedEncoderPlugInDestroy;
-    t.encode = KelRedEncoderPlugInEncode;
+    KelEncoderPlugIn t = KelAudioEncoderPlugInMake(KelRedEncoderPlugInCreate,
+                                                   KelRedEncoderPlugInDestroy, KelRedEncoderPlugInEncode);
     t.setTargetBitRate = KelRedEncoderPlugInSetTargetBitRate;
     t.getNominalBitRate = KelRedEncoderPlugInGetNominalBitRate;
     t.getPreferredBitRate = KelRedEncoderPlugInGetPreferredBitRate;

@@ -9,14 +9,8 @@
 
 namespace {
 
-constexpr KelDecoderPlugIn MakeTable() {
-    KelDecoderPlugIn t = kelAudioDecoderPlugInDefaults;
-    t.create = KelSpeexDecoderPlugInCreate;
-    t.destroy = KelSpeexDecoderPlugInDestroy;
-    t.decode = KelSpeexDecoderPlugInDecode;
-    return t;
-}
-constexpr KelDecoderPlugIn speexDecoderPlugIn = MakeTable();
+constexpr KelDecoderPlugIn speexDecoderPlugIn = KelAudioDecoderPlugInMake(KelSpeexDecoderPlugInCreate,
+    KelSpeexDecoderPlugInDestroy, KelSpeexDecoderPlugInDecode);
 
 // Jumps of this many packets or more are a restart, not loss.
 constexpr KelInt kLossCountLimit = 20;

@@ -12,10 +12,8 @@
 namespace {
 
 constexpr KelEncoderPlugIn MakeTable() {
-    KelEncoderPlugIn t = kelAudioEncoderPlugInDefaults;
-    t.create = KelSpeexEncoderPlugInCreate;
-    t.destroy = KelSpeexEncoderPlugInDestroy;
-    t.encode = KelSpeexEncoderPlugInEncode;
+    KelEncoderPlugIn t = KelAudioEncoderPlugInMake(KelSpeexEncoderPlugInCreate,
+                                                   KelSpeexEncoderPlugInDestroy, KelSpeexEncoderPlugInEncode);
     t.setTargetBitRate = KelSpeexEncoderPlugInSetTargetBitRate;
     t.getNominalBitRate = KelSpeexEncoderPlugInGetNominalBitRate;
     t.getPreferredBitRate = KelSpeexEncoderPlugInGetNominalBitRate;
