@@ -17,12 +17,9 @@ const KelEncoderPlugIn *KelG711EncoderPlugInGetPlugIn(void) { return &g711Encode
 
 KelEncoder *KelG711EncoderPlugInCreate(const KelSource *source, const KelMedia *media, KelClientSender *sender,
                                        void *userData, KelAllocator *allocator) {
-    auto *self = static_cast<KelG711EncoderPlugInObject *>(KelAllocatorAllocate(allocator, sizeof(KelG711EncoderPlugInObject)));
+    auto *self = static_cast<KelG711EncoderPlugInObject *>(
+        KelEncoderAllocateBase(sizeof(KelG711EncoderPlugInObject), &g711EncoderPlugIn, media, sender, allocator));
     if (self == nullptr) {
-        return nullptr;
-    }
-    if (KelEncoderConstructBase(&self->base, &g711EncoderPlugIn, media, sender) == nullptr) {
-        KelAllocatorDeallocate(allocator, self, sizeof *self);
         return nullptr;
     }
     self->sender = sender;

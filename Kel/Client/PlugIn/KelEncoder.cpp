@@ -17,6 +17,19 @@ KelEncoder *KelEncoderConstructBase(KelEncoder *encoder, const KelEncoderPlugIn 
     return encoder;
 }
 
+void *KelEncoderAllocateBase(KelSizeT size, const KelEncoderPlugIn *plugIn, const KelMedia *media,
+                             KelClientSender *sender, KelAllocator *allocator) {
+    void *object = KelAllocatorAllocate(allocator, size);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (KelEncoderConstructBase(static_cast<KelEncoder *>(object), plugIn, media, sender) == nullptr) {
+        KelAllocatorDeallocate(allocator, object, size);
+        return nullptr;
+    }
+    return object;
+}
+
 void KelEncoderDestruct(KelEncoder *encoder) {
     KelMutexDestruct(&encoder->mutex);
     KelMediaDestruct(&encoder->media);

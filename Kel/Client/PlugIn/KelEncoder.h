@@ -13,6 +13,7 @@
 #include "Kel/Client/PlugIn/KelEncoderPacketMetaData.h"
 #include "Kel/Client/PlugIn/KelEncoderPlugIn.h"
 #include "Kel/MediaPayload/KelMediaFrame.h"
+#include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Signaling/KelMedia.h"
@@ -39,6 +40,11 @@ struct KelEncoder {
 // undoing its work when the copy or the mutex fails.
 KelEncoder *KelEncoderConstructBase(KelEncoder *encoder, const KelEncoderPlugIn *plugIn, const KelMedia *media,
                                     KelClientSender *sender);
+// Allocates a codec's encoder object of size bytes, whose first member is its
+// KelEncoder, and constructs that base. Null, with nothing left allocated,
+// when either fails.
+void *KelEncoderAllocateBase(KelSizeT size, const KelEncoderPlugIn *plugIn, const KelMedia *media,
+                             KelClientSender *sender, KelAllocator *allocator);
 // Destroys the mutex and the media copy; a codec's Destroy calls it before
 // freeing its object.
 void KelEncoderDestruct(KelEncoder *encoder);

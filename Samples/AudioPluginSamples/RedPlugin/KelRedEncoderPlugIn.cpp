@@ -130,12 +130,9 @@ const KelEncoderPlugIn *KelRedEncoderPlugInGetPlugIn(void) { return &redEncoderP
 
 KelEncoder *KelRedEncoderPlugInCreate(const KelSource *source, const KelMedia *media, KelClientSender *sender,
                                       void *userData, KelAllocator *allocator) {
-    auto *self = static_cast<KelRedEncoderPlugInObject *>(KelAllocatorAllocate(allocator, sizeof(KelRedEncoderPlugInObject)));
+    auto *self = static_cast<KelRedEncoderPlugInObject *>(
+        KelEncoderAllocateBase(sizeof(KelRedEncoderPlugInObject), &redEncoderPlugIn, media, sender, allocator));
     if (self == nullptr) {
-        return nullptr;
-    }
-    if (KelEncoderConstructBase(&self->base, &redEncoderPlugIn, media, sender) == nullptr) {
-        KelAllocatorDeallocate(allocator, self, sizeof *self);
         return nullptr;
     }
     self->allocator = allocator;

@@ -79,12 +79,8 @@ KelEncoder *KelSpeexEncoderPlugInCreate(const KelSource *, const KelMedia *media
         return nullptr;
     }
     auto *self = static_cast<KelSpeexEncoderPlugInObject *>(
-        KelAllocatorAllocate(allocator, sizeof(KelSpeexEncoderPlugInObject)));
+        KelEncoderAllocateBase(sizeof(KelSpeexEncoderPlugInObject), &speexEncoderPlugIn, media, sender, allocator));
     if (self == nullptr) {
-        return nullptr;
-    }
-    if (KelEncoderConstructBase(&self->base, &speexEncoderPlugIn, media, sender) == nullptr) {
-        KelAllocatorDeallocate(allocator, self, sizeof *self);
         return nullptr;
     }
     self->allocator = allocator;
