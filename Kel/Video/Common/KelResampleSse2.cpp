@@ -161,19 +161,20 @@ inline KelInt16 Load16(const KelUint8 *p) {
 
 // Sums of eight outputs (two vectors of four) from their first taps t[] and
 // weights w[] (Taps per output).
+// Four outputs of 4-tap 8-bit sums: taps th[0..3], weights wh[0..15].
+inline __m128i Sums4(const KelUint8 *in, const KelInt32 *th, const KelInt16 *wh) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g = _mm_setr_epi32(Load32(in + th[0] - 1), Load32(in + th[1] - 1), Load32(in + th[2] - 1),
+                                     Load32(in + th[3] - 1));
+    const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi8(g, zero), _mm_loadu_si128(reinterpret_cast<const __m128i *>(wh)));
+    const __m128i m23 =
+        _mm_madd_epi16(_mm_unpackhi_epi8(g, zero), _mm_loadu_si128(reinterpret_cast<const __m128i *>(wh + 8)));
+    return PairSums(m01, m23);
+}
 inline void Sums8(const KelUint8 *in, const KelInt32 *t, const KelInt16 *w, std::integral_constant<int, 4>,
                   __m128i &s0, __m128i &s1) {
-    const __m128i zero = _mm_setzero_si128();
-    for (int half = 0; half < 2; ++half) {
-        const KelInt32 *th = t + 4 * half;
-        const __m128i g = _mm_setr_epi32(Load32(in + th[0] - 1), Load32(in + th[1] - 1), Load32(in + th[2] - 1),
-                                         Load32(in + th[3] - 1));
-        const KelInt16 *wh = w + 16 * half;
-        const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi8(g, zero), _mm_loadu_si128(reinterpret_cast<const __m128i *>(wh)));
-        const __m128i m23 =
-            _mm_madd_epi16(_mm_unpackhi_epi8(g, zero), _mm_loadu_si128(reinterpret_cast<const __m128i *>(wh + 8)));
-        (half ? s1 : s0) = PairSums(m01, m23);
-    }
+    s0 = Sums4(in, t, w);
+    s1 = Sums4(in, t + 4, w + 16);
 }
 inline void Sums8(const KelUint8 *in, const KelInt32 *t, const KelInt16 *w, std::integral_constant<int, 2>,
                   __m128i &s0, __m128i &s1) {
