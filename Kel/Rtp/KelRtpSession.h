@@ -13,11 +13,14 @@
 // it. Socket callbacks arrive on the socket/timer loop threads; sends may
 // come from any thread.
 //
-// The ICE back end is not part of this type yet: a session built with an ICE
-// multimedia session is refused.
+// Given an ICE multimedia session, the sockets are replaced by one ICE media
+// stream of two components (1 carries RTP, 2 carries RTCP): Start gathers
+// candidates, SetDestinations (after SetRemoteIceState) starts the checks
+// once, and RTCP starts when they succeed.
 #ifndef KEL_RTP_KELRTPSESSION_H
 #define KEL_RTP_KELRTPSESSION_H
 
+#include "Kel/Ice/KelIceMediaStream.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
@@ -104,11 +107,15 @@ struct KelRtpSession {
     KelRtpCryptoSession *cryptoSession;
     KelConnection connection;
     KelRateTracker *receiveRateTracker;
+    KelIceMediaStream *iceStream;      // over ICE only
+    KelBool remoteIceStateSet;         // the peer's credentials were accepted
+    KelBool iceCheckingStarted;        // checks run for the current destinations
+    KelBool iceResult;                 // outcome of the last completed check run
     KelAllocator *allocator;
     void *userData;
 };
 
-// Null (nothing left) on failure, or when an ICE session is given.
+// Null (nothing left) on failure.
 KelRtpSession *KelRtpSessionConstructFull(
     KelRtpSession *s, KelUint32 profile, KelUint32 rtcpVariant, KelRtpSessionRtpReceivedFunc rtpReceived,
     KelRtpSessionRtcpReceivedFunc rtcpReceived, KelRtpSessionNetworkErrorFunc networkError,
@@ -155,5 +162,22 @@ KelBool KelRtpSessionSetFeedbackAbandonedCallback(KelRtpSession *s, KelRtpSessio
 inline KelRtcpSession *KelRtpSessionGetRtcpSession(KelRtpSession *s) { return &s->rtcp; }
 inline void *KelRtpSessionGetUserData(const KelRtpSession *s) { return s->userData; }
 inline KelBool KelRtpSessionIsIceEnabled(const KelRtpSession *s) { return s->ice; }
+inline KelIceMediaStream *KelRtpSessionGetIceMediaStream(KelRtpSession *s) { return s->iceStream; }
+
+// False without ICE. The texts stay valid until the ICE session is reset.
+KelBool KelRtpSessionSetRemoteIceState(KelRtpSession *s, const char *usernameFragment, const char *password,
+                                       KelBool lite);
+KelBool KelRtpSessionGetLocalIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                      KelBool *lite);
+KelBool KelRtpSessionGetRemoteIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                       KelBool *lite);
+// The local (receive) or remote (destination) addresses of the RTP or RTCP
+// component; over ICE the candidates (validOnly: only those in a valid pair).
+KelBool KelRtpSessionGetRtpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                            KelBool validOnly);
+KelBool KelRtpSessionGetRtcpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                             KelBool validOnly);
+KelBool KelRtpSessionGetRtpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
+KelBool KelRtpSessionGetRtcpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
 
 #endif
