@@ -1078,3 +1078,105 @@ KelBool KelRtpSessionSetFeedbackAbandonedCallback(KelRtpSession *s, KelRtpSessio
     KelRtcpSessionSetFeedbackAbandonedCallback(&s->rtcp, callback ? FeedbackAbandoned : nullptr);
     return true;
 }
+
+// ---- socket options ----
+
+namespace {
+
+struct Route {
+    KelTransportSocket *socket;
+    KelTransportConnection *connection;
+};
+
+Route RouteOf(KelRtpSession *s, KelBool rtcp) {
+    if (s->ice) {
+        const KelUint32 c = rtcp ? kIceRtcpComponent : kIceRtpComponent;
+        return {KelIceMediaStreamGetSocket(s->iceStream, c), KelIceMediaStreamGetConnection(s->iceStream, c)};
+    }
+    return rtcp ? Route{s->rtcpSocket, s->rtcpConnection} : Route{s->rtpSocket, s->rtpConnection};
+}
+
+// The socket first; its connection when the socket cannot.
+template <typename SocketOp, typename ConnectionOp>
+KelBool ApplyOption(KelRtpSession *s, KelBool rtcp, SocketOp onSocket, ConnectionOp onConnection) {
+    KelMutexLocker lock(&s->mutex);
+    const Route r = RouteOf(s, rtcp);
+    if (s->ice && !r.socket) {
+        return false;
+    }
+    return (r.socket && onSocket(r.socket)) || (r.connection && onConnection(r.connection));
+}
+
+KelBool SetPrecedence(KelRtpSession *s, KelBool rtcp, KelInt precedence) {
+    KelMutexLocker lock(&s->mutex);
+    if (s->ice) {
+        return KelIceMediaStreamSetComponentPrecedence(s->iceStream, rtcp ? kIceRtcpComponent : kIceRtpComponent,
+                                                       precedence);
+    }
+    const Route r = RouteOf(s, rtcp);
+    const KelBool onSocket = r.socket && KelTransportSocketSetPrecedence(r.socket, precedence);
+    const KelBool onConnection = r.connection && KelTransportConnectionSetPrecedence(r.connection, precedence);
+    return onSocket || onConnection;
+}
+
+}  // namespace
+
+KelBool KelRtpSessionSetRtpSendBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketSetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtcpSendBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketSetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtpReceiveBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketSetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtcpReceiveBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketSetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpSendBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtcpSendBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpReceiveBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtcpReceiveBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpPrecedence(KelRtpSession *s, KelInt *precedence) {
+    return ApplyOption(
+        s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetPrecedence(k, precedence); },
+        [&](KelTransportConnection *c) { return KelTransportConnectionGetPrecedence(c, precedence); });
+}
+
+KelBool KelRtpSessionGetRtcpPrecedence(KelRtpSession *s, KelInt *precedence) {
+    return ApplyOption(
+        s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetPrecedence(k, precedence); },
+        [&](KelTransportConnection *c) { return KelTransportConnectionGetPrecedence(c, precedence); });
+}
+
+KelBool KelRtpSessionSetRtpPrecedence(KelRtpSession *s, KelInt precedence) {
+    return precedence == -1 || SetPrecedence(s, false, precedence);
+}
+
+KelBool KelRtpSessionSetRtcpPrecedence(KelRtpSession *s, KelInt precedence) { return SetPrecedence(s, true, precedence); }
+
+KelBool KelRtpSessionGetLatencyDistribution(KelRtpSession *, KelVector<KelInt64> *) { return true; }

@@ -180,4 +180,129 @@ KelBool KelRtpSessionGetRtcpReceiveAddresses(KelRtpSession *s, KelVector_KelTran
 KelBool KelRtpSessionGetRtpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
 KelBool KelRtpSessionGetRtcpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
 
+
+// Socket options of the RTP or RTCP socket, falling back to its connection
+// (over ICE, the component's). Setting RTP precedence -1 changes nothing.
+KelBool KelRtpSessionSetRtpSendBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtcpSendBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtpReceiveBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtcpReceiveBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionGetRtpSendBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtcpSendBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtpReceiveBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtcpReceiveBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionSetRtpPrecedence(KelRtpSession *s, KelInt precedence);
+KelBool KelRtpSessionSetRtcpPrecedence(KelRtpSession *s, KelInt precedence);
+KelBool KelRtpSessionGetRtpPrecedence(KelRtpSession *s, KelInt *precedence);
+KelBool KelRtpSessionGetRtcpPrecedence(KelRtpSession *s, KelInt *precedence);
+// No distribution is kept: true, nothing filled.
+KelBool KelRtpSessionGetLatencyDistribution(KelRtpSession *s, KelVector<KelInt64> *distribution);
+
+// Members, reports and feedback of the session's RTCP session, unchanged.
+inline KelUint64 KelRtpSessionGetRtcpBandwidth(KelRtpSession *s) {
+    return KelRtcpSessionGetSessionBandwidth(&s->rtcp);
+}
+inline KelBool KelRtpSessionSetRtcpBandwidth(KelRtpSession *s, KelUint64 bitsPerSecond) {
+    return KelRtcpSessionSetSessionBandwidth(&s->rtcp, bitsPerSecond);
+}
+inline KelBool KelRtpSessionGetLocalReceiver(KelRtpSession *s, KelUint32 *ssrc) {
+    return KelRtcpSessionGetLocalReceiver(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSetLocalReceiver(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionSetLocalReceiver(&s->rtcp, ssrc);
+}
+inline KelSizeT KelRtpSessionGetLocalMemberCount(KelRtpSession *s) {
+    return KelRtcpSessionGetLocalMemberCount(&s->rtcp);
+}
+inline KelUint32 KelRtpSessionGetDefaultSampleRate(KelRtpSession *s) {
+    return KelRtcpSessionGetDefaultSampleRate(&s->rtcp);
+}
+inline KelBool KelRtpSessionSetDefaultSampleRate(KelRtpSession *s, KelUint32 rate) {
+    return KelRtcpSessionSetDefaultSampleRate(&s->rtcp, rate);
+}
+inline KelUint32 KelRtpSessionGetLocalMemberSampleRate(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetLocalMemberSampleRate(&s->rtcp, ssrc);
+}
+inline KelUint32 KelRtpSessionGetRemoteMemberSampleRate(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetRemoteMemberSampleRate(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSetLocalMemberSampleRate(KelRtpSession *s, KelUint32 ssrc, KelUint32 rate) {
+    return KelRtcpSessionSetLocalMemberSampleRate(&s->rtcp, ssrc, rate);
+}
+inline KelBool KelRtpSessionSetRemoteMemberSampleRate(KelRtpSession *s, KelUint32 ssrc, KelUint32 rate) {
+    return KelRtcpSessionSetRemoteMemberSampleRate(&s->rtcp, ssrc, rate);
+}
+inline KelBool KelRtpSessionSetLocalMemberSdesItem(KelRtpSession *s, KelUint32 ssrc, KelUint type, const char *text) {
+    return KelRtcpSessionSetLocalMemberSdesItem(&s->rtcp, ssrc, type, text);
+}
+inline KelBool KelRtpSessionGetLocalMemberSdesItem(KelRtpSession *s, KelUint32 ssrc, KelUint type, KelString *out) {
+    return KelRtcpSessionGetLocalMemberSdesItem(&s->rtcp, ssrc, type, out);
+}
+inline KelBool KelRtpSessionGetRemoteMemberCname(KelRtpSession *s, KelUint32 ssrc, KelString *out) {
+    return KelRtcpSessionGetRemoteMemberCname(&s->rtcp, ssrc, out);
+}
+inline KelBool KelRtpSessionSetLocalMemberProfileSpecificExt(KelRtpSession *s, KelUint32 ssrc, const KelString *bytes, KelBool append) {
+    return KelRtcpSessionSetLocalMemberProfileSpecificExt(&s->rtcp, ssrc, bytes, append);
+}
+inline KelBool KelRtpSessionSetLocalMemberProfileSpecificExtCStrLen(KelRtpSession *s, KelUint32 ssrc, const char *bytes, KelSizeT length, KelBool append) {
+    return KelRtcpSessionSetLocalMemberProfileSpecificExtCStrLen(&s->rtcp, ssrc, bytes, length, append);
+}
+inline KelBool KelRtpSessionAssociateTimestamp(KelRtpSession *s, KelUint32 ssrc, KelUint32 rtpTimestamp, KelUint64 ntpTimestamp) {
+    return KelRtcpSessionAssociateTimestamp(&s->rtcp, ssrc, rtpTimestamp, ntpTimestamp);
+}
+inline KelBool KelRtpSessionSendByeForMember(KelRtpSession *s, KelUint32 ssrc, const char *reason) {
+    return KelRtcpSessionSendByeForMember(&s->rtcp, ssrc, reason);
+}
+inline KelBool KelRtpSessionSendByeForAllMembers(KelRtpSession *s, const char *reason) {
+    return KelRtcpSessionSendByeForAllMembers(&s->rtcp, reason);
+}
+inline KelBool KelRtpSessionSendFeedback(KelRtpSession *s, const KelRtcpSubpacket *subpacket) {
+    return KelRtcpSessionSendFeedback(&s->rtcp, subpacket);
+}
+inline KelBool KelRtpSessionSendAbaFeedback(KelRtpSession *s, KelUint32 timestamp, KelUint32 delay, KelUint32 dataRate, KelUint32 lossRate, KelUint32 abaDataRate, KelInt32 averageDelayDifference, KelUint32 averageArrivalDifference) {
+    return KelRtcpSessionSendAbaFeedback(&s->rtcp, timestamp, delay, dataRate, lossRate, abaDataRate, averageDelayDifference, averageArrivalDifference);
+}
+inline KelBool KelRtpSessionSendOldAbaFeedback(KelRtpSession *s, KelUint32 timestamp, KelUint32 delay, KelUint32 dataRate, KelUint32 lossRate, KelUint32 abaDataRate) {
+    return KelRtcpSessionSendOldAbaFeedback(&s->rtcp, timestamp, delay, dataRate, lossRate, abaDataRate);
+}
+inline KelBool KelRtpSessionSendAvailableLinkBitrate(KelRtpSession *s, KelUint32 bitRate) {
+    return KelRtcpSessionSendAvailableLinkBitrate(&s->rtcp, bitRate);
+}
+inline KelBool KelRtpSessionSendFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionSendFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionIsSendingFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionIsSendingFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionClearFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionClearFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSendNacksForSource(KelRtpSession *s, KelUint32 ssrc, KelUint32 windowSize) {
+    return KelRtcpSessionSendNacksForSource(&s->rtcp, ssrc, windowSize);
+}
+inline KelBool KelRtpSessionSendNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionSendNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionIsSendingNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionIsSendingNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionClearNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionClearNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionClearNacks(KelRtpSession *s, KelUint32 ssrc, KelUint16 first, KelUint16 end) {
+    return KelRtcpSessionClearNacks(&s->rtcp, ssrc, first, end);
+}
+inline KelBool KelRtpSessionClearNacksBefore(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionClearNacksBefore(&s->rtcp, ssrc, seq);
+}
+inline KelUint32 KelRtpSessionGetNacksTransmitted(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetNacksTransmitted(&s->rtcp, ssrc);
+}
+inline KelUint32 KelRtpSessionGetLossFraction(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetLossFraction(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionClearRemoteSource(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionClearRemoteSource(&s->rtcp, ssrc);
+}
+
 #endif

@@ -213,6 +213,21 @@ TEST_P(RtpSessionIceTest, ChecksThenRtpAndRtcpOverTheSelectedPairs) {
     KelTransportAddress selected;
     ASSERT_TRUE(KelRtpSessionGetActiveRtpDestination(&sa, &selected));
     KelTransportAddressDestruct(&selected);
+    // Socket options reach the selected pairs' sockets.
+    for (KelBool rtcp : {false, true}) {
+        SCOPED_TRACE(rtcp);
+        EXPECT_TRUE(rtcp ? KelRtpSessionSetRtcpReceiveBufferSize(&sa, 200000)
+                         : KelRtpSessionSetRtpReceiveBufferSize(&sa, 200000));
+        KelInt size = 0;
+        EXPECT_TRUE(rtcp ? KelRtpSessionGetRtcpReceiveBufferSize(&sa, &size)
+                         : KelRtpSessionGetRtpReceiveBufferSize(&sa, &size));
+        EXPECT_GE(size, 200000) << "the kernel doubles what it was given";
+        EXPECT_TRUE(rtcp ? KelRtpSessionSetRtcpSendBufferSize(&sa, 100000)
+                         : KelRtpSessionSetRtpSendBufferSize(&sa, 100000));
+        EXPECT_TRUE(rtcp ? KelRtpSessionGetRtcpSendBufferSize(&sa, &size)
+                         : KelRtpSessionGetRtpSendBufferSize(&sa, &size));
+        EXPECT_GE(size, 100000);
+    }
 
     std::vector<std::vector<KelUint8>> toB, toA;
     for (KelUint16 i = 0; i < 20; ++i) {
@@ -250,6 +265,21 @@ TEST_P(RtpSessionIceTest, StoppedBeforeAnyResultSaysNoBye) {
     EXPECT_TRUE(ra.completions.empty()) << "a completion after stop is ignored";
     KelRtpSessionDestruct(&sa);
     KelRtpSessionDestruct(&sb);
+}
+
+TEST_P(RtpSessionIceTest, SocketOptionsWaitForASelectedPairAndRtcpPassesThrough) {
+    KelRtpSession sa;
+    Seen ra;
+    ASSERT_TRUE(Make(&sa, &iceA, &ra));
+    Run(500 * kMs);
+    KelInt size = 0;
+    EXPECT_FALSE(KelRtpSessionSetRtpReceiveBufferSize(&sa, 200000)) << "no selected pair, no socket";
+    EXPECT_FALSE(KelRtpSessionGetRtcpSendBufferSize(&sa, &size));
+    EXPECT_TRUE(KelRtpSessionSetRtpPrecedence(&sa, -1));
+    EXPECT_TRUE(KelRtpSessionSetLocalMemberSdesItem(&sa, 0xA, KEL_RTCP_SDES_CNAME, "a@ice"));
+    EXPECT_EQ(1u, KelRtpSessionGetLocalMemberCount(&sa));
+    EXPECT_EQ(256000u, KelRtpSessionGetRtcpBandwidth(&sa));
+    KelRtpSessionDestruct(&sa);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, RtpSessionIceTest, ::testing::Values(false, true),
