@@ -481,6 +481,14 @@ void DestroyDetached(KelRtpSession *s, const Detached &d) {
 
 KelRtpSession *OfStream(void *userData) { return static_cast<KelRtpSession *>(userData); }
 
+// The agent reports from its own threads while Stop may run on another: the
+// flag is read under the session mutex (the agent holds none of its own locks
+// when it calls back, so this takes no lock in reverse order).
+KelBool Started(KelRtpSession *s) {
+    KelMutexLocker lock(&s->mutex);
+    return s->started;
+}
+
 void OnIcePacketReceived(KelIceMediaStream *stream, KelUint32 component, const KelUint8 *data, KelSizeT length,
                          const KelTransportPacketInfo *info) {
     KelRtpSession *s = OfStream(KelIceMediaStreamGetUserData(stream));
@@ -515,7 +523,7 @@ void OnIceComponentClosed(KelIceMediaStream *stream, KelUint32 component) {
 
 void OnIceAddressGatheringProgress(KelIceMediaStream *, KelBool, KelBool success, void *userData) {
     KelRtpSession *s = OfStream(userData);
-    if (s->started && s->startupProgress) {
+    if (Started(s) && s->startupProgress) {
         s->startupProgress(s, success);
     }
 }
@@ -523,7 +531,7 @@ void OnIceAddressGatheringProgress(KelIceMediaStream *, KelBool, KelBool success
 void OnIceConnectivityCheckingComplete(KelIceMediaStream *, KelBool success, void *userData) {
     KelRtpSession *s = OfStream(userData);
     const char *text = success ? "true" : "false";
-    if (!s->started) {
+    if (!Started(s)) {
         KEL_LOG_DEBUG(kelRtpLogCategory,
                       "RTP session %p: connectivity checking complete (success=%s) when !started -- race with "
                       "shutdown?",
