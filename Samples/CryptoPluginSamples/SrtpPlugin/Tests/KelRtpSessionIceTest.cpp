@@ -15,6 +15,7 @@
 #include "Kel/Os/KelTime.h"
 #include "Kel/Rtp/KelRtpSession.h"
 #include "Kel/Transport/KelSocketEngine.h"
+#include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
@@ -63,6 +64,7 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool> {
     KelSocketEngine engine;
     KelTimerManager timers;
     KelUdpTransport udp;
+    KelTcpTransport tcp;
     SrtpFactory factory;
     KelConnection connection;
     KelIceMultimediaSession iceA, iceB;
@@ -75,6 +77,7 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool> {
         ASSERT_NE(nullptr, KelSocketEngineConstruct(&engine, a));
         ASSERT_NE(nullptr, KelTimerManagerConstruct(&timers, 64, 1, a));
         ASSERT_NE(nullptr, KelUdpTransportConstruct(&udp, &engine, a));
+        ASSERT_NE(nullptr, KelTcpTransportConstruct(&tcp, &engine, a));
         SrtpFactoryConstruct(&factory, a);
         KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
         if (GetParam()) {
@@ -91,6 +94,7 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool> {
         KelIceMultimediaSessionDestruct(&iceA);
         KelConnectionDestruct(&connection);
         SrtpFactoryDestruct(&factory);
+        KelTcpTransportDestruct(&tcp);
         KelUdpTransportDestruct(&udp);
         KelTimerManagerDestruct(&timers);
         KelSocketEngineDestruct(&engine);
@@ -126,12 +130,14 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool> {
             }
         }
     }
-    bool Make(KelRtpSession *s, KelIceMultimediaSession *ice, Seen *seen) {
+    bool Make(KelRtpSession *s, KelIceMultimediaSession *ice, Seen *seen, bool overTcp = false) {
         KelVector_KelTransportAddress local;
         KelVectorConstructDefault(&local, a);
         KelTransportAddress any;
         const char text[] = "127.0.0.1:0";
-        KelTransportAddressConstructFromString(&any, KelUdpTransportGetTransport(&udp), text, sizeof text - 1);
+        KelTransportAddressConstructFromString(
+            &any, overTcp ? KelTcpTransportGetTransport(&tcp) : KelUdpTransportGetTransport(&udp), text,
+            sizeof text - 1);
         KelVectorPushBack(&local, &any);
         KelTransportAddressDestruct(&any);
         const bool ok = KelRtpSessionConstructFull(s, KEL_RTCP_SESSION_AVPF, 1, OnRtp, OnRtcp, nullptr, nullptr,
@@ -280,6 +286,27 @@ TEST_P(RtpSessionIceTest, SocketOptionsWaitForASelectedPairAndRtcpPassesThrough)
     EXPECT_EQ(1u, KelRtpSessionGetLocalMemberCount(&sa));
     EXPECT_EQ(256000u, KelRtpSessionGetRtcpBandwidth(&sa));
     KelRtpSessionDestruct(&sa);
+}
+
+TEST_P(RtpSessionIceTest, ClosedRtcpComponentStopsRtcp) {
+    KelRtpSession sa, sb;
+    Seen ra, rb;
+    ASSERT_TRUE(Make(&sa, &iceA, &ra, true));
+    ASSERT_TRUE(Make(&sb, &iceB, &rb, true));
+    Run(500 * kMs);
+    Credentials(&sb, &sa);
+    Credentials(&sa, &sb);
+    ASSERT_TRUE(Point(&sa, &sb, nullptr));
+    ASSERT_TRUE(Point(&sb, &sa, nullptr));
+    Run(3000 * kMs);
+    ASSERT_EQ(ra.completions, std::vector<KelBool>{true});
+    EXPECT_TRUE(sa.rtcp.started);
+    // The peer's stream is reset: it closes the TCP connections of both components.
+    KelIceMediaStreamReset(KelRtpSessionGetIceMediaStream(&sb));
+    Run(5000 * kMs);
+    EXPECT_FALSE(sa.rtcp.started) << "component 2 closed";
+    KelRtpSessionDestruct(&sa);
+    KelRtpSessionDestruct(&sb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, RtpSessionIceTest, ::testing::Values(false, true),
