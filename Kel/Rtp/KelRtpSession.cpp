@@ -90,6 +90,22 @@ KelBool SendOn(KelRtpSession *s, KelTransportConnection *c, KelRtpStreamFramer *
     return KelTransportConnectionSendMsg(c, parts, count);
 }
 
+// Over ICE, component 1 carries RTP and component 2 RTCP on the selected pairs.
+constexpr KelUint32 kIceRtpComponent = 1;
+constexpr KelUint32 kIceRtcpComponent = 2;
+
+KelBool HasRoute(const KelRtpSession *s, KelBool rtcp) {
+    return s->ice ? true : (rtcp ? s->rtcpConnection : s->rtpConnection) != nullptr;
+}
+
+KelBool Transmit(KelRtpSession *s, KelBool rtcp, const KelBufferDescriptor *parts, KelSizeT count) {
+    if (s->ice) {
+        return KelIceMediaStreamSendMsg(s->iceStream, rtcp ? kIceRtcpComponent : kIceRtpComponent, parts, count);
+    }
+    return rtcp ? SendOn(s, s->rtcpConnection, &s->rtcpFramer, parts, count)
+                : SendOn(s, s->rtpConnection, &s->rtpFramer, parts, count);
+}
+
 void SendRtcp(KelRtcpSession *r, const KelString *datagram) {
     KelRtpSession *s = OfRtcp(r);
     KelBufferDescriptor part = {const_cast<char *>(datagram->text), datagram->length};
@@ -104,9 +120,9 @@ void SendRtcp(KelRtcpSession *r, const KelString *datagram) {
         }
         part = {KelDataBufferGetData(&protectedPacket), KelDataBufferGetLength(&protectedPacket)};
     }
-    if (!s->rtcpConnection) {
+    if (!HasRoute(s, true)) {
         KEL_LOG_ERROR(kelRtpLogCategory, "SendRtcp invoked when RTCP destination is unspecified.");
-    } else if (SendOn(s, s->rtcpConnection, &s->rtcpFramer, &part, 1)) {
+    } else if (Transmit(s, true, &part, 1)) {
         KEL_LOG_SENT(kelRtcpLogCategory, "RTCP sent {length=%u}", static_cast<unsigned>(part.iov_len));
     } else {
         KEL_LOG_ERROR(kelRtpLogCategory, "RTP session %p: error sending to RTCP socket", static_cast<void *>(s));
@@ -461,6 +477,109 @@ void DestroyDetached(KelRtpSession *s, const Detached &d) {
     FreeBuffer(s, d.rtcpBuffer);
 }
 
+// ---- ICE ----
+
+KelRtpSession *OfStream(void *userData) { return static_cast<KelRtpSession *>(userData); }
+
+// The agent reports from its own threads while Stop may run on another: the
+// flag is read under the session mutex (the agent holds none of its own locks
+// when it calls back, so this takes no lock in reverse order).
+KelBool Started(KelRtpSession *s) {
+    KelMutexLocker lock(&s->mutex);
+    return s->started;
+}
+
+void OnIcePacketReceived(KelIceMediaStream *stream, KelUint32 component, const KelUint8 *data, KelSizeT length,
+                         const KelTransportPacketInfo *info) {
+    KelRtpSession *s = OfStream(KelIceMediaStreamGetUserData(stream));
+    KelDataBuffer packet;
+    if (!KelDataBufferConstruct(&packet, length + 1, s->allocator)) {
+        KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
+        return;
+    }
+    if (length) {
+        memcpy(KelDataBufferGetData(&packet), data, length);
+    }
+    KelDataBufferSetLength(&packet, length);
+    if (component == kIceRtcpComponent) {
+        ProcessRtcpPacket(s, &packet, nullptr);
+    } else {
+        ProcessRtpPacket(s, &packet, info, nullptr);
+    }
+    KelDataBufferDestruct(&packet);
+}
+
+void OnIceComponentClosed(KelIceMediaStream *stream, KelUint32 component) {
+    KelRtpSession *s = OfStream(KelIceMediaStreamGetUserData(stream));
+    if (component == kIceRtcpComponent) {
+        KEL_LOG_INFO(kelRtcpLogCategory, "RTP session %p: ICE component 2 (RTCP connection) closed.  Stopping RTCP.",
+                     static_cast<void *>(s));
+        KelRtcpSessionStopRtcp(&s->rtcp);
+    } else {
+        KEL_LOG_INFO(kelRtpLogCategory, "RTP session %p: ICE component %lu closed.", static_cast<void *>(s),
+                     static_cast<unsigned long>(component));
+    }
+}
+
+void OnIceAddressGatheringProgress(KelIceMediaStream *, KelBool, KelBool success, void *userData) {
+    KelRtpSession *s = OfStream(userData);
+    if (Started(s) && s->startupProgress) {
+        s->startupProgress(s, success);
+    }
+}
+
+void OnIceConnectivityCheckingComplete(KelIceMediaStream *, KelBool success, void *userData) {
+    KelRtpSession *s = OfStream(userData);
+    const char *text = success ? "true" : "false";
+    if (!Started(s)) {
+        KEL_LOG_DEBUG(kelRtpLogCategory,
+                      "RTP session %p: connectivity checking complete (success=%s) when !started -- race with "
+                      "shutdown?",
+                      static_cast<void *>(s), text);
+        return;
+    }
+    if (success) {
+        KEL_LOG_DEBUG(kelRtpLogCategory, "RTP session %p: connectivity checking complete, success=true",
+                      static_cast<void *>(s));
+        KelRtcpSessionStartRtcp(&s->rtcp);
+    } else {
+        KEL_LOG_WARNING(kelRtpLogCategory, "RTP session %p: connectivity checking complete, success=false",
+                        static_cast<void *>(s));
+    }
+    Lock(s);
+    s->iceResult = success;
+    Unlock(s);
+    if (s->setDestinationComplete) {
+        s->setDestinationComplete(s, success);
+    }
+}
+
+KelBool SetIceDestinations(KelRtpSession *s, KelVector_KelTransportAddress *rtpDestinations,
+                           KelVector_KelTransportAddress *rtcpDestinations, KelBool *ready) {
+    if (!s->remoteIceStateSet) {
+        return false;
+    }
+    KelVector_KelTransportAddress empty;
+    KelVectorConstructDefault(&empty, s->allocator);
+    const KelBool addressed =
+        KelIceMediaStreamSetRemoteAddresses(s->iceStream, kIceRtpComponent, rtpDestinations ? rtpDestinations : &empty) &&
+        KelIceMediaStreamSetRemoteAddresses(s->iceStream, kIceRtcpComponent,
+                                            rtcpDestinations ? rtcpDestinations : &empty);
+    KelVectorDestruct(&empty);
+    if (!addressed) {
+        return false;
+    }
+    if (!s->iceCheckingStarted &&
+        !KelIceMediaStreamStartConnectivityChecking(s->iceStream, OnIceConnectivityCheckingComplete, s)) {
+        return false;
+    }
+    s->iceCheckingStarted = true;
+    if (ready) {
+        *ready = s->iceResult;
+    }
+    return true;
+}
+
 }  // namespace
 
 KelRtpSessionTemplate *KelRtpSessionTemplateConstruct(
@@ -484,10 +603,6 @@ KelRtpSession *KelRtpSessionConstructFull(
     KelRtpCryptoFactory *cryptoFactory, KelUint64 sessionBandwidth, KelVector_KelTransportAddress *rtpAddresses,
     KelVector_KelTransportAddress *, KelIceMultimediaSession *iceSession, const KelConnection *connection,
     KelRateTracker *receiveRateTracker, void *userData, KelAllocator *allocator) {
-    if (iceSession) {
-        KEL_LOG_ERROR(kelRtpLogCategory, "RTP sessions over ICE are not available");
-        return nullptr;
-    }
     if (!rtpAddresses || KelVectorEmpty(rtpAddresses) || !connection) {
         return nullptr;
     }
@@ -502,7 +617,9 @@ KelRtpSession *KelRtpSessionConstructFull(
     }
     KelRtpHeaderConstruct(&s->receiveHeader, allocator);
     s->started = false;
-    s->ice = false;
+    s->ice = iceSession != nullptr;
+    s->iceStream = nullptr;
+    s->remoteIceStateSet = s->iceCheckingStarted = s->iceResult = false;
     s->transport = nullptr;
     s->rtpSocket = s->rtcpSocket = nullptr;
     s->rtpConnection = s->rtcpConnection = nullptr;
@@ -524,10 +641,26 @@ KelRtpSession *KelRtpSessionConstructFull(
     const KelBool copied = KelConnectionConstructCopy(&s->connection, connection) != nullptr;
     const KelBool rtpFramer = copied && KelRtpStreamFramerConstruct(&s->rtpFramer, true, allocator) != nullptr;
     const KelBool rtcpFramer = rtpFramer && KelRtpStreamFramerConstruct(&s->rtcpFramer, true, allocator) != nullptr;
-    const KelBool sockets = rtcpFramer && OpenReceiveSockets(s, rtpAddresses);
+    KelBool sockets = false;
+    if (rtcpFramer && s->ice) {
+        // The stream reads the RTP address list for both components.
+        s->iceStream = static_cast<KelIceMediaStream *>(KelAllocatorAllocate(allocator, sizeof(KelIceMediaStream)));
+        sockets = s->iceStream && KelIceMediaStreamConstruct(s->iceStream, 2, iceSession, rtpAddresses,
+                                                             OnIcePacketReceived, OnIceComponentClosed, s,
+                                                             allocator) != nullptr;
+        if (!sockets && s->iceStream) {
+            KelAllocatorDeallocate(allocator, s->iceStream, sizeof(KelIceMediaStream));
+            s->iceStream = nullptr;
+        }
+    } else if (rtcpFramer) {
+        sockets = OpenReceiveSockets(s, rtpAddresses);
+    }
     const KelBool latency = sockets && KelLatencyStatsConstruct(&s->latency, kLatencyCapacity, allocator) != nullptr;
     if (!latency) {
-        if (sockets) {
+        if (sockets && s->ice) {
+            KelIceMediaStreamDestruct(s->iceStream);
+            KelAllocatorDeallocate(allocator, s->iceStream, sizeof(KelIceMediaStream));
+        } else if (sockets) {
             KelTransportDestroySocket(s->transport, s->rtcpSocket);
             KelTransportDestroySocket(s->transport, s->rtpSocket);
         }
@@ -566,8 +699,13 @@ void KelRtpSessionDestruct(KelRtpSession *s) {
     KEL_LOG_DEBUG(kelRtpLogCategory, "Destructed KelRtpSession %p", static_cast<void *>(s));
     KelRtpSessionStop(s, "Session terminated");
     KelLatencyStatsDestruct(&s->latency);
-    KelTransportDestroySocket(s->transport, s->rtcpSocket);
-    KelTransportDestroySocket(s->transport, s->rtpSocket);
+    if (s->ice) {
+        KelIceMediaStreamDestruct(s->iceStream);
+        KelAllocatorDeallocate(s->allocator, s->iceStream, sizeof(KelIceMediaStream));
+    } else {
+        KelTransportDestroySocket(s->transport, s->rtcpSocket);
+        KelTransportDestroySocket(s->transport, s->rtpSocket);
+    }
     KelRtpStreamFramerDestruct(&s->rtcpFramer);
     KelRtpStreamFramerDestruct(&s->rtpFramer);
     KelConnectionDestruct(&s->connection);
@@ -592,8 +730,17 @@ KelBool KelRtpSessionStart(KelRtpSession *s, const KelConnection *connection) {
                 return false;
             }
         }
-        KelTransportSocketStart(s->rtpSocket, &s->receiver.base);
-        KelTransportSocketStart(s->rtcpSocket, &s->receiver.base);
+        if (s->ice) {
+            if (!KelIceMediaStreamReset(s->iceStream) ||
+                !KelIceMediaStreamStartAddressGathering(s->iceStream, OnIceAddressGatheringProgress, s)) {
+                KelIceMediaStreamStop(s->iceStream);
+                DestroyCryptoSession(s);
+                s->started = false;
+            }
+        } else {
+            KelTransportSocketStart(s->rtpSocket, &s->receiver.base);
+            KelTransportSocketStart(s->rtcpSocket, &s->receiver.base);
+        }
     }
     const KelBool started = s->started;
     Unlock(s);
@@ -604,7 +751,8 @@ void KelRtpSessionStop(KelRtpSession *s, const char *reason) {
     Lock(s);
     const KelBool wasStarted = s->started;
     s->started = false;
-    if (wasStarted && s->rtcpConnection) {
+    // Over ICE a BYE only goes out on a path the checks proved.
+    if (wasStarted && (s->ice ? s->iceResult : s->rtcpConnection != nullptr)) {
         Unlock(s);
         KelRtcpSessionSendByeForAllMembers(&s->rtcp, reason);
         Lock(s);
@@ -617,7 +765,12 @@ void KelRtpSessionStop(KelRtpSession *s, const char *reason) {
     KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtpFramer));
     KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtcpFramer));
     Unlock(s);
-    if (wasStarted) {
+    if (wasStarted && s->ice) {
+        KelIceMediaStreamStop(s->iceStream);
+        Lock(s);
+        s->remoteIceStateSet = s->iceCheckingStarted = s->iceResult = false;
+        Unlock(s);
+    } else if (wasStarted) {
         // Stopping the sockets first waits out their callbacks.
         KelTransportSocketStop(s->rtcpSocket);
         KelTransportSocketStop(s->rtpSocket);
@@ -640,6 +793,11 @@ KelBool KelRtpSessionSetDestinations(KelRtpSession *s, KelVector_KelTransportAdd
     if (s->cryptoSession && (!peer || !SetCryptoData(s->cryptoSession, peer, false))) {
         Unlock(s);
         return false;
+    }
+    if (s->ice) {
+        const KelBool done = SetIceDestinations(s, rtpDestinations, rtcpDestinations, ready);
+        Unlock(s);
+        return done;
     }
     if (s->connected) {
         Unlock(s);
@@ -736,10 +894,10 @@ KelBool KelRtpSessionSendRtp(KelRtpSession *s, const KelRtpHeader *header, const
         KelLatencyStatsPushBack(&s->latency, KelTimeGetCurrentMonotonicTime() - header->creationTime);
     }
     KelBool sent = false;
-    if (!s->rtpConnection) {
+    if (!HasRoute(s, false)) {
         KEL_LOG_DEBUG(kelRtpLogCategory, "Unable to send RTP: no connection");
     } else {
-        sent = SendOn(s, s->rtpConnection, &s->rtpFramer, parts, count);
+        sent = Transmit(s, false, parts, count);
         if (!sent) {
             KEL_LOG_DEBUG(kelRtpLogCategory, "Error sending to RTP socket: %s", "Miscellaneous error");
             if (s->networkError) {
@@ -761,29 +919,119 @@ KelBool KelRtpSessionSendRtp(KelRtpSession *s, const KelRtpHeader *header, const
 
 KelBool KelRtpSessionSendRawRtcp(KelRtpSession *s, const KelUint8 *bytes, KelSizeT length) {
     KelMutexLocker lock(&s->mutex);
-    if (!s->rtcpConnection) {
+    if (!HasRoute(s, true)) {
         return false;
     }
     KelBufferDescriptor part = {const_cast<KelUint8 *>(bytes), length};
-    return SendOn(s, s->rtcpConnection, &s->rtcpFramer, &part, 1);
+    return Transmit(s, true, &part, 1);
 }
 
+// Over ICE the stream answers (its own lock, not the session's); the
+// selected-address forms construct *address there.
 KelBool KelRtpSessionGetActiveRtpReceiveAddress(KelRtpSession *s, KelTransportAddress *address) {
+    if (s->ice) {
+        return KelIceMediaStreamGetSelectedLocalAddress(s->iceStream, kIceRtpComponent, address);
+    }
     return KelTransportSocketGetLocalAddress(s->rtpSocket, address);
 }
 
 KelBool KelRtpSessionGetActiveRtcpReceiveAddress(KelRtpSession *s, KelTransportAddress *address) {
+    if (s->ice) {
+        return KelIceMediaStreamGetSelectedLocalAddress(s->iceStream, kIceRtcpComponent, address);
+    }
     return KelTransportSocketGetLocalAddress(s->rtcpSocket, address);
 }
 
 KelBool KelRtpSessionGetActiveRtpDestination(KelRtpSession *s, KelTransportAddress *address) {
+    if (s->ice) {
+        return KelIceMediaStreamGetSelectedRemoteAddress(s->iceStream, kIceRtpComponent, address);
+    }
     KelMutexLocker lock(&s->mutex);
     return s->rtpConnection && KelTransportConnectionGetRemoteAddress(s->rtpConnection, address);
 }
 
 KelBool KelRtpSessionGetActiveRtcpDestination(KelRtpSession *s, KelTransportAddress *address) {
+    if (s->ice) {
+        return KelIceMediaStreamGetSelectedRemoteAddress(s->iceStream, kIceRtcpComponent, address);
+    }
     KelMutexLocker lock(&s->mutex);
     return s->rtcpConnection && KelTransportConnectionGetRemoteAddress(s->rtcpConnection, address);
+}
+
+KelBool KelRtpSessionSetRemoteIceState(KelRtpSession *s, const char *usernameFragment, const char *password,
+                                       KelBool lite) {
+    if (!s->ice) {
+        return false;
+    }
+    KelMutexLocker lock(&s->mutex);
+    const KelBool set = KelIceMediaStreamSetRemoteIceState(s->iceStream, usernameFragment, password, lite);
+    if (set) {
+        s->remoteIceStateSet = true;
+    }
+    return set;
+}
+
+KelBool KelRtpSessionGetLocalIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                      KelBool *lite) {
+    return s->ice && KelIceMediaStreamGetLocalIceState(s->iceStream, usernameFragment, password, lite);
+}
+
+KelBool KelRtpSessionGetRemoteIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                       KelBool *lite) {
+    return s->ice && KelIceMediaStreamGetRemoteIceState(s->iceStream, usernameFragment, password, lite);
+}
+
+namespace {
+
+KelBool SocketAddresses(KelRtpSession *s, KelTransportSocket *socket, KelVector_KelTransportAddress *addresses) {
+    KelVectorClear(addresses);
+    KelTransportAddress local;
+    if (!KelTransportAddressConstructDefault(&local, s->transport)) {
+        return false;
+    }
+    const KelBool ok = socket && KelTransportSocketGetLocalAddress(socket, &local) && KelVectorPushBack(addresses, &local);
+    KelTransportAddressDestruct(&local);
+    return ok;
+}
+
+KelBool ConnectionAddresses(KelRtpSession *s, KelTransportConnection *c, KelVector_KelTransportAddress *addresses) {
+    KelVectorClear(addresses);
+    KelTransportAddress remote;
+    if (!KelTransportAddressConstructDefault(&remote, s->transport)) {
+        return false;
+    }
+    KelBool ok;
+    {
+        KelMutexLocker lock(&s->mutex);
+        ok = c && KelTransportConnectionGetRemoteAddress(c, &remote);
+    }
+    ok = ok && KelVectorPushBack(addresses, &remote);
+    KelTransportAddressDestruct(&remote);
+    return ok;
+}
+
+}  // namespace
+
+KelBool KelRtpSessionGetRtpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                            KelBool validOnly) {
+    return s->ice ? KelIceMediaStreamGetLocalAddresses(s->iceStream, kIceRtpComponent, addresses, validOnly)
+                  : SocketAddresses(s, s->rtpSocket, addresses);
+}
+
+KelBool KelRtpSessionGetRtcpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                             KelBool validOnly) {
+    return s->ice ? KelIceMediaStreamGetLocalAddresses(s->iceStream, kIceRtcpComponent, addresses, validOnly)
+                  : SocketAddresses(s, s->rtcpSocket, addresses);
+}
+
+KelBool KelRtpSessionGetRtpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses) {
+    return s->ice ? KelIceMediaStreamGetRemoteAddresses(s->iceStream, kIceRtpComponent, addresses)
+                  : ConnectionAddresses(s, s->rtpConnection, addresses);
+}
+
+KelBool KelRtpSessionGetRtcpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses) {
+    return s->ice ? KelIceMediaStreamGetRemoteAddresses(s->iceStream, kIceRtcpComponent, addresses)
+                  : ConnectionAddresses(s, s->rtcpConnection, addresses);
 }
 
 KelBool KelRtpSessionSetRtpCryptoFactory(KelRtpSession *s, KelRtpCryptoFactory *factory) {
@@ -838,3 +1086,105 @@ KelBool KelRtpSessionSetFeedbackAbandonedCallback(KelRtpSession *s, KelRtpSessio
     KelRtcpSessionSetFeedbackAbandonedCallback(&s->rtcp, callback ? FeedbackAbandoned : nullptr);
     return true;
 }
+
+// ---- socket options ----
+
+namespace {
+
+struct Route {
+    KelTransportSocket *socket;
+    KelTransportConnection *connection;
+};
+
+Route RouteOf(KelRtpSession *s, KelBool rtcp) {
+    if (s->ice) {
+        const KelUint32 c = rtcp ? kIceRtcpComponent : kIceRtpComponent;
+        return {KelIceMediaStreamGetSocket(s->iceStream, c), KelIceMediaStreamGetConnection(s->iceStream, c)};
+    }
+    return rtcp ? Route{s->rtcpSocket, s->rtcpConnection} : Route{s->rtpSocket, s->rtpConnection};
+}
+
+// The socket first; its connection when the socket cannot.
+template <typename SocketOp, typename ConnectionOp>
+KelBool ApplyOption(KelRtpSession *s, KelBool rtcp, SocketOp onSocket, ConnectionOp onConnection) {
+    KelMutexLocker lock(&s->mutex);
+    const Route r = RouteOf(s, rtcp);
+    if (s->ice && !r.socket) {
+        return false;
+    }
+    return (r.socket && onSocket(r.socket)) || (r.connection && onConnection(r.connection));
+}
+
+KelBool SetPrecedence(KelRtpSession *s, KelBool rtcp, KelInt precedence) {
+    KelMutexLocker lock(&s->mutex);
+    if (s->ice) {
+        return KelIceMediaStreamSetComponentPrecedence(s->iceStream, rtcp ? kIceRtcpComponent : kIceRtpComponent,
+                                                       precedence);
+    }
+    const Route r = RouteOf(s, rtcp);
+    const KelBool onSocket = r.socket && KelTransportSocketSetPrecedence(r.socket, precedence);
+    const KelBool onConnection = r.connection && KelTransportConnectionSetPrecedence(r.connection, precedence);
+    return onSocket || onConnection;
+}
+
+}  // namespace
+
+KelBool KelRtpSessionSetRtpSendBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketSetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtcpSendBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketSetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtpReceiveBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketSetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionSetRtcpReceiveBufferSize(KelRtpSession *s, KelInt size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketSetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionSetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpSendBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtcpSendBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetSendBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetSendBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpReceiveBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtcpReceiveBufferSize(KelRtpSession *s, KelInt *size) {
+    return ApplyOption(s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetRecvBufferSize(k, size); },
+                       [&](KelTransportConnection *c) { return KelTransportConnectionGetRecvBufferSize(c, size); });
+}
+
+KelBool KelRtpSessionGetRtpPrecedence(KelRtpSession *s, KelInt *precedence) {
+    return ApplyOption(
+        s, false, [&](KelTransportSocket *k) { return KelTransportSocketGetPrecedence(k, precedence); },
+        [&](KelTransportConnection *c) { return KelTransportConnectionGetPrecedence(c, precedence); });
+}
+
+KelBool KelRtpSessionGetRtcpPrecedence(KelRtpSession *s, KelInt *precedence) {
+    return ApplyOption(
+        s, true, [&](KelTransportSocket *k) { return KelTransportSocketGetPrecedence(k, precedence); },
+        [&](KelTransportConnection *c) { return KelTransportConnectionGetPrecedence(c, precedence); });
+}
+
+KelBool KelRtpSessionSetRtpPrecedence(KelRtpSession *s, KelInt precedence) {
+    return precedence == -1 || SetPrecedence(s, false, precedence);
+}
+
+KelBool KelRtpSessionSetRtcpPrecedence(KelRtpSession *s, KelInt precedence) { return SetPrecedence(s, true, precedence); }
+
+KelBool KelRtpSessionGetLatencyDistribution(KelRtpSession *, KelVector<KelInt64> *) { return true; }

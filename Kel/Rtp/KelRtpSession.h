@@ -13,11 +13,14 @@
 // it. Socket callbacks arrive on the socket/timer loop threads; sends may
 // come from any thread.
 //
-// The ICE back end is not part of this type yet: a session built with an ICE
-// multimedia session is refused.
+// Given an ICE multimedia session, the sockets are replaced by one ICE media
+// stream of two components (1 carries RTP, 2 carries RTCP): Start gathers
+// candidates, SetDestinations (after SetRemoteIceState) starts the checks
+// once, and RTCP starts when they succeed.
 #ifndef KEL_RTP_KELRTPSESSION_H
 #define KEL_RTP_KELRTPSESSION_H
 
+#include "Kel/Ice/KelIceMediaStream.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
@@ -104,11 +107,15 @@ struct KelRtpSession {
     KelRtpCryptoSession *cryptoSession;
     KelConnection connection;
     KelRateTracker *receiveRateTracker;
+    KelIceMediaStream *iceStream;      // over ICE only
+    KelBool remoteIceStateSet;         // the peer's credentials were accepted
+    KelBool iceCheckingStarted;        // checks run for the current destinations
+    KelBool iceResult;                 // outcome of the last completed check run
     KelAllocator *allocator;
     void *userData;
 };
 
-// Null (nothing left) on failure, or when an ICE session is given.
+// Null (nothing left) on failure.
 KelRtpSession *KelRtpSessionConstructFull(
     KelRtpSession *s, KelUint32 profile, KelUint32 rtcpVariant, KelRtpSessionRtpReceivedFunc rtpReceived,
     KelRtpSessionRtcpReceivedFunc rtcpReceived, KelRtpSessionNetworkErrorFunc networkError,
@@ -155,5 +162,147 @@ KelBool KelRtpSessionSetFeedbackAbandonedCallback(KelRtpSession *s, KelRtpSessio
 inline KelRtcpSession *KelRtpSessionGetRtcpSession(KelRtpSession *s) { return &s->rtcp; }
 inline void *KelRtpSessionGetUserData(const KelRtpSession *s) { return s->userData; }
 inline KelBool KelRtpSessionIsIceEnabled(const KelRtpSession *s) { return s->ice; }
+inline KelIceMediaStream *KelRtpSessionGetIceMediaStream(KelRtpSession *s) { return s->iceStream; }
+
+// False without ICE. The texts stay valid until the ICE session is reset.
+KelBool KelRtpSessionSetRemoteIceState(KelRtpSession *s, const char *usernameFragment, const char *password,
+                                       KelBool lite);
+KelBool KelRtpSessionGetLocalIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                      KelBool *lite);
+KelBool KelRtpSessionGetRemoteIceState(KelRtpSession *s, const char **usernameFragment, const char **password,
+                                       KelBool *lite);
+// The local (receive) or remote (destination) addresses of the RTP or RTCP
+// component; over ICE the candidates (validOnly: only those in a valid pair).
+KelBool KelRtpSessionGetRtpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                            KelBool validOnly);
+KelBool KelRtpSessionGetRtcpReceiveAddresses(KelRtpSession *s, KelVector_KelTransportAddress *addresses,
+                                             KelBool validOnly);
+KelBool KelRtpSessionGetRtpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
+KelBool KelRtpSessionGetRtcpDestinations(KelRtpSession *s, KelVector_KelTransportAddress *addresses);
+
+
+// Socket options of the RTP or RTCP socket, falling back to its connection
+// (over ICE, the component's). Setting RTP precedence -1 changes nothing.
+KelBool KelRtpSessionSetRtpSendBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtcpSendBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtpReceiveBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionSetRtcpReceiveBufferSize(KelRtpSession *s, KelInt size);
+KelBool KelRtpSessionGetRtpSendBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtcpSendBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtpReceiveBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionGetRtcpReceiveBufferSize(KelRtpSession *s, KelInt *size);
+KelBool KelRtpSessionSetRtpPrecedence(KelRtpSession *s, KelInt precedence);
+KelBool KelRtpSessionSetRtcpPrecedence(KelRtpSession *s, KelInt precedence);
+KelBool KelRtpSessionGetRtpPrecedence(KelRtpSession *s, KelInt *precedence);
+KelBool KelRtpSessionGetRtcpPrecedence(KelRtpSession *s, KelInt *precedence);
+// No distribution is kept: true, nothing filled.
+KelBool KelRtpSessionGetLatencyDistribution(KelRtpSession *s, KelVector<KelInt64> *distribution);
+
+// Members, reports and feedback of the session's RTCP session, unchanged.
+inline KelUint64 KelRtpSessionGetRtcpBandwidth(KelRtpSession *s) {
+    return KelRtcpSessionGetSessionBandwidth(&s->rtcp);
+}
+inline KelBool KelRtpSessionSetRtcpBandwidth(KelRtpSession *s, KelUint64 bitsPerSecond) {
+    return KelRtcpSessionSetSessionBandwidth(&s->rtcp, bitsPerSecond);
+}
+inline KelBool KelRtpSessionGetLocalReceiver(KelRtpSession *s, KelUint32 *ssrc) {
+    return KelRtcpSessionGetLocalReceiver(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSetLocalReceiver(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionSetLocalReceiver(&s->rtcp, ssrc);
+}
+inline KelSizeT KelRtpSessionGetLocalMemberCount(KelRtpSession *s) {
+    return KelRtcpSessionGetLocalMemberCount(&s->rtcp);
+}
+inline KelUint32 KelRtpSessionGetDefaultSampleRate(KelRtpSession *s) {
+    return KelRtcpSessionGetDefaultSampleRate(&s->rtcp);
+}
+inline KelBool KelRtpSessionSetDefaultSampleRate(KelRtpSession *s, KelUint32 rate) {
+    return KelRtcpSessionSetDefaultSampleRate(&s->rtcp, rate);
+}
+inline KelUint32 KelRtpSessionGetLocalMemberSampleRate(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetLocalMemberSampleRate(&s->rtcp, ssrc);
+}
+inline KelUint32 KelRtpSessionGetRemoteMemberSampleRate(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetRemoteMemberSampleRate(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSetLocalMemberSampleRate(KelRtpSession *s, KelUint32 ssrc, KelUint32 rate) {
+    return KelRtcpSessionSetLocalMemberSampleRate(&s->rtcp, ssrc, rate);
+}
+inline KelBool KelRtpSessionSetRemoteMemberSampleRate(KelRtpSession *s, KelUint32 ssrc, KelUint32 rate) {
+    return KelRtcpSessionSetRemoteMemberSampleRate(&s->rtcp, ssrc, rate);
+}
+inline KelBool KelRtpSessionSetLocalMemberSdesItem(KelRtpSession *s, KelUint32 ssrc, KelUint type, const char *text) {
+    return KelRtcpSessionSetLocalMemberSdesItem(&s->rtcp, ssrc, type, text);
+}
+inline KelBool KelRtpSessionGetLocalMemberSdesItem(KelRtpSession *s, KelUint32 ssrc, KelUint type, KelString *out) {
+    return KelRtcpSessionGetLocalMemberSdesItem(&s->rtcp, ssrc, type, out);
+}
+inline KelBool KelRtpSessionGetRemoteMemberCname(KelRtpSession *s, KelUint32 ssrc, KelString *out) {
+    return KelRtcpSessionGetRemoteMemberCname(&s->rtcp, ssrc, out);
+}
+inline KelBool KelRtpSessionSetLocalMemberProfileSpecificExt(KelRtpSession *s, KelUint32 ssrc, const KelString *bytes, KelBool append) {
+    return KelRtcpSessionSetLocalMemberProfileSpecificExt(&s->rtcp, ssrc, bytes, append);
+}
+inline KelBool KelRtpSessionSetLocalMemberProfileSpecificExtCStrLen(KelRtpSession *s, KelUint32 ssrc, const char *bytes, KelSizeT length, KelBool append) {
+    return KelRtcpSessionSetLocalMemberProfileSpecificExtCStrLen(&s->rtcp, ssrc, bytes, length, append);
+}
+inline KelBool KelRtpSessionAssociateTimestamp(KelRtpSession *s, KelUint32 ssrc, KelUint32 rtpTimestamp, KelUint64 ntpTimestamp) {
+    return KelRtcpSessionAssociateTimestamp(&s->rtcp, ssrc, rtpTimestamp, ntpTimestamp);
+}
+inline KelBool KelRtpSessionSendByeForMember(KelRtpSession *s, KelUint32 ssrc, const char *reason) {
+    return KelRtcpSessionSendByeForMember(&s->rtcp, ssrc, reason);
+}
+inline KelBool KelRtpSessionSendByeForAllMembers(KelRtpSession *s, const char *reason) {
+    return KelRtcpSessionSendByeForAllMembers(&s->rtcp, reason);
+}
+inline KelBool KelRtpSessionSendFeedback(KelRtpSession *s, const KelRtcpSubpacket *subpacket) {
+    return KelRtcpSessionSendFeedback(&s->rtcp, subpacket);
+}
+inline KelBool KelRtpSessionSendAbaFeedback(KelRtpSession *s, KelUint32 timestamp, KelUint32 delay, KelUint32 dataRate, KelUint32 lossRate, KelUint32 abaDataRate, KelInt32 averageDelayDifference, KelUint32 averageArrivalDifference) {
+    return KelRtcpSessionSendAbaFeedback(&s->rtcp, timestamp, delay, dataRate, lossRate, abaDataRate, averageDelayDifference, averageArrivalDifference);
+}
+inline KelBool KelRtpSessionSendOldAbaFeedback(KelRtpSession *s, KelUint32 timestamp, KelUint32 delay, KelUint32 dataRate, KelUint32 lossRate, KelUint32 abaDataRate) {
+    return KelRtcpSessionSendOldAbaFeedback(&s->rtcp, timestamp, delay, dataRate, lossRate, abaDataRate);
+}
+inline KelBool KelRtpSessionSendAvailableLinkBitrate(KelRtpSession *s, KelUint32 bitRate) {
+    return KelRtcpSessionSendAvailableLinkBitrate(&s->rtcp, bitRate);
+}
+inline KelBool KelRtpSessionSendFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionSendFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionIsSendingFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionIsSendingFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionClearFir(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionClearFir(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionSendNacksForSource(KelRtpSession *s, KelUint32 ssrc, KelUint32 windowSize) {
+    return KelRtcpSessionSendNacksForSource(&s->rtcp, ssrc, windowSize);
+}
+inline KelBool KelRtpSessionSendNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionSendNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionIsSendingNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionIsSendingNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionClearNack(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionClearNack(&s->rtcp, ssrc, seq);
+}
+inline KelBool KelRtpSessionClearNacks(KelRtpSession *s, KelUint32 ssrc, KelUint16 first, KelUint16 end) {
+    return KelRtcpSessionClearNacks(&s->rtcp, ssrc, first, end);
+}
+inline KelBool KelRtpSessionClearNacksBefore(KelRtpSession *s, KelUint32 ssrc, KelUint16 seq) {
+    return KelRtcpSessionClearNacksBefore(&s->rtcp, ssrc, seq);
+}
+inline KelUint32 KelRtpSessionGetNacksTransmitted(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetNacksTransmitted(&s->rtcp, ssrc);
+}
+inline KelUint32 KelRtpSessionGetLossFraction(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionGetLossFraction(&s->rtcp, ssrc);
+}
+inline KelBool KelRtpSessionClearRemoteSource(KelRtpSession *s, KelUint32 ssrc) {
+    return KelRtcpSessionClearRemoteSource(&s->rtcp, ssrc);
+}
 
 #endif
