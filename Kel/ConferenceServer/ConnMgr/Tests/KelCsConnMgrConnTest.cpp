@@ -21,7 +21,7 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -258,11 +258,11 @@ TEST_F(ConnMgrConnTest, FramedMessagesOverTlsThroughSocatEcho) {
     const int port = reserve.port;
     close(reserve.fd);
     reserve.fd = socket(AF_INET, SOCK_STREAM, 0);
-    keltest::PeerProcess echo;
-    ASSERT_TRUE(echo.Start({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,cert=" +
+    keltest::Peer echo;
+    ASSERT_TRUE(echo.Launch({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,cert=" +
                                        certs.Cert("localhost") + ",key=" + certs.Key() + ",verify=0",
-                            "PIPE"},
-                           {}, true));
+                             "PIPE"},
+                            keltest::PeerOptions::Piped(true)));
     Owner owner;
     KelCsConnMgrConn *c = Create(&owner, true);
     ASSERT_NE(c, nullptr);

@@ -23,7 +23,7 @@
 #include "Kel/Os/KelThread.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
