@@ -21,6 +21,7 @@
 #include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestAudioCodec.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedDecoderPlugIn.h"
@@ -240,7 +241,7 @@ TEST_F(RedGStreamerPeer, GStreamerDecodesOurPcmuToOurSamples) {
     KelEncoder *e = KelEncoderCreate(KelG711EncoderPlugInGetPlugIn(), &source, registry.MediaOf(0), sender.Get(),
                                      nullptr, alloc.Get());
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 50, 8000, 1, keltest::AudioSeed(8));
+    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 50, 8000, 1, keltest::Seed(8));
     keltest::EncodeAll(e, pcm, 8000, 1, 160, alloc.Get());
     KelEncoderRemoveReference(e);
     std::vector<std::vector<uint8_t>> datagrams;
@@ -267,7 +268,7 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
     KelEncoder *e = KelEncoderCreate(KelRedEncoderPlugInGetPlugIn(), &source, registry.MediaOf(100), sender.Get(),
                                      nullptr, alloc.Get());
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 51, 16000, 1, keltest::AudioSeed(16));
+    const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 51, 16000, 1, keltest::Seed(16));
     keltest::EncodeAll(e, pcm, 16000, 1, 320, alloc.Get());
     KelEncoderRemoveReference(e);
     ASSERT_EQ(sender.packets.size(), 50u);
