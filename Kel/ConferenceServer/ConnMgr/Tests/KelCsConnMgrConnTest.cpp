@@ -22,21 +22,13 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using keltest::WaitFor;
 
 // A listening POSIX socket on 127.0.0.1, the peer of plain connections.
 struct RawListener {
