@@ -24,6 +24,8 @@
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestUdp.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedEncoderPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedPlugIn.h"
@@ -34,57 +36,13 @@
 namespace {
 
 // A UDP socket bound to 127.0.0.1 on a port the system chooses.
-struct UdpSocket {
-    int fd = -1;
-    uint16_t port = 0;
-    explicit UdpSocket(uint16_t want = 0) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(want);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            socklen_t n = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-            port = ntohs(a.sin_port);
-        }
-    }
-    ~UdpSocket() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    void SendTo(uint16_t to, const std::vector<uint8_t> &bytes) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    // One datagram, or empty after timeoutMs without one.
-    std::vector<uint8_t> Receive(int timeoutMs) const {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) {
-            return {};
-        }
-        std::vector<uint8_t> buffer(2048);
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buffer;
-    }
-};
+using UdpSocket = keltest::LoopbackUdp;
 
 // A port that was free a moment ago, for the peer's receiving socket.
-uint16_t FreePort() {
-    UdpSocket s;
-    return s.port;
-}
+uint16_t FreePort() { return static_cast<uint16_t>(keltest::FreeLoopbackPort(SOCK_DGRAM)); }
 
 // True once someone else holds the port (our bind is refused).
-bool PortTaken(uint16_t port) {
-    UdpSocket probe(port);
-    return probe.port == 0;
-}
+bool PortTaken(uint16_t port) { return keltest::LoopbackUdpPortTaken(port); }
 
 // gst-launch-1.0 started with posix_spawn and stopped by its pid on every path.
 struct Peer {
