@@ -150,13 +150,23 @@ struct Peer {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             pid = -1;
+            exitStatus_ = -1;
         }
+    }
+    // True once the peer has ended (it is reaped; ExitStatus then gives its status).
+    bool Ended() {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return pid <= 0;
     }
     // Waits up to limit for the peer to end; its exit status, or -1 when it
     // was killed by a signal or was still running then (it is killed).
     int ExitStatus(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         if (pid <= 0) {
-            return -1;
+            return exitStatus_;
         }
         const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
@@ -168,10 +178,11 @@ struct Peer {
             usleep(10000);
         }
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitStatus_;
     }
     // True when the peer ended with status 0 within limit.
-    bool Wait(std::chrono::milliseconds limit) { return ExitStatus(limit) == 0; }
+    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) { return ExitStatus(limit) == 0; }
     // After an interrupt: waits a little for the peer to end, else kills it.
     void Stop() { Wait(std::chrono::seconds(3)); }
     // Asks the peer to end (SIGTERM), kills it when it lingers two seconds.
@@ -259,6 +270,7 @@ struct Peer {
         return true;
     }
     std::string buffered_;
+    int exitStatus_ = -1;  // of the peer once reaped; -1 when killed or never started
 
     static void CloseOne(int *fd) {
         if (*fd >= 0) {
