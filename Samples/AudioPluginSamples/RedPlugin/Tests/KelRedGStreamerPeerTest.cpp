@@ -44,66 +44,36 @@ uint16_t FreePort() { return static_cast<uint16_t>(keltest::FreeLoopbackPort(SOC
 // True once someone else holds the port (our bind is refused).
 bool PortTaken(uint16_t port) { return keltest::LoopbackUdpPortTaken(port); }
 
-// gst-launch-1.0 started with posix_spawn and stopped by its pid on every path.
-struct Peer {
-    pid_t pid = -1;
-    bool Start(const std::string &program, const std::string &pipeline) {
-        std::vector<std::string> words{"-q", "-e"};
-        std::string word;
-        bool quoted = false;
-        for (char ch : pipeline) {
-            if (ch == '\'') {
-                quoted = !quoted;
-            } else if (ch == ' ' && !quoted) {
-                if (!word.empty()) {
-                    words.push_back(word);
-                }
-                word.clear();
-            } else {
-                word += ch;
+// gst-launch-1.0's arguments for a pipeline written as one line ('...'
+// quotes a word with spaces); -e turns the interrupt that stops it into an
+// end of stream, so what it wrote is complete.
+std::vector<std::string> GstArgs(const std::string &pipeline) {
+    std::vector<std::string> words{"-q", "-e"};
+    std::string word;
+    bool quoted = false;
+    for (char ch : pipeline) {
+        if (ch == '\'') {
+            quoted = !quoted;
+        } else if (ch == ' ' && !quoted) {
+            if (!word.empty()) {
+                words.push_back(word);
             }
-        }
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (std::string &w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    // Interrupts (gst-launch -e turns that into end of stream) and waits;
-    // kills it when it lingers.
-    void Stop() {
-        if (pid <= 0) {
-            return;
-        }
-        kill(pid, SIGINT);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    bool Exited() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-        }
-        return pid <= 0;
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            word.clear();
+        } else {
+            word += ch;
         }
     }
-};
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Interrupts the peer and waits for its end of stream; kills it when it lingers.
+void StopGst(keltest::Peer *peer) {
+    peer->Interrupt();
+    peer->ExitStatus(std::chrono::seconds(5));
+}
 
 long FileSize(const std::string &path) {
     struct stat st {};
@@ -169,9 +139,9 @@ class RedGStreamerPeer : public ::testing::Test {
         const std::string out = dir.File("out.raw");
         pipeline.replace(pipeline.find("{PORT}"), 6, std::to_string(port));
         pipeline.replace(pipeline.find("{OUT}"), 5, out);
-        Peer peer;
-        EXPECT_TRUE(peer.Start(gst, pipeline));
-        for (int i = 0; i < 1000 && !PortTaken(port) && !peer.Exited(); ++i) {
+        keltest::Peer peer;
+        EXPECT_TRUE(peer.Start(gst, GstArgs(pipeline)));
+        for (int i = 0; i < 1000 && !PortTaken(port) && !peer.Ended(); ++i) {
             usleep(10000);
         }
         EXPECT_TRUE(PortTaken(port)) << "the peer did not open its port: " << pipeline;
@@ -180,10 +150,10 @@ class RedGStreamerPeer : public ::testing::Test {
             socket.SendTo(port, d);
             usleep(1000);  // keep the peer's socket buffer from overflowing
         }
-        for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Exited(); ++i) {
+        for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Ended(); ++i) {
             usleep(10000);
         }
-        peer.Stop();
+        StopGst(&peer);
         return keltest::ReadFile(out);
     }
 
@@ -274,16 +244,18 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
 TEST_F(RedGStreamerPeer, OurDecoderRecoversGStreamersRedAcrossLosses) {
     keltest::LogCapture log("info@KelRedDecoderPlugIn");
     UdpSocket socket;
-    Peer peer;
-    ASSERT_TRUE(peer.Start(gst, "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
-                                "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
-                                "rtpredenc pt=100 distance=1 allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
-                                    std::to_string(socket.port)));
+    keltest::Peer peer;
+    const std::string pipeline =
+        "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
+        "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
+        "rtpredenc pt=100 distance=1 allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
+        std::to_string(socket.port);
+    ASSERT_TRUE(peer.Start(gst, GstArgs(pipeline)));
     std::vector<std::vector<uint8_t>> datagrams;
     for (std::vector<uint8_t> d = socket.Receive(10000); !d.empty(); d = socket.Receive(300)) {
         datagrams.push_back(d);
     }
-    peer.Stop();
+    StopGst(&peer);
     ASSERT_GE(datagrams.size(), 90u);
 
     std::vector<keltest::DecodedFrame> frames;
