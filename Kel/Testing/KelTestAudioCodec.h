@@ -85,12 +85,6 @@ inline std::vector<uint8_t> ReadFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// The seed of a random test: fallback unless KEL_TEST_SEED is set.
-inline uint32_t AudioSeed(uint32_t fallback) {
-    const char *text = std::getenv("KEL_TEST_SEED");
-    return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : fallback;
-}
-inline std::string AudioSeedText(uint32_t seed) { return "seed " + std::to_string(seed) + " (KEL_TEST_SEED)"; }
 
 // Speech-like test audio: two drifting tones with a slow envelope and noise.
 inline std::vector<int16_t> TestSpeech(size_t samples, unsigned rate, unsigned channels, uint32_t seed) {

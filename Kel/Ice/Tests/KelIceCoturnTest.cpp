@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "Kel/Ice/Tests/KelIceTestSupport.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 
 using namespace icetest;
 
 namespace {
-
-KelUint16 FreeUdpPort() {
-    RawUdp probe;
-    return probe.port;
-}
 
 TEST(IceCoturnTest, ReflexiveCandidateOnLoopbackIsADuplicateOfItsBase) {
     std::string turnserver = KelTestFindProgram("turnserver");
@@ -30,8 +26,8 @@ TEST(IceCoturnTest, ReflexiveCandidateOnLoopbackIsADuplicateOfItsBase) {
     char dirTemplate[] = "/tmp/kel_ice_coturn_XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     std::string dir = dirTemplate;
-    KelUint16 port = FreeUdpPort();
-    PeerProcess server;
+    const KelUint16 port = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
+    keltest::Peer server;
     ASSERT_TRUE(server.Start(turnserver, {"-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port),
                                           "--no-rfc5780", "--no-tls", "--no-dtls", "--no-cli", "--db",
                                           dir + "/turndb", "--pidfile", dir + "/turnserver.pid", "--log-file",

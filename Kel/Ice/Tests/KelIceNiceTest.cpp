@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Kel/Ice/Tests/KelIceTestSupport.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelConnection.h"
 
@@ -50,8 +51,10 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
     }
     constexpr KelUint32 components = 2;
     KelTransport *t = nc.tcp ? net.Tcp() : net.Udp();
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Start(KEL_ICE_NICE_PEER_PATH, {nc.oursControlling ? "0" : "1", nc.tcp ? "1" : "0", std::to_string(components), "127.0.0.1"}));
+    keltest::Peer peer;
+    ASSERT_TRUE(peer.Start(KEL_ICE_NICE_PEER_PATH,
+                           {nc.oursControlling ? "0" : "1", nc.tcp ? "1" : "0", std::to_string(components), "127.0.0.1"},
+                           keltest::PeerOptions::Piped()));
     Agent a(&net, {Address(t, "127.0.0.1:0")}, nc.oursControlling, components);
     ASSERT_TRUE(a.built);
     ASSERT_TRUE(a.Gather());
@@ -148,7 +151,9 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
         ASSERT_TRUE(KelConnectionSetComponentList(&ours, &list));
         KelVectorDestruct(&list);
     }
-    peer.Say(std::string("cred ") + KelConnectionGetUsername(&ours) + " " + KelConnectionGetPassword(&ours));
+    EXPECT_TRUE(peer.Write(std::string("cred ") + KelConnectionGetUsername(&ours) + " " +
+                           KelConnectionGetPassword(&ours) + "\n"))
+        << "peer gone";
     for (KelUint32 c = 1; c <= components; ++c) {
         const KelVector_KelTransportAddress *v =
             KelComponentGetAddressList(KelConnectionGetComponentByType(&ours, static_cast<KelInt>(c - 1)));
@@ -160,10 +165,10 @@ TEST_P(IceNiceTest, ChecksCompleteOnOnePairAndDataFlowsBothWays) {
             std::ostringstream line;
             line << "cand " << c << " " << KelStringGetCStr(KelTransportAddressGetFoundation(x)) << " "
                  << *KelTransportAddressGetPriority(x) << " host " << ModeText(x) << " " << ip << " " << sa->port;
-            peer.Say(line.str());
+            EXPECT_TRUE(peer.Write(line.str() + "\n")) << "peer gone";
         }
     }
-    peer.Say("end");
+    EXPECT_TRUE(peer.Write("end\n")) << "peer gone";
     KelConnectionDestruct(&ours);
 
     // The peer's description into our stream.

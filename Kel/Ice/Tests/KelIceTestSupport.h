@@ -13,8 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -332,89 +330,6 @@ struct RawUdp {
 
     int fd = -1;
     KelUint16 port = 0;
-};
-
-// A peer program talking through a pipe each way (lines); stopped by pid:
-// asked to "quit", then killed when it lingers.
-class PeerProcess {
-  public:
-    bool Start(const std::string &program, const std::vector<std::string> &args) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char *> argv;
-        std::string path = program;
-        argv.push_back(path.data());
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        bool ok = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toPeer_ = in[1];
-        fromPeer_ = out[0];
-        fcntl(fromPeer_, F_SETFL, O_NONBLOCK);
-        return ok;
-    }
-    ~PeerProcess() {
-        Say("quit");
-        if (toPeer_ >= 0) {
-            close(toPeer_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) {
-                usleep(10000);
-                if (i == 199) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, nullptr, 0);
-                }
-            }
-        }
-        if (fromPeer_ >= 0) {
-            close(fromPeer_);
-        }
-    }
-    void Say(const std::string &line) {
-        std::string l = line + "\n";
-        if (toPeer_ >= 0 && write(toPeer_, l.data(), l.size()) < 0) {
-            ADD_FAILURE() << "peer gone";
-        }
-    }
-    // Lines that arrived within wait of real time.
-    std::vector<std::string> Lines(int waitMs) {
-        pollfd p{fromPeer_, POLLIN, 0};
-        poll(&p, 1, waitMs);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fromPeer_, buffer, sizeof buffer)) > 0) {
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-        std::vector<std::string> lines;
-        size_t at;
-        while ((at = pending_.find('\n')) != std::string::npos) {
-            lines.push_back(pending_.substr(0, at));
-            pending_.erase(0, at + 1);
-        }
-        return lines;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int fromPeer_ = -1;
-    std::string pending_;
 };
 
 }  // namespace icetest

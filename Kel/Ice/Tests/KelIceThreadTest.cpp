@@ -10,6 +10,7 @@
 
 #include "Kel/Ice/Tests/KelIceTestSupport.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestTimerSupport.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 
@@ -17,18 +18,7 @@ using namespace icetest;
 
 namespace {
 
-// Waits for progress made on other threads; gives up after a generous time.
-template <typename Cond>
-bool WaitFor(Cond cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using keltest::WaitFor;
 
 TEST(IceThreadTest, LoopThreadRunsChecksKeepalivesAndReceivesWhileTheCallerSends) {
     IceLog log{"error@KelIce"};

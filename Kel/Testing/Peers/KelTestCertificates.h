@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestFindProgram.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
 
 namespace keltest {
 
@@ -93,7 +93,7 @@ class TestCertificates {
   private:
     bool Run(std::vector<std::string> args, std::string *why) {
         args.insert(args.begin(), openssl_);
-        RunResult r = RunToEnd(args, "", {}, true);
+        RunResult r = RunToEnd(args, "", PeerOptions::Quiet());
         if (r.status != 0) {
             *why = "openssl " + args[1] + " failed";
             return false;

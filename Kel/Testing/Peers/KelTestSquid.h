@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "Kel/Testing/KelTestFindProgram.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
 
 namespace keltest {
 
@@ -48,7 +48,7 @@ class TestSquid {
         }
         dir_ = dir;
         chmod(dir, 0777);  // squid drops to the proxy user
-        const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", {}, true);
+        const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", PeerOptions::Quiet());
         std::ofstream(dir_ + "/passwd") << options.user << ":" << hash.output;
         chmod((dir_ + "/passwd").c_str(), 0644);
         port_ = FreeLoopbackPort();
@@ -66,7 +66,7 @@ class TestSquid {
         conf << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
         conf.close();
         chmod((dir_ + "/squid.conf").c_str(), 0644);
-        if (!process_.Start({squid, "-N", "-f", dir_ + "/squid.conf"}, {}, true)) {
+        if (!process_.Launch({squid, "-N", "-f", dir_ + "/squid.conf"}, PeerOptions::Quiet())) {
             *why = "squid did not start";
             return false;
         }
@@ -81,7 +81,7 @@ class TestSquid {
     }
 
     ~TestSquid() {
-        process_.Stop();
+        process_.Terminate();
         if (!dir_.empty()) {
             RunToEnd({"/bin/rm", "-rf", dir_}, "");
         }
@@ -112,7 +112,7 @@ class TestSquid {
 
     std::string dir_;
     int port_ = 0;
-    PeerProcess process_;
+    Peer process_;
 };
 
 }  // namespace keltest

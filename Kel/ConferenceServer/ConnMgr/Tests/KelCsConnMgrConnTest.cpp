@@ -21,22 +21,14 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using keltest::WaitFor;
 
 // A listening POSIX socket on 127.0.0.1, the peer of plain connections.
 struct RawListener {
@@ -258,11 +250,11 @@ TEST_F(ConnMgrConnTest, FramedMessagesOverTlsThroughSocatEcho) {
     const int port = reserve.port;
     close(reserve.fd);
     reserve.fd = socket(AF_INET, SOCK_STREAM, 0);
-    keltest::PeerProcess echo;
-    ASSERT_TRUE(echo.Start({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,cert=" +
+    keltest::Peer echo;
+    ASSERT_TRUE(echo.Launch({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,cert=" +
                                        certs.Cert("localhost") + ",key=" + certs.Key() + ",verify=0",
-                            "PIPE"},
-                           {}, true));
+                             "PIPE"},
+                            keltest::PeerOptions::Piped(true)));
     Owner owner;
     KelCsConnMgrConn *c = Create(&owner, true);
     ASSERT_NE(c, nullptr);

@@ -23,23 +23,14 @@
 #include "Kel/Os/KelThread.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace keltlstest {
 
-// Waits for progress, not for a time: gives up only after a minute.
-inline bool WaitFor(const std::function<bool()> &cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using keltest::WaitFor;
 
 // Records every event of the connections it serves.
 struct Receiver {

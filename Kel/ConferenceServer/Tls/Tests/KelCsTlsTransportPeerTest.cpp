@@ -24,7 +24,7 @@ using keltlstest::WaitFor;
 std::string Openssl() { return KelTestFindProgram("openssl"); }
 
 // Reads the peer's output until a line equal to want; false at its end.
-bool ReadUntil(keltest::PeerProcess *peer, const std::string &want) {
+bool ReadUntil(keltest::Peer *peer, const std::string &want) {
     std::string line;
     while (peer->ReadLine(&line, std::chrono::seconds(30))) {
         if (line == want) {
@@ -87,11 +87,11 @@ TEST_F(TlsTransportTest, ClientAgainstOpensslServer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int port = keltest::FreeLoopbackPort();
-        keltest::PeerProcess server;
+        keltest::Peer server;
         std::vector<std::string> args = {Openssl(), "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                          "-naccept", "1"};
         args.insert(args.end(), c.server.begin(), c.server.end());
-        ASSERT_TRUE(server.Start(args, {}, true));
+        ASSERT_TRUE(server.Launch(args, keltest::PeerOptions::Piped(true)));
         ASSERT_TRUE(ReadUntil(&server, "ACCEPT"));
         Receiver client;
         KelTransportSocket *s = Socket(c.client, &client, true);
@@ -133,15 +133,15 @@ TEST_F(TlsTransportTest, ServerAgainstOpensslClient) {
         KelTransportSocket *listening = Socket(settings, &server, false);
         ASSERT_NE(listening, nullptr);
         const int port = PortOf(listening);
-        keltest::PeerProcess client;
+        keltest::Peer client;
         std::vector<std::string> args = {Openssl(), "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
                                          "-CAfile", certs.Ca(), "-verify_return_error", "-verify_ip", "127.0.0.1",
                                          "-quiet", "-no_ign_eof"};
         args.insert(args.end(), c.client.begin(), c.client.end());
-        ASSERT_TRUE(client.Start(args, {}, true));
+        ASSERT_TRUE(client.Launch(args, keltest::PeerOptions::Piped(true)));
         ASSERT_TRUE(client.Write("ping\n"));
         if (!c.ok) {
-            EXPECT_NE(client.Wait(), 0);
+            EXPECT_NE(client.ExitStatus(), 0);
             EXPECT_EQ(server.Count("new"), 0u);
             EXPECT_TRUE(WaitFor([&] { return KelCsTlsTransportGetAcceptListSize_(&tls) == 0; }));
             continue;
@@ -153,9 +153,9 @@ TEST_F(TlsTransportTest, ServerAgainstOpensslClient) {
         EXPECT_TRUE(KelTransportConnectionSend(conn, "pong\n", 5));
         EXPECT_TRUE(ReadUntil(&client, "pong"));
         // The client's end of input makes it send its close alert.
-        client.CloseInput();
+        client.CloseStdin();
         EXPECT_TRUE(WaitFor([&] { return server.Count("closed") == 1; }));
-        EXPECT_EQ(client.Wait(), 0);
+        EXPECT_EQ(client.ExitStatus(), 0);
         DestroyConnections();
     }
 }
@@ -166,11 +166,11 @@ TEST_F(TlsTransportTest, DataSentBeforeTheHandshakeLeavesInOrder) {
         GTEST_SKIP() << "socat is missing (apt-get install socat)";
     }
     const int port = keltest::FreeLoopbackPort();
-    keltest::PeerProcess echo;
-    ASSERT_TRUE(echo.Start({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+    keltest::Peer echo;
+    ASSERT_TRUE(echo.Launch({socat, "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                                        certs.Cert("localhost") + ",key=" + certs.Key() + ",verify=0",
-                            "PIPE"},
-                           {}, true));
+                             "PIPE"},
+                            keltest::PeerOptions::Piped(true)));
     ASSERT_TRUE(WaitFor([&] {
         const int fd = RawConnect(port);
         if (fd >= 0) {

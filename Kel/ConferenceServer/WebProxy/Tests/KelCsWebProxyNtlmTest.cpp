@@ -13,8 +13,8 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
-#include "Kel/Testing/Peers/KelTestSeed.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSeed.h"
 
 namespace {
 
@@ -286,7 +286,7 @@ TEST(KelCsWebProxyNtlmOracle, ResponsesMatchNtlmAuth) {
             rows.push_back(r);
         }
     }
-    keltest::RunResult oracle = keltest::RunToEnd({python, "ntlm_oracle.py"}, input, {"OPENSSL_CONF=" + conf});
+    keltest::RunResult oracle = keltest::RunToEnd({python, "ntlm_oracle.py"}, input, keltest::PeerOptions::WithEnvironment({"OPENSSL_CONF=" + conf}));
     std::remove(conf.c_str());
     rmdir(dir);
     ASSERT_EQ(oracle.status, 0) << oracle.output;

@@ -21,8 +21,11 @@
 #include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestAudioCodec.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestUdp.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedEncoderPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedPlugIn.h"
@@ -33,118 +36,44 @@
 namespace {
 
 // A UDP socket bound to 127.0.0.1 on a port the system chooses.
-struct UdpSocket {
-    int fd = -1;
-    uint16_t port = 0;
-    explicit UdpSocket(uint16_t want = 0) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(want);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            socklen_t n = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-            port = ntohs(a.sin_port);
-        }
-    }
-    ~UdpSocket() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    void SendTo(uint16_t to, const std::vector<uint8_t> &bytes) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    // One datagram, or empty after timeoutMs without one.
-    std::vector<uint8_t> Receive(int timeoutMs) const {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) {
-            return {};
-        }
-        std::vector<uint8_t> buffer(2048);
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buffer;
-    }
-};
+using UdpSocket = keltest::LoopbackUdp;
 
 // A port that was free a moment ago, for the peer's receiving socket.
-uint16_t FreePort() {
-    UdpSocket s;
-    return s.port;
-}
+uint16_t FreePort() { return static_cast<uint16_t>(keltest::FreeLoopbackPort(SOCK_DGRAM)); }
 
 // True once someone else holds the port (our bind is refused).
-bool PortTaken(uint16_t port) {
-    UdpSocket probe(port);
-    return probe.port == 0;
+bool PortTaken(uint16_t port) { return keltest::LoopbackUdpPortTaken(port); }
+
+// gst-launch-1.0's arguments for a pipeline written as one line ('...'
+// quotes a word with spaces); -e turns the interrupt that stops it into an
+// end of stream, so what it wrote is complete.
+std::vector<std::string> GstArgs(const std::string &pipeline) {
+    std::vector<std::string> words{"-q", "-e"};
+    std::string word;
+    bool quoted = false;
+    for (char ch : pipeline) {
+        if (ch == '\'') {
+            quoted = !quoted;
+        } else if (ch == ' ' && !quoted) {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
 }
 
-// gst-launch-1.0 started with posix_spawn and stopped by its pid on every path.
-struct Peer {
-    pid_t pid = -1;
-    bool Start(const std::string &program, const std::string &pipeline) {
-        std::vector<std::string> words{"-q", "-e"};
-        std::string word;
-        bool quoted = false;
-        for (char ch : pipeline) {
-            if (ch == '\'') {
-                quoted = !quoted;
-            } else if (ch == ' ' && !quoted) {
-                if (!word.empty()) {
-                    words.push_back(word);
-                }
-                word.clear();
-            } else {
-                word += ch;
-            }
-        }
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (std::string &w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    // Interrupts (gst-launch -e turns that into end of stream) and waits;
-    // kills it when it lingers.
-    void Stop() {
-        if (pid <= 0) {
-            return;
-        }
-        kill(pid, SIGINT);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    bool Exited() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-        }
-        return pid <= 0;
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+// Interrupts the peer and waits for its end of stream; kills it when it lingers.
+void StopGst(keltest::Peer *peer) {
+    peer->Interrupt();
+    peer->ExitStatus(std::chrono::seconds(5));
+}
 
 long FileSize(const std::string &path) {
     struct stat st {};
@@ -210,9 +139,9 @@ class RedGStreamerPeer : public ::testing::Test {
         const std::string out = dir.File("out.raw");
         pipeline.replace(pipeline.find("{PORT}"), 6, std::to_string(port));
         pipeline.replace(pipeline.find("{OUT}"), 5, out);
-        Peer peer;
-        EXPECT_TRUE(peer.Start(gst, pipeline));
-        for (int i = 0; i < 1000 && !PortTaken(port) && !peer.Exited(); ++i) {
+        keltest::Peer peer;
+        EXPECT_TRUE(peer.Start(gst, GstArgs(pipeline)));
+        for (int i = 0; i < 1000 && !PortTaken(port) && !peer.Ended(); ++i) {
             usleep(10000);
         }
         EXPECT_TRUE(PortTaken(port)) << "the peer did not open its port: " << pipeline;
@@ -221,10 +150,10 @@ class RedGStreamerPeer : public ::testing::Test {
             socket.SendTo(port, d);
             usleep(1000);  // keep the peer's socket buffer from overflowing
         }
-        for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Exited(); ++i) {
+        for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Ended(); ++i) {
             usleep(10000);
         }
-        peer.Stop();
+        StopGst(&peer);
         return keltest::ReadFile(out);
     }
 
@@ -240,7 +169,7 @@ TEST_F(RedGStreamerPeer, GStreamerDecodesOurPcmuToOurSamples) {
     KelEncoder *e = KelEncoderCreate(KelG711EncoderPlugInGetPlugIn(), &source, registry.MediaOf(0), sender.Get(),
                                      nullptr, alloc.Get());
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 50, 8000, 1, keltest::AudioSeed(8));
+    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 50, 8000, 1, keltest::Seed(8));
     keltest::EncodeAll(e, pcm, 8000, 1, 160, alloc.Get());
     KelEncoderRemoveReference(e);
     std::vector<std::vector<uint8_t>> datagrams;
@@ -267,7 +196,7 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
     KelEncoder *e = KelEncoderCreate(KelRedEncoderPlugInGetPlugIn(), &source, registry.MediaOf(100), sender.Get(),
                                      nullptr, alloc.Get());
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 51, 16000, 1, keltest::AudioSeed(16));
+    const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 51, 16000, 1, keltest::Seed(16));
     keltest::EncodeAll(e, pcm, 16000, 1, 320, alloc.Get());
     KelEncoderRemoveReference(e);
     ASSERT_EQ(sender.packets.size(), 50u);
@@ -315,16 +244,18 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
 TEST_F(RedGStreamerPeer, OurDecoderRecoversGStreamersRedAcrossLosses) {
     keltest::LogCapture log("info@KelRedDecoderPlugIn");
     UdpSocket socket;
-    Peer peer;
-    ASSERT_TRUE(peer.Start(gst, "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
-                                "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
-                                "rtpredenc pt=100 distance=1 allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
-                                    std::to_string(socket.port)));
+    keltest::Peer peer;
+    const std::string pipeline =
+        "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
+        "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
+        "rtpredenc pt=100 distance=1 allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
+        std::to_string(socket.port);
+    ASSERT_TRUE(peer.Start(gst, GstArgs(pipeline)));
     std::vector<std::vector<uint8_t>> datagrams;
     for (std::vector<uint8_t> d = socket.Receive(10000); !d.empty(); d = socket.Receive(300)) {
         datagrams.push_back(d);
     }
-    peer.Stop();
+    StopGst(&peer);
     ASSERT_GE(datagrams.size(), 90u);
 
     std::vector<keltest::DecodedFrame> frames;

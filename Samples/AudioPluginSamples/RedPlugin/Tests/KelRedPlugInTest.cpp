@@ -17,6 +17,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestAudioCodec.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestSpeex.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedDecoderPlugIn.h"
@@ -160,12 +161,12 @@ class RedPlugIn : public ::testing::Test {
 TEST_F(RedPlugIn, PacketsCarryThePreviousPrimaryAgainByteForByte) {
     KelEncoder *e = NewEncoder(100);
     ASSERT_NE(e, nullptr);
-    const uint32_t seed = keltest::AudioSeed(0x12ED);
+    const uint32_t seed = keltest::Seed(0x12ED);
     const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 12, 16000, 1, seed);
     std::vector<bool> accepted;
     keltest::EncodeAll(e, pcm, 16000, 1, 320, alloc.Get(), &accepted);
     EXPECT_EQ(accepted, std::vector<bool>(12, true));
-    ASSERT_EQ(sender.packets.size(), 11u) << keltest::AudioSeedText(seed);  // nothing for the first frame
+    ASSERT_EQ(sender.packets.size(), 11u) << keltest::SeedText(seed);  // nothing for the first frame
     std::vector<std::vector<uint8_t>> primaries;
     for (size_t n = 0; n < sender.packets.size(); ++n) {
         SCOPED_TRACE(n);
@@ -280,7 +281,7 @@ TEST_F(RedPlugIn, RedundancyFillsLostPacketsAcrossTheTimestampWrap) {
     keltest::LogCapture log("info@KelRedDecoderPlugIn");
     KelEncoder *e = NewEncoder(101);
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 40, 8000, 1, keltest::AudioSeed(21));
+    const std::vector<int16_t> pcm = keltest::TestSpeech(160 * 40, 8000, 1, keltest::Seed(21));
     keltest::EncodeAll(e, pcm, 8000, 1, 160, alloc.Get());
     KelEncoderRemoveReference(e);
     ASSERT_EQ(sender.packets.size(), 38u);  // three blocks a packet from the third frame on
@@ -339,7 +340,7 @@ TEST_F(RedPlugIn, RedundancyFillsLostPacketsAcrossTheTimestampWrap) {
 TEST_F(RedPlugIn, SpeexBehindRedDecodesAsTheLosslessStreamDoes) {
     KelEncoder *e = NewEncoder(100);
     ASSERT_NE(e, nullptr);
-    const uint32_t seed = keltest::AudioSeed(77);
+    const uint32_t seed = keltest::Seed(77);
     const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 60, 16000, 1, seed);
     keltest::EncodeAll(e, pcm, 16000, 1, 320, alloc.Get());
     KelEncoderRemoveReference(e);
@@ -369,7 +370,7 @@ TEST_F(RedPlugIn, SpeexBehindRedDecodesAsTheLosslessStreamDoes) {
     };
     const std::vector<int16_t> clean = run(false);
     EXPECT_EQ(clean.size(), 320u * 59);
-    EXPECT_EQ(run(true), clean) << keltest::AudioSeedText(seed);
+    EXPECT_EQ(run(true), clean) << keltest::SeedText(seed);
 }
 
 TEST_F(RedPlugIn, BlocksOfAnUnknownTypeAreLoggedAndTheRestDelivered) {

@@ -14,6 +14,7 @@
 
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestAudioCodec.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestSpeex.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
@@ -100,11 +101,11 @@ TEST(SpeexFfmpegPeer, FfmpegDecodesOurPayloadsAsWellAsLibspeex) {
         unsigned framesPerPacket;
         double minSnr;
     };
-    const uint32_t seed = keltest::AudioSeed(0xFF);
+    const uint32_t seed = keltest::Seed(0xFF);
     // Mono only: ffmpeg's in-band stereo is a decoder of its own kind.
     for (const Case &c : {Case{8000, 1, 1, 60}, Case{16000, 1, 2, 10}, Case{32000, 1, 1, 10}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, "
-                                        << keltest::AudioSeedText(seed));
+                                        << keltest::SeedText(seed));
         KelMedia media;
         KelMediaConstruct(&media, 98, "SPEEX", alloc.Get());
         KelMediaSetClockRate(&media, c.rate);

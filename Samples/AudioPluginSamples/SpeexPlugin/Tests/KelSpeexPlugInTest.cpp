@@ -10,6 +10,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestAudioCodec.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
@@ -61,10 +62,10 @@ const CodecCase codecCases[] = {
 };
 
 TEST_F(SpeexPlugIn, PayloadsAndDecodedSamplesEqualRawLibspeex) {
-    const uint32_t seed = keltest::AudioSeed(0x5EE5);
+    const uint32_t seed = keltest::Seed(0x5EE5);
     for (const CodecCase &c : codecCases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.framesPerPacket
-                                        << " frames a packet, " << keltest::AudioSeedText(seed));
+                                        << " frames a packet, " << keltest::SeedText(seed));
         Media media(c.rate, c.channels, alloc.Get());
         const unsigned frameSize = c.rate / 50;
         const std::vector<int16_t> pcm = keltest::TestSpeech(frameSize * 30, c.rate, c.channels, seed);

@@ -24,6 +24,7 @@
 #include "Kel/Rtp/KelRtpSession.h"
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelSrtp.h"
+#include "Kel/Testing/KelTestUdp.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -246,17 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, RtpSessionTest,
                          [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
 
 // A UDP socket on 127.0.0.1 that sends as a stranger would.
-struct RawSocket {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ~RawSocket() { close(fd); }
-    void SendTo(KelUint16 port, const std::vector<KelUint8> &bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    }
-};
+using RawSocket = keltest::LoopbackUdp;
 
 using LatchTest = RtpSessionTest;
 

@@ -29,6 +29,8 @@
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelSrtp.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestUdp.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
@@ -41,74 +43,10 @@ namespace {
 
 using Packet = std::vector<KelUint8>;
 
-struct UdpSocket {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    KelUint16 port = 0;
-    UdpSocket() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            socklen_t n = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-            port = ntohs(a.sin_port);
-        }
-    }
-    ~UdpSocket() { close(fd); }
-    void SendTo(KelUint16 to, const Packet &p) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    bool Receive(Packet *p, int timeoutMs) const {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, timeoutMs) != 1) {
-            return false;
-        }
-        p->resize(2048);
-        const ssize_t n = recv(fd, p->data(), p->size(), 0);
-        p->resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return n > 0;
-    }
-};
+using UdpSocket = keltest::LoopbackUdp;
+using keltest::Peer;
 
-KelUint16 FreePort() {
-    UdpSocket s;
-    return s.port;
-}
-
-// The peer process, stopped by its pid on every path.
-struct Peer {
-    pid_t pid = -1;
-    bool Start(const std::string &program, const std::vector<std::string> &args) {
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    // Interrupts the process and waits; kills it when it lingers.
-    void Stop() {
-        if (pid <= 0) {
-            return;
-        }
-        kill(pid, SIGINT);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Peer() { Stop(); }
-};
+KelUint16 FreePort() { return static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM)); }
 
 std::string Hex(const std::vector<KelUint8> &b) {
     static const char d[] = "0123456789abcdef";
@@ -257,6 +195,7 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
             }
         }
     }
+    peer.Interrupt();
     peer.Stop();
     ASSERT_GE(decrypted.size(), 10u) << "srtpdec returned too little";
     for (const auto &[n, p] : decrypted) {

@@ -18,6 +18,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestBytes.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/TalvoCryptoTypes.h"
@@ -28,11 +29,8 @@ namespace {
 
 using keltest::Bytes;
 
-uint32_t Seed(uint32_t fallback) {
-    const char *v = getenv("KEL_TEST_SEED");
-    return v ? static_cast<uint32_t>(strtoul(v, nullptr, 0)) : fallback;
-}
-std::string SeedText(uint32_t seed) { return "seed " + std::to_string(seed) + " (rerun with KEL_TEST_SEED)"; }
+using keltest::Seed;
+using keltest::SeedText;
 
 Bytes FromHex(const std::string &hex) {
     Bytes out;

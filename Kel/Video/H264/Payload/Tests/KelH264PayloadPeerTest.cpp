@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
@@ -39,46 +40,7 @@ namespace {
 
 using namespace kelh264payloadtest;
 
-// A peer process started with posix_spawn and stopped by its pid on every path.
-struct Peer {
-    pid_t pid = -1;
-    int status = -1;
-    bool Start(const std::string &program, const std::vector<std::string> &args) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    // True once the process has ended (status then holds its exit status).
-    bool Ended() {
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-        }
-        return pid <= 0;
-    }
-    // Waits up to 60 s for the process to end by itself, then kills it.
-    bool Wait() {
-        for (int i = 0; i < 6000 && !Ended(); ++i) {
-            usleep(10000);
-        }
-        if (!Ended()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-            return false;
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using keltest::Peer;
 
 // A private folder, removed with what is in it.
 struct TempDir {

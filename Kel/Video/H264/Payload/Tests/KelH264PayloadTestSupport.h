@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestBytes.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
 #include "Kel/Video/H264/Payload/KelH264Packetizer.h"
 
@@ -22,12 +23,8 @@ using keltest::Bytes;
 using keltest::Hex;
 using keltest::MakeBuffer;
 
-// The seed of a randomised test: KEL_TEST_SEED when set, else the given one.
-inline uint32_t Seed(uint32_t fallback) {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    return env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 0)) : fallback;
-}
-inline std::string SeedText(uint32_t seed) { return "seed " + std::to_string(seed) + " (rerun with KEL_TEST_SEED)"; }
+using keltest::Seed;
+using keltest::SeedText;
 
 inline Bytes ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

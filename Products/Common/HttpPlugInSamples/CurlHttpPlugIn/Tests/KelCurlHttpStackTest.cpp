@@ -9,7 +9,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
-#include "Kel/Testing/Peers/KelTestPeerProcess.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Products/Common/HttpPlugInSamples/CurlHttpPlugIn/KelCurlHttpStack.h"
 
@@ -26,7 +26,7 @@ struct FakeServer {
         std::vector<std::string> args = {python, script};
         args.insert(args.end(), tls.begin(), tls.end());
         std::string line;
-        if (!peer.Start(args) || !peer.ReadLine(&line) || line.rfind("port ", 0) != 0) {
+        if (!peer.Launch(args, keltest::PeerOptions::Piped()) || !peer.ReadLine(&line) || line.rfind("port ", 0) != 0) {
             return false;
         }
         port = std::stoi(line.substr(5));
@@ -40,7 +40,7 @@ struct FakeServer {
         std::string line;
         return peer.ReadLine(&line, std::chrono::seconds(30)) ? line : "";
     }
-    keltest::PeerProcess peer;
+    keltest::Peer peer;
     int port = 0;
 };
 
@@ -180,7 +180,7 @@ TEST_F(CurlHttp, FailuresOfTheTransferItself) {
     EXPECT_TRUE(Send(server.Url("http", "127.0.0.1", "/bytes/" + std::to_string(kelHttpResponseBodyLimit))));
 
     Reset();
-    server.peer.Stop();  // nobody listens any more
+    server.peer.Terminate();  // nobody listens any more
     EXPECT_FALSE(Send(server.Url("http", "127.0.0.1", "/soap")));
     EXPECT_EQ(KelHttpResponseGetHttpStatusCode(&response), 0);
 }

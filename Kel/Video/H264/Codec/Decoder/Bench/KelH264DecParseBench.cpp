@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestOpenH264.h"
-#include "Kel/Testing/KelTestProgram.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
 
 namespace {
@@ -36,17 +37,19 @@ const Streams &Made() {
         char dir[] = "/tmp/kelh264decbenchXXXXXX";
         if (!mkdtemp(dir)) return out.error = "no temporary folder", out;
         const std::string raw = std::string(dir) + "/src.yuv";
-        const KelTestProgramResult src = KelTestRunProgram(
-            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=8:allf=t",
-             "-frames:v", "30", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", raw});
-        if (!src.started || src.exitCode != 0) return out.error = "ffmpeg is needed (scripts/setup installs it)", out;
+        const keltest::RunResult src = keltest::RunToEnd(
+            {KelTestFindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=8:allf=t",
+             "-frames:v", "30", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", raw},
+            "", {}, std::chrono::minutes(5));
+        if (src.status != 0) return out.error = "ffmpeg is needed (scripts/setup installs it)", out;
         for (const bool cabac : {false, true}) {
             const std::string name = std::string(dir) + (cabac ? "/cabac.264" : "/cavlc.264");
-            const KelTestProgramResult enc = KelTestRunProgram(
-                {"x264", "--quiet", "--preset", "medium", "--bframes", "0", "--keyint", "30", "--bitrate", "3000",
+            const keltest::RunResult enc = keltest::RunToEnd(
+                {KelTestFindProgram("x264"), "--quiet", "--preset", "medium", "--bframes", "0", "--keyint", "30", "--bitrate", "3000",
                  cabac ? "--cabac" : "--no-cabac", "--profile", cabac ? "main" : "baseline", "--input-res",
-                 "1280x720", "--demuxer", "raw", "--fps", "30", "-o", name, raw});
-            if (!enc.started || enc.exitCode != 0) return out.error = "x264 is needed (scripts/setup installs it)", out;
+                 "1280x720", "--demuxer", "raw", "--fps", "30", "-o", name, raw},
+                "", {}, std::chrono::minutes(5));
+            if (enc.status != 0) return out.error = "x264 is needed (scripts/setup installs it)", out;
             (cabac ? out.cabac : out.cavlc) = ReadAll(name);
             std::remove(name.c_str());
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestH264StreamWriter.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
@@ -236,8 +237,7 @@ KelCtxVars Contexts(KelUint32 qp) {
 }
 
 TEST(KelH264DecCabac, BinsRoundTripThroughTheEncoder) {
-    const char *env = std::getenv("KEL_TEST_SEED");
-    const unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 37u;
+    const uint32_t seed = keltest::Seed(37u);
     std::mt19937 rng(seed);
     std::vector<std::pair<int, int>> bins(5000);
     for (auto &[slot, bin] : bins) {
@@ -254,7 +254,7 @@ TEST(KelH264DecCabac, BinsRoundTripThroughTheEncoder) {
     KelDecCabacInit_(&cabac, &bs);
     for (size_t i = 0; i < bins.size(); ++i)
         ASSERT_EQ(KelGetBac_(&cabac, &bs, &ctx.ctx[bins[i].first]), static_cast<KelUint32>(bins[i].second))
-            << "bin " << i << " (KEL_TEST_SEED=" << seed << ")";
+            << "bin " << i << " (" << keltest::SeedText(seed) << ")";
 }
 
 // Decodes one element from the bins of slot group `first` written as given.

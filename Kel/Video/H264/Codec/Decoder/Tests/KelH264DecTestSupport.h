@@ -17,7 +17,8 @@
 
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Testing/KelTestAllocator.h"
-#include "Kel/Testing/KelTestProgram.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
@@ -246,10 +247,11 @@ struct TraceSection {
 
 // The trace_headers sections of the stream's packets (not the extradata).
 inline std::vector<TraceSection> FfmpegTrace(const fs::path &stream, bool *ran) {
-    const KelTestProgramResult r = KelTestRunProgram({"ffmpeg", "-hide_banner", "-loglevel", "trace", "-i",
-                                                      stream.string(), "-c:v", "copy", "-bsf:v", "trace_headers",
-                                                      "-f", "null", "-"});
-    *ran = r.started && r.exitCode == 0;
+    const keltest::RunResult r = keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "trace",
+                                                    "-i", stream.string(), "-c:v", "copy", "-bsf:v", "trace_headers",
+                                                    "-f", "null", "-"},
+                                                   "", keltest::PeerOptions::MergedErrors());
+    *ran = r.status == 0;
     std::vector<TraceSection> out;
     std::istringstream in(r.output);
     std::string line, heading;
@@ -281,9 +283,10 @@ inline std::vector<TraceSection> FfmpegTrace(const fs::path &stream, bool *ran) 
 // the decoder instance that logs last counts: ffmpeg probes the stream with
 // another one first.
 inline std::vector<Picture> FfmpegMbMaps(const fs::path &stream, KelUint32 mbWidth, KelUint32 mbHeight, bool *ran) {
-    const KelTestProgramResult r = KelTestRunProgram({"ffmpeg", "-hide_banner", "-threads", "1", "-debug",
-                                                      "mb_type+qp", "-i", stream.string(), "-f", "null", "-"});
-    *ran = r.started && r.exitCode == 0;
+    const keltest::RunResult r = keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-threads", "1",
+                                                    "-debug", "mb_type+qp", "-i", stream.string(), "-f", "null", "-"},
+                                                   "", keltest::PeerOptions::MergedErrors());
+    *ran = r.status == 0;
     std::map<std::string, std::vector<Picture>> byInstance;
     std::map<std::string, Picture> rows;
     std::string last;
