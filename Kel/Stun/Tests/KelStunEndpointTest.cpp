@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -634,6 +635,31 @@ bool TcpConnects(const std::string &host, int port) {
     return ok;
 }
 
+// Whether a STUN server answers a Binding request on host:port over UDP within
+// a tenth of a second. coturn opens its UDP listeners on threads of their own,
+// after its TCP listener may already accept, so a test's single request would
+// otherwise be lost now and then.
+bool UdpAnswers(const std::string &host, int port) {
+    sockaddr_storage ss;
+    socklen_t len = Sockaddr(host, port, &ss);
+    int s = socket(ss.ss_family, SOCK_DGRAM, 0);
+    if (s < 0) {
+        return false;
+    }
+    // Binding request: type 1, no attributes, the magic cookie, a fixed transaction id.
+    const unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 'k', 'e', 'l',
+                                       'p',  'r',  'o',  'b',  'e',  '0',  '0',  '0',  '1'};
+    bool ok = sendto(s, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&ss), len) ==
+              static_cast<ssize_t>(sizeof request);
+    if (ok) {
+        pollfd p{s, POLLIN, 0};
+        unsigned char answer[512];
+        ok = poll(&p, 1, 100) == 1 && recv(s, answer, sizeof answer, 0) >= 20;
+    }
+    close(s);
+    return ok;
+}
+
 // coturn as a STUN-only server on 127.0.0.1 and ::1.
 class StunCoturnTest : public StunEndpointTest {
   protected:
@@ -655,7 +681,8 @@ class StunCoturnTest : public StunEndpointTest {
                                   "--no-cli", "--db", dir + "/turndb", "--pidfile", dir + "/turnserver.pid",
                                   "--log-file", dir + "/turnserver.log", "--simple-log", "--no-stdout-log"},
                                  dir + "/turnserver.out"));
-        ASSERT_TRUE(WaitFor([&] { return TcpConnects(host, port); })) << ReadFile(dir + "/turnserver.out");
+        ASSERT_TRUE(WaitFor([&] { return TcpConnects(host, port) && UdpAnswers(host, port); }))
+            << ReadFile(dir + "/turnserver.out");
     }
     void TearDown() override {
         if (server.pid > 0) {
