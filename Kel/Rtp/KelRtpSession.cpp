@@ -762,8 +762,6 @@ void KelRtpSessionStop(KelRtpSession *s, const char *reason) {
     Detached d = {s->rtpConnection, s->rtcpConnection, s->rtpReceiveBuffer, s->rtcpReceiveBuffer};
     s->rtpConnection = s->rtcpConnection = nullptr;
     s->rtpReceiveBuffer = s->rtcpReceiveBuffer = nullptr;
-    KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtpFramer));
-    KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtcpFramer));
     Unlock(s);
     if (wasStarted && s->ice) {
         KelIceMediaStreamStop(s->iceStream);
@@ -776,6 +774,12 @@ void KelRtpSessionStop(KelRtpSession *s, const char *reason) {
         KelTransportSocketStop(s->rtpSocket);
     }
     DestroyDetached(s, d);
+    // The framers are reset only once no connection can deliver into them:
+    // the receive path unframes outside the session mutex.
+    Lock(s);
+    KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtpFramer));
+    KelStreamFramerReset(KelRtpStreamFramerGetStreamFramer(&s->rtcpFramer));
+    Unlock(s);
     KelRtcpSessionStopRtcp(&s->rtcp);
 }
 
