@@ -158,8 +158,12 @@ class ConnMgrConnTest : public ::testing::Test {
         return KelCsConnMgrConnEstablish(c, t, &receiver.base, to.c_str(), abortTime, 0, ca, nullptr, nullptr,
                                          nullptr, verifyHost, kelCsConnNoPrecedence, &now);
     }
+    // Deletes c and drops the test's reference, which must be the last one.
+    // The loop thread may still hold its own for a moment after reporting a
+    // close, so wait until it has let go.
     void Finish(KelCsConnMgrConn *c) {
         KelCsConnMgrConnDelete(c);
+        EXPECT_TRUE(WaitFor([&] { return c->refCount.load() == 1; }));
         EXPECT_TRUE(KelCsConnMgrConnReferenceRelease(c));
     }
 
