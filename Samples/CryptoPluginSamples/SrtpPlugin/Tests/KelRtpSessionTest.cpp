@@ -176,9 +176,7 @@ std::vector<KelUint8> Send(KelRtpSession *s, KelAllocator *a, KelUint32 ssrc, Ke
         payload[i] = static_cast<KelUint8>(seq * 7 + i);
     }
     EXPECT_TRUE(KelRtpSessionSendRtp(s, &h, payload.data(), payload.size(), KEL_TIME_INFINITE));
-    std::vector<KelUint8> packet(KelRtpHeaderGetEncodedLength(&h));
-    KelRtpHeaderToBuf(&h, packet.data());
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    std::vector<KelUint8> packet = SrtpTestWholePacket(&h, payload.data(), payload.size());
     KelRtpHeaderDestruct(&h);
     return packet;
 }

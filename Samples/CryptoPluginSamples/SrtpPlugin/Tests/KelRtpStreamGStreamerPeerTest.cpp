@@ -25,6 +25,7 @@
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ std::mutex receivedMutex;
 std::map<KelUint16, Packet> received;  // by sequence number
 
 void OnRtp(KelRtpSession *, KelRtpHeader *h, KelDataBuffer *payload, KelBool, const KelTransportPacketInfo *) {
-    Packet whole(KelRtpHeaderGetEncodedLength(h));
-    KelRtpHeaderToBuf(h, whole.data());
-    whole.insert(whole.end(), KelDataBufferGetData(payload),
-                 KelDataBufferGetData(payload) + KelDataBufferGetLength(payload));
+    Packet whole = SrtpTestWholePacket(h, KelDataBufferGetData(payload), KelDataBufferGetLength(payload));
     std::lock_guard<std::mutex> lock(receivedMutex);
     received[h->sequenceNumber] = whole;
 }
@@ -88,15 +86,6 @@ size_t ReceivedCount() {
     return received.size();
 }
 
-Packet PlainRtp(KelUint32 ssrc, KelUint16 seq, size_t payload) {
-    Packet p = {0x80, 96, static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq), 0, 0, 0x10, 0,
-                static_cast<KelUint8>(ssrc >> 24), static_cast<KelUint8>(ssrc >> 16), static_cast<KelUint8>(ssrc >> 8),
-                static_cast<KelUint8>(ssrc)};
-    for (size_t i = 0; i < payload; ++i) {
-        p.push_back(static_cast<KelUint8>(seq + i));
-    }
-    return p;
-}
 
 TEST(RtpStreamGStreamerPeerTest, FramedRtpBothWays) {
     const std::string gst = KelTestFindProgram("gst-launch-1.0");
@@ -162,13 +151,10 @@ TEST(RtpStreamGStreamerPeerTest, FramedRtpBothWays) {
         h.marker = (seq & 1) != 0;
         Packet payload(100 + (seq % 9) * 150, static_cast<KelUint8>(seq));
         if (KelRtpSessionSendRtp(&sender, &h, payload.data(), payload.size(), KEL_TIME_INFINITE)) {
-            Packet whole(KelRtpHeaderGetEncodedLength(&h));
-            KelRtpHeaderToBuf(&h, whole.data());
-            whole.insert(whole.end(), payload.begin(), payload.end());
-            sent[seq] = whole;
+            sent[seq] = SrtpTestWholePacket(&h, payload.data(), payload.size());
         }
         KelRtpHeaderDestruct(&h);
-        given[seq] = PlainRtp(0x5678, seq, 60 + seq % 300);
+        given[seq] = SrtpTestPlainRtp(0x5678, seq, 60 + seq % 300, 0x1000);
         plainSender.SendTo(payPort, given[seq]);
         ++seq;
         Packet p;

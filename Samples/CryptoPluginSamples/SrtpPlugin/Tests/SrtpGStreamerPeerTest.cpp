@@ -72,9 +72,7 @@ std::mutex receivedMutex;
 std::map<KelUint16, Packet> received;  // by sequence number
 
 void OnRtp(KelRtpSession *, KelRtpHeader *h, KelDataBuffer *payload, KelBool, const KelTransportPacketInfo *) {
-    Packet p(KelRtpHeaderGetEncodedLength(h));
-    KelRtpHeaderToBuf(h, p.data());
-    p.insert(p.end(), KelDataBufferGetData(payload), KelDataBufferGetData(payload) + KelDataBufferGetLength(payload));
+    Packet p = SrtpTestWholePacket(h, KelDataBufferGetData(payload), KelDataBufferGetLength(payload));
     std::lock_guard<std::mutex> lock(receivedMutex);
     received[h->sequenceNumber] = p;
 }
@@ -84,15 +82,6 @@ size_t ReceivedCount() {
     return received.size();
 }
 
-Packet PlainRtp(KelUint32 ssrc, KelUint16 seq, size_t payload) {
-    Packet p = {0x80, 96, static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq), 0, 1, 0, 0,
-                static_cast<KelUint8>(ssrc >> 24), static_cast<KelUint8>(ssrc >> 16), static_cast<KelUint8>(ssrc >> 8),
-                static_cast<KelUint8>(ssrc)};
-    for (size_t i = 0; i < payload; ++i) {
-        p.push_back(static_cast<KelUint8>(seq + i));
-    }
-    return p;
-}
 
 class SrtpGStreamerPeerTest : public ::testing::TestWithParam<Row> {};
 
@@ -180,12 +169,9 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
         h.payloadType = 96;
         Packet payload(160 + (seq % 7) * 150, static_cast<KelUint8>(seq));
         KelRtpSessionSendRtp(&s, &h, payload.data(), payload.size(), KEL_TIME_INFINITE);
-        Packet whole(KelRtpHeaderGetEncodedLength(&h));
-        KelRtpHeaderToBuf(&h, whole.data());
-        whole.insert(whole.end(), payload.begin(), payload.end());
-        sent[seq] = whole;
+        sent[seq] = SrtpTestWholePacket(&h, payload.data(), payload.size());
         KelRtpHeaderDestruct(&h);
-        given[seq] = PlainRtp(0x5678, seq, 200);
+        given[seq] = SrtpTestPlainRtp(0x5678, seq, 200, 0x10000);
         plainSender.SendTo(encryptPort, given[seq]);
         ++seq;
         Packet p;

@@ -3,8 +3,10 @@
 #ifndef SAMPLES_SRTPPLUGIN_TESTS_SRTPTESTSUPPORT_H
 #define SAMPLES_SRTPPLUGIN_TESTS_SRTPTESTSUPPORT_H
 
+#include <cstddef>
 #include <vector>
 
+#include "Kel/Rtp/KelRtpHeader.h"
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelConnection.h"
 #include "Kel/Signaling/KelSrtp.h"
@@ -34,6 +36,35 @@ inline void SrtpTestAddProtection(KelConnection *c, KelInt encryptionBits, KelIn
     KelMasterKeyDestruct(&k);
     KelConnectionSetSrtp(c, &srtp);
     KelSrtpDestruct(&srtp);
+}
+
+// The bytes of an RTP packet: h's header, then the payload.
+inline std::vector<KelUint8> SrtpTestWholePacket(const KelRtpHeader *h, const KelUint8 *payload, size_t length) {
+    std::vector<KelUint8> whole(KelRtpHeaderGetEncodedLength(h));
+    KelRtpHeaderToBuf(h, whole.data());
+    whole.insert(whole.end(), payload, payload + length);
+    return whole;
+}
+
+// A plain RTP packet (version 2, payload type 96) from ssrc with sequence
+// number seq and the given timestamp; payload bytes seq, seq + 1, ...
+inline std::vector<KelUint8> SrtpTestPlainRtp(KelUint32 ssrc, KelUint16 seq, size_t payload, KelUint32 timestamp) {
+    std::vector<KelUint8> p = {0x80,
+                               96,
+                               static_cast<KelUint8>(seq >> 8),
+                               static_cast<KelUint8>(seq),
+                               static_cast<KelUint8>(timestamp >> 24),
+                               static_cast<KelUint8>(timestamp >> 16),
+                               static_cast<KelUint8>(timestamp >> 8),
+                               static_cast<KelUint8>(timestamp),
+                               static_cast<KelUint8>(ssrc >> 24),
+                               static_cast<KelUint8>(ssrc >> 16),
+                               static_cast<KelUint8>(ssrc >> 8),
+                               static_cast<KelUint8>(ssrc)};
+    for (size_t i = 0; i < payload; ++i) {
+        p.push_back(static_cast<KelUint8>(seq + i));
+    }
+    return p;
 }
 
 #endif
