@@ -3851,33 +3851,36 @@ KelBool KelIceMediaStreamStartConnectivityChecking(KelIceMediaStream *stream,
     return result;
 }
 
-KelBool KelIceMediaStreamStopConnectivityChecking(KelIceMediaStream *stream) {
+namespace {
+
+// Ends checking in progress: stop(n) for every component n under the session
+// mutex, then the completion check outside it. False when no checking runs.
+template <typename Stop>
+KelBool StopChecking(KelIceMediaStream *stream, Stop stop) {
     {
         Lock lock(SessionOf(stream)->mutex);
         if (stream->connectivityCheckingState != KEL_ICE_MEDIA_STREAM_PHASE_InProgress) {
             return false;
         }
         for (KelUint32 n = 1; n <= ComponentCount(stream); ++n) {
-            MaybeNominateBestValidCheck(n, stream, true);
+            stop(n);
         }
     }
     CheckConnectivityComplete(stream);
     return true;
 }
 
+}  // namespace
+
+KelBool KelIceMediaStreamStopConnectivityChecking(KelIceMediaStream *stream) {
+    return StopChecking(stream, [&](KelUint32 n) { MaybeNominateBestValidCheck(n, stream, true); });
+}
+
 KelBool KelIceMediaStreamStopConnectivityCheckingNow(KelIceMediaStream *stream) {
-    {
-        Lock lock(SessionOf(stream)->mutex);
-        if (stream->connectivityCheckingState != KEL_ICE_MEDIA_STREAM_PHASE_InProgress) {
-            return false;
-        }
-        for (KelUint32 n = 1; n <= ComponentCount(stream); ++n) {
-            StopComponentChecks(stream, ComponentOf(stream, n));
-            StopComponentNominations(stream, ComponentOf(stream, n));
-        }
-    }
-    CheckConnectivityComplete(stream);
-    return true;
+    return StopChecking(stream, [&](KelUint32 n) {
+        StopComponentChecks(stream, ComponentOf(stream, n));
+        StopComponentNominations(stream, ComponentOf(stream, n));
+    });
 }
 
 void KelIceMediaStreamConnectivityCheckingTimer(KelIceMediaStream *stream) {
