@@ -45,9 +45,9 @@ KelBool Louder(const KelEnergyRankerCandidate *c, const KelEnergyRankerCandidate
 // resets c's rank where it needs to.
 void LeaveList(KelEnergyRankerCandidate *c) {
     KelEnergyRanker *r = c->ranker;
+    KelMutexLocker lock(&r->mutex);
     KEL_LOG_DEBUG(kelEnergyRankerLogCategory, "Removing candidate %s in ranker %p with energy %d and rank %d", Name(c),
                   static_cast<void *>(r), static_cast<int>(c->energy), static_cast<int>(c->rank));
-    KelMutexLocker lock(&r->mutex);
     for (KelListLink *p = KelListBegin(&r->list).node; p != c->node; p = p->next) {
         KelEnergyRankerCandidate *below = CandidateAt(p);
         --below->rank;
@@ -123,6 +123,26 @@ void Climb(KelEnergyRanker *r, KelEnergyRankerCandidate *c) {
     c->rank = 1;
     Enlist(r, c, end);
 }
+
+// Holds a candidate's ranker's mutex, when it has a ranker.
+class RankerLock {
+  public:
+    explicit RankerLock(KelEnergyRanker *r) : ranker_(r) {
+        if (ranker_) {
+            KelMutexLock(&ranker_->mutex);
+        }
+    }
+    ~RankerLock() {
+        if (ranker_) {
+            KelMutexUnlock(&ranker_->mutex);
+        }
+    }
+    RankerLock(const RankerLock &) = delete;
+    RankerLock &operator=(const RankerLock &) = delete;
+
+  private:
+    KelEnergyRanker *ranker_;
+};
 
 void Smooth(KelEnergyRankerCandidate *c, KelInt8 energy) {
     c->energy = energy;
@@ -271,18 +291,21 @@ KelBool KelEnergyRankerCandidateSetName(KelEnergyRankerCandidate *c, const char 
 
 void KelEnergyRankerCandidateSetEnergy(KelEnergyRankerCandidate *c, KelInt8 energy) {
     KelMutexLocker lock(&c->mutex);
+    RankerLock rankerLock(c->ranker);
     Smooth(c, energy);
 }
 
 KelBool KelEnergyRankerCandidateUpdate(KelEnergyRankerCandidate *c, KelInt8 energy, KelBool, KelBool *changed) {
     KelMutexLocker lock(&c->mutex);
     *changed = false;
-    Smooth(c, energy);
     KelEnergyRanker *r = c->ranker;
+    // Other candidates' updates write this one's rank and energy under the
+    // ranker's mutex: read and smooth them under it too.
+    RankerLock rankerLock(r);
+    Smooth(c, energy);
     if (r) {
         const KelInt32 oldRank = c->rank;
         if (c->weightedEnergy >= kMinimumRankedEnergy && oldRank != 1) {
-            KelMutexLocker rankerLock(&r->mutex);
             Climb(r, c);
         }
         if (c->rank != oldRank) {

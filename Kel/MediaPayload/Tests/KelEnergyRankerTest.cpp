@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/MediaPayload/KelEnergyRanker.h"
@@ -8,6 +10,7 @@
 #include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
 
 namespace {
 
@@ -290,6 +293,35 @@ TEST_F(EnergyRankerTest, ARefusedNodeLeavesTheCandidateUnlisted) {
     EXPECT_EQ(nullptr, C('A')->node);
     EXPECT_EQ("", Order());
     KelEnergyRankerCandidateSetRank(C('A'), -1);
+}
+
+// Candidates updated from threads of their own, as the receive threads of
+// several streams do: the list keeps ranks 1 to n, each node its own.
+TEST_F(EnergyRankerTest, ConcurrentUpdatesKeepTheRanksWhole) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 4; ++i) {
+        threads.emplace_back([this, i, seed] {
+            std::mt19937 rng(seed + static_cast<uint32_t>(i));
+            for (int n = 0; n < 2000; ++n) {
+                KelBool changed;
+                KelEnergyRankerCandidateUpdate(&candidates[i], static_cast<KelInt8>(-static_cast<int>(rng() % 97)),
+                                               true, &changed);
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    const std::string order = Order();
+    ASSERT_LE(order.size(), 3u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(static_cast<KelInt32>(order.size() - i), Rank(order[i])) << order;
+    }
+    for (char name = 'A'; name <= 'D'; ++name) {
+        EXPECT_EQ(order.find(name) == std::string::npos, Rank(name) == -1) << name;
+    }
 }
 
 }  // namespace
