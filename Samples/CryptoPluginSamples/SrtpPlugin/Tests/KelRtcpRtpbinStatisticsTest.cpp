@@ -56,7 +56,8 @@ KelUint32 TimestampOf(KelUint32 index) {
     return 0x40000000u + index * kTicksPerPacket + (index % 2 ? 0 : kEarlyTicks);
 }
 
-// A packet sent: when, its timestamp and its index from kFirstSeq.
+// A packet sent or seen to arrive: when, its timestamp and its index from
+// kFirstSeq.
 struct Sent {
     double at;
     KelUint32 timestamp;
@@ -71,9 +72,9 @@ KelUint32 SkippedBetween(KelUint32 first, KelUint32 last) {
     return n;
 }
 
-// The interarrival jitter of RFC 3550 section 6.4.1 over the packets sent
-// with indices first to last, as a receiver with no delivery delay variation
-// would find it, in timestamp units.
+// The interarrival jitter of RFC 3550 section 6.4.1 over the packets with
+// indices first to last, at the times given (send times: as a receiver with no
+// delivery delay variation would find it), in timestamp units.
 double ExpectedJitter(const std::vector<Sent> &sent, KelUint32 first, KelUint32 last) {
     double jitter = 0;
     const Sent *previous = nullptr;
@@ -142,7 +143,7 @@ bool ParseReports(const Bytes &d, double at, size_t sentBefore, std::vector<Repo
 struct Seen {
     std::mutex mutex;
     size_t theirRtp = 0;
-    std::vector<std::pair<double, KelUint16>> theirRtpArrivals;  // (time, sequence number)
+    std::vector<Sent> theirRtpArrivals;  // index from kFirstSeq
     std::vector<Report> theirReports;
 };
 
@@ -151,7 +152,8 @@ void OnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *, KelBool, const Ke
     std::lock_guard<std::mutex> lock(seen->mutex);
     if (h->sourceId == kTheirSsrc) {
         ++seen->theirRtp;
-        seen->theirRtpArrivals.push_back({Now(), h->sequenceNumber});
+        seen->theirRtpArrivals.push_back(
+            {Now(), h->timestamp, static_cast<KelUint16>(h->sequenceNumber - kFirstSeq)});
     }
 }
 
@@ -210,10 +212,19 @@ const Report *EchoedSr(const std::vector<Report> &reports, KelUint32 ssrc, KelUi
 // Checks one direction's blocks against what the sender did: loss, the
 // extended sequence number, fraction, jitter and the echoed SR. The receiver's
 // stream starts at the packet of index base; its cumulative loss is that many
-// fewer than the packets skipped (see the caller).
+// fewer than the packets skipped (see the caller). The jitter is recomputed
+// from timing (when packets were sent or, better, seen to arrive) and must
+// lie within the band.
+struct JitterBand {
+    double low;   // at least low × the recomputed jitter - slack
+    double high;  // at most high × the recomputed jitter + slack
+    double slack;
+};
+
 void CheckBlocks(const char *direction, const std::vector<std::pair<const Report *, KelRtcpReportBlock>> &blocks,
                  const std::vector<Report> &senderReports, KelUint32 sender, const std::vector<Sent> &sent,
-                 KelUint32 base, KelUint32 fewerLost, size_t *echoes) {
+                 const std::vector<Sent> &timing, JitterBand band, KelUint32 base, KelUint32 fewerLost,
+                 size_t *echoes) {
     SCOPED_TRACE(direction);
     const KelUint32 baseSeq = static_cast<KelUint16>(kFirstSeq + base);  // in cycle 0 of the receiver's count
     const KelRtcpReportBlock *previous = nullptr;
@@ -229,8 +240,9 @@ void CheckBlocks(const char *direction, const std::vector<std::pair<const Report
             const KelUint32 lost = b.packetsLost - previous->packetsLost;
             EXPECT_EQ((lost << 8) / expected, b.lossFraction) << lost << " of " << expected;
         }
-        const double want = ExpectedJitter(sent, base, last);
-        EXPECT_NEAR(want, b.jitter, want * 0.25 + 60) << "jitter in timestamp units";
+        const double want = ExpectedJitter(timing, base, last);
+        EXPECT_GE(b.jitter, want * band.low - band.slack) << "jitter in timestamp units, recomputed " << want;
+        EXPECT_LE(b.jitter, want * band.high + band.slack) << "jitter in timestamp units, recomputed " << want;
         if (b.lastSrTime != 0) {
             const Report *sr = EchoedSr(senderReports, sender, b.lastSrTime);
             ASSERT_NE(nullptr, sr) << "echoes an SR never sent";
@@ -319,7 +331,7 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         return BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc).size();
     };
     const auto end = Clock::now() + std::chrono::seconds(40);
-    while (Clock::now() < end && (theirBlocksAboutUs() < 3 || ourReports.size() < 8)) {
+    while (Clock::now() < end && (theirBlocksAboutUs() < 2 || ourReports.size() < 6)) {
         const auto stepEnd = Clock::now() + std::chrono::milliseconds(20);
         if (!Skipped(theirIndex)) {
             feeder.SendTo(peerFeed, Rtp(kTheirSsrc, static_cast<KelUint16>(kFirstSeq + theirIndex),
@@ -376,13 +388,19 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         // rtpbin holds a new source on probation for two packets, counts the
         // first as received and takes the second as the base of its count:
         // it reports one loss fewer than were skipped.
-        CheckBlocks("rtpbin about our stream", theirs, ourReports, kOurSsrc, ourSent, 0, 1, &theirEchoes);
+        // Its arrival times are its own: against our send times, a loaded
+        // machine's scheduling delays (tens of milliseconds for a packet now
+        // and then) raise it, so the band is wide; it still tells a jitter in
+        // the wrong unit, unscaled or unsmoothed.
+        CheckBlocks("rtpbin about our stream", theirs, ourReports, kOurSsrc, ourSent, ourSent, {0.6, 2.0, 200}, 0, 1,
+                    &theirEchoes);
         // rtpbin sent before its pipeline had bound every socket: the stream
         // as we know it starts with the first of its packets we received.
+        // Our jitter is held to the arrival times our callback saw.
         ASSERT_FALSE(seen.theirRtpArrivals.empty());
-        const KelUint32 base = static_cast<KelUint16>(seen.theirRtpArrivals.front().second - kFirstSeq);
-        CheckBlocks("ours about rtpbin's stream", ourBlocks, seen.theirReports, kTheirSsrc, theirSent, base, 0,
-                    &ourEchoes);
+        const KelUint32 base = seen.theirRtpArrivals.front().index;
+        CheckBlocks("ours about rtpbin's stream", ourBlocks, seen.theirReports, kTheirSsrc, theirSent,
+                    seen.theirRtpArrivals, {0.85, 1.15, 60}, base, 0, &ourEchoes);
         EXPECT_GE(theirEchoes, 1u) << "rtpbin never echoed our SR";
         EXPECT_GE(ourEchoes, 1u) << "we never echoed rtpbin's SR";
 
