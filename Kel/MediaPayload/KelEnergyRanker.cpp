@@ -164,6 +164,16 @@ void CopyFields(KelEnergyRankerCandidate *c, const KelEnergyRankerCandidate *oth
     c->node = nullptr;
 }
 
+// The last step of building a candidate whose name exists: its mutex, or
+// null with the name gone again.
+KelEnergyRankerCandidate *WithMutex(KelEnergyRankerCandidate *c) {
+    if (!KelMutexConstruct(&c->mutex)) {
+        KelStringDestruct(&c->name);
+        return nullptr;
+    }
+    return c;
+}
+
 }  // namespace
 
 KelEnergyRanker *KelEnergyRankerConstruct(KelEnergyRanker *r, KelAllocator *allocator) {
@@ -216,27 +226,13 @@ KelEnergyRankerCandidate *KelEnergyRankerCandidateConstruct(KelEnergyRankerCandi
     c->energy = static_cast<KelInt8>(kelEnergyRankerFloorDbfs);
     c->energyUpdateTime = KelTimeGetCurrentMonotonicTime();
     c->node = nullptr;
-    if (!KelStringConstructDefault(&c->name, allocator)) {
-        return nullptr;
-    }
-    if (!KelMutexConstruct(&c->mutex)) {
-        KelStringDestruct(&c->name);
-        return nullptr;
-    }
-    return c;
+    return KelStringConstructDefault(&c->name, allocator) ? WithMutex(c) : nullptr;
 }
 
 KelEnergyRankerCandidate *KelEnergyRankerCandidateConstructCopy(KelEnergyRankerCandidate *c,
                                                                 const KelEnergyRankerCandidate *other) {
     CopyFields(c, other);
-    if (!KelStringConstructCopy(&c->name, &other->name)) {
-        return nullptr;
-    }
-    if (!KelMutexConstruct(&c->mutex)) {
-        KelStringDestruct(&c->name);
-        return nullptr;
-    }
-    return c;
+    return KelStringConstructCopy(&c->name, &other->name) ? WithMutex(c) : nullptr;
 }
 
 KelEnergyRankerCandidate *KelEnergyRankerCandidateAssign(KelEnergyRankerCandidate *c,
