@@ -465,7 +465,8 @@ void KelRtcpRemoteMemberInitSeq_(KelRtcpRemoteMember *m, KelUint16 seq) {
 
 KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHeader *header) {
     const KelUint16 seq = header->sequenceNumber;
-    if (m->received == 0 && !m->receivedSinceReport) {
+    const KelBool first = m->received == 0 && !m->receivedSinceReport;
+    if (first) {
         KelRtcpRemoteMemberInitSeq_(m, seq);
         m->maxSeq = static_cast<KelUint16>(seq - 1);
     }
@@ -496,7 +497,12 @@ KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHea
     const KelInt32 d = static_cast<KelInt32>(static_cast<KelUint32>(transit) - static_cast<KelUint32>(m->transit));
     const KelUint32 magnitude = d < 0 ? 0u - static_cast<KelUint32>(d) : static_cast<KelUint32>(d);
     m->transit = transit;
-    m->jitterTimes16 += magnitude - ((m->jitterTimes16 + 8) >> 4);
+    // The first packet has no previous transit to differ from: taking 0 for
+    // it would start the jitter at the packet's arbitrary transit (the peer's
+    // random timestamp base against our arrival clock) for a hundred packets.
+    if (!first) {
+        m->jitterTimes16 += magnitude - ((m->jitterTimes16 + 8) >> 4);
+    }
     if (m->hasTracker) {
         KelNackTrackerPacketReceived(&m->nackTracker, seq);
     }

@@ -115,6 +115,16 @@ TEST_F(MemberTest, JitterOfEvenlySpacedPacketsStaysZeroAndGrowsWithSkew) {
     Receive(&m, 11, 0x80000000u);
     Receive(&m, 12, 0);
     KelRtcpRemoteMemberDestruct(&m);
+
+    // The first packet only sets the transit, whatever the peer's timestamp
+    // base: evenly spaced packets keep the jitter at 0 from the start.
+    ASSERT_TRUE(KelRtcpRemoteMemberConstruct(&m, 8, 90000, a));
+    for (KelUint16 i = 0; i < 3; ++i) {
+        Receive(&m, i, 0x9ABCDEF0u + 3000u * i);
+        KelTimeAdvanceTestClock_(KelTime{100} / 3 * kMs + kMs / 3);
+    }
+    EXPECT_LE(Block(&m).jitter, 1u);
+    KelRtcpRemoteMemberDestruct(&m);
 }
 
 TEST_F(MemberTest, SenderReportAdvancesTheAssociatedTimes) {
