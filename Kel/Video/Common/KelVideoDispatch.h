@@ -3,7 +3,7 @@
 // of a processor-feature word (KEL_CPU_FEATURE_*) so tests can force any
 // feature set; it runs in three steps, each overwriting the one before:
 // processors with SSE take the families' _SSE_ variants, with SSE2 their
-// SSE2-step variants, with SSSE3 (and SSE2) the four SSSE3 variants.
+// SSE2-step variants, with SSSE3 (and SSE2) the SSSE3 variants.
 // Installing stores the chosen pointers with relaxed atomics, once, before
 // other threads use the kernels.
 #ifndef KEL_VIDEO_COMMON_KELVIDEODISPATCH_H
@@ -22,8 +22,8 @@
     X(planarCopyFn, KelPlanarCopy, KelPlanarCopyFn, NONE, SSE2, NONE)                                                    \
     X(planarUV422To420Fn, KelPlanarUV422To420, KelPlanarUV422To420Fn, NONE, SSE2, NONE)                                  \
     X(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, KelPlanarUVDeinterlaceFn, NONE, SSE2, SSSE3)                        \
-    X(planarMirrorFn, KelPlanarMirror, KelPlanarMirrorFn, NONE, NONE, NONE)                                              \
-    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, KelPlanarUVDeinterlaceMirrorFn, NONE, NONE, NONE)       \
+    X(planarMirrorFn, KelPlanarMirror, KelPlanarMirrorFn, NONE, NONE, SSSE3)                                             \
+    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, KelPlanarUVDeinterlaceMirrorFn, NONE, NONE, SSSE3)      \
     X(planarRotationFn, KelPlanarRotation, KelPlanarRotationFn, NONE, SSE2, NONE)                                        \
     X(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation, KelPlanarUVDeinterlaceRotationFn, NONE, SSE2, NONE) \
     X(i420FlipVerticalFn, KelI420FlipVertical, KelI420FlipVerticalFn, NONE, SSE2, NONE)                                  \

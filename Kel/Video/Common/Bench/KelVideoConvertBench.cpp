@@ -7,7 +7,6 @@
 //   BM_<Case>/ours_sse2            our SSE2 variant (where the dispatch picks SSSE3)
 //   BM_<Case>/anchor_libyuv        libyuv, every instruction set it finds
 //   BM_<Case>/anchor_libyuv_ssse3  libyuv limited to SSE2 and SSSE3
-//   BM_<Case>/anchor_libyuv_sse2   libyuv limited to SSE2
 //   BM_<Case>/anchor_libyuv_c      libyuv's portable code
 //   BM_<Case>/anchor_swscale       libswscale (SWS_BILINEAR), every instruction set
 //   BM_<Case>/anchor_swscale_sse2  libswscale limited to SSE2
@@ -80,7 +79,6 @@ struct LibyuvMode {
 const LibyuvMode kLibyuvModes[] = {
     {"anchor_libyuv", -1},
     {"anchor_libyuv_ssse3", libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3},
-    {"anchor_libyuv_sse2", libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2},
     {"anchor_libyuv_c", 1},
 };
 
@@ -277,6 +275,7 @@ void RegisterConversions() {
 // filter and libswscale's bilinear filter.
 void RegisterScaling() {
     KelOsInitialize();
+    KelVideoKernelsSelectForProcessor();  // the resizer calls its kernels through the dispatch
     for (int dw : {640, 320, 960}) {
         const int dh = dw * 9 / 16;
         std::string args = "/";  // built stepwise: GCC 12 warns falsely on "/" + std::string

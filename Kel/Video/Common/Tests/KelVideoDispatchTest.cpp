@@ -47,8 +47,8 @@ namespace {
     ROW(planarCopyFn, KelPlanarCopy, NO, SSE2, NO) \
     ROW(planarUV422To420Fn, KelPlanarUV422To420, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, NO, SSE2, SSSE3) \
-    ROW(planarMirrorFn, KelPlanarMirror, NO, NO, NO) \
-    ROW(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, NO, NO, NO) \
+    ROW(planarMirrorFn, KelPlanarMirror, NO, NO, SSSE3) \
+    ROW(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, NO, NO, SSSE3) \
     ROW(planarRotationFn, KelPlanarRotation, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation, NO, SSE2, NO) \
     ROW(i420FlipVerticalFn, KelI420FlipVertical, NO, SSE2, NO) \
@@ -82,10 +82,10 @@ namespace {
     ROW(add4x4Int16Fn, KelAdd4x4Int16, SSE, NO, NO) \
     ROW(add8x8Int16Fn, KelAdd8x8Int16, NO, SSE2, NO) \
     ROW(add16x16Int16Fn, KelAdd16x16Int16, NO, SSE2, NO) \
-    ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, NO) \
-    ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, NO) \
-    ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, NO) \
-    ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, NO) \
+    ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, SSSE3) \
     ROW(lpf3x3Fn, KelLpf3x3, NO, SSE2, NO) \
     ROW(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame, NO, SSE2, NO) \
     ROW(lpf5x5VariableStrengthFn, KelLpf5x5VariableStrength, NO, SSE2, NO) \
@@ -151,11 +151,10 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     const KelVideoKernelChoice all =
         KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_SSSE3);
     EXPECT_EQ(all.planarUVDeinterlaceFn, &KelPlanarUVDeinterlace_SSSE3_);
-    for (uint32_t word : {0u, ~0u}) {
-        const KelVideoKernelChoice c = KelVideoKernelChoiceFromFeatures(word);
-        EXPECT_EQ(c.planarMirrorFn, &KelPlanarMirror_C_);
-        EXPECT_EQ(c.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_C_);
-    }
+    EXPECT_EQ(all.planarMirrorFn, &KelPlanarMirror_SSSE3_);
+    EXPECT_EQ(all.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_SSSE3_);
+    EXPECT_EQ(sse2.planarMirrorFn, &KelPlanarMirror_C_);
+    EXPECT_EQ(sse2.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_C_);
 }
 
 TEST(KelVideoCommonModuleTest, InitialiseChoosesOnceAndKeepsCategories) {
