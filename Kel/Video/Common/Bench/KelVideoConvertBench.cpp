@@ -272,7 +272,8 @@ void RegisterConversions() {
 }
 
 // 1280x720 to dw x dh: our resizer as the capture path uses it, libyuv's box
-// filter and libswscale's bilinear filter.
+// filter and libswscale's bilinear filter (at 2:1 and 4:1 a low-pass over
+// 4x4 and 8x8 taps).
 void RegisterScaling() {
     KelOsInitialize();
     KelVideoKernelsSelectForProcessor();  // the resizer calls its kernels through the dispatch
@@ -290,6 +291,21 @@ void RegisterScaling() {
                               b.ou.data(), dw / 2, b.ov.data(), dw / 2, dw, dh, KelMallocAllocatorGetDefault());
             },
             args);
+        if (dw == kW / 2) {
+            // At 2:1 the resizer low-passes (4x4 taps) where libyuv's box takes
+            // the mean of 2x2: our box kernel on the same planes is the like
+            // for like pair.
+            AddOurs(
+                "BM_ScaleFrom1280x720", "ours_box",
+                [dw, dh] {
+                    Buffers &b = B();
+                    const KelResizeBlk4To1Fn box = resizeBlk4To1Fn.load(std::memory_order_relaxed);
+                    box(b.y.data(), kW, b.oy.data(), dw, dw, dh);
+                    box(b.u.data(), kW / 2, b.ou.data(), dw / 2, dw / 2, dh / 2);
+                    box(b.v.data(), kW / 2, b.ov.data(), dw / 2, dw / 2, dh / 2);
+                },
+                args);
+        }
         AddLibyuv(
             "BM_ScaleFrom1280x720",
             [dw, dh] {

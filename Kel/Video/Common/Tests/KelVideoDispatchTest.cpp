@@ -32,18 +32,18 @@ namespace {
     ROW(uyvyToI420Fn, KelUYVYToI420, NO, SSE2, SSSE3) \
     ROW(i420ToYuy2Fn, KelI420ToYUY2, NO, SSE2, NO) \
     ROW(yuy2ToI420Fn, KelYUY2ToI420, NO, SSE2, SSSE3) \
-    ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, NO) \
-    ROW(rawToI420Fn, KelRawToI420, NO, SSE2, NO) \
+    ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, SSSE3) \
+    ROW(rawToI420Fn, KelRawToI420, NO, SSE2, SSSE3) \
     ROW(i420ToRgbaFn, KelI420ToRGBA, NO, SSE2, NO) \
-    ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, NO) \
+    ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, SSSE3) \
     ROW(i420ToBgraFn, KelI420ToBGRA, NO, SSE2, NO) \
-    ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, NO) \
+    ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, SSSE3) \
     ROW(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709, NO, SSE2, NO) \
-    ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, NO) \
+    ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, SSSE3) \
     ROW(i420ToArgbFn, KelI420ToARGB, NO, SSE2, NO) \
-    ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, NO) \
+    ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, SSSE3) \
     ROW(i420ToAbgrFn, KelI420ToABGR, NO, SSE2, NO) \
-    ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, NO) \
+    ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, SSSE3) \
     ROW(planarCopyFn, KelPlanarCopy, NO, SSE2, NO) \
     ROW(planarUV422To420Fn, KelPlanarUV422To420, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, NO, SSE2, SSSE3) \
