@@ -2,7 +2,7 @@
 // sixteen pixels of two rows a step; three-byte pixels are first spread to
 // four bytes. pmaddubsw weighs the bytes of each pixel in place, so no
 // channel is unpacked; the weights are the portable kernels' integers and the
-// sums never saturate (see Weights), so the bytes equal the portable
+// sums never saturate (see ForwardByteWeights), so the bytes equal the portable
 // variants'. The rest of every row pair and odd columns and rows go through
 // the shared per-pixel code. Only function-level target attributes enable
 // SSSE3, so nothing here can be inlined into baseline code.
@@ -18,38 +18,18 @@
 
 namespace {
 
-// Byte weights for the four bytes of every pixel, repeated over a vector.
-// pmaddubsw adds the two products of each byte pair with signed saturation,
-// so a pair's weights must keep |sum of weights| x 255 <= 32767: at most 128.
-// The forward matrices hold one luma weight above that (green's 129 or 157);
-// it is split between two vectors, the first taking what its pair allows.
+// The byte weights (see ForwardByteWeights) in vectors.
 struct Weights {
     __m128i luma, lumaRest, u, v;
 };
 
-KEL_COLOR_SSSE3_INLINE __m128i PixelWeights(const kelcolor::Layout &l, int r, int g, int b) {
-    alignas(16) signed char w[16] = {};
-    for (int p = 0; p < 4; ++p) {
-        w[4 * p + l.r] = static_cast<signed char>(r);
-        w[4 * p + l.g] = static_cast<signed char>(g);
-        w[4 * p + l.b] = static_cast<signed char>(b);
-    }
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(w));
+KEL_COLOR_SSSE3_INLINE __m128i LoadWeights(const signed char *p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
 }
 
 KEL_COLOR_SSSE3_INLINE Weights MakeWeights(const kelcolor::Layout &l, const KelColorMatrix &m) {
-    // Green's partner in its byte pair: the byte at the other index of the pair.
-    const int partner = l.g ^ 1;
-    const int partnerWeight = partner == l.r ? m.m[0] : (partner == l.b ? m.m[2] : 0);
-    int green = 128 - partnerWeight;
-    if (green > 127) green = 127;
-    if (green > m.m[1]) green = m.m[1];
-    Weights w;
-    w.luma = PixelWeights(l, m.m[0], green, m.m[2]);
-    w.lumaRest = PixelWeights(l, 0, m.m[1] - green, 0);
-    w.u = PixelWeights(l, m.m[3], m.m[4], m.m[5]);
-    w.v = PixelWeights(l, m.m[6], m.m[7], m.m[8]);
-    return w;
+    const kelcolor::ForwardByteWeights b = kelcolor::MakeForwardByteWeights(l, m);
+    return Weights{LoadWeights(b.luma), LoadWeights(b.lumaRest), LoadWeights(b.u), LoadWeights(b.v)};
 }
 
 KEL_COLOR_SSSE3_INLINE __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }

@@ -3,7 +3,9 @@
 // of a processor-feature word (KEL_CPU_FEATURE_*) so tests can force any
 // feature set; it runs in three steps, each overwriting the one before:
 // processors with SSE take the families' _SSE_ variants, with SSE2 their
-// SSE2-step variants, with SSSE3 (and SSE2) the SSSE3 variants.
+// SSE2-step variants, with SSSE3 (and SSE2) the SSSE3 variants; a fourth
+// step gives the families listed in KEL_VIDEO_KERNEL_FAMILIES_AVX2 their
+// AVX2 variants on processors with AVX2 (and SSSE3).
 // Installing stores the chosen pointers with relaxed atomics, once, before
 // other threads use the kernels.
 #ifndef KEL_VIDEO_COMMON_KELVIDEODISPATCH_H
@@ -63,6 +65,12 @@
 
 #include "Kel/Video/Common/KelVideoConvertDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatchMore.h"
+
+// X(pointer, kernel stem): the families with an AVX2 variant (stem_AVX2_).
+#define KEL_VIDEO_KERNEL_FAMILIES_AVX2(X)                                   \
+    X(rgbaToI420Fn, KelRGBAToI420) X(bgraToI420Fn, KelBGRAToI420)            \
+    X(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709) X(argbToI420Fn, KelARGBToI420) \
+    X(abgrToI420Fn, KelABGRToI420)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

@@ -5,6 +5,7 @@
 //   BM_<Case>/ours                 the variant this processor's dispatch picks
 //   BM_<Case>/ours_portable        our portable variant
 //   BM_<Case>/ours_sse2            our SSE2 variant (where the dispatch picks SSSE3)
+//   BM_<Case>/ours_ssse3           our SSSE3 variant (where the dispatch picks AVX2)
 //   BM_<Case>/anchor_libyuv        libyuv, every instruction set it finds
 //   BM_<Case>/anchor_libyuv_ssse3  libyuv limited to SSE2 and SSSE3
 //   BM_<Case>/anchor_libyuv_c      libyuv's portable code
@@ -240,6 +241,7 @@ void RegisterConversions() {
     AddSwscale("BM_NV12ToI420", Nv12(), I420(true));
 
     AddOursVariants<KelRgbToI420Fn>("BM_BGRAToI420", c.bgraToI420Fn, KelBGRAToI420_C_, KelBGRAToI420_SSE2_, RgbToI420);
+    if (c.bgraToI420Fn != KelBGRAToI420_SSSE3_) AddOurs("BM_BGRAToI420", "ours_ssse3", RgbToI420(KelBGRAToI420_SSSE3_));
     AddLibyuv("BM_BGRAToI420", [] {
         Buffers &b = B();
         libyuv::ARGBToI420(b.packed.data(), kW * 4, b.oy.data(), kW, b.ou.data(), kW / 2, b.ov.data(), kW / 2, kW, kH);

@@ -161,12 +161,19 @@ TEST(KelColorConvertTest, VariantsMatchPortable) {
                                        {KelARGBToI420_C_, KelARGBToI420_SSSE3_},
                                        {KelABGRToI420_C_, KelABGRToI420_SSSE3_}});
     }
+    if (kelvideotest::Has(KEL_CPU_FEATURE_AVX2)) {
+        forward.insert(forward.end(), {{KelRGBAToI420_C_, KelRGBAToI420_AVX2_},
+                                       {KelBGRAToI420_C_, KelBGRAToI420_AVX2_},
+                                       {KelBGRAToI420UsingBT709_C_, KelBGRAToI420UsingBT709_AVX2_},
+                                       {KelARGBToI420_C_, KelARGBToI420_AVX2_},
+                                       {KelABGRToI420_C_, KelABGRToI420_AVX2_}});
+    }
     const std::pair<KelI420ToRgbFn, KelI420ToRgbFn> inverse[] = {
         {KelI420ToRGBA_C_, KelI420ToRGBA_SSE2_}, {KelI420ToBGRA_C_, KelI420ToBGRA_SSE2_},
         {KelI420ToBGRAUsingBT709_C_, KelI420ToBGRAUsingBT709_SSE2_}, {KelI420ToARGB_C_, KelI420ToARGB_SSE2_},
         {KelI420ToABGR_C_, KelI420ToABGR_SSE2_}};
     for (int trial = 0; trial < 60; ++trial) {
-        const size_t w = 1 + rng() % 90, h = 1 + rng() % 9;
+        const size_t w = 1 + rng() % 150, h = 1 + rng() % 9;
         const auto l = kelvideotest::RandomLayout(rng);
         Region<KelUint8> src(4 * w, h, l.extra, l.negative, l.misalign);
         src.FillAll(rng);

@@ -151,6 +151,17 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     const KelVideoKernelChoice all =
         KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_SSSE3);
     EXPECT_EQ(all.planarUVDeinterlaceFn, &KelPlanarUVDeinterlace_SSSE3_);
+    EXPECT_EQ(all.bgraToI420Fn, &KelBGRAToI420_SSSE3_);
+    // AVX2 adds its step to the families that have one and leaves the rest.
+    const KelVideoKernelChoice avx2 = KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 |
+                                                                       KEL_CPU_FEATURE_SSSE3 | KEL_CPU_FEATURE_AVX2);
+    EXPECT_EQ(avx2.bgraToI420Fn, &KelBGRAToI420_AVX2_);
+    EXPECT_EQ(avx2.abgrToI420Fn, &KelABGRToI420_AVX2_);
+    EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
+    // AVX2 without SSSE3 is not a real processor: no AVX2 step.
+    EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)
+                  .bgraToI420Fn,
+              &KelBGRAToI420_SSE2_);
     EXPECT_EQ(all.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     EXPECT_EQ(all.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_SSSE3_);
     EXPECT_EQ(sse2.planarMirrorFn, &KelPlanarMirror_C_);
