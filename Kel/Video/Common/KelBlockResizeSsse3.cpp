@@ -145,50 +145,84 @@ KEL_RESIZE_SSSE3 void KelResizeBlk16To1_SSSE3_(const KelUint8 *src, KelInt srcPi
     }
 }
 
+namespace {
+
+// One output row of four groups of the 4:3 reduction (16 source bytes a
+// row): "near" and "far" pairs of weights on the near and far row give the
+// two corner outputs of each group in 16-bit lanes 2g, 2g+1; the middle
+// output comes from the rows shifted by one byte, in lane 2g. A corner
+// weight of 177 does not fit a signed byte, so the near row is weighed
+// twice (89 + 88 and 18 + 18).
+struct Weights16To9 {
+    __m128i cornerNearA, cornerNearB, cornerFar, edgeNearA, edgeNearB, edgeFar, middle, middleSum;
+};
+
+KEL_RESIZE_SSSE3_INLINE __m128i Round8(__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8); }
+
+// The outer output rows (0 from rows 0 and 1, 2 from rows 3 and 2).
+KEL_RESIZE_SSSE3_INLINE void OuterRow(__m128i nearRow, __m128i farRow, const Weights16To9 &w, __m128i *corners,
+                                      __m128i *middle) {
+    const __m128i nearShifted = _mm_srli_si128(nearRow, 1), farShifted = _mm_srli_si128(farRow, 1);
+    *corners = Round8(_mm_add_epi16(
+        _mm_add_epi16(_mm_maddubs_epi16(nearRow, w.cornerNearA), _mm_maddubs_epi16(nearRow, w.cornerNearB)),
+        _mm_maddubs_epi16(farRow, w.cornerFar)));
+    *middle = Round8(_mm_add_epi16(
+        _mm_add_epi16(_mm_maddubs_epi16(nearShifted, w.edgeNearA), _mm_maddubs_epi16(nearShifted, w.edgeNearB)),
+        _mm_maddubs_epi16(farShifted, w.edgeFar)));
+}
+
+// The middle output row (rows 1 and 2).
+KEL_RESIZE_SSSE3_INLINE void MiddleRow(__m128i upper, __m128i lower, const Weights16To9 &w, __m128i *corners,
+                                       __m128i *middle) {
+    *corners = Round8(_mm_add_epi16(_mm_maddubs_epi16(upper, w.middle), _mm_maddubs_epi16(lower, w.middle)));
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_srli_si128(upper, 1), w.middleSum),
+                                      _mm_maddubs_epi16(_mm_srli_si128(lower, 1), w.middleSum));
+    *middle = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+}
+
+KEL_RESIZE_SSSE3_INLINE __m128i Repeat4(int a, int b, int c, int d) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(d) << 24) | (static_cast<unsigned>(c) << 16) |
+                                           (static_cast<unsigned>(b) << 8) | static_cast<unsigned>(a)));
+}
+
+}  // namespace
+
 KEL_RESIZE_SSSE3 void KelResizeBlk16To9_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
                                                KelUint width, KelUint height) {
-    // Eight groups side by side (32 source columns, 24 outputs) a step, one
-    // group per 16-bit lane, as the SSE2 variant; shuffles gather the samples
-    // and interleave the outputs.
+    // Eight groups side by side (32 source columns, 24 outputs) a step.
     const KelUint groups = width / 3;
-    // Bytes of four groups ordered by column within the group.
-    const __m128i byColumn = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    // From (first output of groups 0-7, second of groups 0-7) and (third of
-    // groups 0-7, zeros): output bytes 0-15 (groups 0-5, 1 of 6), then 16-23.
-    const __m128i firstTwoLow = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
-    const __m128i thirdLow = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i firstTwoHigh = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i thirdHigh = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i zero = _mm_setzero_si128();
+    const Weights16To9 w{Repeat4(89, 18, 18, 89), Repeat4(88, 18, 18, 88), Repeat4(36, 7, 7, 36),
+                         Repeat4(54, 54, 0, 0),   Repeat4(53, 53, 0, 0),   Repeat4(21, 21, 0, 0),
+                         Repeat4(107, 21, 21, 107), Repeat4(1, 1, 0, 0)};
+    // From the packed corners A (group g: bytes 2g, 2g+1) and middles B (byte
+    // 2g): output bytes 0-15, then 16-23.
+    const __m128i cornersLow = _mm_setr_epi8(0, -1, 1, 2, -1, 3, 4, -1, 5, 6, -1, 7, 8, -1, 9, 10);
+    const __m128i middlesLow = _mm_setr_epi8(-1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1);
+    const __m128i cornersHigh = _mm_setr_epi8(-1, 11, 12, -1, 13, 14, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i middlesHigh = _mm_setr_epi8(10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     for (KelUint m = 0; m < height / 3; ++m) {
         const KelUint8 *s = Row(src, srcPitch, 4 * static_cast<ptrdiff_t>(m));
         KelUint8 *d = Row(dst, dstPitch, 3 * static_cast<ptrdiff_t>(m));
         KelUint k = 0;
         for (; k + 8 <= groups; k += 8) {
-            __m128i r[4][4];  // r[i][j]: sample (i, j) of each of the eight groups
-            for (int i = 0; i < 4; ++i) {
-                const KelUint8 *row = Row(s, srcPitch, i) + 4 * k;
-                const __m128i a = _mm_shuffle_epi8(Load(row), byColumn);
-                const __m128i b = _mm_shuffle_epi8(Load(row + 16), byColumn);
-                const __m128i columns01 = _mm_unpacklo_epi32(a, b);  // column 0 of groups 0-7, then column 1
-                const __m128i columns23 = _mm_unpackhi_epi32(a, b);
-                r[i][0] = _mm_unpacklo_epi8(columns01, zero);
-                r[i][1] = _mm_unpackhi_epi8(columns01, zero);
-                r[i][2] = _mm_unpacklo_epi8(columns23, zero);
-                r[i][3] = _mm_unpackhi_epi8(columns23, zero);
+            __m128i corners[3][2], middles[3][2];
+            for (int half = 0; half < 2; ++half) {
+                __m128i r[4];
+                for (int i = 0; i < 4; ++i) {
+                    r[i] = Load(Row(s, srcPitch, i) + 4 * k + 16 * half);
+                }
+                OuterRow(r[0], r[1], w, &corners[0][half], &middles[0][half]);
+                MiddleRow(r[1], r[2], w, &corners[1][half], &middles[1][half]);
+                OuterRow(r[3], r[2], w, &corners[2][half], &middles[2][half]);
             }
-            __m128i o[3][3];
-            Groups16To9(r, o);
             for (int i = 0; i < 3; ++i) {
-                const __m128i firstTwo = _mm_packus_epi16(o[i][0], o[i][1]);
-                const __m128i third = _mm_packus_epi16(o[i][2], zero);
+                const __m128i a = _mm_packus_epi16(corners[i][0], corners[i][1]);
+                const __m128i b = _mm_packus_epi16(middles[i][0], middles[i][1]);
                 KelUint8 *out = Row(d, dstPitch, i) + 3 * k;
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                                 _mm_or_si128(_mm_shuffle_epi8(firstTwo, firstTwoLow),
-                                              _mm_shuffle_epi8(third, thirdLow)));
+                                 _mm_or_si128(_mm_shuffle_epi8(a, cornersLow), _mm_shuffle_epi8(b, middlesLow)));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16),
-                                 _mm_or_si128(_mm_shuffle_epi8(firstTwo, firstTwoHigh),
-                                              _mm_shuffle_epi8(third, thirdHigh)));
+                                 _mm_or_si128(_mm_shuffle_epi8(a, cornersHigh), _mm_shuffle_epi8(b, middlesHigh)));
             }
         }
         for (; k < groups; ++k) {
