@@ -81,14 +81,26 @@ test:
 # interleaved order; scripts/benchratio prints ours / anchor per pair.
 BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
+# Every program runs even when one fails; the failures are named at the end.
+# Each program prints "Library was built as DEBUG": that is Debian's build of
+# Google Benchmark itself (its harness, outside the timed loops); our code and
+# the anchors are built in Release, so the ratios stand.
+# The security program runs a second time with OpenSSL held below SHA-NI, so
+# that our SSSE3 SHA-1 meets OpenSSL's SSSE3/AVX2 code (see its source).
+BENCH_FLAGS = --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_repetitions=$(BENCH_REPETITIONS) \
+              --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
+              --benchmark_out_format=json
 bench: setup
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
-	@for b in $(BENCHBUILD)/*_bench; do echo "== $$b"; \
-	  $$b --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_repetitions=$(BENCH_REPETITIONS) \
-	      --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
-	      --benchmark_out=$$b.json --benchmark_out_format=json || exit 1; done
-	@python3 scripts/benchratio $(BENCHBUILD)/*_bench.json
+	@rm -f $(BENCHBUILD)/*_bench*.json; failed=""; \
+	for b in $(BENCHBUILD)/*_bench; do echo "== $$b"; \
+	  $$b $(BENCH_FLAGS) --benchmark_out=$$b.json || failed="$$failed $$(basename $$b)"; done; \
+	if [ -x $(BENCHBUILD)/kel_security_bench ]; then echo "== $(BENCHBUILD)/kel_security_bench (OpenSSL without SHA-NI)"; \
+	  OPENSSL_ia32cap=':~0x20000000' $(BENCHBUILD)/kel_security_bench $(BENCH_FLAGS) --benchmark_filter=Sha1 \
+	    --benchmark_out=$(BENCHBUILD)/kel_security_bench.without_sha_ni.json || failed="$$failed kel_security_bench(without SHA-NI)"; fi; \
+	python3 scripts/benchratio $(BENCHBUILD)/*_bench*.json; \
+	if [ -n "$$failed" ]; then echo "make bench: these programs failed:$$failed"; exit 1; fi
 
 run: setup
 	@echo "There is no program to run yet: the core library is being built first (see README)." >&2

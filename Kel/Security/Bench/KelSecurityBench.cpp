@@ -5,7 +5,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Security/KelAes.h"
@@ -195,11 +198,39 @@ BENCHMARK(BM_AesCtr_Selected)->Name("BM_AesCtr/ours")->Arg(64)->Arg(1024);
 BENCHMARK(BM_AesCtr_Portable)->Name("BM_AesCtr/ours_portable")->Arg(64)->Arg(1024);
 BENCHMARK(BM_AesCtr_OpenSslMessage)->Name("BM_AesCtr/anchor_openssl_message")->Arg(64)->Arg(1024);
 BENCHMARK(BM_AesCtr_OpenSslUpdate)->Name("BM_AesCtr/anchor_openssl_update")->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Selected)->Name("BM_Sha1/ours")->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Portable)->Name("BM_Sha1/ours_portable")->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_Ssse3)->Name("BM_Sha1/ours_ssse3")->Arg(64)->Arg(1024);
-BENCHMARK(BM_Sha1_OpenSsl)->Name("BM_Sha1/anchor")->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Selected)->Name("BM_HmacSha1/ours")->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Portable)->Name("BM_HmacSha1/ours_portable")->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_Ssse3)->Name("BM_HmacSha1/ours_ssse3")->Arg(64)->Arg(1024);
-BENCHMARK(BM_HmacSha1_OpenSsl)->Name("BM_HmacSha1/anchor")->Arg(64)->Arg(1024);
+
+namespace {
+
+// SHA-1 pairs like with like. OpenSSL takes SHA-NI where the processor has
+// it, so in a plain run our SSSE3 kernel would meet SHA-NI code; that pair
+// is measured in a second run with OpenSSL held below SHA-NI
+// (OPENSSL_ia32cap clearing the SHA bit, as `make bench` does), where the
+// cases are named BM_Sha1WithoutShaNi and BM_HmacSha1WithoutShaNi and ours is
+// the SSSE3 kernel. (Without SHA-NI on the processor the plain run's ours is
+// the SSSE3 kernel already.)
+const bool kSha1Registered = [] {
+    const char *cap = std::getenv("OPENSSL_ia32cap");
+    const bool held = cap != nullptr && std::strstr(cap, "~0x20000000") != nullptr;
+    const int64_t sizes[] = {64, 1024};
+    struct Case {
+        const char *name;
+        void (*selected)(benchmark::State &), (*portable)(benchmark::State &), (*ssse3)(benchmark::State &),
+            (*anchor)(benchmark::State &);
+    };
+    const Case cases[] = {{"BM_Sha1", BM_Sha1_Selected, BM_Sha1_Portable, BM_Sha1_Ssse3, BM_Sha1_OpenSsl},
+                          {"BM_HmacSha1", BM_HmacSha1_Selected, BM_HmacSha1_Portable, BM_HmacSha1_Ssse3,
+                           BM_HmacSha1_OpenSsl}};
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.name) + (held ? "WithoutShaNi" : "");
+        const std::pair<const char *, void (*)(benchmark::State &)> roles[] = {
+            {"ours", held ? c.ssse3 : c.selected},
+            {"ours_portable", c.portable},
+            {"anchor", c.anchor}};
+        for (const auto &[role, fn] : roles) {
+            benchmark::RegisterBenchmark((name + "/" + role).c_str(), fn)->Arg(sizes[0])->Arg(sizes[1]);
+        }
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Fixed-ratio block reductions of 8-bit samples: 2:1 with a 4x4 low-pass
 // kernel, with a plain mean or by picking samples, 4:1 in two rounded passes,
-// and 4:3. The portable (_C_) variants define the bytes; every SSE2 variant
-// writes exactly the same and nothing outside its destination block.
+// and 4:3. The portable (_C_) variants define the bytes; every SSE2 and SSSE3
+// variant writes exactly the same and nothing outside its destination block.
 #ifndef KEL_VIDEO_COMMON_KELBLOCKRESIZE_H
 #define KEL_VIDEO_COMMON_KELBLOCKRESIZE_H
 
@@ -22,11 +22,15 @@ void KelLpfResizeBlk4To1_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
                             KelUint height, KelBool rowAbove, KelBool rowBelow);
 void KelLpfResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                                KelUint height, KelBool rowAbove, KelBool rowBelow);
+void KelLpfResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                                KelUint height, KelBool rowAbove, KelBool rowBelow);
 // Rounded mean of each 2x2 group.
 void KelResizeBlk4To1_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                          KelUint height);
 void KelResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                             KelUint height);
+void KelResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                             KelUint height);
 // Top-left sample of each 2x2 group.
 void KelResizeBlk4To1Nn(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                         KelUint height);
@@ -36,10 +40,14 @@ void KelResizeBlk16To1_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, K
                           KelUint width, KelUint height);
 void KelResizeBlk16To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 *work,
                              KelUint width, KelUint height);
+void KelResizeBlk16To1_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint8 *work,
+                              KelUint width, KelUint height);
 // Each 4x4 group to 3x3; width and height are multiples of 3.
 void KelResizeBlk16To9_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                           KelUint height);
 void KelResizeBlk16To9_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                              KelUint height);
+void KelResizeBlk16To9_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                              KelUint height);
 
 #endif

@@ -1,6 +1,8 @@
-// Scalar pieces shared by the portable and SSE2 block resizers.
+// Pieces shared by the portable, SSE2 and SSSE3 block resizers.
 #ifndef KEL_VIDEO_COMMON_KELBLOCKRESIZEINTERNAL_H
 #define KEL_VIDEO_COMMON_KELBLOCKRESIZEINTERNAL_H
+
+#include <emmintrin.h>
 
 #include <cstddef>
 
@@ -61,6 +63,34 @@ inline void Group16To9(const KelUint8 *s, KelInt sp, KelUint8 *d, KelInt dp) {
     d2[0] = w(177 * r3[0] + 36 * r3[1] + 36 * r2[0] + 7 * r2[1]);
     d2[1] = w(107 * (r3[1] + r3[2]) + 21 * (r2[1] + r2[2]));
     d2[2] = w(177 * r3[3] + 36 * r3[2] + 36 * r2[3] + 7 * r2[2]);
+}
+
+// The nine outputs of Group16To9 for eight groups side by side: r[i][j] holds
+// sample (i, j) of each group in a 16-bit lane. Every sum stays below 65536,
+// so unsigned lanes hold it.
+inline void Groups16To9(const __m128i r[4][4], __m128i o[3][3]) {
+    const __m128i round = _mm_set1_epi16(static_cast<short>(128));
+    const auto mul = [](__m128i v, int k) { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(k))); };
+    const auto scale = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, round), 8); };
+    const auto corner = [&](__m128i near, __m128i side, __m128i below, __m128i diagonal) {
+        return scale(_mm_add_epi16(_mm_add_epi16(mul(near, 177), mul(side, 36)),
+                                   _mm_add_epi16(mul(below, 36), mul(diagonal, 7))));
+    };
+    const auto edge = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+        return scale(_mm_add_epi16(mul(_mm_add_epi16(a, b), 107), mul(_mm_add_epi16(c, d), 21)));
+    };
+    o[0][0] = corner(r[0][0], r[0][1], r[1][0], r[1][1]);
+    o[0][1] = edge(r[0][1], r[0][2], r[1][1], r[1][2]);
+    o[0][2] = corner(r[0][3], r[0][2], r[1][3], r[1][2]);
+    o[1][0] = edge(r[1][0], r[2][0], r[1][1], r[2][1]);
+    o[1][1] = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(r[1][1], r[1][2]), _mm_add_epi16(r[2][1], r[2][2])),
+                      _mm_set1_epi16(2)),
+        2);
+    o[1][2] = edge(r[1][3], r[2][3], r[1][2], r[2][2]);
+    o[2][0] = corner(r[3][0], r[3][1], r[2][0], r[2][1]);
+    o[2][1] = edge(r[3][1], r[3][2], r[2][1], r[2][2]);
+    o[2][2] = corner(r[3][3], r[3][2], r[2][3], r[2][2]);
 }
 
 }  // namespace kelresize

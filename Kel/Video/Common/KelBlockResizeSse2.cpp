@@ -132,12 +132,9 @@ void KelResizeBlk16To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst
 void KelResizeBlk16To9_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                              KelUint height) {
     // Eight groups side by side (32 source columns, 24 outputs) a step, one
-    // group per 16-bit lane; sums stay below 65536, so unsigned lanes hold them.
+    // group per 16-bit lane.
     const KelUint groups = width / 3;
     const __m128i byteMask = _mm_set1_epi32(0xFF);
-    const __m128i round = _mm_set1_epi16(static_cast<short>(128));
-    const auto mul = [](__m128i v, int k) { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(k))); };
-    const auto scale = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, round), 8); };
     for (KelUint m = 0; m < height / 3; ++m) {
         const KelUint8 *s = Row(src, srcPitch, 4 * static_cast<ptrdiff_t>(m));
         KelUint8 *d = Row(dst, dstPitch, 3 * static_cast<ptrdiff_t>(m));
@@ -154,26 +151,7 @@ void KelResizeBlk16To9_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst
                 }
             }
             __m128i o[3][3];
-            o[0][0] = scale(_mm_add_epi16(_mm_add_epi16(mul(r[0][0], 177), mul(r[0][1], 36)),
-                                          _mm_add_epi16(mul(r[1][0], 36), mul(r[1][1], 7))));
-            o[0][1] = scale(_mm_add_epi16(mul(_mm_add_epi16(r[0][1], r[0][2]), 107),
-                                          mul(_mm_add_epi16(r[1][1], r[1][2]), 21)));
-            o[0][2] = scale(_mm_add_epi16(_mm_add_epi16(mul(r[0][3], 177), mul(r[0][2], 36)),
-                                          _mm_add_epi16(mul(r[1][3], 36), mul(r[1][2], 7))));
-            o[1][0] = scale(_mm_add_epi16(mul(_mm_add_epi16(r[1][0], r[2][0]), 107),
-                                          mul(_mm_add_epi16(r[1][1], r[2][1]), 21)));
-            o[1][1] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(r[1][1], r[1][2]),
-                                                                 _mm_add_epi16(r[2][1], r[2][2])),
-                                                   _mm_set1_epi16(2)),
-                                     2);
-            o[1][2] = scale(_mm_add_epi16(mul(_mm_add_epi16(r[1][3], r[2][3]), 107),
-                                          mul(_mm_add_epi16(r[1][2], r[2][2]), 21)));
-            o[2][0] = scale(_mm_add_epi16(_mm_add_epi16(mul(r[3][0], 177), mul(r[3][1], 36)),
-                                          _mm_add_epi16(mul(r[2][0], 36), mul(r[2][1], 7))));
-            o[2][1] = scale(_mm_add_epi16(mul(_mm_add_epi16(r[3][1], r[3][2]), 107),
-                                          mul(_mm_add_epi16(r[2][1], r[2][2]), 21)));
-            o[2][2] = scale(_mm_add_epi16(_mm_add_epi16(mul(r[3][3], 177), mul(r[3][2], 36)),
-                                          _mm_add_epi16(mul(r[2][3], 36), mul(r[2][2], 7))));
+            Groups16To9(r, o);
             for (int i = 0; i < 3; ++i) {
                 alignas(16) KelUint16 lanes[3][8];
                 for (int j = 0; j < 3; ++j) {

@@ -39,7 +39,9 @@ using KelI420ToRgbFn = void (*)(KEL_I420_TO_RGB_ARGS);
 
 #define KEL_DECLARE_FORWARD(stem)            \
     void stem##_C_(KEL_RGB_TO_I420_ARGS);    \
-    void stem##_SSE2_(KEL_RGB_TO_I420_ARGS);
+    void stem##_SSE2_(KEL_RGB_TO_I420_ARGS); \
+    void stem##_SSSE3_(KEL_RGB_TO_I420_ARGS); \
+    void stem##_AVX2_(KEL_RGB_TO_I420_ARGS);
 #define KEL_DECLARE_INVERSE(stem)            \
     void stem##_C_(KEL_I420_TO_RGB_ARGS);    \
     void stem##_SSE2_(KEL_I420_TO_RGB_ARGS);

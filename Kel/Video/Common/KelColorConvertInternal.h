@@ -62,6 +62,40 @@ inline void ForwardBlocks(const Layout &l, const KelColorMatrix &m, KelUint8 *ds
     }
 }
 
+// Byte weights of the vector forward conversions (pmaddubsw): the four bytes
+// of every pixel weighed in place, repeated for four pixels. pmaddubsw adds
+// the two products of each byte pair with signed saturation, so a pair's
+// weights must keep |sum of weights| x 255 <= 32767: at most 128 together.
+// The forward matrices hold one luma weight above that (green's 129 or 157);
+// it is split between two rows, the first taking what its pair allows.
+struct ForwardByteWeights {
+    alignas(16) signed char luma[16], lumaRest[16], u[16], v[16];
+};
+
+inline void FillPixelWeights(signed char *w, const Layout &l, int r, int g, int b) {
+    for (int p = 0; p < 4; ++p) {
+        w[4 * p + l.r] = static_cast<signed char>(r);
+        w[4 * p + l.g] = static_cast<signed char>(g);
+        w[4 * p + l.b] = static_cast<signed char>(b);
+        w[4 * p + l.a] = 0;
+    }
+}
+
+inline ForwardByteWeights MakeForwardByteWeights(const Layout &l, const KelColorMatrix &m) {
+    // Green's partner in its byte pair: the byte at the other index of the pair.
+    const int partner = l.g ^ 1;
+    const int partnerWeight = partner == l.r ? m.m[0] : (partner == l.b ? m.m[2] : 0);
+    int green = 128 - partnerWeight;
+    if (green > 127) green = 127;
+    if (green > m.m[1]) green = m.m[1];
+    ForwardByteWeights w;
+    FillPixelWeights(w.luma, l, m.m[0], green, m.m[2]);
+    FillPixelWeights(w.lumaRest, l, 0, m.m[1] - green, 0);
+    FillPixelWeights(w.u, l, m.m[3], m.m[4], m.m[5]);
+    FillPixelWeights(w.v, l, m.m[6], m.m[7], m.m[8]);
+    return w;
+}
+
 inline void StorePixel(const Layout &l, KelUint8 *p, int r, int g, int b) {
     p[l.r] = KelByteClip(r);
     p[l.g] = KelByteClip(g);

@@ -1,5 +1,6 @@
 // Portable planar kernels: they define the bytes every variant must give.
 #include "Kel/Video/Common/KelPlanar.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 #include <cstddef>
@@ -164,6 +165,7 @@ void KelI420FlipVertical_C_(KelUint8 *y, KelInt yPitch, KelUint8 *u, KelInt uPit
 void KelI420Mirror(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
                    const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,
                    KelInt dstUPitch, KelUint8 *dstV, KelInt dstVPitch, KelUint width, KelInt height) {
+    const KelPlanarMirrorFn mirror = planarMirrorFn.load(std::memory_order_relaxed);
     KelUint lumaRows = height < 0 ? static_cast<KelUint>(-static_cast<int64_t>(height)) : static_cast<KelUint>(height);
     // An arithmetic shift: a negative odd height keeps its extra chroma row.
     const KelInt half = height >> 1;
@@ -179,10 +181,10 @@ void KelI420Mirror(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU,
         srcVPitch = -srcVPitch;
     }
     if (lumaRows > 0) {
-        KelPlanarMirror_C_(srcY, srcYPitch, dstY, dstYPitch, width, lumaRows);
+        mirror(srcY, srcYPitch, dstY, dstYPitch, width, lumaRows);
     }
-    KelPlanarMirror_C_(srcU, srcUPitch, dstU, dstUPitch, width / 2, chromaRows);
-    KelPlanarMirror_C_(srcV, srcVPitch, dstV, dstVPitch, width / 2, chromaRows);
+    mirror(srcU, srcUPitch, dstU, dstUPitch, width / 2, chromaRows);
+    mirror(srcV, srcVPitch, dstV, dstVPitch, width / 2, chromaRows);
 }
 
 void KelI420Rotation(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,

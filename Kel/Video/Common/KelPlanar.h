@@ -45,8 +45,12 @@ void KelPlanarUVDeinterlace_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint
 
 void KelPlanarMirror_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                         KelUint height);
+void KelPlanarMirror_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                            KelUint height);
 void KelPlanarUVDeinterlaceMirror_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *first, KelInt firstPitch,
                                      KelUint8 *second, KelInt secondPitch, KelUint width, KelUint height);
+void KelPlanarUVDeinterlaceMirror_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *first, KelInt firstPitch,
+                                         KelUint8 *second, KelInt secondPitch, KelUint width, KelUint height);
 
 // Angles are clockwise degrees 0, 90, 180, 270; any other writes nothing. At
 // 90 and 270 the destination is height wide and width tall.

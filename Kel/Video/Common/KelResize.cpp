@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Kel/Video/Common/KelBlockResize.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 
 namespace {
 
@@ -60,28 +61,33 @@ void KelI420Resize(const KelUint8 *srcY, KelInt32 srcYPitch, const KelUint8 *src
     switch (KelI420ResizeChoosePath(sw, sh, dw, dh)) {
     case KEL_I420_RESIZE_NONE:
         return;
-    case KEL_I420_RESIZE_LOWPASS_2TO1:
-        KelLpfResizeBlk4To1_SSE2_(srcY, srcYPitch, dstY, dstYPitch, dw, dh, false, false);
-        KelLpfResizeBlk4To1_SSE2_(srcU, srcUPitch, dstU, dstUPitch, cdw, cdh, false, false);
-        KelLpfResizeBlk4To1_SSE2_(srcV, srcVPitch, dstV, dstVPitch, cdw, cdh, false, false);
+    case KEL_I420_RESIZE_LOWPASS_2TO1: {
+        const KelLpfResizeBlk4To1Fn lpf = lpfResizeBlk4To1Fn.load(std::memory_order_relaxed);
+        lpf(srcY, srcYPitch, dstY, dstYPitch, dw, dh, false, false);
+        lpf(srcU, srcUPitch, dstU, dstUPitch, cdw, cdh, false, false);
+        lpf(srcV, srcVPitch, dstV, dstVPitch, cdw, cdh, false, false);
         return;
+    }
     case KEL_I420_RESIZE_BLOCK_4TO1: {
         const KelSizeT bytes = static_cast<KelSizeT>(sw) * dh;
         auto *work = static_cast<KelUint8 *>(KelAllocatorAllocateArray_(allocator, bytes, 1));
         if (work == nullptr) return;
-        KelResizeBlk16To1_SSE2_(srcY, srcYPitch, dstY, dstYPitch, work, dw, dh);
+        const KelResizeBlk16To1Fn resize = resizeBlk16To1Fn.load(std::memory_order_relaxed);
+        resize(srcY, srcYPitch, dstY, dstYPitch, work, dw, dh);
         if (cdw > 0 && cdh > 0) {
-            KelResizeBlk16To1_SSE2_(srcU, srcUPitch, dstU, dstUPitch, work, cdw, cdh);
-            KelResizeBlk16To1_SSE2_(srcV, srcVPitch, dstV, dstVPitch, work, cdw, cdh);
+            resize(srcU, srcUPitch, dstU, dstUPitch, work, cdw, cdh);
+            resize(srcV, srcVPitch, dstV, dstVPitch, work, cdw, cdh);
         }
         KelAllocatorDeallocate(allocator, work, bytes);
         return;
     }
-    case KEL_I420_RESIZE_BLOCK_4TO3:
-        KelResizeBlk16To9_SSE2_(srcY, srcYPitch, dstY, dstYPitch, dw, dh);
-        KelResizeBlk16To9_SSE2_(srcU, srcUPitch, dstU, dstUPitch, cdw, cdh);
-        KelResizeBlk16To9_SSE2_(srcV, srcVPitch, dstV, dstVPitch, cdw, cdh);
+    case KEL_I420_RESIZE_BLOCK_4TO3: {
+        const KelResizeBlk16To9Fn resize = resizeBlk16To9Fn.load(std::memory_order_relaxed);
+        resize(srcY, srcYPitch, dstY, dstYPitch, dw, dh);
+        resize(srcU, srcUPitch, dstU, dstUPitch, cdw, cdh);
+        resize(srcV, srcVPitch, dstV, dstVPitch, cdw, cdh);
         return;
+    }
     case KEL_I420_RESIZE_BILINEAR:
         break;
     }

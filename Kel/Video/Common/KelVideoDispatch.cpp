@@ -20,6 +20,11 @@ KelVideoKernelChoice KelVideoKernelChoiceFromFeatures(uint32_t features) {
     if (hasSsse3) KelCpuDispatchStep<Type>(choice.name, KEL_VIDEO_STEP_##ssse3(stem));
     KEL_VIDEO_KERNEL_FAMILIES(KEL_VIDEO_CHOOSE)
 #undef KEL_VIDEO_CHOOSE
+    if (hasSsse3 && (features & KEL_CPU_FEATURE_AVX2) != 0) {
+#define KEL_VIDEO_CHOOSE_AVX2(name, stem) choice.name = stem##_AVX2_;
+        KEL_VIDEO_KERNEL_FAMILIES_AVX2(KEL_VIDEO_CHOOSE_AVX2)
+#undef KEL_VIDEO_CHOOSE_AVX2
+    }
     return choice;
 }
 

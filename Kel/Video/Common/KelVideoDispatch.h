@@ -3,7 +3,9 @@
 // of a processor-feature word (KEL_CPU_FEATURE_*) so tests can force any
 // feature set; it runs in three steps, each overwriting the one before:
 // processors with SSE take the families' _SSE_ variants, with SSE2 their
-// SSE2-step variants, with SSSE3 (and SSE2) the four SSSE3 variants.
+// SSE2-step variants, with SSSE3 (and SSE2) the SSSE3 variants; a fourth
+// step gives the families listed in KEL_VIDEO_KERNEL_FAMILIES_AVX2 their
+// AVX2 variants on processors with AVX2 (and SSSE3).
 // Installing stores the chosen pointers with relaxed atomics, once, before
 // other threads use the kernels.
 #ifndef KEL_VIDEO_COMMON_KELVIDEODISPATCH_H
@@ -22,8 +24,8 @@
     X(planarCopyFn, KelPlanarCopy, KelPlanarCopyFn, NONE, SSE2, NONE)                                                    \
     X(planarUV422To420Fn, KelPlanarUV422To420, KelPlanarUV422To420Fn, NONE, SSE2, NONE)                                  \
     X(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, KelPlanarUVDeinterlaceFn, NONE, SSE2, SSSE3)                        \
-    X(planarMirrorFn, KelPlanarMirror, KelPlanarMirrorFn, NONE, NONE, NONE)                                              \
-    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, KelPlanarUVDeinterlaceMirrorFn, NONE, NONE, NONE)       \
+    X(planarMirrorFn, KelPlanarMirror, KelPlanarMirrorFn, NONE, NONE, SSSE3)                                             \
+    X(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, KelPlanarUVDeinterlaceMirrorFn, NONE, NONE, SSSE3)      \
     X(planarRotationFn, KelPlanarRotation, KelPlanarRotationFn, NONE, SSE2, NONE)                                        \
     X(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation, KelPlanarUVDeinterlaceRotationFn, NONE, SSE2, NONE) \
     X(i420FlipVerticalFn, KelI420FlipVertical, KelI420FlipVerticalFn, NONE, SSE2, NONE)                                  \
@@ -63,6 +65,12 @@
 
 #include "Kel/Video/Common/KelVideoConvertDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatchMore.h"
+
+// X(pointer, kernel stem): the families with an AVX2 variant (stem_AVX2_).
+#define KEL_VIDEO_KERNEL_FAMILIES_AVX2(X)                                   \
+    X(rgbaToI420Fn, KelRGBAToI420) X(bgraToI420Fn, KelBGRAToI420)            \
+    X(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709) X(argbToI420Fn, KelARGBToI420) \
+    X(abgrToI420Fn, KelABGRToI420)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

@@ -6,7 +6,10 @@
 
 #include <libyuv.h>
 
+#include <functional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
@@ -14,6 +17,8 @@
 #include "Kel/Video/Common/KelLpf.h"
 #include "Kel/Video/Common/KelPlanar.h"
 #include "Kel/Video/Common/KelTFilter.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -67,7 +72,6 @@ void BM_PlanarCopy(benchmark::State &state) {
 }
 BENCHMARK(BM_PlanarCopy<KelPlanarCopy_C_>)->Apply(Sizes);
 BENCHMARK(BM_PlanarCopy<KelPlanarCopy_SSE2_>)->Apply(Sizes);
-BENCHMARK(BM_PlanarCopy<KelPlanarMirror_C_>)->Apply(Sizes);
 
 void BM_LibyuvCopyPlane(benchmark::State &state) {
     Frame &f = GetFrame(static_cast<int>(state.range(0)));
@@ -80,18 +84,6 @@ void BM_LibyuvCopyPlane(benchmark::State &state) {
     Rate(state, f);
 }
 BENCHMARK(BM_LibyuvCopyPlane)->Apply(LibyuvSizes);
-
-void BM_LibyuvMirrorPlane(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::MirrorPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvMirrorPlane)->Apply(LibyuvSizes);
 
 template <KelPlanarRotationFn Fn>
 void BM_Rotate90(benchmark::State &state) {
@@ -195,40 +187,6 @@ void BM_Add(benchmark::State &state) {
 BENCHMARK(BM_Add<KelAdd16x16_C_, 16>)->Apply(Sizes);
 BENCHMARK(BM_Add<KelAdd16x16_SSE2_, 16>)->Apply(Sizes);
 
-// 2:1 reductions of the frame (output counted in source pixels).
-template <int Kind>
-void BM_Down2(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int ow = f.w / 2, oh = f.h / 2;
-    for (auto _ : state) {
-        switch (Kind) {
-            case 0: KelResizeBlk4To1_C_(f.a.data(), f.w, f.out.data(), ow, ow, oh); break;
-            case 1: KelResizeBlk4To1_SSE2_(f.a.data(), f.w, f.out.data(), ow, ow, oh); break;
-            case 2: KelLpfResizeBlk4To1_C_(f.a.data(), f.w, f.out.data(), ow, ow, oh, false, false); break;
-            case 3: KelLpfResizeBlk4To1_SSE2_(f.a.data(), f.w, f.out.data(), ow, ow, oh, false, false); break;
-        }
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_Down2<0>)->Name("BM_ResizeBlk4To1_C_")->Apply(Sizes);
-BENCHMARK(BM_Down2<1>)->Name("BM_ResizeBlk4To1_SSE2_")->Apply(Sizes);
-BENCHMARK(BM_Down2<2>)->Name("BM_LpfResizeBlk4To1_C_")->Apply(Sizes);
-BENCHMARK(BM_Down2<3>)->Name("BM_LpfResizeBlk4To1_SSE2_")->Apply(Sizes);
-
-void BM_LibyuvScalePlaneBox2(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int ow = f.w / 2, oh = f.h / 2;
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::ScalePlane(f.a.data(), f.w, f.w & ~1, f.h & ~1, f.out.data(), ow, ow, oh, libyuv::kFilterBox);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvScalePlaneBox2)->Apply(LibyuvSizes);
-
 template <KelLpf3x3Fn Fn>
 void BM_Lpf3x3WholeFrame(benchmark::State &state) {
     Frame &f = GetFrame(static_cast<int>(state.range(0)));
@@ -331,47 +289,6 @@ void BM_Diff8x8(benchmark::State &state) {
 BENCHMARK(BM_Diff8x8<KelDiff8x8_C_>)->Apply(Sizes);
 BENCHMARK(BM_Diff8x8<KelDiff8x8_SSE2_>)->Apply(Sizes);
 
-template <KelResizeBlk16To1Fn Fn>
-void BM_ResizeBlk16To1(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int ow = f.w / 4, oh = f.h / 4;
-    std::vector<KelUint8> work(static_cast<size_t>(4 * ow * oh));
-    for (auto _ : state) {
-        Fn(f.a.data(), f.w, f.out.data(), ow, work.data(), ow, oh);
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_C_>)->Apply(Sizes);
-BENCHMARK(BM_ResizeBlk16To1<KelResizeBlk16To1_SSE2_>)->Apply(Sizes);
-
-template <KelResizeBlk16To9Fn Fn>
-void BM_ResizeBlk16To9(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
-    for (auto _ : state) {
-        Fn(f.a.data(), f.w, f.out.data(), ow, ow, oh);
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_C_>)->Apply(Sizes);
-BENCHMARK(BM_ResizeBlk16To9<KelResizeBlk16To9_SSE2_>)->Apply(Sizes);
-
-void BM_LibyuvScalePlaneThreeQuarters(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::ScalePlane(f.a.data(), f.w, f.w / 4 * 4, f.h / 4 * 4, f.out.data(), ow, ow, oh,
-                           libyuv::kFilterBilinear);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvScalePlaneThreeQuarters)->Apply(LibyuvSizes);
-
 template <KelLpf3x3Fn Fn>
 void BM_Lpf3x3(benchmark::State &state) {
     Frame &f = GetFrame(static_cast<int>(state.range(0)));
@@ -396,5 +313,118 @@ void BM_Sharpen(benchmark::State &state) {
 }
 BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Apply(Sizes);
 BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
+
+// Mirror and the fixed-ratio plane reductions, named by role so that
+// scripts/benchratio pairs them (output rate counted in source pixels):
+//
+//   BM_<Case>/ours[/size]                 the variant this processor's dispatch picks
+//   BM_<Case>/ours_portable, ours_sse2    our other variants
+//   BM_<Case>/anchor_libyuv               libyuv, every instruction set it finds
+//   BM_<Case>/anchor_libyuv_ssse3         libyuv limited to SSE2 and SSSE3
+//
+// Like for like: the box (mean of 2x2) against libyuv's box; the 4:1 and 4:3
+// reductions (4x4 taps) against libyuv's box at the same ratio. The 2:1
+// low-pass kernel (4x4 taps) has no libyuv counterpart and pairs with our
+// portable and SSE2 variants only.
+using PlaneWork = std::function<void(Frame &)>;
+
+std::string PlaneName(const char *name, const char *role, int w) {
+    return std::string(name) + "/" + role + "/" + (w == 1280 ? "1280x720" : "641x481");
+}
+
+void AddPlane(const char *name, const char *role, const PlaneWork &work) {
+    for (int w : {1280, 641}) {
+        benchmark::RegisterBenchmark(PlaneName(name, role, w).c_str(), [work, w](benchmark::State &state) {
+            Frame &f = GetFrame(w);
+            for (auto _ : state) {
+                work(f);
+                benchmark::ClobberMemory();
+            }
+            Rate(state, f);
+        });
+    }
+}
+
+void AddPlaneLibyuv(const char *name, const PlaneWork &work) {
+    const std::pair<const char *, int> modes[] = {{"anchor_libyuv", LibyuvMask(0)},
+                                                  {"anchor_libyuv_ssse3", LibyuvMask(2)}};
+    for (const auto &[role, mask] : modes) {
+        AddPlane(name, role, [work, mask = mask](Frame &f) {
+            libyuv::MaskCpuFlags(mask);
+            work(f);
+            libyuv::MaskCpuFlags(-1);
+        });
+    }
+}
+
+// Our variants of one plane case: dispatched, portable, SSE2 (when the
+// dispatch picks another).
+template <typename Fn, typename Make>
+void AddPlaneVariants(const char *name, Fn chosen, Fn portable, Fn sse2, Make make) {
+    AddPlane(name, "ours", make(chosen));
+    AddPlane(name, "ours_portable", make(portable));
+    if (sse2 != chosen) AddPlane(name, "ours_sse2", make(sse2));
+}
+
+void RegisterPlaneCases() {
+    const KelVideoKernelChoice c = KelVideoKernelChoiceFromFeatures(KelPlatformCpuFeatures());
+    // Mirror has no SSE2 variant.
+    AddPlaneVariants<KelPlanarMirrorFn>("BM_MirrorPlane", c.planarMirrorFn, KelPlanarMirror_C_, c.planarMirrorFn,
+                                        [](KelPlanarMirrorFn fn) {
+                                            return [fn](Frame &f) { fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h); };
+                                        });
+    AddPlaneLibyuv("BM_MirrorPlane",
+                   [](Frame &f) { libyuv::MirrorPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h); });
+
+    AddPlaneVariants<KelResizeBlk4To1Fn>("BM_Box2To1Plane", c.resizeBlk4To1Fn, KelResizeBlk4To1_C_,
+                                         KelResizeBlk4To1_SSE2_, [](KelResizeBlk4To1Fn fn) {
+                                             return [fn](Frame &f) {
+                                                 fn(f.a.data(), f.w, f.out.data(), f.w / 2, f.w / 2, f.h / 2);
+                                             };
+                                         });
+    AddPlaneLibyuv("BM_Box2To1Plane", [](Frame &f) {
+        libyuv::ScalePlane(f.a.data(), f.w, f.w & ~1, f.h & ~1, f.out.data(), f.w / 2, f.w / 2, f.h / 2,
+                           libyuv::kFilterBox);
+    });
+
+    AddPlaneVariants<KelLpfResizeBlk4To1Fn>("BM_LowPass2To1Plane", c.lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1_C_,
+                                            KelLpfResizeBlk4To1_SSE2_, [](KelLpfResizeBlk4To1Fn fn) {
+                                                return [fn](Frame &f) {
+                                                    fn(f.a.data(), f.w, f.out.data(), f.w / 2, f.w / 2, f.h / 2,
+                                                       false, false);
+                                                };
+                                            });
+
+    static std::vector<KelUint8> work(1280 * 720);
+    AddPlaneVariants<KelResizeBlk16To1Fn>("BM_Block4To1Plane", c.resizeBlk16To1Fn, KelResizeBlk16To1_C_,
+                                          KelResizeBlk16To1_SSE2_, [](KelResizeBlk16To1Fn fn) {
+                                              return [fn](Frame &f) {
+                                                  fn(f.a.data(), f.w, f.out.data(), f.w / 4, work.data(), f.w / 4,
+                                                     f.h / 4);
+                                              };
+                                          });
+    AddPlaneLibyuv("BM_Block4To1Plane", [](Frame &f) {
+        libyuv::ScalePlane(f.a.data(), f.w, f.w / 4 * 4, f.h / 4 * 4, f.out.data(), f.w / 4, f.w / 4, f.h / 4,
+                           libyuv::kFilterBox);
+    });
+
+    // Output sides are multiples of three: 4:3 of the largest multiple of four.
+    AddPlaneVariants<KelResizeBlk16To9Fn>("BM_Block4To3Plane", c.resizeBlk16To9Fn, KelResizeBlk16To9_C_,
+                                          KelResizeBlk16To9_SSE2_, [](KelResizeBlk16To9Fn fn) {
+                                              return [fn](Frame &f) {
+                                                  const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+                                                  fn(f.a.data(), f.w, f.out.data(), ow, ow, oh);
+                                              };
+                                          });
+    AddPlaneLibyuv("BM_Block4To3Plane", [](Frame &f) {
+        const int ow = f.w / 4 * 3, oh = f.h / 4 * 3;
+        libyuv::ScalePlane(f.a.data(), f.w, f.w / 4 * 4, f.h / 4 * 4, f.out.data(), ow, ow, oh, libyuv::kFilterBox);
+    });
+}
+
+const bool kPlaneCasesRegistered = [] {
+    RegisterPlaneCases();
+    return true;
+}();
 
 }  // namespace

@@ -5,9 +5,9 @@
 //   BM_<Case>/ours                 the variant this processor's dispatch picks
 //   BM_<Case>/ours_portable        our portable variant
 //   BM_<Case>/ours_sse2            our SSE2 variant (where the dispatch picks SSSE3)
+//   BM_<Case>/ours_ssse3           our SSSE3 variant (where the dispatch picks AVX2)
 //   BM_<Case>/anchor_libyuv        libyuv, every instruction set it finds
 //   BM_<Case>/anchor_libyuv_ssse3  libyuv limited to SSE2 and SSSE3
-//   BM_<Case>/anchor_libyuv_sse2   libyuv limited to SSE2
 //   BM_<Case>/anchor_libyuv_c      libyuv's portable code
 //   BM_<Case>/anchor_swscale       libswscale (SWS_BILINEAR), every instruction set
 //   BM_<Case>/anchor_swscale_sse2  libswscale limited to SSE2
@@ -80,7 +80,6 @@ struct LibyuvMode {
 const LibyuvMode kLibyuvModes[] = {
     {"anchor_libyuv", -1},
     {"anchor_libyuv_ssse3", libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3},
-    {"anchor_libyuv_sse2", libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2},
     {"anchor_libyuv_c", 1},
 };
 
@@ -242,6 +241,7 @@ void RegisterConversions() {
     AddSwscale("BM_NV12ToI420", Nv12(), I420(true));
 
     AddOursVariants<KelRgbToI420Fn>("BM_BGRAToI420", c.bgraToI420Fn, KelBGRAToI420_C_, KelBGRAToI420_SSE2_, RgbToI420);
+    if (c.bgraToI420Fn != KelBGRAToI420_SSSE3_) AddOurs("BM_BGRAToI420", "ours_ssse3", RgbToI420(KelBGRAToI420_SSSE3_));
     AddLibyuv("BM_BGRAToI420", [] {
         Buffers &b = B();
         libyuv::ARGBToI420(b.packed.data(), kW * 4, b.oy.data(), kW, b.ou.data(), kW / 2, b.ov.data(), kW / 2, kW, kH);
@@ -274,9 +274,11 @@ void RegisterConversions() {
 }
 
 // 1280x720 to dw x dh: our resizer as the capture path uses it, libyuv's box
-// filter and libswscale's bilinear filter.
+// filter and libswscale's bilinear filter (at 2:1 and 4:1 a low-pass over
+// 4x4 and 8x8 taps).
 void RegisterScaling() {
     KelOsInitialize();
+    KelVideoKernelsSelectForProcessor();  // the resizer calls its kernels through the dispatch
     for (int dw : {640, 320, 960}) {
         const int dh = dw * 9 / 16;
         std::string args = "/";  // built stepwise: GCC 12 warns falsely on "/" + std::string
@@ -291,6 +293,21 @@ void RegisterScaling() {
                               b.ou.data(), dw / 2, b.ov.data(), dw / 2, dw, dh, KelMallocAllocatorGetDefault());
             },
             args);
+        if (dw == kW / 2) {
+            // At 2:1 the resizer low-passes (4x4 taps) where libyuv's box takes
+            // the mean of 2x2: our box kernel on the same planes is the like
+            // for like pair.
+            AddOurs(
+                "BM_ScaleFrom1280x720", "ours_box",
+                [dw, dh] {
+                    Buffers &b = B();
+                    const KelResizeBlk4To1Fn box = resizeBlk4To1Fn.load(std::memory_order_relaxed);
+                    box(b.y.data(), kW, b.oy.data(), dw, dw, dh);
+                    box(b.u.data(), kW / 2, b.ou.data(), dw / 2, dw / 2, dh / 2);
+                    box(b.v.data(), kW / 2, b.ov.data(), dw / 2, dw / 2, dh / 2);
+                },
+                args);
+        }
         AddLibyuv(
             "BM_ScaleFrom1280x720",
             [dw, dh] {

@@ -35,47 +35,67 @@ struct Source {
     }
 };
 
-TEST(KelBlockResizeTest, Sse2MatchesPortable) {
-    const uint32_t seed = Seed(1630);
-    std::mt19937 rng(seed);
-    for (KelUint w : {2u, 3u, 7u, 8u, 9u, 23u, 24u, 25u, 31u, 32u, 33u, 40u}) {
-        for (KelUint h : {1u, 2u, 3u, 4u, 7u}) {
-            for (int flags = 0; flags < 4; ++flags) {
+// The processor variants of each family, to be compared with their portable twins.
+struct Variants {
+    const char *name;
+    KelLpfResizeBlk4To1Fn lpf;
+    KelResizeBlk4To1Fn mean;
+    KelResizeBlk16To1Fn quarter;
+    KelResizeBlk16To9Fn nineths;
+    uint32_t needs;
+};
+const Variants kVariants[] = {
+    {"SSE2", KelLpfResizeBlk4To1_SSE2_, KelResizeBlk4To1_SSE2_, KelResizeBlk16To1_SSE2_, KelResizeBlk16To9_SSE2_,
+     KEL_CPU_FEATURE_SSE2},
+    {"SSSE3", KelLpfResizeBlk4To1_SSSE3_, KelResizeBlk4To1_SSSE3_, KelResizeBlk16To1_SSSE3_, KelResizeBlk16To9_SSSE3_,
+     KEL_CPU_FEATURE_SSSE3},
+};
+
+TEST(KelBlockResizeTest, VariantsMatchPortable) {
+    for (const Variants &v : kVariants) {
+        if (!Has(v.needs)) continue;
+        SCOPED_TRACE(v.name);
+        const uint32_t seed = Seed(1630);
+        std::mt19937 rng(seed);
+        for (KelUint w : {2u, 3u, 7u, 8u, 9u, 23u, 24u, 25u, 31u, 32u, 33u, 40u, 41u, 47u, 64u, 71u}) {
+            for (KelUint h : {1u, 2u, 3u, 4u, 7u}) {
+                for (int flags = 0; flags < 4; ++flags) {
+                    Source s(rng, 2 * w, 2 * h);
+                    const Layout l = RandomLayout(rng);
+                    Region<KelUint8> d1(w, h, l.extra, l.negative, l.misalign);
+                    Region<KelUint8> d2 = Clone(d1);
+                    KelLpfResizeBlk4To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h, flags & 1, flags & 2);
+                    v.lpf(s.block, s.r.pitch, d2.start, d2.pitch, w, h, flags & 1, flags & 2);
+                    ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " lpf " << w << "x" << h << " flags " << flags;
+                    ASSERT_TRUE(d2.GuardsIntact());
+                }
                 Source s(rng, 2 * w, 2 * h);
-                const Layout l = RandomLayout(rng);
-                Region<KelUint8> d1(w, h, l.extra, l.negative, l.misalign);
-                Region<KelUint8> d2 = Clone(d1);
-                KelLpfResizeBlk4To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h, flags & 1, flags & 2);
-                KelLpfResizeBlk4To1_SSE2_(s.block, s.r.pitch, d2.start, d2.pitch, w, h, flags & 1, flags & 2);
-                ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " lpf " << w << "x" << h << " flags " << flags;
+                Region<KelUint8> d1(w, h, 5, true, 3), d2 = Clone(d1);
+                KelResizeBlk4To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h);
+                v.mean(s.block, s.r.pitch, d2.start, d2.pitch, w, h);
+                ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " mean " << w << "x" << h;
+            }
+        }
+        for (KelUint w = 1; w <= 21; ++w) {
+            for (KelUint h : {1u, 2u, 5u}) {
+                Source s(rng, 4 * w, 4 * h);
+                std::vector<KelUint8> work1(4 * w * h), work2(4 * w * h);
+                Region<KelUint8> d1(w, h, 2, false, 1), d2 = Clone(d1);
+                KelResizeBlk16To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, work1.data(), w, h);
+                v.quarter(s.block, s.r.pitch, d2.start, d2.pitch, work2.data(), w, h);
+                ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " 16:1 " << w << "x" << h;
+                ASSERT_EQ(work1, work2);
+            }
+        }
+        for (KelUint w : {3u, 6u, 9u, 21u, 24u, 27u, 48u, 51u, 72u, 75u}) {
+            for (KelUint h : {3u, 6u, 9u}) {
+                Source s(rng, 4 * w / 3, 4 * h / 3);
+                Region<KelUint8> d1(w, h, 7, true, 9), d2 = Clone(d1);
+                KelResizeBlk16To9_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h);
+                v.nineths(s.block, s.r.pitch, d2.start, d2.pitch, w, h);
+                ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " 16:9 " << w << "x" << h;
                 ASSERT_TRUE(d2.GuardsIntact());
             }
-            Source s(rng, 2 * w, 2 * h);
-            Region<KelUint8> d1(w, h, 5, true, 3), d2 = Clone(d1);
-            KelResizeBlk4To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h);
-            KelResizeBlk4To1_SSE2_(s.block, s.r.pitch, d2.start, d2.pitch, w, h);
-            ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " mean " << w << "x" << h;
-        }
-    }
-    for (KelUint w = 1; w <= 13; ++w) {
-        for (KelUint h : {1u, 2u, 5u}) {
-            Source s(rng, 4 * w, 4 * h);
-            std::vector<KelUint8> work1(4 * w * h), work2(4 * w * h);
-            Region<KelUint8> d1(w, h, 2, false, 1), d2 = Clone(d1);
-            KelResizeBlk16To1_C_(s.block, s.r.pitch, d1.start, d1.pitch, work1.data(), w, h);
-            KelResizeBlk16To1_SSE2_(s.block, s.r.pitch, d2.start, d2.pitch, work2.data(), w, h);
-            ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " 16:1 " << w << "x" << h;
-            ASSERT_EQ(work1, work2);
-        }
-    }
-    for (KelUint w : {3u, 6u, 9u, 21u, 24u, 27u, 48u, 51u}) {
-        for (KelUint h : {3u, 6u, 9u}) {
-            Source s(rng, 4 * w / 3, 4 * h / 3);
-            Region<KelUint8> d1(w, h, 7, true, 9), d2 = Clone(d1);
-            KelResizeBlk16To9_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h);
-            KelResizeBlk16To9_SSE2_(s.block, s.r.pitch, d2.start, d2.pitch, w, h);
-            ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " 16:9 " << w << "x" << h;
-            ASSERT_TRUE(d2.GuardsIntact());
         }
     }
 }

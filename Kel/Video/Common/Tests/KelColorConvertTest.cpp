@@ -146,20 +146,34 @@ TEST(KelColorConvertTest, OddSizesAndBottomUp) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out[2 * 20 + i], out[20 + i]);
 }
 
-TEST(KelColorConvertTest, Sse2MatchesPortable) {
+TEST(KelColorConvertTest, VariantsMatchPortable) {
     const uint32_t seed = kelvideotest::Seed(1234);
     std::mt19937 rng(seed);
     SCOPED_TRACE(kelvideotest::SeedText(seed));
-    const std::pair<KelRgbToI420Fn, KelRgbToI420Fn> forward[] = {
+    std::vector<std::pair<KelRgbToI420Fn, KelRgbToI420Fn>> forward = {
         {KelRGBAToI420_C_, KelRGBAToI420_SSE2_}, {KelBGRAToI420_C_, KelBGRAToI420_SSE2_},
         {KelBGRAToI420UsingBT709_C_, KelBGRAToI420UsingBT709_SSE2_}, {KelARGBToI420_C_, KelARGBToI420_SSE2_},
         {KelABGRToI420_C_, KelABGRToI420_SSE2_}};
+    if (kelvideotest::Has(KEL_CPU_FEATURE_SSSE3)) {
+        forward.insert(forward.end(), {{KelRGBAToI420_C_, KelRGBAToI420_SSSE3_},
+                                       {KelBGRAToI420_C_, KelBGRAToI420_SSSE3_},
+                                       {KelBGRAToI420UsingBT709_C_, KelBGRAToI420UsingBT709_SSSE3_},
+                                       {KelARGBToI420_C_, KelARGBToI420_SSSE3_},
+                                       {KelABGRToI420_C_, KelABGRToI420_SSSE3_}});
+    }
+    if (kelvideotest::Has(KEL_CPU_FEATURE_AVX2)) {
+        forward.insert(forward.end(), {{KelRGBAToI420_C_, KelRGBAToI420_AVX2_},
+                                       {KelBGRAToI420_C_, KelBGRAToI420_AVX2_},
+                                       {KelBGRAToI420UsingBT709_C_, KelBGRAToI420UsingBT709_AVX2_},
+                                       {KelARGBToI420_C_, KelARGBToI420_AVX2_},
+                                       {KelABGRToI420_C_, KelABGRToI420_AVX2_}});
+    }
     const std::pair<KelI420ToRgbFn, KelI420ToRgbFn> inverse[] = {
         {KelI420ToRGBA_C_, KelI420ToRGBA_SSE2_}, {KelI420ToBGRA_C_, KelI420ToBGRA_SSE2_},
         {KelI420ToBGRAUsingBT709_C_, KelI420ToBGRAUsingBT709_SSE2_}, {KelI420ToARGB_C_, KelI420ToARGB_SSE2_},
         {KelI420ToABGR_C_, KelI420ToABGR_SSE2_}};
     for (int trial = 0; trial < 60; ++trial) {
-        const size_t w = 1 + rng() % 70, h = 1 + rng() % 9;
+        const size_t w = 1 + rng() % 150, h = 1 + rng() % 9;
         const auto l = kelvideotest::RandomLayout(rng);
         Region<KelUint8> src(4 * w, h, l.extra, l.negative, l.misalign);
         src.FillAll(rng);

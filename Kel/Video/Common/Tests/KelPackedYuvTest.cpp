@@ -313,12 +313,16 @@ TEST(KelPackedYuvTest, Rgb24Yuv2AndRotationVariantsAgree) {
     std::mt19937 rng(seed);
     SCOPED_TRACE(kelvideotest::SeedText(seed));
     struct Twin {
-        KelPackedToI420Fn c, sse2;
+        KelPackedToI420Fn c, variant;
         int bytesPerPixel;  // 3, or 2 for packed 4:2:2
     };
-    const Twin twins[] = {{KelRawToI420_C_, KelRawToI420_SSE2_, 3},
-                          {Kel24BGToI420_C_, Kel24BGToI420_SSE2_, 3},
-                          {KelYuv2ToI420_C_, KelYuv2ToI420_SSE2_, 2}};
+    std::vector<Twin> twins = {{KelRawToI420_C_, KelRawToI420_SSE2_, 3},
+                               {Kel24BGToI420_C_, Kel24BGToI420_SSE2_, 3},
+                               {KelYuv2ToI420_C_, KelYuv2ToI420_SSE2_, 2}};
+    if (kelvideotest::Has(KEL_CPU_FEATURE_SSSE3)) {
+        twins.push_back({KelRawToI420_C_, KelRawToI420_SSSE3_, 3});
+        twins.push_back({Kel24BGToI420_C_, Kel24BGToI420_SSSE3_, 3});
+    }
     struct RotTwin {
         KelPackedToI420RotationFn c, sse2;
     };
@@ -335,7 +339,7 @@ TEST(KelPackedYuvTest, Rgb24Yuv2AndRotationVariantsAgree) {
             src.FillAll(rng);
             Planes a(w, h), b(w, h);
             t.c(a.y.data(), a.w, a.u.data(), a.cp(), a.v.data(), a.cp(), src.start, src.pitch, w, sh);
-            t.sse2(b.y.data(), b.w, b.u.data(), b.cp(), b.v.data(), b.cp(), src.start, src.pitch, w, sh);
+            t.variant(b.y.data(), b.w, b.u.data(), b.cp(), b.v.data(), b.cp(), src.start, src.pitch, w, sh);
             ASSERT_EQ(a.y, b.y) << w << "x" << sh << " bpp " << t.bytesPerPixel;
             ASSERT_EQ(a.u, b.u) << w << "x" << sh;
             ASSERT_EQ(a.v, b.v) << w << "x" << sh;

@@ -55,7 +55,9 @@ TEST(KelPlanarTest, CopyAndChromaAverageMatchPortable) {
     const uint32_t seed = Seed(1601);
     TwinCopyShape(seed, KelPlanarCopy_C_, KelPlanarCopy_SSE2_, 1, 1);
     TwinCopyShape(seed, KelPlanarUV422To420_C_, KelPlanarUV422To420_SSE2_, 1, 2);
-    TwinCopyShape(seed, KelPlanarMirror_C_, planarMirrorFn.load(), 1, 1);
+    if (Has(KEL_CPU_FEATURE_SSSE3)) {
+        TwinCopyShape(seed, KelPlanarMirror_C_, KelPlanarMirror_SSSE3_, 1, 1);
+    }
 }
 
 TEST(KelPlanarTest, ChromaAverageRoundsUp) {
@@ -110,6 +112,11 @@ TEST(KelPlanarTest, SplitMatchesPortableAndLibyuv) {
     KelPlanarUVDeinterlace_C_(vu, 4, v, 2, u, 2, 2, 1);
     EXPECT_EQ(u[0], 2);
     EXPECT_EQ(v[1], 3);
+}
+
+TEST(KelPlanarTest, SplitMirrorMatchesPortable) {
+    if (!Has(KEL_CPU_FEATURE_SSSE3)) GTEST_SKIP() << "no SSSE3 on this processor";
+    TwinSplit(Seed(1604), KelPlanarUVDeinterlaceMirror_C_, KelPlanarUVDeinterlaceMirror_SSSE3_);
 }
 
 TEST(KelPlanarTest, SplitMirror) {

@@ -32,23 +32,23 @@ namespace {
     ROW(uyvyToI420Fn, KelUYVYToI420, NO, SSE2, SSSE3) \
     ROW(i420ToYuy2Fn, KelI420ToYUY2, NO, SSE2, NO) \
     ROW(yuy2ToI420Fn, KelYUY2ToI420, NO, SSE2, SSSE3) \
-    ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, NO) \
-    ROW(rawToI420Fn, KelRawToI420, NO, SSE2, NO) \
+    ROW(bg24ToI420Fn, Kel24BGToI420, NO, SSE2, SSSE3) \
+    ROW(rawToI420Fn, KelRawToI420, NO, SSE2, SSSE3) \
     ROW(i420ToRgbaFn, KelI420ToRGBA, NO, SSE2, NO) \
-    ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, NO) \
+    ROW(rgbaToI420Fn, KelRGBAToI420, NO, SSE2, SSSE3) \
     ROW(i420ToBgraFn, KelI420ToBGRA, NO, SSE2, NO) \
-    ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, NO) \
+    ROW(bgraToI420Fn, KelBGRAToI420, NO, SSE2, SSSE3) \
     ROW(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709, NO, SSE2, NO) \
-    ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, NO) \
+    ROW(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709, NO, SSE2, SSSE3) \
     ROW(i420ToArgbFn, KelI420ToARGB, NO, SSE2, NO) \
-    ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, NO) \
+    ROW(argbToI420Fn, KelARGBToI420, NO, SSE2, SSSE3) \
     ROW(i420ToAbgrFn, KelI420ToABGR, NO, SSE2, NO) \
-    ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, NO) \
+    ROW(abgrToI420Fn, KelABGRToI420, NO, SSE2, SSSE3) \
     ROW(planarCopyFn, KelPlanarCopy, NO, SSE2, NO) \
     ROW(planarUV422To420Fn, KelPlanarUV422To420, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceFn, KelPlanarUVDeinterlace, NO, SSE2, SSSE3) \
-    ROW(planarMirrorFn, KelPlanarMirror, NO, NO, NO) \
-    ROW(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, NO, NO, NO) \
+    ROW(planarMirrorFn, KelPlanarMirror, NO, NO, SSSE3) \
+    ROW(planarUVDeinterlaceMirrorFn, KelPlanarUVDeinterlaceMirror, NO, NO, SSSE3) \
     ROW(planarRotationFn, KelPlanarRotation, NO, SSE2, NO) \
     ROW(planarUVDeinterlaceRotationFn, KelPlanarUVDeinterlaceRotation, NO, SSE2, NO) \
     ROW(i420FlipVerticalFn, KelI420FlipVertical, NO, SSE2, NO) \
@@ -82,10 +82,10 @@ namespace {
     ROW(add4x4Int16Fn, KelAdd4x4Int16, SSE, NO, NO) \
     ROW(add8x8Int16Fn, KelAdd8x8Int16, NO, SSE2, NO) \
     ROW(add16x16Int16Fn, KelAdd16x16Int16, NO, SSE2, NO) \
-    ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, NO) \
-    ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, NO) \
-    ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, NO) \
-    ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, NO) \
+    ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, SSSE3) \
     ROW(lpf3x3Fn, KelLpf3x3, NO, SSE2, NO) \
     ROW(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame, NO, SSE2, NO) \
     ROW(lpf5x5VariableStrengthFn, KelLpf5x5VariableStrength, NO, SSE2, NO) \
@@ -151,11 +151,21 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     const KelVideoKernelChoice all =
         KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_SSSE3);
     EXPECT_EQ(all.planarUVDeinterlaceFn, &KelPlanarUVDeinterlace_SSSE3_);
-    for (uint32_t word : {0u, ~0u}) {
-        const KelVideoKernelChoice c = KelVideoKernelChoiceFromFeatures(word);
-        EXPECT_EQ(c.planarMirrorFn, &KelPlanarMirror_C_);
-        EXPECT_EQ(c.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_C_);
-    }
+    EXPECT_EQ(all.bgraToI420Fn, &KelBGRAToI420_SSSE3_);
+    // AVX2 adds its step to the families that have one and leaves the rest.
+    const KelVideoKernelChoice avx2 = KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 |
+                                                                       KEL_CPU_FEATURE_SSSE3 | KEL_CPU_FEATURE_AVX2);
+    EXPECT_EQ(avx2.bgraToI420Fn, &KelBGRAToI420_AVX2_);
+    EXPECT_EQ(avx2.abgrToI420Fn, &KelABGRToI420_AVX2_);
+    EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
+    // AVX2 without SSSE3 is not a real processor: no AVX2 step.
+    EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)
+                  .bgraToI420Fn,
+              &KelBGRAToI420_SSE2_);
+    EXPECT_EQ(all.planarMirrorFn, &KelPlanarMirror_SSSE3_);
+    EXPECT_EQ(all.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_SSSE3_);
+    EXPECT_EQ(sse2.planarMirrorFn, &KelPlanarMirror_C_);
+    EXPECT_EQ(sse2.planarUVDeinterlaceMirrorFn, &KelPlanarUVDeinterlaceMirror_C_);
 }
 
 TEST(KelVideoCommonModuleTest, InitialiseChoosesOnceAndKeepsCategories) {
