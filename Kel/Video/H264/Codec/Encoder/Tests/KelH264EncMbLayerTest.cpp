@@ -374,3 +374,92 @@ TEST(KelH264EncMbLayer, SlicesReadBackThroughTheDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// One CAVLC P slice of coded and skipped 16x16 macroblocks, for the exact bits.
+struct SmallSlice {
+    KelH264Pps pps{};
+    std::vector<KelMb> mbs = std::vector<KelMb>(8);
+    KelH264EncSLyrData layer{};
+    std::unique_ptr<KelH264EncSlice> es = std::make_unique<KelH264EncSlice>();
+    std::vector<KelUint8> buf = std::vector<KelUint8>(256, 0);
+    KelUint32 skipRun = 0;
+
+    SmallSlice() {
+        KelInitPps(&pps, 0, 0, 0, 26, 0);
+        layer.pps = &pps;
+        layer.mbList = mbs.data();
+        layer.widthMbs = 8;
+        layer.numMbs = 8;
+        es->slice.header.slice_type = KEL_CODEC_SLICE_P;
+        es->slice.header.scan_idx_end = 15;
+        KelBitstreamConstruct(&es->slice.bs, buf.data(), buf.size());
+    }
+    std::string Bits(KelSizeT from, KelSizeT to) const {
+        std::string s;
+        for (KelSizeT i = from; i < to; ++i) s += (buf[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        return s;
+    }
+    // P_L0_16x16 with a zero mvd and the given pattern at QP qp.
+    KelUint32 Put(KelUint32 a, KelUint16 mode, KelUint8 qp, KelUint8 cbpY, KelBitstream *checkpoint) {
+        mbs[a] = KelMb{};
+        mbs[a].mode = mode;
+        mbs[a].qp = qp;
+        es->slice.cbpY = cbpY;
+        es->slice.cbpC = 0;
+        std::memset(&es->ws, 0, sizeof es->ws);
+        if (cbpY) es->ws.coefY[0] = 1;
+        KelUint32 res = 0;
+        return KelPutMbDataCavlc(&layer, es.get(), a ? KEL_MB_AVAIL_LEFT : 0, a, &res, checkpoint, &skipRun);
+    }
+};
+
+TEST(KelH264EncMbLayer, SkipRunsAndCheckpoints) {
+    SmallSlice t;
+    KelBitstream cp{};
+    for (KelUint32 a = 0; a < 3; ++a) EXPECT_EQ(t.Put(a, KEL_CODEC_MB_PSKIP, 26, 0, &cp), 1u);
+    EXPECT_EQ(t.es->slice.bs.bitPosition, 0u);  // nothing written for skipped macroblocks
+    EXPECT_EQ(t.skipRun, 3u);
+    // mb_skip_run 3 is 00100; the macroblock's own bits start after it:
+    // mb_type 0, mvd 0 0, coded_block_pattern 0 (code 0), each the bit 1; no
+    // mb_qp_delta.
+    t.es->slice.qp = 26;
+    EXPECT_EQ(t.Put(3, KEL_CODEC_MB_P, 40, 0, &cp), 9u);
+    EXPECT_EQ(t.Bits(0, 9), "00100" "1" "1" "1" "1");
+    EXPECT_EQ(cp.bitPosition, 5u);
+    EXPECT_EQ(t.skipRun, 0u);
+    EXPECT_EQ(t.mbs[3].qp, 26);  // no residual: the last coded QP
+    // Right after it, a run of 0 (the bit 1) lies after the checkpoint.
+    const KelSizeT before = t.es->slice.bs.bitPosition;
+    t.Put(4, KEL_CODEC_MB_P, 26, 0, &cp);
+    EXPECT_EQ(cp.bitPosition, before);
+}
+
+TEST(KelH264EncMbLayer, QpDeltasWrapIntoTheirRange) {
+    struct Case {
+        KelUint8 last, qp;
+        KelInt8 delta;
+        const char *code;
+    } cases[] = {
+        {14, 40, -26, "00000110101"},  // 26 becomes -26: code 52
+        {36, 10, -26, "00000110101"},  // -26 stays
+        {26, 27, 1, "010"},
+        {51, 0, 1, "010"},             // -51 becomes 1
+    };
+    for (const Case &c : cases) {
+        SmallSlice t;
+        KelBitstream cp{};
+        t.es->slice.qp = c.last;
+        // mb_skip_run 0, mb_type 0, mvd 0 0 (1 each), pattern 1 (inter code 2:
+        // 011), then mb_qp_delta.
+        t.Put(0, KEL_CODEC_MB_P, c.qp, 1, &cp);
+        EXPECT_EQ(t.mbs[0].mbQpDelta, c.delta);
+        EXPECT_EQ(t.Bits(0, 7), "1" "1" "1" "1" "011");
+        const std::string code = c.code;
+        EXPECT_EQ(t.Bits(7, 7 + code.size()), code);
+        EXPECT_EQ(t.es->slice.qp, c.qp);
+    }
+}
+
+}  // namespace
