@@ -1,0 +1,310 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+
+namespace {
+
+// Words of outstanding bits, all zeros or all ones.
+constexpr KelUint32 KEL_TBL_ZERO_OR_ONE[2] = {0, 0xFFFFFFFFu};
+
+// Writes b (unless it is the dropped first bit of the slice), then the
+// outstanding bits, which take the opposite value.
+inline void PutBit(KelEncCabac *c, KelBitstream *bs, KelUint32 b) {
+    if (c->nextBitSize) KelPutBits(bs, b, 1);
+    c->nextBitSize = 1;
+    KelUint32 n = c->bitsOutstanding;
+    const KelUint32 word = KEL_TBL_ZERO_OR_ONE[1 - b];
+    for (; n >= 32; n -= 32) KelPutBits(bs, word, 32);
+    if (n) KelPutBits(bs, word, n);
+    c->bitsOutstanding = 0;
+}
+
+inline void Renorm(KelEncCabac *c, KelBitstream *bs) {
+    while (c->range < 256) {
+        if (c->low >= 512) {
+            PutBit(c, bs, 1);
+            c->low = static_cast<KelUint16>(c->low - 512);
+        } else if (c->low < 256) {
+            PutBit(c, bs, 0);
+        } else {
+            ++c->bitsOutstanding;
+            c->low = static_cast<KelUint16>(c->low - 256);
+        }
+        c->range = static_cast<KelUint16>(c->range << 1);
+        c->low = static_cast<KelUint16>(c->low << 1);
+    }
+}
+
+inline void Bin(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) {
+    const KelUint32 lps = tblRLps[ctx->pStateIdx][(c->range >> 6) & 3];
+    c->range = static_cast<KelUint16>(c->range - lps);
+    if (bin != ctx->valMPS) {
+        c->low = static_cast<KelUint16>(c->low + c->range);
+        c->range = static_cast<KelUint16>(lps);
+        if (ctx->pStateIdx == 0) ctx->valMPS = static_cast<KelUint16>(1 - ctx->valMPS);
+        ctx->pStateIdx = transIdxLPS[ctx->pStateIdx];
+    } else {
+        ctx->pStateIdx = transIdxMPS[ctx->pStateIdx];
+    }
+    Renorm(c, bs);
+}
+
+inline void Bypass(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
+    KelUint32 low = static_cast<KelUint32>(c->low) << 1;
+    if (bin) low += c->range;
+    if (low >= 1024) {
+        PutBit(c, bs, 1);
+        low -= 1024;
+    } else if (low < 512) {
+        PutBit(c, bs, 0);
+    } else {
+        ++c->bitsOutstanding;
+        low -= 512;
+    }
+    c->low = static_cast<KelUint16>(low);
+}
+
+// k-th order Exp-Golomb code of v in bypass bins (the suffix of UEGk).
+void ExpGolomb(KelEncCabac *c, KelBitstream *bs, KelUint32 v, KelUint32 k) {
+    while (v >= (1u << k)) {
+        Bypass(c, bs, 1);
+        v -= 1u << k;
+        ++k;
+    }
+    Bypass(c, bs, 0);
+    while (k-- > 0) Bypass(c, bs, (v >> k) & 1);
+}
+
+// Unary code of v: bin 0 with `first`, bin 1 with `second`, later bins with `rest`.
+void Unary(KelEncCabac *c, KelBitstream *bs, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest, KelUint32 v) {
+    Bin(c, bs, first, v != 0);
+    if (v == 0) return;
+    KelCtxVar *next = second;
+    for (KelUint32 k = 1; k < v; ++k) {
+        Bin(c, bs, next, 1);
+        next = rest;
+    }
+    Bin(c, bs, next, 0);
+}
+
+// The Intra 16x16 part of mb_type after its first bin: the terminating bin,
+// the luma bit, the chroma part and the prediction mode (Table 9-36).
+void Intra16x16Suffix(KelEncCabac *c, KelBitstream *bs, KelUint32 type, KelCtxVar *cbpLuma, KelCtxVar *chroma1,
+                      KelCtxVar *chroma2, KelCtxVar *pred1, KelCtxVar *pred2) {
+    KelPutBacLast_(c, bs, 0);
+    const KelUint32 t = type - 1;
+    const KelUint32 luma = t / 12, chroma = (t % 12) / 4, pred = t % 4;
+    Bin(c, bs, cbpLuma, luma);
+    Bin(c, bs, chroma1, chroma != 0);
+    if (chroma != 0) Bin(c, bs, chroma2, chroma == 2);
+    Bin(c, bs, pred1, pred >> 1);
+    Bin(c, bs, pred2, pred & 1);
+}
+
+}  // namespace
+
+KelEncCabac *KelEncCabacInit_(KelEncCabac *c) {
+    c->range = 510;
+    c->low = 0;
+    c->bitsOutstanding = 0;
+    c->nextBitSize = 0;
+    return c;
+}
+
+void KelPutBac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) { Bin(c, bs, ctx, bin); }
+
+void KelPutBacLast_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
+    c->range = static_cast<KelUint16>(c->range - 2);
+    if (bin) {
+        c->low = static_cast<KelUint16>(c->low + c->range);
+        c->range = 2;
+    }
+    Renorm(c, bs);
+}
+
+void KelPutBypass_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) { Bypass(c, bs, bin); }
+
+void KelEncCabacEnd_(KelEncCabac *c, KelBitstream *bs) {
+    PutBit(c, bs, (c->low >> 9) & 1);
+    // The last bit of low, then the stop bit of the slice data.
+    KelPutBits(bs, ((c->low >> 7) & 2) | 1, 2);
+    KelPutAlignBits(bs, 8, false);
+}
+
+KelUint32 KelCalcBitsFromInterval(KelUint32 range) {
+    KEL_ASSERT(range >= 1);
+    KelUint32 n = 0;
+    while (range < 512) {
+        range <<= 1;
+        ++n;
+    }
+    return n;
+}
+
+KelUint32 KelEncCabacBitCount_(const KelEncCabac *c, const KelBitstream *bs, KelSizeT start) {
+    // Bits already written, the outstanding ones, and the 9 bits of low that
+    // the engine will still emit (less the dropped first bit when no bit has
+    // been written yet).
+    return static_cast<KelUint32>(bs->bitPosition - start) + c->bitsOutstanding + 9 + c->nextBitSize;
+}
+
+void KelPutAeMbTypeI_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelUint32 mbType) {
+    KEL_ASSERT(inc < 3 && "ctxIncMbTypeBin0 < 3");
+    KEL_ASSERT(mbType < 25 && "mbType < 25");
+    Bin(c, bs, ctx + inc, mbType != 0);
+    if (mbType == 0) return;
+    Intra16x16Suffix(c, bs, mbType, ctx + 3, ctx + 4, ctx + 5, ctx + 6, ctx + 7);
+}
+
+void KelPutAeMbTypeP_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 mbType) {
+    // Bins 1 and 2 of the inter types (type 4 is written as P_8x8).
+    static constexpr KelUint8 tblBins[5] = {0, 3, 2, 1, 1};
+    if (mbType < 5) {
+        Bin(c, bs, ctx, 0);
+        const KelUint32 b1 = tblBins[mbType] >> 1, b2 = tblBins[mbType] & 1;
+        Bin(c, bs, ctx + 1, b1);
+        Bin(c, bs, ctx + (b1 ? 3 : 2), b2);
+        return;
+    }
+    KEL_ASSERT(mbType < 30 && "mbType < 25");
+    Bin(c, bs, ctx, 1);
+    KelCtxVar *s = ctx + 3;
+    Bin(c, bs, s, mbType != 5);
+    if (mbType == 5) return;
+    Intra16x16Suffix(c, bs, mbType - 5, s + 1, s + 2, s + 2, s + 3, s + 3);
+}
+
+void KelPutAeSubMbType_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 subMbType) {
+    KEL_ASSERT(subMbType < 4);
+    Bin(c, bs, ctx, subMbType == 0);
+    if (subMbType == 0) return;
+    Bin(c, bs, ctx + 1, subMbType != 1);
+    if (subMbType != 1) Bin(c, bs, ctx + 2, subMbType == 2);
+}
+
+void KelPutAeCbpLuma_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, const KelUint8 left[2], const KelUint8 up[2],
+                      KelUint32 cbp) {
+    const KelUint32 b0 = cbp & 1, b1 = (cbp >> 1) & 1, b2 = (cbp >> 2) & 1, b3 = (cbp >> 3) & 1;
+    Bin(c, bs, ctx + left[0] + 2 * up[0], b0);
+    Bin(c, bs, ctx + (1 - b0) + 2 * up[1], b1);
+    Bin(c, bs, ctx + left[1] + 2 * (1 - b0), b2);
+    Bin(c, bs, ctx + (1 - b2) + 2 * (1 - b1), b3);
+}
+
+void KelPutAeCbpChroma_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc1, KelUint32 inc2,
+                        KelUint32 cbpChroma) {
+    KEL_ASSERT(cbpChroma < 3);
+    Bin(c, bs, ctx + inc1, cbpChroma != 0);
+    if (cbpChroma) Bin(c, bs, ctx + inc2, cbpChroma == 2);
+}
+
+void KelPutAeMbQpDelta_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelInt32 value) {
+    KEL_ASSERT(inc < 2 && "ctxIncQpDeltaBin0 < 2");
+    const KelUint32 mapped = value > 0 ? 2 * static_cast<KelUint32>(value) - 1 : static_cast<KelUint32>(-2 * value);
+    Unary(c, bs, ctx + inc, ctx + 2, ctx + 3, mapped);
+}
+
+void KelPutAeRemIntra4x4PredMode_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 mode) {
+    Bin(c, bs, ctx, mode & 1);
+    Bin(c, bs, ctx, (mode >> 1) & 1);
+    Bin(c, bs, ctx, (mode >> 2) & 1);
+}
+
+void KelPutAeChromaPredMode_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelUint32 mode) {
+    KEL_ASSERT(inc < 3 && "ctxIncChromaPredModeBin0 < 3");
+    KEL_ASSERT(mode <= 3 && "chromaPredMode == 3");
+    Bin(c, bs, ctx + inc, mode != 0);
+    if (mode == 0) return;
+    Bin(c, bs, ctx + 3, mode != 1);
+    if (mode != 1) Bin(c, bs, ctx + 3, mode == 3);
+}
+
+void KelPutAeRefIdx_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelUint32 value) {
+    KEL_ASSERT(inc < 4 && "ctxIncRefIdxBin0 < 4");
+    Unary(c, bs, ctx + inc, ctx + 4, ctx + 5, value);
+}
+
+void KelPutAeMvd_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelInt32 value) {
+    KEL_ASSERT(inc < 3 && "ctxIncMvdBin0 < 3");
+    const KelUint32 abs = value < 0 ? static_cast<KelUint32>(-value) : static_cast<KelUint32>(value);
+    Bin(c, bs, ctx + inc, abs != 0);
+    if (abs == 0) return;
+    // Truncated unary prefix of up to 9 ones (uCoff 9), then UEG3 in bypass.
+    const KelUint32 prefix = abs < 9 ? abs : 9;
+    for (KelUint32 v = 1; v < prefix; ++v) Bin(c, bs, ctx + (v < 4 ? 2 + v : 6), 1);
+    if (prefix < 9) {
+        Bin(c, bs, ctx + (prefix < 4 ? 2 + prefix : 6), 0);
+    } else {
+        ExpGolomb(c, bs, abs - 9, 3);
+    }
+    Bypass(c, bs, value < 0);
+}
+
+void KelPutAeMvdRef_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelInt32 value) {
+    Bin(c, bs, ctx, value != 0);
+    if (value != 0) Bin(c, bs, ctx, value < 0);
+}
+
+KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
+                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, const KelInt16 *coef,
+                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
+    const bool is8x8 = lastIdx == 63, chromaDc = lastIdx <= 3;
+    const KelUint32 n = lastIdx - first + 1;
+    KelInt16 values[64];
+    KelUint32 numSig = 0, lastSig = 0;
+    for (KelUint32 i = 0; i < n; ++i) {
+        const KelUint32 idx = first + i;
+        const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[idx] : chromaDc ? KelTblScanOrder2x2[idx] : KelTblScanOrder4x4[idx];
+        values[i] = coef[p[0] + pitch * p[1]];
+        if (values[i] != 0) {
+            ++numSig;
+            lastSig = i;
+        }
+    }
+    *count = static_cast<KelUint8>(numSig);
+    if (cbf) {
+        Bin(c, bs, cbf + cbfInc, numSig != 0);
+        if (numSig == 0) return 0;
+    }
+    KEL_ASSERT(numSig != 0);
+    // Significance map up to the last level; at the block's last position
+    // both flags are implied.
+    for (KelUint32 i = 0; i < lastSig; ++i) {
+        const KelUint32 sInc = is8x8 ? tblScfCtxIdxInc8x8[i] : i;
+        Bin(c, bs, sig + sInc, values[i] != 0);
+        if (values[i] != 0) Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i), 0);
+    }
+    if (lastSig + 1 < n) {
+        Bin(c, bs, sig + (is8x8 ? tblScfCtxIdxInc8x8[lastSig] : lastSig), 1);
+        Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[lastSig] : lastSig), 1);
+    }
+    // Levels in reverse scan order. The chroma DC category caps the
+    // greater-than-one increment one lower, as the standard's context
+    // selection does.
+    const KelUint32 maxGt1Inc = chromaDc ? 3 : 4;
+    KelUint32 eq1 = 0, gt1 = 0;
+    for (KelUint32 k = lastSig + 1; k-- > 0;) {
+        const KelInt32 v = values[k];
+        if (v == 0) continue;
+        const KelUint32 absMinus1 = static_cast<KelUint32>(v < 0 ? -v : v) - 1;
+        const KelUint32 inc0 = gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
+        Bin(c, bs, level + inc0, absMinus1 != 0);
+        if (absMinus1 != 0) {
+            KelCtxVar *rest = level + 5 + (gt1 < maxGt1Inc ? gt1 : maxGt1Inc);
+            const KelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
+            for (KelUint32 b = 1; b < prefix; ++b) Bin(c, bs, rest, 1);
+            if (prefix < 14) {
+                Bin(c, bs, rest, 0);
+            } else {
+                ExpGolomb(c, bs, absMinus1 - 14, 0);
+            }
+            ++gt1;
+        } else {
+            ++eq1;
+        }
+        Bypass(c, bs, v < 0);
+    }
+    return 1;
+}

@@ -1,0 +1,111 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+
+namespace {
+
+KelUint PutCode(KelBitstream *bs, const KelVlcCode &code) {
+    KEL_ASSERT(code.length != 0);
+    return KelPutBits(bs, code.bits, code.length);
+}
+
+// level_prefix (that many zeros, then a one) and a suffix of n bits.
+KelUint PutLevel(KelBitstream *bs, KelUint prefix, KelUint32 suffix, KelUint suffixBits) {
+    KelUint bits = KelPutBits(bs, 0, prefix);
+    bits += KelPutBits(bs, 1, 1);
+    return bits + KelPutBits(bs, suffix, suffixBits);
+}
+
+// The long escape of a level (level_prefix 16 and more): n is the largest
+// integer with 2^n not above v + 4096; prefix n + 3 and n suffix bits.
+KelUint PutLevelEscape(KelBitstream *bs, KelUint32 v) {
+    const KelUint32 w = v + 4096;
+    KelUint n = 0;
+    while ((2u << n) <= w) ++n;
+    return PutLevel(bs, n + 3, w - (1u << n), n);
+}
+
+// One level_prefix / level_suffix pair for levelCode at suffixLength.
+KelUint PutLevelCode(KelBitstream *bs, KelUint32 levelCode, KelUint suffixLength) {
+    if (suffixLength == 0) {
+        if (levelCode < 14) return PutLevel(bs, levelCode, 0, 0);
+        if (levelCode < 30) return PutLevel(bs, 14, levelCode - 14, 4);
+        if (levelCode < 30 + 4096) return PutLevel(bs, 15, levelCode - 30, 12);
+        return PutLevelEscape(bs, levelCode - 30);
+    }
+    if (levelCode < (15u << suffixLength)) return PutLevel(bs, levelCode >> suffixLength, levelCode, suffixLength);
+    const KelUint32 v = levelCode - (15u << suffixLength);
+    if (v < 4096) return PutLevel(bs, 15, v, 12);
+    return PutLevelEscape(bs, v);
+}
+
+}  // namespace
+
+KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
+                                 KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
+                                 KelUint blk8x8Idx) {
+    KEL_ASSERT(endIdx < 16 && "idxLast < 16");
+    const bool chromaDc = endIdx == 3 && nCClass >= 4;
+    // Levels from the highest frequency down, and the zeros below each.
+    KelInt32 levels[16];
+    KelUint runs[16];
+    KelUint total = 0, totalZeros = 0;
+    for (KelUint i = endIdx + 1; i-- > startIdx;) {
+        const KelUint8 *p = chromaDc ? KelTblScanOrder2x2[i]
+                            : is8x8  ? KelTblScanOrder8x8[4 * i + blk8x8Idx]
+                                     : KelTblScanOrder4x4[i];
+        const KelInt32 v = coef[p[0] + pitch * p[1]];
+        if (v != 0) {
+            levels[total] = v;
+            runs[total] = 0;
+            ++total;
+        } else if (total != 0) {
+            ++runs[total - 1];
+            ++totalZeros;
+        }
+    }
+    KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
+    KelUint trailingOnes = 0;
+    KelUint32 signs = 0;
+    while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
+        signs = (signs << 1) | (levels[trailingOnes] < 0);
+        ++trailingOnes;
+    }
+    const KelUint cls = nCClass < 4 ? nCClass : 4;
+    KEL_ASSERT(total < 17 && "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4");
+    *totalCoeffOut = static_cast<KelUint8>(total);
+    KelUint bits = PutCode(bs, KelTblCoeffToken[cls][total][trailingOnes]);
+    if (total == 0) return bits;
+    bits += KelPutBits(bs, signs, trailingOnes);
+
+    KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    for (KelUint k = trailingOnes; k < total; ++k) {
+        const KelInt32 level = levels[k];
+        KelUint32 levelCode = level > 0 ? static_cast<KelUint32>(2 * level - 2) : static_cast<KelUint32>(-2 * level - 1);
+        if (k == trailingOnes && trailingOnes < 3) levelCode -= 2;
+        bits += PutLevelCode(bs, levelCode, suffixLength);
+        if (suffixLength == 0) suffixLength = 1;
+        const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+        if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    }
+
+    if (total < endIdx - startIdx + 1) {
+        if (chromaDc) {
+            KEL_ASSERT(total < 4 && totalZeros < 4 && "totCoefsTemp < 4 && totZeros < 4");
+            bits += PutCode(bs, KelTblTotalZerosChromaDc[total - 1][totalZeros]);
+        } else {
+            KEL_ASSERT(totalZeros < 16 && "totZeros < 16");
+            bits += PutCode(bs, KelTblTotalZeros4x4[total - 1][totalZeros]);
+        }
+    }
+    KelUint zerosLeft = totalZeros;
+    for (KelUint k = 0; k + 1 < total && zerosLeft > 0; ++k) {
+        const KelUint run = runs[k];
+        KEL_ASSERT(run < 15 && "runs[i] < 15");
+        bits += PutCode(bs, KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        zerosLeft -= run;
+    }
+    return bits;
+}

@@ -1,0 +1,292 @@
+// Streams written entirely by the encoder's writers (our SPS, PPS, slice
+// headers and macroblock layers with residual levels, CAVLC and CABAC, with
+// and without the 8x8 transform) decoded by ffmpeg: it must decode every
+// picture without an error, its trace_headers must show the header values we
+// wrote, and its per-macroblock QP map must show the QP of every macroblock
+// (so every mb_qp_delta and every skipped macroblock) as we coded it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestH264StreamWriter.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr KelUint32 kW = 5, kH = 4, kNumMbs = kW * kH;
+
+KelUint8 Flags(KelUint32 mb) {
+    const KelUint32 x = mb % kW, y = mb / kW;
+    KelUint8 f = 0;
+    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
+    if (y > 0) f |= KEL_MB_AVAIL_TOP;
+    if (y > 0 && x + 1 < kW) f |= KEL_MB_AVAIL_TOP_RIGHT;
+    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
+    return f;
+}
+
+struct Written {
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<int>> qps;  // per picture, per macroblock
+    std::vector<int> sliceQpDelta;
+    int picInitQpMinus26 = 0;
+};
+
+// Appends a unit our writer produced (its one-byte NAL header first) as a
+// byte-stream NAL unit with emulation prevention.
+void Append(Written *w, const std::vector<KelUint8> &buf, KelSizeT bits) {
+    const KelUint8 head = buf[0];
+    std::vector<uint8_t> rbsp(buf.begin() + 1, buf.begin() + static_cast<long>((bits + 7) / 8));
+    KelTestH264::AppendNal(&w->stream, head >> 5, head & 31, rbsp);
+}
+
+// An IDR picture of intra macroblocks, then P pictures of every kind, with
+// random levels and QPs. Intra prediction stays DC everywhere, which any
+// neighbourhood allows.
+Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
+    Written out;
+    KelH264Sps sps;
+    KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1, 30.0f);
+    KelH264Pps pps;
+    KelInitPps(&pps, 0, 0, cabac, 20 + static_cast<KelUint8>(rng() % 12), 0);
+    pps.transform_8x8_mode_flag = t8x8;
+    pps.chroma_qp_index_offset = static_cast<KelInt8>(static_cast<int>(rng() % 5) - 2);
+    pps.second_chroma_qp_index_offset = pps.chroma_qp_index_offset;
+    out.picInitQpMinus26 = pps.pic_init_qp_minus26;
+    std::vector<KelUint8> buf(1 << 16, 0);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, buf.data(), buf.size());
+    Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
+    KelBitstreamConstruct(&bs, buf.data(), buf.size());
+    Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
+
+    std::vector<KelMb> mbs(kNumMbs);
+    KelH264EncSLyrData layer{};
+    layer.sps = &sps;
+    layer.pps = &pps;
+    layer.mbList = mbs.data();
+    layer.widthMbs = kW;
+    layer.numMbs = kNumMbs;
+    auto es = std::make_unique<KelH264EncSlice>();
+    KelSlice *s = &es->slice;
+    for (int pic = 0; pic < 3; ++pic) {
+        const bool idr = pic == 0;
+        layer.nalHeader = {};
+        layer.nalHeader.nal_ref_idc = 1;
+        layer.nalHeader.nal_unit_type = idr ? 5 : 1;
+        layer.frameNum = static_cast<KelUint16>(pic);
+        layer.idrPicId = 7;
+        std::fill(buf.begin(), buf.end(), 0);
+        KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
+        KelInitSliceHeader(&layer, &s->header);
+        s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+        s->header.disable_deblocking_filter_idc = static_cast<KelUint8>(rng() % 3);
+        s->qp = static_cast<KelUint8>(15 + rng() % 30);
+        KelPutSliceHeaderAvc(&layer, s, false);
+        out.sliceQpDelta.push_back(s->header.slice_qp_delta);
+        if (cabac) {
+            KelPutAlignBits(&s->bs, 8, true);  // cabac_alignment_one_bit
+            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+            KelEncCabacInit_(&es->cabac);
+        }
+        es->prevMbQpDeltaCounts = false;
+        KelUint32 skipRun = 0;
+        std::vector<int> qps;
+        for (KelUint32 a = 0; a < kNumMbs; ++a) {
+            KelMb &mb = mbs[a];
+            mb = KelMb{};
+            std::memset(&es->ws, 0, sizeof es->ws);
+            KelEncResidualWs &w = es->ws;
+            const KelUint32 kind = idr ? rng() % 2 : rng() % 5;
+            mb.qp = static_cast<KelUint8>(10 + rng() % 40);
+            s->cbpY = static_cast<KelUint8>(rng() % 16);
+            s->cbpC = static_cast<KelUint8>(rng() % 3);
+            bool intra = true;
+            if (kind == 0) {
+                mb.mode = KEL_CODEC_MB_INTRA4x4;
+                for (KelUint8 &m : mb.intraPredModes) m = 0x80;
+            } else if (kind == 1) {
+                mb.mode = KEL_CODEC_MB_INTRA16x16;
+                mb.intraPredModes[0] = 2;
+                s->cbpY = (rng() & 1) ? 15 : 0;
+                for (int i = 0; i < 16; ++i)
+                    if (rng() % 3 == 0) w.dcIntraY[i] = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
+            } else if (kind == 2) {
+                mb.mode = KEL_CODEC_MB_PSKIP;
+                s->cbpY = s->cbpC = 0;
+            } else {
+                intra = false;
+                mb.mode = KEL_CODEC_MB_P;
+                mb.mbType = static_cast<KelUint8>(rng() % 5);
+                if (mb.mbType >= 3)
+                    for (KelUint8 &t : mb.subMbType) t = static_cast<KelUint8>(rng() % 4);
+                const bool noSub = mb.mbType < 3 || (!mb.subMbType[0] && !mb.subMbType[1] && !mb.subMbType[2] &&
+                                                    !mb.subMbType[3]);
+                mb.transform8x8 = t8x8 && noSub && (rng() & 1);
+                for (KelMv &d : mb.mvd)
+                    d = {static_cast<KelInt16>(static_cast<int>(rng() % 9) - 4),
+                         static_cast<KelInt16>(static_cast<int>(rng() % 9) - 4)};
+            }
+            if (mb.mode != KEL_CODEC_MB_PSKIP) {
+                KelInt16 *y = intra ? w.coefIntraY : w.coefY;
+                const bool i16 = mb.mode == KEL_CODEC_MB_INTRA16x16;
+                for (int i = 0; i < 256; ++i) {
+                    const int g = i / 64, r = (i % 64) / 8, c = i % 8;
+                    if (!(s->cbpY >> g & 1) || (i16 && r % 4 == 0 && c % 4 == 0)) continue;
+                    if (rng() % 5 == 0 || i % 64 == 63)
+                        y[i] = static_cast<KelInt16>(static_cast<int>(rng() % 41) - 20);
+                }
+                for (int i = 0; i < 64 && s->cbpC == 2; ++i)
+                    if (rng() % 4 == 0 && i % 16) {
+                        (intra ? w.coefIntraCb : w.coefCb)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
+                        (intra ? w.coefIntraCr : w.coefCr)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
+                    }
+                for (int i = 0; i < 4 && s->cbpC; ++i) {
+                    (intra ? w.dcIntraCb : w.dcCb)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
+                    (intra ? w.dcIntraCr : w.dcCr)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
+                }
+            }
+            KelUint32 resBits = 0;
+            if (cabac) {
+                KelInitNeighborMbCabac(&mb, Flags(a), kW, s);
+                KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
+                KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
+            } else {
+                KelBitstream checkpoint;
+                KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
+            }
+            qps.push_back(mb.qp);
+        }
+        if (cabac) {
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
+        Append(&out, buf, s->bs.bitPosition);
+        out.qps.push_back(qps);
+    }
+    return out;
+}
+
+fs::path WriteFile(const std::vector<uint8_t> &bytes, const std::string &name) {
+    const fs::path p = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".h264");
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+// Per decoded picture, each macroblock's QP from "-debug qp" (rows of
+// two-digit QPs), from the decoder instance that logged last.
+std::vector<std::vector<int>> FfmpegQps(const fs::path &stream, bool *ok, std::string *log) {
+    const keltest::RunResult r = keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-threads", "1",
+                                                    "-xerror", "-debug", "qp", "-i", stream.string(), "-f", "null",
+                                                    "-"},
+                                                   "", keltest::PeerOptions::MergedErrors());
+    *ok = r.status == 0;
+    *log = r.output;
+    std::map<std::string, std::vector<std::vector<int>>> pictures;
+    std::map<std::string, std::vector<int>> rows;
+    std::string last, line;
+    std::istringstream in(r.output);
+    while (std::getline(in, line)) {
+        const size_t at = line.find("[h264 @ ");
+        const size_t close = line.find("] ", at);
+        if (at == std::string::npos || close == std::string::npos) continue;
+        const std::string instance = line.substr(at, close - at), body = line.substr(close + 2);
+        if (body.size() < 2 * kW || body.find_first_not_of("0123456789 ") < 2 * kW) continue;
+        std::vector<int> row;
+        for (KelUint32 k = 0; k < kW; ++k) row.push_back(std::stoi(body.substr(2 * k, 2)));
+        last = instance;
+        std::vector<int> &acc = rows[instance];
+        acc.insert(acc.end(), row.begin(), row.end());
+        if (acc.size() == kNumMbs) {
+            pictures[instance].push_back(acc);
+            acc.clear();
+        }
+    }
+    return pictures[last];
+}
+
+// trace_headers values of the packets, section by section.
+std::vector<std::map<std::string, long long>> FfmpegTrace(const fs::path &stream) {
+    const keltest::RunResult r = keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "trace",
+                                                    "-i", stream.string(), "-c:v", "copy", "-bsf:v", "trace_headers",
+                                                    "-f", "null", "-"},
+                                                   "", keltest::PeerOptions::MergedErrors());
+    std::vector<std::map<std::string, long long>> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("[trace_headers", 0) != 0) continue;
+        line = line.substr(line.find("] ") + 2);
+        std::istringstream e(line);
+        long position;
+        std::string name, bits, eq;
+        long long value;
+        if (e >> position >> name >> bits >> eq >> value && eq == "=") {
+            if (position == 0 || out.empty()) out.emplace_back();
+            out.back()[name] = value;
+        }
+    }
+    return out;
+}
+
+TEST(KelH264EncFfmpeg, DecodesOurStreamsWithTheQpsWeCoded) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Case {
+        const char *what;
+        bool cabac, t8x8;
+    } cases[] = {{"CAVLC", false, false}, {"CAVLC 8x8", false, true}, {"CABAC", true, false}, {"CABAC 8x8", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Written w = WriteStream(c.cabac, c.t8x8, rng);
+        const fs::path file = WriteFile(w.stream, std::string("kel-enc-") + (c.cabac ? "cabac" : "cavlc"));
+        bool ok = false;
+        std::string log;
+        const std::vector<std::vector<int>> qps = FfmpegQps(file, &ok, &log);
+        EXPECT_TRUE(ok) << log.substr(0, 4000);
+        ASSERT_EQ(qps.size(), w.qps.size()) << log.substr(0, 4000);
+        for (size_t p = 0; p < qps.size(); ++p) EXPECT_EQ(qps[p], w.qps[p]) << "picture " << p;
+
+        // The header values ffmpeg read.
+        const auto sections = FfmpegTrace(file);
+        int slices = 0;
+        for (const auto &sec : sections) {
+            if (sec.count("pic_init_qp_minus26")) {
+                EXPECT_EQ(sec.at("pic_init_qp_minus26"), w.picInitQpMinus26);
+                EXPECT_EQ(sec.at("entropy_coding_mode_flag"), c.cabac);
+                EXPECT_EQ(sec.count("transform_8x8_mode_flag") ? sec.at("transform_8x8_mode_flag") : 0, c.t8x8);
+            }
+            if (sec.count("slice_qp_delta") && slices < static_cast<int>(w.sliceQpDelta.size())) {
+                EXPECT_EQ(sec.at("slice_qp_delta"), w.sliceQpDelta[slices]) << "slice " << slices;
+                EXPECT_EQ(sec.at("first_mb_in_slice"), 0);
+                ++slices;
+            }
+        }
+        EXPECT_EQ(slices, 3);
+        fs::remove(file);
+    }
+}
+
+}  // namespace

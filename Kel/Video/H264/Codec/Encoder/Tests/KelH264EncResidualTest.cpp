@@ -1,0 +1,202 @@
+// The residue, forward transform and quantiser of a macroblock: known
+// values, and the SSE2 variants equal to the portable ones on seeded random
+// workspaces, including the 16-bit wraps and the saturation points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+namespace {
+
+using SlicePtr = std::unique_ptr<KelH264EncSlice>;
+SlicePtr NewSlice() { return std::make_unique<KelH264EncSlice>(); }
+
+struct Source {
+    std::vector<KelUint8> y, cb, cr;
+    KelInt32 pitchY, pitchC;
+    Source(KelInt32 py, KelInt32 pc) : y(16 * py), cb(8 * pc), cr(8 * pc), pitchY(py), pitchC(pc) {}
+};
+
+bool SameWorkspace(const KelH264EncSlice &a, const KelH264EncSlice &b) {
+    return std::memcmp(&a.ws, &b.ws, sizeof a.ws) == 0 && a.slice.cbpY == b.slice.cbpY &&
+           a.slice.cbpC == b.slice.cbpC;
+}
+
+TEST(KelH264EncResidual, ResidueFillsTheWorkspaceLayouts) {
+    for (const KelEncResidualKernels &k : {KelEncResidualKernelsFromFeatures(0),
+                                           KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)}) {
+        SlicePtr s = NewSlice();
+        // Odd pitches: the workspace keeps its own layout.
+        Source src(37, 21);
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                src.y[r * 37 + c] = static_cast<KelUint8>(r * 16 + c);
+                s->ws.predY[r * 16 + c] = static_cast<KelUint8>(r * 16 + c);
+            }
+        // Row 2, column 5: group 0, top-right quadrant (block 1).
+        src.y[2 * 37 + 5] += 3;
+        // Block 5 (group 1, top-right quadrant): row 1, column 12.
+        src.y[1 * 37 + 12] -= 7;
+        for (int i = 0; i < 64; ++i) {
+            src.cb[(i / 8) * 21 + i % 8] = 255;
+            src.cr[(i / 8) * 21 + i % 8] = 0;
+            s->ws.predCb[i] = 0;
+            s->ws.predCr[i] = 255;
+        }
+        k.getResidue(src.y.data(), src.cb.data(), src.cr.data(), 37, 21, s.get(), false);
+        std::vector<KelInt16> want(256, 0);
+        want[0 * 64 + 2 * 8 + 5] = 3;
+        want[1 * 64 + 1 * 8 + 4] = -7;
+        EXPECT_EQ(std::vector<KelInt16>(s->ws.coefY, s->ws.coefY + 256), want);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(s->ws.dcCb[i], 4080);
+            EXPECT_EQ(s->ws.dcCr[i], -4080);
+        }
+        // With residual prediction, source = prediction + base residual gives
+        // zeros; a base residual that would push beyond 255 is limited.
+        for (int i = 0; i < 256; ++i) s->ws.blResidualY[i] = 0;
+        s->ws.blResidualY[1 * 16 + 12] = -7;
+        s->ws.blResidualY[2 * 16 + 5] = 3;
+        for (int i = 0; i < 64; ++i) {
+            s->ws.blResidualCb[i] = -300;
+            s->ws.blResidualCr[i] = 30000;
+        }
+        k.getResidue(src.y.data(), src.cb.data(), src.cr.data(), 37, 21, s.get(), true);
+        EXPECT_EQ(std::vector<KelInt16>(s->ws.coefY, s->ws.coefY + 256), std::vector<KelInt16>(256, 0));
+        EXPECT_EQ(s->ws.coefCb[5], 255);
+        EXPECT_EQ(s->ws.coefCr[5], -255);
+        EXPECT_EQ(s->ws.dcCb[0], 4080);
+    }
+}
+
+TEST(KelH264EncResidual, TransformAndQuantiserNumbers) {
+    for (const KelEncResidualKernels &k : {KelEncResidualKernelsFromFeatures(0),
+                                           KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)}) {
+        // The largest 8x8 coefficient: a group of 255s.
+        SlicePtr s = NewSlice();
+        for (int i = 0; i < 64; ++i) s->ws.coefY[64 + i] = 255;
+        k.trans(s.get(), 1);
+        EXPECT_EQ(s->ws.coefY[64], 16320);
+        EXPECT_EQ(s->ws.coefY[65], 0);
+        // All zero: no levels, no pattern, at any QP.
+        SlicePtr z = NewSlice();
+        k.trans(z.get(), 0);
+        k.quant(z.get(), 0, 0, false, 0);
+        EXPECT_EQ(z->slice.cbpY, 0);
+        EXPECT_EQ(z->slice.cbpC, 0);
+        // QP 0: a coefficient of 2 at (0, 0) is 0 with inter rounding and 1
+        // with intra rounding; a lone DC level sets its group's bit.
+        for (KelBool intra : {false, true}) {
+            SlicePtr q = NewSlice();
+            q->ws.coefY[64 * 2] = 2;
+            k.quant(q.get(), 0, 0, intra, 0);
+            EXPECT_EQ(q->ws.coefY[64 * 2], intra ? 1 : 0);
+            EXPECT_EQ(q->slice.cbpY, intra ? 4 : 0);
+        }
+        // A chroma DC term in position 0 of a block never makes cbpC 2.
+        SlicePtr c = NewSlice();
+        c->ws.coefCb[16] = 2000;
+        k.quant(c.get(), 20, 20, false, 0);
+        EXPECT_NE(c->ws.coefCb[16], 0);
+        EXPECT_EQ(c->slice.cbpC, 0);
+    }
+}
+
+TEST(KelH264EncResidual, LowQpChromaDcDrop) {
+    // Cb DC coefficient 40 quantises to level 1 at QP 17 and 18.
+    struct Case {
+        KelUint32 qpY, qpC;
+        KelInt16 cb[4], cr[4];
+        KelUint8 cbpC;
+        KelInt16 wantCb0, wantCr1;
+    } cases[] = {
+        {17, 17, {40, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, 0},
+        {18, 18, {40, 0, 0, 0}, {0, 0, 0, 0}, 1, 1, 0},
+        {17, 17, {40, 0, 0, 0}, {40, -40, 0, 0}, 1, 0, -1},
+        // The rule reads the luma QP: a low chroma QP alone drops nothing.
+        {18, 17, {40, 0, 0, 0}, {0, 0, 0, 0}, 1, 1, 0},
+    };
+    for (const KelEncResidualKernels &k : {KelEncResidualKernelsFromFeatures(0),
+                                           KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)}) {
+        for (const Case &t : cases) {
+            SCOPED_TRACE("luma QP " + std::to_string(t.qpY));
+            SlicePtr s = NewSlice();
+            std::memcpy(s->ws.dcCb, t.cb, sizeof t.cb);
+            std::memcpy(s->ws.dcCr, t.cr, sizeof t.cr);
+            k.quant(s.get(), t.qpY, t.qpC, false, 0);
+            EXPECT_EQ(s->slice.cbpC, t.cbpC);
+            EXPECT_EQ(s->ws.dcCb[0], t.wantCb0);
+            EXPECT_EQ(s->ws.dcCr[1], t.wantCr1);
+        }
+    }
+}
+
+TEST(KelH264EncResidual, LevelsStopAt32767) {
+    EXPECT_EQ(KelEncQuantLevel_(32767, 65535, 0, 15), 32767);
+    EXPECT_EQ(KelEncQuantLevel_(-32768, 65535, 0, 15), -32767);
+    EXPECT_EQ(KelEncQuantLevel_(-3, 13107, 10922, 15), -1);
+}
+
+TEST(KelH264EncResidual, Sse2VariantsEqualThePortableOnes) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_SSE);
+    ASSERT_NE(c.trans, v.trans);
+    // Values near the wrap and saturation points, and anything.
+    const KelInt16 edges[] = {-32768, -32767, -16384, -256, -255, -1, 0, 1, 255, 256, 16383, 32767};
+    auto anyValue = [&](int mode) -> KelInt16 {
+        if (mode == 0) return static_cast<KelInt16>(static_cast<int>(rng() % 511) - 255);
+        if (mode == 1) return edges[rng() % 12];
+        return static_cast<KelInt16>(rng());
+    };
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int mode = trial % 3;
+        const KelInt32 pitchY = 16 + static_cast<KelInt32>(rng() % 40), pitchC = 8 + static_cast<KelInt32>(rng() % 20);
+        Source src(pitchY, pitchC);
+        for (auto *plane : {&src.y, &src.cb, &src.cr})
+            for (KelUint8 &b : *plane) b = static_cast<KelUint8>(rng());
+        SlicePtr a = NewSlice();
+        for (KelUint8 &b : a->ws.predY) b = static_cast<KelUint8>(rng());
+        for (KelUint8 &b : a->ws.predCb) b = static_cast<KelUint8>(rng());
+        for (KelUint8 &b : a->ws.predCr) b = static_cast<KelUint8>(rng());
+        for (KelInt16 &x : a->ws.blResidualY) x = anyValue(mode);
+        for (KelInt16 &x : a->ws.blResidualCb) x = anyValue(mode);
+        for (KelInt16 &x : a->ws.blResidualCr) x = anyValue(mode);
+        SlicePtr b = NewSlice();
+        *b = *a;
+        const KelBool rp = rng() & 1;
+        c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, a.get(), rp);
+        v.getResidue(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, b.get(), rp);
+        ASSERT_TRUE(SameWorkspace(*a, *b)) << "residue";
+        // The transforms and the quantiser on any workspace contents.
+        if (mode != 0) {
+            for (KelInt16 &x : a->ws.coefY) x = anyValue(mode);
+            for (KelInt16 &x : a->ws.coefCb) x = anyValue(mode);
+            for (KelInt16 &x : a->ws.coefCr) x = anyValue(mode);
+            for (KelInt16 &x : a->ws.dcCb) x = anyValue(mode);
+            for (KelInt16 &x : a->ws.dcCr) x = anyValue(mode);
+            *b = *a;
+        }
+        const KelUint8 t8 = rng() & 1;
+        c.trans(a.get(), t8);
+        v.trans(b.get(), t8);
+        ASSERT_TRUE(SameWorkspace(*a, *b)) << "transform, 8x8 " << int(t8);
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        const KelBool intra = rng() & 1;
+        c.quant(a.get(), qpY, qpC, intra, t8);
+        v.quant(b.get(), qpY, qpC, intra, t8);
+        ASSERT_TRUE(SameWorkspace(*a, *b)) << "quantiser, QP " << qpY << "/" << qpC;
+    }
+}
+
+}  // namespace

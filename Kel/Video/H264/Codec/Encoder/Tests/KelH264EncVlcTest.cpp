@@ -1,0 +1,144 @@
+// CAVLC residual blocks: known codewords, and every block read back by the
+// decoder's reader with the same levels and the same bit count.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecVlc.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
+
+namespace {
+
+struct Writer {
+    std::vector<KelUint8> buf = std::vector<KelUint8>(512, 0);
+    KelBitstream bs{};
+    Writer() { KelBitstreamConstruct(&bs, buf.data(), buf.size()); }
+    // The first n bits as a string of 0 and 1.
+    std::string Bits(size_t n) const {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += (buf[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        return s;
+    }
+};
+
+// A 4x4 block (pitch 4) from levels in zig-zag order.
+std::vector<KelInt16> FromZigzag(std::initializer_list<int> zz) {
+    std::vector<KelInt16> b(16, 0);
+    int i = 0;
+    for (int v : zz) {
+        const KelUint8 *p = KelTblScanOrder4x4[i++];
+        b[p[0] + 4 * p[1]] = static_cast<KelInt16>(v);
+    }
+    return b;
+}
+
+TEST(KelH264EncVlc, WritesTheStandardsCodewords) {
+    struct Case {
+        const char *what;
+        std::vector<int> zigzag;
+        const char *prefix;  // the first bits written
+        unsigned bits;
+        unsigned total;
+    } cases[] = {
+        {"all zero", {}, "1", 1, 0},
+        // coeff_token 0000100, signs 011, levels 1 and 0010, total_zeros 3
+        // (111), run_before 1 (10), 0 (1), 0 (1), 1 (01).
+        {"worked example", {0, 3, 0, 1, -1, -1, 0, 1}, "0000100" "011" "1" "0010" "111" "10" "1" "1" "01", 24, 5},
+        // Three trailing ones, then 30 at suffixLength 0 (levelCode 58):
+        // level_prefix 15 and the 12-bit suffix 28; total_zeros 0.
+        {"levelCode 58", {30, 1, 1, 1}, "000011" "000" "0000000000000001" "000000011100" "00011", 42, 4},
+        // levelCode 4127 (v 4097): level_prefix 16 and the 13-bit suffix 1.
+        {"v 4097", {-2064, 1, 1, 1}, "000011" "000" "00000000000000001" "0000000000001" "00011", 44, 4},
+        // v 12287: prefix 16, suffix 8191; v 12288: prefix 17, 14-bit suffix 0.
+        {"v 12287", {-6159, 1, 1, 1}, "000011" "000" "00000000000000001" "1111111111111" "00011", 44, 4},
+        {"v 12288", {6160, 1, 1, 1}, "000011" "000" "000000000000000001" "00000000000000" "00011", 46, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> zz = c.zigzag;
+        std::vector<KelInt16> block(16, 0);
+        for (size_t i = 0; i < zz.size(); ++i) {
+            const KelUint8 *p = KelTblScanOrder4x4[i];
+            block[p[0] + 4 * p[1]] = static_cast<KelInt16>(zz[i]);
+        }
+        Writer w;
+        KelUint8 total = 99;
+        const KelUint bits = KelPutResidualBlockCavlc(&w.bs, block.data(), 4, 0, 15, 0, &total, false, 0);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(total, c.total);
+        const std::string want = c.prefix;
+        EXPECT_EQ(w.Bits(want.size()), want);
+    }
+}
+
+TEST(KelH264EncVlc, FullBlocksWriteNoTotalZeros) {
+    // 15 AC levels fill the block: coeff_token, signs, levels, nothing more.
+    std::vector<KelInt16> ac = FromZigzag({0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
+    Writer w;
+    KelUint8 total = 0;
+    const KelUint bits = KelPutResidualBlockCavlc(&w.bs, ac.data(), 4, 1, 15, 0, &total, false, 0);
+    EXPECT_EQ(total, 15);
+    EXPECT_EQ(bits, w.bs.bitPosition);
+    std::vector<KelInt16> back(16, 0);
+    KelBitstream r;
+    KelBitstreamConstruct(&r, w.buf.data(), w.buf.size());
+    KelUint8 readTotal = 0;
+    EXPECT_EQ(KelGetResidualBlockCavlc(&r, back.data(), 4, 1, 15, 0, &readTotal, false, 0), bits);
+    EXPECT_EQ(back, ac);
+}
+
+// Random blocks of every kind and level range, written and read back.
+TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Kind {
+        const char *what;
+        KelUint start, end, pitch;
+        bool is8x8, chromaDc;
+    } kinds[] = {
+        {"4x4", 0, 15, 4, false, false},
+        {"AC", 1, 15, 4, false, false},
+        {"chroma DC", 0, 3, 2, false, true},
+        {"8x8 quarter", 0, 15, 8, true, false},
+    };
+    const int magnitudes[] = {1, 3, 15, 100, 2100, 32767};
+    for (const Kind &k : kinds) {
+        for (int trial = 0; trial < 400; ++trial) {
+            SCOPED_TRACE(std::string(k.what) + " trial " + std::to_string(trial));
+            const KelUint nc = k.chromaDc ? 4 : rng() % 4;
+            const KelUint quarter = k.is8x8 ? rng() % 4 : 0;
+            const int maxMag = magnitudes[rng() % 6];
+            const int density = 1 + rng() % 8;  // out of 8
+            std::vector<KelInt16> block(k.is8x8 ? 64 : 16, 0);
+            for (KelUint i = k.start; i <= k.end; ++i) {
+                if (static_cast<int>(rng() % 8) >= density) continue;
+                const KelUint8 *p = k.chromaDc ? KelTblScanOrder2x2[i]
+                                    : k.is8x8  ? KelTblScanOrder8x8[4 * i + quarter]
+                                               : KelTblScanOrder4x4[i];
+                const int mag = 1 + static_cast<int>(rng() % maxMag);
+                block[p[0] + k.pitch * p[1]] = static_cast<KelInt16>(rng() & 1 ? -mag : mag);
+            }
+            Writer w;
+            KelUint8 total = 0;
+            const KelUint bits = KelPutResidualBlockCavlc(&w.bs, block.data(), k.pitch, k.start, k.end, nc, &total,
+                                                          k.is8x8, quarter);
+            ASSERT_EQ(bits, w.bs.bitPosition);
+            std::vector<KelInt16> back(block.size(), 0);
+            KelBitstream r;
+            KelBitstreamConstruct(&r, w.buf.data(), w.buf.size());
+            KelUint8 readTotal = 0;
+            ASSERT_EQ(KelGetResidualBlockCavlc(&r, back.data(), k.pitch, k.start, k.end, nc, &readTotal, k.is8x8,
+                                               quarter),
+                      bits);
+            EXPECT_EQ(readTotal, total);
+            ASSERT_EQ(back, block);
+        }
+    }
+}
+
+}  // namespace
