@@ -68,6 +68,25 @@ inline KelBool KelByteReaderReadU32(KelByteReader *r, KelUint32 *v) {
     r->pos += 4;
     return true;
 }
+// Little-endian forms, for file formats that store numbers that way (WAV).
+inline KelBool KelByteReaderReadU16Le(KelByteReader *r, KelUint16 *v) {
+    if (!KelByteReaderHas(r, 2)) {
+        return false;
+    }
+    *v = static_cast<KelUint16>(r->bytes[r->pos] | r->bytes[r->pos + 1] << 8);
+    r->pos += 2;
+    return true;
+}
+inline KelBool KelByteReaderReadU32Le(KelByteReader *r, KelUint32 *v) {
+    if (!KelByteReaderHas(r, 4)) {
+        return false;
+    }
+    const KelUint8 *p = r->bytes + r->pos;
+    *v = static_cast<KelUint32>(p[3]) << 24 | static_cast<KelUint32>(p[2]) << 16 | static_cast<KelUint32>(p[1]) << 8 |
+         p[0];
+    r->pos += 4;
+    return true;
+}
 inline KelBool KelByteReaderReadU64(KelByteReader *r, KelUint64 *v) {
     KelUint32 high, low;
     if (!KelByteReaderHas(r, 8)) {

@@ -1,0 +1,54 @@
+#include "Kel/DeviceManager/KelAudioDeviceInfo.h"
+
+KelAudioDeviceInfo *KelAudioDeviceInfoConstruct(KelAudioDeviceInfo *info, const KelString *name,
+                                                const KelString *manufacturer, const KelString *id,
+                                                KelAllocator *allocator) {
+    if (KelStringConstructCStrLen(&info->name, KelStringGetCStr(name), name->length, allocator) == nullptr) {
+        return nullptr;
+    }
+    if (KelStringConstructCStrLen(&info->manufacturer, KelStringGetCStr(manufacturer), manufacturer->length,
+                                  allocator) == nullptr) {
+        KelStringDestruct(&info->name);
+        return nullptr;
+    }
+    if (KelStringConstructCStrLen(&info->id, KelStringGetCStr(id), id->length, allocator) == nullptr) {
+        KelStringDestruct(&info->manufacturer);
+        KelStringDestruct(&info->name);
+        return nullptr;
+    }
+    return info;
+}
+
+KelAudioDeviceInfo *KelAudioDeviceInfoConstructCopy(KelAudioDeviceInfo *info, const KelAudioDeviceInfo *other) {
+    return KelAudioDeviceInfoConstruct(info, &other->name, &other->manufacturer, &other->id, other->name.allocator);
+}
+
+KelAudioDeviceInfo *KelAudioDeviceInfoAssign(KelAudioDeviceInfo *info, const KelAudioDeviceInfo *other) {
+    if (KelStringAssign(&info->name, &other->name) == nullptr ||
+        KelStringAssign(&info->manufacturer, &other->manufacturer) == nullptr ||
+        KelStringAssign(&info->id, &other->id) == nullptr) {
+        return nullptr;
+    }
+    return info;
+}
+
+void KelAudioDeviceInfoDestruct(KelAudioDeviceInfo *info) {
+    KelStringDestruct(&info->id);
+    KelStringDestruct(&info->manufacturer);
+    KelStringDestruct(&info->name);
+}
+
+KelBool KelAudioDeviceInfoEqual(const KelAudioDeviceInfo *a, const KelAudioDeviceInfo *b) {
+    return KelStringEqual(&a->name, &b->name) && KelStringEqual(&a->manufacturer, &b->manufacturer) &&
+           KelStringEqual(&a->id, &b->id);
+}
+
+void KelAudioDeviceInfoSwap(KelAudioDeviceInfo *a, KelAudioDeviceInfo *b) {
+    KelStringSwap(&a->name, &b->name);
+    KelStringSwap(&a->manufacturer, &b->manufacturer);
+    KelStringSwap(&a->id, &b->id);
+}
+
+const char *KelAudioDevicePropertyGetName(const KelAudioDeviceProperty *property) {
+    return *property == KEL_AUDIO_DEVICE_PROPERTY_VOICE_PROCESSING ? "Voice Processing" : "Auto Gain Control";
+}
