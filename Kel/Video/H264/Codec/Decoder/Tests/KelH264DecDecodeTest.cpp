@@ -73,3 +73,25 @@ TEST_F(KelH264DecDecodeTest, SharedStreamsBaseLayersEqualTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enhancement layers coded without inter-layer prediction decode as
+// pictures of their own.
+TEST_F(KelH264DecDecodeTest, IndependentEnhancementLayersEqualTheReference) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    struct Case {
+        const char *stream;
+        KelUint32 layers;
+        const char *op;
+    };
+    for (const Case &c : {Case{"oh_s2t1_cavlc", 2, "d1"}, Case{"oh_s3t2_cavlc", 2, "d1"}, Case{"oh_s3t2_cavlc", 3, "d2"},
+                          Case{"oh_s2t2_cabac", 2, "d1"}, Case{"oh_s3t1_cabac_720p", 3, "d2"}}) {
+        SCOPED_TRACE(std::string(c.stream) + " " + c.op);
+        DecodeRun run = DecodeStream(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.layers);
+        run.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
+        ExpectSamePictures(run, FixtureMd5s(SvcDir() / (std::string(c.stream) + "." + c.op + ".md5")));
+    }
+}
+
+}  // namespace
