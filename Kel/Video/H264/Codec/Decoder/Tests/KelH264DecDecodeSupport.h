@@ -15,7 +15,7 @@
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
-#include "Kel/Testing/KelTestMd5.h"
+#include "Kel/Security/KelMd5.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 
@@ -49,7 +49,8 @@ inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep) {
     DecodedPicture p;
     p.width = KelYuv420ImageGetWidth(img);
     p.height = KelYuv420ImageGetHeight(img);
-    keltest::Md5 md5;
+    KelMd5Ctx md5;
+    KelMd5CtxConstruct(&md5);
     const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
                                  KelYuv420ImageGetStartPixelV(img)};
     const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
@@ -58,11 +59,15 @@ inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep) {
         const KelUint32 w = c ? p.width / 2 : p.width, h = c ? p.height / 2 : p.height;
         for (KelUint32 r = 0; r < h; ++r) {
             const KelUint8 *row = planes[c] + static_cast<KelInt64>(r) * pitches[c];
-            md5.Update(row, w);
+            KelMd5CtxUpdate(&md5, row, w);
             if (keep) p.i420.insert(p.i420.end(), row, row + w);
         }
     }
-    p.md5 = md5.Hex();
+    KelUint8 digest[16];
+    KelMd5CtxFinal(&md5, digest);
+    KelMd5CtxDestruct(&md5);
+    static const char *hex = "0123456789abcdef";
+    for (KelUint8 b : digest) p.md5 += {hex[b >> 4], hex[b & 15]};
     return p;
 }
 
