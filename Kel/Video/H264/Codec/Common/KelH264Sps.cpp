@@ -253,7 +253,7 @@ KelH264SpsStatus KelGetSpsRbsp(KelBitstream *bs, KelH264Sps *sps, KelBool isSubs
 
     sps->seq_tcoeff_level_prediction_flag = 0;
     if (isSubsetSps) {
-        if (profile != KEL_H264_PROFILE_SCALABLE_BASELINE) {
+        if (profile != KEL_H264_PROFILE_SCALABLE_BASELINE && profile != KEL_H264_PROFILE_SCALABLE_HIGH) {
             return KEL_H264_SPS_STATUS_UnsupportedProfile;
         }
         sps->inter_layer_deblocking_filter_control_present_flag = static_cast<KelUint8>(KelGetBits(bs, 1));

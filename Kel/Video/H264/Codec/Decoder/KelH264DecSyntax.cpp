@@ -116,7 +116,11 @@ KelH264Status ReadUpToPoc(Reader &r, const KelH264SpsList *spsList, const KelH26
     }
     const KelH264Sps *sps = &spsList->sps[spsId];
     if (svc) {
-        if (sps->profile_idc != KEL_H264_PROFILE_SCALABLE_BASELINE || sps->level_idc >= 51) {
+        // Scalable High adds CABAC and the 8x8 transform, which the
+        // macroblock layer decodes in enhancement layers as in the base.
+        if ((sps->profile_idc != KEL_H264_PROFILE_SCALABLE_BASELINE &&
+             sps->profile_idc != KEL_H264_PROFILE_SCALABLE_HIGH) ||
+            sps->level_idc >= 51) {
             KEL_LOG_DEBUG(KelLogH264Decoder, "Unsupported profile_idc (%u) or level_idc (%u)", sps->profile_idc,
                           sps->level_idc);
             return KEL_H264_STATUS_UnsupportedSps;

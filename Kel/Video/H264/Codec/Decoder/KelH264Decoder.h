@@ -11,11 +11,13 @@
 #define KEL_VIDEO_H264_CODEC_DECODER_KELH264DECODER_H
 
 #include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelSemaphore.h"
 #include "Kel/Os/KelThreadPool.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecSLyrData.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecSyntax.h"
@@ -177,6 +179,31 @@ KelH264Status KelH264DecoderGetSLyrCropOffsets(const KelH264Decoder *decoder, Ke
 KelH264Status KelH264DecoderVuiGetSampleAspectRatio(const KelH264Decoder *decoder, KelUint32 layer, KelInt16 *sarWidth,
                                                     KelInt16 *sarHeight);
 void KelH264DecoderUseInvTrans4x4WithErr(KelH264Decoder *decoder);
+
+// ---- Decoding and output ----
+
+// Decodes one NAL unit (with annexB, every NAL unit of the buffer): parameter
+// sets, prefix units and slices. rFlag: the unit belongs to an R frame;
+// timestamp: the access unit's (RTP) timestamp. *layersOut: 0 for units
+// without slice data, the layer index for slices and prefix units, the layer
+// index + 1 when the call completed that layer's picture. 0 also for units
+// that are ignored; failures as KelH264Status (34 a buffer above 100000
+// bytes, 51 every slice context busy, 6 a layer not decoded, 25 a duplicate
+// slice, 33 bad macroblock data, 36 prediction from a lower layer, ...).
+// Thread-safe: up to maxThreads calls at once.
+KelH264Status KelH264DecoderDecode(KelH264Decoder *decoder, const KelDataBuffer *nal, KelBool rFlag,
+                                   KelUint32 timestamp, KelUint32 *layersOut);
+// The picture of a layer of the access unit decoded last; image shares the
+// decoder's planes (cropped) until the next decode. 56 when there is no new
+// picture, 6 for a layer not decoded, 45 for a lower layer outside
+// multi-loop decoding, 43 for a layer that did not arrive (not concealed).
+KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image,
+                                           KelH264DecodedImageInfo *info, KelBool *interpolated);
+// Finishes a completed picture of a layer and (fullDecode) of the layers
+// below: deblocking, padding and reference marking, each once.
+void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool lateR, KelBool concealPass);
+// Abandons the pictures in progress.
+void KelDecoderErrorRecovery(KelH264Decoder *decoder);
 void KelH264DecoderUseInvTrans4x4WithNoErr(KelH264Decoder *decoder);
 
 #endif  // KEL_VIDEO_H264_CODEC_DECODER_KELH264DECODER_H

@@ -47,7 +47,6 @@ TEST(KelH264DecSvcStreams, EveryNalUnitParses) {
         KelH264DecSLyrData layers[3][2] = {};
         std::set<std::tuple<int, int, int>> seen;
         KelSlice slice{};
-        bool scalableHigh = false;
         int index = 0;
         for (Nal &n : SplitStream(bytes)) {
             SCOPED_TRACE("NAL " + std::to_string(index++) + " type " + std::to_string(n.type));
@@ -69,9 +68,8 @@ TEST(KelH264DecSvcStreams, EveryNalUnitParses) {
             switch (n.type) {
             case 7: EXPECT_GT(KelGetSpsRbspToTheList(&bs, sps.get(), &spsSlot, false), 0); break;
             case 15:
-                // Scalable High (86) subset sets are refused; their layers with them.
-                EXPECT_EQ(KelGetSpsRbspToTheList(&bs, subset.get(), &spsSlot, true) > 0, n.rbsp[0] == 83);
-                scalableHigh = scalableHigh || n.rbsp[0] != 83;
+                // Scalable Baseline (83) and Scalable High (86) subset sets.
+                EXPECT_GT(KelGetSpsRbspToTheList(&bs, subset.get(), &spsSlot, true), 0);
                 break;
             case 8: EXPECT_GT(KelGetPpsRbsp(&bs, pps.get(), &ppsSlot), 0); break;
             case 14: EXPECT_EQ(KelGetPrefixNalUnitRbsp(&bs, &l), KEL_H264_STATUS_Success); break;
@@ -84,12 +82,8 @@ TEST(KelH264DecSvcStreams, EveryNalUnitParses) {
                 const KelH264Status s = n.type == 20
                                             ? KelGetSliceHeaderSvc(subset.get(), pps.get(), &l, &slice, &bits)
                                             : KelGetSliceHeaderAvc(sps.get(), pps.get(), &l, &slice, &bits);
-                if (n.type == 20 && scalableHigh && s == KEL_H264_STATUS_UnsupportedSps) {
-                    // A layer of a refused Scalable High set.
-                } else {
-                    EXPECT_TRUE(s == KEL_H264_STATUS_Success || s == KEL_H264_STATUS_SpsChanged)
-                        << KelH264StatusGetString(s);
-                }
+                EXPECT_TRUE(s == KEL_H264_STATUS_Success || s == KEL_H264_STATUS_SpsChanged)
+                    << KelH264StatusGetString(s);
                 if (s == KEL_H264_STATUS_Success || s == KEL_H264_STATUS_SpsChanged)
                     seen.insert({svc.dependency_id * 16 + svc.quality_id, 16 * (l.sps->pic_width_in_mbs_minus1 + 1),
                                  16 * (l.sps->pic_height_in_map_units_minus1 + 1)});
@@ -104,7 +98,7 @@ TEST(KelH264DecSvcStreams, EveryNalUnitParses) {
         }
         std::set<std::tuple<int, int, int>> expected;
         for (const auto &layer : st.layers)
-            if (!scalableHigh || std::get<0>(layer) == 0) expected.insert(layer);
+            expected.insert(layer);
         EXPECT_EQ(seen, expected);
         // The base layer's macroblocks (our slice loop skips the scalable units).
         const Parsed base = ParseStream(bytes);

@@ -296,9 +296,9 @@ TEST(KelH264DecSyntax, SliceHeaderValues) {
         EXPECT_EQ(t.chromaOffset[1][1], -5);
     }
     {
-        SCOPED_TRACE("an SVC slice of a Baseline SPS");
+        SCOPED_TRACE("an SVC slice of a High SPS");
         Lists lists;
-        lists.sps->sps[0].profile_idc = 86;
+        lists.sps->sps[0].profile_idc = 100;
         auto r = std::make_unique<Result>();
         Bytes b = WriteSlice({});
         KelSlice slice{};

@@ -1,0 +1,318 @@
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
+
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
+#include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+
+namespace {
+
+// Column and row (in 4x4 blocks) of each block index, and the inverse.
+constexpr KelUint8 kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr KelUint8 kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr KelUint8 kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};  // [y][x]
+
+inline KelUint8 Clip255(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// dst (pitch) = clip(dst + res), n x n, res of pitch n.
+void AddResidual(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
+}
+
+void CopyBlock(KelUint8 *dst, KelInt32 dstPitch, const KelUint8 *src, KelInt32 srcPitch, int w, int h) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * dstPitch, src + r * srcPitch, static_cast<KelSizeT>(w));
+}
+
+KelInt16 *LumaLevels(KelSlice *s, int x, int y) { return &s->lumaLevels[0][0] + x + 16 * y; }
+KelInt16 *ChromaLevels(KelSlice *s, int c, int b) {
+    KelInt16 *plane = c == 0 ? &s->chromaLevelsU[0][0] : &s->chromaLevelsV[0][0];
+    return plane + 4 * (b & 1) + 32 * (b >> 1);
+}
+
+// Neighbour flags of 4x4 block blk from the macroblock's (KEL_MB_AVAIL_*
+// bits, the same as the intra predictors' KEL_INTRA_AVAIL_*).
+KelUint8 Flags4x4(int blk, KelUint8 mbFlags) {
+    const int x = kBlkX[blk], y = kBlkY[blk];
+    const bool left = mbFlags & KEL_MB_AVAIL_LEFT, up = mbFlags & KEL_MB_AVAIL_TOP;
+    const bool l = x > 0 || left, u = y > 0 || up;
+    const bool ul = x > 0 && y > 0 ? true : x > 0 ? up : y > 0 ? left : (mbFlags & KEL_MB_AVAIL_TOP_LEFT) != 0;
+    bool ur;
+    if (y == 0)
+        ur = x < 3 ? up : (mbFlags & KEL_MB_AVAIL_TOP_RIGHT) != 0;
+    else
+        ur = x < 3 && kBlkAt[y - 1][x + 1] < blk;
+    return static_cast<KelUint8>((ul ? KEL_INTRA_AVAIL_TOP_LEFT : 0) | (ur ? KEL_INTRA_AVAIL_TOP_RIGHT : 0) |
+                                 (u ? KEL_INTRA_AVAIL_TOP : 0) | (l ? KEL_INTRA_AVAIL_LEFT : 0));
+}
+
+KelUint8 Flags8x8(int b8, KelUint8 mbFlags) {
+    const bool l = mbFlags & KEL_MB_AVAIL_LEFT, t = mbFlags & KEL_MB_AVAIL_TOP;
+    const bool tl = mbFlags & KEL_MB_AVAIL_TOP_LEFT, tr = mbFlags & KEL_MB_AVAIL_TOP_RIGHT;
+    bool fl = true, ft = true, ftl = true, ftr = true;
+    switch (b8) {
+        case 0: fl = l, ft = t, ftl = tl, ftr = t; break;
+        case 1: ft = t, ftl = t, ftr = tr; break;
+        case 2: fl = l, ftl = l; break;
+        default: ftr = false; break;
+    }
+    return static_cast<KelUint8>((ftl ? KEL_INTRA_AVAIL_TOP_LEFT : 0) | (ftr ? KEL_INTRA_AVAIL_TOP_RIGHT : 0) |
+                                 (ft ? KEL_INTRA_AVAIL_TOP : 0) | (fl ? KEL_INTRA_AVAIL_LEFT : 0));
+}
+
+// The mode of a block from its prev_intra_pred_mode_flag (0x80) or
+// rem_intra_pred_mode and the predicted mode.
+KelUint8 ResolveMode(KelUint8 coded, KelUint8 predicted) {
+    if (coded & 0x80) return predicted;
+    return coded < predicted ? coded : static_cast<KelUint8>(coded + 1);
+}
+
+struct Ctx {
+    KelSlice *s;
+    KelH264DecSLyrData *l;
+    KelMb *mb;
+    KelUint32 mbAddr;
+    KelUint8 *y;
+    KelUint8 *u;
+    KelUint8 *v;
+    KelInt32 pitchY;
+    KelInt32 pitchC;
+    KelUint8 qpCb;
+    KelUint8 qpCr;
+};
+
+void LumaResidual4x4(const Ctx &c, int blk, KelUint8 *dst) {
+    const KelMb *mb = c.mb;
+    if (!(c.s->cbpY >> (blk >> 2) & 1) || mb->totalCoeff[blk] == 0) return;
+    KelInt16 res[16];
+    KelDequantInvTrans4x4_(LumaLevels(c.s, 4 * kBlkX[blk], 4 * kBlkY[blk]), 16, res, 4, mb->qp, c.s->invTrans4x4Fn);
+    AddResidual(dst, c.pitchY, res, 4);
+}
+
+void LumaResidual8x8(const Ctx &c, int b8, KelUint8 *dst) {
+    if (!(c.s->cbpY >> b8 & 1)) return;
+    const KelMb *mb = c.mb;
+    if (!(mb->totalCoeff[4 * b8] | mb->totalCoeff[4 * b8 + 1] | mb->totalCoeff[4 * b8 + 2] | mb->totalCoeff[4 * b8 + 3]))
+        return;
+    KelInt16 res[64];
+    KelDequantInvTrans8x8_(LumaLevels(c.s, 8 * (b8 & 1), 8 * (b8 >> 1)), 16, res, 8, mb->qp);
+    AddResidual(dst, c.pitchY, res, 8);
+}
+
+void ChromaResidual(const Ctx &c) {
+    KelSlice *s = c.s;
+    if (s->cbpC == 0) return;
+    for (int k = 0; k < 2; ++k) {
+        const KelUint8 qpc = k == 0 ? c.qpCb : c.qpCr;
+        KelInt16 dc[4];
+        KelDequantInvTrans2x2Dc_(k == 0 ? s->dcU : s->dcV, dc, qpc);
+        KelUint8 *plane = k == 0 ? c.u : c.v;
+        for (int b = 0; b < 4; ++b) {
+            const bool ac = s->cbpC == 2 && c.mb->totalCoeff[16 + 4 * k + b] != 0;
+            if (!ac && dc[b] == 0) continue;
+            KelInt16 res[16];
+            if (ac) {
+                KelDequantInvTrans4x4NoDcDequant_(ChromaLevels(s, k, b), 8, res, 4, qpc, dc[b], s->invTrans4x4Fn);
+            } else {
+                const KelInt16 v = static_cast<KelInt16>((dc[b] + 32) >> 6);
+                for (KelInt16 &r : res) r = v;
+            }
+            AddResidual(plane + 4 * (b >> 1) * c.pitchC + 4 * (b & 1), c.pitchC, res, 4);
+        }
+    }
+}
+
+KelH264Status IntraChroma(const Ctx &c, KelUint8 mbFlags) {
+    KelUint8 pu[64], pv[64];
+    const KelUint8 f = mbFlags & (KEL_INTRA_AVAIL_LEFT | KEL_INTRA_AVAIL_TOP | KEL_INTRA_AVAIL_TOP_LEFT);
+    if (KelIntraC8x8Compensate_(c.u, c.pitchC, pu, 8, f, c.mb->intraChromaPredMode) != 0 ||
+        KelIntraC8x8Compensate_(c.v, c.pitchC, pv, 8, f, c.mb->intraChromaPredMode) != 0)
+        return KEL_H264_STATUS_UnsupportedPredType;
+    CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
+    CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    ChromaResidual(c);
+    return KEL_H264_STATUS_Success;
+}
+
+KelH264Status Intra4x4(const Ctx &c, KelUint8 mbFlags) {
+    KelMb *mb = c.mb;
+    KelUint8 coded[16];
+    std::memcpy(coded, mb->intraPredModes, sizeof coded);
+    for (int blk = 0; blk < 16; ++blk) {
+        const KelUint8 f = Flags4x4(blk, mbFlags);
+        const KelUint8 mode = ResolveMode(coded[blk], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(blk),
+                                                                            c.l->mbWidth, f));
+        mb->intraPredModes[blk] = mode;
+        KelUint8 *at = c.y + 4 * kBlkY[blk] * c.pitchY + 4 * kBlkX[blk];
+        KelUint8 pred[16];
+        if (KelIntraL4x4Compensate_(at, c.pitchY, pred, 4, f, mode) != 0) return KEL_H264_STATUS_UnsupportedPredType;
+        CopyBlock(at, c.pitchY, pred, 4, 4, 4);
+        LumaResidual4x4(c, blk, at);
+    }
+    return IntraChroma(c, mbFlags);
+}
+
+KelH264Status Intra8x8(const Ctx &c, KelUint8 mbFlags) {
+    KelMb *mb = c.mb;
+    KelUint8 coded[4];
+    std::memcpy(coded, mb->intraPredModes, sizeof coded);
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const KelUint8 f = Flags8x8(b8, mbFlags);
+        const KelUint8 mode =
+            ResolveMode(coded[b8], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(4 * b8), c.l->mbWidth, f));
+        std::memset(mb->intraPredModes + 4 * b8, mode, 4);
+        KelUint8 *at = c.y + 8 * (b8 >> 1) * c.pitchY + 8 * (b8 & 1);
+        KelUint8 pred[64];
+        if (KelIntraL8x8Compensate_(at, c.pitchY, pred, 8, f, mode) != 0) return KEL_H264_STATUS_UnsupportedPredType;
+        CopyBlock(at, c.pitchY, pred, 8, 8, 8);
+        LumaResidual8x8(c, b8, at);
+    }
+    return IntraChroma(c, mbFlags);
+}
+
+KelH264Status Intra16x16(const Ctx &c, KelUint8 mbFlags) {
+    KelMb *mb = c.mb;
+    KelSlice *s = c.s;
+    KelUint8 pred[256];
+    const KelUint8 f = mbFlags & (KEL_INTRA_AVAIL_LEFT | KEL_INTRA_AVAIL_TOP | KEL_INTRA_AVAIL_TOP_LEFT);
+    if (KelIntraL16x16Compensate_(c.y, c.pitchY, pred, 16, f, mb->intraPredModes[0]) != 0)
+        return KEL_H264_STATUS_UnsupportedPredType;
+    CopyBlock(c.y, c.pitchY, pred, 16, 16, 16);
+    KelInt16 dc[16];
+    KelDequantInvTrans4x4Dc_(s->dcY, 4, dc, 4, mb->qp);
+    for (int blk = 0; blk < 16; ++blk) {
+        const int x = kBlkX[blk], y = kBlkY[blk];
+        const KelInt16 d = dc[4 * y + x];
+        const bool ac = s->cbpY != 0 && mb->totalCoeff[blk] != 0;
+        if (!ac && d == 0) continue;
+        KelInt16 res[16];
+        if (ac) {
+            KelDequantInvTrans4x4NoDcDequant_(LumaLevels(s, 4 * x, 4 * y), 16, res, 4, mb->qp, d, s->invTrans4x4Fn);
+        } else {
+            const KelInt16 v = static_cast<KelInt16>((d + 32) >> 6);
+            for (KelInt16 &r : res) r = v;
+        }
+        AddResidual(c.y + 4 * y * c.pitchY + 4 * x, c.pitchY, res, 4);
+    }
+    return IntraChroma(c, mbFlags);
+}
+
+void Pcm(const Ctx &c) {
+    KelSlice *s = c.s;
+    for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x) c.y[r * c.pitchY + x] = static_cast<KelUint8>(*LumaLevels(s, x, r));
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+            c.u[r * c.pitchC + x] = static_cast<KelUint8>(s->chromaLevelsU[0][8 * r + x]);
+            c.v[r * c.pitchC + x] = static_cast<KelUint8>(s->chromaLevelsV[0][8 * r + x]);
+        }
+}
+
+// Luma and chroma prediction of one w x h luma block at (bx, by) of the
+// macroblock into the prediction buffers.
+void PredictBlock(const Ctx &c, const KelImage *ref, int bx, int by, int w, int h, KelMv mv, KelUint8 *py,
+                  KelUint8 *pu, KelUint8 *pv) {
+    const KelInt32 mx = static_cast<KelInt32>(c.mbAddr % c.l->mbWidth), my = static_cast<KelInt32>(c.mbAddr / c.l->mbWidth);
+    const KelInt32 W = static_cast<KelInt32>(ref->width), H = static_cast<KelInt32>(ref->height);
+    KelInterpolateLumaAt(ref->luma[0], static_cast<KelInt32>(ref->pitchY), W, H, 16 * mx + bx, 16 * my + by, mv.x, mv.y,
+                         py + by * 16 + bx, 16, w, h);
+    const KelInt32 pc = static_cast<KelInt32>(ref->pitchC);
+    KelInterpolateChromaAt(ref->chroma[0], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y,
+                           pu + (by / 2) * 8 + bx / 2, 8, w / 2, h / 2);
+    KelInterpolateChromaAt(ref->chroma[1], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y,
+                           pv + (by / 2) * 8 + bx / 2, 8, w / 2, h / 2);
+}
+
+KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
+    KelMb *mb = c.mb;
+    KelUint8 py[256], pu[64], pv[64];
+    const KelImage *ref[4];
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const KelInt32 r = mb->refIdx[b8];
+        if (!refs || r < 0 || static_cast<KelUint32>(r) >= refs->count || !refs->list[r])
+            return KEL_H264_STATUS_MissingRefFrame;
+        ref[b8] = refs->list[r];
+    }
+    bool one = ref[0] == ref[1] && ref[0] == ref[2] && ref[0] == ref[3];
+    for (int k = 1; k < 16 && one; ++k) one = KelMvIsEqual_(&mb->mv[k], &mb->mv[0]);
+    if (one) {
+        PredictBlock(c, ref[0], 0, 0, 16, 16, mb->mv[0], py, pu, pv);
+    } else {
+        for (int b8 = 0; b8 < 4; ++b8) {
+            const KelMv *mv = mb->mv + 4 * b8;
+            const int bx = 8 * (b8 & 1), by = 8 * (b8 >> 1);
+            if (KelMvIsEqual_(&mv[0], &mv[1]) && KelMvIsEqual_(&mv[0], &mv[2]) && KelMvIsEqual_(&mv[0], &mv[3])) {
+                PredictBlock(c, ref[b8], bx, by, 8, 8, mv[0], py, pu, pv);
+                continue;
+            }
+            for (int q = 0; q < 4; ++q) PredictBlock(c, ref[b8], bx + 4 * (q & 1), by + 4 * (q >> 1), 4, 4, mv[q], py, pu, pv);
+        }
+    }
+    if (c.l->pps->weighted_pred_flag) KelWpApply_(&c.s->header.predWeightTable, mb->refIdx, py, 16, pu, pv, 8);
+    CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
+    CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
+    CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    if (mb->mode == KEL_CODEC_MB_PSKIP) return KEL_H264_STATUS_Success;
+    if (mb->transform8x8) {
+        for (int b8 = 0; b8 < 4; ++b8) LumaResidual8x8(c, b8, c.y + 8 * (b8 >> 1) * c.pitchY + 8 * (b8 & 1));
+    } else {
+        for (int blk = 0; blk < 16; ++blk) LumaResidual4x4(c, blk, c.y + 4 * kBlkY[blk] * c.pitchY + 4 * kBlkX[blk]);
+    }
+    ChromaResidual(c);
+    return KEL_H264_STATUS_Success;
+}
+
+// Intra prediction may not read inter neighbours when the picture parameter
+// set constrains it.
+KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags) {
+    if (!l->pps->constrained_intra_pred_flag) return flags;
+    const intptr_t w = l->mbWidth;
+    auto inter = [](const KelMb *m) { return m->mode >= KEL_CODEC_MB_INTRA_BL; };
+    if ((flags & KEL_MB_AVAIL_LEFT) && inter(mb - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((flags & KEL_MB_AVAIL_TOP) && inter(mb - w)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((flags & KEL_MB_AVAIL_TOP_RIGHT) && inter(mb - w + 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    if ((flags & KEL_MB_AVAIL_TOP_LEFT) && inter(mb - w - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    return flags;
+}
+
+}  // namespace
+
+KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, KelUint8 nbrFlags,
+                          const KelH264DecRefs *refs) {
+    KelMb *mb = &l->mbs[mbAddr];
+    if (mb->baseModeFlag || mb->residualPredFlag || mb->mode == KEL_CODEC_MB_INTRA_BL ||
+        mb->mode == KEL_CODEC_MB_P_BL)
+        return KEL_H264_STATUS_IllegalDependency;
+    KelImage *pic = l->image;
+    const KelUint32 mx = mbAddr % l->mbWidth, my = mbAddr / l->mbWidth;
+    Ctx c{s, l, mb, mbAddr, nullptr, nullptr, nullptr, static_cast<KelInt32>(pic->pitchY),
+          static_cast<KelInt32>(pic->pitchC), 0, 0};
+    c.y = pic->luma[0] + 16 * my * pic->pitchY + 16 * mx;
+    c.u = pic->chroma[0] + 8 * my * pic->pitchC + 8 * mx;
+    c.v = pic->chroma[1] + 8 * my * pic->pitchC + 8 * mx;
+    const KelH264Pps *pps = l->pps;
+    auto chromaQp = [](KelInt32 qp, KelInt32 offset) {
+        KelInt32 q = qp + offset;
+        q = q < -KelQpOffsetCMax ? -KelQpOffsetCMax : q > 51 ? 51 : q;
+        return KelTblQPItoQPC[q + KelQpOffsetCMax];
+    };
+    KelH264Status st = KEL_H264_STATUS_Success;
+    if (mb->mode == KEL_CODEC_MB_IPCM) {
+        Pcm(c);
+        mb->qp = 0;  // the deblocking filter's quantiser of I_PCM
+    } else {
+        c.qpCb = chromaQp(mb->qp, pps->chroma_qp_index_offset);
+        c.qpCr = chromaQp(mb->qp, pps->second_chroma_qp_index_offset);
+        switch (mb->mode) {
+            case KEL_CODEC_MB_INTRA4x4: st = Intra4x4(c, IntraFlags(l, mb, nbrFlags)); break;
+            case KEL_CODEC_MB_INTRA8x8: st = Intra8x8(c, IntraFlags(l, mb, nbrFlags)); break;
+            case KEL_CODEC_MB_INTRA16x16: st = Intra16x16(c, IntraFlags(l, mb, nbrFlags)); break;
+            default: st = Inter(c, refs); break;
+        }
+    }
+    mb->qpC = chromaQp(mb->qp, pps->chroma_qp_index_offset);
+    return st;
+}

@@ -1,0 +1,584 @@
+// NAL unit decoding and picture output of the decoder (declared in
+// KelH264Decoder.h): parameter sets, the layer a slice belongs to, picture
+// and reference-list preparation, the macroblock loops, picture completion
+// (deblocking, padding, reference marking) and the output of a layer's
+// picture.
+#include <cstring>
+#include <new>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelLogInline.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
+#include "Kel/Video/H264/Common/KelH264NalUnit.h"
+#include "Kel/Video/H264/Common/KelH264Syntax.h"
+
+namespace {
+
+constexpr KelSizeT kMaxNalBytes = 100000;
+// Level 5.1's frame size bounds what one parameter set may make us allocate.
+constexpr KelUint64 kMaxMbs = 36864;
+constexpr KelUint64 kMaxMbsPerDimension = 543;
+
+KelH264Status Logged(KelH264Status st) {
+    KEL_LOG_DEBUG(KelLogH264Decoder, "%s", KelH264StatusGetString(st));
+    return st;
+}
+
+// Takes a free slice context among the first maxThreads (building it on
+// first use); null when all are busy or one cannot be built.
+KelSlice *TakeSlice(KelH264Decoder *d) {
+    for (KelUint32 i = 0; i < d->maxThreads; ++i) {
+        KelSlice *&s = d->slices[i];
+        if (!s) {
+            void *p = KelAllocatorAllocate(d->allocator, sizeof(KelSlice));
+            if (!p) return nullptr;
+            s = static_cast<KelSlice *>(p);
+            if (!KelSliceConstruct(s, d->allocator)) {
+                KelAllocatorDeallocate(d->allocator, p, sizeof(KelSlice));
+                s = nullptr;
+                return nullptr;
+            }
+        }
+        if (s->isIdle) {
+            s->isIdle = 0;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+KelUint32 &LayersDone(KelH264Decoder *d) { return d->nalIsR ? d->layersDoneR : d->layersDone; }
+
+bool IsIdr(const KelH264NalUnitHeader &n) { return n.nal_unit_type == 5 || n.idr_flag; }
+
+// The rows that hold a record for every layer index: the normal list and
+// the R rows.
+KelUint32 Rows(KelH264Decoder *d, KelH264DecSLyrData **rows[]) {
+    KelUint32 n = 0;
+    rows[n++] = d->sqLyrDataList;
+    for (KelUint32 r = 0; r < d->maxDRFrames; ++r) rows[n++] = d->sqLyrDataRListBuff[r];
+    return n;
+}
+
+// Reference list 0 of a P slice: the initial list, then the slice's
+// modification commands. Unlike a fixed-length list, entries past the
+// initial ones are kept as the commands fill them.
+KelH264Status BuildRefs(KelH264DecSLyrData *l, const KelSlice *s, KelH264DecRefs *refs) {
+    KelFrameList *fl = l->frameList;
+    const KelRefPicSyntax *rs = &l->refPicState;
+    KelFrameListBuildInitialList_(fl, l->nalHeader.use_ref_base_pic_flag);
+    const KelUint32 active = s->header.num_ref_idx_l0_active_minus1 + 1u;
+    KelImage *list[kelFrameListEntries + 1] = {};
+    const KelUint32 initial = static_cast<KelUint32>(fl->numRefIdx[0]);
+    for (KelUint32 k = 0; k < initial && k < active; ++k) list[k] = fl->refList[0][k];
+    if (rs->refPicListModificationFlagL0) {
+        KelInt64 pred = l->frameNum;
+        const KelInt64 maxFrameNum = fl->maxFrameNum;
+        for (KelUint32 i = 0; i < 16 && i < active; ++i) {
+            const KelUint8 idc = rs->modificationOfPicNumsIdc[i];
+            if (idc == 3) break;
+            KelImage *pic = nullptr;
+            if (idc < 2) {
+                const KelInt64 diff = static_cast<KelInt64>(rs->absDiffPicNumMinus1[i]) + 1;
+                pred = idc == 0 ? pred - diff : pred + diff;
+                pred = ((pred % maxFrameNum) + maxFrameNum) % maxFrameNum;
+                for (KelUint32 k = 0; k < fl->numShortTerm && !pic; ++k) {
+                    KelImage *e = fl->shortTermList[k];
+                    if (e->usedForRef && !e->isLongTerm && e->frameNum == pred) pic = e;
+                }
+            } else if (idc == 2) {
+                for (KelUint32 k = 0; k < fl->numLongTerm && !pic; ++k) {
+                    KelImage *e = fl->longTermList[k];
+                    if (e->longTermFrameIdx == rs->longTermPicNumModification[i]) pic = e;
+                }
+            }
+            if (!pic) return KEL_H264_STATUS_MissingRefFrame;
+            for (KelUint32 k = active; k > i; --k) list[k] = list[k - 1];
+            list[i] = pic;
+            KelUint32 n = i + 1;
+            for (KelUint32 k = i + 1; k <= active; ++k)
+                if (list[k] != pic) list[n++] = list[k];
+            for (; n <= active; ++n) list[n] = nullptr;
+        }
+    }
+    refs->count = active;
+    for (KelUint32 k = 0; k < active; ++k) refs->list[k] = list[k];
+    if (!refs->list[0] || refs->list[0]->isGapPic) return KEL_H264_STATUS_MissingRefFrame;
+    return KEL_H264_STATUS_Success;
+}
+
+// The macroblock's neighbours inside the picture and its slice (slices come
+// in raster order, so a neighbour is in the slice when it is not before its
+// first macroblock).
+KelUint8 NeighbourFlags(const KelH264DecSLyrData *l, KelUint32 mb, KelUint32 first) {
+    const KelUint32 w = l->mbWidth, x = mb % w, y = mb / w;
+    KelUint8 f = 0;
+    if (x > 0 && mb - 1 >= first) f |= KEL_MB_AVAIL_LEFT;
+    if (y > 0 && mb - w >= first) f |= KEL_MB_AVAIL_TOP;
+    if (y > 0 && x + 1 < w && mb - w + 1 >= first) f |= KEL_MB_AVAIL_TOP_RIGHT;
+    if (y > 0 && x > 0 && mb - w - 1 >= first) f |= KEL_MB_AVAIL_TOP_LEFT;
+    return f;
+}
+
+void MarkDecoded(KelMb *mb, const KelSlice *s, KelUint32 sliceIdx) {
+    const KelH264SliceHeader &h = s->header;
+    mb->isDecoded = 1;
+    mb->isDeblocked = 0;
+    mb->dblkIdc = h.disable_deblocking_filter_idc;
+    mb->filterOffsetA = static_cast<KelInt8>(2 * h.slice_alpha_c0_offset_div2);
+    mb->filterOffsetB = static_cast<KelInt8>(2 * h.slice_beta_offset_div2);
+    mb->sliceIdx = static_cast<KelUint8>(sliceIdx);
+}
+
+void SetSkipped(KelMb *mb, KelSlice *s, KelUint8 flags) {
+    const KelUint8 baseMode = mb->baseModeFlag;
+    KelMbReset_(mb);
+    mb->baseModeFlag = baseMode;
+    mb->mode = KEL_CODEC_MB_PSKIP;
+    mb->mbType = 9;
+    mb->mbQpDelta = 0;
+    mb->qp = s->qp;
+    KelUint32 packed = 0;
+    KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+    const KelMv mv = KelMvUnpack(packed);
+    for (KelMv &v : mb->mv) v = mv;
+    s->qpPrev = 0;
+}
+
+// The macroblocks of one slice, parsed and reconstructed. *count: the
+// macroblocks done.
+KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264DecRefs *refs, KelUint32 sliceIdx,
+                              KelUint32 *count) {
+    KelBitstream *bs = &s->bs;
+    const KelH264SliceHeader *h = &s->header;
+    const bool cabac = l->pps->entropy_coding_mode_flag;
+    const bool isI = !KelH264SliceIsP(h);
+    const KelUint32 w = l->mbWidth, numMbs = l->numMbs, first = h->first_mb_in_slice;
+    KelUint32 cur = first;
+    *count = 0;
+    if (cabac) {
+        KelGetAlignBits(bs, 8);
+        KelCtxVarsInit_(&s->ctxVars, h->slice_type >= KEL_CODEC_SLICE_SVC_OFFSET
+                                         ? static_cast<KelUint8>(h->slice_type - KEL_CODEC_SLICE_SVC_OFFSET)
+                                         : h->slice_type,
+                        s->qp, h->cabac_init_idc);
+        KelDecCabacInit_(&s->cabac, bs);
+    }
+    s->qpPrev = 0;
+    KelH264Status st = KEL_H264_STATUS_Success;
+    auto decode = [&](KelUint32 mbAddr, KelUint8 flags) {
+        KelMb *mb = &l->mbs[mbAddr];
+        const KelH264Status r = KelDecodeMB(s, l, mbAddr, flags, refs);
+        if (r == KEL_H264_STATUS_Success) MarkDecoded(mb, s, sliceIdx);
+        return r;
+    };
+    bool more = true;
+    while (more) {
+        if (cur >= numMbs) return KEL_H264_STATUS_InvalidBitstream;
+        if (!isI && !cabac) {
+            KelBool ok = true;
+            const KelUint32 run = KelH264ReadUe_(bs, &ok);
+            if (!ok || run > numMbs - cur) return KEL_H264_STATUS_InvalidBitstream;
+            for (KelUint32 k = 0; k < run; ++k, ++cur) {
+                if (l->mbs[cur].isDecoded) return KEL_H264_STATUS_DuplicateSlice;
+                const KelUint8 flags = NeighbourFlags(l, cur, first);
+                l->nbrMap[cur] = flags;
+                KelInitNeighborMbCavlc(&l->mbs[cur], flags, w, s->mvCache, s->refIdxCache);
+                SetSkipped(&l->mbs[cur], s, flags);
+                l->mbs[cur].residualPredFlag = 0;
+                if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
+            }
+            if (run > 0 && !KelMoreDataCavlc(bs)) break;
+            if (cur >= numMbs) break;
+        }
+        KelMb *mb = &l->mbs[cur];
+        if (mb->isDecoded) return KEL_H264_STATUS_DuplicateSlice;
+        const KelUint8 flags = NeighbourFlags(l, cur, first);
+        l->nbrMap[cur] = flags;
+        KelSliceInit(s, cur, flags, w);
+        bool skipped = false;
+        if (cabac) {
+            KelInitNeighborMbCabac(mb, flags, w, s);
+            if (!isI) skipped = KelGetBac_(&s->cabac, bs, &s->ctxVars.ctx[KEL_CTX_MB_SKIP + s->ctxIncSkip]);
+        } else {
+            KelInitNeighborMbCavlc(mb, flags, w, s->mvCache, s->refIdxCache);
+        }
+        if (skipped) {
+            SetSkipped(mb, s, flags);
+            mb->baseModeFlag = 0;
+        } else {
+            KelSetBlkNeighbors(s->blkNeighbors, flags);
+            const KelUint32 r = cabac ? KelGetMbDataCabac(l, s, cur, flags) : KelGetMbDataCavlc(l, s, cur, flags);
+            if (r == 0) return KEL_H264_STATUS_InvalidBitstream;
+            s->qpPrev = mb->mode != KEL_CODEC_MB_IPCM && (mb->mode == KEL_CODEC_MB_INTRA16x16 || mb->cbp) &&
+                        mb->mbQpDelta != 0;
+        }
+        if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
+        ++cur;
+        *count = cur - first;
+        if (cur >= numMbs) break;
+        more = cabac ? !KelGetBacLast_(&s->cabac, bs) : KelMoreDataCavlc(bs);
+    }
+    *count = cur - first;
+    if (KelH264PastEnd_(bs)) return KEL_H264_STATUS_InvalidBitstream;
+    return KEL_H264_STATUS_Success;
+}
+
+// The deblocking filter tells references apart by picture, not by index (a
+// list may name one picture twice, with different weights): once a slice is
+// done its reference indices become picture numbers of the frame list.
+void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUint32 first, KelUint32 count) {
+    KelInt8 canon[17];
+    for (KelUint32 r = 0; r < 17; ++r) {
+        canon[r] = static_cast<KelInt8>(r + 32);
+        if (r >= refs->count || !refs->list[r]) continue;
+        for (KelUint32 k = 0; k < l->frameList->numImages; ++k)
+            if (l->frameList->images[k] == refs->list[r]) canon[r] = static_cast<KelInt8>(k);
+    }
+    for (KelUint32 i = first; i < first + count; ++i) {
+        KelMb *mb = &l->mbs[i];
+        if (mb->mode < KEL_CODEC_MB_INTER) continue;
+        for (KelInt8 &r : mb->refIdx)
+            if (r >= 0 && r < 17) r = canon[r];
+    }
+}
+
+void ErrorRecovery(KelH264Decoder *d, KelH264DecSLyrData *l) {
+    if (!l || !l->mbs) return;
+    l->numMbsDone = l->numMbs;
+    l->store_ref_base_pic_flag = 0;
+    if (l->image && l->frameList && l->nalHeader.quality_id == 0 &&
+        !KelFrameListCheckBufferForImage(l->frameList, l->image)) {
+        l->image->isUsed = false;
+        KelImageReset(l->image);
+    }
+    (void)d;
+}
+
+}  // namespace
+
+void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool lateR, KelBool concealPass) {
+    for (KelH264DecSLyrData *l = layer; l; l = l->lower) {
+        if (!l->image || !l->mbs) continue;
+        if (!l->upper || fullDecode) {
+            if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
+                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
+                const KelUint8 idc = l->mbs[0].dblkIdc;
+                if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
+                    KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
+                    l->boundariesDeblocked = true;
+                }
+            }
+            KelImagePad(l->image);
+        }
+        if (l->nalHeader.nal_ref_idc != 0 && !lateR && l->newPicture && l->nalHeader.quality_id == 0) {
+            KelAddFrameToDPBDec(l->frameList, &l->refPicState, l->image, true, concealPass, false);
+            l->newPicture = false;
+        }
+        if (!fullDecode) break;
+    }
+}
+
+void KelDecoderErrorRecovery(KelH264Decoder *d) {
+    const KelUint32 n = LayersDone(d);
+    for (KelUint32 i = 0; i < d->numDQLyrs; ++i)
+        if (n >= d->numDQLyrs || i == n) ErrorRecovery(d, d->curList[i]);
+}
+
+namespace {
+
+// Parameter sets, prefix and slices of one NAL unit whose payload is in the
+// slice context. Called and returning with the mutex held.
+KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHeader &n, KelUint32 timestamp,
+                        KelUint32 *layersOut) {
+    KelBitstream *bs = &s->bs;
+    switch (n.nal_unit_type) {
+        case 0:
+        case 2:
+        case 3:
+        case 4: return Logged(KEL_H264_STATUS_UnsupportedNalType);
+        case 7:
+        case 15: {
+            KelH264Sps *slot = nullptr;
+            const int bits = KelGetSpsRbspToTheList(bs, n.nal_unit_type == 7 ? d->spsList : d->subsetSpsList, &slot,
+                                                    n.nal_unit_type == 15);
+            return bits > 0 ? KEL_H264_STATUS_Success : Logged(KEL_H264_STATUS_UnsupportedSps);
+        }
+        case 8: {
+            KelH264Pps *slot = nullptr;
+            return KelGetPpsRbsp(bs, d->ppsList, &slot) > 0 ? KEL_H264_STATUS_Success
+                                                             : Logged(KEL_H264_STATUS_UnsupportedPps);
+        }
+        case 1:
+        case 5:
+        case 14:
+        case 20: break;
+        default: return KEL_H264_STATUS_Success;  // SEI and others: nothing the pictures need
+    }
+
+    // The layer index.
+    const bool svc = n.dependency_id != 0 || n.quality_id != 0;
+    KelUint32 u = 0;
+    if (d->dqTableValid) {
+        const KelInt k = KelH264SvcDqTableGetSQLyr(&d->dqTable, n.temporal_id, n.dependency_id * 16 + n.quality_id);
+        if (k < 0) {
+            KEL_LOG_DEBUG(KelLogH264Decoder, "%s (%d)", KelH264StatusGetString(KEL_H264_STATUS_InvalidSLyr), k);
+            return KEL_H264_STATUS_InvalidSLyr;
+        }
+        u = static_cast<KelUint32>(k);
+    } else if (svc) {
+        u = LayersDone(d);
+    }
+    *layersOut = u;
+    if (u >= d->numSLyrsToDecode) {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "%s (%u)", KelH264StatusGetString(KEL_H264_STATUS_InvalidSLyr), u);
+        return KEL_H264_STATUS_InvalidSLyr;
+    }
+    d->nalIsR = false;
+    KelH264DecSLyrData *l = nullptr;
+    if (u > 0) {
+        if (u > d->layersDone) return Logged(KEL_H264_STATUS_MissingBaseLayer);
+        l = d->sqLyrDataList[u];
+    } else {
+        d->curList = d->sqLyrDataList;
+        l = d->curList[0];
+        if (n.nal_unit_type != 14) {
+            d->auIsR = false;
+            d->layersDone = 0;
+            d->outputTaken = false;
+            for (KelUint32 i = 1; i < d->numDQLyrs; ++i) d->curList[i]->image = nullptr;
+        }
+    }
+    KelH264DecodedImageInfoSetTimestamp(&d->di, timestamp);
+    if (svc && !l->lower) return Logged(KEL_H264_STATUS_MissingBaseLayer);
+
+    if (n.nal_unit_type == 14) {
+        l->nalHeader = n;
+        d->prefixSeen = true;
+        const KelH264Status st = KelGetPrefixNalUnitRbsp(bs, l);
+        return st == KEL_H264_STATUS_Success ? st : Logged(st);
+    }
+    const KelUint8 outputFlag = n.nal_unit_type == 20 ? n.output_flag : (d->prefixSeen ? l->nalHeader.output_flag : 1);
+    d->prefixSeen = false;
+    l->nalHeader = n;
+    l->nalHeader.output_flag = outputFlag;
+
+    // Slice preparation.
+    const bool idr = IsIdr(n);
+    if (idr && n.quality_id == 0 && l->widthBuilt && l->frameList && l->numMbsDone >= l->numMbs)
+        KelFrameListReset(l->frameList, nullptr);
+    const KelUint32 first = LayersDone(d);
+    s->header = KelH264SliceHeader{};
+    KelUint bits = 0;
+    KelH264Status st = n.nal_unit_type == 20 ? KelGetSliceHeaderSvc(d->subsetSpsList, d->ppsList, l, s, &bits)
+                                             : KelGetSliceHeaderAvc(d->spsList, d->ppsList, l, s, &bits);
+    const KelH264SliceHeader &h = s->header;
+    auto recover = [&](KelH264Status why) {
+        KelDecoderErrorRecovery(d);
+        return Logged(why);
+    };
+    if (idr && (st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_SpsChanged) && KelH264SliceIsP(&h)) {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "%s: an IDR frame consists of unsupported slice type %d", "KelGetReadyToDecodeSlice",
+                      h.slice_type);
+        return recover(KEL_H264_STATUS_UnsupportedSliceType);
+    }
+    if (st == KEL_H264_STATUS_SpsChanged) {
+        if (!idr) return recover(KEL_H264_STATUS_SpsChangeNotIdr);
+        const KelUint64 mbW = l->sps->pic_width_in_mbs_minus1 + 1ull, mbH = l->sps->pic_height_in_map_units_minus1 + 1ull;
+        if (mbW > kMaxMbsPerDimension || mbH > kMaxMbsPerDimension || mbW * mbH > kMaxMbs)
+            return recover(KEL_H264_STATUS_UnsupportedResolution);
+        d->resamplingPending = true;
+        if (!KelH264DecSLyrDataConstruct(l, d->allocator)) return recover(KEL_H264_STATUS_MemoryAllocation);
+        KelH264DecSLyrData **rows[1 + kelH264DecMaxDRFrames];
+        const KelUint32 numRows = Rows(d, rows);
+        for (KelUint32 r = 0; r < numRows; ++r)
+            if (rows[r][u] != l && !KelH264DecSLyrDataConstructCopy(rows[r][u], l))
+                return recover(KEL_H264_STATUS_MemoryAllocation);
+        if (first == 0)
+            for (KelUint32 r = 0; r < numRows; ++r)
+                for (KelUint32 i = 1; i < d->numDQLyrs; ++i) rows[r][i]->numMbsDone = rows[r][i]->numMbs;
+        st = KEL_H264_STATUS_Success;
+    } else if (st != KEL_H264_STATUS_Success) {
+        if (!l->widthBuilt || h.first_mb_in_slice >= l->numMbs) return recover(KEL_H264_STATUS_InvalidSliceHeader);
+        if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
+        return recover(st);
+    }
+    if (!l->mbs || !l->frameList) return recover(KEL_H264_STATUS_InvalidSliceHeader);
+    l->frameList->maxFrameNum = 1u << (l->sps->log2_max_frame_num_minus4 + 4);
+    if (l->lower && !n.no_inter_layer_pred_flag) {
+        // Prediction from a lower layer is not decoded.
+        return recover(KEL_H264_STATUS_IllegalDependency);
+    }
+    if (h.first_mb_in_slice >= l->numMbs) {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "%s: first_mb_in_slice is greater than total number of MBs",
+                      "KelGetReadyToDecodeSlice");
+        return recover(KEL_H264_STATUS_InvalidSliceHeader);
+    }
+    if (l->numMbsDone >= l->numMbs || h.frame_num != l->frameNum) {
+        l->frameNum = h.frame_num;
+        l->numMbsDone = 0;
+        l->concealed = false;
+        l->newPicture = true;
+        l->intraCopied = l->baseIntraDeblocked = l->boundariesDeblocked = false;
+        l->numSlices = 0;
+        if (idr)
+            KelImageSetFrameCroppingForEntireImageBuffers_(l->frameList, l->sps->frame_crop_top_offset,
+                                                           l->sps->frame_crop_bottom_offset,
+                                                           l->sps->frame_crop_left_offset,
+                                                           l->sps->frame_crop_right_offset);
+        KelMbListInit(l->mbs, l->numMbs);
+        if (n.quality_id == 0) {
+            l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum), n.nal_ref_idc != 0,
+                                                  l->store_ref_base_pic_flag, l->nalHeader.output_flag);
+        } else {
+            l->image = l->lower ? l->lower->image : nullptr;
+        }
+        if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
+        if (!KelImageIsExclusive(l->image)) {
+            KEL_LOG_WARNING(KelLogH264Decoder,
+                            "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+            KelImageMakeExclusiveWithoutMemCpy(l->image);
+        }
+        std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
+        std::memset(l->sliceMap, 0, l->numMbs);
+        if (n.quality_id == 0 && !(d->nalIsR && !IsIdr(n))) {
+            KelUint32 unused = 0;
+            st = KelFrameListProcessGapInFrameNum_(l->frameList, l->image, &unused);
+            if (st != KEL_H264_STATUS_Success) return recover(st);
+        }
+    }
+    KelH264DecRefs refs{};
+    if (KelH264SliceIsP(&h)) {
+        l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
+        st = BuildRefs(l, s, &refs);
+        if (st != KEL_H264_STATUS_Success) return recover(st);
+    }
+    if (h.slice_skip_flag) return recover(KEL_H264_STATUS_IllegalDependency);
+    const KelUint32 sliceIdx = ++l->numSlices;
+
+    // Macroblocks, without the lock: only this slice's records and samples.
+    s->codecVersion = d->activeCodecVersion;
+    const KelUint8 sliceQp = s->qp;
+    KelMutexUnlock(&d->mutex);
+    KelUint32 count = 0;
+    st = DecodeSliceData(l, s, &refs, sliceIdx, &count);
+    if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
+    IndicesToPictures(l, &refs, h.first_mb_in_slice, count);
+    KelMutexLock(&d->mutex);
+    if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
+    if (st != KEL_H264_STATUS_Success) return recover(st);
+
+    // Completion.
+    l->numMbsDone += count;
+    if (l->numMbsDone >= l->numMbs) {
+        KelH264DecodedImageInfoSetQp(&d->di, u, l->mbs[0].qp);
+        *layersOut = u + 1;
+        d->interpolatedPending = false;
+        LayersDone(d) = u + 1;
+        l->sliceQp = sliceQp;
+        if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+}  // namespace
+
+KelH264Status KelH264DecoderDecode(KelH264Decoder *d, const KelDataBuffer *nal, KelBool rFlag, KelUint32 timestamp,
+                                   KelUint32 *layersOut) {
+    (void)rFlag;
+    KelUint32 ignored = 0;
+    if (!layersOut) layersOut = &ignored;
+    *layersOut = 0;
+    const KelSizeT length = KelDataBufferGetLength(nal);
+    if (length > kMaxNalBytes) return Logged(KEL_H264_STATUS_BitstreamTooLarge);
+    KelBitstream src;
+    // The reader never writes through its data pointer.
+    KelBitstreamConstruct(&src, const_cast<KelUint8 *>(KelDataBufferGetDataConst(nal)), length);
+    KelMutexLock(&d->mutex);
+    KelSlice *s = TakeSlice(d);
+    if (!s) {
+        KelMutexUnlock(&d->mutex);
+        return KEL_H264_STATUS_NoThreadAvailable;
+    }
+    auto finish = [&](KelH264Status st) {
+        s->isIdle = 1;
+        KelMutexUnlock(&d->mutex);
+        return st;
+    };
+    if (!KelSliceMatchBufferSize(s, nal)) return finish(Logged(KEL_H264_STATUS_BufferTooSmall));
+    for (;;) {
+        KelBitstream dst;
+        KelBitstreamConstruct(&dst, s->bsBuffer, s->bsCapacity);
+        KelH264NalUnitHeader n{};
+        KelBool more = false;
+        KelH264Status st = KelGetNalUnit(&src, &dst, &n.nal_ref_idc, &n.nal_unit_type, &more, d->annexB);
+        if (st != KEL_H264_STATUS_Success) return finish(Logged(st));
+        const KelSizeT payload = dst.end;
+        if (payload + 500 > kMaxNalBytes) return finish(Logged(KEL_H264_STATUS_BitstreamTooLarge));
+        KelBitstreamConstruct(&s->bs, s->bsBuffer, payload);
+        if (n.nal_unit_type == 14 || n.nal_unit_type == 20) {
+            KelNalUnitHeaderSvc svc{};
+            st = KelGetNalUnitHeaderSvc(&s->bs, &svc);
+            if (st != KEL_H264_STATUS_Success) return finish(Logged(st));
+            n.idr_flag = svc.idr_flag;
+            n.priority_id = svc.priority_id;
+            n.no_inter_layer_pred_flag = svc.no_inter_layer_pred_flag;
+            n.dependency_id = svc.dependency_id;
+            n.quality_id = svc.quality_id;
+            n.temporal_id = svc.temporal_id;
+            n.use_ref_base_pic_flag = svc.use_ref_base_pic_flag;
+            n.discardable_flag = svc.discardable_flag;
+            n.output_flag = svc.output_flag;
+        } else {
+            n.idr_flag = n.nal_unit_type == 5;
+            n.output_flag = 1;
+        }
+        *layersOut = 0;
+        st = DecodeNal(d, s, n, timestamp, layersOut);
+        if (st != KEL_H264_STATUS_Success || !more || !d->annexB) return finish(st);
+    }
+}
+
+KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, KelYuv420Image *image,
+                                           KelH264DecodedImageInfo *info, KelBool *interpolated) {
+    KelMutexLock(&d->mutex);
+    for (KelUint32 i = 0; i < d->maxThreads; ++i)
+        if (d->slices[i] && !d->slices[i]->isIdle) {
+            KelMutexUnlock(&d->mutex);
+            return KEL_H264_STATUS_NoThreadAvailable;
+        }
+    if (interpolated) *interpolated = false;
+    const KelUint32 count = d->auIsR ? d->layersDoneR : d->layersDone;
+    KelH264Status st = KEL_H264_STATUS_Success;
+    if (count == 0 || d->outputTaken) {
+        st = KEL_H264_STATUS_NoDecodedImage;
+    } else if (layer >= d->numSLyrsToDecode) {
+        st = KEL_H264_STATUS_InvalidSLyr;
+    } else if (layer + 1 < d->numSLyrsToDecode && !(d->decLoopMode == 2 || (d->decLoopMode == 1 && d->auIsR))) {
+        st = KEL_H264_STATUS_NoBaseImageSingleLoop;
+    } else if (layer >= count) {
+        st = KEL_H264_STATUS_CannotConceal;
+    } else {
+        KelH264DecSLyrData *l = d->curList[layer];
+        if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, l, false, false);
+        d->outputTaken = true;
+        if (!l->image) {
+            st = KEL_H264_STATUS_DecodedImageBufferReset;
+        } else {
+            KelYuv420ImageAssign(image, &l->image->yuv);
+            KelH264DecodedImageInfoAssign(info, &d->di);
+            info->concealed = l->concealed;
+            info->display = l->image->display;
+        }
+    }
+    if (st != KEL_H264_STATUS_Success && st != KEL_H264_STATUS_NoBaseImageSingleLoop &&
+        st != KEL_H264_STATUS_NoDecodedImage)
+        Logged(st);
+    KelMutexUnlock(&d->mutex);
+    return st;
+}

@@ -1,0 +1,245 @@
+// Whole streams through KelH264DecoderDecode, picture for picture against
+// independent decoders: ffmpeg's framemd5 (run here) on the x264 fixtures,
+// and the reference decoder's per-picture digests of the shared SVC streams.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
+
+namespace {
+
+using namespace KelH264DecTest;
+
+class KelH264DecDecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(KelH264DecoderInitialize()); }
+    void TearDown() override { KelH264DecoderUninitialize(); }
+};
+
+fs::path SvcDir() { return "/work/shared/h264-svc"; }
+
+// Counts the pictures whose digest differs; reports the first few.
+void ExpectSamePictures(const DecodeRun &run, const std::vector<std::string> &expected) {
+    for (const auto &[st, n] : run.statuses)
+        ADD_FAILURE() << "status " << st << " (" << KelH264StatusGetString(st) << ") " << n << " times";
+    EXPECT_EQ(run.pictures.size(), expected.size());
+    int reported = 0;
+    for (size_t i = 0; i < run.pictures.size() && i < expected.size(); ++i)
+        if (run.pictures[i].md5 != expected[i] && reported++ < 3) ADD_FAILURE() << "picture " << i << " differs";
+}
+
+TEST_F(KelH264DecDecodeTest, X264StreamsEqualFfmpegPictureForPicture) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (const char *name : {"cavlc.264", "cavlc8x8.264", "cabac.264", "cabac8x8.264", "ref1.264", "slices.264",
+                             "slicesize.264"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = FixtureDir() / name;
+        bool ran = false;
+        const std::vector<std::string> expected = FfmpegFrameMd5(path, &ran);
+        ASSERT_TRUE(ran);
+        ExpectSamePictures(DecodeStream(ReadFile(path), 1), expected);
+    }
+}
+
+// Expected digests of one operating point: line i is "i width height md5".
+std::vector<std::string> FixtureMd5s(const fs::path &file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream e(line);
+        int i, w, h;
+        std::string md5;
+        if (e >> i >> w >> h >> md5) out.push_back(md5);
+    }
+    return out;
+}
+
+TEST_F(KelH264DecDecodeTest, SharedStreamsBaseLayersEqualTheReference) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    for (const char *name : {"avc_baseline_cavlc_slices4", "avc_high_cabac_8x8_wp", "oh_s2t1_cavlc", "oh_s2t2_cabac",
+                             "oh_s3t1_cabac_720p", "oh_s3t2_cavlc", "jsvm_s2_cavlc", "jsvm_s2t2_cabac", "jsvm_mgs_cabac",
+                             "jsvm_cgs3_cavlc", "jsvm_mgs_key_cavlc"}) {
+        SCOPED_TRACE(name);
+        const DecodeRun run = DecodeStream(ReadFile(SvcDir() / (std::string(name) + ".264")), 1);
+        DecodeRun slicesOnly = run;
+        // Enhancement units of layers not decoded are refused (6) by design;
+        // parameter sets the base layer never uses may be refused too.
+        slicesOnly.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
+        slicesOnly.statuses.erase(KEL_H264_STATUS_UnsupportedSps);
+        slicesOnly.statuses.erase(KEL_H264_STATUS_UnsupportedPps);
+        ExpectSamePictures(slicesOnly, FixtureMd5s(SvcDir() / (std::string(name) + ".d0.md5")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Enhancement layers coded without inter-layer prediction decode as
+// pictures of their own.
+TEST_F(KelH264DecDecodeTest, IndependentEnhancementLayersEqualTheReference) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    struct Case {
+        const char *stream;
+        KelUint32 layers;
+        const char *op;
+    };
+    for (const Case &c : {Case{"oh_s2t1_cavlc", 2, "d1"}, Case{"oh_s3t2_cavlc", 2, "d1"}, Case{"oh_s3t2_cavlc", 3, "d2"},
+                          Case{"oh_s2t2_cabac", 2, "d1"}, Case{"oh_s3t1_cabac_720p", 3, "d2"}}) {
+        SCOPED_TRACE(std::string(c.stream) + " " + c.op);
+        DecodeRun run = DecodeStream(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.layers);
+        run.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
+        ExpectSamePictures(run, FixtureMd5s(SvcDir() / (std::string(c.stream) + "." + c.op + ".md5")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder fed unit by unit; each call's status kept.
+class Feeder {
+public:
+    explicit Feeder(KelUint32 threads = 1, KelUint32 layers = 1) {
+        KelMallocAllocatorConstruct(&heap_);
+        KelH264DecCfg cfg{threads, layers, 2, true, 0, 0};
+        ok_ = KelH264DecoderConstruct(&d_, &cfg, &heap_) != nullptr;
+    }
+    ~Feeder() {
+        if (ok_) KelH264DecoderDestruct(&d_);
+        KelMallocAllocatorDestruct(&heap_);
+    }
+    bool Ok() const { return ok_; }
+    KelH264Decoder *Decoder() { return &d_; }
+    KelH264Status Feed(const std::vector<KelUint8> &bytes, KelUint32 *done = nullptr) {
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, bytes.size(), &heap_);
+        KelDataBufferWriteBytes(&nal, bytes.data(), bytes.size());
+        KelUint32 layers = 0;
+        const KelH264Status st = KelH264DecoderDecode(&d_, &nal, false, 0, &layers);
+        KelDataBufferDestruct(&nal);
+        if (done) *done = layers;
+        return st;
+    }
+    std::string Picture() {
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap_);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        std::string md5;
+        if (KelH264DecoderGetYuv420Image(&d_, 0, &img, &info, &interpolated) == KEL_H264_STATUS_Success)
+            md5 = TakePicture(&img, false).md5;
+        KelYuv420ImageDestruct(&img);
+        return md5;
+    }
+
+private:
+    KelAllocator heap_;
+    KelH264Decoder d_;
+    bool ok_ = false;
+};
+
+// The units of a stream, each with its start code.
+std::vector<std::vector<KelUint8>> Units(const std::vector<KelUint8> &s) {
+    std::vector<std::vector<KelUint8>> out;
+    for (const auto &[at, size] : AnnexBUnits(s)) out.emplace_back(s.begin() + at, s.begin() + at + size);
+    return out;
+}
+KelUint8 TypeOf(const std::vector<KelUint8> &unit) { return unit[3] & 0x1F; }
+
+TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
+    const auto cavlc = Units(ReadFile(FixtureDir() / "cavlc.264"));
+    const auto slices = Units(ReadFile(FixtureDir() / "slices.264"));
+    ASSERT_GT(cavlc.size(), 6u);
+    auto upToFirstSlice = [](Feeder &f, const std::vector<std::vector<KelUint8>> &units) {
+        size_t k = 0;
+        for (; TypeOf(units[k]) != 5; ++k) f.Feed(units[k]);
+        return k;
+    };
+    {
+        SCOPED_TRACE("a buffer above 100000 bytes");
+        Feeder f;
+        std::vector<KelUint8> big(100001, 0x55);
+        big[0] = big[1] = 0, big[2] = 1, big[3] = 0x65;
+        EXPECT_EQ(f.Feed(big), KEL_H264_STATUS_BitstreamTooLarge);
+    }
+    {
+        SCOPED_TRACE("a slice whose macroblocks were decoded already");
+        Feeder f;
+        const size_t k = upToFirstSlice(f, slices);
+        EXPECT_EQ(f.Feed(slices[k]), KEL_H264_STATUS_Success);
+        EXPECT_EQ(f.Feed(slices[k]), KEL_H264_STATUS_DuplicateSlice);
+        EXPECT_EQ(f.Feed(slices[k + 1]), KEL_H264_STATUS_Success);  // the picture goes on
+    }
+    {
+        SCOPED_TRACE("an IDR picture of P slices");
+        Feeder f;
+        const size_t k = upToFirstSlice(f, cavlc);
+        EXPECT_EQ(f.Feed(cavlc[k]), KEL_H264_STATUS_Success);
+        std::vector<KelUint8> p = cavlc[k + 1];
+        ASSERT_EQ(TypeOf(p), 1);
+        p[3] = static_cast<KelUint8>((p[3] & 0xE0) | 5);
+        const KelH264Status st = f.Feed(p);
+        EXPECT_TRUE(st == KEL_H264_STATUS_UnsupportedSliceType || st == KEL_H264_STATUS_InvalidBitstream) << st;
+    }
+    if (fs::exists(SvcDir())) {
+        SCOPED_TRACE("a new picture size outside an IDR picture");
+        Feeder f;
+        const size_t k = upToFirstSlice(f, cavlc);
+        EXPECT_EQ(f.Feed(cavlc[k]), KEL_H264_STATUS_Success);
+        const auto other = Units(ReadFile(SvcDir() / "avc_baseline_cavlc_slices4.264"));
+        for (const auto &u : other) {
+            if (TypeOf(u) == 7) EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
+        }
+        EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
+    }
+    if (fs::exists(SvcDir())) {
+        SCOPED_TRACE("an enhancement layer predicted from the layer below");
+        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"), 2);
+        EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
+        EXPECT_TRUE(run.pictures.empty());
+    }
+}
+
+// Pictures of several slices decoded by one thread per slice equal one thread.
+TEST_F(KelH264DecDecodeTest, SlicesOnSeveralThreadsEqualOneThread) {
+    const std::vector<KelUint8> stream = ReadFile(FixtureDir() / "slices.264");
+    const DecodeRun one = DecodeStream(stream, 1);
+    ASSERT_FALSE(one.pictures.empty());
+    Feeder f(4);
+    ASSERT_TRUE(f.Ok());
+    std::vector<std::string> md5s;
+    std::vector<std::vector<KelUint8>> picture;
+    const auto units = Units(stream);
+    auto flush = [&] {
+        std::vector<std::thread> threads;
+        std::vector<KelH264Status> st(picture.size());
+        for (size_t i = 0; i < picture.size(); ++i) threads.emplace_back([&, i] {
+            // A call finding every context busy (51) tries again.
+            while ((st[i] = f.Feed(picture[i])) == KEL_H264_STATUS_NoThreadAvailable) std::this_thread::yield();
+        });
+        for (std::thread &t : threads) t.join();
+        for (KelH264Status s : st) EXPECT_EQ(s, KEL_H264_STATUS_Success);
+        if (!picture.empty()) md5s.push_back(f.Picture());
+        picture.clear();
+    };
+    for (const auto &u : units) {
+        const KelUint8 type = TypeOf(u);
+        if (type != 1 && type != 5) {
+            f.Feed(u);
+            continue;
+        }
+        // first_mb_in_slice 0 (its ue code is the bit 1) starts a picture.
+        if ((u[4] & 0x80) && !picture.empty()) flush();
+        picture.push_back(u);
+    }
+    flush();
+    ASSERT_EQ(md5s.size(), one.pictures.size());
+    for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], one.pictures[i].md5) << "picture " << i;
+}
+
+}  // namespace
