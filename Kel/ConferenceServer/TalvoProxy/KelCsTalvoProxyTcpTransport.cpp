@@ -104,23 +104,6 @@ bool Print(const KelTransportAddress *a, KelString *out, KelAllocator *allocator
     return ok;
 }
 
-// The TLS settings of an underlying address: the server's chain and name are
-// checked unless verification is off.
-bool ApplyTls(KelCsTalvoProxyTcpTransport *t, KelTransportAddress *underlying) {
-    if (!t->useTls) {
-        return true;
-    }
-    if (!KelCsTlsTransportAddressSetTlsInfo(underlying, nullptr, nullptr, nullptr, t->hasCaList ? &t->caList : nullptr,
-                                            false, t->verify) ||
-        !KelCsTlsTransportAddressSetTlsCipherList(underlying, &t->cipherList)) {
-        return false;
-    }
-    if (t->verify) {
-        KelCsTlsTransportAddressEnableVerifyHostName(underlying);
-    }
-    return true;
-}
-
 enum class Underlying { Default, FromSocketAddress, FromString, Copy };
 
 // Builds the address data and attaches it (Algorithm of every address
@@ -147,15 +130,15 @@ bool AddressCreate(KelCsTalvoProxyTcpTransport *t, KelTransportAddress *address,
     KelTransportAddress *built = nullptr;
     switch (how) {
     case Underlying::Default:
-        built = KelTransportAddressConstructDefault(&d->underlying, t->outer);
+        built = KelTransportAddressConstructDefault(&d->underlying, t->outer.outer);
         break;
     case Underlying::FromSocketAddress:
-        built = KelTransportAddressConstructFromSocketAddress(&d->underlying, t->outer, socketAddress);
+        built = KelTransportAddressConstructFromSocketAddress(&d->underlying, t->outer.outer, socketAddress);
         break;
     case Underlying::FromString:
-        built = KelTransportAddressConstructFromString(&d->underlying, t->outer, text, length);
+        built = KelTransportAddressConstructFromString(&d->underlying, t->outer.outer, text, length);
         if (built == nullptr) {
-            built = KelTransportAddressConstructDefault(&d->underlying, t->outer);
+            built = KelTransportAddressConstructDefault(&d->underlying, t->outer.outer);
         }
         break;
     case Underlying::Copy:
@@ -169,7 +152,7 @@ bool AddressCreate(KelCsTalvoProxyTcpTransport *t, KelTransportAddress *address,
         return false;
     }
     KelStringConstructDefault(&d->destination, t->allocator);
-    if (!ApplyTls(t, &d->underlying)) {
+    if (!KelCsTalvoProxyOuterApplyTls(&t->outer, &d->underlying)) {
         KEL_LOG_ERROR(Log(), "%s",
                       "TalvoProxyTcpTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
                       "TlsTransportAddressSetTlsCipherList failed.");
@@ -205,19 +188,19 @@ bool AddressCreate(KelCsTalvoProxyTcpTransport *t, KelTransportAddress *address,
 
 KelBool ConstructDefaultAddress(KelTransport *t, KelTransportAddress *address) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
-    return AddressCreate(p, address, Underlying::Default, nullptr, nullptr, 0, nullptr, &p->proxyAddress, nullptr);
+    return AddressCreate(p, address, Underlying::Default, nullptr, nullptr, 0, nullptr, &p->outer.proxyAddress, nullptr);
 }
 
 KelBool ConstructAddressFromSocketAddress(KelTransport *t, KelTransportAddress *address,
                                           const KelSocketAddress *socketAddress) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
     return AddressCreate(p, address, Underlying::FromSocketAddress, socketAddress, nullptr, 0, nullptr,
-                         &p->proxyAddress, nullptr);
+                         &p->outer.proxyAddress, nullptr);
 }
 
 KelBool ConstructAddressFromString(KelTransport *t, KelTransportAddress *address, const char *text, KelSizeT length) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
-    return AddressCreate(p, address, Underlying::FromString, nullptr, text, length, nullptr, &p->proxyAddress,
+    return AddressCreate(p, address, Underlying::FromString, nullptr, text, length, nullptr, &p->outer.proxyAddress,
                          nullptr);
 }
 
@@ -248,7 +231,7 @@ KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, 
 // A base address as an address of this transport.
 bool Wrap(KelCsTalvoProxyTcpTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
     KelTransportAddressConstructInternal_(out, &t->base);
-    if (!AddressCreate(t, out, Underlying::Copy, nullptr, nullptr, 0, baseAddress, &t->proxyAddress, nullptr)) {
+    if (!AddressCreate(t, out, Underlying::Copy, nullptr, nullptr, 0, baseAddress, &t->outer.proxyAddress, nullptr)) {
         KelTransportAddressDestruct(out);
         return false;
     }
@@ -750,15 +733,15 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
         return nullptr;
     }
     auto *s = new (block) Socket;
-    s->baseSocket = KelTransportCreateSocket(t->outer, &d->underlying);
+    s->baseSocket = KelTransportCreateSocket(t->outer.outer, &d->underlying);
     if (s->baseSocket == nullptr) {
         KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: TransportCreateSocket failed.");
         KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
         return nullptr;
     }
-    if (!KelTransportSocketCheckAddressCompatibility(s->baseSocket, &t->proxyAddress)) {
+    if (!KelTransportSocketCheckAddressCompatibility(s->baseSocket, &t->outer.proxyAddress)) {
         KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: Socket address not compatible with Talvo proxy address.");
-        KelTransportDestroySocket(t->outer, s->baseSocket);
+        KelTransportDestroySocket(t->outer.outer, s->baseSocket);
         KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
         return nullptr;
     }
@@ -774,7 +757,7 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
 }
 
 void DestroySocketNow(KelCsTalvoProxyTcpTransport *t, Socket *s) {
-    KelTransportDestroySocket(t->outer, s->baseSocket);
+    KelTransportDestroySocket(t->outer.outer, s->baseSocket);
     KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
     t->sockets.fetch_sub(1);
 }
@@ -962,25 +945,6 @@ KelBool ConnectionSetBackgroundable(KelTransportConnection *c, KelBool backgroun
     return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetBackgroundable(b, backgroundable); });
 }
 
-// Undoes a construction up to the failed step.
-void Undo(KelCsTalvoProxyTcpTransport *t, int built) {
-    if (built >= 5) {
-        KelTransportAddressDestruct(&t->proxyAddress);
-    }
-    if (built >= 4) {
-        KelStringDestruct(&t->cipherList);
-    }
-    if (built >= 3) {
-        KelStringDestruct(&t->caList);
-    }
-    if (built >= 2) {
-        KelStringDestruct(&t->registerName);
-    }
-    if (built >= 1 && t->useTls) {
-        KelCsTlsTransportDestruct(&t->tls);
-    }
-}
-
 }  // namespace
 
 KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProxyTcpTransport *t,
@@ -993,45 +957,15 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
         return nullptr;
     }
     t->allocator = allocator;
-    t->baseTransport = baseTransport;
-    t->outer = baseTransport;
-    t->useTls = useTls;
-    t->hasCaList = caList != nullptr && caList->length != 0;
-    t->verify = verify;
     t->sockets.store(0);
-    if (useTls) {
-        if (KelCsTlsTransportConstruct(&t->tls, nullptr, baseTransport, nullptr, allocator) == nullptr) {
-            KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportConstruct: TlsTransportConstruct failed.");
-            return nullptr;
-        }
-        t->outer = KelCsTlsTransportGetTransport(&t->tls);
-        if (!verify) {
-            KEL_LOG_WARNING(Log(), "Talvo Proxy TCP Client transport %p: TLS to the proxy server without verification",
-                            P(t));
-        }
+    if (KelCsTalvoProxyOuterConstruct(&t->outer, "ProxyTcpTransportConstruct", baseTransport, useTls, caList, verify,
+                                      proxyAddress, allocator) == nullptr) {
+        return nullptr;
     }
     if (KelStringConstructCStr(&t->registerName, registerName != nullptr ? registerName : "TalvoProxyTCP",
                                allocator) == nullptr) {
         KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportConstruct: StringConstructCStr of registerName failed.");
-        Undo(t, 1);
-        return nullptr;
-    }
-    if ((t->hasCaList ? KelStringConstructCopy(&t->caList, caList)
-                      : KelStringConstructDefault(&t->caList, allocator)) == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportConstruct: String construct of caList failed.");
-        Undo(t, 2);
-        return nullptr;
-    }
-    // Strong suites only: no null encryption, no anonymous key exchange.
-    if (KelStringConstructCStr(&t->cipherList, "HIGH:!aNULL:!eNULL", allocator) == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportConstruct: String construct of ciphers failed.");
-        Undo(t, 3);
-        return nullptr;
-    }
-    if (KelTransportAddressConstructFromString(&t->proxyAddress, t->outer, KelStringGetCStr(proxyAddress),
-                                               proxyAddress->length) == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportConstruct: TransportAddressConstructFromString failed.");
-        Undo(t, 4);
+        KelCsTalvoProxyOuterDestruct(&t->outer);
         return nullptr;
     }
     KelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructDefaultAddress,
@@ -1054,7 +988,7 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
     KEL_LOG_INFO(Log(),
                  "Talvo Proxy TCP Client transport %p constructed (registerName:%s, proxyAddress:%s, useTls:%d, caList=%s)",
                  P(t), KelStringGetCStr(&t->registerName), KelStringGetCStr(proxyAddress), static_cast<int>(useTls),
-                 t->hasCaList ? KelStringGetCStr(&t->caList) : "NULL");
+                 t->outer.hasCaList ? KelStringGetCStr(&t->outer.caList) : "NULL");
     return t;
 }
 
@@ -1063,5 +997,6 @@ void KelCsTalvoProxyTcpTransportDestruct(KelCsTalvoProxyTcpTransport *t) {
         return;
     }
     KEL_LOG_INFO(Log(), "Destructing Talvo Proxy TCP Client transport %p", P(t));
-    Undo(t, 5);
+    KelStringDestruct(&t->registerName);
+    KelCsTalvoProxyOuterDestruct(&t->outer);
 }

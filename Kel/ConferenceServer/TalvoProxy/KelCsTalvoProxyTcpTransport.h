@@ -13,10 +13,7 @@
 // at most 1 MiB or 1,000 sends and leaves in order right before that
 // completion. A send beyond the bound fails.
 //
-// TLS to the proxy server verifies the server's chain (the given authority
-// list, else the system's store) and its name against the proxy address
-// unless verification is switched off (logged as a warning); null ciphers are
-// never offered.
+// TLS to the proxy server: see KelCsTalvoProxyOuter.h.
 //
 // Threads and locks. Base callbacks arrive on the thread that drives the base
 // transport; sends, creation and destruction come from any thread. Each
@@ -33,7 +30,7 @@
 
 #include <atomic>
 
-#include "Kel/ConferenceServer/Tls/KelCsTlsTransport.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyOuter.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
@@ -51,15 +48,7 @@ struct KelCsTalvoProxyTcpTransport {
     KelTransportConnectionPlugIn connectionPlugIn;
     KelTransportReceiverPlugIn receiverPlugIn;
     KelString registerName;
-    KelTransport *outer;          // carries connections to the proxy server
-    KelTransport *baseTransport;  // not owned
-    KelCsTlsTransport tls;        // built only when useTls
-    KelBool useTls;
-    KelBool hasCaList;
-    KelBool verify;
-    KelString caList;      // empty: the system's store
-    KelString cipherList;  // for TLS to the proxy server
-    KelTransportAddress proxyAddress;  // of the outer transport
+    KelCsTalvoProxyOuter outer;  // the outer transport, TLS settings, proxy-server address
     std::atomic<KelInt32> sockets;     // not yet freed (a deferred destroy frees later)
     KelAllocator *allocator;
 };
