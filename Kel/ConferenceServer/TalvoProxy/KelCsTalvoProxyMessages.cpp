@@ -204,6 +204,10 @@ KelDataBuffer *KelCsTalvoProxyPingConstruct(KelDataBuffer *b, KelUint sequence, 
     return Build(b, request ? KEL_CS_TALVOPROXY_PING_REQUEST : KEL_CS_TALVOPROXY_PING_NOT_REQUEST, sequence, {});
 }
 
+KelDataBuffer *KelCsTalvoProxyPingResponseConstruct(KelDataBuffer *b, KelUint sequence) {
+    return Build(b, KEL_CS_TALVOPROXY_PING_RESPONSE, sequence, {});
+}
+
 KelDataBuffer *KelCsTalvoProxyResolveDnsConstruct(KelDataBuffer *b, const KelString *name) {
     if (Missing(name)) {
         return nullptr;

@@ -82,6 +82,8 @@ KelDataBuffer *KelCsTalvoProxyUdpDataConstructFromBufs(KelDataBuffer *b, const K
 KelDataBuffer *KelCsTalvoProxyUdpDataFailedConstruct(KelDataBuffer *b);
 // 20091 for a request, else 20097 (which is not a ping response).
 KelDataBuffer *KelCsTalvoProxyPingConstruct(KelDataBuffer *b, KelUint sequence, KelBool request);
+// The server's answer to a ping request: 20092 with the request's number.
+KelDataBuffer *KelCsTalvoProxyPingResponseConstruct(KelDataBuffer *b, KelUint sequence);
 KelDataBuffer *KelCsTalvoProxyResolveDnsConstruct(KelDataBuffer *b, const KelString *name);
 // With a result: 20094 and the text (possibly empty); without: 20095.
 KelDataBuffer *KelCsTalvoProxyResolveDnsResultConstruct(KelDataBuffer *b, const KelString *result);

@@ -120,6 +120,8 @@ TEST_F(TalvoProxyMessagesTest, BuildersWriteTheDefinedBytes) {
          Header(20100, 0)},
         {"Ping request", [](KelDataBuffer *b) { return KelCsTalvoProxyPingConstruct(b, 0xDEADBEEF, true); },
          Header(20091, 0xDEADBEEF)},
+        {"Ping response", [](KelDataBuffer *b) { return KelCsTalvoProxyPingResponseConstruct(b, 7); },
+         Header(20092, 7)},
         {"Ping not a request", [](KelDataBuffer *b) { return KelCsTalvoProxyPingConstruct(b, 5, false); },
          Header(20097, 5)},
         {"ResolveDns", [](KelDataBuffer *b) { return KelCsTalvoProxyResolveDnsConstruct(b, &Text("a.example")); },

@@ -294,10 +294,6 @@ TEST_F(TalvoProxyTcpTransportTest, ConnectionAndSocketDestroyedInsideTheirCallba
     server.SetScript(script);
     Receiver receiver;
     KelTransportSocket *s = Socket(&receiver);
-    KelTransportConnection *c = Connect(s, server.EchoAddress());
-    ASSERT_NE(c, nullptr);
-    Forget(c);
-    std::erase(sockets, s);
     std::atomic<bool> done{false};
     receiver.onClosed = [&](KelTransportConnection *closing) {
         KelTransportSocketDestroyConnection(s, closing);
@@ -305,6 +301,10 @@ TEST_F(TalvoProxyTcpTransportTest, ConnectionAndSocketDestroyedInsideTheirCallba
         KelTransportDestroySocket(Transport(), s);
         done = true;
     };
+    std::erase(sockets, s);
+    KelTransportConnection *c = Connect(s, server.EchoAddress());
+    ASSERT_NE(c, nullptr);
+    Forget(c);
     ASSERT_TRUE(WaitFor([&] { return done.load() && KelCsTalvoProxyTcpTransportGetSocketCount_(&transport) == 0; }));
     // ASan reports any use of either record after the framer returned.
     EXPECT_EQ(receiver.Count("closed"), 1u);

@@ -40,6 +40,10 @@ struct Script {
     bool closeInsteadOfResult = false; // drop the connection in place of the result
     bool splitPackets = false;         // every message in two framer pieces, written a byte at a time
     std::vector<KelUint32> afterOpen;  // messages (type, no body) sent right after the success
+    bool ignoreCreateUdp = false;      // never answer CreateUdp
+    bool holdPings = false;            // keep ping requests unanswered until ReleasePings()
+    bool refuseReplaceUdp = false;     // answer ReplaceUdp with 20044
+    bool failUdpData = false;          // answer every UdpData with UdpDataFailed
 };
 
 class FakeServer {
@@ -67,6 +71,9 @@ class FakeServer {
             KelPacketStreamFramerDestruct(&client->framer);
         }
         for (int fd : echoes_) {
+            close(fd);
+        }
+        for (auto &[port, fd] : udp_) {
             close(fd);
         }
         for (int fd : {listen_, echo_, wake_[0], wake_[1]}) {
@@ -99,6 +106,33 @@ class FakeServer {
         char c = 1;
         (void)!write(wake_[1], &c, 1);
     }
+    // Answers the held pings.
+    void ReleasePings() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            script_.holdPings = false;
+        }
+        char c = 2;
+        (void)!write(wake_[1], &c, 1);
+    }
+    // Closes every client connection (tunnelled UDP sockets stay for ReplaceUdp).
+    void DropClients() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropAll_ = true;
+        }
+        char c = 3;
+        (void)!write(wake_[1], &c, 1);
+    }
+    // The UDP socket made for the client's CreateUdp, by its port.
+    std::vector<int> UdpPorts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int> ports;
+        for (auto &[port, fd] : udp_) {
+            ports.push_back(port);
+        }
+        return ports;
+    }
     std::vector<KelUint32> Received() {
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
@@ -106,6 +140,10 @@ class FakeServer {
     std::vector<std::string> Destinations() {
         std::lock_guard<std::mutex> lock(mutex_);
         return destinations_;
+    }
+    size_t Replaced() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return replaced_;
     }
     size_t Accepted() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -122,6 +160,8 @@ class FakeServer {
         KelPacketStreamFramer framer;
         FakeServer *server = nullptr;
         bool drop = false;
+        int udp = -1;  // the tunnelled UDP socket this connection carries
+        std::vector<KelUint32> heldPings;
     };
 
     static int Listen(int *port) {
@@ -183,6 +223,47 @@ class FakeServer {
         Send(c, &b);
     }
 
+    static bool Parse(const std::string &text, sockaddr_in *a) {
+        size_t colon = text.rfind(':');
+        if (colon == std::string::npos) {
+            return false;
+        }
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(std::atoi(text.c_str() + colon + 1)));
+        return inet_pton(AF_INET, text.substr(0, colon).c_str(), &a->sin_addr) == 1;
+    }
+
+    void CreateUdp(Client *c, KelUint16 port) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof(a);
+        KelDataBuffer b;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            KelCsTalvoProxyUdpCreateResultConstruct(&b, nullptr, port);
+        } else {
+            c->udp = fd;
+            udp_[ntohs(a.sin_port)] = fd;
+            KelString address;
+            KelStringConstructCStr(&address, "127.0.0.1", KelMallocAllocatorGet());
+            KelCsTalvoProxyUdpCreateResultConstruct(&b, &address, ntohs(a.sin_port));
+            KelStringDestruct(&address);
+        }
+        Send(c, &b);
+    }
+
+    void Pong(Client *c, KelUint sequence) {
+        KelDataBuffer b;
+        KelCsTalvoProxyPingResponseConstruct(&b, sequence);
+        Send(c, &b);
+    }
+
     static int Connect(const std::string &destination) {
         size_t colon = destination.rfind(':');
         if (colon == std::string::npos) {
@@ -241,6 +322,53 @@ class FakeServer {
             } else {
                 self->AnswerOpen(c);
             }
+        } else if (type == KEL_CS_TALVOPROXY_CREATE_UDP) {
+            KelUint16 port = 0;
+            KelCsTalvoProxyGetCreateUdp(m, n, &port);
+            if (!self->script_.ignoreCreateUdp) {
+                self->CreateUdp(c, port);
+            }
+        } else if (type == KEL_CS_TALVOPROXY_START_UDP) {
+            KelDataBuffer b;
+            KelCsTalvoProxyUdpStartResultConstruct(&b, c->udp >= 0);
+            self->Send(c, &b);
+        } else if (type == KEL_CS_TALVOPROXY_PING_REQUEST) {
+            KelUint sequence = 0;
+            KelCsTalvoProxyGetPing(m, n, &sequence);
+            if (self->script_.holdPings) {
+                c->heldPings.push_back(sequence);
+            } else {
+                self->Pong(c, sequence);
+            }
+        } else if (type == KEL_CS_TALVOPROXY_REPLACE_UDP) {
+            KelUint16 port = 0;
+            KelCsTalvoProxyGetReplaceUdp(m, n, &port);
+            bool ok = !self->script_.refuseReplaceUdp && self->udp_.count(port) != 0;
+            if (ok) {
+                for (auto &[fd, other] : self->clients_) {
+                    if (other->udp == self->udp_[port]) {
+                        other->udp = -1;
+                    }
+                }
+                c->udp = self->udp_[port];
+                ++self->replaced_;
+            }
+            KelDataBuffer b;
+            KelCsTalvoProxyUdpReplaceUdpResultConstruct(&b, port, ok);
+            self->Send(c, &b);
+        } else if (type == KEL_CS_TALVOPROXY_UDP_DATA && c->udp >= 0) {
+            KelSizeT length = 0;
+            KelString address;
+            const KelUint8 *datagram = KelCsTalvoProxyGetUdpData(m, n, &length, &address);
+            if (datagram != nullptr) {
+                std::string text(KelStringGetCStr(&address), address.length);
+                KelStringDestruct(&address);
+                sockaddr_in to{};
+                if (self->script_.failUdpData || !Parse(text, &to) ||
+                    sendto(c->udp, datagram, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)) < 0) {
+                    self->SendBare(c, KEL_CS_TALVOPROXY_UDP_DATA_FAILED);
+                }
+            }
         } else if (type == KEL_CS_TALVOPROXY_TCP_DATA_FROM_CLIENT && c->target >= 0) {
             KelSizeT length = 0;
             const KelUint8 *body = KelCsTalvoProxyGetTcpData(m, n, &length);
@@ -276,6 +404,12 @@ class FakeServer {
             for (int fd : echoes_) {
                 fds.push_back({fd, POLLIN, 0});
             }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (auto &[port, fd] : udp_) {
+                    fds.push_back({fd, POLLIN, 0});
+                }
+            }
             if (poll(fds.data(), fds.size(), -1) <= 0) {
                 continue;
             }
@@ -290,6 +424,22 @@ class FakeServer {
                         if (c->pendingOpen && !script_.holdOpenResult) {
                             c->pendingOpen = false;
                             AnswerOpen(c.get());
+                        }
+                        if (!script_.holdPings) {
+                            for (KelUint sequence : c->heldPings) {
+                                Pong(c.get(), sequence);
+                            }
+                            c->heldPings.clear();
+                        }
+                    }
+                    if (dropAll_) {
+                        dropAll_ = false;
+                        std::vector<int> all;
+                        for (auto &[fd, c] : clients_) {
+                            all.push_back(fd);
+                        }
+                        for (int fd : all) {
+                            CloseClient(fd);
                         }
                     }
                 } else if (p.fd == listen_) {
@@ -306,6 +456,22 @@ class FakeServer {
                     int fd = accept4(echo_, nullptr, nullptr, SOCK_CLOEXEC);
                     if (fd >= 0) {
                         echoes_.push_back(fd);
+                    }
+                } else if (UdpOwner(p.fd) != nullptr || IsUdp(p.fd)) {
+                    sockaddr_in from{};
+                    socklen_t n = sizeof(from);
+                    ssize_t got = recvfrom(p.fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &n);
+                    Client *owner = UdpOwner(p.fd);
+                    if (got > 0 && owner != nullptr) {
+                        char ip[INET_ADDRSTRLEN];
+                        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+                        std::string text = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+                        KelString address;
+                        KelStringConstructCStrLen(&address, text.data(), text.size(), KelMallocAllocatorGet());
+                        KelDataBuffer b;
+                        KelCsTalvoProxyUdpDataConstruct(&b, buffer, static_cast<size_t>(got), &address);
+                        KelStringDestruct(&address);
+                        Send(owner, &b);
                     }
                 } else if (clients_.count(p.fd) != 0) {
                     Client *c = clients_[p.fd].get();
@@ -352,6 +518,23 @@ class FakeServer {
     }
 
     bool started_;
+    Client *UdpOwner(int fd) {
+        for (auto &[cfd, c] : clients_) {
+            if (c->udp == fd) {
+                return c.get();
+            }
+        }
+        return nullptr;
+    }
+    bool IsUdp(int fd) {
+        for (auto &[port, u] : udp_) {
+            if (u == fd) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     int listen_ = -1, echo_ = -1, port_ = 0, echoPort_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
@@ -362,6 +545,9 @@ class FakeServer {
     std::vector<KelUint32> received_;
     std::vector<std::string> destinations_;
     size_t accepted_ = 0;
+    size_t replaced_ = 0;
+    bool dropAll_ = false;
+    std::map<int, int> udp_;  // port -> socket
     std::thread thread_;
 };
 
