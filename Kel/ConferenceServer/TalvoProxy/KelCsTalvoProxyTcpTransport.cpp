@@ -75,167 +75,54 @@ void *P(const void *p) { return const_cast<void *>(p); }
 
 // ---- addresses ----
 
+constexpr const char kAddressLog[] = "TalvoProxyTcpTransportAddressCreate";
+
 KelCsTalvoProxyTcpTransportAddressData *DataOf(const KelTransportAddress *a) {
     return static_cast<KelCsTalvoProxyTcpTransportAddressData *>(KelTransportAddressGetPlugInData(a));
 }
 
-void DataFree(KelCsTalvoProxyTcpTransportAddressData *d) {
-    KelStringDestruct(&d->destination);
-    KelTransportAddressDestruct(&d->underlying);
-    KelTransportAddressDestruct(&d->proxyAddress);
-    KelAllocatorDeallocate(d->allocator, d, sizeof(*d));
-}
-
-// An address printed whole, however long: by the outer transport, else as
-// its socket address, else empty.
-bool Print(const KelTransportAddress *a, KelString *out, KelAllocator *allocator) {
-    char text[256];
-    KelSizeT n = KelTransportAddressGetAddressAsStr(a, text, sizeof(text));
-    if (n < sizeof(text)) {
-        return KelStringAssignCStrLen(out, text, n) != nullptr;
-    }
-    char *whole = static_cast<char *>(KelAllocatorAllocate(allocator, n + 1));
-    if (whole == nullptr) {
-        return false;
-    }
-    KelTransportAddressGetAddressAsStr(a, whole, n + 1);
-    bool ok = KelStringAssignCStrLen(out, whole, n) != nullptr;
-    KelAllocatorDeallocate(allocator, whole, n + 1);
-    return ok;
-}
-
-enum class Underlying { Default, FromSocketAddress, FromString, Copy };
-
-// Builds the address data and attaches it (Algorithm of every address
-// operation): the proxy-server address, the underlying address from what the
-// operation gives (the outer default when a text does not parse), TLS
-// settings, the destination text (given, or the underlying address printed),
-// then the socket address when the destination is a numeric one.
-bool AddressCreate(KelCsTalvoProxyTcpTransport *t, KelTransportAddress *address, Underlying how,
-                   const KelSocketAddress *socketAddress, const char *text, KelSizeT length,
-                   const KelTransportAddress *copyOf, const KelTransportAddress *proxyAddress,
-                   const KelString *destination) {
-    void *block = KelAllocatorAllocate(t->allocator, sizeof(KelCsTalvoProxyTcpTransportAddressData));
-    if (block == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "TalvoProxyTcpTransportAddressCreate: TransportAddressConstructCopy failed.");
-        return false;
-    }
-    auto *d = new (block) KelCsTalvoProxyTcpTransportAddressData;
-    d->allocator = t->allocator;
-    if (KelTransportAddressConstructCopy(&d->proxyAddress, proxyAddress) == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "TalvoProxyTcpTransportAddressCreate: TransportAddressConstructCopy failed.");
-        KelAllocatorDeallocate(t->allocator, d, sizeof(*d));
-        return false;
-    }
-    KelTransportAddress *built = nullptr;
-    switch (how) {
-    case Underlying::Default:
-        built = KelTransportAddressConstructDefault(&d->underlying, t->outer.outer);
-        break;
-    case Underlying::FromSocketAddress:
-        built = KelTransportAddressConstructFromSocketAddress(&d->underlying, t->outer.outer, socketAddress);
-        break;
-    case Underlying::FromString:
-        built = KelTransportAddressConstructFromString(&d->underlying, t->outer.outer, text, length);
-        if (built == nullptr) {
-            built = KelTransportAddressConstructDefault(&d->underlying, t->outer.outer);
-        }
-        break;
-    case Underlying::Copy:
-        built = KelTransportAddressConstructCopy(&d->underlying, copyOf);
-        break;
-    }
-    if (built == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "TalvoProxyTcpTransportAddressCreate: TransportAddressConstruct failed.");
-        KelTransportAddressDestruct(&d->proxyAddress);
-        KelAllocatorDeallocate(t->allocator, d, sizeof(*d));
-        return false;
-    }
-    KelStringConstructDefault(&d->destination, t->allocator);
-    if (!KelCsTalvoProxyOuterApplyTls(&t->outer, &d->underlying)) {
-        KEL_LOG_ERROR(Log(), "%s",
-                      "TalvoProxyTcpTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
-                      "TlsTransportAddressSetTlsCipherList failed.");
-        DataFree(d);
-        return false;
-    }
-    bool named = false;
-    if (destination != nullptr) {
-        named = KelStringAssign(&d->destination, destination) != nullptr;
-    } else if (how == Underlying::FromString) {
-        named = length == 0 || KelStringAssignCStrLen(&d->destination, text, length) != nullptr;
-    } else {
-        named = Print(&d->underlying, &d->destination, t->allocator);
-    }
-    if (!named) {
-        KEL_LOG_ERROR(Log(), "%s", "TalvoProxyTcpTransportAddressCreate: Could not construct the address string.");
-        DataFree(d);
-        return false;
-    }
-    // Replaces (and frees through its transport) any data the address had.
-    if (!KelTransportAddressSetPlugInData(address, d)) {
-        DataFree(d);
-        return false;
-    }
-    KelSocketAddress parsed;
-    if (d->destination.length != 0 &&
-        KelSocketAddressConstructCStrLen(&parsed, KelStringGetCStr(&d->destination), d->destination.length) !=
-            nullptr) {
-        KelTransportAddressSetAddress(address, &parsed);
-    }
-    return true;
-}
-
 KelBool ConstructDefaultAddress(KelTransport *t, KelTransportAddress *address) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
-    return AddressCreate(p, address, Underlying::Default, nullptr, nullptr, 0, nullptr, &p->outer.proxyAddress, nullptr);
+    return KelCsTalvoProxyOuterAddressCreate(&p->outer, p->allocator, kAddressLog, address,
+                                             KEL_CS_TALVOPROXY_UNDERLYING_DEFAULT, nullptr, nullptr, 0, nullptr,
+                                             &p->outer.proxyAddress, nullptr);
 }
 
 KelBool ConstructAddressFromSocketAddress(KelTransport *t, KelTransportAddress *address,
                                           const KelSocketAddress *socketAddress) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
-    return AddressCreate(p, address, Underlying::FromSocketAddress, socketAddress, nullptr, 0, nullptr,
-                         &p->outer.proxyAddress, nullptr);
+    return KelCsTalvoProxyOuterAddressCreate(&p->outer, p->allocator, kAddressLog, address,
+                                             KEL_CS_TALVOPROXY_UNDERLYING_FROM_SOCKET_ADDRESS, socketAddress, nullptr,
+                                             0, nullptr, &p->outer.proxyAddress, nullptr);
 }
 
 KelBool ConstructAddressFromString(KelTransport *t, KelTransportAddress *address, const char *text, KelSizeT length) {
     KelCsTalvoProxyTcpTransport *p = TransportOf(t);
-    return AddressCreate(p, address, Underlying::FromString, nullptr, text, length, nullptr, &p->outer.proxyAddress,
-                         nullptr);
+    return KelCsTalvoProxyOuterAddressCreate(&p->outer, p->allocator, kAddressLog, address,
+                                             KEL_CS_TALVOPROXY_UNDERLYING_FROM_STRING, nullptr, text, length, nullptr,
+                                             &p->outer.proxyAddress, nullptr);
 }
 
 KelBool CopyAddressPlugInData(KelTransport *t, KelTransportAddress *destination, const KelTransportAddress *,
                               void *sourceData) {
     auto *s = static_cast<KelCsTalvoProxyTcpTransportAddressData *>(sourceData);
-    return AddressCreate(TransportOf(t), destination, Underlying::Copy, nullptr, nullptr, 0, &s->underlying,
-                         &s->proxyAddress, &s->destination);
+    KelCsTalvoProxyTcpTransport *p = TransportOf(t);
+    return KelCsTalvoProxyOuterAddressCreate(&p->outer, p->allocator, kAddressLog, destination,
+                                             KEL_CS_TALVOPROXY_UNDERLYING_COPY, nullptr, nullptr, 0, &s->underlying,
+                                             &s->proxyAddress, &s->destination);
 }
 
 void FreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
-    DataFree(static_cast<KelCsTalvoProxyTcpTransportAddressData *>(data));
+    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsTalvoProxyTcpTransportAddressData *>(data));
 }
 
 KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer, KelSizeT size) {
-    KelCsTalvoProxyTcpTransportAddressData *d = DataOf(address);
-    KelSizeT n = d == nullptr ? 0 : d->destination.length;
-    if (size > 0) {
-        KelSizeT copied = n < size - 1 ? n : size - 1;
-        if (copied > 0) {
-            std::memcpy(buffer, KelStringGetCStr(&d->destination), copied);
-        }
-        buffer[copied] = '\0';
-    }
-    return n;
+    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
 }
 
 // A base address as an address of this transport.
 bool Wrap(KelCsTalvoProxyTcpTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
-    KelTransportAddressConstructInternal_(out, &t->base);
-    if (!AddressCreate(t, out, Underlying::Copy, nullptr, nullptr, 0, baseAddress, &t->outer.proxyAddress, nullptr)) {
-        KelTransportAddressDestruct(out);
-        return false;
-    }
-    return true;
+    return KelCsTalvoProxyOuterWrapAddress(&t->outer, t->allocator, kAddressLog, &t->base, baseAddress, out);
 }
 
 // ---- connections ----

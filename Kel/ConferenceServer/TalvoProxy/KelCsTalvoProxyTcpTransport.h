@@ -54,12 +54,7 @@ struct KelCsTalvoProxyTcpTransport {
 };
 
 // The plug-in data of every address of this transport.
-struct KelCsTalvoProxyTcpTransportAddressData {
-    KelTransportAddress proxyAddress;  // where outgoing connections go
-    KelTransportAddress underlying;    // of the outer transport: sockets are made there
-    KelString destination;             // what OpenTcp carries and the address prints as
-    KelAllocator *allocator;
-};
+using KelCsTalvoProxyTcpTransportAddressData = KelCsTalvoProxyTunnelAddressData;
 
 // registerName null means "TalvoProxyTCP"; caList may be null; proxyAddress
 // is "host:port" as the outer transport parses it. verify applies to TLS to
