@@ -321,11 +321,14 @@ SSL_CTX *ContextCreate(Socket *s, const KelCsTlsTransportAddressData *d) {
         if (SSL_CTX_load_verify_locations(ctx, KelStringGetCStr(&d->authorityList), nullptr) != 1) {
             failed = Failed::Authorities;
         }
-    } else if (d->requireIncoming || d->requireOutgoing) {
+    } else if (d->requireIncoming) {
         KEL_LOG_ERROR(Log(), "TLS Socket %p (base %p) requires certificate authority list when remote certificate required",
                       static_cast<void *>(s), static_cast<void *>(s));
         SSL_CTX_free(ctx);
         return nullptr;
+    } else if (d->requireOutgoing && SSL_CTX_set_default_verify_paths(ctx) != 1) {
+        // An outgoing connection without a list of its own trusts the system's.
+        failed = Failed::Authorities;
     }
     if (failed == Failed::None && d->certificate.length != 0) {
         SSL_CTX_set_default_passwd_cb(ctx, PasswordCallback);
@@ -1469,7 +1472,7 @@ KelBool KelCsTlsTransportAddressSetTlsInfo(KelTransportAddress *address, const K
         KEL_LOG_ERROR(Log(), "%s", "TlsTransportAddressSetTlsInfo: Failed - private key required with certificate.");
         return false;
     }
-    if (authorityList == nullptr && (requireIncoming || requireOutgoing)) {
+    if (authorityList == nullptr && requireIncoming) {
         KEL_LOG_ERROR(Log(), "%s",
                       "TlsTransportAddressSetTlsInfo: Failed - authority list required when remote certificate required.");
         return false;

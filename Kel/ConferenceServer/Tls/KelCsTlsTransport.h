@@ -17,7 +17,10 @@
 // for incoming connections uses the RFC 7919 group ffdhe2048; an outgoing
 // connection that requires the server's certificate always checks the
 // destination host name against it (an address without a host name then
-// fails every connection); no server name is sent for an IP literal. Data
+// fails every connection); no server name is sent for an IP literal. An
+// outgoing connection that requires the server's certificate and has no
+// authority list of its own trusts the system's store; incoming connections
+// that require a client certificate need a list. Data
 // sent before the handshake ends waits in a queue of at most 1 MiB or 1,000
 // sends; a send beyond that fails.
 #ifndef KEL_CONFERENCESERVER_TLS_KELCSTLSTRANSPORT_H

@@ -248,7 +248,10 @@ TEST_F(TlsTransportTest, AddressesAndSettersKeepTheirRules) {
     KelStringConstructCStr(&key, certs.Key().c_str(), KelMallocAllocatorGet());
     KelStringConstructCStr(&ca, certs.Ca().c_str(), KelMallocAllocatorGet());
     EXPECT_FALSE(KelCsTlsTransportAddressSetTlsInfo(&a, &key, nullptr, nullptr, &ca, false, false));
-    EXPECT_FALSE(KelCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, false, true));
+    EXPECT_FALSE(KelCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, true, false))
+        << "client certificates need a list to check them against";
+    EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, false, true))
+        << "a server's certificate is checked against the system's store";
     EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, &ca, true, true));
     KelTransportAddress copy;
     ASSERT_NE(KelTransportAddressConstructCopy(&copy, &a), nullptr);
