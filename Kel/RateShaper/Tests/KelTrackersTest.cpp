@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "Kel/RateShaper/KelDelayDiffTracker.h"
 #include "Kel/RateShaper/KelLossEventTracker.h"
 #include "Kel/RateShaper/Tests/KelRateShaperTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSeed.h"
 
 namespace {
 
@@ -254,6 +256,51 @@ TEST(KelLossEventTracker, RefusesOutOfRangeAndBoundsHugeGaps) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "bounded work";
     EXPECT_TRUE(keltest::Logged(log, "Session sequence number gap of 4194304 (> 65535)"));
     EXPECT_LE(l.t.numIntervals, KEL_LOSS_EVENT_TRACKER_NINTERVALS);
+}
+
+// Random streams of in-order runs, losses, reordering, duplicates and jumps
+// (also across the 24-bit wrap) keep the window's invariants: at most three
+// undecided packets, as many as lie between the last settled packet and the
+// newest one when fewer; the oldest undecided one is always a hole; at most
+// nine intervals.
+TEST(KelLossEventTracker, RandomStreamsKeepTheWindowInvariants) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int stream = 0; stream < 40; ++stream) {
+        KelLossEventTracker t;
+        KelLossEventTrackerConstruct(&t);
+        KelUint32 seq = rng() & 0xFFFFFF;
+        KelTime now = kT0;
+        for (int i = 0; i < 400; ++i) {
+            const KelUint32 r = rng() % 100;
+            KelUint32 s = seq;
+            if (r < 70) {
+                s = seq = (seq + 1) & 0xFFFFFF;
+            } else if (r < 85) {
+                s = seq = (seq + 2 + rng() % 6) & 0xFFFFFF;
+            } else if (r < 95) {
+                s = (seq - rng() % 5) & 0xFFFFFF;
+            } else if (r < 99) {
+                s = seq = (seq + rng() % 200000) & 0xFFFFFF;
+            } else {
+                s = rng() & 0xFFFFFF;
+            }
+            now += static_cast<KelTime>(rng() % 20) * kMs;
+            ASSERT_TRUE(KelLossEventTrackerUpdate(&t, s, rng() % 300000, now, nullptr));
+            ASSERT_LE(t.numRecent, KEL_LOSS_EVENT_TRACKER_NDUPACK);
+            ASSERT_LE(t.numIntervals, KEL_LOSS_EVENT_TRACKER_NINTERVALS);
+            if (t.numRecent > 0) {
+                const KelUint32 newest = t.recent[t.latestRecent].seq;
+                const KelUint32 span = (newest - t.beforeRecent.seq) & 0xFFFFFF;
+                ASSERT_TRUE(t.numRecent == KEL_LOSS_EVENT_TRACKER_NDUPACK || t.numRecent == span) << i;
+                const KelUint32 oldest = (t.latestRecent + 3 - (t.numRecent - 1)) % 3;
+                ASSERT_FALSE(t.recent[oldest].recvd) << i;
+            }
+        }
+        const KelUint32 rate = KelLossEventTrackerGetRate(&t);
+        EXPECT_TRUE(t.numIntervals >= 2 || rate == 0);
+    }
 }
 
 }  // namespace
