@@ -10,9 +10,7 @@
 KelInt kelScelTranslationLogCategory = -1;
 
 KelBool KelScelTranslationInitializeLog_(void) {
-    if (kelScelTranslationLogCategory == -1) {
-        kelScelTranslationLogCategory = KelLogRegisterCategory("KelScelTranslation", "SCEL translation");
-    }
+    kelScelTranslationLogCategory = KelLogRegisterCategory("KelScelTranslation", "SCEL translation");
     return true;
 }
 
@@ -20,6 +18,24 @@ namespace {
 
 // The longest address text carried (a buffer of 256 with its terminator).
 constexpr KelSizeT kAddressTextSize = 256;
+
+// A repeated member that is absent reads as an empty list.
+template <typename T>
+const KelVector<T> *Items(const KelVector<T> *v) {
+    static const KelVector<T> empty{};
+    return v != nullptr ? v : &empty;
+}
+
+// Collects converted items and hands them to a record's setter, which also
+// marks the member present.
+template <typename T>
+struct Collected {
+    KelVector<T> items;
+    explicit Collected(KelAllocator *allocator) { KelVectorConstructDefault(&items, allocator); }
+    ~Collected() { KelVectorDestruct(&items); }
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+};
 
 const char *ComponentTypeStr(KelInt type) { return type == KEL_COMPONENT_RTCP ? "RTCP/AVPF" : "RTP"; }
 
@@ -101,7 +117,7 @@ KelFeedbackMessage *FeedbackMessageFromScel(KelFeedbackMessage *f, const KelScel
     if (KelFeedbackMessageConstruct(f, KelScelFeedbackMessageGetName(scel), allocator) == nullptr) {
         return nullptr;
     }
-    const KelVector<KelScelProperty> *attributes = KelScelFeedbackMessageGetAttributesConst(scel);
+    const KelVector<KelScelProperty> *attributes = Items(KelScelFeedbackMessageGetAttributesConst(scel));
     for (const KelScelProperty *p = attributes->begin; p != attributes->end; ++p) {
         KelProperty property;
         if (PropertyFromScel(&property, p) == nullptr) {
@@ -228,7 +244,7 @@ KelSrtp *SrtpFromScel(KelSrtp *s, const KelScelSrtp *scel, KelAllocator *allocat
     if (KelSrtpConstruct(s, allocator) == nullptr) {
         return nullptr;
     }
-    const KelVector<KelScelMasterKey> *keys = KelScelSrtpGetKeysConst(scel);
+    const KelVector<KelScelMasterKey> *keys = Items(KelScelSrtpGetKeysConst(scel));
     for (const KelScelMasterKey *k = keys->begin; k != keys->end; ++k) {
         KelMasterKey key;
         if (KelMasterKeyConstructFromScel(&key, k, allocator) == nullptr) {
@@ -515,7 +531,7 @@ KelMedia *KelMediaConstructFromScel(KelMedia *m, const KelScelMedia *scel, KelAl
         return nullptr;
     }
     const KelVector<KelUint> *bindings = KelScelMediaGetBindingsConst(scel);
-    if (KelVectorSize(bindings) != 0) {
+    if (bindings != nullptr) {
         KelVector_KelUint copy;
         if (KelVectorConstructCopy(&copy, bindings) == nullptr) {
             KelMediaDestruct(m);
@@ -528,9 +544,9 @@ KelMedia *KelMediaConstructFromScel(KelMedia *m, const KelScelMedia *scel, KelAl
             return nullptr;
         }
     }
-    if (!FeedbackMessagesFromScel(KelMediaGetFeedbackMessages(m), KelScelMediaGetFeedbackMessagesConst(scel), true,
+    if (!FeedbackMessagesFromScel(&m->feedbackMessages, Items(KelScelMediaGetFeedbackMessagesConst(scel)), true,
                                   allocator) ||
-        !PropertiesFromScel(&m->properties, KelScelMediaGetPropertiesConst(scel))) {
+        !PropertiesFromScel(&m->properties, Items(KelScelMediaGetPropertiesConst(scel)))) {
         KelMediaDestruct(m);
         return nullptr;
     }
@@ -561,7 +577,11 @@ KelScelMedia *KelScelMediaConstructFromGeneric(KelScelMedia *scel, const KelMedi
             return nullptr;
         }
     }
-    FeedbackMessagesToScel(KelScelMediaGetFeedbackMessages(scel), KelMediaGetFeedbackMessagesConst(m), allocator);
+    {
+        Collected<KelScelFeedbackMessage> feedback(allocator);
+        FeedbackMessagesToScel(&feedback.items, KelMediaGetFeedbackMessagesConst(m), allocator);
+        KelScelMediaSetFeedbackMessages(scel, &feedback.items);
+    }
     KelVector<KelScelProperty> properties;
     if (PropertiesToScel(&properties, &m->properties, allocator) != nullptr) {
         KelScelMediaSetProperties(scel, &properties);
@@ -595,7 +615,7 @@ KelSource *KelSourceConstructFromScel(KelSource *s, const KelScelSource *scel, K
     if (const KelUint *secondary = KelScelSourceGetSecondaryIdAttribute(scel)) {
         KelSourceSetSecondaryId(s, *secondary);
     }
-    const KelVector<KelScelProperty> *properties = KelScelSourceGetPropertiesConst(scel);
+    const KelVector<KelScelProperty> *properties = Items(KelScelSourceGetPropertiesConst(scel));
     for (const KelScelProperty *p = properties->begin; ok && p != properties->end; ++p) {
         KelProperty property;
         ok = PropertyFromScel(&property, p) != nullptr;
@@ -666,7 +686,7 @@ KelComponent *KelComponentConstructFromScel(KelComponent *c, const KelScelCompon
             ok = false;
         }
     }
-    const KelVector<KelScelAddress> *addresses = KelScelComponentGetAddressConst(scel);
+    const KelVector<KelScelAddress> *addresses = Items(KelScelComponentGetAddressConst(scel));
     for (const KelScelAddress *a = addresses->begin; ok && a != addresses->end; ++a) {
         KelTransportAddress address;
         if (!KelScelTranslateToTransportAddress(&address, a, transports, allocator)) {
@@ -724,15 +744,16 @@ KelScelComponent *KelScelComponentConstructFromGeneric(KelScelComponent *scel, c
         return nullptr;
     }
     const KelVector_KelTransportAddress *addresses = KelComponentGetAddressList(c);
-    KelVector<KelScelAddress> *out = KelScelComponentGetAddress(scel);
+    Collected<KelScelAddress> out(allocator);
     for (const KelTransportAddress *a = addresses->begin; a != addresses->end; ++a) {
         KelScelAddress address;
         if (!KelScelTranslateTransportAddress(&address, a, allocator)) {
             continue;
         }
-        KelVectorPushBack(out, &address);
+        KelVectorPushBack(&out.items, &address);
         KelScelAddressDestruct(&address);
     }
+    KelScelComponentSetAddress(scel, &out.items);
     return scel;
 }
 
@@ -754,7 +775,7 @@ KelConnection *KelConnectionConstructFromScel(KelConnection *c, const KelScelCon
             KelSrtpDestruct(&s);
         }
     }
-    const KelVector<KelScelComponent> *components = KelScelConnectionGetComponentConst(scel);
+    const KelVector<KelScelComponent> *components = Items(KelScelConnectionGetComponentConst(scel));
     for (const KelScelComponent *sc = components->begin; ok && sc != components->end; ++sc) {
         KelComponent component;
         ok = KelComponentConstructFromScel(&component, sc, transports, allocator) != nullptr;
@@ -763,7 +784,7 @@ KelConnection *KelConnectionConstructFromScel(KelConnection *c, const KelScelCon
             KelComponentDestruct(&component);
         }
     }
-    const KelVector<KelScelMedia> *media = KelScelConnectionGetReceiveMediaConst(scel);
+    const KelVector<KelScelMedia> *media = Items(KelScelConnectionGetReceiveMediaConst(scel));
     if (ok) {
         for (const KelScelMedia *sm = media->begin; ok && sm != media->end; ++sm) {
             if (*KelScelMediaGetIdAttribute(sm) >= 128) {
@@ -783,21 +804,21 @@ KelConnection *KelConnectionConstructFromScel(KelConnection *c, const KelScelCon
             KelMedia m;
             ok = KelMediaConstructFromScel(&m, sm, allocator) != nullptr;
             if (ok) {
-                ok = KelVectorPushBack(KelConnectionGetMedia(c), &m);
+                ok = KelVectorPushBack(&c->media, &m);
                 KelMediaDestruct(&m);
             }
         }
     }
-    if (ok && KelVectorSize(media) != 0) {
+    if (ok && KelScelConnectionGetReceiveMediaConst(scel) != nullptr) {
         c->hasMedia = true;
     }
-    const KelVector<KelScelFeedbackMessage> *feedback = KelScelConnectionGetFeedbackMessagesConst(scel);
-    if (ok && KelVectorSize(feedback) != 0) {
+    const KelVector<KelScelFeedbackMessage> *feedback = Items(KelScelConnectionGetFeedbackMessagesConst(scel));
+    if (ok && KelScelConnectionGetFeedbackMessagesConst(scel) != nullptr) {
         c->hasFeedbackMessages = true;
         ok = FeedbackMessagesFromScel(&c->feedbackMessages, feedback, false, allocator);
     }
-    const KelVector<KelScelRtpExtensionHeader> *headers = KelScelConnectionGetExtHeadersConst(scel);
-    if (ok && KelVectorSize(headers) != 0) {
+    const KelVector<KelScelRtpExtensionHeader> *headers = Items(KelScelConnectionGetExtHeadersConst(scel));
+    if (ok && KelScelConnectionGetExtHeadersConst(scel) != nullptr) {
         c->hasExtensionHeaders = true;
         c->usingExtensionHeaders = true;
         for (const KelScelRtpExtensionHeader *h = headers->begin; ok && h != headers->end; ++h) {
@@ -847,39 +868,50 @@ KelScelConnection *KelScelConnectionConstructFromGeneric(KelScelConnection *scel
         }
     }
     const KelVector_KelComponent *components = KelConnectionGetComponentList(c);
-    for (const KelComponent *component = components->begin; component != components->end; ++component) {
-        KelScelComponent sc;
-        if (KelScelComponentConstructFromGeneric(&sc, component, allocator) == nullptr) {
-            continue;
+    {
+        Collected<KelScelComponent> out(allocator);
+        for (const KelComponent *component = components->begin; component != components->end; ++component) {
+            KelScelComponent sc;
+            if (KelScelComponentConstructFromGeneric(&sc, component, allocator) == nullptr) {
+                continue;
+            }
+            KelVectorPushBack(&out.items, &sc);
+            KelScelComponentDestruct(&sc);
         }
-        KelVectorPushBack(KelScelConnectionGetComponent(scel), &sc);
-        KelScelComponentDestruct(&sc);
+        if (KelVectorSize(&out.items) != 0) {
+            KelScelConnectionSetComponent(scel, &out.items);
+        }
     }
     if (c->hasMedia) {
+        Collected<KelScelMedia> out(allocator);
         const KelVector_KelMedia *media = KelConnectionGetMediaConst(c);
         for (const KelMedia *m = media->begin; m != media->end; ++m) {
             KelScelMedia sm;
             if (KelScelMediaConstructFromGeneric(&sm, m, allocator) == nullptr) {
                 continue;
             }
-            KelVectorPushBack(KelScelConnectionGetReceiveMedia(scel), &sm);
+            KelVectorPushBack(&out.items, &sm);
             KelScelMediaDestruct(&sm);
         }
+        KelScelConnectionSetReceiveMedia(scel, &out.items);
     }
     if (c->hasFeedbackMessages) {
-        FeedbackMessagesToScel(KelScelConnectionGetFeedbackMessages(scel), KelConnectionGetFeedbackMessages(c),
-                               allocator);
+        Collected<KelScelFeedbackMessage> out(allocator);
+        FeedbackMessagesToScel(&out.items, KelConnectionGetFeedbackMessages(c), allocator);
+        KelScelConnectionSetFeedbackMessages(scel, &out.items);
     }
     if (c->hasExtensionHeaders) {
+        Collected<KelScelRtpExtensionHeader> out(allocator);
         const KelVector_KelExtensionHeader *headers = KelConnectionGetExtensionHeaders(c);
         for (const KelExtensionHeader *h = headers->begin; h != headers->end; ++h) {
             KelScelRtpExtensionHeader sh;
             if (ExtensionHeaderToScel(&sh, h, allocator) == nullptr) {
                 continue;
             }
-            KelVectorPushBack(KelScelConnectionGetExtHeaders(scel), &sh);
+            KelVectorPushBack(&out.items, &sh);
             KelScelRtpExtensionHeaderDestruct(&sh);
         }
+        KelScelConnectionSetExtHeaders(scel, &out.items);
     }
     if (c->hasUsername) {
         KelScelConnectionSetUsername(scel, KelConnectionGetUsername(c));
@@ -897,14 +929,14 @@ KelSessionCapabilities *KelSessionCapabilitiesConstructFromScel(KelSessionCapabi
     if (KelSessionCapabilitiesConstructDefault(caps, allocator) == nullptr) {
         return nullptr;
     }
-    KelBool ok = ListFromScel(&caps->connections, KelScelCapabilitiesGetConnectionsConst(scel), KelConnectionDestruct,
+    KelBool ok = ListFromScel(&caps->connections, Items(KelScelCapabilitiesGetConnectionsConst(scel)), KelConnectionDestruct,
                               [&](KelConnection *c, const KelScelConnection *sc) {
                                   return KelConnectionConstructFromScel(c, sc, transports, allocator);
                               });
-    if (ok && KelVectorSize(KelScelCapabilitiesGetConnectionsConst(scel)) != 0) {
+    if (ok && KelScelCapabilitiesGetConnectionsConst(scel) != nullptr) {
         caps->hasConnections = true;
     }
-    ok = ok && ListFromScel(&caps->sources, KelScelCapabilitiesGetSourcesConst(scel), KelSourceDestruct,
+    ok = ok && ListFromScel(&caps->sources, Items(KelScelCapabilitiesGetSourcesConst(scel)), KelSourceDestruct,
                             [&](KelSource *s, const KelScelSource *ss) {
                                 return KelSourceConstructFromScel(s, ss, allocator);
                             });
@@ -913,7 +945,7 @@ KelSessionCapabilities *KelSessionCapabilitiesConstructFromScel(KelSessionCapabi
     caps->hasSources = true;
     if (const KelScelExtension *extensions = KelScelCapabilitiesGetExtensions(scel); ok && extensions != nullptr) {
         caps->hasExtensions = true;
-        const KelVector<KelScelCategory> *categories = KelScelExtensionGetCategoryConst(extensions);
+        const KelVector<KelScelCategory> *categories = Items(KelScelExtensionGetCategoryConst(extensions));
         for (const KelScelCategory *category = categories->begin; ok && category != categories->end; ++category) {
             const KelScelBody *body = KelScelCategoryGetBody(category);
             if (body == nullptr) {
@@ -946,24 +978,28 @@ KelScelCapabilities *KelScelCapabilitiesConstructFromGeneric(KelScelCapabilities
         return nullptr;
     }
     if (caps->hasConnections) {
+        Collected<KelScelConnection> out(allocator);
         for (const KelConnection *c = caps->connections.begin; c != caps->connections.end; ++c) {
             KelScelConnection sc;
             if (KelScelConnectionConstructFromGeneric(&sc, c, allocator) == nullptr) {
                 continue;
             }
-            KelVectorPushBack(KelScelCapabilitiesGetConnections(scel), &sc);
+            KelVectorPushBack(&out.items, &sc);
             KelScelConnectionDestruct(&sc);
         }
+        KelScelCapabilitiesSetConnections(scel, &out.items);
     }
     if (caps->hasSources) {
+        Collected<KelScelSource> out(allocator);
         for (const KelSource *s = caps->sources.begin; s != caps->sources.end; ++s) {
             KelScelSource ss;
             if (KelScelSourceConstructFromGeneric(&ss, s, allocator) == nullptr) {
                 continue;
             }
-            KelVectorPushBack(KelScelCapabilitiesGetSources(scel), &ss);
+            KelVectorPushBack(&out.items, &ss);
             KelScelSourceDestruct(&ss);
         }
+        KelScelCapabilitiesSetSources(scel, &out.items);
     }
     if (caps->hasExtensions && KelVectorSize(&caps->extensions) != 0) {
         KelVector<KelScelCategory> categories;

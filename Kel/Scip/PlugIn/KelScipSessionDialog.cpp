@@ -24,6 +24,13 @@ const char *const kStateNames[] = {"idle",         "initiating",        "wait re
 const char *const kUpdateStateNames[] = {"idle", "initiating", "wait local answer", "wait local accept",
                                          "wait remote accept"};
 
+// A repeated member that is absent reads as an empty list.
+template <typename T>
+const KelVector<T> *Items(const KelVector<T> *v) {
+    static const KelVector<T> empty{};
+    return v != nullptr ? v : &empty;
+}
+
 KelScipSession *SessionOf(KelSession *session) {
     return reinterpret_cast<KelScipSessionHandle *>(session)->session;
 }
@@ -114,12 +121,22 @@ KelBool LocalScel(KelScipSession *s, KelScelCapabilities *scel, KelBool *focus) 
     return KelScelCapabilitiesConstructFromGeneric(scel, &s->localCapabilities, s->allocator) != nullptr;
 }
 
-KelBool AddIdentities(KelScipSession *s, KelVector<KelProtocolIdentity> *out) {
-    KelMutexLocker lock(&s->mutex);
-    if (KelVectorSize(&s->localIdentity) != 0) {
-        KelProtocolIdentityListAppendFromGeneric(out, &s->localIdentity);
+// Sets the local identities, when there are any, through the record's setter.
+template <typename Record>
+void AddIdentities(KelScipSession *s, Record *record,
+                   KelVector<KelProtocolIdentity> *(*set)(Record *, const KelVector<KelProtocolIdentity> *)) {
+    KelVector<KelProtocolIdentity> identities;
+    KelVectorConstructDefault(&identities, s->allocator);
+    {
+        KelMutexLocker lock(&s->mutex);
+        if (KelVectorSize(&s->localIdentity) != 0) {
+            KelProtocolIdentityListAppendFromGeneric(&identities, &s->localIdentity);
+        }
     }
-    return true;
+    if (KelVectorSize(&identities) != 0) {
+        set(record, &identities);
+    }
+    KelVectorDestruct(&identities);
 }
 
 enum class InitiateKind { kOffer, kReinitiate };
@@ -149,15 +166,13 @@ KelBool MakeInitiate(KelScipSession *s, InitiateKind kind, const KelVector_KelSt
         ok = KelScipSessionInitiateSetCapabilities(&init, &scel) != nullptr;
         KelScelCapabilitiesDestruct(&scel);
     }
-    if (ok && conferenceList != nullptr) {
-        for (const KelString *c = conferenceList->begin; ok && c != conferenceList->end; ++c) {
-            ok = KelVectorPushBack(KelScipSessionInitiateGetConferenceList(&init), c);
-        }
+    if (ok && conferenceList != nullptr && KelVectorSize(conferenceList) != 0) {
+        ok = KelScipSessionInitiateSetConferenceListWithString_(&init, conferenceList) != nullptr;
     }
     if (ok) {
         if (kind == InitiateKind::kOffer) {
             KelScipSessionInitiateSetFocusFlag(&init, focus);
-            AddIdentities(s, KelScipSessionInitiateGetIdentity(&init));
+            AddIdentities(s, &init, KelScipSessionInitiateSetIdentity);
         } else if (focus) {
             KelScipSessionInitiateSetFocusFlag(&init, true);
         }
@@ -193,7 +208,11 @@ KelBool MakeShow(KelScipSession *s, KelUint sourceId, const KelShowParameters *p
             if (!show) {
                 KelScelReceiveSourceSetEnabledAttribute(&receive, false);
             }
-            ok = KelVectorPushBack(KelScelCapabilitiesGetReceiveSources(&scel), &receive);
+            KelVector<KelScelReceiveSource> list;
+            KelVectorConstructDefault(&list, a);
+            ok = KelVectorPushBack(&list, &receive) &&
+                 KelScelCapabilitiesSetReceiveSources(&scel, &list) != nullptr;
+            KelVectorDestruct(&list);
             KelScelReceiveSourceDestruct(&receive);
         }
         ok = ok && KelScipSessionInitiateSetCapabilities(&init, &scel) != nullptr;
@@ -224,7 +243,7 @@ KelBool MakeAnswer(KelScipSession *s, KelScipCommandBody *body) {
         if (focus) {
             KelScipSessionAnswerSetFocusFlag(&answer, true);
         }
-        AddIdentities(s, KelScipSessionAnswerGetIdentity(&answer));
+        AddIdentities(s, &answer, KelScipSessionAnswerSetIdentity);
         ok = KelScipCommandBodyConstructSessionAnswer(body, &answer, a) != nullptr;
     }
     KelScipSessionAnswerDestruct(&answer);
@@ -872,7 +891,7 @@ void NewIncoming(KelScipSession *s, const char *from, const KelScipSessionInitia
         KelSessionHandler **slot = &s->handler;
         if (!KelScipSignalingStackInitiateSession_(stack, &s->session.base, slot, KelScipSessionInitiateGetTo(init),
                                                    focus != nullptr && *focus,
-                                                   KelScipSessionInitiateGetConferenceListConst(init), &code)) {
+                                                   Items(KelScipSessionInitiateGetConferenceListConst(init)), &code)) {
             result = KEL_SCIP_MISC_CLIENT_ERROR;
         } else if (code != 0) {
             const char *text = nullptr;
@@ -880,18 +899,14 @@ void NewIncoming(KelScipSession *s, const char *from, const KelScipSessionInitia
             KEL_LOG_DEBUG(LOG_CAT, "Initiated callback returned failure for %s, terminating session", from);
         } else {
             static_cast<void>(handler);
-            KelBool accept = false;
+            // An accept given during Initiated without an answer stays
+            // delayed: answer and accept leave together at the first local
+            // capabilities (an accept ahead of the answer would be refused).
             {
                 KelMutexLocker lock(&s->mutex);
-                if (s->state == KEL_SCIP_SESSION_DELAY_ACCEPT) {
-                    s->state = KEL_SCIP_SESSION_ACTIVE;
-                    accept = true;
-                } else if (s->state == KEL_SCIP_SESSION_AUTHORIZING) {
+                if (s->state == KEL_SCIP_SESSION_AUTHORIZING) {
                     s->state = KEL_SCIP_SESSION_WAIT_LOCAL_ANSWER;
                 }
-            }
-            if (accept) {
-                SendAccept(s);
             }
             KelScipDialogStartRefresh(&s->dialog, kelScipSessionExpires);
         }
@@ -911,7 +926,7 @@ void NewIncoming(KelScipSession *s, const char *from, const KelScipSessionInitia
 
 void ShowCommand(KelScipSession *s, const KelScelCapabilities *caps) {
     KEL_LOG_DEBUG(LOG_CAT, "Received a show command from %s", RemoteUri(s));
-    const KelVector<KelScelReceiveSource> *sources = KelScelCapabilitiesGetReceiveSourcesConst(caps);
+    const KelVector<KelScelReceiveSource> *sources = Items(KelScelCapabilitiesGetReceiveSourcesConst(caps));
     for (const KelScelReceiveSource *r = sources->begin; r != sources->end; ++r) {
         const KelUint id = *KelScelReceiveSourceGetSourceId(r);
         const KelBool *enabled = KelScelReceiveSourceGetEnabledAttribute(r);
@@ -938,7 +953,7 @@ KelInt ProcessInitiate(KelScipSession *s, const char *from, const KelScipSession
         return *KelScipReplyGetResultAttribute(reply);
     }
     if (state == KEL_SCIP_SESSION_ACTIVE && caps != nullptr) {
-        if (KelVectorSize(KelScelCapabilitiesGetReceiveSourcesConst(caps)) != 0) {
+        if (KelVectorSize(Items(KelScelCapabilitiesGetReceiveSourcesConst(caps))) != 0) {
             ShowCommand(s, caps);
             return KEL_SCIP_OK;
         }

@@ -20,13 +20,11 @@ namespace {
 
 std::atomic<const KelScipCmcpHook *> cmcpHook{nullptr};
 
+// Registering a name again gives back its index, also after the log module
+// was restarted.
 KelBool InitializeLog(void) {
-    if (kelScipSignalingLogCategory == -1) {
-        kelScipSignalingLogCategory = KelLogRegisterCategory("KelScipSignaling", "SCIP Signaling Stack");
-    }
-    if (kelScipSessionDialogLogCategory == -1) {
-        kelScipSessionDialogLogCategory = KelLogRegisterCategory("KelScipSessionDialog", "SCIP Session Dialog");
-    }
+    kelScipSignalingLogCategory = KelLogRegisterCategory("KelScipSignaling", "SCIP Signaling Stack");
+    kelScipSessionDialogLogCategory = KelLogRegisterCategory("KelScipSessionDialog", "SCIP Session Dialog");
     return true;
 }
 
