@@ -1,6 +1,7 @@
 #include "Kel/Scel/KelScel.h"
 
 #include "Kel/Os/KelOs.h"
+#include "Kel/Scel/KelScelTranslation.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -11,6 +12,7 @@ const KelInitTableEntry kScelInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
     {KelXmlInitialize, KelXmlUninitialize},
+    {KelScelTranslationInitializeLog_, nullptr},
 };
 
 KelInt scelInitCount = 0;
