@@ -25,17 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "Kel/Os/KelMallocAllocator.h"
-#include "Kel/Os/KelThread.h"
 #include "Kel/Rtp/KelRtpSession.h"
 #include "Kel/Testing/KelTestBytes.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestUdp.h"
-#include "Kel/Transport/KelSocketTimerLoop.h"
-#include "Kel/Transport/KelUdpTransport.h"
-#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
-#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestRig.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
@@ -275,22 +270,13 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-good)";
     }
-    ASSERT_TRUE(SrtpPlugInInitialize());
-    KelAllocator *a = KelMallocAllocatorGet();
-    KelSocketTimerLoop loop;
-    ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "rtpbin statistics test", KelThreadGetPriorityMax(), a));
-    KelUdpTransport udp;
-    KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), a);
-    KelTimerManager timers;  // our RTCP: run by this thread
-    KelTimerManagerConstruct(&timers, 16, 1, a);
-    SrtpFactory factory;
-    SrtpFactoryConstruct(&factory, a);
-    KelConnection connection;
-    KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
+    SrtpTestRig rig("rtpbin statistics test", KEL_PROFILE_AVPF);  // its timers: our RTCP, run by this thread
+    ASSERT_TRUE(rig.ok);
+    KelAllocator *a = rig.a;
     const Bytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const Bytes salt = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
     if (srtp) {
-        SrtpTestAddProtection(&connection, 128, 80, 80, key, salt, a);
+        SrtpTestAddProtection(&rig.connection, 128, 80, 80, key, salt, a);
     }
 
     keltest::LoopbackUdp relay;   // our RTCP passes here
@@ -299,26 +285,19 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     const KelUint16 peerRtcp = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
     const KelUint16 peerFeed = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
 
-    auto addresses = [&](const std::string &text, KelVector_KelTransportAddress *v) {
-        KelVectorConstructDefault(v, a);
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), text.c_str(), text.size());
-        KelVectorPushBack(v, &address);
-        KelTransportAddressDestruct(&address);
-    };
     KelVector_KelTransportAddress local, rtpTo, rtcpTo;
-    addresses("127.0.0.1:0", &local);
-    addresses("127.0.0.1:" + std::to_string(peerRtp), &rtpTo);
-    addresses("127.0.0.1:" + std::to_string(relay.port), &rtcpTo);
+    rig.Addresses(false, "127.0.0.1:0", &local);
+    rig.Addresses(false, "127.0.0.1:" + std::to_string(peerRtp), &rtpTo);
+    rig.Addresses(false, "127.0.0.1:" + std::to_string(relay.port), &rtcpTo);
     Seen seen;
     KelRtpSession s;
     // AVPF with a 1 s minimum interval: regular reports every 0.5 to 1.5 s.
     ASSERT_NE(nullptr, KelRtpSessionConstructFull(&s, KEL_RTCP_SESSION_AVPF, 1, OnRtp, OnRtcp, nullptr, nullptr, nullptr,
-                                                  &timers, 1000000000LL, kClockRate, &factory.base, 64000, &local,
-                                                  &local, nullptr, &connection, nullptr, &seen, a));
+                                                  &rig.timers, 1000000000LL, kClockRate, &rig.factory.base, 64000,
+                                                  &local, &local, nullptr, &rig.connection, nullptr, &seen, a));
     KelRtcpSessionSetLocalMemberSdesItem(&s.rtcp, kOurSsrc, KEL_RTCP_SDES_CNAME, "kel@127.0.0.1");
     KelRtcpSessionSetLocalReceiver(&s.rtcp, kOurSsrc);
-    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &rtpTo, &rtcpTo, &connection, nullptr));
+    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &rtpTo, &rtcpTo, &rig.connection, nullptr));
     KelTransportAddress ours;
     KelRtpSessionGetActiveRtpReceiveAddress(&s, &ours);
     const KelUint16 ourRtp = KelTransportAddressGetAddress(&ours)->port;
@@ -405,7 +384,7 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
             }
             ++ourIndex;
         }
-        KelTimerManagerExecute(&timers, 0);
+        KelTimerManagerExecute(&rig.timers, 0);
         const auto pass = [&](const Bytes &datagram) {
             ++ourRtcpSent;
             if (!srtp) {
@@ -480,13 +459,6 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     KelVectorDestruct(&local);
     KelVectorDestruct(&rtpTo);
     KelVectorDestruct(&rtcpTo);
-    KelConnectionDestruct(&connection);
-    SrtpFactoryDestruct(&factory);
-    KelTimerManagerDestruct(&timers);
-    KelSocketTimerLoopStop(&loop);
-    KelUdpTransportDestruct(&udp);
-    KelSocketTimerLoopDestruct(&loop);
-    SrtpPlugInUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protections, RtpbinStatistics,
