@@ -352,8 +352,11 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         std::lock_guard<std::mutex> lock(seen.mutex);
         return BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc).size();
     };
+    // Two of rtpbin's reports (5 s apart) give a loss fraction to check; with
+    // SRTP, where only its view is checked, one does.
+    const size_t theirNeeded = srtp ? 1 : 2, oursNeeded = srtp ? 1 : 6;
     const auto end = Clock::now() + std::chrono::seconds(40);
-    while (Clock::now() < end && (theirBlocksAboutUs() < 2 || ourRtcpSent < 6)) {
+    while (Clock::now() < end && (theirBlocksAboutUs() < theirNeeded || ourRtcpSent < oursNeeded)) {
         const auto stepEnd = Clock::now() + std::chrono::milliseconds(20);
         if (!Skipped(theirIndex)) {
             feeder.SendTo(peerFeed, Rtp(kTheirSsrc, static_cast<KelUint16>(kFirstSeq + theirIndex),
@@ -409,7 +412,7 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         std::lock_guard<std::mutex> lock(seen.mutex);
         const auto theirs = BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc);
         const auto ourBlocks = BlocksAbout(ourReports, kOurSsrc, kTheirSsrc);
-        ASSERT_GE(theirs.size(), 2u) << "rtpbin reported too little";
+        ASSERT_GE(theirs.size(), theirNeeded) << "rtpbin reported too little";
         ASSERT_GE(ourBlocks.size(), srtp ? 0u : 3u) << "we reported too little";
         size_t theirEchoes = 0, ourEchoes = 0;
         // rtpbin holds a new source on probation for two packets, counts the
@@ -449,7 +452,7 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
             }
         }
         EXPECT_GE(ourSrs, srtp ? 0u : 3u);
-        EXPECT_GE(theirSrs, 2u);
+        EXPECT_GE(theirSrs, theirNeeded);
     }
     const KelTime rtt = KelRtpSessionGetReceiverRoundTripTime(&s, kTheirSsrc);
     EXPECT_GE(rtt, 0);
