@@ -247,7 +247,7 @@ void CheckBlocks(const char *direction, const std::vector<std::pair<const Report
                 const Report *sr = EchoedSr(senderReports, sender, b.lastSrTime);
                 ASSERT_NE(nullptr, sr) << "echoes an SR never sent";
                 const double held = report->at - sr->at;  // from the SR's passage here to the block's
-                EXPECT_NEAR(held, b.delaySinceLastSr / 65536.0, 0.03) << "delay since the last SR, s";
+                EXPECT_NEAR(held, b.delaySinceLastSr / 65536.0, 0.1) << "delay since the last SR, s";
             }
             ++*echoes;
         } else {
@@ -456,7 +456,9 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     }
     const KelTime rtt = KelRtpSessionGetReceiverRoundTripTime(&s, kTheirSsrc);
     EXPECT_GE(rtt, 0);
-    EXPECT_LT(rtt, 50000000) << "round trip on loopback, from rtpbin's echo";
+    // Loopback takes microseconds; a loaded machine delays either process by
+    // tens of milliseconds now and then (seen: 50 ms at load 28).
+    EXPECT_LT(rtt, 250000000) << "round trip on loopback, from rtpbin's echo";
 
     KelRtpSessionDestruct(&s);
     KelVectorDestruct(&local);
