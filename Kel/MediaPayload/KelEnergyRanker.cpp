@@ -57,11 +57,15 @@ void LeaveList(KelEnergyRankerCandidate *c) {
     c->node = nullptr;
 }
 
-// Detaches every listed candidate and frees the nodes; r's mutex held.
+// Detaches every listed candidate and frees the nodes; r's mutex held. The
+// candidates' own mutexes are not taken: that would lock in the reverse of
+// an update's order (candidate, then ranker) and could deadlock against one.
+// What is written here is what other candidates' updates write under the
+// ranker's mutex alone; a ranker must not go away while its candidates are
+// updated in any case.
 void DetachAll(KelEnergyRanker *r) {
     for (KelListLink *p = KelListBegin(&r->list).node; p != KelListEnd(&r->list).node; p = p->next) {
         KelEnergyRankerCandidate *o = CandidateAt(p);
-        KelMutexLocker lock(&o->mutex);
         o->ranker = nullptr;
         o->node = nullptr;
         o->rank = -1;

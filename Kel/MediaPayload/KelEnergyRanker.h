@@ -13,11 +13,11 @@
 // to rank 1 at the back; each listed candidate holds its own node.
 //
 // Locks: a candidate's update takes the candidate's recursive mutex, then the
-// ranker's; other candidates' ranks and energies are written under the
-// ranker's mutex alone. Ranker destruction takes the ranker's mutex and then
-// each listed candidate's, the other way round, so a ranker must not be
-// destructed while its candidates are being updated. The plain getters and
-// setters take no lock.
+// ranker's; the rank, energy and node of a candidate with a ranker are read
+// and written under the ranker's mutex (other candidates' updates write
+// them). Ranker destruction and assignment detach the listed candidates under
+// the ranker's mutex alone; a ranker must not go away while its candidates
+// are being updated. The plain getters and setters take no lock.
 #ifndef KEL_MEDIAPAYLOAD_KELENERGYRANKER_H
 #define KEL_MEDIAPAYLOAD_KELENERGYRANKER_H
 

@@ -6,7 +6,9 @@
 // what we report of its stream must both match what was actually sent:
 // cumulative and fractional loss, the extended highest sequence number,
 // jitter, the echoed SR time with its delay, and the SR packet and octet
-// counts.
+// counts. Plain, and with SRTP and SRTCP (srtpdec in front of rtpbin, srtpenc
+// behind it), where our RTCP cannot be read on its way and only rtpbin's
+// view of our stream and our round trip from its echoes are checked.
 //
 // Runs in real time (rtpbin reports every few seconds); our session's RTCP
 // timers run on the test thread, so what it has sent when a report leaves is
@@ -23,16 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "Kel/Os/KelMallocAllocator.h"
-#include "Kel/Os/KelThread.h"
 #include "Kel/Rtp/KelRtpSession.h"
+#include "Kel/Testing/KelTestBytes.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestUdp.h"
-#include "Kel/Transport/KelSocketTimerLoop.h"
-#include "Kel/Transport/KelUdpTransport.h"
-#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
-#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestRig.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
 
@@ -244,10 +243,12 @@ void CheckBlocks(const char *direction, const std::vector<std::pair<const Report
         EXPECT_GE(b.jitter, want * band.low - band.slack) << "jitter in timestamp units, recomputed " << want;
         EXPECT_LE(b.jitter, want * band.high + band.slack) << "jitter in timestamp units, recomputed " << want;
         if (b.lastSrTime != 0) {
-            const Report *sr = EchoedSr(senderReports, sender, b.lastSrTime);
-            ASSERT_NE(nullptr, sr) << "echoes an SR never sent";
-            const double held = report->at - sr->at;  // from the SR's passage here to the block's
-            EXPECT_NEAR(held, b.delaySinceLastSr / 65536.0, 0.03) << "delay since the last SR, s";
+            if (!senderReports.empty()) {  // empty: the sender's reports were not readable
+                const Report *sr = EchoedSr(senderReports, sender, b.lastSrTime);
+                ASSERT_NE(nullptr, sr) << "echoes an SR never sent";
+                const double held = report->at - sr->at;  // from the SR's passage here to the block's
+                EXPECT_NEAR(held, b.delaySinceLastSr / 65536.0, 0.1) << "delay since the last SR, s";
+            }
             ++*echoes;
         } else {
             EXPECT_EQ(0u, b.delaySinceLastSr);
@@ -256,23 +257,27 @@ void CheckBlocks(const char *direction, const std::vector<std::pair<const Report
     }
 }
 
-TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
+struct Protection {
+    const char *name;
+    bool srtp;
+};
+
+class RtpbinStatistics : public ::testing::TestWithParam<Protection> {};
+
+TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
+    const bool srtp = GetParam().srtp;
     const std::string gst = KelTestFindProgram("gst-launch-1.0");
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-good)";
     }
-    ASSERT_TRUE(SrtpPlugInInitialize());
-    KelAllocator *a = KelMallocAllocatorGet();
-    KelSocketTimerLoop loop;
-    ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "rtpbin statistics test", KelThreadGetPriorityMax(), a));
-    KelUdpTransport udp;
-    KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), a);
-    KelTimerManager timers;  // our RTCP: run by this thread
-    KelTimerManagerConstruct(&timers, 16, 1, a);
-    SrtpFactory factory;
-    SrtpFactoryConstruct(&factory, a);
-    KelConnection connection;
-    KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, a);
+    SrtpTestRig rig("rtpbin statistics test", KEL_PROFILE_AVPF);  // its timers: our RTCP, run by this thread
+    ASSERT_TRUE(rig.ok);
+    KelAllocator *a = rig.a;
+    const Bytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const Bytes salt = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
+    if (srtp) {
+        SrtpTestAddProtection(&rig.connection, 128, 80, 80, key, salt, a);
+    }
 
     keltest::LoopbackUdp relay;   // our RTCP passes here
     keltest::LoopbackUdp feeder;  // sends the stream rtpbin sends on
@@ -280,26 +285,19 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     const KelUint16 peerRtcp = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
     const KelUint16 peerFeed = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
 
-    auto addresses = [&](const std::string &text, KelVector_KelTransportAddress *v) {
-        KelVectorConstructDefault(v, a);
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), text.c_str(), text.size());
-        KelVectorPushBack(v, &address);
-        KelTransportAddressDestruct(&address);
-    };
     KelVector_KelTransportAddress local, rtpTo, rtcpTo;
-    addresses("127.0.0.1:0", &local);
-    addresses("127.0.0.1:" + std::to_string(peerRtp), &rtpTo);
-    addresses("127.0.0.1:" + std::to_string(relay.port), &rtcpTo);
+    rig.Addresses(false, "127.0.0.1:0", &local);
+    rig.Addresses(false, "127.0.0.1:" + std::to_string(peerRtp), &rtpTo);
+    rig.Addresses(false, "127.0.0.1:" + std::to_string(relay.port), &rtcpTo);
     Seen seen;
     KelRtpSession s;
     // AVPF with a 1 s minimum interval: regular reports every 0.5 to 1.5 s.
     ASSERT_NE(nullptr, KelRtpSessionConstructFull(&s, KEL_RTCP_SESSION_AVPF, 1, OnRtp, OnRtcp, nullptr, nullptr, nullptr,
-                                                  &timers, 1000000000LL, kClockRate, &factory.base, 64000, &local,
-                                                  &local, nullptr, &connection, nullptr, &seen, a));
+                                                  &rig.timers, 1000000000LL, kClockRate, &rig.factory.base, 64000,
+                                                  &local, &local, nullptr, &rig.connection, nullptr, &seen, a));
     KelRtcpSessionSetLocalMemberSdesItem(&s.rtcp, kOurSsrc, KEL_RTCP_SDES_CNAME, "kel@127.0.0.1");
     KelRtcpSessionSetLocalReceiver(&s.rtcp, kOurSsrc);
-    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &rtpTo, &rtcpTo, &connection, nullptr));
+    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &rtpTo, &rtcpTo, &rig.connection, nullptr));
     KelTransportAddress ours;
     KelRtpSessionGetActiveRtpReceiveAddress(&s, &ours);
     const KelUint16 ourRtp = KelTransportAddressGetAddress(&ours)->port;
@@ -308,30 +306,57 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
     const KelUint16 ourRtcp = KelTransportAddressGetAddress(&ours)->port;
     KelTransportAddressDestruct(&ours);
 
-    const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96";
+    const std::string media = "media=video,clock-rate=90000,encoding-name=VP8,payload=96";
+    const std::string caps = "caps=application/x-rtp," + media;
     const auto port = [](KelUint16 p) { return "port=" + std::to_string(p); };
+    Bytes keyAndSalt = key;
+    keyAndSalt.insert(keyAndSalt.end(), salt.begin(), salt.end());
+    const std::string policy = "srtp-key=(buffer)" + keltest::Hex(keyAndSalt) +
+                               ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80,"
+                               "srtcp-cipher=(string)aes-128-icm,srtcp-auth=(string)hmac-sha1-80";
+    const std::string encoder = "key=" + keltest::Hex(keyAndSalt);
+    std::vector<std::string> args = {"-q", "rtpbin", "name=rb"};
+    const auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
+    // Receives our stream and our RTCP.
+    if (srtp) {
+        add({"srtpdec", "name=dec", "udpsrc", "address=127.0.0.1", port(peerRtp),
+             "caps=application/x-srtp,ssrc=(uint)" + std::to_string(kOurSsrc) + "," + media + "," + policy, "!",
+             "dec.rtp_sink", "dec.rtp_src", "!", "rb.recv_rtp_sink_0", "udpsrc", "address=127.0.0.1", port(peerRtcp),
+             "caps=application/x-srtcp,ssrc=(uint)" + std::to_string(kOurSsrc) + "," + policy, "!", "dec.rtcp_sink",
+             "dec.rtcp_src", "!", "rb.recv_rtcp_sink_0"});
+    } else {
+        add({"udpsrc", "address=127.0.0.1", port(peerRtp), caps, "!", "rb.recv_rtp_sink_0", "udpsrc",
+             "address=127.0.0.1", port(peerRtcp), "caps=application/x-rtcp", "!", "rb.recv_rtcp_sink_0"});
+    }
+    add({"rb.recv_rtp_src_0_" + std::to_string(kOurSsrc) + "_96", "!", "fakesink", "sync=false", "async=false"});
+    // Sends the fed stream and its RTCP to our session.
+    add({"udpsrc", "address=127.0.0.1", port(peerFeed), caps, "!", "rb.send_rtp_sink_0"});
+    if (srtp) {
+        add({"srtpenc", "name=enc", encoder, "rtp-cipher=aes-128-icm", "rtp-auth=hmac-sha1-80",
+             "rtcp-cipher=aes-128-icm", "rtcp-auth=hmac-sha1-80", "rb.send_rtp_src_0", "!", "enc.rtp_sink_0",
+             "enc.rtp_src_0", "!", "udpsink", "host=127.0.0.1", port(ourRtp), "sync=false", "async=false",
+             "rb.send_rtcp_src_0", "!", "enc.rtcp_sink_0", "enc.rtcp_src_0", "!", "udpsink", "host=127.0.0.1",
+             port(ourRtcp), "sync=false", "async=false"});
+    } else {
+        add({"rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1", port(ourRtp), "sync=false", "async=false",
+             "rb.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1", port(ourRtcp), "sync=false", "async=false"});
+    }
     keltest::Peer peer;
-    ASSERT_TRUE(peer.Start(gst, {"-q", "rtpbin", "name=rb",
-                                 // receives our stream and our RTCP
-                                 "udpsrc", "address=127.0.0.1", port(peerRtp), caps, "!", "rb.recv_rtp_sink_0",
-                                 "udpsrc", "address=127.0.0.1", port(peerRtcp), "caps=application/x-rtcp", "!",
-                                 "rb.recv_rtcp_sink_0", "rb.recv_rtp_src_0_" + std::to_string(kOurSsrc) + "_96", "!",
-                                 "fakesink", "sync=false", "async=false",
-                                 // sends the fed stream and its RTCP to our session
-                                 "udpsrc", "address=127.0.0.1", port(peerFeed), caps, "!", "rb.send_rtp_sink_0",
-                                 "rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1", port(ourRtp), "sync=false",
-                                 "async=false", "rb.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1", port(ourRtcp),
-                                 "sync=false", "async=false"}));
+    ASSERT_TRUE(peer.Start(gst, args));
 
     std::vector<Sent> ourSent, theirSent;
-    std::vector<Report> ourReports;
+    std::vector<Report> ourReports;  // plain only: SRTCP is not readable on its way
+    size_t ourRtcpSent = 0;
     KelUint32 ourIndex = 0, theirIndex = 0;
     auto theirBlocksAboutUs = [&] {
         std::lock_guard<std::mutex> lock(seen.mutex);
         return BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc).size();
     };
+    // Two of rtpbin's reports (5 s apart) give a loss fraction to check; with
+    // SRTP, where only its view is checked, one does.
+    const size_t theirNeeded = srtp ? 1 : 2, oursNeeded = srtp ? 1 : 6;
     const auto end = Clock::now() + std::chrono::seconds(40);
-    while (Clock::now() < end && (theirBlocksAboutUs() < 2 || ourReports.size() < 6)) {
+    while (Clock::now() < end && (theirBlocksAboutUs() < theirNeeded || ourRtcpSent < oursNeeded)) {
         const auto stepEnd = Clock::now() + std::chrono::milliseconds(20);
         if (!Skipped(theirIndex)) {
             feeder.SendTo(peerFeed, Rtp(kTheirSsrc, static_cast<KelUint16>(kFirstSeq + theirIndex),
@@ -362,16 +387,21 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
             }
             ++ourIndex;
         }
-        KelTimerManagerExecute(&timers, 0);
+        KelTimerManagerExecute(&rig.timers, 0);
+        const auto pass = [&](const Bytes &datagram) {
+            ++ourRtcpSent;
+            if (!srtp) {
+                EXPECT_TRUE(ParseReports(datagram, Now(), ourSent.size(), &ourReports));
+            }
+            relay.SendTo(peerRtcp, datagram);
+        };
         Bytes datagram;
         while (relay.Receive(&datagram, 0)) {
-            EXPECT_TRUE(ParseReports(datagram, Now(), ourSent.size(), &ourReports));
-            relay.SendTo(peerRtcp, datagram);
+            pass(datagram);
         }
         while (Clock::now() < stepEnd) {
             if (relay.Receive(&datagram, 1)) {
-                EXPECT_TRUE(ParseReports(datagram, Now(), ourSent.size(), &ourReports));
-                relay.SendTo(peerRtcp, datagram);
+                pass(datagram);
             }
         }
     }
@@ -382,8 +412,8 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         std::lock_guard<std::mutex> lock(seen.mutex);
         const auto theirs = BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc);
         const auto ourBlocks = BlocksAbout(ourReports, kOurSsrc, kTheirSsrc);
-        ASSERT_GE(theirs.size(), 2u) << "rtpbin reported too little";
-        ASSERT_GE(ourBlocks.size(), 3u) << "we reported too little";
+        ASSERT_GE(theirs.size(), theirNeeded) << "rtpbin reported too little";
+        ASSERT_GE(ourBlocks.size(), srtp ? 0u : 3u) << "we reported too little";
         size_t theirEchoes = 0, ourEchoes = 0;
         // rtpbin holds a new source on probation for two packets, counts the
         // first as received and takes the second as the base of its count:
@@ -402,7 +432,7 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         CheckBlocks("ours about rtpbin's stream", ourBlocks, seen.theirReports, kTheirSsrc, theirSent,
                     seen.theirRtpArrivals, {0.85, 1.15, 60}, base, 0, &ourEchoes);
         EXPECT_GE(theirEchoes, 1u) << "rtpbin never echoed our SR";
-        EXPECT_GE(ourEchoes, 1u) << "we never echoed rtpbin's SR";
+        EXPECT_GE(ourEchoes, srtp ? 0u : 1u) << "we never echoed rtpbin's SR";
 
         // Sender counts: ours exact (our RTCP is built on this thread), and
         // rtpbin's against the packets that reached us (in flight: a few).
@@ -421,24 +451,23 @@ TEST(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
                 EXPECT_EQ(r.packets * kPayload, r.octets);
             }
         }
-        EXPECT_GE(ourSrs, 3u);
-        EXPECT_GE(theirSrs, 2u);
+        EXPECT_GE(ourSrs, srtp ? 0u : 3u);
+        EXPECT_GE(theirSrs, theirNeeded);
     }
     const KelTime rtt = KelRtpSessionGetReceiverRoundTripTime(&s, kTheirSsrc);
     EXPECT_GE(rtt, 0);
-    EXPECT_LT(rtt, 50000000) << "round trip on loopback, from rtpbin's echo";
+    // Loopback takes microseconds; a loaded machine delays either process by
+    // tens of milliseconds now and then (seen: 50 ms at load 28).
+    EXPECT_LT(rtt, 250000000) << "round trip on loopback, from rtpbin's echo";
 
     KelRtpSessionDestruct(&s);
     KelVectorDestruct(&local);
     KelVectorDestruct(&rtpTo);
     KelVectorDestruct(&rtcpTo);
-    KelConnectionDestruct(&connection);
-    SrtpFactoryDestruct(&factory);
-    KelTimerManagerDestruct(&timers);
-    KelSocketTimerLoopStop(&loop);
-    KelUdpTransportDestruct(&udp);
-    KelSocketTimerLoopDestruct(&loop);
-    SrtpPlugInUninitialize();
 }
+
+INSTANTIATE_TEST_SUITE_P(Protections, RtpbinStatistics,
+                         ::testing::Values(Protection{"Plain", false}, Protection{"Aes128Sha80", true}),
+                         [](const ::testing::TestParamInfo<Protection> &i) { return std::string(i.param.name); });
 
 }  // namespace

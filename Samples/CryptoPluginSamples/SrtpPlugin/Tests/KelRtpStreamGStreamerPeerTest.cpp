@@ -25,6 +25,7 @@
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestRig.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 namespace {
@@ -92,33 +93,20 @@ TEST(RtpStreamGStreamerPeerTest, FramedRtpBothWays) {
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-good)";
     }
-    ASSERT_TRUE(SrtpPlugInInitialize());
-    KelAllocator *a = KelMallocAllocatorGet();
-    KelSocketTimerLoop loop;
-    ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "RTP stream peer test", KelThreadGetPriorityMax(), a));
-    KelTcpTransport tcp;
-    ASSERT_NE(nullptr, KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), a));
-    KelTimerManager timers;  // never run: no RTCP in this test
-    KelTimerManagerConstruct(&timers, 16, 1, a);
-    SrtpFactory factory;
-    SrtpFactoryConstruct(&factory, a);
-    KelConnection connection;
-    KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVP, a);
+    SrtpTestRig rig("RTP stream peer test", KEL_PROFILE_AVP);  // its timers never run: no RTCP in this test
+    ASSERT_TRUE(rig.ok);
+    KelAllocator *a = rig.a;
 
     KelVector_KelTransportAddress local;
-    KelVectorConstructDefault(&local, a);
-    KelTransportAddress address;
-    KelTransportAddressConstructFromString(&address, KelTcpTransportGetTransport(&tcp), "127.0.0.1:0", 11);
-    KelVectorPushBack(&local, &address);
-    KelTransportAddressDestruct(&address);
+    rig.Addresses(true, "127.0.0.1:0", &local);
     // sender: the peer's rtpstreamdepay reads from it; receiver: its rtpstreampay writes to it.
     KelRtpSession sender, receiver;
     ASSERT_NE(nullptr, KelRtpSessionConstructFull(&sender, KEL_RTCP_SESSION_AVP, 1, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, &timers, 5000000000LL, 90000, &factory.base, 64000, &local,
-                                                  &local, nullptr, &connection, nullptr, nullptr, a));
+                                                  nullptr, &rig.timers, 5000000000LL, 90000, &rig.factory.base, 64000,
+                                                  &local, &local, nullptr, &rig.connection, nullptr, nullptr, a));
     ASSERT_NE(nullptr, KelRtpSessionConstructFull(&receiver, KEL_RTCP_SESSION_AVP, 1, OnRtp, nullptr, nullptr, nullptr,
-                                                  nullptr, &timers, 5000000000LL, 90000, &factory.base, 64000, &local,
-                                                  &local, nullptr, &connection, nullptr, nullptr, a));
+                                                  nullptr, &rig.timers, 5000000000LL, 90000, &rig.factory.base, 64000,
+                                                  &local, &local, nullptr, &rig.connection, nullptr, nullptr, a));
     auto port = [](KelRtpSession *s) {
         KelTransportAddress ours;
         KelRtpSessionGetActiveRtpReceiveAddress(s, &ours);
@@ -181,13 +169,6 @@ TEST(RtpStreamGStreamerPeerTest, FramedRtpBothWays) {
     KelRtpSessionDestruct(&receiver);
     KelRtpSessionDestruct(&sender);
     KelVectorDestruct(&local);
-    KelConnectionDestruct(&connection);
-    SrtpFactoryDestruct(&factory);
-    KelTimerManagerDestruct(&timers);
-    KelSocketTimerLoopStop(&loop);
-    KelTcpTransportDestruct(&tcp);
-    KelSocketTimerLoopDestruct(&loop);
-    SrtpPlugInUninitialize();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestRig.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
 
 extern char **environ;
@@ -91,42 +92,25 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
         GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-bad)";
     }
     const Row row = GetParam();
-    ASSERT_TRUE(SrtpPlugInInitialize());
-    KelAllocator *a = KelMallocAllocatorGet();
-    KelSocketTimerLoop loop;
-    ASSERT_NE(nullptr, KelSocketTimerLoopConstruct(&loop, "SRTP peer test", KelThreadGetPriorityMax(), a));
-    KelUdpTransport udp;
-    KelUdpTransportConstruct(&udp, KelSocketTimerLoopGetSocketEngine(&loop), a);
-    KelTimerManager timers;  // never run: no RTCP in this test
-    KelTimerManagerConstruct(&timers, 16, 1, a);
-    SrtpFactory factory;
-    SrtpFactoryConstruct(&factory, a);
+    SrtpTestRig rig("SRTP peer test", KEL_PROFILE_AVP);  // its timers never run: no RTCP in this test
+    ASSERT_TRUE(rig.ok);
+    KelAllocator *a = rig.a;
 
     std::mt19937 rng(1234);
     Packet key(row.bits / 8), salt(14);
     for (KelUint8 &b : key) b = static_cast<KelUint8>(rng());
     for (KelUint8 &b : salt) b = static_cast<KelUint8>(rng());
-    KelConnection connection;
-    KelConnectionConstruct(&connection, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVP, a);
-    SrtpTestAddProtection(&connection, row.bits, row.tag, row.rtcpTag, key, salt, a);
+    SrtpTestAddProtection(&rig.connection, row.bits, row.tag, row.rtcpTag, key, salt, a);
 
     KelVector_KelTransportAddress local, remote;
-    KelVectorConstructDefault(&local, a);
-    KelVectorConstructDefault(&remote, a);
-    KelTransportAddress address;
-    KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), "127.0.0.1:0", 11);
-    KelVectorPushBack(&local, &address);
-    KelTransportAddressDestruct(&address);
+    rig.Addresses(false, "127.0.0.1:0", &local);
     KelRtpSession s;
     ASSERT_NE(nullptr, KelRtpSessionConstructFull(&s, KEL_RTCP_SESSION_AVP, 1, OnRtp, nullptr, nullptr, nullptr, nullptr,
-                                                  &timers, 5000000000LL, 90000, &factory.base, 64000, &local, &local,
-                                                  nullptr, &connection, nullptr, nullptr, a));
+                                                  &rig.timers, 5000000000LL, 90000, &rig.factory.base, 64000, &local,
+                                                  &local, nullptr, &rig.connection, nullptr, nullptr, a));
     const KelUint16 decryptPort = FreePort(), encryptPort = FreePort();
-    const std::string to = "127.0.0.1:" + std::to_string(decryptPort);
-    KelTransportAddressConstructFromString(&address, KelUdpTransportGetTransport(&udp), to.c_str(), to.size());
-    KelVectorPushBack(&remote, &address);
-    KelTransportAddressDestruct(&address);
-    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &remote, nullptr, &connection, nullptr));
+    rig.Addresses(false, "127.0.0.1:" + std::to_string(decryptPort), &remote);
+    ASSERT_TRUE(KelRtpSessionSetDestinations(&s, &remote, nullptr, &rig.connection, nullptr));
     KelTransportAddress ours;
     KelRtpSessionGetActiveRtpReceiveAddress(&s, &ours);
     const KelUint16 ourPort = KelTransportAddressGetAddress(&ours)->port;
@@ -198,13 +182,6 @@ TEST_P(SrtpGStreamerPeerTest, BothWays) {
     KelRtpSessionDestruct(&s);
     KelVectorDestruct(&local);
     KelVectorDestruct(&remote);
-    KelConnectionDestruct(&connection);
-    SrtpFactoryDestruct(&factory);
-    KelTimerManagerDestruct(&timers);
-    KelSocketTimerLoopStop(&loop);
-    KelUdpTransportDestruct(&udp);
-    KelSocketTimerLoopDestruct(&loop);
-    SrtpPlugInUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, SrtpGStreamerPeerTest,
