@@ -1191,7 +1191,10 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                     MaybeLogDelayStats(s, t);
                 }
                 // The drop level falls after 250 ms of dropping NORM packets
-                // of the fall category; a sent one restarts the wait.
+                // of the fall category; a sent one restarts the wait. The
+                // erasure runs after the state mutex is released: feeding
+                // takes the queue's mutex before the state mutex.
+                KelUint32 fellTo = 0;
                 if (q->index == KEL_RATE_SHAPER_NORM && p.category == k) {
                     KelMutexLocker lock(&s->stateMutex);
                     if (!drop) {
@@ -1201,14 +1204,15 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                         s->raiseTimer = 0;
                     } else if (t != 0 && t - s->lowerTimer > kLevelHold) {
                         s->lowerTimer = s->raiseTimer = 0;
-                        --s->dropLevel;
-                        const KelUint32 level = s->dropLevel;
-                        const KelUint32 erased =
-                            Erase(s, q, EraseBy::DropCategory,
-                                  [level](const KelRateShaperPacket &r) { return r.category >= level; }, nullptr);
-                        Log(s, KEL_LOG_LEVEL_DEBUG, kelRateShaperDropLogCategory,
-                            "%s Drop level set to %u, %u packets erased from queue %u", "", level, erased, q->index);
+                        fellTo = --s->dropLevel;
                     }
+                }
+                if (fellTo != 0) {
+                    const KelUint32 erased =
+                        Erase(s, q, EraseBy::DropCategory,
+                              [fellTo](const KelRateShaperPacket &r) { return r.category >= fellTo; }, nullptr);
+                    Log(s, KEL_LOG_LEVEL_DEBUG, kelRateShaperDropLogCategory,
+                        "%s Drop level set to %u, %u packets erased from queue %u", "", fellTo, erased, q->index);
                 }
                 QueueStatistics(s, q, t);
             }
