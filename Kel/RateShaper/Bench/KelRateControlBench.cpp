@@ -5,7 +5,8 @@
 //   rate has settled the link drops to a quarter of it, and later returns.
 //   Counters: halve_ms (from the drop until the sender's rate is at most half
 //   of what it was) and recover_ms (from the return until the rate is back at
-//   90 % of it). A figure without an anchor.
+//   90 % of it; -1 when not within 60 s, recovered_pct then says how far it
+//   got). A figure without an anchor.
 // - BM_ShaperFeedRelease/ours: one packet fed into the rate shaper and
 //   released by its timer, per iteration.
 #include <benchmark/benchmark.h>
@@ -125,6 +126,7 @@ void BM_AbaReaction(benchmark::State &state) {
     double halveMs = 0;
     double recoverMs = 0;
     double settled = 0;
+    double reachedShare = 0;
     for (auto _ : state) {
         Sim sim;
         KelTime t = sim.now;
@@ -152,11 +154,13 @@ void BM_AbaReaction(benchmark::State &state) {
             }
         }
         recoverMs = recoveredAt ? static_cast<double>(recoveredAt - t) / kMs : -1;
+        reachedShare = 100.0 * sim.Rate() / before;
     }
     KelTimeSetTestClock_(false, 0);
     state.counters["settled_bps"] = settled;
     state.counters["halve_ms"] = halveMs;
     state.counters["recover_ms"] = recoverMs;
+    state.counters["recovered_pct"] = reachedShare;
 }
 BENCHMARK(BM_AbaReaction)->Name("BM_AbaReaction/ours")->Iterations(1)->Unit(benchmark::kMillisecond);
 
