@@ -1407,7 +1407,12 @@ void KelRateShaperGetSts(KelRateShaper *s, KelUint32 queue, KelUint32 kind, KelU
     *dropped = s->dropped.load();
     *delay = 0;
     *packets = 0;
-    *dropLevel = s->dropLevel;
+    if (s->constructed) {
+        KelMutexLocker lock(&s->stateMutex);
+        *dropLevel = s->dropLevel;
+    } else {
+        *dropLevel = s->dropLevel;
+    }
     if (!s->constructed || s->stopped || queue >= KEL_RATE_SHAPER_NUM_QUEUES || !s->config.statisticsEnabled) {
         return;
     }
