@@ -102,6 +102,7 @@ bool Wanted(const KelRateShaper *s, KelLogLevel level, KelInt category, KelInt64
     return true;
 }
 
+KEL_PRINTF_FORMAT(6, 0)
 void ShaperLogV(const KelRateShaper *s, KelLogLevel level, KelInt category, KelInt64 sourceId, KelInt64 priority,
                 const char *format, va_list args) {
     if (!Wanted(s, level, category, sourceId, priority)) {
