@@ -27,6 +27,13 @@ KelUint32 RateOrDefault(KelInt64 rate) {
     return rate == KEL_ABA_RATE_UNSET ? KEL_ABA_DEFAULT_RATE : static_cast<KelUint32>(rate);
 }
 
+// Runs f under the mutex: every getter and setter is one such call.
+template <typename F>
+auto Locked(KelAba *aba, F f) {
+    KelMutexLocker lock(&aba->mutex);
+    return f();
+}
+
 void StartValues(KelAba *aba) {
     aba->firstPacketTime = 0;
     aba->starting = true;
@@ -237,89 +244,68 @@ KelBool KelAbaOldFeedbackReceived(KelAba *aba, const KelRtcpRtpfbAbafb *feedback
 }
 
 KelInt64 KelAbaGetSendBandwidth(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->enabledOnSend ? aba->sendBandwidth : KEL_ABA_RATE_UNSET;
+    return Locked(aba, [&] { return aba->enabledOnSend ? aba->sendBandwidth : KEL_ABA_RATE_UNSET; });
 }
 KelInt64 KelAbaGetReceiveBandwidth(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->enabledOnReceive ? aba->receiveAbaRate : KEL_ABA_RATE_UNSET;
+    return Locked(aba, [&] { return aba->enabledOnReceive ? aba->receiveAbaRate : KEL_ABA_RATE_UNSET; });
 }
 void KelAbaSetSendBandwidth(KelAba *aba, KelInt64 rate) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->sendBandwidth = rate;
+    Locked(aba, [&] { aba->sendBandwidth = rate; });
 }
 KelUint32 KelAbaGetRtt(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->rtt;
+    return Locked(aba, [&] { return aba->rtt; });
 }
 KelUint32 KelAbaGetSendLossEventRate(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->remoteLossEventRate;
+    return Locked(aba, [&] { return aba->remoteLossEventRate; });
 }
 KelUint32 KelAbaGetReceiveLossEventRate(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelLossEventTrackerGetRate(&aba->lossEventTracker);
+    return Locked(aba, [&] { return KelLossEventTrackerGetRate(&aba->lossEventTracker); });
 }
 KelInt32 KelAbaGetAverageDelayDifference(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->remoteDelayDifference;
+    return Locked(aba, [&] { return aba->remoteDelayDifference; });
 }
 KelInt32 KelAbaSendAlgoGetAverageDelayDifference(KelAba *aba) { return KelAbaGetAverageDelayDifference(aba); }
 KelInt64 KelAbaSendAlgoGetAvgLongTermBandwidth(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelAbaAlgorithmGetAvgLongTermBandwidth(&aba->sendAlgorithm);
+    return Locked(aba, [&] { return KelAbaAlgorithmGetAvgLongTermBandwidth(&aba->sendAlgorithm); });
 }
 KelUint32 KelAbaSendAlgoGetHardCap(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelAbaAlgorithmGetHardCap(&aba->sendAlgorithm);
+    return Locked(aba, [&] { return KelAbaAlgorithmGetHardCap(&aba->sendAlgorithm); });
 }
 KelUint32 KelAbaSendAlgoGetSoftCap(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelAbaAlgorithmGetSoftCap(&aba->sendAlgorithm);
+    return Locked(aba, [&] { return KelAbaAlgorithmGetSoftCap(&aba->sendAlgorithm); });
 }
 KelBool KelAbaIsEnabledOnSend(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->enabledOnSend;
+    return Locked(aba, [&] { return aba->enabledOnSend; });
 }
 KelBool KelAbaIsEnabledOnReceive(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->enabledOnReceive;
+    return Locked(aba, [&] { return aba->enabledOnReceive; });
 }
 void KelAbaEnableOnSend(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->enabledOnSend = true;
+    Locked(aba, [&] { aba->enabledOnSend = true; });
 }
 void KelAbaEnableOnReceive(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->enabledOnReceive = true;
+    Locked(aba, [&] { aba->enabledOnReceive = true; });
 }
 void KelAbaDisableOnSend(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->enabledOnSend = false;
+    Locked(aba, [&] { aba->enabledOnSend = false; });
 }
 void KelAbaDisableOnReceive(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->enabledOnReceive = false;
+    Locked(aba, [&] { aba->enabledOnReceive = false; });
 }
 void KelAbaSetFeedbackType(KelAba *aba, KelUint32 type) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->feedbackType = type;
+    Locked(aba, [&] { aba->feedbackType = type; });
 }
 void KelAbaUseReceiverProvidedBandwidth(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->useReceiverBandwidth = true;
+    Locked(aba, [&] { aba->useReceiverBandwidth = true; });
 }
 KelUint64 KelAbaGetPacketsReceived(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelLossEventTrackerGetPacketsReceived(&aba->lossEventTracker);
+    return Locked(aba, [&] { return KelLossEventTrackerGetPacketsReceived(&aba->lossEventTracker); });
 }
 KelUint64 KelAbaGetPacketsExpected(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return KelLossEventTrackerGetPacketsExpected(&aba->lossEventTracker);
+    return Locked(aba, [&] { return KelLossEventTrackerGetPacketsExpected(&aba->lossEventTracker); });
 }
 KelUint32 KelAbaGetReceiveJitter(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    return aba->jitter >> 4;
+    return Locked(aba, [&] { return aba->jitter >> 4; });
 }
 KelUint32 KelAbaIncrementAndGetSessionSequence(KelAba *aba) {
     KelMutexLocker lock(&aba->mutex);

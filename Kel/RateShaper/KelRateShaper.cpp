@@ -102,6 +102,7 @@ bool Wanted(const KelRateShaper *s, KelLogLevel level, KelInt category, KelInt64
     return true;
 }
 
+KEL_PRINTF_FORMAT(6, 0)
 void ShaperLogV(const KelRateShaper *s, KelLogLevel level, KelInt category, KelInt64 sourceId, KelInt64 priority,
                 const char *format, va_list args) {
     if (!Wanted(s, level, category, sourceId, priority)) {
@@ -1191,7 +1192,10 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                     MaybeLogDelayStats(s, t);
                 }
                 // The drop level falls after 250 ms of dropping NORM packets
-                // of the fall category; a sent one restarts the wait.
+                // of the fall category; a sent one restarts the wait. The
+                // erasure runs after the state mutex is released: feeding
+                // takes the queue's mutex before the state mutex.
+                KelUint32 fellTo = 0;
                 if (q->index == KEL_RATE_SHAPER_NORM && p.category == k) {
                     KelMutexLocker lock(&s->stateMutex);
                     if (!drop) {
@@ -1201,14 +1205,15 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                         s->raiseTimer = 0;
                     } else if (t != 0 && t - s->lowerTimer > kLevelHold) {
                         s->lowerTimer = s->raiseTimer = 0;
-                        --s->dropLevel;
-                        const KelUint32 level = s->dropLevel;
-                        const KelUint32 erased =
-                            Erase(s, q, EraseBy::DropCategory,
-                                  [level](const KelRateShaperPacket &r) { return r.category >= level; }, nullptr);
-                        Log(s, KEL_LOG_LEVEL_DEBUG, kelRateShaperDropLogCategory,
-                            "%s Drop level set to %u, %u packets erased from queue %u", "", level, erased, q->index);
+                        fellTo = --s->dropLevel;
                     }
+                }
+                if (fellTo != 0) {
+                    const KelUint32 erased =
+                        Erase(s, q, EraseBy::DropCategory,
+                              [fellTo](const KelRateShaperPacket &r) { return r.category >= fellTo; }, nullptr);
+                    Log(s, KEL_LOG_LEVEL_DEBUG, kelRateShaperDropLogCategory,
+                        "%s Drop level set to %u, %u packets erased from queue %u", "", fellTo, erased, q->index);
                 }
                 QueueStatistics(s, q, t);
             }
@@ -1403,7 +1408,12 @@ void KelRateShaperGetSts(KelRateShaper *s, KelUint32 queue, KelUint32 kind, KelU
     *dropped = s->dropped.load();
     *delay = 0;
     *packets = 0;
-    *dropLevel = s->dropLevel;
+    if (s->constructed) {
+        KelMutexLocker lock(&s->stateMutex);
+        *dropLevel = s->dropLevel;
+    } else {
+        *dropLevel = s->dropLevel;
+    }
     if (!s->constructed || s->stopped || queue >= KEL_RATE_SHAPER_NUM_QUEUES || !s->config.statisticsEnabled) {
         return;
     }

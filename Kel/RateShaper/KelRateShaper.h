@@ -187,7 +187,7 @@ struct KelRateShaper {
     std::atomic<KelBool> *destructed;  // the destruction flag of the run in progress, or null
     KelUint32 percentages[KEL_RATE_SHAPER_NUM_CATEGORIES];
     KelAllocator *allocator;
-    KelBool congested;
+    std::atomic<KelBool> congested;  // NORM a-delay has reached 500 ms
 };
 
 // ---- module ----

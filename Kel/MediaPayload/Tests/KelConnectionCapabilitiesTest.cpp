@@ -68,7 +68,9 @@ struct Description {
         KelVectorDestruct(&media);
     }
     ~Description() { KelConnectionDestruct(&c); }
-    void Feedback(std::vector<const char *> names) {
+    // Hands a list of feedback messages with these names to set.
+    template <typename Set>
+    void WithMessages(std::vector<const char *> names, Set set) {
         KelVector_KelFeedbackMessage list;
         KelVectorConstructDefault(&list, alloc.Get());
         for (const char *n : names) {
@@ -77,20 +79,16 @@ struct Description {
             KelVectorPushBack(&list, &m);
             KelFeedbackMessageDestruct(&m);
         }
-        KelConnectionSetFeedbackMessages(&c, &list);
+        set(&list);
         KelVectorDestruct(&list);
     }
+    void Feedback(std::vector<const char *> names) {
+        WithMessages(names, [this](auto *list) { KelConnectionSetFeedbackMessages(&c, list); });
+    }
     void MediaFeedback(KelSizeT media, std::vector<const char *> names) {
-        KelVector_KelFeedbackMessage list;
-        KelVectorConstructDefault(&list, alloc.Get());
-        for (const char *n : names) {
-            KelFeedbackMessage m;
-            KelFeedbackMessageConstruct(&m, n, alloc.Get());
-            KelVectorPushBack(&list, &m);
-            KelFeedbackMessageDestruct(&m);
-        }
-        KelMediaSetFeedbackMessages(KelVectorAt(KelConnectionGetMedia(&c), media), &list);
-        KelVectorDestruct(&list);
+        WithMessages(names, [this, media](auto *list) {
+            KelMediaSetFeedbackMessages(KelVectorAt(KelConnectionGetMedia(&c), media), list);
+        });
     }
     void Headers(std::vector<Header> headers) {
         KelVector_KelExtensionHeader list;

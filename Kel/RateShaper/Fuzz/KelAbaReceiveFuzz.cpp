@@ -7,7 +7,8 @@
 // number; bit 1: also a feedback record built from the same bytes). Checks,
 // for every input:
 // - the loss-event tracker keeps at most nine intervals and three recent
-//   packets, and never expects fewer packets than it counted cycles for;
+//   packets, and expects between 1 and cycles + 2^24 packets (the counters
+//   never run backwards past their first packet);
 // - the rate handed to the feedback callback is never below 50,000 bit/s;
 // - a sequence jump costs bounded work (libFuzzer's timeout catches loops).
 #include <cstdint>
@@ -62,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         const KelLossEventTracker &t = aba.lossEventTracker;
         Check(t.numIntervals <= KEL_LOSS_EVENT_TRACKER_NINTERVALS && t.numRecent <= KEL_LOSS_EVENT_TRACKER_NDUPACK);
-        Check(t.numIntervals == 0 || KelLossEventTrackerGetPacketsExpected(&t) >= t.cycles);
+        const KelUint64 expected = KelLossEventTrackerGetPacketsExpected(&t);
+        Check(t.numIntervals == 0 ||
+              (expected >= 1 && expected <= t.cycles + KEL_LOSS_EVENT_TRACKER_SEQ_MODULUS));
     }
     KelAbaDestruct(&aba);
     KelTimeSetTestClock_(false, 0);

@@ -4,6 +4,8 @@
 
 #include "Kel/RateShaper/KelAba.h"
 #include "Kel/RateShaper/KelAbaAlgorithm.h"
+#include "Kel/RateShaper/KelRateShaper.h"
+#include "Kel/RateShaper/Tests/KelAbaBottleneckSim.h"
 #include "Kel/RateShaper/Tests/KelRateShaperTestSupport.h"
 #include "Kel/Testing/KelTestAllocator.h"
 
@@ -311,6 +313,45 @@ TEST(KelAba, ConstructionFailureUndoesEverything) {
     alloc.FailNth(1);
     KelAba aba;
     EXPECT_EQ(nullptr, KelAbaConstruct(&aba, nullptr, "x", nullptr, alloc.Get()));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole loop around a bottleneck: the rate climbs towards the link's
+// capacity, halves within a second of the link dropping to a quarter of it
+// (reactions at most every 500 ms, 5 to 25 % each), and climbs again once
+// the link is back.
+TEST(KelAbaBottleneck, ClimbsHalvesAndClimbsAgain) {
+    ASSERT_TRUE(KelRateShaperInitialize());
+    {
+        keltest::AbaBottleneckSim sim;
+        KelTime t = sim.now;
+        sim.RunUntil(t + 20 * kSec, t);
+        t += 20 * kSec;
+        const KelUint32 settled = sim.Rate();
+        EXPECT_GT(settled, 8000000u);
+        EXPECT_LT(settled, 10000000u);
+        sim.capacity = settled / 4.0;
+        KelTime halvedAt = 0;
+        for (KelTime step = t; step < t + 5 * kSec && !halvedAt; step += 10 * kMs) {
+            sim.RunUntil(step + 10 * kMs, step);
+            if (sim.Rate() <= settled / 2) {
+                halvedAt = step + 10 * kMs;
+            }
+        }
+        ASSERT_NE(0, halvedAt);
+        EXPECT_LE(halvedAt - t, 1500 * kMs);
+        EXPECT_GE(halvedAt - t, 500 * kMs) << "three reactions of at most 25 % need two spacings";
+        sim.RunUntil(t + 10 * kSec, halvedAt);
+        const KelUint32 low = sim.Rate();
+        sim.capacity = 10e6;
+        sim.RunUntil(t + 20 * kSec, t + 10 * kSec);
+        EXPECT_GT(sim.Rate(), low + 1000000) << "climbing again";
+    }
+    KelTimeSetTestClock_(false, 0);
+    KelRateShaperUninitialize();
 }
 
 }  // namespace
