@@ -356,26 +356,14 @@ KelSizeT NextEscape(const KelUint8 *p, KelSizeT i, KelSizeT to, KelUint *run) {
 }
 
 // The number of escapes [from, to) needs after a zero run of `run` (0 to 2),
-// and in *run the zero run at `to`; blocks as in NextEscape.
+// and in *run the zero run at `to`. After an escape the run restarts from
+// the escaped byte.
 KelSizeT CountEscapes(const KelUint8 *p, KelSizeT from, KelSizeT to, KelUint *run) {
-    KelUint z = *run;
     KelSizeT inserts = 0;
-    for (KelSizeT i = from; i < to;) {
-        if (z == 0 && to - i >= 16 && NoZeroIn16(p + i)) {
-            i += 16;
-            continue;
-        }
-        const KelSizeT stop = to - i >= kScalarRun ? i + kScalarRun : to;
-        for (; i < stop; ++i) {
-            const KelUint8 x = p[i];
-            if (z == 2) {
-                z = 0;
-                inserts += x <= 3;
-            }
-            z = x == 0 ? z + 1 : 0;
-        }
+    for (KelSizeT i = NextEscape(p, from, to, run); i < to; i = NextEscape(p, i + 1, to, run)) {
+        ++inserts;
+        *run = p[i] == 0 ? 1 : 0;
     }
-    *run = z;
     return inserts;
 }
 
