@@ -18,7 +18,9 @@ using namespace kelresize;
 
 namespace {
 
-KEL_RESIZE_SSSE3_INLINE __m128i Load(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KEL_RESIZE_SSSE3_INLINE __m128i Load(const KelUint8 *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
 
 KEL_RESIZE_SSSE3_INLINE __m128i PairWeights(int first, int second) {
     return _mm_set1_epi16(static_cast<short>((second << 8) | first));

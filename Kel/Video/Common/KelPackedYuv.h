@@ -43,9 +43,11 @@ void KelM420ToI420_SSSE3_(KEL_TO_I420_ARGS);
 void KelRawToI420_C_(KEL_TO_I420_ARGS);
 void KelRawToI420_SSE2_(KEL_TO_I420_ARGS);
 void KelRawToI420_SSSE3_(KEL_TO_I420_ARGS);
+void KelRawToI420_AVX2_(KEL_TO_I420_ARGS);
 void Kel24BGToI420_C_(KEL_TO_I420_ARGS);
 void Kel24BGToI420_SSE2_(KEL_TO_I420_ARGS);
 void Kel24BGToI420_SSSE3_(KEL_TO_I420_ARGS);
+void Kel24BGToI420_AVX2_(KEL_TO_I420_ARGS);
 // Packed 4:2:2 converted and rotated clockwise by 0, 90, 180 or (any other
 // angle) 270 degrees; at 90 and 270 the destination is height wide.
 void KelYUY2ToI420WithRotation_C_(KEL_TO_I420_ROTATION_ARGS);

@@ -1,6 +1,5 @@
 // Portable planar kernels: they define the bytes every variant must give.
 #include "Kel/Video/Common/KelPlanar.h"
-#include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 #include <cstddef>
@@ -165,7 +164,14 @@ void KelI420FlipVertical_C_(KelUint8 *y, KelInt yPitch, KelUint8 *u, KelInt uPit
 void KelI420Mirror(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
                    const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,
                    KelInt dstUPitch, KelUint8 *dstV, KelInt dstVPitch, KelUint width, KelInt height) {
-    const KelPlanarMirrorFn mirror = planarMirrorFn.load(std::memory_order_relaxed);
+    KelI420MirrorWith_(srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dstY, dstYPitch, dstU, dstUPitch, dstV,
+                       dstVPitch, width, height, KelPlanarMirror_C_);
+}
+
+void KelI420MirrorWith_(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
+                        const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,
+                        KelInt dstUPitch, KelUint8 *dstV, KelInt dstVPitch, KelUint width, KelInt height,
+                        KelPlanarMirrorFn mirror) {
     KelUint lumaRows = height < 0 ? static_cast<KelUint>(-static_cast<int64_t>(height)) : static_cast<KelUint>(height);
     // An arithmetic shift: a negative odd height keeps its extra chroma row.
     const KelInt half = height >> 1;

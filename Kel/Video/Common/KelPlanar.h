@@ -77,6 +77,12 @@ void KelI420FlipVertical_SSE2_(KelUint8 *y, KelInt yPitch, KelUint8 *u, KelInt u
 void KelI420Mirror(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
                    const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,
                    KelInt dstUPitch, KelUint8 *dstV, KelInt dstVPitch, KelUint width, KelInt height);
+// The same with the given row mirror (the dispatched one, from callers that
+// hold the dispatch: this unit sits below it).
+void KelI420MirrorWith_(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
+                        const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,
+                        KelInt dstUPitch, KelUint8 *dstV, KelInt dstVPitch, KelUint width, KelInt height,
+                        KelPlanarMirrorFn mirror);
 // Rotates an I420 picture into another; destinations are transposed at 90/270.
 void KelI420Rotation(const KelUint8 *srcY, KelInt srcYPitch, const KelUint8 *srcU, KelInt srcUPitch,
                      const KelUint8 *srcV, KelInt srcVPitch, KelUint8 *dstY, KelInt dstYPitch, KelUint8 *dstU,

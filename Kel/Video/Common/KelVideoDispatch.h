@@ -70,7 +70,7 @@
 #define KEL_VIDEO_KERNEL_FAMILIES_AVX2(X)                                   \
     X(rgbaToI420Fn, KelRGBAToI420) X(bgraToI420Fn, KelBGRAToI420)            \
     X(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709) X(argbToI420Fn, KelARGBToI420) \
-    X(abgrToI420Fn, KelABGRToI420)
+    X(abgrToI420Fn, KelABGRToI420) X(rawToI420Fn, KelRawToI420) X(bg24ToI420Fn, Kel24BGToI420)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

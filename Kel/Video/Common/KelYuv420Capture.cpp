@@ -293,7 +293,8 @@ KelYuv420Image *KelYuv420ImageConstructFromI420WithMirror(KelYuv420Image *image,
                                                           KEL_YUV420_ALLOCATORS) {
     if (Build(image, Abs(width), Abs(height), bufferAllocator, allocator) == nullptr) return nullptr;
     const Dst d = Planes(image);
-    KelI420Mirror(y, yPitch, u, uPitch, v, vPitch, d.y, d.yp, d.u, d.up, d.v, d.vp, Abs(width), height);
+    KelI420MirrorWith_(y, yPitch, u, uPitch, v, vPitch, d.y, d.yp, d.u, d.up, d.v, d.vp, Abs(width), height,
+                       planarMirrorFn.load(std::memory_order_relaxed));
     return image;
 }
 

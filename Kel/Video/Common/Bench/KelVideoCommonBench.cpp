@@ -61,81 +61,6 @@ void LibyuvSizes(benchmark::internal::Benchmark *b) {
     for (int mode = 0; mode < 4; ++mode) b->Args({1280, 720, mode})->Args({641, 481, mode});
 }
 
-template <KelPlanarCopyFn Fn>
-void BM_PlanarCopy(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        Fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_PlanarCopy<KelPlanarCopy_C_>)->Apply(Sizes);
-BENCHMARK(BM_PlanarCopy<KelPlanarCopy_SSE2_>)->Apply(Sizes);
-
-void BM_LibyuvCopyPlane(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::CopyPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvCopyPlane)->Apply(LibyuvSizes);
-
-template <KelPlanarRotationFn Fn>
-void BM_Rotate90(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        Fn(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, 90);
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_Rotate90<KelPlanarRotation_C_>)->Apply(Sizes);
-BENCHMARK(BM_Rotate90<KelPlanarRotation_SSE2_>)->Apply(Sizes);
-
-void BM_LibyuvRotatePlane90(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::RotatePlane(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, libyuv::kRotate90);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvRotatePlane90)->Apply(LibyuvSizes);
-
-template <KelPlanarUVDeinterlaceFn Fn>
-void BM_SplitUV(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int pairs = f.w / 2;
-    for (auto _ : state) {
-        Fn(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
-        benchmark::ClobberMemory();
-    }
-    Rate(state, f);
-}
-BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_C_>)->Apply(Sizes);
-BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_SSE2_>)->Apply(Sizes);
-BENCHMARK(BM_SplitUV<KelPlanarUVDeinterlace_SSSE3_>)->Apply(Sizes);
-
-void BM_LibyuvSplitUVPlane(benchmark::State &state) {
-    Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    const int pairs = f.w / 2;
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
-    for (auto _ : state) {
-        libyuv::SplitUVPlane(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
-        benchmark::ClobberMemory();
-    }
-    libyuv::MaskCpuFlags(-1);
-    Rate(state, f);
-}
-BENCHMARK(BM_LibyuvSplitUVPlane)->Apply(LibyuvSizes);
-
 // Block distortion over every whole 16x16 block of the frame.
 template <KelDistortionFn Fn, int W, int H>
 void BM_Distortion(benchmark::State &state) {
@@ -314,7 +239,8 @@ void BM_Sharpen(benchmark::State &state) {
 BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Apply(Sizes);
 BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
 
-// Mirror and the fixed-ratio plane reductions, named by role so that
+// Copy, rotation, chroma split, mirror and the fixed-ratio plane reductions,
+// named by role so that
 // scripts/benchratio pairs them (output rate counted in source pixels):
 //
 //   BM_<Case>/ours[/size]                 the variant this processor's dispatch picks
@@ -368,6 +294,36 @@ void AddPlaneVariants(const char *name, Fn chosen, Fn portable, Fn sse2, Make ma
 
 void RegisterPlaneCases() {
     const KelVideoKernelChoice c = KelVideoKernelChoiceFromFeatures(KelPlatformCpuFeatures());
+    AddPlaneVariants<KelPlanarCopyFn>("BM_CopyPlane", c.planarCopyFn, KelPlanarCopy_C_, KelPlanarCopy_SSE2_,
+                                      [](KelPlanarCopyFn fn) {
+                                          return [fn](Frame &f) { fn(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h); };
+                                      });
+    AddPlaneLibyuv("BM_CopyPlane", [](Frame &f) { libyuv::CopyPlane(f.a.data(), f.w, f.out.data(), f.w, f.w, f.h); });
+
+    AddPlaneVariants<KelPlanarRotationFn>("BM_Rotate90Plane", c.planarRotationFn, KelPlanarRotation_C_,
+                                          KelPlanarRotation_SSE2_, [](KelPlanarRotationFn fn) {
+                                              return [fn](Frame &f) {
+                                                  fn(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, 90);
+                                              };
+                                          });
+    AddPlaneLibyuv("BM_Rotate90Plane", [](Frame &f) {
+        libyuv::RotatePlane(f.a.data(), f.w, f.out.data(), f.h, f.w, f.h, libyuv::kRotate90);
+    });
+
+    // Interleaved chroma of f.w / 2 pairs a row split into two planes.
+    AddPlaneVariants<KelPlanarUVDeinterlaceFn>(
+        "BM_SplitUVPlane", c.planarUVDeinterlaceFn, KelPlanarUVDeinterlace_C_, KelPlanarUVDeinterlace_SSE2_,
+        [](KelPlanarUVDeinterlaceFn fn) {
+            return [fn](Frame &f) {
+                const int pairs = f.w / 2;
+                fn(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
+            };
+        });
+    AddPlaneLibyuv("BM_SplitUVPlane", [](Frame &f) {
+        const int pairs = f.w / 2;
+        libyuv::SplitUVPlane(f.a.data(), f.w, f.out.data(), pairs, f.out.data() + f.a.size(), pairs, pairs, f.h);
+    });
+
     // Mirror has no SSE2 variant.
     AddPlaneVariants<KelPlanarMirrorFn>("BM_MirrorPlane", c.planarMirrorFn, KelPlanarMirror_C_, c.planarMirrorFn,
                                         [](KelPlanarMirrorFn fn) {

@@ -250,6 +250,7 @@ void RegisterConversions() {
 
     AddOursVariants<KelPackedToI420Fn>("BM_RGB24ToI420", c.bg24ToI420Fn, Kel24BGToI420_C_, Kel24BGToI420_SSE2_,
                                        packed3);
+    if (c.bg24ToI420Fn != Kel24BGToI420_SSSE3_) AddOurs("BM_RGB24ToI420", "ours_ssse3", packed3(Kel24BGToI420_SSSE3_));
     AddLibyuv("BM_RGB24ToI420", [] {
         Buffers &b = B();
         libyuv::RGB24ToI420(b.packed.data(), kW * 3, b.oy.data(), kW, b.ou.data(), kW / 2, b.ov.data(), kW / 2, kW,

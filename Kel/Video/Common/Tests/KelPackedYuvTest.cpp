@@ -323,6 +323,10 @@ TEST(KelPackedYuvTest, Rgb24Yuv2AndRotationVariantsAgree) {
         twins.push_back({KelRawToI420_C_, KelRawToI420_SSSE3_, 3});
         twins.push_back({Kel24BGToI420_C_, Kel24BGToI420_SSSE3_, 3});
     }
+    if (kelvideotest::Has(KEL_CPU_FEATURE_AVX2)) {
+        twins.push_back({KelRawToI420_C_, KelRawToI420_AVX2_, 3});
+        twins.push_back({Kel24BGToI420_C_, Kel24BGToI420_AVX2_, 3});
+    }
     struct RotTwin {
         KelPackedToI420RotationFn c, sse2;
     };

@@ -157,6 +157,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
                                                                        KEL_CPU_FEATURE_SSSE3 | KEL_CPU_FEATURE_AVX2);
     EXPECT_EQ(avx2.bgraToI420Fn, &KelBGRAToI420_AVX2_);
     EXPECT_EQ(avx2.abgrToI420Fn, &KelABGRToI420_AVX2_);
+    EXPECT_EQ(avx2.bg24ToI420Fn, &Kel24BGToI420_AVX2_);
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     // AVX2 without SSSE3 is not a real processor: no AVX2 step.
     EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)

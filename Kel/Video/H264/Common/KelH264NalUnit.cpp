@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
@@ -310,6 +312,63 @@ void KelMakeRbspReset(KelBitstream *bs, KelSizeT position) {
     KelH264SetZeroRun_(bs, 0);
 }
 
+namespace {
+
+// Bytes gone through one by one when a block cannot be passed over.
+constexpr KelSizeT kScalarRun = 16;
+
+// True when the sixteen bytes at p hold no zero.
+inline bool NoZeroIn16(const KelUint8 *p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) == 0;
+}
+
+// The index of the first byte in [i, to) that needs an escape before it (a
+// byte of at most 3 after two zeros), or `to`; *run is the zero run before
+// i on entry (0 to 2) and before the returned index on return. The bytes go
+// in blocks of sixteen: a block without a zero, met while the run is 0,
+// leaves the run at 0 and needs no escape, so it is passed over at once;
+// otherwise the next kScalarRun bytes go byte by byte. Streams with few
+// zeros cost about one compare per sixteen bytes.
+KelSizeT NextEscape(const KelUint8 *p, KelSizeT i, KelSizeT to, KelUint *run) {
+    KelUint z = *run;
+    while (i < to) {
+        if (z == 0 && to - i >= 16 && NoZeroIn16(p + i)) {
+            i += 16;
+            continue;
+        }
+        const KelSizeT stop = to - i >= kScalarRun ? i + kScalarRun : to;
+        for (; i < stop; ++i) {
+            const KelUint8 x = p[i];
+            if (z == 2) {
+                if (x <= 3) {
+                    *run = z;
+                    return i;
+                }
+                z = 0;  // x is not zero
+            } else {
+                z = x == 0 ? z + 1 : 0;
+            }
+        }
+    }
+    *run = z;
+    return to;
+}
+
+// The number of escapes [from, to) needs after a zero run of `run` (0 to 2),
+// and in *run the zero run at `to`. After an escape the run restarts from
+// the escaped byte.
+KelSizeT CountEscapes(const KelUint8 *p, KelSizeT from, KelSizeT to, KelUint *run) {
+    KelSizeT inserts = 0;
+    for (KelSizeT i = NextEscape(p, from, to, run); i < to; i = NextEscape(p, i + 1, to, run)) {
+        ++inserts;
+        *run = p[i] == 0 ? 1 : 0;
+    }
+    return inserts;
+}
+
+}  // namespace
+
 KelH264Status KelMakeRbsp(KelBitstream *bs) {
     const KelSizeT from = KelH264GetRbspPos_(bs);
     const KelSizeT to = bs->byteIndex;  // the byte being written is not examined
@@ -321,38 +380,48 @@ KelH264Status KelMakeRbsp(KelBitstream *bs) {
     carry = carry > 2 ? 2 : carry;
     // First pass: count the escape bytes and find the zero run at the end.
     KelUint zeroRun = carry;
-    KelSizeT inserts = 0;
-    for (KelSizeT i = from; i < to; ++i) {
-        const KelUint8 x = p[i];
-        if (zeroRun == 2) {
-            zeroRun = 0;
-            inserts += x <= 3;
-        }
-        zeroRun = x == 0 ? zeroRun + 1 : 0;
-    }
+    const KelSizeT inserts = CountEscapes(p, from, to, &zeroRun);
     if (inserts != 0) {
         const KelSizeT partial = bs->bitInByte != 0 ? 1 : 0;
         if (to + partial + inserts > bs->size) {
             return KEL_H264_STATUS_BufferTooSmall;
         }
         // Move the bytes (and the partial byte) up by the escapes to come, then
-        // copy them back down with the escapes in place: each byte moves twice
-        // and the writer never overtakes the reader, which stays ahead of it
-        // by the escapes not yet written.
+        // copy them back down with the escapes in place (span by span when the
+        // escapes are sparse): the writer never overtakes the reader, which
+        // stays ahead of it by the escapes not yet written.
         std::memmove(p + from + inserts, p + from, to - from + partial);
+        const KelSizeT end = to + inserts;
         KelSizeT r = from + inserts;
         KelSizeT w = from;
         KelUint run = carry;
-        for (KelSizeT i = from; i < to; ++i) {
-            const KelUint8 x = p[r++];
-            if (run == 2) {
-                run = 0;
-                if (x <= 3) {
-                    p[w++] = 3;
+        if (inserts * 64 > to - from) {
+            // Dense escapes (spans of a few bytes): one pass byte by byte.
+            while (r < end) {
+                const KelUint8 x = p[r++];
+                if (run == 2) {
+                    run = 0;
+                    if (x <= 3) {
+                        p[w++] = 3;
+                    }
                 }
+                p[w++] = x;
+                run = x == 0 ? run + 1 : 0;
             }
-            p[w++] = x;
-            run = x == 0 ? run + 1 : 0;
+        } else {
+            for (;;) {
+                const KelSizeT e = NextEscape(p, r, end, &run);
+                std::memmove(p + w, p + r, e - r);
+                w += e - r;
+                r = e;
+                if (e == end) {
+                    break;
+                }
+                const KelUint8 x = p[r++];
+                p[w++] = 3;
+                p[w++] = x;
+                run = x == 0 ? 1 : 0;
+            }
         }
         KEL_ASSERT(w == r);
         KelBitstreamSetPosition_(bs, bs->bitPosition + 8 * inserts);

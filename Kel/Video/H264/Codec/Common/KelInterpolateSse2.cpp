@@ -127,28 +127,43 @@ void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8
             if (width > 0) std::memcpy(dst + y * dstPitch, src + y * srcPitch, static_cast<size_t>(width));
         return;
     }
-    const KelInt32 dxB = xFrac ? 1 : 0, dyC = yFrac ? srcPitch : 0;
-    const __m128i wA = _mm_set1_epi16(static_cast<short>((8 - xFrac) * (8 - yFrac)));
-    const __m128i wB = _mm_set1_epi16(static_cast<short>(xFrac * (8 - yFrac)));
-    const __m128i wC = _mm_set1_epi16(static_cast<short>((8 - xFrac) * yFrac));
-    const __m128i wD = _mm_set1_epi16(static_cast<short>(xFrac * yFrac));
+    // The weights factor by rows: the sum is (8 - yFrac) R(y) + yFrac R(y + 1)
+    // with R(y) = (8 - xFrac) s[x] + xFrac s[x + 1] of row y (at most 2040),
+    // so each row's R serves two output rows and the result is the same
+    // integer. A zero fraction reads no neighbour in its direction.
+    const KelInt32 dxB = xFrac ? 1 : 0;
+    const __m128i wLeft = _mm_set1_epi16(static_cast<short>(8 - xFrac));
+    const __m128i wRight = _mm_set1_epi16(static_cast<short>(xFrac));
+    const __m128i wTop = _mm_set1_epi16(static_cast<short>(8 - yFrac));
+    const __m128i wBottom = _mm_set1_epi16(static_cast<short>(yFrac));
     const __m128i round = _mm_set1_epi16(32);
+    const auto rowSum = [&](const KelUint8 *p, int n) {
+        return _mm_add_epi16(_mm_mullo_epi16(Load(p, n), wLeft), _mm_mullo_epi16(Load(p + dxB, n), wRight));
+    };
+    KelInt32 x = 0;
+    for (const int n : {8, 4}) {
+        for (; x + n <= width; x += n) {
+            __m128i top = rowSum(src + x, n);
+            for (KelInt32 y = 0; y < height; ++y) {
+                __m128i sum = _mm_mullo_epi16(top, wTop);
+                if (yFrac != 0) {
+                    const __m128i bottom = rowSum(src + (y + 1) * srcPitch + x, n);
+                    sum = _mm_add_epi16(sum, _mm_mullo_epi16(bottom, wBottom));
+                    top = bottom;
+                } else if (y + 1 < height) {
+                    top = rowSum(src + (y + 1) * srcPitch + x, n);
+                }
+                Store(dst + y * dstPitch + x, _mm_srli_epi16(_mm_add_epi16(sum, round), 6), n);
+            }
+        }
+    }
+    const KelInt32 dyC = yFrac ? srcPitch : 0;
     for (KelInt32 y = 0; y < height; ++y) {
         const KelUint8 *s = src + y * srcPitch;
         KelUint8 *d = dst + y * dstPitch;
-        KelInt32 x = 0;
-        for (const int n : {8, 4}) {
-            for (; x + n <= width; x += n) {
-                const __m128i sum = _mm_add_epi16(
-                    _mm_add_epi16(_mm_mullo_epi16(Load(s + x, n), wA), _mm_mullo_epi16(Load(s + x + dxB, n), wB)),
-                    _mm_add_epi16(_mm_mullo_epi16(Load(s + x + dyC, n), wC),
-                                  _mm_mullo_epi16(Load(s + x + dyC + dxB, n), wD)));
-                Store(d + x, _mm_srli_epi16(_mm_add_epi16(sum, round), 6), n);
-            }
-        }
-        for (; x < width; ++x) {
-            const KelInt32 A = s[x], B = s[x + dxB], C = s[x + dyC], D = s[x + dyC + dxB];
-            d[x] = static_cast<KelUint8>(((8 - xFrac) * (8 - yFrac) * A + xFrac * (8 - yFrac) * B +
+        for (KelInt32 c = x; c < width; ++c) {
+            const KelInt32 A = s[c], B = s[c + dxB], C = s[c + dyC], D = s[c + dyC + dxB];
+            d[c] = static_cast<KelUint8>(((8 - xFrac) * (8 - yFrac) * A + xFrac * (8 - yFrac) * B +
                                           (8 - xFrac) * yFrac * C + xFrac * yFrac * D + 32) >> 6);
         }
     }

@@ -217,6 +217,35 @@ TEST(KelH264NalUnit, MakeRbspMovesThePartialByteAndChecksRoom) {
     EXPECT_EQ(small, (Bytes{0, 0, 1}));
 }
 
+// Escaping matches the plain rule on payloads of long runs without a zero
+// (passed over sixteen bytes at a time) broken by short zero runs at every
+// alignment, escaped whole and in chunks up to 64 bytes.
+TEST(KelH264NalUnit, EscapeOfSparseZerosMatchesThePlainRule) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int iter = 0; iter < 200; ++iter) {
+        Bytes x;
+        while (x.size() < 300) {
+            for (unsigned n = rng() % 40; n > 0; --n) {
+                x.push_back(static_cast<KelUint8>(1 + rng() % 255));
+            }
+            for (unsigned n = rng() % 4; n > 0; --n) {
+                x.push_back(0);
+            }
+            x.push_back(static_cast<KelUint8>(rng() % 5));
+        }
+        x.back() = 0x80;
+        std::vector<size_t> chunks;
+        if (iter % 2 != 0) {
+            for (int k = 0; k < 4; ++k) {
+                chunks.push_back(1 + rng() % 64);
+            }
+        }
+        ASSERT_EQ(EscapeWithWriter(x, chunks, 2 * x.size() + 8), EscapeReference(x)) << "iteration " << iter;
+    }
+}
+
 // strip(escape(x)) == x for random payloads heavy in zeros and small bytes,
 // escaped in random chunks and read back from a stream of several NAL units.
 TEST(KelH264NalUnit, EscapeStripRoundTripProperty) {

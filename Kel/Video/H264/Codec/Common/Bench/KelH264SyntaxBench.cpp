@@ -164,8 +164,8 @@ void BM_EscapeLoopAnchor(benchmark::State &state) {
 
 BENCHMARK(BM_NalSplitStrip)->Arg(0)->Arg(1);
 BENCHMARK(BM_NalSplitMemchrAnchor)->Arg(0)->Arg(1);
-BENCHMARK(BM_MakeRbsp)->Arg(0)->Arg(1);
-BENCHMARK(BM_EscapeLoopAnchor)->Arg(0)->Arg(1);
+BENCHMARK(BM_MakeRbsp)->Name("BM_MakeRbsp/ours")->Arg(0)->Arg(1);
+BENCHMARK(BM_EscapeLoopAnchor)->Name("BM_MakeRbsp/anchor")->Arg(0)->Arg(1);
 
 KelH264Sps SampleSps() {
     KelH264Sps sps;

@@ -1,11 +1,12 @@
 // Coding tools in MPix/s: transform + quantisation and dequantisation +
 // inverse transform per macroblock, luma interpolation at all 16 positions,
 // half-sample planes and deblocking of a 720p picture, weighting and
-// deblocking strengths; processor variants run beside their portable twins
-// (Arg 0 portable, Arg 1 SSE2) on the same input.
+// deblocking strengths; processor variants (ours) run beside their portable
+// twins (anchor_portable) on the same input.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
@@ -27,29 +28,46 @@ std::vector<KelUint8> Picture() {
     return p;
 }
 
+// These kernels have no outside library to pair with: each case runs as
+// BM_<Case>/anchor_portable (the portable kernel) and BM_<Case>/ours (the
+// processor variant); Pair registers both and sets the kernel to run.
+bool runSimd = false;
+bool Simd(const benchmark::State &) { return runSimd; }
+
+void Pair(const char *name, void (*fn)(benchmark::State &), bool milliseconds = false) {
+    for (const bool simd : {false, true}) {
+        auto *b = benchmark::RegisterBenchmark((std::string(name) + (simd ? "/ours" : "/anchor_portable")).c_str(),
+                                               [fn, simd](benchmark::State &state) {
+                                                   runSimd = simd;
+                                                   fn(state);
+                                               });
+        if (milliseconds) b->Unit(benchmark::kMillisecond);
+    }
+}
+
 void BM_TransQuantLumaMb(benchmark::State &state) {
     std::mt19937 rng(1);
     std::vector<KelInt16> res(256);
     for (auto &v : res) v = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
     std::vector<KelInt16> work(256);
     KelUint8 cbp;
-    const auto fn = state.range(0) != 0 ? KelTransQuantLuma_SSE2_ : KelTransQuantLuma_C_;
+    const auto fn = Simd(state) ? KelTransQuantLuma_SSE2_ : KelTransQuantLuma_C_;
     for (auto _ : state) {
         work = res;
         fn(work.data(), 28, false, &cbp);
         benchmark::DoNotOptimize(cbp);
     }
-    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
+    state.SetLabel(Simd(state) ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TransQuantLumaMb)->Arg(0)->Arg(1);
+const bool kTransQuantLumaMbRegistered = (Pair("BM_TransQuantLumaMb", BM_TransQuantLumaMb), true);
 
 // Dequantisation + inverse 4x4 of the 16 luma blocks: portable, then the SSE2 dequantiser with the SSE transform.
 void BM_DequantInvTransLumaMb(benchmark::State &state) {
     std::mt19937 rng(2);
     KelInt16 levels[256], out[256];
     for (auto &v : levels) v = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     for (auto _ : state) {
         for (int b = 0; b < 16; ++b) {
             if (simd) {
@@ -64,36 +82,37 @@ void BM_DequantInvTransLumaMb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DequantInvTransLumaMb)->Arg(0)->Arg(1);
+const bool kDequantInvTransLumaMbRegistered = (Pair("BM_DequantInvTransLumaMb", BM_DequantInvTransLumaMb), true);
 
 void BM_InterpolateLumaAllPositions(benchmark::State &state) {
     auto pic = Picture();
     const KelUint8 *start = pic.data() + kB * kPitch + kB;
     KelUint8 dst[16 * 16];
-    const auto fn = state.range(0) != 0 ? KelInterpolateLuma_SSE2_ : KelInterpolateLuma_C_;
+    const auto fn = Simd(state) ? KelInterpolateLuma_SSE2_ : KelInterpolateLuma_C_;
     for (auto _ : state) {
         for (int pos = 0; pos < 16; ++pos) fn(start + 64 * kPitch + 64, kPitch, dst, 16, pos & 3, pos >> 2, 16, 16);
         benchmark::DoNotOptimize(dst);
     }
-    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
+    state.SetLabel(Simd(state) ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(16.0 * 256 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InterpolateLumaAllPositions)->Arg(0)->Arg(1);
+const bool kInterpolateLumaAllPositionsRegistered =
+    (Pair("BM_InterpolateLumaAllPositions", BM_InterpolateLumaAllPositions), true);
 
 void BM_HalfPelPlanes720p(benchmark::State &state) {
     auto pic = Picture();
     std::vector<KelUint8> h(pic.size()), v(pic.size()), c(pic.size());
     std::vector<KelInt16> scratch(2 * kPitch + 8);
     const size_t off = static_cast<size_t>(kB) * kPitch + kB;
-    const auto fn = state.range(0) != 0 ? KelImageCreateHalfPelImages_SSE2_ : KelImageCreateHalfPelImages_C_;
+    const auto fn = Simd(state) ? KelImageCreateHalfPelImages_SSE2_ : KelImageCreateHalfPelImages_C_;
     for (auto _ : state) {
         fn(pic.data() + off, h.data() + off, v.data() + off, c.data() + off, kPitch, kW, kH, scratch.data() + 8);
         benchmark::DoNotOptimize(c.data());
     }
-    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
+    state.SetLabel(Simd(state) ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HalfPelPlanes720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+const bool kHalfPelPlanes720pRegistered = (Pair("BM_HalfPelPlanes720p", BM_HalfPelPlanes720p, true), true);
 
 void BM_DeblockLuma720pMixed(benchmark::State &state) {
     auto pic = Picture();
@@ -101,7 +120,7 @@ void BM_DeblockLuma720pMixed(benchmark::State &state) {
     const KelUint8 alpha[2] = {40, 40}, beta[2] = {9, 9};
     KelUint8 tc0[16];
     for (int k = 0; k < 16; ++k) tc0[k] = static_cast<KelUint8>(k % 3);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     const KelDeblockFilterFn vertical = simd ? KelDeblockFilterLumaVerticalEdge_SSE2_ : KelDeblockFilterLumaVerticalEdge_C_;
     const KelDeblockFilterFn horizontal =
         simd ? KelDeblockFilterLumaHorizontalEdge_SSE2_ : KelDeblockFilterLumaHorizontalEdge_C_;
@@ -119,7 +138,7 @@ void BM_DeblockLuma720pMixed(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DeblockLuma720pMixed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+const bool kDeblockLuma720pMixedRegistered = (Pair("BM_DeblockLuma720pMixed", BM_DeblockLuma720pMixed, true), true);
 
 }  // namespace
 
@@ -133,7 +152,7 @@ void BM_WeightLumaMb(benchmark::State &state) {
     t.lumaLog2WeightDenom = 5;
     t.lumaWeight[0] = 41;
     t.lumaOffset[0] = -7;
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     for (auto _ : state) {
         for (int p = 0; p < 4; ++p) {
             KelUint8 *blk = pred + 128 * (p >> 1) + 8 * (p & 1);
@@ -148,7 +167,7 @@ void BM_WeightLumaMb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WeightLumaMb)->Arg(0)->Arg(1);
+const bool kWeightLumaMbRegistered = (Pair("BM_WeightLumaMb", BM_WeightLumaMb), true);
 
 // Internal-edge strengths of both directions for the macroblocks of a 720p
 // picture of mixed inter records: portable, then SSE2.
@@ -164,7 +183,7 @@ void BM_InternalEdgeBs720p(benchmark::State &state) {
             mb.mv[i] = {static_cast<KelInt16>(rng() % 9), static_cast<KelInt16>(rng() % 9)};
         }
     }
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     const KelGetInternalEdgeBsFn fn = simd ? KelGetInternalEdgeBs_SSE2_ : KelGetInternalEdgeBs_C_;
     KelUint8 bS[16];
     for (auto _ : state) {
@@ -178,7 +197,7 @@ void BM_InternalEdgeBs720p(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InternalEdgeBs720p)->Arg(0)->Arg(1);
+const bool kInternalEdgeBs720pRegistered = (Pair("BM_InternalEdgeBs720p", BM_InternalEdgeBs720p), true);
 
 // Which 4x4 blocks of a 16x16 level block are non-zero, and the chroma DC
 // lone-level check: portable, then SSE2.
@@ -187,7 +206,7 @@ void BM_CoefChecksMb(benchmark::State &state) {
     KelInt16 coefs[256], dc[8];
     for (auto &v : coefs) v = static_cast<KelInt16>(rng() % 9 == 0 ? static_cast<int>(rng() % 5) - 2 : 0);
     for (auto &v : dc) v = static_cast<KelInt16>(static_cast<int>(rng() % 3) - 1);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     KelUint8 flags[16], flag = 1;
     for (auto _ : state) {
         KelInt16 work[8];
@@ -205,7 +224,7 @@ void BM_CoefChecksMb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CoefChecksMb)->Arg(0)->Arg(1);
+const bool kCoefChecksMbRegistered = (Pair("BM_CoefChecksMb", BM_CoefChecksMb), true);
 
 // Quantisation of a macroblock's four 8x8 luma blocks, its 4x4 luma DC and
 // both 2x2 chroma DCs: portable, then SSE2.
@@ -215,7 +234,7 @@ void BM_Quant8x8AndDcMb(benchmark::State &state) {
     for (auto &v : coefs) v = static_cast<KelInt16>(static_cast<int>(rng() % 801) - 400);
     for (auto &v : dc16) v = static_cast<KelInt16>(static_cast<int>(rng() % 4001) - 2000);
     for (auto &v : dc4) v = static_cast<KelInt16>(static_cast<int>(rng() % 2001) - 1000);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     KelInt32 result = 0;
     for (auto _ : state) {
         for (int b = 0; b < 4; ++b) {
@@ -240,14 +259,14 @@ void BM_Quant8x8AndDcMb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Quant8x8AndDcMb)->Arg(0)->Arg(1);
+const bool kQuant8x8AndDcMbRegistered = (Pair("BM_Quant8x8AndDcMb", BM_Quant8x8AndDcMb), true);
 
 // Dequantisation of a macroblock's four 8x8 luma blocks: portable, then SSE2.
 void BM_Dequant8x8Mb(benchmark::State &state) {
     std::mt19937 rng(8);
     KelInt16 levels[256], out[256];
     for (auto &v : levels) v = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     for (auto _ : state) {
         for (int b = 0; b < 4; ++b) {
             if (simd) {
@@ -261,7 +280,7 @@ void BM_Dequant8x8Mb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Dequant8x8Mb)->Arg(0)->Arg(1);
+const bool kDequant8x8MbRegistered = (Pair("BM_Dequant8x8Mb", BM_Dequant8x8Mb), true);
 
 // Chroma interpolation of an 8x8 block at all 64 eighth-sample positions:
 // portable, then SSE2.
@@ -269,17 +288,18 @@ void BM_InterpolateChromaAllPositions(benchmark::State &state) {
     auto pic = Picture();
     const KelUint8 *src = pic.data() + 100 * kPitch + 100;
     KelUint8 dst[64];
-    const auto fn = state.range(0) != 0 ? KelInterpolateChroma_SSE2_ : KelInterpolateChroma_C_;
+    const auto fn = Simd(state) ? KelInterpolateChroma_SSE2_ : KelInterpolateChroma_C_;
     for (auto _ : state) {
         for (int f = 0; f < 64; ++f) {
             fn(src, kPitch, dst, 8, f & 7, f >> 3, 8, 8);
             benchmark::DoNotOptimize(dst);
         }
     }
-    state.SetLabel(state.range(0) != 0 ? "SSE2" : "portable");
+    state.SetLabel(Simd(state) ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(64.0 * 64 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InterpolateChromaAllPositions)->Arg(0)->Arg(1);
+const bool kInterpolateChromaAllPositionsRegistered =
+    (Pair("BM_InterpolateChromaAllPositions", BM_InterpolateChromaAllPositions), true);
 
 // Forward then inverse 8x8 transform of a macroblock's four luma blocks:
 // portable, then SSE2.
@@ -287,7 +307,7 @@ void BM_Transforms8x8Mb(benchmark::State &state) {
     std::mt19937 rng(9);
     KelInt16 res[256], coefs[256], out[256];
     for (auto &v : res) v = static_cast<KelInt16>(static_cast<int>(rng() % 61) - 30);
-    const bool simd = state.range(0) != 0;
+    const bool simd = Simd(state);
     for (auto _ : state) {
         for (int b = 0; b < 4; ++b) {
             if (simd) {
@@ -303,7 +323,7 @@ void BM_Transforms8x8Mb(benchmark::State &state) {
     state.SetLabel(simd ? "SSE2" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(256.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Transforms8x8Mb)->Arg(0)->Arg(1);
+const bool kTransforms8x8MbRegistered = (Pair("BM_Transforms8x8Mb", BM_Transforms8x8Mb), true);
 
 // The whole deblocking pass over a 720p picture of mixed macroblocks (intra,
 // still and moving inter, some with coefficients): strengths, thresholds and
@@ -359,13 +379,13 @@ void BM_WeightChromaMb(benchmark::State &state) {
     t.chromaWeight[0][1] = 13;
     t.chromaOffset[0][0] = 3;
     t.chromaOffset[0][1] = -5;
-    const auto fn = state.range(0) != 0 ? KelWpGetChromaPred_SSE_ : KelWpGetChromaPred_C_;
+    const auto fn = Simd(state) ? KelWpGetChromaPred_SSE_ : KelWpGetChromaPred_C_;
     for (auto _ : state) {
         for (int p = 0; p < 4; ++p) fn(&t, 0, cb + 32 * (p >> 1) + 4 * (p & 1), cr + 32 * (p >> 1) + 4 * (p & 1), 8);
         benchmark::DoNotOptimize(cb);
         benchmark::DoNotOptimize(cr);
     }
-    state.SetLabel(state.range(0) != 0 ? "SSE" : "portable");
+    state.SetLabel(Simd(state) ? "SSE" : "portable");
     state.counters["MPix/s"] = benchmark::Counter(128.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WeightChromaMb)->Arg(0)->Arg(1);
+const bool kWeightChromaMbRegistered = (Pair("BM_WeightChromaMb", BM_WeightChromaMb), true);
