@@ -24,21 +24,14 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr KelUint32 kW = 5, kH = 4, kNumMbs = kW * kH;
 
-KelUint8 Flags(KelUint32 mb) {
-    const KelUint32 x = mb % kW, y = mb / kW;
-    KelUint8 f = 0;
-    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
-    if (y > 0) f |= KEL_MB_AVAIL_TOP;
-    if (y > 0 && x + 1 < kW) f |= KEL_MB_AVAIL_TOP_RIGHT;
-    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
-    return f;
-}
+KelUint8 Flags(KelUint32 mb) { return KelH264EncTest::Flags(mb, kW); }
 
 struct Written {
     std::vector<uint8_t> stream;
