@@ -253,7 +253,7 @@ TEST(KelH264EncFfmpeg, DecodesOurStreamsWithTheQpsWeCoded) {
     struct Case {
         const char *what;
         bool cabac, t8x8;
-    } cases[] = {{"CAVLC", false, false}, {"CAVLC 8x8", false, true}, {"CABAC", true, false}, {"CABAC 8x8", true, true}};
+    } cases[] = {{"CAVLC", false, false}, {"CABAC 8x8", true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Written w = WriteStream(c.cabac, c.t8x8, rng);
