@@ -122,7 +122,19 @@ struct Picture {
         KelUint32 skipRun = 0, res = 0;
         KelBitstream checkpoint;
         for (KelUint32 a = 0; a < kNumMbs; ++a) {
-            std::memcpy(es->ws.coefY, levels[a].coefY, sizeof es->ws - offsetof(KelEncResidualWs, coefY));
+            // The residual path leaves a macroblock's levels in the workspace:
+            // only the arrays of its kind are copied in.
+            const KelEncResidualWs &l = levels[a];
+            if (records[a].mode == KEL_CODEC_MB_INTRA16x16) {
+                std::memcpy(es->ws.coefIntraY, l.coefIntraY, sizeof l.coefIntraY);
+                std::memcpy(es->ws.coefIntraCr, l.coefIntraCr, sizeof l.coefIntraCr);
+                std::memcpy(es->ws.dcIntraCb, l.dcIntraCb, sizeof l.dcIntraCb);
+                std::memcpy(es->ws.dcIntraY, l.dcIntraY, sizeof l.dcIntraY);
+            } else if (records[a].mode == KEL_CODEC_MB_P) {
+                std::memcpy(es->ws.coefY, l.coefY, sizeof l.coefY);
+                std::memcpy(es->ws.coefCr, l.coefCr, sizeof l.coefCr);
+                std::memcpy(es->ws.dcCb, l.dcCb, sizeof l.dcCb);
+            }
             s->cbpY = cbp[a] & 15;
             s->cbpC = static_cast<KelUint8>(cbp[a] >> 4);
             if (cabac) {
