@@ -100,10 +100,17 @@ inline KelUint KelPutBits(KelBitstream *bs, KelUint32 value, KelUint size) {
     // The bits of the current byte before the position are kept.
     KelUint64 window = static_cast<KelUint64>(KelBitstreamByte_(bs, i) & (0xFF00u >> s) & 0xFFu) << 56;
     window |= bits >> s;
-    // The byte at the index and the 4 after it (s + size <= 39 bits).
-    for (KelSizeT k = 0; k < 5; ++k) {
-        if (i + k < bs->size) {
-            bs->data[i + k] = static_cast<KelUint8>(window >> (56 - 8 * k));
+    // The byte at the index and the 4 after it (s + size <= 39 bits); away
+    // from the end of the buffer as one big-endian word and a byte.
+    if (i + 5 <= bs->size) {
+        const KelUint32 word = __builtin_bswap32(static_cast<KelUint32>(window >> 32));
+        __builtin_memcpy(bs->data + i, &word, 4);
+        bs->data[i + 4] = static_cast<KelUint8>(window >> 24);
+    } else {
+        for (KelSizeT k = 0; k < 5; ++k) {
+            if (i + k < bs->size) {
+                bs->data[i + k] = static_cast<KelUint8>(window >> (56 - 8 * k));
+            }
         }
     }
     KelBitstreamSetPosition_(bs, bs->bitPosition + size);

@@ -9,15 +9,27 @@ namespace {
 // Words of outstanding bits, all zeros or all ones.
 constexpr KelUint32 KEL_TBL_ZERO_OR_ONE[2] = {0, 0xFFFFFFFFu};
 
+// Appends count (at most 24) bits of value to the cache, writing the cache
+// out when it would overflow.
+inline void CacheBits(KelEncCabac *c, KelBitstream *bs, KelUint32 value, KelUint32 count) {
+    if (c->cacheBits + count > 32) {
+        KelPutBits(bs, c->cache, c->cacheBits);
+        c->cache = 0;
+        c->cacheBits = 0;
+    }
+    c->cache = (c->cacheBits ? c->cache << count : 0) | (value & ((1u << count) - 1));
+    c->cacheBits += count;
+}
+
 // Writes b (unless it is the dropped first bit of the slice), then the
 // outstanding bits, which take the opposite value.
 inline void PutBit(KelEncCabac *c, KelBitstream *bs, KelUint32 b) {
-    if (c->nextBitSize) KelPutBits(bs, b, 1);
+    if (c->nextBitSize) CacheBits(c, bs, b, 1);
     c->nextBitSize = 1;
     KelUint32 n = c->bitsOutstanding;
     const KelUint32 word = KEL_TBL_ZERO_OR_ONE[1 - b];
-    for (; n >= 32; n -= 32) KelPutBits(bs, word, 32);
-    if (n) KelPutBits(bs, word, n);
+    for (; n >= 24; n -= 24) CacheBits(c, bs, word, 24);
+    if (n) CacheBits(c, bs, word, n);
     c->bitsOutstanding = 0;
 }
 
@@ -110,7 +122,15 @@ KelEncCabac *KelEncCabacInit_(KelEncCabac *c) {
     c->low = 0;
     c->bitsOutstanding = 0;
     c->nextBitSize = 0;
+    c->cache = 0;
+    c->cacheBits = 0;
     return c;
+}
+
+void KelEncCabacFlushBits_(KelEncCabac *c, KelBitstream *bs) {
+    if (c->cacheBits) KelPutBits(bs, c->cache, c->cacheBits);
+    c->cache = 0;
+    c->cacheBits = 0;
 }
 
 void KelPutBac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) { Bin(c, bs, ctx, bin); }
@@ -129,7 +149,8 @@ void KelPutBypass_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) { Bypass(c, 
 void KelEncCabacEnd_(KelEncCabac *c, KelBitstream *bs) {
     PutBit(c, bs, (c->low >> 9) & 1);
     // The last bit of low, then the stop bit of the slice data.
-    KelPutBits(bs, ((c->low >> 7) & 2) | 1, 2);
+    CacheBits(c, bs, ((c->low >> 7) & 2) | 1, 2);
+    KelEncCabacFlushBits_(c, bs);
     KelPutAlignBits(bs, 8, false);
 }
 
@@ -147,7 +168,7 @@ KelUint32 KelEncCabacBitCount_(const KelEncCabac *c, const KelBitstream *bs, Kel
     // Bits already written, the outstanding ones, and the 9 bits of low that
     // the engine will still emit (less the dropped first bit when no bit has
     // been written yet).
-    return static_cast<KelUint32>(bs->bitPosition - start) + c->bitsOutstanding + 9 + c->nextBitSize;
+    return static_cast<KelUint32>(bs->bitPosition - start) + c->cacheBits + c->bitsOutstanding + 9 + c->nextBitSize;
 }
 
 void KelPutAeMbTypeI_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelUint32 mbType) {

@@ -5,8 +5,9 @@
 // in KelCtxVars and `inc` the ctxIdxInc of bin 0, derived by the caller from
 // the neighbours. Each is the mirror of the decoder's element reader.
 //
-// Bits go into the bit writer, which drops what lies past its buffer; the
-// caller tells an overflow from the writer's position (KelEncBitsOverflowed).
+// Bits go into the bit writer (through a small cache in the engine, emptied
+// at the end of the slice), which drops what lies past its buffer; the caller
+// tells an overflow from the writer's position (KelEncBitsOverflowed).
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCABAC_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCABAC_H
 
@@ -21,6 +22,11 @@ struct KelEncCabac {
     // Bits the next output writes: 0 until the first bit of the slice has
     // been dropped (the standard's firstBitFlag), then 1.
     KelUint32 nextBitSize;
+    // Output bits not yet in the bit writer (the low cacheBits bits of
+    // cache, oldest first): written in runs rather than one call per bit.
+    // KelEncCabacEnd_ and KelEncCabacFlushBits_ empty it.
+    KelUint32 cache;
+    KelUint32 cacheBits;
 };
 
 // The writer went past its buffer: what it wrote there was dropped, so the
@@ -35,10 +41,13 @@ void KelPutBypass_(KelEncCabac *cabac, KelBitstream *bs, KelUint32 bin);
 // to the byte boundary.
 void KelEncCabacEnd_(KelEncCabac *cabac, KelBitstream *bs);
 inline void KelCabacCopy_(KelEncCabac *dst, const KelEncCabac *src) { *dst = *src; }
+// Moves the cached output bits into the bit writer (before anyone else
+// writes to it or reads its position).
+void KelEncCabacFlushBits_(KelEncCabac *cabac, KelBitstream *bs);
 // Doublings that bring range (1 or more) to 512 or more.
 KelUint32 KelCalcBitsFromInterval(KelUint32 range);
 // Bits the engine has produced so far for a slice whose data started at bit
-// `start`: the writer's position plus the pending bits of the engine.
+// `start`: the writer's position plus the cached and pending bits of the engine.
 KelUint32 KelEncCabacBitCount_(const KelEncCabac *cabac, const KelBitstream *bs, KelSizeT start);
 
 // mb_type of I and EI slices (0 I_NxN, 1..24 Intra 16x16); inc below 3.

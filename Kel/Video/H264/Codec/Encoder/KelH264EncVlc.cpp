@@ -13,9 +13,9 @@ KelUint PutCode(KelBitstream *bs, const KelVlcCode &code) {
 
 // level_prefix (that many zeros, then a one) and a suffix of n bits.
 KelUint PutLevel(KelBitstream *bs, KelUint prefix, KelUint32 suffix, KelUint suffixBits) {
-    KelUint bits = KelPutBits(bs, 0, prefix);
-    bits += KelPutBits(bs, 1, 1);
-    return bits + KelPutBits(bs, suffix, suffixBits);
+    const KelUint32 tail = (1u << suffixBits) | (suffix & ((1u << suffixBits) - 1));
+    if (prefix + 1 + suffixBits <= 32) return KelPutBits(bs, tail, prefix + 1 + suffixBits);
+    return KelPutBits(bs, 0, prefix) + KelPutBits(bs, tail, 1 + suffixBits);
 }
 
 // The long escape of a level (level_prefix 16 and more): n is the largest

@@ -248,12 +248,12 @@ TEST(KelH264EncCabac, TheFirstBitOfASliceIsDropped) {
     KelCtxVar ctx{62, 0};
     KelPutBac_(&t.enc, &t.bs, &ctx, 1);
     EXPECT_EQ(t.enc.range, 9u << 5);
-    EXPECT_EQ(t.bs.bitPosition + t.enc.bitsOutstanding + t.enc.nextBitSize, 5u);
+    EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 5u);
     // Each later bit is written: from range 288 the LPS range is 6, six more
     // doublings, eleven bits produced.
     KelCtxVar ctx2{62, 0};
     KelPutBac_(&t.enc, &t.bs, &ctx2, 1);
-    EXPECT_EQ(t.bs.bitPosition + t.enc.bitsOutstanding + t.enc.nextBitSize, 11u);
+    EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 11u);
     EXPECT_EQ(KelCalcBitsFromInterval(2), 8u);
     EXPECT_EQ(KelCalcBitsFromInterval(256), 1u);
     EXPECT_EQ(KelCalcBitsFromInterval(512), 0u);

@@ -6,6 +6,7 @@
 // (so every mb_qp_delta and every skipped macroblock) as we coded it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,24 +22,19 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr KelUint32 kW = 5, kH = 4, kNumMbs = kW * kH;
 
-KelUint8 Flags(KelUint32 mb) {
-    const KelUint32 x = mb % kW, y = mb / kW;
-    KelUint8 f = 0;
-    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
-    if (y > 0) f |= KEL_MB_AVAIL_TOP;
-    if (y > 0 && x + 1 < kW) f |= KEL_MB_AVAIL_TOP_RIGHT;
-    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
-    return f;
-}
+KelUint8 Flags(KelUint32 mb) { return KelH264EncTest::Flags(mb, kW); }
 
 struct Written {
     std::vector<uint8_t> stream;
@@ -257,7 +253,7 @@ TEST(KelH264EncFfmpeg, DecodesOurStreamsWithTheQpsWeCoded) {
     struct Case {
         const char *what;
         bool cabac, t8x8;
-    } cases[] = {{"CAVLC", false, false}, {"CAVLC 8x8", false, true}, {"CABAC", true, false}, {"CABAC 8x8", true, true}};
+    } cases[] = {{"CAVLC", false, false}, {"CABAC 8x8", true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Written w = WriteStream(c.cabac, c.t8x8, rng);
@@ -286,6 +282,194 @@ TEST(KelH264EncFfmpeg, DecodesOurStreamsWithTheQpsWeCoded) {
         }
         EXPECT_EQ(slices, 3);
         fs::remove(file);
+    }
+}
+
+
+// ---- Sample-exact reconstruction ----
+
+// A picture in yuv420p, planes back to back.
+using Frame = std::vector<KelUint8>;
+constexpr size_t kLuma = 256 * kNumMbs, kChroma = 64 * kNumMbs;
+
+KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Adds a residual block (n x n, pitch n) to the picture at (x, y) of a plane.
+void AddBlock(Frame *f, size_t plane, int planeWidth, int x, int y, const KelInt16 *res, int n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            KelUint8 &p = (*f)[plane + static_cast<size_t>((y + r) * planeWidth + x + c)];
+            p = Clip(p + res[r * n + c]);
+        }
+}
+
+// The residual of one inter macroblock, reconstructed with the codec's
+// dequantisers and inverse transforms onto its prediction.
+void AddResidual(Frame *f, KelUint32 a, const KelEncResidualWs &w, KelUint8 cbpY, KelUint8 cbpC, bool t8x8,
+                 int qp, int qpC) {
+    const int mx = 16 * static_cast<int>(a % kW), my = 16 * static_cast<int>(a / kW);
+    for (int g = 0; g < 4; ++g) {
+        if (!(cbpY >> g & 1)) continue;
+        const int gx = mx + 8 * (g % 2), gy = my + 8 * (g / 2);
+        if (t8x8) {
+            KelInt16 res[64];
+            KelDequantInvTrans8x8_(w.coefY + 64 * g, 8, res, 8, qp);
+            AddBlock(f, 0, 16 * kW, gx, gy, res, 8);
+            continue;
+        }
+        for (int q = 0; q < 4; ++q) {
+            KelInt16 res[16];
+            KelDequantInvTrans4x4_(w.coefY + 64 * g + 32 * (q / 2) + 4 * (q % 2), 8, res, 4, qp, KelInvTrans4x4_C_);
+            AddBlock(f, 0, 16 * kW, gx + 4 * (q % 2), gy + 4 * (q / 2), res, 4);
+        }
+    }
+    if (cbpC == 0) return;
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        KelDequantInvTrans2x2Dc_(k ? w.dcCr : w.dcCb, dc, qpC);
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 ac[16] = {};
+            if (cbpC == 2) std::memcpy(ac, (k ? w.coefCr : w.coefCb) + 16 * b, sizeof ac);
+            KelInt16 res[16];
+            KelDequantInvTrans4x4NoDcDequant_(ac, 4, res, 4, qpC, dc[b], KelInvTrans4x4_C_);
+            AddBlock(f, kLuma + (k ? kChroma : 0), 8 * kW, 8 * static_cast<int>(a % kW) + 4 * (b % 2),
+                     8 * static_cast<int>(a / kW) + 4 * (b / 2), res, 4);
+        }
+    }
+}
+
+// A flat IDR picture (Intra 16x16 DC without residual: every sample 128),
+// then P pictures of zero-vector P_L0_16x16 and P_Skip macroblocks with
+// random levels, deblocking off: the reconstruction is the previous picture
+// plus each macroblock's residual.
+Written WriteReconStream(bool cabac, bool t8x8, std::mt19937 &rng, std::vector<Frame> *frames) {
+    Written out;
+    KelH264Sps sps;
+    KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1, 30.0f);
+    KelH264Pps pps;
+    KelInitPps(&pps, 0, 0, cabac, 26, 0);
+    pps.transform_8x8_mode_flag = t8x8;
+    pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset =
+        static_cast<KelInt8>(static_cast<int>(rng() % 13) - 6);
+    std::vector<KelUint8> buf(1 << 16, 0);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, buf.data(), buf.size());
+    Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
+    KelBitstreamConstruct(&bs, buf.data(), buf.size());
+    Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
+
+    std::vector<KelMb> mbs(kNumMbs);
+    KelH264EncSLyrData layer{};
+    layer.sps = &sps;
+    layer.pps = &pps;
+    layer.mbList = mbs.data();
+    layer.widthMbs = kW;
+    layer.numMbs = kNumMbs;
+    auto es = std::make_unique<KelH264EncSlice>();
+    KelSlice *s = &es->slice;
+    Frame frame(kLuma + 2 * kChroma, 128);
+    for (int pic = 0; pic < 4; ++pic) {
+        const bool idr = pic == 0;
+        layer.nalHeader = {};
+        layer.nalHeader.nal_ref_idc = 1;
+        layer.nalHeader.nal_unit_type = idr ? 5 : 1;
+        layer.frameNum = static_cast<KelUint16>(pic);
+        std::fill(buf.begin(), buf.end(), 0);
+        KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
+        KelInitSliceHeader(&layer, &s->header);
+        s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+        s->header.disable_deblocking_filter_idc = 1;
+        s->qp = static_cast<KelUint8>(10 + rng() % 35);
+        KelPutSliceHeaderAvc(&layer, s, false);
+        if (cabac) {
+            KelPutAlignBits(&s->bs, 8, true);
+            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+            KelEncCabacInit_(&es->cabac);
+        }
+        es->prevMbQpDeltaCounts = false;
+        KelUint32 skipRun = 0;
+        for (KelUint32 a = 0; a < kNumMbs; ++a) {
+            KelMb &mb = mbs[a];
+            mb = KelMb{};
+            std::memset(&es->ws, 0, sizeof es->ws);
+            KelEncResidualWs &w = es->ws;
+            mb.qp = static_cast<KelUint8>(rng() % 52);
+            s->cbpY = s->cbpC = 0;
+            if (idr) {
+                mb.mode = KEL_CODEC_MB_INTRA16x16;
+                mb.intraPredModes[0] = 2;
+            } else if (rng() % 4 == 0) {
+                mb.mode = KEL_CODEC_MB_PSKIP;
+            } else {
+                mb.mode = KEL_CODEC_MB_P;
+                mb.transform8x8 = t8x8 && (rng() & 1);
+                s->cbpY = static_cast<KelUint8>(rng() % 16);
+                s->cbpC = static_cast<KelUint8>(rng() % 3);
+                // Levels shrink as the QP grows, so that every sum of the
+                // inverse transforms stays within 16 bits as in a conforming
+                // stream.
+                mb.qp = static_cast<KelUint8>(rng() % 41);
+                const int range = std::max(1, 24 >> (mb.qp / 6));
+                auto level = [&] { return static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range); };
+                for (int i = 0; i < 256; ++i)
+                    if ((s->cbpY >> (i / 64) & 1) && rng() % 4 == 0) w.coefY[i] = level();
+                for (int i = 0; i < 4 && s->cbpC; ++i) w.dcCb[i] = level(), w.dcCr[i] = level();
+                for (int i = 0; i < 64 && s->cbpC == 2; ++i)
+                    if (i % 16 && rng() % 4 == 0) w.coefCb[i] = level(), w.coefCr[i] = level();
+            }
+            const KelUint8 cbpY = s->cbpY, cbpC = s->cbpC;
+            KelUint32 resBits = 0;
+            if (cabac) {
+                KelInitNeighborMbCabac(&mb, Flags(a), kW, s);
+                KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
+                KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
+            } else {
+                KelBitstream checkpoint;
+                KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
+            }
+            // The writer clears the 8x8 flag of a macroblock without luma levels.
+            if (mb.mode == KEL_CODEC_MB_P)
+                AddResidual(&frame, a, w, cbpY, cbpC, mb.transform8x8, mb.qp,
+                            KelTblQPItoQPC[std::clamp(mb.qp + pps.chroma_qp_index_offset, 0, 51) + KelQpOffsetCMax]);
+        }
+        if (cabac) {
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        Append(&out, buf, s->bs.bitPosition);
+        frames->push_back(frame);
+    }
+    return out;
+}
+
+TEST(KelH264EncFfmpeg, DecodesOurResidualsToOurReconstruction) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (const bool cabac : {false, true}) {
+        for (const bool t8x8 : {false, true}) {
+            SCOPED_TRACE(std::string(cabac ? "CABAC" : "CAVLC") + (t8x8 ? " 8x8" : ""));
+            std::vector<Frame> frames;
+            const Written w = WriteReconStream(cabac, t8x8, rng, &frames);
+            const fs::path file = WriteFile(w.stream, "kel-enc-recon");
+            const keltest::RunResult r =
+                keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-f", "h264", "-i",
+                                   file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                                  "");
+            fs::remove(file);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_EQ(r.output.size(), frames.size() * frames[0].size());
+            for (size_t p = 0; p < frames.size(); ++p) {
+                const auto *got = reinterpret_cast<const KelUint8 *>(r.output.data()) + p * frames[0].size();
+                size_t diff = 0;
+                while (diff < frames[p].size() && got[diff] == frames[p][diff]) ++diff;
+                EXPECT_EQ(diff, frames[p].size()) << "picture " << p << ": first difference at sample " << diff;
+            }
+        }
     }
 }
 

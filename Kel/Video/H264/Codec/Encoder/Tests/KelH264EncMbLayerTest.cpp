@@ -15,6 +15,7 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
 namespace {
@@ -29,15 +30,7 @@ struct Expected {
     KelUint8 rem[16];  // the decoder's intra mode bytes
 };
 
-KelUint8 Flags(KelUint32 mb) {
-    const KelUint32 x = mb % kW, y = mb / kW;
-    KelUint8 f = 0;
-    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
-    if (y > 0) f |= KEL_MB_AVAIL_TOP;
-    if (y > 0 && x + 1 < kW) f |= KEL_MB_AVAIL_TOP_RIGHT;
-    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
-    return f;
-}
+KelUint8 Flags(KelUint32 mb) { return KelH264EncTest::Flags(mb, kW); }
 
 struct SliceCase {
     const char *what;
