@@ -206,3 +206,22 @@ KelSizeT KelCsTalvoProxyTunnelAddressAsString(const KelTransportAddress *address
     }
     return n;
 }
+
+KelTransportSocket *KelCsTalvoProxyOuterCreateSocket(KelCsTalvoProxyOuter *o, const KelTransportAddress *local,
+                                                     const KelTransportAddress *underlying) {
+    KelTransportAddress base;
+    if (KelTransportAddressConstructCopy(&base, underlying) == nullptr) {
+        return nullptr;
+    }
+    if ((local->flags & KEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0) {
+        KelTransportAddress *mode = &base;
+        KelCsTlsTransportAddressData *tls = o->useTls ? KelCsTlsTransportAddressGetData(&base) : nullptr;
+        KelTransportAddressSetConnectionMode(mode, local->connectionMode);
+        if (tls != nullptr) {
+            KelTransportAddressSetConnectionMode(&tls->inner, local->connectionMode);
+        }
+    }
+    KelTransportSocket *socket = KelTransportCreateSocket(o->outer, &base);
+    KelTransportAddressDestruct(&base);
+    return socket;
+}

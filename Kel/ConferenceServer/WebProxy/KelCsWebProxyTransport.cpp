@@ -836,7 +836,7 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
         return nullptr;
     }
     auto *s = new (block) Socket;
-    s->baseSocket = KelTransportCreateSocket(t->outer.outer, &d->underlying);
+    s->baseSocket = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying);
     if (s->baseSocket == nullptr) {
         KEL_LOG_ERROR(Log(), "%s", "ProxyTransportCreateSocket: TransportCreateSocket failed.");
         KelAllocatorDeallocate(t->allocator, s, sizeof(*s));

@@ -15,7 +15,7 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxy.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTcpTransport.h"
-#include "Kel/ConferenceServer/TalvoProxy/Tests/KelTalvoProxyFakeServer.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
@@ -26,8 +26,8 @@
 
 namespace {
 
-using keltalvoproxytest::FakeServer;
-using keltalvoproxytest::Script;
+using FakeServer = keltest::TestTalvoProxyServer;
+using Script = keltest::TalvoProxyScript;
 using keltest::WaitFor;
 
 // Records what the transport reports.

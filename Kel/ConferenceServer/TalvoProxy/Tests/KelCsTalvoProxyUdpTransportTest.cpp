@@ -17,7 +17,7 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxy.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyUdpTransport.h"
-#include "Kel/ConferenceServer/TalvoProxy/Tests/KelTalvoProxyFakeServer.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
@@ -29,8 +29,8 @@
 
 namespace {
 
-using keltalvoproxytest::FakeServer;
-using keltalvoproxytest::Script;
+using FakeServer = keltest::TestTalvoProxyServer;
+using Script = keltest::TalvoProxyScript;
 using keltest::WaitFor;
 
 // Keeps what process packet delivers.

@@ -27,6 +27,7 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -288,36 +289,14 @@ TEST_F(WebProxyTransportTest, SquidBasicTakesTheRightPasswordOnly) {
 }
 
 TEST_F(WebProxyTransportTest, TinyproxyBasic) {
-    std::string tinyproxy = KelTestFindProgram("tinyproxy");
-    if (tinyproxy.empty() && access("/usr/bin/tinyproxy", X_OK) == 0) {
-        tinyproxy = "/usr/bin/tinyproxy";
+    keltest::TestTinyproxy tinyproxy;
+    std::string why;
+    if (!tinyproxy.Start("ann", "s3cret", &why)) {
+        GTEST_SKIP() << why;
     }
-    if (tinyproxy.empty()) {
-        GTEST_SKIP() << "tinyproxy is missing (apt-get install tinyproxy)";
-    }
-    char dir[] = "/tmp/kel-tinyproxy-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    int port = keltest::FreeLoopbackPort();
-    std::string conf = std::string(dir) + "/tinyproxy.conf";
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
-                        << "BasicAuth ann s3cret\nLogLevel Critical\nLogFile \"" << dir << "/log\"\n";
-    keltest::Peer peer;
-    ASSERT_TRUE(peer.Start(tinyproxy, {"-d", "-c", conf}, keltest::PeerOptions::Quiet()));
-    ASSERT_TRUE(WaitFor([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        return up;
-    }));
-    ASSERT_TRUE(Build(port, "ann:s3cret"));
+    ASSERT_TRUE(Build(tinyproxy.Port(), "ann:s3cret"));
     ExpectTunnel(true);
     EXPECT_EQ(proxy.preferredScheme.load(), KEL_CS_WEBPROXY_AUTH_BASIC);
-    peer.Kill();
-    keltest::RunToEnd({"/bin/rm", "-rf", dir}, "");
 }
 
 // The scripted proxy, one scenario per row.
