@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,7 +20,9 @@
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -106,12 +109,15 @@ class TalvoProxyTcpTransportTest : public ::testing::Test {
         ASSERT_GT(server.Port(), 0);
         ASSERT_TRUE(Build(server.Address()));
     }
-    bool Build(const std::string &proxy) {
-        KelString text;
+    bool Build(const std::string &proxy, bool tls = false, const std::string &ca = "", bool verify = true) {
+        KelString text, caList;
         KelStringConstructCStr(&text, proxy.c_str(), KelMallocAllocatorGet());
-        proxyBuilt = KelCsTalvoProxyTcpTransportConstruct(&transport, nullptr, KelTcpTransportGetTransport(&tcp), false,
-                                                          nullptr, true, &text, KelMallocAllocatorGet()) != nullptr;
+        KelStringConstructCStr(&caList, ca.c_str(), KelMallocAllocatorGet());
+        proxyBuilt = KelCsTalvoProxyTcpTransportConstruct(&transport, nullptr, KelTcpTransportGetTransport(&tcp), tls,
+                                                          ca.empty() ? nullptr : &caList, verify, &text,
+                                                          KelMallocAllocatorGet()) != nullptr;
         KelStringDestruct(&text);
+        KelStringDestruct(&caList);
         return proxyBuilt;
     }
     void TearDown() override {
@@ -386,6 +392,80 @@ TEST_F(TalvoProxyTcpTransportTest, HostNameDestinationsReachTheServerAsWritten) 
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 0") == 1; })) << "the fake resolves no names";
     EXPECT_EQ(server.Destinations(), std::vector<std::string>{text});
+}
+
+// TLS to the proxy server through stunnel in front of it: the server's chain
+// and its address are checked unless verification is off.
+TEST_F(TalvoProxyTcpTransportTest, TlsToTheProxyServerVerifiesItsCertificate) {
+    std::string stunnel = KelTestFindProgram("stunnel4");
+    if (stunnel.empty()) {
+        stunnel = KelTestFindProgram("stunnel");
+    }
+    if (stunnel.empty()) {
+        GTEST_SKIP() << "stunnel is missing (apt-get install stunnel4)";
+    }
+    keltest::TestCertificates certs;
+    std::string why;
+    if (!certs.Make(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char *leaf;
+        bool verify;
+        bool opens;
+    } cases[] = {
+        {"localhost", true, true},
+        {"wrong", true, false},
+        {"wrong", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + (c.verify ? " verified" : " unverified"));
+        int port = keltest::FreeLoopbackPort();
+        std::string conf = certs.Path(std::string("stunnel-") + c.leaf + ".conf");
+        std::ofstream(conf) << "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" << port
+                            << "\nconnect = 127.0.0.1:" << server.Port() << "\ncert = " << certs.Cert(c.leaf)
+                            << "\nkey = " << certs.Key() << "\n";
+        keltest::Peer tunnel;
+        ASSERT_TRUE(tunnel.Start(stunnel, {conf}, keltest::PeerOptions::Quiet()));
+        ASSERT_TRUE(WaitFor([&] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(fd);
+            return up;
+        }));
+        for (auto &[conn, s] : open) {
+            KelTransportSocketDestroyConnection(s, conn);
+        }
+        open.clear();
+        for (KelTransportSocket *s : sockets) {
+            KelTransportSocketStop(s);
+            KelTransportDestroySocket(Transport(), s);
+        }
+        sockets.clear();
+        KelCsTalvoProxyTcpTransportDestruct(&transport);
+        ASSERT_TRUE(Build("127.0.0.1:" + std::to_string(port), true, certs.Ca(), c.verify));
+        Receiver receiver;
+        KelTransportSocket *s = Socket(&receiver);
+        ASSERT_NE(s, nullptr);
+        KelTransportConnection *conn = Connect(s, server.EchoAddress());
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 1") + receiver.Count("complete 0") == 1; }));
+        EXPECT_EQ(receiver.Count("complete 1"), c.opens ? 1u : 0u);
+        if (c.opens) {
+            ASSERT_TRUE(KelTransportConnectionSend(conn, "over tls", 8));
+            ASSERT_TRUE(WaitFor([&] { return receiver.Data() == "over tls"; }));
+        }
+        KelTransportSocketDestroyConnection(s, conn);
+        Forget(conn);
+        KelTransportSocketStop(s);
+        KelTransportDestroySocket(Transport(), s);
+        std::erase(sockets, s);
+        tunnel.Kill();
+    }
 }
 
 TEST_F(TalvoProxyTcpTransportTest, NoProxyServerListeningFailsThroughTheCompletion) {
