@@ -6,6 +6,7 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyLog.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyMessages.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTunnelOps.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMutex.h"
@@ -753,84 +754,16 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
     return ok;
 }
 
-// The base connection when the connection is open (locked by the caller).
-KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
-// The base connection unless closed.
-KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
-
-KelBool ConnectionGetLocalAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetLocalAddress(base, &a)) {
-        return false;
+// What the shared tunnel operations need of a connection.
+struct TunnelTraits {
+    static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
+    static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
+    static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(c->transport, base, out);
     }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelBool ConnectionGetRemoteAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetRemoteAddress(base, &a)) {
-        return false;
-    }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelSizeT ConnectionGetRemoteAddressStr(KelTransportConnection *connection, char *buffer, KelSizeT size) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    if (base == nullptr) {
-        if (size > 0) {
-            buffer[0] = '\0';
-        }
-        return 0;
-    }
-    return KelTransportConnectionGetRemoteAddressStr(base, buffer, size);
-}
-
-// Forwarded while a base connection lives; the generic operation's default
-// when the base lacks the entry.
-template <typename F>
-KelBool Forward(KelTransportConnection *connection, F call) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = LiveBase(c);
-    return base != nullptr && call(base);
-}
-
-KelBool ConnectionGetSendBufferSize(KelTransportConnection *c, KelInt *size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetSendBufferSize(b, size); });
-}
-KelBool ConnectionSetSendBufferSize(KelTransportConnection *c, KelInt size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetSendBufferSize(b, size); });
-}
-KelBool ConnectionGetRecvBufferSize(KelTransportConnection *c, KelInt *size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetRecvBufferSize(b, size); });
-}
-KelBool ConnectionSetRecvBufferSize(KelTransportConnection *c, KelInt size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetRecvBufferSize(b, size); });
-}
-KelBool ConnectionGetPrecedence(KelTransportConnection *c, KelInt *precedence) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetPrecedence(b, precedence); });
-}
-KelBool ConnectionSetPrecedence(KelTransportConnection *c, KelInt precedence) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetPrecedence(b, precedence); });
-}
-KelBool ConnectionGetBackgroundable(KelTransportConnection *c, KelBool *backgroundable) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetBackgroundable(b, backgroundable); });
-}
-KelBool ConnectionSetBackgroundable(KelTransportConnection *c, KelBool backgroundable) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetBackgroundable(b, backgroundable); });
-}
+};
+using TunnelOps = KelCsTalvoProxyTunnelOps<Connection, TunnelTraits>;
 
 }  // namespace
 
@@ -863,12 +796,8 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
                                       SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, SocketGetPrecedence, SocketSetPrecedence,
                                       SocketCheckAddressCompatibility);
-    KelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend, ConnectionSendMsg,
-        ConnectionGetLocalAddress, ConnectionGetRemoteAddress, ConnectionGetRemoteAddressStr,
-        ConnectionGetSendBufferSize, ConnectionSetSendBufferSize, ConnectionGetRecvBufferSize,
-        ConnectionSetRecvBufferSize, ConnectionGetPrecedence, ConnectionSetPrecedence, ConnectionGetBackgroundable,
-        ConnectionSetBackgroundable);
+    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+                         ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     KelTransportConstructBase(&t->base, &t->transportPlugIn);

@@ -6,6 +6,7 @@
 
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyLog.h"
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyNtlm.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTunnelOps.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMutex.h"
@@ -1006,80 +1007,16 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
     }
 }
 
-KelTransportConnection *EstablishedBase(Connection *c) {
-    return c->state == STATE_ESTABLISHED ? c->baseConnection : nullptr;
-}
-
-KelBool ConnectionGetLocalAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = EstablishedBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetLocalAddress(base, &a)) {
-        return false;
+// What the shared tunnel operations need of a connection.
+struct TunnelTraits {
+    static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_ESTABLISHED ? c->baseConnection : nullptr; }
+    static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
+    static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(c->transport, base, out);
     }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelBool ConnectionGetRemoteAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = EstablishedBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetRemoteAddress(base, &a)) {
-        return false;
-    }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelSizeT ConnectionGetRemoteAddressStr(KelTransportConnection *connection, char *buffer, KelSizeT size) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = EstablishedBase(c);
-    if (base == nullptr) {
-        if (size > 0) {
-            buffer[0] = '\0';
-        }
-        return 0;
-    }
-    return KelTransportConnectionGetRemoteAddressStr(base, buffer, size);
-}
-
-template <typename F>
-KelBool Forward(KelTransportConnection *connection, F call) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = c->state != STATE_CLOSED ? c->baseConnection : nullptr;
-    return base != nullptr && call(base);
-}
-KelBool ConnectionGetSendBufferSize(KelTransportConnection *c, KelInt *v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetSendBufferSize(b, v); });
-}
-KelBool ConnectionSetSendBufferSize(KelTransportConnection *c, KelInt v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetSendBufferSize(b, v); });
-}
-KelBool ConnectionGetRecvBufferSize(KelTransportConnection *c, KelInt *v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetRecvBufferSize(b, v); });
-}
-KelBool ConnectionSetRecvBufferSize(KelTransportConnection *c, KelInt v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetRecvBufferSize(b, v); });
-}
-KelBool ConnectionGetPrecedence(KelTransportConnection *c, KelInt *v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetPrecedence(b, v); });
-}
-KelBool ConnectionSetPrecedence(KelTransportConnection *c, KelInt v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetPrecedence(b, v); });
-}
-KelBool ConnectionGetBackgroundable(KelTransportConnection *c, KelBool *v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetBackgroundable(b, v); });
-}
-KelBool ConnectionSetBackgroundable(KelTransportConnection *c, KelBool v) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetBackgroundable(b, v); });
-}
+};
+using TunnelOps = KelCsTalvoProxyTunnelOps<Connection, TunnelTraits>;
 
 void DestructCredentials(KelCsWebProxyTransport *t) {
     for (KelString *s : {&t->authInfo, &t->domain, &t->user, &t->password}) {
@@ -1162,12 +1099,8 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
                                       SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, SocketGetPrecedence, SocketSetPrecedence,
                                       SocketCheckAddressCompatibility);
-    KelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend, ConnectionSendMsg,
-        ConnectionGetLocalAddress, ConnectionGetRemoteAddress, ConnectionGetRemoteAddressStr,
-        ConnectionGetSendBufferSize, ConnectionSetSendBufferSize, ConnectionGetRecvBufferSize,
-        ConnectionSetRecvBufferSize, ConnectionGetPrecedence, ConnectionSetPrecedence, ConnectionGetBackgroundable,
-        ConnectionSetBackgroundable);
+    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+                         ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     KelTransportConstructBase(&t->base, &t->transportPlugIn);
