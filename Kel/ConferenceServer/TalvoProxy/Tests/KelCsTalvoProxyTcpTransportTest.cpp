@@ -24,6 +24,7 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTransportRecorder.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -32,67 +33,8 @@ namespace {
 using FakeServer = keltest::TestTalvoProxyServer;
 using Script = keltest::TalvoProxyScript;
 using keltest::WaitFor;
+using Receiver = keltest::TransportRecorder;
 
-// Records what the transport reports.
-struct Receiver {
-    Receiver() {
-        KelTransportReceiverPlugInConstruct(&plugIn, NewConnection, ConnectComplete, ConnectionClosed, ProcessData,
-                                            ProcessPacket);
-        KelTransportReceiverConstructBase(&base, &plugIn);
-    }
-    KelTransportReceiver base;  // first
-    KelTransportReceiverPlugIn plugIn;
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::string data;
-    std::vector<KelTransportConnection *> accepted;
-    std::function<void(KelTransportConnection *)> onData;
-    std::function<void(KelTransportConnection *)> onClosed;
-
-    size_t Count(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
-    }
-    std::string Data() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return data;
-    }
-    void Add(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-    }
-    static Receiver *Of(KelTransportReceiver *r) { return reinterpret_cast<Receiver *>(r); }
-    static void *NewConnection(KelTransportReceiver *r, KelTransportSocket *, KelTransportConnection *c,
-                               KelTransport *) {
-        Receiver *self = Of(r);
-        self->Add("new");
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->accepted.push_back(c);
-        return self;
-    }
-    static void ConnectComplete(KelTransportReceiver *r, KelTransportConnection *, void *, KelBool ok) {
-        Of(r)->Add(ok ? "complete 1" : "complete 0");
-    }
-    static void ConnectionClosed(KelTransportReceiver *r, KelTransportConnection *c, void *) {
-        Of(r)->Add("closed");
-        if (Of(r)->onClosed) {
-            Of(r)->onClosed(c);
-        }
-    }
-    static void ProcessData(KelTransportReceiver *r, KelTransportConnection *c, void *, const KelUint8 *bytes,
-                            KelSizeT n, KelBool, const KelTransportPacketInfo *) {
-        Receiver *self = Of(r);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->data.append(reinterpret_cast<const char *>(bytes), n);
-        }
-        if (self->onData) {
-            self->onData(c);
-        }
-    }
-    static void ProcessPacket(KelTransportReceiver *, KelTransportSocket *, const KelUint8 *, KelSizeT,
-                              KelTransport *, const KelTransportAddress *, const KelTransportPacketInfo *) {}
-};
 
 class TalvoProxyTcpTransportTest : public ::testing::Test {
   protected:

@@ -26,6 +26,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTransportRecorder.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using keltest::WaitFor;
+using Receiver = keltest::TransportRecorder;
 
 // A TCP echo on loopback, one thread per connection.
 class Echo {
@@ -92,46 +94,6 @@ class Echo {
     std::thread thread_;
 };
 
-struct Receiver {
-    Receiver() {
-        KelTransportReceiverPlugInConstruct(&plugIn, nullptr, ConnectComplete, ConnectionClosed, ProcessData, nullptr);
-        KelTransportReceiverConstructBase(&base, &plugIn);
-    }
-    KelTransportReceiver base;  // first
-    KelTransportReceiverPlugIn plugIn;
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::string data;
-    std::function<void(KelTransportConnection *)> onComplete;
-
-    size_t Count(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
-    }
-    std::string Data() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return data;
-    }
-    static Receiver *Of(KelTransportReceiver *r) { return reinterpret_cast<Receiver *>(r); }
-    static void ConnectComplete(KelTransportReceiver *r, KelTransportConnection *c, void *, KelBool ok) {
-        {
-            std::lock_guard<std::mutex> lock(Of(r)->mutex);
-            Of(r)->events.push_back(ok ? "complete 1" : "complete 0");
-        }
-        if (Of(r)->onComplete) {
-            Of(r)->onComplete(c);
-        }
-    }
-    static void ConnectionClosed(KelTransportReceiver *r, KelTransportConnection *, void *) {
-        std::lock_guard<std::mutex> lock(Of(r)->mutex);
-        Of(r)->events.push_back("closed");
-    }
-    static void ProcessData(KelTransportReceiver *r, KelTransportConnection *, void *, const KelUint8 *bytes,
-                            KelSizeT n, KelBool, const KelTransportPacketInfo *) {
-        std::lock_guard<std::mutex> lock(Of(r)->mutex);
-        Of(r)->data.append(reinterpret_cast<const char *>(bytes), n);
-    }
-};
 
 class WebProxyTransportTest : public ::testing::Test {
   protected:
