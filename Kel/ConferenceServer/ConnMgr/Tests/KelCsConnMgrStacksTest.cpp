@@ -1,6 +1,7 @@
 // The connection manager's transport stacks, built from proxy information,
 // each carrying framed messages to an echo on loopback through real peers:
-// tinyproxy as web and reverse proxy, the in-process proxy server.
+// tinyproxy as web and reverse proxy, the in-process proxy server; each
+// also with TLS on top, to a socat TLS echo, the certificate checked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 #include "Kel/Os/KelThread.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -83,7 +87,32 @@ TEST_F(ConnMgrStacksTest, EveryStackCarriesFramedMessagesToAnEcho) {
         GTEST_SKIP() << why;
     }
     keltest::TestTalvoProxyServer server;
+    // A TLS echo for the rows with TLS on top.
+    keltest::TestCertificates certs;
+    const std::string socat = KelTestFindProgram("socat");
+    if (socat.empty() || !certs.Make(&why)) {
+        GTEST_SKIP() << "socat or openssl is missing (apt-get install socat openssl) " << why;
+    }
+    const int tlsPort = keltest::FreeLoopbackPort();
+    keltest::Peer tlsEcho;
+    ASSERT_TRUE(tlsEcho.Start(socat,
+                              {"OPENSSL-LISTEN:" + std::to_string(tlsPort) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                                   certs.Cert("localhost") + ",key=" + certs.Key() + ",verify=0",
+                               "PIPE"},
+                              keltest::PeerOptions::Quiet()));
+    ASSERT_TRUE(WaitFor([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(tlsPort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        return up;
+    }));
     KelAllocator *m = KelMallocAllocatorGet();
+    KelString ca;
+    KelStringConstructCStr(&ca, certs.Ca().c_str(), m);
     KelString loopback;
     KelStringConstructCStr(&loopback, "127.0.0.1", m);
     struct Case {
@@ -100,7 +129,8 @@ TEST_F(ConnMgrStacksTest, EveryStackCarriesFramedMessagesToAnEcho) {
         {"proxy and reverse given: the proxy server only", false, true, true, kThroughServer},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+      for (bool tls : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (tls ? " + TLS" : ""));
         KelCsProxyInfo info{};
         if (c.web) {
             info.webProxyAddress = &loopback;
@@ -118,15 +148,22 @@ TEST_F(ConnMgrStacksTest, EveryStackCarriesFramedMessagesToAnEcho) {
         Owner owner;
         KelCsConnMgr manager;
         ASSERT_NE(KelCsConnMgrConstruct(&manager, KelSocketTimerLoopGetTimerManager(&loop), 1,
-                                        KelThreadGetPriorityMax(), &info, kelCsConnNoPrecedence, false, true,
+                                        KelThreadGetPriorityMax(), &info, kelCsConnNoPrecedence, tls, true,
                                         KelTimeSecs(20), &kOps, Owner::NewConnection, &owner, m),
                   nullptr);
         EXPECT_EQ(manager.reverseProxyBuilt, c.reverse && !c.proxyServer);
         ASSERT_TRUE(KelCsConnMgrStart(&manager));
-        KelCsConnMgrConn *conn = KelCsConnMgrNewConn(&manager, false, &owner);
+        KelCsConnMgrConn *conn = KelCsConnMgrNewConn(&manager, tls, &owner);
         ASSERT_NE(conn, nullptr);
         KelBool now = false;
-        ASSERT_TRUE(KelCsConnMgrEstablishConn(&manager, conn, server.EchoAddress().c_str(), KelTimeSecs(20), 0, &now));
+        if (tls) {
+            std::string to = "127.0.0.1:" + std::to_string(tlsPort);
+            ASSERT_TRUE(KelCsConnMgrEstablishConnSecure(&manager, conn, to.c_str(), KelTimeSecs(20), 0, &ca, nullptr,
+                                                        nullptr, nullptr, &now));
+        } else {
+            ASSERT_TRUE(
+                KelCsConnMgrEstablishConn(&manager, conn, server.EchoAddress().c_str(), KelTimeSecs(20), 0, &now));
+        }
         ASSERT_TRUE(WaitFor([&] { return owner.Count("established") + owner.Count("closed") > 0; }));
         ASSERT_EQ(owner.Count("established"), 1u);
         ASSERT_TRUE(KelCsConnMgrConnSendMsg(conn, reinterpret_cast<const KelUint8 *>("first"), 5));
@@ -135,13 +172,20 @@ TEST_F(ConnMgrStacksTest, EveryStackCarriesFramedMessagesToAnEcho) {
         EXPECT_EQ(owner.Messages(), (std::vector<std::string>{"first", "second"}));
         std::vector<KelUint32> after = server.Received();
         std::vector<KelUint32> saw(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
-        EXPECT_EQ(saw, c.serverSaw);
+        if (!tls) {
+            EXPECT_EQ(saw, c.serverSaw);
+        } else if (!c.serverSaw.empty()) {
+            ASSERT_FALSE(saw.empty());
+            EXPECT_EQ(saw[0], KEL_CS_TALVOPROXY_OPEN_TCP) << "TLS runs inside the tunnel";
+        }
         EXPECT_TRUE(KelCsConnMgrDeleteConn(&manager, conn));
         EXPECT_FALSE(KelCsConnMgrDeleteConn(&manager, conn)) << "already deleted";
         KelCsConnMgrConnReferenceRelease(conn);
         KelCsConnMgrStop(&manager);
         KelCsConnMgrDestruct(&manager);
+      }
     }
+    KelStringDestruct(&ca);
     KelStringDestruct(&loopback);
 }
 
