@@ -205,7 +205,7 @@ bool SendPacket(Connection *c, const KelDataBuffer *message) {
                                c);
 }
 
-// Algorithm 7 (locked).
+// Sends OpenTcp for the connection's destination (locked).
 bool SendConnectRequest(Connection *c) {
     KelCsTalvoProxyTcpTransportAddressData *d = DataOf(&c->remote);
     KelDataBuffer message;
@@ -274,7 +274,7 @@ void UserClosed(Connection *c) {
     }
 }
 
-// Algorithm 6a: one whole message (locked; user calls unlock around them).
+// One whole message from the proxy server (locked; user calls unlock around them).
 void FramerDeliver(KelStreamFramer *, const KelUint8 *data, KelSizeT length, KelBool, const KelTransportPacketInfo *,
                    void *userData) {
     auto *c = static_cast<Connection *>(userData);
@@ -376,7 +376,7 @@ void *ReceiverNewConnection(KelTransportReceiver *receiver, KelTransportSocket *
     return c;
 }
 
-// Algorithm 5.
+// The base connection to the proxy server completed: ask for the tunnel.
 void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *base, void *userData, KelBool success) {
     auto *c = static_cast<Connection *>(userData);
     KelMutexLock(&c->mutex);
@@ -405,7 +405,7 @@ void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *bas
     UserConnectComplete(c, false);
 }
 
-// Algorithm 9.
+// The base connection closed: what the user hears depends on how far the tunnel got.
 void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *base, void *userData) {
     auto *c = static_cast<Connection *>(userData);
     KEL_LOG_INFO(Log(), "Talvo Proxy connection %p (base %p) closed", P(c), P(base));
@@ -429,7 +429,7 @@ void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *ba
     }
 }
 
-// Algorithm 6.
+// Bytes from the base connection: passed through, or read as framed messages.
 void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, void *userData, const KelUint8 *data,
                          KelSizeT length, KelBool, const KelTransportPacketInfo *packetInfo) {
     auto *c = static_cast<Connection *>(userData);
@@ -479,7 +479,7 @@ void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, v
 void ReceiverProcessPacket(KelTransportReceiver *, KelTransportSocket *, const KelUint8 *, KelSizeT, KelTransport *,
                            const KelTransportAddress *, const KelTransportPacketInfo *) {}
 
-// Algorithm 11, second half: the base connection first, so that a base
+// Frees a connection: the base connection first, so that a base
 // callback still running on another thread has returned before the record goes.
 void ConnectionDestroy(Connection *c) {
     KelMutexLock(&c->mutex);
@@ -509,7 +509,8 @@ void SocketStop(KelTransportSocket *socket) {
     s->receiver = nullptr;
 }
 
-// Algorithm 4.
+// An outgoing tunnel: a base connection to the proxy server. The outcome always
+// comes through connect complete, never from this call.
 KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const KelTransportAddress *remote,
                                                void *userData, KelConnectionStatus *status) {
     Socket *s = SocketOf(socket);
@@ -565,7 +566,7 @@ KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const
     return &c->header;
 }
 
-// Algorithm 11.
+// Destroy; deferred when called from inside the connection's own framer callback.
 void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection *connection) {
     Socket *s = SocketOf(socket);
     Connection *c = ConnectionOf(connection);
@@ -609,7 +610,7 @@ KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
 
 KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 
-// Algorithm 3.
+// A socket: its base socket on the outer transport, which must reach the proxy server.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
     KelCsTalvoProxyTcpTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
@@ -650,7 +651,7 @@ void DestroySocketNow(KelCsTalvoProxyTcpTransport *t, Socket *s) {
     t->sockets.fetch_sub(1);
 }
 
-// Algorithm 12.
+// Destroy; deferred while a connection of the socket waits for its framer to return.
 void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
     if (socket == nullptr || socket->plugIn != &t->socketPlugIn) {
@@ -692,7 +693,8 @@ void ConnectionShutDown(KelTransportConnection *connection) {
     }
 }
 
-// Algorithm 8, one entry (locked).
+// Sends one entry (locked): refused when closed, passed through, framed as
+// TcpData, or queued before the tunnel opens.
 bool SendOne(Connection *c, const void *bytes, KelSizeT length, bool list) {
     switch (c->state) {
     case STATE_CLOSED:

@@ -212,7 +212,7 @@ void ConnectionFree(Connection *c) {
     KelAllocatorDeallocate(c->allocator, c, sizeof(*c));
 }
 
-// Algorithm 7, second half: the base connection goes first, so that a base
+// Frees a connection: the base connection goes first, so that a base
 // callback running on another thread has returned before the record goes.
 void ConnectionDestroy(Connection *c) {
     KelMutexLock(&c->mutex);
@@ -267,7 +267,7 @@ bool CarriesInRequestLine(const KelString *destination) {
     return destination->length != 0;
 }
 
-// Algorithm 2 (locked): the CONNECT request, with the credential of the
+// The CONNECT request (locked), with the credential of the
 // connection's scheme, sent in one send.
 bool SendConnectRequest(Connection *c, const KelString *challenge) {
     KelCsWebProxyTransport *t = c->transport;
@@ -367,7 +367,7 @@ bool SendConnectRequest(Connection *c, const KelString *challenge) {
     return ok;
 }
 
-// Algorithm 1 (locked): a base connection to the proxy.
+// A base connection to the proxy (locked).
 bool Connect(Connection *c, KelConnectionStatus *status) {
     c->state = STATE_OPENING;
     ResetScan(c);
@@ -463,7 +463,7 @@ bool HeaderValue(const KelString *answer, const char *name, const char **value, 
 
 enum class Parsed { Failed, Established, Retry, Challenge };
 
-// Algorithm 6: the scheme a 407 asks for, and the NTLM challenge.
+// The scheme a 407 asks for, and the NTLM challenge.
 Parsed Authenticate(Connection *c, const char *statusEnd, KelString *challenge, KelUint32 *scheme) {
     KelCsWebProxyTransport *t = c->transport;
     const char *end = KelStringGetCStr(&c->answer) + c->answer.length;
@@ -552,7 +552,7 @@ Parsed Authenticate(Connection *c, const char *statusEnd, KelString *challenge, 
     return Parsed::Failed;
 }
 
-// Algorithm 5 (locked).
+// A whole answer (locked): its status code decides.
 Parsed Parse(Connection *c, KelString *challenge, KelUint32 *scheme) {
     const char *a = KelStringGetCStr(&c->answer);
     const char *eol = static_cast<const char *>(memmem(a, c->answer.length, "\r\n", 2));
@@ -648,7 +648,7 @@ void Fail(Connection *c) {
 
 // ---- receiver operations ----
 
-// Algorithm 4.
+// Bytes from the base connection: the tunnel's, or the proxy's answer.
 void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, void *userData, const KelUint8 *data,
                          KelSizeT length, KelBool, const KelTransportPacketInfo *packetInfo) {
     auto *c = static_cast<Connection *>(userData);
@@ -737,7 +737,7 @@ void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, v
     KelMutexUnlock(&c->mutex);
 }
 
-// Algorithm 3.
+// The base connection to the proxy completed: send the request.
 void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *base, void *userData, KelBool success) {
     auto *c = static_cast<Connection *>(userData);
     KelMutexLock(&c->mutex);
@@ -766,7 +766,7 @@ void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *bas
     Fail(c);
 }
 
-// Algorithm 8.
+// The base connection closed.
 void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *base, void *userData) {
     auto *c = static_cast<Connection *>(userData);
     KEL_LOG_INFO(Log(), "Web Proxy connection %p (base %p) closed", P(c), P(base));
@@ -798,7 +798,7 @@ void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *ba
     }
 }
 
-// Algorithm 9.
+// An accepted base connection passes through unchanged.
 void *ReceiverNewConnection(KelTransportReceiver *receiver, KelTransportSocket *, KelTransportConnection *base,
                             KelTransport *) {
     Socket *s = SocketOfReceiver(receiver);
@@ -911,7 +911,7 @@ KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const
     return &c->header;
 }
 
-// Algorithm 7.
+// Destroy; deferred when called from inside one of the connection's callbacks.
 void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection *connection) {
     Connection *c = ConnectionOf(connection);
     KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) destroying connection %p", P(socket), P(SocketOf(socket)->baseSocket), P(c));
