@@ -208,20 +208,29 @@ KelSizeT KelCsTalvoProxyTunnelAddressAsString(const KelTransportAddress *address
 }
 
 KelTransportSocket *KelCsTalvoProxyOuterCreateSocket(KelCsTalvoProxyOuter *o, const KelTransportAddress *local,
-                                                     const KelTransportAddress *underlying) {
+                                                     const KelTransportAddress *underlying, const char *logPrefix,
+                                                     const char *proxyKind) {
     KelTransportAddress base;
-    if (KelTransportAddressConstructCopy(&base, underlying) == nullptr) {
+    KelTransportSocket *socket = nullptr;
+    if (KelTransportAddressConstructCopy(&base, underlying) != nullptr) {
+        if ((local->flags & KEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0) {
+            KelTransportAddressSetConnectionMode(&base, local->connectionMode);
+            KelCsTlsTransportAddressData *tls = o->useTls ? KelCsTlsTransportAddressGetData(&base) : nullptr;
+            if (tls != nullptr) {
+                KelTransportAddressSetConnectionMode(&tls->inner, local->connectionMode);
+            }
+        }
+        socket = KelTransportCreateSocket(o->outer, &base);
+        KelTransportAddressDestruct(&base);
+    }
+    if (socket == nullptr) {
+        KEL_LOG_ERROR(Log(), "%s: TransportCreateSocket failed.", logPrefix);
         return nullptr;
     }
-    if ((local->flags & KEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0) {
-        KelTransportAddress *mode = &base;
-        KelCsTlsTransportAddressData *tls = o->useTls ? KelCsTlsTransportAddressGetData(&base) : nullptr;
-        KelTransportAddressSetConnectionMode(mode, local->connectionMode);
-        if (tls != nullptr) {
-            KelTransportAddressSetConnectionMode(&tls->inner, local->connectionMode);
-        }
+    if (!KelTransportSocketCheckAddressCompatibility(socket, &o->proxyAddress)) {
+        KEL_LOG_ERROR(Log(), "%s: Socket address not compatible with %s address.", logPrefix, proxyKind);
+        KelTransportDestroySocket(o->outer, socket);
+        return nullptr;
     }
-    KelTransportSocket *socket = KelTransportCreateSocket(o->outer, &base);
-    KelTransportAddressDestruct(&base);
     return socket;
 }

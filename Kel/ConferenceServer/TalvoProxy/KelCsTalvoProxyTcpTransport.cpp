@@ -617,23 +617,17 @@ KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddr
     if (d == nullptr || local->transport != transport) {
         return nullptr;
     }
+    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTcpTransportCreateSocket", "Talvo proxy");
+    if (base == nullptr) {
+        return nullptr;
+    }
     void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
     if (block == nullptr) {
+        KelTransportDestroySocket(t->outer.outer, base);
         return nullptr;
     }
     auto *s = new (block) Socket;
-    s->baseSocket = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying);
-    if (s->baseSocket == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: TransportCreateSocket failed.");
-        KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return nullptr;
-    }
-    if (!KelTransportSocketCheckAddressCompatibility(s->baseSocket, &t->outer.proxyAddress)) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: Socket address not compatible with Talvo proxy address.");
-        KelTransportDestroySocket(t->outer.outer, s->baseSocket);
-        KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return nullptr;
-    }
+    s->baseSocket = base;
     KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
     KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
     s->transport = t;
