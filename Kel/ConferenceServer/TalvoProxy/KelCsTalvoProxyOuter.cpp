@@ -206,3 +206,31 @@ KelSizeT KelCsTalvoProxyTunnelAddressAsString(const KelTransportAddress *address
     }
     return n;
 }
+
+KelTransportSocket *KelCsTalvoProxyOuterCreateSocket(KelCsTalvoProxyOuter *o, const KelTransportAddress *local,
+                                                     const KelTransportAddress *underlying, const char *logPrefix,
+                                                     const char *proxyKind) {
+    KelTransportAddress base;
+    KelTransportSocket *socket = nullptr;
+    if (KelTransportAddressConstructCopy(&base, underlying) != nullptr) {
+        if ((local->flags & KEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0) {
+            KelTransportAddressSetConnectionMode(&base, local->connectionMode);
+            KelCsTlsTransportAddressData *tls = o->useTls ? KelCsTlsTransportAddressGetData(&base) : nullptr;
+            if (tls != nullptr) {
+                KelTransportAddressSetConnectionMode(&tls->inner, local->connectionMode);
+            }
+        }
+        socket = KelTransportCreateSocket(o->outer, &base);
+        KelTransportAddressDestruct(&base);
+    }
+    if (socket == nullptr) {
+        KEL_LOG_ERROR(Log(), "%s: TransportCreateSocket failed.", logPrefix);
+        return nullptr;
+    }
+    if (!KelTransportSocketCheckAddressCompatibility(socket, &o->proxyAddress)) {
+        KEL_LOG_ERROR(Log(), "%s: Socket address not compatible with %s address.", logPrefix, proxyKind);
+        KelTransportDestroySocket(o->outer, socket);
+        return nullptr;
+    }
+    return socket;
+}

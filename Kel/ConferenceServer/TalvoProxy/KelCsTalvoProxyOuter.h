@@ -71,6 +71,13 @@ KelBool KelCsTalvoProxyOuterAddressCreate(KelCsTalvoProxyOuter *outer, KelAlloca
 KelBool KelCsTalvoProxyOuterWrapAddress(KelCsTalvoProxyOuter *outer, KelAllocator *allocator, const char *logPrefix,
                                         KelTransport *transport, const KelTransportAddress *baseAddress,
                                         KelTransportAddress *out);
+// A base socket on the outer transport at the underlying address, with the
+// connection mode (listening or active) of the tunnelling address local; it
+// must be able to reach the proxy address. Null (logged as "<logPrefix>:
+// ..." naming proxyKind) otherwise.
+KelTransportSocket *KelCsTalvoProxyOuterCreateSocket(KelCsTalvoProxyOuter *outer, const KelTransportAddress *local,
+                                                     const KelTransportAddress *underlying, const char *logPrefix,
+                                                     const char *proxyKind);
 void KelCsTalvoProxyTunnelAddressDataFree(KelCsTalvoProxyTunnelAddressData *data);
 // Bounded copy of the destination text (always terminated); its full length.
 KelSizeT KelCsTalvoProxyTunnelAddressAsString(const KelTransportAddress *address, char *buffer, KelSizeT size);

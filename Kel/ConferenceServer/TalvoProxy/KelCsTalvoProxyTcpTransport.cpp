@@ -6,6 +6,7 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyLog.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyMessages.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTunnelOps.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMutex.h"
@@ -204,7 +205,7 @@ bool SendPacket(Connection *c, const KelDataBuffer *message) {
                                c);
 }
 
-// Algorithm 7 (locked).
+// Sends OpenTcp for the connection's destination (locked).
 bool SendConnectRequest(Connection *c) {
     KelCsTalvoProxyTcpTransportAddressData *d = DataOf(&c->remote);
     KelDataBuffer message;
@@ -273,7 +274,7 @@ void UserClosed(Connection *c) {
     }
 }
 
-// Algorithm 6a: one whole message (locked; user calls unlock around them).
+// One whole message from the proxy server (locked; user calls unlock around them).
 void FramerDeliver(KelStreamFramer *, const KelUint8 *data, KelSizeT length, KelBool, const KelTransportPacketInfo *,
                    void *userData) {
     auto *c = static_cast<Connection *>(userData);
@@ -375,7 +376,7 @@ void *ReceiverNewConnection(KelTransportReceiver *receiver, KelTransportSocket *
     return c;
 }
 
-// Algorithm 5.
+// The base connection to the proxy server completed: ask for the tunnel.
 void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *base, void *userData, KelBool success) {
     auto *c = static_cast<Connection *>(userData);
     KelMutexLock(&c->mutex);
@@ -404,7 +405,7 @@ void ReceiverConnectComplete(KelTransportReceiver *, KelTransportConnection *bas
     UserConnectComplete(c, false);
 }
 
-// Algorithm 9.
+// The base connection closed: what the user hears depends on how far the tunnel got.
 void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *base, void *userData) {
     auto *c = static_cast<Connection *>(userData);
     KEL_LOG_INFO(Log(), "Talvo Proxy connection %p (base %p) closed", P(c), P(base));
@@ -428,7 +429,7 @@ void ReceiverConnectionClosed(KelTransportReceiver *, KelTransportConnection *ba
     }
 }
 
-// Algorithm 6.
+// Bytes from the base connection: passed through, or read as framed messages.
 void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, void *userData, const KelUint8 *data,
                          KelSizeT length, KelBool, const KelTransportPacketInfo *packetInfo) {
     auto *c = static_cast<Connection *>(userData);
@@ -478,7 +479,7 @@ void ReceiverProcessData(KelTransportReceiver *, KelTransportConnection *base, v
 void ReceiverProcessPacket(KelTransportReceiver *, KelTransportSocket *, const KelUint8 *, KelSizeT, KelTransport *,
                            const KelTransportAddress *, const KelTransportPacketInfo *) {}
 
-// Algorithm 11, second half: the base connection first, so that a base
+// Frees a connection: the base connection first, so that a base
 // callback still running on another thread has returned before the record goes.
 void ConnectionDestroy(Connection *c) {
     KelMutexLock(&c->mutex);
@@ -508,7 +509,8 @@ void SocketStop(KelTransportSocket *socket) {
     s->receiver = nullptr;
 }
 
-// Algorithm 4.
+// An outgoing tunnel: a base connection to the proxy server. The outcome always
+// comes through connect complete, never from this call.
 KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const KelTransportAddress *remote,
                                                void *userData, KelConnectionStatus *status) {
     Socket *s = SocketOf(socket);
@@ -564,7 +566,7 @@ KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const
     return &c->header;
 }
 
-// Algorithm 11.
+// Destroy; deferred when called from inside the connection's own framer callback.
 void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection *connection) {
     Socket *s = SocketOf(socket);
     Connection *c = ConnectionOf(connection);
@@ -608,30 +610,24 @@ KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
 
 KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 
-// Algorithm 3.
+// A socket: its base socket on the outer transport, which must reach the proxy server.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
     KelCsTalvoProxyTcpTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
     if (d == nullptr || local->transport != transport) {
         return nullptr;
     }
+    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTcpTransportCreateSocket", "Talvo proxy");
+    if (base == nullptr) {
+        return nullptr;
+    }
     void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
     if (block == nullptr) {
+        KelTransportDestroySocket(t->outer.outer, base);
         return nullptr;
     }
     auto *s = new (block) Socket;
-    s->baseSocket = KelTransportCreateSocket(t->outer.outer, &d->underlying);
-    if (s->baseSocket == nullptr) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: TransportCreateSocket failed.");
-        KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return nullptr;
-    }
-    if (!KelTransportSocketCheckAddressCompatibility(s->baseSocket, &t->outer.proxyAddress)) {
-        KEL_LOG_ERROR(Log(), "%s", "ProxyTcpTransportCreateSocket: Socket address not compatible with Talvo proxy address.");
-        KelTransportDestroySocket(t->outer.outer, s->baseSocket);
-        KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return nullptr;
-    }
+    s->baseSocket = base;
     KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
     KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
     s->transport = t;
@@ -649,7 +645,7 @@ void DestroySocketNow(KelCsTalvoProxyTcpTransport *t, Socket *s) {
     t->sockets.fetch_sub(1);
 }
 
-// Algorithm 12.
+// Destroy; deferred while a connection of the socket waits for its framer to return.
 void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
     if (socket == nullptr || socket->plugIn != &t->socketPlugIn) {
@@ -691,7 +687,8 @@ void ConnectionShutDown(KelTransportConnection *connection) {
     }
 }
 
-// Algorithm 8, one entry (locked).
+// Sends one entry (locked): refused when closed, passed through, framed as
+// TcpData, or queued before the tunnel opens.
 bool SendOne(Connection *c, const void *bytes, KelSizeT length, bool list) {
     switch (c->state) {
     case STATE_CLOSED:
@@ -753,84 +750,16 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
     return ok;
 }
 
-// The base connection when the connection is open (locked by the caller).
-KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
-// The base connection unless closed.
-KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
-
-KelBool ConnectionGetLocalAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetLocalAddress(base, &a)) {
-        return false;
+// What the shared tunnel operations need of a connection.
+struct TunnelTraits {
+    static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
+    static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
+    static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(c->transport, base, out);
     }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelBool ConnectionGetRemoteAddress(KelTransportConnection *connection, KelTransportAddress *address) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    KelTransportAddress a;
-    if (base == nullptr || !KelTransportConnectionGetRemoteAddress(base, &a)) {
-        return false;
-    }
-    bool ok = Wrap(c->transport, &a, address);
-    KelTransportAddressDestruct(&a);
-    return ok;
-}
-
-KelSizeT ConnectionGetRemoteAddressStr(KelTransportConnection *connection, char *buffer, KelSizeT size) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = OpenBase(c);
-    if (base == nullptr) {
-        if (size > 0) {
-            buffer[0] = '\0';
-        }
-        return 0;
-    }
-    return KelTransportConnectionGetRemoteAddressStr(base, buffer, size);
-}
-
-// Forwarded while a base connection lives; the generic operation's default
-// when the base lacks the entry.
-template <typename F>
-KelBool Forward(KelTransportConnection *connection, F call) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    KelTransportConnection *base = LiveBase(c);
-    return base != nullptr && call(base);
-}
-
-KelBool ConnectionGetSendBufferSize(KelTransportConnection *c, KelInt *size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetSendBufferSize(b, size); });
-}
-KelBool ConnectionSetSendBufferSize(KelTransportConnection *c, KelInt size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetSendBufferSize(b, size); });
-}
-KelBool ConnectionGetRecvBufferSize(KelTransportConnection *c, KelInt *size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetRecvBufferSize(b, size); });
-}
-KelBool ConnectionSetRecvBufferSize(KelTransportConnection *c, KelInt size) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetRecvBufferSize(b, size); });
-}
-KelBool ConnectionGetPrecedence(KelTransportConnection *c, KelInt *precedence) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetPrecedence(b, precedence); });
-}
-KelBool ConnectionSetPrecedence(KelTransportConnection *c, KelInt precedence) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetPrecedence(b, precedence); });
-}
-KelBool ConnectionGetBackgroundable(KelTransportConnection *c, KelBool *backgroundable) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionGetBackgroundable(b, backgroundable); });
-}
-KelBool ConnectionSetBackgroundable(KelTransportConnection *c, KelBool backgroundable) {
-    return Forward(c, [&](KelTransportConnection *b) { return KelTransportConnectionSetBackgroundable(b, backgroundable); });
-}
+};
+using TunnelOps = KelCsTalvoProxyTunnelOps<Connection, TunnelTraits>;
 
 }  // namespace
 
@@ -863,12 +792,8 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
                                       SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, SocketGetPrecedence, SocketSetPrecedence,
                                       SocketCheckAddressCompatibility);
-    KelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend, ConnectionSendMsg,
-        ConnectionGetLocalAddress, ConnectionGetRemoteAddress, ConnectionGetRemoteAddressStr,
-        ConnectionGetSendBufferSize, ConnectionSetSendBufferSize, ConnectionGetRecvBufferSize,
-        ConnectionSetRecvBufferSize, ConnectionGetPrecedence, ConnectionSetPrecedence, ConnectionGetBackgroundable,
-        ConnectionSetBackgroundable);
+    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+                         ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     KelTransportConstructBase(&t->base, &t->transportPlugIn);

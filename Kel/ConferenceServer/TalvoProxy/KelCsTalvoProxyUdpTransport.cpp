@@ -244,7 +244,7 @@ bool SendPacket(Socket *s, KelDataBuffer *message) {
     return ok;
 }
 
-// Algorithm 11.
+// Asks for the socket on the proxy server at the local address's port (locked).
 bool SendCreateUdp(Socket *s) {
     KelDataBuffer message;
     KelCsTalvoProxyUdpTransportAddressData *d = DataOf(&s->local);
@@ -257,7 +257,7 @@ bool SendCreateUdp(Socket *s) {
 
 void Signal(Socket *s) { KelSemaphoreRelease_(&s->created); }
 
-// Algorithm 12 (locked); what it gives back is destroyed after unlocking.
+// Moves the socket to the replacement connection (locked); what it gives back is destroyed after unlocking.
 Pair SwitchToReplacement(Socket *s) {
     if (s->inFramer) {
         s->switchPending = true;
@@ -314,7 +314,7 @@ void StartPingTimer(Socket *s, KelTime delay) {
     }
 }
 
-// Algorithm 14 (locked).
+// A ping answer (locked): in time, or a reason to replace the connection.
 void PingResponse(Socket *s, const KelUint8 *m, KelSizeT n) {
     KelUint sequence = 0;
     if (!KelCsTalvoProxyGetPing(m, n, &sequence)) {
@@ -340,8 +340,8 @@ void PingResponse(Socket *s, const KelUint8 *m, KelSizeT n) {
     }
 }
 
-// Algorithm 4a (locked; the user callback is made unlocked). Retired pairs to
-// destroy after unlocking go to *drop.
+// One whole message from the proxy server (locked; the user callback, and the
+// destruction of a retired connection, happen unlocked).
 void FramerDeliver(KelStreamFramer *, const KelUint8 *m, KelSizeT n, KelBool, const KelTransportPacketInfo *,
                    void *userData) {
     auto *s = static_cast<Socket *>(userData);
@@ -443,7 +443,7 @@ void FramerDeliver(KelStreamFramer *, const KelUint8 *m, KelSizeT n, KelBool, co
 
 void SocketFree(Socket *s);
 
-// Algorithm 4.
+// Bytes from a base connection: only the current one's are read.
 void ReceiverProcessData(KelTransportReceiver *receiver, KelTransportConnection *base, void *, const KelUint8 *data,
                          KelSizeT length, KelBool, const KelTransportPacketInfo *) {
     Socket *s = SocketOfReceiver(receiver);
@@ -481,7 +481,8 @@ void ReceiverProcessData(KelTransportReceiver *receiver, KelTransportConnection 
     }
 }
 
-// Algorithm 7.
+// A base connect finished: the first connection asks for the socket, a
+// replacement is switched in.
 void ReceiverConnectComplete(KelTransportReceiver *receiver, KelTransportConnection *base, void *, KelBool success) {
     Socket *s = SocketOfReceiver(receiver);
     KelMutexLock(&s->mutex);
@@ -528,7 +529,7 @@ void ReceiverConnectComplete(KelTransportReceiver *receiver, KelTransportConnect
     KelMutexUnlock(&s->mutex);
 }
 
-// Algorithm 8.
+// A base connection closed.
 void ReceiverConnectionClosed(KelTransportReceiver *receiver, KelTransportConnection *base, void *) {
     Socket *s = SocketOfReceiver(receiver);
     KelMutexLock(&s->mutex);
@@ -565,7 +566,7 @@ void *ReceiverNewConnection(KelTransportReceiver *, KelTransportSocket *, KelTra
 void ReceiverProcessPacket(KelTransportReceiver *, KelTransportSocket *, const KelUint8 *, KelSizeT, KelTransport *,
                            const KelTransportAddress *, const KelTransportPacketInfo *) {}
 
-// Algorithm 13c (locked): a replacement, unless one is young enough. False
+// Starts a replacement connection (locked), unless one is young enough. False
 // when the socket closed meanwhile.
 bool Replace(Socket *s) {
     if (s->switchPending) {
@@ -602,7 +603,7 @@ bool Replace(Socket *s) {
     return true;
 }
 
-// Algorithm 13: one tick a second while the socket is not closed.
+// The ping timer: one tick a second while the socket is not closed.
 void PingTick(KelTimer *, void *userData) {
     auto *s = static_cast<Socket *>(userData);
     KelMutexLocker lock(&s->mutex);
@@ -639,7 +640,7 @@ void PingTick(KelTimer *, void *userData) {
 
 void SignalFromTimer(KelTimer *, void *userData) { Signal(static_cast<Socket *>(userData)); }
 
-// Algorithm 9.
+// Stop is final: the socket closes and lets go of every base connection.
 void SocketStop(KelTransportSocket *socket) {
     Socket *s = SocketOf(socket);
     KEL_LOG_INFO(Log(), "Talvo Proxy UDP socket %p (base %p) stopping", P(s), P(s));
@@ -672,7 +673,7 @@ void SocketFree(Socket *s) {
     KelAllocatorDeallocate(allocator, s, sizeof(*s));
 }
 
-// Algorithm 10.
+// Destroy; deferred when called from inside the socket's own framer callback.
 void SocketDestroy(Socket *s) {
     SocketStop(&s->header);
     KelMutexLock(&s->mutex);
@@ -687,7 +688,7 @@ void SocketDestroy(Socket *s) {
     SocketFree(s);
 }
 
-// Algorithm 2.
+// Creates the socket on the proxy server and waits for the answer or the time-out.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsTalvoProxyUdpTransport *t = TransportOf(transport);
     if (local == nullptr || local->transport != transport || DataOf(local) == nullptr) {
@@ -809,7 +810,7 @@ KelUint16 ServerPort(KelTransportSocket *socket) {
     return port;
 }
 
-// Algorithm 3.
+// Two sockets; unless told otherwise the second asks for the port after the first's.
 KelBool CreateSocketPair(KelTransport *transport, const KelTransportAddress *first, const KelTransportAddress *second,
                          KelTransportSocket **out1, KelTransportSocket **out2) {
     *out1 = nullptr;
@@ -864,7 +865,7 @@ KelBool CreateSocketPair(KelTransport *transport, const KelTransportAddress *fir
     return true;
 }
 
-// Algorithm 5.
+// Start: StartUdp once; its answer is only logged.
 KelBool SocketStart(KelTransportSocket *socket, KelTransportReceiver *receiver) {
     Socket *s = SocketOf(socket);
     KEL_LOG_INFO(Log(), "Talvo Proxy UDP socket %p (base %p) starting", P(s), P(s));
@@ -943,7 +944,7 @@ KelBool SocketGetLocalAddress(KelTransportSocket *socket, KelTransportAddress *a
 
 KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 
-// Algorithm 6.
+// Sends one datagram; nothing is queued.
 KelBool ConnectionSend(KelTransportConnection *connection, const void *bytes, KelSizeT length) {
     Connection *c = ConnectionOf(connection);
     Socket *s = c->socket;

@@ -11,6 +11,7 @@
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyMessages.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestBytes.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Transport/KelPacketStreamFramer.h"
 
@@ -319,6 +320,66 @@ TEST_F(TalvoProxyMessagesTest, AMessageSplitIntoTwoFramerPiecesIsHandledOnceAfte
     EXPECT_EQ(KelCsTalvoProxyGetMessageType(got[0].data(), got[0].size()), 20092u);
     EXPECT_TRUE(KelCsTalvoProxyGetPing(got[0].data(), got[0].size(), &sequence));
     EXPECT_EQ(sequence, 9u);
+    KelPacketStreamFramerDestruct(&framer);
+}
+
+}  // namespace
+
+namespace {
+
+KelBool Collect(KelStreamFramer *, const KelBufferDescriptor *buffers, KelSizeT count, void *user) {
+    auto *out = static_cast<std::string *>(user);
+    for (KelSizeT i = 0; i < count; ++i) {
+        out->append(static_cast<const char *>(buffers[i].iov_base), buffers[i].iov_len);
+    }
+    return true;
+}
+
+// Our builders and framer against an independent python codec, both ways.
+TEST_F(TalvoProxyMessagesTest, AnIndependentCodecReadsAndWritesTheSameFrames) {
+    std::string python = keltest::FindPython3With("struct");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 is missing";
+    }
+    keltest::Peer codec;
+    ASSERT_TRUE(codec.Start(python, {"talvoproxy_codec.py"}, keltest::PeerOptions::Piped()));
+    auto ask = [&](const std::string &line) {
+        std::string reply;
+        EXPECT_EQ(write(codec.stdinFd, (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1));
+        EXPECT_TRUE(codec.ReadLine(&reply));
+        return reply;
+    };
+    KelPacketStreamFramer framer;
+    ASSERT_NE(KelPacketStreamFramerConstruct(&framer, true, KelMallocAllocatorGet()), nullptr);
+    struct Case {
+        std::function<KelDataBuffer *(KelDataBuffer *)> build;
+        std::string expected;  // "TYPE PARAM BODYHEX" as python reads it
+    } cases[] = {
+        {[](KelDataBuffer *b) { return KelCsTalvoProxyOpenTcpConstruct(b, &Text("10.1.2.3:443")); },
+         "2001 0 " + HexText("10.1.2.3:443")},
+        {[](KelDataBuffer *b) { return KelCsTalvoProxyUdpDataConstruct(b, "\xff\x00", 2, &Text("h:9")); },
+         "2007 3 " + HexText("h:9") + "ff00"},
+        {[](KelDataBuffer *b) { return KelCsTalvoProxyReplaceUdpConstruct(b, 65535); }, "20042 65535 "},
+        {[](KelDataBuffer *b) { return KelCsTalvoProxyPingConstruct(b, 4294967295u, true); }, "20091 4294967295 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        KelDataBuffer b;
+        ASSERT_NE(c.build(&b), nullptr);
+        std::string wire;
+        ASSERT_TRUE(KelStreamFramerSend(KelPacketStreamFramerGetStreamFramer(&framer), KelDataBufferGetData(&b),
+                                        KelDataBufferGetLength(&b), true, Collect, &wire));
+        std::string parsed = ask("parse " + Hex(Bytes(wire.begin(), wire.end())));
+        EXPECT_EQ(parsed, c.expected);
+        // And back: python frames the same message; our reader takes it.
+        std::string body = c.expected.substr(c.expected.rfind(' ') + 1);
+        std::string head = c.expected.substr(0, c.expected.rfind(' '));
+        std::string framed = ask("frame " + head + " " + body);
+        EXPECT_EQ(framed, Hex(Bytes(wire.begin(), wire.end())));
+        KelDataBufferDestruct(&b);
+    }
+    EXPECT_EQ(ask("parse 4b450001000000030000004b45000000000000100000"), "error") << "a piece cut short";
+    codec.CloseStdin();
     KelPacketStreamFramerDestruct(&framer);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,81 +16,25 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxy.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTcpTransport.h"
-#include "Kel/ConferenceServer/TalvoProxy/Tests/KelTalvoProxyFakeServer.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTransportRecorder.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace {
 
-using keltalvoproxytest::FakeServer;
-using keltalvoproxytest::Script;
+using FakeServer = keltest::TestTalvoProxyServer;
+using Script = keltest::TalvoProxyScript;
 using keltest::WaitFor;
+using Receiver = keltest::TransportRecorder;
 
-// Records what the transport reports.
-struct Receiver {
-    Receiver() {
-        KelTransportReceiverPlugInConstruct(&plugIn, NewConnection, ConnectComplete, ConnectionClosed, ProcessData,
-                                            ProcessPacket);
-        KelTransportReceiverConstructBase(&base, &plugIn);
-    }
-    KelTransportReceiver base;  // first
-    KelTransportReceiverPlugIn plugIn;
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::string data;
-    std::vector<KelTransportConnection *> accepted;
-    std::function<void(KelTransportConnection *)> onData;
-    std::function<void(KelTransportConnection *)> onClosed;
-
-    size_t Count(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
-    }
-    std::string Data() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return data;
-    }
-    void Add(const std::string &event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-    }
-    static Receiver *Of(KelTransportReceiver *r) { return reinterpret_cast<Receiver *>(r); }
-    static void *NewConnection(KelTransportReceiver *r, KelTransportSocket *, KelTransportConnection *c,
-                               KelTransport *) {
-        Receiver *self = Of(r);
-        self->Add("new");
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->accepted.push_back(c);
-        return self;
-    }
-    static void ConnectComplete(KelTransportReceiver *r, KelTransportConnection *, void *, KelBool ok) {
-        Of(r)->Add(ok ? "complete 1" : "complete 0");
-    }
-    static void ConnectionClosed(KelTransportReceiver *r, KelTransportConnection *c, void *) {
-        Of(r)->Add("closed");
-        if (Of(r)->onClosed) {
-            Of(r)->onClosed(c);
-        }
-    }
-    static void ProcessData(KelTransportReceiver *r, KelTransportConnection *c, void *, const KelUint8 *bytes,
-                            KelSizeT n, KelBool, const KelTransportPacketInfo *) {
-        Receiver *self = Of(r);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->data.append(reinterpret_cast<const char *>(bytes), n);
-        }
-        if (self->onData) {
-            self->onData(c);
-        }
-    }
-    static void ProcessPacket(KelTransportReceiver *, KelTransportSocket *, const KelUint8 *, KelSizeT,
-                              KelTransport *, const KelTransportAddress *, const KelTransportPacketInfo *) {}
-};
 
 class TalvoProxyTcpTransportTest : public ::testing::Test {
   protected:
@@ -106,12 +51,15 @@ class TalvoProxyTcpTransportTest : public ::testing::Test {
         ASSERT_GT(server.Port(), 0);
         ASSERT_TRUE(Build(server.Address()));
     }
-    bool Build(const std::string &proxy) {
-        KelString text;
+    bool Build(const std::string &proxy, bool tls = false, const std::string &ca = "", bool verify = true) {
+        KelString text, caList;
         KelStringConstructCStr(&text, proxy.c_str(), KelMallocAllocatorGet());
-        proxyBuilt = KelCsTalvoProxyTcpTransportConstruct(&transport, nullptr, KelTcpTransportGetTransport(&tcp), false,
-                                                          nullptr, true, &text, KelMallocAllocatorGet()) != nullptr;
+        KelStringConstructCStr(&caList, ca.c_str(), KelMallocAllocatorGet());
+        proxyBuilt = KelCsTalvoProxyTcpTransportConstruct(&transport, nullptr, KelTcpTransportGetTransport(&tcp), tls,
+                                                          ca.empty() ? nullptr : &caList, verify, &text,
+                                                          KelMallocAllocatorGet()) != nullptr;
         KelStringDestruct(&text);
+        KelStringDestruct(&caList);
         return proxyBuilt;
     }
     void TearDown() override {
@@ -386,6 +334,80 @@ TEST_F(TalvoProxyTcpTransportTest, HostNameDestinationsReachTheServerAsWritten) 
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 0") == 1; })) << "the fake resolves no names";
     EXPECT_EQ(server.Destinations(), std::vector<std::string>{text});
+}
+
+// TLS to the proxy server through stunnel in front of it: the server's chain
+// and its address are checked unless verification is off.
+TEST_F(TalvoProxyTcpTransportTest, TlsToTheProxyServerVerifiesItsCertificate) {
+    std::string stunnel = KelTestFindProgram("stunnel4");
+    if (stunnel.empty()) {
+        stunnel = KelTestFindProgram("stunnel");
+    }
+    if (stunnel.empty()) {
+        GTEST_SKIP() << "stunnel is missing (apt-get install stunnel4)";
+    }
+    keltest::TestCertificates certs;
+    std::string why;
+    if (!certs.Make(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char *leaf;
+        bool verify;
+        bool opens;
+    } cases[] = {
+        {"localhost", true, true},
+        {"wrong", true, false},
+        {"wrong", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + (c.verify ? " verified" : " unverified"));
+        int port = keltest::FreeLoopbackPort();
+        std::string conf = certs.Path(std::string("stunnel-") + c.leaf + ".conf");
+        std::ofstream(conf) << "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" << port
+                            << "\nconnect = 127.0.0.1:" << server.Port() << "\ncert = " << certs.Cert(c.leaf)
+                            << "\nkey = " << certs.Key() << "\n";
+        keltest::Peer tunnel;
+        ASSERT_TRUE(tunnel.Start(stunnel, {conf}, keltest::PeerOptions::Quiet()));
+        ASSERT_TRUE(WaitFor([&] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(fd);
+            return up;
+        }));
+        for (auto &[conn, s] : open) {
+            KelTransportSocketDestroyConnection(s, conn);
+        }
+        open.clear();
+        for (KelTransportSocket *s : sockets) {
+            KelTransportSocketStop(s);
+            KelTransportDestroySocket(Transport(), s);
+        }
+        sockets.clear();
+        KelCsTalvoProxyTcpTransportDestruct(&transport);
+        ASSERT_TRUE(Build("127.0.0.1:" + std::to_string(port), true, certs.Ca(), c.verify));
+        Receiver receiver;
+        KelTransportSocket *s = Socket(&receiver);
+        ASSERT_NE(s, nullptr);
+        KelTransportConnection *conn = Connect(s, server.EchoAddress());
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 1") + receiver.Count("complete 0") == 1; }));
+        EXPECT_EQ(receiver.Count("complete 1"), c.opens ? 1u : 0u);
+        if (c.opens) {
+            ASSERT_TRUE(KelTransportConnectionSend(conn, "over tls", 8));
+            ASSERT_TRUE(WaitFor([&] { return receiver.Data() == "over tls"; }));
+        }
+        KelTransportSocketDestroyConnection(s, conn);
+        Forget(conn);
+        KelTransportSocketStop(s);
+        KelTransportDestroySocket(Transport(), s);
+        std::erase(sockets, s);
+        tunnel.Kill();
+    }
 }
 
 TEST_F(TalvoProxyTcpTransportTest, NoProxyServerListeningFailsThroughTheCompletion) {

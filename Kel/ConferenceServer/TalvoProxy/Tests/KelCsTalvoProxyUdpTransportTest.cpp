@@ -17,46 +17,24 @@
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxy.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyUdpTransport.h"
-#include "Kel/ConferenceServer/TalvoProxy/Tests/KelTalvoProxyFakeServer.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTransportRecorder.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace {
 
-using keltalvoproxytest::FakeServer;
-using keltalvoproxytest::Script;
+using FakeServer = keltest::TestTalvoProxyServer;
+using Script = keltest::TalvoProxyScript;
 using keltest::WaitFor;
+using Receiver = keltest::TransportRecorder;
 
-// Keeps what process packet delivers.
-struct Receiver {
-    Receiver() {
-        KelTransportReceiverPlugInConstruct(&plugIn, nullptr, nullptr, nullptr, nullptr, ProcessPacket);
-        KelTransportReceiverConstructBase(&base, &plugIn);
-    }
-    KelTransportReceiver base;  // first
-    KelTransportReceiverPlugIn plugIn;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> packets;  // source, datagram
-
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return packets.size();
-    }
-    static void ProcessPacket(KelTransportReceiver *r, KelTransportSocket *, const KelUint8 *data, KelSizeT n,
-                              KelTransport *, const KelTransportAddress *source, const KelTransportPacketInfo *) {
-        auto *self = reinterpret_cast<Receiver *>(r);
-        char text[64];
-        KelTransportAddressGetAddressAsStr(source, text, sizeof text);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->packets.emplace_back(text, std::string(reinterpret_cast<const char *>(data), n));
-    }
-};
 
 // A plain loopback UDP socket.
 struct Peer {
@@ -230,7 +208,7 @@ TEST_F(TalvoProxyUdpTransportTest, DatagramsTravelBothWaysThroughTheServerSocket
     EXPECT_FALSE(KelTransportConnectionSend(c, "x", 0)) << "a datagram needs a byte";
 
     peer.SendTo(PortOf(local), "back");
-    ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return receiver.PacketCount() == 1; }));
     std::lock_guard<std::mutex> lock(receiver.mutex);
     EXPECT_EQ(receiver.packets[0].first, peer.Address());
     EXPECT_EQ(receiver.packets[0].second, "back");
@@ -362,7 +340,7 @@ TEST_F(TalvoProxyUdpTransportTest, ALostConnectionIsReplacedAndDatagramsFlowAgai
     ASSERT_TRUE(WaitFor([&] { return KelTransportConnectionSend(c, "after", 5); }));
     EXPECT_EQ(peer.Receive(), "after");
     peer.SendTo(PortOf(Local(s)), "in");
-    ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return receiver.PacketCount() == 1; }));
 }
 
 TEST_F(TalvoProxyUdpTransportTest, ARefusedReplacementClosesTheSocket) {

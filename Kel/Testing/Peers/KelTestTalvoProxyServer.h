@@ -5,8 +5,8 @@
 // echo of its own to relay to), and follows a script for the misbehaviours
 // the client must survive. It records the type of every message a client
 // sent, in order.
-#ifndef KEL_CONFERENCESERVER_TALVOPROXY_TESTS_KELTALVOPROXYFAKESERVER_H
-#define KEL_CONFERENCESERVER_TALVOPROXY_TESTS_KELTALVOPROXYFAKESERVER_H
+#ifndef KEL_TESTING_PEERS_KELTESTTALVOPROXYSERVER_H
+#define KEL_TESTING_PEERS_KELTESTTALVOPROXYSERVER_H
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,10 +30,10 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Transport/KelPacketStreamFramer.h"
 
-namespace keltalvoproxytest {
+namespace keltest {
 
 // What the server does instead of behaving.
-struct Script {
+struct TalvoProxyScript {
     bool refuseOpenTcp = false;        // answer 20011
     bool holdOpenResult = false;       // answer OpenTcp only after Release()
     KelUint32 answerInsteadOfResult = 0;  // send this type (no body) in place of the result
@@ -46,11 +46,11 @@ struct Script {
     bool failUdpData = false;          // answer every UdpData with UdpDataFailed
 };
 
-class FakeServer {
+class TestTalvoProxyServer {
   public:
     // The module (and the allocator the framers use) stays started while the
     // server lives.
-    FakeServer() : started_(KelCsTalvoProxyInitialize()) {
+    TestTalvoProxyServer() : started_(KelCsTalvoProxyInitialize()) {
         listen_ = Listen(&port_);
         echo_ = Listen(&echoPort_);
         if (pipe(wake_) != 0) {
@@ -58,7 +58,7 @@ class FakeServer {
         }
         thread_ = std::thread([this] { Run(); });
     }
-    ~FakeServer() {
+    ~TestTalvoProxyServer() {
         stop_ = true;
         char c = 0;
         (void)!write(wake_[1], &c, 1);
@@ -85,15 +85,15 @@ class FakeServer {
             KelCsTalvoProxyUninitialize();
         }
     }
-    FakeServer(const FakeServer &) = delete;
-    FakeServer &operator=(const FakeServer &) = delete;
+    TestTalvoProxyServer(const TestTalvoProxyServer &) = delete;
+    TestTalvoProxyServer &operator=(const TestTalvoProxyServer &) = delete;
 
     int Port() const { return port_; }
     int EchoPort() const { return echoPort_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string EchoAddress() const { return "127.0.0.1:" + std::to_string(echoPort_); }
 
-    void SetScript(const Script &script) {
+    void SetScript(const TalvoProxyScript &script) {
         std::lock_guard<std::mutex> lock(mutex_);
         script_ = script;
     }
@@ -158,7 +158,7 @@ class FakeServer {
         bool pendingOpen = false;  // held OpenTcp
         std::string destination;
         KelPacketStreamFramer framer;
-        FakeServer *server = nullptr;
+        TestTalvoProxyServer *server = nullptr;
         bool drop = false;
         int udp = -1;  // the tunnelled UDP socket this connection carries
         std::vector<KelUint32> heldPings;
@@ -307,7 +307,7 @@ class FakeServer {
     static void Deliver(KelStreamFramer *, const KelUint8 *m, KelSizeT n, KelBool, const KelTransportPacketInfo *,
                         void *user) {
         auto *c = static_cast<Client *>(user);
-        FakeServer *self = c->server;
+        TestTalvoProxyServer *self = c->server;
         KelUint32 type = KelCsTalvoProxyGetMessageType(m, n);
         self->received_.push_back(type);
         if (type == KEL_CS_TALVOPROXY_OPEN_TCP) {
@@ -539,7 +539,7 @@ class FakeServer {
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    Script script_;
+    TalvoProxyScript script_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<int> echoes_;
     std::vector<KelUint32> received_;
@@ -551,6 +551,6 @@ class FakeServer {
     std::thread thread_;
 };
 
-}  // namespace keltalvoproxytest
+}  // namespace keltest
 
 #endif

@@ -1,0 +1,84 @@
+// The connection operations every tunnelling transport (proxy-server TCP,
+// web proxy) forwards to its base connection, written once. Traits supplies,
+// as static functions of the transport's connection record C:
+//   KelMutex *Mutex(C *)                       the connection's mutex
+//   KelTransportConnection *OpenBase(C *)      the base connection while the tunnel is open, else null
+//   KelTransportConnection *LiveBase(C *)      the base connection unless closed, else null
+//   bool Wrap(C *, const KelTransportAddress *base, KelTransportAddress *out)
+//                                              a base address as an address of the transport
+// Each operation runs under the connection's mutex.
+#ifndef KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
+#define KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
+
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Transport/KelTransport.h"
+#include "Kel/Transport/KelTransportAddress.h"
+#include "Kel/Utils/KelTypes.h"
+
+template <typename C, typename Traits>
+struct KelCsTalvoProxyTunnelOps {
+    static C *Of(KelTransportConnection *c) { return reinterpret_cast<C *>(c); }
+
+    // The base connection's local or remote address, wrapped; false unless open.
+    template <typename Get>
+    static KelBool Address(KelTransportConnection *connection, KelTransportAddress *address, Get get) {
+        C *c = Of(connection);
+        KelMutexLocker lock(Traits::Mutex(c));
+        KelTransportConnection *base = Traits::OpenBase(c);
+        KelTransportAddress a;
+        if (base == nullptr || !get(base, &a)) {
+            return false;
+        }
+        bool ok = Traits::Wrap(c, &a, address);
+        KelTransportAddressDestruct(&a);
+        return ok;
+    }
+    static KelBool GetLocalAddress(KelTransportConnection *c, KelTransportAddress *address) {
+        return Address(c, address, KelTransportConnectionGetLocalAddress);
+    }
+    static KelBool GetRemoteAddress(KelTransportConnection *c, KelTransportAddress *address) {
+        return Address(c, address, KelTransportConnectionGetRemoteAddress);
+    }
+    static KelSizeT GetRemoteAddressStr(KelTransportConnection *connection, char *buffer, KelSizeT size) {
+        C *c = Of(connection);
+        KelMutexLocker lock(Traits::Mutex(c));
+        KelTransportConnection *base = Traits::OpenBase(c);
+        if (base == nullptr) {
+            if (size > 0) {
+                buffer[0] = '\0';
+            }
+            return 0;
+        }
+        return KelTransportConnectionGetRemoteAddressStr(base, buffer, size);
+    }
+
+    // Forwarded while a base connection lives; the generic operation's
+    // default when the base lacks the entry.
+    template <typename V, KelBool (*Call)(KelTransportConnection *, V)>
+    static KelBool Forward(KelTransportConnection *connection, V value) {
+        C *c = Of(connection);
+        KelMutexLocker lock(Traits::Mutex(c));
+        KelTransportConnection *base = Traits::LiveBase(c);
+        return base != nullptr && Call(base, value);
+    }
+
+    // Fills the forwarded entries of a connection table; the caller gives
+    // status, shut-down and the sends.
+    static KelTransportConnectionPlugIn *Construct(KelTransportConnectionPlugIn *plugIn,
+                                                   decltype(KelTransportConnectionPlugIn::GetStatus) getStatus,
+                                                   decltype(KelTransportConnectionPlugIn::ShutDown) shutDown,
+                                                   decltype(KelTransportConnectionPlugIn::Send) send,
+                                                   decltype(KelTransportConnectionPlugIn::SendMsg) sendMsg) {
+        return KelTransportConnectionPlugInConstruct(
+            plugIn, getStatus, shutDown, send, sendMsg, GetLocalAddress, GetRemoteAddress, GetRemoteAddressStr,
+            Forward<KelInt *, KelTransportConnectionGetSendBufferSize>,
+            Forward<KelInt, KelTransportConnectionSetSendBufferSize>,
+            Forward<KelInt *, KelTransportConnectionGetRecvBufferSize>,
+            Forward<KelInt, KelTransportConnectionSetRecvBufferSize>,
+            Forward<KelInt *, KelTransportConnectionGetPrecedence>, Forward<KelInt, KelTransportConnectionSetPrecedence>,
+            Forward<KelBool *, KelTransportConnectionGetBackgroundable>,
+            Forward<KelBool, KelTransportConnectionSetBackgroundable>);
+    }
+};
+
+#endif

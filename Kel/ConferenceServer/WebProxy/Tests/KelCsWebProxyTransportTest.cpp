@@ -1,0 +1,351 @@
+// The web-proxy transport through real proxies (squid with NTLM or Basic,
+// tinyproxy with Basic) and a scripted CONNECT proxy for the answers real
+// proxies will not give, each tunnelling to an echo on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/ConferenceServer/Tls/KelCsTls.h"
+#include "Kel/ConferenceServer/WebProxy/KelCsWebProxy.h"
+#include "Kel/ConferenceServer/WebProxy/KelCsWebProxyTransport.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTransportRecorder.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTinyproxy.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+
+namespace {
+
+using keltest::WaitFor;
+using Receiver = keltest::TransportRecorder;
+
+// A TCP echo on loopback, one thread per connection.
+class Echo {
+  public:
+    Echo() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) {
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                clients_.push_back(c);
+                workers_.emplace_back([c] {
+                    char buffer[4096];
+                    for (;;) {
+                        ssize_t n = read(c, buffer, sizeof buffer);
+                        if (n <= 0 || write(c, buffer, static_cast<size_t>(n)) != n) {
+                            return;
+                        }
+                    }
+                });
+            }
+        });
+    }
+    ~Echo() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+        for (int c : clients_) {
+            shutdown(c, SHUT_RDWR);
+        }
+        for (std::thread &w : workers_) {
+            w.join();
+        }
+        for (int c : clients_) {
+            close(c);
+        }
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+    std::thread thread_;
+};
+
+
+class WebProxyTransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelCsWebProxyInitialize());
+        ASSERT_TRUE(KelCsTlsInitialize());
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Web proxy test loop", KelThreadGetPriorityMax(),
+                                              KelMallocAllocatorGet()),
+                  nullptr);
+        loopBuilt = true;
+        ASSERT_NE(KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()),
+                  nullptr);
+        tcpBuilt = true;
+    }
+    void TearDown() override {
+        for (auto &[c, s] : open) {
+            KelTransportSocketDestroyConnection(s, c);
+        }
+        for (KelTransportSocket *s : sockets) {
+            KelTransportSocketStop(s);
+            KelTransportDestroySocket(Transport(), s);
+        }
+        if (proxyBuilt) {
+            KelCsWebProxyTransportDestruct(&proxy);
+        }
+        if (tcpBuilt) {
+            KelTcpTransportDestruct(&tcp);
+        }
+        if (loopBuilt) {
+            KelSocketTimerLoopDestruct(&loop);
+        }
+        KelCsTlsUninitialize();
+        KelCsWebProxyUninitialize();
+    }
+    KelTransport *Transport() { return KelCsWebProxyTransportGetTransport(&proxy); }
+    // Destroys the sockets and the transport, for a Build with other settings.
+    void Rebuild() {
+        for (KelTransportSocket *s : sockets) {
+            KelTransportSocketStop(s);
+            KelTransportDestroySocket(Transport(), s);
+        }
+        sockets.clear();
+        KelCsWebProxyTransportDestruct(&proxy);
+        proxyBuilt = false;
+    }
+
+    bool Build(int port, const char *authInfo) {
+        KelString address, auth;
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        KelStringConstructCStr(&address, text.c_str(), KelMallocAllocatorGet());
+        KelStringConstructCStr(&auth, authInfo == nullptr ? "" : authInfo, KelMallocAllocatorGet());
+        proxyBuilt = KelCsWebProxyTransportConstruct(&proxy, nullptr, KelTcpTransportGetTransport(&tcp), false, nullptr,
+                                                     true, &address, authInfo == nullptr ? nullptr : &auth,
+                                                     KelMallocAllocatorGet()) != nullptr;
+        KelStringDestruct(&address);
+        KelStringDestruct(&auth);
+        return proxyBuilt;
+    }
+    KelTransportSocket *Socket(Receiver *receiver) {
+        KelTransportAddress a;
+        EXPECT_NE(KelTransportAddressConstructFromString(&a, Transport(), "127.0.0.1:0", 11), nullptr);
+        auto *d = static_cast<KelCsWebProxyTransportAddressData *>(KelTransportAddressGetPlugInData(&a));
+        KelTransportAddressSetConnectionMode(&d->underlying, KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Active);
+        KelTransportSocket *s = KelTransportCreateSocket(Transport(), &a);
+        KelTransportAddressDestruct(&a);
+        if (s != nullptr) {
+            EXPECT_TRUE(KelTransportSocketStart(s, &receiver->base));
+            sockets.push_back(s);
+        }
+        return s;
+    }
+    KelTransportConnection *Connect(KelTransportSocket *s, const std::string &destination) {
+        KelTransportAddress remote;
+        EXPECT_NE(KelTransportAddressConstructFromString(&remote, Transport(), destination.c_str(), destination.size()),
+                  nullptr);
+        KelConnectionStatus status;
+        KelTransportConnection *c = KelTransportSocketCreateConnection(s, &remote, this, &status);
+        KelTransportAddressDestruct(&remote);
+        if (c != nullptr) {
+            open.emplace_back(c, s);
+        }
+        return c;
+    }
+    // One tunnel to the echo: its outcome, and the echo of what was sent
+    // before and after it opened.
+    void ExpectTunnel(bool opens, const std::string &extra = "") {
+        Receiver receiver;
+        KelTransportSocket *s = Socket(&receiver);
+        ASSERT_NE(s, nullptr);
+        KelTransportConnection *c = Connect(s, echo.Address());
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(KelTransportConnectionSend(c, "early,", 6));
+        ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 1") + receiver.Count("complete 0") == 1; }));
+        ASSERT_EQ(receiver.Count("complete 1"), opens ? 1u : 0u);
+        if (opens) {
+            EXPECT_TRUE(KelTransportConnectionSend(c, "late", 4));
+            std::string expected = extra + "early,late";
+            ASSERT_TRUE(WaitFor([&] { return receiver.Data().size() >= expected.size(); }));
+            EXPECT_EQ(receiver.Data(), expected);
+        } else {
+            EXPECT_FALSE(KelTransportConnectionSend(c, "late", 4));
+        }
+        KelTransportSocketDestroyConnection(s, c);
+        open.pop_back();
+    }
+
+    keltest::LogCapture log{"info@KelCsWebProxy warning@KelCsWebProxy error@KelCsWebProxy", KelCsWebProxyInitialize,
+                            KelCsWebProxyUninitialize};
+    Echo echo;
+    KelSocketTimerLoop loop;
+    KelTcpTransport tcp;
+    KelCsWebProxyTransport proxy;
+    bool loopBuilt = false, tcpBuilt = false, proxyBuilt = false;
+    std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
+    std::vector<KelTransportSocket *> sockets;
+};
+
+TEST_F(WebProxyTransportTest, SquidNtlmOpensTheTunnelAndLaterConnectionsStartWithNtlm) {
+    keltest::TestSquid squid;
+    std::string why;
+    if (!squid.Start({.basic = false, .ntlm = true}, &why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(Build(squid.Port(), "KELDOM\\ann:s3cret"));
+    ExpectTunnel(true);
+    EXPECT_EQ(proxy.preferredScheme.load(), KEL_CS_WEBPROXY_AUTH_NTLM);
+    size_t switches = 0;
+    for (const std::string &m : log.Messages("INFO")) {
+        switches += m.find("trying authentication scheme") != std::string::npos;
+    }
+    EXPECT_EQ(switches, 1u) << "none, then NTLM";
+    ExpectTunnel(true);
+    size_t again = 0;
+    for (const std::string &m : log.Messages("INFO")) {
+        again += m.find("trying authentication scheme") != std::string::npos;
+        EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
+    }
+    EXPECT_EQ(again, 1u) << "the second connection starts with NTLM";
+}
+
+TEST_F(WebProxyTransportTest, SquidBasicTakesTheRightPasswordOnly) {
+    keltest::TestSquid squid;
+    std::string why;
+    if (!squid.Start({.basic = true, .ntlm = false}, &why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(Build(squid.Port(), "ann:wrong"));
+    ExpectTunnel(false);
+    Rebuild();
+    ASSERT_TRUE(Build(squid.Port(), "ann:s3cret"));
+    ExpectTunnel(true);
+    for (const std::string &m : log.Messages("INFO")) {
+        EXPECT_EQ(m.find("YW5uOnMzY3JldA"), std::string::npos) << "no credential in the log: " << m;
+    }
+}
+
+TEST_F(WebProxyTransportTest, TinyproxyBasic) {
+    keltest::TestTinyproxy tinyproxy;
+    std::string why;
+    if (!tinyproxy.Start("ann", "s3cret", &why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(Build(tinyproxy.Port(), "ann:s3cret"));
+    ExpectTunnel(true);
+    EXPECT_EQ(proxy.preferredScheme.load(), KEL_CS_WEBPROXY_AUTH_BASIC);
+}
+
+// The scripted proxy, one scenario per row.
+TEST_F(WebProxyTransportTest, ScriptedAnswers) {
+    std::string python = keltest::FindPython3With("json");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 is missing";
+    }
+    struct Case {
+        const char *scenario;
+        const char *authInfo;
+        bool opens;
+        std::string extra;                  // tunnel bytes that came with the 200
+        std::vector<std::string> requests;  // the start of each request's authorization ("" none)
+    } cases[] = {
+        {"split", nullptr, true, "", {""}},
+        {"noise", nullptr, true, "", {""}},
+        {"tunnelbytes", nullptr, true, "WELCOME", {""}},
+        {"flood", nullptr, false, "", {""}},
+        {"notfound", nullptr, false, "", {""}},
+        {"body407", "ann:s3cret", true, "", {"", "Basic YW5uOnMzY3JldA=="}},
+        {"basicrefused", "ann:s3cret", false, "", {"", "Basic "}},
+        {"negotiate", "DOM\\ann:s3cret", true, "", {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
+        {"negotiate", nullptr, false, "", {""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + (c.authInfo ? " with credentials" : ""));
+        char record[] = "/tmp/kel-connect-XXXXXX";
+        int fd = mkstemp(record);
+        close(fd);
+        keltest::Peer script;
+        ASSERT_TRUE(script.Start(python, {"kel_scripted_connect_proxy.py", c.scenario, record},
+                                 keltest::PeerOptions::Piped()));
+        std::string portText;
+        ASSERT_TRUE(script.ReadLine(&portText));
+        ASSERT_TRUE(Build(std::stoi(portText), c.authInfo));
+        ExpectTunnel(c.opens, c.extra);
+        Rebuild();
+        script.CloseStdin();
+        script.Kill();
+        std::ifstream in(record);
+        std::vector<std::string> heads;
+        for (std::string line; std::getline(in, line);) {
+            heads.push_back(line);
+        }
+        unlink(record);
+        ASSERT_EQ(heads.size(), c.requests.size());
+        for (size_t i = 0; i < heads.size(); ++i) {
+            EXPECT_EQ(heads[i].rfind("\"CONNECT 127.0.0.1:", 0), 0u) << heads[i];
+            size_t at = heads[i].find("Proxy-Authorization: ");
+            if (c.requests[i].empty()) {
+                EXPECT_EQ(at, std::string::npos) << heads[i];
+            } else {
+                ASSERT_NE(at, std::string::npos) << heads[i];
+                EXPECT_EQ(heads[i].compare(at + 21, c.requests[i].size(), c.requests[i]), 0) << heads[i];
+            }
+        }
+    }
+}
+
+TEST_F(WebProxyTransportTest, DestinationsTheRequestLineCannotCarryAreRefused) {
+    // The echo stands in for a proxy that accepts: nothing may reach it.
+    ASSERT_TRUE(Build(std::stoi(echo.Address().substr(10)), nullptr));
+    Receiver receiver;
+    KelTransportSocket *s = Socket(&receiver);
+    size_t made = 0;
+    for (const char *destination : {"a.example:80\r\nX-Injected: 1", "a b:80", "a\tb:80"}) {
+        SCOPED_TRACE(destination);
+        made += Connect(s, destination) != nullptr;
+    }
+    ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 0") == made; }));
+    EXPECT_EQ(receiver.Count("complete 1"), 0u);
+    EXPECT_EQ(receiver.Data(), "");
+    size_t refused = 0;
+    for (const std::string &m : log.Messages("ERROR")) {
+        refused += m.find("Can not construct basic connect command") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 3u);
+}
+
+TEST_F(WebProxyTransportTest, AuthInfoNeedsAColonAndSplitsDomainUserAndPassword) {
+    ASSERT_TRUE(Build(3128, "DOMAIN\\user:pa:ss"));
+    EXPECT_STREQ(KelStringGetCStr(&proxy.domain), "DOMAIN");
+    EXPECT_STREQ(KelStringGetCStr(&proxy.user), "user");
+    EXPECT_STREQ(KelStringGetCStr(&proxy.password), "pa:ss");
+    Rebuild();
+    EXPECT_FALSE(Build(3128, "no-colon"));
+}
+
+}  // namespace
