@@ -252,21 +252,11 @@ KelBool KelAudioCapturerEqual(KelAudioCapturer *a, KelAudioCapturer *b) {
 KelBool KelAudioCapturerStart(KelAudioCapturer *c, KelAudioCapturerCallback callback, KelUint samplingRate,
                               KelUint numberOfChannels, KelUint bitsPerSample, KelUint packetInterval,
                               void *userData) {
-    const struct {
-        const char *name;
-        KelUint value;
-    } parameters[] = {{"sampling rate", samplingRate},
-                      {"number of channels", numberOfChannels},
-                      {"bits per sample", bitsPerSample},
-                      {"packet interval", packetInterval}};
-    bool valid = true;
-    for (const auto &p : parameters) {
-        if (p.value == 0) {
-            KEL_LOG_ERROR(logCategory, "Failed to start audio capturer %s (%s): Input parameter for \"%s\" has invalid value %u.",
-                          Text(&c->name), Text(&c->id), p.name, 0u);
-            valid = false;
-        }
-    }
+    const KelAudioDeviceParameter parameters[] = {{"sampling rate", samplingRate},
+                                                  {"number of channels", numberOfChannels},
+                                                  {"bits per sample", bitsPerSample},
+                                                  {"packet interval", packetInterval}};
+    bool valid = KelAudioDeviceCheckParameters_(logCategory, "audio capturer", &c->name, &c->id, parameters, 4);
     // Packets hold 16-bit samples; a packet must also fit its 32-bit byte count.
     const KelUint64 samples = KelUint64{samplingRate / 1000} * packetInterval * numberOfChannels;
     if (valid && (bitsPerSample != 16 || samples == 0 || samples * 2 > 0x7FFFFFFFu)) {

@@ -23,6 +23,11 @@ namespace keltest {
 
 class PulseServer {
   public:
+    PulseServer() = default;
+    PulseServer(const PulseServer &) = delete;
+    PulseServer &operator=(const PulseServer &) = delete;
+    ~PulseServer() { Stop(); }
+
     // False (with why set) when the programs are missing or the server does
     // not answer.
     bool Start(std::string *why) {
@@ -81,9 +86,10 @@ class PulseServer {
 
     void Stop() {
         peer_.Terminate();
-        unsetenv("PULSE_SERVER");
         if (!dir_.empty()) {
+            unsetenv("PULSE_SERVER");
             RunToEnd({"/bin/rm", "-rf", dir_}, "");
+            dir_.clear();
         }
     }
 
