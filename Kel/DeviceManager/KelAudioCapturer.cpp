@@ -94,22 +94,18 @@ void ConstructDefaults(KelAudioCapturer *c, void *userData, KelBool isVirtual, K
     c->builtIn = false;
 }
 
-// One row per device property: its texts and platform operations.
+// One row per device property: the words of its log lines and its platform
+// operations.
 struct PropertyRow {
-    const char *setText;   // "%s for audio capturer %s has been %s"
-    const char *failText;  // "Failed to %s ... for audio capturer %s"
-    const char *getFailText;
+    const char *changedWord;  // "%s for audio capturer %s has been %s"
+    const char *word;         // "Failed to %s %s for audio capturer %s"
     KelBool (*set)(KelAudioCapturer *, KelBool);
     KelBool (*get)(KelAudioCapturer *, KelBool *);
 };
 
 const PropertyRow propertyRows[2] = {
-    {"Voice Processing for audio capturer %s has been %s", "Failed to %s Voice Processing for audio capturer %s",
-     "Failed to get Voice Processing for audio capturer %s", KelAudioCapturerSetVoiceProcessing_,
-     KelAudioCapturerGetVoiceProcessing_},
-    {"Automatic gain control for audio capturer %s has been %s",
-     "Failed to %s Auto Gain Control for audio capturer %s", "Failed to get Auto Gain Control for audio capturer %s",
-     KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_},
+    {"Voice Processing", "Voice Processing", KelAudioCapturerSetVoiceProcessing_, KelAudioCapturerGetVoiceProcessing_},
+    {"Automatic gain control", "Auto Gain Control", KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_},
 };
 
 KelBool SetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool value) {
@@ -122,10 +118,12 @@ KelBool SetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool value
         return true;
     }
     if (propertyRows[p].set(c, value)) {
-        KEL_LOG_INFO(logCategory, propertyRows[p].setText, Text(&c->name), value ? "enabled" : "disabled");
+        KEL_LOG_INFO(logCategory, "%s for audio capturer %s has been %s", propertyRows[p].changedWord, Text(&c->name),
+                     value ? "enabled" : "disabled");
         return true;
     }
-    KEL_LOG_WARNING(logCategory, propertyRows[p].failText, value ? "enable" : "disable", Text(&c->name));
+    KEL_LOG_WARNING(logCategory, "Failed to %s %s for audio capturer %s", value ? "enable" : "disable",
+                    propertyRows[p].word, Text(&c->name));
     return false;
 }
 
@@ -140,7 +138,7 @@ KelBool GetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool *out)
         return true;
     }
     if (!propertyRows[p].get(c, out)) {
-        KEL_LOG_WARNING(logCategory, propertyRows[p].getFailText, Text(&c->name));
+        KEL_LOG_WARNING(logCategory, "Failed to get %s for audio capturer %s", propertyRows[p].word, Text(&c->name));
         return false;
     }
     return true;
