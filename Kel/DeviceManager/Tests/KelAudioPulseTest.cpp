@@ -306,6 +306,29 @@ TEST_F(AudioPulseTest, ABurstOfChangesFromOneClientCostsAtMostTwoScans) {
     KelAudioPlaybackManagerStop(&speakers);
 }
 
+// Both lists started, with spk0 and mic0 picked out; stopped at the end.
+struct BothLists {
+    KelAudioPlaybackManager speakers;
+    KelAudioCapturerManager mics;
+    KelAudioPlaybackDevice *spk0 = nullptr;
+    KelAudioCapturer *mic0 = nullptr;
+    bool Start() {
+        KelAudioPlaybackManagerConstruct(&speakers);
+        KelAudioCapturerManagerConstruct(&mics);
+        if (!KelAudioPlaybackManagerStart(&speakers, nullptr, nullptr) ||
+            !KelAudioCapturerManagerStart(&mics, nullptr, nullptr)) {
+            return false;
+        }
+        spk0 = KelAudioPlaybackManagerGetPlayerAt(&speakers, 1);
+        mic0 = KelAudioCapturerManagerGetCapturerAt(&mics, 1);
+        return spk0 != nullptr && mic0 != nullptr;
+    }
+    ~BothLists() {
+        KelAudioCapturerManagerStop(&mics);
+        KelAudioPlaybackManagerStop(&speakers);
+    }
+};
+
 // Normalised cross-correlation of b against a, best over the lags given.
 double BestCorrelation(const std::vector<KelInt16> &a, const std::vector<KelInt16> &b, size_t lags) {
     double best = 0;
@@ -324,14 +347,10 @@ double BestCorrelation(const std::vector<KelInt16> &a, const std::vector<KelInt1
 }
 
 TEST_F(AudioPulseTest, AToneThroughTheSpeakerComesBackOnTheMicrophone) {
-    KelAudioPlaybackManager speakers;
-    KelAudioCapturerManager mics;
-    KelAudioPlaybackManagerConstruct(&speakers);
-    KelAudioCapturerManagerConstruct(&mics);
-    ASSERT_TRUE(KelAudioPlaybackManagerStart(&speakers, nullptr, nullptr));
-    ASSERT_TRUE(KelAudioCapturerManagerStart(&mics, nullptr, nullptr));
-    KelAudioPlaybackDevice *spk0 = KelAudioPlaybackManagerGetPlayerAt(&speakers, 1);
-    KelAudioCapturer *mic0 = KelAudioCapturerManagerGetCapturerAt(&mics, 1);
+    BothLists lists;
+    ASSERT_TRUE(lists.Start());
+    KelAudioPlaybackDevice *spk0 = lists.spk0;
+    KelAudioCapturer *mic0 = lists.mic0;
     ASSERT_EQ(Str(KelAudioPlaybackDeviceGetId(spk0)), "spk0");
     ASSERT_EQ(Str(KelAudioCapturerGetId(mic0)), "mic0");
     ASSERT_TRUE(KelAudioPlaybackDeviceStart(spk0, 48000, 1, 16, nullptr));
@@ -354,8 +373,6 @@ TEST_F(AudioPulseTest, AToneThroughTheSpeakerComesBackOnTheMicrophone) {
         heard.assign(captured.samples.end() - 14400, captured.samples.end());
     }
     EXPECT_GT(BestCorrelation(reference, heard, 4800), 0.95);
-    KelAudioCapturerManagerStop(&mics);
-    KelAudioPlaybackManagerStop(&speakers);
 }
 
 TEST_F(AudioPulseTest, InputVolumeGoesToTheServerAndFollowsIt) {
@@ -393,14 +410,10 @@ TEST_F(AudioPulseTest, InputVolumeGoesToTheServerAndFollowsIt) {
 }
 
 TEST_F(AudioPulseTest, StartsAndStopsWhileStreamingOnOtherThreads) {
-    KelAudioPlaybackManager speakers;
-    KelAudioCapturerManager mics;
-    KelAudioPlaybackManagerConstruct(&speakers);
-    KelAudioCapturerManagerConstruct(&mics);
-    ASSERT_TRUE(KelAudioPlaybackManagerStart(&speakers, nullptr, nullptr));
-    ASSERT_TRUE(KelAudioCapturerManagerStart(&mics, nullptr, nullptr));
-    KelAudioPlaybackDevice *spk0 = KelAudioPlaybackManagerGetPlayerAt(&speakers, 1);
-    KelAudioCapturer *mic0 = KelAudioCapturerManagerGetCapturerAt(&mics, 1);
+    BothLists lists;
+    ASSERT_TRUE(lists.Start());
+    KelAudioPlaybackDevice *spk0 = lists.spk0;
+    KelAudioCapturer *mic0 = lists.mic0;
     Captured captured;
     std::atomic<int> failures{0};
     std::thread speaker([&] {
@@ -422,8 +435,6 @@ TEST_F(AudioPulseTest, StartsAndStopsWhileStreamingOnOtherThreads) {
     speaker.join();
     mic.join();
     EXPECT_EQ(failures.load(), 0);
-    KelAudioCapturerManagerStop(&mics);
-    KelAudioPlaybackManagerStop(&speakers);
 }
 
 }  // namespace
