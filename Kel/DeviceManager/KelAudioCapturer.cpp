@@ -94,22 +94,18 @@ void ConstructDefaults(KelAudioCapturer *c, void *userData, KelBool isVirtual, K
     c->builtIn = false;
 }
 
-// One row per device property: its texts and platform operations.
+// One row per device property: the words of its log lines and its platform
+// operations.
 struct PropertyRow {
-    const char *setText;   // "%s for audio capturer %s has been %s"
-    const char *failText;  // "Failed to %s ... for audio capturer %s"
-    const char *getFailText;
+    const char *changedWord;  // "%s for audio capturer %s has been %s"
+    const char *word;         // "Failed to %s %s for audio capturer %s"
     KelBool (*set)(KelAudioCapturer *, KelBool);
     KelBool (*get)(KelAudioCapturer *, KelBool *);
 };
 
 const PropertyRow propertyRows[2] = {
-    {"Voice Processing for audio capturer %s has been %s", "Failed to %s Voice Processing for audio capturer %s",
-     "Failed to get Voice Processing for audio capturer %s", KelAudioCapturerSetVoiceProcessing_,
-     KelAudioCapturerGetVoiceProcessing_},
-    {"Automatic gain control for audio capturer %s has been %s",
-     "Failed to %s Auto Gain Control for audio capturer %s", "Failed to get Auto Gain Control for audio capturer %s",
-     KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_},
+    {"Voice Processing", "Voice Processing", KelAudioCapturerSetVoiceProcessing_, KelAudioCapturerGetVoiceProcessing_},
+    {"Automatic gain control", "Auto Gain Control", KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_},
 };
 
 KelBool SetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool value) {
@@ -122,10 +118,12 @@ KelBool SetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool value
         return true;
     }
     if (propertyRows[p].set(c, value)) {
-        KEL_LOG_INFO(logCategory, propertyRows[p].setText, Text(&c->name), value ? "enabled" : "disabled");
+        KEL_LOG_INFO(logCategory, "%s for audio capturer %s has been %s", propertyRows[p].changedWord, Text(&c->name),
+                     value ? "enabled" : "disabled");
         return true;
     }
-    KEL_LOG_WARNING(logCategory, propertyRows[p].failText, value ? "enable" : "disable", Text(&c->name));
+    KEL_LOG_WARNING(logCategory, "Failed to %s %s for audio capturer %s", value ? "enable" : "disable",
+                    propertyRows[p].word, Text(&c->name));
     return false;
 }
 
@@ -140,7 +138,7 @@ KelBool GetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool *out)
         return true;
     }
     if (!propertyRows[p].get(c, out)) {
-        KEL_LOG_WARNING(logCategory, propertyRows[p].getFailText, Text(&c->name));
+        KEL_LOG_WARNING(logCategory, "Failed to get %s for audio capturer %s", propertyRows[p].word, Text(&c->name));
         return false;
     }
     return true;
@@ -252,21 +250,11 @@ KelBool KelAudioCapturerEqual(KelAudioCapturer *a, KelAudioCapturer *b) {
 KelBool KelAudioCapturerStart(KelAudioCapturer *c, KelAudioCapturerCallback callback, KelUint samplingRate,
                               KelUint numberOfChannels, KelUint bitsPerSample, KelUint packetInterval,
                               void *userData) {
-    const struct {
-        const char *name;
-        KelUint value;
-    } parameters[] = {{"sampling rate", samplingRate},
-                      {"number of channels", numberOfChannels},
-                      {"bits per sample", bitsPerSample},
-                      {"packet interval", packetInterval}};
-    bool valid = true;
-    for (const auto &p : parameters) {
-        if (p.value == 0) {
-            KEL_LOG_ERROR(logCategory, "Failed to start audio capturer %s (%s): Input parameter for \"%s\" has invalid value %u.",
-                          Text(&c->name), Text(&c->id), p.name, 0u);
-            valid = false;
-        }
-    }
+    const KelAudioDeviceParameter parameters[] = {{"sampling rate", samplingRate},
+                                                  {"number of channels", numberOfChannels},
+                                                  {"bits per sample", bitsPerSample},
+                                                  {"packet interval", packetInterval}};
+    bool valid = KelAudioDeviceCheckParameters_(logCategory, "audio capturer", &c->name, &c->id, parameters, 4);
     // Packets hold 16-bit samples; a packet must also fit its 32-bit byte count.
     const KelUint64 samples = KelUint64{samplingRate / 1000} * packetInterval * numberOfChannels;
     if (valid && (bitsPerSample != 16 || samples == 0 || samples * 2 > 0x7FFFFFFFu)) {

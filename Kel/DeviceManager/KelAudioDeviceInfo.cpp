@@ -1,5 +1,8 @@
 #include "Kel/DeviceManager/KelAudioDeviceInfo.h"
 
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelLogInline.h"
+
 KelAudioDeviceInfo *KelAudioDeviceInfoConstruct(KelAudioDeviceInfo *info, const KelString *name,
                                                 const KelString *manufacturer, const KelString *id,
                                                 KelAllocator *allocator) {
@@ -51,4 +54,17 @@ void KelAudioDeviceInfoSwap(KelAudioDeviceInfo *a, KelAudioDeviceInfo *b) {
 
 const char *KelAudioDevicePropertyGetName(const KelAudioDeviceProperty *property) {
     return *property == KEL_AUDIO_DEVICE_PROPERTY_VOICE_PROCESSING ? "Voice Processing" : "Auto Gain Control";
+}
+
+bool KelAudioDeviceCheckParameters_(KelInt category, const char *kind, const KelString *name, const KelString *id,
+                                    const KelAudioDeviceParameter *parameters, KelSizeT count) {
+    bool valid = true;
+    for (KelSizeT i = 0; i < count; ++i) {
+        if (parameters[i].value == 0) {
+            KEL_LOG_ERROR(category, "Failed to start %s %s (%s): Input parameter for \"%s\" has invalid value %u.", kind,
+                          KelStringGetCStr(name), KelStringGetCStr(id), parameters[i].name, 0u);
+            valid = false;
+        }
+    }
+    return valid;
 }

@@ -38,6 +38,16 @@ enum : KelUint {
     KEL_AUDIO_DEVICE_STATE_STOPPED = 2,
 };
 
+// A start's format parameter, named as its error line names it.
+struct KelAudioDeviceParameter {
+    const char *name;
+    KelUint value;
+};
+// Logs "Failed to start <kind> <name> (<id>): Input parameter for "<p>" has
+// invalid value 0." for each zero parameter, in order; true when none is 0.
+bool KelAudioDeviceCheckParameters_(KelInt category, const char *kind, const KelString *name, const KelString *id,
+                                    const KelAudioDeviceParameter *parameters, KelSizeT count);
+
 // "Voice Processing" or "Auto Gain Control".
 const char *KelAudioDevicePropertyGetName(const KelAudioDeviceProperty *property);
 

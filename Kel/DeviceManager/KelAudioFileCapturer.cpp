@@ -33,6 +33,13 @@ bool IsRunning(KelAudioFileCapturer *f) {
     return f->running;
 }
 
+// Sleeps until the deadline unless a stop comes first; a wake left over from
+// an earlier stop does not cut the pacing short.
+void PaceUntil(KelAudioFileCapturer *f, KelTime deadline) {
+    while (IsRunning(f) && KelInterruptableSleeperSleepUntil(&f->sleeper, deadline)) {
+    }
+}
+
 void DeliverPacket(KelAudioFileCapturer *f, KelInt16 *samples) {
     KelPcmFrame pcm;
     if (KelPcmFrameConstruct(&pcm, f->bitsPerSample, f->samplingRate, f->numberOfChannels, f->allocator) == nullptr) {
@@ -46,7 +53,7 @@ void DeliverPacket(KelAudioFileCapturer *f, KelInt16 *samples) {
     }
     KelAudioFrame frame;
     if (!KelPcmFrameSetSamples(&pcm, f->samplesPerPacket, samples) ||
-        KelAudioFrameConstruct(&frame, &pcm, f->startTime, KelTimeGetCurrentWallTime(), f->allocator) == nullptr) {
+        KelAudioFrameConstruct(&frame, &pcm, f->startTime.load(), KelTimeGetCurrentWallTime(), f->allocator) == nullptr) {
         KEL_LOG_ERROR(logCategory, "Audio Frame Create Failed!");
         KelPcmFrameDestruct(&pcm);
         return;
@@ -60,11 +67,12 @@ void DeliverPacket(KelAudioFileCapturer *f, KelInt16 *samples) {
 
 KelInt32 ReadingLoop(KelThread *, void *userData) {
     auto *f = static_cast<KelAudioFileCapturer *>(userData);
-    f->startTime = KelTimeGetCurrentMonotonicTime();
-    KelTime base = f->startTime;
+    const KelTime start = KelTimeGetCurrentMonotonicTime();
+    f->startTime.store(start);
+    KelTime base = start;
     if (f->startDelay != 0) {
         base += KelTimeMsecs(f->startDelay);
-        KelThreadSleepUntil(base);
+        PaceUntil(f, base);
     }
     KelTime elapsed = 0;
     while (IsRunning(f)) {
@@ -96,7 +104,7 @@ KelInt32 ReadingLoop(KelThread *, void *userData) {
             KelAllocatorDeallocate(f->allocator, buffer, f->bytesPerPacket);
         }
         elapsed += KelTimeMsecs(f->packetInterval);
-        KelThreadSleepUntil(base + elapsed);
+        PaceUntil(f, base + elapsed);
     }
     return 0;
 }
@@ -184,7 +192,7 @@ KelAudioFileCapturer *KelAudioFileCapturerConstruct(KelAudioFileCapturer *f, Kel
     f->loop = false;
     f->samplingRate = f->numberOfChannels = f->bitsPerSample = 0;
     f->samplesPerPacket = f->bytesPerPacket = 0;
-    f->startTime = 0;
+    f->startTime.store(0);
     f->volume = 100;
     f->startDelay = 0;
     if (KelStringConstructDefault(&f->fileName, allocator) == nullptr) {
@@ -194,12 +202,18 @@ KelAudioFileCapturer *KelAudioFileCapturerConstruct(KelAudioFileCapturer *f, Kel
         KelStringDestruct(&f->fileName);
         return nullptr;
     }
+    if (KelInterruptableSleeperConstruct(&f->sleeper) == nullptr) {
+        KelMutexDestruct(&f->mutex);
+        KelStringDestruct(&f->fileName);
+        return nullptr;
+    }
     return f;
 }
 
 void KelAudioFileCapturerDestruct(KelAudioFileCapturer *f) {
     KelAudioFileCapturerStop(f);
     FreeThread(f);  // left by a file that ended by itself
+    KelInterruptableSleeperDestruct(&f->sleeper);
     KelStringDestruct(&f->fileName);
     KelMutexDestruct(&f->mutex);
 }
@@ -225,6 +239,7 @@ KelBool KelAudioFileCapturerStart(KelAudioFileCapturer *f, const char *fileName,
     }
     // The reading thread of a file that ended by itself is gone by now.
     FreeThread(f);
+    f->startTime.store(0);
     KelMutexLocker lock(&f->mutex);
     f->running = true;
     f->frameCallback = frameCallback;
@@ -323,6 +338,7 @@ void KelAudioFileCapturerStop(KelAudioFileCapturer *f) {
         f->running = false;
         f->state = KEL_AUDIO_DEVICE_STATE_STOPPING;
     }
+    KelInterruptableSleeperWake(&f->sleeper);
     FreeThread(f);
     KelMutexLocker lock(&f->mutex);
     KelStringAssignCStr(&f->fileName, "");

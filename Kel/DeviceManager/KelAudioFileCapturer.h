@@ -7,9 +7,11 @@
 #ifndef KEL_DEVICEMANAGER_KELAUDIOFILECAPTURER_H
 #define KEL_DEVICEMANAGER_KELAUDIOFILECAPTURER_H
 
+#include <atomic>
 #include <cstdio>
 
 #include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
@@ -69,9 +71,10 @@ struct KelAudioFileCapturer {
     KelUint bitsPerSample;
     KelUint samplesPerPacket;
     KelUint bytesPerPacket;
-    KelTime startTime;
+    std::atomic<KelTime> startTime;  // set by the reading thread as it begins
     KelInt32 volume;
     KelUint startDelay;  // ms
+    KelInterruptableSleeper sleeper;  // the reading thread's pacing; a stop wakes it
 };
 
 KelBool KelAudioFileCapturerInitialize(void);

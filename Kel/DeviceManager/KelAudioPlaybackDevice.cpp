@@ -178,21 +178,10 @@ void KelAudioPlaybackDeviceDestruct(KelAudioPlaybackDevice *d) {
 
 KelBool KelAudioPlaybackDeviceStart(KelAudioPlaybackDevice *d, KelUint samplingRate, KelUint numberOfChannels,
                                     KelUint bitsPerSample, void *userData) {
-    const struct {
-        const char *name;
-        KelUint value;
-    } parameters[] = {{"sampling rate", samplingRate},
-                      {"number of channels", numberOfChannels},
-                      {"bits per sample", bitsPerSample}};
-    bool valid = true;
-    for (const auto &p : parameters) {
-        if (p.value == 0) {
-            KEL_LOG_ERROR(logCategory,
-                          "Failed to start audio playback device %s (%s): Input parameter for \"%s\" has invalid value %u.",
-                          Text(&d->name), Text(&d->id), p.name, 0u);
-            valid = false;
-        }
-    }
+    const KelAudioDeviceParameter parameters[] = {
+        {"sampling rate", samplingRate}, {"number of channels", numberOfChannels}, {"bits per sample", bitsPerSample}};
+    const bool valid =
+        KelAudioDeviceCheckParameters_(logCategory, "audio playback device", &d->name, &d->id, parameters, 3);
     if (!valid) {
         return false;
     }

@@ -528,8 +528,9 @@ KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent) {
         return false;
     }
     pa_cvolume volume;
+    // Rounded up, so the percent read back (truncated) is the one set.
     pa_cvolume_set(&volume, entry.channels,
-                   static_cast<pa_volume_t>(KelUint64{percent} * PA_VOLUME_NORM / 100));
+                   static_cast<pa_volume_t>((KelUint64{percent} * PA_VOLUME_NORM + 99) / 100));
     Remember(KEL_AUDIO_PULSE_SOURCES, entry.name, entry.builtIn, &volume);
     KelPlatformPulseLocker lock;
     pa_context *context = KelPlatformPulseContext();
