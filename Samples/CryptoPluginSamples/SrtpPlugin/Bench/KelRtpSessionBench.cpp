@@ -2,7 +2,9 @@
 // thread receives, unprotects and parses), plain and with SRTP, over UDP and
 // framed TCP, beside the same datagrams through a plain socket pair (anchor:
 // UDP sendto/recv, TCP with a 2-byte length before each packet). Real time
-// per batch of packets, since ours spends half its work on the loop thread.
+// per batch of packets, since ours spends half its work on the loop thread;
+// the counter cpu_ns_per_packet is the process's CPU time per packet on both
+// sides, less what the sending thread spends spinning while it waits.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,28 @@ constexpr int kBatch = 32;  // within the default socket buffers, so nothing is 
 constexpr int kPayload = 1200 - 12;
 
 std::atomic<long> received{0};
+
+long long CpuNs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Process CPU per packet between construction and Report, less the spans the
+// caller marks as waiting (measured on the calling thread's own clock).
+struct CpuPerPacket {
+    long long process = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    long long waiting = 0;
+    long long waitStart = 0;
+    void BeginWait() { waitStart = CpuNs(CLOCK_THREAD_CPUTIME_ID); }
+    void EndWait() { waiting += CpuNs(CLOCK_THREAD_CPUTIME_ID) - waitStart; }
+    void Report(benchmark::State &state, long long packets) const {
+        if (packets > 0) {
+            const long long used = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - process - waiting;
+            state.counters["cpu_ns_per_packet"] = static_cast<double>(used) / static_cast<double>(packets);
+        }
+    }
+};
 
 void OnRtp(KelRtpSession *, KelRtpHeader *, KelDataBuffer *, KelBool, const KelTransportPacketInfo *) { ++received; }
 
@@ -132,6 +157,7 @@ void Sessions(benchmark::State &state, bool tcp, bool srtp) {
     std::vector<KelUint8> payload(kPayload, 0x5A);
     received = 0;
     long target = 0;
+    CpuPerPacket cpu;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             KelRtpHeaderIncrementSequenceNumber(&h);
@@ -139,13 +165,16 @@ void Sessions(benchmark::State &state, bool tcp, bool srtp) {
         }
         target += kBatch;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        cpu.BeginWait();
         while (received.load() < target) {
             if (std::chrono::steady_clock::now() > end) {
                 state.SkipWithError("packets lost");
                 break;
             }
         }
+        cpu.EndWait();
     }
+    cpu.Report(state, state.iterations() * kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
     KelRtpHeaderDestruct(&h);
     KelRtpSessionDestruct(&sa);
@@ -181,6 +210,7 @@ void SocketPair(benchmark::State &state, bool tcp) {
     packet[0] = 1200 >> 8;
     packet[1] = 1200 & 0xFF;
     std::vector<KelUint8> in(4096);
+    CpuPerPacket cpu;  // recv blocks rather than spins: nothing to take off
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             if (tcp) {
@@ -204,6 +234,7 @@ void SocketPair(benchmark::State &state, bool tcp) {
             }
         }
     }
+    cpu.Report(state, state.iterations() * kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
     close(tx);
     close(rx);
