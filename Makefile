@@ -20,6 +20,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests kel_video_common_tests kel_audio_tests \
                kel_stun_tests kel_protocolstack_tests kel_ice_tests kel_srtpplugin_tests
 TSAN_SUITES += kel_cs_utils_tests kel_cs_tls_tests kel_cs_connmgr_tests
+TSAN_SUITES += kel_scip_plugin_tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
