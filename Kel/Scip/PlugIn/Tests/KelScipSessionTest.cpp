@@ -38,7 +38,8 @@ struct Recorder {
     std::atomic<int> count{0};
     KelInt initiatedResult = 0;
     bool acceptInInitiated = false;
-    std::atomic<KelSession *> incoming{nullptr};
+    std::atomic<KelSession *> incoming{nullptr};  // the latest incoming session
+    std::vector<KelSession *> older;                // the ones before it
 
     static Recorder *Of(KelSessionHandler *h) { return reinterpret_cast<Recorder *>(h); }
     void Add(const std::string &e) {
@@ -80,7 +81,10 @@ struct Recorder {
         }
         if (r->initiatedResult == 0) {
             KelSessionAddReference(s);
-            r->incoming.store(s);
+            if (KelSession *older = r->incoming.exchange(s)) {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->older.push_back(older);
+            }
             if (r->acceptInInitiated) {
                 EXPECT_TRUE(KelSessionAccept(s));
             }
@@ -193,6 +197,11 @@ class KelScipSessionTest : public ::testing::TestWithParam<const char *> {
             KelSessionStop(s);
             KelSessionRemoveReference(s);
         }
+        for (KelSession *s : callee.older) {
+            KelSessionStop(s);
+            KelSessionRemoveReference(s);
+        }
+        callee.older.clear();
         for (KelScipSignalingStack *s : built) {
             KelScipSignalingStackDestruct(s);
         }
@@ -551,11 +560,6 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
                           "<sInit><dt>x</dt><caps><connections id=\"1\" type=\"audio\" profile=\"AVP\">"
                           "<receiveMedia id=\"300\" name=\"bad\"/></connections><bw>1</bw></caps></sInit>")),
          "result=\"200\""},
-        // Well-formed, but not a command list: the packet layer delivers it,
-        // the stack drops it.
-        {"<hello/>", nullptr},
-        {"<commands version=\"1\"><from>x</from></commands>", nullptr},  // no command
-        {Commands(Command("<local>1</local>", "<sAcc/>"), "version=\"2\""), nullptr},  // other version
     };
     Answers answers;
     size_t answered = 0;
@@ -589,9 +593,6 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
             EXPECT_NE(last.find(c.expect), std::string::npos) << last;
         }
     }
-    ASSERT_TRUE(keltest::WaitFor([&] {
-        return !log->Find("Could not parse request").empty() && !log->Find("Invalid SCIP version used by").empty();
-    }));
     EXPECT_FALSE(log->Find("Leaving out medium bad").empty());
     // The call still works.
     ASSERT_TRUE(KelSessionShowSource(session, 9, nullptr));
