@@ -192,7 +192,7 @@ void ConnectionClosed(KelTransportReceiver *receiver, KelTransportConnection *, 
         KelRemoteEntityAddReference_(r);
         sc->attachState = kelStackConnectionClosing;
         Unlock(s);
-        KelRemoteEntityClearConnection(r, sc);
+        KelRemoteEntityConnectionClosed(r, sc);
         FreeConnection(s, sc);
         KelRemoteEntityRemoveReference(r);
         return;

@@ -627,6 +627,17 @@ void KelRemoteEntityClearConnection(KelRemoteEntity *r, KelStackConnection *conn
     Unlock(r);
 }
 
+void KelRemoteEntityConnectionClosed(KelRemoteEntity *r, KelStackConnection *connection) {
+    Lock(r);
+    // Only a peer this side connects to can be reached again.
+    const KelBool resend = !r->stopped && r->hasAddress && r->outbound == connection;
+    Unlock(r);
+    KelRemoteEntityClearConnection(r, connection);
+    if (resend) {
+        KelTransactionManagerConnectionLost(&r->manager);
+    }
+}
+
 void KelRemoteEntityCountConnection(KelRemoteEntity *r) { KelTransactionManagerCountConnection(&r->manager); }
 void KelRemoteEntityCountFailedConnect(KelRemoteEntity *r) { KelTransactionManagerCountConnectFailed(&r->manager); }
 

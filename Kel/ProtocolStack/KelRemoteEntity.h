@@ -110,6 +110,10 @@ void KelRemoteEntityOnConnectComplete(KelRemoteEntity *remote, KelBool success);
 void KelRemoteEntitySetAddress(KelRemoteEntity *remote, const KelTransportAddress *address);
 KelStackConnection *KelRemoteEntitySetInboundConnection(KelRemoteEntity *remote, KelStackConnection *connection);
 void KelRemoteEntityClearConnection(KelRemoteEntity *remote, KelStackConnection *connection);
+// An attached connection closed: cleared, and when it was the one this side
+// opened, the requests sent on it and still unanswered go again on a fresh
+// connection.
+void KelRemoteEntityConnectionClosed(KelRemoteEntity *remote, KelStackConnection *connection);
 void KelRemoteEntityCountConnection(KelRemoteEntity *remote);
 void KelRemoteEntityCountFailedConnect(KelRemoteEntity *remote);
 

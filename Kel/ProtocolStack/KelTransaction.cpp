@@ -329,6 +329,24 @@ void KelTransactionSent(KelTransaction *t) {
     Finish(t, o);
 }
 
+// A request's connection closed before its response came: a peer closes
+// an idle connection without having read what crossed its close, so the
+// request goes again at once on a fresh connection instead of waiting for
+// its deadline. The peer's history answers a copy it did read. A request
+// already sent kelTransactionConnectionLossResends times is left to its
+// deadline, so that a peer that keeps closing cannot make it loop.
+void KelTransactionOnConnectionLost(KelTransaction *t) {
+    KelMutexLock(&t->mutex);
+    Outcome o;
+    if (t->state == KEL_TRANSACTIONSTATE_REQUESTSENT && t->sendCount <= kelTransactionConnectionLossResends &&
+        KelTimeGetCurrentMonotonicTime() < RequestDeadline(t)) {
+        KEL_LOG_INFO(kelProtocolStackLogCategory, "Connection lost; sending request %u again", t->id);
+        t->state = KEL_TRANSACTIONSTATE_REQUESTRESEND;
+        o.resend = true;
+    }
+    Finish(t, o);
+}
+
 void KelTransactionSendFailed(KelTransaction *t) {
     KelMutexLock(&t->mutex);
     Outcome o;

@@ -88,6 +88,10 @@ void KelTransactionOnRcvdResponseAck(KelTransaction *transaction);
 void KelTransactionQueued(KelTransaction *transaction);
 void KelTransactionSent(KelTransaction *transaction);
 void KelTransactionSendFailed(KelTransaction *transaction);
+// The connection a sent request travelled on closed: the request is sent
+// again at once, at most kelTransactionConnectionLossResends times.
+inline constexpr KelUint32 kelTransactionConnectionLossResends = 3;
+void KelTransactionOnConnectionLost(KelTransaction *transaction);
 void KelTransactionWaitConnected(KelTransaction *transaction);
 // A tunnel reports whether the packet holding the message was delivered.
 void KelTransactionSendAcked(KelTransaction *transaction, KelBool success);

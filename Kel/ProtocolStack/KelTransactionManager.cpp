@@ -225,6 +225,29 @@ void KelTransactionManagerClearResponse(KelTransactionManager *m, KelTransaction
     KelTransactionRemoveReference(t);
 }
 
+void KelTransactionManagerConnectionLost(KelTransactionManager *m) {
+    KelVector<KelTransactionPtr> collected;
+    KelVectorConstructDefault(&collected, m->allocator);
+    KelTransactionTable *table = &m->clientTable;
+    KelMutexLock(&table->mutex);
+    if (!table->stopping && KelVectorReserve(&collected, KelUnorderedSize(&table->entries))) {
+        for (auto it = KelUnorderedBegin(&table->entries); it.node != KelUnorderedEnd(&table->entries).node;
+             KelListIteratorIncrement(&it)) {
+            KelTransaction *t = KelListIteratorContentOf(it)->second;
+            if (t != nullptr) {
+                KelTransactionAddReference(t);
+                KelVectorPushBack(&collected, &t);  // room was reserved
+            }
+        }
+    }
+    KelMutexUnlock(&table->mutex);
+    for (KelTransactionPtr *t = collected.begin; t != collected.end; ++t) {
+        KelTransactionOnConnectionLost(*t);
+        KelTransactionRemoveReference(*t);
+    }
+    KelVectorDestruct(&collected);
+}
+
 void KelTransactionManagerDeleteAllTransactions(KelTransactionManager *m, KelTransactionTable *table) {
     KelVector<KelTransactionPtr> collected;
     KelVectorConstructDefault(&collected, m->allocator);

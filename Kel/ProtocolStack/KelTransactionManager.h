@@ -110,6 +110,9 @@ void KelTransactionManagerClearResponse(KelTransactionManager *manager, KelTrans
 void KelTransactionManagerDeleteAllTransactions(KelTransactionManager *manager, KelTransactionTable *table);
 // Ends every transaction and waits until both tables are empty.
 void KelTransactionManagerStop(KelTransactionManager *manager);
+// The connection to the peer closed: every request sent and unanswered goes
+// again (KelTransactionOnConnectionLost).
+void KelTransactionManagerConnectionLost(KelTransactionManager *manager);
 
 KelTime KelTransactionManagerGetRetransTimeout(KelTransactionManager *manager, const KelTransactionConfig *config,
                                                KelBool firstSend);
