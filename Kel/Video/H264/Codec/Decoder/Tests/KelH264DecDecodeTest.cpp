@@ -193,7 +193,8 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(cavlc[k]), KEL_H264_STATUS_Success);
         const auto other = Units(ReadFile(SvcDir() / "avc_baseline_cavlc_slices4.264"));
         for (const auto &u : other) {
-            if (TypeOf(u) == 7) EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
+            if (TypeOf(u) != 7) continue;
+            EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
         }
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
     }
