@@ -15,6 +15,7 @@
 #include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
 
 namespace {
@@ -76,6 +77,23 @@ void BM_Parse(benchmark::State &state, bool cabac) {
 BENCHMARK_CAPTURE(BM_Parse, ours, false)->Name("BM_Parse720pCavlc/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, ours, true)->Name("BM_Parse720pCabac/ours")->Unit(benchmark::kMillisecond);
 
+// Whole decoding (reconstruction, deblocking, reference marking) of the
+// same streams, one thread; the anchor is libopenh264's decode below.
+void BM_FullDecode(benchmark::State &state, bool cabac) {
+    static const bool initialized = KelH264DecoderInitialize();
+    if (!initialized) return state.SkipWithError("decoder module did not initialise");
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    for (auto _ : state) {
+        const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, 1, false, 1, false);
+        if (run.pictures.size() != 30 || !run.statuses.empty()) return state.SkipWithError("a picture did not decode");
+        benchmark::DoNotOptimize(run.pictures.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
+
 #if KEL_HAVE_OPENH264
 // Access units end where the unit after each slice begins (one slice per picture).
 std::vector<size_t> PictureEnds(const Bytes &s) {
@@ -105,6 +123,8 @@ void BM_Decode(benchmark::State &state, bool cabac) {
 }
 BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Parse720pCavlc/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Parse720pCabac/anchor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Decode720pCavlc/anchor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Decode720pCabac/anchor")->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
