@@ -64,11 +64,11 @@ inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep, bool digest = 
             if (keep) p.i420.insert(p.i420.end(), row, row + w);
         }
     }
-    KelUint8 digest[16];
-    KelMd5CtxFinal(&md5, digest);
+    KelUint8 sum[16];
+    KelMd5CtxFinal(&md5, sum);
     KelMd5CtxDestruct(&md5);
     static const char *hex = "0123456789abcdef";
-    for (KelUint8 b : digest) p.md5 += {hex[b >> 4], hex[b & 15]};
+    for (KelUint8 b : sum) p.md5 += {hex[b >> 4], hex[b & 15]};
     return p;
 }
 
