@@ -582,3 +582,17 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     KelMutexUnlock(&d->mutex);
     return st;
 }
+
+KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *d, KelUint32 layer, KelYuv420Image *image) {
+    if (layer >= d->numSLyrsToDecode) {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "DQ layer (%u) is greater than that is supported by the decoder (%u)", layer,
+                      d->numSLyrsToDecode - 1);
+        return KEL_H264_STATUS_InvalidSLyr;
+    }
+    // Without an R entry there is no row to read (its index would be -1).
+    if (d->numREntries == 0) return KEL_H264_STATUS_DecodedImageBufferReset;
+    const KelH264DecSLyrData *l = d->rEntryRow[d->numREntries - 1][layer];
+    if (!l || !l->image) return KEL_H264_STATUS_DecodedImageBufferReset;
+    KelYuv420ImageAssign(image, &l->image->yuv);
+    return KEL_H264_STATUS_Success;
+}

@@ -168,6 +168,26 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(big), KEL_H264_STATUS_BitstreamTooLarge);
     }
     {
+        SCOPED_TRACE("output before any picture, and of the R row without R frames");
+        Feeder f;
+        KelYuv420Image img{};
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 0, &img, &info, nullptr), KEL_H264_STATUS_NoDecodedImage);
+        EXPECT_EQ(KelH264DecoderGetRYuv420Image(f.Decoder(), 0, &img), KEL_H264_STATUS_DecodedImageBufferReset);
+        EXPECT_EQ(KelH264DecoderGetRYuv420Image(f.Decoder(), 1, &img), KEL_H264_STATUS_InvalidSLyr);
+    }
+    {
+        SCOPED_TRACE("a second output of one access unit");
+        Feeder f;
+        const size_t k = upToFirstSlice(f, cavlc);
+        KelUint32 done = 0;
+        EXPECT_EQ(f.Feed(cavlc[k], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 1u);
+        EXPECT_FALSE(f.Picture().empty());
+        EXPECT_TRUE(f.Picture().empty());  // 56
+    }
+    {
         SCOPED_TRACE("a slice whose macroblocks were decoded already");
         Feeder f;
         const size_t k = upToFirstSlice(f, slices);
