@@ -7,6 +7,7 @@
 
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 
 namespace {
 
@@ -205,6 +206,26 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         p[3] = static_cast<KelUint8>((p[3] & 0xE0) | 5);
         const KelH264Status st = f.Feed(p);
         EXPECT_TRUE(st == KEL_H264_STATUS_UnsupportedSliceType || st == KEL_H264_STATUS_InvalidBitstream) << st;
+    }
+    {
+        SCOPED_TRACE("a picture beyond level 5.1's size");
+        // 65536 x 65536 would be 0 in 32 bits: the count is taken in 64 bits.
+        for (const auto &[w, h] : {std::pair<KelUint16, KelUint16>{544, 2}, {2, 544}, {200, 200}}) {
+            Feeder f;
+            const size_t k = upToFirstSlice(f, cavlc);
+            KelH264Sps sps;
+            KelH264SpsConstruct(&sps);
+            KelInitSps(&sps, 66, 0, false, 16u * w, 16u * h, w, h, 1, 30.0f);
+            // The slice's header fields follow the fixture's parameter set.
+            std::vector<KelUint8> bytes(256, 0);
+            KelBitstream bs;
+            KelBitstreamConstruct(&bs, bytes.data(), bytes.size());
+            const KelUint bits = KelPutSpsByteStreamNal(&bs, &sps, true);
+            bytes.resize((bits + 7) / 8);
+            ASSERT_EQ(f.Feed(bytes), KEL_H264_STATUS_Success);
+            const KelH264Status st = f.Feed(cavlc[k]);
+            EXPECT_TRUE(st == KEL_H264_STATUS_UnsupportedResolution) << w << "x" << h << ": " << st;
+        }
     }
     if (fs::exists(SvcDir())) {
         SCOPED_TRACE("a new picture size outside an IDR picture");
