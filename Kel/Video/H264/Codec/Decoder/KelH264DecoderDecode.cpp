@@ -410,6 +410,10 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     }
     if (!l->mbs || !l->frameList) return recover(KEL_H264_STATUS_InvalidSliceHeader);
     l->frameList->maxFrameNum = 1u << (l->sps->log2_max_frame_num_minus4 + 4);
+    // A quality layer writes into its lower layer's picture: it must be as large.
+    if (n.quality_id != 0 && (!l->lower || !l->lower->mbs || l->lower->width != l->width ||
+                              l->lower->height != l->height))
+        return recover(KEL_H264_STATUS_IllegalDependency);
     if (l->lower && !n.no_inter_layer_pred_flag) {
         // Prediction from a lower layer is not decoded.
         return recover(KEL_H264_STATUS_IllegalDependency);
