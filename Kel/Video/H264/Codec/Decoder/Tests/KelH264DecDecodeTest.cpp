@@ -3,6 +3,7 @@
 // and the reference decoder's per-picture digests of the shared SVC streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
@@ -19,7 +20,11 @@ protected:
     void TearDown() override { KelH264DecoderUninitialize(); }
 };
 
-fs::path SvcDir() { return "/work/shared/h264-svc"; }
+// The shared SVC streams: KEL_H264_SVC_STREAMS, else the shared folder.
+fs::path SvcDir() {
+    const char *env = std::getenv("KEL_H264_SVC_STREAMS");
+    return env ? env : "/work/shared/h264-svc";
+}
 
 // Counts the pictures whose digest differs; reports the first few.
 void ExpectSamePictures(const DecodeRun &run, const std::vector<std::string> &expected) {
