@@ -393,9 +393,22 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         if (mbW > kMaxMbsPerDimension || mbH > kMaxMbsPerDimension || mbW * mbH > kMaxMbs)
             return recover(KEL_H264_STATUS_UnsupportedResolution);
         d->resamplingPending = true;
-        if (!KelH264DecSLyrDataConstruct(l, d->allocator)) return recover(KEL_H264_STATUS_MemoryAllocation);
         KelH264DecSLyrData **rows[1 + kelH264DecMaxDRFrames];
         const KelUint32 numRows = Rows(d, rows);
+        // Only a list the record built is destroyed with it.
+        const KelFrameList *old = l->ownsFrameList ? l->frameList : nullptr;
+        const bool built = KelH264DecSLyrDataConstruct(l, d->allocator) != nullptr;
+        // Records that shared the old list (quality layers above) lose it and
+        // their pictures with it, until they are rebuilt themselves.
+        for (KelUint32 r = 0; r < numRows && old; ++r)
+            for (KelUint32 i = 0; i < d->numDQLyrs; ++i) {
+                KelH264DecSLyrData *o = rows[r][i];
+                if (o == l || o->frameList != old || o->frameList == l->frameList) continue;
+                o->frameList = nullptr;
+                o->image = nullptr;
+                o->numMbsDone = o->numMbs;
+            }
+        if (!built) return recover(KEL_H264_STATUS_MemoryAllocation);
         for (KelUint32 r = 0; r < numRows; ++r)
             if (rows[r][u] != l && !KelH264DecSLyrDataConstructCopy(rows[r][u], l))
                 return recover(KEL_H264_STATUS_MemoryAllocation);
@@ -457,6 +470,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         }
     }
     KelH264DecRefs refs{};
+    if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
     if (KelH264SliceIsP(&h)) {
         l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
         st = BuildRefs(l, s, &refs);

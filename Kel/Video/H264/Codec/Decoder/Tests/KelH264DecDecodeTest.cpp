@@ -252,6 +252,16 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
     }
 }
 
+// A fuzzed stream (a selector byte, then the stream) whose layer records
+// change kind between dependency and quality layers: a rebuilt record frees
+// only the frame list it built, and the records that shared it let go.
+TEST_F(KelH264DecDecodeTest, RebuildingALayerLeavesNoDanglingFrameList) {
+    const std::vector<KelUint8> input = ReadFile(FixtureDir() / "regress-rebuilt-layer.bin");
+    ASSERT_GT(input.size(), 1u);
+    const DecodeRun run = DecodeStream(std::vector<KelUint8>(input.begin() + 1, input.end()), 1 + (input[0] & 1), false, 2);
+    EXPECT_FALSE(run.statuses.empty());  // it is broken; what matters is that ASan stays quiet
+}
+
 // Pictures of several slices decoded by one thread per slice equal one thread.
 TEST_F(KelH264DecDecodeTest, SlicesOnSeveralThreadsEqualOneThread) {
     const std::vector<KelUint8> stream = ReadFile(FixtureDir() / "slices.264");
