@@ -580,7 +580,12 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     } else if (layer + 1 < d->numSLyrsToDecode && !(d->decLoopMode == 2 || (d->decLoopMode == 1 && d->auIsR))) {
         st = KEL_H264_STATUS_NoBaseImageSingleLoop;
     } else if (layer >= count) {
-        st = KEL_H264_STATUS_CannotConceal;
+        // A missing layer over an IDR picture has nothing to be predicted
+        // from; concealment of other pictures is not built.
+        st = IsIdr(d->curList[0]->nalHeader) ? KEL_H264_STATUS_CannotConcealIdr : KEL_H264_STATUS_CannotConceal;
+        // The layers that did arrive still become references.
+        KelPostProcess_(true, d->curList[count - 1], false, false);
+        d->outputTaken = true;
     } else {
         KelH264DecSLyrData *l = d->curList[layer];
         if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, l, false, false);

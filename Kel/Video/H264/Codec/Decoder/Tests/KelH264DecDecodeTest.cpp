@@ -194,6 +194,21 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_TRUE(f.Picture().empty());  // 56
     }
     {
+        SCOPED_TRACE("a layer that did not arrive");
+        Feeder f(1, 2);
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        const size_t k = upToFirstSlice(f, cavlc);
+        KelYuv420Image img{};
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelUint32 done = 0;
+        ASSERT_EQ(f.Feed(cavlc[k], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 1, &img, &info, nullptr), KEL_H264_STATUS_CannotConcealIdr);
+        ASSERT_EQ(f.Feed(cavlc[k + 1], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 1, &img, &info, nullptr), KEL_H264_STATUS_CannotConceal);
+    }
+    {
         SCOPED_TRACE("a slice whose macroblocks were decoded already");
         Feeder f;
         const size_t k = upToFirstSlice(f, slices);
