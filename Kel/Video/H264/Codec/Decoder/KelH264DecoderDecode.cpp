@@ -482,11 +482,16 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     // Macroblocks, without the lock: only this slice's records and samples.
     s->codecVersion = d->activeCodecVersion;
     const KelUint8 sliceQp = s->qp;
+    // The macroblock loop reads the record's fields through its own copy:
+    // slices of the same picture on other threads write the record (their
+    // headers) under the mutex meanwhile. The arrays and the picture stay
+    // shared; each slice writes only its own macroblocks.
+    KelH264DecSLyrData view = *l;
     KelMutexUnlock(&d->mutex);
     KelUint32 count = 0;
-    st = DecodeSliceData(l, s, &refs, sliceIdx, &count);
+    st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
-    IndicesToPictures(l, &refs, h.first_mb_in_slice, count);
+    IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
     KelMutexLock(&d->mutex);
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
