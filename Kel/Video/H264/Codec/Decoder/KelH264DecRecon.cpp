@@ -204,10 +204,12 @@ void Pcm(const Ctx &c) {
     KelSlice *s = c.s;
     for (int r = 0; r < 16; ++r)
         for (int x = 0; x < 16; ++x) c.y[r * c.pitchY + x] = static_cast<KelUint8>(*LumaLevels(s, x, r));
+    // The chroma samples fill each plane's buffer as one 8x8 array.
+    const KelInt16 *u = ChromaLevels(s, 0, 0), *v = ChromaLevels(s, 1, 0);
     for (int r = 0; r < 8; ++r)
         for (int x = 0; x < 8; ++x) {
-            c.u[r * c.pitchC + x] = static_cast<KelUint8>(s->chromaLevelsU[0][8 * r + x]);
-            c.v[r * c.pitchC + x] = static_cast<KelUint8>(s->chromaLevelsV[0][8 * r + x]);
+            c.u[r * c.pitchC + x] = static_cast<KelUint8>(u[8 * r + x]);
+            c.v[r * c.pitchC + x] = static_cast<KelUint8>(v[8 * r + x]);
         }
 }
 

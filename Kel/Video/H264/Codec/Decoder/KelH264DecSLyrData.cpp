@@ -93,6 +93,7 @@ KelH264DecSLyrData *KelH264DecSLyrDataConstruct(KelH264DecSLyrData *l, KelAlloca
         l->frameList = static_cast<KelFrameList *>(KelAllocatorAllocate(allocator, sizeof(KelFrameList)));
         ok = l->frameList != nullptr;
         if (ok) {
+            l->ownsFrameList = true;
             std::memset(l->frameList, 0, sizeof *l->frameList);
             l->frameList->maxFrameNum = 1u << (l->sps->log2_max_frame_num_minus4 + 4);
             if (!KelFrameListConstruct(l->frameList, l->sps->num_ref_frames, l->width, l->height, true, allocator)) {
@@ -151,6 +152,7 @@ KelH264DecSLyrData *KelH264DecSLyrDataConstructCopy(KelH264DecSLyrData *l, const
         return nullptr;
     }
     l->frameList = o->frameList;
+    l->ownsFrameList = false;
     l->mvMinX = o->mvMinX;
     l->mvMaxX = o->mvMaxX;
     l->mvMinY = o->mvMinY;
@@ -174,7 +176,9 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *l) {
     FreeArray(a, l->nbrMap, l->numMbs);
     FreeArray(a, l->sliceMap, l->numMbs);
     if (l->ownsShared) {
-        if (l->frameList && l->nalHeader.quality_id == 0) {
+        // Only the record that built it: a quality layer's list is its lower
+        // layer's, whatever kind of unit rebuilds the record later.
+        if (l->frameList && l->ownsFrameList) {
             KelFrameListDestruct(l->frameList);
             KelAllocatorDeallocate(a, l->frameList, sizeof *l->frameList);
         }
@@ -185,4 +189,5 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *l) {
     }
     l->mvMinX = l->mvMaxX = l->mvMinY = l->mvMaxY = nullptr;
     l->frameList = nullptr;
+    l->ownsFrameList = false;
 }

@@ -39,7 +39,8 @@ struct KelH264DecSLyrData {
     KelUint32 numMbs;
     KelUint32 frameNum;
     KelUint32 numMbsDone;  // numMbs when no picture is in progress
-    KelBool ownsShared;  // owns the frame list and the vector bounds
+    KelBool ownsShared;  // owns the vector bounds (and the frame list when ownsFrameList)
+    KelBool ownsFrameList;  // built the frame list (quality_id 0 when built)
     KelBool newPicture;
     KelUint8 sMode;  // KEL_H264_SMODE_OneToOne or KEL_H264_SMODE_OneToTwo
     KelUint8 *nbrTemplate;  // per macroblock, the neighbours inside the picture

@@ -199,6 +199,9 @@ KelH264Status KelH264DecoderDecode(KelH264Decoder *decoder, const KelDataBuffer 
 // multi-loop decoding, 43 for a layer that did not arrive (not concealed).
 KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image,
                                            KelH264DecodedImageInfo *info, KelBool *interpolated);
+// The picture of a layer in the row of the most recent R entry (no lock). 6
+// for a layer not decoded, 55 when there is no R entry or no picture.
+KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image);
 // Finishes a completed picture of a layer and (fullDecode) of the layers
 // below: deblocking, padding and reference marking, each once.
 void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool lateR, KelBool concealPass);

@@ -393,9 +393,22 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         if (mbW > kMaxMbsPerDimension || mbH > kMaxMbsPerDimension || mbW * mbH > kMaxMbs)
             return recover(KEL_H264_STATUS_UnsupportedResolution);
         d->resamplingPending = true;
-        if (!KelH264DecSLyrDataConstruct(l, d->allocator)) return recover(KEL_H264_STATUS_MemoryAllocation);
         KelH264DecSLyrData **rows[1 + kelH264DecMaxDRFrames];
         const KelUint32 numRows = Rows(d, rows);
+        // Only a list the record built is destroyed with it.
+        const KelFrameList *old = l->ownsFrameList ? l->frameList : nullptr;
+        const bool built = KelH264DecSLyrDataConstruct(l, d->allocator) != nullptr;
+        // Records that shared the old list (quality layers above) lose it and
+        // their pictures with it, until they are rebuilt themselves.
+        for (KelUint32 r = 0; r < numRows && old; ++r)
+            for (KelUint32 i = 0; i < d->numDQLyrs; ++i) {
+                KelH264DecSLyrData *o = rows[r][i];
+                if (o == l || o->frameList != old || o->frameList == l->frameList) continue;
+                o->frameList = nullptr;
+                o->image = nullptr;
+                o->numMbsDone = o->numMbs;
+            }
+        if (!built) return recover(KEL_H264_STATUS_MemoryAllocation);
         for (KelUint32 r = 0; r < numRows; ++r)
             if (rows[r][u] != l && !KelH264DecSLyrDataConstructCopy(rows[r][u], l))
                 return recover(KEL_H264_STATUS_MemoryAllocation);
@@ -410,6 +423,10 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     }
     if (!l->mbs || !l->frameList) return recover(KEL_H264_STATUS_InvalidSliceHeader);
     l->frameList->maxFrameNum = 1u << (l->sps->log2_max_frame_num_minus4 + 4);
+    // A quality layer writes into its lower layer's picture: it must be as large.
+    if (n.quality_id != 0 && (!l->lower || !l->lower->mbs || l->lower->width != l->width ||
+                              l->lower->height != l->height))
+        return recover(KEL_H264_STATUS_IllegalDependency);
     if (l->lower && !n.no_inter_layer_pred_flag) {
         // Prediction from a lower layer is not decoded.
         return recover(KEL_H264_STATUS_IllegalDependency);
@@ -453,6 +470,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         }
     }
     KelH264DecRefs refs{};
+    if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
     if (KelH264SliceIsP(&h)) {
         l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
         st = BuildRefs(l, s, &refs);
@@ -464,11 +482,16 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     // Macroblocks, without the lock: only this slice's records and samples.
     s->codecVersion = d->activeCodecVersion;
     const KelUint8 sliceQp = s->qp;
+    // The macroblock loop reads the record's fields through its own copy:
+    // slices of the same picture on other threads write the record (their
+    // headers) under the mutex meanwhile. The arrays and the picture stay
+    // shared; each slice writes only its own macroblocks.
+    KelH264DecSLyrData view = *l;
     KelMutexUnlock(&d->mutex);
     KelUint32 count = 0;
-    st = DecodeSliceData(l, s, &refs, sliceIdx, &count);
+    st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
-    IndicesToPictures(l, &refs, h.first_mb_in_slice, count);
+    IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
     KelMutexLock(&d->mutex);
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -562,7 +585,12 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     } else if (layer + 1 < d->numSLyrsToDecode && !(d->decLoopMode == 2 || (d->decLoopMode == 1 && d->auIsR))) {
         st = KEL_H264_STATUS_NoBaseImageSingleLoop;
     } else if (layer >= count) {
-        st = KEL_H264_STATUS_CannotConceal;
+        // A missing layer over an IDR picture has nothing to be predicted
+        // from; concealment of other pictures is not built.
+        st = IsIdr(d->curList[0]->nalHeader) ? KEL_H264_STATUS_CannotConcealIdr : KEL_H264_STATUS_CannotConceal;
+        // The layers that did arrive still become references.
+        KelPostProcess_(true, d->curList[count - 1], false, false);
+        d->outputTaken = true;
     } else {
         KelH264DecSLyrData *l = d->curList[layer];
         if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, l, false, false);
@@ -581,4 +609,18 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
         Logged(st);
     KelMutexUnlock(&d->mutex);
     return st;
+}
+
+KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *d, KelUint32 layer, KelYuv420Image *image) {
+    if (layer >= d->numSLyrsToDecode) {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "DQ layer (%u) is greater than that is supported by the decoder (%u)", layer,
+                      d->numSLyrsToDecode - 1);
+        return KEL_H264_STATUS_InvalidSLyr;
+    }
+    // Without an R entry there is no row to read (its index would be -1).
+    if (d->numREntries == 0) return KEL_H264_STATUS_DecodedImageBufferReset;
+    const KelH264DecSLyrData *l = d->rEntryRow[d->numREntries - 1][layer];
+    if (!l || !l->image) return KEL_H264_STATUS_DecodedImageBufferReset;
+    KelYuv420ImageAssign(image, &l->image->yuv);
+    return KEL_H264_STATUS_Success;
 }

@@ -1,5 +1,6 @@
 // Parsing only (parameter sets, slice headers, every macroblock layer and
-// residual block, no reconstruction) of 720p x264 streams, CAVLC and CABAC,
+// residual block, no reconstruction) of 720p x264 streams, CAVLC and CABAC
+// (slices of at most 60000 bytes: the decoder takes NAL units up to 100000),
 // beside libopenh264's full decode of the same stream through its API. The
 // streams are made once at start-up with ffmpeg and x264 (30 pictures of a
 // noisy test pattern, no B pictures).
@@ -15,6 +16,7 @@
 #include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
 
 namespace {
@@ -45,7 +47,7 @@ const Streams &Made() {
         for (const bool cabac : {false, true}) {
             const std::string name = std::string(dir) + (cabac ? "/cabac.264" : "/cavlc.264");
             const keltest::RunResult enc = keltest::RunToEnd(
-                {KelTestFindProgram("x264"), "--quiet", "--preset", "medium", "--bframes", "0", "--keyint", "30", "--bitrate", "3000",
+                {KelTestFindProgram("x264"), "--quiet", "--preset", "medium", "--bframes", "0", "--keyint", "30", "--bitrate", "3000", "--slice-max-size", "60000",
                  cabac ? "--cabac" : "--no-cabac", "--profile", cabac ? "main" : "baseline", "--input-res",
                  "1280x720", "--demuxer", "raw", "--fps", "30", "-o", name, raw},
                 "", {}, std::chrono::minutes(5));
@@ -76,17 +78,36 @@ void BM_Parse(benchmark::State &state, bool cabac) {
 BENCHMARK_CAPTURE(BM_Parse, ours, false)->Name("BM_Parse720pCavlc/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, ours, true)->Name("BM_Parse720pCabac/ours")->Unit(benchmark::kMillisecond);
 
+// Whole decoding (reconstruction, deblocking, reference marking) of the
+// same streams, one thread; the anchor is libopenh264's decode below.
+void BM_FullDecode(benchmark::State &state, bool cabac) {
+    static const bool initialized = KelH264DecoderInitialize();
+    if (!initialized) return state.SkipWithError("decoder module did not initialise");
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    for (auto _ : state) {
+        const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, 1, false, 1, false);
+        if (run.pictures.size() != 30 || !run.statuses.empty()) return state.SkipWithError("a picture did not decode");
+        benchmark::DoNotOptimize(run.pictures.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
+
 #if KEL_HAVE_OPENH264
-// Access units end where the unit after each slice begins (one slice per picture).
+// Access units end where the unit after a picture's last slice begins: a
+// non-slice unit, or a slice with first_mb_in_slice 0 (its code is the bit 1).
 std::vector<size_t> PictureEnds(const Bytes &s) {
     std::vector<size_t> ends;
     bool inPicture = false;
-    for (size_t i = 0; i + 3 < s.size(); ++i) {
+    for (size_t i = 0; i + 4 < s.size(); ++i) {
         if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
         const size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
-        if (inPicture) ends.push_back(start);
         const int type = s[i + 3] & 31;
-        inPicture = type == 1 || type == 5;
+        const bool slice = type == 1 || type == 5;
+        if (inPicture && (!slice || (s[i + 4] & 0x80))) ends.push_back(start);
+        inPicture = slice;
     }
     if (inPicture) ends.push_back(s.size());
     return ends;
@@ -105,6 +126,8 @@ void BM_Decode(benchmark::State &state, bool cabac) {
 }
 BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Parse720pCavlc/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Parse720pCabac/anchor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Decode720pCavlc/anchor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Decode720pCabac/anchor")->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

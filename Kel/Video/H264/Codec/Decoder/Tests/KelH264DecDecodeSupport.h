@@ -45,10 +45,11 @@ inline std::vector<std::pair<size_t, size_t>> AnnexBUnits(const std::vector<KelU
 }
 
 // The picture as packed I420 rows.
-inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep) {
+inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep, bool digest = true) {
     DecodedPicture p;
     p.width = KelYuv420ImageGetWidth(img);
     p.height = KelYuv420ImageGetHeight(img);
+    if (!digest) return p;
     KelMd5Ctx md5;
     KelMd5CtxConstruct(&md5);
     const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
@@ -63,18 +64,18 @@ inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep) {
             if (keep) p.i420.insert(p.i420.end(), row, row + w);
         }
     }
-    KelUint8 digest[16];
-    KelMd5CtxFinal(&md5, digest);
+    KelUint8 sum[16];
+    KelMd5CtxFinal(&md5, sum);
     KelMd5CtxDestruct(&md5);
     static const char *hex = "0123456789abcdef";
-    for (KelUint8 b : digest) p.md5 += {hex[b >> 4], hex[b & 15]};
+    for (KelUint8 b : sum) p.md5 += {hex[b >> 4], hex[b & 15]};
     return p;
 }
 
 // Decodes a whole stream with `layers` layers and takes the top layer's
 // picture of every access unit.
 inline DecodeRun DecodeStream(const std::vector<KelUint8> &stream, KelUint32 layers, bool keep = false,
-                              KelUint32 maxLayers = 3) {
+                              KelUint32 maxLayers = 3, bool digest = true) {
     DecodeRun run;
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
@@ -104,7 +105,7 @@ inline DecodeRun DecodeStream(const std::vector<KelUint8> &stream, KelUint32 lay
             // A slice of the layer above the top one also reports `layers`
             // (its index): there is no new picture then (56).
             if (out == KEL_H264_STATUS_Success) {
-                run.pictures.push_back(TakePicture(&img, keep));
+                run.pictures.push_back(TakePicture(&img, keep, digest));
             } else if (out != KEL_H264_STATUS_NoDecodedImage) {
                 run.statuses[out]++;
             }

@@ -3,10 +3,12 @@
 // and the reference decoder's per-picture digests of the shared SVC streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 
 namespace {
 
@@ -18,7 +20,11 @@ protected:
     void TearDown() override { KelH264DecoderUninitialize(); }
 };
 
-fs::path SvcDir() { return "/work/shared/h264-svc"; }
+// The shared SVC streams: KEL_H264_SVC_STREAMS, else the shared folder.
+fs::path SvcDir() {
+    const char *env = std::getenv("KEL_H264_SVC_STREAMS");
+    return env ? env : "/work/shared/h264-svc";
+}
 
 // Counts the pictures whose digest differs; reports the first few.
 void ExpectSamePictures(const DecodeRun &run, const std::vector<std::string> &expected) {
@@ -168,6 +174,41 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(big), KEL_H264_STATUS_BitstreamTooLarge);
     }
     {
+        SCOPED_TRACE("output before any picture, and of the R row without R frames");
+        Feeder f;
+        KelYuv420Image img{};
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 0, &img, &info, nullptr), KEL_H264_STATUS_NoDecodedImage);
+        EXPECT_EQ(KelH264DecoderGetRYuv420Image(f.Decoder(), 0, &img), KEL_H264_STATUS_DecodedImageBufferReset);
+        EXPECT_EQ(KelH264DecoderGetRYuv420Image(f.Decoder(), 1, &img), KEL_H264_STATUS_InvalidSLyr);
+    }
+    {
+        SCOPED_TRACE("a second output of one access unit");
+        Feeder f;
+        const size_t k = upToFirstSlice(f, cavlc);
+        KelUint32 done = 0;
+        EXPECT_EQ(f.Feed(cavlc[k], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 1u);
+        EXPECT_FALSE(f.Picture().empty());
+        EXPECT_TRUE(f.Picture().empty());  // 56
+    }
+    {
+        SCOPED_TRACE("a layer that did not arrive");
+        Feeder f(1, 2);
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        const size_t k = upToFirstSlice(f, cavlc);
+        KelYuv420Image img{};
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelUint32 done = 0;
+        ASSERT_EQ(f.Feed(cavlc[k], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 1, &img, &info, nullptr), KEL_H264_STATUS_CannotConcealIdr);
+        ASSERT_EQ(f.Feed(cavlc[k + 1], &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(KelH264DecoderGetYuv420Image(f.Decoder(), 1, &img, &info, nullptr), KEL_H264_STATUS_CannotConceal);
+    }
+    {
         SCOPED_TRACE("a slice whose macroblocks were decoded already");
         Feeder f;
         const size_t k = upToFirstSlice(f, slices);
@@ -186,6 +227,26 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         const KelH264Status st = f.Feed(p);
         EXPECT_TRUE(st == KEL_H264_STATUS_UnsupportedSliceType || st == KEL_H264_STATUS_InvalidBitstream) << st;
     }
+    {
+        SCOPED_TRACE("a picture beyond level 5.1's size");
+        // 65536 x 65536 would be 0 in 32 bits: the count is taken in 64 bits.
+        for (const auto &[w, h] : {std::pair<KelUint16, KelUint16>{544, 2}, {2, 544}, {200, 200}}) {
+            Feeder f;
+            const size_t k = upToFirstSlice(f, cavlc);
+            KelH264Sps sps;
+            KelH264SpsConstruct(&sps);
+            KelInitSps(&sps, 66, 0, false, 16u * w, 16u * h, w, h, 1, 30.0f);
+            // The slice's header fields follow the fixture's parameter set.
+            std::vector<KelUint8> bytes(256, 0);
+            KelBitstream bs;
+            KelBitstreamConstruct(&bs, bytes.data(), bytes.size());
+            const KelUint bits = KelPutSpsByteStreamNal(&bs, &sps, true);
+            bytes.resize((bits + 7) / 8);
+            ASSERT_EQ(f.Feed(bytes), KEL_H264_STATUS_Success);
+            const KelH264Status st = f.Feed(cavlc[k]);
+            EXPECT_TRUE(st == KEL_H264_STATUS_UnsupportedResolution) << w << "x" << h << ": " << st;
+        }
+    }
     if (fs::exists(SvcDir())) {
         SCOPED_TRACE("a new picture size outside an IDR picture");
         Feeder f;
@@ -193,7 +254,8 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(cavlc[k]), KEL_H264_STATUS_Success);
         const auto other = Units(ReadFile(SvcDir() / "avc_baseline_cavlc_slices4.264"));
         for (const auto &u : other) {
-            if (TypeOf(u) == 7) EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
+            if (TypeOf(u) != 7) continue;
+            EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
         }
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
     }
@@ -203,6 +265,16 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
         EXPECT_TRUE(run.pictures.empty());
     }
+}
+
+// A fuzzed stream (a selector byte, then the stream) whose layer records
+// change kind between dependency and quality layers: a rebuilt record frees
+// only the frame list it built, and the records that shared it let go.
+TEST_F(KelH264DecDecodeTest, RebuildingALayerLeavesNoDanglingFrameList) {
+    const std::vector<KelUint8> input = ReadFile(FixtureDir() / "regress-rebuilt-layer.bin");
+    ASSERT_GT(input.size(), 1u);
+    const DecodeRun run = DecodeStream(std::vector<KelUint8>(input.begin() + 1, input.end()), 1 + (input[0] & 1), false, 2);
+    EXPECT_FALSE(run.statuses.empty());  // it is broken; what matters is that ASan stays quiet
 }
 
 // Pictures of several slices decoded by one thread per slice equal one thread.
