@@ -3,7 +3,9 @@
 // and without the 8x8 transform) decoded by ffmpeg: it must decode every
 // picture without an error, its trace_headers must show the header values we
 // wrote, and its per-macroblock QP map must show the QP of every macroblock
-// (so every mb_qp_delta and every skipped macroblock) as we coded it.
+// (so every mb_qp_delta and every skipped macroblock) as we coded it. With
+// deblocking off, its decoded pictures must also equal, sample by sample, our
+// reconstruction of the levels we wrote, for inter and intra macroblocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,63 +55,104 @@ void Append(Written *w, const std::vector<KelUint8> &buf, KelSizeT bits) {
     KelTestH264::AppendNal(&w->stream, head >> 5, head & 31, rbsp);
 }
 
-// An IDR picture of intra macroblocks, then P pictures of every kind, with
-// random levels and QPs. Intra prediction stays DC everywhere, which any
-// neighbourhood allows.
-Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
+// A stream of single-slice pictures written by our writers: SPS and PPS,
+// then slices macroblock by macroblock.
+struct EncStream {
     Written out;
     KelH264Sps sps;
-    KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1, 30.0f);
     KelH264Pps pps;
-    KelInitPps(&pps, 0, 0, cabac, 20 + static_cast<KelUint8>(rng() % 12), 0);
-    pps.transform_8x8_mode_flag = t8x8;
-    pps.chroma_qp_index_offset = static_cast<KelInt8>(static_cast<int>(rng() % 5) - 2);
-    pps.second_chroma_qp_index_offset = pps.chroma_qp_index_offset;
-    out.picInitQpMinus26 = pps.pic_init_qp_minus26;
-    std::vector<KelUint8> buf(1 << 16, 0);
-    KelBitstream bs;
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
-
-    std::vector<KelMb> mbs(kNumMbs);
+    std::vector<KelUint8> buf = std::vector<KelUint8>(1 << 16, 0);
+    std::vector<KelMb> mbs = std::vector<KelMb>(kNumMbs);
     KelH264EncSLyrData layer{};
-    layer.sps = &sps;
-    layer.pps = &pps;
-    layer.mbList = mbs.data();
-    layer.widthMbs = kW;
-    layer.numMbs = kNumMbs;
-    auto es = std::make_unique<KelH264EncSlice>();
+    std::unique_ptr<KelH264EncSlice> es = std::make_unique<KelH264EncSlice>();
     KelSlice *s = &es->slice;
-    for (int pic = 0; pic < 3; ++pic) {
-        const bool idr = pic == 0;
+    KelUint32 skipRun = 0;
+
+    EncStream(bool cabac, bool t8x8, int chromaOffset, KelUint8 initQp = 26) {
+        KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1,
+                   30.0f);
+        KelInitPps(&pps, 0, 0, cabac, initQp, 0);
+        pps.transform_8x8_mode_flag = t8x8;
+        pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset = static_cast<KelInt8>(chromaOffset);
+        out.picInitQpMinus26 = pps.pic_init_qp_minus26;
+        KelBitstream bs;
+        KelBitstreamConstruct(&bs, buf.data(), buf.size());
+        Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
+        KelBitstreamConstruct(&bs, buf.data(), buf.size());
+        Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
+        layer.sps = &sps;
+        layer.pps = &pps;
+        layer.mbList = mbs.data();
+        layer.widthMbs = kW;
+        layer.numMbs = kNumMbs;
+    }
+    bool Cabac() const { return pps.entropy_coding_mode_flag; }
+    // Picture pic (the first an IDR) as one slice of the given type and QP.
+    void BeginSlice(int pic, KelUint8 sliceType, KelUint8 qp, KelUint8 deblockingIdc = 1) {
         layer.nalHeader = {};
         layer.nalHeader.nal_ref_idc = 1;
-        layer.nalHeader.nal_unit_type = idr ? 5 : 1;
+        layer.nalHeader.nal_unit_type = pic == 0 ? 5 : 1;
         layer.frameNum = static_cast<KelUint16>(pic);
-        layer.idrPicId = 7;
         std::fill(buf.begin(), buf.end(), 0);
         KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
         KelInitSliceHeader(&layer, &s->header);
-        s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
-        s->header.disable_deblocking_filter_idc = static_cast<KelUint8>(rng() % 3);
-        s->qp = static_cast<KelUint8>(15 + rng() % 30);
+        s->header.slice_type = sliceType;
+        s->header.disable_deblocking_filter_idc = deblockingIdc;
+        s->qp = qp;
         KelPutSliceHeaderAvc(&layer, s, false);
         out.sliceQpDelta.push_back(s->header.slice_qp_delta);
-        if (cabac) {
-            KelPutAlignBits(&s->bs, 8, true);  // cabac_alignment_one_bit
+        if (Cabac()) {
+            KelPutAlignBits(&s->bs, 8, true);
             KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
             KelEncCabacInit_(&es->cabac);
         }
         es->prevMbQpDeltaCounts = false;
-        KelUint32 skipRun = 0;
+        skipRun = 0;
+    }
+    // Writes macroblock a from mbs[a], the workspace's levels and the slice's cbpY / cbpC.
+    void PutMb(KelUint32 a) {
+        KelUint32 resBits = 0;
+        if (Cabac()) {
+            KelInitNeighborMbCabac(&mbs[a], Flags(a), kW, s);
+            KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
+            KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
+        } else {
+            KelBitstream checkpoint;
+            KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
+        }
+    }
+    void EndSlice() {
+        if (Cabac()) {
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
+        Append(&out, buf, s->bs.bitPosition);
+    }
+};
+
+// An IDR picture of intra macroblocks, then P pictures of every kind, with
+// random levels and QPs. Intra prediction stays DC everywhere, which any
+// neighbourhood allows.
+Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
+    const auto initQp = static_cast<KelUint8>(20 + rng() % 12);
+    EncStream wr(cabac, t8x8, static_cast<int>(rng() % 5) - 2, initQp);
+    wr.layer.idrPicId = 7;
+    KelSlice *s = wr.s;
+    for (int pic = 0; pic < 3; ++pic) {
+        const bool idr = pic == 0;
+        const auto deblockingIdc = static_cast<KelUint8>(rng() % 3);
+        wr.BeginSlice(pic, idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P, static_cast<KelUint8>(15 + rng() % 30),
+                      deblockingIdc);
         std::vector<int> qps;
         for (KelUint32 a = 0; a < kNumMbs; ++a) {
-            KelMb &mb = mbs[a];
+            KelMb &mb = wr.mbs[a];
             mb = KelMb{};
-            std::memset(&es->ws, 0, sizeof es->ws);
-            KelEncResidualWs &w = es->ws;
+            std::memset(&wr.es->ws, 0, sizeof wr.es->ws);
+            KelEncResidualWs &w = wr.es->ws;
             const KelUint32 kind = idr ? rng() % 2 : rng() % 5;
             mb.qp = static_cast<KelUint8>(10 + rng() % 40);
             s->cbpY = static_cast<KelUint8>(rng() % 16);
@@ -159,29 +202,13 @@ Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
                     (intra ? w.dcIntraCr : w.dcCr)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
                 }
             }
-            KelUint32 resBits = 0;
-            if (cabac) {
-                KelInitNeighborMbCabac(&mb, Flags(a), kW, s);
-                KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
-                KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
-            } else {
-                KelBitstream checkpoint;
-                KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
-            }
+            wr.PutMb(a);
             qps.push_back(mb.qp);
         }
-        if (cabac) {
-            KelEncCabacEnd_(&es->cabac, &s->bs);
-            KelPutSliceTrailingBits(&s->bs, true);
-        } else {
-            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
-            KelPutSliceTrailingBits(&s->bs, false);
-        }
-        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
-        Append(&out, buf, s->bs.bitPosition);
-        out.qps.push_back(qps);
+        wr.EndSlice();
+        wr.out.qps.push_back(qps);
     }
-    return out;
+    return wr.out;
 }
 
 fs::path WriteFile(const std::vector<uint8_t> &bytes, const std::string &name) {
@@ -348,89 +375,12 @@ void AddResidual(Frame *f, KelUint32 a, const KelEncResidualWs &w, KelUint8 cbpY
     AddChromaResidual(f, a, {w.dcCb, w.dcCr}, {w.coefCb, w.coefCr}, cbpC, qpC);
 }
 
-// One picture size's stream of single-slice pictures written by our
-// writers, deblocking off: SPS and PPS, then slices macroblock by macroblock.
-struct ReconWriter {
-    Written out;
-    KelH264Sps sps;
-    KelH264Pps pps;
-    std::vector<KelUint8> buf = std::vector<KelUint8>(1 << 16, 0);
-    std::vector<KelMb> mbs = std::vector<KelMb>(kNumMbs);
-    KelH264EncSLyrData layer{};
-    std::unique_ptr<KelH264EncSlice> es = std::make_unique<KelH264EncSlice>();
-    KelSlice *s = &es->slice;
-    KelUint32 skipRun = 0;
-
-    ReconWriter(bool cabac, bool t8x8, int chromaOffset) {
-        KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1,
-                   30.0f);
-        KelInitPps(&pps, 0, 0, cabac, 26, 0);
-        pps.transform_8x8_mode_flag = t8x8;
-        pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset = static_cast<KelInt8>(chromaOffset);
-        KelBitstream bs;
-        KelBitstreamConstruct(&bs, buf.data(), buf.size());
-        Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
-        KelBitstreamConstruct(&bs, buf.data(), buf.size());
-        Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
-        layer.sps = &sps;
-        layer.pps = &pps;
-        layer.mbList = mbs.data();
-        layer.widthMbs = kW;
-        layer.numMbs = kNumMbs;
-    }
-    bool Cabac() const { return pps.entropy_coding_mode_flag; }
-    // Picture pic (the first an IDR) as one slice of the given type and QP.
-    void BeginSlice(int pic, KelUint8 sliceType, KelUint8 qp) {
-        layer.nalHeader = {};
-        layer.nalHeader.nal_ref_idc = 1;
-        layer.nalHeader.nal_unit_type = pic == 0 ? 5 : 1;
-        layer.frameNum = static_cast<KelUint16>(pic);
-        std::fill(buf.begin(), buf.end(), 0);
-        KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
-        KelInitSliceHeader(&layer, &s->header);
-        s->header.slice_type = sliceType;
-        s->header.disable_deblocking_filter_idc = 1;
-        s->qp = qp;
-        KelPutSliceHeaderAvc(&layer, s, false);
-        if (Cabac()) {
-            KelPutAlignBits(&s->bs, 8, true);
-            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
-            KelEncCabacInit_(&es->cabac);
-        }
-        es->prevMbQpDeltaCounts = false;
-        skipRun = 0;
-    }
-    // Writes macroblock a from mbs[a], the workspace's levels and the slice's cbpY / cbpC.
-    void PutMb(KelUint32 a) {
-        KelUint32 resBits = 0;
-        if (Cabac()) {
-            KelInitNeighborMbCabac(&mbs[a], Flags(a), kW, s);
-            KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
-            KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
-        } else {
-            KelBitstream checkpoint;
-            KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
-        }
-    }
-    void EndSlice() {
-        if (Cabac()) {
-            KelEncCabacEnd_(&es->cabac, &s->bs);
-            KelPutSliceTrailingBits(&s->bs, true);
-        } else {
-            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
-            KelPutSliceTrailingBits(&s->bs, false);
-        }
-        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
-        Append(&out, buf, s->bs.bitPosition);
-    }
-};
-
 // A flat IDR picture (Intra 16x16 DC without residual: every sample 128),
 // then P pictures of zero-vector P_L0_16x16 and P_Skip macroblocks with
 // random levels, deblocking off: the reconstruction is the previous picture
 // plus each macroblock's residual.
 Written WriteReconStream(bool cabac, bool t8x8, std::mt19937 &rng, std::vector<Frame> *frames) {
-    ReconWriter wr(cabac, t8x8, static_cast<int>(rng() % 13) - 6);
+    EncStream wr(cabac, t8x8, static_cast<int>(rng() % 13) - 6);
     KelSlice *s = wr.s;
     Frame frame(kLuma + 2 * kChroma, 128);
     for (int pic = 0; pic < 4; ++pic) {
@@ -526,7 +476,7 @@ void PutBlock(Frame *f, size_t plane, int planeWidth, int x, int y, const KelUin
 // transforms, so later blocks predict from our own reconstruction.
 Written WriteIntraStream(bool cabac, bool t8x8, int chromaOffset, std::mt19937 &rng, std::vector<Frame> *frames) {
     // With the 8x8 transform on, Intra 4x4 macroblocks write transform_size_8x8_flag 0.
-    ReconWriter wr(cabac, t8x8, chromaOffset);
+    EncStream wr(cabac, t8x8, chromaOffset);
     KelSlice *s = wr.s;
     std::vector<KelMb> decoded(kNumMbs);  // the modes as a decoder resolves them
     Frame frame(kLuma + 2 * kChroma, 0);
