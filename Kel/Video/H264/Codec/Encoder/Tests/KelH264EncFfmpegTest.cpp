@@ -22,6 +22,7 @@
 
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestH264StreamWriter.h"
+#include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
@@ -45,6 +46,7 @@ struct Written {
     std::vector<std::vector<int>> qps;  // per picture, per macroblock
     std::vector<int> sliceQpDelta;
     int picInitQpMinus26 = 0;
+    std::vector<size_t> ends;  // end of each picture in stream
 };
 
 // Appends a unit our writer produced (its one-byte NAL header first) as a
@@ -131,6 +133,7 @@ struct EncStream {
         }
         EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
         Append(&out, buf, s->bs.bitPosition);
+        out.ends.push_back(out.stream.size());
     }
 };
 
@@ -608,6 +611,14 @@ TEST(KelH264EncFfmpeg, DecodesOurIntraResidualsToOurReconstruction) {
         std::vector<Frame> frames;
         const Written w = WriteIntraStream(c.cabac, c.t8x8, c.chromaOffset, rng, &frames);
         ExpectFfmpegDecodesTo(w.stream, frames);
+#if KEL_HAVE_OPENH264
+        // libopenh264's decoder as a second oracle.
+        const std::vector<uint8_t> got = KelTestOpenH264Decode(w.stream, w.ends);
+        ASSERT_EQ(got.size(), frames.size() * frames[0].size());
+        for (size_t p = 0; p < frames.size(); ++p)
+            EXPECT_TRUE(std::equal(frames[p].begin(), frames[p].end(), got.begin() + p * frames[0].size()))
+                << "libopenh264, picture " << p;
+#endif
     }
 }
 
