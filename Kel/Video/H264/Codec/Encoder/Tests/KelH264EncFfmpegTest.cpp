@@ -3,10 +3,13 @@
 // and without the 8x8 transform) decoded by ffmpeg: it must decode every
 // picture without an error, its trace_headers must show the header values we
 // wrote, and its per-macroblock QP map must show the QP of every macroblock
-// (so every mb_qp_delta and every skipped macroblock) as we coded it.
+// (so every mb_qp_delta and every skipped macroblock) as we coded it. With
+// deblocking off, its decoded pictures must also equal, sample by sample, our
+// reconstruction of the levels we wrote, for inter and intra macroblocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +22,14 @@
 
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestH264StreamWriter.h"
+#include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
@@ -41,6 +46,7 @@ struct Written {
     std::vector<std::vector<int>> qps;  // per picture, per macroblock
     std::vector<int> sliceQpDelta;
     int picInitQpMinus26 = 0;
+    std::vector<size_t> ends;  // end of each picture in stream
 };
 
 // Appends a unit our writer produced (its one-byte NAL header first) as a
@@ -51,63 +57,105 @@ void Append(Written *w, const std::vector<KelUint8> &buf, KelSizeT bits) {
     KelTestH264::AppendNal(&w->stream, head >> 5, head & 31, rbsp);
 }
 
-// An IDR picture of intra macroblocks, then P pictures of every kind, with
-// random levels and QPs. Intra prediction stays DC everywhere, which any
-// neighbourhood allows.
-Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
+// A stream of single-slice pictures written by our writers: SPS and PPS,
+// then slices macroblock by macroblock.
+struct EncStream {
     Written out;
     KelH264Sps sps;
-    KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1, 30.0f);
     KelH264Pps pps;
-    KelInitPps(&pps, 0, 0, cabac, 20 + static_cast<KelUint8>(rng() % 12), 0);
-    pps.transform_8x8_mode_flag = t8x8;
-    pps.chroma_qp_index_offset = static_cast<KelInt8>(static_cast<int>(rng() % 5) - 2);
-    pps.second_chroma_qp_index_offset = pps.chroma_qp_index_offset;
-    out.picInitQpMinus26 = pps.pic_init_qp_minus26;
-    std::vector<KelUint8> buf(1 << 16, 0);
-    KelBitstream bs;
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
-
-    std::vector<KelMb> mbs(kNumMbs);
+    std::vector<KelUint8> buf = std::vector<KelUint8>(1 << 16, 0);
+    std::vector<KelMb> mbs = std::vector<KelMb>(kNumMbs);
     KelH264EncSLyrData layer{};
-    layer.sps = &sps;
-    layer.pps = &pps;
-    layer.mbList = mbs.data();
-    layer.widthMbs = kW;
-    layer.numMbs = kNumMbs;
-    auto es = std::make_unique<KelH264EncSlice>();
+    std::unique_ptr<KelH264EncSlice> es = std::make_unique<KelH264EncSlice>();
     KelSlice *s = &es->slice;
-    for (int pic = 0; pic < 3; ++pic) {
-        const bool idr = pic == 0;
+    KelUint32 skipRun = 0;
+
+    EncStream(bool cabac, bool t8x8, int chromaOffset, KelUint8 initQp = 26) {
+        KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1,
+                   30.0f);
+        KelInitPps(&pps, 0, 0, cabac, initQp, 0);
+        pps.transform_8x8_mode_flag = t8x8;
+        pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset = static_cast<KelInt8>(chromaOffset);
+        out.picInitQpMinus26 = pps.pic_init_qp_minus26;
+        KelBitstream bs;
+        KelBitstreamConstruct(&bs, buf.data(), buf.size());
+        Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
+        KelBitstreamConstruct(&bs, buf.data(), buf.size());
+        Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
+        layer.sps = &sps;
+        layer.pps = &pps;
+        layer.mbList = mbs.data();
+        layer.widthMbs = kW;
+        layer.numMbs = kNumMbs;
+    }
+    bool Cabac() const { return pps.entropy_coding_mode_flag; }
+    // Picture pic (the first an IDR) as one slice of the given type and QP.
+    void BeginSlice(int pic, KelUint8 sliceType, KelUint8 qp, KelUint8 deblockingIdc = 1) {
         layer.nalHeader = {};
         layer.nalHeader.nal_ref_idc = 1;
-        layer.nalHeader.nal_unit_type = idr ? 5 : 1;
+        layer.nalHeader.nal_unit_type = pic == 0 ? 5 : 1;
         layer.frameNum = static_cast<KelUint16>(pic);
-        layer.idrPicId = 7;
         std::fill(buf.begin(), buf.end(), 0);
         KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
         KelInitSliceHeader(&layer, &s->header);
-        s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
-        s->header.disable_deblocking_filter_idc = static_cast<KelUint8>(rng() % 3);
-        s->qp = static_cast<KelUint8>(15 + rng() % 30);
+        s->header.slice_type = sliceType;
+        s->header.disable_deblocking_filter_idc = deblockingIdc;
+        s->qp = qp;
         KelPutSliceHeaderAvc(&layer, s, false);
         out.sliceQpDelta.push_back(s->header.slice_qp_delta);
-        if (cabac) {
-            KelPutAlignBits(&s->bs, 8, true);  // cabac_alignment_one_bit
+        if (Cabac()) {
+            KelPutAlignBits(&s->bs, 8, true);
             KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
             KelEncCabacInit_(&es->cabac);
         }
         es->prevMbQpDeltaCounts = false;
-        KelUint32 skipRun = 0;
+        skipRun = 0;
+    }
+    // Writes macroblock a from mbs[a], the workspace's levels and the slice's cbpY / cbpC.
+    void PutMb(KelUint32 a) {
+        KelUint32 resBits = 0;
+        if (Cabac()) {
+            KelInitNeighborMbCabac(&mbs[a], Flags(a), kW, s);
+            KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
+            KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
+        } else {
+            KelBitstream checkpoint;
+            KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
+        }
+    }
+    void EndSlice() {
+        if (Cabac()) {
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
+        Append(&out, buf, s->bs.bitPosition);
+        out.ends.push_back(out.stream.size());
+    }
+};
+
+// An IDR picture of intra macroblocks, then P pictures of every kind, with
+// random levels and QPs. Intra prediction stays DC everywhere, which any
+// neighbourhood allows.
+Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
+    const auto initQp = static_cast<KelUint8>(20 + rng() % 12);
+    EncStream wr(cabac, t8x8, static_cast<int>(rng() % 5) - 2, initQp);
+    wr.layer.idrPicId = 7;
+    KelSlice *s = wr.s;
+    for (int pic = 0; pic < 3; ++pic) {
+        const bool idr = pic == 0;
+        const auto deblockingIdc = static_cast<KelUint8>(rng() % 3);
+        wr.BeginSlice(pic, idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P, static_cast<KelUint8>(15 + rng() % 30),
+                      deblockingIdc);
         std::vector<int> qps;
         for (KelUint32 a = 0; a < kNumMbs; ++a) {
-            KelMb &mb = mbs[a];
+            KelMb &mb = wr.mbs[a];
             mb = KelMb{};
-            std::memset(&es->ws, 0, sizeof es->ws);
-            KelEncResidualWs &w = es->ws;
+            std::memset(&wr.es->ws, 0, sizeof wr.es->ws);
+            KelEncResidualWs &w = wr.es->ws;
             const KelUint32 kind = idr ? rng() % 2 : rng() % 5;
             mb.qp = static_cast<KelUint8>(10 + rng() % 40);
             s->cbpY = static_cast<KelUint8>(rng() % 16);
@@ -157,29 +205,13 @@ Written WriteStream(bool cabac, bool t8x8, std::mt19937 &rng) {
                     (intra ? w.dcIntraCr : w.dcCr)[i] = static_cast<KelInt16>(static_cast<int>(rng() % 21) - 10);
                 }
             }
-            KelUint32 resBits = 0;
-            if (cabac) {
-                KelInitNeighborMbCabac(&mb, Flags(a), kW, s);
-                KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
-                KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
-            } else {
-                KelBitstream checkpoint;
-                KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
-            }
+            wr.PutMb(a);
             qps.push_back(mb.qp);
         }
-        if (cabac) {
-            KelEncCabacEnd_(&es->cabac, &s->bs);
-            KelPutSliceTrailingBits(&s->bs, true);
-        } else {
-            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
-            KelPutSliceTrailingBits(&s->bs, false);
-        }
-        EXPECT_FALSE(KelEncBitsOverflowed(&s->bs));
-        Append(&out, buf, s->bs.bitPosition);
-        out.qps.push_back(qps);
+        wr.EndSlice();
+        wr.out.qps.push_back(qps);
     }
-    return out;
+    return wr.out;
 }
 
 fs::path WriteFile(const std::vector<uint8_t> &bytes, const std::string &name) {
@@ -303,6 +335,26 @@ void AddBlock(Frame *f, size_t plane, int planeWidth, int x, int y, const KelInt
         }
 }
 
+// The chroma residual of macroblock a (DC and AC levels of Cb, then Cr).
+void AddChromaResidual(Frame *f, KelUint32 a, std::array<const KelInt16 *, 2> dcs, std::array<const KelInt16 *, 2> acs,
+                       KelUint8 cbpC, int qpC) {
+    if (cbpC == 0) return;
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        KelDequantInvTrans2x2Dc_(dcs[k], dc, qpC);
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 ac[16] = {};
+            if (cbpC == 2) std::memcpy(ac, acs[k] + 16 * b, sizeof ac);
+            KelInt16 res[16];
+            KelDequantInvTrans4x4NoDcDequant_(ac, 4, res, 4, qpC, dc[b], KelInvTrans4x4_C_);
+            AddBlock(f, kLuma + (k ? kChroma : 0), 8 * kW, 8 * static_cast<int>(a % kW) + 4 * (b % 2),
+                     8 * static_cast<int>(a / kW) + 4 * (b / 2), res, 4);
+        }
+    }
+}
+
+int ChromaQpOf(int qp, int offset) { return KelTblQPItoQPC[std::clamp(qp + offset, 0, 51) + KelQpOffsetCMax]; }
+
 // The residual of one inter macroblock, reconstructed with the codec's
 // dequantisers and inverse transforms onto its prediction.
 void AddResidual(Frame *f, KelUint32 a, const KelEncResidualWs &w, KelUint8 cbpY, KelUint8 cbpC, bool t8x8,
@@ -323,19 +375,7 @@ void AddResidual(Frame *f, KelUint32 a, const KelEncResidualWs &w, KelUint8 cbpY
             AddBlock(f, 0, 16 * kW, gx + 4 * (q % 2), gy + 4 * (q / 2), res, 4);
         }
     }
-    if (cbpC == 0) return;
-    for (int k = 0; k < 2; ++k) {
-        KelInt16 dc[4];
-        KelDequantInvTrans2x2Dc_(k ? w.dcCr : w.dcCb, dc, qpC);
-        for (int b = 0; b < 4; ++b) {
-            KelInt16 ac[16] = {};
-            if (cbpC == 2) std::memcpy(ac, (k ? w.coefCr : w.coefCb) + 16 * b, sizeof ac);
-            KelInt16 res[16];
-            KelDequantInvTrans4x4NoDcDequant_(ac, 4, res, 4, qpC, dc[b], KelInvTrans4x4_C_);
-            AddBlock(f, kLuma + (k ? kChroma : 0), 8 * kW, 8 * static_cast<int>(a % kW) + 4 * (b % 2),
-                     8 * static_cast<int>(a / kW) + 4 * (b / 2), res, 4);
-        }
-    }
+    AddChromaResidual(f, a, {w.dcCb, w.dcCr}, {w.coefCb, w.coefCr}, cbpC, qpC);
 }
 
 // A flat IDR picture (Intra 16x16 DC without residual: every sample 128),
@@ -343,56 +383,17 @@ void AddResidual(Frame *f, KelUint32 a, const KelEncResidualWs &w, KelUint8 cbpY
 // random levels, deblocking off: the reconstruction is the previous picture
 // plus each macroblock's residual.
 Written WriteReconStream(bool cabac, bool t8x8, std::mt19937 &rng, std::vector<Frame> *frames) {
-    Written out;
-    KelH264Sps sps;
-    KelInitSps(&sps, 100, 0, cabac, 16 * kW, 16 * kH, static_cast<KelUint16>(kW), static_cast<KelUint16>(kH), 1, 30.0f);
-    KelH264Pps pps;
-    KelInitPps(&pps, 0, 0, cabac, 26, 0);
-    pps.transform_8x8_mode_flag = t8x8;
-    pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset =
-        static_cast<KelInt8>(static_cast<int>(rng() % 13) - 6);
-    std::vector<KelUint8> buf(1 << 16, 0);
-    KelBitstream bs;
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutSpsByteStreamNal(&bs, &sps, false));
-    KelBitstreamConstruct(&bs, buf.data(), buf.size());
-    Append(&out, buf, KelPutPpsByteStreamNal(&bs, &pps, false));
-
-    std::vector<KelMb> mbs(kNumMbs);
-    KelH264EncSLyrData layer{};
-    layer.sps = &sps;
-    layer.pps = &pps;
-    layer.mbList = mbs.data();
-    layer.widthMbs = kW;
-    layer.numMbs = kNumMbs;
-    auto es = std::make_unique<KelH264EncSlice>();
-    KelSlice *s = &es->slice;
+    EncStream wr(cabac, t8x8, static_cast<int>(rng() % 13) - 6);
+    KelSlice *s = wr.s;
     Frame frame(kLuma + 2 * kChroma, 128);
     for (int pic = 0; pic < 4; ++pic) {
         const bool idr = pic == 0;
-        layer.nalHeader = {};
-        layer.nalHeader.nal_ref_idc = 1;
-        layer.nalHeader.nal_unit_type = idr ? 5 : 1;
-        layer.frameNum = static_cast<KelUint16>(pic);
-        std::fill(buf.begin(), buf.end(), 0);
-        KelBitstreamConstruct(&s->bs, buf.data(), buf.size());
-        KelInitSliceHeader(&layer, &s->header);
-        s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
-        s->header.disable_deblocking_filter_idc = 1;
-        s->qp = static_cast<KelUint8>(10 + rng() % 35);
-        KelPutSliceHeaderAvc(&layer, s, false);
-        if (cabac) {
-            KelPutAlignBits(&s->bs, 8, true);
-            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
-            KelEncCabacInit_(&es->cabac);
-        }
-        es->prevMbQpDeltaCounts = false;
-        KelUint32 skipRun = 0;
+        wr.BeginSlice(pic, idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P, static_cast<KelUint8>(10 + rng() % 35));
         for (KelUint32 a = 0; a < kNumMbs; ++a) {
-            KelMb &mb = mbs[a];
+            KelMb &mb = wr.mbs[a];
             mb = KelMb{};
-            std::memset(&es->ws, 0, sizeof es->ws);
-            KelEncResidualWs &w = es->ws;
+            std::memset(&wr.es->ws, 0, sizeof wr.es->ws);
+            KelEncResidualWs &w = wr.es->ws;
             mb.qp = static_cast<KelUint8>(rng() % 52);
             s->cbpY = s->cbpC = 0;
             if (idr) {
@@ -418,31 +419,34 @@ Written WriteReconStream(bool cabac, bool t8x8, std::mt19937 &rng, std::vector<F
                     if (i % 16 && rng() % 4 == 0) w.coefCb[i] = level(), w.coefCr[i] = level();
             }
             const KelUint8 cbpY = s->cbpY, cbpC = s->cbpC;
-            KelUint32 resBits = 0;
-            if (cabac) {
-                KelInitNeighborMbCabac(&mb, Flags(a), kW, s);
-                KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
-                KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
-            } else {
-                KelBitstream checkpoint;
-                KelPutMbDataCavlc(&layer, es.get(), Flags(a), a, &resBits, &checkpoint, &skipRun);
-            }
+            wr.PutMb(a);
             // The writer clears the 8x8 flag of a macroblock without luma levels.
             if (mb.mode == KEL_CODEC_MB_P)
                 AddResidual(&frame, a, w, cbpY, cbpC, mb.transform8x8, mb.qp,
-                            KelTblQPItoQPC[std::clamp(mb.qp + pps.chroma_qp_index_offset, 0, 51) + KelQpOffsetCMax]);
+                            ChromaQpOf(mb.qp, wr.pps.chroma_qp_index_offset));
         }
-        if (cabac) {
-            KelEncCabacEnd_(&es->cabac, &s->bs);
-            KelPutSliceTrailingBits(&s->bs, true);
-        } else {
-            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
-            KelPutSliceTrailingBits(&s->bs, false);
-        }
-        Append(&out, buf, s->bs.bitPosition);
+        wr.EndSlice();
         frames->push_back(frame);
     }
-    return out;
+    return wr.out;
+}
+
+// ffmpeg's decode of the stream must equal our pictures in every sample.
+void ExpectFfmpegDecodesTo(const std::vector<uint8_t> &stream, const std::vector<Frame> &frames) {
+    const fs::path file = WriteFile(stream, "kel-enc-recon");
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-f", "h264", "-i",
+                           file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                          "");
+    fs::remove(file);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size(), frames.size() * frames[0].size());
+    for (size_t p = 0; p < frames.size(); ++p) {
+        const auto *got = reinterpret_cast<const KelUint8 *>(r.output.data()) + p * frames[0].size();
+        size_t diff = 0;
+        while (diff < frames[p].size() && got[diff] == frames[p][diff]) ++diff;
+        EXPECT_EQ(diff, frames[p].size()) << "picture " << p << ": first difference at sample " << diff;
+    }
 }
 
 TEST(KelH264EncFfmpeg, DecodesOurResidualsToOurReconstruction) {
@@ -455,21 +459,166 @@ TEST(KelH264EncFfmpeg, DecodesOurResidualsToOurReconstruction) {
             SCOPED_TRACE(std::string(cabac ? "CABAC" : "CAVLC") + (t8x8 ? " 8x8" : ""));
             std::vector<Frame> frames;
             const Written w = WriteReconStream(cabac, t8x8, rng, &frames);
-            const fs::path file = WriteFile(w.stream, "kel-enc-recon");
-            const keltest::RunResult r =
-                keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-f", "h264", "-i",
-                                   file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
-                                  "");
-            fs::remove(file);
-            ASSERT_EQ(r.status, 0);
-            ASSERT_EQ(r.output.size(), frames.size() * frames[0].size());
-            for (size_t p = 0; p < frames.size(); ++p) {
-                const auto *got = reinterpret_cast<const KelUint8 *>(r.output.data()) + p * frames[0].size();
-                size_t diff = 0;
-                while (diff < frames[p].size() && got[diff] == frames[p][diff]) ++diff;
-                EXPECT_EQ(diff, frames[p].size()) << "picture " << p << ": first difference at sample " << diff;
-            }
+            ExpectFfmpegDecodesTo(w.stream, frames);
         }
+    }
+}
+
+// ---- Sample-exact intra reconstruction ----
+
+// Copies an n x n prediction (pitch n) into the picture at (x, y) of a plane.
+void PutBlock(Frame *f, size_t plane, int planeWidth, int x, int y, const KelUint8 *pred, int n) {
+    for (int r = 0; r < n; ++r) std::memcpy(f->data() + plane + static_cast<size_t>((y + r) * planeWidth + x), pred + r * n, n);
+}
+
+// I pictures of Intra 4x4 and Intra 16x16 macroblocks, each in a random
+// prediction mode its neighbours allow, with random levels: Intra 4x4 luma
+// blocks, Intra 16x16 DC (the Hadamard path) and AC levels, chroma DC and AC;
+// random QPs, deblocking off. We reconstruct each macroblock right after
+// writing it with the codec's intra prediction, dequantisers and inverse
+// transforms, so later blocks predict from our own reconstruction.
+Written WriteIntraStream(bool cabac, bool t8x8, int chromaOffset, std::mt19937 &rng, std::vector<Frame> *frames) {
+    // With the 8x8 transform on, Intra 4x4 macroblocks write transform_size_8x8_flag 0.
+    EncStream wr(cabac, t8x8, chromaOffset);
+    KelSlice *s = wr.s;
+    std::vector<KelMb> decoded(kNumMbs);  // the modes as a decoder resolves them
+    Frame frame(kLuma + 2 * kChroma, 0);
+    constexpr int kPitch = 16 * kW, kPitchC = 8 * kW;
+    static constexpr KelUint8 kNeeds4x4[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};  // neighbours each mode reads
+    for (int pic = 0; pic < 3; ++pic) {
+        wr.BeginSlice(pic, KEL_CODEC_SLICE_I, static_cast<KelUint8>(10 + rng() % 30));
+        for (KelUint32 a = 0; a < kNumMbs; ++a) {
+            KelMb &mb = wr.mbs[a];
+            KelMb &dec = decoded[a];
+            mb = KelMb{};
+            dec = KelMb{};
+            std::memset(&wr.es->ws, 0, sizeof wr.es->ws);
+            KelEncResidualWs &w = wr.es->ws;
+            const KelUint8 nbr = Flags(a);
+            const KelUint8 avail = nbr & (KEL_INTRA_AVAIL_LEFT | KEL_INTRA_AVAIL_TOP | KEL_INTRA_AVAIL_TOP_LEFT);
+            const bool left = nbr & KEL_MB_AVAIL_LEFT, up = nbr & KEL_MB_AVAIL_TOP;
+            const bool upRight = nbr & KEL_MB_AVAIL_TOP_RIGHT, upLeft = nbr & KEL_MB_AVAIL_TOP_LEFT;
+            // Levels shrink as the QP grows (sums stay within 16 bits as in
+            // a conforming stream).
+            mb.qp = static_cast<KelUint8>(rng() % 41);
+            const int range = std::max(1, 24 >> (mb.qp / 6));
+            auto level = [&] { return static_cast<KelInt16>(static_cast<int>(rng() % (2 * range + 1)) - range); };
+            const bool i16 = rng() & 1;
+            mb.mode = dec.mode = i16 ? KEL_CODEC_MB_INTRA16x16 : KEL_CODEC_MB_INTRA4x4;
+            std::vector<KelUint8> chroma = {0};
+            if (left) chroma.push_back(1);
+            if (up) chroma.push_back(2);
+            if ((avail & 13) == 13) chroma.push_back(3);
+            mb.intraChromaPredMode = chroma[rng() % chroma.size()];
+            s->cbpC = static_cast<KelUint8>(rng() % 3);
+            if (i16) {
+                std::vector<KelUint8> luma = {2};
+                if (up) luma.push_back(0);
+                if (left) luma.push_back(1);
+                if ((avail & 13) == 13) luma.push_back(3);
+                mb.intraPredModes[0] = luma[rng() % luma.size()];
+                s->cbpY = (rng() & 1) ? 15 : 0;
+                for (KelInt16 &dc : w.dcIntraY)
+                    if (rng() & 1) dc = level();
+            } else {
+                s->cbpY = static_cast<KelUint8>(rng() % 16);
+                for (int blk = 0; blk < 16; ++blk) {
+                    const KelUint8 f = KelTestH264::Intra4x4Flags(blk, left, up, upRight, upLeft);
+                    std::vector<KelUint8> modes;
+                    for (KelUint8 m = 0; m < 9; ++m)
+                        if ((f & kNeeds4x4[m]) == kNeeds4x4[m]) modes.push_back(m);
+                    const KelUint8 mode = modes[rng() % modes.size()];
+                    const KelUint8 predicted = KelIntraPredMode4x4_(&dec, static_cast<KelUint32>(blk), kW, f);
+                    dec.intraPredModes[blk] = mode;
+                    // The writer's form: 0x80 for the predicted mode, else
+                    // the mode, with 0x40 when it lies above the prediction.
+                    mb.intraPredModes[blk] =
+                        mode == predicted ? 0x80 : static_cast<KelUint8>(mode | (mode > predicted ? 0x40 : 0));
+                }
+            }
+            for (int i = 0; i < 256; ++i) {
+                const int r = (i % 64) / 8, c = i % 8;
+                if ((s->cbpY >> (i / 64) & 1) && !(i16 && r % 4 == 0 && c % 4 == 0) && rng() % 4 == 0)
+                    w.coefIntraY[i] = level();
+            }
+            for (int i = 0; i < 4 && s->cbpC; ++i) w.dcIntraCb[i] = level(), w.dcIntraCr[i] = level();
+            for (int i = 0; i < 64 && s->cbpC == 2; ++i)
+                if (i % 16 && rng() % 4 == 0) w.coefIntraCb[i] = level(), w.coefIntraCr[i] = level();
+            const KelUint8 cbpY = s->cbpY, cbpC = s->cbpC;
+            wr.PutMb(a);
+
+            const int mx = 16 * static_cast<int>(a % kW), my = 16 * static_cast<int>(a / kW);
+            KelUint8 *y = frame.data() + my * kPitch + mx;
+            auto luma4x4 = [&](int bx, int by) {  // levels of the 4x4 block at (bx, by), pitch 8
+                return w.coefIntraY + 64 * ((by / 2) * 2 + bx / 2) + 32 * (by % 2) + 4 * (bx % 2);
+            };
+            if (i16) {
+                KelUint8 pred[256];
+                EXPECT_EQ(KelIntraL16x16Compensate_(y, kPitch, pred, 16, avail, mb.intraPredModes[0]), 0);
+                PutBlock(&frame, 0, kPitch, mx, my, pred, 16);
+                KelInt16 dc[16];
+                KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, dc, 4, mb.qp);
+                for (int b = 0; b < 16; ++b) {
+                    const int bx = b % 4, by = b / 4;
+                    KelInt16 res[16];
+                    KelDequantInvTrans4x4NoDcDequant_(luma4x4(bx, by), 8, res, 4, mb.qp, dc[b], KelInvTrans4x4_C_);
+                    AddBlock(&frame, 0, kPitch, mx + 4 * bx, my + 4 * by, res, 4);
+                }
+            } else {
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = KelTestH264::BlkX(blk), by = KelTestH264::BlkY(blk);
+                    KelUint8 pred[16];
+                    EXPECT_EQ(KelIntraL4x4Compensate_(y + 4 * by * kPitch + 4 * bx, kPitch, pred, 4,
+                                                      KelTestH264::Intra4x4Flags(blk, left, up, upRight, upLeft),
+                                                      dec.intraPredModes[blk]),
+                              0);
+                    PutBlock(&frame, 0, kPitch, mx + 4 * bx, my + 4 * by, pred, 4);
+                    if (!(cbpY >> (blk / 4) & 1)) continue;
+                    KelInt16 res[16];
+                    KelDequantInvTrans4x4_(luma4x4(bx, by), 8, res, 4, mb.qp, KelInvTrans4x4_C_);
+                    AddBlock(&frame, 0, kPitch, mx + 4 * bx, my + 4 * by, res, 4);
+                }
+            }
+            for (int k = 0; k < 2; ++k) {
+                KelUint8 pred[64];
+                const size_t plane = kLuma + (k ? kChroma : 0);
+                EXPECT_EQ(KelIntraC8x8Compensate_(frame.data() + plane + (my / 2) * kPitchC + mx / 2, kPitchC, pred, 8,
+                                                  avail, mb.intraChromaPredMode),
+                          0);
+                PutBlock(&frame, plane, kPitchC, mx / 2, my / 2, pred, 8);
+            }
+            AddChromaResidual(&frame, a, {w.dcIntraCb, w.dcIntraCr}, {w.coefIntraCb, w.coefIntraCr}, cbpC,
+                              ChromaQpOf(mb.qp, chromaOffset));
+        }
+        wr.EndSlice();
+        frames->push_back(frame);
+    }
+    return wr.out;
+}
+
+TEST(KelH264EncFfmpeg, DecodesOurIntraResidualsToOurReconstruction) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Case {
+        bool cabac, t8x8;
+        int chromaOffset;
+    } cases[] = {{false, false, -6}, {false, true, 4}, {true, false, 6}, {true, true, -3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cabac ? "CABAC" : "CAVLC") + (c.t8x8 ? " 8x8" : "") + " chroma offset " +
+                     std::to_string(c.chromaOffset));
+        std::vector<Frame> frames;
+        const Written w = WriteIntraStream(c.cabac, c.t8x8, c.chromaOffset, rng, &frames);
+        ExpectFfmpegDecodesTo(w.stream, frames);
+#if KEL_HAVE_OPENH264
+        // libopenh264's decoder as a second oracle.
+        const std::vector<uint8_t> got = KelTestOpenH264Decode(w.stream, w.ends);
+        ASSERT_EQ(got.size(), frames.size() * frames[0].size());
+        for (size_t p = 0; p < frames.size(); ++p)
+            EXPECT_TRUE(std::equal(frames[p].begin(), frames[p].end(), got.begin() + p * frames[0].size()))
+                << "libopenh264, picture " << p;
+#endif
     }
 }
 
