@@ -113,14 +113,6 @@ KelBool CopyAddressPlugInData(KelTransport *t, KelTransportAddress *destination,
                                              &s->proxyAddress, &s->destination);
 }
 
-void FreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
-    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsTalvoProxyTcpTransportAddressData *>(data));
-}
-
-KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer, KelSizeT size) {
-    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
-}
-
 // A base address as an address of this transport.
 bool Wrap(KelCsTalvoProxyTcpTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
     return KelCsTalvoProxyOuterWrapAddress(&t->outer, t->allocator, kAddressLog, &t->base, baseAddress, out);
@@ -495,19 +487,17 @@ void ConnectionDestroy(Connection *c) {
 
 // ---- socket operations ----
 
-KelBool SocketStart(KelTransportSocket *socket, KelTransportReceiver *receiver) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Talvo Proxy TCP socket %p (base %p) starting", P(s), P(s));
-    s->receiver = receiver;
-    return KelTransportSocketStart(s->baseSocket, &s->receiverWord);
-}
-
-void SocketStop(KelTransportSocket *socket) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Talvo Proxy TCP socket %p (base %p) stopping", P(s), P(s));
-    KelTransportSocketStop(s->baseSocket);
-    s->receiver = nullptr;
-}
+// What the shared socket operations need of a socket.
+struct SocketTraits {
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kStarting = "Talvo Proxy TCP socket %p (base %p) starting";
+    static constexpr const char *kStopping = "Talvo Proxy TCP socket %p (base %p) stopping";
+    static void *LogBase(Socket *s) { return P(s); }
+    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(s->transport, base, out);
+    }
+};
+using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
 
 // An outgoing tunnel: a base connection to the proxy server. The outcome always
 // comes through connect complete, never from this call.
@@ -588,27 +578,6 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
     KelMutexUnlock(&c->mutex);
     ConnectionDestroy(c);
 }
-
-KelBool SocketGetLocalAddress(KelTransportSocket *socket, KelTransportAddress *address) {
-    Socket *s = SocketOf(socket);
-    KelTransportAddress base;
-    if (!KelTransportSocketGetLocalAddress(s->baseSocket, &base)) {
-        return false;
-    }
-    bool ok = Wrap(s->transport, &base, address);
-    KelTransportAddressDestruct(&base);
-    return ok;
-}
-
-KelBool SocketGetPrecedence(KelTransportSocket *socket, KelInt *precedence) {
-    return KelTransportSocketGetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-
-KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
-    return KelTransportSocketSetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-
-KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 
 // A socket: its base socket on the outer transport, which must reach the proxy server.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
@@ -786,12 +755,13 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
     }
     KelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructDefaultAddress,
                                 ConstructAddressFromSocketAddress, ConstructAddressFromString, CopyAddressPlugInData,
-                                FreeAddressPlugInData, GetAddressAsString, KelStringGetCStr(&t->registerName), true,
+                                KelCsTalvoProxyTunnelFreeAddressPlugInData, KelCsTalvoProxyTunnelGetAddressAsString,
+                                KelStringGetCStr(&t->registerName), true,
                                 false, false);
-    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketStart, SocketStop, SocketCreateConnection,
-                                      SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
-                                      nullptr, SocketGetPrecedence, SocketSetPrecedence,
-                                      SocketCheckAddressCompatibility);
+    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketOps::Start, SocketOps::Stop, SocketCreateConnection,
+                                      SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
+                                      nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
+                                      SocketOps::CheckAddressCompatibility);
     TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,

@@ -10,6 +10,7 @@
 #ifndef KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
 #define KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
@@ -79,6 +80,50 @@ struct KelCsTalvoProxyTunnelOps {
             Forward<KelBool *, KelTransportConnectionGetBackgroundable>,
             Forward<KelBool, KelTransportConnectionSetBackgroundable>);
     }
+};
+
+// The socket operations every tunnelling transport forwards to its base
+// socket, written once. Traits supplies, as static members for the
+// transport's socket record S (which has baseSocket, receiverWord, receiver
+// and transport):
+//   KelInt Log()                               the log category of the lines
+//   const char *const kStarting, kStopping     the lines, given the socket and a base pointer
+//   void *LogBase(S *)                         the base pointer those lines print
+//   bool Wrap(S *, const KelTransportAddress *base, KelTransportAddress *out)
+//                                              a base address as an address of the transport
+template <typename S, typename Traits>
+struct KelCsTalvoProxySocketOps {
+    static S *Of(KelTransportSocket *s) { return reinterpret_cast<S *>(s); }
+
+    static KelBool Start(KelTransportSocket *socket, KelTransportReceiver *receiver) {
+        S *s = Of(socket);
+        KEL_LOG_INFO(Traits::Log(), Traits::kStarting, static_cast<void *>(s), Traits::LogBase(s));
+        s->receiver = receiver;
+        return KelTransportSocketStart(s->baseSocket, &s->receiverWord);
+    }
+    static void Stop(KelTransportSocket *socket) {
+        S *s = Of(socket);
+        KEL_LOG_INFO(Traits::Log(), Traits::kStopping, static_cast<void *>(s), Traits::LogBase(s));
+        KelTransportSocketStop(s->baseSocket);
+        s->receiver = nullptr;
+    }
+    static KelBool GetLocalAddress(KelTransportSocket *socket, KelTransportAddress *address) {
+        S *s = Of(socket);
+        KelTransportAddress base;
+        if (!KelTransportSocketGetLocalAddress(s->baseSocket, &base)) {
+            return false;
+        }
+        bool ok = Traits::Wrap(s, &base, address);
+        KelTransportAddressDestruct(&base);
+        return ok;
+    }
+    static KelBool GetPrecedence(KelTransportSocket *socket, KelInt *precedence) {
+        return KelTransportSocketGetPrecedence(Of(socket)->baseSocket, precedence);
+    }
+    static KelBool SetPrecedence(KelTransportSocket *socket, KelInt precedence) {
+        return KelTransportSocketSetPrecedence(Of(socket)->baseSocket, precedence);
+    }
+    static KelBool CheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 };
 
 #endif

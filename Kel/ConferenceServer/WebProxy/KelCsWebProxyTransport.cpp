@@ -107,12 +107,6 @@ KelBool CopyAddressPlugInData(KelTransport *t, KelTransportAddress *destination,
     return Create(t, destination, KEL_CS_TALVOPROXY_UNDERLYING_COPY, nullptr, nullptr, 0, &s->underlying,
                   &s->destination);
 }
-void FreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
-    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsWebProxyTransportAddressData *>(data));
-}
-KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer, KelSizeT size) {
-    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
-}
 bool Wrap(KelCsWebProxyTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
     return KelCsTalvoProxyOuterWrapAddress(&t->outer, t->allocator, kAddressLog, &t->base, baseAddress, out);
 }
@@ -862,19 +856,17 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
 }
 
-KelBool SocketStart(KelTransportSocket *socket, KelTransportReceiver *receiver) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) starting", P(s), P(s->baseSocket));
-    s->receiver = receiver;
-    return KelTransportSocketStart(s->baseSocket, &s->receiverWord);
-}
-
-void SocketStop(KelTransportSocket *socket) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) stopping", P(s), P(s->baseSocket));
-    KelTransportSocketStop(s->baseSocket);
-    s->receiver = nullptr;
-}
+// What the shared socket operations need of a socket.
+struct SocketTraits {
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kStarting = "Web Proxy socket %p (base %p) starting";
+    static constexpr const char *kStopping = "Web Proxy socket %p (base %p) stopping";
+    static void *LogBase(Socket *s) { return P(s->baseSocket); }
+    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(s->transport, base, out);
+    }
+};
+using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
 
 KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const KelTransportAddress *remote,
                                                void *userData, KelConnectionStatus *status) {
@@ -921,25 +913,6 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
     KelMutexUnlock(&c->mutex);
     ConnectionDestroy(c);
 }
-
-KelBool SocketGetLocalAddress(KelTransportSocket *socket, KelTransportAddress *address) {
-    Socket *s = SocketOf(socket);
-    KelTransportAddress base;
-    if (!KelTransportSocketGetLocalAddress(s->baseSocket, &base)) {
-        return false;
-    }
-    bool ok = Wrap(s->transport, &base, address);
-    KelTransportAddressDestruct(&base);
-    return ok;
-}
-
-KelBool SocketGetPrecedence(KelTransportSocket *socket, KelInt *precedence) {
-    return KelTransportSocketGetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
-    return KelTransportSocketSetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
 
 // ---- connection operations ----
 
@@ -1087,12 +1060,13 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
     t->preferredScheme.store(t->hasCredentials ? KEL_CS_WEBPROXY_AUTH_UNSET : KEL_CS_WEBPROXY_AUTH_NONE);
     KelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructDefaultAddress,
                                 ConstructAddressFromSocketAddress, ConstructAddressFromString, CopyAddressPlugInData,
-                                FreeAddressPlugInData, GetAddressAsString, KelStringGetCStr(&t->registerName), true,
+                                KelCsTalvoProxyTunnelFreeAddressPlugInData, KelCsTalvoProxyTunnelGetAddressAsString,
+                                KelStringGetCStr(&t->registerName), true,
                                 false, false);
-    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketStart, SocketStop, SocketCreateConnection,
-                                      SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
-                                      nullptr, SocketGetPrecedence, SocketSetPrecedence,
-                                      SocketCheckAddressCompatibility);
+    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketOps::Start, SocketOps::Stop, SocketCreateConnection,
+                                      SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
+                                      nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
+                                      SocketOps::CheckAddressCompatibility);
     TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
