@@ -582,25 +582,10 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
 // A socket: its base socket on the outer transport, which must reach the proxy server.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
-    KelCsTalvoProxyTcpTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
-    if (d == nullptr || local->transport != transport) {
+    Socket *s = SocketOps::Create(t, local, "ProxyTcpTransportCreateSocket", "Talvo proxy");
+    if (s == nullptr) {
         return nullptr;
     }
-    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTcpTransportCreateSocket", "Talvo proxy");
-    if (base == nullptr) {
-        return nullptr;
-    }
-    void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
-    if (block == nullptr) {
-        KelTransportDestroySocket(t->outer.outer, base);
-        return nullptr;
-    }
-    auto *s = new (block) Socket;
-    s->baseSocket = base;
-    KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
-    KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
-    s->transport = t;
-    s->receiver = nullptr;
     s->delayedDestructions = 0;
     s->destroyPending = false;
     t->sockets.fetch_add(1);

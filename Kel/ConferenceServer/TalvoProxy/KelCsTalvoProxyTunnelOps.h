@@ -10,6 +10,10 @@
 #ifndef KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
 #define KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
 
+#include <new>
+
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyOuter.h"
+#include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Transport/KelTransport.h"
@@ -84,8 +88,8 @@ struct KelCsTalvoProxyTunnelOps {
 
 // The socket operations every tunnelling transport forwards to its base
 // socket, written once. Traits supplies, as static members for the
-// transport's socket record S (which has baseSocket, receiverWord, receiver
-// and transport):
+// transport's socket record S (which has header, baseSocket, receiverWord,
+// receiver and transport):
 //   KelInt Log()                               the log category of the lines
 //   const char *const kStarting, kStopping     the lines, given the socket and a base pointer
 //   void *LogBase(S *)                         the base pointer those lines print
@@ -94,6 +98,37 @@ struct KelCsTalvoProxyTunnelOps {
 template <typename S, typename Traits>
 struct KelCsTalvoProxySocketOps {
     static S *Of(KelTransportSocket *s) { return reinterpret_cast<S *>(s); }
+
+    // A socket record of transport t (with outer, allocator, socketPlugIn and
+    // receiverPlugIn) over a new base socket made as KelCsTalvoProxyOuterCreateSocket
+    // says; the caller sets the record's own fields. Null when local is not an
+    // address of t or a part cannot be made.
+    template <typename T>
+    static S *Create(T *t, const KelTransportAddress *local, const char *logPrefix, const char *proxyKind) {
+        auto *d = local == nullptr
+                      ? nullptr
+                      : static_cast<KelCsTalvoProxyTunnelAddressData *>(KelTransportAddressGetPlugInData(local));
+        if (d == nullptr || local->transport != &t->base) {
+            return nullptr;
+        }
+        KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, logPrefix,
+                                                                    proxyKind);
+        if (base == nullptr) {
+            return nullptr;
+        }
+        void *block = KelAllocatorAllocate(t->allocator, sizeof(S));
+        if (block == nullptr) {
+            KelTransportDestroySocket(t->outer.outer, base);
+            return nullptr;
+        }
+        auto *s = new (block) S;
+        s->baseSocket = base;
+        KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
+        KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
+        s->transport = t;
+        s->receiver = nullptr;
+        return s;
+    }
 
     static KelBool Start(KelTransportSocket *socket, KelTransportReceiver *receiver) {
         S *s = Of(socket);

@@ -820,27 +820,24 @@ void ReceiverProcessPacket(KelTransportReceiver *, KelTransportSocket *, const K
 
 // ---- socket operations ----
 
+// What the shared socket operations need of a socket.
+struct SocketTraits {
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kStarting = "Web Proxy socket %p (base %p) starting";
+    static constexpr const char *kStopping = "Web Proxy socket %p (base %p) stopping";
+    static void *LogBase(Socket *s) { return P(s->baseSocket); }
+    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(s->transport, base, out);
+    }
+};
+using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
+
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsWebProxyTransport *t = TransportOf(transport);
-    KelCsWebProxyTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
-    if (d == nullptr || local->transport != transport) {
+    Socket *s = SocketOps::Create(t, local, "ProxyTransportCreateSocket", "web proxy");
+    if (s == nullptr) {
         return nullptr;
     }
-    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTransportCreateSocket", "web proxy");
-    if (base == nullptr) {
-        return nullptr;
-    }
-    void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
-    if (block == nullptr) {
-        KelTransportDestroySocket(t->outer.outer, base);
-        return nullptr;
-    }
-    auto *s = new (block) Socket;
-    s->baseSocket = base;
-    KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
-    KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
-    s->transport = t;
-    s->receiver = nullptr;
     KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) created", P(s), P(s->baseSocket));
     return &s->header;
 }
@@ -855,18 +852,6 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KelTransportDestroySocket(t->outer.outer, s->baseSocket);
     KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
 }
-
-// What the shared socket operations need of a socket.
-struct SocketTraits {
-    static KelInt Log() { return ::Log(); }
-    static constexpr const char *kStarting = "Web Proxy socket %p (base %p) starting";
-    static constexpr const char *kStopping = "Web Proxy socket %p (base %p) stopping";
-    static void *LogBase(Socket *s) { return P(s->baseSocket); }
-    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
-        return ::Wrap(s->transport, base, out);
-    }
-};
-using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
 
 KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const KelTransportAddress *remote,
                                                void *userData, KelConnectionStatus *status) {
