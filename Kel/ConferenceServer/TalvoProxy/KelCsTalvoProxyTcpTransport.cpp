@@ -618,29 +618,6 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
 
 // ---- connection operations ----
 
-KelConnectionStatus ConnectionGetStatus(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    switch (c->state) {
-    case STATE_OPEN:
-        return c->baseConnection == nullptr ? KEL_CONNECTIONSTATUS_CLOSED
-                                            : KelTransportConnectionGetStatus(c->baseConnection);
-    case STATE_CLOSED:
-        return KEL_CONNECTIONSTATUS_CLOSED;
-    default:
-        return KEL_CONNECTIONSTATUS_INPROGRESS;
-    }
-}
-
-void ConnectionShutDown(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    if (c->state == STATE_OPEN && c->baseConnection != nullptr) {
-        KEL_LOG_INFO(Log(), "Talvo Proxy connection %p (base %p) shutting down", P(c), P(c->baseConnection));
-        KelTransportConnectionShutDown(c->baseConnection);
-    }
-}
-
 // Sends one entry (locked): refused when closed, passed through, framed as
 // TcpData, or queued before the tunnel opens.
 bool SendOne(Connection *c, const void *bytes, KelSizeT length, bool list) {
@@ -707,6 +684,10 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
 // What the shared tunnel operations need of a connection.
 struct TunnelTraits {
     static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static bool IsOpen(Connection *c) { return c->state == STATE_OPEN; }
+    static bool IsClosed(Connection *c) { return c->state == STATE_CLOSED; }
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kShuttingDown = "Talvo Proxy connection %p (base %p) shutting down";
     static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
     static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
     static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
@@ -747,7 +728,7 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
                                       SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
                                       SocketOps::CheckAddressCompatibility);
-    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+    TunnelOps::Construct(&t->connectionPlugIn, TunnelOps::GetStatus, TunnelOps::ShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);

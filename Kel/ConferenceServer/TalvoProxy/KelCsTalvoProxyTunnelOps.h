@@ -2,10 +2,12 @@
 // web proxy) forwards to its base connection, written once. Traits supplies,
 // as static functions of the transport's connection record C:
 //   KelMutex *Mutex(C *)                       the connection's mutex
+//   bool IsOpen(C *), IsClosed(C *)            the tunnel is open (or passes through); closed
 //   KelTransportConnection *OpenBase(C *)      the base connection while the tunnel is open, else null
 //   KelTransportConnection *LiveBase(C *)      the base connection unless closed, else null
 //   bool Wrap(C *, const KelTransportAddress *base, KelTransportAddress *out)
 //                                              a base address as an address of the transport
+//   KelInt Log(); const char *const kShuttingDown  the shut-down line, given the connection and its base
 // Each operation runs under the connection's mutex.
 #ifndef KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
 #define KEL_CONFERENCESERVER_TALVOPROXY_KELCSTALVOPROXYTUNNELOPS_H
@@ -55,6 +57,27 @@ struct KelCsTalvoProxyTunnelOps {
             return 0;
         }
         return KelTransportConnectionGetRemoteAddressStr(base, buffer, size);
+    }
+
+    // The base connection's status while open; closed, or in progress before.
+    static KelConnectionStatus GetStatus(KelTransportConnection *connection) {
+        C *c = Of(connection);
+        KelMutexLocker lock(Traits::Mutex(c));
+        if (Traits::IsOpen(c)) {
+            KelTransportConnection *base = Traits::OpenBase(c);
+            return base == nullptr ? KEL_CONNECTIONSTATUS_CLOSED : KelTransportConnectionGetStatus(base);
+        }
+        return Traits::IsClosed(c) ? KEL_CONNECTIONSTATUS_CLOSED : KEL_CONNECTIONSTATUS_INPROGRESS;
+    }
+    // Shuts the base connection down while open.
+    static void ShutDown(KelTransportConnection *connection) {
+        C *c = Of(connection);
+        KelMutexLocker lock(Traits::Mutex(c));
+        KelTransportConnection *base = Traits::OpenBase(c);
+        if (base != nullptr) {
+            KEL_LOG_INFO(Traits::Log(), Traits::kShuttingDown, static_cast<void *>(c), static_cast<void *>(base));
+            KelTransportConnectionShutDown(base);
+        }
     }
 
     // Forwarded while a base connection lives; the generic operation's

@@ -901,29 +901,6 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
 
 // ---- connection operations ----
 
-KelConnectionStatus ConnectionGetStatus(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    switch (c->state) {
-    case STATE_ESTABLISHED:
-        return c->baseConnection == nullptr ? KEL_CONNECTIONSTATUS_CLOSED
-                                            : KelTransportConnectionGetStatus(c->baseConnection);
-    case STATE_CLOSED:
-        return KEL_CONNECTIONSTATUS_CLOSED;
-    default:
-        return KEL_CONNECTIONSTATUS_INPROGRESS;
-    }
-}
-
-void ConnectionShutDown(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    if (c->state == STATE_ESTABLISHED && c->baseConnection != nullptr) {
-        KEL_LOG_INFO(Log(), "Web Proxy connection %p (base %p) shutting down", P(c), P(c->baseConnection));
-        KelTransportConnectionShutDown(c->baseConnection);
-    }
-}
-
 KelBool ConnectionSend(KelTransportConnection *connection, const void *bytes, KelSizeT length) {
     Connection *c = ConnectionOf(connection);
     KelMutexLocker lock(&c->mutex);
@@ -962,6 +939,10 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
 // What the shared tunnel operations need of a connection.
 struct TunnelTraits {
     static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static bool IsOpen(Connection *c) { return c->state == STATE_ESTABLISHED; }
+    static bool IsClosed(Connection *c) { return c->state == STATE_CLOSED; }
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kShuttingDown = "Web Proxy connection %p (base %p) shutting down";
     static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_ESTABLISHED ? c->baseConnection : nullptr; }
     static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
     static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
@@ -1052,7 +1033,7 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
                                       SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
                                       SocketOps::CheckAddressCompatibility);
-    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+    TunnelOps::Construct(&t->connectionPlugIn, TunnelOps::GetStatus, TunnelOps::ShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
