@@ -107,6 +107,15 @@ void KelCsTalvoProxyTunnelAddressDataFree(KelCsTalvoProxyTunnelAddressData *d) {
     KelAllocatorDeallocate(d->allocator, d, sizeof(*d));
 }
 
+void KelCsTalvoProxyTunnelFreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
+    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsTalvoProxyTunnelAddressData *>(data));
+}
+
+KelSizeT KelCsTalvoProxyTunnelGetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer,
+                                                 KelSizeT size) {
+    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
+}
+
 KelBool KelCsTalvoProxyOuterAddressCreate(KelCsTalvoProxyOuter *o, KelAllocator *allocator, const char *logPrefix,
                                           KelTransportAddress *address, KelCsTalvoProxyUnderlying how,
                                           const KelSocketAddress *socketAddress, const char *text, KelSizeT length,

@@ -81,5 +81,9 @@ KelTransportSocket *KelCsTalvoProxyOuterCreateSocket(KelCsTalvoProxyOuter *outer
 void KelCsTalvoProxyTunnelAddressDataFree(KelCsTalvoProxyTunnelAddressData *data);
 // Bounded copy of the destination text (always terminated); its full length.
 KelSizeT KelCsTalvoProxyTunnelAddressAsString(const KelTransportAddress *address, char *buffer, KelSizeT size);
+// The two as the address entries of a tunnelling transport's plug-in table.
+void KelCsTalvoProxyTunnelFreeAddressPlugInData(KelTransport *transport, KelTransportAddress *address, void *data);
+KelSizeT KelCsTalvoProxyTunnelGetAddressAsString(KelTransport *transport, const KelTransportAddress *address,
+                                                 char *buffer, KelSizeT size);
 
 #endif

@@ -113,14 +113,6 @@ KelBool CopyAddressPlugInData(KelTransport *t, KelTransportAddress *destination,
                                              &s->proxyAddress, &s->destination);
 }
 
-void FreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
-    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsTalvoProxyTcpTransportAddressData *>(data));
-}
-
-KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer, KelSizeT size) {
-    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
-}
-
 // A base address as an address of this transport.
 bool Wrap(KelCsTalvoProxyTcpTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
     return KelCsTalvoProxyOuterWrapAddress(&t->outer, t->allocator, kAddressLog, &t->base, baseAddress, out);
@@ -495,19 +487,17 @@ void ConnectionDestroy(Connection *c) {
 
 // ---- socket operations ----
 
-KelBool SocketStart(KelTransportSocket *socket, KelTransportReceiver *receiver) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Talvo Proxy TCP socket %p (base %p) starting", P(s), P(s));
-    s->receiver = receiver;
-    return KelTransportSocketStart(s->baseSocket, &s->receiverWord);
-}
-
-void SocketStop(KelTransportSocket *socket) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Talvo Proxy TCP socket %p (base %p) stopping", P(s), P(s));
-    KelTransportSocketStop(s->baseSocket);
-    s->receiver = nullptr;
-}
+// What the shared socket operations need of a socket.
+struct SocketTraits {
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kStarting = "Talvo Proxy TCP socket %p (base %p) starting";
+    static constexpr const char *kStopping = "Talvo Proxy TCP socket %p (base %p) stopping";
+    static void *LogBase(Socket *s) { return P(s); }
+    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(s->transport, base, out);
+    }
+};
+using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
 
 // An outgoing tunnel: a base connection to the proxy server. The outcome always
 // comes through connect complete, never from this call.
@@ -589,49 +579,13 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
     ConnectionDestroy(c);
 }
 
-KelBool SocketGetLocalAddress(KelTransportSocket *socket, KelTransportAddress *address) {
-    Socket *s = SocketOf(socket);
-    KelTransportAddress base;
-    if (!KelTransportSocketGetLocalAddress(s->baseSocket, &base)) {
-        return false;
-    }
-    bool ok = Wrap(s->transport, &base, address);
-    KelTransportAddressDestruct(&base);
-    return ok;
-}
-
-KelBool SocketGetPrecedence(KelTransportSocket *socket, KelInt *precedence) {
-    return KelTransportSocketGetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-
-KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
-    return KelTransportSocketSetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-
-KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
-
 // A socket: its base socket on the outer transport, which must reach the proxy server.
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsTalvoProxyTcpTransport *t = TransportOf(transport);
-    KelCsTalvoProxyTcpTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
-    if (d == nullptr || local->transport != transport) {
+    Socket *s = SocketOps::Create(t, local, "ProxyTcpTransportCreateSocket", "Talvo proxy");
+    if (s == nullptr) {
         return nullptr;
     }
-    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTcpTransportCreateSocket", "Talvo proxy");
-    if (base == nullptr) {
-        return nullptr;
-    }
-    void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
-    if (block == nullptr) {
-        KelTransportDestroySocket(t->outer.outer, base);
-        return nullptr;
-    }
-    auto *s = new (block) Socket;
-    s->baseSocket = base;
-    KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
-    KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
-    s->transport = t;
-    s->receiver = nullptr;
     s->delayedDestructions = 0;
     s->destroyPending = false;
     t->sockets.fetch_add(1);
@@ -663,29 +617,6 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
 }
 
 // ---- connection operations ----
-
-KelConnectionStatus ConnectionGetStatus(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    switch (c->state) {
-    case STATE_OPEN:
-        return c->baseConnection == nullptr ? KEL_CONNECTIONSTATUS_CLOSED
-                                            : KelTransportConnectionGetStatus(c->baseConnection);
-    case STATE_CLOSED:
-        return KEL_CONNECTIONSTATUS_CLOSED;
-    default:
-        return KEL_CONNECTIONSTATUS_INPROGRESS;
-    }
-}
-
-void ConnectionShutDown(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    if (c->state == STATE_OPEN && c->baseConnection != nullptr) {
-        KEL_LOG_INFO(Log(), "Talvo Proxy connection %p (base %p) shutting down", P(c), P(c->baseConnection));
-        KelTransportConnectionShutDown(c->baseConnection);
-    }
-}
 
 // Sends one entry (locked): refused when closed, passed through, framed as
 // TcpData, or queued before the tunnel opens.
@@ -753,6 +684,10 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
 // What the shared tunnel operations need of a connection.
 struct TunnelTraits {
     static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static bool IsOpen(Connection *c) { return c->state == STATE_OPEN; }
+    static bool IsClosed(Connection *c) { return c->state == STATE_CLOSED; }
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kShuttingDown = "Talvo Proxy connection %p (base %p) shutting down";
     static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_OPEN ? c->baseConnection : nullptr; }
     static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
     static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
@@ -786,13 +721,14 @@ KelCsTalvoProxyTcpTransport *KelCsTalvoProxyTcpTransportConstruct(KelCsTalvoProx
     }
     KelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructDefaultAddress,
                                 ConstructAddressFromSocketAddress, ConstructAddressFromString, CopyAddressPlugInData,
-                                FreeAddressPlugInData, GetAddressAsString, KelStringGetCStr(&t->registerName), true,
+                                KelCsTalvoProxyTunnelFreeAddressPlugInData, KelCsTalvoProxyTunnelGetAddressAsString,
+                                KelStringGetCStr(&t->registerName), true,
                                 false, false);
-    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketStart, SocketStop, SocketCreateConnection,
-                                      SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
-                                      nullptr, SocketGetPrecedence, SocketSetPrecedence,
-                                      SocketCheckAddressCompatibility);
-    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketOps::Start, SocketOps::Stop, SocketCreateConnection,
+                                      SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
+                                      nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
+                                      SocketOps::CheckAddressCompatibility);
+    TunnelOps::Construct(&t->connectionPlugIn, TunnelOps::GetStatus, TunnelOps::ShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);

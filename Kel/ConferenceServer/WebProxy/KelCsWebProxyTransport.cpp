@@ -107,12 +107,6 @@ KelBool CopyAddressPlugInData(KelTransport *t, KelTransportAddress *destination,
     return Create(t, destination, KEL_CS_TALVOPROXY_UNDERLYING_COPY, nullptr, nullptr, 0, &s->underlying,
                   &s->destination);
 }
-void FreeAddressPlugInData(KelTransport *, KelTransportAddress *, void *data) {
-    KelCsTalvoProxyTunnelAddressDataFree(static_cast<KelCsWebProxyTransportAddressData *>(data));
-}
-KelSizeT GetAddressAsString(KelTransport *, const KelTransportAddress *address, char *buffer, KelSizeT size) {
-    return KelCsTalvoProxyTunnelAddressAsString(address, buffer, size);
-}
 bool Wrap(KelCsWebProxyTransport *t, const KelTransportAddress *baseAddress, KelTransportAddress *out) {
     return KelCsTalvoProxyOuterWrapAddress(&t->outer, t->allocator, kAddressLog, &t->base, baseAddress, out);
 }
@@ -826,27 +820,24 @@ void ReceiverProcessPacket(KelTransportReceiver *, KelTransportSocket *, const K
 
 // ---- socket operations ----
 
+// What the shared socket operations need of a socket.
+struct SocketTraits {
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kStarting = "Web Proxy socket %p (base %p) starting";
+    static constexpr const char *kStopping = "Web Proxy socket %p (base %p) stopping";
+    static void *LogBase(Socket *s) { return P(s->baseSocket); }
+    static bool Wrap(Socket *s, const KelTransportAddress *base, KelTransportAddress *out) {
+        return ::Wrap(s->transport, base, out);
+    }
+};
+using SocketOps = KelCsTalvoProxySocketOps<Socket, SocketTraits>;
+
 KelTransportSocket *CreateSocket(KelTransport *transport, const KelTransportAddress *local) {
     KelCsWebProxyTransport *t = TransportOf(transport);
-    KelCsWebProxyTransportAddressData *d = local == nullptr ? nullptr : DataOf(local);
-    if (d == nullptr || local->transport != transport) {
+    Socket *s = SocketOps::Create(t, local, "ProxyTransportCreateSocket", "web proxy");
+    if (s == nullptr) {
         return nullptr;
     }
-    KelTransportSocket *base = KelCsTalvoProxyOuterCreateSocket(&t->outer, local, &d->underlying, "ProxyTransportCreateSocket", "web proxy");
-    if (base == nullptr) {
-        return nullptr;
-    }
-    void *block = KelAllocatorAllocate(t->allocator, sizeof(Socket));
-    if (block == nullptr) {
-        KelTransportDestroySocket(t->outer.outer, base);
-        return nullptr;
-    }
-    auto *s = new (block) Socket;
-    s->baseSocket = base;
-    KelTransportSocketConstructBase(&s->header, &t->socketPlugIn);
-    KelTransportReceiverConstructBase(&s->receiverWord, &t->receiverPlugIn);
-    s->transport = t;
-    s->receiver = nullptr;
     KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) created", P(s), P(s->baseSocket));
     return &s->header;
 }
@@ -860,20 +851,6 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     KEL_LOG_INFO(Log(), "Destroying Web Proxy socket %p (base %p)", P(s), P(s->baseSocket));
     KelTransportDestroySocket(t->outer.outer, s->baseSocket);
     KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-}
-
-KelBool SocketStart(KelTransportSocket *socket, KelTransportReceiver *receiver) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) starting", P(s), P(s->baseSocket));
-    s->receiver = receiver;
-    return KelTransportSocketStart(s->baseSocket, &s->receiverWord);
-}
-
-void SocketStop(KelTransportSocket *socket) {
-    Socket *s = SocketOf(socket);
-    KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) stopping", P(s), P(s->baseSocket));
-    KelTransportSocketStop(s->baseSocket);
-    s->receiver = nullptr;
 }
 
 KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const KelTransportAddress *remote,
@@ -922,49 +899,7 @@ void SocketDestroyConnection(KelTransportSocket *socket, KelTransportConnection 
     ConnectionDestroy(c);
 }
 
-KelBool SocketGetLocalAddress(KelTransportSocket *socket, KelTransportAddress *address) {
-    Socket *s = SocketOf(socket);
-    KelTransportAddress base;
-    if (!KelTransportSocketGetLocalAddress(s->baseSocket, &base)) {
-        return false;
-    }
-    bool ok = Wrap(s->transport, &base, address);
-    KelTransportAddressDestruct(&base);
-    return ok;
-}
-
-KelBool SocketGetPrecedence(KelTransportSocket *socket, KelInt *precedence) {
-    return KelTransportSocketGetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-KelBool SocketSetPrecedence(KelTransportSocket *socket, KelInt precedence) {
-    return KelTransportSocketSetPrecedence(SocketOf(socket)->baseSocket, precedence);
-}
-KelBool SocketCheckAddressCompatibility(KelTransportSocket *, const KelTransportAddress *) { return true; }
-
 // ---- connection operations ----
-
-KelConnectionStatus ConnectionGetStatus(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    switch (c->state) {
-    case STATE_ESTABLISHED:
-        return c->baseConnection == nullptr ? KEL_CONNECTIONSTATUS_CLOSED
-                                            : KelTransportConnectionGetStatus(c->baseConnection);
-    case STATE_CLOSED:
-        return KEL_CONNECTIONSTATUS_CLOSED;
-    default:
-        return KEL_CONNECTIONSTATUS_INPROGRESS;
-    }
-}
-
-void ConnectionShutDown(KelTransportConnection *connection) {
-    Connection *c = ConnectionOf(connection);
-    KelMutexLocker lock(&c->mutex);
-    if (c->state == STATE_ESTABLISHED && c->baseConnection != nullptr) {
-        KEL_LOG_INFO(Log(), "Web Proxy connection %p (base %p) shutting down", P(c), P(c->baseConnection));
-        KelTransportConnectionShutDown(c->baseConnection);
-    }
-}
 
 KelBool ConnectionSend(KelTransportConnection *connection, const void *bytes, KelSizeT length) {
     Connection *c = ConnectionOf(connection);
@@ -1004,6 +939,10 @@ KelBool ConnectionSendMsg(KelTransportConnection *connection, const KelBufferDes
 // What the shared tunnel operations need of a connection.
 struct TunnelTraits {
     static KelMutex *Mutex(Connection *c) { return &c->mutex; }
+    static bool IsOpen(Connection *c) { return c->state == STATE_ESTABLISHED; }
+    static bool IsClosed(Connection *c) { return c->state == STATE_CLOSED; }
+    static KelInt Log() { return ::Log(); }
+    static constexpr const char *kShuttingDown = "Web Proxy connection %p (base %p) shutting down";
     static KelTransportConnection *OpenBase(Connection *c) { return c->state == STATE_ESTABLISHED ? c->baseConnection : nullptr; }
     static KelTransportConnection *LiveBase(Connection *c) { return c->state != STATE_CLOSED ? c->baseConnection : nullptr; }
     static bool Wrap(Connection *c, const KelTransportAddress *base, KelTransportAddress *out) {
@@ -1087,13 +1026,14 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
     t->preferredScheme.store(t->hasCredentials ? KEL_CS_WEBPROXY_AUTH_UNSET : KEL_CS_WEBPROXY_AUTH_NONE);
     KelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructDefaultAddress,
                                 ConstructAddressFromSocketAddress, ConstructAddressFromString, CopyAddressPlugInData,
-                                FreeAddressPlugInData, GetAddressAsString, KelStringGetCStr(&t->registerName), true,
+                                KelCsTalvoProxyTunnelFreeAddressPlugInData, KelCsTalvoProxyTunnelGetAddressAsString,
+                                KelStringGetCStr(&t->registerName), true,
                                 false, false);
-    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketStart, SocketStop, SocketCreateConnection,
-                                      SocketDestroyConnection, SocketGetLocalAddress, nullptr, nullptr, nullptr,
-                                      nullptr, SocketGetPrecedence, SocketSetPrecedence,
-                                      SocketCheckAddressCompatibility);
-    TunnelOps::Construct(&t->connectionPlugIn, ConnectionGetStatus, ConnectionShutDown, ConnectionSend,
+    KelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketOps::Start, SocketOps::Stop, SocketCreateConnection,
+                                      SocketDestroyConnection, SocketOps::GetLocalAddress, nullptr, nullptr, nullptr,
+                                      nullptr, SocketOps::GetPrecedence, SocketOps::SetPrecedence,
+                                      SocketOps::CheckAddressCompatibility);
+    TunnelOps::Construct(&t->connectionPlugIn, TunnelOps::GetStatus, TunnelOps::ShutDown, ConnectionSend,
                          ConnectionSendMsg);
     KelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);

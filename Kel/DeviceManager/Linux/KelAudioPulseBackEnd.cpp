@@ -316,6 +316,12 @@ bool Move(pa_stream *s, KelAudioPulseKind kind, const KelString *to) {
     return KelPlatformPulseWaitOperation(op) && success != 0;
 }
 
+// A capability the back end answers the same for every device: value, known.
+KelBool Answer(KelBool *out, KelBool value) {
+    *out = value;
+    return true;
+}
+
 }  // namespace
 
 void KelAudioPulseSetNullBackEnd_(bool on) { nullBackEnd.store(on); }
@@ -475,37 +481,16 @@ KelBool KelAudioCapturerSwitchVirtualDevice_(KelAudioCapturer *v, KelAudioCaptur
     return KelAudioCapturerRebuildVirtual_(v, r);
 }
 
-KelBool KelAudioCapturerHasVoiceProcessing_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
-KelBool KelAudioCapturerIsVoiceProcessingSettable_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
+KelBool KelAudioCapturerHasVoiceProcessing_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerIsVoiceProcessingSettable_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 KelBool KelAudioCapturerSetVoiceProcessing_(KelAudioCapturer *, KelBool) { return false; }
-KelBool KelAudioCapturerGetVoiceProcessing_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
-KelBool KelAudioCapturerHasAutoGain_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
-KelBool KelAudioCapturerIsAutoGainSettable_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
+KelBool KelAudioCapturerGetVoiceProcessing_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerHasAutoGain_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerIsAutoGainSettable_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 KelBool KelAudioCapturerSetAutoGain_(KelAudioCapturer *, KelBool) { return false; }
-KelBool KelAudioCapturerGetAutoGain_(KelAudioCapturer *, KelBool *out) {
-    *out = false;
-    return true;
-}
+KelBool KelAudioCapturerGetAutoGain_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 
-KelBool KelAudioCapturerHasMasterVolume_(KelAudioCapturer *, KelBool *out) {
-    *out = true;
-    return true;
-}
+KelBool KelAudioCapturerHasMasterVolume_(KelAudioCapturer *, KelBool *out) { return Answer(out, true); }
 
 KelBool KelAudioCapturerIsMasterVolumeSettable_(KelAudioCapturer *c, KelBool *out) {
     CacheEntry entry;

@@ -22,6 +22,7 @@
 #include "Kel/Os/KelThread.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestTcpLoop.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestTransportRecorder.h"
@@ -36,18 +37,12 @@ using keltest::WaitFor;
 using Receiver = keltest::TransportRecorder;
 
 
-class TalvoProxyTcpTransportTest : public ::testing::Test {
+class TalvoProxyTcpTransportTest : public ::testing::Test, protected keltest::TcpLoop {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelCsTalvoProxyInitialize());
         ASSERT_TRUE(KelCsTlsInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Proxy test loop", KelThreadGetPriorityMax(),
-                                              KelMallocAllocatorGet()),
-                  nullptr);
-        loopBuilt = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()),
-                  nullptr);
-        tcpBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(BuildTcpLoop("Proxy test loop"));
         ASSERT_GT(server.Port(), 0);
         ASSERT_TRUE(Build(server.Address()));
     }
@@ -66,19 +61,11 @@ class TalvoProxyTcpTransportTest : public ::testing::Test {
         for (auto &[c, s] : open) {
             KelTransportSocketDestroyConnection(s, c);
         }
-        for (KelTransportSocket *s : sockets) {
-            KelTransportSocketStop(s);
-            KelTransportDestroySocket(Transport(), s);
-        }
+        keltest::StopAndDestroySockets(Transport(), sockets);
         if (proxyBuilt) {
             KelCsTalvoProxyTcpTransportDestruct(&transport);
         }
-        if (tcpBuilt) {
-            KelTcpTransportDestruct(&tcp);
-        }
-        if (loopBuilt) {
-            KelSocketTimerLoopDestruct(&loop);
-        }
+        DestroyTcpLoop();
         KelCsTlsUninitialize();
         KelCsTalvoProxyUninitialize();
     }
@@ -122,10 +109,8 @@ class TalvoProxyTcpTransportTest : public ::testing::Test {
     }
 
     FakeServer server;
-    KelSocketTimerLoop loop;
-    KelTcpTransport tcp;
     KelCsTalvoProxyTcpTransport transport;
-    bool loopBuilt = false, tcpBuilt = false, proxyBuilt = false;
+    bool proxyBuilt = false;
     std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
     std::vector<KelTransportSocket *> sockets;
 };
@@ -383,10 +368,7 @@ TEST_F(TalvoProxyTcpTransportTest, TlsToTheProxyServerVerifiesItsCertificate) {
             KelTransportSocketDestroyConnection(s, conn);
         }
         open.clear();
-        for (KelTransportSocket *s : sockets) {
-            KelTransportSocketStop(s);
-            KelTransportDestroySocket(Transport(), s);
-        }
+        keltest::StopAndDestroySockets(Transport(), sockets);
         sockets.clear();
         KelCsTalvoProxyTcpTransportDestruct(&transport);
         ASSERT_TRUE(Build("127.0.0.1:" + std::to_string(port), true, certs.Ca(), c.verify));

@@ -25,6 +25,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestTransportRecorder.h"
+#include "Kel/Testing/KelTestTcpLoop.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -68,19 +69,13 @@ struct Peer {
     int port = 0;
 };
 
-class TalvoProxyUdpTransportTest : public ::testing::Test {
+class TalvoProxyUdpTransportTest : public ::testing::Test, protected keltest::TcpLoop {
   protected:
     void SetUp() override {
         KelTimeSetTestClock_(true, KelTimeSecs(1000));
         ASSERT_TRUE(KelCsTalvoProxyInitialize());
         ASSERT_TRUE(KelCsTlsInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Proxy UDP test loop", KelThreadGetPriorityMax(),
-                                              KelMallocAllocatorGet()),
-                  nullptr);
-        loopBuilt = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()),
-                  nullptr);
-        tcpBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(BuildTcpLoop("Proxy UDP test loop"));
         KelString proxy;
         std::string text = server.Address();
         KelStringConstructCStr(&proxy, text.c_str(), KelMallocAllocatorGet());
@@ -101,12 +96,7 @@ class TalvoProxyUdpTransportTest : public ::testing::Test {
         if (udpBuilt) {
             KelCsTalvoProxyUdpTransportDestruct(&udp);
         }
-        if (tcpBuilt) {
-            KelTcpTransportDestruct(&tcp);
-        }
-        if (loopBuilt) {
-            KelSocketTimerLoopDestruct(&loop);
-        }
+        DestroyTcpLoop();
         KelCsTlsUninitialize();
         KelCsTalvoProxyUninitialize();
         KelTimeSetTestClock_(false, 0);
@@ -179,10 +169,8 @@ class TalvoProxyUdpTransportTest : public ::testing::Test {
     keltest::LogCapture log{"debug@KelCsTalvoProxy info@KelCsTalvoProxy warning@KelCsTalvoProxy", KelCsTalvoProxyInitialize,
                             KelCsTalvoProxyUninitialize};
     FakeServer server;
-    KelSocketTimerLoop loop;
-    KelTcpTransport tcp;
     KelCsTalvoProxyUdpTransport udp;
-    bool loopBuilt = false, tcpBuilt = false, udpBuilt = false;
+    bool udpBuilt = false;
     std::vector<KelTransportSocket *> sockets;
     std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> connections;
 };

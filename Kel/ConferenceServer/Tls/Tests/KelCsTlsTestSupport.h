@@ -25,6 +25,7 @@
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestTcpLoop.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -107,17 +108,11 @@ struct Tls {
     std::string cipherList;
 };
 
-class TlsTransportTest : public ::testing::Test {
+class TlsTransportTest : public ::testing::Test, protected keltest::TcpLoop {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelCsTlsInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Tls test loop", KelThreadGetPriorityMax(),
-                                              KelMallocAllocatorGet()),
-                  nullptr);
-        loopBuilt = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()),
-                  nullptr);
-        tcpBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(BuildTcpLoop("Tls test loop"));
         ASSERT_NE(KelCsTlsTransportConstruct(&tls, nullptr, KelTcpTransportGetTransport(&tcp),
                                              KelSocketTimerLoopGetTimerManager(&loop), KelMallocAllocatorGet()),
                   nullptr);
@@ -139,19 +134,11 @@ class TlsTransportTest : public ::testing::Test {
     }
     void TearDown() override {
         DestroyConnections();
-        for (KelTransportSocket *s : sockets) {
-            KelTransportSocketStop(s);
-            KelTransportDestroySocket(Transport(), s);
-        }
+        keltest::StopAndDestroySockets(Transport(), sockets);
         if (tlsBuilt) {
             KelCsTlsTransportDestruct(&tls);
         }
-        if (tcpBuilt) {
-            KelTcpTransportDestruct(&tcp);
-        }
-        if (loopBuilt) {
-            KelSocketTimerLoopDestruct(&loop);
-        }
+        DestroyTcpLoop();
         KelCsTlsUninitialize();
     }
 
@@ -234,10 +221,8 @@ class TlsTransportTest : public ::testing::Test {
         }
     }
 
-    KelSocketTimerLoop loop;
-    KelTcpTransport tcp;
     KelCsTlsTransport tls;
-    bool loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
+    bool tlsBuilt = false;
     keltest::TestCertificates certs;
     std::vector<KelTransportSocket *> sockets;
     std::map<KelTransportSocket *, std::vector<KelTransportConnection *>> open;

@@ -29,6 +29,7 @@
 #include "Kel/Testing/KelTestTransportRecorder.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTinyproxy.h"
+#include "Kel/Testing/KelTestTcpLoop.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 
@@ -95,46 +96,29 @@ class Echo {
 };
 
 
-class WebProxyTransportTest : public ::testing::Test {
+class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelCsWebProxyInitialize());
         ASSERT_TRUE(KelCsTlsInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "Web proxy test loop", KelThreadGetPriorityMax(),
-                                              KelMallocAllocatorGet()),
-                  nullptr);
-        loopBuilt = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), KelMallocAllocatorGet()),
-                  nullptr);
-        tcpBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(BuildTcpLoop("Web proxy test loop"));
     }
     void TearDown() override {
         for (auto &[c, s] : open) {
             KelTransportSocketDestroyConnection(s, c);
         }
-        for (KelTransportSocket *s : sockets) {
-            KelTransportSocketStop(s);
-            KelTransportDestroySocket(Transport(), s);
-        }
+        keltest::StopAndDestroySockets(Transport(), sockets);
         if (proxyBuilt) {
             KelCsWebProxyTransportDestruct(&proxy);
         }
-        if (tcpBuilt) {
-            KelTcpTransportDestruct(&tcp);
-        }
-        if (loopBuilt) {
-            KelSocketTimerLoopDestruct(&loop);
-        }
+        DestroyTcpLoop();
         KelCsTlsUninitialize();
         KelCsWebProxyUninitialize();
     }
     KelTransport *Transport() { return KelCsWebProxyTransportGetTransport(&proxy); }
     // Destroys the sockets and the transport, for a Build with other settings.
     void Rebuild() {
-        for (KelTransportSocket *s : sockets) {
-            KelTransportSocketStop(s);
-            KelTransportDestroySocket(Transport(), s);
-        }
+        keltest::StopAndDestroySockets(Transport(), sockets);
         sockets.clear();
         KelCsWebProxyTransportDestruct(&proxy);
         proxyBuilt = false;
@@ -203,10 +187,8 @@ class WebProxyTransportTest : public ::testing::Test {
     keltest::LogCapture log{"info@KelCsWebProxy warning@KelCsWebProxy error@KelCsWebProxy", KelCsWebProxyInitialize,
                             KelCsWebProxyUninitialize};
     Echo echo;
-    KelSocketTimerLoop loop;
-    KelTcpTransport tcp;
     KelCsWebProxyTransport proxy;
-    bool loopBuilt = false, tcpBuilt = false, proxyBuilt = false;
+    bool proxyBuilt = false;
     std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
     std::vector<KelTransportSocket *> sockets;
 };
