@@ -59,8 +59,9 @@ tsan: setup
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
 	@for t in $(TSAN_SUITES); do \
 	  echo "== $$t under ThreadSanitizer"; \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	    $(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1 || exit 1; \
+	  dir=$$(cat $(TSANBUILD)/$$t.workdir 2>/dev/null || pwd); \
+	  (cd "$$dir" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    $(CURDIR)/$(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1) || exit 1; \
 	done
 
 fuzz: setup

@@ -21,6 +21,8 @@ function(kel_module target folder)
     file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/*.cpp)
     if(tests)
       add_executable(${target}_tests ${tests})
+      # Where ctest runs the program; the ThreadSanitizer stage runs it there too.
+      file(WRITE ${CMAKE_BINARY_DIR}/${target}_tests.workdir "${PROJECT_SOURCE_DIR}/${folder}/Tests")
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
       target_precompile_headers(${target}_tests REUSE_FROM kel_testing)
       # Suites named *Quality* measure signal quality against reference
