@@ -39,8 +39,8 @@ using namespace stuntest;
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool WaitFor(const std::function<bool()> &cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
@@ -674,15 +674,25 @@ class StunCoturnTest : public StunEndpointTest {
         std::FILE *conf = std::fopen((dir + "/turnserver.conf").c_str(), "w");
         ASSERT_NE(conf, nullptr);
         std::fclose(conf);
-        port = FreePort();
-        ASSERT_NE(port, 0);
-        ASSERT_TRUE(server.Start({"turnserver", "-c", dir + "/turnserver.conf", "--stun-only", "-L", "127.0.0.1", "-L",
-                                  "::1", "-p", std::to_string(port), "--no-rfc5780", "--no-tls", "--no-dtls",
-                                  "--no-cli", "--db", dir + "/turndb", "--pidfile", dir + "/turnserver.pid",
-                                  "--log-file", dir + "/turnserver.log", "--simple-log", "--no-stdout-log"},
-                                 dir + "/turnserver.out"));
-        ASSERT_TRUE(WaitFor([&] { return TcpConnects(host, port) && UdpAnswers(host, port); }))
-            << ReadFile(dir + "/turnserver.out");
+        // The port is free when chosen, but another test running beside this
+        // one may take it before coturn binds; then coturn never answers, and
+        // a fresh port is tried.
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+            port = FreePort();
+            ASSERT_NE(port, 0);
+            ASSERT_TRUE(server.Start({"turnserver", "-c", dir + "/turnserver.conf", "--stun-only", "-L", "127.0.0.1",
+                                      "-L", "::1", "-p", std::to_string(port), "--no-rfc5780", "--no-tls", "--no-dtls",
+                                      "--no-cli", "--db", dir + "/turndb", "--pidfile", dir + "/turnserver.pid",
+                                      "--log-file", dir + "/turnserver.log", "--simple-log", "--no-stdout-log"},
+                                     dir + "/turnserver.out"));
+            up = WaitFor([&] { return TcpConnects(host, port) && UdpAnswers(host, port); }, std::chrono::seconds(20));
+            if (!up) {
+                kill(server.pid, SIGTERM);
+                server.Wait();
+            }
+        }
+        ASSERT_TRUE(up) << ReadFile(dir + "/turnserver.out");
     }
     void TearDown() override {
         if (server.pid > 0) {
