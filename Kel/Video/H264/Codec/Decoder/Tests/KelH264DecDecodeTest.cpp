@@ -20,11 +20,7 @@ protected:
     void TearDown() override { KelH264DecoderUninitialize(); }
 };
 
-// The shared SVC streams: KEL_H264_SVC_STREAMS, else the shared folder.
-fs::path SvcDir() {
-    const char *env = std::getenv("KEL_H264_SVC_STREAMS");
-    return env ? env : "/work/shared/h264-svc";
-}
+fs::path SvcDir() { return SvcStreamDir(); }
 
 // Counts the pictures whose digest differs; reports the first few.
 void ExpectSamePictures(const DecodeRun &run, const std::vector<std::string> &expected) {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace KelH264DecTest;
 
-const fs::path kSvcDir = "/work/shared/h264-svc";
+const fs::path kSvcDir = SvcStreamDir();
 
 struct Stream {
     const char *name;

@@ -7,6 +7,7 @@
 #ifndef KEL_VIDEO_H264_CODEC_DECODER_TESTS_KELH264DECTESTSUPPORT_H
 #define KEL_VIDEO_H264_CODEC_DECODER_TESTS_KELH264DECTESTSUPPORT_H
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +41,18 @@ namespace fs = std::filesystem;
 inline fs::path FixtureDir() {
     const fs::path fromSource = fs::path(__FILE__).parent_path() / "Fixtures";
     return fs::absolute(fs::exists(fromSource) ? fromSource : fs::path("Fixtures"));
+}
+
+// The shared SVC and AVC streams with their expected digests: the folder
+// KEL_H264_SVC_STREAMS names, else shared/h264-svc beside the checkout
+// (this folder is seven levels below the checkout's parent).
+inline fs::path SvcStreamDir() {
+    if (const char *env = std::getenv("KEL_H264_SVC_STREAMS")) {
+        return env;
+    }
+    const fs::path up = "../../../../../../../shared/h264-svc";
+    const fs::path fromSource = fs::path(__FILE__).parent_path() / up;
+    return fs::absolute(fs::exists(fromSource) ? fromSource : up).lexically_normal();
 }
 
 inline Bytes ReadFile(const fs::path &p) {
