@@ -8,27 +8,9 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
 
 namespace {
-
-void Transpose8(__m128i r[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
@@ -85,9 +67,9 @@ void Store(KelInt16 *dst, KelInt32 stride, const __m128i r[8]) {
 void KelTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride) {
     __m128i r[8];
     Load(src, srcStride, r);
-    Transpose8(r);  // lanes: rows
+    KelH264Transpose8x8Sse2(r);  // lanes: rows
     Fwd8(r);        // along each row
-    Transpose8(r);  // lanes: columns
+    KelH264Transpose8x8Sse2(r);  // lanes: columns
     Fwd8(r);        // down each column
     Store(dst, dstStride, r);
 }
@@ -95,9 +77,9 @@ void KelTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, K
 void KelInvTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride) {
     __m128i r[8];
     Load(src, srcStride, r);
-    Transpose8(r);
+    KelH264Transpose8x8Sse2(r);
     Inv8(r);
-    Transpose8(r);
+    KelH264Transpose8x8Sse2(r);
     Inv8(r);
     const __m128i round = _mm_set1_epi16(32);
     for (int i = 0; i < 8; ++i) r[i] = _mm_srai_epi16(_mm_add_epi16(r[i], round), 6);

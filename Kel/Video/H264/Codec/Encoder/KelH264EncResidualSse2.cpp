@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 
 namespace {
@@ -29,25 +30,6 @@ inline __m128i Residue(__m128i src, __m128i pred, const KelInt16 *bl, bool useBl
     if (useBl) v = _mm_subs_epi16(v, eight ? Load8(bl) : Load4(bl));
     v = _mm_min_epi16(v, _mm_set1_epi16(kelEncResidualLimit));
     return _mm_max_epi16(v, _mm_set1_epi16(-kelEncResidualLimit));
-}
-
-inline void Transpose8x8(__m128i r[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // The 4-point core transform across four vectors.
@@ -147,18 +129,18 @@ void KelTrans_SSE2_(KelH264EncSlice *slice, KelUint8 transform8x8) {
         for (int k = 0; k < 8; ++k) r[k] = Load8(grp + 8 * k);
         if (transform8x8) {
             // Rows first: transposed, each vector is a column of the group.
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
             Core8(r);
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
             Core8(r);
         } else {
             // Columns of the upper and lower quadrants, then their rows.
             Core4(r);
             Core4(r + 4);
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
             Core4(r);
             Core4(r + 4);
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
         }
         for (int k = 0; k < 8; ++k) Store8(grp + 8 * k, r[k]);
     }
@@ -173,10 +155,10 @@ void KelTrans_SSE2_(KelH264EncSlice *slice, KelUint8 transform8x8) {
                 r[i + 4] = _mm_setzero_si128();
             }
             Core4(r);
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
             Core4(r);
             Core4(r + 4);
-            Transpose8x8(r);
+            KelH264Transpose8x8Sse2(r);
             for (int i = 0; i < 4; ++i) {
                 Store4(b0 + 4 * i, r[i]);
                 Store4(b1 + 4 * i, _mm_srli_si128(r[i], 8));
