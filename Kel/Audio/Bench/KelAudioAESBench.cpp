@@ -1,7 +1,10 @@
-// Echo suppressor in steady state with the far end talking, beside speexdsp's
-// echo canceller (200 ms tail) with its preprocessor and webrtc-audio-
-// processing's AEC, on the same 40 ms of blocks per iteration. The counter
-// "per_10ms" is the time per 10 ms block.
+// The capture chain after the microphone, in steady state with the far end
+// talking: voice detection of both ends, the echo suppressor and the noise
+// suppressor (ours), beside speexdsp's echo canceller (200 ms tail) with its
+// preprocessor denoising and detecting voice, and webrtc-audio-processing's
+// AEC, noise suppression and voice detection: each side does its own
+// detection inside the timed loop, on the same 40 ms of blocks per
+// iteration. The counter "per_10ms" is the time per 10 ms block.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -9,6 +12,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -17,17 +21,17 @@
 
 #include "Kel/Audio/Bench/KelAudioBenchAllocator.h"
 #include "Kel/Audio/KelAudioAES.h"
+#include "Kel/Audio/KelAudioNS.h"
 #include "Kel/Audio/KelAudioVad.h"
 
 namespace {
 
 // Four seconds of a voiced far end (harmonics of a gliding pitch under a
-// syllable-rate envelope), its echo 100 ms later at -10 dB plus noise at
-// the microphone, and the voice decisions of both.
+// syllable-rate envelope) and its echo 100 ms later at -10 dB plus noise at
+// the microphone.
 struct Signals {
     int rate;
     std::vector<KelInt16> far, mic;
-    std::vector<KelInt32> farSpeech, farVoiced, farActivity, micSpeech, micVoiced, micActivity;
     explicit Signals(int r) : rate(r) {
         const size_t n = static_cast<size_t>(rate) * 4;
         far.resize(n);
@@ -51,27 +55,33 @@ struct Signals {
             const double e = i >= d ? 0.316 * far[i - d] : 0.0;
             mic[i] = static_cast<KelInt16>(std::lround(e + nd(gen)));
         }
-        Decide(far, &farSpeech, &farVoiced, &farActivity);
-        Decide(mic, &micSpeech, &micVoiced, &micActivity);
-    }
-    void Decide(const std::vector<KelInt16> &x, std::vector<KelInt32> *s, std::vector<KelInt32> *v,
-                std::vector<KelInt32> *a) {
-        const KelInt L = rate / 100;
-        KelAudioVad vad;
-        KelAudioVadConstruct(&vad, static_cast<KelUint>(rate), 1, L, KelAudioBenchAllocator());
-        std::vector<KelInt16> block(static_cast<size_t>(L));
-        for (size_t b = 0; b + static_cast<size_t>(L) <= x.size(); b += static_cast<size_t>(L)) {
-            std::copy(x.begin() + static_cast<long>(b), x.begin() + static_cast<long>(b) + L, block.begin());
-            KelInt e = 0;
-            KelBool sp = false, vo = false;
-            const KelInt got = KelAudioVadComputeVadAndEnergy(&vad, block.data(), static_cast<KelUint>(L), &e, &sp, &vo);
-            s->push_back(got > 0 && vad.speech[0] ? 1 : 0);
-            v->push_back(got > 0 && vad.voiced[0] ? 1 : 0);
-            a->push_back(got > 0 && vad.activity[0] ? 1 : 0);
-        }
-        KelAudioVadDestruct(&vad);
     }
     size_t Frames(size_t F) const { return far.size() / F; }
+};
+
+// Voice decisions of one end, 10 ms blocks, four at a time.
+struct Detector {
+    KelAudioVad vad;
+    std::vector<KelInt16> copy;
+    KelInt32 speech[4], voiced[4], activity[4];
+    KelBool speechFlags[4];
+    Detector(KelUint rate, KelUint L) : copy(4 * L) {
+        KelAudioVadConstruct(&vad, rate, 1, static_cast<KelInt>(L), KelAudioBenchAllocator());
+    }
+    ~Detector() { KelAudioVadDestruct(&vad); }
+    void Run(const KelInt16 *frame) {
+        std::copy(frame, frame + copy.size(), copy.begin());
+        KelInt energy = 0;
+        KelBool sp = false, vo = false;
+        const KelInt got =
+            KelAudioVadComputeVadAndEnergy(&vad, copy.data(), static_cast<KelUint>(copy.size()), &energy, &sp, &vo);
+        for (int k = 0; k < 4; ++k) {
+            speech[k] = got > k && vad.speech[k] ? 1 : 0;
+            voiced[k] = got > k && vad.voiced[k] ? 1 : 0;
+            activity[k] = got > k && vad.activity[k] ? 1 : 0;
+            speechFlags[k] = speech[k] != 0;
+        }
+    }
 };
 
 const Signals &SignalsAt(int rate) {
@@ -85,22 +95,27 @@ void SetCounters(benchmark::State &state) {
                                                                               benchmark::Counter::kInvert);
 }
 
-void EchoOurs(benchmark::State &state) {
+void ChainOurs(benchmark::State &state) {
     const int rate = static_cast<int>(state.range(0));
     const Signals &s = SignalsAt(rate);
     const KelUint L = static_cast<KelUint>(rate / 100), F = 4 * L;
+    Detector farVad(static_cast<KelUint>(rate), L), micVad(static_cast<KelUint>(rate), L);
     KelAudioAES aes;
     KelAudioAESConstruct(&aes, F, static_cast<KelUint>(rate), L, KelAudioBenchAllocator());
     KelAudioAesSetAesOn(&aes);
-    std::vector<KelInt16> out(F);
+    KelAudioNS ns;
+    KelAudioNSConstruct(&ns, F, static_cast<KelUint>(rate), KelAudioBenchAllocator());
+    KelAudioNSSetNSOn(&ns);
+    std::vector<KelInt16> echoFree(F), out(F);
     const size_t frames = s.Frames(F);
     auto step = [&](size_t f) {
-        const size_t b = 4 * f;
-        KelAudioAESUpdateReferenceInformation(&aes, s.far.data() + f * F, F, s.farSpeech.data() + b,
-                                              s.farVoiced.data() + b, s.farActivity.data() + b, 4,
-                                              static_cast<KelUint>(rate), 1);
-        KelAudioAESRunEchoSuppressor(&aes, s.mic.data() + f * F, s.micSpeech.data() + b, s.micVoiced.data() + b,
-                                     s.micActivity.data() + b, out.data());
+        farVad.Run(s.far.data() + f * F);
+        micVad.Run(s.mic.data() + f * F);
+        KelAudioAESUpdateReferenceInformation(&aes, s.far.data() + f * F, F, farVad.speech, farVad.voiced,
+                                              farVad.activity, 4, static_cast<KelUint>(rate), 1);
+        KelAudioAESRunEchoSuppressor(&aes, s.mic.data() + f * F, micVad.speech, micVad.voiced, micVad.activity,
+                                     echoFree.data());
+        KelAudioNSRunNoiseSuppressor(&ns, echoFree.data(), micVad.speechFlags, out.data());
     };
     for (size_t f = 0; f < frames; ++f) {  // two seconds of warm-up and more
         step(f);
@@ -112,10 +127,11 @@ void EchoOurs(benchmark::State &state) {
         f = (f + 1) % frames;
     }
     SetCounters(state);
+    KelAudioNSDestruct(&ns);
     KelAudioAESDestruct(&aes);
 }
 
-void EchoSpeex(benchmark::State &state) {
+void ChainSpeex(benchmark::State &state) {
     const int rate = static_cast<int>(state.range(0));
     const Signals &s = SignalsAt(rate);
     const int L = rate / 100;
@@ -124,6 +140,9 @@ void EchoSpeex(benchmark::State &state) {
     speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
     SpeexPreprocessState *pp = speex_preprocess_state_init(L, rate);
     speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    int on = 1;
+    speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_VAD, &on);
     std::vector<KelInt16> out(static_cast<size_t>(L));
     const size_t blocks = s.far.size() / static_cast<size_t>(L);
     auto step = [&](size_t b) {
@@ -146,7 +165,7 @@ void EchoSpeex(benchmark::State &state) {
     speex_echo_state_destroy(echo);
 }
 
-void EchoWebrtc(benchmark::State &state) {
+void ChainWebrtc(benchmark::State &state) {
     const int rate = static_cast<int>(state.range(0));
     const Signals &s = SignalsAt(rate);
     const int L = rate / 100;
@@ -158,6 +177,7 @@ void EchoWebrtc(benchmark::State &state) {
     apm->echo_cancellation()->Enable(true);
     apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
     apm->noise_suppression()->Enable(true);
+    apm->voice_detection()->Enable(true);
     webrtc::AudioFrame farFrame, nearFrame;
     for (webrtc::AudioFrame *fr : {&farFrame, &nearFrame}) {
         fr->sample_rate_hz_ = rate;
@@ -188,6 +208,6 @@ void EchoWebrtc(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(EchoOurs)->Name("BM_EchoSuppressor/ours")->Arg(16000)->Arg(32000);
-BENCHMARK(EchoSpeex)->Name("BM_EchoSuppressor/anchor_speexdsp")->Arg(16000)->Arg(32000);
-BENCHMARK(EchoWebrtc)->Name("BM_EchoSuppressor/anchor_webrtc")->Arg(16000)->Arg(32000);
+BENCHMARK(ChainOurs)->Name("BM_EchoNoiseChain/ours")->Arg(16000)->Arg(32000);
+BENCHMARK(ChainSpeex)->Name("BM_EchoNoiseChain/anchor_speexdsp")->Arg(16000)->Arg(32000);
+BENCHMARK(ChainWebrtc)->Name("BM_EchoNoiseChain/anchor_webrtc")->Arg(16000)->Arg(32000);

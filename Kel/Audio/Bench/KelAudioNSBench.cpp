@@ -1,6 +1,7 @@
-// The noise suppressor per 10 ms block beside speexdsp's preprocessor
-// denoiser and webrtc-audio-processing's noise suppression, on the same
-// blocks of voiced sound in stationary noise, in steady state.
+// The noise suppressor with our voice detector per 10 ms block beside
+// speexdsp's preprocessor denoiser and webrtc-audio-processing's noise
+// suppression, which judge speech themselves, on the same blocks of voiced
+// sound in stationary noise, in steady state.
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 
@@ -16,6 +17,7 @@
 
 #include "Kel/Audio/Bench/KelAudioBenchAllocator.h"
 #include "Kel/Audio/KelAudioNS.h"
+#include "Kel/Audio/KelAudioVad.h"
 
 namespace {
 
@@ -61,10 +63,18 @@ void Ours(benchmark::State &state) {
         state.SkipWithError("construction failed");
         return;
     }
-    std::vector<KelInt16> out(l);
+    // The suppressor needs a voice decision per block: ours comes from our
+    // detector inside the timed loop, as the anchors make their own.
+    KelAudioVad vad;
+    KelAudioVadConstruct(&vad, rate, 1, static_cast<KelInt>(l), KelAudioBenchAllocator());
+    std::vector<KelInt16> copy(l), out(l);
     size_t b = 0;
     auto step = [&] {
-        const KelBool speech = s.speech[b] != 0;
+        std::copy_n(s.samples.data() + b * l, l, copy.data());
+        KelInt energy = 0;
+        KelBool sp = false, vo = false;
+        const KelBool speech =
+            KelAudioVadComputeVadAndEnergy(&vad, copy.data(), l, &energy, &sp, &vo) > 0 && vad.speech[0];
         KelAudioNSRunNoiseSuppressor(&ns, s.samples.data() + b * l, &speech, out.data());
         benchmark::DoNotOptimize(out.data());
         b = (b + 1) % blocks;
@@ -75,6 +85,7 @@ void Ours(benchmark::State &state) {
     for (auto _ : state) {
         step();
     }
+    KelAudioVadDestruct(&vad);
     KelAudioNSDestruct(&ns);
 }
 

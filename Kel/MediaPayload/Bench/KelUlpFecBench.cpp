@@ -9,15 +9,22 @@
 //     media packets and the FEC packet into the receiver, which rebuilds the
 //     lost one (ours); or the same into rtpstorage ! rtpulpfecdec, followed by
 //     the packet-lost event that makes it rebuild (anchor). Items: recoveries.
-//     GStreamer takes its buffers by ownership, so the anchor copies each
-//     packet into a new buffer; our receiver shares the caller's bytes.
 //   BM_UlpFecXor/<role>/<bytes>: dst ^= src through the installed kernel
 //     (ours), the portable kernel (ours_portable), memcpy (anchor).
+//
+// Both sides start from wire bytes. Ours copies each packet into a buffer of
+// its own and parses its header inside the timed work, as a packet from the
+// network or the packetiser arrives. The anchor's harness (a buffer copy per
+// packet, the push, the pull, the caps) is not FEC work: each round pushes
+// the same packets through an identity element too, and its time is taken
+// off the anchor's. Both sides therefore report their time by hand
+// (manual_time).
 #include <benchmark/benchmark.h>
 
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -98,24 +105,61 @@ struct Group {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A packet as it comes off the wire: copied into a buffer of its own and its
+// header parsed, the payload sharing that buffer.
+void Receive(const Bytes &wire, KelRtpHeader *header, KelDataBuffer *payload) {
+    KelDataBuffer b;
+    KelDataBufferConstruct(&b, wire.size(), Alloc());
+    std::memcpy(KelDataBufferGetData(&b), wire.data(), wire.size());
+    KelDataBufferSetLength(&b, wire.size());
+    KelRtpHeaderFromBuf(header, &b, payload);
+    KelDataBufferDestruct(&b);
+}
+
+void SetSequenceNumber(Bytes *wire, KelUint16 seq) {
+    (*wire)[2] = static_cast<KelUint8>(seq >> 8);
+    (*wire)[3] = static_cast<KelUint8>(seq);
+}
+
+// Pushes copies of the packets through a harness and pulls everything out:
+// the anchor's per-packet cost that is not FEC work.
+double HarnessSeconds(GstHarness *identity, const std::vector<const Bytes *> &packets, GstClockTime pts);
+
 void BM_SendEncodeOurs(benchmark::State &state) {
     TheSetup();
     const int n = static_cast<int>(state.range(0));
     Group group(n);
+    std::vector<Bytes> wires;
+    for (int i = 0; i < n; ++i) {
+        wires.push_back(MediaBytes(static_cast<KelUint16>(i), 0, i == n - 1, i));
+    }
     KelUlpFecInOrderSender sender;
     KelUlpFecInOrderSenderConstruct(&sender, Alloc());
     KelVector_KelUlpFecPacketPtr completed;
     KelVectorConstructDefault(&completed, Alloc());
     KelDataBuffer out;
     KelDataBufferConstruct(&out, 0, Alloc());
+    KelUint16 seq = 0;
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
+            SetSequenceNumber(&wires[i], seq++);
+        }
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            Receive(wires[i], &group.headers[i], &group.payloads[i]);
             KelUlpFecInOrderSenderProcessPacket(&sender, &group.headers[i], &group.payloads[i], i == n - 1, nullptr,
                                                 &completed);
         }
         KelUlpFecPacketEncodePayload(KelSharedPtrGet(completed.begin), &out, Alloc());
         benchmark::DoNotOptimize(KelDataBufferGetData(&out));
         KelVectorClear(&completed);
+        state.SetIterationTime(Seconds(start, Clock::now()));
     }
     state.SetItemsProcessed(state.iterations() * n);
     KelDataBufferDestruct(&out);
@@ -130,6 +174,29 @@ GstBuffer *GstPacket(const Bytes &wire, GstClockTime pts) {
     return b;
 }
 
+GstHarness *IdentityHarness() {
+    GstHarness *h = gst_harness_new_parse("identity");
+    gst_harness_set_src_caps_str(h, kCaps);
+    return h;
+}
+
+double HarnessSeconds(GstHarness *identity, const std::vector<const Bytes *> &packets, GstClockTime pts) {
+    const Clock::time_point start = Clock::now();
+    for (const Bytes *p : packets) {
+        gst_harness_push(identity, GstPacket(*p, pts));
+    }
+    while (GstBuffer *b = gst_harness_try_pull(identity)) {
+        gst_buffer_unref(b);
+    }
+    return Seconds(start, Clock::now());
+}
+
+// The anchor's time for a round: its pipeline's less the identity's, never
+// below zero.
+void SetAnchorTime(benchmark::State &state, double pipeline, double harness) {
+    state.SetIterationTime(pipeline > harness ? pipeline - harness : 0.0);
+}
+
 // rtpulpfecenc's overhead percentage that gives one FEC packet per group of n.
 unsigned EncoderPercentage(int n) { return static_cast<unsigned>(100 / n); }
 
@@ -140,6 +207,7 @@ void BM_SendEncodeGst(benchmark::State &state) {
     GstElement *enc = gst_harness_find_element(h, "rtpulpfecenc");
     g_object_set(enc, "percentage", EncoderPercentage(n), nullptr);
     gst_harness_set_src_caps_str(h, kCaps);
+    GstHarness *identity = IdentityHarness();
     std::vector<Bytes> wires;
     for (int i = 0; i < n; ++i) {
         wires.push_back(MediaBytes(static_cast<KelUint16>(i), 0, i == n - 1, i));
@@ -147,21 +215,29 @@ void BM_SendEncodeGst(benchmark::State &state) {
     KelUint16 seq = 0;
     GstClockTime pts = 0;
     size_t fec = 0;
+    std::vector<const Bytes *> all;
+    for (const Bytes &w : wires) {
+        all.push_back(&w);
+    }
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
-            Bytes &w = wires[i];
-            w[2] = static_cast<KelUint8>(seq >> 8);
-            w[3] = static_cast<KelUint8>(seq++);
-            gst_harness_push(h, GstPacket(w, pts));
+            SetSequenceNumber(&wires[i], seq++);
         }
-        pts += 33 * GST_MSECOND;
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            gst_harness_push(h, GstPacket(wires[i], pts));
+        }
         while (GstBuffer *b = gst_harness_try_pull(h)) {
-            GstMapInfo map;
-            gst_buffer_map(b, &map, GST_MAP_READ);
-            fec += map.size > 1 && (map.data[1] & 0x7F) == kFecPt;
-            gst_buffer_unmap(b, &map);
+            fec += gst_buffer_get_size(b) > 1 && [&] {
+                KelUint8 second = 0;
+                gst_buffer_extract(b, 1, &second, 1);
+                return (second & 0x7F) == kFecPt;
+            }();
             gst_buffer_unref(b);
         }
+        const double pipeline = Seconds(start, Clock::now());
+        SetAnchorTime(state, pipeline, HarnessSeconds(identity, all, pts));
+        pts += 33 * GST_MSECOND;
     }
     // Its overhead budget carries over from group to group: at 10 % a group
     // of 10 gets one FEC packet, at 2 % a group of 48 gets one most of the
@@ -173,6 +249,7 @@ void BM_SendEncodeGst(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
     gst_object_unref(enc);
+    gst_harness_teardown(identity);
     gst_harness_teardown(h);
 }
 
@@ -202,29 +279,37 @@ void BM_ReceiveOurs(benchmark::State &state) {
     const int lostIndex = n / 2;
     Group group(n);
     group.Renumber(0, 0);
-    const Bytes fecBytes = FecPayload(group);
-    KelDataBuffer fec;
-    KelDataBufferConstruct(&fec, fecBytes.size(), Alloc());
-    std::memcpy(KelDataBufferGetData(&fec), fecBytes.data(), fecBytes.size());
-    KelDataBufferSetLength(&fec, fecBytes.size());
+    Bytes fecPayload = FecPayload(group);
+    std::vector<Bytes> wires;
+    for (int i = 0; i < n; ++i) {
+        wires.push_back(MediaBytes(static_cast<KelUint16>(i), 0, i == n - 1, i));
+    }
     size_t rebuilt = 0;
     KelUlpFecReceiver receiver;
     KelUlpFecReceiverConstruct(&receiver, kSsrc, 256, CountRebuilt, &rebuilt, Alloc());
+    KelDataBuffer fec;
     KelUint16 seq = 0;
-    KelUint32 timestamp = 0;
     for (auto _ : state) {
         // Each group has its own numbers; only the SN base of the FEC payload
-        // and the headers' numbers change (timestamps are protected, so they
+        // and the packets' numbers change (timestamps are protected, so they
         // stay those the FEC payload was made with).
-        group.Renumber(seq, timestamp);
-        KelDataBufferGetData(&fec)[2] = static_cast<KelUint8>(seq >> 8);
-        KelDataBufferGetData(&fec)[3] = static_cast<KelUint8>(seq);
+        for (int i = 0; i < n; ++i) {
+            SetSequenceNumber(&wires[i], static_cast<KelUint16>(seq + i));
+        }
+        SetSequenceNumber(&fecPayload, seq);
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < n; ++i) {
             if (i != lostIndex) {
+                Receive(wires[i], &group.headers[i], &group.payloads[i]);
                 KelUlpFecReceiverMediaPacketReceived(&receiver, &group.headers[i], &group.payloads[i]);
             }
         }
+        KelDataBufferConstruct(&fec, fecPayload.size(), Alloc());
+        std::memcpy(KelDataBufferGetData(&fec), fecPayload.data(), fecPayload.size());
+        KelDataBufferSetLength(&fec, fecPayload.size());
         KelUlpFecReceiverFecPacketReceived(&receiver, &fec);
+        KelDataBufferDestruct(&fec);
+        state.SetIterationTime(Seconds(start, Clock::now()));
         seq = static_cast<KelUint16>(seq + n);
     }
     if (rebuilt != static_cast<size_t>(state.iterations())) {
@@ -232,7 +317,6 @@ void BM_ReceiveOurs(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
     KelUlpFecReceiverDestruct(&receiver);
-    KelDataBufferDestruct(&fec);
 }
 
 void BM_ReceiveGst(benchmark::State &state) {
@@ -246,6 +330,7 @@ void BM_ReceiveGst(benchmark::State &state) {
     g_object_get(storageElement, "internal-storage", &storage, nullptr);
     g_object_set(dec, "storage", storage, nullptr);
     gst_harness_set_src_caps_str(h, kCaps);
+    GstHarness *identity = IdentityHarness();
 
     Group group(n);
     group.Renumber(0, 0);
@@ -260,23 +345,25 @@ void BM_ReceiveGst(benchmark::State &state) {
     }
     KelUint16 seq = 0;
     GstClockTime pts = 0;
+    std::vector<const Bytes *> arriving;
+    for (int i = 0; i < n; ++i) {
+        if (i != lostIndex) {
+            arriving.push_back(&wires[i]);
+        }
+    }
+    arriving.push_back(&fecPacket);
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
-            if (i != lostIndex) {
-                Bytes &w = wires[i];
-                const KelUint16 s = static_cast<KelUint16>(seq + i);
-                w[2] = static_cast<KelUint8>(s >> 8);
-                w[3] = static_cast<KelUint8>(s);
-                gst_harness_push(h, GstPacket(w, pts));
-            }
+            SetSequenceNumber(&wires[i], static_cast<KelUint16>(seq + i));
         }
         // The FEC packet takes the number after the group, as rtpulpfecenc sends it.
-        const KelUint16 fecSeq = static_cast<KelUint16>(seq + n);
-        fecPacket[2] = static_cast<KelUint8>(fecSeq >> 8);
-        fecPacket[3] = static_cast<KelUint8>(fecSeq);
+        SetSequenceNumber(&fecPacket, static_cast<KelUint16>(seq + n));
         fecPacket[12 + 2] = static_cast<KelUint8>(seq >> 8);
         fecPacket[12 + 3] = static_cast<KelUint8>(seq);
-        gst_harness_push(h, GstPacket(fecPacket, pts));
+        const Clock::time_point start = Clock::now();
+        for (const Bytes *p : arriving) {
+            gst_harness_push(h, GstPacket(*p, pts));
+        }
         const KelUint16 lostSeq = static_cast<KelUint16>(seq + lostIndex);
         gst_harness_push_event(
             h, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM,
@@ -290,6 +377,8 @@ void BM_ReceiveGst(benchmark::State &state) {
         while (GstEvent *e = gst_harness_try_pull_event(h)) {
             gst_event_unref(e);
         }
+        const double pipeline = Seconds(start, Clock::now());
+        SetAnchorTime(state, pipeline, HarnessSeconds(identity, arriving, pts));
         pts += 33 * GST_MSECOND;
         seq = static_cast<KelUint16>(seq + n + 1);
     }
@@ -302,6 +391,7 @@ void BM_ReceiveGst(benchmark::State &state) {
     g_object_unref(storage);
     gst_object_unref(dec);
     gst_object_unref(storageElement);
+    gst_harness_teardown(identity);
     gst_harness_teardown(h);
 }
 
@@ -328,10 +418,10 @@ void BM_XorMemcpy(benchmark::State &state) { Xor(state, nullptr); }
 
 }  // namespace
 
-BENCHMARK(BM_SendEncodeOurs)->Name("BM_UlpFecSendEncode/ours")->Arg(10)->Arg(48);
-BENCHMARK(BM_SendEncodeGst)->Name("BM_UlpFecSendEncode/anchor")->Arg(10)->Arg(48);
-BENCHMARK(BM_ReceiveOurs)->Name("BM_UlpFecReceive/ours")->Arg(10)->Arg(48);
-BENCHMARK(BM_ReceiveGst)->Name("BM_UlpFecReceive/anchor")->Arg(10)->Arg(48);
+BENCHMARK(BM_SendEncodeOurs)->Name("BM_UlpFecSendEncode/ours")->Arg(10)->Arg(48)->UseManualTime();
+BENCHMARK(BM_SendEncodeGst)->Name("BM_UlpFecSendEncode/anchor")->Arg(10)->Arg(48)->UseManualTime();
+BENCHMARK(BM_ReceiveOurs)->Name("BM_UlpFecReceive/ours")->Arg(10)->Arg(48)->UseManualTime();
+BENCHMARK(BM_ReceiveGst)->Name("BM_UlpFecReceive/anchor")->Arg(10)->Arg(48)->UseManualTime();
 BENCHMARK(BM_XorOurs)->Name("BM_UlpFecXor/ours")->Arg(1200)->Arg(65536);
 BENCHMARK(BM_XorPortable)->Name("BM_UlpFecXor/ours_portable")->Arg(1200)->Arg(65536);
 BENCHMARK(BM_XorMemcpy)->Name("BM_UlpFecXor/anchor")->Arg(1200)->Arg(65536);

@@ -7,6 +7,7 @@
 #include <gst/rtp/rtp.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
@@ -67,8 +68,10 @@ Bytes Compound() {
 }
 
 Bytes RtpPacket() {
-    Bytes b = {0x91, 0x60, 0x12, 0x34, 0, 1, 0, 0, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 9, 0xBE, 0xDE, 0, 1, 1, 2, 3, 4};
-    b.resize(b.size() + 1000, 0x5A);
+    static constexpr KelUint8 kHeader[] = {0x91, 0x60, 0x12, 0x34, 0,    1,    0, 0, 0x11, 0x22, 0x33, 0x44,
+                                           0,    0,    0,    9,    0xBE, 0xDE, 0, 1, 1,    2,    3,    4};
+    Bytes b(sizeof kHeader + 1000, 0x5A);
+    std::memcpy(b.data(), kHeader, sizeof kHeader);
     return b;
 }
 
@@ -96,7 +99,7 @@ void BM_KelRtcpParse(benchmark::State &state) {
     KelRtcpPacketDestruct(&p);
     KelStringDestruct(&s);
 }
-BENCHMARK(BM_KelRtcpParse);
+BENCHMARK(BM_KelRtcpParse)->Name("BM_RtcpParse/ours");
 
 void BM_GstRtcpParse(benchmark::State &state) {
     TheSetup();
@@ -149,7 +152,7 @@ void BM_GstRtcpParse(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     gst_buffer_unref(buffer);
 }
-BENCHMARK(BM_GstRtcpParse);
+BENCHMARK(BM_GstRtcpParse)->Name("BM_RtcpParse/anchor");
 
 void BM_KelRtcpWrite(benchmark::State &state) {
     TheSetup();
@@ -173,12 +176,20 @@ void BM_KelRtcpWrite(benchmark::State &state) {
     KelStringDestruct(&out);
     KelStringDestruct(&s);
 }
-BENCHMARK(BM_KelRtcpWrite);
+BENCHMARK(BM_KelRtcpWrite)->Name("BM_RtcpWrite/ours");
 
 void BM_GstRtcpWrite(benchmark::State &state) {
     TheSetup();
+    // One buffer for the whole run, as ours reuses its output string: each
+    // round gives it back its full size and clears what the last round wrote
+    // (the writer reads on past a cleared first header alone), so the packets
+    // are added from the start again.
+    const KelSizeT expected = Compound().size();
+    GstBuffer *buffer = gst_rtcp_buffer_new(1400);
     for (auto _ : state) {
-        GstBuffer *buffer = gst_rtcp_buffer_new(1400);
+        const gsize written = gst_buffer_get_size(buffer);
+        gst_buffer_set_size(buffer, 1400);
+        gst_buffer_memset(buffer, 0, 0, written < 1400 ? written : 0);
         GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
         gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
         GstRTCPPacket packet;
@@ -204,12 +215,18 @@ void BM_GstRtcpWrite(benchmark::State &state) {
         gst_rtcp_packet_fb_set_sender_ssrc(&packet, 0x11223344);
         gst_rtcp_packet_fb_set_media_ssrc(&packet, 0xAABB0000);
         gst_rtcp_buffer_unmap(&rtcp);
+        if (gst_buffer_get_size(buffer) != expected) {
+            static std::string why;
+            why = "write failed: " + std::to_string(gst_buffer_get_size(buffer)) + " bytes, not " + std::to_string(expected);
+            state.SkipWithError(why.c_str());
+            break;
+        }
         benchmark::DoNotOptimize(buffer);
-        gst_buffer_unref(buffer);
     }
     state.SetItemsProcessed(state.iterations());
+    gst_buffer_unref(buffer);
 }
-BENCHMARK(BM_GstRtcpWrite);
+BENCHMARK(BM_GstRtcpWrite)->Name("BM_RtcpWrite/anchor");
 
 void BM_KelRtpParse(benchmark::State &state) {
     TheSetup();
@@ -235,7 +252,7 @@ void BM_KelRtpParse(benchmark::State &state) {
     KelDataBufferDestruct(&payload);
     KelDataBufferDestruct(&packet);
 }
-BENCHMARK(BM_KelRtpParse);
+BENCHMARK(BM_KelRtpParse)->Name("BM_RtpParse/ours");
 
 void BM_GstRtpParse(benchmark::State &state) {
     TheSetup();
@@ -258,7 +275,7 @@ void BM_GstRtpParse(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     gst_buffer_unref(buffer);
 }
-BENCHMARK(BM_GstRtpParse);
+BENCHMARK(BM_GstRtpParse)->Name("BM_RtpParse/anchor");
 
 void BM_KelRtpWrite(benchmark::State &state) {
     TheSetup();
@@ -283,7 +300,7 @@ void BM_KelRtpWrite(benchmark::State &state) {
     KelDataBufferDestruct(&ext);
     KelRtpHeaderDestruct(&h);
 }
-BENCHMARK(BM_KelRtpWrite);
+BENCHMARK(BM_KelRtpWrite)->Name("BM_RtpWrite/ours");
 
 void BM_GstRtpWrite(benchmark::State &state) {
     TheSetup();
@@ -305,6 +322,6 @@ void BM_GstRtpWrite(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     gst_buffer_unref(buffer);
 }
-BENCHMARK(BM_GstRtpWrite);
+BENCHMARK(BM_GstRtpWrite)->Name("BM_RtpWrite/anchor");
 
 }  // namespace

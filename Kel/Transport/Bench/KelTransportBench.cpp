@@ -303,9 +303,9 @@ void BM_UdpDatagrams_PlainEpoll(benchmark::State &state) {
     close(fd);
 }
 
-BENCHMARK(BM_TcpThroughput_Transport)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_TcpThroughput_PlainSocketPair)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_UdpDatagrams_Transport)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_UdpDatagrams_PlainEpoll)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TcpThroughput_Transport)->Name("BM_TcpThroughput/ours")->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TcpThroughput_PlainSocketPair)->Name("BM_TcpThroughput/anchor")->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UdpDatagrams_Transport)->Name("BM_UdpDatagrams/ours")->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UdpDatagrams_PlainEpoll)->Name("BM_UdpDatagrams/anchor")->UseRealTime()->MinTime(1.0);
 
 }  // namespace
