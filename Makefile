@@ -84,7 +84,8 @@ test:
 	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s"
 
 # Each program runs its benchmarks BENCH_REPETITIONS times in random
-# interleaved order; scripts/benchratio prints ours / anchor per pair.
+# interleaved order; scripts/benchratio prints ours / anchor per pair, then
+# one summary of every pair with the aims of scripts/bench-aims.
 BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
 # Every program runs even when one fails; the failures are named at the end.
@@ -99,6 +100,7 @@ BENCH_FLAGS = --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_repetitions=$(B
 bench: setup
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
+	@echo 'note: "Library was built as DEBUG" below is about Debian'"'"'s Google Benchmark harness, not the code measured (Release).'
 	@rm -f $(BENCHBUILD)/*_bench*.json; failed=""; \
 	for b in $(BENCHBUILD)/*_bench; do echo "== $$b"; \
 	  $$b $(BENCH_FLAGS) --benchmark_out=$$b.json || failed="$$failed $$(basename $$b)"; done; \

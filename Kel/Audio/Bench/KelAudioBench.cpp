@@ -1,14 +1,21 @@
 // Resampler beside speexdsp and libsoxr, the real FFT beside FFTW and KissFFT,
-// on the same input in one run.
+// voice detection and gain control beside webrtc-audio-processing (and
+// speexdsp's AGC), on the same input in one run. The limiting mixer has no
+// outside counterpart and is measured alone.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fftr.h>
 #include <soxr.h>
+#include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,7 +180,7 @@ void MixerPer10ms(benchmark::State &state) {
     }
     KelAudioEnhMixerDestruct(&m);
 }
-BENCHMARK(MixerPer10ms);
+BENCHMARK(MixerPer10ms)->Name("BM_Mixer10ms/ours");
 
 void VadPer10ms(benchmark::State &state) {
     KelAudioVad vad;
@@ -188,7 +195,28 @@ void VadPer10ms(benchmark::State &state) {
     }
     KelAudioVadDestruct(&vad);
 }
-BENCHMARK(VadPer10ms);
+BENCHMARK(VadPer10ms)->Name("BM_Vad10ms/ours");
+
+// A webrtc frame of 10 ms of the tone at 32 kHz, mono.
+void FillFrame(webrtc::AudioFrame *frame, const std::vector<KelInt16> &tone) {
+    frame->sample_rate_hz_ = 32000;
+    frame->num_channels_ = 1;
+    frame->samples_per_channel_ = tone.size();
+    std::copy(tone.begin(), tone.end(), frame->data_);
+}
+
+void VadWebrtc(benchmark::State &state) {
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->voice_detection()->Enable(true);
+    auto tone = Tone(32000, 320, 1);
+    webrtc::AudioFrame frame;
+    for (auto _ : state) {
+        FillFrame(&frame, tone);
+        apm->ProcessStream(&frame);
+        benchmark::DoNotOptimize(apm->voice_detection()->stream_has_voice());
+    }
+}
+BENCHMARK(VadWebrtc)->Name("BM_Vad10ms/anchor_webrtc");
 
 void AgcPer10ms(benchmark::State &state) {
     KelAudioOldAgc agc;
@@ -202,6 +230,35 @@ void AgcPer10ms(benchmark::State &state) {
     }
     KelAudioOldAgcDestruct(&agc);
 }
-BENCHMARK(AgcPer10ms);
+BENCHMARK(AgcPer10ms)->Name("BM_Agc10ms/ours");
+
+void AgcWebrtc(benchmark::State &state) {
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+    apm->gain_control()->Enable(true);
+    auto tone = Tone(32000, 320, 1);
+    webrtc::AudioFrame frame;
+    for (auto _ : state) {
+        FillFrame(&frame, tone);
+        apm->ProcessStream(&frame);
+        benchmark::DoNotOptimize(frame.data_);
+    }
+}
+BENCHMARK(AgcWebrtc)->Name("BM_Agc10ms/anchor_webrtc");
+
+void AgcSpeex(benchmark::State &state) {
+    SpeexPreprocessState *st = speex_preprocess_state_init(320, 32000);
+    int on = 1, off = 0;
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &on);
+    auto tone = Tone(32000, 320, 1);
+    for (auto _ : state) {
+        auto block = tone;
+        speex_preprocess_run(st, block.data());
+        benchmark::DoNotOptimize(block.data());
+    }
+    speex_preprocess_state_destroy(st);
+}
+BENCHMARK(AgcSpeex)->Name("BM_Agc10ms/anchor_speexdsp");
 
 }  // namespace

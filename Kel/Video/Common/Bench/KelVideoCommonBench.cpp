@@ -44,7 +44,8 @@ void Rate(benchmark::State &state, const Frame &f) {
         benchmark::Counter(static_cast<double>(state.iterations()) * f.w * f.h / 1e6, benchmark::Counter::kIsRate);
 }
 
-// libyuv modes: 0 unrestricted, 1 SSE2 only, 2 up to SSSE3, 3 portable only.
+// libyuv modes: 0 unrestricted, 2 up to SSSE3 (1 SSE2 only and 3 portable only
+// are kept for experiments: libyuv has little SSE2 code, so 1 measures its C).
 int LibyuvMask(int mode) {
     switch (mode) {
         case 1: return libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
@@ -56,9 +57,6 @@ int LibyuvMask(int mode) {
 
 void Sizes(benchmark::internal::Benchmark *b) {
     b->Args({1280, 720})->Args({641, 481});
-}
-void LibyuvSizes(benchmark::internal::Benchmark *b) {
-    for (int mode = 0; mode < 4; ++mode) b->Args({1280, 720, mode})->Args({641, 481, mode});
 }
 
 // Block distortion over every whole 16x16 block of the frame.
@@ -74,28 +72,32 @@ void BM_Distortion(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Distortion<KelSAD16x16Blk_C_, 16, 16>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSAD16x16Blk_SSE2_, 16, 16>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSAD8x8Blk_C_, 8, 8>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSAD8x8Blk_SSE_, 8, 8>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSAD4x4Blk_C_, 4, 4>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSAD4x4Blk_SSE_, 4, 4>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSSD16x16Blk_C_, 16, 16>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSSD16x16Blk_SSE2_, 16, 16>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSSD8x8Blk_C_, 8, 8>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSSD8x8Blk_SSE2_, 8, 8>)->Apply(Sizes);
-BENCHMARK(BM_Distortion<KelSATD16x16Blk, 16, 16>)->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD16x16Blk_C_, 16, 16>)->Name("BM_SAD16x16/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD16x16Blk_SSE2_, 16, 16>)->Name("BM_SAD16x16/ours")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD8x8Blk_C_, 8, 8>)->Name("BM_SAD8x8/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD8x8Blk_SSE_, 8, 8>)->Name("BM_SAD8x8/ours")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD4x4Blk_C_, 4, 4>)->Name("BM_SAD4x4/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSAD4x4Blk_SSE_, 4, 4>)->Name("BM_SAD4x4/ours")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD16x16Blk_C_, 16, 16>)->Name("BM_SSD16x16/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD16x16Blk_SSE2_, 16, 16>)->Name("BM_SSD16x16/ours")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD8x8Blk_C_, 8, 8>)->Name("BM_SSD8x8/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSSD8x8Blk_SSE2_, 8, 8>)->Name("BM_SSD8x8/ours")->Apply(Sizes);
+BENCHMARK(BM_Distortion<KelSATD16x16Blk, 16, 16>)->Name("BM_SATD16x16/ours")->Apply(Sizes);
 
+// libyuv's sum of squared errors over the whole plane: what the 16x16 SSD
+// over every block adds up to.
+template <int Mode>
 void BM_LibyuvSumSquareErrorPlane(benchmark::State &state) {
     Frame &f = GetFrame(static_cast<int>(state.range(0)));
-    libyuv::MaskCpuFlags(LibyuvMask(static_cast<int>(state.range(2))));
+    libyuv::MaskCpuFlags(LibyuvMask(Mode));
     for (auto _ : state) {
         benchmark::DoNotOptimize(libyuv::ComputeSumSquareErrorPlane(f.a.data(), f.w, f.b.data(), f.w, f.w, f.h));
     }
     libyuv::MaskCpuFlags(-1);
     Rate(state, f);
 }
-BENCHMARK(BM_LibyuvSumSquareErrorPlane)->Apply(LibyuvSizes);
+BENCHMARK(BM_LibyuvSumSquareErrorPlane<0>)->Name("BM_SSD16x16/anchor_libyuv")->Apply(Sizes);
+BENCHMARK(BM_LibyuvSumSquareErrorPlane<2>)->Name("BM_SSD16x16/anchor_libyuv_ssse3")->Apply(Sizes);
 
 template <KelAddFn Fn, int N>
 void BM_Add(benchmark::State &state) {
@@ -109,8 +111,8 @@ void BM_Add(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Add<KelAdd16x16_C_, 16>)->Apply(Sizes);
-BENCHMARK(BM_Add<KelAdd16x16_SSE2_, 16>)->Apply(Sizes);
+BENCHMARK(BM_Add<KelAdd16x16_C_, 16>)->Name("BM_Add/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Add<KelAdd16x16_SSE2_, 16>)->Name("BM_Add/ours")->Apply(Sizes);
 
 template <KelLpf3x3Fn Fn>
 void BM_Lpf3x3WholeFrame(benchmark::State &state) {
@@ -121,8 +123,8 @@ void BM_Lpf3x3WholeFrame(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_C_>)->Apply(Sizes);
-BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_C_>)->Name("BM_Lpf3x3WholeFrame/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3WholeFrame<KelLpf3x3WholeFrame_SSE2_>)->Name("BM_Lpf3x3WholeFrame/ours")->Apply(Sizes);
 
 template <KelLpf5x5VariableStrengthFn Fn>
 void BM_Lpf5x5(benchmark::State &state) {
@@ -133,8 +135,8 @@ void BM_Lpf5x5(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_C_>)->Apply(Sizes);
-BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_C_>)->Name("BM_Lpf5x5/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Lpf5x5<KelLpf5x5VariableStrength_SSE2_>)->Name("BM_Lpf5x5/ours")->Apply(Sizes);
 
 template <KelTFilterProcessFn Fn>
 void BM_TFilter(benchmark::State &state) {
@@ -158,8 +160,8 @@ void BM_TFilter(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_C_>)->Apply(Sizes);
-BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_C_>)->Name("BM_TFilter/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_TFilter<KelTFilterProcessYuv420Blk16x16_SSE2_>)->Name("BM_TFilter/ours")->Apply(Sizes);
 
 template <KelPlanarUV422To420Fn Fn>
 void BM_UV422To420(benchmark::State &state) {
@@ -170,8 +172,8 @@ void BM_UV422To420(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_UV422To420<KelPlanarUV422To420_C_>)->Apply(Sizes);
-BENCHMARK(BM_UV422To420<KelPlanarUV422To420_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_C_>)->Name("BM_UV422To420/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_UV422To420<KelPlanarUV422To420_SSE2_>)->Name("BM_UV422To420/ours")->Apply(Sizes);
 
 template <KelI420FlipVerticalFn Fn>
 void BM_I420FlipVertical(benchmark::State &state) {
@@ -183,8 +185,8 @@ void BM_I420FlipVertical(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_C_>)->Apply(Sizes);
-BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_C_>)->Name("BM_I420FlipVertical/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_I420FlipVertical<KelI420FlipVertical_SSE2_>)->Name("BM_I420FlipVertical/ours")->Apply(Sizes);
 
 template <KelPlanarUVDeinterlaceRotationFn Fn>
 void BM_SplitRotate90(benchmark::State &state) {
@@ -196,8 +198,8 @@ void BM_SplitRotate90(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_C_>)->Apply(Sizes);
-BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_C_>)->Name("BM_SplitRotate90/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_SplitRotate90<KelPlanarUVDeinterlaceRotation_SSE2_>)->Name("BM_SplitRotate90/ours")->Apply(Sizes);
 
 template <KelDiffFn Fn>
 void BM_Diff8x8(benchmark::State &state) {
@@ -211,8 +213,8 @@ void BM_Diff8x8(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Diff8x8<KelDiff8x8_C_>)->Apply(Sizes);
-BENCHMARK(BM_Diff8x8<KelDiff8x8_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_Diff8x8<KelDiff8x8_C_>)->Name("BM_Diff8x8/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Diff8x8<KelDiff8x8_SSE2_>)->Name("BM_Diff8x8/ours")->Apply(Sizes);
 
 template <KelLpf3x3Fn Fn>
 void BM_Lpf3x3(benchmark::State &state) {
@@ -223,8 +225,8 @@ void BM_Lpf3x3(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Lpf3x3<KelLpf3x3_C_>)->Apply(Sizes);
-BENCHMARK(BM_Lpf3x3<KelLpf3x3_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_C_>)->Name("BM_Lpf3x3/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Lpf3x3<KelLpf3x3_SSE2_>)->Name("BM_Lpf3x3/ours")->Apply(Sizes);
 
 template <KelSharpenFn Fn>
 void BM_Sharpen(benchmark::State &state) {
@@ -236,8 +238,8 @@ void BM_Sharpen(benchmark::State &state) {
     }
     Rate(state, f);
 }
-BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Apply(Sizes);
-BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
+BENCHMARK(BM_Sharpen<KelSharpen_C_>)->Name("BM_Sharpen/anchor_portable")->Apply(Sizes);
+BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Name("BM_Sharpen/ours")->Apply(Sizes);
 
 // Copy, rotation, chroma split, mirror and the fixed-ratio plane reductions,
 // named by role so that
@@ -251,7 +253,7 @@ BENCHMARK(BM_Sharpen<KelSharpen_SSE2_>)->Apply(Sizes);
 // Like for like: the box (mean of 2x2) against libyuv's box; the 4:1 and 4:3
 // reductions (4x4 taps) against libyuv's box at the same ratio. The 2:1
 // low-pass kernel (4x4 taps) has no libyuv counterpart and pairs with our
-// portable and SSE2 variants only.
+// portable variant (anchor_portable).
 using PlaneWork = std::function<void(Frame &)>;
 
 std::string PlaneName(const char *name, const char *role, int w) {
@@ -285,10 +287,11 @@ void AddPlaneLibyuv(const char *name, const PlaneWork &work) {
 
 // Our variants of one plane case: dispatched, portable, SSE2 (when the
 // dispatch picks another).
+// A case without a libyuv counterpart pairs with our portable variant.
 template <typename Fn, typename Make>
-void AddPlaneVariants(const char *name, Fn chosen, Fn portable, Fn sse2, Make make) {
+void AddPlaneVariants(const char *name, Fn chosen, Fn portable, Fn sse2, Make make, bool portableIsAnchor = false) {
     AddPlane(name, "ours", make(chosen));
-    AddPlane(name, "ours_portable", make(portable));
+    AddPlane(name, portableIsAnchor ? "anchor_portable" : "ours_portable", make(portable));
     if (sse2 != chosen) AddPlane(name, "ours_sse2", make(sse2));
 }
 
@@ -349,7 +352,8 @@ void RegisterPlaneCases() {
                                                     fn(f.a.data(), f.w, f.out.data(), f.w / 2, f.w / 2, f.h / 2,
                                                        false, false);
                                                 };
-                                            });
+                                            },
+                                            true);
 
     static std::vector<KelUint8> work(1280 * 720);
     AddPlaneVariants<KelResizeBlk16To1Fn>("BM_Block4To1Plane", c.resizeBlk16To1Fn, KelResizeBlk16To1_C_,

@@ -162,8 +162,8 @@ void BM_EscapeLoopAnchor(benchmark::State &state) {
     Label(state);
 }
 
-BENCHMARK(BM_NalSplitStrip)->Arg(0)->Arg(1);
-BENCHMARK(BM_NalSplitMemchrAnchor)->Arg(0)->Arg(1);
+BENCHMARK(BM_NalSplitStrip)->Name("BM_NalSplit/ours")->Arg(0)->Arg(1);
+BENCHMARK(BM_NalSplitMemchrAnchor)->Name("BM_NalSplit/anchor")->Arg(0)->Arg(1);
 BENCHMARK(BM_MakeRbsp)->Name("BM_MakeRbsp/ours")->Arg(0)->Arg(1);
 BENCHMARK(BM_EscapeLoopAnchor)->Name("BM_MakeRbsp/anchor")->Arg(0)->Arg(1);
 

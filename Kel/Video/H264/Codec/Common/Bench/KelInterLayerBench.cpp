@@ -31,7 +31,7 @@ void BM_IntraUpsampleMb(benchmark::State &state, InterpolateFn fn) {
     state.counters["MPix/s"] = benchmark::Counter(384.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours, KelResampleIntraPixels1To2Interpolate_SSE2_);
-BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours_portable, KelResampleIntraPixels1To2Interpolate_C_);
+BENCHMARK_CAPTURE(BM_IntraUpsampleMb, anchor_portable, KelResampleIntraPixels1To2Interpolate_C_);
 
 void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {
     std::mt19937 rng(6);
@@ -45,8 +45,8 @@ void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {
     state.counters["MPix/s"] = benchmark::Counter(64.0 * 4 * n * n * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_ResidualUpsample, ours/4x4, KelResampleBlockResidues4x4To8x8_SSE2_, 4);
-BENCHMARK_CAPTURE(BM_ResidualUpsample, ours_portable/4x4, KelResampleBlockResidues4x4To8x8_C_, 4);
+BENCHMARK_CAPTURE(BM_ResidualUpsample, anchor_portable/4x4, KelResampleBlockResidues4x4To8x8_C_, 4);
 BENCHMARK_CAPTURE(BM_ResidualUpsample, ours/8x8, KelResampleBlockResidues8x8To16x16_SSE2_, 8);
-BENCHMARK_CAPTURE(BM_ResidualUpsample, ours_portable/8x8, KelResampleBlockResidues8x8To16x16_C_, 8);
+BENCHMARK_CAPTURE(BM_ResidualUpsample, anchor_portable/8x8, KelResampleBlockResidues8x8To16x16_C_, 8);
 
 }  // namespace
