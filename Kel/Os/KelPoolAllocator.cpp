@@ -34,8 +34,9 @@ struct alignas(16) PoolPage {
 
 struct alignas(16) BlockHeader {
     PoolPage *page;
-    KelUint8 inUse;
+    std::atomic<KelUint8> inUse;  // set by the thread handing the block out, cleared by the one taking it back
 };
+static_assert(std::atomic<KelUint8>::is_always_lock_free);
 
 static_assert(sizeof(PoolPage) == kelPoolAllocatorPageHeaderSize);
 static_assert(sizeof(BlockHeader) == kelPoolAllocatorBlockHeaderSize);
@@ -126,6 +127,13 @@ struct KelPoolAllocatorState {
     PoolLockWord lock;       // guards everything above and below
     PoolPage *retiredPages;  // pages of earlier sizes that still have blocks in use
     KelVector<PoolPage *> pageIndex;  // every page held, by address, to recognise the pool's blocks
+    // Thread caches (below) trust what they copied of the pool while the
+    // generation is unchanged: it moves, under the lock, whenever a page is
+    // given back or the block size changes.
+    std::atomic<KelUint64> generation;
+    KelUint64 id;  // unique per pool in the process: a cache slot names its pool by address and id
+    KelPoolAllocatorState *nextLive;  // the live pools, for threads giving their caches back as they end
+    KelPoolAllocatorState *previousLive;
 };
 
 namespace {
@@ -136,21 +144,65 @@ std::atomic<bool> moduleInitialized{false};
 std::atomic<KelUint64> counters[KEL_POOL_ALLOCATOR_STAT_COUNT];
 std::atomic<KelUint32> bytesInPages{0};
 
+// Each thread keeps a small cache of free blocks per pool it uses (a few
+// pools at once), so that most allocations and releases take no lock and no
+// locked instruction, as malloc's own thread caches do.
+//
+// A block in a cache is free (its in-use flag is clear, so a second release
+// of it is still refused) but counts as taken for its page: it is not on the
+// free list and its page's free count does not include it, so the page stays
+// while the block is cached. A slot copies, under the pool's lock, what its
+// fast paths need (the largest request, the pages its blocks came from) and
+// trusts the copy while the pool's generation is unchanged. A cache goes
+// back to its pool when the thread ends, when its slot is wanted for another
+// pool, when the pool's generation moves, and before the calling thread's
+// own queries and trims, so that a single thread sees the same counts as
+// without caches. Blocks other threads hold in their caches (at most
+// kCacheBlocks per pool and thread) count as in use until then.
+constexpr int kCacheSlots = 4;         // pools a thread caches blocks of at once (a power of two)
+constexpr KelUint32 kCacheBlocks = 32;  // blocks a slot holds
+constexpr KelUint32 kCacheRefill = 16;  // blocks a refill takes, and a full slot gives back
+constexpr int kCachePages = 4;          // pages a slot recognises releases of without the lock
+
+// A page as a slot knows it: where its blocks lie and how to test a block
+// boundary (see OnBlockBoundary).
+struct CachedPage {
+    uintptr_t first;  // the first block's user area
+    uintptr_t end;    // the end of the page
+    KelUint32 stride;
+    KelUint32 strideInverse;
+    KelUint32 strideLimit;
+};
+
+struct CacheSlot {
+    KelPoolAllocatorState *state;  // null: unused
+    KelUint64 id;
+    KelUint64 generation;  // of the pool when the copies below were taken
+    KelSizeT maxBlockSize;
+    KelUint32 count;                 // blocks[0 .. count) are free blocks, the last handed out first
+    KelUint32 nextPage;              // the page entry a new page replaces
+    CachedPage pages[kCachePages];   // end 0: unused
+    void *blocks[kCacheBlocks];
+};
+
 // The two counters that every allocation and release moves are kept per
-// thread: each thread adds to its own record with a plain relaxed store, so
-// the hot path takes no locked instruction, and readers add the records up.
+// thread too: each thread adds to its own record with a plain relaxed store,
+// so the hot path takes no locked instruction, and readers add the records up.
 struct ThreadBlockCounters;
 pthread_mutex_t registryMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
 ThreadBlockCounters *registry = nullptr;                     // records of the running threads
 KelUint64 retiredCounts[2];                                  // of threads that have ended
 KelUint64 zeroCounts[2];                                     // the sums at the last initialisation
 
+void ReturnCaches(CacheSlot *slots);  // gives every slot back to its pool, if it still lives
+
 struct ThreadBlockCounters {
     std::atomic<KelUint64> counts[2];  // blocks allocated, blocks freed; written by the owner only
     ThreadBlockCounters *next;
     ThreadBlockCounters *previous;
+    CacheSlot slots[kCacheSlots];
 
-    ThreadBlockCounters() : counts{0, 0}, next(nullptr), previous(nullptr) {
+    ThreadBlockCounters() : counts{0, 0}, next(nullptr), previous(nullptr), slots{} {
         pthread_mutex_lock(&registryMutex);
         next = registry;
         if (registry != nullptr) {
@@ -160,6 +212,7 @@ struct ThreadBlockCounters {
         pthread_mutex_unlock(&registryMutex);
     }
     ~ThreadBlockCounters() {
+        ReturnCaches(slots);
         pthread_mutex_lock(&registryMutex);
         for (int i = 0; i < 2; ++i) {
             retiredCounts[i] += counts[i].load(std::memory_order_relaxed);
@@ -179,6 +232,12 @@ struct ThreadBlockCounters {
 };
 
 thread_local ThreadBlockCounters threadBlockCounters;
+
+// The live pools, for ReturnCaches; a pool leaves the list before its pages
+// go. Lock order: this mutex, then a pool's lock.
+pthread_mutex_t livePoolsMutex = PTHREAD_MUTEX_INITIALIZER;
+KelPoolAllocatorState *livePools = nullptr;
+KelUint64 lastPoolId = 0;
 
 inline void CountBlock(KelPoolAllocatorStat which) {
     std::atomic<KelUint64> &c = threadBlockCounters.counts[which];
@@ -294,6 +353,18 @@ struct PoolLock {
     KelPoolAllocatorState *state;
 };
 
+// Counts and logs "Invalid free block counter" when destroyed, if a block
+// taken back met a wrong count: declared before a PoolLock, it reports once
+// the lock is released.
+struct FreeCountReport {
+    bool bad = false;
+    ~FreeCountReport() {
+        if (bad) [[unlikely]] {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
+        }
+    }
+};
+
 inline KelUint32 PageBytes(const PoolPage *page) {
     return page->blockCount * page->stride + static_cast<KelUint32>(kelPoolAllocatorPageHeaderSize);
 }
@@ -373,6 +444,7 @@ PoolPage *FindPage(KelPoolAllocatorState *state, const void *user) {
 // Gives a page back to the page allocator and drops it from the index.
 void FreePage(KelPoolAllocatorState *state, PoolPage *page) {
     const KelUint32 bytes = PageBytes(page);
+    state->generation.fetch_add(1, std::memory_order_relaxed);  // no cache may trust this page any more
     IndexRemove(state, page);
     KelAllocatorDeallocate(state->pageAllocator, page, bytes);
     counters[KEL_POOL_ALLOCATOR_STAT_PAGES_FREED].fetch_add(1, std::memory_order_relaxed);
@@ -432,9 +504,9 @@ bool AddPage(KelPoolAllocatorState *state) {
     void *first = block + kelPoolAllocatorBlockHeaderSize;
     void *previous = nullptr;
     for (KelUint32 i = 0; i < state->blocksPerPage; ++i, block += state->stride) {
-        BlockHeader *header = reinterpret_cast<BlockHeader *>(block);
+        BlockHeader *header = new (block) BlockHeader;
         header->page = page;
-        header->inUse = 0;
+        header->inUse.store(0, std::memory_order_relaxed);
         void *user = block + kelPoolAllocatorBlockHeaderSize;
         LinkOf(user) = nullptr;
         if (previous != nullptr) {
@@ -453,36 +525,205 @@ bool AddPage(KelPoolAllocatorState *state) {
 
 KelPoolAllocatorState *StateOf(KelAllocator *a) { return static_cast<KelPoolAllocatorState *>(a->userData); }
 
-void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
-    KEL_ASSERT(a);
-    KelPoolAllocatorState *state = StateOf(a);
-    if (state == nullptr) {
-        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
-        return nullptr;
+// Takes the head of the free list (not empty) for the caller. Lock held.
+void *TakeHead(KelPoolAllocatorState *state, bool *badFreeCount) {
+    void *user = state->freeHead;
+    PoolPage *page = HeaderOf(user)->page;
+    if (page->freeCount == 0) [[unlikely]] {
+        *badFreeCount = true;
+    } else {
+        --page->freeCount;
     }
+    if (user == state->freeTail) {
+        state->freeHead = nullptr;
+        state->freeTail = nullptr;
+    } else {
+        state->freeHead = LinkOf(user);
+    }
+    return user;
+}
+
+// Puts a free block back on its page: on the free list, or, for a page of an
+// earlier size, only into its count (the page goes once all of them are
+// back). Lock held.
+void ReleaseBlock(KelPoolAllocatorState *state, PoolPage *page, BlockHeader *header, void *user, bool *badFreeCount) {
+    LinkOf(user) = nullptr;
+    header->inUse.store(0, std::memory_order_relaxed);
+    if (++page->freeCount > page->blockCount) [[unlikely]] {
+        *badFreeCount = true;
+    }
+    if (page->retired) {
+        if (page->freeCount == page->blockCount) {
+            CollectRetiredPages(state);
+        }
+    } else {
+        if (state->freeTail != nullptr) {
+            LinkOf(state->freeTail) = user;
+        } else {
+            state->freeHead = user;
+        }
+        state->freeTail = user;
+    }
+}
+
+// ---- Thread caches (see ThreadBlockCounters) ----
+
+inline CacheSlot &SlotOf(const KelPoolAllocatorState *state) {
+    const uintptr_t a = Address(state);
+    return threadBlockCounters.slots[((a >> 6) ^ (a >> 12)) & (kCacheSlots - 1)];
+}
+
+// Whether the slot's copies of this pool can be trusted without the lock.
+inline bool SlotIsCurrent(const CacheSlot &slot, const KelPoolAllocatorState *state) {
+    return slot.state == state && slot.id == state->id &&
+           slot.generation == state->generation.load(std::memory_order_relaxed);
+}
+
+// Whether user is on a block boundary of one of the pages the slot knows.
+inline bool InCachedPage(const CacheSlot &slot, const void *user) {
+    const uintptr_t address = Address(user);
+    for (const CachedPage &p : slot.pages) {
+        if (address >= p.first && address < p.end) {
+            const int k = __builtin_ctz(p.stride);
+            const KelUint32 product = static_cast<KelUint32>(address - p.first) * p.strideInverse;
+            return ((product >> k) | (product << ((32 - k) & 31))) <= p.strideLimit;
+        }
+    }
+    return false;
+}
+
+// Lets the slot recognise releases of blocks of this page (of the current
+// size). Lock held.
+void RememberPage(CacheSlot *slot, PoolPage *page) {
+    const uintptr_t first = Address(FirstBlock(page)) + kelPoolAllocatorBlockHeaderSize;
+    for (const CachedPage &p : slot->pages) {
+        if (p.first == first && p.end != 0) {
+            return;
+        }
+    }
+    slot->pages[slot->nextPage] = {first, Address(page) + PageBytes(page), page->stride, page->strideInverse,
+                                   page->strideLimit};
+    slot->nextPage = (slot->nextPage + 1) % kCachePages;
+}
+
+// Gives the n blocks the slot would hand out last back to the pool. Lock held.
+void GiveBack(KelPoolAllocatorState *state, CacheSlot *slot, KelUint32 n, bool *badFreeCount) {
+    for (KelUint32 i = 0; i < n; ++i) {
+        void *user = slot->blocks[i];
+        ReleaseBlock(state, HeaderOf(user)->page, HeaderOf(user), user, badFreeCount);
+    }
+    std::memmove(slot->blocks, slot->blocks + n, (slot->count - n) * sizeof(void *));
+    slot->count -= n;
+}
+
+// Gives every block of the slot back, in the order it would have handed them
+// out, and forgets its pages. Lock held.
+void FlushSlot(KelPoolAllocatorState *state, CacheSlot *slot, bool *badFreeCount) {
+    while (slot->count != 0) {
+        void *user = slot->blocks[--slot->count];
+        ReleaseBlock(state, HeaderOf(user)->page, HeaderOf(user), user, badFreeCount);
+    }
+    std::memset(slot->pages, 0, sizeof slot->pages);
+    slot->nextPage = 0;
+}
+
+// The calling thread's slot of this pool, if it has one, given back. Lock
+// held; before a query or trim, so that one thread sees its own releases.
+void FlushOwnSlot(KelPoolAllocatorState *state, bool *badFreeCount) {
+    CacheSlot &slot = SlotOf(state);
+    if (slot.state == state && slot.id == state->id) {
+        FlushSlot(state, &slot, badFreeCount);
+    }
+}
+
+// Brings the slot's copies up to the pool's generation; blocks cached under
+// an earlier one go back first. Lock held.
+void StampSlot(KelPoolAllocatorState *state, CacheSlot *slot, bool *badFreeCount) {
+    if (slot->generation != state->generation.load(std::memory_order_relaxed)) {
+        FlushSlot(state, slot, badFreeCount);  // may free pages, which moves the generation
+        slot->generation = state->generation.load(std::memory_order_relaxed);
+    }
+    slot->maxBlockSize = state->maxBlockSize;
+}
+
+// Empties a slot, giving its blocks back to its pool if that pool still
+// lives (a destroyed pool took its pages with it). No pool lock held.
+void ReturnSlot(CacheSlot *slot) {
+    bool badFreeCount = false;
+    if (slot->count != 0) {
+        pthread_mutex_lock(&livePoolsMutex);
+        for (KelPoolAllocatorState *live = livePools; live != nullptr; live = live->nextLive) {
+            if (live == slot->state && live->id == slot->id) {
+                PoolLock lock(live);
+                FlushSlot(live, slot, &badFreeCount);
+                break;
+            }
+        }
+        pthread_mutex_unlock(&livePoolsMutex);
+    }
+    *slot = CacheSlot{};
+    if (badFreeCount) [[unlikely]] {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
+    }
+}
+
+void ReturnCaches(CacheSlot *slots) {
+    for (int i = 0; i < kCacheSlots; ++i) {
+        if (slots[i].state != nullptr) {
+            ReturnSlot(&slots[i]);
+        }
+    }
+}
+
+// The calling thread's slot for this pool, taken over from another pool if
+// need be. No pool lock held; the caller stamps it under the lock.
+CacheSlot *ClaimSlot(KelPoolAllocatorState *state) {
+    CacheSlot &slot = SlotOf(state);
+    if (slot.state != state || slot.id != state->id) {
+        if (slot.state != nullptr) {
+            ReturnSlot(&slot);
+        }
+        slot.state = state;
+        slot.id = state->id;
+        slot.generation = 0;  // pools start at generation 1: stamped at the first use
+    }
+    return &slot;
+}
+
+void *AllocateSlow(KelPoolAllocatorState *state, KelSizeT size) {
+    CacheSlot *slot = ClaimSlot(state);
     // Errors are counted and logged once the lock is released: logging runs
     // the log listeners, which may use this pool themselves.
     void *user = nullptr;
     bool tooLarge = false, badFreeCount = false;
     {
         PoolLock lock(state);
+        StampSlot(state, slot, &badFreeCount);
         if (size > state->maxBlockSize) [[unlikely]] {
             tooLarge = true;
+        } else if (slot->count != 0) {
+            user = slot->blocks[--slot->count];
         } else if (state->freeHead != nullptr || AddPage(state)) [[likely]] {
-            user = state->freeHead;
-            BlockHeader *header = HeaderOf(user);
-            if (header->page->freeCount == 0) [[unlikely]] {
-                badFreeCount = true;
-            } else {
-                --header->page->freeCount;
+            // Refill: the head goes to the caller, up to kCacheRefill - 1 more
+            // into the slot, so that they come out in the free list's order.
+            void *taken[kCacheRefill];
+            KelUint32 n = 0;
+            PoolPage *last = nullptr;
+            while (n < kCacheRefill && state->freeHead != nullptr) {
+                void *block = TakeHead(state, &badFreeCount);
+                if (HeaderOf(block)->page != last) {
+                    last = HeaderOf(block)->page;
+                    RememberPage(slot, last);
+                }
+                taken[n++] = block;
             }
-            header->inUse = 1;
-            if (user == state->freeTail) {
-                state->freeHead = nullptr;
-                state->freeTail = nullptr;
-            } else {
-                state->freeHead = LinkOf(user);
+            user = taken[0];
+            for (KelUint32 i = n; i-- > 1;) {
+                slot->blocks[slot->count++] = taken[i];
             }
+        }
+        if (user != nullptr) {
+            HeaderOf(user)->inUse.store(1, std::memory_order_relaxed);
         }
     }
     if (user == nullptr) [[unlikely]] {
@@ -501,54 +742,47 @@ void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
     return user;
 }
 
-// Puts an in-use block back. Lock held.
-void ReleaseBlock(KelPoolAllocatorState *state, PoolPage *page, BlockHeader *header, void *user, bool *badFreeCount) {
-    LinkOf(user) = nullptr;
-    header->inUse = 0;
-    if (++page->freeCount > page->blockCount) [[unlikely]] {
-        *badFreeCount = true;
-    }
-    if (page->retired) {
-        // Blocks of an earlier size never serve new requests; the page goes
-        // once all of them are back.
-        if (page->freeCount == page->blockCount) {
-            CollectRetiredPages(state);
-        }
-    } else {
-        if (state->freeTail != nullptr) {
-            LinkOf(state->freeTail) = user;
-        } else {
-            state->freeHead = user;
-        }
-        state->freeTail = user;
-    }
-}
-
-void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
+void *PoolAllocatorAllocate(KelAllocator *a, KelSizeT size) {
     KEL_ASSERT(a);
-    if (user == nullptr) {
-        return;
-    }
     KelPoolAllocatorState *state = StateOf(a);
     if (state == nullptr) {
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
-        return;
+        return nullptr;
     }
+    CacheSlot &slot = SlotOf(state);
+    if (slot.count != 0 && SlotIsCurrent(slot, state) && size <= slot.maxBlockSize) [[likely]] {
+        void *user = slot.blocks[--slot.count];
+        HeaderOf(user)->inUse.store(1, std::memory_order_relaxed);
+        CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_ALLOCATED);
+        return user;
+    }
+    return AllocateSlow(state, size);
+}
+
+void DeallocateSlow(KelPoolAllocatorState *state, void *user, KelSizeT size) {
+    CacheSlot *slot = ClaimSlot(state);
     // As in allocation, errors are counted and logged after the lock; a
     // size above the maximum is reported and the release goes on.
     bool tooLarge = false, badFreeCount = false;
     KelPoolAllocatorStat refusal = KEL_POOL_ALLOCATOR_STAT_COUNT;  // none
     {
         PoolLock lock(state);
+        StampSlot(state, slot, &badFreeCount);
         tooLarge = size > state->maxBlockSize;
         PoolPage *page = FindPage(state, user);
         BlockHeader *header = page != nullptr ? HeaderOf(user) : nullptr;
         if (header == nullptr || header->page != page) [[unlikely]] {
             refusal = KEL_POOL_ALLOCATOR_STAT_INVALID_POINTER;
-        } else if (!header->inUse) [[unlikely]] {
+        } else if (header->inUse.exchange(0, std::memory_order_relaxed) == 0) [[unlikely]] {
             refusal = KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED;
-        } else {
+        } else if (page->retired) {
             ReleaseBlock(state, page, header, user, &badFreeCount);
+        } else {
+            if (slot->count == kCacheBlocks) {
+                GiveBack(state, slot, kCacheRefill, &badFreeCount);
+            }
+            RememberPage(slot, page);
+            slot->blocks[slot->count++] = user;
         }
     }
     if (tooLarge) [[unlikely]] {
@@ -562,6 +796,33 @@ void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INVALID_FREE_COUNT);
     }
     CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED);
+}
+
+void PoolAllocatorDeallocate(KelAllocator *a, void *user, KelSizeT size) {
+    KEL_ASSERT(a);
+    if (user == nullptr) {
+        return;
+    }
+    KelPoolAllocatorState *state = StateOf(a);
+    if (state == nullptr) {
+        KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_NULL_POOL);
+        return;
+    }
+    // A block of a page the slot knows goes straight into the cache; the
+    // in-use flag is cleared with one exchange, so that of two releases of
+    // one block, even on two threads at once, exactly one is refused.
+    CacheSlot &slot = SlotOf(state);
+    if (slot.count < kCacheBlocks && SlotIsCurrent(slot, state) && size <= slot.maxBlockSize &&
+        InCachedPage(slot, user)) [[likely]] {
+        if (HeaderOf(user)->inUse.exchange(0, std::memory_order_relaxed) == 0) [[unlikely]] {
+            KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED);
+            return;
+        }
+        slot.blocks[slot.count++] = user;
+        CountBlock(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED);
+        return;
+    }
+    DeallocateSlow(state, user, size);
 }
 
 struct CollectorArgument {
@@ -667,6 +928,7 @@ KelAllocator *KelPoolAllocatorConstruct(KelAllocator *poolAlloc, KelAllocator *p
     state->pageAllocator = pageAlloc;
     state->stateAllocator = stateAlloc;
     KelVectorConstructDefault(&state->pageIndex, stateAlloc);
+    state->generation.store(1, std::memory_order_relaxed);
     if (KelAllocatorConstruct(poolAlloc, PoolAllocatorAllocate, PoolAllocatorDeallocate, state->maxBlockSize, state) ==
         nullptr) {
         state->~KelPoolAllocatorState();
@@ -674,6 +936,14 @@ KelAllocator *KelPoolAllocatorConstruct(KelAllocator *poolAlloc, KelAllocator *p
         KelPoolAllocatorStatAdd_(KEL_POOL_ALLOCATOR_STAT_INITIALIZATION_FAILED);
         return nullptr;
     }
+    pthread_mutex_lock(&livePoolsMutex);
+    state->id = ++lastPoolId;
+    state->nextLive = livePools;
+    if (livePools != nullptr) {
+        livePools->previousLive = state;
+    }
+    livePools = state;
+    pthread_mutex_unlock(&livePoolsMutex);
     return poolAlloc;
 }
 
@@ -681,6 +951,22 @@ KelAllocator *KelPoolAllocatorDestruct(KelAllocator *pool) {
     KelPoolAllocatorState *state = KelPoolAllocatorValidate_(pool);
     if (state == nullptr) {
         return nullptr;
+    }
+    // Off the live list first: a thread ending from now on keeps its cache
+    // of this pool to itself (the pages go below).
+    pthread_mutex_lock(&livePoolsMutex);
+    if (state->previousLive != nullptr) {
+        state->previousLive->nextLive = state->nextLive;
+    } else {
+        livePools = state->nextLive;
+    }
+    if (state->nextLive != nullptr) {
+        state->nextLive->previousLive = state->previousLive;
+    }
+    pthread_mutex_unlock(&livePoolsMutex);
+    CacheSlot &own = SlotOf(state);
+    if (own.state == state && own.id == state->id) {
+        own = CacheSlot{};
     }
     KelThread *collector;
     {
@@ -743,10 +1029,14 @@ KelBool KelPoolAllocatorResize(KelAllocator *pool, KelSizeT blockSize, KelUint32
                                                 KelPoolAllocatorGarbageCollectionThread, arg) != nullptr;
 
     KelThread *raced;
+    FreeCountReport report;
     {
         PoolLock lock(state);
         // Retire the current pages: from now on only pages of the new size
-        // serve requests.
+        // serve requests. This thread's cache goes back first; the others'
+        // go back at their next use, when they see the new generation.
+        FlushOwnSlot(state, &report.bad);
+        state->generation.fetch_add(1, std::memory_order_relaxed);
         if (state->firstPage != nullptr) {
             for (PoolPage *page = state->firstPage; page != nullptr; page = page->next) {
                 page->retired = 1;
@@ -788,7 +1078,9 @@ KelInt KelPoolAllocatorFreeUnusedPages(KelAllocator *pool) {
     if (state == nullptr) {
         return -1;
     }
+    FreeCountReport report;  // declared first: it logs after the lock is released
     PoolLock lock(state);
+    FlushOwnSlot(state, &report.bad);
     // Take the blocks of entirely free pages off the free list, keeping the
     // order of the others.
     void *previous = nullptr;
@@ -833,7 +1125,9 @@ KelInt KelPoolAllocatorGetTotalPagesCount(KelAllocator *pool) {
     if (state == nullptr) {
         return -1;
     }
+    FreeCountReport report;  // declared first: it logs after the lock is released
     PoolLock lock(state);
+    FlushOwnSlot(state, &report.bad);
     return static_cast<KelInt>(KelVectorSize(&state->pageIndex));
 }
 
@@ -842,7 +1136,9 @@ KelInt KelPoolAllocatorGetUnusedPagesCount(KelAllocator *pool) {
     if (state == nullptr) {
         return -1;
     }
+    FreeCountReport report;  // declared first: it logs after the lock is released
     PoolLock lock(state);
+    FlushOwnSlot(state, &report.bad);
     KelInt unused = 0;
     for (PoolPage **p = state->pageIndex.begin; p != state->pageIndex.end; ++p) {
         if ((*p)->freeCount == (*p)->blockCount) {
@@ -857,7 +1153,9 @@ KelInt KelPoolAllocatorGetFreeBlockCount(KelAllocator *pool) {
     if (state == nullptr) {
         return -1;
     }
+    FreeCountReport report;  // declared first: it logs after the lock is released
     PoolLock lock(state);
+    FlushOwnSlot(state, &report.bad);
     KelInt count = 0;
     for (void *user = state->freeHead; user != nullptr; user = LinkOf(user)) {
         ++count;

@@ -14,6 +14,15 @@
 // destruction), and the one-shot "PoolAllocGCThread" returns the retired
 // pages that were already entirely free.
 //
+// Each thread keeps a small cache of free blocks per pool it uses, so that
+// most allocations and releases take no lock. A cached block is free (a
+// second release of it is refused) but counts as taken for its page and is
+// not on the free list; a cache goes back to its pool when its thread ends,
+// when the pool's block size changes, and before the calling thread's own
+// counts and trims below, which therefore see that thread's releases. Blocks
+// other live threads hold in their caches (a few dozen per pool and thread)
+// keep their pages until then.
+//
 // The module keeps process-wide statistics (operation and error counters, the
 // bytes held in pages), readable from any thread, and logs every error in the
 // category "KelPoolAllocator".

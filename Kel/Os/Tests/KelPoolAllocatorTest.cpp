@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -428,6 +431,157 @@ TEST_F(KelPoolAllocatorResizeTest, ResizeUnderConcurrentUse) {
     // Every retired page went back once its blocks did; only current pages remain.
     KelPoolAllocatorFreeUnusedPages(&pool);
     EXPECT_EQ(0u, pages.BlocksLive());
+}
+
+// ---- thread caches ----
+
+// A thread that runs jobs on demand and lives between them, so that its
+// cache of free blocks stays with it.
+class Worker {
+  public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker() { Stop(); }
+    void *Run(std::function<void *()> job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = std::move(job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !job_; });
+        return result_;
+    }
+    void Stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+                changed_.notify_all();
+            }
+            thread_.join();
+        }
+    }
+
+  private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || job_; });
+            if (stop_) {
+                return;
+            }
+            result_ = job_();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void *()> job_;
+    void *result_ = nullptr;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(KelPoolAllocatorTest, ThreadCachesGoBackWhenTheirThreadsEnd) {
+    Make(32, 8);
+    // Allocated on one thread, released on another; both end.
+    std::vector<void *> blocks(20);
+    std::thread([&] {
+        for (void *&b : blocks) {
+            b = Allocate(32);
+        }
+    }).join();
+    std::thread([&] {
+        for (void *b : blocks) {
+            Free(b, 32);
+        }
+    }).join();
+    EXPECT_EQ(24, KelPoolAllocatorGetFreeBlockCount(&pool));
+    EXPECT_EQ(3, KelPoolAllocatorGetUnusedPagesCount(&pool));
+    EXPECT_EQ(3, KelPoolAllocatorFreeUnusedPages(&pool));
+    EXPECT_EQ(20u, Stat(KEL_POOL_ALLOCATOR_STAT_BLOCKS_ALLOCATED));
+    EXPECT_EQ(20u, Stat(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED));
+    EXPECT_TRUE(capture->Find("").empty());
+}
+
+TEST_F(KelPoolAllocatorResizeTest, CachesOfLiveThreadsFollowResizeAndDestruction) {
+    Make(16, 4);
+    Worker worker;
+    // The worker's refill takes the whole page; its blocks stay in its cache
+    // and count as taken.
+    void *old = worker.Run([&] {
+        void *p = Allocate(16);
+        Free(p, 16);
+        return p;
+    });
+    EXPECT_EQ(0, KelPoolAllocatorGetFreeBlockCount(&pool));
+    EXPECT_EQ(0, KelPoolAllocatorGetUnusedPagesCount(&pool));
+    EXPECT_EQ(0, KelPoolAllocatorFreeUnusedPages(&pool));
+
+    // After a resize its next use gives the old blocks back (their page
+    // goes) and takes a block of the new size.
+    ASSERT_TRUE(KelPoolAllocatorResize(&pool, 64, 2));
+    void *fresh = worker.Run([&] { return Allocate(64); });
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(old, fresh);
+    memset(fresh, 0x33, 64);
+    EXPECT_EQ(1, KelPoolAllocatorGetTotalPagesCount(&pool));
+    EXPECT_EQ(1u, pages.BlocksLive());
+    worker.Run([&] {
+        Free(fresh, 64);
+        return nullptr;
+    });
+
+    // Destroyed while the worker caches its blocks: the worker then uses a
+    // new pool (perhaps at the same address) and ends without touching the
+    // old pages.
+    EXPECT_EQ(&pool, KelPoolAllocatorDestruct(&pool));
+    built = false;
+    EXPECT_EQ(0u, pages.BlocksLive());
+    Make(16, 4);
+    worker.Run([&] {
+        void *p = Allocate(16);
+        Free(p, 16);
+        return p;
+    });
+    worker.Stop();
+    EXPECT_EQ(4, KelPoolAllocatorGetFreeBlockCount(&pool));
+    EXPECT_TRUE(capture->Find("").empty());
+}
+
+TEST_F(KelPoolAllocatorTest, ConcurrentReleasesOfOneBlockRefuseExactlyOne) {
+    Make(32, 16);
+    // Two threads release every block the main thread hands them, at the
+    // same time; after their first releases they know its pages, so most
+    // rounds race in their caches rather than under the lock.
+    constexpr int kRounds = 300;
+    std::atomic<int> round{-1};
+    std::atomic<int> done{0};
+    std::atomic<void *> block{nullptr};
+    auto releaser = [&] {
+        for (int r = 0; r < kRounds; ++r) {
+            while (round.load() != r) {
+                std::this_thread::yield();
+            }
+            Free(block.load(), 32);
+            ++done;
+        }
+    };
+    std::thread a(releaser), b(releaser);
+    for (int r = 0; r < kRounds; ++r) {
+        block = Allocate(32);
+        ASSERT_NE(nullptr, block.load());
+        done = 0;
+        round = r;
+        while (done.load() != 2) {
+            std::this_thread::yield();
+        }
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(static_cast<KelUint64>(kRounds), Stat(KEL_POOL_ALLOCATOR_STAT_ALREADY_FREED));
+    EXPECT_EQ(static_cast<KelUint64>(kRounds), Stat(KEL_POOL_ALLOCATOR_STAT_BLOCKS_FREED));
+    // Every block is back and whole pages trim.
+    const KelInt total = KelPoolAllocatorGetTotalPagesCount(&pool);
+    EXPECT_EQ(total, KelPoolAllocatorFreeUnusedPages(&pool));
 }
 
 }  // namespace
