@@ -44,7 +44,8 @@ using KelI420ToRgbFn = void (*)(KEL_I420_TO_RGB_ARGS);
     void stem##_AVX2_(KEL_RGB_TO_I420_ARGS);
 #define KEL_DECLARE_INVERSE(stem)            \
     void stem##_C_(KEL_I420_TO_RGB_ARGS);    \
-    void stem##_SSE2_(KEL_I420_TO_RGB_ARGS);
+    void stem##_SSE2_(KEL_I420_TO_RGB_ARGS); \
+    void stem##_AVX2_(KEL_I420_TO_RGB_ARGS);
 KEL_COLOR_CONVERT_KERNELS(KEL_DECLARE_FORWARD)
 KEL_COLOR_INVERSE_KERNELS(KEL_DECLARE_INVERSE)
 #undef KEL_DECLARE_FORWARD

@@ -1,5 +1,6 @@
-// AVX2 forward colour conversions (RGB with or without alpha to I420): the
-// SSSE3 steps on 32 pixels of two rows at once. The 256-bit pack and horizontal-add
+// AVX2 colour conversions: forward (RGB with or without alpha to I420), the
+// SSSE3 steps on 32 pixels of two rows at once; inverse (I420 to 32-bit RGB),
+// the SSE2 steps on 32 pixels of each row of a pair. The 256-bit pack and horizontal-add
 // instructions work within 128-bit halves, so each result is put back in
 // pixel order by one cross-half permutation before it is stored. The rest of
 // every row pair and odd columns and rows go through the shared per-pixel
@@ -177,6 +178,130 @@ KEL_COLOR_AVX2 void Rgb24(const kelcolor::Layout &l, KEL_TO_I420_ARGS) {
                            static_cast<KelInt32>(h), h >= 2 ? 16 * steps : 0);
 }
 
+// ---- inverse ----
+
+// Sixteen 16-bit noise samples from the table (it repeats its head after the
+// end, sixteen entries deep).
+KEL_COLOR_AVX2_INLINE __m256i Noise16(KelUint32 index) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&KelTblDitherStd4[index % kKelDitherTableSize]));
+}
+
+// 16-bit lanes widened from bytes, with the noise of the scalar rule added
+// when dithering, clipped to 0..255.
+KEL_COLOR_AVX2_INLINE __m256i Noisy(__m256i v, KelUint32 index, __m256i round, __m128i shift) {
+    const __m256i n = _mm256_sra_epi16(_mm256_add_epi16(Noise16(index), round), shift);
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, n), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+}
+
+// Bytes of two 16-lane vectors (lanes 0-15, 16-31) in lane order.
+KEL_COLOR_AVX2_INLINE __m256i PackInOrder(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Thirty-two pixels of one row: luma in 16-bit lanes (pixels 0-15, 16-31),
+// the chroma terms already doubled to one per pixel.
+KEL_COLOR_AVX2_INLINE void InverseRow32(const kelcolor::Layout &l, const kelcolor::Inverse &k, __m256i yLo, __m256i yHi,
+                                        KelUint8 *out, const __m256i rv[2], const __m256i g[2], const __m256i bu[2]) {
+    const __m256i w149 = _mm256_set1_epi16(149);
+    const __m256i offR = _mm256_set1_epi16(static_cast<short>(k.offR));
+    const __m256i offB = _mm256_set1_epi16(static_cast<short>(k.offB));
+    yLo = _mm256_srli_epi16(_mm256_mullo_epi16(yLo, w149), 7);
+    yHi = _mm256_srli_epi16(_mm256_mullo_epi16(yHi, w149), 7);
+    __m256i ch[4];
+    ch[l.r] = PackInOrder(_mm256_sub_epi16(_mm256_add_epi16(yLo, rv[0]), offR),
+                          _mm256_sub_epi16(_mm256_add_epi16(yHi, rv[1]), offR));
+    ch[l.g] = PackInOrder(_mm256_add_epi16(yLo, g[0]), _mm256_add_epi16(yHi, g[1]));
+    ch[l.b] = PackInOrder(_mm256_sub_epi16(_mm256_add_epi16(yLo, bu[0]), offB),
+                          _mm256_sub_epi16(_mm256_add_epi16(yHi, bu[1]), offB));
+    ch[l.a] = _mm256_set1_epi8(static_cast<char>(0xFF));
+    // Interleaving works within halves: pixels 0-7 and 16-23, 8-15 and 24-31.
+    const __m256i t0 = _mm256_unpacklo_epi8(ch[0], ch[1]), t1 = _mm256_unpackhi_epi8(ch[0], ch[1]);
+    const __m256i t2 = _mm256_unpacklo_epi8(ch[2], ch[3]), t3 = _mm256_unpackhi_epi8(ch[2], ch[3]);
+    const __m256i p0 = _mm256_unpacklo_epi16(t0, t2);  // pixels 0-3 | 16-19
+    const __m256i p1 = _mm256_unpackhi_epi16(t0, t2);  // 4-7 | 20-23
+    const __m256i p2 = _mm256_unpacklo_epi16(t1, t3);  // 8-11 | 24-27
+    const __m256i p3 = _mm256_unpackhi_epi16(t1, t3);  // 12-15 | 28-31
+    __m256i *o = reinterpret_cast<__m256i *>(out);
+    _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// A chroma term of sixteen samples doubled to one per pixel: pixels 0-15 and 16-31.
+KEL_COLOR_AVX2_INLINE void Double(__m256i c, __m256i out[2]) {
+    const __m256i lo = _mm256_unpacklo_epi16(c, c), hi = _mm256_unpackhi_epi16(c, c);
+    out[0] = _mm256_permute2x128_si256(lo, hi, 0x20);
+    out[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+}  // namespace
+
+namespace kelcolor {
+
+// Sixteen chroma samples of each row pair a step; the rest of each row pair
+// and odd columns and rows go through the shared per-pixel code.
+KEL_COLOR_AVX2 void InverseAvx2(const Layout &l, const Inverse &k, KEL_I420_TO_RGB_ARGS, const DitherStart &d) {
+    KelUint32 done = 0;
+    if (dither >= 0 && dither <= 3) {
+        const KelUint32 steps = (width / 2) / 16;
+        const KelUint32 a = (width + 7) & ~7u, n = width / 2;
+        const __m256i roundY = _mm256_set1_epi16(static_cast<short>(dither == 1 ? 2 : (dither == 2 ? 1 : 0)));
+        const __m256i roundC = _mm256_set1_epi16(static_cast<short>(dither != 0 ? 1 << (3 - dither) : 0));
+        const __m128i shiftY = _mm_cvtsi32_si128(3 - dither), shiftC = _mm_cvtsi32_si128(4 - dither);
+        const __m256i vR = _mm256_set1_epi16(static_cast<short>(k.vR)), uG = _mm256_set1_epi16(static_cast<short>(k.uG));
+        const __m256i vG = _mm256_set1_epi16(static_cast<short>(k.vG)), uB = _mm256_set1_epi16(static_cast<short>(k.uB));
+        const __m256i offG = _mm256_set1_epi16(static_cast<short>(k.offG));
+        for (KelUint32 cy = 0; cy < height / 2; ++cy) {
+            const KelUint8 *u8 = srcU + static_cast<ptrdiff_t>(cy) * srcUPitch;
+            const KelUint8 *v8 = srcV + static_cast<ptrdiff_t>(cy) * srcVPitch;
+            const KelUint8 *y0 = srcY + static_cast<ptrdiff_t>(2 * cy) * srcYPitch;
+            KelUint8 *o0 = dst + static_cast<ptrdiff_t>(2 * cy) * dstPitch;
+            for (KelUint32 j = 0; j < steps; ++j) {
+                __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u8 + 16 * j)));
+                __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v8 + 16 * j)));
+                if (dither != 0) {
+                    u = Noisy(u, d.iU + cy * n + 16 * j, roundC, shiftC);
+                    v = Noisy(v, d.iV + cy * n + 16 * j, roundC, shiftC);
+                }
+                __m256i rv[2], g[2], bu[2];
+                Double(_mm256_srli_epi16(_mm256_mullo_epi16(v, vR), 7), rv);
+                Double(_mm256_sub_epi16(
+                           offG, _mm256_srli_epi16(
+                                     _mm256_add_epi16(_mm256_mullo_epi16(u, uG), _mm256_mullo_epi16(v, vG)), 6)),
+                       g);
+                Double(_mm256_srli_epi16(_mm256_mullo_epi16(u, uB), 6), bu);
+                for (KelUint32 r = 0; r < 2; ++r) {
+                    const KelUint8 *row = y0 + static_cast<ptrdiff_t>(r) * srcYPitch + 32 * j;
+                    __m256i yLo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)));
+                    __m256i yHi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)));
+                    if (dither != 0) {
+                        const KelUint32 base = d.iY + (2 * cy + r) * a + 32 * j;
+                        yLo = Noisy(yLo, base, roundY, shiftY);
+                        yHi = Noisy(yHi, base + 16, roundY, shiftY);
+                    }
+                    InverseRow32(l, k, yLo, yHi, o0 + static_cast<ptrdiff_t>(r) * dstPitch + 128 * j, rv, g, bu);
+                }
+            }
+        }
+        done = 16 * steps;
+    }
+    InverseBlocks(l, k, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height, done,
+                  width / 2, dither, d);
+    InverseFillOdd(dst, dstPitch, width, height);
+}
+
+}  // namespace kelcolor
+
+namespace {
+
+void InverseWithDither(const kelcolor::Layout &l, const kelcolor::Inverse &k, KEL_I420_TO_RGB_ARGS) {
+    const kelcolor::DitherStart d = dither != 0 ? kelcolor::DrawDitherStart() : kelcolor::DitherStart{0, 0, 0};
+    kelcolor::InverseAvx2(l, k, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, height,
+                          dither, d);
+}
+
 }  // namespace
 
 #define KEL_DEFINE_FORWARD(stem, layout, matrix)                                                                   \
@@ -196,3 +321,15 @@ void KelRawToI420_AVX2_(KEL_TO_I420_ARGS) {
 void Kel24BGToI420_AVX2_(KEL_TO_I420_ARGS) {
     Rgb24(kelcolor::kBGRA, dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, src, srcPitch, width, height);
 }
+
+#define KEL_DEFINE_INVERSE(stem, layout, constants)                                                                  \
+    void stem##_AVX2_(KEL_I420_TO_RGB_ARGS) {                                                                        \
+        InverseWithDither(layout, constants, srcY, srcYPitch, srcU, srcUPitch, srcV, srcVPitch, dst, dstPitch, width, \
+                          height, dither);                                                                           \
+    }
+KEL_DEFINE_INVERSE(KelI420ToRGBA, kelcolor::kRGBA, kelcolor::kInverse601)
+KEL_DEFINE_INVERSE(KelI420ToBGRA, kelcolor::kBGRA, kelcolor::kInverse601)
+KEL_DEFINE_INVERSE(KelI420ToBGRAUsingBT709, kelcolor::kBGRA, kelcolor::kInverse709)
+KEL_DEFINE_INVERSE(KelI420ToARGB, kelcolor::kARGB, kelcolor::kInverse601)
+KEL_DEFINE_INVERSE(KelI420ToABGR, kelcolor::kABGR, kelcolor::kInverse601)
+#undef KEL_DEFINE_INVERSE

@@ -165,6 +165,8 @@ inline void InverseFillOdd(KelUint8 *dst, KelInt32 dp, KelUint32 w, KelUint32 h)
 
 // The SSE2 inverse with given noise start words (the tests pin them).
 void InverseSse2(const Layout &l, const Inverse &k, KEL_I420_TO_RGB_ARGS, const DitherStart &d);
+// The AVX2 inverse, likewise (only on processors with AVX2).
+void InverseAvx2(const Layout &l, const Inverse &k, KEL_I420_TO_RGB_ARGS, const DitherStart &d);
 
 }  // namespace kelcolor
 

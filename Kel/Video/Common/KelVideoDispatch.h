@@ -70,7 +70,10 @@
 #define KEL_VIDEO_KERNEL_FAMILIES_AVX2(X)                                   \
     X(rgbaToI420Fn, KelRGBAToI420) X(bgraToI420Fn, KelBGRAToI420)            \
     X(bgraToI420UsingBT709Fn, KelBGRAToI420UsingBT709) X(argbToI420Fn, KelARGBToI420) \
-    X(abgrToI420Fn, KelABGRToI420) X(rawToI420Fn, KelRawToI420) X(bg24ToI420Fn, Kel24BGToI420)
+    X(abgrToI420Fn, KelABGRToI420) X(rawToI420Fn, KelRawToI420) X(bg24ToI420Fn, Kel24BGToI420)       \
+    X(i420ToRgbaFn, KelI420ToRGBA) X(i420ToBgraFn, KelI420ToBGRA)                                     \
+    X(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709) X(i420ToArgbFn, KelI420ToARGB)                \
+    X(i420ToAbgrFn, KelI420ToABGR)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

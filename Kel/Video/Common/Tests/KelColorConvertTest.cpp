@@ -168,10 +168,17 @@ TEST(KelColorConvertTest, VariantsMatchPortable) {
                                        {KelARGBToI420_C_, KelARGBToI420_AVX2_},
                                        {KelABGRToI420_C_, KelABGRToI420_AVX2_}});
     }
-    const std::pair<KelI420ToRgbFn, KelI420ToRgbFn> inverse[] = {
+    std::vector<std::pair<KelI420ToRgbFn, KelI420ToRgbFn>> inverse = {
         {KelI420ToRGBA_C_, KelI420ToRGBA_SSE2_}, {KelI420ToBGRA_C_, KelI420ToBGRA_SSE2_},
         {KelI420ToBGRAUsingBT709_C_, KelI420ToBGRAUsingBT709_SSE2_}, {KelI420ToARGB_C_, KelI420ToARGB_SSE2_},
         {KelI420ToABGR_C_, KelI420ToABGR_SSE2_}};
+    if (kelvideotest::Has(KEL_CPU_FEATURE_AVX2)) {
+        inverse.insert(inverse.end(), {{KelI420ToRGBA_C_, KelI420ToRGBA_AVX2_},
+                                       {KelI420ToBGRA_C_, KelI420ToBGRA_AVX2_},
+                                       {KelI420ToBGRAUsingBT709_C_, KelI420ToBGRAUsingBT709_AVX2_},
+                                       {KelI420ToARGB_C_, KelI420ToARGB_AVX2_},
+                                       {KelI420ToABGR_C_, KelI420ToABGR_AVX2_}});
+    }
     for (int trial = 0; trial < 60; ++trial) {
         const size_t w = 1 + rng() % 150, h = 1 + rng() % 9;
         const auto l = kelvideotest::RandomLayout(rng);
@@ -212,9 +219,9 @@ TEST(KelColorConvertTest, VariantsMatchPortable) {
     }
 }
 
-// Dithered inverse: the SSE2 body equals the per-pixel rule for pinned noise
-// start words (random ones, and ones that wrap the table's end).
-TEST(KelColorConvertTest, DitheredSse2MatchesPortable) {
+// Dithered inverse: the SSE2 and AVX2 bodies equal the per-pixel rule for
+// pinned noise start words (random ones, and ones that wrap the table's end).
+TEST(KelColorConvertTest, DitheredVectorFormsMatchPortable) {
     const uint32_t seed = kelvideotest::Seed(808);
     std::mt19937 rng(seed);
     SCOPED_TRACE(kelvideotest::SeedText(seed));
@@ -226,7 +233,7 @@ TEST(KelColorConvertTest, DitheredSse2MatchesPortable) {
                           {kelcolor::kBGRA, kelcolor::kInverse709},
                           {kelcolor::kARGB, kelcolor::kInverse601}};
     for (int trial = 0; trial < 40; ++trial) {
-        const KelUint32 w = 1 + rng() % 70, h = 1 + rng() % 9;
+        const KelUint32 w = 1 + rng() % 140, h = 1 + rng() % 9;
         const KelInt32 dither = static_cast<KelInt32>(rng() % 4);
         kelcolor::DitherStart d{static_cast<KelUint32>(rng() % 16384) & 0x3FF8u,
                                 static_cast<KelUint32>(rng() % 16384), static_cast<KelUint32>(rng() % 16384)};
@@ -242,6 +249,8 @@ TEST(KelColorConvertTest, DitheredSse2MatchesPortable) {
             Region<KelUint8> d1(4 * w, h, rng() % 9, (rng() & 1) != 0, rng() % 16);
             Region<KelUint8> d2 = d1;
             d2.start = d2.mem.data() + (d1.start - d1.mem.data());
+            Region<KelUint8> d3 = d1;
+            d3.start = d3.mem.data() + (d1.start - d1.mem.data());
             kelcolor::InverseBlocks(f.layout, f.constants, sy.start, sy.pitch, su.start, su.pitch, sv.start, sv.pitch,
                                     d1.start, d1.pitch, w, h, 0, w / 2, dither, d);
             kelcolor::InverseFillOdd(d1.start, d1.pitch, w, h);
@@ -249,6 +258,12 @@ TEST(KelColorConvertTest, DitheredSse2MatchesPortable) {
                                   d2.start, d2.pitch, w, h, dither, d);
             ASSERT_EQ(d1.mem, d2.mem) << w << "x" << h << " dither " << dither << " start " << d.iY;
             ASSERT_TRUE(d2.GuardsIntact());
+            if (kelvideotest::Has(KEL_CPU_FEATURE_AVX2)) {
+                kelcolor::InverseAvx2(f.layout, f.constants, sy.start, sy.pitch, su.start, su.pitch, sv.start,
+                                      sv.pitch, d3.start, d3.pitch, w, h, dither, d);
+                ASSERT_EQ(d1.mem, d3.mem) << "AVX2 " << w << "x" << h << " dither " << dither << " start " << d.iY;
+                ASSERT_TRUE(d3.GuardsIntact());
+            }
         }
     }
 }
