@@ -35,6 +35,44 @@ struct ModelSetup {
 
 }  // namespace
 
+TEST(KelH264RateControl, ConstructionBudgetsFifteenPicturesPerSecond) {
+    struct Case {
+        KelUint32 kbps, rcMethod, tMode;
+        KelInt32 bitRate, periodBits, t0, t2, t3, threshold, temporalMode;
+    };
+    const Case cases[] = {
+        {150, 1, 4, 150000, 40000, 24000, 8000, 4000, 7500, 4},  // shares 0.6, 0.2, 0.1 of 4 pictures
+        {150, 2, 3, 150000, 40000, 24000, 8000, 4000, 7500, 3},
+        {150, 1, 2, 150000, 20000, 0, 0, 0, 7500, 2},            // set by the first picture
+        {150, 1, 1, 150000, 10000, 10000, 0, 0, 7500, 0},
+        {150, 3, 0, 150000, 10000, 10000, 0, 0, 18750, 0},       // 0.125 with the shared buffer
+        {0, 1, 0, 100, 6, 6, 0, 0, 5, 0},                        // no rate: 100 bit/s
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kbps << " kbit/s, rc " << c.rcMethod << ", tMode " << c.tMode);
+        RcLayer layer(4, 3, c.kbps, c.rcMethod, c.tMode);
+        const KelRC &rc = layer.rc;
+        EXPECT_EQ(rc.bitRate, c.bitRate);
+        EXPECT_EQ(rc.frameRate, 15);
+        EXPECT_EQ(rc.periodBits, c.periodBits);
+        EXPECT_EQ(rc.targetBits[0], c.t0);
+        EXPECT_EQ(rc.targetBits[1], c.tMode >= 3 ? c.t0 : 0);
+        EXPECT_EQ(rc.targetBits[2], c.t2);
+        EXPECT_EQ(rc.targetBits[3], c.t3);
+        EXPECT_EQ(rc.prevBits[0], c.t0);
+        EXPECT_EQ(rc.bufferThreshold, c.threshold);
+        EXPECT_EQ(rc.bufferFloor, -c.threshold);
+        EXPECT_EQ(rc.temporalMode, c.temporalMode);
+        EXPECT_EQ(rc.qpMin, 15);
+        EXPECT_EQ(rc.qpMax, 37);
+        EXPECT_EQ(rc.qp, 30);
+        EXPECT_EQ(rc.tlQp[3], 30);
+        EXPECT_EQ(rc.longTermQp, 27u * 1024);
+        EXPECT_EQ(rc.bgRefreshPeriod, 37);
+        EXPECT_EQ(rc.ratio[2], 209715);
+    }
+}
+
 TEST(KelH264RateControl, ModelGivesTheLastQpForEqualBitsAndComplexity) {
     for (KelInt32 n = 0; n <= 51; n++) {
         SCOPED_TRACE(n);
@@ -92,6 +130,7 @@ TEST(KelH264RateControl, ZeroTargetIsRaisedToOneBitAndLogged) {
     s.layer.data.curRate = 0;  // 100 bit/s
     s.layer.rc.frameRate = 200;
     ASSERT_EQ(s.Run(), 0u);
+    EXPECT_EQ(s.layer.rc.bitRate, 100);
     EXPECT_EQ(s.layer.rc.targetBits[0], 0);
     EXPECT_EQ(s.layer.rc.currentTargetB, 1);
     const auto lines = log.Lines();
@@ -245,4 +284,104 @@ TEST(KelH264RateControl, MacroblockQpTakesTheLowerOfRefreshAndMotionWake) {
         EXPECT_EQ(KelRCMBQP(&rc, &layer.data, 5, &layer.mbs[5], &layer.info[5]), c.qp);
         EXPECT_EQ(layer.info[5].bgRefreshLevel, c.strengthAfter);
     }
+}
+
+TEST(KelH264RateControl, AtbaMovesSharesOncePerLayerZeroPicture) {
+    struct Case {
+        const char *name;
+        KelInt32 state;
+        KelInt32 ratio0;
+        KelUint32 gdLevel;
+        KelInt32 after0, after2;
+    };
+    const Case cases[] = {
+        {"away from layer 0", 3, 629145, 0, 629145 - 52428, 209715 + 17476},
+        {"away, stopping at 0.2", 3, 230000, 0, 209715, 209715 + 6762},
+        {"towards layer 0, stopping at its maximum", 2, 600000, 0, 629145, 209715 - 9715},
+        {"towards layer 0", 2, 400000, 0, 452428, 209715 - 17476},
+        {"back to the configured shares", 0, 400000, 0, 629145, 209715},
+        {"kept", 1, 400000, 0, 400000, 209715},
+        {"equal shares while pictures are skipped", 1, 400000, 1, 262144, 262144},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelSetup s(30);
+        KelRC &rc = s.layer.rc;
+        s.gd.temporalMode = 4;
+        s.gd.temporalLevel = c.gdLevel;
+        s.layer.data.tMode = 4;
+        rc.atbaEnabled = true;
+        rc.atbaState = c.state;
+        rc.ratio[0] = rc.ratio[1] = c.ratio0;
+        ASSERT_EQ(s.Run(0), 0u);
+        EXPECT_EQ(rc.ratio[0], c.after0);
+        EXPECT_EQ(rc.ratio[1], c.after0);
+        EXPECT_EQ(rc.ratio[2], c.after2);
+        EXPECT_EQ(rc.atbaState, 1);
+        // The budgets follow the shares: 4 pictures at 10,000 bits.
+        EXPECT_EQ(rc.targetBits[0], static_cast<KelInt32>((40000LL * c.after0 + (1 << 19)) >> 20));
+    }
+}
+
+TEST(KelH264RateControl, UpdateKeepsTheBufferInItsBand) {
+    // 150 kbit/s at 15 pictures per second: 10,000 bits a picture, threshold
+    // 7,500, floor -7,500 (1% lower: -7,575), ceiling 15,000.
+    struct Case {
+        KelInt32 buffer;
+        KelUint32 bits;
+        KelInt32 tlQp;  // the average of the macroblock QPs
+        KelInt32 after;
+    };
+    const Case cases[] = {
+        {0, 12000, 30, 2000},     {14000, 12000, 30, 15000}, {-7000, 1000, 30, -7575},
+        {-7000, 1000, 15, 0},     // at the lowest QP the buffer is not run down
+        {5000, 0, 30, -4990},     // an empty picture counts 10 bits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffer << " + " << c.bits);
+        ModelSetup s(30);
+        KelRC &rc = s.layer.rc;
+        ASSERT_EQ(s.Run(), 0u);
+        rc.buffer = c.buffer;
+        rc.qpMin = 15;
+        rc.mbQpSum = c.tlQp * 12;
+        ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, 1, c.bits, c.bits, 0), 0u);
+        EXPECT_EQ(rc.tlQp[0], c.tlQp);
+        EXPECT_EQ(rc.buffer, c.after);
+        EXPECT_EQ(rc.prevBits[0], std::max<KelInt32>(static_cast<KelInt32>(c.bits), 10));
+        EXPECT_EQ(rc.prevSad[0], 500);
+    }
+    ModelSetup s(30);
+    s.layer.rc.rcMode = 4;
+    EXPECT_EQ(KelRCUpdateFrame(&s.layer.rc, &s.layer.data, &s.gd, 0, 1, 100, 100, 0),
+              KEL_H264_STATUS_UnsupportedRcMethod);
+    s.layer.rc.temporalMode = 5;
+    EXPECT_EQ(s.Run(), KEL_H264_STATUS_InvalidTMode);
+}
+
+TEST(KelH264RateControl, LongTermQpSteersTheSpatialFilter) {
+    keltest::LogCapture log("info@KelH264EncoderSts", KelH264EncTest::StartEncoderLog,
+                            KelH264EncTest::StopEncoderLog);
+    ModelSetup s(30);
+    KelRC &rc = s.layer.rc;
+    rc.spatialFilterAdapt = 1;
+    rc.mbQpSum = 40 * 12;
+    // A long run at QP 45 lifts the average past 33 twice (restarting at 31
+    // each time); a longer one at QP 20 brings it down to 26 twice.
+    for (int i = 0; i < 500; i++) {
+        rc.qpUnclamped = i < 200 ? 45 : 20;
+        ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, 0, 10000, 10000, 0), 0u);
+        if (i == 199) {
+            EXPECT_EQ(rc.spatialFilterLevel, 2);
+        }
+    }
+    EXPECT_EQ(rc.spatialFilterLevel, 0);
+    const auto messages = log.Messages("INFO");
+    const std::vector<std::string> expected = {
+        "Long-term average QP = 31, increasing spatial filtering filtering level 1",
+        "Long-term average QP = 31, increasing spatial filtering filtering level 2",
+        "Long-term average QP = 31, decreasing spatial filtering filtering level 1",
+        "Long-term average QP = 31, decreasing spatial filtering filtering level 0",
+    };
+    EXPECT_EQ(messages, expected);
 }
