@@ -385,3 +385,57 @@ TEST(KelH264RateControl, LongTermQpSteersTheSpatialFilter) {
     };
     EXPECT_EQ(messages, expected);
 }
+
+TEST(KelH264RateControl, NewlyExposedBackgroundMarks) {
+    // Macroblock 5 of a 4 x 3 layer moves by 10 samples while its left
+    // neighbour stands still: its border is newly exposed background.
+    auto scene = [](RcLayer &layer) {
+        for (KelMb &mb : layer.mbs) mb.mode = 102;
+        for (KelMv &mv : layer.mbs[5].mv) mv = KelMv{40, 0};
+        layer.marks.assign(layer.marks.size(), 0);
+        layer.marks[7] = 1;  // left from before
+        layer.data.motionWakeOn = true;
+        layer.data.frameCount = 3;
+    };
+    struct Case {
+        const char *name;
+        bool enhancement;
+        KelInt32 frameIndex;
+        bool wakeOn;
+        KelUint8 mark5, mark7;
+    };
+    // The base layer refreshes its whole map after a picture at a multiple
+    // of 4; without the switch the map is cleared.
+    const Case updates[] = {
+        {"base, position 0", false, 0, true, 1, 0},
+        {"base, position 4", false, 4, true, 1, 0},
+        {"base, position 2: map kept", false, 2, true, 0, 1},
+        {"base, switch off: map cleared", false, 0, false, 0, 0},
+        {"enhancement layer: map kept", true, 0, true, 0, 1},
+    };
+    for (const Case &c : updates) {
+        SCOPED_TRACE(c.name);
+        RcLayer layer(4, 3, 300, 1, 4);
+        RcLayer lower(2, 2, 100, 1, 4);
+        scene(layer);
+        layer.data.motionWakeOn = c.wakeOn;
+        if (c.enhancement) layer.data.lower = &lower.data;
+        ASSERT_EQ(KelRCUpdateFrame(&layer.rc, &layer.data, nullptr, 0, c.frameIndex, 5000, 5000, 0), 0u);
+        EXPECT_EQ(layer.marks[5], c.mark5);
+        EXPECT_EQ(layer.marks[7], c.mark7);
+    }
+    // An enhancement layer decides per macroblock when asked for its QP.
+    RcLayer layer(4, 3, 300, 1, 4);
+    RcLayer lower(2, 2, 100, 1, 4);
+    scene(layer);
+    layer.data.lower = &lower.data;
+    layer.rc.qp = 40;
+    layer.rc.frameIndex = 8;
+    EXPECT_EQ(KelRCMBQP(&layer.rc, &layer.data, 5, &layer.mbs[5], &layer.info[5]), 35);
+    EXPECT_EQ(layer.marks[5], 1);
+    EXPECT_EQ(KelRCMBQP(&layer.rc, &layer.data, 7, &layer.mbs[7], &layer.info[7]), 40);
+    EXPECT_EQ(layer.marks[7], 0);
+    layer.rc.frameIndex = 9;  // between refreshes the marks are cleared
+    EXPECT_EQ(KelRCMBQP(&layer.rc, &layer.data, 5, &layer.mbs[5], &layer.info[5]), 40);
+    EXPECT_EQ(layer.marks[5], 0);
+}
