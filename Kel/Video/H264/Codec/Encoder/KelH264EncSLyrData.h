@@ -21,10 +21,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
-
-// The layer's rate controller (KelH264RateControl.h), whose operations read
-// this record.
-struct KelRC;
+#include "Kel/Video/H264/Codec/Encoder/KelRC.h"
 
 // Rate-control methods of a layer.
 enum : KelUint32 {
