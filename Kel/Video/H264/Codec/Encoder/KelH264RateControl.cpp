@@ -234,8 +234,8 @@ void KelRCFrameQp_(KelRC *rc, KelH264EncSLyrData *layer, const KelGd *gd, KelUin
         if (m == 0) {
             const KelInt64 fps = std::max(rc->encoderFrameRate, 1);
             if (rc->skippedFrames != 0) {
-                const KelInt64 settled =
-                    static_cast<KelInt64>(rc->buffer) + rc->skippedBits - rc->skippedFrames * rc->bitRate / fps;
+                const KelInt64 owed = static_cast<KelInt64>(rc->skippedFrames) * rc->bitRate / fps;
+                const KelInt64 settled = static_cast<KelInt64>(rc->buffer) + rc->skippedBits - owed;
                 rc->buffer = Clamp(settled, 0, INT32_MAX);
                 rc->skippedFrames = 0;
                 rc->skippedBits = 0;
@@ -542,7 +542,8 @@ KelH264Status KelRCUpdateFrame(KelRC *rc, KelH264EncSLyrData *layer, KelGd *, Ke
 }
 
 KelInt32 KelRCBgdRefreshGetQp(KelRC *rc, const KelH264EncSLyrData *layer, KelMbAnalysis *info) {
-    if (rc->frameIndex == 0) rc->bgRefreshCounter = rc->bgRefreshCounter >= rc->bgRefreshPeriod ? 0 : rc->bgRefreshCounter + 1;
+    if (rc->frameIndex == 0)
+        rc->bgRefreshCounter = rc->bgRefreshCounter >= rc->bgRefreshPeriod ? 0 : rc->bgRefreshCounter + 1;
     if (!layer->bkgRefreshOn) info->bgFlags &= static_cast<KelUint8>(~0x10);
     const KelInt32 s = info->bgRefreshLevel;
     if (rc->frameIndex != 0 || s == 0) return -1;
