@@ -439,3 +439,84 @@ TEST(KelH264RateControl, NewlyExposedBackgroundMarks) {
     EXPECT_EQ(KelRCMBQP(&layer.rc, &layer.data, 5, &layer.mbs[5], &layer.info[5]), 40);
     EXPECT_EQ(layer.marks[5], 0);
 }
+
+TEST(KelH264RateControl, ExtremeInputsKeepQpsInRange) {
+    // Rates, SADs, bit counts, buffers and counters at and beyond what an
+    // encoder produces: every QP stays within 0..51 and nothing overflows
+    // (the sanitizer build checks the arithmetic).
+    const KelUint32 seed = keltest::Seed(4042);
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::initializer_list<KelInt64> values) {
+        return *(values.begin() + rng() % values.size());
+    };
+    for (int i = 0; i < 400; i++) {
+        SCOPED_TRACE(keltest::SeedText(seed) + " case " + std::to_string(i));
+        const KelUint32 tMode = rng() % 5;
+        RcLayer layer(4, 3, static_cast<KelUint32>(pick({0, 1, 100, 400000, 4294967, 4294967295LL})),
+                      1 + rng() % 3, tMode);
+        RcLayer upper(8, 6, static_cast<KelUint32>(pick({0, 1000, 4294967295LL})), layer.data.rcMethod, tMode);
+        KelGd gd{};
+        KelGdConstruct_(&gd, 2);
+        gd.temporalMode = tMode;
+        gd.temporalLevel = rng() % 4;
+        KelRC &rc = layer.rc;
+        layer.data.upper = rng() % 2 ? &upper.data : nullptr;
+        layer.data.temporalId = static_cast<KelUint8>(tMode < 2 ? 0 : rng() % 4);
+        layer.data.frameType = rng() % 4 == 0 ? 3 : 0;
+        layer.data.intraQp = static_cast<KelUint8>(pick({0, 51, 255}));
+        layer.data.nominalRate = static_cast<KelUint32>(pick({0, 1000, 4294967295LL}));
+        layer.data.bkgRefreshQpStep = static_cast<KelUint32>(pick({0, 1, 20, 4000000000LL}));
+        layer.data.bkgRefreshMinQp = static_cast<KelUint32>(pick({0, 25, 4000000000LL}));
+        layer.data.motionWakeOn = rng() % 2;
+        layer.data.motionWakeOffset = static_cast<KelUint32>(pick({0, 5, 100, 4000000000LL}));
+        layer.data.frameCount = static_cast<KelInt32>(rng() % 3);
+        for (KelUint32 j = 0; j < layer.data.numMbs; j++) {
+            layer.info[j].zeroSad = layer.info[j].predSad = static_cast<KelUint32>(pick({0, 10, 65280, 4294967295LL}));
+            layer.info[j].bgRefreshLevel = static_cast<KelInt32>(pick({0, 1, -1, 220, 100000, INT32_MIN, INT32_MAX}));
+            layer.mbs[j].mode = rng() % 2 ? 102 : 2;
+            layer.mbs[j].mv[0].x = static_cast<KelInt16>(pick({0, 32767, -32768}));
+        }
+        rc.framesCoded = static_cast<KelInt32>(rng() % 9);
+        rc.frameRate = static_cast<KelInt32>(pick({0, 1, 15, 1000, INT32_MAX}));
+        rc.encoderFrameRate = static_cast<KelInt32>(pick({0, 1, 30, INT32_MAX}));
+        rc.noQpUpperRatioClamp = rng() % 2;
+        rc.atbaEnabled = rng() % 2;
+        rc.atbaState = static_cast<KelInt32>(rng() % 5);
+        rc.specialS3Coding = rng() % 2;
+        rc.halfTl0Budget = static_cast<KelInt32>(rng() % 2);
+        rc.spatialFilterAdapt = 1;
+        rc.qpMin = static_cast<KelInt32>(pick({0, 15, 51}));
+        rc.qpMax = static_cast<KelInt32>(pick({0, 37, 51}));
+        rc.buffer = static_cast<KelInt32>(pick({0, INT32_MIN / 2, INT32_MAX / 2}));
+        rc.skippedFrames = static_cast<KelInt32>(pick({0, 1, 100000}));
+        rc.skippedBits = static_cast<KelInt32>(pick({0, INT32_MAX / 2}));
+        upper.rc.skippedFramesForLower = static_cast<KelInt32>(pick({0, 100000}));
+        upper.rc.encoderFrameRate = static_cast<KelInt32>(pick({0, 30}));
+        for (int m = 0; m < 4; m++) {
+            rc.tlQp[m] = static_cast<KelInt32>(pick({0, 27, 51}));
+            rc.prevBits[m] = static_cast<KelInt32>(pick({10, 100000, INT32_MAX}));
+            rc.prevSad[m] = static_cast<KelInt32>(pick({10, 65280, INT32_MAX}));
+            rc.qpCarry[m] = static_cast<KelUint64>(pick({0, 1048575}));
+        }
+        ASSERT_EQ(KelRCGetFrameQP(&rc, &layer.data, &gd, rng() % 2, static_cast<KelInt32>(rng() % 16)), 0u);
+        ASSERT_GE(rc.qp, 0);
+        ASSERT_LE(rc.qp, 51);
+        ASSERT_GE(rc.qpUnclamped, 0);
+        ASSERT_LE(rc.qpUnclamped, 51);
+        KelGdCalculateNextLevel_(&gd, 0, layer.data.temporalId, &rc);
+        rc.mbQpSum = 0;
+        for (KelUint32 j = 0; j < layer.data.numMbs; j++) {
+            const KelInt32 qp = KelRCMBQP(&rc, &layer.data, j, &layer.mbs[j], &layer.info[j]);
+            ASSERT_GE(qp, 0);
+            ASSERT_LE(qp, 51);
+            rc.mbQpSum += qp;
+        }
+        const KelUint32 bits = static_cast<KelUint32>(pick({0, 5, 100000, 4294967295LL}));
+        ASSERT_EQ(KelRCUpdateFrame(&rc, &layer.data, &gd, 0, static_cast<KelInt32>(rng() % 16), bits, bits, bits), 0u);
+        KelGdUpdateRcForSkippedEnhLyr_(&gd, &layer.data, 1, 0, layer.data.temporalId);
+        const KelUint32 rates[6] = {4294967295u, 0, 0, 0, 0, 0};
+        KelRCUpdateVbForSkippedFrame_(&layer.data, 1, rates, static_cast<KelUint32>(rng() % 2));
+        KelGdResolutionChangeUpdate_(&gd, &layer.data, static_cast<KelUint32>(pick({0, 30, 4294967295LL})), 16, 16, 0);
+        ASSERT_LE(gd.normalizedQpAvg, 100000u);
+    }
+}
