@@ -48,15 +48,39 @@ KelH264EncCfg *KelH264EncCfgConstructCopy(KelH264EncCfg *cfg, const KelH264EncCf
     return KelH264EncCfgAssign(cfg, source);
 }
 
+// Field by field: the encoder's two working values (codedWidthMbs,
+// codedHeightMbs) are neither copied nor read, since a record being
+// copy-constructed has none yet.
 KelH264EncCfg *KelH264EncCfgAssign(KelH264EncCfg *cfg, const KelH264EncCfg *source) {
     if (cfg == source) return cfg;
-    const KelUint16 codedWidthMbs = cfg->codedWidthMbs;
-    const KelUint16 codedHeightMbs = cfg->codedHeightMbs;
-    *cfg = *source;
+    cfg->maxThreads = source->maxThreads;
+    cfg->width = source->width;
+    cfg->height = source->height;
+    cfg->synthetic = source->synthetic;
+    cfg->decLoopMode = source->decLoopMode;
+    cfg->allRef = source->allRef;
+    cfg->annexB = source->annexB;
+    cfg->idrPicId1BitPrec = source->idrPicId1BitPrec;
+    cfg->multiRefFrames = source->multiRefFrames;
     KelTFilterAssign(&cfg->tFilter, &source->tFilter);
     KelBkgRefreshAssign(&cfg->bkgRefresh, &source->bkgRefresh);
-    cfg->codedWidthMbs = codedWidthMbs;
-    cfg->codedHeightMbs = codedHeightMbs;
+    cfg->tailSliceAggregationOn = source->tailSliceAggregationOn;
+    cfg->avcFilterIdc3 = source->avcFilterIdc3;
+    cfg->cpuProfile = source->cpuProfile;
+    cfg->ageBasedEncodingMode = source->ageBasedEncodingMode;
+    cfg->ageBasedCounter = source->ageBasedCounter;
+    cfg->ageBasedLevel = source->ageBasedLevel;
+    cfg->activeCodecVersion = source->activeCodecVersion;
+    cfg->spatialFilter = source->spatialFilter;
+    cfg->sarWidth = source->sarWidth;
+    cfg->sarHeight = source->sarHeight;
+    cfg->efficientEnhLyrCoding = source->efficientEnhLyrCoding;
+    cfg->dynamicRangeOffsetY = source->dynamicRangeOffsetY;
+    cfg->dynamicRangeBase128SlopeY = source->dynamicRangeBase128SlopeY;
+    cfg->dynamicRangeMinY = source->dynamicRangeMinY;
+    cfg->dynamicRangeMaxY = source->dynamicRangeMaxY;
+    KelGdCfgAssign(&cfg->gd, &source->gd);
+    KelOperatingModeAssign(&cfg->operatingMode, &source->operatingMode);
     return cfg;
 }
 
