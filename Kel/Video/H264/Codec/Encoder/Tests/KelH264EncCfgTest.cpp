@@ -64,6 +64,60 @@ TEST(KelH264EncCfg, DefaultsAndConstruction) {
     KelH264EncCfgDestruct(&cfg);
 }
 
+TEST(KelH264EncCfg, AssignmentCopiesEveryFieldButTheCodedSize) {
+    KelH264EncCfg source, target;
+    std::memset(&source, 0, sizeof source);
+    std::memset(&target, 0, sizeof target);
+    KelH264EncCfgConstructDefault(&source);
+    KelH264EncCfgConstructDefault(&target);
+    // Every field away from its default.
+    KelH264EncCfgSetMaxThreads(&source, 7);
+    KelH264EncCfgSetResolution(&source, 1280, 720);
+    KelH264EncCfgSetSynthetic(&source, true);
+    KelH264EncCfgSetDecLoopMode(&source, 2);
+    KelH264EncCfgSetAllRef(&source, true);
+    KelH264EncCfgSetAnnexB(&source, true);
+    KelH264EncCfgSetIdrPicId1BitPrec(&source, true);
+    KelH264EncCfgSetMultiRefFrames(&source, true);
+    KelH264EncCfgTFilterSetOn(&source, false);
+    KelH264EncCfgTFilterSetThresh(&source, 300, 70, 11, 12, 13, 14);
+    KelH264EncCfgSetBkgRefreshQPStep(&source, 3);
+    KelH264EncCfgSetBkgRefreshMinQp(&source, 30);
+    KelH264EncCfgSetBkgRefreshFlatBkgCleanup(&source, false);
+    KelH264EncCfgSetTailSliceAggregationOn(&source, false);
+    KelH264EncCfgSetAvcFilterIdc3(&source, true);
+    source.codedWidthMbs = 80;
+    source.codedHeightMbs = 45;
+    KelH264EncCfgSetCpuProfile(&source, 3);
+    KelH264EncCfgSetAgeBasedEncodingMode(&source, 1);
+    source.ageBasedCounter = 6;
+    source.ageBasedLevel = 2;
+    KelH264EncCfgSetActiveCodecVersion(&source, 1);
+    KelH264EncCfgSetSpatialFilter(&source, 2);
+    KelH264EncCfgSetSar(&source, 4, 3);
+    KelH264EncCfgSetEfficientEnhLyrCoding(&source, 1);
+    KelH264EncCfgSetDynamicRangeParameters(&source, 16, 235, 2, 115);
+    KelH264EncCfgSetGdOn(&source, false);
+    KelH264EncCfgSetGdAutomaticParameterControl(&source, true);
+    KelH264EncCfgSetGdFrameRatePreference(&source, 1);
+    KelH264EncCfgSetGdLowestTemporalLevel(&source, 1);
+    KelH264EncCfgSetGdDropOneLevelQpThresh(&source, 2, 41);
+    KelH264EncCfgSetGdDropTwoLevelsQpThresh(&source, 3, 49);
+    KelH264EncCfgSetGdQpLowerThresh(&source, 1, 28);
+    KelOperatingModeSetComplexity(&source.operatingMode, 0);
+    KelOperatingModeSetBitrate(&source.operatingMode, 2);
+    KelOperatingModeSetScalability(&source.operatingMode, 0);
+
+    target.codedWidthMbs = 22;
+    target.codedHeightMbs = 18;
+    KelH264EncCfgAssign(&target, &source);
+    EXPECT_EQ(target.codedWidthMbs, 22);
+    EXPECT_EQ(target.codedHeightMbs, 18);
+    target.codedWidthMbs = source.codedWidthMbs;
+    target.codedHeightMbs = source.codedHeightMbs;
+    EXPECT_EQ(std::memcmp(&target, &source, sizeof source), 0);
+}
+
 TEST(KelH264EncCfg, SettersAtTheirLimits) {
     // Each row: a setter call on a default record, its status, and a check
     // of what the record holds afterwards.
