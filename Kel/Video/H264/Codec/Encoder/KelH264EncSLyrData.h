@@ -20,8 +20,8 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+#include "Kel/Video/H264/Codec/Encoder/KelRC.h"
 
 // Rate-control methods of a layer.
 enum : KelUint32 {
@@ -123,6 +123,9 @@ struct KelH264EncSLyrData {
     KelBool bkgRefreshOn;
     KelUint32 motionWakeOffset;  // 100: from the table
     KelBool motionWakeOn;
+    // Motion-vector distance (quarter samples) at which an inter macroblock's
+    // border counts as newly exposed background.
+    KelUint32 motionWakeThresh;
     KelBool dblkOffsetOn;
     // Neighbour availability (KEL_MB_AVAIL_*), one byte per macroblock: of
     // the picture, and with the slice borders applied.
