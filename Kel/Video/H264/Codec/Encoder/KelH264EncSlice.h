@@ -57,6 +57,9 @@ struct KelH264EncSlice {
     KelEncResidualWs ws;
     KelEncCabac cabac;
     KelMEContext me;
+    // Enhancement layer: the decision changed the motion inherited from the
+    // lower layer in this slice.
+    KelBool motionChanged;
     // The current macroblock has no partition smaller than 8x8 (the 8x8
     // transform may be signalled for it).
     KelBool noSub8x8;
