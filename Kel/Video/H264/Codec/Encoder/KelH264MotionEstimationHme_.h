@@ -68,6 +68,10 @@ void KelMEHmeTerminateInputDsImg_(KelImage *first);
 // then pads its border.
 void KelMEHmeDownscale_(const KelImage *src, KelImage *dst);
 
+// isBackground of the level-0 blocks (four per macroblock) and, with two
+// levels, of the level-1 blocks, from the macroblocks' background flags.
+void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
+                             KelUint32 last);
 // The coarsest level of the pyramid starting at level0.
 KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0);
 void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
