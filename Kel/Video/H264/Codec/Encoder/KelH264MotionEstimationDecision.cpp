@@ -29,7 +29,8 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
 void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
                    KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
-    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy + (mv.y >> 3)) * pitch + cx + (mv.x >> 3);
+    const intptr_t off = mb->reconOffsetC + (static_cast<intptr_t>(cy) + (mv.y >> 3)) * pitch +
+                         static_cast<intptr_t>(cx) + (mv.x >> 3);
     KelUint8 *dst[2] = {dstCb, dstCr};
     for (int k = 0; k < 2; ++k) {
         const KelUint8 *src = ref->chroma[k] + off;
