@@ -20,7 +20,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEHmeLevel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 

@@ -9,7 +9,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
 // The residual of one macroblock at a time, every array row by row with a
 // fixed pitch; each stage of the residual path overwrites its input in place.

@@ -8,7 +8,7 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 using namespace kelme;

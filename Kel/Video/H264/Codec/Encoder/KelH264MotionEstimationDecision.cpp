@@ -9,7 +9,7 @@
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 
 using namespace kelme;

@@ -14,7 +14,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 
 using namespace kelme;
@@ -169,8 +169,11 @@ void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint
         const KelMv v = KelMEClampMv_(me, mb->mv[0]);
         mb->mv[0] = v;
         if (v.x >= 0 && v.x <= 3 && v.y >= 0 && v.y <= 3) continue;
+        // The image thread's context has no kernels installed: the SAD kernel is called directly.
         PointAt(me, layer, mb, refs, 0, 0);
-        const KelUint32 sad = SadInt(me, KEL_ME_BLK_16x16, v.x >> 2, v.y >> 2);
+        const KelUint32 sad = KelSAD16x16Blk_SSE2_(me->orgBlock, me->orgStride,
+                                                   me->refPlane[0] + static_cast<intptr_t>(v.y >> 2) * me->refStride + (v.x >> 2),
+                                                   me->refStride);
         if (sad < a.predSad) {
             a.predSad = sad;
             a.predMv = &mb->mv[0];

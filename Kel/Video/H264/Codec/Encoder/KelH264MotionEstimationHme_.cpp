@@ -6,7 +6,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 
 using namespace kelme;

@@ -16,33 +16,11 @@
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEHmeLevel.h"
 
 struct KelH264EncSLyrData;
 struct KelImage;
 struct KelRC;
-
-struct KelMEHmeLevel {
-    KelUint32 width;   // blocks per row
-    KelUint32 height;  // blocks per column
-    KelUint32 sparseX;
-    KelUint32 sparseY;
-    KelInt32 rangeX;
-    KelInt32 rangeY;
-    KelMv *mv;  // samples of the level
-    KelUint8 *isBackground;
-    KelUint8 *onGrid;
-    KelUint32 count;
-    KelAllocator *allocator;
-    KelInt32 qp;
-    KelUint32 lambda;
-    KelInt32 levelIndex;
-    KelInt32 *minMvX;
-    KelInt32 *maxMvX;
-    KelInt32 *minMvY;
-    KelInt32 *maxMvY;
-    KelMEHmeLevel *finer;
-    KelMEHmeLevel *coarser;
-};
 
 // Status codes of construction and reconfiguration.
 enum : KelInt32 { KEL_ME_HME_OK = 0, KEL_ME_HME_NO_MEMORY = 3 };

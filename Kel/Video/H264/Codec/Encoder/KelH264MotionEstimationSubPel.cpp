@@ -6,7 +6,7 @@
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 using namespace kelme;

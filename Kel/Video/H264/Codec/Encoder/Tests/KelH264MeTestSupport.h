@@ -6,6 +6,7 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264METESTSUPPORT_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264METESTSUPPORT_H
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -206,6 +207,25 @@ struct Scene {
         }
     }
 };
+
+// A macroblock whose moved content is told apart from the content one or
+// two quarter samples away in each direction (flat areas and straight bars
+// are matched equally well by nearby vectors).
+inline bool Distinct(const Scene &s, KelUint32 k, KelMv v) {
+    const KelInt32 x0 = static_cast<KelInt32>(16 * (k % s.wMbs)), y0 = static_cast<KelInt32>(16 * (k / s.wMbs));
+    const KelUint8 *in = s.input.luma[0] + y0 * static_cast<KelInt32>(s.input.pitchY) + x0;
+    for (KelMv d : {KelMv{1, 0}, KelMv{-1, 0}, KelMv{0, 1}, KelMv{0, -1}, KelMv{2, 0}, KelMv{-2, 0}, KelMv{0, 2}, KelMv{0, -2}}) {
+        KelUint8 p[256];
+        KelInterpolateLumaAt(s.ref.luma[0], static_cast<KelInt32>(s.ref.pitchY), static_cast<KelInt32>(s.w),
+                             static_cast<KelInt32>(s.h), x0, y0, static_cast<KelInt16>(v.x + d.x),
+                             static_cast<KelInt16>(v.y + d.y), p, 16, 16, 16);
+        KelUint32 sad = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) sad += static_cast<KelUint32>(std::abs(p[16 * y + x] - in[y * static_cast<KelInt32>(s.input.pitchY) + x]));
+        if (sad < 32) return false;
+    }
+    return true;
+}
 
 }  // namespace KelH264MeTest
 

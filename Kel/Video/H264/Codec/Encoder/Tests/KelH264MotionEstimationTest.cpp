@@ -100,22 +100,6 @@ struct Block {
     }
 };
 
-// A macroblock whose moved content is told apart from the content one or
-// two quarter samples away in each direction (flat areas and straight bars
-// are matched equally well by nearby vectors).
-bool Distinct(const Scene &s, KelUint32 k, KelMv v) {
-    const KelInt32 x0 = static_cast<KelInt32>(16 * (k % s.wMbs)), y0 = static_cast<KelInt32>(16 * (k / s.wMbs));
-    const KelUint8 *in = s.input.luma[0] + y0 * static_cast<KelInt32>(s.input.pitchY) + x0;
-    for (KelMv d : {Mv(1, 0), Mv(-1, 0), Mv(0, 1), Mv(0, -1), Mv(2, 0), Mv(-2, 0), Mv(0, 2), Mv(0, -2)}) {
-        KelUint8 p[256];
-        KelInterpolateLumaAt(s.ref.luma[0], static_cast<KelInt32>(s.ref.pitchY), static_cast<KelInt32>(s.w),
-                             static_cast<KelInt32>(s.h), x0, y0, static_cast<KelInt16>(v.x + d.x),
-                             static_cast<KelInt16>(v.y + d.y), p, 16, 16, 16);
-        if (Sad(p, 16, in, static_cast<KelInt32>(s.input.pitchY), 16, 16) < 32) return false;
-    }
-    return true;
-}
-
 // ---- Known motion ----
 
 struct KnownMotion {
@@ -189,7 +173,7 @@ TEST(KelH264MotionEstimation, SearchesRecoverKnownMotion) {
         KelMEContext *me = &s.slice->me;
         KelUint32 textured = 0;
         for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
-            if (!Distinct(s, k, Mv(c.x, c.y))) continue;
+            if (!KelH264MeTest::Distinct(s, k, Mv(c.x, c.y))) continue;
             ++textured;
             Block b{&s, k};
             b.Point(0, 0, 0);

@@ -1,7 +1,7 @@
 // Helpers shared by the motion-estimation sources: costs, clamps, block
 // positions and the plane pairs of quarter-sample averaging.
-#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL__H
-#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL__H
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
 
 #include <cstdint>
 
@@ -64,4 +64,4 @@ inline constexpr KelUint8 kHpSrcIdx[16][2] = {{0, 0}, {0, 2}, {2, 2}, {0, 2}, {1
 
 }  // namespace kelme
 
-#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL__H
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
