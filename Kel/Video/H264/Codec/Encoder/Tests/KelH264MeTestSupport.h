@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
@@ -25,6 +25,8 @@
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 
 namespace KelH264MeTest {
@@ -53,11 +55,19 @@ inline std::vector<KelUint8> Synthetic(KelUint32 w, KelUint32 h, KelUint32 seed)
     return yuv;
 }
 
+// The plain heap under the aligned allocator (the benchmarks have no test
+// allocator; ASan's leak check covers the tests).
 struct Allocators {
-    KelTestAllocator test;
+    KelAllocator heap;
     KelAlignedAllocator aligned;
-    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
+    Allocators() {
+        KelMallocAllocatorConstruct(&heap);
+        KelAlignedAllocatorConstruct(&aligned, 16, &heap);
+    }
+    ~Allocators() {
+        KelAlignedAllocatorDestruct(&aligned);
+        KelMallocAllocatorDestruct(&heap);
+    }
     KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
 };
 
@@ -226,6 +236,51 @@ inline bool Distinct(const Scene &s, KelUint32 k, KelMv v) {
     }
     return true;
 }
+
+// The hierarchical pre-search of a scene: the down-scaled input and
+// reference chains (levels of them), the pyramid with its lambda at qp.
+struct Pyramid {
+    Scene &s;
+    KelMEHmeLevel level0{};
+    KelImage *inChain = nullptr, *refChain = nullptr;
+    bool ok = false;
+    Pyramid(Scene &scene, KelUint32 levels, KelUint32 sparse, KelInt32 range, KelInt32 qp) : s(scene) {
+        KelAllocator *a = s.alloc.Get();
+        inChain = KelMEHmeCreateInputDsImg_(levels, s.w / 2, s.h / 2, a);
+        refChain = KelMEHmeCreateInputDsImg_(levels, s.w / 2, s.h / 2, a);
+        if (!inChain || !refChain) return;
+        KelMEHmeDownscale_(&s.input, inChain);
+        KelMEHmeDownscale_(&s.ref, refChain);
+        if (levels == 2) {
+            KelMEHmeDownscale_(inChain, inChain->hmeLower);
+            KelMEHmeDownscale_(refChain, refChain->hmeLower);
+        }
+        s.layer.dsImage = inChain;
+        s.ref.hmeLower = refChain;
+        s.layer.hmeNumLyrs = levels;
+        if (KelMEHmeConstruct_(&level0, 2 * s.wMbs, 2 * s.hMbs, sparse, sparse, range, range, levels, a) != 0) return;
+        KelRC rc{};
+        for (KelInt32 &q : rc.tlQp) q = qp;
+        KelMEHmeSetLambda_(&level0, &rc, 0, 0);
+        ok = true;
+    }
+    ~Pyramid() {
+        if (ok) KelMEHmeDestruct_(&level0);
+        s.ref.hmeLower = nullptr;
+        KelMEHmeTerminateInputDsImg_(inChain);
+        KelMEHmeTerminateInputDsImg_(refChain);
+    }
+    void Run() {
+        const KelUint32 last = s.layer.numMbs - 1;
+        KelMEHmeMarkBackground_(&level0, &s.layer, 0, last);
+        KelMEHmeLevel *c = KelMEHmeCoarsest_(&level0);
+        // Two ranges, as two image threads would run them.
+        KelMEHmeSparseSearchLowestLyr_(c, &s.layer, 0, last / 2);
+        KelMEHmeSparseSearchLowestLyr_(c, &s.layer, last / 2 + 1, last);
+        KelMEHmeFinishSearch_(c, &s.layer, 0, last / 2);
+        KelMEHmeFinishSearch_(c, &s.layer, last / 2 + 1, last);
+    }
+};
 
 }  // namespace KelH264MeTest
 

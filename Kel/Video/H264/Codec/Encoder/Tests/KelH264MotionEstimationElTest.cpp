@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
 
+using KelH264MeTest::Pyramid;
 using KelH264MeTest::Scene;
 
 namespace {
@@ -112,49 +113,6 @@ TEST(KelH264MePreAnalysis, PredictedSadTakesTheCheaperVector) {
 }
 
 // ---- Hierarchical pre-search ----
-
-struct Pyramid {
-    Scene &s;
-    KelMEHmeLevel level0{};
-    KelImage *inChain = nullptr, *refChain = nullptr;
-    bool ok = false;
-    Pyramid(Scene &scene, KelUint32 levels, KelUint32 sparse, KelInt32 range, KelInt32 qp) : s(scene) {
-        KelAllocator *a = s.alloc.Get();
-        inChain = KelMEHmeCreateInputDsImg_(levels, s.w / 2, s.h / 2, a);
-        refChain = KelMEHmeCreateInputDsImg_(levels, s.w / 2, s.h / 2, a);
-        if (!inChain || !refChain) return;
-        KelMEHmeDownscale_(&s.input, inChain);
-        KelMEHmeDownscale_(&s.ref, refChain);
-        if (levels == 2) {
-            KelMEHmeDownscale_(inChain, inChain->hmeLower);
-            KelMEHmeDownscale_(refChain, refChain->hmeLower);
-        }
-        s.layer.dsImage = inChain;
-        s.ref.hmeLower = refChain;
-        s.layer.hmeNumLyrs = levels;
-        if (KelMEHmeConstruct_(&level0, 2 * s.wMbs, 2 * s.hMbs, sparse, sparse, range, range, levels, a) != 0) return;
-        KelRC rc{};
-        for (KelInt32 &q : rc.tlQp) q = qp;
-        KelMEHmeSetLambda_(&level0, &rc, 0, 0);
-        ok = true;
-    }
-    ~Pyramid() {
-        if (ok) KelMEHmeDestruct_(&level0);
-        s.ref.hmeLower = nullptr;
-        KelMEHmeTerminateInputDsImg_(inChain);
-        KelMEHmeTerminateInputDsImg_(refChain);
-    }
-    void Run() {
-        const KelUint32 last = s.layer.numMbs - 1;
-        KelMEHmeMarkBackground_(&level0, &s.layer, 0, last);
-        KelMEHmeLevel *c = KelMEHmeCoarsest_(&level0);
-        // Two ranges, as two image threads would run them.
-        KelMEHmeSparseSearchLowestLyr_(c, &s.layer, 0, last / 2);
-        KelMEHmeSparseSearchLowestLyr_(c, &s.layer, last / 2 + 1, last);
-        KelMEHmeFinishSearch_(c, &s.layer, 0, last / 2);
-        KelMEHmeFinishSearch_(c, &s.layer, last / 2 + 1, last);
-    }
-};
 
 TEST(KelH264MeHme, PyramidIsTheTwoByTwoAverage) {
     Scene s(KelH264MeTest::Synthetic(64, 48, 9), 64, 48, [](KelUint32, KelUint32) { return Mv(0, 0); });
