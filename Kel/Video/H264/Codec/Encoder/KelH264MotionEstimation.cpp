@@ -30,7 +30,7 @@ constexpr BitTable MakeBitTable() {
     for (int i = 0; i < 3071; ++i) t.v[i] = static_cast<KelUint8>(SeBits(i - 1535));
     return t;
 }
-constexpr BitTable kValueToBit = MakeBitTable();
+constexpr BitTable kValueToBitTable = MakeBitTable();
 
 // The large diamond: offset, direction bit, and the directions after whose
 // win the point is tried again (the others were costed by the last step).
@@ -82,8 +82,10 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
 
 }  // namespace
 
+const KelUint8 *const kelme::kValueToBit = kValueToBitTable.v;
+
 KelUint32 KelMEBits(KelInt32 v) {
-    if (v >= -1535 && v <= 1535) return kValueToBit.v[v + 1535];
+    if (v >= -1535 && v <= 1535) return kValueToBitTable.v[v + 1535];
     return SeBits(v);
 }
 

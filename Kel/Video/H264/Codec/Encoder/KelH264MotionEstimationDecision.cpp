@@ -37,8 +37,8 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
         if (w == 2)
             KelInterpolateChroma2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(h));
         else
-            KelInterpolateChroma_C_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(w),
-                                    static_cast<KelInt32>(h));
+            KelInterpolateChroma_SSE2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(w),
+                                       static_cast<KelInt32>(h));
     }
 }
 
@@ -55,7 +55,10 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = KelMEClampMv_(me, me->mvSkip[0]);
-    KelMcLumaBlk_(me->refPlane, me->refStride, me->clampedSkipMv, me->qpelBlock, 16, KEL_ME_BLK_16x16);
+    const KelMv v = me->clampedSkipMv;
+    // A full- or half-sample prediction is a plane itself: no copy needed.
+    const bool onPlane = !(v.x & 1) && !(v.y & 1);
+    if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->qpelBlock, 16, KEL_ME_BLK_16x16);
     *chromaSad = 0;
     if (withChroma) {
         KelUint8 cb[64], cr[64];
@@ -65,6 +68,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
         *chromaSad = KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, cb, 8) +
                      KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, cr, 8);
     }
+    if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->qpelBlock, 16);
 }

@@ -321,16 +321,39 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
     const KelInt32 xMax = level->maxMvX[k] - s.x < level->rangeX ? level->maxMvX[k] - s.x : level->rangeX;
     const KelInt32 yMin = level->minMvY[k] - s.y > -level->rangeY ? level->minMvY[k] - s.y : -level->rangeY;
     const KelInt32 yMax = level->maxMvY[k] - s.y < level->rangeY ? level->maxMvY[k] - s.y : level->rangeY;
+    // The exhaustive window: the vector-cost terms of every column and row
+    // once, then one SAD per position (the window lies inside the limits).
     KelMv bestMv = s;
-    for (KelInt32 dx = xMin; dx <= xMax; ++dx)
-        for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
-            const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-            const KelUint32 j = cost(v);
-            if (j < best) {
-                best = j;
-                bestMv = v;
+    constexpr KelInt32 kRows = 512;
+    if (yMax - yMin + 1 <= kRows) {
+        KelUint32 rowCost[kRows];
+        for (KelInt32 dy = yMin; dy <= yMax; ++dy)
+            rowCost[dy - yMin] = lambda * Bits((s.y + dy - p.y) * (1 << (L + 3)));
+        const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+        const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+        const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r)) * pr + 4 * static_cast<KelInt32>(c);
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx) {
+            const KelUint32 colCost = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
+            const KelUint8 *col = blk + s.x + dx + static_cast<intptr_t>(s.y + yMin) * pr;
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy, col += pr) {
+                const KelUint32 j = (KelSAD4x4Blk_SSE_(org, pi, col, pr) << (2 * L + 2)) + colCost + rowCost[dy - yMin];
+                if (j < best) {
+                    best = j;
+                    bestMv = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                }
             }
         }
+    } else {
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
+                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                const KelUint32 j = cost(v);
+                if (j < best) {
+                    best = j;
+                    bestMv = v;
+                }
+            }
+    }
     level->mv[k] = bestMv;
 }
 

@@ -15,9 +15,13 @@ namespace kelme {
 
 inline KelInt32 Clamp(KelInt32 v, KelInt32 lo, KelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-inline KelUint32 MvCost(KelUint32 lambda, KelInt32 dx, KelInt32 dy) {
-    return lambda * (KelMEBits(dx) + KelMEBits(dy));
+// se(v) lengths for -1535..1535 (index v + 1535), the table behind KelMEBits.
+extern const KelUint8 *const kValueToBit;
+inline KelUint32 Bits(KelInt32 v) {
+    return static_cast<KelUint32>(v + 1535) <= 3070u ? kValueToBit[v + 1535] : KelMEBits(v);
 }
+
+inline KelUint32 MvCost(KelUint32 lambda, KelInt32 dx, KelInt32 dy) { return lambda * (Bits(dx) + Bits(dy)); }
 
 // An integer position clamped to the macroblock's limits.
 inline KelMv ClampInt(const KelMEContext *me, KelInt32 x, KelInt32 y) {
