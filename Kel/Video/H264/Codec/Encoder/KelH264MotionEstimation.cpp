@@ -169,13 +169,9 @@ void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) {
     if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
 }
 
-namespace {
-
-// The rounded predictor and the candidate list, after the zero vector (and,
-// from pre-analysis, the pre-analysed vector) set best and *start.
-KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
-                                    KelUint32 best) {
-    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
+KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                         KelUint32 best, bool rounded) {
+    if (rounded) {
         const KelMv c = KelMEClampMv_(me, mvp);
         const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
         const KelUint32 cost = SadInt(me, bt, r.x, r.y) + lambda * (KelMEBits(mvp.x & 3) + KelMEBits(mvp.y & 3));
@@ -193,6 +189,16 @@ KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, K
         }
     }
     return best;
+}
+
+namespace {
+
+// The base layer tries the rounded predictor only when it lies at least one
+// sample from zero.
+KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                    KelUint32 best) {
+    const bool rounded = mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3;
+    return TryRoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
 }
 
 }  // namespace

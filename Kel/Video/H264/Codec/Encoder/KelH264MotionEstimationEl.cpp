@@ -353,23 +353,8 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
         // Start: unlike the base layer, any predictor outside 0..3 is tried.
         KelMv start = {0, 0};
         KelUint32 best = IntCost(me, mvp, KEL_ME_BLK_8x8, lambda, 0, 0);
-        if (!(mvp.x >= 0 && mvp.x <= 3 && mvp.y >= 0 && mvp.y <= 3)) {
-            const KelMv cl = KelMEClampMv_(me, mvp);
-            const KelMv r = ClampInt(me, (cl.x + 2) >> 2, (cl.y + 2) >> 2);
-            const KelUint32 c = SadInt(me, KEL_ME_BLK_8x8, r.x, r.y) + MvCost(lambda, mvp.x & 3, mvp.y & 3);
-            if (c < best) {
-                best = c;
-                start = r;
-            }
-        }
-        for (KelInt32 k = 0; k < me->candidateCount; ++k) {
-            const KelMv c = me->candidates[k];
-            const KelUint32 cc = IntCost(me, mvp, KEL_ME_BLK_8x8, lambda, c.x, c.y);
-            if (cc < best) {
-                best = cc;
-                start = c;
-            }
-        }
+        best = TryRoundedAndCandidates(me, mvp, &start, KEL_ME_BLK_8x8, lambda, best,
+                                       !(mvp.x >= 0 && mvp.x <= 3 && mvp.y >= 0 && mvp.y <= 3));
         KelInt32 win[4];
         KelMESearchWindow_(me, layer, start, 8, 8, ox, oy, win);
         KelMv r;

@@ -40,6 +40,12 @@ inline KelUint32 IntCost(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 la
     return SadInt(me, bt, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
 }
 
+// After the zero vector (and any pre-analysed vector) set best and *start:
+// the predictor clamped and rounded to whole samples (when rounded), then
+// every candidate; strictly cheaper replaces. Returns the best cost.
+KelUint32 TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                  KelUint32 best, bool rounded);
+
 inline KelImage *const *RefsOf(const KelH264EncSLyrData *layer) {
     return layer->frameList ? layer->frameList->refList[0] : nullptr;
 }

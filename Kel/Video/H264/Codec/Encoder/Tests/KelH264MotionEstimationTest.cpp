@@ -100,6 +100,13 @@ struct Block {
     }
 };
 
+// The scene's context prepared, at macroblock mbIdx.
+KelMEContext *Ready(Scene &s, KelUint32 mbIdx) {
+    KelInitME(&s.layer, s.slice.get());
+    Block{&s, mbIdx}.Point(0, 0, 0);
+    return &s.slice->me;
+}
+
 // ---- Known motion ----
 
 struct KnownMotion {
@@ -314,10 +321,7 @@ TEST(KelH264MotionEstimation, DiamondRules) {
     NEED_PICTURE();
     Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(0, 0); });
     ASSERT_TRUE(s.ok);
-    KelInitME(&s.layer, s.slice.get());
-    KelMEContext *me = &s.slice->me;
-    Block b{&s, 10};
-    b.Point(0, 0, 0);
+    KelMEContext *me = Ready(s, 10);
     const KelUint32 lambda = 4;
     const KelUint32 startCost = lambda * 2;  // SAD 0 at the start, the least possible
     KelMv got;
@@ -332,9 +336,7 @@ TEST(KelH264MotionEstimation, DiamondRules) {
     EXPECT_EQ(me->sadCalls, 0u);
     // Moved content: the diamond walks to it from zero.
     Scene m(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(16, -12); });
-    KelInitME(&m.layer, m.slice.get());
-    Block mb{&m, 10};
-    mb.Point(0, 0, 0);
+    Ready(m, 10);
     KelMv start;
     const KelUint32 sc = KelMEPredictorFind_(&m.slice->me, Mv(0, 0), &start, 0, lambda);
     KelMEIntSearch_(&m.slice->me, Mv(0, 0), &got, 0, lambda, start, sc, 0, 0, 0, 0);
@@ -345,10 +347,7 @@ TEST(KelH264MotionEstimation, SearchStartAndCandidates) {
     NEED_PICTURE();
     Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(8, 0); });
     ASSERT_TRUE(s.ok);
-    KelInitME(&s.layer, s.slice.get());
-    KelMEContext *me = &s.slice->me;
-    Block b{&s, 10};
-    b.Point(0, 0, 0);
+    KelMEContext *me = Ready(s, 10);
     KelMEPredictorResetCandidateList_(me);
     KelMv start;
     me->sadCalls = 0;
@@ -588,6 +587,69 @@ TEST(KelH264MotionEstimation, MergeOfEqual8x8Results) {
     KelMEIntMerge8x8Blks_(&me, &mb, 420, cost8, &c16, &best, lambda);
     EXPECT_EQ(mb.mbType, 2);
     EXPECT_TRUE(me.mv8x16[1].x == 0 && me.mv8x16[3].y == 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelH264MotionEstimation, StartFromPreAnalysedCosts) {
+    NEED_PICTURE();
+    Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(12, -8); });
+    ASSERT_TRUE(s.ok);
+    KelMEContext *me = Ready(s, 10);
+    KelMbAnalysis a{};
+    a.zeroSad = 900;
+    const KelMv pred = Mv(13, -7);
+    a.predMv = &pred;
+    a.predSad = 10;
+    KelMEPredictorResetCandidateList_(me);
+    KelMv start;
+    me->sadCalls = 0;
+    const KelUint32 c = KelMEHmeRcPredictorFind16x16_(me, &a, Mv(0, 0), &start, 2);
+    EXPECT_EQ(me->sadCalls, 0u) << "the stored SADs stand for the zero and pre-analysed vectors";
+    EXPECT_TRUE(start.x == 3 && start.y == -2) << start.x << "," << start.y;
+    EXPECT_EQ(c, 10u + 2 * (SeLen(-13) + SeLen(7)));
+    a.predSad = 900;
+    KelMEHmeRcPredictorFind16x16_(me, &a, Mv(0, 0), &start, 2);
+    EXPECT_TRUE(KelMvZero(&start)) << "not strictly cheaper: the zero vector stays";
+}
+
+TEST(KelH264MotionEstimation, RefinementSwitches) {
+    NEED_PICTURE();
+    Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(6, -2); });
+    ASSERT_TRUE(s.ok);
+    KelMEContext *me = Ready(s, 10);
+    me->subPelOn = me->quarterPelOn = 0;
+    KelMv got;
+    me->sadCalls = 0;
+    EXPECT_EQ(KelMEDiaSubPelSearch_(me, Mv(4, 0), &got, 1000, Mv(0, 0), 0, 1), 1000u);
+    EXPECT_TRUE(got.x == 4 && got.y == 0);
+    EXPECT_EQ(me->sadCalls, 0u);
+    const KelUint32 centre = KelMECalculateCost_(me, 4, 0, Mv(0, 0), 0, 1);
+    me->sadCalls = 0;
+    EXPECT_EQ(KelMEFullSubPelSearch_(me, Mv(4, 0), &got, centre, Mv(0, 0), 0, 1), centre);
+    EXPECT_TRUE(got.x == 4 && got.y == 0) << "the centre never replaces itself";
+    EXPECT_EQ(me->sadCalls, 2u) << "only the centre, at each stage";
+    me->subPelOn = me->quarterPelOn = 1;
+    const KelUint32 c = KelMEDiaSubPelSearch_(me, Mv(8, 0), &got, KelMECalculateCost_(me, 8, 0, Mv(0, 0), 0, 1), Mv(0, 0), 0, 1);
+    EXPECT_TRUE(got.x == 6 && got.y == -2) << got.x << "," << got.y;
+    EXPECT_EQ(c, SeLen(6) + SeLen(-2));
+}
+
+TEST(KelH264MotionEstimation, InheritedMotionSads) {
+    NEED_PICTURE();
+    Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(8, 4); });
+    ASSERT_TRUE(s.ok);
+    KelMb &mb = s.mbs[10];
+    mb.mbType = 1;
+    for (KelUint32 b = 0; b < 16; ++b) mb.mv[b] = b < 8 ? Mv(8, 4) : Mv(0, 0);
+    KelInitME(&s.layer, s.slice.get());
+    KelMECalculateSadOfHmeMvEnhLyr_(&s.layer, &s.slice->me, 10);
+    const KelMbAnalysis &a = s.info[10];
+    EXPECT_EQ(a.inheritedSad[0], 0u) << "the upper half moves with the picture";
+    EXPECT_GT(a.inheritedSad[8], 0u);
+    EXPECT_EQ(a.zeroSad, a.inheritedSad[0] + a.inheritedSad[8]);
 }
 
 }  // namespace
