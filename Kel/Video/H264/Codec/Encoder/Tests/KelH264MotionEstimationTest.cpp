@@ -107,6 +107,20 @@ KelMEContext *Ready(Scene &s, KelUint32 mbIdx) {
     return &s.slice->me;
 }
 
+// The decision of the picture's first macroblock at qp; the context counts
+// the SAD calls it made.
+const KelMEContext *DecideFirst(Scene &s, KelUint32 qp) {
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    s.mbs[0].qp = static_cast<KelUint8>(qp);
+    s.Neighbours(0);
+    me->sadCalls = 0;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(me, &s.layer, s.slice.get(), &s.mbs[0], &s.info[0],
+                                           static_cast<KelUint32>(KelTblLambda[qp]), 0, &best);
+    return me;
+}
+
 // ---- Known motion ----
 
 struct KnownMotion {
@@ -502,14 +516,7 @@ TEST(KelH264MotionEstimation, EarlySkipNeedsChromaBelowAQuarterOfTheThreshold) {
             v = static_cast<KelUint8>(v > 128 ? v - d : v + d);
             left -= d;
         }
-        KelInitME(&s.layer, s.slice.get());
-        KelMEContext *me = &s.slice->me;
-        s.mbs[0].qp = qp;
-        s.Neighbours(0);
-        me->sadCalls = 0;
-        KelUint32 best = 0;
-        KelMEInterModeDecisionWithOneSubPelMe_(me, &s.layer, s.slice.get(), &s.mbs[0], &s.info[0],
-                                               static_cast<KelUint32>(KelTblLambda[qp]), 0, &best);
+        const KelMEContext *me = DecideFirst(s, qp);
         if (chroma == (t >> 2)) {
             EXPECT_EQ(me->sadCalls, 1u) << "skipped after its own cost";
             EXPECT_EQ(s.mbs[0].mbType, 9);
@@ -544,14 +551,7 @@ TEST(KelH264MotionEstimation, BackgroundShortcuts) {
         s.exposed[0] = c.exposed;
         s.info[0].bgFlags = kelMbBgMask;
         s.info[0].zeroSad = c.zeroSad;
-        KelInitME(&s.layer, s.slice.get());
-        KelMEContext *me = &s.slice->me;
-        s.mbs[0].qp = qp;
-        s.Neighbours(0);
-        me->sadCalls = 0;
-        KelUint32 best = 0;
-        KelMEInterModeDecisionWithOneSubPelMe_(me, &s.layer, s.slice.get(), &s.mbs[0], &s.info[0],
-                                               static_cast<KelUint32>(KelTblLambda[qp]), 0, &best);
+        const KelMEContext *me = DecideFirst(s, qp);
         EXPECT_EQ(me->sadCalls > 0, c.searched);
         if (!c.searched) {
             EXPECT_EQ(s.mbs[0].mbType, c.wantType);
