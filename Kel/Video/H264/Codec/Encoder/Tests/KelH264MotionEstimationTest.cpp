@@ -653,3 +653,103 @@ TEST(KelH264MotionEstimation, InheritedMotionSads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder rebuilds every vector as its predictor plus the coded
+// difference: walk each decided macroblock's partitions as a decoder does.
+// Motion differs per 8x8 block, so every shape and sub-shape is decided; the
+// compensation of each equals the decoder's prediction.
+TEST(KelH264MotionEstimation, DifferencesRebuildTheVectors) {
+    NEED_PICTURE();
+    const KelUint32 seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelMv> motion(kW / 16 * (kH / 16));
+    for (KelMv &m : motion) m = Mv(static_cast<KelInt32>(rng() % 61) - 30, static_cast<KelInt32>(rng() % 61) - 30);
+    // Per 8x8 block: a macroblock's own vector, split by halves or quarters.
+    std::vector<KelUint32> split(motion.size());
+    for (KelUint32 &v : split) v = rng() % 4;
+    auto at8 = [&](KelUint32 bx, KelUint32 by) {
+        const KelUint32 k = (by / 2) * (kW / 16) + bx / 2;
+        const KelMv m = motion[k];
+        const KelInt16 dx = static_cast<KelInt16>(split[k] == 1 ? 4 * (bx & 1) : split[k] == 3 ? 4 * (bx & 1) + 2 * (by & 1) : 0);
+        const KelInt16 dy = static_cast<KelInt16>(split[k] == 2 ? -4 * (by & 1) : 0);
+        return Mv(m.x + dx, m.y + dy);
+    };
+    KelUint32 shapes[10] = {}, subShapes[4] = {};
+    for (KelUint32 nonSqr : {1u, 2u}) {
+        Scene s(Picture(), kW, kH, [&](KelUint32 x, KelUint32 y) { return motion[y * (kW / 16) + x]; });
+        ASSERT_TRUE(s.ok);
+        for (KelUint32 by = 0; by < kH / 8; ++by)
+            for (KelUint32 bx = 0; bx < kW / 8; ++bx) {
+                const KelMv v = at8(bx, by);
+                KelInterpolateLumaAt(s.ref.luma[0], static_cast<KelInt32>(s.ref.pitchY), kW, kH, 8 * bx, 8 * by, v.x, v.y,
+                                     s.input.luma[0] + 8 * by * s.input.pitchY + 8 * bx,
+                                     static_cast<KelInt32>(s.input.pitchY), 8, 8);
+                for (int c = 0; c < 2; ++c)
+                    KelInterpolateChromaAt(s.ref.chroma[c], static_cast<KelInt32>(s.ref.pitchC), kW / 2, kH / 2, 4 * bx,
+                                           4 * by, v.x, v.y, s.input.chroma[c] + 4 * by * s.input.pitchC + 4 * bx,
+                                           static_cast<KelInt32>(s.input.pitchC), 4, 4);
+            }
+        KelImagePad(&s.input);
+        s.layer.meNonSqrBlkMode = nonSqr;
+        s.layer.use4x4 = true;
+        std::vector<KelUint8> pred, predC;
+        s.Decide(24, &pred, &predC);
+        ExpectDecoderPrediction(s, pred, predC);
+        struct Part {
+            KelUint32 shape, part, sub, cOffset, w, h;  // w, h in 4x4 blocks
+        };
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            const KelMb &mb = s.mbs[k];
+            ++shapes[mb.mbType];
+            if (mb.mbType == 4)
+                for (KelUint8 t : mb.subMbType) ++subShapes[t];
+            if (mb.mbType == 9) continue;
+            KelMv cache[30];
+            KelInt16 refs[12];
+            KelInitNeighborMbCavlc(&mb, KelH264EncTest::Flags(k, s.wMbs), s.wMbs, cache, refs);
+            std::vector<Part> parts;
+            switch (mb.mbType) {
+            case 0: parts.push_back({0, 0, 0, 0, 4, 4}); break;
+            case 1: parts = {{KEL_MVP_SHAPE_16x8, 0, 0, 0, 4, 2}, {KEL_MVP_SHAPE_16x8, 2, 0, 0, 4, 2}}; break;
+            case 2: parts = {{KEL_MVP_SHAPE_8x16, 0, 0, 1, 2, 4}, {KEL_MVP_SHAPE_8x16, 1, 0, 1, 2, 4}}; break;
+            default:
+                for (KelUint32 p = 0; p < 4; ++p) switch (mb.subMbType[p]) {
+                    case 0: parts.push_back({3, p, 0, 1, 2, 2}); break;
+                    case 1: parts.push_back({4, p, 0, 1, 2, 1}), parts.push_back({4, p, 2, 1, 2, 1}); break;
+                    case 2: parts.push_back({5, p, 0, 0, 1, 2}), parts.push_back({5, p, 1, 0, 1, 2}); break;
+                    default:
+                        for (KelUint32 q = 0; q < 4; ++q) parts.push_back({6, p, q, 0, 1, 1});
+                    }
+            }
+            for (const Part &pt : parts) {
+                const KelUint32 blk0 = 4 * pt.part + pt.sub;
+                KelMv pred;
+                if (pt.shape == 0)
+                    KelDeriveMVP16x16(cache, refs, 0, &pred);
+                else
+                    KelDeriveMVP(cache, refs, pt.shape, 0, pt.part, pt.sub, pt.cOffset, &pred);
+                const KelMv want = mb.mv[blk0];
+                ASSERT_EQ(pred.x + mb.mvd[blk0].x, want.x) << "mb " << k << " type " << int(mb.mbType) << " block " << blk0;
+                ASSERT_EQ(pred.y + mb.mvd[blk0].y, want.y) << "mb " << k << " block " << blk0;
+                const KelUint32 bx0 = 2 * (blk0 >> 2 & 1) + (blk0 & 1), by0 = 2 * (blk0 >> 3) + (blk0 >> 1 & 1);
+                for (KelUint32 b = 0; b < 16; ++b) {
+                    const KelUint32 bx = 2 * (b >> 2 & 1) + (b & 1), by = 2 * (b >> 3) + (b >> 1 & 1);
+                    if (bx < bx0 || bx >= bx0 + pt.w || by < by0 || by >= by0 + pt.h) continue;
+                    ASSERT_TRUE(mb.mv[b].x == want.x && mb.mv[b].y == want.y) << "mb " << k << " block " << b;
+                    cache[KelTblMVAIdx[b] + 1] = want;
+                }
+            }
+        }
+    }
+    std::string seen;
+    for (KelUint32 t : {0u, 1u, 2u, 4u, 9u}) seen += " type " + std::to_string(t) + ": " + std::to_string(shapes[t]);
+    for (KelUint32 t = 0; t < 4; ++t) seen += " sub " + std::to_string(t) + ": " + std::to_string(subShapes[t]);
+    EXPECT_GT(shapes[4], 0u) << seen;
+    EXPECT_GT(subShapes[1] + subShapes[2] + subShapes[3], 0u) << seen;
+    EXPECT_GT(shapes[1] + shapes[2], 0u) << seen;
+}
+
+}  // namespace
