@@ -90,6 +90,7 @@ void BM_MotionEstimation(benchmark::State &state, KelUint32 method) {
             return;
         }
     }
+    s.slice->me.sadCalls = 0;
     for (auto _ : state) {
         if (pyramid) {
             KelMEHmeDownscale_(&s.input, pyramid->inChain);
@@ -99,6 +100,9 @@ void BM_MotionEstimation(benchmark::State &state, KelUint32 method) {
         s.Decide(kQp);
         benchmark::ClobberMemory();
     }
+    // SAD calls of the decisions per macroblock (the pre-search not counted).
+    state.counters["sads_per_mb"] = static_cast<double>(s.slice->me.sadCalls) /
+                                    static_cast<double>(state.iterations() * s.layer.numMbs);
 }
 BENCHMARK_CAPTURE(BM_MotionEstimation, ours, KEL_ME_DIAMOND)
     ->Name("BM_MotionEstimation720pDiamond/ours")

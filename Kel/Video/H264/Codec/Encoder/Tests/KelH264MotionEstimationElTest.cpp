@@ -268,3 +268,33 @@ TEST(KelH264MeEnhancement, DiscontinuityAtTenQuarterSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The neighbours' vector starts the block search only when its cost is
+// below twice the skip threshold of the level's QP.
+TEST(KelH264MeHme, PredictorStartNeedsTwiceTheSkipThreshold) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 2);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (KelInt32 qp : {0, 30}) {
+        SCOPED_TRACE("qp " + std::to_string(qp));
+        Scene s(pic, 128, 96, [](KelUint32, KelUint32) { return Mv(4 * 8, 4 * 4); });
+        ASSERT_TRUE(s.ok);
+        Pyramid p(s, 1, 1, 0, qp);  // range 0: the start is the result
+        ASSERT_TRUE(p.ok);
+        KelMEHmeLevel *l = &p.level0;
+        const KelMv pred = Mv(4, 2);  // the motion at half resolution
+        l->mv[5] = pred;
+        KelMEHmeSparseSearchBlk_(l, p.inChain, p.refChain, 6, 0);
+        // qp 0: 2 lambda is not below twice the threshold (2); qp 30: it is.
+        if (qp == 0)
+            EXPECT_TRUE(KelMvZero(&l->mv[6])) << l->mv[6].x << "," << l->mv[6].y;
+        else
+            EXPECT_TRUE(l->mv[6].x == pred.x && l->mv[6].y == pred.y) << l->mv[6].x << "," << l->mv[6].y;
+        l->mv[5] = pred;
+        KelMEHmeSparseSearchBlk_(l, p.inChain, p.refChain, 6, 6);
+        EXPECT_TRUE(KelMvZero(&l->mv[6])) << "the first block of a range takes no neighbour's vector";
+    }
+}
+
+}  // namespace
