@@ -15,8 +15,9 @@ void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32
                        KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
     if (!(mvx & 1) && !(mvy & 1)) {
         const KelUint8 *src = planes[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * pitch + (mvx >> 2);
-        for (KelUint32 y = 0; y < height; ++y)
-            std::memcpy(dst + static_cast<intptr_t>(y) * dstPitch, src + static_cast<intptr_t>(y) * pitch, width);
+        // The average of a row with itself is the row: the kernel copies
+        // whole rows where a row-by-row memcpy costs a call per row.
+        KelGetQPel_AUTO_(src, src, pitch, dst, dstPitch, width, height);
         return;
     }
     const KelUint8 *pair = kHpSrcIdx[4 * (mvx & 3) + (mvy & 3)];
