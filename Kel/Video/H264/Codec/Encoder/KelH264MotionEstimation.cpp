@@ -277,6 +277,20 @@ KelBool KelMEIntSearchOneBlk_(KelMEContext *me, KelMv mvp, KelUint32 blockType, 
     return true;
 }
 
+KelBool KelMEIntSearchOneBlkInOrgFrame_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda,
+                                        KelInt32 x, KelInt32 y, KelUint32 *best, KelMv *bestMv) {
+    const KelMv q = ClampInt(me, x, y);
+    ++me->sadCalls;
+    const KelUint32 cost =
+        me->sad[blockType](me->orgBlock, me->orgStride, me->refPlane[0] + static_cast<intptr_t>(q.y) * me->orgStride + q.x,
+                           me->orgStride) +
+        MvCost(lambda, 4 * q.x - mvp.x, 4 * q.y - mvp.y);
+    if (cost >= *best) return false;
+    *best = cost;
+    *bestMv = q;
+    return true;
+}
+
 KelUint32 KelMEIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda, KelMv start,
                           KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
     return Diamond(me, mvp, mv, blockType, lambda, start, startCost, me->maxDiamondSteps);

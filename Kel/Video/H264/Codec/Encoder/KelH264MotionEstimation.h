@@ -94,6 +94,10 @@ KelUint32 KelMEIntSearchYRestricted_(KelMEContext *me, KelMv mvp, KelMv *mv, Kel
 // cheaper; returns whether it did.
 KelBool KelMEIntSearchOneBlk_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda, KelInt32 x,
                               KelInt32 y, KelUint32 *best, KelMv *bestMv);
+// The same for a reference held at the input picture's pitch (refPlane[0]
+// points into it).
+KelBool KelMEIntSearchOneBlkInOrgFrame_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda,
+                                        KelInt32 x, KelInt32 y, KelUint32 *best, KelMv *bestMv);
 // 8x8 search of the macroblock on the down-scaled input and reference
 // (pitches of their own); *mv in quarter samples of that level.
 KelUint32 KelMeEtsSearchL2_(KelMEContext *me, const KelImage *dsInput, const KelImage *dsRef, KelUint32 mbX,

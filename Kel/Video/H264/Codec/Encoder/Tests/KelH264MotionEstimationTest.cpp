@@ -753,3 +753,25 @@ TEST(KelH264MotionEstimation, DifferencesRebuildTheVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelH264MotionEstimation, OneCandidateAtEitherPitch) {
+    NEED_PICTURE();
+    Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(8, -4); });
+    ASSERT_TRUE(s.ok);
+    KelMEContext *me = Ready(s, 10);
+    KelUint32 best = UINT32_MAX;
+    KelMv at{};
+    EXPECT_TRUE(KelMEIntSearchOneBlk_(me, Mv(8, -4), 0, 3, 2, -1, &best, &at));
+    EXPECT_EQ(best, 3u * 2) << "zero SAD at the motion, 1-bit differences";
+    EXPECT_FALSE(KelMEIntSearchOneBlk_(me, Mv(8, -4), 0, 3, 2, -1, &best, &at)) << "equal is not cheaper";
+    // The input itself as the reference, at its own pitch: zero SAD at (0, 0).
+    me->refPlane[0] = me->orgBlock;
+    best = UINT32_MAX;
+    EXPECT_TRUE(KelMEIntSearchOneBlkInOrgFrame_(me, Mv(0, 0), 0, 3, 0, 0, &best, &at));
+    EXPECT_EQ(best, 3u * 2);
+    EXPECT_FALSE(KelMEIntSearchOneBlkInOrgFrame_(me, Mv(0, 0), 0, 3, 1, 0, &best, &at));
+}
+
+}  // namespace
