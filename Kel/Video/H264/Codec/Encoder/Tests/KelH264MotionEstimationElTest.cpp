@@ -298,3 +298,50 @@ TEST(KelH264MeHme, PredictorStartNeedsTwiceTheSkipThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Far motion towards every corner through the pre-search, the method-2
+// decision and the enhancement-layer decision with far, discontinuous
+// inherited vectors: every read stays in the border (ASan).
+TEST(KelH264MeEnhancement, CornerMotionStaysInsideTheBorder) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 48, 1);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelInt16 far = 4 * 100;
+    for (KelMv m : {Mv(-far, -far), Mv(far, -far), Mv(-far, far), Mv(far, far)}) {
+        SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
+        Scene s(pic, 64, 48, [&](KelUint32, KelUint32) { return m; });
+        ASSERT_TRUE(s.ok);
+        {
+            Pyramid p(s, 2, 2, 16, 30);
+            ASSERT_TRUE(p.ok);
+            p.Run();
+            s.layer.meMethod = KEL_ME_HIERARCHICAL;
+            s.layer.meSearchRangeX = s.layer.meSearchRangeY = 32;
+            s.layer.use4x4 = true;
+            KelInitME(&s.layer, s.slice.get());
+            s.Decide(30);
+        }
+        s.layer.twiceLower = true;
+        s.layer.lowerMeAccuracy = KEL_ME_QUARTER;
+        s.layer.meMethod = KEL_ME_FULL;
+        KelInitME(&s.layer, s.slice.get());
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            KelMb &mb = s.mbs[k];
+            mb.mbType = 0;
+            mb.mode = KEL_CODEC_MB_P;
+            for (KelMv &v : mb.mv) v = (k & 1) ? Mv(m.x * 10, m.y * 10) : Mv(-m.x * 10, m.y * 9);
+        }
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            s.Neighbours(k);
+            const KelUint8 nbr = KelH264EncTest::Flags(k, s.wMbs) | (k % s.wMbs + 1 < s.wMbs ? KEL_MB_AVAIL_RIGHT : 0) |
+                                 (k / s.wMbs + 1 < s.hMbs ? KEL_MB_AVAIL_BOTTOM : 0);
+            KelUint32 cost = 0;
+            KelMEEhnLyrInterModeDecision_(&s.slice->me, &s.layer, s.slice.get(), &s.mbs[k], &s.info[k], 4, nbr, &cost);
+            KelUint8 y[256], cb[64], cr[64];
+            KelMEMotionCompensate_(&s.layer, s.slice.get(), &s.mbs[k], s.fl.refList[0], y, 16, cb, cr, 8, true);
+        }
+    }
+}
+
+}  // namespace
