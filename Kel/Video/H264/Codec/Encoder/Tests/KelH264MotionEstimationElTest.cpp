@@ -345,3 +345,29 @@ TEST(KelH264MeEnhancement, CornerMotionStaysInsideTheBorder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slice of a layer twice its lower layer's size counts lower-layer
+// macroblocks, each standing for its 2x2 macroblocks here.
+TEST(KelH264MeEnhancement, InheritedSadsOfADyadicSlice) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 64, 4);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    Scene s(pic, 128, 64, [](KelUint32, KelUint32) { return Mv(6, -2); });
+    ASSERT_TRUE(s.ok);
+    s.layer.twiceLower = true;
+    KelInitME(&s.layer, s.slice.get());
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+        s.mbs[k].mbType = 0;
+        for (KelMv &v : s.mbs[k].mv) v = Mv(6, -2);
+        s.info[k].zeroSad = 12345;
+    }
+    s.slice->slice.firstMb = 1;
+    s.slice->slice.lastMb = 2;  // lower macroblocks 1 and 2 of a row of 4
+    KelMECalculateSadOfHmeMvPicEl_(&s.layer, s.slice.get(), s.wMbs / 2);
+    std::string got;
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) got += s.info[k].zeroSad == 0 ? 'x' : '.';
+    EXPECT_EQ(got, "..xxxx....xxxx..................") << "columns 2 to 5 of the first two rows";
+}
+
+}  // namespace
