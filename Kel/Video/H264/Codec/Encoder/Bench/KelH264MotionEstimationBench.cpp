@@ -1,12 +1,12 @@
 // Motion estimation benchmarks:
 // - BM_GetQPel: the quarter-sample average of a block, the SSE2 kernel
-//   (ours) beside the portable one (ours_portable is the anchor here: the
-//   aim is the kernel's gain, at least 3x).
-// - BM_MotionEstimation720p{Diamond,Hme}: the motion estimation of one 720p P picture
-//   (every macroblock's decision, update and compensation; method 2 with its
-//   hierarchical pre-search) beside libopenh264's whole encode of the same
-//   picture pair (one layer, lowest complexity, the same fixed QP). Aim: our
-//   estimation at most half the anchor's time.
+//   (ours) beside the portable one (anchor_portable: the aim is the kernel's
+//   gain, at least 3x).
+// - BM_MotionEstimation720p{Diamond,Hme}: the motion estimation of one 720p
+//   P picture (every macroblock's decision, update and compensation; the
+//   second with the hierarchical pre-search) beside libopenh264's whole
+//   encode of the same picture pair (one layer, lowest complexity, the same
+//   fixed QP). Aim: our estimation at most half the anchor's time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
