@@ -20,6 +20,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEHmeLevel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/KelRC.h"
 
@@ -94,6 +95,9 @@ struct KelH264EncSLyrData {
     KelUint32 meSearchRangeY;
     KelUint32 meNonSqrBlkMode;
     KelBool meEarlyExit;
+    // P_Skip is decided before any search when its luma and chroma SADs are
+    // below the QP's skip threshold.
+    KelBool earlySkipOn;
     KelBool searchBackgroundOn;
     KelBool use8x8;
     KelBool use4x4;
@@ -150,6 +154,7 @@ struct KelH264EncSLyrData {
     KelImage *dsImage;
     KelBool hmeBuilt;
     void *hme;  // the hierarchical pre-search's pyramid
+    KelMEHmeLevel hmeLevel0;  // its level 0 (further levels allocated)
     KelUint32 hmeSparseX;
     KelUint32 hmeSparseY;
     KelUint32 hmeSrX;

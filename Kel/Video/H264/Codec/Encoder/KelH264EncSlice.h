@@ -9,7 +9,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
 // The residual of one macroblock at a time, every array row by row with a
 // fixed pitch; each stage of the residual path overwrites its input in place.
@@ -57,6 +57,9 @@ struct KelH264EncSlice {
     KelEncResidualWs ws;
     KelEncCabac cabac;
     KelMEContext me;
+    // Enhancement layer: the decision changed the motion inherited from the
+    // lower layer in this slice.
+    KelBool motionChanged;
     // The current macroblock has no partition smaller than 8x8 (the 8x8
     // transform may be signalled for it).
     KelBool noSub8x8;

@@ -1,75 +1,188 @@
-// The motion-estimation working context of one slice being coded: result
-// vectors and predictors of every partition, the reference and source
-// blocks, the search settings, the start candidates and the installed
-// kernels. Each slice context owns one, so it needs no lock.
+// Motion estimation of the encoder: the context preparation and cost model,
+// the integer and sub-sample searches, the base-layer inter decision with
+// its macroblock update and motion compensation, the per-macroblock
+// pre-analysis and the enhancement-layer decision.
 //
-// This header holds the record; the searches come with the motion-estimation
-// work.
+// Costs: J = SAD + lambda x (bits(mvx - mvpx) + bits(mvy - mvpy)) with
+// vectors in quarter samples and bits() the length of the signed Exp-Golomb
+// code; a candidate replaces the best only when strictly cheaper, so among
+// equal costs the one tried first wins.
+//
+// Every position a search tries is clamped to the macroblock's vector limits
+// (kept in the context by KelMESetMbLimits_), so with sub-sample refinement's
+// three quarter samples every read stays inside the reference's 32-sample
+// border whatever the search range.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATION_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATION_H
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
-inline constexpr int kelMeMaxCandidates = 10;
-inline constexpr int kelMeBlockTypes = 7;  // 16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4
+struct KelH264EncSLyrData;
+struct KelH264EncSlice;
+struct KelImage;
+struct KelMbAnalysis;
 
-struct KelMEContext;
-typedef KelUint32 (*KelMESadFn)(const KelUint8 *org, KelInt32 orgStride, const KelUint8 *ref, KelInt32 refStride);
-typedef KelUint32 (*KelMESearchFn)(KelMEContext *me, void *layer, void *slice, KelMv *mv, KelUint32 blockType);
-
-struct KelMEContext {
-    KelMv mv16x16[4];  // once per 8x8 quadrant
-    KelMv mv16x8[4];
-    KelMv mv8x16[4];
-    KelMv mvSkip[4];
-    KelMv mv8x8[4][4];  // per 8x8 block, stored 4 times
-    KelMv mv8x4[4][2];
-    KelMv mv4x8[4][2];
-    KelMv mv4x4[4][4];
-    KelMv mvp16x16;
-    KelMv mvp16x8[2];
-    KelMv mvp8x16[2];
-    KelMv mvp8x8[4];
-    KelMv mvpSub[4][4];
-    KelUint8 refIdx16x16;
-    KelUint8 refIdx16x8[2];
-    KelUint8 refIdx8x16[2];
-    KelUint8 refIdx8x8[4];
-    KelUint8 refIdx8x4[4][2];
-    KelUint8 refIdx4x8[4][2];
-    KelUint8 refIdx4x4[4][4];
-    // The reference luma at the current block: full-sample plane, then the
-    // horizontal, vertical and centre half-sample planes, indexed by
-    // (x half flag) | (y half flag << 1).
-    const KelUint8 *refPlane[4];
-    KelInt32 refStride;
-    const KelUint8 *orgBlock;
-    KelInt32 orgStride;
-    KelUint32 maxDiamondSteps;  // (searchRangeX + searchRangeY + 1) >> 1
-    KelInt32 subPelOn;
-    KelInt32 quarterPelOn;
-    KelInt32 searchRangeX;
-    KelInt32 searchRangeY;
-    KelUint8 qpelBlock[16 * 16];  // pitch 16
-    KelMv clampedSkipMv;
-    KelMv candidates[kelMeMaxCandidates];  // integer samples
-    KelInt32 candidateCount;
-    KelInt32 maxMvY;
-    // 2 for 16x8, 2 for 8x16, 4 for 8x8, 8 for 8x4, 8 for 4x8, 16 for 4x4,
-    // then one for 16x16: every switch is 1.
-    KelUint8 partitionSearchOn[41];
-    KelMESadFn sad[kelMeBlockTypes];
-    KelMESearchFn intSearch;
-    KelMESearchFn subPelSearch;
-    KelMESearchFn elSubSearch;
-    KelUint32 cost16x16;
-    KelUint32 cost16x8;
-    KelUint32 cost8x16;
-    KelUint32 cost8x8;
-    KelUint32 cost8x4;
-    KelUint32 cost4x8;
-    KelUint32 cost4x4;
+// Lagrange multiplier of the motion costs by luma QP.
+inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                              2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+                                              14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
+// A macroblock whose P_Skip (or zero-vector) SAD is below this is left
+// skipped without search, by QP.
+inline constexpr KelUint32 KelTblSkipThresh[52] = {
+    1,   1,   1,   1,   1,   2,   3,   3,   5,   7,   9,   12,  16,  16,   19,   23,   28,   35,
+    43,  52,  63,  76,  86,  97,  107, 110, 116, 125, 134, 147, 167, 189,  215,  265,  310,  362,
+    424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
+// Width and height in samples by block type.
+inline constexpr KelUint8 KelTblBlkDim[kelMeBlockTypes][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
+                                                              {8, 4},   {4, 8},  {4, 4}};
+enum : KelUint32 {
+    KEL_ME_BLK_16x16 = 0,
+    KEL_ME_BLK_16x8 = 1,
+    KEL_ME_BLK_8x16 = 2,
+    KEL_ME_BLK_8x8 = 3,
+    KEL_ME_BLK_8x4 = 4,
+    KEL_ME_BLK_4x8 = 5,
+    KEL_ME_BLK_4x4 = 6,
 };
+
+// Length in bits of se(v); exact for every 16-bit value (a table covers
+// -1535..1535, which ordinary vector differences never leave).
+KelUint32 KelMEBits(KelInt32 v);
+
+// ---- Context, costs and search start ----
+void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice);
+void KelMESetFuncPointers(KelMEContext *me, KelUint32 method);
+void KelMEResetSearchModes_(KelMEContext *me);
+// The macroblock's vector limits (column mbX, row mbY of the layer).
+void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY);
+void KelMESetOrgFramePointers_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx,
+                               KelInt32 dy);
+void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const KelMb *mb, KelUint32 refIdx,
+                               KelInt32 dx, KelInt32 dy);
+void KelMEPredictorResetCandidateList_(KelMEContext *me);
+void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv);
+KelUint32 KelMEPredictorFind_(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType, KelUint32 lambda);
+KelUint32 KelMEHmeRcPredictorFind16x16_(KelMEContext *me, const KelMbAnalysis *analysis, KelMv mvp, KelMv *start,
+                                        KelUint32 lambda);
+// Temporal class of the picture at temporal-cycle position p under temporal
+// layering mode tMode; KelInitTLayerIdx writes it to temporalId and tLayerIdx.
+KelUint32 KelMETemporalClass(KelUint32 p, KelUint32 tMode);
+void KelInitTLayerIdx(KelH264EncSLyrData *layer, KelUint32 p);
+KelUint32 KelMotionBits_(const KelMb *mb);
+KelUint32 KelMESadBaseMV(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 blockType);
+// Clamps a quarter-sample vector to the macroblock's limits.
+KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv);
+
+// ---- Integer searches ----
+KelUint32 KelMEIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda, KelMv start,
+                          KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin, KelInt32 yMax);
+KelUint32 KelMeEtsIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                             KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                             KelInt32 yMax);
+KelUint32 KelMEFullIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                              KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                              KelInt32 yMax);
+KelUint32 KelMEFullIntSearchSparse_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                    KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                                    KelInt32 yMax);
+KelUint32 KelMEIntSearchYRestricted_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                     KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                                     KelInt32 yMax);
+// One integer candidate (x, y): replaces *best and *bestMv when strictly
+// cheaper; returns whether it did.
+KelBool KelMEIntSearchOneBlk_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda, KelInt32 x,
+                              KelInt32 y, KelUint32 *best, KelMv *bestMv);
+// The same for a reference held at the input picture's pitch (refPlane[0]
+// points into it).
+KelBool KelMEIntSearchOneBlkInOrgFrame_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda,
+                                        KelInt32 x, KelInt32 y, KelUint32 *best, KelMv *bestMv);
+// 8x8 search of the macroblock on the down-scaled input and reference
+// (pitches of their own); *mv in quarter samples of that level.
+KelUint32 KelMeEtsSearchL2_(KelMEContext *me, const KelImage *dsInput, const KelImage *dsRef, KelUint32 mbX,
+                            KelUint32 mbY, KelUint32 lambda, KelMv *mv);
+
+// The window of a partition (w x h at (ox, oy) in the macroblock) around s:
+// the method-0 window of the layer's integer limits, else the plain range.
+void KelMESearchWindow_(const KelMEContext *me, const KelH264EncSLyrData *layer, KelMv s, KelUint32 w, KelUint32 h,
+                        KelUint32 ox, KelUint32 oy, KelInt32 win[4]);
+
+// Partition drivers: each points the blocks at its partition of mb, finds its
+// start (16x16: given by the caller), runs the installed search and stores
+// the result in the context (quarter samples). refs: list 0.
+KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                               const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelMv start,
+                               KelUint32 startCost);
+KelUint32 KelMEIntSearch16x8_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                              const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 part);
+KelUint32 KelMEIntSearch8x16_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                              const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 part);
+KelUint32 KelMEIntSearch8x8_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                             const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk);
+KelUint32 KelMEIntSearch4x4_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                             const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk, KelUint32 sub);
+KelUint32 KelMESub8x8BlkIntSearch_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                   const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk,
+                                   KelUint32 sub, KelUint32 blockType);
+KelUint32 KelMEIntSearchSub8x8Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                   KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk);
+void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const KelUint32 cost8x8[4],
+                           KelUint32 *cost16x16, KelUint32 *best, KelUint32 lambda);
+
+// ---- Sub-sample refinement ----
+KelUint32 KelMECalculateHPelCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
+                                  KelUint32 lambda);
+KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 blockType, KelUint32 lambda, KelMv mvp,
+                               KelInt32 mvx, KelInt32 mvy, KelMv *bestMv);
+KelUint32 KelMECalculateCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
+                              KelUint32 lambda);
+KelBool KelMEQPelSearch_(KelMEContext *me, KelUint32 *best, KelUint32 blockType, KelMv mvp, KelInt32 mvx,
+                         KelInt32 mvy, KelMv *bestMv, KelUint32 lambda);
+KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
+                                KelUint32 blockType, KelUint32 lambda);
+KelUint32 KelMEFullSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
+                                 KelUint32 blockType, KelUint32 lambda);
+KelUint32 KelMESubPelSearchYRestricted_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
+                                        KelUint32 blockType, KelUint32 lambda);
+KelUint32 KelMESubSearchEl(KelMEContext *me, KelMv *mv, KelUint32 startCost, KelUint32 blockType, KelUint32 lambda);
+KelUint32 KelMESubSearchElYRestricted(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost,
+                                      KelUint32 blockType, KelUint32 lambda);
+void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                    KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 *best,
+                                    KelUint32 skipCost);
+// The prediction of a block at a quarter-sample vector from the full- and
+// half-sample planes (plane index (x half flag) | (y half flag << 1)), each
+// pointing at the block's own position.
+void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
+                       KelInt32 dstPitch, KelUint32 width, KelUint32 height);
+
+// ---- Base-layer decision, skip cost, update and prediction ----
+KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                                KelMb *mb, KelMbAnalysis *analysis, KelUint32 lambda,
+                                                KelUint8 nbrFlags, KelUint32 *best);
+KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                             const KelMb *mb, KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad);
+KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
+                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda);
+void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                          KelBool isEnhancementLayer);
+void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                            KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                            KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer);
+void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv, KelUint8 *dst, KelInt32 dstPitch,
+                   KelUint32 blockType);
+
+// ---- Enhancement layer and pre-analysis ----
+// layers[0] the lowest; first[i]..last[i] the macroblock range of layer i.
+void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last);
+void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last);
+void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 mbIdx);
+void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs);
+KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                       KelMbAnalysis *analysis, KelUint32 lambda, KelUint8 nbrFlags,
+                                       KelUint32 *cost);
+KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                 KelMbAnalysis *analysis, KelUint32 lambda, KelUint32 *cost);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATION_H

@@ -1,0 +1,544 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
+
+using namespace kelme;
+
+namespace {
+
+// se(v) lengths for -1535..1535 (index v + 1535); the last byte is 0.
+struct BitTable {
+    KelUint8 v[3072];
+};
+constexpr KelUint32 SeBits(KelInt64 v) {
+    const KelUint64 codeNum = v <= 0 ? static_cast<KelUint64>(-2 * v) : static_cast<KelUint64>(2 * v - 1);
+    KelUint32 lz = 0;
+    for (KelUint64 x = codeNum + 1; x > 1; x >>= 1) ++lz;
+    return 2 * lz + 1;
+}
+constexpr BitTable MakeBitTable() {
+    BitTable t{};
+    for (int i = 0; i < 3071; ++i) t.v[i] = static_cast<KelUint8>(SeBits(i - 1535));
+    return t;
+}
+constexpr BitTable kValueToBitTable = MakeBitTable();
+
+// The large diamond: offset, direction bit, and the directions after whose
+// win the point is tried again (the others were costed by the last step).
+struct DiamondPoint {
+    KelInt8 dx, dy;
+    KelUint8 bit, mask;
+};
+constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B}, {1, -1, 4, 0x15},
+                                           {-2, 0, 8, 0xAB},  {2, 0, 16, 0xD5},  {-1, 1, 32, 0xA8},
+                                           {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
+constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
+                  KelUint32 startCost, KelUint32 budget) {
+    KelMv c = ClampInt(me, start.x, start.y);
+    KelUint32 best = startCost;
+    KelUint32 dir = 255;
+    for (KelUint32 step = 0; step < budget; ++step) {
+        KelUint32 win = 0;
+        KelMv next = c;
+        for (const DiamondPoint &p : kLargeDiamond) {
+            if (!(p.mask & dir)) continue;
+            const KelMv q = ClampInt(me, c.x + p.dx, c.y + p.dy);
+            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
+            if (cost < best) {
+                best = cost;
+                next = q;
+                win = p.bit;
+            }
+        }
+        if (!win) break;
+        c = next;
+        dir = win;
+    }
+    if (me->maxDiamondSteps != 0) {
+        const KelMv centre = c;
+        for (const auto &d : kSmallDiamond) {
+            const KelMv q = ClampInt(me, centre.x + d[0], centre.y + d[1]);
+            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
+            if (cost < best) {
+                best = cost;
+                c = q;
+            }
+        }
+    }
+    *mv = c;
+    return best;
+}
+
+}  // namespace
+
+const KelUint8 *const kelme::kValueToBit = kValueToBitTable.v;
+
+KelUint32 KelMEBits(KelInt32 v) {
+    if (v >= -1535 && v <= 1535) return kValueToBitTable.v[v + 1535];
+    return SeBits(v);
+}
+
+// ---- Context ----
+
+void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {
+    me->sad[0] = KelSAD16x16Blk_SSE2_;
+    me->sad[1] = KelSAD16x8Blk_SSE2_;
+    me->sad[2] = KelSAD8x16Blk_SSE_;
+    me->sad[3] = KelSAD8x8Blk_SSE_;
+    me->sad[4] = KelSAD8x4Blk_SSE_;
+    me->sad[5] = KelSAD4x8Blk_SSE_;
+    me->sad[6] = KelSAD4x4Blk_SSE_;
+    if (method == KEL_ME_DIAMOND || method == KEL_ME_HIERARCHICAL) {
+        me->intSearch = KelMEIntSearch_;
+        me->subPelSearch = KelMEDiaSubPelSearch_;
+    } else {
+        me->intSearch = KelMEFullIntSearch_;
+        me->subPelSearch = KelMEFullSubPelSearch_;
+    }
+    me->elSubSearch = KelMESubSearchEl;
+}
+
+void KelMEResetSearchModes_(KelMEContext *me) { std::memset(me->partitionSearchOn, 1, sizeof me->partitionSearchOn); }
+
+void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice) {
+    KelMEContext *me = &slice->me;
+    KelMESetFuncPointers(me, layer->meMethod);
+    KelMEResetSearchModes_(me);
+    // A context that has never searched (its slice's first use) runs without
+    // sub-sample refinement: the range it held before this call decides.
+    const bool searched = me->searchRangeX != 0 || me->searchRangeY != 0;
+    me->searchRangeX = static_cast<KelInt32>(layer->meSearchRangeX);
+    me->searchRangeY = static_cast<KelInt32>(layer->meSearchRangeY);
+    me->subPelOn = searched && layer->meAccuracy != KEL_ME_INTEGER;
+    me->quarterPelOn = searched && layer->meAccuracy >= KEL_ME_QUARTER;
+    me->maxDiamondSteps = static_cast<KelUint32>(me->searchRangeX + me->searchRangeY + 1) >> 1;
+    if (layer->inputImage) me->orgStride = static_cast<KelInt32>(layer->inputImage->pitchY);
+    KelImage *const *refs = RefsOf(layer);
+    if (refs && refs[0]) me->refStride = static_cast<KelInt32>(refs[0]->pitchY);
+}
+
+void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    me->mbX = mbX;
+    me->mbY = mbY;
+    me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
+    me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
+    // Integer positions whose quarter-sample vector lies inside the limits.
+    me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
+    me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+}
+
+void KelMESetOrgFramePointers_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx,
+                               KelInt32 dy) {
+    const KelImage *in = layer->inputImage;
+    me->orgStride = static_cast<KelInt32>(in->pitchY);
+    me->orgBlock = in->luma[0] + mb->inputOffsetY + static_cast<intptr_t>(dy) * me->orgStride + dx;
+}
+
+void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const KelMb *mb, KelUint32 refIdx,
+                               KelInt32 dx, KelInt32 dy) {
+    const KelImage *ref = refs[refIdx];
+    me->refStride = static_cast<KelInt32>(ref->pitchY);
+    const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
+    for (int k = 0; k < 4; ++k) me->refPlane[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+}
+
+KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) {
+    return {static_cast<KelInt16>(Clamp(mv.x, me->qpelMin.x, me->qpelMax.x)),
+            static_cast<KelInt16>(Clamp(mv.y, me->qpelMin.y, me->qpelMax.y))};
+}
+
+void KelMEPredictorResetCandidateList_(KelMEContext *me) { me->candidateCount = 0; }
+
+void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) {
+    if (KelMvZero(&mv) || KelMvIsEqual_(&mv, &mvp)) return;
+    const KelMv c = KelMEClampMv_(me, mv);
+    const KelMv i = {static_cast<KelInt16>(c.x >> 2), static_cast<KelInt16>(c.y >> 2)};
+    for (KelInt32 k = 0; k < me->candidateCount; ++k)
+        if (KelMvIsEqual_(&me->candidates[k], &i)) return;
+    if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
+}
+
+KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                         KelUint32 best, bool rounded) {
+    if (rounded) {
+        const KelMv c = KelMEClampMv_(me, mvp);
+        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
+        const KelUint32 cost = SadInt(me, bt, r.x, r.y) + lambda * (KelMEBits(mvp.x & 3) + KelMEBits(mvp.y & 3));
+        if (cost < best) {
+            best = cost;
+            *start = r;
+        }
+    }
+    for (KelInt32 k = 0; k < me->candidateCount; ++k) {
+        const KelMv c = me->candidates[k];
+        const KelUint32 cost = IntCost(me, mvp, bt, lambda, c.x, c.y);
+        if (cost < best) {
+            best = cost;
+            *start = c;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// The base layer tries the rounded predictor only when it lies at least one
+// sample from zero.
+KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                    KelUint32 best) {
+    const bool rounded = mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3;
+    return TryRoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
+}
+
+}  // namespace
+
+KelUint32 KelMEPredictorFind_(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType, KelUint32 lambda) {
+    *start = {0, 0};
+    const KelUint32 best = IntCost(me, mvp, blockType, lambda, 0, 0);
+    return TryPredictorAndCandidates(me, mvp, start, blockType, lambda, best);
+}
+
+KelUint32 KelMEHmeRcPredictorFind16x16_(KelMEContext *me, const KelMbAnalysis *analysis, KelMv mvp, KelMv *start,
+                                        KelUint32 lambda) {
+    *start = {0, 0};
+    KelUint32 best = analysis->zeroSad + MvCost(lambda, mvp.x, mvp.y);
+    if (const KelMv *p = analysis->predMv) {
+        const KelUint32 cost = analysis->predSad + MvCost(lambda, mvp.x - p->x, mvp.y - p->y);
+        if (cost < best) {
+            best = cost;
+            *start = ClampInt(me, p->x >> 2, p->y >> 2);
+        }
+    }
+    return TryPredictorAndCandidates(me, mvp, start, KEL_ME_BLK_16x16, lambda, best);
+}
+
+KelUint32 KelMETemporalClass(KelUint32 p, KelUint32 tMode) {
+    if (p == 0) return 0;
+    if (tMode <= 2) return 2;
+    if (p & 1) return 3;
+    return (p & 3) == 0 ? 1 : 2;
+}
+
+void KelInitTLayerIdx(KelH264EncSLyrData *layer, KelUint32 p) {
+    const KelUint32 c = KelMETemporalClass(p, layer->tMode);
+    layer->temporalId = static_cast<KelUint8>(c);
+    layer->tLayerIdx = c;
+}
+
+KelUint32 KelMotionBits_(const KelMb *mb) {
+    auto b = [mb](int slot) { return KelMEBits(mb->mvd[slot].x) + KelMEBits(mb->mvd[slot].y); };
+    switch (mb->mbType) {
+    case 0: return 1 + b(0);
+    case 1: return 2 + b(0) + b(8);
+    case 2: return 3 + b(0) + b(4);
+    case 9: return 0;
+    default: break;
+    }
+    KelUint32 bits = 4;
+    for (int k = 0; k < 4; ++k) {
+        const int s = 4 * k;
+        switch (mb->subMbType[k]) {
+        case 0: bits += 1 + b(s); break;
+        case 1: bits += 2 + b(s) + b(s + 2); break;
+        case 2: bits += 3 + b(s) + b(s + 1); break;
+        default: bits += 3 + b(s) + b(s + 1) + b(s + 2) + b(s + 3); break;
+        }
+    }
+    return bits;
+}
+
+KelUint32 KelMESadBaseMV(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 blockType) {
+    ++me->sadCalls;
+    const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
+                          (mvx >> 2);
+    return me->sad[blockType](me->orgBlock, me->orgStride, ref, me->refStride);
+}
+
+// ---- Integer searches ----
+
+KelBool KelMEIntSearchOneBlk_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda, KelInt32 x,
+                              KelInt32 y, KelUint32 *best, KelMv *bestMv) {
+    const KelMv q = ClampInt(me, x, y);
+    const KelUint32 cost = IntCost(me, mvp, blockType, lambda, q.x, q.y);
+    if (cost >= *best) return false;
+    *best = cost;
+    *bestMv = q;
+    return true;
+}
+
+KelBool KelMEIntSearchOneBlkInOrgFrame_(KelMEContext *me, KelMv mvp, KelUint32 blockType, KelUint32 lambda,
+                                        KelInt32 x, KelInt32 y, KelUint32 *best, KelMv *bestMv) {
+    const KelMv q = ClampInt(me, x, y);
+    ++me->sadCalls;
+    const KelUint32 cost =
+        me->sad[blockType](me->orgBlock, me->orgStride, me->refPlane[0] + static_cast<intptr_t>(q.y) * me->orgStride + q.x,
+                           me->orgStride) +
+        MvCost(lambda, 4 * q.x - mvp.x, 4 * q.y - mvp.y);
+    if (cost >= *best) return false;
+    *best = cost;
+    *bestMv = q;
+    return true;
+}
+
+KelUint32 KelMEIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda, KelMv start,
+                          KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
+    return Diamond(me, mvp, mv, blockType, lambda, start, startCost, me->maxDiamondSteps);
+}
+
+KelUint32 KelMeEtsIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                             KelMv start, KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
+    return Diamond(me, mvp, mv, blockType, lambda, start, startCost, 8);
+}
+
+KelUint32 KelMEFullIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                              KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                              KelInt32 yMax) {
+    KelUint32 best = startCost;
+    *mv = start;
+    for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+        for (KelInt32 dy = yMin; dy <= yMax; ++dy)
+            KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, start.x + dx, start.y + dy, &best, mv);
+    return best;
+}
+
+KelUint32 KelMEFullIntSearchSparse_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                    KelMv start, KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
+    KelUint32 best = startCost;
+    *mv = start;
+    for (KelInt32 dx = -me->searchRangeX; dx <= me->searchRangeX; dx += 2)
+        for (KelInt32 dy = -me->searchRangeY; dy <= me->searchRangeY; dy += 2)
+            KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, start.x + dx, start.y + dy, &best, mv);
+    const KelMv g = *mv;
+    for (KelInt32 k = -1; k <= 1; k += 2) {
+        if (KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, g.x + k, g.y - 1, &best, mv))
+            KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, g.x + 2 * k, g.y, &best, mv);
+        else
+            KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, g.x + k, g.y + 1, &best, mv);
+    }
+    return best;
+}
+
+KelUint32 KelMEIntSearchYRestricted_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                     KelMv start, KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
+    KelUint32 best = startCost;
+    if (start.y > me->maxMvY) {
+        start.y = static_cast<KelInt16>(me->maxMvY);
+        best = UINT32_MAX;
+        KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, start.x, start.y, &best, &start);
+    }
+    *mv = start;
+    const KelInt32 rx = me->searchRangeX >> 1;
+    const KelInt32 yTop = me->maxMvY - start.y < me->searchRangeY ? me->maxMvY - start.y : me->searchRangeY;
+    for (KelInt32 dx = -rx; dx <= rx; ++dx)
+        for (KelInt32 dy = -me->searchRangeY; dy <= yTop; ++dy)
+            KelMEIntSearchOneBlk_(me, mvp, blockType, lambda, start.x + dx, start.y + dy, &best, mv);
+    return best;
+}
+
+KelUint32 KelMeEtsSearchL2_(KelMEContext *me, const KelImage *dsInput, const KelImage *dsRef, KelUint32 mbX,
+                            KelUint32 mbY, KelUint32 lambda, KelMv *mv) {
+    // The macroblock covers an 8x8 block at half resolution.
+    me->orgStride = static_cast<KelInt32>(dsInput->pitchY);
+    me->refStride = static_cast<KelInt32>(dsRef->pitchY);
+    me->orgBlock = dsInput->luma[0] + static_cast<intptr_t>(8 * mbY) * me->orgStride + 8 * mbX;
+    me->refPlane[0] = dsRef->luma[0] + static_cast<intptr_t>(8 * mbY) * me->refStride + 8 * mbX;
+    const KelUint32 startCost = SadInt(me, KEL_ME_BLK_8x8, 0, 0);
+    KelMv r;
+    const KelUint32 cost = KelMeEtsIntSearch_(me, {0, 0}, &r, KEL_ME_BLK_8x8, lambda, {0, 0}, startCost, 0, 0, 0, 0);
+    *mv = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    return cost;
+}
+
+void KelMESearchWindow_(const KelMEContext *me, const KelH264EncSLyrData *layer, KelMv s, KelUint32 w, KelUint32 h,
+                        KelUint32 ox, KelUint32 oy, KelInt32 win[4]) {
+    const KelInt32 rx = me->searchRangeX, ry = me->searchRangeY;
+    if (layer->meMethod != KEL_ME_FULL) {
+        win[0] = -rx, win[1] = rx, win[2] = -ry, win[3] = ry;
+        return;
+    }
+    const KelUint32 c = me->mbX, r = me->mbY;
+    const KelInt32 xMin = layer->mvMinX[c] - s.x, xMax = layer->mvMaxX[c] - s.x - static_cast<KelInt32>(w + ox);
+    const KelInt32 yMin = layer->mvMinY[r] - s.y, yMax = layer->mvMaxY[r] - s.y - static_cast<KelInt32>(h + oy);
+    win[0] = xMin > -rx ? xMin : -rx;
+    win[1] = xMax < rx ? xMax : rx;
+    win[2] = yMin > -ry ? yMin : -ry;
+    win[3] = yMax < ry ? yMax : ry;
+}
+
+namespace {
+
+// Runs the installed search for a partition at (ox, oy) of size bt from
+// start; the result in quarter samples.
+KelUint32 RunSearch(KelMEContext *me, const KelH264EncSLyrData *layer, KelMv mvp, KelUint32 bt, KelUint32 lambda,
+                    KelMv start, KelUint32 startCost, KelUint32 ox, KelUint32 oy, KelMv *out) {
+    KelInt32 win[4];
+    KelMESearchWindow_(me, layer, start, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1], ox, oy, win);
+    KelMv r;
+    const KelUint32 cost = me->intSearch(me, mvp, &r, bt, lambda, start, startCost, win[0], win[1], win[2], win[3]);
+    *out = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    return cost;
+}
+
+KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
+                              KelImage *const *refs, KelMv mvp, KelUint32 bt, KelUint32 lambda, KelUint32 ox,
+                              KelUint32 oy, KelMv *out) {
+    PointAt(me, layer, mb, refs, ox, oy);
+    KelMv start;
+    const KelUint32 startCost = KelMEPredictorFind_(me, mvp, &start, bt, lambda);
+    return RunSearch(me, layer, mvp, bt, lambda, start, startCost, ox, oy, out);
+}
+
+}  // namespace
+
+KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                               KelImage *const *refs, KelUint32 lambda, KelMv start, KelUint32 startCost) {
+    PointAt(me, layer, mb, refs, 0, 0);
+    me->refIdx16x16 = 0;
+    KelMv v;
+    const KelUint32 cost = RunSearch(me, layer, me->mvp16x16, KEL_ME_BLK_16x16, lambda, start, startCost, 0, 0, &v);
+    for (KelMv &m : me->mv16x16) m = v;
+    me->cost16x16 = cost;
+    return cost;
+}
+
+KelUint32 KelMEIntSearch16x8_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                              KelImage *const *refs, KelUint32 lambda, KelUint32 part) {
+    me->refIdx16x8[part] = 0;
+    KelMv v;
+    const KelUint32 cost =
+        SearchFromPredictor(me, layer, mb, refs, me->mvp16x8[part], KEL_ME_BLK_16x8, lambda, 0, 8 * part, &v);
+    me->mv16x8[2 * part] = me->mv16x8[2 * part + 1] = v;
+    me->costPart16x8[part] = me->cost16x8 = cost;
+    return cost;
+}
+
+KelUint32 KelMEIntSearch8x16_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                              KelImage *const *refs, KelUint32 lambda, KelUint32 part) {
+    me->refIdx8x16[part] = 0;
+    KelMv v;
+    const KelUint32 cost =
+        SearchFromPredictor(me, layer, mb, refs, me->mvp8x16[part], KEL_ME_BLK_8x16, lambda, 8 * part, 0, &v);
+    me->mv8x16[part] = me->mv8x16[part + 2] = v;
+    me->costPart8x16[part] = me->cost8x16 = cost;
+    return cost;
+}
+
+KelUint32 KelMEIntSearch8x8_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                             const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk) {
+    me->refIdx8x8[blk] = 0;
+    KelMv v;
+    const KelUint32 cost = SearchFromPredictor(me, layer, mb, refs, me->mvp8x8[blk], KEL_ME_BLK_8x8, lambda,
+                                               8 * (blk & 1), 8 * (blk >> 1), &v);
+    for (KelMv &m : me->mv8x8[blk]) m = v;
+    me->costBlk8x8[blk] = me->cost8x8 = cost;
+    for (KelUint32 s = 0; s < 4; ++s) slice->slice.mvCache[MvPos(4 * blk + s)] = v;
+    return cost;
+}
+
+KelUint32 KelMEIntSearch4x4_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                             KelImage *const *refs, KelUint32 lambda, KelUint32 blk, KelUint32 sub) {
+    me->refIdx4x4[blk][sub] = 0;
+    KelMv v;
+    const KelUint32 cost = SearchFromPredictor(me, layer, mb, refs, me->mvp8x8[blk], KEL_ME_BLK_4x4, lambda,
+                                               SubX(blk, sub), SubY(blk, sub), &v);
+    me->mv4x4[blk][sub] = v;
+    me->costSub4x4[blk][sub] = me->cost4x4 = cost;
+    return cost;
+}
+
+KelUint32 KelMESub8x8BlkIntSearch_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *,
+                                   const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk,
+                                   KelUint32 sub, KelUint32 blockType) {
+    const bool is8x4 = blockType == KEL_ME_BLK_8x4;
+    const KelUint32 ox = 8 * (blk & 1) + (is8x4 ? 0 : 4 * sub), oy = 8 * (blk >> 1) + (is8x4 ? 4 * sub : 0);
+    KelMv v;
+    const KelUint32 cost = SearchFromPredictor(me, layer, mb, refs, me->mvp8x8[blk], blockType, lambda, ox, oy, &v);
+    if (is8x4) {
+        me->mv8x4[blk][sub] = v;
+        me->refIdx8x4[blk][sub] = 0;
+        me->costSub8x4[blk][sub] = me->cost8x4 = cost;
+    } else {
+        me->mv4x8[blk][sub] = v;
+        me->refIdx4x8[blk][sub] = 0;
+        me->costSub4x8[blk][sub] = me->cost4x8 = cost;
+    }
+    return cost;
+}
+
+KelUint32 KelMEIntSearchSub8x8Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                   KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelUint32 blk) {
+    KelSlice *s = &slice->slice;
+    KelUint32 sum = 0;
+    for (KelUint32 sub = 0; sub < 4; ++sub) {
+        KelDeriveMVP(s->mvCache, s->refIdxCache, KEL_ME_BLK_4x4, 0, blk, sub, 0, &me->mvpSub[blk][sub]);
+        KelMv v;
+        const KelUint32 cost = SearchFromPredictor(me, layer, mb, refs, me->mvpSub[blk][sub], KEL_ME_BLK_4x4, lambda,
+                                                   SubX(blk, sub), SubY(blk, sub), &v);
+        me->mv4x4[blk][sub] = v;
+        me->refIdx4x4[blk][sub] = 0;
+        me->costSub4x4[blk][sub] = cost;
+        s->mvCache[MvPos(4 * blk + sub)] = v;
+        sum += cost;
+    }
+    mb->subMbType[blk] = 3;
+    return sum;
+}
+
+void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const KelUint32 cost8x8[4],
+                           KelUint32 *cost16x16, KelUint32 *best, KelUint32 lambda) {
+    KelMv mv[4];
+    KelUint32 d[4];
+    for (int k = 0; k < 4; ++k) {
+        mv[k] = me->mv8x8[k][0];
+        d[k] = MvCost(1, mv[k].x - me->mvp8x8[k].x, mv[k].y - me->mvp8x8[k].y);
+    }
+    auto eq = [&](int a, int b) { return me->refIdx8x8[a] == me->refIdx8x8[b] && KelMvIsEqual_(&mv[a], &mv[b]); };
+    if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
+        if (KelMvIsEqual_(&me->mv16x16[0], &mv[0])) return;
+        const KelUint32 merged = sum8x8 - lambda * (d[1] + d[2] + d[3]) - 8 * lambda;
+        if (merged < *best) {
+            mb->mbType = 0;
+            for (KelMv &m : me->mv16x16) m = mv[0];
+            *best = *cost16x16 = me->cost16x16 = merged;
+        }
+        return;
+    }
+    if (eq(0, 2) && eq(1, 3)) {
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[1]);
+        if (merged < *best) {
+            mb->mbType = 2;
+            me->mv8x16[0] = me->mv8x16[2] = mv[0];
+            me->mv8x16[1] = me->mv8x16[3] = mv[1];
+            me->refIdx8x16[0] = me->refIdx8x8[0];
+            me->refIdx8x16[1] = me->refIdx8x8[1];
+            *best = merged;
+            me->costPart8x16[0] = cost8x8[0] + cost8x8[2] - lambda * d[0] - 2 * lambda;
+            me->costPart8x16[1] = cost8x8[1] + cost8x8[3] - lambda * d[1] - 2 * lambda;
+        }
+        return;
+    }
+    if (eq(0, 1) && eq(2, 3)) {
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[2]);
+        if (merged < *best) {
+            mb->mbType = 1;
+            me->mv16x8[0] = me->mv16x8[1] = mv[0];
+            me->mv16x8[2] = me->mv16x8[3] = mv[2];
+            me->refIdx16x8[0] = me->refIdx8x8[0];
+            me->refIdx16x8[1] = me->refIdx8x8[2];
+            *best = merged;
+            me->costPart16x8[0] = cost8x8[0] + cost8x8[1] - lambda * d[0] - 2 * lambda;
+            me->costPart16x8[1] = cost8x8[2] + cost8x8[3] - lambda * d[2] - 2 * lambda;
+        }
+    }
+}

@@ -1,0 +1,417 @@
+// The base-layer inter decision of a macroblock (P_Skip, background
+// shortcut, 16x16, 16x8, 8x16, 8x8 with sub-partitions), the P_Skip cost,
+// the macroblock update that writes vectors and differences, and the motion
+// compensation that builds the prediction a decoder builds.
+#include <cstdint>
+#include <cstring>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+
+using namespace kelme;
+
+namespace {
+
+KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
+    return static_cast<KelUint32>(mb - layer->mbList);
+}
+
+bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
+    return layer->newlyExposedBgd && layer->newlyExposedBgd[MbIndex(layer, mb)];
+}
+
+// Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
+// macroblock's chroma, vector mv in quarter luma samples.
+void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
+                   KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
+    const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
+    const intptr_t off = mb->reconOffsetC + (static_cast<intptr_t>(cy) + (mv.y >> 3)) * pitch +
+                         static_cast<intptr_t>(cx) + (mv.x >> 3);
+    KelUint8 *dst[2] = {dstCb, dstCr};
+    for (int k = 0; k < 2; ++k) {
+        const KelUint8 *src = ref->chroma[k] + off;
+        if (w == 2)
+            KelInterpolateChroma2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(h));
+        else
+            KelInterpolateChroma_SSE2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(w),
+                                       static_cast<KelInt32>(h));
+    }
+}
+
+}  // namespace
+
+void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv, KelUint8 *dst, KelInt32 dstPitch,
+                   KelUint32 blockType) {
+    KelMEQPelPredict_(planes, refPitch, mv.x, mv.y, dst, dstPitch, KelTblBlkDim[blockType][0],
+                      KelTblBlkDim[blockType][1]);
+}
+
+KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                             KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+    PointAt(me, layer, mb, refs, 0, 0);
+    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
+    me->clampedSkipMv = KelMEClampMv_(me, me->mvSkip[0]);
+    const KelMv v = me->clampedSkipMv;
+    // A full- or half-sample prediction is a plane itself: no copy needed.
+    const bool onPlane = !(v.x & 1) && !(v.y & 1);
+    if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->qpelBlock, 16, KEL_ME_BLK_16x16);
+    *chromaSad = 0;
+    if (withChroma) {
+        KelUint8 cb[64], cr[64];
+        PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, cb, cr, 8);
+        const KelImage *in = layer->inputImage;
+        const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
+        *chromaSad = KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, cb, 8) +
+                     KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, cr, 8);
+    }
+    if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
+    ++me->sadCalls;
+    return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->qpelBlock, 16);
+}
+
+KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
+                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
+    *cost = analysis->zeroSad;
+    if (!KelMbAnalysisIsBackground(analysis)) {
+        mb->mbType = 0;
+        return false;
+    }
+    PointAt(me, layer, mb, refs, 0, 0);
+    if (analysis->zeroSad >= KelTblSkipThresh[mb->qp] || NewlyExposed(layer, mb) || !KelMvZero(&me->mvSkip[0])) {
+        *cost += MvCost(lambda, me->mvp16x16.x, me->mvp16x16.y);
+        for (KelMv &m : me->mv16x16) m = {0, 0};
+        mb->mbType = 0;
+        return !layer->searchBackgroundOn;
+    }
+    mb->mbType = 9;
+    me->clampedSkipMv = {0, 0};
+    return true;
+}
+
+KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
+                                                KelMb *mb, KelMbAnalysis *analysis, KelUint32 lambda,
+                                                KelUint8 nbrFlags, KelUint32 *best) {
+    KelImage *const *refs = RefsOf(layer);
+    KelSlice *s = &slice->slice;
+    const KelUint32 idx = MbIndex(layer, mb);
+    KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    PointAt(me, layer, mb, refs, 0, 0);
+    // Every partition of this encoder uses reference 0.
+    for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
+    std::memset(mb->subMbType, 0, sizeof mb->subMbType);
+    KelUint32 packed = 0;
+    KelDeriveSkipMV(s->mvCache, s->refIdxCache, nbrFlags, &packed);
+    for (KelMv &m : me->mvSkip) m = KelMvUnpack(packed);
+    KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
+
+    const KelUint32 thresh = KelTblSkipThresh[mb->qp];
+    const KelUint32 method = layer->meMethod;
+    KelUint32 skipCost = UINT32_MAX;
+    KelUint32 j16 = 0, j8 = 0;
+    KelUint32 blockCost[4] = {0, 0, 0, 0};
+    bool rect = false;
+
+    if (KelMEIsBgd16x16Blk_(me, layer, refs, mb, analysis, best, lambda)) {
+        for (KelMv &m : me->mv16x16) m = {0, 0};
+        goto finish;
+    }
+    {
+        KelUint32 chromaSad = 0;
+        skipCost = *best = KelMESkipModeCost_(me, layer, slice, mb, refs, true, &chromaSad);
+        for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
+        mb->mbType = 9;
+        if (layer->earlySkipOn && skipCost < thresh && chromaSad < (thresh >> 2) + 1 && !NewlyExposed(layer, mb))
+            goto finish;
+    }
+    {
+        KelMEPredictorResetCandidateList_(me);
+        PointAt(me, layer, mb, refs, 0, 0);
+        KelMv start;
+        KelUint32 startCost;
+        const bool hmeRc = layer->rcMethod == KEL_RC_HIERARCHICAL || layer->rcMethod == KEL_RC_HIERARCHICAL_SHARED;
+        if (method == KEL_ME_HIERARCHICAL && hmeRc) {
+            startCost = KelMEHmeRcPredictorFind16x16_(me, analysis, me->mvp16x16, &start, lambda);
+        } else {
+            if (method == KEL_ME_HIERARCHICAL)
+                for (KelUint32 k = 0; k < 4; ++k) KelMEPredictorAddCandidate_(me, me->mvp16x16, mb->mv[4 * k]);
+            startCost = KelMEPredictorFind_(me, me->mvp16x16, &start, KEL_ME_BLK_16x16, lambda);
+        }
+        j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
+        mb->mbType = 0;
+        *best = j16;
+        KelMEPredictorAddCandidate_(me, me->mvp16x16, me->mv16x16[0]);
+    }
+    j8 = 5 * lambda;
+    for (KelUint32 blk = 0; blk < 4; ++blk) {
+        KelDeriveMVP(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
+        blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
+        j8 += blockCost[blk];
+    }
+    if (j16 < j8) goto merge;
+    if (j8 < *best) {
+        mb->mbType = 3;
+        *best = j8;
+    }
+    rect = layer->meNonSqrBlkMode != 0;
+    if (layer->use4x4) {
+        KelUint32 c4[4];
+        KelUint32 s4 = 5 * lambda;
+        auto hiLo = [](KelUint32 a, KelUint32 b, KelUint32 c, KelUint32 *hi, KelUint32 *lo) {
+            *hi = a > b ? (a > c ? a : c) : (b > c ? b : c);
+            *lo = a < b ? (a < c ? a : c) : (b < c ? b : c);
+        };
+        auto substitute = [&](KelUint32 blk, KelUint32 c, KelUint8 subType) {
+            if (c < blockCost[blk]) {
+                mb->subMbType[blk] = subType;
+                j8 += c - blockCost[blk];
+                blockCost[blk] = c;
+            }
+        };
+        if (layer->meNonSqrBlkMode < 2) {
+            for (KelUint32 blk = 0; blk < 4; ++blk) {
+                c4[blk] = KelMEIntSearchSub8x8Blk_(me, layer, slice, mb, refs, lambda, blk) + 5 * lambda;
+                mb->subMbType[blk] = 0;
+                substitute(blk, c4[blk], 3);
+                // Later predictors read the shape this block keeps.
+                if (mb->subMbType[blk] != 3)
+                    for (KelUint32 sub = 0; sub < 4; ++sub) s->mvCache[MvPos(4 * blk + sub)] = me->mv8x8[blk][0];
+                s4 += c4[blk];
+            }
+            KelUint32 hi, lo;
+            hiLo(j16, j8, s4, &hi, &lo);
+            rect = hi == s4 || hi == j8 || lo == j8;
+        } else {
+            for (KelUint32 blk = 0; blk < 4; ++blk) {
+                c4[blk] = 5 * lambda;
+                for (KelUint32 sub = 0; sub < 4; ++sub)
+                    c4[blk] += KelMEIntSearch4x4_(me, layer, slice, mb, refs, lambda, blk, sub);
+                s4 += c4[blk];
+            }
+            KelUint32 hi, lo;
+            hiLo(j16, j8, s4, &hi, &lo);
+            rect = hi == s4 || hi == j8 || lo == j8;
+            const bool trySub = j8 != hi && j8 != lo;
+            for (KelUint32 blk = 0; blk < 4; ++blk) substitute(blk, c4[blk], 3);
+            if (trySub) {
+                for (KelUint32 bt : {KEL_ME_BLK_8x4, KEL_ME_BLK_4x8})
+                    for (KelUint32 blk = 0; blk < 4; ++blk) {
+                        const KelUint32 c = KelMESub8x8BlkIntSearch_(me, layer, slice, mb, refs, lambda, blk, 0, bt) +
+                                            KelMESub8x8BlkIntSearch_(me, layer, slice, mb, refs, lambda, blk, 1, bt) +
+                                            3 * lambda;
+                        substitute(blk, c, bt == KEL_ME_BLK_8x4 ? 1 : 2);
+                    }
+            }
+        }
+        if (j8 < *best) {
+            mb->mbType = 3;
+            *best = j8;
+        }
+        if (!rect) goto merge;
+    }
+    if (layer->meNonSqrBlkMode == 0) goto merge;
+    for (KelUint32 shape : {KEL_MVP_SHAPE_16x8, KEL_MVP_SHAPE_8x16}) {
+        const bool is16x8 = shape == KEL_MVP_SHAPE_16x8;
+        KelUint32 j = 3 * lambda;
+        for (KelUint32 p = 0; p < 2; ++p) {
+            if (is16x8) {
+                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
+                j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
+            } else {
+                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, p, 0, 1, &me->mvp8x16[p]);
+                j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
+            }
+            if (p == 0) {
+                const KelMv v = is16x8 ? me->mv16x8[0] : me->mv8x16[0];
+                for (KelUint32 blk = 0; blk < 16; ++blk)
+                    if ((is16x8 ? (blk >> 3) : ((blk >> 2) & 1)) == 0) s->mvCache[MvPos(blk)] = v;
+            }
+        }
+        if (j < *best) {
+            mb->mbType = is16x8 ? 1 : 2;
+            *best = j;
+        }
+    }
+    goto refine;
+merge:
+    KelMEIntMerge8x8Blks_(me, mb, j8, blockCost, &j16, best, lambda);
+refine:
+    KelMESubPelSearchAllPartition_(me, layer, slice, mb, refs, lambda, best, skipCost);
+finish:
+    std::memset(mb->refIdx, 0, sizeof mb->refIdx);
+    if (mb->mbType == 3) mb->mbType = 4;  // every reference index is 0
+    mb->mode = mb->mbType == 9 ? KEL_CODEC_MB_PSKIP : KEL_CODEC_MB_P;
+    return 0;
+}
+
+void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
+                          KelBool isEnhancementLayer) {
+    KelSlice *s = &slice->slice;
+    // Limits of a partition at (ox, oy): the macroblock's, lowered by its offset.
+    auto clampPart = [&](KelMv v, KelUint32 ox, KelUint32 oy) {
+        if (isEnhancementLayer) return v;
+        const KelInt32 dx = 4 * static_cast<KelInt32>(ox), dy = 4 * static_cast<KelInt32>(oy);
+        return KelMv{static_cast<KelInt16>(Clamp(v.x, me->qpelMin.x - dx, me->qpelMax.x - dx)),
+                     static_cast<KelInt16>(Clamp(v.y, me->qpelMin.y - dy, me->qpelMax.y - dy))};
+    };
+    // Stores mv and its difference in the 4x4 blocks (bx0..bx0+bw, by0..by0+bh) in 4x4 units.
+    auto store = [&](KelMv v, KelMv d, KelUint32 bx0, KelUint32 by0, KelUint32 bw, KelUint32 bh) {
+        for (KelUint32 blk = 0; blk < 16; ++blk) {
+            const KelUint32 x = SubX(blk >> 2, blk & 3) / 4, y = SubY(blk >> 2, blk & 3) / 4;
+            if (x < bx0 || x >= bx0 + bw || y < by0 || y >= by0 + bh) continue;
+            mb->mv[blk] = v;
+            mb->mvd[blk] = d;
+            s->mvCache[MvPos(blk)] = v;
+            s->mvdCache[MvPos(blk)] = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x),
+                                       static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        }
+    };
+    auto diff = [](KelMv a, KelMv b) { return KelMv{static_cast<KelInt16>(a.x - b.x), static_cast<KelInt16>(a.y - b.y)}; };
+    // A partition whose motion is predicted from the base layer keeps the
+    // inherited vector (still in the record) as its predictor.
+    auto predictor = [&](KelUint32 shape, KelUint32 part, KelUint32 sub, KelUint32 cOffset, KelUint32 blk0) {
+        KelMv p;
+        if (mb->motionPredFlag[blk0 >> 2])
+            p = mb->mv[blk0];
+        else
+            KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, part, sub, cOffset, &p);
+        return p;
+    };
+    switch (mb->mbType) {
+    case 0: {
+        const KelMv v = clampPart(me->mv16x16[0], 0, 0);
+        KelMv p = me->mvp16x16;
+        if (isEnhancementLayer) {
+            if (mb->motionPredFlag[0])
+                p = mb->mv[0];
+            else
+                KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &p);
+        }
+        store(v, diff(v, p), 0, 0, 4, 4);
+        break;
+    }
+    case 1:
+        for (KelUint32 part = 0; part < 2; ++part) {
+            s->refIdxCache[RefPos(2 * part)] = s->refIdxCache[RefPos(2 * part + 1)] = 0;
+            const KelMv p = predictor(KEL_MVP_SHAPE_16x8, 2 * part, 0, 0, 8 * part);
+            const KelMv v = clampPart(me->mv16x8[2 * part], 0, 8 * part);
+            store(v, diff(v, p), 0, 2 * part, 4, 2);
+        }
+        break;
+    case 2:
+        for (KelUint32 part = 0; part < 2; ++part) {
+            s->refIdxCache[RefPos(part)] = s->refIdxCache[RefPos(part + 2)] = 0;
+            const KelMv p = predictor(KEL_MVP_SHAPE_8x16, part, 0, 1, 4 * part);
+            const KelMv v = clampPart(me->mv8x16[part], 8 * part, 0);
+            store(v, diff(v, p), 2 * part, 0, 2, 4);
+        }
+        break;
+    case 3:
+    case 4:
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            s->refIdxCache[RefPos(blk)] = 0;
+            const KelUint32 bx = 2 * (blk & 1), by = 2 * (blk >> 1);
+            switch (mb->subMbType[blk]) {
+            case 0: {
+                const KelMv p = predictor(KEL_MVP_SHAPE_8x8, blk, 0, 1, 4 * blk);
+                const KelMv v = clampPart(me->mv8x8[blk][0], 4 * bx, 4 * by);
+                store(v, diff(v, p), bx, by, 2, 2);
+                break;
+            }
+            case 1:
+                for (KelUint32 sub = 0; sub < 2; ++sub) {
+                    const KelMv p = predictor(KEL_ME_BLK_8x4, blk, 2 * sub, 1, 4 * blk + 2 * sub);
+                    const KelMv v = clampPart(me->mv8x4[blk][sub], 4 * bx, 4 * by + 4 * sub);
+                    store(v, diff(v, p), bx, by + sub, 2, 1);
+                }
+                break;
+            case 2:
+                for (KelUint32 sub = 0; sub < 2; ++sub) {
+                    const KelMv p = predictor(KEL_ME_BLK_4x8, blk, sub, 0, 4 * blk + sub);
+                    const KelMv v = clampPart(me->mv4x8[blk][sub], 4 * bx + 4 * sub, 4 * by);
+                    store(v, diff(v, p), bx + sub, by, 1, 2);
+                }
+                break;
+            case 3:
+                for (KelUint32 sub = 0; sub < 4; ++sub) {
+                    const KelMv p = predictor(KEL_ME_BLK_4x4, blk, sub, 0, 4 * blk + sub);
+                    const KelMv v = clampPart(me->mv4x4[blk][sub], SubX(blk, sub), SubY(blk, sub));
+                    store(v, diff(v, p), bx + (sub & 1), by + (sub >> 1), 1, 1);
+                }
+                break;
+            default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+            }
+        }
+        break;
+    case 9:
+        for (KelUint32 blk = 0; blk < 16; ++blk) {
+            mb->mv[blk] = me->mvSkip[0];
+            mb->mvd[blk] = {0, 0};
+        }
+        break;
+    default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+    }
+}
+
+void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                            KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                            KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
+    KelMESetMbLimits_(&slice->me, layer, MbIndex(layer, mb) % layer->widthMbs, MbIndex(layer, mb) / layer->widthMbs);
+    KelUint32 type = mb->mbType;
+    if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
+    const KelMEContext *me = &slice->me;
+    const bool clampIt = type == 9 || isEnhancementLayer;
+    // One partition: w x h luma samples at (ox, oy), its vector from the record.
+    auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
+        const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);
+        KelMv mv = mb->mv[blk];
+        if (clampIt) mv = KelMEClampMv_(me, mv);
+        const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
+        const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
+        const KelUint8 *planes[4];
+        for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+        KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY + static_cast<intptr_t>(oy) * dstPitchY + ox,
+                      dstPitchY, bt);
+        const KelUint32 cx = ox / 2, cy = oy / 2;
+        PredictChroma(ref, mb, cx, cy, mv, KelTblBlkDim[bt][0] / 2u, KelTblBlkDim[bt][1] / 2u,
+                      dstCb + static_cast<intptr_t>(cy) * dstPitchC + cx, dstCr + static_cast<intptr_t>(cy) * dstPitchC + cx,
+                      dstPitchC);
+    };
+    switch (type) {
+    case 0:
+    case 9: part(KEL_ME_BLK_16x16, 0, 0); break;
+    case 1:
+        part(KEL_ME_BLK_16x8, 0, 0);
+        part(KEL_ME_BLK_16x8, 0, 8);
+        break;
+    case 2:
+        part(KEL_ME_BLK_8x16, 0, 0);
+        part(KEL_ME_BLK_8x16, 8, 0);
+        break;
+    case 3:
+    case 4:
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            const KelUint32 ox = 8 * (blk & 1), oy = 8 * (blk >> 1);
+            switch (mb->subMbType[blk]) {
+            case 0: part(KEL_ME_BLK_8x8, ox, oy); break;
+            case 1:
+                part(KEL_ME_BLK_8x4, ox, oy);
+                part(KEL_ME_BLK_8x4, ox, oy + 4);
+                break;
+            case 2:
+                part(KEL_ME_BLK_4x8, ox, oy);
+                part(KEL_ME_BLK_4x8, ox + 4, oy);
+                break;
+            case 3:
+                for (KelUint32 sub = 0; sub < 4; ++sub) part(KEL_ME_BLK_4x4, ox + 4 * (sub & 1), oy + 4 * (sub >> 1));
+                break;
+            default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+            }
+        }
+        break;
+    default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+    }
+}

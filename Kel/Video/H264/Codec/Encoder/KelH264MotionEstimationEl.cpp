@@ -1,0 +1,391 @@
+// The per-macroblock pre-analysis (background clean-up and propagation,
+// zero-vector and pre-analysed SADs, SADs of inherited motion) and the
+// enhancement-layer decision, which starts from the motion inherited from
+// the lower layer and only refines it.
+//
+// The enhancement-layer decision reads the inherited vectors and edgeFlags
+// of neighbouring macroblocks, which may belong to other slices: the encoder
+// runs inter-layer motion prediction for the whole layer before its slice
+// threads decide, so these functions read only completed records.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+
+using namespace kelme;
+
+namespace {
+
+bool IsBg(const KelMbAnalysis &a) { return KelMbAnalysisIsBackground(&a); }
+void ClearBg(KelMbAnalysis &a) { a.bgFlags &= kelMbBgFilterMark; }
+void SetBg(KelMbAnalysis &a) { a.bgFlags |= kelMbBgMask; }
+KelInt32 Abs(KelInt32 v) { return v < 0 ? -v : v; }
+
+// Clean-up of one layer's range in raster order, in place.
+void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
+    const KelUint32 w = l->widthMbs, h = l->heightMbs;
+    KelMbAnalysis *a = l->mbInfo;
+    for (KelUint32 i = first; i <= last && i < l->numMbs; ++i) {
+        const KelUint32 x = i % w, y = i / w;
+        const KelMbAnalysis *up = y > 0 ? &a[i - w] : nullptr, *down = y + 1 < h ? &a[i + w] : nullptr;
+        const KelMbAnalysis *left = x > 0 ? &a[i - 1] : nullptr, *right = x + 1 < w ? &a[i + 1] : nullptr;
+        if (IsBg(a[i])) {
+            if ((up && down && !IsBg(*up) && !IsBg(*down)) || (left && right && !IsBg(*left) && !IsBg(*right)))
+                ClearBg(a[i]);
+        } else {
+            bool all = true;
+            for (const KelMbAnalysis *n : {up, down, left, right}) all = all && (!n || IsBg(*n));
+            if (all) SetBg(a[i]);
+        }
+    }
+}
+
+KelUint32 ZeroSad(const KelH264EncSLyrData *l, const KelMb *mb) {
+    const KelImage *in = l->inputImage, *ref = RefsOf(l)[0];
+    return KelSAD16x16Blk_SSE2_(in->luma[0] + mb->inputOffsetY, static_cast<KelInt>(in->pitchY),
+                                ref->luma[0] + mb->reconOffsetY, static_cast<KelInt>(ref->pitchY));
+}
+
+// Partitions of a macroblock by type and sub-types: block type, offset and
+// the first 4x4 block (block-scan order). Types above 4 count as 16x16.
+struct Part {
+    KelUint32 bt, ox, oy, blk0;
+};
+KelUint32 PartsOf(const KelMb *mb, Part *parts) {
+    switch (mb->mbType) {
+    case 1:
+        parts[0] = {KEL_ME_BLK_16x8, 0, 0, 0};
+        parts[1] = {KEL_ME_BLK_16x8, 0, 8, 8};
+        return 2;
+    case 2:
+        parts[0] = {KEL_ME_BLK_8x16, 0, 0, 0};
+        parts[1] = {KEL_ME_BLK_8x16, 8, 0, 4};
+        return 2;
+    case 3:
+    case 4: {
+        KelUint32 n = 0;
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            const KelUint32 ox = 8 * (blk & 1), oy = 8 * (blk >> 1);
+            switch (mb->subMbType[blk]) {
+            case 0: parts[n++] = {KEL_ME_BLK_8x8, ox, oy, 4 * blk}; break;
+            case 1:
+                parts[n++] = {KEL_ME_BLK_8x4, ox, oy, 4 * blk};
+                parts[n++] = {KEL_ME_BLK_8x4, ox, oy + 4, 4 * blk + 2};
+                break;
+            case 2:
+                parts[n++] = {KEL_ME_BLK_4x8, ox, oy, 4 * blk};
+                parts[n++] = {KEL_ME_BLK_4x8, ox + 4, oy, 4 * blk + 1};
+                break;
+            case 3:
+                for (KelUint32 sub = 0; sub < 4; ++sub)
+                    parts[n++] = {KEL_ME_BLK_4x4, ox + 4 * (sub & 1), oy + 4 * (sub >> 1), 4 * blk + sub};
+                break;
+            default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+            }
+        }
+        return n;
+    }
+    default: parts[0] = {KEL_ME_BLK_16x16, 0, 0, 0}; return 1;
+    }
+}
+
+// A vector clamped to the macroblock's limits lowered by a partition offset.
+KelMv ClampPart(const KelMEContext *me, KelMv v, KelUint32 ox, KelUint32 oy) {
+    const KelInt32 dx = 4 * static_cast<KelInt32>(ox), dy = 4 * static_cast<KelInt32>(oy);
+    return {static_cast<KelInt16>(Clamp(v.x, me->qpelMin.x - dx, me->qpelMax.x - dx)),
+            static_cast<KelInt16>(Clamp(v.y, me->qpelMin.y - dy, me->qpelMax.y - dy))};
+}
+
+void SetLimitsFor(KelMEContext *me, const KelH264EncSLyrData *l, const KelMb *mb) {
+    const KelUint32 idx = static_cast<KelUint32>(mb - l->mbList);
+    KelMESetMbLimits_(me, l, idx % l->widthMbs, idx / l->widthMbs);
+}
+
+bool Discontinuous(KelMv a, KelMv b) { return Abs(a.x - b.x) + Abs(a.y - b.y) >= 10; }
+
+}  // namespace
+
+void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last) {
+    KelH264EncSLyrData *top = layers[n];
+    CleanUp(top, first[n], last[n]);
+    for (KelUint32 i = n; i > 0; --i) {
+        KelH264EncSLyrData *up = layers[i], *lo = layers[i - 1];
+        const bool tl0 = lo->temporalId == 0;
+        for (KelUint32 k = first[i - 1]; k <= last[i - 1] && k < lo->numMbs; ++k) {
+            KelMbAnalysis &low = lo->mbInfo[k];
+            const KelUint32 x = k % lo->widthMbs, y = k / lo->widthMbs;
+            if (up->widthMbs == lo->widthMbs) {
+                low.bgFlags = up->mbInfo[k].bgFlags;
+                low.bgRefreshLevel = up->mbInfo[k].bgRefreshLevel;
+                continue;
+            }
+            KelMbAnalysis *u[4];
+            const KelUint32 base = 2 * y * up->widthMbs + 2 * x;
+            u[0] = &up->mbInfo[base];
+            u[1] = &up->mbInfo[base + 1];
+            u[2] = &up->mbInfo[base + up->widthMbs];
+            u[3] = &up->mbInfo[base + up->widthMbs + 1];
+            const bool all = IsBg(*u[0]) && IsBg(*u[1]) && IsBg(*u[2]) && IsBg(*u[3]);
+            if (all) {
+                low.bgFlags = u[0]->bgFlags;
+                if (tl0) {
+                    low.bgRefreshLevel = Abs(low.bgRefreshLevel) + 1;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = Abs(m->bgRefreshLevel) + 1;
+                }
+            } else {
+                ClearBg(low);
+                for (KelMbAnalysis *m : u) ClearBg(*m);
+                if (tl0) {
+                    low.bgRefreshLevel = 0;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = 0;
+                }
+            }
+        }
+    }
+    KelH264EncSLyrData *lowest = layers[0];
+    const bool counts = lowest->temporalId == 0 && !lowest->lower;
+    for (KelUint32 k = first[0]; k <= last[0] && k < lowest->numMbs; ++k) {
+        KelMbAnalysis &a = lowest->mbInfo[k];
+        a.zeroSad = ZeroSad(lowest, &lowest->mbList[k]);
+        if (counts) a.bgRefreshLevel = IsBg(a) ? Abs(a.bgRefreshLevel) + 1 : 0;
+    }
+}
+
+void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last) {
+    KelImage *const *refs = RefsOf(layer);
+    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
+        KelMbAnalysis &a = layer->mbInfo[k];
+        KelMb *mb = &layer->mbList[k];
+        a.predSad = a.zeroSad;
+        a.predMv = nullptr;
+        if (IsBg(a)) continue;
+        mb->mbType = 0;
+        KelMESetMbLimits_(me, layer, k % layer->widthMbs, k / layer->widthMbs);
+        const KelMv v = KelMEClampMv_(me, mb->mv[0]);
+        mb->mv[0] = v;
+        if (v.x >= 0 && v.x <= 3 && v.y >= 0 && v.y <= 3) continue;
+        // The image thread's context has no kernels installed: the SAD kernel is called directly.
+        PointAt(me, layer, mb, refs, 0, 0);
+        const KelUint32 sad = KelSAD16x16Blk_SSE2_(me->orgBlock, me->orgStride,
+                                                   me->refPlane[0] + static_cast<intptr_t>(v.y >> 2) * me->refStride + (v.x >> 2),
+                                                   me->refStride);
+        if (sad < a.predSad) {
+            a.predSad = sad;
+            a.predMv = &mb->mv[0];
+        }
+    }
+}
+
+void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 mbIdx) {
+    KelMb *mb = &layer->mbList[mbIdx];
+    KelMbAnalysis &a = layer->mbInfo[mbIdx];
+    KelImage *const *refs = RefsOf(layer);
+    SetLimitsFor(me, layer, mb);
+    Part parts[16];
+    const KelUint32 n = PartsOf(mb, parts);
+    KelUint32 total = 0;
+    for (KelUint32 k = 0; k < n; ++k) {
+        const Part &p = parts[k];
+        PointAt(me, layer, mb, refs, p.ox, p.oy);
+        const KelMv v = ClampPart(me, mb->mv[p.blk0], p.ox, p.oy);
+        const KelUint32 sad = KelMESadBaseMV(me, v.x, v.y, p.bt);
+        a.inheritedSad[p.blk0] = sad;
+        total += sad;
+    }
+    a.zeroSad = total;
+}
+
+void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs) {
+    const KelSlice *s = &slice->slice;
+    if (!layer->twiceLower) {
+        for (KelUint32 k = s->firstMb; k <= s->lastMb && k < layer->numMbs; ++k)
+            KelMECalculateSadOfHmeMvEnhLyr_(layer, &slice->me, k);
+        return;
+    }
+    // The range counts lower-layer macroblocks, each standing for 2x2 here.
+    for (KelUint32 k = s->firstMb; k <= s->lastMb; ++k) {
+        const KelUint32 x = 2 * (k % lowerWidthMbs), y = 2 * (k / lowerWidthMbs);
+        for (KelUint32 q = 0; q < 4; ++q) {
+            const KelUint32 idx = (y + (q >> 1)) * layer->widthMbs + x + (q & 1);
+            if (idx < layer->numMbs) KelMECalculateSadOfHmeMvEnhLyr_(layer, &slice->me, idx);
+        }
+    }
+}
+
+KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                 KelMbAnalysis *analysis, KelUint32 lambda, KelUint32 *cost) {
+    KelImage *const *refs = RefsOf(layer);
+    KelSlice *s = &slice->slice;
+    SetLimitsFor(me, layer, mb);
+    const bool hmeRc = layer->rcMethod == KEL_RC_HIERARCHICAL || layer->rcMethod == KEL_RC_HIERARCHICAL_SHARED;
+    const bool bg = KelMbAnalysisIsBackground(analysis);
+    const bool refine = layer->twiceLower && layer->lowerMeAccuracy != KEL_ME_INTEGER && !bg;
+    const KelUint32 type = mb->mbType;
+    if (type > 4 && type != 9) KelDoAssert_("0", __func__, __FILE__, __LINE__);
+    const bool whole = type == 0 || type == 9;
+    Part parts[16];
+    const KelUint32 n = PartsOf(mb, parts);
+    KelUint32 total = 0;
+    for (KelUint32 k = 0; k < n; ++k) {
+        const Part &p = parts[k];
+        if (p.bt >= KEL_ME_BLK_8x8) s->refIdxCache[RefPos(p.blk0 >> 2)] = mb->refIdx[p.blk0 >> 2];
+        const KelMv inherited = mb->mv[p.blk0];
+        KelMv v = whole && bg ? KelMv{0, 0} : ClampPart(me, inherited, p.ox, p.oy);
+        PointAt(me, layer, mb, refs, p.ox, p.oy);
+        KelUint32 c = hmeRc ? (whole && bg ? analysis->zeroSad : analysis->inheritedSad[p.blk0])
+                            : KelMESadBaseMV(me, v.x, v.y, p.bt);
+        if (refine) {
+            c = me->elSubSearch(me, &v, c, p.bt, lambda);
+            if (!KelMvIsEqual_(&v, &inherited)) {
+                mb->baseModeFlag = 0;
+                slice->motionChanged = true;
+            }
+        }
+        // Store the final vector where the update and the compensation read it.
+        switch (p.bt) {
+        case KEL_ME_BLK_16x16: for (KelMv &m : me->mv16x16) m = v; break;
+        case KEL_ME_BLK_16x8: me->mv16x8[p.oy / 4] = me->mv16x8[p.oy / 4 + 1] = v; break;
+        case KEL_ME_BLK_8x16: me->mv8x16[p.ox / 8] = me->mv8x16[p.ox / 8 + 2] = v; break;
+        case KEL_ME_BLK_8x8: for (KelMv &m : me->mv8x8[p.blk0 >> 2]) m = v; break;
+        case KEL_ME_BLK_8x4: me->mv8x4[p.blk0 >> 2][(p.blk0 & 2) >> 1] = v; break;
+        case KEL_ME_BLK_4x8: me->mv4x8[p.blk0 >> 2][p.blk0 & 1] = v; break;
+        default: me->mv4x4[p.blk0 >> 2][p.blk0 & 3] = v; break;
+        }
+        total += c;
+        if (whole) {
+            if (mb->mode == KEL_CODEC_MB_INTER) {
+                mb->baseModeFlag = 0;
+                slice->motionChanged = true;
+                KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
+                mb->motionPredFlag[0] = 0;
+            } else if (!KelMvIsEqual_(&v, &inherited)) {
+                mb->baseModeFlag = 0;
+                slice->motionChanged = true;
+            }
+        }
+    }
+    *cost = total;
+    return 0;
+}
+
+KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                       KelMbAnalysis *analysis, KelUint32 lambda, KelUint8 nbrFlags,
+                                       KelUint32 *cost) {
+    const KelUint32 idx = static_cast<KelUint32>(mb - layer->mbList);
+    const KelUint32 w = layer->widthMbs;
+    SetLimitsFor(me, layer, mb);
+    analysis->edgeFlags = 0;
+    const bool whole = mb->mbType == 0 || mb->mbType == 9;
+    const KelMb *left = (nbrFlags & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr;
+    const KelMb *right = (nbrFlags & KEL_MB_AVAIL_RIGHT) ? mb + 1 : nullptr;
+    const KelMb *top = (nbrFlags & KEL_MB_AVAIL_TOP) ? mb - w : nullptr;
+    const KelMb *bottom = (nbrFlags & KEL_MB_AVAIL_BOTTOM) ? mb + w : nullptr;
+    auto v8 = [](const KelMb *m, KelUint32 blk) { return m->mv[4 * blk]; };
+    if (whole && layer->use8x8) {
+        KelUint32 f = 0;
+        // Each edge: its first half tested first, the second only when the
+        // first is continuous.
+        auto edge = [&](const KelMb *n, KelUint32 a0, KelUint32 b0, KelUint32 bit0, KelUint32 a1, KelUint32 b1,
+                        KelUint32 bit1) {
+            if (!n) return;
+            if (Discontinuous(v8(mb, a0), v8(n, b0)))
+                f |= bit0;
+            else if (Discontinuous(v8(mb, a1), v8(n, b1)))
+                f |= bit1;
+        };
+        const KelUint32 leftBits = left ? (layer->mbInfo[idx - 1].edgeFlags >> 2) & 3 : 0;
+        if (leftBits)
+            f |= leftBits;
+        else
+            edge(left, 0, 1, KEL_MB_EDGE_LEFT_UPPER, 2, 3, KEL_MB_EDGE_LEFT_LOWER);
+        edge(right, 1, 0, KEL_MB_EDGE_RIGHT_UPPER, 3, 2, KEL_MB_EDGE_RIGHT_LOWER);
+        const KelUint32 topBits = top ? (layer->mbInfo[idx - w].edgeFlags >> 2) & (KEL_MB_EDGE_TOP_LEFT | KEL_MB_EDGE_TOP_RIGHT) : 0;
+        if (topBits)
+            f |= topBits;
+        else
+            edge(top, 0, 2, KEL_MB_EDGE_TOP_LEFT, 1, 3, KEL_MB_EDGE_TOP_RIGHT);
+        edge(bottom, 2, 0, KEL_MB_EDGE_BOTTOM_LEFT, 3, 1, KEL_MB_EDGE_BOTTOM_RIGHT);
+        analysis->edgeFlags = f;
+    }
+    if (!analysis->edgeFlags || KelMbAnalysisIsBackground(analysis))
+        return KelMEInterPredictionEl_(me, layer, slice, mb, analysis, lambda, cost);
+
+    // Re-search as four 8x8 blocks around the inherited motion.
+    KelImage *const *refs = RefsOf(layer);
+    const KelUint32 f = analysis->edgeFlags;
+    const KelMb inheritedMb = *mb;
+    const KelUint8 inheritedType = mb->mbType;
+    mb->mbType = 3;
+    std::memset(mb->subMbType, 0, sizeof mb->subMbType);
+    slice->motionChanged = false;
+    // Right and lower neighbours are skipped when the co-located lower-layer
+    // macroblock is intra.
+    bool lowerIntra = false;
+    if (const KelH264EncSLyrData *lo = layer->lower) {
+        const KelUint32 x = (idx % w) / 2, y = (idx / w) / 2;
+        if (x < lo->widthMbs && y < lo->heightMbs) lowerIntra = lo->mbList[y * lo->widthMbs + x].mode < KEL_CODEC_MB_INTER;
+    }
+    struct Cand {
+        const KelMb *n;
+        KelUint32 bit, blk;
+        bool far;  // right or lower neighbour
+    };
+    const Cand cands[4][2] = {{{left, KEL_MB_EDGE_LEFT_UPPER, 1, false}, {top, KEL_MB_EDGE_TOP_LEFT, 2, false}},
+                              {{right, KEL_MB_EDGE_RIGHT_UPPER, 0, true}, {top, KEL_MB_EDGE_TOP_RIGHT, 3, false}},
+                              {{left, KEL_MB_EDGE_LEFT_LOWER, 3, false}, {bottom, KEL_MB_EDGE_BOTTOM_LEFT, 0, true}},
+                              {{right, KEL_MB_EDGE_RIGHT_LOWER, 2, true}, {bottom, KEL_MB_EDGE_BOTTOM_RIGHT, 1, true}}};
+    KelUint32 total = 0;
+    KelMv result[4];
+    for (KelUint32 blk = 0; blk < 4; ++blk) {
+        const KelUint32 ox = 8 * (blk & 1), oy = 8 * (blk >> 1);
+        PointAt(me, layer, mb, refs, ox, oy);
+        const KelMv mvp = inheritedMb.mv[4 * blk];
+        me->mvp8x8[blk] = mvp;
+        KelMEPredictorResetCandidateList_(me);
+        for (const Cand &c : cands[blk])
+            if (c.n && (f & c.bit) && !(c.far && lowerIntra)) KelMEPredictorAddCandidate_(me, mvp, c.n->mv[4 * c.blk]);
+        if (blk > 0) KelMEPredictorAddCandidate_(me, mvp, inheritedMb.mv[4 * (blk - 1)]);
+        // Start: unlike the base layer, any predictor outside 0..3 is tried.
+        KelMv start = {0, 0};
+        KelUint32 best = IntCost(me, mvp, KEL_ME_BLK_8x8, lambda, 0, 0);
+        best = TryRoundedAndCandidates(me, mvp, &start, KEL_ME_BLK_8x8, lambda, best,
+                                       !(mvp.x >= 0 && mvp.x <= 3 && mvp.y >= 0 && mvp.y <= 3));
+        KelInt32 win[4];
+        KelMESearchWindow_(me, layer, start, 8, 8, ox, oy, win);
+        KelMv r;
+        KelUint32 c = me->intSearch(me, mvp, &r, KEL_ME_BLK_8x8, lambda, start, best, win[0], win[1], win[2], win[3]);
+        KelMv v = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+        if (layer->twiceLower && layer->lowerMeAccuracy != KEL_ME_INTEGER) {
+            KelMv out;
+            c = me->subPelSearch(me, v, &out, c, mvp, KEL_ME_BLK_8x8, lambda);
+            v = out;
+        }
+        if (!KelMvIsEqual_(&v, &mvp)) slice->motionChanged = true;
+        for (KelMv &m : me->mv8x8[blk]) m = v;
+        me->refIdx8x8[blk] = 0;
+        result[blk] = v;
+        total += c;
+    }
+    auto eq = [&](int a, int b) { return KelMvIsEqual_(&result[a], &result[b]); };
+    if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
+        mb->mbType = 0;
+        for (KelMv &m : me->mv16x16) m = result[0];
+    } else if (eq(0, 2) && eq(1, 3)) {
+        mb->mbType = 2;
+        me->mv8x16[0] = me->mv8x16[2] = result[0];
+        me->mv8x16[1] = me->mv8x16[3] = result[1];
+    } else if (eq(0, 1) && eq(2, 3)) {
+        mb->mbType = 1;
+        me->mv16x8[0] = me->mv16x8[1] = result[0];
+        me->mv16x8[2] = me->mv16x8[3] = result[2];
+    }
+    if (mb->mbType == 0 && mb->motionPredFlag[0]) me->mvp16x16 = inheritedMb.mv[0];
+    mb->baseModeFlag = mb->mbType == inheritedType && !slice->motionChanged;
+    *cost = total;
+    return 0;
+}

@@ -1,0 +1,446 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
+
+using namespace kelme;
+
+namespace {
+
+KelSizeT Bytes(const KelMEHmeLevel *l, KelSizeT each) { return static_cast<KelSizeT>(l->count) * each; }
+
+void MarkGrid(KelMEHmeLevel *l) {
+    std::memset(l->onGrid, 0, l->count);
+    KelUint32 c = 0, r = 0;
+    const KelUint32 sx = l->sparseX ? l->sparseX : 1, sy = l->sparseY ? l->sparseY : 1;
+    while (static_cast<KelUint64>(r) * l->width + c < l->count) {
+        l->onGrid[r * l->width + c] = 1;
+        c += sx;
+        if (c >= l->width) {
+            c = 0;
+            r += sy;
+        }
+    }
+}
+
+void FillLimits(KelMEHmeLevel *l) {
+    for (KelUint32 k = 0; k < l->count; ++k) {
+        const KelInt32 c = static_cast<KelInt32>(k % l->width), r = static_cast<KelInt32>(k / l->width);
+        l->minMvX[k] = -4 * c - 16;
+        l->maxMvX[k] = 4 * (static_cast<KelInt32>(l->width) - c) + 16;
+        l->minMvY[k] = -4 * r - 16;
+        l->maxMvY[k] = 4 * (static_cast<KelInt32>(l->height) - r) + 16;
+    }
+}
+
+void Configure(KelMEHmeLevel *l, bool last, KelUint32 sx, KelUint32 sy, KelInt32 rx, KelInt32 ry) {
+    l->sparseX = last ? sx : 1;
+    l->sparseY = last ? sy : 1;
+    l->rangeX = last ? rx : 0;
+    l->rangeY = last ? ry : 0;
+}
+
+// A further level (index > 0), allocated with its arrays; null on failure.
+KelMEHmeLevel *NewLevel(KelMEHmeLevel *finer, KelInt32 index) {
+    auto *l = static_cast<KelMEHmeLevel *>(KelAllocatorAllocate(finer->allocator, sizeof(KelMEHmeLevel)));
+    if (!l) return nullptr;
+    std::memset(l, 0, sizeof *l);
+    l->allocator = finer->allocator;
+    l->width = finer->width / 2;
+    l->height = finer->height / 2;
+    l->count = l->width * l->height;
+    l->levelIndex = index;
+    l->finer = finer;
+    l->qp = finer->qp;
+    l->lambda = finer->lambda;
+    if (!KelHmeAllocateMemory_(l)) {
+        KelAllocatorDeallocate(finer->allocator, l, sizeof *l);
+        return nullptr;
+    }
+    FillLimits(l);
+    return l;
+}
+
+// Frees every level after l.
+void FreeCoarser(KelMEHmeLevel *l) {
+    KelMEHmeLevel *c = l->coarser;
+    l->coarser = nullptr;
+    while (c) {
+        KelMEHmeLevel *next = c->coarser;
+        KelHmeDeallocateMemory_(c);
+        KelAllocatorDeallocate(c->allocator, c, sizeof *c);
+        c = next;
+    }
+}
+
+KelUint32 Sad4x4(const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r, KelMv v) {
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + v.y) * pr +
+                          4 * static_cast<KelInt32>(c) + v.x;
+    return KelSAD4x4Blk_SSE_(org, pi, blk, pr);
+}
+
+// Every position a block reads stays inside its limits (and so inside the
+// 32-sample border of the level's pictures).
+KelMv ClampBlk(const KelMEHmeLevel *l, KelUint32 k, KelMv v) {
+    return {static_cast<KelInt16>(Clamp(v.x, l->minMvX[k], l->maxMvX[k])),
+            static_cast<KelInt16>(Clamp(v.y, l->minMvY[k], l->maxMvY[k]))};
+}
+
+struct Pictures {
+    const KelImage *input, *ref;
+};
+
+// The input and reference pictures of the coarsest level.
+Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *layer) {
+    const KelImage *in = layer->dsImage;
+    const KelImage *ref = RefsOf(layer) && RefsOf(layer)[0] ? RefsOf(layer)[0]->hmeLower : nullptr;
+    if (coarsest->levelIndex == 1) {
+        in = in ? in->hmeLower : nullptr;
+        ref = ref ? ref->hmeLower : nullptr;
+    }
+    if (!in || !ref) KelDoAssert_("sqLyrData->hmeNumLyrs == 2 && inputImg && refImg", __func__, __FILE__, __LINE__);
+    return {in, ref};
+}
+
+}  // namespace
+
+KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
+    KelAllocator *a = l->allocator;
+    l->mv = static_cast<KelMv *>(KelAllocatorAllocate(a, Bytes(l, sizeof(KelMv))));
+    l->minMvX = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
+    l->maxMvX = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
+    l->minMvY = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
+    l->maxMvY = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
+    l->isBackground = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
+    l->onGrid = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
+    if (!l->mv || !l->minMvX || !l->maxMvX || !l->minMvY || !l->maxMvY || !l->isBackground || !l->onGrid) {
+        KelHmeDeallocateMemory_(l);
+        return false;
+    }
+    std::memset(l->mv, 0, Bytes(l, sizeof(KelMv)));
+    std::memset(l->isBackground, 0, l->count);
+    std::memset(l->onGrid, 0, l->count);
+    return true;
+}
+
+void KelHmeDeallocateMemory_(KelMEHmeLevel *l) {
+    KelAllocator *a = l->allocator;
+    auto release = [&](auto *&p, KelSizeT each) {
+        if (p) KelAllocatorDeallocate(a, p, Bytes(l, each));
+        p = nullptr;
+    };
+    release(l->mv, sizeof(KelMv));
+    release(l->minMvX, 4);
+    release(l->maxMvX, 4);
+    release(l->minMvY, 4);
+    release(l->maxMvY, 4);
+    release(l->isBackground, 1);
+    release(l->onGrid, 1);
+}
+
+KelInt32 KelMEHmeConstruct_(KelMEHmeLevel *level0, KelUint32 width, KelUint32 height, KelUint32 sparseX,
+                            KelUint32 sparseY, KelInt32 rangeX, KelInt32 rangeY, KelUint32 levels,
+                            KelAllocator *allocator) {
+    std::memset(level0, 0, sizeof *level0);
+    level0->allocator = allocator;
+    level0->width = width;
+    level0->height = height;
+    level0->count = width * height;
+    if (!KelHmeAllocateMemory_(level0)) return KEL_ME_HME_NO_MEMORY;
+    FillLimits(level0);
+    KelMEHmeLevel *l = level0;
+    for (KelUint32 i = 1; i < levels; ++i) {
+        KelMEHmeLevel *next = NewLevel(l, static_cast<KelInt32>(i));
+        if (!next) {
+            KelMEHmeDestruct_(level0);
+            return KEL_ME_HME_NO_MEMORY;
+        }
+        l->coarser = next;
+        l = next;
+    }
+    for (KelMEHmeLevel *k = level0; k; k = k->coarser) {
+        Configure(k, k->coarser == nullptr, sparseX, sparseY, rangeX, rangeY);
+        MarkGrid(k);
+    }
+    return KEL_ME_HME_OK;
+}
+
+void KelMEHmeDestruct_(KelMEHmeLevel *level0) {
+    FreeCoarser(level0);
+    KelHmeDeallocateMemory_(level0);
+}
+
+KelInt32 KelMEHmeSetParameters_(KelMEHmeLevel *level0, KelUint32 sparseX, KelUint32 sparseY, KelInt32 rangeX,
+                                KelInt32 rangeY, KelUint32 levels) {
+    if (levels == 0) return KEL_ME_HME_OK;
+    KelMEHmeLevel *l = level0;
+    for (KelUint32 i = 1; i < levels; ++i) {
+        if (!l->coarser) {
+            l->coarser = NewLevel(l, static_cast<KelInt32>(i));
+            if (!l->coarser) return KEL_ME_HME_NO_MEMORY;
+        }
+        l = l->coarser;
+    }
+    // Fewer levels than before: the surplus ones are released.
+    FreeCoarser(l);
+    for (KelMEHmeLevel *k = level0; k; k = k->coarser) {
+        Configure(k, k == l, sparseX, sparseY, rangeX, rangeY);
+        MarkGrid(k);
+    }
+    return KEL_ME_HME_OK;
+}
+
+void KelMEHmeSetLambda_(KelMEHmeLevel *level0, const KelRC *rc, KelUint32 p, KelUint32 tMode) {
+    KelInt32 qp = rc->tlQp[KelMETemporalClass(p, tMode)];
+    qp = Clamp(qp, 0, 51);
+    for (KelMEHmeLevel *l = level0; l; l = l->coarser) {
+        l->qp = qp;
+        l->lambda = static_cast<KelUint32>(KelTblLambda[qp]);
+    }
+}
+
+KelImage *KelMEHmeCreateInputDsImg_(KelUint32 levels, KelUint32 width, KelUint32 height, KelAllocator *allocator) {
+    KelImage *first = nullptr, *last = nullptr;
+    for (KelUint32 i = 0; i < levels; ++i, width /= 2, height /= 2) {
+        auto *pic = static_cast<KelImage *>(KelAllocatorAllocate(allocator, sizeof(KelImage)));
+        if (!pic || !KelImageConstruct(pic, width, height, false, true, allocator)) {
+            if (pic) KelAllocatorDeallocate(allocator, pic, sizeof(KelImage));
+            KelMEHmeTerminateInputDsImg_(first);
+            return nullptr;
+        }
+        pic->hmeUpper = last;
+        if (last)
+            last->hmeLower = pic;
+        else
+            first = pic;
+        last = pic;
+    }
+    return first;
+}
+
+void KelMEHmeTerminateInputDsImg_(KelImage *first) {
+    if (!first) return;
+    KelImage *last = first;
+    while (last->hmeLower) last = last->hmeLower;
+    while (last) {
+        KelImage *up = last == first ? nullptr : last->hmeUpper;
+        KelAllocator *a = last->allocator;
+        KelImageDestruct(last);
+        KelAllocatorDeallocate(a, last, sizeof(KelImage));
+        last = up;
+    }
+}
+
+void KelMEHmeDownscale_(const KelImage *src, KelImage *dst) {
+    const KelInt32 ps = static_cast<KelInt32>(src->pitchY), pd = static_cast<KelInt32>(dst->pitchY);
+    for (KelUint32 y = 0; y < dst->height; ++y) {
+        const KelUint8 *a = src->luma[0] + static_cast<intptr_t>(2 * y) * ps, *b = a + ps;
+        KelUint8 *d = dst->luma[0] + static_cast<intptr_t>(y) * pd;
+        for (KelUint32 x = 0; x < dst->width; ++x)
+            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+    KelImagePad_(dst->luma[0], pd, dst->width, dst->height, true, true, kelImageLumaBorder);
+}
+
+KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0) {
+    KelMEHmeLevel *l = level0;
+    while (l->coarser) l = l->coarser;
+    return l;
+}
+
+void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
+                             KelUint32 last) {
+    const KelUint32 w = level0->width;
+    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
+        const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
+        const KelUint32 x = k % layer->widthMbs, y = k / layer->widthMbs;
+        const KelUint32 b = 2 * y * w + 2 * x;
+        level0->isBackground[b] = level0->isBackground[b + 1] = bg;
+        level0->isBackground[b + w] = level0->isBackground[b + w + 1] = bg;
+        if (KelMEHmeLevel *l1 = level0->coarser)
+            if (k < l1->count) l1->isBackground[k] = bg;
+    }
+}
+
+void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
+                              KelUint32 firstBlk) {
+    const KelUint32 c = k % level->width, r = k / level->width;
+    const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
+    const KelUint32 lambda = level->lambda;
+    auto sad = [&](KelMv v) { return Sad4x4(input, ref, c, r, ClampBlk(level, k, v)); };
+
+    // Predictor from the grid neighbours left, up and up-left that lie in
+    // the range being searched.
+    const bool hasLeft = c >= level->sparseX && k - level->sparseX >= firstBlk;
+    const KelUint32 upIdx = k - level->sparseY * level->width;
+    const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
+    const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
+    KelMv p = {0, 0};
+    if (hasLeft && hasUp && hasUpLeft) {
+        const KelMv left = level->mv[k - level->sparseX], up = level->mv[upIdx];
+        const KelMv upLeft = level->mv[upIdx - level->sparseX];
+        p = left;
+        KelUint32 pSad = sad(p);
+        if (!KelMvIsEqual_(&up, &left)) {
+            const KelUint32 s = sad(up);
+            if (s < pSad) p = up, pSad = s;
+        }
+        if (!KelMvIsEqual_(&upLeft, &left) && !KelMvIsEqual_(&upLeft, &up)) {
+            if (sad(upLeft) < pSad) p = upLeft;
+        }
+    } else if (hasLeft) {
+        p = level->mv[k - level->sparseX];
+    } else if (hasUp) {
+        p = level->mv[upIdx];
+    }
+    p = ClampBlk(level, k, p);
+
+    auto cost = [&](KelMv v) {
+        return (sad(v) << (2 * L + 2)) + lambda * (KelMEBits((v.x - p.x) * (1 << (L + 3))) +
+                                                   KelMEBits((v.y - p.y) * (1 << (L + 3))));
+    };
+    KelMv s = {0, 0};
+    KelUint32 best = cost(s);
+    if (!KelMvZero(&p)) {
+        // The predictor is a start only when it is cheap in absolute terms.
+        const KelUint32 pc = (sad(p) << (2 * L + 2)) + 2 * lambda;
+        if (pc < best && pc < 2 * KelTblSkipThresh[Clamp(level->qp, 0, 51)]) {
+            best = pc;
+            s = p;
+        }
+    }
+    const KelInt32 xMin = level->minMvX[k] - s.x > -level->rangeX ? level->minMvX[k] - s.x : -level->rangeX;
+    const KelInt32 xMax = level->maxMvX[k] - s.x < level->rangeX ? level->maxMvX[k] - s.x : level->rangeX;
+    const KelInt32 yMin = level->minMvY[k] - s.y > -level->rangeY ? level->minMvY[k] - s.y : -level->rangeY;
+    const KelInt32 yMax = level->maxMvY[k] - s.y < level->rangeY ? level->maxMvY[k] - s.y : level->rangeY;
+    // The exhaustive window: the vector-cost terms of every column and row
+    // once, then one SAD per position (the window lies inside the limits).
+    KelMv bestMv = s;
+    constexpr KelInt32 kRows = 512;
+    if (yMax - yMin + 1 <= kRows) {
+        KelUint32 rowCost[kRows];
+        for (KelInt32 dy = yMin; dy <= yMax; ++dy)
+            rowCost[dy - yMin] = lambda * Bits((s.y + dy - p.y) * (1 << (L + 3)));
+        const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+        const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+        const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r)) * pr + 4 * static_cast<KelInt32>(c);
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx) {
+            const KelUint32 colCost = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
+            const KelUint8 *col = blk + s.x + dx + static_cast<intptr_t>(s.y + yMin) * pr;
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy, col += pr) {
+                const KelUint32 j = (KelSAD4x4Blk_SSE_(org, pi, col, pr) << (2 * L + 2)) + colCost + rowCost[dy - yMin];
+                if (j < best) {
+                    best = j;
+                    bestMv = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                }
+            }
+        }
+    } else {
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
+                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                const KelUint32 j = cost(v);
+                if (j < best) {
+                    best = j;
+                    bestMv = v;
+                }
+            }
+    }
+    level->mv[k] = bestMv;
+}
+
+void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
+                                                 KelUint32 k) {
+    const KelUint32 c = k % level->width, r = k / level->width;
+    const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
+    const KelUint32 anchor = ar * level->width + ac;
+    KelMv v = ClampBlk(level, k, level->mv[anchor]);
+    KelUint32 best = Sad4x4(input, ref, c, r, v);
+    auto tryAt = [&](KelUint32 idx) {
+        const KelMv cand = ClampBlk(level, k, level->mv[idx]);
+        const KelUint32 s = Sad4x4(input, ref, c, r, cand);
+        if (s < best) best = s, v = cand;
+    };
+    const bool right = ac + level->sparseX < level->width, below = ar + level->sparseY < level->height;
+    if (right) tryAt(anchor + level->sparseX);
+    if (below) tryAt(anchor + level->sparseY * level->width);
+    if (right && below) tryAt(anchor + level->sparseY * level->width + level->sparseX);
+    if (Sad4x4(input, ref, c, r, {0, 0}) < best) v = {0, 0};
+    level->mv[k] = v;
+}
+
+void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
+                                    KelUint32 last) {
+    if (coarsest->levelIndex > 1) KelDoAssert_("sqLyrData->hmeNumLyrs == 2 && inputImg && refImg", __func__, __FILE__, __LINE__);
+    const Pictures pics = PicturesOf(coarsest, layer);
+    const KelUint32 wm = layer->widthMbs;
+    if (coarsest->levelIndex == 1) {
+        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
+            if (!coarsest->onGrid[k] || coarsest->isBackground[k])
+                coarsest->mv[k] = {0, 0};
+            else
+                KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, first);
+        }
+        return;
+    }
+    const KelUint32 w = coarsest->width;
+    const KelUint32 firstBlk = 2 * (first / wm) * w + 2 * (first % wm);
+    for (KelUint32 m = first; m <= last && m < layer->numMbs; ++m) {
+        const KelUint32 b = 2 * (m / wm) * w + 2 * (m % wm);
+        const KelUint32 blocks[4] = {b, b + 1, b + w, b + w + 1};
+        if (!coarsest->onGrid[b] || coarsest->isBackground[b]) {
+            for (KelUint32 k : blocks) coarsest->mv[k] = {0, 0};
+        } else {
+            for (KelUint32 k : blocks) KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, firstBlk);
+        }
+    }
+}
+
+void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first, KelUint32 last) {
+    const Pictures pics = PicturesOf(coarsest, layer);
+    const KelUint32 wm = layer->widthMbs;
+    KelMEHmeLevel *level0 = coarsest;
+    while (level0->finer) level0 = level0->finer;
+    const KelUint32 w = level0->width;
+    if (coarsest->levelIndex == 1) {
+        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k)
+            if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
+                KelMEHmeSparseSearchBlkChooseFromNeighbors_(coarsest, pics.input, pics.ref, k);
+        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
+            const KelMv v = coarsest->mv[k];
+            const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
+            const KelUint32 b = 2 * (k / coarsest->width) * w + 2 * (k % coarsest->width);
+            level0->mv[b] = level0->mv[b + 1] = level0->mv[b + w] = level0->mv[b + w + 1] = d;
+        }
+    } else {
+        for (KelUint32 m = first; m <= last && m < layer->numMbs; ++m) {
+            const KelUint32 b = 2 * (m / wm) * w + 2 * (m % wm);
+            if (coarsest->onGrid[b] || coarsest->isBackground[b]) continue;
+            for (KelUint32 k : {b, b + 1, b + w, b + w + 1})
+                KelMEHmeSparseSearchBlkChooseFromNeighbors_(coarsest, pics.input, pics.ref, k);
+        }
+    }
+    for (KelUint32 m = first; m <= last && m < layer->numMbs; ++m) {
+        KelMb *mb = &layer->mbList[m];
+        std::memset(mb->mv, 0, sizeof mb->mv);
+        if (KelMbAnalysisIsBackground(&layer->mbInfo[m])) {
+            mb->mbType = 0;
+            continue;
+        }
+        mb->mbType = 3;
+        const KelUint32 b = 2 * (m / wm) * w + 2 * (m % wm);
+        const KelUint32 blocks[4] = {b, b + 1, b + w, b + w + 1};
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            const KelMv v = level0->mv[blocks[blk]];
+            mb->mv[4 * blk] = {static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)};
+        }
+    }
+}

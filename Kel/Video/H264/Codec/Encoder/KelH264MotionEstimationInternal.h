@@ -1,0 +1,77 @@
+// Helpers shared by the motion-estimation sources: costs, clamps, block
+// positions and the plane pairs of quarter-sample averaging.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
+
+#include <cstdint>
+
+#include "Kel/Video/H264/Codec/Common/KelFrameList.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+namespace kelme {
+
+inline KelInt32 Clamp(KelInt32 v, KelInt32 lo, KelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// se(v) lengths for -1535..1535 (index v + 1535), the table behind KelMEBits.
+extern const KelUint8 *const kValueToBit;
+inline KelUint32 Bits(KelInt32 v) {
+    return static_cast<KelUint32>(v + 1535) <= 3070u ? kValueToBit[v + 1535] : KelMEBits(v);
+}
+
+inline KelUint32 MvCost(KelUint32 lambda, KelInt32 dx, KelInt32 dy) { return lambda * (Bits(dx) + Bits(dy)); }
+
+// An integer position clamped to the macroblock's limits.
+inline KelMv ClampInt(const KelMEContext *me, KelInt32 x, KelInt32 y) {
+    return {static_cast<KelInt16>(Clamp(x, me->intMin.x, me->intMax.x)),
+            static_cast<KelInt16>(Clamp(y, me->intMin.y, me->intMax.y))};
+}
+
+inline KelUint32 SadInt(KelMEContext *me, KelUint32 bt, KelInt32 x, KelInt32 y) {
+    ++me->sadCalls;
+    return me->sad[bt](me->orgBlock, me->orgStride, me->refPlane[0] + static_cast<intptr_t>(y) * me->refStride + x,
+                       me->refStride);
+}
+
+// Cost of the integer position (x, y).
+inline KelUint32 IntCost(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 lambda, KelInt32 x, KelInt32 y) {
+    return SadInt(me, bt, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
+}
+
+// After the zero vector (and any pre-analysed vector) set best and *start:
+// the predictor clamped and rounded to whole samples (when rounded), then
+// every candidate; strictly cheaper replaces. Returns the best cost.
+KelUint32 TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                  KelUint32 best, bool rounded);
+
+inline KelImage *const *RefsOf(const KelH264EncSLyrData *layer) {
+    return layer->frameList ? layer->frameList->refList[0] : nullptr;
+}
+
+// Source and reference at the block (ox, oy) of mb, reference index 0.
+inline void PointAt(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelImage *const *refs,
+                    KelUint32 ox, KelUint32 oy) {
+    KelMESetOrgFramePointers_(me, layer, mb, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
+    KelMESetRefFramePointers_(me, refs, mb, 0, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
+}
+
+// Neighbour motion cache slot of the 4x4 block blk (block-scan order).
+inline KelUint32 MvPos(KelUint32 blk) { return KelTblMVAIdx[blk] + 1u; }
+// Reference cache slot of the 8x8 partition part.
+inline KelUint32 RefPos(KelUint32 part) { return 5 + (part & 1) + 4 * (part >> 1); }
+// Sample offset of sub-block sub (raster in its 8x8 block) of 8x8 block blk.
+inline KelUint32 SubX(KelUint32 blk, KelUint32 sub) { return 8 * (blk & 1) + 4 * (sub & 1); }
+inline KelUint32 SubY(KelUint32 blk, KelUint32 sub) { return 8 * (blk >> 1) + 4 * (sub >> 1); }
+
+// The two planes (0 full, 1 horizontal half, 2 vertical half, 3 centre)
+// averaged for the fraction (x & 3, y & 3), entry 4 (x & 3) + (y & 3). The
+// first is read at row (y + 1) >> 2, column x >> 2; the second at row y >> 2
+// and column (x >> 2) + 1 when x & 3 is 3, else x >> 2.
+inline constexpr KelUint8 kHpSrcIdx[16][2] = {{0, 0}, {0, 2}, {2, 2}, {0, 2}, {1, 0}, {1, 2}, {2, 3}, {1, 2},
+                                              {1, 1}, {1, 3}, {3, 3}, {1, 3}, {1, 0}, {1, 2}, {3, 2}, {1, 2}};
+
+}  // namespace kelme
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H

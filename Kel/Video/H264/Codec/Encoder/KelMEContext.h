@@ -1,0 +1,104 @@
+// The motion-estimation working context of one slice being coded: result
+// vectors and predictors of every partition, the reference and source
+// blocks, the search settings, the start candidates and the installed
+// kernels. Each slice context owns one, so it needs no lock. The searches
+// that use it are in KelH264MotionEstimation.h.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+
+inline constexpr int kelMeMaxCandidates = 10;
+inline constexpr int kelMeBlockTypes = 7;  // 16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4
+
+struct KelMEContext;
+typedef KelUint (*KelMESadFn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *ref, KelInt refStride);
+// Integer search: start and *mv in integer samples, mvp in quarter samples;
+// returns the best cost. The diamond searches ignore the window.
+typedef KelUint32 (*KelMEIntSearchFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                      KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
+                                      KelInt32 yMax);
+// Sub-sample refinement of start (quarter samples) whose cost is startCost.
+typedef KelUint32 (*KelMESubPelSearchFn)(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
+                                         KelUint32 blockType, KelUint32 lambda);
+// Enhancement-layer refinement around *mv, which is also the predictor.
+typedef KelUint32 (*KelMEElSubSearchFn)(KelMEContext *me, KelMv *mv, KelUint32 startCost, KelUint32 blockType,
+                                        KelUint32 lambda);
+
+struct KelMEContext {
+    KelMv mv16x16[4];  // once per 8x8 quadrant
+    KelMv mv16x8[4];
+    KelMv mv8x16[4];
+    KelMv mvSkip[4];
+    KelMv mv8x8[4][4];  // per 8x8 block, stored 4 times
+    KelMv mv8x4[4][2];
+    KelMv mv4x8[4][2];
+    KelMv mv4x4[4][4];
+    KelMv mvp16x16;
+    KelMv mvp16x8[2];
+    KelMv mvp8x16[2];
+    KelMv mvp8x8[4];
+    KelMv mvpSub[4][4];
+    KelUint8 refIdx16x16;
+    KelUint8 refIdx16x8[2];
+    KelUint8 refIdx8x16[2];
+    KelUint8 refIdx8x8[4];
+    KelUint8 refIdx8x4[4][2];
+    KelUint8 refIdx4x8[4][2];
+    KelUint8 refIdx4x4[4][4];
+    // The reference luma at the current block: full-sample plane, then the
+    // horizontal, vertical and centre half-sample planes, indexed by
+    // (x half flag) | (y half flag << 1).
+    const KelUint8 *refPlane[4];
+    KelInt32 refStride;
+    const KelUint8 *orgBlock;
+    KelInt32 orgStride;
+    KelUint32 maxDiamondSteps;  // (searchRangeX + searchRangeY + 1) >> 1
+    KelInt32 subPelOn;
+    KelInt32 quarterPelOn;
+    KelInt32 searchRangeX;
+    KelInt32 searchRangeY;
+    KelUint8 qpelBlock[16 * 16];  // pitch 16
+    KelMv clampedSkipMv;
+    KelMv candidates[kelMeMaxCandidates];  // integer samples
+    KelInt32 candidateCount;
+    KelInt32 maxMvY;
+    // 2 for 16x8, 2 for 8x16, 4 for 8x8, 8 for 8x4, 8 for 4x8, 16 for 4x4,
+    // then one for 16x16: every switch is 1.
+    KelUint8 partitionSearchOn[41];
+    KelMESadFn sad[kelMeBlockTypes];
+    KelMEIntSearchFn intSearch;
+    KelMESubPelSearchFn subPelSearch;
+    KelMEElSubSearchFn elSubSearch;
+    KelUint32 cost16x16;
+    KelUint32 cost16x8;
+    KelUint32 cost8x16;
+    KelUint32 cost8x8;
+    KelUint32 cost8x4;
+    KelUint32 cost4x8;
+    KelUint32 cost4x4;
+    // Integer-search costs per partition, for the sub-sample stage: the two
+    // 16x8 and 8x16 partitions, the 8x8 blocks, and per 8x8 block its
+    // sub-partitions (8x4 or 4x8 in slots 0 and 1, 4x4 in slots 0 to 3).
+    KelUint32 costPart16x8[2];
+    KelUint32 costPart8x16[2];
+    KelUint32 costBlk8x8[4];
+    KelUint32 costSub8x4[4][2];
+    KelUint32 costSub4x8[4][2];
+    KelUint32 costSub4x4[4][4];
+    // The current macroblock's vector limits: quarter samples, and the same
+    // rounded inwards to integer samples (the clamp of every search position).
+    KelMv qpelMin;
+    KelMv qpelMax;
+    KelMv intMin;
+    KelMv intMax;
+    // The macroblock's column and row, for the window limits.
+    KelUint32 mbX;
+    KelUint32 mbY;
+    // SAD calls since the context was prepared (tests and tuning).
+    KelUint32 sadCalls;
+};
+
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H

@@ -1,0 +1,373 @@
+// Pre-analysis (background clean-up and propagation), the hierarchical
+// pre-search (pyramid, sparse search, completion) and the enhancement-layer
+// decision over known motion.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
+
+using KelH264MeTest::Pyramid;
+using KelH264MeTest::Scene;
+
+namespace {
+
+KelMv Mv(KelInt32 x, KelInt32 y) { return {static_cast<KelInt16>(x), static_cast<KelInt16>(y)}; }
+
+std::vector<KelUint8> Flat(KelUint32 w, KelUint32 h) { return KelH264MeTest::Synthetic(w, h, 3); }
+
+// ---- Background clean-up ----
+
+struct CleanUpCase {
+    const char *name;
+    const char *before;  // rows of '1' (background) and '0', 3 x 3
+    const char *after;
+};
+
+TEST(KelH264MePreAnalysis, BackgroundCleanUp) {
+    const CleanUpCase cases[] = {
+        {"a lone background macroblock between non-background ones loses it", "000010000", "000000000"},
+        {"a lone non-background macroblock among background becomes background", "111101111", "111111111"},
+        {"a corner follows its two neighbours; later ones see the change", "010100000", "110100000"},
+        {"every existing neighbour background: both middles of the edges turn", "101111101", "111111111"},
+    };
+    for (const CleanUpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(Flat(48, 48), 48, 48, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        for (KelUint32 k = 0; k < 9; ++k) s.info[k].bgFlags = c.before[k] == '1' ? 0x0F : 0x08;
+        KelH264EncSLyrData *layers[1] = {&s.layer};
+        const KelUint32 first[1] = {0}, last[1] = {8};
+        KelSetBgdBl_(layers, 0, first, last);
+        std::string got;
+        for (KelUint32 k = 0; k < 9; ++k) {
+            got += KelMbAnalysisIsBackground(&s.info[k]) ? '1' : '0';
+            EXPECT_TRUE(s.info[k].bgFlags & kelMbBgFilterMark) << "bit 3 survives";
+        }
+        EXPECT_EQ(got, c.after);
+        // The zero-vector SAD of every macroblock (input equals reference).
+        for (KelUint32 k = 0; k < 9; ++k) EXPECT_EQ(s.info[k].zeroSad, 0u);
+    }
+}
+
+TEST(KelH264MePreAnalysis, BackgroundPropagatesDownTheChain) {
+    struct Case {
+        const char *name;
+        const char *upper;  // 2 x 2 over one lower macroblock
+        bool lowerBg;
+        KelInt32 lowerCounter, upperCounter;  // after the step (temporal layer 0)
+    };
+    // The lowest layer counts twice: once down the chain, once as the layer
+    // without a lower one.
+    const Case cases[] = {{"all four background", "1111", true, 5, 4}, {"two moving", "1100", false, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene lo(Flat(16, 16), 16, 16, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        Scene up(Flat(32, 32), 32, 32, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(lo.ok && up.ok);
+        for (KelUint32 k = 0; k < 4; ++k) {
+            up.info[k].bgFlags = c.upper[k] == '1' ? 0x07 : 0;
+            up.info[k].bgRefreshLevel = -3;
+        }
+        lo.info[0].bgRefreshLevel = 3;
+        lo.layer.temporalId = 0;
+        lo.layer.upper = &up.layer;
+        up.layer.lower = &lo.layer;
+        KelH264EncSLyrData *layers[2] = {&lo.layer, &up.layer};
+        const KelUint32 first[2] = {0, 0}, last[2] = {0, 3};
+        KelSetBgdBl_(layers, 1, first, last);
+        EXPECT_EQ(KelMbAnalysisIsBackground(&lo.info[0]), c.lowerBg);
+        EXPECT_EQ(lo.info[0].bgRefreshLevel, c.lowerCounter);
+        for (KelUint32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(up.info[k].bgRefreshLevel, c.upperCounter);
+            EXPECT_EQ(KelMbAnalysisIsBackground(&up.info[k]), c.lowerBg);
+        }
+    }
+}
+
+TEST(KelH264MePreAnalysis, PredictedSadTakesTheCheaperVector) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 48, 3);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    Scene s(pic, 64, 48, [](KelUint32, KelUint32) { return Mv(8, -4); });
+    ASSERT_TRUE(s.ok);
+    KelH264EncSLyrData *layers[1] = {&s.layer};
+    const KelUint32 first[1] = {0}, last[1] = {s.layer.numMbs - 1};
+    KelSetBgdBl_(layers, 0, first, last);
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) s.mbs[k].mv[0] = k == 0 ? Mv(2, 3) : Mv(8, -4);
+    s.info[1].bgFlags = kelMbBgMask;  // background: zero vector kept
+    KelMEFindPredSadBlPic_(&s.layer, &s.slice->me, 0, s.layer.numMbs - 1);
+    EXPECT_EQ(s.info[0].predMv, nullptr) << "a vector inside 0..3 is not tried";
+    EXPECT_EQ(s.info[1].predMv, nullptr);
+    EXPECT_EQ(s.info[1].predSad, s.info[1].zeroSad);
+    for (KelUint32 k = 2; k < s.layer.numMbs; ++k) {
+        EXPECT_EQ(s.info[k].predSad, 0u) << k;
+        EXPECT_EQ(s.info[k].predMv, &s.mbs[k].mv[0]);
+    }
+}
+
+// ---- Hierarchical pre-search ----
+
+TEST(KelH264MeHme, PyramidIsTheTwoByTwoAverage) {
+    Scene s(KelH264MeTest::Synthetic(64, 48, 9), 64, 48, [](KelUint32, KelUint32) { return Mv(0, 0); });
+    ASSERT_TRUE(s.ok);
+    Pyramid p(s, 2, 1, 4, 26);
+    ASSERT_TRUE(p.ok);
+    const KelImage *a = p.inChain, *b = p.inChain->hmeLower;
+    ASSERT_TRUE(a->width == 32 && a->height == 24 && b->width == 16 && b->height == 12);
+    auto at = [](const KelImage *i, KelInt32 x, KelInt32 y) { return i->luma[0][y * static_cast<KelInt32>(i->pitchY) + x]; };
+    for (KelInt32 y = 0; y < 24; ++y)
+        for (KelInt32 x = 0; x < 32; ++x) {
+            const KelImage *in = &s.input;
+            const int want = (at(in, 2 * x, 2 * y) + at(in, 2 * x + 1, 2 * y) + at(in, 2 * x, 2 * y + 1) +
+                              at(in, 2 * x + 1, 2 * y + 1) + 2) >> 2;
+            ASSERT_EQ(at(a, x, y), want) << x << "," << y;
+        }
+    EXPECT_EQ(at(b, -5, -7), at(b, 0, 0)) << "the border is padded";
+    EXPECT_EQ(p.level0.coarser->width, 4u);
+    EXPECT_EQ(p.level0.coarser->rangeX, 4);
+    EXPECT_EQ(p.level0.rangeX, 0);
+    // Reconfiguring to one level releases the other.
+    EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 2, 2, 6, 6, 1), 0);
+    EXPECT_EQ(p.level0.coarser, nullptr);
+    EXPECT_EQ(p.level0.sparseX, 2u);
+    EXPECT_EQ(p.level0.onGrid[1], 0);
+    EXPECT_EQ(p.level0.onGrid[2], 1);
+    EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 1, 1, 4, 4, 2), 0);
+    ASSERT_NE(p.level0.coarser, nullptr);
+}
+
+TEST(KelH264MeHme, AllBackgroundLeavesZeroVectors) {
+    Scene s(KelH264MeTest::Synthetic(64, 48, 4), 64, 48, [](KelUint32, KelUint32) { return Mv(12, 8); });
+    ASSERT_TRUE(s.ok);
+    for (KelMbAnalysis &a : s.info) a.bgFlags = kelMbBgMask;
+    for (KelUint32 levels : {1u, 2u}) {
+        Pyramid p(s, levels, 2, 4, 26);
+        ASSERT_TRUE(p.ok);
+        for (KelMb &mb : s.mbs) mb.mv[0] = Mv(5, 5);
+        p.Run();
+        for (const KelMb &mb : s.mbs) {
+            EXPECT_EQ(mb.mbType, 0);
+            for (const KelMv &v : mb.mv) EXPECT_TRUE(KelMvZero(&v));
+        }
+    }
+}
+
+TEST(KelH264MeHme, FindsKnownMotionAndFeedsTheDecision) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 11);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    struct Case {
+        KelUint32 levels, sparse;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 2}, Case{2, 1}, Case{2, 2}}) {
+        SCOPED_TRACE("levels " + std::to_string(c.levels) + " steps " + std::to_string(c.sparse));
+        const KelMv motion = Mv(4 * 24, 4 * -16);  // beyond the diamond's reach below
+        Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+        ASSERT_TRUE(s.ok);
+        Pyramid p(s, c.levels, c.sparse, c.levels == 2 ? 8 : 16, 20);
+        ASSERT_TRUE(p.ok);
+        p.Run();
+        KelUint32 found = 0;
+        for (const KelMb &mb : s.mbs) {
+            EXPECT_EQ(mb.mbType, 3);
+            for (KelUint32 b = 0; b < 4; ++b) found += mb.mv[4 * b].x == motion.x && mb.mv[4 * b].y == motion.y;
+        }
+        EXPECT_GE(found * 100, 4 * s.layer.numMbs * 70) << found;
+        // The decision starts from these vectors.
+        s.layer.meMethod = KEL_ME_HIERARCHICAL;
+        s.layer.meSearchRangeX = s.layer.meSearchRangeY = 4;
+        KelInitME(&s.layer, s.slice.get());
+        s.Decide(20);
+        KelUint32 decided = 0, distinct = 0;
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            if (!KelH264MeTest::Distinct(s, k, motion)) continue;
+            ++distinct;
+            decided += s.mbs[k].mv[0].x == motion.x && s.mbs[k].mv[0].y == motion.y;
+        }
+        EXPECT_GE(decided * 100, distinct * 95) << decided << " of " << distinct;
+    }
+}
+
+// ---- Enhancement layer ----
+
+TEST(KelH264MeEnhancement, RefinesInheritedMotionToTheTrueVector) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 5);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelMv motion = Mv(13, -7);
+    Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+    ASSERT_TRUE(s.ok);
+    s.layer.twiceLower = true;
+    s.layer.lowerMeAccuracy = KEL_ME_QUARTER;
+    KelInitME(&s.layer, s.slice.get());
+    KelInitME(&s.layer, s.slice.get());
+    for (KelMb &mb : s.mbs) {
+        mb.mbType = 0;
+        mb.mode = KEL_CODEC_MB_P;
+        mb.baseModeFlag = 1;
+        for (KelMv &v : mb.mv) v = Mv(12, -8);  // the lower layer's vector, doubled
+    }
+    KelUint32 found = 0, distinct = 0;
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+        KelMb *mb = &s.mbs[k];
+        s.Neighbours(k);
+        KelUint32 cost = 0;
+        const KelUint8 nbr = KelH264EncTest::Flags(k, s.wMbs) | (k % s.wMbs + 1 < s.wMbs ? KEL_MB_AVAIL_RIGHT : 0) |
+                             (k / s.wMbs + 1 < s.hMbs ? KEL_MB_AVAIL_BOTTOM : 0);
+        KelMEEhnLyrInterModeDecision_(&s.slice->me, &s.layer, s.slice.get(), mb, &s.info[k], 1, nbr, &cost);
+        EXPECT_EQ(s.info[k].edgeFlags, 0u) << "uniform inherited motion is continuous";
+        KelMEUpdateMBStruct_(&s.slice->me, &s.layer, s.slice.get(), mb, true);
+        if (KelH264MeTest::Distinct(s, k, motion)) {
+            ++distinct;
+            found += mb->mv[0].x == motion.x && mb->mv[0].y == motion.y;
+        }
+        if (mb->mv[0].x != 12 || mb->mv[0].y != -8) {
+            EXPECT_EQ(mb->baseModeFlag, 0);
+        }
+    }
+    EXPECT_GE(found * 100, distinct * 95) << found << " of " << distinct;
+    EXPECT_TRUE(s.slice->motionChanged);
+}
+
+TEST(KelH264MeEnhancement, DiscontinuityAtTenQuarterSamples) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 32, 5);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (KelInt16 d : {9, 10}) {
+        SCOPED_TRACE("difference " + std::to_string(d));
+        Scene s(pic, 64, 32, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        KelInitME(&s.layer, s.slice.get());
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            s.mbs[k].mbType = 0;
+            for (KelMv &v : s.mbs[k].mv) v = k == 1 ? Mv(d - 4, 0) : Mv(-4, 0);
+        }
+        KelUint32 cost = 0;
+        s.Neighbours(0);
+        KelMEEhnLyrInterModeDecision_(&s.slice->me, &s.layer, s.slice.get(), &s.mbs[0], &s.info[0], 2,
+                                      KEL_MB_AVAIL_RIGHT | KEL_MB_AVAIL_BOTTOM, &cost);
+        if (d == 9) {
+            EXPECT_EQ(s.info[0].edgeFlags, 0u);
+        } else {
+            EXPECT_EQ(s.info[0].edgeFlags, KEL_MB_EDGE_RIGHT_UPPER) << "the lower half is tested only when the upper is continuous";
+            // Re-searched as 8x8 blocks: with no motion every block finds zero.
+            EXPECT_EQ(s.mbs[0].mbType, 0);
+            EXPECT_TRUE(KelMvZero(&s.slice->me.mv16x16[0]));
+            EXPECT_EQ(s.mbs[0].baseModeFlag, 0);
+        }
+        // The left neighbour's right-edge bits become the next one's left edge.
+        s.Neighbours(1);
+        KelMEEhnLyrInterModeDecision_(&s.slice->me, &s.layer, s.slice.get(), &s.mbs[1], &s.info[1], 2,
+                                      KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_RIGHT | KEL_MB_AVAIL_BOTTOM, &cost);
+        EXPECT_EQ(s.info[1].edgeFlags & 3u, d == 10 ? KEL_MB_EDGE_LEFT_UPPER : 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The neighbours' vector starts the block search only when its cost is
+// below twice the skip threshold of the level's QP.
+TEST(KelH264MeHme, PredictorStartNeedsTwiceTheSkipThreshold) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 2);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (KelInt32 qp : {0, 30}) {
+        SCOPED_TRACE("qp " + std::to_string(qp));
+        Scene s(pic, 128, 96, [](KelUint32, KelUint32) { return Mv(4 * 8, 4 * 4); });
+        ASSERT_TRUE(s.ok);
+        Pyramid p(s, 1, 1, 0, qp);  // range 0: the start is the result
+        ASSERT_TRUE(p.ok);
+        KelMEHmeLevel *l = &p.level0;
+        const KelMv pred = Mv(4, 2);  // the motion at half resolution
+        l->mv[5] = pred;
+        KelMEHmeSparseSearchBlk_(l, p.inChain, p.refChain, 6, 0);
+        // qp 0: 2 lambda is not below twice the threshold (2); qp 30: it is.
+        if (qp == 0)
+            EXPECT_TRUE(KelMvZero(&l->mv[6])) << l->mv[6].x << "," << l->mv[6].y;
+        else
+            EXPECT_TRUE(l->mv[6].x == pred.x && l->mv[6].y == pred.y) << l->mv[6].x << "," << l->mv[6].y;
+        l->mv[5] = pred;
+        KelMEHmeSparseSearchBlk_(l, p.inChain, p.refChain, 6, 6);
+        EXPECT_TRUE(KelMvZero(&l->mv[6])) << "the first block of a range takes no neighbour's vector";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Far motion towards every corner through the pre-search, the method-2
+// decision and the enhancement-layer decision with far, discontinuous
+// inherited vectors: every read stays in the border (ASan).
+TEST(KelH264MeEnhancement, CornerMotionStaysInsideTheBorder) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 48, 1);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelInt16 far = 4 * 100;
+    for (KelMv m : {Mv(-far, -far), Mv(far, -far), Mv(-far, far), Mv(far, far)}) {
+        SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
+        Scene s(pic, 64, 48, [&](KelUint32, KelUint32) { return m; });
+        ASSERT_TRUE(s.ok);
+        {
+            Pyramid p(s, 2, 2, 16, 30);
+            ASSERT_TRUE(p.ok);
+            p.Run();
+            s.layer.meMethod = KEL_ME_HIERARCHICAL;
+            s.layer.meSearchRangeX = s.layer.meSearchRangeY = 32;
+            s.layer.use4x4 = true;
+            KelInitME(&s.layer, s.slice.get());
+            s.Decide(30);
+        }
+        s.layer.twiceLower = true;
+        s.layer.lowerMeAccuracy = KEL_ME_QUARTER;
+        s.layer.meMethod = KEL_ME_FULL;
+        KelInitME(&s.layer, s.slice.get());
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            KelMb &mb = s.mbs[k];
+            mb.mbType = 0;
+            mb.mode = KEL_CODEC_MB_P;
+            for (KelMv &v : mb.mv) v = (k & 1) ? Mv(m.x * 10, m.y * 10) : Mv(-m.x * 10, m.y * 9);
+        }
+        for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+            s.Neighbours(k);
+            const KelUint8 nbr = KelH264EncTest::Flags(k, s.wMbs) | (k % s.wMbs + 1 < s.wMbs ? KEL_MB_AVAIL_RIGHT : 0) |
+                                 (k / s.wMbs + 1 < s.hMbs ? KEL_MB_AVAIL_BOTTOM : 0);
+            KelUint32 cost = 0;
+            KelMEEhnLyrInterModeDecision_(&s.slice->me, &s.layer, s.slice.get(), &s.mbs[k], &s.info[k], 4, nbr, &cost);
+            KelUint8 y[256], cb[64], cr[64];
+            KelMEMotionCompensate_(&s.layer, s.slice.get(), &s.mbs[k], s.fl.refList[0], y, 16, cb, cr, 8, true);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A slice of a layer twice its lower layer's size counts lower-layer
+// macroblocks, each standing for its 2x2 macroblocks here.
+TEST(KelH264MeEnhancement, InheritedSadsOfADyadicSlice) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 64, 4);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    Scene s(pic, 128, 64, [](KelUint32, KelUint32) { return Mv(6, -2); });
+    ASSERT_TRUE(s.ok);
+    s.layer.twiceLower = true;
+    KelInitME(&s.layer, s.slice.get());
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) {
+        s.mbs[k].mbType = 0;
+        for (KelMv &v : s.mbs[k].mv) v = Mv(6, -2);
+        s.info[k].zeroSad = 12345;
+    }
+    s.slice->slice.firstMb = 1;
+    s.slice->slice.lastMb = 2;  // lower macroblocks 1 and 2 of a row of 4
+    KelMECalculateSadOfHmeMvPicEl_(&s.layer, s.slice.get(), s.wMbs / 2);
+    std::string got;
+    for (KelUint32 k = 0; k < s.layer.numMbs; ++k) got += s.info[k].zeroSad == 0 ? 'x' : '.';
+    EXPECT_EQ(got, "..xxxx....xxxx..................") << "columns 2 to 5 of the first two rows";
+}
+
+}  // namespace
