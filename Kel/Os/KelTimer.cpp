@@ -298,6 +298,10 @@ KelTime KelTimerManagerExecute(KelTimerManager *tm, KelUint32 threadId) {
     }
 
     KelTime next = KEL_TIME_INFINITE;
+    // Each callback is timed from the end of the one before (the first from
+    // the pass's start): one clock read per callback, the few instructions
+    // between them counted in.
+    KelTime started = now;
     while (KelHeapSize(&tmt->heap) != 0) {
         KelTimerBlock *block = *KelHeapAt(&tmt->heap, 0);
         if (now < block->expiry) {
@@ -321,11 +325,12 @@ KelTime KelTimerManagerExecute(KelTimerManager *tm, KelUint32 threadId) {
         KEL_LOG_DEBUG(timerCategory, "About to execute timer: ptb=%p, ptb->timer=%p, callback=%p, data=%p, debug=%p",
                       static_cast<void *>(block), static_cast<void *>(timer), reinterpret_cast<void *>(callback),
                       userData, block->debug);
-        const KelTime started = KelTimeGetCurrentMonotonicTime();
         if (callback != nullptr) {
             callback(timer, userData);
         }
-        const KelTime took = KelTimeSubtract_(KelTimeGetCurrentMonotonicTime(), started);
+        const KelTime ended = KelTimeGetCurrentMonotonicTime();
+        const KelTime took = KelTimeSubtract_(ended, started);
+        started = ended;
         // Only this thread, or a destruction inside the callback, changes
         // the block's timer while the block executes.
         const KelLogLevel level = took > slowCallback ? KEL_LOG_LEVEL_WARNING : KEL_LOG_LEVEL_DEBUG;

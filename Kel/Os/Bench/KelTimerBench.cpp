@@ -1,7 +1,8 @@
 // Timer start and stop rates on one timer-manager slot (ours), with and
 // without other timers pending in the slot's heap, beside the anchor: the
 // ordered std::multimap of expiries that an event loop without a timer
-// module keeps, holding the same timers.
+// module keeps, holding the same timers. Both read the monotonic clock where
+// a start for a delay, or a run of what is due, needs the time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -121,7 +122,7 @@ void BM_MapTimerStartStop(benchmark::State &state) {
     MapSlot slot(static_cast<KelSizeT>(state.range(0)));
     MapTimer t = {NothingMap, nullptr};
     for (auto _ : state) {
-        const TimerMap::iterator pending = slot.timers.emplace(KelTimeSecs(1), &t);
+        const TimerMap::iterator pending = slot.timers.emplace(KelTimeGetCurrentMonotonicTime() + KelTimeSecs(1), &t);
         slot.timers.erase(pending);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -136,7 +137,7 @@ void BM_MapTimerRestartPending(benchmark::State &state) {
     for (auto _ : state) {
         delay ^= 1;
         slot.timers.erase(pending);
-        pending = slot.timers.emplace(delay, &t);
+        pending = slot.timers.emplace(KelTimeGetCurrentMonotonicTime() + delay, &t);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -148,8 +149,9 @@ void BM_MapTimerStartExecute(benchmark::State &state) {
     MapTimer t = {NothingMap, nullptr};
     for (auto _ : state) {
         slot.timers.emplace(1, &t);
+        const KelTime now = KelTimeGetCurrentMonotonicTime();
         int ran = 0;
-        while (!slot.timers.empty() && slot.timers.begin()->first <= 1) {
+        while (!slot.timers.empty() && slot.timers.begin()->first <= now) {
             MapTimer *due = slot.timers.begin()->second;
             slot.timers.erase(slot.timers.begin());
             due->callback(due, due->argument);
