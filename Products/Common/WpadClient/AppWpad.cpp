@@ -33,10 +33,9 @@ struct ModuleState {
 };
 
 ModuleState state;
-std::atomic<KelInt> wpadLog{-1};
 std::atomic<KelHttpStack *> httpStack{nullptr};
 
-KelInt Log() { return wpadLog.load(); }
+KelInt Log() { return AppWpadGetLog(); }
 
 // Copies at most max characters and ends the text.
 void CopyCut(char *to, const char *from, KelSizeT max) {
@@ -144,8 +143,6 @@ bool RunScript(const char *scriptUrl, const char *destination, AppWpadWebProxyIn
 
 }  // namespace
 
-KelInt AppWpadGetLog(void) { return wpadLog.load(); }
-
 void AppWpadInit(void) {
     if (state.initialized) {
         return;
@@ -154,7 +151,7 @@ void AppWpadInit(void) {
     if (KelMutexConstruct(&state.mutex) == nullptr) {
         return;
     }
-    wpadLog = KelLogRegisterCategory("AppWebProxy", "Web Proxy Discovery");
+    AppWpadLogInit();
     state.initialized = true;
 }
 

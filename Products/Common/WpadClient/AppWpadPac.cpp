@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Kel/Os/KelLog.h"
+#include "Products/Common/WpadClient/AppWpadLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,7 +5,7 @@
 
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Common/HttpStack/KelHttpStack.h"
-#include "Products/Common/WpadClient/AppWpad.h"
+#include "Products/Common/WpadClient/AppWpadTypes.h"
 
 // Results of running a script; callers only test for 0.
 enum : KelInt {

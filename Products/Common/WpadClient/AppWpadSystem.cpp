@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Kel/Os/KelLog.h"
+#include "Products/Common/WpadClient/AppWpadLog.h"
 #include "Products/Common/WpadClient/AppWpadPac.h"
 
 namespace {

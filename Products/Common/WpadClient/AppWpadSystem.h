@@ -7,7 +7,7 @@
 #define PRODUCTS_COMMON_WPADCLIENT_APPWPADSYSTEM_H
 
 #include "Kel/Utils/KelTypes.h"
-#include "Products/Common/WpadClient/AppWpad.h"
+#include "Products/Common/WpadClient/AppWpadTypes.h"
 
 struct AppWpadSystemAnswer {
     KelUint32 accessMethod;  // 1 a proxy, 2 direct, 3 a script
