@@ -266,6 +266,7 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
         {"negotiate", "DOM\\ann:s3cret", true, "", {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
         {"negotiate", nullptr, false, "", {""}},
     };
+    std::string type3;  // the authenticate message of the NTLM row
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + (c.authInfo ? " with credentials" : ""));
         char record[] = "/tmp/kel-connect-XXXXXX";
@@ -288,6 +289,11 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
         }
         unlink(record);
         ASSERT_EQ(heads.size(), c.requests.size());
+        if (c.requests.size() == 3 && c.requests[2].rfind("NTLM ", 0) == 0) {
+            // The record is JSON: the header line ends at the escaped "\r".
+            const size_t at = heads[2].find("NTLM ") + 5;
+            type3 = heads[2].substr(at, heads[2].find('\\', at) - at);
+        }
         for (size_t i = 0; i < heads.size(); ++i) {
             EXPECT_EQ(heads[i].rfind("\"CONNECT 127.0.0.1:", 0), 0u) << heads[i];
             size_t at = heads[i].find("Proxy-Authorization: ");
@@ -299,6 +305,25 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
             }
         }
     }
+    // The scripted challenge offers no extended session security: the
+    // responses are plain NTLMv1, as python3-ntlm-auth computes them.
+    ASSERT_FALSE(type3.empty());
+    const std::string ntlm = keltest::FindPython3With("ntlm_auth");
+    if (ntlm.empty()) {
+        GTEST_SKIP() << "python3-ntlm-auth is missing (apt-get install python3-ntlm-auth)";
+    }
+    char dir[] = "/tmp/kel-ntlm3-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string conf = std::string(dir) + "/openssl.cnf";
+    std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\ndefault = on\n"
+                           "legacy = on\n[on]\nactivate = 1\n";
+    keltest::RunResult check =
+        keltest::RunToEnd({ntlm, "ntlm_type3_check.py"}, type3 + " s3cret 0123456789abcdef ann DOM\n",
+                          keltest::PeerOptions::WithEnvironment({"OPENSSL_CONF=" + conf}));
+    std::remove(conf.c_str());
+    rmdir(dir);
+    ASSERT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output, "ok\n");
 }
 
 TEST_F(WebProxyTransportTest, DestinationsTheRequestLineCannotCarryAreRefused) {
