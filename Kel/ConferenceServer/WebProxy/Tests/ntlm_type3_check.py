@@ -1,9 +1,12 @@
-"""Checks an NTLM authenticate (type 3) message against python3-ntlm-auth's
-NTLMv1 responses, for a challenge without extended session security.
+"""Rebuilds an NTLM authenticate (type 3) message byte for byte from the
+challenge it answers, with python3-ntlm-auth computing the responses, and
+compares it with the message sent.
 
-Input line: the message in Base64, the password, the server challenge (hex),
-the user, the domain. Output: "ok", or one line per field that differs. MD4
-needs OpenSSL's legacy provider: the caller sets OPENSSL_CONF.
+Input line: the message in Base64, the password, the challenge message in
+Base64, the user, the domain. The challenge's extended-session-security flag
+chooses the NTLM2 session responses (the client challenge is read from the
+sent LM field) or plain NTLMv1. Output: "ok", or what differs. MD4 needs
+OpenSSL's legacy provider: the caller sets OPENSSL_CONF.
 """
 import base64
 import struct
@@ -11,27 +14,32 @@ import sys
 
 from ntlm_auth.compute_response import ComputeResponse
 
-message_b64, password, server_hex, user, domain = sys.stdin.readline().split()
+message_b64, password, challenge_b64, user, domain = sys.stdin.readline().split()
 message = base64.b64decode(message_b64)
-server = bytes.fromhex(server_hex)
-problems = []
-if message[:8] != b"NTLMSSP\0" or struct.unpack("<I", message[8:12])[0] != 3:
-    problems.append("not an authenticate message")
+challenge = base64.b64decode(challenge_b64)
+flags = struct.unpack("<I", challenge[20:24])[0]
+server = challenge[24:32]
+if flags & 0x80000:
+    client = message[64:72]
+    lm = client + b"\0" * 16
+    nt = ComputeResponse._get_NTLM2_response(password, server, client)[0]
 else:
-    def field(offset):
-        length, _, start = struct.unpack("<HHI", message[offset:offset + 8])
-        return message[start:start + length]
+    lm = ComputeResponse._get_LMv1_response(password, server)
+    nt = ComputeResponse._get_NTLMv1_response(password, server)[0]
+d = domain.encode("utf-16-le")
+u = user.encode("utf-16-le")
+total = 112 + len(d) + len(u)
 
-    flags = struct.unpack("<I", message[60:64])[0]
-    text = "utf-16-le" if flags & 1 else "latin-1"
-    expected = {
-        "lm": ComputeResponse._get_LMv1_response(password, server),
-        "nt": ComputeResponse._get_NTLMv1_response(password, server)[0],
-        "domain": domain.encode(text),
-        "user": user.encode(text),
-    }
-    got = {"lm": field(12), "nt": field(20), "domain": field(28), "user": field(36)}
-    for name in ("lm", "nt", "domain", "user"):
-        if got[name] != expected[name]:
-            problems.append("%s: got %s, ntlm-auth %s" % (name, got[name].hex(), expected[name].hex()))
-print("\n".join(problems) if problems else "ok")
+
+def buf(length, offset):
+    return struct.pack("<HHI", length, length, offset)
+
+
+expected = (b"NTLMSSP\0" + struct.pack("<I", 3) + buf(24, 64) + buf(24, 88) + buf(len(d), 112) +
+            buf(len(u), 112 + len(d)) + buf(0, total) + buf(0, total) + struct.pack("<I", 0x00088205) +
+            lm + nt + d + u)
+if message == expected:
+    print("ok")
+else:
+    print("sent     " + message.hex())
+    print("expected " + expected.hex())
