@@ -17,6 +17,7 @@
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Testing/KelTestUdp.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -32,36 +33,21 @@ void Require(bool ok, const char *what) {
     }
 }
 
-// A loopback UDP socket that receives with a limit.
-struct UdpEnd {
+// The receiving end: a loopback UDP socket with room for a batch.
+struct UdpEnd : keltest::LoopbackUdp {
     UdpEnd() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        port = ntohs(a.sin_port);
-        address = a;
         const int size = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        timeval limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~UdpEnd() { close(fd); }
     bool ReceiveBatch() {
-        char buffer[2048];
         for (int i = 0; i < kBatch; ++i) {
-            if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
+            if (!Receive(&scratch, 5000)) {
                 return false;
             }
         }
         return true;
     }
-    int fd = -1;
-    int port = 0;
-    sockaddr_in address{};
+    std::vector<uint8_t> scratch;
 };
 
 // The transport over TCP on a socket/timer loop, with one socket and one
@@ -137,11 +123,10 @@ void BM_ProxyUdpDatagrams_ours(benchmark::State &state) {
 
 void BM_ProxyUdpDatagrams_anchor(benchmark::State &state) {
     static UdpEnd from, to;
-    const std::vector<char> payload(static_cast<size_t>(state.range(0)), 'd');
+    const std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 'd');
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            sendto(from.fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr *>(&to.address),
-                   sizeof to.address);
+            from.SendTo(to.port, payload);
         }
         if (!to.ReceiveBatch()) {
             state.SkipWithError("datagrams lost");
