@@ -589,35 +589,35 @@ KelBool KelCsContactMgrContactSendRequest(KelCsContactMgrContact *c, KelUint32 r
         return false;
     }
     KelMutexLock(&c->mutex);
-    const auto fail = [&](const char *text, bool error) {
+    const auto fail = [&](const char *why, bool error) {
         KelMutexUnlock(&c->mutex);
         if (error) {
-            KEL_LOG_ERROR(Log(), text, P(c));
+            KEL_LOG_ERROR(Log(), "ContactSendRequest %p failed, %s.", P(c), why);
         } else {
-            KEL_LOG_INFO(Log(), text, P(c));
+            KEL_LOG_INFO(Log(), "ContactSendRequest %p failed, %s.", P(c), why);
         }
         return false;
     };
     if (c->deleted) {
-        return fail("ContactSendRequest %p failed, contacted deleted.", false);
+        return fail("contacted deleted", false);
     }
     if (c->connection == nullptr && c->reconnectTimer == nullptr) {
         if (!c->connectRequested) {
-            return fail("ContactSendRequest %p failed, no connection.", false);
+            return fail("no connection", false);
         }
         if (!c->limitReconnects) {
-            return fail("ContactSendRequest %p failed, retry mechanism failed.", true);
+            return fail("retry mechanism failed", true);
         }
         KEL_LOG_INFO(Log(), "ContactSendRequest %p reconnecting.", P(c));
         c->connected = c->wasConnected = false;
         c->reconnectCount = 0;
         if (!ReconnectWithStored(c)) {
-            return fail("ContactSendRequest %p failed, connection attempt failed.", false);
+            return fail("connection attempt failed", false);
         }
     }
     Transaction *t = TransactionStart(c, requestNumber, requestType, requestData, timeout);
     if (t == nullptr) {
-        return fail("ContactSendRequest %p failed, ContactTransactionStart failed.", false);
+        return fail("ContactTransactionStart failed", false);
     }
     const bool sent = c->reconnectTimer != nullptr ? QueueMsg(c, message, length)
                                                    : KelCsConnMgrConnSendMsg(c->connection, message, length);

@@ -130,10 +130,9 @@ KelBool Store(const char *destination, const AppWpadWebProxyInfo_ *answer) {
     return true;
 }
 
-// Step 3 c and the roads that skip discovery: the caller's proxy (bit 4).
-KelBool Configured(const AppWpadData_ *query, AppWpadWebProxyInfo_ *answer, const char *text) {
+// The roads that end with the caller's proxy (bit 4); it is never cached.
+KelBool Configured(AppWpadWebProxyInfo_ *answer) {
     answer->accessMethod = kAppWpadAccessProxy;
-    KEL_LOG_DEBUG(Log(), text, answer->host, answer->port, query->destinationUrl);
     return true;
 }
 
@@ -240,7 +239,9 @@ KelBool AppWpadGetWebProxy(const AppWpadData_ *query, AppWpadWebProxyInfo_ *answ
     }
     if (!discoverable || findMethod == kAppWpadFindCacheOnly) {
         if (configured) {
-            return Configured(query, answer, "Configured to use Web-proxy %s:%s for dest %s");
+            KEL_LOG_DEBUG(Log(), "Configured to use Web-proxy %s:%s for dest %s", answer->host, answer->port,
+                          destination);
+            return Configured(answer);
         }
         KEL_LOG_DEBUG(Log(), "WebProxy discovery for dest %s hit an unexpected state", destination);
         return false;
@@ -276,7 +277,9 @@ KelBool AppWpadGetWebProxy(const AppWpadData_ *query, AppWpadWebProxyInfo_ *answ
                       query->scriptUrl);
     }
     if (configured) {
-        return Configured(query, answer, "Auto discovery did not provided WebProxy. So using configured Web-proxy %s:%s for dest %s");
+        KEL_LOG_DEBUG(Log(), "Auto discovery did not provided WebProxy. So using configured Web-proxy %s:%s for dest %s",
+                      answer->host, answer->port, destination);
+        return Configured(answer);
     }
     KEL_LOG_DEBUG(Log(), "Auto discovery did not provided WebProxy for dest %s", destination);
     return false;

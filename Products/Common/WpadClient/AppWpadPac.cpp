@@ -110,7 +110,7 @@ bool SplitHostPort(std::string_view text, const char *defaultPort, AppWpadWebPro
     return true;
 }
 
-int LogPacError(const char *format, va_list arguments) {
+__attribute__((format(printf, 1, 0))) int LogPacError(const char *format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     KEL_LOG_DEBUG(Log(), "PAC engine: %s", text);
@@ -251,7 +251,7 @@ KelInt AppWpadRunScript(KelHttpStack *stack, const char *scriptUrl, const char *
                 // The answer belongs to the engine. The library keeps a quoted
                 // copy of the URL it never frees (a few bytes a lookup, and
                 // lookups are cached for a day); the leak checker is told so.
-                LeakCheckPause pause;
+                [[maybe_unused]] LeakCheckPause pause;
                 const char *found = pacparser_find_proxy(destinationUrl, host);
                 if (found != nullptr) {
                     result = found;
