@@ -20,6 +20,8 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
@@ -495,6 +497,61 @@ TEST_F(ContactMgrTest, SecureContactReachesASecureListener) {
     KelStringDestruct(&cert);
     KelStringDestruct(&key);
     KelStringDestruct(&ca);
+}
+
+// Every allocation of a new contact, and of a request queued while a
+// reconnect waits, refused in turn: the call fails and leaves nothing.
+TEST_F(ContactMgrTest, RefusedAllocationsLeaveNothingBehind) {
+    KelTestAllocator alloc;
+    KelCsContactMgr counted;
+    ASSERT_NE(KelCsContactMgrConstruct(&counted, KelSocketTimerLoopGetTimerManager(&loop), 1,
+                                       KelThreadGetPriorityMax(), nullptr, kelCsConnNoPrecedence, false, &kOps,
+                                       Owner::Unclaimed, &owner, alloc.Get()),
+              nullptr);
+    ASSERT_TRUE(KelCsContactMgrStart(&counted));
+    EXPECT_GT(keltest::FailEachAllocation(&alloc,
+                                          [&](size_t) {
+                                              KelCsContactMgrContact *c =
+                                                  KelCsContactMgrNewContact(&counted, &id, false, &owner);
+                                              if (c == nullptr) {
+                                                  return false;
+                                              }
+                                              KelCsContactMgrDeleteContact(&counted, c);
+                                              KelCsContactMgrContactReferenceRelease(c);
+                                              return true;
+                                          }),
+              0u);
+    RawServer server;
+    KelCsContactMgrContact *c = KelCsContactMgrNewContact(&counted, &id, false, &owner);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(KelCsContactMgrConnectToContact(&counted, c, server.Address().c_str(), kInterval, true, 10, false,
+                                                nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(server.Accept());
+    const auto state = [&](auto f) {
+        KelMutexLocker lock(&c->mutex);
+        return f();
+    };
+    ASSERT_TRUE(WaitFor([&] { return state([&] { return c->connected; }); }));
+    server.Drop();
+    ASSERT_TRUE(WaitFor([&] { return state([&] { return c->connection == nullptr && c->reconnectTimer != nullptr; }); }));
+    EXPECT_GT(keltest::FailEachAllocation(&alloc,
+                                          [&](size_t n) {
+                                              const auto number = static_cast<KelUint32>(n);
+                                              if (!KelCsContactMgrContactSendRequest(c, number, 1, nullptr,
+                                                                                     KelTimeSecs(8), Bytes("q"), 1)) {
+                                                  return false;
+                                              }
+                                              return KelCsContactMgrContactRequestComplete(c, number, nullptr, nullptr);
+                                          },
+                                          // The dropped connection's socket is freed on the engine
+                                          // thread meanwhile: leaks are counted once, at the end.
+                                          {.checkLeaks = false}),
+              0u);
+    EXPECT_EQ(state([&] { return c->pendingCount; }), 1u) << "the one that went through is queued";
+    KelCsContactMgrDeleteContact(&counted, c);
+    KelCsContactMgrContactReferenceRelease(c);
+    KelCsContactMgrDestruct(&counted);
+    EXPECT_EQ(alloc.BlocksLive(), 0u);
 }
 
 }  // namespace
