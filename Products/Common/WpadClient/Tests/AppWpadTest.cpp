@@ -81,7 +81,7 @@ struct ScriptServer {
     ~ScriptServer() {
         peer.Kill();
         if (!folder.empty()) {
-            std::system(("rm -rf " + folder).c_str());
+            keltest::RunToEnd({"/bin/rm", "-rf", folder}, "");
         }
     }
     void Write(const std::string &name, const std::string &text) { std::ofstream(folder + "/" + name) << text; }
