@@ -346,7 +346,7 @@ KelCsConnMgr *KelCsConnMgrConstruct(KelCsConnMgr *m, KelTimerManager *timerMgr, 
     m->useFramer = useFramer;
     m->nextConnId = 0;
     m->started = false;
-    m->verifyHostName = false;
+    m->verifyHostName = true;  // secure connections check the peer's name
     KEL_LOG_INFO(Log(),
                  "ConnMgr %p constructed (timerMgr=%p, numSocketEngines=%lu, proxyInfo=%s, enableTls=%d, useFramer=%d, "
                  "precedence=%d)",
@@ -443,11 +443,24 @@ void KelCsConnMgrStop(KelCsConnMgr *m) {
     }
 }
 
-KelBool KelCsConnMgrAddListenAddress(KelCsConnMgr *m, const KelSocketAddress *address) {
-    KelMutexLocker lock(&m->mutex);
+namespace {
+
+// Locked. The TLS texts are stored in the listener's address for a secure
+// one: a client certificate is asked for exactly when an authority list is
+// given.
+bool AddListener(KelCsConnMgr *m, const KelSocketAddress *address, KelTransport *transport, bool secure,
+                 const KelString *certificate, const KelString *privateKey, const KelString *privateKeyPassword,
+                 const KelString *authorityList) {
     void *block = KelAllocatorAllocate(m->allocator, sizeof(KelCsConnMgrListener));
     auto *l = block == nullptr ? nullptr : new (block) KelCsConnMgrListener;
-    if (l == nullptr || KelTransportAddressConstructFromSocketAddress(&l->address, m->top, address) == nullptr) {
+    bool built = l != nullptr && KelTransportAddressConstructFromSocketAddress(&l->address, transport, address) != nullptr;
+    if (built && secure &&
+        !KelCsTlsTransportAddressSetTlsInfo(&l->address, certificate, privateKey, privateKeyPassword, authorityList,
+                                            authorityList != nullptr, false)) {
+        KelTransportAddressDestruct(&l->address);
+        built = false;
+    }
+    if (!built) {
         KEL_LOG_ERROR(Log(), "%s", "ConnMgrAddListenAddr failed - could not create listener");
         if (l != nullptr) {
             KelAllocatorDeallocate(m->allocator, l, sizeof(*l));
@@ -455,8 +468,8 @@ KelBool KelCsConnMgrAddListenAddress(KelCsConnMgr *m, const KelSocketAddress *ad
         return false;
     }
     l->socket = nullptr;
-    l->transport = m->top;
-    l->isSecure = false;
+    l->transport = transport;
+    l->isSecure = secure;
     l->next = m->listeners;
     m->listeners = l;
     if (m->started && !ListenerStart(m, l)) {
@@ -466,6 +479,25 @@ KelBool KelCsConnMgrAddListenAddress(KelCsConnMgr *m, const KelSocketAddress *ad
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+KelBool KelCsConnMgrAddListenAddress(KelCsConnMgr *m, const KelSocketAddress *address) {
+    KelMutexLocker lock(&m->mutex);
+    return AddListener(m, address, m->top, false, nullptr, nullptr, nullptr, nullptr);
+}
+
+KelBool KelCsConnMgrAddListenAddressSecure(KelCsConnMgr *m, const KelSocketAddress *address,
+                                           const KelString *certificate, const KelString *privateKey,
+                                           const KelString *privateKeyPassword, const KelString *authorityList) {
+    if (!m->tlsBuilt || certificate == nullptr || privateKey == nullptr) {
+        KEL_LOG_ERROR(Log(), "%s", "ConnMgrAddListenAddr failed - could not create listener");
+        return false;
+    }
+    KelMutexLocker lock(&m->mutex);
+    return AddListener(m, address, KelCsTlsTransportGetTransport(&m->tls), true, certificate, privateKey,
+                       privateKeyPassword, authorityList);
 }
 
 KelCsConnMgrConn *KelCsConnMgrNewConn(KelCsConnMgr *m, KelBool isSecure, void *userData) {

@@ -109,6 +109,12 @@ void KelCsConnMgrDestruct(KelCsConnMgr *manager);
 KelBool KelCsConnMgrStart(KelCsConnMgr *manager);
 void KelCsConnMgrStop(KelCsConnMgr *manager);
 KelBool KelCsConnMgrAddListenAddress(KelCsConnMgr *manager, const KelSocketAddress *address);
+// Listens through TLS (which must be enabled) with the certificate and key; a
+// connecting peer must present a certificate, checked against the authority
+// list, exactly when that list is given.
+KelBool KelCsConnMgrAddListenAddressSecure(KelCsConnMgr *manager, const KelSocketAddress *address,
+                                           const KelString *certificate, const KelString *privateKey,
+                                           const KelString *privateKeyPassword, const KelString *authorityList);
 // A new connection with one reference for the caller; null when not started.
 KelCsConnMgrConn *KelCsConnMgrNewConn(KelCsConnMgr *manager, KelBool isSecure, void *userData);
 KelBool KelCsConnMgrEstablishConn(KelCsConnMgr *manager, KelCsConnMgrConn *connection, const char *destination,

@@ -44,6 +44,7 @@ struct TalvoProxyScript {
     bool holdPings = false;            // keep ping requests unanswered until ReleasePings()
     bool refuseReplaceUdp = false;     // answer ReplaceUdp with 20044
     bool failUdpData = false;          // answer every UdpData with UdpDataFailed
+    bool stopAccepting = false;        // leave new connections in the listen queue (see FillListenQueue)
 };
 
 class TestTalvoProxyServer {
@@ -71,6 +72,9 @@ class TestTalvoProxyServer {
             KelPacketStreamFramerDestruct(&client->framer);
         }
         for (int fd : echoes_) {
+            close(fd);
+        }
+        for (int fd : fillers_) {
             close(fd);
         }
         for (auto &[port, fd] : udp_) {
@@ -114,6 +118,28 @@ class TestTalvoProxyServer {
         }
         char c = 2;
         (void)!write(wake_[1], &c, 1);
+    }
+    // With stopAccepting set (and the server woken), connects to the server
+    // until the kernel's listen queue is full, so that a further connect
+    // never completes (its handshake is dropped). True when it got there.
+    bool FillListenQueue() {
+        char c = 4;
+        (void)!write(wake_[1], &c, 1);
+        for (int i = 0; i < 1000; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            (void)!connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+            pollfd p{fd, POLLOUT, 0};
+            const bool done = poll(&p, 1, 200) == 1;
+            fillers_.push_back(fd);
+            if (!done) {
+                return true;
+            }
+        }
+        return false;
     }
     // Closes every client connection (tunnelled UDP sockets stay for ReplaceUdp).
     void DropClients() {
@@ -391,9 +417,12 @@ class TestTalvoProxyServer {
     void Run() {
         char buffer[65536];
         while (!stop_) {
-            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {echo_, POLLIN, 0}};
+            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {echo_, POLLIN, 0}};
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                if (!script_.stopAccepting) {
+                    fds.push_back({listen_, POLLIN, 0});
+                }
                 for (auto &[fd, c] : clients_) {
                     fds.push_back({fd, POLLIN, 0});
                     if (c->target >= 0) {
@@ -544,6 +573,7 @@ class TestTalvoProxyServer {
     std::vector<int> echoes_;
     std::vector<KelUint32> received_;
     std::vector<std::string> destinations_;
+    std::vector<int> fillers_;  // FillListenQueue's connections
     size_t accepted_ = 0;
     size_t replaced_ = 0;
     bool dropAll_ = false;

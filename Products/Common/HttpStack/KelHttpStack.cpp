@@ -32,6 +32,12 @@ KelHttpSession *KelHttpStackCreateSession(KelHttpStack *stack, const KelString *
     return stack->plugIn->createSession(stack, url, allocator);
 }
 
+void KelHttpStackDestroySession(KelHttpStack *stack, KelHttpSession *session) {
+    if (session != nullptr) {
+        stack->plugIn->destroySession(stack, session);
+    }
+}
+
 KelHttpSession *KelHttpSessionConstructBase(KelHttpSession *session, const KelHttpSessionPlugIn *plugIn) {
     session->plugIn = plugIn;
     return session;

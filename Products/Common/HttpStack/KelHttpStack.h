@@ -29,6 +29,8 @@ inline constexpr KelSizeT kelHttpResponseBodyLimit = 8u * 1024 * 1024;
 
 struct KelHttpStackPlugIn {
     KelHttpSession *(*createSession)(KelHttpStack *stack, const KelString *url, KelAllocator *allocator);
+    // Frees a session the stack made (callers that know no plug-in use this).
+    void (*destroySession)(KelHttpStack *stack, KelHttpSession *session);
 };
 
 struct KelHttpStack {
@@ -93,6 +95,7 @@ extern const char *const KelHttpControlStringValueNonSecure;  // "NonSecure"
 KelHttpStack *KelHttpStackConstructBase(KelHttpStack *stack, const KelHttpStackPlugIn *plugIn);
 void KelHttpStackDestruct(KelHttpStack *stack);  // a plug-in frees its own stack
 KelHttpSession *KelHttpStackCreateSession(KelHttpStack *stack, const KelString *url, KelAllocator *allocator);
+void KelHttpStackDestroySession(KelHttpStack *stack, KelHttpSession *session);
 
 KelHttpSession *KelHttpSessionConstructBase(KelHttpSession *session, const KelHttpSessionPlugIn *plugIn);
 KelBool KelHttpSessionConnect(KelHttpSession *session);

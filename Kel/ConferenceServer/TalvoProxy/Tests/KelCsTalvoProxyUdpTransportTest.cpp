@@ -359,4 +359,55 @@ TEST_F(TalvoProxyUdpTransportTest, AnUnansweredPingStartsAReplacementAtTheNextTi
     EXPECT_EQ(Count(KEL_CS_TALVOPROXY_PING_REQUEST), 1u) << "no ping in a replacing tick";
 }
 
+// A replacement whose connect never completes (the server's listen queue is
+// full) is abandoned at 15 s, and another one starts in the same tick.
+TEST_F(TalvoProxyUdpTransportTest, AReplacementThatNeverConnectsIsAbandonedAt15Seconds) {
+    KelTransportSocket *s = Create("0.0.0.0:0");
+    ASSERT_NE(s, nullptr);
+    Peer peer;
+    KelTransportConnection *c = To(s, peer.Address());
+    Script hold;
+    hold.stopAccepting = true;
+    server.SetScript(hold);
+    server.DropClients();
+    ASSERT_TRUE(WaitFor([&] { return !KelTransportConnectionSend(c, "x", 1); }));
+    if (!server.FillListenQueue()) {
+        GTEST_SKIP() << "the kernel took every connect: no way to hold one";
+    }
+    const auto count = [&](const char *level, const char *text) {
+        size_t n = 0;
+        for (const std::string &m : log.Messages(level)) {
+            n += m.find(text) != std::string::npos;
+        }
+        return n;
+    };
+    const char *abandoned = "replacement TCP connect took too long, aborting.";
+    const char *initiated = "initiating replacement TCP connection.";
+    // Moves the clock a tick on and returns once that tick ran: a probe timer
+    // due just after it on the same timer thread has fired.
+    const auto tick = [&] {
+        std::atomic<bool> fired{false};
+        KelTimer probe;
+        ASSERT_NE(KelTimerConstruct(
+                      &probe, [](KelTimer *, void *u) { static_cast<std::atomic<bool> *>(u)->store(true); }, &fired,
+                      KelSocketTimerLoopGetTimerManager(&loop)),
+                  nullptr);
+        ASSERT_TRUE(KelTimerStart(&probe, KelTimeSecs(1) + 1));
+        KelTimeAdvanceTestClock_(KelTimeSecs(1) + 1);
+        ASSERT_TRUE(WaitFor([&] { return fired.load(); }));
+        KelTimerDestruct(&probe);
+    };
+    ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(count("INFO", initiated), 1u);
+    for (int second = 1; second < 15; ++second) {
+        ASSERT_NO_FATAL_FAILURE(tick());
+    }
+    EXPECT_EQ(count("WARNING", abandoned), 0u) << "14 s old: still waited for";
+    ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(count("WARNING", abandoned), 1u);
+    EXPECT_EQ(count("INFO", initiated), 2u) << "a new one in the same tick";
+    EXPECT_EQ(server.Replaced(), 0u);
+    EXPECT_FALSE(KelTransportConnectionSend(c, "x", 1)) << "still without a connection";
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxy.h"
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyTransport.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Utils/KelBase64.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -34,6 +36,32 @@
 #include "Kel/Transport/KelTcpTransport.h"
 
 namespace {
+
+// The scripted proxy's challenge: no extended session security.
+const std::string kScriptedChallenge = "TlRMTVNTUAACAAAAAAAAADgAAAAFggAAASNFZ4mrze8AAAAAAAAAAAAAAAAAAAAA";
+
+bool HaveNtlmAuth() { return !keltest::FindPython3With("ntlm_auth").empty(); }
+
+// python3-ntlm-auth's verdict on an authenticate message answering the
+// challenge (both Base64): "ok\n" when it is the message byte for byte.
+std::string NtlmAuthCheck(const std::string &type3, const std::string &password, const std::string &challenge,
+                          const std::string &user, const std::string &domain) {
+    char dir[] = "/tmp/kel-ntlm3-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return "no scratch folder";
+    }
+    // MD4 lives in OpenSSL's legacy provider.
+    const std::string conf = std::string(dir) + "/openssl.cnf";
+    std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\ndefault = on\n"
+                           "legacy = on\n[on]\nactivate = 1\n";
+    keltest::RunResult check = keltest::RunToEnd(
+        {keltest::FindPython3With("ntlm_auth"), "ntlm_type3_check.py"},
+        type3 + " " + password + " " + challenge + " " + user + " " + domain + "\n",
+        keltest::PeerOptions::WithEnvironment({"OPENSSL_CONF=" + conf}));
+    std::remove(conf.c_str());
+    rmdir(dir);
+    return check.status == 0 ? check.output : "ntlm_type3_check.py failed: " + check.output;
+}
 
 using keltest::WaitFor;
 using Receiver = keltest::TransportRecorder;
@@ -216,6 +244,76 @@ TEST_F(WebProxyTransportTest, SquidNtlmOpensTheTunnelAndLaterConnectionsStartWit
     EXPECT_EQ(again, 1u) << "the second connection starts with NTLM";
 }
 
+// squid through a recording relay: the NTLM exchange byte for byte. squid
+// closes the first connection after its 407; the second carries the
+// negotiate message, the challenge (with extended session security), the
+// authenticate message python3-ntlm-auth rebuilds, and the tunnel.
+TEST_F(WebProxyTransportTest, SquidNtlmExchangeByteForByte) {
+    keltest::TestSquid squid;
+    std::string why;
+    if (!squid.Start({.basic = false, .ntlm = true}, &why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string python = keltest::FindPython3With("json");
+    ASSERT_FALSE(python.empty());
+    char record[] = "/tmp/kel-relay-XXXXXX";
+    close(mkstemp(record));
+    keltest::Peer relay;
+    ASSERT_TRUE(relay.Start(python, {"kel_recording_relay.py", std::to_string(squid.Port()), record},
+                            keltest::PeerOptions::Piped()));
+    std::string portText;
+    ASSERT_TRUE(relay.ReadLine(&portText));
+    ASSERT_TRUE(Build(std::stoi(portText), "KELDOM\\ann:s3cret"));
+    ExpectTunnel(true);
+    Rebuild();
+    relay.CloseStdin();
+    relay.Kill();
+    // Each connection's bytes, both ways, from the record's JSON lines.
+    std::map<int, std::string> up, down;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        const int conn = std::stoi(line.substr(line.find("\"conn\": ") + 8));
+        const size_t hex = line.find("\"hex\": \"") + 8;
+        std::string bytes;
+        for (size_t i = hex; line[i] != '"'; i += 2) {
+            bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        }
+        (line.find("\"dir\": \"up\"") != std::string::npos ? up : down)[conn] += bytes;
+    }
+    unlink(record);
+    ASSERT_EQ(up.size(), 2u);
+    const std::string request = "CONNECT " + echo.Address() + " HTTP/1.0\r\nProxy-Connection: keep-alive\r\n";
+    EXPECT_EQ(up[0], request + "\r\n");
+    EXPECT_EQ(down[0].rfind("HTTP/1.1 407 ", 0), 0u) << down[0];
+    EXPECT_NE(down[0].find("\r\nProxy-Authenticate: NTLM\r\n"), std::string::npos) << down[0];
+    const std::string negotiate = request + "Proxy-Authorization: NTLM TlRMTVNTUAABAAAAB4IIAAAAAAAgAAAAAAAAACAAAAA=\r\n\r\n";
+    ASSERT_EQ(up[1].compare(0, negotiate.size(), negotiate), 0) << up[1];
+    const std::string authenticate = request + "Proxy-Authorization: NTLM ";
+    ASSERT_EQ(up[1].compare(negotiate.size(), authenticate.size(), authenticate), 0) << up[1];
+    const size_t type3At = negotiate.size() + authenticate.size();
+    const size_t type3End = up[1].find("\r\n\r\n", type3At);
+    ASSERT_NE(type3End, std::string::npos);
+    EXPECT_EQ(up[1].substr(type3End + 4), "early,late") << "the tunnel's bytes follow the 200";
+    const std::string type3 = up[1].substr(type3At, type3End - type3At);
+    const size_t challengeAt = down[1].find("Proxy-Authenticate: NTLM ");
+    ASSERT_NE(challengeAt, std::string::npos) << down[1];
+    const std::string challenge =
+        down[1].substr(challengeAt + 25, down[1].find("\r\n", challengeAt) - challengeAt - 25);
+    KelUint8 challengeBytes[512];
+    KelSizeT challengeSize = 0;
+    ASSERT_LT(challenge.size(), 600u);
+    ASSERT_TRUE(KelBase64Decode(challenge.c_str(), challengeBytes, &challengeSize));
+    ASSERT_GE(challengeSize, 48u);
+    EXPECT_NE(challengeBytes[22] & 0x08, 0) << "squid's challenge offers extended session security";
+    const size_t okAt = down[1].find("HTTP/1.1 200 ");
+    ASSERT_NE(okAt, std::string::npos) << down[1];
+    EXPECT_EQ(down[1].substr(down[1].size() - 10), "early,late");
+    if (!HaveNtlmAuth()) {
+        GTEST_SKIP() << "python3-ntlm-auth is missing (apt-get install python3-ntlm-auth)";
+    }
+    EXPECT_EQ(NtlmAuthCheck(type3, "s3cret", challenge, "ann", "KELDOM"), "ok\n") << "challenge " << challenge;
+}
+
 TEST_F(WebProxyTransportTest, SquidBasicTakesTheRightPasswordOnly) {
     keltest::TestSquid squid;
     std::string why;
@@ -266,6 +364,7 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
         {"negotiate", "DOM\\ann:s3cret", true, "", {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
         {"negotiate", nullptr, false, "", {""}},
     };
+    std::string type3;  // the authenticate message of the NTLM row
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + (c.authInfo ? " with credentials" : ""));
         char record[] = "/tmp/kel-connect-XXXXXX";
@@ -288,6 +387,11 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
         }
         unlink(record);
         ASSERT_EQ(heads.size(), c.requests.size());
+        if (c.requests.size() == 3 && c.requests[2].rfind("NTLM ", 0) == 0) {
+            // The record is JSON: the header line ends at the escaped "\r".
+            const size_t at = heads[2].find("NTLM ") + 5;
+            type3 = heads[2].substr(at, heads[2].find('\\', at) - at);
+        }
         for (size_t i = 0; i < heads.size(); ++i) {
             EXPECT_EQ(heads[i].rfind("\"CONNECT 127.0.0.1:", 0), 0u) << heads[i];
             size_t at = heads[i].find("Proxy-Authorization: ");
@@ -299,6 +403,13 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
             }
         }
     }
+    // The scripted challenge offers no extended session security: the
+    // responses are plain NTLMv1, as python3-ntlm-auth computes them.
+    ASSERT_FALSE(type3.empty());
+    if (!HaveNtlmAuth()) {
+        GTEST_SKIP() << "python3-ntlm-auth is missing (apt-get install python3-ntlm-auth)";
+    }
+    EXPECT_EQ(NtlmAuthCheck(type3, "s3cret", kScriptedChallenge, "ann", "DOM"), "ok\n");
 }
 
 TEST_F(WebProxyTransportTest, DestinationsTheRequestLineCannotCarryAreRefused) {

@@ -229,7 +229,11 @@ Attempt SendOnce(KelCurlHttpSession *session, KelHttpRequest *request, KelHttpCo
 
 KelHttpSession *CurlHttpCreateSession(KelHttpStack *stack, const KelString *url, KelAllocator *allocator);
 
-constexpr KelHttpStackPlugIn stackPlugIn = {CurlHttpCreateSession};
+void CurlHttpDestroySession(KelHttpStack *, KelHttpSession *session) {
+    KelCurlHttpSessionDestroy(reinterpret_cast<KelCurlHttpSession *>(session));
+}
+
+constexpr KelHttpStackPlugIn stackPlugIn = {CurlHttpCreateSession, CurlHttpDestroySession};
 constexpr KelHttpSessionPlugIn sessionPlugIn = {KelCurlHttpSessionConnect, KelCurlHttpSessionDisconnect,
                                                 KelCurlHttpSessionSendRequest};
 
