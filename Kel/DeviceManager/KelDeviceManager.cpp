@@ -4,6 +4,7 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioFileCapturer.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
+#include "Kel/DeviceManager/KelFileCapturer.h"
 #include "Kel/DeviceManager/KelVideoCapturerManager.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
@@ -26,6 +27,7 @@ const KelInitTableEntry initTable[] = {
     {KelAudioCapturerManagerInitialize, KelAudioCapturerManagerUninitialize},
     {FileCapturerInitialize, KelAudioFileCapturerUninitialize},
     {KelVideoCapturerManagerInitialize, KelVideoCapturerManagerUninitialize},
+    {KelFileCapturerInitialize, KelFileCapturerUninitialize},
 };
 constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;
