@@ -4,6 +4,7 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioFileCapturer.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
+#include "Kel/DeviceManager/KelDesktopCapturer.h"
 #include "Kel/DeviceManager/KelFileCapturer.h"
 #include "Kel/DeviceManager/KelVideoCapturerManager.h"
 #include "Kel/Os/KelLog.h"
@@ -28,6 +29,7 @@ const KelInitTableEntry initTable[] = {
     {FileCapturerInitialize, KelAudioFileCapturerUninitialize},
     {KelVideoCapturerManagerInitialize, KelVideoCapturerManagerUninitialize},
     {KelFileCapturerInitialize, KelFileCapturerUninitialize},
+    {KelDesktopCapturerInitialize, KelDesktopCapturerUninitialize},
 };
 constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;
