@@ -1,7 +1,5 @@
 #include "Platform/KelPlatformX11.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,34 +17,33 @@ int users = 0;
 xcb_connection_t *connection = nullptr;
 xcb_screen_t *screen = nullptr;
 pthread_t thread;
-int wakePipe[2] = {-1, -1};
+xcb_window_t wakeWindow = XCB_NONE;  // receives the release's wake-up message
 std::atomic<bool> running{false};
 
 std::recursive_mutex listenerMutex;
 std::vector<std::pair<KelPlatformX11Listener, void *>> listeners;
 
+// Blocks in xcb's own event wait, which shares the socket with threads
+// waiting for replies (polling the descriptor would spin while a reply
+// waits to be read). A release wakes it with a message to a window of its
+// own.
 void *EventThread(void *) {
     pthread_setname_np(pthread_self(), "KelUi X11");
-    struct pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    while (running.load()) {
-        // A reply read on another thread may leave events queued without the
-        // descriptor turning readable: look again at least every 100 ms.
-        if (poll(fds, 2, 100) < 0) {
-            continue;
-        }
-        if (xcb_connection_has_error(connection) != 0) {
+    while (xcb_generic_event_t *event = xcb_wait_for_event(connection)) {
+        const bool wake = (event->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                          reinterpret_cast<xcb_client_message_event_t *>(event)->window == wakeWindow;
+        if (wake && !running.load()) {
+            free(event);
             break;
         }
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            {
-                std::lock_guard<std::recursive_mutex> lock(listenerMutex);
-                const auto copy = listeners;
-                for (const auto &l : copy) {
-                    l.first(event, l.second);
-                }
+        if (!wake) {
+            std::lock_guard<std::recursive_mutex> lock(listenerMutex);
+            const auto copy = listeners;
+            for (const auto &l : copy) {
+                l.first(event, l.second);
             }
-            free(event);
         }
+        free(event);
     }
     return nullptr;
 }
@@ -69,17 +66,19 @@ bool KelPlatformX11Acquire(void) {
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) {
         xcb_screen_next(&it);
     }
-    if (it.rem == 0 || pipe2(wakePipe, O_CLOEXEC) != 0) {
+    if (it.rem == 0) {
         xcb_disconnect(c);
         return false;
     }
     connection = c;
     screen = it.data;
+    wakeWindow = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, wakeWindow, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(c);
     running.store(true);
     if (pthread_create(&thread, nullptr, EventThread, nullptr) != 0) {
         running.store(false);
-        close(wakePipe[0]);
-        close(wakePipe[1]);
         xcb_disconnect(c);
         connection = nullptr;
         return false;
@@ -94,11 +93,16 @@ void KelPlatformX11Release(void) {
         return;
     }
     running.store(false);
-    const char byte = 0;
-    (void)!write(wakePipe[1], &byte, 1);
+    xcb_client_message_event_t wake;
+    memset(&wake, 0, sizeof wake);
+    wake.response_type = XCB_CLIENT_MESSAGE;
+    wake.format = 32;
+    wake.window = wakeWindow;
+    wake.type = XCB_ATOM_NONE;
+    xcb_send_event(connection, 0, wakeWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&wake));
+    xcb_flush(connection);
     pthread_join(thread, nullptr);
-    close(wakePipe[0]);
-    close(wakePipe[1]);
+    xcb_destroy_window(connection, wakeWindow);
     xcb_disconnect(connection);
     connection = nullptr;
     screen = nullptr;

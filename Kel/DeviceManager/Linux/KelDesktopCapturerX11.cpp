@@ -23,7 +23,7 @@ struct Capture {
     int shmId;
     KelUint8 *shared;  // the server's image
     KelUint32 sharedSize;
-    KelUint8 *picture;  // the frame delivered, width x height x 4
+    KelUint8 *picture;  // the frame delivered (the shared image), width x height x 4
     KelUint32 pictureSize;
     bool haveFixes;
 };
@@ -38,6 +38,8 @@ void FreeShared(Capture *cap) {
     shmdt(cap->shared);
     cap->shared = nullptr;
     cap->sharedSize = 0;
+    cap->picture = nullptr;
+    cap->pictureSize = 0;
 }
 
 bool EnsureShared(Capture *cap, KelUint32 size) {
@@ -134,21 +136,14 @@ bool CaptureOnce(KelDesktopCapturer *d, Capture *cap) {
         return false;
     }
     free(reply);
-    if (cap->pictureSize != size) {
-        if (cap->picture != nullptr) {
-            KelAllocatorDeallocate(d->allocator, cap->picture, cap->pictureSize);
-        }
-        cap->picture = static_cast<KelUint8 *>(KelAllocatorAllocate(d->allocator, size));
-        cap->pictureSize = cap->picture != nullptr ? size : 0;
-        if (cap->picture == nullptr) {
-            return false;
-        }
-    }
+    // The frame is built over the shared image itself: the server writes it
+    // again only in the next period, after the callback has returned.
     // Depth-24 pixels come as B, G, R and an undefined byte: make it opaque.
-    const KelUint32 *src = reinterpret_cast<const KelUint32 *>(cap->shared);
-    KelUint32 *dst = reinterpret_cast<KelUint32 *>(cap->picture);
+    cap->picture = cap->shared;
+    cap->pictureSize = size;
+    KelUint32 *pixels = reinterpret_cast<KelUint32 *>(cap->picture);
     for (KelUint32 i = 0, n = size / 4; i < n; ++i) {
-        dst[i] = src[i] | 0xFF000000u;
+        pixels[i] |= 0xFF000000u;
     }
     if ((d->flags & KEL_DESKTOP_CAPTURER_DRAW_POINTER) != 0) {
         DrawCursor(d, cap, width, height);
@@ -192,9 +187,6 @@ void KelDesktopCapturerDestruct_(KelDesktopCapturer *d) {
     auto *cap = static_cast<Capture *>(d->platform);
     if (cap == nullptr) {
         return;
-    }
-    if (cap->picture != nullptr) {
-        KelAllocatorDeallocate(d->allocator, cap->picture, cap->pictureSize);
     }
     KelAllocatorDeallocate(d->allocator, cap, sizeof(Capture));
     d->platform = nullptr;

@@ -61,9 +61,9 @@ class Frames {
         self->seen_.push_back({bytes[0], KelVideoFrameGetElapsedTime(frame)});
         self->changed_.notify_all();
     }
-    bool WaitFor(size_t n) {
+    bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+        return changed_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
     }
     size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -100,9 +100,12 @@ class FileCapturerTest : public DeviceModuleTest {
     // first frame comes at once, before the clock moves.
     bool Play(Frames *frames, size_t n, KelInt64 interval = 40000000) {
         if (!frames->WaitFor(1)) return false;
+        // One interval at a time, each after the frame of the last one came
+        // (a slot may pass without one while a disk queue is short).
         for (int step = 0; step < 4000 && frames->Count() < n; ++step) {
+            const size_t before = frames->Count();
             KelTimeAdvanceTestClock_(interval);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frames->WaitFor(before + 1, std::chrono::milliseconds(100));
         }
         return frames->Count() >= n;
     }
@@ -190,7 +193,7 @@ TEST_F(FileCapturerTest, ALongFileStreamsFromDiskAndRewinds) {
     TempFile file(records);
     Frames frames;
     ASSERT_TRUE(KelFileCapturerStart(&capturer_, file.Path(), 20, Frames::Callback, &frames));
-    EXPECT_EQ(KelFileCapturerGetQueuedCount_(&capturer_), 20u);
+    EXPECT_GE(KelFileCapturerGetQueuedCount_(&capturer_), 19u);  // the first may be on its way already
     ASSERT_TRUE(Play(&frames, 70));
     KelFileCapturerStop(&capturer_);
     const auto pictures = frames.Pictures();
