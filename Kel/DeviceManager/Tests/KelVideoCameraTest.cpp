@@ -93,7 +93,7 @@ class Recorder {
         } else {
             const auto *bytes = static_cast<const KelUint8 *>(KelVideoFrameGetFrame(frame));
             const KelUint32 size = KelVideoFrameGetSize(frame);
-            for (KelUint32 i = 0; i < size; ++i)
+            for (KelUint32 i = 0; stride != 0 && i < size; ++i)
                 s.patternOk = s.patternOk && bytes[i] == V4l2Script::Pattern(n, i / stride, i % stride);
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -498,6 +498,24 @@ TEST_F(CameraTest, TheFrontEndKeepsItsFirstConfigurationAndDefaults) {
     KelVideoCapturerStop(&camera_);
     KelVideoCapturerStop(&camera_);
     EXPECT_EQ(KelVideoCapturerGetState(&camera_), KEL_VIDEO_CAPTURER_STATE_STOPPED);
+}
+
+// A real camera, when the machine has one (v4l2-ctl --list-devices lists
+// it): the first camera of the list starts in its smallest mode and
+// delivers a frame.
+TEST_F(CameraTest, ARealCameraDeliversAFrame) {
+    std::vector<KelVideoV4l2Node> nodes;
+    if (!KelVideoV4l2ListNodes(KelPlatformV4l2Get(KelVideoV4l2UsesRawAccess()), &nodes) || nodes.empty()) {
+        GTEST_SKIP() << "no camera on this machine (v4l2-ctl --list-devices lists none)";
+    }
+    ASSERT_NE(Make(nodes[0].card.c_str(), nodes[0].id.c_str()), nullptr);
+    const KelVideoCapturerCapability *smallest = KelVideoCapturerGetCapabilityAt(&camera_, 0);
+    ASSERT_NE(smallest, nullptr);
+    Recorder r;
+    r.stride = 0;
+    ASSERT_TRUE(Start(smallest->mediaFormat, smallest->width, smallest->height, smallest->frameInterval, &r));
+    EXPECT_TRUE(r.WaitFor(1));
+    KelVideoCapturerStop(&camera_);
 }
 
 TEST(VideoCapturerCapability, OrdersBySizeThenSlowerRateFirst) {

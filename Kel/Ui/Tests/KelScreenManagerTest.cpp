@@ -110,6 +110,16 @@ struct Seen {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= n; });
     }
+    // What the event thread recorded, read under the lock.
+    struct Copy {
+        std::vector<std::string> events;
+        KelUint32 lastBits;
+        KelRectangle lastWork, lastBounds;
+    };
+    Copy Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {events, lastBits, lastWork, lastBounds};
+    }
 };
 
 void Added(KelScreenManager *m, KelScreen *s, void *) {
@@ -158,7 +168,7 @@ TEST(ScreenManagerX11, ReadsTheMonitorAndFollowsItsChanges) {
     ASSERT_EQ(KelScreenManagerGetNumberOfScreens(&m), 1u);
     KelScreen *s = KelVectorAt(&m.screens, 0);
     const std::string id = KelStringGetCStr(&s->id);
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"+" + id}));
+    EXPECT_EQ(seen.Take().events, (std::vector<std::string>{"+" + id}));
     EXPECT_GT(std::stoul(id), 0u);  // the output's XID
     ExpectRect(s->bounds, 0, 0, 1920, 1080);
     ExpectRect(s->workArea, 0, 0, 1920, 1080);
@@ -175,24 +185,26 @@ TEST(ScreenManagerX11, ReadsTheMonitorAndFollowsItsChanges) {
     // A panel at the top: the window manager's work area, cut to the monitor.
     ASSERT_EQ(x.Run("xprop", {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,30,1920,1100"}), 0);
     ASSERT_TRUE(seen.WaitFor(3));  // the changed callback after the screen's own event
-    EXPECT_EQ(seen.lastBits, static_cast<KelUint32>(KEL_SCREEN_EVENT_WORK_AREA));
-    ExpectRect(seen.lastWork, 0, 30, 1920, 1080);
-    EXPECT_EQ(seen.events[1], "event 8");
+    Seen::Copy now = seen.Take();
+    EXPECT_EQ(now.lastBits, static_cast<KelUint32>(KEL_SCREEN_EVENT_WORK_AREA));
+    ExpectRect(now.lastWork, 0, 30, 1920, 1080);
+    EXPECT_EQ(now.events[1], "event 8");
 
     // GTK's per-monitor work areas come first.
     ASSERT_EQ(x.Run("xprop", {"-root", "-f", "_GTK_WORKAREAS_D0", "32c", "-set", "_GTK_WORKAREAS_D0",
                               "100,0,1000,1080"}),
               0);
     ASSERT_TRUE(seen.WaitFor(5));
-    ExpectRect(seen.lastWork, 100, 0, 1100, 1080);
+    ExpectRect(seen.Take().lastWork, 100, 0, 1100, 1080);
 
     // A smaller frame buffer (when the server takes it) changes the size.
     if (x.Run("xrandr", {"--fb", "1280x720"}) == 0) {
         ASSERT_TRUE(seen.WaitFor(7));
-        EXPECT_NE(seen.lastBits & KEL_SCREEN_EVENT_SIZE, 0u);
-        ExpectRect(seen.lastBounds, 0, 0, 1280, 720);
+        now = seen.Take();
+        EXPECT_NE(now.lastBits & KEL_SCREEN_EVENT_SIZE, 0u);
+        ExpectRect(now.lastBounds, 0, 0, 1280, 720);
     }
-    const size_t before = seen.events.size();
+    const size_t before = seen.Take().events.size();
     KelScreenManagerStop(&m);
     {
         std::lock_guard<std::mutex> lock(seen.mutex);
