@@ -151,6 +151,9 @@ void KelScreenManagerProcessChanges(KelScreenManager *m) {
             if (k->eventCallback != nullptr) {
                 k->eventCallback(k, KEL_SCREEN_EVENT_REMOVED, k->eventUserData);
             }
+            // Whoever registered on the screen has heard its last event.
+            k->eventCallback = nullptr;
+            k->eventUserData = nullptr;
             const KelSizeT at = static_cast<KelSizeT>(k - m->screens.begin);
             KelVectorErase(&m->screens, k);
             k = m->screens.begin + at;
