@@ -6,6 +6,7 @@
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
 #include "Kel/DeviceManager/KelDesktopCapturer.h"
 #include "Kel/DeviceManager/KelFileCapturer.h"
+#include "Kel/DeviceManager/KelWindowCapturer.h"
 #include "Kel/DeviceManager/KelVideoCapturerManager.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
@@ -30,6 +31,7 @@ const KelInitTableEntry initTable[] = {
     {KelVideoCapturerManagerInitialize, KelVideoCapturerManagerUninitialize},
     {KelFileCapturerInitialize, KelFileCapturerUninitialize},
     {KelDesktopCapturerInitialize, KelDesktopCapturerUninitialize},
+    {KelWindowCapturerInitialize, KelWindowCapturerUninitialize},
 };
 constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;
