@@ -4,6 +4,10 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioFileCapturer.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
+#include "Kel/DeviceManager/KelDesktopCapturer.h"
+#include "Kel/DeviceManager/KelFileCapturer.h"
+#include "Kel/DeviceManager/KelWindowCapturer.h"
+#include "Kel/DeviceManager/KelVideoCapturerManager.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
 #include "Kel/Utils/KelMisc.h"
@@ -16,8 +20,6 @@ KelMutex windowCapturerMutex;
 
 KelBool FileCapturerInitialize(void) { return KelAudioFileCapturerInitialize(); }
 
-// The camera, screen and video file capturers join this table where their
-// modules are built.
 const KelInitTableEntry initTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
@@ -26,6 +28,10 @@ const KelInitTableEntry initTable[] = {
     {KelAudioPlaybackManagerInitialize, KelAudioPlaybackManagerUninitialize},
     {KelAudioCapturerManagerInitialize, KelAudioCapturerManagerUninitialize},
     {FileCapturerInitialize, KelAudioFileCapturerUninitialize},
+    {KelVideoCapturerManagerInitialize, KelVideoCapturerManagerUninitialize},
+    {KelFileCapturerInitialize, KelFileCapturerUninitialize},
+    {KelDesktopCapturerInitialize, KelDesktopCapturerUninitialize},
+    {KelWindowCapturerInitialize, KelWindowCapturerUninitialize},
 };
 constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;

@@ -1,0 +1,90 @@
+// A private X server for tests: Xvfb on a free display it picks itself
+// (-displayfd), 1920 x 1080 x 24 at 96 DPI, no TCP, stopped by pid. Tests
+// point DISPLAY at it (Use) and may start openbox on it for window-manager
+// cases. Missing programs give an empty display: the test skips.
+#ifndef KEL_TESTING_KELTESTXVFB_H
+#define KEL_TESTING_KELTESTXVFB_H
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+
+namespace keltest {
+
+class Xvfb {
+  public:
+    Xvfb() {
+        const std::string program = KelTestFindProgram("Xvfb");
+        if (program.empty()) {
+            return;
+        }
+        PeerOptions options;
+        options.pipeStdout = true;
+        options.quietStderr = true;
+        if (!server_.Start(program, {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-dpi", "96", "-nolisten",
+                                     "tcp"},
+                           options)) {
+            return;
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        struct pollfd p = {server_.stdoutFd, POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(server_.stdoutFd, &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    ~Xvfb() {
+        if (!saved_.empty()) {
+            setenv("DISPLAY", saved_.c_str(), 1);
+        } else if (used_) {
+            unsetenv("DISPLAY");
+        }
+    }
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+
+    // ":N", or empty when the server did not come up.
+    const std::string &Display() const { return display_; }
+    // Makes DISPLAY name this server for the rest of the object's life.
+    void Use() {
+        const char *old = getenv("DISPLAY");
+        saved_ = old != nullptr ? old : "";
+        used_ = true;
+        setenv("DISPLAY", display_.c_str(), 1);
+    }
+    // Runs an X client (xrandr, xprop...) against this server; its exit status.
+    int Run(const std::string &program, const std::vector<std::string> &args) {
+        const std::string path = KelTestFindProgram(program.c_str());
+        if (path.empty()) {
+            return -1;
+        }
+        Peer peer;
+        PeerOptions options = PeerOptions::WithEnvironment({"DISPLAY=" + display_});
+        options.quietStderr = true;
+        if (!peer.Start(path, args, options)) {
+            return -1;
+        }
+        return peer.ExitStatus(std::chrono::seconds(10));
+    }
+
+  private:
+    Peer server_;
+    std::string display_;
+    std::string saved_;
+    bool used_ = false;
+};
+
+}  // namespace keltest
+
+#endif
