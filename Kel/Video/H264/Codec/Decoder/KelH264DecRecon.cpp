@@ -1,9 +1,11 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
 
 #include <cstring>
+#include <cstdlib>
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
@@ -213,6 +215,256 @@ void Pcm(const Ctx &c) {
         }
 }
 
+// The residual of an inter or intra base-layer macroblock (no Intra 16x16
+// DC), luma 16x16 and chroma 8x8 each, pitch 16 and 8.
+struct Residual {
+    KelInt16 y[256];
+    KelInt16 u[64];
+    KelInt16 v[64];
+};
+
+void ChromaDc(const Ctx &c, int k, KelInt16 dc[4]) {
+    if (c.s->cbpC == 0) {
+        dc[0] = dc[1] = dc[2] = dc[3] = 0;
+        return;
+    }
+    KelDequantInvTrans2x2Dc_(k == 0 ? c.s->dcU : c.s->dcV, dc, k == 0 ? c.qpCb : c.qpCr);
+}
+
+void FormResidual(const Ctx &c, Residual *r) {
+    std::memset(r, 0, sizeof *r);
+    KelSlice *s = c.s;
+    const KelMb *mb = c.mb;
+    if (mb->mode == KEL_CODEC_MB_PSKIP) return;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(s->cbpY >> b8 & 1)) continue;
+        KelInt16 *at = r->y + 8 * 16 * (b8 >> 1) + 8 * (b8 & 1);
+        if (mb->transform8x8) {
+            KelDequantInvTrans8x8_(LumaLevels(s, 8 * (b8 & 1), 8 * (b8 >> 1)), 16, at, 16, mb->qp);
+            continue;
+        }
+        for (int q = 0; q < 4; ++q) {
+            const int blk = 4 * b8 + q;
+            if (mb->totalCoeff[blk] == 0) continue;
+            KelDequantInvTrans4x4_(LumaLevels(s, 4 * kBlkX[blk], 4 * kBlkY[blk]), 16, r->y + 4 * kBlkY[blk] * 16 + 4 * kBlkX[blk],
+                                   16, mb->qp, s->invTrans4x4Fn);
+        }
+    }
+    if (s->cbpC == 0) return;
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        ChromaDc(c, k, dc);
+        KelInt16 *plane = k == 0 ? r->u : r->v;
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 *at = plane + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            if (s->cbpC == 2 && mb->totalCoeff[16 + 4 * k + b] != 0) {
+                KelDequantInvTrans4x4NoDcDequant_(ChromaLevels(s, k, b), 8, at, 8, k == 0 ? c.qpCb : c.qpCr, dc[b],
+                                                  s->invTrans4x4Fn);
+            } else {
+                const KelInt16 v = static_cast<KelInt16>((dc[b] + 32) >> 6);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) at[8 * y + x] = v;
+            }
+        }
+    }
+}
+
+void AddResidualPitch(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
+}
+
+// Adds the residual to the prediction in the picture; in a layer predicted
+// from a lower one, the record's residual array then tells deblocking which
+// 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
+// four entries together).
+void ApplyResidual(const Ctx &c, const Residual &r) {
+    AddResidualPitch(c.y, c.pitchY, r.y, 16);
+    AddResidualPitch(c.u, c.pitchC, r.u, 8);
+    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    if (!c.l->lower) return;
+    KelMb *mb = c.mb;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            bool any = false;
+            for (int y = 0; y < 4 && !any; ++y)
+                for (int x = 0; x < 4 && !any; ++x) any = r.y[(4 * by + y) * 16 + 4 * bx + x] != 0;
+            mb->resNonZero[4 * by + bx] = any ? 1 : 0;
+        }
+    if (mb->transform8x8 && c.s->codecVersion >= 3)
+        for (int b8 = 0; b8 < 4; ++b8) {
+            KelUint8 *e = mb->resNonZero + 8 * (b8 >> 1) + 2 * (b8 & 1);
+            const KelUint8 any = (e[0] | e[1] | e[4] | e[5]) ? 1 : 0;
+            e[0] = e[1] = e[4] = e[5] = any;
+        }
+}
+
+// Keeps the levels of the macroblock where the layer above reads them for
+// its residual prediction: luma levels as parsed, chroma with the
+// transformed DC at each block's DC position.
+void KeepLevels(const Ctx &c, const Residual *refined) {
+    KelImage *r = c.l->residue[0];
+    if (!r) return;
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    if (refined) {
+        for (int row = 0; row < 16; ++row)
+            std::memcpy(r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, refined->y + 16 * row, 16 * sizeof(KelInt16));
+        for (int k = 0; k < 2; ++k)
+            for (int row = 0; row < 8; ++row)
+                std::memcpy(r->resChroma[k] + (8 * my + row) * r->pitchC + 8 * mx, (k == 0 ? refined->u : refined->v) + 8 * row,
+                            8 * sizeof(KelInt16));
+        return;
+    }
+    KelSlice *s = c.s;
+    for (int row = 0; row < 16; ++row)
+        std::memcpy(r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, LumaLevels(s, 0, row), 16 * sizeof(KelInt16));
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        ChromaDc(c, k, dc);
+        KelInt16 *plane = r->resChroma[k] + 8 * my * r->pitchC + 8 * mx;
+        const KelInt16 *levels = ChromaLevels(s, k, 0);
+        for (int row = 0; row < 8; ++row) {
+            for (int x = 0; x < 8; ++x) plane[row * r->pitchC + x] = c.s->cbpC == 2 ? levels[8 * row + x] : 0;
+        }
+        for (int b = 0; b < 4; ++b) plane[4 * (b >> 1) * r->pitchC + 4 * (b & 1)] = dc[b];
+    }
+}
+
+// Over a lower layer of the same size, the layer's macroblock holds the
+// sum of its own and the lower macroblock's scaled coefficients (kept so in
+// residue[0] for the layer above).
+bool HoldsRefinedCoefs(const KelH264DecSLyrData *l, const KelMb &mb) {
+    return l->lower && !l->nalHeader.no_inter_layer_pred_flag && l->sMode == KEL_H264_SMODE_OneToOne &&
+           mb.mode >= KEL_CODEC_MB_INTER && mb.residualPredFlag;
+}
+
+// The macroblock's own scaled coefficients (chroma DC transformed, at each
+// block's DC position), in the layout of Residual.
+void OwnCoefs(const Ctx &c, Residual *k) {
+    std::memset(k, 0, sizeof *k);
+    if (c.mb->mode == KEL_CODEC_MB_PSKIP) return;
+    KelSlice *s = c.s;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx)
+            KelDequant4x4_C_(LumaLevels(s, 4 * bx, 4 * by), 16, k->y + 4 * by * 16 + 4 * bx, 16, c.mb->qp);
+    for (int p = 0; p < 2; ++p) {
+        KelInt16 dc[4];
+        ChromaDc(c, p, dc);
+        KelInt16 *plane = p == 0 ? k->u : k->v;
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 *at = plane + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            if (s->cbpC == 2) KelDequant4x4_C_(ChromaLevels(s, p, b), 8, at, 8, p == 0 ? c.qpCb : c.qpCr);
+            at[0] = dc[b];
+        }
+    }
+}
+
+// Adds the lower layer's scaled coefficients of the co-located macroblock
+// (none for intra and skipped macroblocks without residual prediction).
+void AddLowerCoefs(const Ctx &c, Residual *k) {
+    const KelH264DecSLyrData *low = c.l->lower;
+    const KelMb &lm = low->mbs[c.mbAddr];
+    const KelImage *r = low->residue[0];
+    if (!r || lm.mode < KEL_CODEC_MB_INTER || (lm.mode == KEL_CODEC_MB_PSKIP && !lm.residualPredFlag)) return;
+    const bool refined = HoldsRefinedCoefs(low, lm);
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    KelInt16 blk[16];
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            const KelInt16 *src = r->resLuma[0] + (16 * my + 4 * by) * r->pitchY + 16 * mx + 4 * bx;
+            if (refined)
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) blk[4 * y + x] = src[y * r->pitchY + x];
+            else
+                KelDequant4x4_C_(src, static_cast<KelInt32>(r->pitchY), blk, 4, lm.qp);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    KelInt16 &v = k->y[(4 * by + y) * 16 + 4 * bx + x];
+                    v = static_cast<KelInt16>(v + blk[4 * y + x]);
+                }
+        }
+    for (int p = 0; p < 2; ++p)
+        for (int b = 0; b < 4; ++b) {
+            const KelInt16 *src = r->resChroma[p] + (8 * my + 4 * (b >> 1)) * r->pitchC + 8 * mx + 4 * (b & 1);
+            if (refined) {
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) blk[4 * y + x] = src[y * r->pitchC + x];
+            } else {
+                KelDequant4x4_C_(src, static_cast<KelInt32>(r->pitchC), blk, 4, lm.qpC);
+                blk[0] = src[0];
+            }
+            KelInt16 *plane = (p == 0 ? k->u : k->v) + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) plane[8 * y + x] = static_cast<KelInt16>(plane[8 * y + x] + blk[4 * y + x]);
+        }
+}
+
+// The residual of summed coefficients (4x4 transforms throughout); the
+// record's coefficient flags follow the sums.
+void CoefsToResidual(const Ctx &c, const Residual &k, Residual *r) {
+    const KelInvTrans4x4Fn inv = c.s->invTrans4x4Fn ? c.s->invTrans4x4Fn : KelInvTrans4x4_C_;
+    for (int blk = 0; blk < 16; ++blk) {
+        const int at = 4 * kBlkY[blk] * 16 + 4 * kBlkX[blk];
+        bool any = false;
+        for (int y = 0; y < 4 && !any; ++y)
+            for (int x = 0; x < 4 && !any; ++x) any = k.y[at + 16 * y + x] != 0;
+        c.mb->nonZero[blk] = any ? 1 : 0;
+        inv(k.y + at, 16, r->y + at, 16);
+    }
+    for (int b = 0; b < 4; ++b) {
+        const int at = 4 * (b >> 1) * 8 + 4 * (b & 1);
+        inv(k.u + at, 8, r->u + at, 8);
+        inv(k.v + at, 8, r->v + at, 8);
+    }
+}
+
+// The residual of the lower layers, up-sampled to this macroblock, added to
+// its own (dyadic layers; false when the lower macroblock has none).
+bool AddLowerResidual(const Ctx &c, Residual *r) {
+    KelH264DecSLyrData *l = c.l, *low = l->lower;
+    if (!low || !low->residue[0] || !low->residue[1]) return false;
+    KelRrData first{low->residue[0], low->residue[1], low->mbs, low->mbWidth};
+    KelRrData second{};
+    KelRrData *list[3] = {&first, nullptr, nullptr};
+    KelH264DecSLyrData *below = low->lower;
+    const bool lowFromBelow = below && !low->nalHeader.no_inter_layer_pred_flag;
+    if (lowFromBelow && below->residue[0] && below->residue[1] && low->sMode == KEL_H264_SMODE_OneToTwo) {
+        second = KelRrData{below->residue[0], below->residue[1], below->mbs, below->mbWidth};
+        list[1] = &second;
+    }
+    // A lower layer over one of its own size keeps summed coefficients.
+    const bool refined = lowFromBelow && low->sMode == KEL_H264_SMODE_OneToOne;
+    if (!KelResampleResidues1To2WithIdct_(&l->resamplingInfo, list, c.s, refined, true, false)) return false;
+    for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + c.s->upResY[k]);
+    for (int k = 0; k < 64; ++k) {
+        r->u[k] = static_cast<KelInt16>(r->u[k] + c.s->upResU[k]);
+        r->v[k] = static_cast<KelInt16>(r->v[k] + c.s->upResV[k]);
+    }
+    return true;
+}
+
+// Intra prediction from the lower layer's reconstructed intra samples, then
+// the macroblock's own residual.
+KelH264Status IntraBl(const Ctx &c) {
+    KelH264DecSLyrData *l = c.l, *low = l->lower;
+    if (!low || !low->interLayerImage) return KEL_H264_STATUS_IllegalDependency;
+    const KelResampleIntraFn resample =
+        l->sMode == KEL_H264_SMODE_OneToTwo ? KelResampleIntraPixels1To2_ : KelResampleIntraPixels1To1_;
+    const KelH264Status st = resample(&l->resamplingInfo, low->interLayerImage, low->mbs, low->mbWidth, low->mbHeight,
+                                      c.s, l->constrained_intra_resampling_flag);
+    if (st != KEL_H264_STATUS_Success) return st;
+    CopyBlock(c.y, c.pitchY, c.s->predY, 16, 16, 16);
+    CopyBlock(c.u, c.pitchC, c.s->predU, 8, 8, 8);
+    CopyBlock(c.v, c.pitchC, c.s->predV, 8, 8, 8);
+    Residual r;
+    FormResidual(c, &r);
+    AddResidualPitch(c.y, c.pitchY, r.y, 16);
+    AddResidualPitch(c.u, c.pitchC, r.u, 8);
+    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    std::memset(c.mb->refIdx, 0xFF, sizeof c.mb->refIdx);
+    return KEL_H264_STATUS_Success;
+}
+
 // Luma and chroma prediction of one w x h luma block at (bx, by) of the
 // macroblock into the prediction buffers.
 void PredictBlock(const Ctx &c, const KelImage *ref, int bx, int by, int w, int h, KelMv mv, KelUint8 *py,
@@ -257,7 +509,26 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
     CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    if (c.l->lower) {
+        // The residual predicted from below is summed with the macroblock's
+        // own before the one clipping.
+        Residual r;
+        if (HoldsRefinedCoefs(c.l, *mb)) {
+            Residual k;
+            OwnCoefs(c, &k);
+            AddLowerCoefs(c, &k);
+            CoefsToResidual(c, k, &r);
+            if (c.l->upper) KeepLevels(c, &k);
+        } else {
+            FormResidual(c, &r);
+            if (mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo) AddLowerResidual(c, &r);
+            if (c.l->upper && mb->mode != KEL_CODEC_MB_PSKIP) KeepLevels(c, nullptr);
+        }
+        ApplyResidual(c, r);
+        return KEL_H264_STATUS_Success;
+    }
     if (mb->mode == KEL_CODEC_MB_PSKIP) return KEL_H264_STATUS_Success;
+    if (c.l->upper) KeepLevels(c, nullptr);
     if (mb->transform8x8) {
         for (int b8 = 0; b8 < 4; ++b8) LumaResidual8x8(c, b8, c.y + 8 * (b8 >> 1) * c.pitchY + 8 * (b8 & 1));
     } else {
@@ -272,7 +543,8 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
 KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags) {
     if (!l->pps->constrained_intra_pred_flag) return flags;
     const intptr_t w = l->mbWidth;
-    auto inter = [](const KelMb *m) { return m->mode >= KEL_CODEC_MB_INTRA_BL; };
+    static const bool t2 = getenv("T2") != nullptr;
+    auto inter = [](const KelMb *m) { return m->mode >= (t2 ? KEL_CODEC_MB_INTER : KEL_CODEC_MB_INTRA_BL); };
     if ((flags & KEL_MB_AVAIL_LEFT) && inter(mb - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
     if ((flags & KEL_MB_AVAIL_TOP) && inter(mb - w)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
     if ((flags & KEL_MB_AVAIL_TOP_RIGHT) && inter(mb - w + 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
@@ -285,11 +557,14 @@ KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags
 KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, KelUint8 nbrFlags,
                           const KelH264DecRefs *refs) {
     KelMb *mb = &l->mbs[mbAddr];
-    if (mb->baseModeFlag || mb->residualPredFlag || mb->mode == KEL_CODEC_MB_INTRA_BL ||
-        mb->mode == KEL_CODEC_MB_P_BL)
+    const bool fromLower = l->lower && !l->nalHeader.no_inter_layer_pred_flag;
+    if (!fromLower && (mb->baseModeFlag || mb->residualPredFlag || mb->mode == KEL_CODEC_MB_INTRA_BL ||
+                       mb->mode == KEL_CODEC_MB_P_BL))
         return KEL_H264_STATUS_IllegalDependency;
     KelImage *pic = l->image;
     const KelUint32 mx = mbAddr % l->mbWidth, my = mbAddr / l->mbWidth;
+    s->mbX = static_cast<decltype(s->mbX)>(mx);
+    s->mbY = static_cast<decltype(s->mbY)>(my);
     Ctx c{s, l, mb, mbAddr, nullptr, nullptr, nullptr, static_cast<KelInt32>(pic->pitchY),
           static_cast<KelInt32>(pic->pitchC), 0, 0};
     c.y = pic->luma[0] + 16 * my * pic->pitchY + 16 * mx;
@@ -302,6 +577,12 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
         return KelTblQPItoQPC[q + KelQpOffsetCMax];
     };
     KelH264Status st = KEL_H264_STATUS_Success;
+    // Over a lower layer of the same size, a macroblock that codes no
+    // residual of its own but predicts it (or its samples) from below keeps
+    // the lower macroblock's quantiser.
+    if (fromLower && l->sMode == KEL_H264_SMODE_OneToOne && mb->cbp == 0 &&
+        (mb->mode >= KEL_CODEC_MB_INTER ? mb->residualPredFlag != 0 : mb->baseModeFlag != 0) && !getenv("T5"))
+        mb->qp = l->lower->mbs[mbAddr].qp;
     if (mb->mode == KEL_CODEC_MB_IPCM) {
         Pcm(c);
         mb->qp = 0;  // the deblocking filter's quantiser of I_PCM
@@ -312,8 +593,12 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
             case KEL_CODEC_MB_INTRA4x4: st = Intra4x4(c, IntraFlags(l, mb, nbrFlags)); break;
             case KEL_CODEC_MB_INTRA8x8: st = Intra8x8(c, IntraFlags(l, mb, nbrFlags)); break;
             case KEL_CODEC_MB_INTRA16x16: st = Intra16x16(c, IntraFlags(l, mb, nbrFlags)); break;
-            default: st = Inter(c, refs); break;
+            case KEL_CODEC_MB_INTRA_BL: st = IntraBl(c); break;
+            default:
+                st = mb->mode >= KEL_CODEC_MB_INTER ? Inter(c, refs) : KEL_H264_STATUS_UnsupportedMbMode;
+                break;
         }
+        if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) KeepLevels(c, nullptr);
     }
     mb->qpC = chromaQp(mb->qp, pps->chroma_qp_index_offset);
     return st;

@@ -4,11 +4,14 @@
 // (deblocking, padding, reference marking) and the output of a layer's
 // picture.
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
@@ -248,6 +251,61 @@ void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUin
     }
 }
 
+// Spatial relation to the lower layer: the same size (one-to-one) or twice
+// its width and height (dyadic); other ratios are not decoded.
+KelH264Status SetUpResampling(KelH264DecSLyrData *l, const KelH264SliceHeader &h) {
+    const KelH264DecSLyrData *low = l->lower;
+    if (!low->mbs || !low->image) return KEL_H264_STATUS_MissingBaseLayer;
+    const KelInt64 w = static_cast<KelInt64>(l->width) -
+                       2 * (KelInt64{h.scaled_ref_layer_left_offset} + h.scaled_ref_layer_right_offset);
+    const KelInt64 ht = static_cast<KelInt64>(l->height) -
+                        2 * (KelInt64{h.scaled_ref_layer_top_offset} + h.scaled_ref_layer_bottom_offset);
+    if (w == low->width && ht == low->height) {
+        l->sMode = KEL_H264_SMODE_OneToOne;
+    } else if (w == 2 * KelInt64{low->width} && ht == 2 * KelInt64{low->height}) {
+        l->sMode = KEL_H264_SMODE_OneToTwo;
+        const KelH264Sps *sps = l->sps;
+        KelResamplingInfoInit(&l->resamplingInfo, sps->level_idc, static_cast<KelUint32>(w),
+                              static_cast<KelUint32>(ht), low->width, low->height,
+                              KelInt32{h.ref_layer_chroma_phase_x_plus1_flag} - 1,
+                              KelInt32{h.ref_layer_chroma_phase_y_plus1} - 1,
+                              KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1);
+    } else {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "%s", "Unsupported spatial ratio between layers");
+        return KEL_H264_STATUS_UnsupportedSMode;
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+// Once per picture of a layer predicted from its lower layer: the lower
+// layer's intra macroblocks, deblocked with the inter-layer filter values,
+// become its inter-layer image, and every macroblock record takes what
+// the lower layer infers for it (used by base-mode and motion prediction).
+KelH264Status SetUpInterLayer(KelH264DecSLyrData *l) {
+    KelH264DecSLyrData *low = l->lower;
+    if (!low->intraBaseImage || !low->residue[0]) {
+        if (!KelH264DecSLyrDataAddUpperImages_(low)) return KEL_H264_STATUS_MemoryAllocation;
+    }
+    if (l->sMode == KEL_H264_SMODE_OneToOne) {
+        // Same size: the lower layer's samples as constructed, unfiltered.
+        low->interLayerImage = low->image;
+    } else {
+        KelImage *ib = low->intraBaseImage;
+        const KelH264Status st = KelCopyIntraMbs_(ib, low->image, low->mbs, low->numMbs);
+        if (st != KEL_H264_STATUS_Success) return st;
+        if (l->disable_inter_layer_deblocking_filter_idc != 1 && !getenv("T1"))
+            KelDeblockFilterSliceIMbs(ib, low->mbs, low->mbWidth, low->nbrMap, 0, low->numMbs - 1,
+                                      l->disable_inter_layer_deblocking_filter_idc,
+                                      static_cast<KelInt8>(2 * l->inter_layer_slice_alpha_c0_offset_div2),
+                                      static_cast<KelInt8>(2 * l->inter_layer_slice_beta_offset_div2), low->sMode);
+        low->interLayerImage = ib;
+    }
+    const KelH264Sps *sps = l->sps;
+    return KelPredictFromBl_(l->sMode, l->mbs, nullptr, low->mbs, nullptr, 0, l->numMbs,
+                             sps->seq_scaled_ref_layer_right_offset / 8, sps->seq_scaled_ref_layer_bottom_offset / 8,
+                             l->mbWidth, l->mbHeight, low->mbWidth, nullptr);
+}
+
 void ErrorRecovery(KelH264Decoder *d, KelH264DecSLyrData *l) {
     if (!l || !l->mbs) return;
     l->numMbsDone = l->numMbs;
@@ -265,9 +323,11 @@ void ErrorRecovery(KelH264Decoder *d, KelH264DecSLyrData *l) {
 void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool lateR, KelBool concealPass) {
     for (KelH264DecSLyrData *l = layer; l; l = l->lower) {
         if (!l->image || !l->mbs) continue;
-        if (!l->upper || fullDecode) {
+        // A quality layer's picture is its lower layer's: filtered once.
+        const bool shared = l != layer && l->upper && l->upper->image == l->image;
+        if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
-                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
+                if (!getenv("T3")) KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, getenv("T4") ? 0 : l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
                 if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
                     KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
@@ -427,9 +487,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     if (n.quality_id != 0 && (!l->lower || !l->lower->mbs || l->lower->width != l->width ||
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
-    if (l->lower && !n.no_inter_layer_pred_flag) {
-        // Prediction from a lower layer is not decoded.
-        return recover(KEL_H264_STATUS_IllegalDependency);
+    const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
+    if (getenv("H42DBG")) fprintf(stderr, "DBG u%u t%u fn%u dbk%u a%d b%d ildbk%u ila%d ilb%d cir%u abm%u dbm%u amp%u dmp%u arp%u drp%u ph%u/%u sph%u/%u tcoef%u qp%u\n", u, h.slice_type, h.frame_num, h.disable_deblocking_filter_idc, h.slice_alpha_c0_offset_div2, h.slice_beta_offset_div2, l->disable_inter_layer_deblocking_filter_idc, l->inter_layer_slice_alpha_c0_offset_div2, l->inter_layer_slice_beta_offset_div2, l->constrained_intra_resampling_flag, h.adaptive_base_mode_flag, h.default_base_mode_flag, h.adaptive_motion_prediction_flag, h.default_motion_prediction_flag, h.adaptive_residual_prediction_flag, h.default_residual_prediction_flag, h.ref_layer_chroma_phase_x_plus1_flag, h.ref_layer_chroma_phase_y_plus1, l->sps->chroma_phase_x_plus1_flag, l->sps->chroma_phase_y_plus1, l->tcoeff_level_prediction_flag, s->qp);
+    if (fromLower) {
+        st = SetUpResampling(l, h);
+        if (st != KEL_H264_STATUS_Success) return recover(st);
     }
     if (h.first_mb_in_slice >= l->numMbs) {
         KEL_LOG_DEBUG(KelLogH264Decoder, "%s: first_mb_in_slice is greater than total number of MBs",
@@ -463,6 +525,10 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         }
         std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
         std::memset(l->sliceMap, 0, l->numMbs);
+        if (fromLower) {
+            st = SetUpInterLayer(l);
+            if (st != KEL_H264_STATUS_Success) return recover(st);
+        }
         if (n.quality_id == 0 && !(d->nalIsR && !IsIdr(n))) {
             KelUint32 unused = 0;
             st = KelFrameListProcessGapInFrameNum_(l->frameList, l->image, &unused);
@@ -491,7 +557,9 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     KelUint32 count = 0;
     st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
-    IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
+    // A layer predicted from keeps its indices: the layer above infers its
+    // own from them.
+    if (!view.upper) IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
     KelMutexLock(&d->mutex);
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -504,6 +572,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         d->interpolatedPending = false;
         LayersDone(d) = u + 1;
         l->sliceQp = sliceQp;
+        if (getenv("H42MODES") && u > 0) { fprintf(stderr, "MODES %u", u); for (KelUint32 i = 0; i < l->numMbs; ++i) fprintf(stderr, " %u:%u:%u:%u", l->mbs[i].mode, l->mbs[i].cbp, l->mbs[i].residualPredFlag, l->mbs[i].qp); fprintf(stderr, "\n"); }
         if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
     }
     return KEL_H264_STATUS_Success;
