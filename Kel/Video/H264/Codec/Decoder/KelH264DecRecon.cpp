@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cstdlib>
+#include <cstdio>
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
@@ -601,5 +602,6 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
         if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) KeepLevels(c, nullptr);
     }
     mb->qpC = chromaQp(mb->qp, pps->chroma_qp_index_offset);
+    if (st != KEL_H264_STATUS_Success && getenv("H42DBG")) fprintf(stderr, "MBFAIL %u mode %u bm %u rp %u nbr %x cbp %u modes %x %x st %d\n", mbAddr, mb->mode, mb->baseModeFlag, mb->residualPredFlag, nbrFlags, mb->cbp, mb->intraPredModes[0], mb->intraPredModes[1], st);
     return st;
 }

@@ -221,6 +221,7 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
             s->qpPrev = mb->mode != KEL_CODEC_MB_IPCM && (mb->mode == KEL_CODEC_MB_INTRA16x16 || mb->cbp) &&
                         mb->mbQpDelta != 0;
         }
+        if (getenv("H42MB") && l->nalHeader.quality_id) fprintf(stderr, "MB %u skip %d mode %u bm %u rp %u cbp %u qp %u mv %d,%d t8 %u\n", cur, (int)skipped, mb->mode, mb->baseModeFlag, mb->residualPredFlag, mb->cbp, mb->qp, mb->mv[0].x, mb->mv[0].y, mb->transform8x8);
         if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
         ++cur;
         *count = cur - first;
@@ -293,6 +294,7 @@ KelH264Status SetUpInterLayer(KelH264DecSLyrData *l) {
         KelImage *ib = low->intraBaseImage;
         const KelH264Status st = KelCopyIntraMbs_(ib, low->image, low->mbs, low->numMbs);
         if (st != KEL_H264_STATUS_Success) return st;
+        if (getenv("T6")) { KelDeblockFilterSlice(ib, low->mbs, low->nbrMap, low->mbWidth, 0, low->numMbs - 1, 0); for (KelUint32 i = 0; i < low->numMbs; ++i) low->mbs[i].isDeblocked = 0; } else
         if (l->disable_inter_layer_deblocking_filter_idc != 1 && !getenv("T1"))
             KelDeblockFilterSliceIMbs(ib, low->mbs, low->mbWidth, low->nbrMap, 0, low->numMbs - 1,
                                       l->disable_inter_layer_deblocking_filter_idc,
