@@ -166,10 +166,8 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
     *count = 0;
     if (cabac) {
         KelGetAlignBits(bs, 8);
-        KelCtxVarsInit_(&s->ctxVars, h->slice_type >= KEL_CODEC_SLICE_SVC_OFFSET
-                                         ? static_cast<KelUint8>(h->slice_type - KEL_CODEC_SLICE_SVC_OFFSET)
-                                         : h->slice_type,
-                        s->qp, h->cabac_init_idc);
+        // EI slices start the base_mode_flag contexts from values of their own.
+        KelCtxVarsInit_(&s->ctxVars, h->slice_type, s->qp, h->cabac_init_idc);
         KelDecCabacInit_(&s->cabac, bs);
     }
     s->qpPrev = 0;
