@@ -419,6 +419,42 @@ void CoefsToResidual(const Ctx &c, const Residual &k, Residual *r) {
     }
 }
 
+// Chroma of dyadic layers at the sample phases the layers signal: the
+// up-sampling kernels assume chroma sited between luma samples, as luma;
+// other sitings (chroma_phase_x_plus1_flag 0 is co-sited with the left
+// luma sample) move the taps. tap: the base sample left of (above) the
+// enhancement sample, relative to origin, and its phase in 1/16.
+struct ChromaTap {
+    int at;
+    int phase;
+};
+ChromaTap TapOf(KelInt32 pos16, KelInt64 origin) {
+    return {static_cast<int>((pos16 >> 4) - origin), static_cast<int>(pos16 & 15)};
+}
+bool KernelPhases(const KelResamplingInfo *info) {
+    return KelResamplingInfoGetBlPtXC_(info, 0, 0) == -4 && KelResamplingInfoGetBlPtYC_(info, 0, 0) == -4 &&
+           KelResamplingInfoGetBlPtXC_(info, 1, 0) == 4 && KelResamplingInfoGetBlPtYC_(info, 1, 0) == 4;
+}
+
+// 8x8 chroma of the macroblock from a base array whose element (0, 0) is
+// base chroma sample (ox, oy); taps are clamped to [lo, hi] of the array.
+template <typename In, typename Out, typename Finish>
+void ChromaUpsample(const KelResamplingInfo *info, KelUint32 mbX, KelUint32 mbY, const In *in, int stride, KelInt64 ox,
+                    KelInt64 oy, int lo, int hi, Out *out, Finish finish) {
+    auto clampI = [&](int v) { return v < lo ? lo : v > hi ? hi : v; };
+    for (int y = 0; y < 8; ++y) {
+        const ChromaTap ty = TapOf(KelResamplingInfoGetBlPtYC_(info, static_cast<KelInt32>(8 * mbY + y), 0), oy);
+        const int y0 = clampI(ty.at), y1 = clampI(ty.at + 1);
+        for (int x = 0; x < 8; ++x) {
+            const ChromaTap tx = TapOf(KelResamplingInfoGetBlPtXC_(info, static_cast<KelInt32>(8 * mbX + x), 0), ox);
+            const int x0 = clampI(tx.at), x1 = clampI(tx.at + 1);
+            const KelInt32 top = (16 - tx.phase) * in[y0 * stride + x0] + tx.phase * in[y0 * stride + x1];
+            const KelInt32 bottom = (16 - tx.phase) * in[y1 * stride + x0] + tx.phase * in[y1 * stride + x1];
+            out[8 * y + x] = finish(((16 - ty.phase) * top + ty.phase * bottom + 128) >> 8);
+        }
+    }
+}
+
 // The residual of the lower layers, up-sampled to this macroblock, added to
 // its own (dyadic layers; false when the lower macroblock has none).
 bool AddLowerResidual(const Ctx &c, Residual *r) {
@@ -436,6 +472,15 @@ bool AddLowerResidual(const Ctx &c, Residual *r) {
     // A lower layer over one of its own size keeps summed coefficients.
     const bool refined = lowFromBelow && low->sMode == KEL_H264_SMODE_OneToOne;
     if (!KelResampleResidues1To2WithIdct_(&l->resamplingInfo, list, c.s, refined, true, false)) return false;
+    if (!KernelPhases(&l->resamplingInfo)) {
+        // The base macroblock quadrant's 4x4 chroma block, taps kept inside it.
+        const KelImage *rec = low->residue[1];
+        const KelInt64 cx = 8 * (c.s->mbX / 2) + 4 * (c.s->mbX & 1), cy = 8 * (c.s->mbY / 2) + 4 * (c.s->mbY & 1);
+        for (int p = 0; p < 2; ++p)
+            ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, rec->resChroma[p] + cy * rec->pitchC + cx,
+                           static_cast<int>(rec->pitchC), cx, cy, 0, 3, p == 0 ? c.s->upResU : c.s->upResV,
+                           [](KelInt32 v) { return static_cast<KelInt16>(v); });
+    }
     for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + c.s->upResY[k]);
     for (int k = 0; k < 64; ++k) {
         r->u[k] = static_cast<KelInt16>(r->u[k] + c.s->upResU[k]);
@@ -454,6 +499,13 @@ KelH264Status IntraBl(const Ctx &c) {
     const KelH264Status st = resample(&l->resamplingInfo, low->interLayerImage, low->mbs, low->mbWidth, low->mbHeight,
                                       c.s, l->constrained_intra_resampling_flag);
     if (st != KEL_H264_STATUS_Success) return st;
+    if (l->sMode == KEL_H264_SMODE_OneToTwo && !KernelPhases(&l->resamplingInfo)) {
+        // The reference arrays start one sample before the quadrant.
+        const KelInt64 ox = 8 * (c.s->mbX / 2) + 4 * (c.s->mbX & 1) - 1, oy = 8 * (c.s->mbY / 2) + 4 * (c.s->mbY & 1) - 1;
+        for (int p = 0; p < 2; ++p)
+            ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, p == 0 ? c.s->blIntraU : c.s->blIntraV, 8, ox, oy, 0, 5,
+                           p == 0 ? c.s->predU : c.s->predV, [](KelInt32 v) { return Clip255(v); });
+    }
     CopyBlock(c.y, c.pitchY, c.s->predY, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, c.s->predU, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, c.s->predV, 8, 8, 8);
