@@ -1,8 +1,6 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
 
 #include <cstring>
-#include <cstdlib>
-#include <cstdio>
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
@@ -275,6 +273,26 @@ void AddResidualPitch(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n)
         for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
 }
 
+// The macroblock's whole residual (its own plus what it predicted from
+// below; none for intra macroblocks) where a dyadic layer above up-samples
+// it.
+void KeepResidual(const Ctx &c, const Residual *r) {
+    KelImage *img = c.l->residue[1];
+    if (!img) return;
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    for (int row = 0; row < 16; ++row) {
+        KelInt16 *dst = img->resLuma[0] + (16 * my + row) * img->pitchY + 16 * mx;
+        if (r) std::memcpy(dst, r->y + 16 * row, 16 * sizeof(KelInt16));
+        else std::memset(dst, 0, 16 * sizeof(KelInt16));
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int row = 0; row < 8; ++row) {
+            KelInt16 *dst = img->resChroma[k] + (8 * my + row) * img->pitchC + 8 * mx;
+            if (r) std::memcpy(dst, (k == 0 ? r->u : r->v) + 8 * row, 8 * sizeof(KelInt16));
+            else std::memset(dst, 0, 8 * sizeof(KelInt16));
+        }
+}
+
 // Adds the residual to the prediction in the picture; in a layer predicted
 // from a lower one, the record's residual array then tells deblocking which
 // 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
@@ -283,6 +301,7 @@ void ApplyResidual(const Ctx &c, const Residual &r) {
     AddResidualPitch(c.y, c.pitchY, r.y, 16);
     AddResidualPitch(c.u, c.pitchC, r.u, 8);
     AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    KeepResidual(c, &r);
     if (!c.l->lower) return;
     KelMb *mb = c.mb;
     for (int by = 0; by < 4; ++by)
@@ -459,32 +478,31 @@ void ChromaUpsample(const KelResamplingInfo *info, KelUint32 mbX, KelUint32 mbY,
 // its own (dyadic layers; false when the lower macroblock has none).
 bool AddLowerResidual(const Ctx &c, Residual *r) {
     KelH264DecSLyrData *l = c.l, *low = l->lower;
-    if (!low || !low->residue[0] || !low->residue[1]) return false;
-    KelRrData first{low->residue[0], low->residue[1], low->mbs, low->mbWidth};
-    KelRrData second{};
-    KelRrData *list[3] = {&first, nullptr, nullptr};
-    KelH264DecSLyrData *below = low->lower;
-    const bool lowFromBelow = below && !low->nalHeader.no_inter_layer_pred_flag;
-    if (lowFromBelow && below->residue[0] && below->residue[1] && low->sMode == KEL_H264_SMODE_OneToTwo) {
-        second = KelRrData{below->residue[0], below->residue[1], below->mbs, below->mbWidth};
-        list[1] = &second;
+    const KelImage *rec = low ? low->residue[1] : nullptr;
+    if (!rec) return false;
+    const KelUint32 bx = c.s->mbX / 2, by = c.s->mbY / 2, qx = c.s->mbX & 1, qy = c.s->mbY & 1;
+    const KelMb &b = low->mbs[static_cast<KelSizeT>(by) * low->mbWidth + bx];
+    if (b.mode < KEL_CODEC_MB_INTER) return false;
+    // Luma: each transform block of the quadrant is up-sampled on its own.
+    const KelInt64 py = rec->pitchY;
+    const KelInt16 *y = rec->resLuma[0] + (16 * KelInt64{by} + 8 * qy) * py + 16 * KelInt64{bx} + 8 * qx;
+    KelInt16 up[256];
+    if (b.transform8x8) {
+        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), up, 16, 16);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            KelResampleBlockResidues1To2_C_(y + 4 * (k >> 1) * py + 4 * (k & 1), static_cast<KelInt32>(py),
+                                            up + 8 * 16 * (k >> 1) + 8 * (k & 1), 16, 8);
     }
-    // A lower layer over one of its own size keeps summed coefficients.
-    const bool refined = lowFromBelow && low->sMode == KEL_H264_SMODE_OneToOne;
-    if (!KelResampleResidues1To2WithIdct_(&l->resamplingInfo, list, c.s, refined, true, false)) return false;
-    if (!KernelPhases(&l->resamplingInfo)) {
-        // The base macroblock quadrant's 4x4 chroma block, taps kept inside it.
-        const KelImage *rec = low->residue[1];
-        const KelInt64 cx = 8 * (c.s->mbX / 2) + 4 * (c.s->mbX & 1), cy = 8 * (c.s->mbY / 2) + 4 * (c.s->mbY & 1);
-        for (int p = 0; p < 2; ++p)
-            ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, rec->resChroma[p] + cy * rec->pitchC + cx,
-                           static_cast<int>(rec->pitchC), cx, cy, 0, 3, p == 0 ? c.s->upResU : c.s->upResV,
-                           [](KelInt32 v) { return static_cast<KelInt16>(v); });
-    }
-    for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + c.s->upResY[k]);
-    for (int k = 0; k < 64; ++k) {
-        r->u[k] = static_cast<KelInt16>(r->u[k] + c.s->upResU[k]);
-        r->v[k] = static_cast<KelInt16>(r->v[k] + c.s->upResV[k]);
+    for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + up[k]);
+    // Chroma: the quadrant's 4x4 block, taps kept inside it.
+    const KelInt64 cx = 8 * KelInt64{bx} + 4 * qx, cy = 8 * KelInt64{by} + 4 * qy;
+    for (int p = 0; p < 2; ++p) {
+        KelInt16 upC[64];
+        ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, rec->resChroma[p] + cy * rec->pitchC + cx,
+                       static_cast<int>(rec->pitchC), cx, cy, 0, 3, upC, [](KelInt32 v) { return static_cast<KelInt16>(v); });
+        KelInt16 *dst = p == 0 ? r->u : r->v;
+        for (int k = 0; k < 64; ++k) dst[k] = static_cast<KelInt16>(dst[k] + upC[k]);
     }
     return true;
 }
@@ -562,7 +580,7 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
     CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
-    if (c.l->lower) {
+    if (c.l->lower || c.l->upper) {
         // The residual predicted from below is summed with the macroblock's
         // own before the one clipping.
         Residual r;
@@ -574,7 +592,9 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
             if (c.l->upper) KeepLevels(c, &k);
         } else {
             FormResidual(c, &r);
-            if (mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo) AddLowerResidual(c, &r);
+            if (c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
+                !c.l->nalHeader.no_inter_layer_pred_flag)
+                AddLowerResidual(c, &r);
             if (c.l->upper && mb->mode != KEL_CODEC_MB_PSKIP) KeepLevels(c, nullptr);
         }
         ApplyResidual(c, r);
@@ -596,8 +616,7 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
 KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags) {
     if (!l->pps->constrained_intra_pred_flag) return flags;
     const intptr_t w = l->mbWidth;
-    static const bool t2 = getenv("T2") != nullptr;
-    auto inter = [](const KelMb *m) { return m->mode >= (t2 ? KEL_CODEC_MB_INTER : KEL_CODEC_MB_INTRA_BL); };
+    auto inter = [](const KelMb *m) { return m->mode >= KEL_CODEC_MB_INTRA_BL; };
     if ((flags & KEL_MB_AVAIL_LEFT) && inter(mb - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
     if ((flags & KEL_MB_AVAIL_TOP) && inter(mb - w)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
     if ((flags & KEL_MB_AVAIL_TOP_RIGHT) && inter(mb - w + 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
@@ -634,10 +653,11 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
     // residual of its own but predicts it (or its samples) from below keeps
     // the lower macroblock's quantiser.
     if (fromLower && l->sMode == KEL_H264_SMODE_OneToOne && mb->cbp == 0 &&
-        (mb->mode >= KEL_CODEC_MB_INTER ? mb->residualPredFlag != 0 : mb->baseModeFlag != 0) && !getenv("T5"))
+        (mb->mode >= KEL_CODEC_MB_INTER ? mb->residualPredFlag != 0 : mb->baseModeFlag != 0))
         mb->qp = l->lower->mbs[mbAddr].qp;
     if (mb->mode == KEL_CODEC_MB_IPCM) {
         Pcm(c);
+        KeepResidual(c, nullptr);
         mb->qp = 0;  // the deblocking filter's quantiser of I_PCM
     } else {
         c.qpCb = chromaQp(mb->qp, pps->chroma_qp_index_offset);
@@ -651,9 +671,11 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
                 st = mb->mode >= KEL_CODEC_MB_INTER ? Inter(c, refs) : KEL_H264_STATUS_UnsupportedMbMode;
                 break;
         }
-        if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) KeepLevels(c, nullptr);
+        if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) {
+            KeepLevels(c, nullptr);
+            KeepResidual(c, nullptr);
+        }
     }
     mb->qpC = chromaQp(mb->qp, pps->chroma_qp_index_offset);
-    if (st != KEL_H264_STATUS_Success && getenv("H42DBG")) fprintf(stderr, "MBFAIL %u mode %u bm %u rp %u nbr %x cbp %u modes %x %x st %d\n", mbAddr, mb->mode, mb->baseModeFlag, mb->residualPredFlag, nbrFlags, mb->cbp, mb->intraPredModes[0], mb->intraPredModes[1], st);
     return st;
 }

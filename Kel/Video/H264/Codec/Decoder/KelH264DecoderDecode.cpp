@@ -4,8 +4,6 @@
 // (deblocking, padding, reference marking) and the output of a layer's
 // picture.
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "Kel/Os/KelLog.h"
@@ -219,7 +217,6 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
             s->qpPrev = mb->mode != KEL_CODEC_MB_IPCM && (mb->mode == KEL_CODEC_MB_INTRA16x16 || mb->cbp) &&
                         mb->mbQpDelta != 0;
         }
-        if (getenv("H42MB") && l->nalHeader.quality_id) fprintf(stderr, "MB %u skip %d mode %u bm %u rp %u cbp %u qp %u mv %d,%d t8 %u\n", cur, (int)skipped, mb->mode, mb->baseModeFlag, mb->residualPredFlag, mb->cbp, mb->qp, mb->mv[0].x, mb->mv[0].y, mb->transform8x8);
         if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
         ++cur;
         *count = cur - first;
@@ -292,8 +289,7 @@ KelH264Status SetUpInterLayer(KelH264DecSLyrData *l) {
         KelImage *ib = low->intraBaseImage;
         const KelH264Status st = KelCopyIntraMbs_(ib, low->image, low->mbs, low->numMbs);
         if (st != KEL_H264_STATUS_Success) return st;
-        if (getenv("T6")) { KelDeblockFilterSlice(ib, low->mbs, low->nbrMap, low->mbWidth, 0, low->numMbs - 1, 0); for (KelUint32 i = 0; i < low->numMbs; ++i) low->mbs[i].isDeblocked = 0; } else
-        if (l->disable_inter_layer_deblocking_filter_idc != 1 && !getenv("T1"))
+        if (l->disable_inter_layer_deblocking_filter_idc != 1)
             KelDeblockFilterSliceIMbs(ib, low->mbs, low->mbWidth, low->nbrMap, 0, low->numMbs - 1,
                                       l->disable_inter_layer_deblocking_filter_idc,
                                       static_cast<KelInt8>(2 * l->inter_layer_slice_alpha_c0_offset_div2),
@@ -327,7 +323,7 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
         const bool shared = l != layer && l->upper && l->upper->image == l->image;
         if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
-                if (!getenv("T3")) KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, getenv("T4") ? 0 : l->sMode);
+                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
                 if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
                     KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
@@ -488,7 +484,6 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
     const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
-    if (getenv("H42DBG")) fprintf(stderr, "DBG u%u t%u fn%u dbk%u a%d b%d ildbk%u ila%d ilb%d cir%u abm%u dbm%u amp%u dmp%u arp%u drp%u ph%u/%u sph%u/%u tcoef%u qp%u\n", u, h.slice_type, h.frame_num, h.disable_deblocking_filter_idc, h.slice_alpha_c0_offset_div2, h.slice_beta_offset_div2, l->disable_inter_layer_deblocking_filter_idc, l->inter_layer_slice_alpha_c0_offset_div2, l->inter_layer_slice_beta_offset_div2, l->constrained_intra_resampling_flag, h.adaptive_base_mode_flag, h.default_base_mode_flag, h.adaptive_motion_prediction_flag, h.default_motion_prediction_flag, h.adaptive_residual_prediction_flag, h.default_residual_prediction_flag, h.ref_layer_chroma_phase_x_plus1_flag, h.ref_layer_chroma_phase_y_plus1, l->sps->chroma_phase_x_plus1_flag, l->sps->chroma_phase_y_plus1, l->tcoeff_level_prediction_flag, s->qp);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -572,7 +567,6 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         d->interpolatedPending = false;
         LayersDone(d) = u + 1;
         l->sliceQp = sliceQp;
-        if (getenv("H42MODES") && u > 0) { fprintf(stderr, "MODES %u", u); for (KelUint32 i = 0; i < l->numMbs; ++i) fprintf(stderr, " %u:%u:%u:%u", l->mbs[i].mode, l->mbs[i].cbp, l->mbs[i].residualPredFlag, l->mbs[i].qp); fprintf(stderr, "\n"); }
         if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
     }
     return KEL_H264_STATUS_Success;
