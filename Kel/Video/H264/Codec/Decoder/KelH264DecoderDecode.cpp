@@ -484,6 +484,10 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
     const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
+    // Key pictures of quality layers (base representations kept as
+    // references) are not decoded: refused rather than drifting.
+    if (u > 0 && (n.use_ref_base_pic_flag || (l->lower && l->lower->store_ref_base_pic_flag)))
+        return recover(KEL_H264_STATUS_IllegalDependency);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);

@@ -98,6 +98,48 @@ TEST_F(KelH264DecDecodeTest, IndependentEnhancementLayersEqualTheReference) {
     }
 }
 
+// The units of a stream whose temporal_id is at most t (a base-layer slice
+// goes with its prefix unit).
+std::vector<KelUint8> TemporalLayers(const std::vector<KelUint8> &s, KelUint32 t) {
+    std::vector<KelUint8> out;
+    bool dropNext = false;
+    for (const auto &[at, size] : AnnexBUnits(s)) {
+        const KelUint8 *u = s.data() + at + 3;
+        const KelUint8 type = u[0] & 0x1F;
+        bool drop = false;
+        if (type == 14 || type == 20) {
+            drop = (u[3] >> 5) > t;
+            if (type == 14) dropNext = drop;
+        } else if (type == 1 || type == 5) {
+            drop = dropNext;
+            dropNext = false;
+        }
+        if (!drop) out.insert(out.end(), s.begin() + at, s.begin() + at + size);
+    }
+    return out;
+}
+
+// Layers predicted from the layer below (base mode, motion, residual and
+// intra prediction; same-size quality layers and dyadic spatial layers),
+// fed the whole stream: the layers above the one decoded are refused (6).
+TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    struct Case {
+        const char *stream;
+        KelUint32 layers;
+        const char *op;
+        KelUint32 maxTemporalId;
+    };
+    for (const Case &c : {Case{"jsvm_s2_cavlc", 2, "d1", 7}, Case{"jsvm_cgs3_cavlc", 2, "d1", 7},
+                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0}}) {
+        SCOPED_TRACE(std::string(c.stream) + " " + c.op);
+        DecodeRun run = DecodeStream(TemporalLayers(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.maxTemporalId),
+                                     c.layers);
+        run.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
+        ExpectSamePictures(run, FixtureMd5s(SvcDir() / (std::string(c.stream) + "." + c.op + ".md5")));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -256,10 +298,9 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
     }
     if (fs::exists(SvcDir())) {
-        SCOPED_TRACE("an enhancement layer predicted from the layer below");
-        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"), 2);
+        SCOPED_TRACE("a quality layer whose key pictures keep base representations");
+        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_mgs_key_cavlc.264"), 2);
         EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
-        EXPECT_TRUE(run.pictures.empty());
     }
 }
 
