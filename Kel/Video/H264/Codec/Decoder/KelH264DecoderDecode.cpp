@@ -69,11 +69,10 @@ KelUint32 Rows(KelH264Decoder *d, KelH264DecSLyrData **rows[]) {
 // Reference list 0 of a P slice: the initial list, then the slice's
 // modification commands. Unlike a fixed-length list, entries past the
 // initial ones are kept as the commands fill them.
-KelH264Status BuildRefs(KelH264DecSLyrData *l, const KelSlice *s, KelH264DecRefs *refs) {
+KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs *refs) {
     KelFrameList *fl = l->frameList;
     const KelRefPicSyntax *rs = &l->refPicState;
     KelFrameListBuildInitialList_(fl, l->nalHeader.use_ref_base_pic_flag);
-    const KelUint32 active = s->header.num_ref_idx_l0_active_minus1 + 1u;
     KelImage *list[kelFrameListEntries + 1] = {};
     const KelUint32 initial = static_cast<KelUint32>(fl->numRefIdx[0]);
     for (KelUint32 k = 0; k < initial && k < active; ++k) list[k] = fl->refList[0][k];
@@ -538,7 +537,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
     if (KelH264SliceIsP(&h)) {
         l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
-        st = BuildRefs(l, s, &refs);
+        st = BuildRefs(l, h.num_ref_idx_l0_active_minus1 + 1u, &refs);
         if (st != KEL_H264_STATUS_Success) return recover(st);
     }
     if (h.slice_skip_flag) return recover(KEL_H264_STATUS_IllegalDependency);
@@ -573,6 +572,99 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         l->sliceQp = sliceQp;
         if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
     }
+    return KEL_H264_STATUS_Success;
+}
+
+// A layer that did not arrive, predicted from the layer below: every
+// macroblock in base mode without a residual of its own (residual
+// prediction for inter macroblocks). Called with the mutex held.
+KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
+    KelH264DecSLyrData *b = l->lower;
+    if (!b || !l->mbs || !l->sps || !l->pps || !l->frameList || !b->mbs || !b->image ||
+        KelUint64{l->numMbs} > 4ull * b->numMbs)
+        return KEL_H264_STATUS_CannotConceal;
+    if (l->width == b->width && l->height == b->height) {
+        l->sMode = KEL_H264_SMODE_OneToOne;
+    } else if (l->mbWidth == (b->mbWidth * 2u) && (l->mbHeight + 1u) / 2u == b->mbHeight) {
+        if (l->sMode != KEL_H264_SMODE_OneToTwo) {
+            const KelH264Sps *sps = l->sps;
+            KelResamplingInfoInit(&l->resamplingInfo, sps->level_idc, 2 * b->width, 2 * b->height, b->width, b->height,
+                                  KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1,
+                                  KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1);
+        }
+        l->sMode = KEL_H264_SMODE_OneToTwo;
+    } else {
+        return KEL_H264_STATUS_UnsupportedSMode;
+    }
+    l->nalHeader.nal_ref_idc = b->nalHeader.nal_ref_idc;
+    l->nalHeader.output_flag = b->nalHeader.output_flag;
+    l->nalHeader.no_inter_layer_pred_flag = 0;
+    l->nalHeader.use_ref_base_pic_flag = 0;
+    l->frameNum = b->frameNum;
+    l->numMbsDone = 0;
+    l->concealed = false;
+    l->newPicture = true;
+    l->intraCopied = l->baseIntraDeblocked = l->boundariesDeblocked = false;
+    l->refPicState = b->refPicState;
+    l->refPicState.refPicListModificationFlagL0 = 0;
+    KelMbListInit(l->mbs, l->numMbs);
+    if (l->nalHeader.quality_id == 0) {
+        l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum), l->nalHeader.nal_ref_idc != 0,
+                                              false, l->nalHeader.output_flag);
+    } else {
+        l->image = b->image;
+    }
+    if (!l->image) return KEL_H264_STATUS_MissingRefFrame;
+    if (!KelImageIsExclusive(l->image)) {
+        KEL_LOG_WARNING(KelLogH264Decoder,
+                        "Image buffer is not exclusive. Memory being reallocated for reconstructed image.");
+        KelImageMakeExclusiveWithoutMemCpy(l->image);
+    }
+    std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
+    std::memset(l->sliceMap, 0, l->numMbs);
+    KelH264Status st = SetUpInterLayer(l);
+    if (st != KEL_H264_STATUS_Success) return st;
+    KelH264DecRefs refs{};
+    if (l->nalHeader.quality_id == 0) {
+        KelUint32 unused = 0;
+        st = KelFrameListProcessGapInFrameNum_(l->frameList, l->image, &unused);
+        if (st != KEL_H264_STATUS_Success) return st;
+        KelFrameListBuildInitialList_(l->frameList, 0);
+        const KelUint32 active = static_cast<KelUint32>(l->frameList->numRefIdx[0]);
+        // An intra lower picture needs no reference.
+        if (active > 0 && BuildRefs(l, active < 16 ? active : 16, &refs) != KEL_H264_STATUS_Success)
+            return KEL_H264_STATUS_MissingRefFrame;
+    }
+    KelSlice *s = TakeSlice(d);
+    if (!s) return KEL_H264_STATUS_NoThreadAvailable;
+    s->header = KelH264SliceHeader{};
+    s->header.slice_type = KEL_CODEC_SLICE_EP;
+    s->header.predWeightTable = l->predWeightTable;
+    s->codecVersion = d->activeCodecVersion;
+    const bool dyadic = l->sMode == KEL_H264_SMODE_OneToTwo;
+    for (KelUint32 i = 0; i < l->numMbs && st == KEL_H264_STATUS_Success; ++i) {
+        KelMb *mb = &l->mbs[i];
+        const KelUint32 x = i % l->mbWidth, y = i / l->mbWidth;
+        const KelMb &lower = dyadic ? b->mbs[(y / 2) * b->mbWidth + x / 2] : b->mbs[i];
+        mb->baseModeFlag = 1;
+        mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
+        mb->cbp = 0;
+        mb->qp = lower.qp;
+        std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
+        std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
+        std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
+        std::memset(s->dcU, 0, sizeof s->dcU);
+        std::memset(s->dcV, 0, sizeof s->dcV);
+        s->cbpY = s->cbpC = 0;
+        st = KelDecodeMB(s, l, i, l->nbrMap[i], &refs);
+        if (st == KEL_H264_STATUS_Success) MarkDecoded(mb, s, 1);
+    }
+    s->isIdle = 1;
+    if (st != KEL_H264_STATUS_Success) return st;
+    if (!l->upper) IndicesToPictures(l, &refs, 0, l->numMbs);
+    l->numSlices = 1;
+    l->concealed = true;
+    l->numMbsDone = l->numMbs;
     return KEL_H264_STATUS_Success;
 }
 
@@ -653,10 +745,26 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
         st = KEL_H264_STATUS_NoBaseImageSingleLoop;
     } else if (layer >= count) {
         // A missing layer over an IDR picture has nothing to be predicted
-        // from; concealment of other pictures is not built.
-        st = IsIdr(d->curList[0]->nalHeader) ? KEL_H264_STATUS_CannotConcealIdr : KEL_H264_STATUS_CannotConceal;
-        // The layers that did arrive still become references.
-        KelPostProcess_(true, d->curList[count - 1], false, false);
+        // from; other pictures are concealed from the layer below, one
+        // layer after another.
+        if (IsIdr(d->curList[0]->nalHeader)) {
+            st = KEL_H264_STATUS_CannotConcealIdr;
+        } else {
+            for (KelUint32 e = count; e <= layer && st == KEL_H264_STATUS_Success; ++e)
+                st = ConcealLayer(d, d->curList[e]);
+        }
+        if (st != KEL_H264_STATUS_Success) {
+            // The layers that did arrive still become references.
+            KelPostProcess_(true, d->curList[count - 1], false, false);
+        } else {
+            KelH264DecSLyrData *l = d->curList[layer];
+            KelPostProcess_(true, l, false, false);
+            KelYuv420ImageAssign(image, &l->image->yuv);
+            KelH264DecodedImageInfoAssign(info, &d->di);
+            info->concealed = true;
+            // A concealment from a coarse lower layer is not worth showing.
+            info->display = l->image->display && !(l->lower && l->lower->sliceQp >= 40);
+        }
         d->outputTaken = true;
     } else {
         KelH264DecSLyrData *l = d->curList[layer];

@@ -3,7 +3,9 @@
 // and the reference decoder's per-picture digests of the shared SVC streams.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
@@ -349,6 +351,106 @@ TEST_F(KelH264DecDecodeTest, SlicesOnSeveralThreadsEqualOneThread) {
     flush();
     ASSERT_EQ(md5s.size(), one.pictures.size());
     for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], one.pictures[i].md5) << "picture " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Luma PSNR of two packed I420 pictures of one size.
+double LumaPsnr(const std::vector<KelUint8> &a, const std::vector<KelUint8> &b, size_t lumaSize) {
+    double se = 0;
+    for (size_t i = 0; i < lumaSize && i < a.size() && i < b.size(); ++i) se += (a[i] - b[i]) * double(a[i] - b[i]);
+    const double mse = se / double(lumaSize);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct ConcealRun {
+    std::vector<DecodedPicture> pictures;
+    std::vector<bool> concealed;
+    std::vector<KelH264Status> statuses;  // of every picture request
+};
+
+// Decodes a two-layer stream without the enhancement units of the access
+// units in `drop`, taking the top picture after each access unit.
+ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<int> &drop) {
+    ConcealRun run;
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264Decoder d;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap)) return run;
+    KelH264DecoderSetNumSLyrsToDecode(&d, 2, 2);
+    auto take = [&] {
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        const KelH264Status st = KelH264DecoderGetYuv420Image(&d, 1, &img, &info, &interpolated);
+        run.statuses.push_back(st);
+        if (st == KEL_H264_STATUS_Success) {
+            run.pictures.push_back(TakePicture(&img, true));
+            run.concealed.push_back(info.concealed);
+        }
+        KelYuv420ImageDestruct(&img);
+    };
+    int au = -1;
+    KelUint8 previous = 0;
+    for (const auto &[at, size] : AnnexBUnits(stream)) {
+        const KelUint8 type = stream[at + 3] & 0x1F;
+        if (type == 14 || ((type == 1 || type == 5) && previous != 14)) {
+            if (au >= 0) take();
+            ++au;
+        }
+        previous = type;
+        if (type == 20 && drop.count(au)) continue;
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, size, &heap);
+        KelDataBufferWriteBytes(&nal, stream.data() + at, size);
+        KelH264DecoderDecode(&d, &nal, false, 0, nullptr);
+        KelDataBufferDestruct(&nal);
+    }
+    take();
+    KelH264DecoderDestruct(&d);
+    KelMallocAllocatorDestruct(&heap);
+    return run;
+}
+
+// No oracle for concealment: a missing enhancement picture predicted from
+// the layer below must stay close to the source (made here by ffmpeg as the
+// streams' sources were), and the pictures after it, predicted from the
+// concealed one, too.
+TEST_F(KelH264DecDecodeTest, MissingEnhancementPicturesAreConcealedFromTheLayerBelow) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const keltest::RunResult src = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=640x360:rate=30,noise=alls=6:allf=t,format=yuv420p", "-frames:v", "30", "-f", "rawvideo", "-"},
+        "");
+    const size_t frame = 640 * 360 * 3 / 2;
+    ASSERT_EQ(src.output.size(), 30 * frame);
+    for (const char *name : {"jsvm_s2_cavlc", "oh_s2t1_cavlc"}) {
+        SCOPED_TRACE(name);
+        const auto stream = ReadFile(SvcDir() / (std::string(name) + ".264"));
+        const ConcealRun full = DecodeDropping(stream, {});
+        // An IDR picture cannot be concealed: 44, and no picture.
+        const ConcealRun idr = DecodeDropping(stream, {0});
+        ASSERT_FALSE(idr.statuses.empty());
+        EXPECT_EQ(idr.statuses[0], KEL_H264_STATUS_CannotConcealIdr);
+        const ConcealRun run = DecodeDropping(stream, {5, 12, 13});
+        ASSERT_EQ(full.pictures.size(), 30u);
+        ASSERT_EQ(run.pictures.size(), 30u);
+        for (size_t au = 0; au < run.pictures.size(); ++au) {
+            const std::vector<KelUint8> source(src.output.begin() + au * frame, src.output.begin() + (au + 1) * frame);
+            const double ours = LumaPsnr(run.pictures[au].i420, source, 640 * 360);
+            const double decoded = LumaPsnr(full.pictures[au].i420, source, 640 * 360);
+            const bool concealed = au == 5 || au == 12 || au == 13;
+            EXPECT_EQ(run.concealed[au], concealed) << au;
+            if (concealed) EXPECT_GT(ours, decoded - 6.0) << au << ": " << ours << " dB, decoded " << decoded;
+            else EXPECT_GT(ours, decoded - 4.0) << au << ": " << ours << " dB, decoded " << decoded;
+        }
+    }
 }
 
 }  // namespace
