@@ -23,6 +23,7 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecSyntax.h"
 #include "Kel/Video/H264/Common/KelH264Status.h"
 #include "Kel/Video/H264/Common/KelH264SvcDqTable.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
 
 inline constexpr KelUint32 kelH264DecMaxThreads = 32;
 inline constexpr KelUint32 kelH264DecMaxSLyrs = 6;
@@ -123,6 +124,8 @@ struct KelH264Decoder {
     KelH264PpsList *ppsList;
     KelBool dqTableValid;
     KelH264SvcDqTable dqTable;
+    KelH264SvcScalabilityInfoSei scalabilityInfo;  // the last scalability information SEI
+    KelBool scalabilityInfoBuilt;
     KelSlice *slices[kelH264DecMaxThreads];  // created on demand
     KelH264DecodedImageInfo di;
     KelAllocator *allocator;  // the aligned allocator's base

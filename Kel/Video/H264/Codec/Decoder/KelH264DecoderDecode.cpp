@@ -3,6 +3,7 @@
 // and reference-list preparation, the macroblock loops, picture completion
 // (deblocking, padding, reference marking) and the output of a layer's
 // picture.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,11 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
+#include "Kel/Video/H264/Common/KelH264Tl0PicIdxSei.h"
+#include "Kel/Video/H264/Common/KelH264ScalableNestingSei.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoLyrsNotPresentSei.h"
+#include "Kel/Video/H264/Common/KelH264UserDataUnregisteredSei.h"
+#include "Kel/Video/H264/Common/KelH264Sei.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
 namespace {
@@ -347,6 +353,113 @@ void KelDecoderErrorRecovery(KelH264Decoder *d) {
 
 namespace {
 
+// The codec version an unregistered user-data message of our own encoder
+// carries: its text up to the first ':' (the payload is not terminated).
+KelH264Status TakeCodecVersion(KelH264Decoder *d, const KelH264UserDataUnregisteredSei &u) {
+    static constexpr char kUuid[] = "TalvoCodecVerNum";
+    if (std::memcmp(u.uuid_iso_iec_11578, kUuid, 16) != 0) return KEL_H264_STATUS_Success;
+    const char *text = reinterpret_cast<const char *>(u.data);
+    const char *colon = text ? static_cast<const char *>(std::memchr(text, ':', u.length)) : nullptr;
+    if (!colon) return KEL_H264_STATUS_Success;
+    char number[24] = {};
+    const KelSizeT n = static_cast<KelSizeT>(colon - text);
+    if (n == 0 || n >= sizeof number) return KEL_H264_STATUS_UnsupportedCodecVersion;
+    std::memcpy(number, text, n);
+    KEL_LOG_DEBUG(KelLogH264Decoder, "Received unregistered SEI message (id %.16s, value: %.*s) from bitstream", kUuid,
+                  static_cast<int>(u.length), text);
+    char *end = nullptr;
+    const unsigned long version = std::strtoul(number, &end, 0);
+    if (end == number || *end != '\0') return KEL_H264_STATUS_UnsupportedCodecVersion;
+    KEL_LOG_DEBUG(KelLogH264Decoder, "Setting codec version to %d", static_cast<int>(version));
+    if (version > 3) return KEL_H264_STATUS_UnsupportedCodecVersion;
+    d->activeCodecVersion = version == 0 ? 2 : static_cast<KelUint32>(version);
+    return KEL_H264_STATUS_Success;
+}
+
+// The messages of an SEI unit, one after another: the scalability
+// information builds the layer table, our encoder's user data sets the codec
+// version. A message whose parser does not take exactly its payload ends
+// the unit with 49; a message of another kind with 47.
+KelH264Status DecodeSei(KelH264Decoder *d, KelBitstream *bs) {
+    KelH264Status result = KEL_H264_STATUS_Success;
+    while (bs->bitPosition + 16 <= 8 * bs->end) {
+        KelUint32 type = 0, size = 0;
+        if (!KelH264SeiGetTypeFromBs(bs, &type) || !KelH264SeiGetSizeFromBs(bs, &size)) break;
+        const KelSizeT at = bs->bitPosition / 8;
+        if (bs->bitPosition % 8 != 0 || size > bs->end - at) return Logged(KEL_H264_STATUS_InvalidSei);
+        KelBitstream payload;
+        KelBitstreamConstruct(&payload, bs->data + at, size);
+        KelUint bits = 0;
+        const char *invalid = nullptr;
+        switch (type) {
+            case KEL_H264_SEI_USER_DATA_UNREGISTERED: {
+                KelH264UserDataUnregisteredSei u;
+                if (!KelH264UserDataUnregisteredSeiConstructDefault(&u, d->allocator))
+                    return Logged(KEL_H264_STATUS_MemoryAllocation);
+                bits = KelH264UserDataUnregisteredSeiGetRbsp(&u, &payload, size);
+                result = bits == 8 * size ? TakeCodecVersion(d, u) : KEL_H264_STATUS_InvalidSei;
+                KelH264UserDataUnregisteredSeiDestruct(&u);
+                if (result != KEL_H264_STATUS_Success) return Logged(result);
+                break;
+            }
+            case KEL_H264_SEI_SCALABILITY_INFO:
+                if (!d->scalabilityInfoBuilt) {
+                    if (!KelH264SvcScalabilityInfoSeiConstruct(&d->scalabilityInfo, 1, d->allocator))
+                        return Logged(KEL_H264_STATUS_MemoryAllocation);
+                    d->scalabilityInfoBuilt = true;
+                }
+                bits = KelH264SvcScalabilityInfoSeiGetRbsp(&d->scalabilityInfo, &payload);
+                if (bits != 8 * size) {
+                    KelH264SvcScalabilityInfoSeiDestruct(&d->scalabilityInfo);
+                    d->scalabilityInfoBuilt = false;
+                    d->dqTableValid = false;
+                    invalid = "Invalid ScalabilityInfo SEI";
+                    break;
+                }
+                KelH264SvcDqTableCreate(&d->dqTable, &d->scalabilityInfo, nullptr);
+                d->dqTableValid = true;
+                break;
+            case KEL_H264_SEI_LAYERS_NOT_PRESENT: {
+                KelH264SvcScalabilityInfoLyrsNotPresentSei lnp;
+                KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&lnp, 0, nullptr);
+                bits = KelH264SvcScalabilityInfoLyrsNotPresentSeiGetRbsp(&lnp, &payload);
+                if (bits != 8 * size) {
+                    invalid = "Invalid ScalabilityInfoLyrsNotPresent SEI";
+                } else if (d->scalabilityInfoBuilt) {
+                    KelH264SvcDqTableCreate(&d->dqTable, &d->scalabilityInfo, &lnp);
+                    d->dqTableValid = true;
+                }
+                break;
+            }
+            case KEL_H264_SEI_SCALABLE_NESTING: {
+                KelH264ScalableNestingSei nesting;
+                const KelUint8 zero = 0;
+                KelH264ScalableNestingSeiConstruct(&nesting, true, 1, &zero, &zero, 0);
+                bits = KelH264ScalableNestingSeiGetRbsp(&nesting, &payload);
+                if (bits != 8 * size) invalid = "Invalid ScalableNesting SEI";
+                break;
+            }
+            case KEL_H264_SEI_TL0_DEP_REP_INDEX: {
+                KelH264Tl0PicIdxSei tl0;
+                KelH264Tl0PicIdxSeiConstruct(&tl0, 0);
+                bits = KelH264Tl0PicIdxSeiGetRbsp(&tl0, &payload);
+                if (bits != 8 * size) invalid = "Invalid Tl0PicIdx SEI";
+                break;
+            }
+            default: return Logged(KEL_H264_STATUS_UnsupportedSei);
+        }
+        if (invalid) {
+            KEL_LOG_DEBUG(KelLogH264Decoder, "%s: %s", "KelDecodeSei", invalid);
+            return KEL_H264_STATUS_InvalidSei;
+        }
+        result = KEL_H264_STATUS_Success;
+        bs->bitPosition += 8 * size;
+        bs->byteIndex = bs->bitPosition / 8;
+        bs->bitInByte = 0;
+    }
+    return result;
+}
+
 // Parameter sets, prefix and slices of one NAL unit whose payload is in the
 // slice context. Called and returning with the mutex held.
 KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHeader &n, KelUint32 timestamp,
@@ -373,7 +486,8 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         case 5:
         case 14:
         case 20: break;
-        default: return KEL_H264_STATUS_Success;  // SEI and others: nothing the pictures need
+        case 6: return DecodeSei(d, bs);
+        default: return KEL_H264_STATUS_Success;  // nothing the pictures need
     }
 
     // The layer index.

@@ -454,3 +454,74 @@ TEST_F(KelH264DecDecodeTest, MissingEnhancementPicturesAreConcealedFromTheLayerB
 }
 
 }  // namespace
+
+namespace {
+
+// An SEI unit of one message.
+std::vector<KelUint8> SeiUnit(KelUint8 payloadType, const std::vector<KelUint8> &payload) {
+    std::vector<KelUint8> u = {0, 0, 0, 1, 6, payloadType, static_cast<KelUint8>(payload.size())};
+    u.insert(u.end(), payload.begin(), payload.end());
+    u.push_back(0x80);
+    return u;
+}
+std::vector<KelUint8> UserData(const std::string &uuid, const std::string &text) {
+    std::vector<KelUint8> p(uuid.begin(), uuid.end());
+    p.resize(16);
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+}
+
+TEST_F(KelH264DecDecodeTest, SeiSetsTheCodecVersionAndTheLayerTable) {
+    struct Case {
+        const char *text;
+        KelH264Status status;
+        KelUint32 version;  // after the unit, starting from 2
+    };
+    // The number is the payload's text before its first ':' (the payload
+    // has no terminating zero).
+    for (const Case &c : {Case{"3:talvo", KEL_H264_STATUS_Success, 3}, Case{"1:", KEL_H264_STATUS_Success, 1},
+                          Case{"0x3:", KEL_H264_STATUS_Success, 3}, Case{"0:", KEL_H264_STATUS_Success, 2},
+                          Case{"4:", KEL_H264_STATUS_UnsupportedCodecVersion, 2},
+                          Case{"3", KEL_H264_STATUS_Success, 2}, Case{"x:", KEL_H264_STATUS_UnsupportedCodecVersion, 2}}) {
+        SCOPED_TRACE(c.text);
+        Feeder f;
+        ASSERT_TRUE(f.Ok());
+        EXPECT_EQ(f.Feed(SeiUnit(5, UserData("TalvoCodecVerNum", c.text))), c.status);
+        EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), c.version);
+    }
+    {
+        Feeder f;
+        // Another encoder's user data is skipped; other kinds of message stop the unit.
+        EXPECT_EQ(f.Feed(SeiUnit(5, UserData("x264 something..", "3:"))), KEL_H264_STATUS_Success);
+        EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), 2u);
+        EXPECT_EQ(f.Feed(SeiUnit(1, {0x80})), KEL_H264_STATUS_UnsupportedSei);
+        // A scalability message its parser does not take whole: 49.
+        EXPECT_EQ(f.Feed(SeiUnit(24, {0xFF, 0xFF, 0xFF})), KEL_H264_STATUS_InvalidSei);
+        EXPECT_FALSE(f.Decoder()->dqTableValid);
+    }
+    if (fs::exists(SvcDir())) {
+        // The JSVM streams open with a scalability message: layers are then
+        // found in its table, and a layer it does not list is refused (6)
+        // before anything else is looked at.
+        const auto units = Units(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"));
+        ASSERT_EQ(TypeOf(units[0]), 6);
+        Feeder f(1, 2);
+        ASSERT_TRUE(f.Ok());
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        EXPECT_EQ(f.Feed(units[0]), KEL_H264_STATUS_Success);
+        EXPECT_TRUE(f.Decoder()->dqTableValid);
+        std::vector<KelUint8> absent;
+        for (const auto &u : units)
+            if (TypeOf(u) == 20) {
+                absent = u;
+                break;
+            }
+        ASSERT_FALSE(absent.empty());
+        // A listed layer whose lower layer has not arrived: 2, not 6.
+        EXPECT_EQ(f.Feed(absent), KEL_H264_STATUS_MissingBaseLayer);
+        absent[6] = static_cast<KelUint8>((absent[6] & 0x80) | (3 << 4));  // dependency_id 3, quality_id 0
+        EXPECT_EQ(f.Feed(absent), KEL_H264_STATUS_InvalidSLyr);
+    }
+}
+
+}  // namespace
