@@ -252,6 +252,91 @@ void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUin
     }
 }
 
+// Macroblocks [begin, end) of a skipped slice: each inferred from the lower
+// layer (base mode, residual prediction for inter macroblocks), with no
+// residual of its own. *count: the macroblocks done.
+KelH264Status DecodeSkipRange(KelH264DecSLyrData *l, KelSlice *s, const KelH264DecRefs *refs, KelUint32 begin,
+                              KelUint32 end, KelUint32 sliceIdx, KelUint32 *count) {
+    *count = 0;
+    const KelUint32 first = s->header.first_mb_in_slice;
+    const KelUint8 qp = s->qp;
+    for (KelUint32 i = begin; i < end; ++i) {
+        KelMb *mb = &l->mbs[i];
+        if (mb->isDecoded) return KEL_H264_STATUS_DuplicateSlice;
+        const KelUint8 flags = NeighbourFlags(l, i, first);
+        l->nbrMap[i] = flags;
+        mb->baseModeFlag = 1;
+        mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
+        mb->cbp = 0;
+        mb->qp = qp;
+        mb->transform8x8 = 0;
+        std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
+        std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
+        std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
+        std::memset(s->dcU, 0, sizeof s->dcU);
+        std::memset(s->dcV, 0, sizeof s->dcV);
+        s->cbpY = s->cbpC = 0;
+        const KelH264Status st = KelDecodeMB(s, l, i, flags, refs);
+        if (st != KEL_H264_STATUS_Success) return st;
+        MarkDecoded(mb, s, sliceIdx);
+        ++*count;
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+// The second half of a skipped slice, on a pool thread.
+struct SkipHalf {
+    KelH264DecSLyrData *layer;
+    KelSlice *slice;
+    const KelH264DecRefs *refs;
+    KelUint32 begin;
+    KelUint32 end;
+    KelUint32 sliceIdx;
+    KelUint32 count;
+    KelH264Status status;
+    KelSemaphore *done;
+};
+
+void RunSliceSkipThread(void *data) {
+    SkipHalf *t = static_cast<SkipHalf *>(data);
+    t->status = DecodeSkipRange(t->layer, t->slice, t->refs, t->begin, t->end, t->sliceIdx, &t->count);
+    KelSemaphoreRelease_(t->done);
+}
+
+// A skipped slice covers [first, min(first + num_mbs_in_slice_minus1 + 1,
+// numMbs)); its halves are decoded at once, the second on the decoder's
+// pool with the spare slice context when that is free. Called without the
+// mutex; *spare is the spare context taken under it (or null).
+KelH264Status DecodeSkippedSlice(KelH264Decoder *d, KelH264DecSLyrData *l, KelSlice *s, KelSlice *spare,
+                                 const KelH264DecRefs *refs, KelUint32 sliceIdx, KelUint32 *count) {
+    const KelUint32 first = s->header.first_mb_in_slice;
+    const KelUint64 wanted = KelUint64{first} + s->header.num_mbs_in_slice_minus1 + 1;
+    const KelUint32 end = wanted < l->numMbs ? static_cast<KelUint32>(wanted) : l->numMbs;
+    const KelUint32 mid = first + (end - first) / 2;
+    SkipHalf half{l, spare, refs, mid, end, sliceIdx, 0, KEL_H264_STATUS_Success, &d->semaphore};
+    bool queued = false;
+    if (spare && mid < end) {
+        spare->header = s->header;
+        spare->qp = s->qp;
+        spare->codecVersion = s->codecVersion;
+        queued = KelThreadPoolExecute(&d->threadPool, RunSliceSkipThread, &half);
+    }
+    KelUint32 done = 0;
+    KelH264Status st = DecodeSkipRange(l, s, refs, first, mid, sliceIdx, &done);
+    if (queued) {
+        KelSemaphoreAcquire_(&d->semaphore);
+    } else if (st == KEL_H264_STATUS_Success) {
+        half.status = DecodeSkipRange(l, s, refs, mid, end, sliceIdx, &half.count);
+    }
+    *count = done + half.count;
+    if (st == KEL_H264_STATUS_Success) st = half.status;
+    if (st == KEL_H264_STATUS_Success && *count != end - first) {
+        KEL_LOG_WARNING(KelLogH264Decoder, "Multithreading skipped slice failed");
+        st = KEL_H264_STATUS_GeneralError;
+    }
+    return st;
+}
+
 // Spatial relation to the lower layer: the same size (one-to-one) or twice
 // its width and height (dyadic); other ratios are not decoded.
 KelH264Status SetUpResampling(KelH264DecSLyrData *l, const KelH264SliceHeader &h) {
@@ -654,7 +739,8 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         st = BuildRefs(l, h.num_ref_idx_l0_active_minus1 + 1u, &refs);
         if (st != KEL_H264_STATUS_Success) return recover(st);
     }
-    if (h.slice_skip_flag) return recover(KEL_H264_STATUS_IllegalDependency);
+    // A skipped slice infers everything from the layer below.
+    if (h.slice_skip_flag && !fromLower) return recover(KEL_H264_STATUS_IllegalDependency);
     const KelUint32 sliceIdx = ++l->numSlices;
 
     // Macroblocks, without the lock: only this slice's records and samples.
@@ -665,14 +751,24 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     // headers) under the mutex meanwhile. The arrays and the picture stay
     // shared; each slice writes only its own macroblocks.
     KelH264DecSLyrData view = *l;
+    KelSlice *spare = nullptr;
+    if (h.slice_skip_flag && d->spareSlice.isIdle) {
+        spare = &d->spareSlice;
+        spare->isIdle = 0;
+    }
     KelMutexUnlock(&d->mutex);
     KelUint32 count = 0;
-    st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
+    if (h.slice_skip_flag) {
+        st = DecodeSkippedSlice(d, &view, s, spare, &refs, sliceIdx, &count);
+    } else {
+        st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
+    }
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
     // A layer predicted from keeps its indices: the layer above infers its
     // own from them.
     if (!view.upper) IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
     KelMutexLock(&d->mutex);
+    if (spare) spare->isIdle = 1;
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
 

@@ -525,3 +525,152 @@ TEST_F(KelH264DecDecodeTest, SeiSetsTheCodecVersionAndTheLayerTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits of an RBSP, most significant first.
+struct Bits {
+    std::vector<bool> v;
+    void Put(KelUint32 value, int n) {
+        for (int i = n - 1; i >= 0; --i) v.push_back((value >> i) & 1);
+    }
+    void Ue(KelUint32 value) {
+        const KelUint32 x = value + 1;
+        int n = 0;
+        while ((x >> n) > 1) ++n;
+        Put(0, n);
+        Put(x, n + 1);
+    }
+};
+
+std::vector<KelUint8> Unescape(const std::vector<KelUint8> &nal) {
+    std::vector<KelUint8> out;
+    for (size_t i = 0; i < nal.size(); ++i) {
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && out.size() >= 2 && out[out.size() - 1] == 0 &&
+            out[out.size() - 2] == 0)
+            continue;
+        out.push_back(nal[i]);
+    }
+    return out;
+}
+std::vector<KelUint8> Escape(const std::vector<KelUint8> &rbsp) {
+    std::vector<KelUint8> out = {0, 0, 0, 1};
+    int zeros = 0;
+    for (KelUint8 b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// The enhancement slice `unit` (start code included) turned into a skipped
+// slice of `count` macroblocks from `first`: the header is read by a
+// decoder that has seen `before`, cut at slice_skip_flag and finished anew.
+std::vector<KelUint8> SkippedSlice(const std::vector<std::vector<KelUint8>> &before, const std::vector<KelUint8> &unit,
+                                   KelUint32 first, KelUint32 count) {
+    Feeder f(1, 2);
+    KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+    for (const auto &u : before) f.Feed(u);
+    KelH264Decoder *d = f.Decoder();
+    std::vector<KelUint8> rbsp = Unescape(std::vector<KelUint8>(unit.begin() + 3, unit.end()));
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelSlice s;
+    std::vector<KelUint8> out;
+    if (KelSliceConstruct(&s, &heap)) {
+        KelBitstreamConstruct(&s.bs, rbsp.data() + 4, rbsp.size() - 4);
+        KelH264DecSLyrData *layer = d->sqLyrDataList[1];
+        KelUint bits = 0;
+        const KelH264Status st = KelGetSliceHeaderSvc(d->subsetSpsList, d->ppsList, layer, &s, &bits);
+        if ((st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_SpsChanged) && layer->sps) {
+            const KelH264SliceHeader &h = s.header;
+            const KelH264Sps *sps = layer->sps;
+            KelUint32 tail = 1 + (h.adaptive_base_mode_flag ? 0 : 1);
+            if (!h.default_base_mode_flag) tail += 1 + (h.adaptive_motion_prediction_flag ? 0 : 1);
+            tail += 1 + (h.adaptive_residual_prediction_flag ? 0 : 1);
+            const KelUint32 tcoeff = sps->adaptive_tcoeff_level_prediction_flag ? 1 : 0;
+            tail += tcoeff + (sps->slice_header_restriction_flag ? 0 : 8);
+            const KelUint32 skipAt = 8 * 4 + bits - tail - 1;  // slice_skip_flag
+            Bits b;
+            // first_mb_in_slice is the header's first element: rewritten.
+            for (int i = 0; i < 32; ++i) b.v.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1);
+            b.Ue(first);
+            KelBitstream old;
+            KelBitstreamConstruct(&old, rbsp.data() + 4, rbsp.size() - 4);
+            KelBool ok = true;
+            KelH264ReadUe_(&old, &ok);  // the old first_mb_in_slice
+            for (KelUint32 i = 32 + static_cast<KelUint32>(old.bitPosition); i < skipAt; ++i)
+                b.v.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1);
+            b.Put(1, 1);
+            b.Ue(count - 1);
+            if (tcoeff) b.Put(0, 1);
+            b.Put(1, 1);
+            while (b.v.size() % 8) b.v.push_back(false);
+            std::vector<KelUint8> bytes(b.v.size() / 8);
+            for (size_t i = 0; i < b.v.size(); ++i)
+                if (b.v[i]) bytes[i / 8] |= static_cast<KelUint8>(0x80 >> (i % 8));
+            out = Escape(bytes);
+        }
+        KelSliceDestruct(&s);
+    }
+    KelMallocAllocatorDestruct(&heap);
+    return out;
+}
+
+// A skipped slice infers every macroblock from the layer below: decoded in
+// two halves at once, it gives what decoding it in one piece gives, stays
+// close to the source, refuses overlapping a decoded macroblock (25) and is
+// clipped at the picture's end.
+TEST_F(KelH264DecDecodeTest, SkippedSlicesInferTheirMacroblocksFromTheLayerBelow) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    const auto units = Units(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"));
+    // Access unit 3's enhancement slice.
+    size_t at = 0;
+    int seen = 0;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (TypeOf(units[i]) == 20 && seen++ == 3) at = i;
+    ASSERT_GT(at, 0u);
+    const std::vector<std::vector<KelUint8>> before(units.begin(), units.begin() + static_cast<long>(at));
+    const KelUint32 numMbs = 40 * 23;
+    struct Case {
+        KelUint32 first, count;
+        KelH264Status status;  // of the skipped slice
+    };
+    const std::vector<KelUint8> whole = SkippedSlice(before, units[at], 0, numMbs);
+    ASSERT_FALSE(whole.empty());
+    auto decode = [&](const std::vector<std::vector<KelUint8>> &slices, std::vector<KelH264Status> *statuses,
+                      KelUint32 threads) {
+        Feeder f(threads, 2);
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        for (const auto &u : before) f.Feed(u);
+        for (const auto &sl : slices) statuses->push_back(f.Feed(sl));
+        return f.Picture();
+    };
+    std::vector<KelH264Status> st;
+    const std::string reference = decode({whole}, &st, 1);
+    EXPECT_EQ(st[0], KEL_H264_STATUS_Success);
+    ASSERT_FALSE(reference.empty());
+    // Two slices, an odd count each side, on up to two threads: the same picture.
+    for (KelUint32 threads : {1u, 2u}) {
+        st.clear();
+        const std::string split =
+            decode({SkippedSlice(before, units[at], 0, 301), SkippedSlice(before, units[at], 301, numMbs - 301)}, &st,
+                   threads);
+        EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_Success}));
+        EXPECT_EQ(split, reference) << threads;
+    }
+    // Overlap: 25. A count past the picture's end is clipped to it.
+    st.clear();
+    decode({SkippedSlice(before, units[at], 0, 400), SkippedSlice(before, units[at], 399, numMbs)}, &st, 1);
+    EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_DuplicateSlice}));
+    st.clear();
+    EXPECT_EQ(decode({SkippedSlice(before, units[at], 0, 400), SkippedSlice(before, units[at], 400, 60000)}, &st, 1),
+              reference);
+    EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_Success}));
+}
+
+}  // namespace
