@@ -96,27 +96,10 @@ BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->
 BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
 
 #if KEL_HAVE_OPENH264
-// Access units end where the unit after a picture's last slice begins: a
-// non-slice unit, or a slice with first_mb_in_slice 0 (its code is the bit 1).
-std::vector<size_t> PictureEnds(const Bytes &s) {
-    std::vector<size_t> ends;
-    bool inPicture = false;
-    for (size_t i = 0; i + 4 < s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
-        const size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
-        const int type = s[i + 3] & 31;
-        const bool slice = type == 1 || type == 5;
-        if (inPicture && (!slice || (s[i + 4] & 0x80))) ends.push_back(start);
-        inPicture = slice;
-    }
-    if (inPicture) ends.push_back(s.size());
-    return ends;
-}
-
 void BM_Decode(benchmark::State &state, bool cabac) {
     const Bytes &stream = StreamOf(cabac);
     if (stream.empty()) return state.SkipWithError(Made().error.c_str());
-    const std::vector<size_t> ends = PictureEnds(stream);
+    const std::vector<size_t> ends = KelH264DecTest::PictureEnds(stream);
     for (auto _ : state) {
         const std::vector<uint8_t> frames = KelTestOpenH264Decode(stream, ends);
         if (frames.empty()) return state.SkipWithError("libopenh264 decoded nothing");

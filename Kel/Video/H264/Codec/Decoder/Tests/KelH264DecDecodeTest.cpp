@@ -3,6 +3,7 @@
 // and the reference decoder's per-picture digests of the shared SVC streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -11,6 +12,7 @@
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Testing/KelTestOpenH264.h"
 
 namespace {
 
@@ -46,6 +48,27 @@ TEST_F(KelH264DecDecodeTest, X264StreamsEqualFfmpegPictureForPicture) {
         ExpectSamePictures(DecodeStream(ReadFile(path), 1), expected);
     }
 }
+
+#if KEL_HAVE_OPENH264
+// libopenh264's decoder as a second independent decoder of the x264 streams.
+// Its chroma is not exact with a positive chroma_qp_index_offset; x264 writes
+// offsets of 0 or below into these streams, so every sample is compared.
+TEST_F(KelH264DecDecodeTest, X264StreamsEqualLibopenh264PictureForPicture) {
+    for (const char *name : {"cavlc.264", "cavlc8x8.264", "cabac.264", "cabac8x8.264", "ref1.264", "slices.264",
+                             "slicesize.264"}) {
+        SCOPED_TRACE(name);
+        const std::vector<KelUint8> stream = ReadFile(FixtureDir() / name);
+        const DecodeRun ours = DecodeStream(stream, 1, true);
+        const std::vector<uint8_t> theirs = KelTestOpenH264Decode(stream, PictureEnds(stream));
+        ASSERT_FALSE(ours.pictures.empty());
+        const size_t size = ours.pictures[0].i420.size();
+        ASSERT_EQ(theirs.size(), size * ours.pictures.size());
+        for (size_t k = 0; k < ours.pictures.size(); ++k)
+            EXPECT_TRUE(std::equal(ours.pictures[k].i420.begin(), ours.pictures[k].i420.end(), theirs.begin() + k * size))
+                << "picture " << k;
+    }
+}
+#endif
 
 // Expected digests of one operating point: line i is "i width height md5".
 std::vector<std::string> FixtureMd5s(const fs::path &file) {
