@@ -252,6 +252,43 @@ void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUin
     }
 }
 
+// The picture a new picture of the layer is decoded into (a quality layer
+// writes into its lower layer's), made exclusive, with fresh neighbour and
+// slice maps. False when the frame list has none.
+bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
+    if (l->nalHeader.quality_id == 0) {
+        l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum),
+                                              l->nalHeader.nal_ref_idc != 0, storeBase, l->nalHeader.output_flag);
+    } else {
+        l->image = l->lower ? l->lower->image : nullptr;
+    }
+    if (!l->image) return false;
+    if (!KelImageIsExclusive(l->image)) {
+        KEL_LOG_WARNING(KelLogH264Decoder,
+                        "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+        KelImageMakeExclusiveWithoutMemCpy(l->image);
+    }
+    std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
+    std::memset(l->sliceMap, 0, l->numMbs);
+    return true;
+}
+
+// A macroblock taken whole from the lower layer (base mode, residual
+// prediction for inter macroblocks) with no residual of its own.
+void InferFromLower(KelMb *mb, KelSlice *s, KelUint8 qp) {
+    mb->baseModeFlag = 1;
+    mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
+    mb->cbp = 0;
+    mb->qp = qp;
+    mb->transform8x8 = 0;
+    std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
+    std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
+    std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
+    std::memset(s->dcU, 0, sizeof s->dcU);
+    std::memset(s->dcV, 0, sizeof s->dcV);
+    s->cbpY = s->cbpC = 0;
+}
+
 // Macroblocks [begin, end) of a skipped slice: each inferred from the lower
 // layer (base mode, residual prediction for inter macroblocks), with no
 // residual of its own. *count: the macroblocks done.
@@ -265,17 +302,7 @@ KelH264Status DecodeSkipRange(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
         if (mb->isDecoded) return KEL_H264_STATUS_DuplicateSlice;
         const KelUint8 flags = NeighbourFlags(l, i, first);
         l->nbrMap[i] = flags;
-        mb->baseModeFlag = 1;
-        mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
-        mb->cbp = 0;
-        mb->qp = qp;
-        mb->transform8x8 = 0;
-        std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
-        std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
-        std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
-        std::memset(s->dcU, 0, sizeof s->dcU);
-        std::memset(s->dcV, 0, sizeof s->dcV);
-        s->cbpY = s->cbpC = 0;
+        InferFromLower(mb, s, qp);
         const KelH264Status st = KelDecodeMB(s, l, i, flags, refs);
         if (st != KEL_H264_STATUS_Success) return st;
         MarkDecoded(mb, s, sliceIdx);
@@ -708,20 +735,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
-        if (n.quality_id == 0) {
-            l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum), n.nal_ref_idc != 0,
-                                                  l->store_ref_base_pic_flag, l->nalHeader.output_flag);
-        } else {
-            l->image = l->lower ? l->lower->image : nullptr;
-        }
-        if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
-        if (!KelImageIsExclusive(l->image)) {
-            KEL_LOG_WARNING(KelLogH264Decoder,
-                            "Image buffer is not exclusive; memory being reallocated for reconstructed image");
-            KelImageMakeExclusiveWithoutMemCpy(l->image);
-        }
-        std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
-        std::memset(l->sliceMap, 0, l->numMbs);
+        if (!TakeLayerPicture(l, l->store_ref_base_pic_flag)) return recover(KEL_H264_STATUS_FrameListFull);
         if (fromLower) {
             st = SetUpInterLayer(l);
             if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -818,20 +832,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
     l->refPicState = b->refPicState;
     l->refPicState.refPicListModificationFlagL0 = 0;
     KelMbListInit(l->mbs, l->numMbs);
-    if (l->nalHeader.quality_id == 0) {
-        l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum), l->nalHeader.nal_ref_idc != 0,
-                                              false, l->nalHeader.output_flag);
-    } else {
-        l->image = b->image;
-    }
-    if (!l->image) return KEL_H264_STATUS_MissingRefFrame;
-    if (!KelImageIsExclusive(l->image)) {
-        KEL_LOG_WARNING(KelLogH264Decoder,
-                        "Image buffer is not exclusive. Memory being reallocated for reconstructed image.");
-        KelImageMakeExclusiveWithoutMemCpy(l->image);
-    }
-    std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
-    std::memset(l->sliceMap, 0, l->numMbs);
+    if (!TakeLayerPicture(l, false)) return KEL_H264_STATUS_MissingRefFrame;
     KelH264Status st = SetUpInterLayer(l);
     if (st != KEL_H264_STATUS_Success) return st;
     KelH264DecRefs refs{};
@@ -856,16 +857,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
         KelMb *mb = &l->mbs[i];
         const KelUint32 x = i % l->mbWidth, y = i / l->mbWidth;
         const KelMb &lower = dyadic ? b->mbs[(y / 2) * b->mbWidth + x / 2] : b->mbs[i];
-        mb->baseModeFlag = 1;
-        mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
-        mb->cbp = 0;
-        mb->qp = lower.qp;
-        std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
-        std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
-        std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
-        std::memset(s->dcU, 0, sizeof s->dcU);
-        std::memset(s->dcV, 0, sizeof s->dcV);
-        s->cbpY = s->cbpC = 0;
+        InferFromLower(mb, s, lower.qp);
         st = KelDecodeMB(s, l, i, l->nbrMap[i], &refs);
         if (st == KEL_H264_STATUS_Success) MarkDecoded(mb, s, 1);
     }
