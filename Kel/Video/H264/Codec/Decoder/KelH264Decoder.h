@@ -192,14 +192,17 @@ void KelH264DecoderUseInvTrans4x4WithErr(KelH264Decoder *decoder);
 // index + 1 when the call completed that layer's picture. 0 also for units
 // that are ignored; failures as KelH264Status (34 a buffer above 100000
 // bytes, 51 every slice context busy, 6 a layer not decoded, 25 a duplicate
-// slice, 33 bad macroblock data, 36 prediction from a lower layer, ...).
+// slice, 33 bad macroblock data, 36 a layer structure not decoded (key
+// pictures of quality layers), 42 a spatial ratio other than 1 and 2, ...).
 // Thread-safe: up to maxThreads calls at once.
 KelH264Status KelH264DecoderDecode(KelH264Decoder *decoder, const KelDataBuffer *nal, KelBool rFlag,
                                    KelUint32 timestamp, KelUint32 *layersOut);
 // The picture of a layer of the access unit decoded last; image shares the
 // decoder's planes (cropped) until the next decode. 56 when there is no new
 // picture, 6 for a layer not decoded, 45 for a lower layer outside
-// multi-loop decoding, 43 for a layer that did not arrive (not concealed).
+// multi-loop decoding; a layer that did not arrive is concealed from the
+// layer below (info->concealed; 44 over an IDR picture, 43 without a lower
+// layer to predict from).
 KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image,
                                            KelH264DecodedImageInfo *info, KelBool *interpolated);
 // The picture of a layer in the row of the most recent R entry (no lock). 6
