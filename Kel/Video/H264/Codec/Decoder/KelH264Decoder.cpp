@@ -1,4 +1,5 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 
 #include <cstring>
 
@@ -275,6 +276,7 @@ KelH264Decoder *KelH264DecoderConstruct(KelH264Decoder *d, const KelH264DecCfg *
     d->dqTableValid = false;
     KelH264SvcDqTableConstruct(&d->dqTable);
     d->scalabilityInfoBuilt = false;
+    d->fi = nullptr;
     d->curList = d->sqLyrDataList;
     KelH264DecodedImageInfoConstructDefault(&d->di);
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
@@ -305,6 +307,11 @@ void KelH264DecoderDestruct(KelH264Decoder *d) {
     Teardown(d);
     if (d->scalabilityInfoBuilt) KelH264SvcScalabilityInfoSeiDestruct(&d->scalabilityInfo);
     d->scalabilityInfoBuilt = false;
+    if (d->fi) {
+        KelH264DecFrameInterpolationDestruct_(d->fi);
+        KelAllocatorDeallocate(d->allocator, d->fi, sizeof(KelH264DecFrameInterpolation));
+        d->fi = nullptr;
+    }
     KelH264DecodedImageInfoConstructDefault(&d->di);
     KelThreadPoolDestruct(&d->threadPool);
     KelSemaphoreDestruct_(&d->semaphore);

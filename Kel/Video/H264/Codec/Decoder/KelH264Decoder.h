@@ -137,6 +137,7 @@ struct KelH264Decoder {
     KelSemaphore semaphore;
     KelSlice spareSlice;
     KelUint32 activeCodecVersion;  // 0..3
+    struct KelH264DecFrameInterpolation *fi;  // built on the first output with interpolation on
 };
 
 // Runs (counted) the init table of the module and its prerequisites.

@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
@@ -939,8 +940,10 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     if (interpolated) *interpolated = false;
     const KelUint32 count = d->auIsR ? d->layersDoneR : d->layersDone;
     KelH264Status st = KEL_H264_STATUS_Success;
+    KelH264DecSLyrData *out = nullptr;  // the layer whose picture is output
     if (count == 0 || d->outputTaken) {
-        st = KEL_H264_STATUS_NoDecodedImage;
+        // Right after an interpolated picture the decoded one is still due.
+        st = d->interpolatedPending ? KEL_H264_STATUS_Success : KEL_H264_STATUS_NoDecodedImage;
     } else if (layer >= d->numSLyrsToDecode) {
         st = KEL_H264_STATUS_InvalidSLyr;
     } else if (layer + 1 < d->numSLyrsToDecode && !(d->decLoopMode == 2 || (d->decLoopMode == 1 && d->auIsR))) {
@@ -959,27 +962,64 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
             // The layers that did arrive still become references.
             KelPostProcess_(true, d->curList[count - 1], false, false);
         } else {
-            KelH264DecSLyrData *l = d->curList[layer];
-            KelPostProcess_(true, l, false, false);
-            KelYuv420ImageAssign(image, &l->image->yuv);
-            KelH264DecodedImageInfoAssign(info, &d->di);
-            info->concealed = true;
-            // A concealment from a coarse lower layer is not worth showing.
-            info->display = l->image->display && !(l->lower && l->lower->sliceQp >= 40);
+            out = d->curList[layer];
+            KelPostProcess_(true, out, false, false);
         }
-        d->outputTaken = true;
     } else {
-        KelH264DecSLyrData *l = d->curList[layer];
-        if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, l, false, false);
+        out = d->curList[layer];
+        if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, out, false, false);
+    }
+    if (out) {
         d->outputTaken = true;
-        if (!l->image) {
+        if (!out->image) {
             st = KEL_H264_STATUS_DecodedImageBufferReset;
+            out = nullptr;
         } else {
-            KelYuv420ImageAssign(image, &l->image->yuv);
-            KelH264DecodedImageInfoAssign(info, &d->di);
-            info->concealed = l->concealed;
-            info->display = l->image->display;
+            d->di.concealed = out->concealed;
+            d->di.display = out->image->display;
+            if (d->interpolationType != 0 && !d->fi) {
+                void *p = KelAllocatorAllocate(d->allocator, sizeof(KelH264DecFrameInterpolation));
+                d->fi = p ? KelH264DecFrameInterpolationConstruct_(static_cast<KelH264DecFrameInterpolation *>(p),
+                                                                   d->allocator)
+                          : nullptr;
+                if (p && !d->fi) KelAllocatorDeallocate(d->allocator, p, sizeof(KelH264DecFrameInterpolation));
+            }
+            if (d->interpolationType != 0 && d->fi && out->image->display) {
+                KelH264DecFrameInterpolationInterpolate_(d->fi, &out->image->yuv, &d->di);
+            } else if (d->fi) {
+                KelH264DecFrameInterpolationResetPreviousImage_(d->fi);
+            }
         }
+    } else if (st != KEL_H264_STATUS_Success || !d->interpolatedPending) {
+        d->outputTaken = true;
+    }
+    if (st == KEL_H264_STATUS_Success) {
+        KelH264DecFrameInterpolation *fi = d->interpolationType != 0 ? d->fi : nullptr;
+        if (fi && KelH264DecFrameInterpolationGetNumImagesReady_(fi) > 0) {
+            // The averaged picture first; the decoded one on the next call.
+            KelH264DecFrameInterpolationGetInterpolatedImage_(fi, image, info);
+            info->concealed = d->di.concealed;
+            info->display = true;
+            d->interpolatedPending = true;
+            if (interpolated) *interpolated = true;
+            KelMutexUnlock(&d->mutex);
+            return st;
+        }
+        if (fi && fi->prevValid) {
+            KelYuv420ImageAssign(image, &fi->prevFrame);
+            KelH264DecodedImageInfoAssign(info, &fi->prevFrameInfo);
+            info->display = true;
+        } else if (out) {
+            KelYuv420ImageAssign(image, &out->image->yuv);
+            KelH264DecodedImageInfoAssign(info, &d->di);
+        } else {
+            st = KEL_H264_STATUS_NoDecodedImage;
+        }
+        // A concealment from a coarse lower layer is not worth showing.
+        const KelH264DecSLyrData *shown = out ? out : d->curList[layer < d->numSLyrsToDecode ? layer : 0];
+        if (st == KEL_H264_STATUS_Success && info->concealed && shown->lower && shown->lower->sliceQp >= 40)
+            info->display = false;
+        d->interpolatedPending = false;
     }
     if (st != KEL_H264_STATUS_Success && st != KEL_H264_STATUS_NoBaseImageSingleLoop &&
         st != KEL_H264_STATUS_NoDecodedImage)
