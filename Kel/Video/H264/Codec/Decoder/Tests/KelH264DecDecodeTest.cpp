@@ -697,3 +697,108 @@ TEST_F(KelH264DecDecodeTest, SkippedSlicesInferTheirMacroblocksFromTheLayerBelow
 }
 
 }  // namespace
+
+namespace {
+
+struct Output {
+    DecodedPicture picture;
+    bool interpolated;
+    KelUint32 timestamp;
+};
+
+// Decodes the half-rate (temporal level 0) pictures of the two-layer CABAC
+// stream with frame interpolation on, access unit k stamped k * step, and
+// takes every picture the decoder hands out (two calls per access unit).
+std::vector<Output> DecodeInterpolating(KelUint32 step, std::vector<KelH264Status> *seconds) {
+    std::vector<Output> out;
+    const std::vector<KelUint8> stream = TemporalLayers(ReadFile(SvcDir() / "jsvm_s2t2_cabac.264"), 0);
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelH264DecCfg cfg{1, 2, 2, true, 1, 0};
+    KelH264Decoder d;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap)) return out;
+    KelH264DecoderSetNumSLyrsToDecode(&d, 2, 2);
+    auto take = [&](KelH264Status *status) {
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        const KelH264Status st = KelH264DecoderGetYuv420Image(&d, 1, &img, &info, &interpolated);
+        if (status) *status = st;
+        if (st == KEL_H264_STATUS_Success)
+            out.push_back({TakePicture(&img, true), interpolated != 0, info.timestamp});
+        KelYuv420ImageDestruct(&img);
+        return st == KEL_H264_STATUS_Success && interpolated;
+    };
+    int au = -1;
+    KelUint8 previous = 0;
+    auto finish = [&] {
+        if (take(nullptr)) {
+            KelH264Status second = KEL_H264_STATUS_Success;
+            take(&second);
+        }
+        KelH264Status third = KEL_H264_STATUS_Success;
+        take(&third);
+        seconds->push_back(third);
+    };
+    for (const auto &[at, size] : AnnexBUnits(stream)) {
+        const KelUint8 type = stream[at + 3] & 0x1F;
+        if (type == 14 || ((type == 1 || type == 5) && previous != 14)) {
+            if (au >= 0) finish();
+            ++au;
+        }
+        previous = type;
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, size, &heap);
+        KelDataBufferWriteBytes(&nal, stream.data() + at, size);
+        KelH264DecoderDecode(&d, &nal, false, 1000 + static_cast<KelUint32>(au) * step, nullptr);
+        KelDataBufferDestruct(&nal);
+    }
+    finish();
+    KelH264DecoderDestruct(&d);
+    KelMallocAllocatorDestruct(&heap);
+    return out;
+}
+
+// Pictures 3,000 ticks apart get an averaged picture between them, handed
+// out first with the halfway timestamp (rounded up); 3,600 apart get none.
+// The averaged pictures of the half-rate stream stand in for the dropped
+// pictures: PSNR against the source's pictures in between.
+TEST_F(KelH264DecDecodeTest, FrameInterpolationInsertsAveragedPictures) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    std::vector<KelH264Status> after;
+    const std::vector<Output> none = DecodeInterpolating(3600, &after);
+    ASSERT_EQ(none.size(), 15u);
+    for (const Output &o : none) EXPECT_FALSE(o.interpolated);
+    for (KelH264Status st : after) EXPECT_EQ(st, KEL_H264_STATUS_NoDecodedImage);  // a further call: 56
+    after.clear();
+    const std::vector<Output> outs = DecodeInterpolating(3001, &after);
+    ASSERT_EQ(outs.size(), 29u);
+    const keltest::RunResult src = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=640x360:rate=30,noise=alls=6:allf=t,format=yuv420p", "-frames:v", "30", "-f", "rawvideo", "-"},
+        "");
+    const size_t frame = 640 * 360 * 3 / 2;
+    ASSERT_EQ(src.output.size(), 30 * frame);
+    for (size_t k = 0; k < outs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(outs[k].interpolated, k % 2 == 1);
+        if (k % 2 == 0) {
+            EXPECT_EQ(outs[k].timestamp, 1000 + 3001 * (k / 2));
+            continue;
+        }
+        EXPECT_EQ(outs[k].timestamp, 1000 + 3001 * (k / 2) + 1501);
+        const auto &a = outs[k - 1].picture.i420, &b = outs[k + 1].picture.i420, &m = outs[k].picture.i420;
+        ASSERT_EQ(m.size(), a.size());
+        bool average = true;
+        for (size_t i = 0; i < m.size() && average; ++i) average = m[i] == ((a[i] + b[i] + 1) >> 1);
+        EXPECT_TRUE(average);
+        const std::vector<KelUint8> source(src.output.begin() + k * frame, src.output.begin() + (k + 1) * frame);
+        const double between = LumaPsnr(m, source, 640 * 360);
+        EXPECT_GT(between, 27.0) << between;
+    }
+}
+
+}  // namespace
