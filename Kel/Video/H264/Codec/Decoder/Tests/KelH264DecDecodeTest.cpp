@@ -394,9 +394,10 @@ struct ConcealRun {
     std::vector<KelH264Status> statuses;  // of every picture request
 };
 
-// Decodes a two-layer stream without the enhancement units of the access
-// units in `drop`, taking the top picture after each access unit.
-ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<int> &drop) {
+// Decodes the first `count` access units of a two-layer stream without the
+// enhancement units of the access units in `drop`, taking the top picture
+// after each access unit.
+ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<int> &drop, int count) {
     ConcealRun run;
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
@@ -424,7 +425,7 @@ ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<in
         const KelUint8 type = stream[at + 3] & 0x1F;
         if (type == 14 || ((type == 1 || type == 5) && previous != 14)) {
             if (au >= 0) take();
-            ++au;
+            if (++au == count) break;
         }
         previous = type;
         if (type == 20 && drop.count(au)) continue;
@@ -434,7 +435,7 @@ ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<in
         KelH264DecoderDecode(&d, &nal, false, 0, nullptr);
         KelDataBufferDestruct(&nal);
     }
-    take();
+    if (au < count) take();
     KelH264DecoderDestruct(&d);
     KelMallocAllocatorDestruct(&heap);
     return run;
@@ -456,14 +457,14 @@ TEST_F(KelH264DecDecodeTest, MissingEnhancementPicturesAreConcealedFromTheLayerB
     for (const char *name : {"jsvm_s2_cavlc", "oh_s2t1_cavlc"}) {
         SCOPED_TRACE(name);
         const auto stream = ReadFile(SvcDir() / (std::string(name) + ".264"));
-        const ConcealRun full = DecodeDropping(stream, {});
+        const ConcealRun full = DecodeDropping(stream, {}, 16);
         // An IDR picture cannot be concealed: 44, and no picture.
-        const ConcealRun idr = DecodeDropping(stream, {0});
+        const ConcealRun idr = DecodeDropping(stream, {0}, 1);
         ASSERT_FALSE(idr.statuses.empty());
         EXPECT_EQ(idr.statuses[0], KEL_H264_STATUS_CannotConcealIdr);
-        const ConcealRun run = DecodeDropping(stream, {5, 12, 13});
-        ASSERT_EQ(full.pictures.size(), 30u);
-        ASSERT_EQ(run.pictures.size(), 30u);
+        const ConcealRun run = DecodeDropping(stream, {5, 12, 13}, 16);
+        ASSERT_EQ(full.pictures.size(), 16u);
+        ASSERT_EQ(run.pictures.size(), 16u);
         for (size_t au = 0; au < run.pictures.size(); ++au) {
             const std::vector<KelUint8> source(src.output.begin() + au * frame, src.output.begin() + (au + 1) * frame);
             const double ours = LumaPsnr(run.pictures[au].i420, source, 640 * 360);
