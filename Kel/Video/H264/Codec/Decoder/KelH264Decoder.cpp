@@ -1,5 +1,4 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
-#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 
 #include <cstring>
 
@@ -307,11 +306,7 @@ void KelH264DecoderDestruct(KelH264Decoder *d) {
     Teardown(d);
     if (d->scalabilityInfoBuilt) KelH264SvcScalabilityInfoSeiDestruct(&d->scalabilityInfo);
     d->scalabilityInfoBuilt = false;
-    if (d->fi) {
-        KelH264DecFrameInterpolationDestruct_(d->fi);
-        KelAllocatorDeallocate(d->allocator, d->fi, sizeof(KelH264DecFrameInterpolation));
-        d->fi = nullptr;
-    }
+    KelH264DecoderReleaseInterpolation_(d);
     KelH264DecodedImageInfoConstructDefault(&d->di);
     KelThreadPoolDestruct(&d->threadPool);
     KelSemaphoreDestruct_(&d->semaphore);

@@ -206,6 +206,8 @@ KelH264Status KelH264DecoderDecode(KelH264Decoder *decoder, const KelDataBuffer 
 // layer to predict from).
 KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image,
                                            KelH264DecodedImageInfo *info, KelBool *interpolated);
+// Frees the frame interpolation state (destruction).
+void KelH264DecoderReleaseInterpolation_(KelH264Decoder *decoder);
 // The picture of a layer in the row of the most recent R entry (no lock). 6
 // for a layer not decoded, 55 when there is no R entry or no picture.
 KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image);

@@ -1028,6 +1028,13 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     return st;
 }
 
+void KelH264DecoderReleaseInterpolation_(KelH264Decoder *d) {
+    if (!d->fi) return;
+    KelH264DecFrameInterpolationDestruct_(d->fi);
+    KelAllocatorDeallocate(d->allocator, d->fi, sizeof(KelH264DecFrameInterpolation));
+    d->fi = nullptr;
+}
+
 KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *d, KelUint32 layer, KelYuv420Image *image) {
     if (layer >= d->numSLyrsToDecode) {
         KEL_LOG_DEBUG(KelLogH264Decoder, "DQ layer (%u) is greater than that is supported by the decoder (%u)", layer,
