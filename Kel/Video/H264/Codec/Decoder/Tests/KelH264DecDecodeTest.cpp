@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Testing/KelTestOpenH264.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 
 namespace {
 
@@ -800,6 +802,62 @@ TEST_F(KelH264DecDecodeTest, FrameInterpolationInsertsAveragedPictures) {
         const double between = LumaPsnr(m, source, 640 * 360);
         EXPECT_GT(between, 27.0) << between;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The interpolation window on its own: 2,340 to 3,599 ticks inclusive, taken
+// modulo 2^32 (across the timestamp's wrap), and a ring image the owner
+// still holds is not written again.
+TEST(KelH264DecFrameInterpolation, WindowAndRing) {
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelYuv420Image a, b;
+    ASSERT_TRUE(KelYuv420ImageConstruct(&a, 16, 16, &heap, &heap));
+    ASSERT_TRUE(KelYuv420ImageConstruct(&b, 16, 16, &heap, &heap));
+    std::memset(KelYuv420ImageGetStartPixelY(&a), 10, 16);
+    std::memset(KelYuv420ImageGetStartPixelY(&b), 13, 16);
+    struct Case {
+        KelUint32 interval;
+        bool averaged;
+    };
+    for (const Case &c : {Case{2339, false}, Case{2340, true}, Case{3000, true}, Case{3599, true}, Case{3600, false}}) {
+        SCOPED_TRACE(c.interval);
+        KelH264DecFrameInterpolation fi;
+        ASSERT_TRUE(KelH264DecFrameInterpolationConstruct_(&fi, &heap));
+        KelH264DecodedImageInfo first, second;
+        KelH264DecodedImageInfoConstructDefault(&first);
+        KelH264DecodedImageInfoConstructDefault(&second);
+        first.timestamp = 0xFFFFF000u;
+        second.timestamp = first.timestamp + c.interval;  // wraps
+        EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &a, &first), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationGetNumImagesReady_(&fi), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &b, &second), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationGetNumImagesReady_(&fi), c.averaged ? 1u : 0u);
+        if (c.averaged) {
+            KelYuv420Image mid;
+            KelYuv420ImageConstructDefault(&mid, &heap);
+            KelH264DecodedImageInfo info;
+            KelH264DecFrameInterpolationGetInterpolatedImage_(&fi, &mid, &info);
+            EXPECT_TRUE(info.interpolated);
+            EXPECT_EQ(info.timestamp, first.timestamp + (c.interval + 1) / 2);
+            EXPECT_EQ(KelYuv420ImageGetStartPixelY(&mid)[0], 12);  // (10 + 13 + 1) >> 1
+            // Held by us: the next averaged picture goes to another image.
+            const KelUint8 *held = KelYuv420ImageGetStartPixelY(&mid);
+            KelH264DecodedImageInfo third = second;
+            third.timestamp = second.timestamp + c.interval;
+            EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &a, &third), 0u);
+            EXPECT_EQ(held[0], 12);
+            EXPECT_NE(KelYuv420ImageGetStartPixelY(&fi.ring[fi.current].image), held);
+            KelYuv420ImageDestruct(&mid);
+        }
+        KelH264DecFrameInterpolationDestruct_(&fi);
+    }
+    KelYuv420ImageDestruct(&a);
+    KelYuv420ImageDestruct(&b);
+    KelMallocAllocatorDestruct(&heap);
 }
 
 }  // namespace
