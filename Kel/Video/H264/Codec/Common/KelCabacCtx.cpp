@@ -81,8 +81,9 @@ void KelCtxVarsInit_(KelCtxVars *contexts, KelUint32 sliceType, KelInt32 qp, Kel
     InitPairs(contexts, KEL_CTX_INTRA_CHROMA_PRED_MODE, kChromaMode, 4, qp);
 
     // Scalable extension (not in the standard's base tables).
+    // Rows: EI slices, then cabac_init_idc 0 to 2 of EP slices.
     static constexpr KelInt32 kBaseMode[4][3][2] = {{{-14, 138}, {-22, 140}, {-11, 99}},
-                                                    {{-14, 138}, {-22, 140}, {-11, 99}},
+                                                    {{0, 75}, {2, 65}, {2, 59}},
                                                     {{0, 75}, {2, 65}, {2, 59}},
                                                     {{0, 75}, {2, 65}, {2, 59}}};
     if (isEi) {

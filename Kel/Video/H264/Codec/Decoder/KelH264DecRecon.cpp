@@ -4,6 +4,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
@@ -213,6 +214,328 @@ void Pcm(const Ctx &c) {
         }
 }
 
+// The residual of an inter or intra base-layer macroblock (no Intra 16x16
+// DC), luma 16x16 and chroma 8x8 each, pitch 16 and 8.
+struct Residual {
+    KelInt16 y[256];
+    KelInt16 u[64];
+    KelInt16 v[64];
+};
+
+void ChromaDc(const Ctx &c, int k, KelInt16 dc[4]) {
+    if (c.s->cbpC == 0) {
+        dc[0] = dc[1] = dc[2] = dc[3] = 0;
+        return;
+    }
+    KelDequantInvTrans2x2Dc_(k == 0 ? c.s->dcU : c.s->dcV, dc, k == 0 ? c.qpCb : c.qpCr);
+}
+
+void FormResidual(const Ctx &c, Residual *r) {
+    std::memset(r, 0, sizeof *r);
+    KelSlice *s = c.s;
+    const KelMb *mb = c.mb;
+    if (mb->mode == KEL_CODEC_MB_PSKIP) return;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(s->cbpY >> b8 & 1)) continue;
+        KelInt16 *at = r->y + 8 * 16 * (b8 >> 1) + 8 * (b8 & 1);
+        if (mb->transform8x8) {
+            KelDequantInvTrans8x8_(LumaLevels(s, 8 * (b8 & 1), 8 * (b8 >> 1)), 16, at, 16, mb->qp);
+            continue;
+        }
+        for (int q = 0; q < 4; ++q) {
+            const int blk = 4 * b8 + q;
+            if (mb->totalCoeff[blk] == 0) continue;
+            KelDequantInvTrans4x4_(LumaLevels(s, 4 * kBlkX[blk], 4 * kBlkY[blk]), 16, r->y + 4 * kBlkY[blk] * 16 + 4 * kBlkX[blk],
+                                   16, mb->qp, s->invTrans4x4Fn);
+        }
+    }
+    if (s->cbpC == 0) return;
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        ChromaDc(c, k, dc);
+        KelInt16 *plane = k == 0 ? r->u : r->v;
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 *at = plane + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            if (s->cbpC == 2 && mb->totalCoeff[16 + 4 * k + b] != 0) {
+                KelDequantInvTrans4x4NoDcDequant_(ChromaLevels(s, k, b), 8, at, 8, k == 0 ? c.qpCb : c.qpCr, dc[b],
+                                                  s->invTrans4x4Fn);
+            } else {
+                const KelInt16 v = static_cast<KelInt16>((dc[b] + 32) >> 6);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) at[8 * y + x] = v;
+            }
+        }
+    }
+}
+
+void AddResidualPitch(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
+}
+
+// The macroblock's whole residual (its own plus what it predicted from
+// below; none for intra macroblocks) where a dyadic layer above up-samples
+// it.
+void KeepResidual(const Ctx &c, const Residual *r) {
+    KelImage *img = c.l->residue[1];
+    if (!img) return;
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    for (int row = 0; row < 16; ++row) {
+        KelInt16 *dst = img->resLuma[0] + (16 * my + row) * img->pitchY + 16 * mx;
+        if (r) std::memcpy(dst, r->y + 16 * row, 16 * sizeof(KelInt16));
+        else std::memset(dst, 0, 16 * sizeof(KelInt16));
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int row = 0; row < 8; ++row) {
+            KelInt16 *dst = img->resChroma[k] + (8 * my + row) * img->pitchC + 8 * mx;
+            if (r) std::memcpy(dst, (k == 0 ? r->u : r->v) + 8 * row, 8 * sizeof(KelInt16));
+            else std::memset(dst, 0, 8 * sizeof(KelInt16));
+        }
+}
+
+// Adds the residual to the prediction in the picture; in a layer predicted
+// from a lower one, the record's residual array then tells deblocking which
+// 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
+// four entries together).
+void ApplyResidual(const Ctx &c, const Residual &r) {
+    AddResidualPitch(c.y, c.pitchY, r.y, 16);
+    AddResidualPitch(c.u, c.pitchC, r.u, 8);
+    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    KeepResidual(c, &r);
+    if (!c.l->lower) return;
+    KelMb *mb = c.mb;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            bool any = false;
+            for (int y = 0; y < 4 && !any; ++y)
+                for (int x = 0; x < 4 && !any; ++x) any = r.y[(4 * by + y) * 16 + 4 * bx + x] != 0;
+            mb->resNonZero[4 * by + bx] = any ? 1 : 0;
+        }
+    if (mb->transform8x8 && c.s->codecVersion >= 3)
+        for (int b8 = 0; b8 < 4; ++b8) {
+            KelUint8 *e = mb->resNonZero + 8 * (b8 >> 1) + 2 * (b8 & 1);
+            const KelUint8 any = (e[0] | e[1] | e[4] | e[5]) ? 1 : 0;
+            e[0] = e[1] = e[4] = e[5] = any;
+        }
+}
+
+// Keeps the levels of the macroblock where the layer above reads them for
+// its residual prediction: luma levels as parsed, chroma with the
+// transformed DC at each block's DC position.
+void KeepLevels(const Ctx &c, const Residual *refined) {
+    KelImage *r = c.l->residue[0];
+    if (!r) return;
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    if (refined) {
+        for (int row = 0; row < 16; ++row)
+            std::memcpy(r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, refined->y + 16 * row, 16 * sizeof(KelInt16));
+        for (int k = 0; k < 2; ++k)
+            for (int row = 0; row < 8; ++row)
+                std::memcpy(r->resChroma[k] + (8 * my + row) * r->pitchC + 8 * mx, (k == 0 ? refined->u : refined->v) + 8 * row,
+                            8 * sizeof(KelInt16));
+        return;
+    }
+    KelSlice *s = c.s;
+    for (int row = 0; row < 16; ++row)
+        std::memcpy(r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, LumaLevels(s, 0, row), 16 * sizeof(KelInt16));
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        ChromaDc(c, k, dc);
+        KelInt16 *plane = r->resChroma[k] + 8 * my * r->pitchC + 8 * mx;
+        const KelInt16 *levels = ChromaLevels(s, k, 0);
+        for (int row = 0; row < 8; ++row) {
+            for (int x = 0; x < 8; ++x) plane[row * r->pitchC + x] = c.s->cbpC == 2 ? levels[8 * row + x] : 0;
+        }
+        for (int b = 0; b < 4; ++b) plane[4 * (b >> 1) * r->pitchC + 4 * (b & 1)] = dc[b];
+    }
+}
+
+// Over a lower layer of the same size, the layer's macroblock holds the
+// sum of its own and the lower macroblock's scaled coefficients (kept so in
+// residue[0] for the layer above).
+bool HoldsRefinedCoefs(const KelH264DecSLyrData *l, const KelMb &mb) {
+    return l->lower && !l->nalHeader.no_inter_layer_pred_flag && l->sMode == KEL_H264_SMODE_OneToOne &&
+           mb.mode >= KEL_CODEC_MB_INTER && mb.residualPredFlag;
+}
+
+// The macroblock's own scaled coefficients (chroma DC transformed, at each
+// block's DC position), in the layout of Residual.
+void OwnCoefs(const Ctx &c, Residual *k) {
+    std::memset(k, 0, sizeof *k);
+    if (c.mb->mode == KEL_CODEC_MB_PSKIP) return;
+    KelSlice *s = c.s;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx)
+            KelDequant4x4_C_(LumaLevels(s, 4 * bx, 4 * by), 16, k->y + 4 * by * 16 + 4 * bx, 16, c.mb->qp);
+    for (int p = 0; p < 2; ++p) {
+        KelInt16 dc[4];
+        ChromaDc(c, p, dc);
+        KelInt16 *plane = p == 0 ? k->u : k->v;
+        for (int b = 0; b < 4; ++b) {
+            KelInt16 *at = plane + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            if (s->cbpC == 2) KelDequant4x4_C_(ChromaLevels(s, p, b), 8, at, 8, p == 0 ? c.qpCb : c.qpCr);
+            at[0] = dc[b];
+        }
+    }
+}
+
+// Adds the lower layer's scaled coefficients of the co-located macroblock
+// (none for intra and skipped macroblocks without residual prediction).
+void AddLowerCoefs(const Ctx &c, Residual *k) {
+    const KelH264DecSLyrData *low = c.l->lower;
+    const KelMb &lm = low->mbs[c.mbAddr];
+    const KelImage *r = low->residue[0];
+    if (!r || lm.mode < KEL_CODEC_MB_INTER || (lm.mode == KEL_CODEC_MB_PSKIP && !lm.residualPredFlag)) return;
+    const bool refined = HoldsRefinedCoefs(low, lm);
+    const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+    KelInt16 blk[16];
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            const KelInt16 *src = r->resLuma[0] + (16 * my + 4 * by) * r->pitchY + 16 * mx + 4 * bx;
+            if (refined)
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) blk[4 * y + x] = src[y * r->pitchY + x];
+            else
+                KelDequant4x4_C_(src, static_cast<KelInt32>(r->pitchY), blk, 4, lm.qp);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    KelInt16 &v = k->y[(4 * by + y) * 16 + 4 * bx + x];
+                    v = static_cast<KelInt16>(v + blk[4 * y + x]);
+                }
+        }
+    for (int p = 0; p < 2; ++p)
+        for (int b = 0; b < 4; ++b) {
+            const KelInt16 *src = r->resChroma[p] + (8 * my + 4 * (b >> 1)) * r->pitchC + 8 * mx + 4 * (b & 1);
+            if (refined) {
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) blk[4 * y + x] = src[y * r->pitchC + x];
+            } else {
+                KelDequant4x4_C_(src, static_cast<KelInt32>(r->pitchC), blk, 4, lm.qpC);
+                blk[0] = src[0];
+            }
+            KelInt16 *plane = (p == 0 ? k->u : k->v) + 4 * (b >> 1) * 8 + 4 * (b & 1);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) plane[8 * y + x] = static_cast<KelInt16>(plane[8 * y + x] + blk[4 * y + x]);
+        }
+}
+
+// The residual of summed coefficients (4x4 transforms throughout); the
+// record's coefficient flags follow the sums.
+void CoefsToResidual(const Ctx &c, const Residual &k, Residual *r) {
+    const KelInvTrans4x4Fn inv = c.s->invTrans4x4Fn ? c.s->invTrans4x4Fn : KelInvTrans4x4_C_;
+    for (int blk = 0; blk < 16; ++blk) {
+        const int at = 4 * kBlkY[blk] * 16 + 4 * kBlkX[blk];
+        bool any = false;
+        for (int y = 0; y < 4 && !any; ++y)
+            for (int x = 0; x < 4 && !any; ++x) any = k.y[at + 16 * y + x] != 0;
+        c.mb->nonZero[blk] = any ? 1 : 0;
+        inv(k.y + at, 16, r->y + at, 16);
+    }
+    for (int b = 0; b < 4; ++b) {
+        const int at = 4 * (b >> 1) * 8 + 4 * (b & 1);
+        inv(k.u + at, 8, r->u + at, 8);
+        inv(k.v + at, 8, r->v + at, 8);
+    }
+}
+
+// Chroma of dyadic layers at the sample phases the layers signal: the
+// up-sampling kernels assume chroma sited between luma samples, as luma;
+// other sitings (chroma_phase_x_plus1_flag 0 is co-sited with the left
+// luma sample) move the taps. tap: the base sample left of (above) the
+// enhancement sample, relative to origin, and its phase in 1/16.
+struct ChromaTap {
+    int at;
+    int phase;
+};
+ChromaTap TapOf(KelInt32 pos16, KelInt64 origin) {
+    return {static_cast<int>((pos16 >> 4) - origin), static_cast<int>(pos16 & 15)};
+}
+bool KernelPhases(const KelResamplingInfo *info) {
+    return KelResamplingInfoGetBlPtXC_(info, 0, 0) == -4 && KelResamplingInfoGetBlPtYC_(info, 0, 0) == -4 &&
+           KelResamplingInfoGetBlPtXC_(info, 1, 0) == 4 && KelResamplingInfoGetBlPtYC_(info, 1, 0) == 4;
+}
+
+// 8x8 chroma of the macroblock from a base array whose element (0, 0) is
+// base chroma sample (ox, oy); taps are clamped to [lo, hi] of the array.
+template <typename In, typename Out, typename Finish>
+void ChromaUpsample(const KelResamplingInfo *info, KelUint32 mbX, KelUint32 mbY, const In *in, int stride, KelInt64 ox,
+                    KelInt64 oy, int lo, int hi, Out *out, Finish finish) {
+    auto clampI = [&](int v) { return v < lo ? lo : v > hi ? hi : v; };
+    for (int y = 0; y < 8; ++y) {
+        const ChromaTap ty = TapOf(KelResamplingInfoGetBlPtYC_(info, static_cast<KelInt32>(8 * mbY + y), 0), oy);
+        const int y0 = clampI(ty.at), y1 = clampI(ty.at + 1);
+        for (int x = 0; x < 8; ++x) {
+            const ChromaTap tx = TapOf(KelResamplingInfoGetBlPtXC_(info, static_cast<KelInt32>(8 * mbX + x), 0), ox);
+            const int x0 = clampI(tx.at), x1 = clampI(tx.at + 1);
+            const KelInt32 top = (16 - tx.phase) * in[y0 * stride + x0] + tx.phase * in[y0 * stride + x1];
+            const KelInt32 bottom = (16 - tx.phase) * in[y1 * stride + x0] + tx.phase * in[y1 * stride + x1];
+            out[8 * y + x] = finish(((16 - ty.phase) * top + ty.phase * bottom + 128) >> 8);
+        }
+    }
+}
+
+// The residual of the lower layers, up-sampled to this macroblock, added to
+// its own (dyadic layers; false when the lower macroblock has none).
+bool AddLowerResidual(const Ctx &c, Residual *r) {
+    KelH264DecSLyrData *l = c.l, *low = l->lower;
+    const KelImage *rec = low ? low->residue[1] : nullptr;
+    if (!rec) return false;
+    const KelUint32 bx = c.s->mbX / 2, by = c.s->mbY / 2, qx = c.s->mbX & 1, qy = c.s->mbY & 1;
+    const KelMb &b = low->mbs[static_cast<KelSizeT>(by) * low->mbWidth + bx];
+    if (b.mode < KEL_CODEC_MB_INTER) return false;
+    // Luma: each transform block of the quadrant is up-sampled on its own.
+    const KelInt64 py = rec->pitchY;
+    const KelInt16 *y = rec->resLuma[0] + (16 * KelInt64{by} + 8 * qy) * py + 16 * KelInt64{bx} + 8 * qx;
+    KelInt16 up[256];
+    if (b.transform8x8) {
+        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), up, 16, 16);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            KelResampleBlockResidues1To2_C_(y + 4 * (k >> 1) * py + 4 * (k & 1), static_cast<KelInt32>(py),
+                                            up + 8 * 16 * (k >> 1) + 8 * (k & 1), 16, 8);
+    }
+    for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + up[k]);
+    // Chroma: the quadrant's 4x4 block, taps kept inside it.
+    const KelInt64 cx = 8 * KelInt64{bx} + 4 * qx, cy = 8 * KelInt64{by} + 4 * qy;
+    for (int p = 0; p < 2; ++p) {
+        KelInt16 upC[64];
+        ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, rec->resChroma[p] + cy * rec->pitchC + cx,
+                       static_cast<int>(rec->pitchC), cx, cy, 0, 3, upC, [](KelInt32 v) { return static_cast<KelInt16>(v); });
+        KelInt16 *dst = p == 0 ? r->u : r->v;
+        for (int k = 0; k < 64; ++k) dst[k] = static_cast<KelInt16>(dst[k] + upC[k]);
+    }
+    return true;
+}
+
+// Intra prediction from the lower layer's reconstructed intra samples, then
+// the macroblock's own residual.
+KelH264Status IntraBl(const Ctx &c) {
+    KelH264DecSLyrData *l = c.l, *low = l->lower;
+    if (!low || !low->interLayerImage) return KEL_H264_STATUS_IllegalDependency;
+    const KelResampleIntraFn resample =
+        l->sMode == KEL_H264_SMODE_OneToTwo ? KelResampleIntraPixels1To2_ : KelResampleIntraPixels1To1_;
+    const KelH264Status st = resample(&l->resamplingInfo, low->interLayerImage, low->mbs, low->mbWidth, low->mbHeight,
+                                      c.s, l->constrained_intra_resampling_flag);
+    if (st != KEL_H264_STATUS_Success) return st;
+    if (l->sMode == KEL_H264_SMODE_OneToTwo && !KernelPhases(&l->resamplingInfo)) {
+        // The reference arrays start one sample before the quadrant.
+        const KelInt64 ox = 8 * (c.s->mbX / 2) + 4 * (c.s->mbX & 1) - 1, oy = 8 * (c.s->mbY / 2) + 4 * (c.s->mbY & 1) - 1;
+        for (int p = 0; p < 2; ++p)
+            ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, p == 0 ? c.s->blIntraU : c.s->blIntraV, 8, ox, oy, 0, 5,
+                           p == 0 ? c.s->predU : c.s->predV, [](KelInt32 v) { return Clip255(v); });
+    }
+    CopyBlock(c.y, c.pitchY, c.s->predY, 16, 16, 16);
+    CopyBlock(c.u, c.pitchC, c.s->predU, 8, 8, 8);
+    CopyBlock(c.v, c.pitchC, c.s->predV, 8, 8, 8);
+    Residual r;
+    FormResidual(c, &r);
+    AddResidualPitch(c.y, c.pitchY, r.y, 16);
+    AddResidualPitch(c.u, c.pitchC, r.u, 8);
+    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    std::memset(c.mb->refIdx, 0xFF, sizeof c.mb->refIdx);
+    return KEL_H264_STATUS_Success;
+}
+
 // Luma and chroma prediction of one w x h luma block at (bx, by) of the
 // macroblock into the prediction buffers.
 void PredictBlock(const Ctx &c, const KelImage *ref, int bx, int by, int w, int h, KelMv mv, KelUint8 *py,
@@ -257,7 +580,28 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
     CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    if (c.l->lower || c.l->upper) {
+        // The residual predicted from below is summed with the macroblock's
+        // own before the one clipping.
+        Residual r;
+        if (HoldsRefinedCoefs(c.l, *mb)) {
+            Residual k;
+            OwnCoefs(c, &k);
+            AddLowerCoefs(c, &k);
+            CoefsToResidual(c, k, &r);
+            if (c.l->upper) KeepLevels(c, &k);
+        } else {
+            FormResidual(c, &r);
+            if (c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
+                !c.l->nalHeader.no_inter_layer_pred_flag)
+                AddLowerResidual(c, &r);
+            if (c.l->upper && mb->mode != KEL_CODEC_MB_PSKIP) KeepLevels(c, nullptr);
+        }
+        ApplyResidual(c, r);
+        return KEL_H264_STATUS_Success;
+    }
     if (mb->mode == KEL_CODEC_MB_PSKIP) return KEL_H264_STATUS_Success;
+    if (c.l->upper) KeepLevels(c, nullptr);
     if (mb->transform8x8) {
         for (int b8 = 0; b8 < 4; ++b8) LumaResidual8x8(c, b8, c.y + 8 * (b8 >> 1) * c.pitchY + 8 * (b8 & 1));
     } else {
@@ -285,11 +629,14 @@ KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags
 KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, KelUint8 nbrFlags,
                           const KelH264DecRefs *refs) {
     KelMb *mb = &l->mbs[mbAddr];
-    if (mb->baseModeFlag || mb->residualPredFlag || mb->mode == KEL_CODEC_MB_INTRA_BL ||
-        mb->mode == KEL_CODEC_MB_P_BL)
+    const bool fromLower = l->lower && !l->nalHeader.no_inter_layer_pred_flag;
+    if (!fromLower && (mb->baseModeFlag || mb->residualPredFlag || mb->mode == KEL_CODEC_MB_INTRA_BL ||
+                       mb->mode == KEL_CODEC_MB_P_BL))
         return KEL_H264_STATUS_IllegalDependency;
     KelImage *pic = l->image;
     const KelUint32 mx = mbAddr % l->mbWidth, my = mbAddr / l->mbWidth;
+    s->mbX = static_cast<decltype(s->mbX)>(mx);
+    s->mbY = static_cast<decltype(s->mbY)>(my);
     Ctx c{s, l, mb, mbAddr, nullptr, nullptr, nullptr, static_cast<KelInt32>(pic->pitchY),
           static_cast<KelInt32>(pic->pitchC), 0, 0};
     c.y = pic->luma[0] + 16 * my * pic->pitchY + 16 * mx;
@@ -302,8 +649,15 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
         return KelTblQPItoQPC[q + KelQpOffsetCMax];
     };
     KelH264Status st = KEL_H264_STATUS_Success;
+    // Over a lower layer of the same size, a macroblock that codes no
+    // residual of its own but predicts it (or its samples) from below keeps
+    // the lower macroblock's quantiser.
+    if (fromLower && l->sMode == KEL_H264_SMODE_OneToOne && mb->cbp == 0 &&
+        (mb->mode >= KEL_CODEC_MB_INTER ? mb->residualPredFlag != 0 : mb->baseModeFlag != 0))
+        mb->qp = l->lower->mbs[mbAddr].qp;
     if (mb->mode == KEL_CODEC_MB_IPCM) {
         Pcm(c);
+        KeepResidual(c, nullptr);
         mb->qp = 0;  // the deblocking filter's quantiser of I_PCM
     } else {
         c.qpCb = chromaQp(mb->qp, pps->chroma_qp_index_offset);
@@ -312,7 +666,14 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
             case KEL_CODEC_MB_INTRA4x4: st = Intra4x4(c, IntraFlags(l, mb, nbrFlags)); break;
             case KEL_CODEC_MB_INTRA8x8: st = Intra8x8(c, IntraFlags(l, mb, nbrFlags)); break;
             case KEL_CODEC_MB_INTRA16x16: st = Intra16x16(c, IntraFlags(l, mb, nbrFlags)); break;
-            default: st = Inter(c, refs); break;
+            case KEL_CODEC_MB_INTRA_BL: st = IntraBl(c); break;
+            default:
+                st = mb->mode >= KEL_CODEC_MB_INTER ? Inter(c, refs) : KEL_H264_STATUS_UnsupportedMbMode;
+                break;
+        }
+        if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) {
+            KeepLevels(c, nullptr);
+            KeepResidual(c, nullptr);
         }
     }
     mb->qpC = chromaQp(mb->qp, pps->chroma_qp_index_offset);

@@ -26,8 +26,11 @@ struct KelH264DecRefs {
 // Reconstructs macroblock mbAddr of the layer's picture. nbrFlags: its
 // neighbours inside the picture and the slice (KEL_MB_AVAIL_*). 0, or
 // 32 for an intra mode whose neighbours are missing, 15 for a reference
-// index without a picture, 36 for macroblocks predicted from a lower layer
-// (inter-layer prediction is not decoded).
+// index without a picture, 36 for prediction from a lower layer in a slice
+// that does not allow it. Over a lower layer: intra from its samples (base
+// mode over intra), its motion (parsed into the record), summed coefficients
+// (same size) or its up-sampled residual (dyadic). A layer with a layer
+// above keeps its levels (residue[0]) and its whole residual (residue[1]).
 KelH264Status KelDecodeMB(KelSlice *slice, KelH264DecSLyrData *layer, KelUint32 mbAddr, KelUint8 nbrFlags,
                           const KelH264DecRefs *refs);
 

@@ -274,6 +274,8 @@ KelH264Decoder *KelH264DecoderConstruct(KelH264Decoder *d, const KelH264DecCfg *
         if (!NewRow(a, d->sqLyrDataRListBuff[r], d->numDQLyrs)) return fail("Decoder construct: allocating memory", true);
     d->dqTableValid = false;
     KelH264SvcDqTableConstruct(&d->dqTable);
+    d->scalabilityInfoBuilt = false;
+    d->fi = nullptr;
     d->curList = d->sqLyrDataList;
     KelH264DecodedImageInfoConstructDefault(&d->di);
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
@@ -302,6 +304,9 @@ void KelH264DecoderDestruct(KelH264Decoder *d) {
     }
     KelMutexLock(&d->mutex);
     Teardown(d);
+    if (d->scalabilityInfoBuilt) KelH264SvcScalabilityInfoSeiDestruct(&d->scalabilityInfo);
+    d->scalabilityInfoBuilt = false;
+    KelH264DecoderReleaseInterpolation_(d);
     KelH264DecodedImageInfoConstructDefault(&d->di);
     KelThreadPoolDestruct(&d->threadPool);
     KelSemaphoreDestruct_(&d->semaphore);

@@ -23,6 +23,7 @@
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecSyntax.h"
 #include "Kel/Video/H264/Common/KelH264Status.h"
 #include "Kel/Video/H264/Common/KelH264SvcDqTable.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
 
 inline constexpr KelUint32 kelH264DecMaxThreads = 32;
 inline constexpr KelUint32 kelH264DecMaxSLyrs = 6;
@@ -123,6 +124,8 @@ struct KelH264Decoder {
     KelH264PpsList *ppsList;
     KelBool dqTableValid;
     KelH264SvcDqTable dqTable;
+    KelH264SvcScalabilityInfoSei scalabilityInfo;  // the last scalability information SEI
+    KelBool scalabilityInfoBuilt;
     KelSlice *slices[kelH264DecMaxThreads];  // created on demand
     KelH264DecodedImageInfo di;
     KelAllocator *allocator;  // the aligned allocator's base
@@ -134,6 +137,7 @@ struct KelH264Decoder {
     KelSemaphore semaphore;
     KelSlice spareSlice;
     KelUint32 activeCodecVersion;  // 0..3
+    struct KelH264DecFrameInterpolation *fi;  // built on the first output with interpolation on
 };
 
 // Runs (counted) the init table of the module and its prerequisites.
@@ -189,16 +193,21 @@ void KelH264DecoderUseInvTrans4x4WithErr(KelH264Decoder *decoder);
 // index + 1 when the call completed that layer's picture. 0 also for units
 // that are ignored; failures as KelH264Status (34 a buffer above 100000
 // bytes, 51 every slice context busy, 6 a layer not decoded, 25 a duplicate
-// slice, 33 bad macroblock data, 36 prediction from a lower layer, ...).
+// slice, 33 bad macroblock data, 36 a layer structure not decoded (key
+// pictures of quality layers), 42 a spatial ratio other than 1 and 2, ...).
 // Thread-safe: up to maxThreads calls at once.
 KelH264Status KelH264DecoderDecode(KelH264Decoder *decoder, const KelDataBuffer *nal, KelBool rFlag,
                                    KelUint32 timestamp, KelUint32 *layersOut);
 // The picture of a layer of the access unit decoded last; image shares the
 // decoder's planes (cropped) until the next decode. 56 when there is no new
 // picture, 6 for a layer not decoded, 45 for a lower layer outside
-// multi-loop decoding, 43 for a layer that did not arrive (not concealed).
+// multi-loop decoding; a layer that did not arrive is concealed from the
+// layer below (info->concealed; 44 over an IDR picture, 43 without a lower
+// layer to predict from).
 KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image,
                                            KelH264DecodedImageInfo *info, KelBool *interpolated);
+// Frees the frame interpolation state (destruction).
+void KelH264DecoderReleaseInterpolation_(KelH264Decoder *decoder);
 // The picture of a layer in the row of the most recent R entry (no lock). 6
 // for a layer not decoded, 55 when there is no R entry or no picture.
 KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image);

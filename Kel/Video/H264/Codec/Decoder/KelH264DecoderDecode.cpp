@@ -3,18 +3,26 @@
 // and reference-list preparation, the macroblock loops, picture completion
 // (deblocking, padding, reference marking) and the output of a layer's
 // picture.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecMbLayer.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecRecon.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
+#include "Kel/Video/H264/Common/KelH264Tl0PicIdxSei.h"
+#include "Kel/Video/H264/Common/KelH264ScalableNestingSei.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoLyrsNotPresentSei.h"
+#include "Kel/Video/H264/Common/KelH264UserDataUnregisteredSei.h"
+#include "Kel/Video/H264/Common/KelH264Sei.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
 namespace {
@@ -68,11 +76,10 @@ KelUint32 Rows(KelH264Decoder *d, KelH264DecSLyrData **rows[]) {
 // Reference list 0 of a P slice: the initial list, then the slice's
 // modification commands. Unlike a fixed-length list, entries past the
 // initial ones are kept as the commands fill them.
-KelH264Status BuildRefs(KelH264DecSLyrData *l, const KelSlice *s, KelH264DecRefs *refs) {
+KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs *refs) {
     KelFrameList *fl = l->frameList;
     const KelRefPicSyntax *rs = &l->refPicState;
     KelFrameListBuildInitialList_(fl, l->nalHeader.use_ref_base_pic_flag);
-    const KelUint32 active = s->header.num_ref_idx_l0_active_minus1 + 1u;
     KelImage *list[kelFrameListEntries + 1] = {};
     const KelUint32 initial = static_cast<KelUint32>(fl->numRefIdx[0]);
     for (KelUint32 k = 0; k < initial && k < active; ++k) list[k] = fl->refList[0][k];
@@ -163,10 +170,8 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
     *count = 0;
     if (cabac) {
         KelGetAlignBits(bs, 8);
-        KelCtxVarsInit_(&s->ctxVars, h->slice_type >= KEL_CODEC_SLICE_SVC_OFFSET
-                                         ? static_cast<KelUint8>(h->slice_type - KEL_CODEC_SLICE_SVC_OFFSET)
-                                         : h->slice_type,
-                        s->qp, h->cabac_init_idc);
+        // EI slices start the base_mode_flag contexts from values of their own.
+        KelCtxVarsInit_(&s->ctxVars, h->slice_type, s->qp, h->cabac_init_idc);
         KelDecCabacInit_(&s->cabac, bs);
     }
     s->qpPrev = 0;
@@ -248,6 +253,173 @@ void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUin
     }
 }
 
+// The picture a new picture of the layer is decoded into (a quality layer
+// writes into its lower layer's), made exclusive, with fresh neighbour and
+// slice maps. False when the frame list has none.
+bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
+    if (l->nalHeader.quality_id == 0) {
+        l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum),
+                                              l->nalHeader.nal_ref_idc != 0, storeBase, l->nalHeader.output_flag);
+    } else {
+        l->image = l->lower ? l->lower->image : nullptr;
+    }
+    if (!l->image) return false;
+    if (!KelImageIsExclusive(l->image)) {
+        KEL_LOG_WARNING(KelLogH264Decoder,
+                        "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+        KelImageMakeExclusiveWithoutMemCpy(l->image);
+    }
+    std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
+    std::memset(l->sliceMap, 0, l->numMbs);
+    return true;
+}
+
+// A macroblock taken whole from the lower layer (base mode, residual
+// prediction for inter macroblocks) with no residual of its own.
+void InferFromLower(KelMb *mb, KelSlice *s, KelUint8 qp) {
+    mb->baseModeFlag = 1;
+    mb->residualPredFlag = mb->mode > KEL_CODEC_MB_INTRA_BL;
+    mb->cbp = 0;
+    mb->qp = qp;
+    mb->transform8x8 = 0;
+    std::memset(s->lumaLevels, 0, sizeof s->lumaLevels);
+    std::memset(s->chromaLevelsU, 0, sizeof s->chromaLevelsU);
+    std::memset(s->chromaLevelsV, 0, sizeof s->chromaLevelsV);
+    std::memset(s->dcU, 0, sizeof s->dcU);
+    std::memset(s->dcV, 0, sizeof s->dcV);
+    s->cbpY = s->cbpC = 0;
+}
+
+// Macroblocks [begin, end) of a skipped slice: each inferred from the lower
+// layer (base mode, residual prediction for inter macroblocks), with no
+// residual of its own. *count: the macroblocks done.
+KelH264Status DecodeSkipRange(KelH264DecSLyrData *l, KelSlice *s, const KelH264DecRefs *refs, KelUint32 begin,
+                              KelUint32 end, KelUint32 sliceIdx, KelUint32 *count) {
+    *count = 0;
+    const KelUint32 first = s->header.first_mb_in_slice;
+    const KelUint8 qp = s->qp;
+    for (KelUint32 i = begin; i < end; ++i) {
+        KelMb *mb = &l->mbs[i];
+        if (mb->isDecoded) return KEL_H264_STATUS_DuplicateSlice;
+        const KelUint8 flags = NeighbourFlags(l, i, first);
+        l->nbrMap[i] = flags;
+        InferFromLower(mb, s, qp);
+        const KelH264Status st = KelDecodeMB(s, l, i, flags, refs);
+        if (st != KEL_H264_STATUS_Success) return st;
+        MarkDecoded(mb, s, sliceIdx);
+        ++*count;
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+// The second half of a skipped slice, on a pool thread.
+struct SkipHalf {
+    KelH264DecSLyrData *layer;
+    KelSlice *slice;
+    const KelH264DecRefs *refs;
+    KelUint32 begin;
+    KelUint32 end;
+    KelUint32 sliceIdx;
+    KelUint32 count;
+    KelH264Status status;
+    KelSemaphore *done;
+};
+
+void RunSliceSkipThread(void *data) {
+    SkipHalf *t = static_cast<SkipHalf *>(data);
+    t->status = DecodeSkipRange(t->layer, t->slice, t->refs, t->begin, t->end, t->sliceIdx, &t->count);
+    KelSemaphoreRelease_(t->done);
+}
+
+// A skipped slice covers [first, min(first + num_mbs_in_slice_minus1 + 1,
+// numMbs)); its halves are decoded at once, the second on the decoder's
+// pool with the spare slice context when that is free. Called without the
+// mutex; *spare is the spare context taken under it (or null).
+KelH264Status DecodeSkippedSlice(KelH264Decoder *d, KelH264DecSLyrData *l, KelSlice *s, KelSlice *spare,
+                                 const KelH264DecRefs *refs, KelUint32 sliceIdx, KelUint32 *count) {
+    const KelUint32 first = s->header.first_mb_in_slice;
+    const KelUint64 wanted = KelUint64{first} + s->header.num_mbs_in_slice_minus1 + 1;
+    const KelUint32 end = wanted < l->numMbs ? static_cast<KelUint32>(wanted) : l->numMbs;
+    const KelUint32 mid = first + (end - first) / 2;
+    SkipHalf half{l, spare, refs, mid, end, sliceIdx, 0, KEL_H264_STATUS_Success, &d->semaphore};
+    bool queued = false;
+    if (spare && mid < end) {
+        spare->header = s->header;
+        spare->qp = s->qp;
+        spare->codecVersion = s->codecVersion;
+        queued = KelThreadPoolExecute(&d->threadPool, RunSliceSkipThread, &half);
+    }
+    KelUint32 done = 0;
+    KelH264Status st = DecodeSkipRange(l, s, refs, first, mid, sliceIdx, &done);
+    if (queued) {
+        KelSemaphoreAcquire_(&d->semaphore);
+    } else if (st == KEL_H264_STATUS_Success) {
+        half.status = DecodeSkipRange(l, s, refs, mid, end, sliceIdx, &half.count);
+    }
+    *count = done + half.count;
+    if (st == KEL_H264_STATUS_Success) st = half.status;
+    if (st == KEL_H264_STATUS_Success && *count != end - first) {
+        KEL_LOG_WARNING(KelLogH264Decoder, "Multithreading skipped slice failed");
+        st = KEL_H264_STATUS_GeneralError;
+    }
+    return st;
+}
+
+// Spatial relation to the lower layer: the same size (one-to-one) or twice
+// its width and height (dyadic); other ratios are not decoded.
+KelH264Status SetUpResampling(KelH264DecSLyrData *l, const KelH264SliceHeader &h) {
+    const KelH264DecSLyrData *low = l->lower;
+    if (!low->mbs || !low->image) return KEL_H264_STATUS_MissingBaseLayer;
+    const KelInt64 w = static_cast<KelInt64>(l->width) -
+                       2 * (KelInt64{h.scaled_ref_layer_left_offset} + h.scaled_ref_layer_right_offset);
+    const KelInt64 ht = static_cast<KelInt64>(l->height) -
+                        2 * (KelInt64{h.scaled_ref_layer_top_offset} + h.scaled_ref_layer_bottom_offset);
+    if (w == low->width && ht == low->height) {
+        l->sMode = KEL_H264_SMODE_OneToOne;
+    } else if (w == 2 * KelInt64{low->width} && ht == 2 * KelInt64{low->height}) {
+        l->sMode = KEL_H264_SMODE_OneToTwo;
+        const KelH264Sps *sps = l->sps;
+        KelResamplingInfoInit(&l->resamplingInfo, sps->level_idc, static_cast<KelUint32>(w),
+                              static_cast<KelUint32>(ht), low->width, low->height,
+                              KelInt32{h.ref_layer_chroma_phase_x_plus1_flag} - 1,
+                              KelInt32{h.ref_layer_chroma_phase_y_plus1} - 1,
+                              KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1);
+    } else {
+        KEL_LOG_DEBUG(KelLogH264Decoder, "%s", "Unsupported spatial ratio between layers");
+        return KEL_H264_STATUS_UnsupportedSMode;
+    }
+    return KEL_H264_STATUS_Success;
+}
+
+// Once per picture of a layer predicted from its lower layer: the lower
+// layer's intra macroblocks, deblocked with the inter-layer filter values,
+// become its inter-layer image, and every macroblock record takes what
+// the lower layer infers for it (used by base-mode and motion prediction).
+KelH264Status SetUpInterLayer(KelH264DecSLyrData *l) {
+    KelH264DecSLyrData *low = l->lower;
+    if (!low->intraBaseImage || !low->residue[0]) {
+        if (!KelH264DecSLyrDataAddUpperImages_(low)) return KEL_H264_STATUS_MemoryAllocation;
+    }
+    if (l->sMode == KEL_H264_SMODE_OneToOne) {
+        // Same size: the lower layer's samples as constructed, unfiltered.
+        low->interLayerImage = low->image;
+    } else {
+        KelImage *ib = low->intraBaseImage;
+        const KelH264Status st = KelCopyIntraMbs_(ib, low->image, low->mbs, low->numMbs);
+        if (st != KEL_H264_STATUS_Success) return st;
+        if (l->disable_inter_layer_deblocking_filter_idc != 1)
+            KelDeblockFilterSliceIMbs(ib, low->mbs, low->mbWidth, low->nbrMap, 0, low->numMbs - 1,
+                                      l->disable_inter_layer_deblocking_filter_idc,
+                                      static_cast<KelInt8>(2 * l->inter_layer_slice_alpha_c0_offset_div2),
+                                      static_cast<KelInt8>(2 * l->inter_layer_slice_beta_offset_div2), low->sMode);
+        low->interLayerImage = ib;
+    }
+    const KelH264Sps *sps = l->sps;
+    return KelPredictFromBl_(l->sMode, l->mbs, nullptr, low->mbs, nullptr, 0, l->numMbs,
+                             sps->seq_scaled_ref_layer_right_offset / 8, sps->seq_scaled_ref_layer_bottom_offset / 8,
+                             l->mbWidth, l->mbHeight, low->mbWidth, nullptr);
+}
+
 void ErrorRecovery(KelH264Decoder *d, KelH264DecSLyrData *l) {
     if (!l || !l->mbs) return;
     l->numMbsDone = l->numMbs;
@@ -265,7 +437,9 @@ void ErrorRecovery(KelH264Decoder *d, KelH264DecSLyrData *l) {
 void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool lateR, KelBool concealPass) {
     for (KelH264DecSLyrData *l = layer; l; l = l->lower) {
         if (!l->image || !l->mbs) continue;
-        if (!l->upper || fullDecode) {
+        // A quality layer's picture is its lower layer's: filtered once.
+        const bool shared = l != layer && l->upper && l->upper->image == l->image;
+        if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
                 KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
@@ -291,6 +465,113 @@ void KelDecoderErrorRecovery(KelH264Decoder *d) {
 }
 
 namespace {
+
+// The codec version an unregistered user-data message of our own encoder
+// carries: its text up to the first ':' (the payload is not terminated).
+KelH264Status TakeCodecVersion(KelH264Decoder *d, const KelH264UserDataUnregisteredSei &u) {
+    static constexpr char kUuid[] = "TalvoCodecVerNum";
+    if (std::memcmp(u.uuid_iso_iec_11578, kUuid, 16) != 0) return KEL_H264_STATUS_Success;
+    const char *text = reinterpret_cast<const char *>(u.data);
+    const char *colon = text ? static_cast<const char *>(std::memchr(text, ':', u.length)) : nullptr;
+    if (!colon) return KEL_H264_STATUS_Success;
+    char number[24] = {};
+    const KelSizeT n = static_cast<KelSizeT>(colon - text);
+    if (n == 0 || n >= sizeof number) return KEL_H264_STATUS_UnsupportedCodecVersion;
+    std::memcpy(number, text, n);
+    KEL_LOG_DEBUG(KelLogH264Decoder, "Received unregistered SEI message (id %.16s, value: %.*s) from bitstream", kUuid,
+                  static_cast<int>(u.length), text);
+    char *end = nullptr;
+    const unsigned long version = std::strtoul(number, &end, 0);
+    if (end == number || *end != '\0') return KEL_H264_STATUS_UnsupportedCodecVersion;
+    KEL_LOG_DEBUG(KelLogH264Decoder, "Setting codec version to %d", static_cast<int>(version));
+    if (version > 3) return KEL_H264_STATUS_UnsupportedCodecVersion;
+    d->activeCodecVersion = version == 0 ? 2 : static_cast<KelUint32>(version);
+    return KEL_H264_STATUS_Success;
+}
+
+// The messages of an SEI unit, one after another: the scalability
+// information builds the layer table, our encoder's user data sets the codec
+// version. A message whose parser does not take exactly its payload ends
+// the unit with 49; a message of another kind with 47.
+KelH264Status DecodeSei(KelH264Decoder *d, KelBitstream *bs) {
+    KelH264Status result = KEL_H264_STATUS_Success;
+    while (bs->bitPosition + 16 <= 8 * bs->end) {
+        KelUint32 type = 0, size = 0;
+        if (!KelH264SeiGetTypeFromBs(bs, &type) || !KelH264SeiGetSizeFromBs(bs, &size)) break;
+        const KelSizeT at = bs->bitPosition / 8;
+        if (bs->bitPosition % 8 != 0 || size > bs->end - at) return Logged(KEL_H264_STATUS_InvalidSei);
+        KelBitstream payload;
+        KelBitstreamConstruct(&payload, bs->data + at, size);
+        KelUint bits = 0;
+        const char *invalid = nullptr;
+        switch (type) {
+            case KEL_H264_SEI_USER_DATA_UNREGISTERED: {
+                KelH264UserDataUnregisteredSei u;
+                if (!KelH264UserDataUnregisteredSeiConstructDefault(&u, d->allocator))
+                    return Logged(KEL_H264_STATUS_MemoryAllocation);
+                bits = KelH264UserDataUnregisteredSeiGetRbsp(&u, &payload, size);
+                result = bits == 8 * size ? TakeCodecVersion(d, u) : KEL_H264_STATUS_InvalidSei;
+                KelH264UserDataUnregisteredSeiDestruct(&u);
+                if (result != KEL_H264_STATUS_Success) return Logged(result);
+                break;
+            }
+            case KEL_H264_SEI_SCALABILITY_INFO:
+                if (!d->scalabilityInfoBuilt) {
+                    if (!KelH264SvcScalabilityInfoSeiConstruct(&d->scalabilityInfo, 1, d->allocator))
+                        return Logged(KEL_H264_STATUS_MemoryAllocation);
+                    d->scalabilityInfoBuilt = true;
+                }
+                bits = KelH264SvcScalabilityInfoSeiGetRbsp(&d->scalabilityInfo, &payload);
+                if (bits != 8 * size) {
+                    KelH264SvcScalabilityInfoSeiDestruct(&d->scalabilityInfo);
+                    d->scalabilityInfoBuilt = false;
+                    d->dqTableValid = false;
+                    invalid = "Invalid ScalabilityInfo SEI";
+                    break;
+                }
+                KelH264SvcDqTableCreate(&d->dqTable, &d->scalabilityInfo, nullptr);
+                d->dqTableValid = true;
+                break;
+            case KEL_H264_SEI_LAYERS_NOT_PRESENT: {
+                KelH264SvcScalabilityInfoLyrsNotPresentSei lnp;
+                KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&lnp, 0, nullptr);
+                bits = KelH264SvcScalabilityInfoLyrsNotPresentSeiGetRbsp(&lnp, &payload);
+                if (bits != 8 * size) {
+                    invalid = "Invalid ScalabilityInfoLyrsNotPresent SEI";
+                } else if (d->scalabilityInfoBuilt) {
+                    KelH264SvcDqTableCreate(&d->dqTable, &d->scalabilityInfo, &lnp);
+                    d->dqTableValid = true;
+                }
+                break;
+            }
+            case KEL_H264_SEI_SCALABLE_NESTING: {
+                KelH264ScalableNestingSei nesting;
+                const KelUint8 zero = 0;
+                KelH264ScalableNestingSeiConstruct(&nesting, true, 1, &zero, &zero, 0);
+                bits = KelH264ScalableNestingSeiGetRbsp(&nesting, &payload);
+                if (bits != 8 * size) invalid = "Invalid ScalableNesting SEI";
+                break;
+            }
+            case KEL_H264_SEI_TL0_DEP_REP_INDEX: {
+                KelH264Tl0PicIdxSei tl0;
+                KelH264Tl0PicIdxSeiConstruct(&tl0, 0);
+                bits = KelH264Tl0PicIdxSeiGetRbsp(&tl0, &payload);
+                if (bits != 8 * size) invalid = "Invalid Tl0PicIdx SEI";
+                break;
+            }
+            default: return Logged(KEL_H264_STATUS_UnsupportedSei);
+        }
+        if (invalid) {
+            KEL_LOG_DEBUG(KelLogH264Decoder, "%s: %s", "KelDecodeSei", invalid);
+            return KEL_H264_STATUS_InvalidSei;
+        }
+        result = KEL_H264_STATUS_Success;
+        bs->bitPosition += 8 * size;
+        bs->byteIndex = bs->bitPosition / 8;
+        bs->bitInByte = 0;
+    }
+    return result;
+}
 
 // Parameter sets, prefix and slices of one NAL unit whose payload is in the
 // slice context. Called and returning with the mutex held.
@@ -318,7 +599,8 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         case 5:
         case 14:
         case 20: break;
-        default: return KEL_H264_STATUS_Success;  // SEI and others: nothing the pictures need
+        case 6: return DecodeSei(d, bs);
+        default: return KEL_H264_STATUS_Success;  // nothing the pictures need
     }
 
     // The layer index.
@@ -427,9 +709,14 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     if (n.quality_id != 0 && (!l->lower || !l->lower->mbs || l->lower->width != l->width ||
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
-    if (l->lower && !n.no_inter_layer_pred_flag) {
-        // Prediction from a lower layer is not decoded.
+    const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
+    // Key pictures of quality layers (base representations kept as
+    // references) are not decoded: refused rather than drifting.
+    if (u > 0 && (n.use_ref_base_pic_flag || (l->lower && l->lower->store_ref_base_pic_flag)))
         return recover(KEL_H264_STATUS_IllegalDependency);
+    if (fromLower) {
+        st = SetUpResampling(l, h);
+        if (st != KEL_H264_STATUS_Success) return recover(st);
     }
     if (h.first_mb_in_slice >= l->numMbs) {
         KEL_LOG_DEBUG(KelLogH264Decoder, "%s: first_mb_in_slice is greater than total number of MBs",
@@ -449,20 +736,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
-        if (n.quality_id == 0) {
-            l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum), n.nal_ref_idc != 0,
-                                                  l->store_ref_base_pic_flag, l->nalHeader.output_flag);
-        } else {
-            l->image = l->lower ? l->lower->image : nullptr;
+        if (!TakeLayerPicture(l, l->store_ref_base_pic_flag)) return recover(KEL_H264_STATUS_FrameListFull);
+        if (fromLower) {
+            st = SetUpInterLayer(l);
+            if (st != KEL_H264_STATUS_Success) return recover(st);
         }
-        if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
-        if (!KelImageIsExclusive(l->image)) {
-            KEL_LOG_WARNING(KelLogH264Decoder,
-                            "Image buffer is not exclusive; memory being reallocated for reconstructed image");
-            KelImageMakeExclusiveWithoutMemCpy(l->image);
-        }
-        std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
-        std::memset(l->sliceMap, 0, l->numMbs);
         if (n.quality_id == 0 && !(d->nalIsR && !IsIdr(n))) {
             KelUint32 unused = 0;
             st = KelFrameListProcessGapInFrameNum_(l->frameList, l->image, &unused);
@@ -473,10 +751,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
     if (KelH264SliceIsP(&h)) {
         l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
-        st = BuildRefs(l, s, &refs);
+        st = BuildRefs(l, h.num_ref_idx_l0_active_minus1 + 1u, &refs);
         if (st != KEL_H264_STATUS_Success) return recover(st);
     }
-    if (h.slice_skip_flag) return recover(KEL_H264_STATUS_IllegalDependency);
+    // A skipped slice infers everything from the layer below.
+    if (h.slice_skip_flag && !fromLower) return recover(KEL_H264_STATUS_IllegalDependency);
     const KelUint32 sliceIdx = ++l->numSlices;
 
     // Macroblocks, without the lock: only this slice's records and samples.
@@ -487,12 +766,24 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     // headers) under the mutex meanwhile. The arrays and the picture stay
     // shared; each slice writes only its own macroblocks.
     KelH264DecSLyrData view = *l;
+    KelSlice *spare = nullptr;
+    if (h.slice_skip_flag && d->spareSlice.isIdle) {
+        spare = &d->spareSlice;
+        spare->isIdle = 0;
+    }
     KelMutexUnlock(&d->mutex);
     KelUint32 count = 0;
-    st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
+    if (h.slice_skip_flag) {
+        st = DecodeSkippedSlice(d, &view, s, spare, &refs, sliceIdx, &count);
+    } else {
+        st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
+    }
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
-    IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
+    // A layer predicted from keeps its indices: the layer above infers its
+    // own from them.
+    if (!view.upper) IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
     KelMutexLock(&d->mutex);
+    if (spare) spare->isIdle = 1;
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
 
@@ -506,6 +797,77 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         l->sliceQp = sliceQp;
         if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
     }
+    return KEL_H264_STATUS_Success;
+}
+
+// A layer that did not arrive, predicted from the layer below: every
+// macroblock in base mode without a residual of its own (residual
+// prediction for inter macroblocks). Called with the mutex held.
+KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
+    KelH264DecSLyrData *b = l->lower;
+    if (!b || !l->mbs || !l->sps || !l->pps || !l->frameList || !b->mbs || !b->image ||
+        KelUint64{l->numMbs} > 4ull * b->numMbs)
+        return KEL_H264_STATUS_CannotConceal;
+    if (l->width == b->width && l->height == b->height) {
+        l->sMode = KEL_H264_SMODE_OneToOne;
+    } else if (l->mbWidth == (b->mbWidth * 2u) && (l->mbHeight + 1u) / 2u == b->mbHeight) {
+        if (l->sMode != KEL_H264_SMODE_OneToTwo) {
+            const KelH264Sps *sps = l->sps;
+            KelResamplingInfoInit(&l->resamplingInfo, sps->level_idc, 2 * b->width, 2 * b->height, b->width, b->height,
+                                  KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1,
+                                  KelInt32{sps->chroma_phase_x_plus1_flag} - 1, KelInt32{sps->chroma_phase_y_plus1} - 1);
+        }
+        l->sMode = KEL_H264_SMODE_OneToTwo;
+    } else {
+        return KEL_H264_STATUS_UnsupportedSMode;
+    }
+    l->nalHeader.nal_ref_idc = b->nalHeader.nal_ref_idc;
+    l->nalHeader.output_flag = b->nalHeader.output_flag;
+    l->nalHeader.no_inter_layer_pred_flag = 0;
+    l->nalHeader.use_ref_base_pic_flag = 0;
+    l->frameNum = b->frameNum;
+    l->numMbsDone = 0;
+    l->concealed = false;
+    l->newPicture = true;
+    l->intraCopied = l->baseIntraDeblocked = l->boundariesDeblocked = false;
+    l->refPicState = b->refPicState;
+    l->refPicState.refPicListModificationFlagL0 = 0;
+    KelMbListInit(l->mbs, l->numMbs);
+    if (!TakeLayerPicture(l, false)) return KEL_H264_STATUS_MissingRefFrame;
+    KelH264Status st = SetUpInterLayer(l);
+    if (st != KEL_H264_STATUS_Success) return st;
+    KelH264DecRefs refs{};
+    if (l->nalHeader.quality_id == 0) {
+        KelUint32 unused = 0;
+        st = KelFrameListProcessGapInFrameNum_(l->frameList, l->image, &unused);
+        if (st != KEL_H264_STATUS_Success) return st;
+        KelFrameListBuildInitialList_(l->frameList, 0);
+        const KelUint32 active = static_cast<KelUint32>(l->frameList->numRefIdx[0]);
+        // An intra lower picture needs no reference.
+        if (active > 0 && BuildRefs(l, active < 16 ? active : 16, &refs) != KEL_H264_STATUS_Success)
+            return KEL_H264_STATUS_MissingRefFrame;
+    }
+    KelSlice *s = TakeSlice(d);
+    if (!s) return KEL_H264_STATUS_NoThreadAvailable;
+    s->header = KelH264SliceHeader{};
+    s->header.slice_type = KEL_CODEC_SLICE_EP;
+    s->header.predWeightTable = l->predWeightTable;
+    s->codecVersion = d->activeCodecVersion;
+    const bool dyadic = l->sMode == KEL_H264_SMODE_OneToTwo;
+    for (KelUint32 i = 0; i < l->numMbs && st == KEL_H264_STATUS_Success; ++i) {
+        KelMb *mb = &l->mbs[i];
+        const KelUint32 x = i % l->mbWidth, y = i / l->mbWidth;
+        const KelMb &lower = dyadic ? b->mbs[(y / 2) * b->mbWidth + x / 2] : b->mbs[i];
+        InferFromLower(mb, s, lower.qp);
+        st = KelDecodeMB(s, l, i, l->nbrMap[i], &refs);
+        if (st == KEL_H264_STATUS_Success) MarkDecoded(mb, s, 1);
+    }
+    s->isIdle = 1;
+    if (st != KEL_H264_STATUS_Success) return st;
+    if (!l->upper) IndicesToPictures(l, &refs, 0, l->numMbs);
+    l->numSlices = 1;
+    l->concealed = true;
+    l->numMbsDone = l->numMbs;
     return KEL_H264_STATUS_Success;
 }
 
@@ -578,37 +940,99 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *d, KelUint32 layer, K
     if (interpolated) *interpolated = false;
     const KelUint32 count = d->auIsR ? d->layersDoneR : d->layersDone;
     KelH264Status st = KEL_H264_STATUS_Success;
+    KelH264DecSLyrData *out = nullptr;  // the layer whose picture is output
     if (count == 0 || d->outputTaken) {
-        st = KEL_H264_STATUS_NoDecodedImage;
+        // Right after an interpolated picture the decoded one is still due.
+        st = d->interpolatedPending ? KEL_H264_STATUS_Success : KEL_H264_STATUS_NoDecodedImage;
     } else if (layer >= d->numSLyrsToDecode) {
         st = KEL_H264_STATUS_InvalidSLyr;
     } else if (layer + 1 < d->numSLyrsToDecode && !(d->decLoopMode == 2 || (d->decLoopMode == 1 && d->auIsR))) {
         st = KEL_H264_STATUS_NoBaseImageSingleLoop;
     } else if (layer >= count) {
         // A missing layer over an IDR picture has nothing to be predicted
-        // from; concealment of other pictures is not built.
-        st = IsIdr(d->curList[0]->nalHeader) ? KEL_H264_STATUS_CannotConcealIdr : KEL_H264_STATUS_CannotConceal;
-        // The layers that did arrive still become references.
-        KelPostProcess_(true, d->curList[count - 1], false, false);
-        d->outputTaken = true;
-    } else {
-        KelH264DecSLyrData *l = d->curList[layer];
-        if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, l, false, false);
-        d->outputTaken = true;
-        if (!l->image) {
-            st = KEL_H264_STATUS_DecodedImageBufferReset;
+        // from; other pictures are concealed from the layer below, one
+        // layer after another.
+        if (IsIdr(d->curList[0]->nalHeader)) {
+            st = KEL_H264_STATUS_CannotConcealIdr;
         } else {
-            KelYuv420ImageAssign(image, &l->image->yuv);
-            KelH264DecodedImageInfoAssign(info, &d->di);
-            info->concealed = l->concealed;
-            info->display = l->image->display;
+            for (KelUint32 e = count; e <= layer && st == KEL_H264_STATUS_Success; ++e)
+                st = ConcealLayer(d, d->curList[e]);
         }
+        if (st != KEL_H264_STATUS_Success) {
+            // The layers that did arrive still become references.
+            KelPostProcess_(true, d->curList[count - 1], false, false);
+        } else {
+            out = d->curList[layer];
+            KelPostProcess_(true, out, false, false);
+        }
+    } else {
+        out = d->curList[layer];
+        if (count < d->numSLyrsToDecode) KelPostProcess_(d->decLoopMode == 2 || d->nalIsR, out, false, false);
+    }
+    if (out) {
+        d->outputTaken = true;
+        if (!out->image) {
+            st = KEL_H264_STATUS_DecodedImageBufferReset;
+            out = nullptr;
+        } else {
+            d->di.concealed = out->concealed;
+            d->di.display = out->image->display;
+            if (d->interpolationType != 0 && !d->fi) {
+                void *p = KelAllocatorAllocate(d->allocator, sizeof(KelH264DecFrameInterpolation));
+                d->fi = p ? KelH264DecFrameInterpolationConstruct_(static_cast<KelH264DecFrameInterpolation *>(p),
+                                                                   d->allocator)
+                          : nullptr;
+                if (p && !d->fi) KelAllocatorDeallocate(d->allocator, p, sizeof(KelH264DecFrameInterpolation));
+            }
+            if (d->interpolationType != 0 && d->fi && out->image->display) {
+                KelH264DecFrameInterpolationInterpolate_(d->fi, &out->image->yuv, &d->di);
+            } else if (d->fi) {
+                KelH264DecFrameInterpolationResetPreviousImage_(d->fi);
+            }
+        }
+    } else if (st != KEL_H264_STATUS_Success || !d->interpolatedPending) {
+        d->outputTaken = true;
+    }
+    if (st == KEL_H264_STATUS_Success) {
+        KelH264DecFrameInterpolation *fi = d->interpolationType != 0 ? d->fi : nullptr;
+        if (fi && KelH264DecFrameInterpolationGetNumImagesReady_(fi) > 0) {
+            // The averaged picture first; the decoded one on the next call.
+            KelH264DecFrameInterpolationGetInterpolatedImage_(fi, image, info);
+            info->concealed = d->di.concealed;
+            info->display = true;
+            d->interpolatedPending = true;
+            if (interpolated) *interpolated = true;
+            KelMutexUnlock(&d->mutex);
+            return st;
+        }
+        if (fi && fi->prevValid) {
+            KelYuv420ImageAssign(image, &fi->prevFrame);
+            KelH264DecodedImageInfoAssign(info, &fi->prevFrameInfo);
+            info->display = true;
+        } else if (out) {
+            KelYuv420ImageAssign(image, &out->image->yuv);
+            KelH264DecodedImageInfoAssign(info, &d->di);
+        } else {
+            st = KEL_H264_STATUS_NoDecodedImage;
+        }
+        // A concealment from a coarse lower layer is not worth showing.
+        const KelH264DecSLyrData *shown = out ? out : d->curList[layer < d->numSLyrsToDecode ? layer : 0];
+        if (st == KEL_H264_STATUS_Success && info->concealed && shown->lower && shown->lower->sliceQp >= 40)
+            info->display = false;
+        d->interpolatedPending = false;
     }
     if (st != KEL_H264_STATUS_Success && st != KEL_H264_STATUS_NoBaseImageSingleLoop &&
         st != KEL_H264_STATUS_NoDecodedImage)
         Logged(st);
     KelMutexUnlock(&d->mutex);
     return st;
+}
+
+void KelH264DecoderReleaseInterpolation_(KelH264Decoder *d) {
+    if (!d->fi) return;
+    KelH264DecFrameInterpolationDestruct_(d->fi);
+    KelAllocatorDeallocate(d->allocator, d->fi, sizeof(KelH264DecFrameInterpolation));
+    d->fi = nullptr;
 }
 
 KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *d, KelUint32 layer, KelYuv420Image *image) {

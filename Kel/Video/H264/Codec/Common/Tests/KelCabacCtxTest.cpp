@@ -62,7 +62,8 @@ TEST(KelCabacCtx, GroupsComeFromTheStandardsTables) {
             for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(p.ctx[23 + k], FromTable(60 + k, col, qp)));
             for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(p.ctx[34 + k], FromTable(64 + k, col, qp)));
             for (int k = 0; k < 2; ++k) EXPECT_TRUE(Same(p.ctx[32 + k], FromTable(68 + k, col, qp)));
-            EXPECT_TRUE(Same(p.ctx[292], KelCtxVarFromMn_(idc == 0 ? -14 : 0, idc == 0 ? 138 : 75, qp)));
+            // EP slices: the same values for every cabac_init_idc (JSVM streams need them at 0 too).
+            EXPECT_TRUE(Same(p.ctx[292], KelCtxVarFromMn_(0, 75, qp)));
             EXPECT_TRUE(Same(p.ctx[295], KelCtxVarFromMn_(-6, 67, qp)));
             EXPECT_TRUE(Same(p.ctx[297], KelCtxVarFromMn_(-35, 106, qp)));
         }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecSliceLoop.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
 
 namespace {
 
@@ -95,28 +97,88 @@ void BM_FullDecode(benchmark::State &state, bool cabac) {
 BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
 
-#if KEL_HAVE_OPENH264
-// Access units end where the unit after a picture's last slice begins: a
-// non-slice unit, or a slice with first_mb_in_slice 0 (its code is the bit 1).
-std::vector<size_t> PictureEnds(const Bytes &s) {
-    std::vector<size_t> ends;
-    bool inPicture = false;
-    for (size_t i = 0; i + 4 < s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
-        const size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
-        const int type = s[i + 3] & 31;
-        const bool slice = type == 1 || type == 5;
-        if (inPicture && (!slice || (s[i + 4] & 0x80))) ends.push_back(start);
-        inPicture = slice;
-    }
-    if (inPicture) ends.push_back(s.size());
-    return ends;
+// Beside ffmpeg (a child process: its own user time from -benchmark, start-up
+// included), both sides report CPU seconds as manual time.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+void BM_FullDecodeCpu(benchmark::State &state, bool cabac) {
+    static const bool initialized = KelH264DecoderInitialize();
+    if (!initialized) return state.SkipWithError("decoder module did not initialise");
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    for (auto _ : state) {
+        const double start = ThreadCpuSeconds();
+        const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, 1, false, 1, false);
+        state.SetIterationTime(ThreadCpuSeconds() - start);
+        if (run.pictures.size() != 30 || !run.statuses.empty()) return state.SkipWithError("a picture did not decode");
+    }
+}
+
+void BM_FfmpegDecode(benchmark::State &state, bool cabac) {
+    const Bytes &stream = StreamOf(cabac);
+    if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    char path[] = "/tmp/kelh264decffXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return state.SkipWithError("no temporary file");
+    const bool written = write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
+    close(fd);
+    keltest::PeerOptions options;
+    options.stderrToStdout = true;  // -benchmark reports on standard error
+    for (auto _ : state) {
+        const keltest::RunResult r =
+            keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-benchmark", "-threads", "1",
+                               "-i", path, "-f", "null", "-"},
+                              "", options);
+        const size_t at = r.output.find("utime=");
+        if (!written || r.status != 0 || at == std::string::npos) {
+            state.SkipWithError("ffmpeg did not run (scripts/setup installs it)");
+            break;
+        }
+        state.SetIterationTime(std::stod(r.output.substr(at + 6)));
+    }
+    std::remove(path);
+}
+BENCHMARK_CAPTURE(BM_FullDecodeCpu, ours, false)
+    ->Name("BM_Decode720pCavlcCpu/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullDecodeCpu, ours, true)
+    ->Name("BM_Decode720pCabacCpu/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FfmpegDecode, anchor_ffmpeg, false)
+    ->Name("BM_Decode720pCavlcCpu/anchor_ffmpeg")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FfmpegDecode, anchor_ffmpeg, true)
+    ->Name("BM_Decode720pCabacCpu/anchor_ffmpeg")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Scalable decoding: the shared three-layer stream (320x180, 640x360 and
+// 1280x720, CABAC) decoded to 1, 2 and 3 layers; no anchor decodes them.
+void BM_DecodeSvc(benchmark::State &state) {
+    static const bool initialized = KelH264DecoderInitialize();
+    if (!initialized) return state.SkipWithError("decoder module did not initialise");
+    static const Bytes stream = ReadAll((KelH264DecTest::SvcStreamDir() / "oh_s3t1_cabac_720p.264").string());
+    if (stream.empty()) return state.SkipWithError("the shared SVC streams are not here");
+    const auto layers = static_cast<KelUint32>(state.range(0));
+    for (auto _ : state) {
+        const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, layers, false, 3, false);
+        if (run.pictures.size() != 15) return state.SkipWithError("a picture did not decode");
+    }
+}
+BENCHMARK(BM_DecodeSvc)->Name("BM_DecodeSvc720p/ours")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+#if KEL_HAVE_OPENH264
 void BM_Decode(benchmark::State &state, bool cabac) {
     const Bytes &stream = StreamOf(cabac);
     if (stream.empty()) return state.SkipWithError(Made().error.c_str());
-    const std::vector<size_t> ends = PictureEnds(stream);
+    const std::vector<size_t> ends = KelH264DecTest::PictureEnds(stream);
     for (auto _ : state) {
         const std::vector<uint8_t> frames = KelTestOpenH264Decode(stream, ends);
         if (frames.empty()) return state.SkipWithError("libopenh264 decoded nothing");

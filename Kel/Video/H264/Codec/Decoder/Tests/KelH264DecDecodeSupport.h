@@ -44,6 +44,23 @@ inline std::vector<std::pair<size_t, size_t>> AnnexBUnits(const std::vector<KelU
     return units;
 }
 
+// Access units end where the unit after a picture's last slice begins: a
+// non-slice unit, or a slice with first_mb_in_slice 0 (its code is the bit 1).
+inline std::vector<size_t> PictureEnds(const std::vector<KelUint8> &s) {
+    std::vector<size_t> ends;
+    bool inPicture = false;
+    for (size_t i = 0; i + 4 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+        const size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
+        const int type = s[i + 3] & 31;
+        const bool slice = type == 1 || type == 5;
+        if (inPicture && (!slice || (s[i + 4] & 0x80))) ends.push_back(start);
+        inPicture = slice;
+    }
+    if (inPicture) ends.push_back(s.size());
+    return ends;
+}
+
 // The picture as packed I420 rows.
 inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep, bool digest = true) {
     DecodedPicture p;

@@ -3,12 +3,18 @@
 // and the reference decoder's per-picture digests of the shared SVC streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Testing/KelTestOpenH264.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 
 namespace {
 
@@ -44,6 +50,27 @@ TEST_F(KelH264DecDecodeTest, X264StreamsEqualFfmpegPictureForPicture) {
         ExpectSamePictures(DecodeStream(ReadFile(path), 1), expected);
     }
 }
+
+#if KEL_HAVE_OPENH264
+// libopenh264's decoder as a second independent decoder of the x264 streams.
+// Its chroma is not exact with a positive chroma_qp_index_offset; x264 writes
+// offsets of 0 or below into these streams, so every sample is compared.
+TEST_F(KelH264DecDecodeTest, X264StreamsEqualLibopenh264PictureForPicture) {
+    for (const char *name : {"cavlc.264", "cavlc8x8.264", "cabac.264", "cabac8x8.264", "ref1.264", "slices.264",
+                             "slicesize.264"}) {
+        SCOPED_TRACE(name);
+        const std::vector<KelUint8> stream = ReadFile(FixtureDir() / name);
+        const DecodeRun ours = DecodeStream(stream, 1, true);
+        const std::vector<uint8_t> theirs = KelTestOpenH264Decode(stream, PictureEnds(stream));
+        ASSERT_FALSE(ours.pictures.empty());
+        const size_t size = ours.pictures[0].i420.size();
+        ASSERT_EQ(theirs.size(), size * ours.pictures.size());
+        for (size_t k = 0; k < ours.pictures.size(); ++k)
+            EXPECT_TRUE(std::equal(ours.pictures[k].i420.begin(), ours.pictures[k].i420.end(), theirs.begin() + k * size))
+                << "picture " << k;
+    }
+}
+#endif
 
 // Expected digests of one operating point: line i is "i width height md5".
 std::vector<std::string> FixtureMd5s(const fs::path &file) {
@@ -93,6 +120,48 @@ TEST_F(KelH264DecDecodeTest, IndependentEnhancementLayersEqualTheReference) {
                           Case{"oh_s2t2_cabac", 2, "d1"}, Case{"oh_s3t1_cabac_720p", 3, "d2"}}) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.op);
         DecodeRun run = DecodeStream(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.layers);
+        run.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
+        ExpectSamePictures(run, FixtureMd5s(SvcDir() / (std::string(c.stream) + "." + c.op + ".md5")));
+    }
+}
+
+// The units of a stream whose temporal_id is at most t (a base-layer slice
+// goes with its prefix unit).
+std::vector<KelUint8> TemporalLayers(const std::vector<KelUint8> &s, KelUint32 t) {
+    std::vector<KelUint8> out;
+    bool dropNext = false;
+    for (const auto &[at, size] : AnnexBUnits(s)) {
+        const KelUint8 *u = s.data() + at + 3;
+        const KelUint8 type = u[0] & 0x1F;
+        bool drop = false;
+        if (type == 14 || type == 20) {
+            drop = (u[3] >> 5) > t;
+            if (type == 14) dropNext = drop;
+        } else if (type == 1 || type == 5) {
+            drop = dropNext;
+            dropNext = false;
+        }
+        if (!drop) out.insert(out.end(), s.begin() + at, s.begin() + at + size);
+    }
+    return out;
+}
+
+// Layers predicted from the layer below (base mode, motion, residual and
+// intra prediction; same-size quality layers and dyadic spatial layers),
+// fed the whole stream: the layers above the one decoded are refused (6).
+TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    struct Case {
+        const char *stream;
+        KelUint32 layers;
+        const char *op;
+        KelUint32 maxTemporalId;
+    };
+    for (const Case &c : {Case{"jsvm_s2_cavlc", 2, "d1", 7}, Case{"jsvm_cgs3_cavlc", 2, "d1", 7},
+                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0}}) {
+        SCOPED_TRACE(std::string(c.stream) + " " + c.op);
+        DecodeRun run = DecodeStream(TemporalLayers(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.maxTemporalId),
+                                     c.layers);
         run.statuses.erase(KEL_H264_STATUS_InvalidSLyr);
         ExpectSamePictures(run, FixtureMd5s(SvcDir() / (std::string(c.stream) + "." + c.op + ".md5")));
     }
@@ -256,10 +325,9 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
     }
     if (fs::exists(SvcDir())) {
-        SCOPED_TRACE("an enhancement layer predicted from the layer below");
-        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"), 2);
+        SCOPED_TRACE("a quality layer whose key pictures keep base representations");
+        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_mgs_key_cavlc.264"), 2);
         EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
-        EXPECT_TRUE(run.pictures.empty());
     }
 }
 
@@ -308,6 +376,488 @@ TEST_F(KelH264DecDecodeTest, SlicesOnSeveralThreadsEqualOneThread) {
     flush();
     ASSERT_EQ(md5s.size(), one.pictures.size());
     for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], one.pictures[i].md5) << "picture " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Luma PSNR of two packed I420 pictures of one size.
+double LumaPsnr(const std::vector<KelUint8> &a, const std::vector<KelUint8> &b, size_t lumaSize) {
+    double se = 0;
+    for (size_t i = 0; i < lumaSize && i < a.size() && i < b.size(); ++i) se += (a[i] - b[i]) * double(a[i] - b[i]);
+    const double mse = se / double(lumaSize);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct ConcealRun {
+    std::vector<DecodedPicture> pictures;
+    std::vector<bool> concealed;
+    std::vector<KelH264Status> statuses;  // of every picture request
+};
+
+// Decodes the first `count` access units of a two-layer stream without the
+// enhancement units of the access units in `drop`, taking the top picture
+// after each access unit.
+ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<int> &drop, int count) {
+    ConcealRun run;
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264Decoder d;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap)) return run;
+    KelH264DecoderSetNumSLyrsToDecode(&d, 2, 2);
+    auto take = [&] {
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        const KelH264Status st = KelH264DecoderGetYuv420Image(&d, 1, &img, &info, &interpolated);
+        run.statuses.push_back(st);
+        if (st == KEL_H264_STATUS_Success) {
+            run.pictures.push_back(TakePicture(&img, true));
+            run.concealed.push_back(info.concealed);
+        }
+        KelYuv420ImageDestruct(&img);
+    };
+    int au = -1;
+    KelUint8 previous = 0;
+    for (const auto &[at, size] : AnnexBUnits(stream)) {
+        const KelUint8 type = stream[at + 3] & 0x1F;
+        if (type == 14 || ((type == 1 || type == 5) && previous != 14)) {
+            if (au >= 0) take();
+            if (++au == count) break;
+        }
+        previous = type;
+        if (type == 20 && drop.count(au)) continue;
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, size, &heap);
+        KelDataBufferWriteBytes(&nal, stream.data() + at, size);
+        KelH264DecoderDecode(&d, &nal, false, 0, nullptr);
+        KelDataBufferDestruct(&nal);
+    }
+    if (au < count) take();
+    KelH264DecoderDestruct(&d);
+    KelMallocAllocatorDestruct(&heap);
+    return run;
+}
+
+// No oracle for concealment: a missing enhancement picture predicted from
+// the layer below must stay close to the source (made here by ffmpeg as the
+// streams' sources were), and the pictures after it, predicted from the
+// concealed one, too.
+TEST_F(KelH264DecDecodeTest, MissingEnhancementPicturesAreConcealedFromTheLayerBelow) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const keltest::RunResult src = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=640x360:rate=30,noise=alls=6:allf=t,format=yuv420p", "-frames:v", "30", "-f", "rawvideo", "-"},
+        "");
+    const size_t frame = 640 * 360 * 3 / 2;
+    ASSERT_EQ(src.output.size(), 30 * frame);
+    for (const char *name : {"jsvm_s2_cavlc", "oh_s2t1_cavlc"}) {
+        SCOPED_TRACE(name);
+        const auto stream = ReadFile(SvcDir() / (std::string(name) + ".264"));
+        const ConcealRun full = DecodeDropping(stream, {}, 16);
+        // An IDR picture cannot be concealed: 44, and no picture.
+        const ConcealRun idr = DecodeDropping(stream, {0}, 1);
+        ASSERT_FALSE(idr.statuses.empty());
+        EXPECT_EQ(idr.statuses[0], KEL_H264_STATUS_CannotConcealIdr);
+        const ConcealRun run = DecodeDropping(stream, {5, 12, 13}, 16);
+        ASSERT_EQ(full.pictures.size(), 16u);
+        ASSERT_EQ(run.pictures.size(), 16u);
+        for (size_t au = 0; au < run.pictures.size(); ++au) {
+            const std::vector<KelUint8> source(src.output.begin() + au * frame, src.output.begin() + (au + 1) * frame);
+            const double ours = LumaPsnr(run.pictures[au].i420, source, 640 * 360);
+            const double decoded = LumaPsnr(full.pictures[au].i420, source, 640 * 360);
+            const bool concealed = au == 5 || au == 12 || au == 13;
+            EXPECT_EQ(run.concealed[au], concealed) << au;
+            if (concealed) EXPECT_GT(ours, decoded - 6.0) << au << ": " << ours << " dB, decoded " << decoded;
+            else EXPECT_GT(ours, decoded - 4.0) << au << ": " << ours << " dB, decoded " << decoded;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An SEI unit of one message.
+std::vector<KelUint8> SeiUnit(KelUint8 payloadType, const std::vector<KelUint8> &payload) {
+    std::vector<KelUint8> u = {0, 0, 0, 1, 6, payloadType, static_cast<KelUint8>(payload.size())};
+    u.insert(u.end(), payload.begin(), payload.end());
+    u.push_back(0x80);
+    return u;
+}
+std::vector<KelUint8> UserData(const std::string &uuid, const std::string &text) {
+    std::vector<KelUint8> p(uuid.begin(), uuid.end());
+    p.resize(16);
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+}
+
+TEST_F(KelH264DecDecodeTest, SeiSetsTheCodecVersionAndTheLayerTable) {
+    struct Case {
+        const char *text;
+        KelH264Status status;
+        KelUint32 version;  // after the unit, starting from 2
+    };
+    // The number is the payload's text before its first ':' (the payload
+    // has no terminating zero).
+    for (const Case &c : {Case{"3:talvo", KEL_H264_STATUS_Success, 3}, Case{"1:", KEL_H264_STATUS_Success, 1},
+                          Case{"0x3:", KEL_H264_STATUS_Success, 3}, Case{"0:", KEL_H264_STATUS_Success, 2},
+                          Case{"4:", KEL_H264_STATUS_UnsupportedCodecVersion, 2},
+                          Case{"3", KEL_H264_STATUS_Success, 2}, Case{"x:", KEL_H264_STATUS_UnsupportedCodecVersion, 2}}) {
+        SCOPED_TRACE(c.text);
+        Feeder f;
+        ASSERT_TRUE(f.Ok());
+        EXPECT_EQ(f.Feed(SeiUnit(5, UserData("TalvoCodecVerNum", c.text))), c.status);
+        EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), c.version);
+    }
+    {
+        Feeder f;
+        // Another encoder's user data is skipped; other kinds of message stop the unit.
+        EXPECT_EQ(f.Feed(SeiUnit(5, UserData("x264 something..", "3:"))), KEL_H264_STATUS_Success);
+        EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), 2u);
+        EXPECT_EQ(f.Feed(SeiUnit(1, {0x80})), KEL_H264_STATUS_UnsupportedSei);
+        // A scalability message its parser does not take whole: 49.
+        EXPECT_EQ(f.Feed(SeiUnit(24, {0xFF, 0xFF, 0xFF})), KEL_H264_STATUS_InvalidSei);
+        EXPECT_FALSE(f.Decoder()->dqTableValid);
+    }
+    if (fs::exists(SvcDir())) {
+        // The JSVM streams open with a scalability message: layers are then
+        // found in its table, and a layer it does not list is refused (6)
+        // before anything else is looked at.
+        const auto units = Units(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"));
+        ASSERT_EQ(TypeOf(units[0]), 6);
+        Feeder f(1, 2);
+        ASSERT_TRUE(f.Ok());
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        EXPECT_EQ(f.Feed(units[0]), KEL_H264_STATUS_Success);
+        EXPECT_TRUE(f.Decoder()->dqTableValid);
+        std::vector<KelUint8> absent;
+        for (const auto &u : units)
+            if (TypeOf(u) == 20) {
+                absent = u;
+                break;
+            }
+        ASSERT_FALSE(absent.empty());
+        // A listed layer whose lower layer has not arrived: 2, not 6.
+        EXPECT_EQ(f.Feed(absent), KEL_H264_STATUS_MissingBaseLayer);
+        absent[6] = static_cast<KelUint8>((absent[6] & 0x80) | (3 << 4));  // dependency_id 3, quality_id 0
+        EXPECT_EQ(f.Feed(absent), KEL_H264_STATUS_InvalidSLyr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Bits of an RBSP, most significant first.
+struct Bits {
+    std::vector<bool> v;
+    void Put(KelUint32 value, int n) {
+        for (int i = n - 1; i >= 0; --i) v.push_back((value >> i) & 1);
+    }
+    void Ue(KelUint32 value) {
+        const KelUint32 x = value + 1;
+        int n = 0;
+        while ((x >> n) > 1) ++n;
+        Put(0, n);
+        Put(x, n + 1);
+    }
+};
+
+std::vector<KelUint8> Unescape(const std::vector<KelUint8> &nal) {
+    std::vector<KelUint8> out;
+    for (size_t i = 0; i < nal.size(); ++i) {
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && out.size() >= 2 && out[out.size() - 1] == 0 &&
+            out[out.size() - 2] == 0)
+            continue;
+        out.push_back(nal[i]);
+    }
+    return out;
+}
+std::vector<KelUint8> Escape(const std::vector<KelUint8> &rbsp) {
+    std::vector<KelUint8> out = {0, 0, 0, 1};
+    int zeros = 0;
+    for (KelUint8 b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// The enhancement slice `unit` (start code included) turned into a skipped
+// slice of `count` macroblocks from `first`: the header is read by a
+// decoder that has seen `before`, cut at slice_skip_flag and finished anew.
+std::vector<KelUint8> SkippedSlice(const std::vector<std::vector<KelUint8>> &before, const std::vector<KelUint8> &unit,
+                                   KelUint32 first, KelUint32 count) {
+    Feeder f(1, 2);
+    KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+    for (const auto &u : before) f.Feed(u);
+    KelH264Decoder *d = f.Decoder();
+    std::vector<KelUint8> rbsp = Unescape(std::vector<KelUint8>(unit.begin() + 3, unit.end()));
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelSlice s;
+    std::vector<KelUint8> out;
+    if (KelSliceConstruct(&s, &heap)) {
+        KelBitstreamConstruct(&s.bs, rbsp.data() + 4, rbsp.size() - 4);
+        KelH264DecSLyrData *layer = d->sqLyrDataList[1];
+        KelUint bits = 0;
+        const KelH264Status st = KelGetSliceHeaderSvc(d->subsetSpsList, d->ppsList, layer, &s, &bits);
+        if ((st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_SpsChanged) && layer->sps) {
+            const KelH264SliceHeader &h = s.header;
+            const KelH264Sps *sps = layer->sps;
+            KelUint32 tail = 1 + (h.adaptive_base_mode_flag ? 0 : 1);
+            if (!h.default_base_mode_flag) tail += 1 + (h.adaptive_motion_prediction_flag ? 0 : 1);
+            tail += 1 + (h.adaptive_residual_prediction_flag ? 0 : 1);
+            const KelUint32 tcoeff = sps->adaptive_tcoeff_level_prediction_flag ? 1 : 0;
+            tail += tcoeff + (sps->slice_header_restriction_flag ? 0 : 8);
+            const KelUint32 skipAt = 8 * 4 + bits - tail - 1;  // slice_skip_flag
+            Bits b;
+            // first_mb_in_slice is the header's first element: rewritten.
+            for (int i = 0; i < 32; ++i) b.v.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1);
+            b.Ue(first);
+            KelBitstream old;
+            KelBitstreamConstruct(&old, rbsp.data() + 4, rbsp.size() - 4);
+            KelBool ok = true;
+            KelH264ReadUe_(&old, &ok);  // the old first_mb_in_slice
+            for (KelUint32 i = 32 + static_cast<KelUint32>(old.bitPosition); i < skipAt; ++i)
+                b.v.push_back((rbsp[i / 8] >> (7 - i % 8)) & 1);
+            b.Put(1, 1);
+            b.Ue(count - 1);
+            if (tcoeff) b.Put(0, 1);
+            b.Put(1, 1);
+            while (b.v.size() % 8) b.v.push_back(false);
+            std::vector<KelUint8> bytes(b.v.size() / 8);
+            for (size_t i = 0; i < b.v.size(); ++i)
+                if (b.v[i]) bytes[i / 8] |= static_cast<KelUint8>(0x80 >> (i % 8));
+            out = Escape(bytes);
+        }
+        KelSliceDestruct(&s);
+    }
+    KelMallocAllocatorDestruct(&heap);
+    return out;
+}
+
+// A skipped slice infers every macroblock from the layer below: decoded in
+// two halves at once, it gives what decoding it in one piece gives, stays
+// close to the source, refuses overlapping a decoded macroblock (25) and is
+// clipped at the picture's end.
+TEST_F(KelH264DecDecodeTest, SkippedSlicesInferTheirMacroblocksFromTheLayerBelow) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    const auto units = Units(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"));
+    // Access unit 3's enhancement slice.
+    size_t at = 0;
+    int seen = 0;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (TypeOf(units[i]) == 20 && seen++ == 3) at = i;
+    ASSERT_GT(at, 0u);
+    const std::vector<std::vector<KelUint8>> before(units.begin(), units.begin() + static_cast<long>(at));
+    const KelUint32 numMbs = 40 * 23;
+    struct Case {
+        KelUint32 first, count;
+        KelH264Status status;  // of the skipped slice
+    };
+    const std::vector<KelUint8> whole = SkippedSlice(before, units[at], 0, numMbs);
+    ASSERT_FALSE(whole.empty());
+    auto decode = [&](const std::vector<std::vector<KelUint8>> &slices, std::vector<KelH264Status> *statuses,
+                      KelUint32 threads) {
+        Feeder f(threads, 2);
+        KelH264DecoderSetNumSLyrsToDecode(f.Decoder(), 2, 2);
+        for (const auto &u : before) f.Feed(u);
+        for (const auto &sl : slices) statuses->push_back(f.Feed(sl));
+        return f.Picture();
+    };
+    std::vector<KelH264Status> st;
+    const std::string reference = decode({whole}, &st, 1);
+    EXPECT_EQ(st[0], KEL_H264_STATUS_Success);
+    ASSERT_FALSE(reference.empty());
+    // Two slices, an odd count each side, on up to two threads: the same picture.
+    for (KelUint32 threads : {1u, 2u}) {
+        st.clear();
+        const std::string split =
+            decode({SkippedSlice(before, units[at], 0, 301), SkippedSlice(before, units[at], 301, numMbs - 301)}, &st,
+                   threads);
+        EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_Success}));
+        EXPECT_EQ(split, reference) << threads;
+    }
+    // Overlap: 25. A count past the picture's end is clipped to it.
+    st.clear();
+    decode({SkippedSlice(before, units[at], 0, 400), SkippedSlice(before, units[at], 399, numMbs)}, &st, 1);
+    EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_DuplicateSlice}));
+    st.clear();
+    EXPECT_EQ(decode({SkippedSlice(before, units[at], 0, 400), SkippedSlice(before, units[at], 400, 60000)}, &st, 1),
+              reference);
+    EXPECT_EQ(st, (std::vector<KelH264Status>{KEL_H264_STATUS_Success, KEL_H264_STATUS_Success}));
+}
+
+}  // namespace
+
+namespace {
+
+struct Output {
+    DecodedPicture picture;
+    bool interpolated;
+    KelUint32 timestamp;
+};
+
+// Decodes the half-rate (temporal level 0) pictures of the two-layer CABAC
+// stream with frame interpolation on, access unit k stamped k * step, and
+// takes every picture the decoder hands out (two calls per access unit).
+std::vector<Output> DecodeInterpolating(KelUint32 step, std::vector<KelH264Status> *seconds) {
+    std::vector<Output> out;
+    const std::vector<KelUint8> stream = TemporalLayers(ReadFile(SvcDir() / "jsvm_s2t2_cabac.264"), 0);
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelH264DecCfg cfg{1, 2, 2, true, 1, 0};
+    KelH264Decoder d;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap)) return out;
+    KelH264DecoderSetNumSLyrsToDecode(&d, 2, 2);
+    auto take = [&](KelH264Status *status) {
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        const KelH264Status st = KelH264DecoderGetYuv420Image(&d, 1, &img, &info, &interpolated);
+        if (status) *status = st;
+        if (st == KEL_H264_STATUS_Success)
+            out.push_back({TakePicture(&img, true), interpolated != 0, info.timestamp});
+        KelYuv420ImageDestruct(&img);
+        return st == KEL_H264_STATUS_Success && interpolated;
+    };
+    int au = -1;
+    KelUint8 previous = 0;
+    auto finish = [&] {
+        if (take(nullptr)) {
+            KelH264Status second = KEL_H264_STATUS_Success;
+            take(&second);
+        }
+        KelH264Status third = KEL_H264_STATUS_Success;
+        take(&third);
+        seconds->push_back(third);
+    };
+    for (const auto &[at, size] : AnnexBUnits(stream)) {
+        const KelUint8 type = stream[at + 3] & 0x1F;
+        if (type == 14 || ((type == 1 || type == 5) && previous != 14)) {
+            if (au >= 0) finish();
+            ++au;
+        }
+        previous = type;
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, size, &heap);
+        KelDataBufferWriteBytes(&nal, stream.data() + at, size);
+        KelH264DecoderDecode(&d, &nal, false, 1000 + static_cast<KelUint32>(au) * step, nullptr);
+        KelDataBufferDestruct(&nal);
+    }
+    finish();
+    KelH264DecoderDestruct(&d);
+    KelMallocAllocatorDestruct(&heap);
+    return out;
+}
+
+// Pictures 3,000 ticks apart get an averaged picture between them, handed
+// out first with the halfway timestamp (rounded up); 3,600 apart get none.
+// The averaged pictures of the half-rate stream stand in for the dropped
+// pictures: PSNR against the source's pictures in between.
+TEST_F(KelH264DecDecodeTest, FrameInterpolationInsertsAveragedPictures) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    std::vector<KelH264Status> after;
+    const std::vector<Output> none = DecodeInterpolating(3600, &after);
+    ASSERT_EQ(none.size(), 15u);
+    for (const Output &o : none) EXPECT_FALSE(o.interpolated);
+    for (KelH264Status st : after) EXPECT_EQ(st, KEL_H264_STATUS_NoDecodedImage);  // a further call: 56
+    after.clear();
+    const std::vector<Output> outs = DecodeInterpolating(3001, &after);
+    ASSERT_EQ(outs.size(), 29u);
+    const keltest::RunResult src = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=640x360:rate=30,noise=alls=6:allf=t,format=yuv420p", "-frames:v", "30", "-f", "rawvideo", "-"},
+        "");
+    const size_t frame = 640 * 360 * 3 / 2;
+    ASSERT_EQ(src.output.size(), 30 * frame);
+    for (size_t k = 0; k < outs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(outs[k].interpolated, k % 2 == 1);
+        if (k % 2 == 0) {
+            EXPECT_EQ(outs[k].timestamp, 1000 + 3001 * (k / 2));
+            continue;
+        }
+        EXPECT_EQ(outs[k].timestamp, 1000 + 3001 * (k / 2) + 1501);
+        const auto &a = outs[k - 1].picture.i420, &b = outs[k + 1].picture.i420, &m = outs[k].picture.i420;
+        ASSERT_EQ(m.size(), a.size());
+        bool average = true;
+        for (size_t i = 0; i < m.size() && average; ++i) average = m[i] == ((a[i] + b[i] + 1) >> 1);
+        EXPECT_TRUE(average);
+        const std::vector<KelUint8> source(src.output.begin() + k * frame, src.output.begin() + (k + 1) * frame);
+        const double between = LumaPsnr(m, source, 640 * 360);
+        EXPECT_GT(between, 27.0) << between;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The interpolation window on its own: 2,340 to 3,599 ticks inclusive, taken
+// modulo 2^32 (across the timestamp's wrap), and a ring image the owner
+// still holds is not written again.
+TEST(KelH264DecFrameInterpolation, WindowAndRing) {
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelYuv420Image a, b;
+    ASSERT_TRUE(KelYuv420ImageConstruct(&a, 16, 16, &heap, &heap));
+    ASSERT_TRUE(KelYuv420ImageConstruct(&b, 16, 16, &heap, &heap));
+    std::memset(KelYuv420ImageGetStartPixelY(&a), 10, 16);
+    std::memset(KelYuv420ImageGetStartPixelY(&b), 13, 16);
+    struct Case {
+        KelUint32 interval;
+        bool averaged;
+    };
+    for (const Case &c : {Case{2339, false}, Case{2340, true}, Case{3000, true}, Case{3599, true}, Case{3600, false}}) {
+        SCOPED_TRACE(c.interval);
+        KelH264DecFrameInterpolation fi;
+        ASSERT_TRUE(KelH264DecFrameInterpolationConstruct_(&fi, &heap));
+        KelH264DecodedImageInfo first, second;
+        KelH264DecodedImageInfoConstructDefault(&first);
+        KelH264DecodedImageInfoConstructDefault(&second);
+        first.timestamp = 0xFFFFF000u;
+        second.timestamp = first.timestamp + c.interval;  // wraps
+        EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &a, &first), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationGetNumImagesReady_(&fi), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &b, &second), 0u);
+        EXPECT_EQ(KelH264DecFrameInterpolationGetNumImagesReady_(&fi), c.averaged ? 1u : 0u);
+        if (c.averaged) {
+            KelYuv420Image mid;
+            KelYuv420ImageConstructDefault(&mid, &heap);
+            KelH264DecodedImageInfo info;
+            KelH264DecFrameInterpolationGetInterpolatedImage_(&fi, &mid, &info);
+            EXPECT_TRUE(info.interpolated);
+            EXPECT_EQ(info.timestamp, first.timestamp + (c.interval + 1) / 2);
+            EXPECT_EQ(KelYuv420ImageGetStartPixelY(&mid)[0], 12);  // (10 + 13 + 1) >> 1
+            // Held by us: the next averaged picture goes to another image.
+            const KelUint8 *held = KelYuv420ImageGetStartPixelY(&mid);
+            KelH264DecodedImageInfo third = second;
+            third.timestamp = second.timestamp + c.interval;
+            EXPECT_EQ(KelH264DecFrameInterpolationInterpolate_(&fi, &a, &third), 0u);
+            EXPECT_EQ(held[0], 12);
+            EXPECT_NE(KelYuv420ImageGetStartPixelY(&fi.ring[fi.current].image), held);
+            KelYuv420ImageDestruct(&mid);
+        }
+        KelH264DecFrameInterpolationDestruct_(&fi);
+    }
+    KelYuv420ImageDestruct(&a);
+    KelYuv420ImageDestruct(&b);
+    KelMallocAllocatorDestruct(&heap);
 }
 
 }  // namespace
