@@ -61,7 +61,9 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
 // The steps after the two transforms-and-quantisers: the quantiser's own
 // low-QP drop has already run when there was no chroma AC; running it again
 // after elimination changes nothing it has done.
-void FinishTransQuant(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+}  // namespace
+
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
     bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
@@ -82,11 +84,13 @@ void FinishTransQuant(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, Ke
     }
 }
 
+namespace {
+
 void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                     KelBool isIntra, const KelUint8 *transform8x8, KelBool coefZeroing) {
     trans(slice, *transform8x8);
     quant(slice, qpY, qpC, isIntra, *transform8x8);
-    FinishTransQuant(slice, qpY, isIntra, coefZeroing);
+    KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,
 // magnitude 2 or more is met.
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants);
 
+// The steps after transform and quantisation on the levels now in the
+// workspace: elimination (inter rounding with the switch on), cbpC from the
+// chroma levels, the low-QP chroma DC drop. cbpY must describe the luma.
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing);
+
 typedef void (*KelTransQuantFn)(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                 const KelUint8 *transform8x8, KelBool coefZeroing);
 void KelTransQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
