@@ -22,15 +22,10 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
     return s;
 }
 
-// Prediction flags for the codec's intra predictors from availability bits.
-KelUint8 PredFlags(KelUint8 avail) {
-    KelUint8 f = 0;
-    if (avail & kLeft) f |= KEL_INTRA_AVAIL_LEFT;
-    if (avail & kUp) f |= KEL_INTRA_AVAIL_TOP;
-    if (avail & kUpRight) f |= KEL_INTRA_AVAIL_TOP_RIGHT;
-    if (avail & kUpLeft) f |= KEL_INTRA_AVAIL_TOP_LEFT;
-    return f;
-}
+// The codec's intra predictors take the same availability bits.
+static_assert(KEL_INTRA_AVAIL_LEFT == kLeft && KEL_INTRA_AVAIL_TOP == kUp && KEL_INTRA_AVAIL_TOP_RIGHT == kUpRight &&
+              KEL_INTRA_AVAIL_TOP_LEFT == kUpLeft);
+KelUint8 PredFlags(KelUint8 avail) { return static_cast<KelUint8>(avail & 15); }
 
 bool IntraOfThisLayer(const KelMb &m) { return m.mode <= 9; }
 

@@ -121,19 +121,7 @@ void BM_Intra720p(benchmark::State &state) {
             if (mode == KEL_CODEC_MB_INTRA16x16) {
                 KelTransQuantReconIntra16x16Y_(sy, kWidth, resY.data(), 16, ry, kWidth, es.get(), qp);
             } else if (layer.iCodingMode != 0) {
-                s->cbpIntraY = 0;
-                for (KelUint32 b = 0; b < 16; ++b) {
-                    const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-                    const KelUint8 av = s->intra4x4Avail[b];
-                    const KelUint8 f = static_cast<KelUint8>(((av & 8) ? KEL_INTRA_AVAIL_LEFT : 0) |
-                                                             ((av & 4) ? KEL_INTRA_AVAIL_TOP : 0) |
-                                                             ((av & 2) ? KEL_INTRA_AVAIL_TOP_RIGHT : 0) |
-                                                             ((av & 1) ? KEL_INTRA_AVAIL_TOP_LEFT : 0));
-                    KelIntraL4x4Compensate_(ry + y * kWidth + x, kWidth, es->ws.predIntra4x4[b], 4, f,
-                                            mb.intraPredModes[b] & 15);
-                    KelTransQuantReconIntra4x4Y_(sy + y * kWidth + x, kWidth, resY.data() + 16 * y + x, 16,
-                                                 ry + y * kWidth + x, kWidth, es.get(), qp, b);
-                }
+                KelH264EncTest::CodeIntra4x4Blocks(es.get(), &mb, sy, kWidth, ry, kWidth, resY.data(), qp);
             }
             mb.mode = mode;
         }

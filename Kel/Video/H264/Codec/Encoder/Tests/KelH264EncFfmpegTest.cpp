@@ -721,21 +721,8 @@ Written WritePathStream(const PathCase &c, const std::vector<Frame> &src, std::m
                 if (mode == KEL_CODEC_MB_INTRA16x16) {
                     KelTransQuantReconIntra16x16Y_(srcY, kPitch, resY.data(), 16, recY, kPitch, es, qp);
                 } else if (c.iCodingMode != 0) {
-                    // The fast search chose the modes on source samples: code
-                    // each block now, predicted from the reconstruction.
-                    s->cbpIntraY = 0;
-                    for (KelUint32 b = 0; b < 16; ++b) {
-                        const int x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-                        const KelUint8 av = s->intra4x4Avail[b];
-                        const KelUint8 flags = static_cast<KelUint8>(
-                            ((av & 8) ? KEL_INTRA_AVAIL_LEFT : 0) | ((av & 4) ? KEL_INTRA_AVAIL_TOP : 0) |
-                            ((av & 2) ? KEL_INTRA_AVAIL_TOP_RIGHT : 0) | ((av & 1) ? KEL_INTRA_AVAIL_TOP_LEFT : 0));
-                        EXPECT_EQ(KelIntraL4x4Compensate_(recY + y * kPitch + x, kPitch, es->ws.predIntra4x4[b], 4,
-                                                          flags, mb.intraPredModes[b] & 15),
-                                  0);
-                        KelTransQuantReconIntra4x4Y_(srcY + y * kPitch + x, kPitch, resY.data() + 16 * y + x, 16,
-                                                     recY + y * kPitch + x, kPitch, es, qp, b);
-                    }
+                    // The fast search chose the modes on source samples.
+                    KelH264EncTest::CodeIntra4x4Blocks(es, &mb, srcY, kPitch, recY, kPitch, resY.data(), qp);
                 }
                 s->cbpY = s->cbpIntraY;
                 s->cbpC = s->cbpIntraC;
