@@ -21,17 +21,11 @@ KelInt16 Residual4x4(const KelUint8 *src, KelInt32 sp, const KelUint8 *pred, Kel
 
 // Intra-rounded 4x4 levels in place; returns whether a level other than
 // the DC one (all 16 when withDc) is non-zero.
-bool Quant4x4(KelInt16 *b, KelInt32 pitch, KelUint32 qp, bool withDc) {
-    const KelInt32 *mf = kelTblV[qp % 6].data();
-    const KelInt32 offset = kelTblQuant4x4.offsetIntra[qp], qbits = kelTblQuant4x4.qBits[qp];
-    bool any = false;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            KelInt16 &v = b[r * pitch + c];
-            v = KelEncQuantLevel_(v, mf[4 * r + c], offset, qbits);
-            if (v != 0 && (withDc || r != 0 || c != 0)) any = true;
-        }
-    return any;
+bool Quant4x4(const KelEncReconKernels &k, KelInt16 *b, KelInt32 pitch, KelUint32 qp, bool withDc) {
+    KelInt32 result = 0;
+    k.quant4x4(b, pitch, b, pitch, static_cast<KelInt32>(qp), true, &result);
+    const KelInt32 count = result & 0x7F;
+    return withDc ? count > 0 : count - ((result & 0x80) ? 1 : 0) > 0;
 }
 
 void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
@@ -49,7 +43,7 @@ void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelI
     KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(static_cast<KelInt32>(blk));
     Residual4x4(src, srcPitch, w.predIntra4x4[blk], 4, lev, 8);
     k.trans4x4(lev, 8, lev, 8);
-    if (Quant4x4(lev, 8, qpY, true))
+    if (Quant4x4(k, lev, 8, qpY, true))
         slice->slice.cbpIntraY = static_cast<KelUint8>(slice->slice.cbpIntraY | 1u << (blk / 4));
     k.dequant4x4(lev, 8, out, outPitch, static_cast<KelInt32>(qpY));
     slice->slice.invTrans4x4Fn(out, outPitch, out, outPitch);
@@ -69,7 +63,7 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
     for (int b = 0; b < 16; ++b) {
         KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(b);
         k.trans4x4(lev, 8, lev, 8);
-        if (Quant4x4(lev, 8, qpY, false)) slice->slice.cbpIntraY = 15;
+        if (Quant4x4(k, lev, 8, qpY, false)) slice->slice.cbpIntraY = 15;
     }
     KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
     QuantDc(w.dcIntraY, 16, qpY);
@@ -104,7 +98,7 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 2; ++c) {
             k.trans4x4(lev[c] + 16 * i, 4, lev[c] + 16 * i, 4);
-            if (Quant4x4(lev[c] + 16 * i, 4, qpC, false)) cbp = 2;
+            if (Quant4x4(k, lev[c] + 16 * i, 4, qpC, false)) cbp = 2;
         }
     for (int c = 0; c < 2; ++c) {
         KelEncTransChromaDc_(dc[c]);

@@ -28,6 +28,10 @@
 struct KelEncReconKernels {
     // The forward 4x4 core transform (the intra paths).
     void (*trans4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+    // The 4x4 quantiser (intra paths); *result: the number of non-zero
+    // levels, plus 0x80 when the one at position 0 is non-zero.
+    void (*quant4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp,
+                     KelBool isIntra, KelInt32 *result);
     void (*dequant4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
     void (*dequant8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
     void (*invTrans8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
@@ -12,7 +16,29 @@ namespace {
 constexpr KelUint8 kLeft = 8, kUp = 4, kUpRight = 2, kUpLeft = 1;
 constexpr KelUint32 kNoCandidate = 0xFFFFFFFFu;
 
+// Sum of absolute differences of a w x h area (w 4, 8 or 16).
 KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < h; ++r) {
+        __m128i x, y;
+        if (w == 16) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * ap));
+            y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r * bp));
+        } else if (w == 8) {
+            x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * ap));
+            y = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * bp));
+        } else {
+            KelInt32 u, v;
+            std::memcpy(&u, a + r * ap, 4);
+            std::memcpy(&v, b + r * bp, 4);
+            x = _mm_cvtsi32_si128(u);
+            y = _mm_cvtsi32_si128(v);
+        }
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+    }
+    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
     KelUint32 s = 0;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
@@ -20,6 +46,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
             s += static_cast<KelUint32>(x > y ? x - y : y - x);
         }
     return s;
+#endif
 }
 
 // The codec's intra predictors take the same availability bits.
