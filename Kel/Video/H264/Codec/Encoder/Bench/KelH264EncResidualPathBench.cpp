@@ -3,9 +3,10 @@
 //   and quantisation with elimination, and reconstruction, the SSE2 kernels
 //   (ours) beside their portable twins (anchor_portable);
 // - BM_Intra720p: intra coding of a 720p picture (mode decision of luma and
-//   chroma, the intra residual paths and reconstruction; argument: the 4x4
-//   search, 0 full, 1 fast) beside libopenh264's IDR encode of the same
-//   picture through its API (anchor_openh264, one thread).
+//   chroma, the intra residual paths and reconstruction; the fast 4x4 search,
+//   and the full search in BM_Intra720pFullSearch) beside libopenh264's IDR
+//   encode of the same picture through its API (anchor_openh264, one thread;
+//   the argument only pairs the names).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -128,7 +129,9 @@ void BM_Intra720p(benchmark::State &state) {
         benchmark::DoNotOptimize(rec.data());
     }
 }
-BENCHMARK(BM_Intra720p)->Name("BM_Intra720p/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The fast 4x4 search (the real-time setting) and the full search.
+BENCHMARK(BM_Intra720p)->Name("BM_Intra720p/ours")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intra720p)->Name("BM_Intra720pFullSearch/ours")->Arg(0)->Unit(benchmark::kMillisecond);
 
 #if KEL_HAVE_OPENH264
 void BM_Intra720pOpenH264(benchmark::State &state) {
@@ -179,7 +182,11 @@ void BM_Intra720pOpenH264(benchmark::State &state) {
     enc->Uninitialize();
     WelsDestroySVCEncoder(enc);
 }
-BENCHMARK(BM_Intra720pOpenH264)->Name("BM_Intra720p/anchor_openh264")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intra720pOpenH264)->Name("BM_Intra720p/anchor_openh264")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intra720pOpenH264)
+    ->Name("BM_Intra720pFullSearch/anchor_openh264")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
