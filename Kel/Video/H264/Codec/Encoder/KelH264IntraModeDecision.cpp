@@ -78,16 +78,97 @@ KelUint8 KelIntraConstrainAvail_(const KelMb *mbs, KelUint32 mbIdx, KelUint32 wi
     return avail;
 }
 
+namespace {
+
+// The neighbour samples of a 4x4 block in one array: e[3 - i] left sample i,
+// e[4] the above-left one, e[5 + i] above sample i (i up to 7, the
+// above-right ones substituted by the last above sample when unavailable).
+struct Edge4x4 {
+    int e[13];
+    int T(int i) const { return e[5 + i]; }
+    int L(int i) const { return e[3 - i]; }
+    Edge4x4(const KelUint8 *nb, KelInt32 pitch, KelUint8 avail) {
+        for (int &v : e) v = 128;
+        if (avail & kUp)
+            for (int i = 0; i < 8; ++i) e[5 + i] = nb[-pitch + (i < 4 || (avail & kUpRight) ? i : 3)];
+        if (avail & kLeft)
+            for (int i = 0; i < 4; ++i) e[3 - i] = nb[i * pitch - 1];
+        if (avail & kUpLeft) e[4] = nb[-pitch - 1];
+    }
+};
+
+inline KelUint8 Avg2(int a, int b) { return static_cast<KelUint8>((a + b + 1) >> 1); }
+inline KelUint8 Avg3(int a, int b, int c) { return static_cast<KelUint8>((a + 2 * b + c + 2) >> 2); }
+
+// The standard's 4x4 prediction of mode m (rows of 4) from the edge; the
+// caller tries only modes whose neighbours are available.
+void Predict4x4(const Edge4x4 &g, KelUint8 avail, int m, KelUint8 *p) {
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            KelUint8 v = 0;
+            switch (m) {
+                case 0: v = static_cast<KelUint8>(g.T(x)); break;
+                case 1: v = static_cast<KelUint8>(g.L(y)); break;
+                case 2: {
+                    const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
+                    const bool t = avail & kUp, l = avail & kLeft;
+                    v = static_cast<KelUint8>(t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128);
+                    break;
+                }
+                case 3:
+                    v = x == 3 && y == 3 ? Avg3(g.T(6), g.T(7), g.T(7)) : Avg3(g.T(x + y), g.T(x + y + 1), g.T(x + y + 2));
+                    break;
+                case 4: v = Avg3(g.e[3 + x - y], g.e[4 + x - y], g.e[5 + x - y]); break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 && !(z & 1) ? Avg2(g.T(k - 1), g.T(k))
+                        : z > 0            ? Avg3(g.T(k - 2), g.T(k - 1), g.T(k))
+                        : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
+                                           : Avg3(g.L(y - 1), g.L(y - 2), g.L(y - 3));
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 && !(z & 1) ? Avg2(g.L(k - 1), g.L(k))
+                        : z > 0            ? Avg3(g.L(k - 2), g.L(k - 1), g.L(k))
+                        : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
+                                           : Avg3(g.T(x - 1), g.T(x - 2), g.T(x - 3));
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = (y & 1) ? Avg3(g.T(k), g.T(k + 1), g.T(k + 2)) : Avg2(g.T(k), g.T(k + 1));
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 5    ? static_cast<KelUint8>(g.L(3))
+                        : z == 5 ? Avg3(g.L(2), g.L(3), g.L(3))
+                        : (z & 1) ? Avg3(g.L(k), g.L(k + 1), g.L(k + 2))
+                                  : Avg2(g.L(k), g.L(k + 1));
+                    break;
+                }
+            }
+            p[4 * y + x] = v;
+        }
+}
+
+}  // namespace
+
+void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred) {
+    Predict4x4(Edge4x4(nb, nbPitch, avail), avail, mode, pred);
+}
+
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask) {
     mask = static_cast<KelUint16>(mask | 1u << predMode);
-    const KelUint8 flags = PredFlags(avail);
+    const Edge4x4 edge(nb, nbPitch, avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
     auto tryMode = [&](KelUint8 m) {
         KelUint8 p[16];
-        if (KelIntraL4x4Compensate_(nb, nbPitch, p, 4, flags, m) != KEL_H264_STATUS_Success) return;
+        Predict4x4(edge, avail, m, p);
         const KelUint32 c = Sad(src, srcPitch, p, 4, 4, 4) + (m == predMode ? 0 : 4 * lambda);
         if (c < best) {
             best = c;

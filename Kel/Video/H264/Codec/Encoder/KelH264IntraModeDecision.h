@@ -36,6 +36,10 @@ inline constexpr KelUint16 tblSadDeltaForFast4x4[52] = {
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask);
+// The 4x4 prediction of one mode from the samples around nb (the
+// standard's equations, above-right samples substituted when unavailable);
+// the mode's neighbours must be available.
+void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
 // Best 16x16 mode (SAD only; lambda unused); prediction into pred (pitch 16).
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,

@@ -13,6 +13,7 @@
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
@@ -653,6 +654,28 @@ TEST(KelH264IntraModeDecision, ConstrainedIntraNeighbours) {
     EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 3, 15), 15);     // inside the macroblock
     EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 5, 15), 8 | 2);  // above-right in macroblock 2
     EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 2, 15), 4 | 2);  // left and above-left in 3
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelUint8> pic(12 * 12);
+    for (int round = 0; round < 64; ++round) {
+        for (KelUint8 &v : pic) v = static_cast<KelUint8>(round % 4 == 0 ? (rng() & 1) * 255 : rng() % 256);
+        const KelUint8 *nb = pic.data() + 4 * 12 + 4;
+        for (KelUint8 avail = 0; avail < 16; ++avail)
+            for (KelUint8 m = 0; m < 9; ++m) {
+                KelUint8 want[16], got[16];
+                if (KelIntraL4x4Compensate_(nb, 12, want, 4, avail, m) != KEL_H264_STATUS_Success) continue;
+                KelIntra4x4Predict_(nb, 12, avail, m, got);
+                ASSERT_EQ(std::memcmp(want, got, 16), 0) << "mode " << int(m) << " avail " << int(avail);
+            }
+    }
 }
 
 }  // namespace
