@@ -103,54 +103,60 @@ inline KelUint8 Avg3(int a, int b, int c) { return static_cast<KelUint8>((a + 2 
 // The standard's 4x4 prediction of mode m (rows of 4) from the edge; the
 // caller tries only modes whose neighbours are available.
 void Predict4x4(const Edge4x4 &g, KelUint8 avail, int m, KelUint8 *p) {
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            KelUint8 v = 0;
-            switch (m) {
-                case 0: v = static_cast<KelUint8>(g.T(x)); break;
-                case 1: v = static_cast<KelUint8>(g.L(y)); break;
-                case 2: {
-                    const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
-                    const bool t = avail & kUp, l = avail & kLeft;
-                    v = static_cast<KelUint8>(t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128);
-                    break;
-                }
-                case 3:
-                    v = x == 3 && y == 3 ? Avg3(g.T(6), g.T(7), g.T(7)) : Avg3(g.T(x + y), g.T(x + y + 1), g.T(x + y + 2));
-                    break;
-                case 4: v = Avg3(g.e[3 + x - y], g.e[4 + x - y], g.e[5 + x - y]); break;
-                case 5: {
-                    const int z = 2 * x - y, k = x - (y >> 1);
-                    v = z >= 0 && !(z & 1) ? Avg2(g.T(k - 1), g.T(k))
-                        : z > 0            ? Avg3(g.T(k - 2), g.T(k - 1), g.T(k))
-                        : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
-                                           : Avg3(g.L(y - 1), g.L(y - 2), g.L(y - 3));
-                    break;
-                }
-                case 6: {
-                    const int z = 2 * y - x, k = y - (x >> 1);
-                    v = z >= 0 && !(z & 1) ? Avg2(g.L(k - 1), g.L(k))
-                        : z > 0            ? Avg3(g.L(k - 2), g.L(k - 1), g.L(k))
-                        : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
-                                           : Avg3(g.T(x - 1), g.T(x - 2), g.T(x - 3));
-                    break;
-                }
-                case 7: {
-                    const int k = x + (y >> 1);
-                    v = (y & 1) ? Avg3(g.T(k), g.T(k + 1), g.T(k + 2)) : Avg2(g.T(k), g.T(k + 1));
-                    break;
-                }
-                default: {
-                    const int z = x + 2 * y, k = y + (x >> 1);
-                    v = z > 5    ? static_cast<KelUint8>(g.L(3))
-                        : z == 5 ? Avg3(g.L(2), g.L(3), g.L(3))
-                        : (z & 1) ? Avg3(g.L(k), g.L(k + 1), g.L(k + 2))
-                                  : Avg2(g.L(k), g.L(k + 1));
-                    break;
-                }
-            }
-            p[4 * y + x] = v;
+    auto fill = [p](auto f) {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) p[4 * y + x] = static_cast<KelUint8>(f(x, y));
+    };
+    switch (m) {
+        case 0: fill([&](int x, int) { return g.T(x); }); break;
+        case 1: fill([&](int, int y) { return g.L(y); }); break;
+        case 2: {
+            const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
+            const bool t = avail & kUp, l = avail & kLeft;
+            const int v = t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128;
+            fill([v](int, int) { return v; });
+            break;
         }
+        case 3:
+            fill([&](int x, int y) {
+                return x == 3 && y == 3 ? Avg3(g.T(6), g.T(7), g.T(7)) : Avg3(g.T(x + y), g.T(x + y + 1), g.T(x + y + 2));
+            });
+            break;
+        case 4: fill([&](int x, int y) { return Avg3(g.e[3 + x - y], g.e[4 + x - y], g.e[5 + x - y]); }); break;
+        case 5:
+            fill([&](int x, int y) {
+                const int z = 2 * x - y, k = x - (y >> 1);
+                return z >= 0 && !(z & 1) ? Avg2(g.T(k - 1), g.T(k))
+                       : z > 0            ? Avg3(g.T(k - 2), g.T(k - 1), g.T(k))
+                       : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
+                                          : Avg3(g.L(y - 1), g.L(y - 2), g.L(y - 3));
+            });
+            break;
+        case 6:
+            fill([&](int x, int y) {
+                const int z = 2 * y - x, k = y - (x >> 1);
+                return z >= 0 && !(z & 1) ? Avg2(g.L(k - 1), g.L(k))
+                       : z > 0            ? Avg3(g.L(k - 2), g.L(k - 1), g.L(k))
+                       : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
+                                          : Avg3(g.T(x - 1), g.T(x - 2), g.T(x - 3));
+            });
+            break;
+        case 7:
+            fill([&](int x, int y) {
+                const int k = x + (y >> 1);
+                return (y & 1) ? Avg3(g.T(k), g.T(k + 1), g.T(k + 2)) : Avg2(g.T(k), g.T(k + 1));
+            });
+            break;
+        default:
+            fill([&](int x, int y) {
+                const int z = x + 2 * y, k = y + (x >> 1);
+                return z > 5      ? static_cast<KelUint8>(g.L(3))
+                       : z == 5   ? Avg3(g.L(2), g.L(3), g.L(3))
+                       : (z & 1)  ? Avg3(g.L(k), g.L(k + 1), g.L(k + 2))
+                                  : Avg2(g.L(k), g.L(k + 1));
+            });
+            break;
+    }
 }
 
 }  // namespace
