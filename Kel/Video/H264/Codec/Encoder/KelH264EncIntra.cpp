@@ -43,10 +43,11 @@ void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelI
     KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(static_cast<KelInt32>(blk));
     Residual4x4(src, srcPitch, w.predIntra4x4[blk], 4, lev, 8);
     k.trans4x4(lev, 8, lev, 8);
-    if (Quant4x4(k, lev, 8, qpY, true))
-        slice->slice.cbpIntraY = static_cast<KelUint8>(slice->slice.cbpIntraY | 1u << (blk / 4));
+    const bool coded = Quant4x4(k, lev, 8, qpY, true);
+    if (coded) slice->slice.cbpIntraY = static_cast<KelUint8>(slice->slice.cbpIntraY | 1u << (blk / 4));
     k.dequant4x4(lev, 8, out, outPitch, static_cast<KelInt32>(qpY));
-    slice->slice.invTrans4x4Fn(out, outPitch, out, outPitch);
+    // The inverse transform of zeros is zeros.
+    if (coded) slice->slice.invTrans4x4Fn(out, outPitch, out, outPitch);
     k.addClip(w.predIntra4x4[blk], 4, out, outPitch, rec, recPitch, 4);
 }
 
@@ -60,10 +61,12 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
                                                        16, w.coefIntraY + KelEncBlkLevelOffset_(b), 8);
     }
     slice->slice.cbpIntraY = 0;
+    bool ac[16];
     for (int b = 0; b < 16; ++b) {
         KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(b);
         k.trans4x4(lev, 8, lev, 8);
-        if (Quant4x4(k, lev, 8, qpY, false)) slice->slice.cbpIntraY = 15;
+        ac[b] = Quant4x4(k, lev, 8, qpY, false);
+        if (ac[b]) slice->slice.cbpIntraY = 15;
     }
     KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
     QuantDc(w.dcIntraY, 16, qpY);
@@ -73,7 +76,8 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
         KelInt16 *o = out + y * outPitch + x;
         k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
         o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
-        slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+        // The inverse transform of zeros is zeros.
+        if (ac[b] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         k.addClip(w.predIntra16x16 + 16 * y + x, 16, o, outPitch, rec + y * recPitch + x, recPitch, 4);
     }
 }
@@ -95,10 +99,12 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
             dc[c][i] = Residual4x4(src[c] + y * srcPitch + x, srcPitch, pred[c] + 8 * y + x, 8, lev[c] + 16 * i, 4);
         }
     KelUint8 cbp = 0;
+    bool ac[2][4];
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 2; ++c) {
             k.trans4x4(lev[c] + 16 * i, 4, lev[c] + 16 * i, 4);
-            if (Quant4x4(k, lev[c] + 16 * i, 4, qpC, false)) cbp = 2;
+            ac[c][i] = Quant4x4(k, lev[c] + 16 * i, 4, qpC, false);
+            if (ac[c][i]) cbp = 2;
         }
     for (int c = 0; c < 2; ++c) {
         KelEncTransChromaDc_(dc[c]);
@@ -114,7 +120,7 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
             KelInt16 *o = out[c] + y * outPitch + x;
             k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
             o[0] = dcInv[c][i];
-            slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+            if (ac[c][i] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         }
         for (int c = 0; c < 2; ++c)
             k.addClip(pred[c] + 8 * y + x, 8, out[c] + y * outPitch + x, outPitch, rec[c] + y * recPitch + x,
