@@ -10,6 +10,16 @@ namespace {
 inline KelInt16 Wrap(KelInt32 v) { return static_cast<KelInt16>(static_cast<KelUint16>(static_cast<KelUint32>(v))); }
 inline KelInt16 Sat16(KelInt32 v) { return static_cast<KelInt16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// The inverse 2x2 transform of four scaled chroma DC values: 32-bit sums,
+// halved, kept to 16 bits.
+void InvHadamard2x2(const KelInt16 *scaled, KelInt16 *inv) {
+    const KelInt32 e0 = scaled[0], e1 = scaled[1], e2 = scaled[2], e3 = scaled[3];
+    inv[0] = Wrap((e0 + e1 + e2 + e3) >> 1);
+    inv[1] = Wrap((e0 - e1 + e2 - e3) >> 1);
+    inv[2] = Wrap((e0 + e1 - e2 - e3) >> 1);
+    inv[3] = Wrap((e0 - e1 - e2 + e3) >> 1);
+}
+
 // dst += src over an n x m area, 16-bit wrapping.
 void AddPlane(KelInt16 *dst, KelInt32 dstPitch, const KelInt16 *src, KelInt32 srcPitch, int w, int h) {
     for (int r = 0; r < h; ++r)
@@ -122,11 +132,7 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
                 scaled[c][i] = Wrap(scaled[c][i] + ref[c][off]);
             }
         }
-        const KelInt32 e0 = scaled[c][0], e1 = scaled[c][1], e2 = scaled[c][2], e3 = scaled[c][3];
-        comp[c].dcInv[0] = Wrap((e0 + e1 + e2 + e3) >> 1);
-        comp[c].dcInv[1] = Wrap((e0 - e1 + e2 - e3) >> 1);
-        comp[c].dcInv[2] = Wrap((e0 + e1 - e2 - e3) >> 1);
-        comp[c].dcInv[3] = Wrap((e0 - e1 - e2 + e3) >> 1);
+        InvHadamard2x2(scaled[c], comp[c].dcInv);
     }
     for (int i = 0; i < 4; ++i) {
         for (int c = 0; c < 2; ++c) {
@@ -252,11 +258,7 @@ const KelEncReconKernels *KelEncReconKernels_() {
 void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled, KelInt16 *inv) {
     const KelInt32 s = kelTblInvV4x4AllQp[qpC][0];
     for (int i = 0; i < 4; ++i) scaled[i] = Wrap(levels[i] * s);
-    const KelInt32 e0 = scaled[0], e1 = scaled[1], e2 = scaled[2], e3 = scaled[3];
-    inv[0] = Wrap((e0 + e1 + e2 + e3) >> 1);
-    inv[1] = Wrap((e0 - e1 + e2 - e3) >> 1);
-    inv[2] = Wrap((e0 + e1 - e2 - e3) >> 1);
-    inv[3] = Wrap((e0 - e1 - e2 + e3) >> 1);
+    InvHadamard2x2(scaled, inv);
 }
 
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
@@ -300,17 +302,30 @@ void KelRecon_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coe
                      addBaseResidual);
 }
 
+namespace {
+
+using ReconWithRef = void (*)(const KelEncReconKernels &, KelH264EncSlice *, const KelEncReconArgs &, KelUint8 *);
+
+void RunWithRef(ReconWithRef routine, const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr,
+                KelInt32 refPitchY, KelInt32 refPitchC, KelEncReconArgs a, KelH264EncSlice *slice, KelUint8 *nonZero) {
+    // The reference planes are only read.
+    a.ref = {const_cast<KelInt16 *>(refY), const_cast<KelInt16 *>(refCb), const_cast<KelInt16 *>(refCr), refPitchY,
+             refPitchC};
+    routine(*KelEncReconKernels_(), slice, a, nonZero);
+}
+
+}  // namespace
+
 void KelReconTdRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
                    KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
                    KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
                    KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                    KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
                    KelUint8 *nonZero) {
-    KelEncReconArgs a = Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
-                             recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8);
-    a.ref = {const_cast<KelInt16 *>(refY), const_cast<KelInt16 *>(refCb), const_cast<KelInt16 *>(refCr), refPitchY,
-             refPitchC};
-    KelEncReconTdRpWith_(*KelEncReconKernels_(), slice, a, nonZero);
+    RunWithRef(KelEncReconTdRpWith_, refY, refCb, refCr, refPitchY, refPitchC,
+               Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY,
+                    recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8),
+               slice, nonZero);
 }
 
 void KelReconRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
@@ -319,11 +334,10 @@ void KelReconRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *re
                  KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                  KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
                  KelUint8 *nonZero) {
-    KelEncReconArgs a = Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
-                             recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8);
-    a.ref = {const_cast<KelInt16 *>(refY), const_cast<KelInt16 *>(refCb), const_cast<KelInt16 *>(refCr), refPitchY,
-             refPitchC};
-    KelEncReconRpWith_(*KelEncReconKernels_(), slice, a, nonZero);
+    RunWithRef(KelEncReconRpWith_, refY, refCb, refCr, refPitchY, refPitchC,
+               Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY,
+                    recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8),
+               slice, nonZero);
 }
 
 void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitchY,

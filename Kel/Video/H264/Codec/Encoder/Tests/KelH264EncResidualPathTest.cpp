@@ -339,6 +339,18 @@ TEST(KelH264EncRecon, InterLayerRoutines) {
         KelEncReconRpWith_(k, s.get(), b.Args(false, qpY, qpC, t8), nzB);
         EXPECT_EQ(std::memcmp(nzA, nzB, 16), 0);
         EXPECT_EQ(a.coefY, b.coefY);
+        // The entry points run the same routines on this processor's kernels.
+        Planes ea = base, eb = base;
+        KelUint8 nzE[16];
+        KelReconTdRp_(ea.refY.data(), ea.refCb.data(), ea.refCr.data(), 16, 8, ea.coefY.data(), ea.coefCb.data(),
+                      ea.coefCr.data(), 24, 12, ea.resY.data(), ea.resCb.data(), ea.resCr.data(), 20, 10,
+                      ea.recY.data(), ea.recCb.data(), ea.recCr.data(), 32, 16, s.get(), qpY, qpC, t8, nzE);
+        EXPECT_TRUE(ea == a);
+        KelReconRp_(eb.refY.data(), eb.refCb.data(), eb.refCr.data(), 16, 8, eb.coefY.data(), eb.coefCb.data(),
+                    eb.coefCr.data(), 24, 12, eb.resY.data(), eb.resCb.data(), eb.resCr.data(), 20, 10, eb.recY.data(),
+                    eb.recCb.data(), eb.recCr.data(), 32, 16, s.get(), qpY, qpC, t8, nzE);
+        EXPECT_TRUE(eb == b);
+        EXPECT_EQ(std::memcmp(nzE, nzB, 16), 0);
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(b.recY[(i / 16) * 32 + i % 16],
                       Clip(s->ws.predY[i] + a.resY[(i / 16) * 20 + i % 16] + s->ws.blResidualY[i]));
