@@ -31,7 +31,13 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 
 namespace {
@@ -617,6 +623,167 @@ TEST(KelH264EncFfmpeg, DecodesOurIntraResidualsToOurReconstruction) {
         ASSERT_EQ(got.size(), frames.size() * frames[0].size());
         for (size_t p = 0; p < frames.size(); ++p)
             EXPECT_TRUE(std::equal(frames[p].begin(), frames[p].end(), got.begin() + p * frames[0].size()))
+                << "libopenh264, picture " << p;
+#endif
+    }
+}
+
+// ---- The encoder's own residual path against the decoders ----
+
+// lavfi's test pictures at the oracle's size, yuv420p, from one ffmpeg run.
+std::vector<Frame> LavfiFrames(int n) {
+    const keltest::RunResult r = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + std::to_string(16 * kW) + "x" + std::to_string(16 * kH) + ":rate=25", "-frames:v",
+         std::to_string(n), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+        "");
+    std::vector<Frame> frames;
+    const size_t size = kLuma + 2 * kChroma;
+    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    return frames;
+}
+
+// A plane with a replicated border of `pad` samples, as motion compensation reads it.
+struct Padded {
+    std::vector<KelUint8> buf;
+    KelInt32 pitch, pad;
+    Padded(const KelUint8 *plane, int w, int h, int padding) : pitch(w + 2 * padding), pad(padding) {
+        buf.assign(static_cast<size_t>(pitch * (h + 2 * pad)), 0);
+        for (int r = 0; r < h; ++r) std::memcpy(Start() + r * pitch, plane + r * w, static_cast<size_t>(w));
+        KelImagePad_(Start(), pitch, static_cast<KelUint32>(w), static_cast<KelUint32>(h), true, true,
+                     static_cast<KelUint32>(pad));
+    }
+    KelUint8 *Start() { return buf.data() + pad * pitch + pad; }
+};
+
+struct PathCase {
+    bool cabac, t8x8;
+    int chromaOffset;
+    KelUint32 iCodingMode;
+};
+
+// An IDR picture coded by the intra mode decision and the intra paths, then
+// P pictures of P_L0_16x16 macroblocks predicted with one known vector per
+// picture (so every vector predictor equals it after the first macroblock)
+// and coded by the transform-quantise-reconstruct path: elimination on and
+// off, 4x4 and 8x8 chosen by the RD cost, coefficient planes shared with the
+// residual planes or not, every QP from 0 to 51. Our reconstruction is what
+// the paths wrote into the picture.
+Written WritePathStream(const PathCase &c, const std::vector<Frame> &src, std::mt19937 &rng,
+                        std::vector<Frame> *frames) {
+    EncStream wr(c.cabac, c.t8x8, c.chromaOffset);
+    wr.layer.iCodingMode = c.iCodingMode;
+    KelH264EncSlice *es = wr.es.get();
+    KelSlice *s = wr.s;
+    KelSliceSetInvTrans4x4Fn(s, false);
+    constexpr int kPitch = 16 * kW, kPitchC = 8 * kW;
+    Frame rec(kLuma + 2 * kChroma, 0);
+    static constexpr KelMv kVectors[] = {{5, -3}, {-9, 6}, {0, 0}, {14, 7}};
+    std::vector<KelInt16> coefY(256), coefCb(64), coefCr(64), resY(256), resCb(64), resCr(64);
+    for (int pic = 0; pic < static_cast<int>(src.size()); ++pic) {
+        const bool idr = pic == 0;
+        const Frame &in = src[static_cast<size_t>(pic)];
+        const Frame ref = rec;
+        Padded refY(ref.data(), kPitch, 16 * kH, 32), refCb(ref.data() + kLuma, kPitchC, 8 * kH, 16),
+            refCr(ref.data() + kLuma + kChroma, kPitchC, 8 * kH, 16);
+        const KelMv mv = kVectors[static_cast<size_t>(pic) % 4];
+        wr.BeginSlice(pic, idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P, 26);
+        for (KelUint32 a = 0; a < kNumMbs; ++a) {
+            KelMb &mb = wr.mbs[a];
+            mb = KelMb{};
+            const int mx = 16 * static_cast<int>(a % kW), my = 16 * static_cast<int>(a / kW);
+            const KelUint8 *srcY = in.data() + my * kPitch + mx;
+            const KelUint8 *srcCb = in.data() + kLuma + (my / 2) * kPitchC + mx / 2;
+            const KelUint8 *srcCr = srcCb + kChroma;
+            KelUint8 *recY = rec.data() + my * kPitch + mx;
+            KelUint8 *recCb = rec.data() + kLuma + (my / 2) * kPitchC + mx / 2;
+            KelUint8 *recCr = recCb + kChroma;
+            const auto qp = static_cast<KelUint8>(rng() % 52);
+            const auto qpC = static_cast<KelUint32>(ChromaQpOf(qp, c.chromaOffset));
+            mb.qp = qp;
+            if (idr) {
+                // The decision reads the macroblock's QP from the slice, which
+                // the writer holds at the last coded QP.
+                const KelUint8 lastQp = s->qp;
+                s->qp = qp;
+                KelSetBlkNeighbors(s->blkNeighbors, Flags(a));
+                KelUint32 cost = 0;
+                KelUint8 mode = 0, chromaMode = 0;
+                KelChooseBestIntraLumaMode(es, &wr.layer, &mb, Flags(a), srcY, kPitch, recY, kPitch, &cost, &mode);
+                KelIntraChromaPrediction(srcCb, srcCr, kPitchC, recCb, recCr, kPitchC, Flags(a),
+                                         static_cast<KelUint32>(KelTblLambda[qp]), &cost, &chromaMode,
+                                         es->ws.predIntraCb, es->ws.predIntraCr);
+                mb.intraChromaPredMode = chromaMode;
+                KelTransQuantReconIntraC_(srcCb, srcCr, kPitchC, resCb.data(), resCr.data(), 8, recCb, recCr, kPitchC,
+                                          es, qpC);
+                mb.mode = mode;
+                if (mode == KEL_CODEC_MB_INTRA16x16) {
+                    KelTransQuantReconIntra16x16Y_(srcY, kPitch, resY.data(), 16, recY, kPitch, es, qp);
+                } else if (c.iCodingMode != 0) {
+                    // The fast search chose the modes on source samples.
+                    KelH264EncTest::CodeIntra4x4Blocks(es, &mb, srcY, kPitch, recY, kPitch, resY.data(), qp);
+                }
+                s->cbpY = s->cbpIntraY;
+                s->cbpC = s->cbpIntraC;
+                s->qp = lastQp;
+            } else {
+                mb.mode = KEL_CODEC_MB_P;
+                mb.mbType = 0;
+                const KelMv mvd = a == 0 ? mv : KelMv{0, 0};
+                for (KelMv &d : mb.mvd) d = mvd;
+                KelInterpolateLumaAt(refY.Start(), refY.pitch, kPitch, 16 * kH, mx, my, mv.x, mv.y, es->ws.predY, 16,
+                                     16, 16);
+                KelInterpolateChromaAt(refCb.Start(), refCb.pitch, kPitchC, 8 * kH, mx / 2, my / 2, mv.x, mv.y,
+                                       es->ws.predCb, 8, 8, 8);
+                KelInterpolateChromaAt(refCr.Start(), refCr.pitch, kPitchC, 8 * kH, mx / 2, my / 2, mv.x, mv.y,
+                                       es->ws.predCr, 8, 8, 8);
+                const bool zeroing = rng() & 1, inPlace = rng() & 1;
+                KelInt16 *cy = inPlace ? resY.data() : coefY.data(), *ccb = inPlace ? resCb.data() : coefCb.data();
+                KelInt16 *ccr = inPlace ? resCr.data() : coefCr.data();
+                auto code = [&](KelUint8 t8) {
+                    mb.transform8x8 = t8;
+                    KelTransQuantRecon_(srcY, srcCb, srcCr, kPitch, kPitchC, cy, ccb, ccr, 16, 8, resY.data(),
+                                        resCb.data(), resCr.data(), 16, 8, recY, recCb, recCr, kPitch, kPitchC, es, qp,
+                                        qpC, false, &mb.transform8x8, zeroing, true);
+                    return KelTransQuantGetRDCost(es, t8, qp, srcY, kPitch, recY, kPitch);
+                };
+                if (c.t8x8) {
+                    const double cost8 = code(1);
+                    if (code(0) > cost8) code(1);
+                } else {
+                    code(0);
+                }
+            }
+            wr.PutMb(a);
+        }
+        wr.EndSlice();
+        frames->push_back(rec);
+    }
+    return wr.out;
+}
+
+TEST(KelH264EncFfmpeg, DecodesTheResidualPathToOurReconstruction) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const std::vector<Frame> src = LavfiFrames(4);
+    ASSERT_EQ(src.size(), 4u);
+    const PathCase cases[] = {{false, false, 0, 0}, {false, true, -4, 1}, {true, false, 5, 2}, {true, true, 2, 0}};
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(std::string(c.cabac ? "CABAC" : "CAVLC") + (c.t8x8 ? " 8x8" : "") + " chroma offset " +
+                     std::to_string(c.chromaOffset) + " intra search " + std::to_string(c.iCodingMode));
+        std::vector<Frame> frames;
+        const Written w = WritePathStream(c, src, rng, &frames);
+        ExpectFfmpegDecodesTo(w.stream, frames);
+#if KEL_HAVE_OPENH264
+        // libopenh264 derives the chroma QP of edges from the mean luma QP;
+        // with deblocking off the whole picture must match.
+        const std::vector<uint8_t> got = KelTestOpenH264Decode(w.stream, w.ends);
+        ASSERT_EQ(got.size(), frames.size() * frames[0].size());
+        for (size_t p = 0; p < frames.size(); ++p)
+            EXPECT_TRUE(std::equal(frames[p].begin(), frames[p].end(), got.begin() + static_cast<long>(p * frames[0].size())))
                 << "libopenh264, picture " << p;
 #endif
     }

@@ -1,0 +1,147 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+
+namespace {
+
+// Source minus prediction of a 4x4 block into `dst` (pitch dp);
+// returns the 16-bit sum of the 16 values.
+KelInt16 Residual4x4(const KelUint8 *src, KelInt32 sp, const KelUint8 *pred, KelInt32 pp, KelInt16 *dst, KelInt32 dp) {
+    KelInt32 sum = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const KelInt32 v = src[r * sp + c] - pred[r * pp + c];
+            dst[r * dp + c] = static_cast<KelInt16>(v);
+            sum += v;
+        }
+    return static_cast<KelInt16>(sum);
+}
+
+// Intra-rounded 4x4 levels in place; returns whether a level other than
+// the DC one (all 16 when withDc) is non-zero.
+bool Quant4x4(const KelEncReconKernels &k, KelInt16 *b, KelInt32 pitch, KelUint32 qp, bool withDc) {
+    KelInt32 result = 0;
+    k.quant4x4(b, pitch, b, pitch, static_cast<KelInt32>(qp), true, &result);
+    const KelInt32 count = result & 0x7F;
+    return withDc ? count > 0 : count - ((result & 0x80) ? 1 : 0) > 0;
+}
+
+void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
+    const KelInt32 mf = kelTblV[qp % 6][0];
+    for (int i = 0; i < n; ++i)
+        dc[i] = KelEncQuantLevel_(dc[i], mf, kelTblQuantDc.offsetIntra[qp], kelTblQuantDc.qBits[qp]);
+}
+
+}  // namespace
+
+void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
+                          KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,
+                          KelUint32 blk) {
+    KelEncResidualWs &w = slice->ws;
+    KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(static_cast<KelInt32>(blk));
+    Residual4x4(src, srcPitch, w.predIntra4x4[blk], 4, lev, 8);
+    k.trans4x4(lev, 8, lev, 8);
+    const bool coded = Quant4x4(k, lev, 8, qpY, true);
+    if (coded) slice->slice.cbpIntraY = static_cast<KelUint8>(slice->slice.cbpIntraY | 1u << (blk / 4));
+    k.dequant4x4(lev, 8, out, outPitch, static_cast<KelInt32>(qpY));
+    // The inverse transform of zeros is zeros.
+    if (coded) slice->slice.invTrans4x4Fn(out, outPitch, out, outPitch);
+    k.addClip(w.predIntra4x4[blk], 4, out, outPitch, rec, recPitch, 4);
+}
+
+void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
+                            KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice,
+                            KelUint32 qpY) {
+    KelEncResidualWs &w = slice->ws;
+    for (int b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+        w.dcIntraY[(y / 4) * 4 + x / 4] = Residual4x4(src + y * srcPitch + x, srcPitch, w.predIntra16x16 + 16 * y + x,
+                                                       16, w.coefIntraY + KelEncBlkLevelOffset_(b), 8);
+    }
+    slice->slice.cbpIntraY = 0;
+    bool ac[16];
+    for (int b = 0; b < 16; ++b) {
+        KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(b);
+        k.trans4x4(lev, 8, lev, 8);
+        ac[b] = Quant4x4(k, lev, 8, qpY, false);
+        if (ac[b]) slice->slice.cbpIntraY = 15;
+    }
+    KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
+    QuantDc(w.dcIntraY, 16, qpY);
+    KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, w.dcInvY, 4, static_cast<KelInt32>(qpY));
+    for (int b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+        KelInt16 *o = out + y * outPitch + x;
+        k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
+        // The inverse transform of zeros is zeros.
+        if (ac[b] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+        k.addClip(w.predIntra16x16 + 16 * y + x, 16, o, outPitch, rec + y * recPitch + x, recPitch, 4);
+    }
+}
+
+void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                       KelInt16 *outCb, KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
+                       KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC) {
+    KelEncResidualWs &w = slice->ws;
+    const KelUint8 *src[2] = {srcCb, srcCr};
+    const KelUint8 *pred[2] = {w.predIntraCb, w.predIntraCr};
+    KelInt16 *lev[2] = {w.coefIntraCb, w.coefIntraCr};
+    KelInt16 *dc[2] = {w.dcIntraCb, w.dcIntraCr};
+    KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr};
+    KelInt16 *out[2] = {outCb, outCr};
+    KelUint8 *rec[2] = {recCb, recCr};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int x = 4 * (i % 2), y = 4 * (i / 2);
+            dc[c][i] = Residual4x4(src[c] + y * srcPitch + x, srcPitch, pred[c] + 8 * y + x, 8, lev[c] + 16 * i, 4);
+        }
+    KelUint8 cbp = 0;
+    bool ac[2][4];
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 2; ++c) {
+            k.trans4x4(lev[c] + 16 * i, 4, lev[c] + 16 * i, 4);
+            ac[c][i] = Quant4x4(k, lev[c] + 16 * i, 4, qpC, false);
+            if (ac[c][i]) cbp = 2;
+        }
+    for (int c = 0; c < 2; ++c) {
+        KelEncTransChromaDc_(dc[c]);
+        QuantDc(dc[c], 4, qpC);
+        if (cbp == 0 && (dc[c][0] | dc[c][1] | dc[c][2] | dc[c][3]) != 0) cbp = 1;
+        KelInt16 scaled[4];
+        KelEncChromaDcInv_(dc[c], qpC, scaled, dcInv[c]);
+    }
+    slice->slice.cbpIntraC = cbp;
+    for (int i = 0; i < 4; ++i) {
+        const int x = 4 * (i % 2), y = 4 * (i / 2);
+        for (int c = 0; c < 2; ++c) {
+            KelInt16 *o = out[c] + y * outPitch + x;
+            k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
+            o[0] = dcInv[c][i];
+            if (ac[c][i] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+        }
+        for (int c = 0; c < 2; ++c)
+            k.addClip(pred[c] + 8 * y + x, 8, out[c] + y * outPitch + x, outPitch, rec[c] + y * recPitch + x,
+                      recPitch, 4);
+    }
+}
+
+void KelTransQuantReconIntra4x4Y_(const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out, KelInt32 outPitch,
+                                  KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,
+                                  KelUint32 blk) {
+    KelEncIntra4x4YWith_(*KelEncReconKernels_(), src, srcPitch, out, outPitch, rec, recPitch, slice, qpY, blk);
+}
+
+void KelTransQuantReconIntra16x16Y_(const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out, KelInt32 outPitch,
+                                    KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY) {
+    KelEncIntra16x16YWith_(*KelEncReconKernels_(), src, srcPitch, out, outPitch, rec, recPitch, slice, qpY);
+}
+
+void KelTransQuantReconIntraC_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch, KelInt16 *outCb,
+                               KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
+                               KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC) {
+    KelEncIntraCWith_(*KelEncReconKernels_(), srcCb, srcCr, srcPitch, outCb, outCr, outPitch, recCb, recCr, recPitch,
+                      slice, qpC);
+}

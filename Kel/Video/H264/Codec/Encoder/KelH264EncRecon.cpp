@@ -1,0 +1,358 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+namespace {
+
+inline KelInt16 Wrap(KelInt32 v) { return static_cast<KelInt16>(static_cast<KelUint16>(static_cast<KelUint32>(v))); }
+inline KelInt16 Sat16(KelInt32 v) { return static_cast<KelInt16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+// The inverse 2x2 transform of four scaled chroma DC values: 32-bit sums,
+// halved, kept to 16 bits.
+void InvHadamard2x2(const KelInt16 *scaled, KelInt16 *inv) {
+    const KelInt32 e0 = scaled[0], e1 = scaled[1], e2 = scaled[2], e3 = scaled[3];
+    inv[0] = Wrap((e0 + e1 + e2 + e3) >> 1);
+    inv[1] = Wrap((e0 - e1 + e2 - e3) >> 1);
+    inv[2] = Wrap((e0 + e1 - e2 - e3) >> 1);
+    inv[3] = Wrap((e0 - e1 - e2 + e3) >> 1);
+}
+
+// dst += src over an n x m area, 16-bit wrapping.
+void AddPlane(KelInt16 *dst, KelInt32 dstPitch, const KelInt16 *src, KelInt32 srcPitch, int w, int h) {
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) dst[r * dstPitch + c] = Wrap(dst[r * dstPitch + c] + src[r * srcPitch + c]);
+}
+
+// Dequantised luma of the whole macroblock into the coefficient plane, with
+// the reference layer's coefficients added when ref is given.
+void DequantLuma(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a, bool withRef) {
+    const KelEncResidualWs &w = slice->ws;
+    if (a.transform8x8) {
+        for (int g = 0; g < 4; ++g) {
+            const int off = 8 * (g / 2) * a.coef.pitchY + 8 * (g % 2);
+            k.dequant8x8(w.coefY + 64 * g, 8, a.coef.y + off, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            if (withRef) AddPlane(a.coef.y + off, a.coef.pitchY, a.ref.y + 8 * (g / 2) * a.ref.pitchY + 8 * (g % 2),
+                                  a.ref.pitchY, 8, 8);
+        }
+    } else {
+        for (int b = 0; b < 16; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            k.dequant4x4(w.coefY + KelEncBlkLevelOffset_(b), 8, a.coef.y + y * a.coef.pitchY + x, a.coef.pitchY,
+                         static_cast<KelInt32>(a.qpY));
+            if (withRef) AddPlane(a.coef.y + y * a.coef.pitchY + x, a.coef.pitchY, a.ref.y + y * a.ref.pitchY + x,
+                                  a.ref.pitchY, 4, 4);
+        }
+    }
+}
+
+// Inverse transforms of the luma from the coefficient plane into the
+// residual plane, reconstructing each block at once when `recon`.
+void InvLuma(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a, bool recon) {
+    if (a.transform8x8) {
+        for (int g = 0; g < 4; ++g) {
+            const int x = 8 * (g % 2), y = 8 * (g / 2);
+            KelInt16 *res = a.res.y + y * a.res.pitchY + x;
+            k.invTrans8x8(a.coef.y + y * a.coef.pitchY + x, a.coef.pitchY, res, a.res.pitchY);
+            if (recon) k.addClip(slice->ws.predY + 16 * y + x, 16, res, a.res.pitchY, a.rec.y + y * a.rec.pitchY + x,
+                                 a.rec.pitchY, 8);
+        }
+    } else {
+        for (int b = 0; b < 16; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            KelInt16 *res = a.res.y + y * a.res.pitchY + x;
+            slice->slice.invTrans4x4Fn(a.coef.y + y * a.coef.pitchY + x, a.coef.pitchY, res, a.res.pitchY);
+            if (recon) k.addClip(slice->ws.predY + 16 * y + x, 16, res, a.res.pitchY, a.rec.y + y * a.rec.pitchY + x,
+                                 a.rec.pitchY, 4);
+        }
+    }
+}
+
+void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
+    for (int g = 0; g < 4; ++g) {
+        const int x = 8 * (g % 2), y = 8 * (g / 2);
+        k.addClip(slice->ws.predY + 16 * y + x, 16, a.res.y + y * a.res.pitchY + x, a.res.pitchY,
+                  a.rec.y + y * a.rec.pitchY + x, a.rec.pitchY, 8);
+    }
+    k.addClip(slice->ws.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
+    k.addClip(slice->ws.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
+}
+
+// Non-zero indicators of the accumulated luma coefficients, in block scan
+// order (an 8x8 group's four entries ORed together from codec version 3 on).
+void NonZeroIndicators(const KelH264EncSlice *slice, const KelEncReconArgs &a, KelUint8 *nonZero) {
+    KelUint8 raster[16];
+    for (int br = 0; br < 4; ++br)
+        for (int bc = 0; bc < 4; ++bc) {
+            KelUint32 sum = 0;
+            for (int c = 0; c < 4; ++c) {
+                KelUint8 orv = 0;
+                for (int r = 0; r < 4; ++r) {
+                    const KelInt16 v = a.coef.y[(4 * br + r) * a.coef.pitchY + 4 * bc + c];
+                    const KelInt32 s8 = v < -128 ? -128 : v > 127 ? 127 : v;
+                    orv = static_cast<KelUint8>(orv | static_cast<KelUint8>(s8));
+                }
+                sum += orv;
+            }
+            raster[4 * br + bc] = static_cast<KelUint8>(2 * sum > 255 ? 255 : 2 * sum);
+        }
+    if (a.transform8x8 && slice->slice.codecVersion >= 3)
+        KelCoeffRasterToScanOrderConversion_8x8(nonZero, raster, true);
+    else
+        KelCoeffRasterToScanOrderConversion_4x4(nonZero, raster, true);
+}
+
+struct Chroma {
+    const KelInt16 *levels;
+    const KelInt16 *dcLevels;
+    KelInt16 *dcInv;
+    const KelUint8 *pred;
+    KelInt16 *coef, *res;
+    KelUint8 *rec;
+};
+
+// Chroma of both components. withRef: the reference layer's coefficients
+// are added (DC included, before the inverse 2x2 transform). recon: each
+// block is reconstructed at once and its coefficient planes' DC positions
+// then get the scaled (accumulated) DC values, which scaled[] returns.
+void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a, bool withRef,
+              bool recon, KelInt16 scaled[2][4]) {
+    KelEncResidualWs &w = slice->ws;
+    const KelInt16 *ref[2] = {a.ref.cb, a.ref.cr};
+    Chroma comp[2] = {{w.coefCb, w.dcCb, w.dcInvCb, w.predCb, a.coef.cb, a.res.cb, a.rec.cb},
+                      {w.coefCr, w.dcCr, w.dcInvCr, w.predCr, a.coef.cr, a.res.cr, a.rec.cr}};
+    for (int c = 0; c < 2; ++c) {
+        const KelInt32 s = kelTblInvV4x4AllQp[a.qpC][0];
+        for (int i = 0; i < 4; ++i) {
+            scaled[c][i] = Wrap(comp[c].dcLevels[i] * s);
+            if (withRef) {
+                const int off = 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2);
+                scaled[c][i] = Wrap(scaled[c][i] + ref[c][off]);
+            }
+        }
+        InvHadamard2x2(scaled[c], comp[c].dcInv);
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
+            k.dequant4x4(comp[c].levels + 16 * i, 4, coef, a.coef.pitchC, static_cast<KelInt32>(a.qpC));
+            if (withRef) AddPlane(coef, a.coef.pitchC, ref[c] + 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2), a.ref.pitchC,
+                                  4, 4);
+            coef[0] = comp[c].dcInv[i];
+        }
+        for (int c = 0; c < 2; ++c) {
+            const KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
+            KelInt16 *res = comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2);
+            slice->slice.invTrans4x4Fn(coef, a.coef.pitchC, res, a.res.pitchC);
+        }
+        if (recon) {
+            for (int c = 0; c < 2; ++c) {
+                const int off = 4 * (i / 2) * a.res.pitchC + 4 * (i % 2);
+                k.addClip(comp[c].pred + 32 * (i / 2) + 4 * (i % 2), 8, comp[c].res + off, a.res.pitchC,
+                          comp[c].rec + 4 * (i / 2) * a.rec.pitchC + 4 * (i % 2), a.rec.pitchC, 4);
+            }
+            for (int c = 0; c < 2; ++c) comp[c].coef[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[c][i];
+        }
+    }
+}
+
+// The coefficient planes end with transform-domain values only: the scaled
+// DC levels, not the values the inverse transforms used.
+void WriteBackDc(const KelEncReconArgs &a, const KelInt16 scaled[2][4]) {
+    for (int i = 0; i < 4; ++i) {
+        a.coef.cb[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[0][i];
+        a.coef.cr[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[1][i];
+    }
+}
+
+void AddBaseResidual(const KelH264EncSlice *slice, const KelEncReconArgs &a) {
+    AddPlane(a.res.y, a.res.pitchY, slice->ws.blResidualY, 16, 16, 16);
+    AddPlane(a.res.cb, a.res.pitchC, slice->ws.blResidualCb, 8, 8, 8);
+    AddPlane(a.res.cr, a.res.pitchC, slice->ws.blResidualCr, 8, 8, 8);
+}
+
+KelEncReconArgs Args(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY, KelInt32 coefPitchC,
+                     KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,
+                     KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
+                     KelUint32 qpY, KelUint32 qpC, KelBool transform8x8) {
+    KelEncReconArgs a{};
+    a.coef = {coefY, coefCb, coefCr, coefPitchY, coefPitchC};
+    a.res = {resY, resCb, resCr, resPitchY, resPitchC};
+    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
+    a.qpY = qpY;
+    a.qpC = qpC;
+    a.transform8x8 = transform8x8;
+    return a;
+}
+
+}  // namespace
+
+void KelEncDequant8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            dst[i * dstPitch + j] = Sat16((src[i * srcPitch + j] * kelTblInvV8x8AllQp[qp][8 * (i % 4) + j] + 2) >> 2);
+}
+
+namespace {
+// One pass of the inverse 8x8 transform with every stage kept to 16 bits
+// but the last butterfly, returned in 32 bits.
+void Inv8(const KelInt16 *d, KelInt32 *o) {
+    const KelInt16 e0 = Wrap(d[0] + d[4]);
+    const KelInt16 e1 = Wrap(-d[3] + d[5] - d[7] - (d[7] >> 1));
+    const KelInt16 e2 = Wrap(d[0] - d[4]);
+    const KelInt16 e3 = Wrap(d[1] + d[7] - d[3] - (d[3] >> 1));
+    const KelInt16 e4 = Wrap((d[2] >> 1) - d[6]);
+    const KelInt16 e5 = Wrap(-d[1] + d[7] + d[5] + (d[5] >> 1));
+    const KelInt16 e6 = Wrap(d[2] + (d[6] >> 1));
+    const KelInt16 e7 = Wrap(d[3] + d[5] + d[1] + (d[1] >> 1));
+    const KelInt16 f0 = Wrap(e0 + e6), f1 = Wrap(e1 + (e7 >> 2)), f2 = Wrap(e2 + e4), f3 = Wrap(e3 + (e5 >> 2));
+    const KelInt16 f4 = Wrap(e2 - e4), f5 = Wrap((e3 >> 2) - e5), f6 = Wrap(e0 - e6), f7 = Wrap(e7 - (e1 >> 2));
+    o[0] = f0 + f7;
+    o[1] = f2 + f5;
+    o[2] = f4 + f3;
+    o[3] = f6 + f1;
+    o[4] = f6 - f1;
+    o[5] = f4 - f3;
+    o[6] = f2 - f5;
+    o[7] = f0 - f7;
+}
+}  // namespace
+
+void KelEncInvTrans8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    KelInt16 t[64], d[8];
+    KelInt32 o[8];
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 8; ++k) d[k] = src[i * srcPitch + k];
+        Inv8(d, o);
+        for (int k = 0; k < 8; ++k) t[8 * i + k] = Wrap(o[k]);
+    }
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 8; ++k) d[k] = t[8 * k + j];
+        Inv8(d, o);
+        for (int k = 0; k < 8; ++k) dst[k * dstPitch + j] = Sat16((o[k] + 32) >> 6);
+    }
+}
+
+void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
+                      KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            const KelInt32 v = pred[r * predPitch + c] + res[r * resPitch + c];
+            rec[r * recPitch + c] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
+    if (features & KEL_CPU_FEATURE_SSE2)
+        return {KelTrans4x4_SSE_, KelQuant4x4_SSE2_, KelDequant4x4_SSE2_, KelEncDequant8x8_SSE2_, KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_};
+    return {KelTrans4x4_C_, KelQuant4x4_C_, KelDequant4x4_C_, KelEncDequant8x8_C_, KelEncInvTrans8x8_C_, KelEncAddClip_C_};
+}
+
+const KelEncReconKernels *KelEncReconKernels_() {
+    static const KelEncReconKernels own = KelEncReconKernelsFromFeatures(KelPlatformCpuFeatures());
+    return &own;
+}
+
+void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled, KelInt16 *inv) {
+    const KelInt32 s = kelTblInvV4x4AllQp[qpC][0];
+    for (int i = 0; i < 4; ++i) scaled[i] = Wrap(levels[i] * s);
+    InvHadamard2x2(scaled, inv);
+}
+
+void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                      KelBool addBaseResidual) {
+    DequantLuma(k, slice, a, false);
+    InvLuma(k, slice, a, false);
+    KelInt16 scaled[2][4];
+    DoChroma(k, slice, a, false, false, scaled);
+    if (addBaseResidual) AddBaseResidual(slice, a);
+    ReconWhole(k, slice, a);
+    WriteBackDc(a, scaled);
+}
+
+void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                          KelUint8 *nonZero) {
+    DequantLuma(k, slice, a, true);
+    NonZeroIndicators(slice, a, nonZero);
+    InvLuma(k, slice, a, true);
+    KelInt16 scaled[2][4];
+    DoChroma(k, slice, a, true, true, scaled);
+}
+
+void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                        KelUint8 *nonZero) {
+    DequantLuma(k, slice, a, true);
+    NonZeroIndicators(slice, a, nonZero);
+    InvLuma(k, slice, a, false);
+    KelInt16 scaled[2][4];
+    DoChroma(k, slice, a, true, false, scaled);
+    AddBaseResidual(slice, a);
+    ReconWhole(k, slice, a);
+}
+
+void KelRecon_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY, KelInt32 coefPitchC,
+               KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,
+               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
+               KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8, KelBool addBaseResidual) {
+    KelEncReconWith_(*KelEncReconKernels_(), slice,
+                     Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
+                          recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8),
+                     addBaseResidual);
+}
+
+namespace {
+
+using ReconWithRef = void (*)(const KelEncReconKernels &, KelH264EncSlice *, const KelEncReconArgs &, KelUint8 *);
+
+void RunWithRef(ReconWithRef routine, const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr,
+                KelInt32 refPitchY, KelInt32 refPitchC, KelEncReconArgs a, KelH264EncSlice *slice, KelUint8 *nonZero) {
+    // The reference planes are only read.
+    a.ref = {const_cast<KelInt16 *>(refY), const_cast<KelInt16 *>(refCb), const_cast<KelInt16 *>(refCr), refPitchY,
+             refPitchC};
+    routine(*KelEncReconKernels_(), slice, a, nonZero);
+}
+
+}  // namespace
+
+void KelReconTdRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
+                   KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
+                   KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
+                   KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                   KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
+                   KelUint8 *nonZero) {
+    RunWithRef(KelEncReconTdRpWith_, refY, refCb, refCr, refPitchY, refPitchC,
+               Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY,
+                    recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8),
+               slice, nonZero);
+}
+
+void KelReconRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
+                 KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
+                 KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
+                 KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                 KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
+                 KelUint8 *nonZero) {
+    RunWithRef(KelEncReconRpWith_, refY, refCb, refCr, refPitchY, refPitchC,
+               Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY,
+                    recCb, recCr, recPitchY, recPitchC, qpY, qpC, transform8x8),
+               slice, nonZero);
+}
+
+void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitchY,
+                         KelInt32 srcPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr,
+                         KelInt32 coefPitchY, KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr,
+                         KelInt32 resPitchY, KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr,
+                         KelInt32 recPitchY, KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
+                         KelBool isIntra, KelUint8 *transform8x8, KelBool coefZeroing, KelBool reconstruct) {
+    // Source minus prediction of 8-bit samples never reaches the residue's
+    // limit, so this is the plain residual.
+    KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, slice, false);
+    KelTransQuant_(slice, qpY, qpC, isIntra, transform8x8, coefZeroing);
+    if (!reconstruct) return;
+    // Block by block or plane by plane gives the same samples and the same
+    // final planes: no block reads another block's place.
+    KelRecon_(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY, recCb,
+              recCr, recPitchY, recPitchC, slice, qpY, qpC, *transform8x8, false);
+}

@@ -1,0 +1,117 @@
+// Reconstruction of a coded macroblock from the levels of the residual
+// workspace, as a decoder rebuilds it: plain (KelRecon_), with the
+// coefficients of a reference layer of the same resolution added before the
+// inverse transforms (KelReconTdRp_), or both that and the pixel-domain
+// residual of the layer below the reference layer (KelReconRp_); and the
+// combined forward path with reconstruction (KelTransQuantRecon_).
+//
+// Arithmetic, binding for both variants: 4x4 dequantisation keeps the low 16
+// bits of level x scale; 8x8 dequantisation is (level x scale + 2) >> 2 in 32
+// bits saturated to 16 bits; the inverse 8x8 transform works in 16 bits up to
+// its last butterfly, which with (x + 32) >> 6 is done in 32 bits and
+// saturated; the inverse 4x4 transform is the slice's invTrans4x4Fn; chroma
+// DC levels are scaled keeping 16 bits and their inverse 2x2 transform halves
+// 32-bit sums; a sample is prediction plus residual saturated to 0..255.
+//
+// Planes: pointers at the macroblock's top-left value, pitches in elements.
+// A coefficient plane and the residual plane of the same component may be
+// the same storage.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRECON_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRECON_H
+
+#include <cstdint>
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+
+// The per-block kernels the routines are built from.
+struct KelEncReconKernels {
+    // The forward 4x4 core transform (the intra paths).
+    void (*trans4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+    // The 4x4 quantiser (intra paths); *result: the number of non-zero
+    // levels, plus 0x80 when the one at position 0 is non-zero.
+    void (*quant4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp,
+                     KelBool isIntra, KelInt32 *result);
+    void (*dequant4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+    void (*dequant8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+    void (*invTrans8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+    // n x n samples (n 4 or 8): pred + res saturated to 0..255 into rec.
+    void (*addClip)(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
+                    KelInt32 recPitch, KelInt32 n);
+};
+
+void KelEncDequant8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+void KelEncDequant8x8_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+void KelEncInvTrans8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
+                      KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+void KelEncAddClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
+                         KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+
+// The kernels a processor with these KEL_CPU_FEATURE_* bits runs, and the
+// ones the entry points below run (this processor's).
+KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features);
+const KelEncReconKernels *KelEncReconKernels_();
+
+// Planes of one component set: Y, Cb, Cr with a luma and a chroma pitch.
+template <typename T>
+struct KelEncPlanes {
+    T *y, *cb, *cr;
+    KelInt32 pitchY, pitchC;
+};
+using KelEncCoefPlanes = KelEncPlanes<KelInt16>;
+using KelEncRecPlanes = KelEncPlanes<KelUint8>;
+
+void KelRecon_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY, KelInt32 coefPitchC,
+               KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,
+               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
+               KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8, KelBool addBaseResidual);
+void KelReconTdRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
+                   KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
+                   KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
+                   KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                   KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
+                   KelUint8 *nonZero);
+void KelReconRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
+                 KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
+                 KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
+                 KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                 KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8,
+                 KelUint8 *nonZero);
+void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitchY,
+                         KelInt32 srcPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr,
+                         KelInt32 coefPitchY, KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr,
+                         KelInt32 resPitchY, KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr,
+                         KelInt32 recPitchY, KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
+                         KelBool isIntra, KelUint8 *transform8x8, KelBool coefZeroing, KelBool reconstruct);
+
+// The same routines on explicitly chosen kernels (the entry points above use
+// KelEncReconKernels_()); for tests and benchmarks of the variants.
+struct KelEncReconArgs {
+    KelEncCoefPlanes ref;  // reference-layer coefficients (TdRp and Rp)
+    KelEncCoefPlanes coef;
+    KelEncCoefPlanes res;
+    KelEncRecPlanes rec;
+    KelUint32 qpY, qpC;
+    KelBool transform8x8;
+};
+void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                      KelBool addBaseResidual);
+void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                          KelUint8 *nonZero);
+void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                        KelUint8 *nonZero);
+
+// Position (x, y) of luma 4x4 block b (block scan order) in the macroblock,
+// and where its levels lie in coefY (row pitch 8).
+inline KelInt32 KelEncBlkX_(KelInt32 b) { return 8 * ((b / 4) % 2) + 4 * (b % 2); }
+inline KelInt32 KelEncBlkY_(KelInt32 b) { return 8 * (b / 8) + 4 * ((b % 4) / 2); }
+inline KelInt32 KelEncBlkLevelOffset_(KelInt32 b) { return 64 * (b / 4) + 32 * ((b % 4) / 2) + 4 * (b % 2); }
+
+// Chroma DC levels to the four values that replace the DC positions of the
+// chroma blocks: each scaled keeping 16 bits into scaled[], then the inverse
+// 2x2 transform (32-bit sums halved) into inv[].
+void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled, KelInt16 *inv);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRECON_H

@@ -1,0 +1,173 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+namespace {
+
+constexpr KelUint32 kLargeLevelCost = 255;
+constexpr KelUint32 kGroupDropCost = 4;    // an 8x8 group at this cost or less
+constexpr KelUint32 kLumaDropCost = 5;     // the whole luma at this total or less
+constexpr KelUint32 kChromaDropCost = 4;   // a chroma AC part below this
+
+bool HasAc(const KelInt16 *blocks) {
+    for (int i = 0; i < 4; ++i)
+        for (int k = 1; k < 16; ++k)
+            if (blocks[16 * i + k] != 0) return true;
+    return false;
+}
+
+bool HasDc(const KelInt16 *dc) { return dc[0] != 0 || dc[1] != 0 || dc[2] != 0 || dc[3] != 0; }
+
+// Drops what costs more than it gives; returns the component AC flags.
+void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool *keepCr) {
+    KelEncResidualWs *w = &slice->ws;
+    KelSlice *s = &slice->slice;
+    KelUint32 total = 0;
+    for (int g = 0; g < 4; ++g) {
+        if (!(s->cbpY & (1u << g))) continue;
+        const KelUint32 cost = KelCoefCost8x8or4x4_(w->coefY + 64 * g, 8, 4);
+        if (cost <= kGroupDropCost) {
+            for (int k = 0; k < 64; ++k) w->coefY[64 * g + k] = 0;
+            s->cbpY = static_cast<KelUint8>(s->cbpY & ~(1u << g));
+        }
+        total += cost;
+    }
+    if (total <= kLumaDropCost) {
+        for (int g = 0; g < 4; ++g)
+            if (s->cbpY & (1u << g))
+                for (int k = 0; k < 64; ++k) w->coefY[64 * g + k] = 0;
+        s->cbpY = 0;
+    }
+    *keepCb = acCb;
+    *keepCr = acCr;
+    if (!acCb && !acCr) return;
+    KelInt16 *comp[2] = {w->coefCb, w->coefCr};
+    bool *keep[2] = {keepCb, keepCr};
+    for (int k = 0; k < 2; ++k) {
+        KelUint32 cost = 0;
+        for (int i = 0; i < 4 && cost < kLargeLevelCost; ++i) {
+            const KelUint32 c = KelCoefCost8x8or4x4_(comp[k] + 16 * i, 4, 1);
+            cost = c >= kLargeLevelCost ? kLargeLevelCost : cost + c;
+        }
+        if (cost < kChromaDropCost) {
+            for (int i = 0; i < 64; ++i) comp[k][i] = 0;
+            *keep[k] = false;
+        }
+    }
+}
+
+// The steps after the two transforms-and-quantisers: the quantiser's own
+// low-QP drop has already run when there was no chroma AC; running it again
+// after elimination changes nothing it has done.
+}  // namespace
+
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+    KelEncResidualWs *w = &slice->ws;
+    KelSlice *s = &slice->slice;
+    bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
+    const bool dc = HasDc(w->dcCb) || HasDc(w->dcCr);
+    if (!isIntra && coefZeroing) Eliminate(slice, acCb, acCr, &acCb, &acCr);
+    s->cbpC = static_cast<KelUint8>(acCb || acCr ? 2 : dc ? 1 : 0);
+    if (qpY <= 17 && s->cbpC == 1) {
+        bool cleared[2];
+        KelInt16 *dcs[2] = {w->dcCb, w->dcCr};
+        for (int k = 0; k < 2; ++k) {
+            KelInt32 sum = 0;
+            for (int i = 0; i < 4; ++i) sum += dcs[k][i] < 0 ? -dcs[k][i] : dcs[k][i];
+            cleared[k] = sum <= 1;
+            if (cleared[k])
+                for (int i = 0; i < 4; ++i) dcs[k][i] = 0;
+        }
+        if (cleared[0] && cleared[1]) s->cbpC = 0;
+    }
+}
+
+namespace {
+
+void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
+                    KelBool isIntra, const KelUint8 *transform8x8, KelBool coefZeroing) {
+    trans(slice, *transform8x8);
+    quant(slice, qpY, qpC, isIntra, *transform8x8);
+    KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
+}
+
+}  // namespace
+
+KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants) {
+    KelUint32 cost = 0;
+    for (int q = 0; q < quadrants; ++q) {
+        const KelInt16 *b = levels + (quadrants == 1 ? 0 : tblOffsetRes[q]);
+        KelUint32 run = 0;
+        for (int k = 0; k < 16; ++k) {
+            const KelInt16 v = b[KelTblScanOrder4x4[k][1] * pitch + KelTblScanOrder4x4[k][0]];
+            if (v == 0) {
+                ++run;
+            } else if (v == 1 || v == -1) {
+                cost += tblCoefVal[run];
+                run = 0;
+            } else {
+                return kLargeLevelCost;
+            }
+        }
+    }
+    return cost;
+}
+
+void KelTransQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                      const KelUint8 *transform8x8, KelBool coefZeroing) {
+    TransQuantWith(KelTrans_C_, KelQuant_C_, slice, qpY, qpC, isIntra, transform8x8, coefZeroing);
+}
+
+void KelTransQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                         const KelUint8 *transform8x8, KelBool coefZeroing) {
+    TransQuantWith(KelTrans_SSE2_, KelQuant_SSE2_, slice, qpY, qpC, isIntra, transform8x8, coefZeroing);
+}
+
+KelTransQuantFn KelTransQuantFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_SSE2) ? KelTransQuant_SSE2_ : KelTransQuant_C_;
+}
+
+void KelTransQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                    const KelUint8 *transform8x8, KelBool coefZeroing) {
+    TransQuantWith(KelTrans_, KelQuant_, slice, qpY, qpC, isIntra, transform8x8, coefZeroing);
+}
+
+double KelTransQuantGetRDCost(const KelH264EncSlice *slice, KelUint8 transform8x8, KelUint32 qpY,
+                              const KelUint8 *srcY, KelInt32 srcPitch, const KelUint8 *recY, KelInt32 recPitch) {
+    // Partial sums per transform block; the total does not depend on them.
+    const int n = transform8x8 ? 8 : 4;
+    double d = 0;
+    for (int by = 0; by < 16; by += n)
+        for (int bx = 0; bx < 16; bx += n) {
+            KelUint32 sad = 0;
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c) {
+                    const int a = srcY[(by + r) * srcPitch + bx + c], b = recY[(by + r) * recPitch + bx + c];
+                    sad += static_cast<KelUint32>(a > b ? a - b : b - a);
+                }
+            d += sad;
+        }
+    double rate = 0;
+    if (slice->slice.cbpY != 0) {
+        KelUint16 sum = 0, nonZero = 0, trailing = 0;
+        for (int g = 0; g < 4; ++g) {
+            const KelInt16 *grp = slice->ws.coefY + 64 * g;
+            bool seen = false;
+            for (int k = 63; k >= 0; --k) {
+                const KelInt16 v = grp[kelTblScan8x8Raster[k]];
+                sum = static_cast<KelUint16>(sum + (v < 0 ? -v : v));
+                if (v != 0) {
+                    ++nonZero;
+                    seen = true;
+                } else if (!seen) {
+                    ++trailing;
+                }
+            }
+        }
+        const int zeros = 256 - nonZero - trailing;
+        rate = 0.125 * zeros + 1.228 * sum + 3.802 * nonZero;
+    }
+    return d + KelTblLambda[qpY] * rate;
+}

@@ -1,0 +1,62 @@
+// The encoder's usual forward path from residual samples to levels, with
+// coefficient elimination, and the rate-distortion cost that chooses the
+// luma transform size.
+//
+// KelTransQuant_ transforms and quantises the whole residual workspace like
+// KelTrans_ followed by KelQuant_, and then, for inter macroblocks with the
+// switch on, drops levels whose run-length cost says they cost more bits
+// than they give: an 8x8 luma group at a cost of 4 or less, the whole luma
+// at a macroblock total of 5 or less, a chroma component's AC part at a cost
+// of 3 or less. Only unit levels can be dropped: a block holding a level of
+// magnitude 2 or more costs 255. The low-QP chroma DC drop follows in every
+// case. Portable (_C_) and SSE2 (_SSE2_) variants give the same results;
+// which one runs is a pure function of the processor-feature word.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCTRANSQUANT_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCTRANSQUANT_H
+
+#include <cstdint>
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+
+// Cost of a unit level by the number of zero levels before it in its scan.
+inline constexpr KelUint8 tblCoefVal[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Offsets of the four 4x4 quadrants inside an 8x8 group stored 8 to a row.
+inline constexpr KelUint8 tblOffsetRes[4] = {0, 4, 32, 36};
+// Lambda of the rate-distortion costs by luma QP.
+inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                              2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+                                              14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
+
+// Run-length cost of `quadrants` 4x4 blocks (1 for a chroma block, 4 for an
+// 8x8 group read through tblOffsetRes) at `levels` with row pitch `pitch`,
+// each walked in zig-zag order with its own run; 255 as soon as a level of
+// magnitude 2 or more is met.
+KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants);
+
+// The steps after transform and quantisation on the levels now in the
+// workspace: elimination (inter rounding with the switch on), cbpC from the
+// chroma levels, the low-QP chroma DC drop. cbpY must describe the luma.
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing);
+
+typedef void (*KelTransQuantFn)(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                const KelUint8 *transform8x8, KelBool coefZeroing);
+void KelTransQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                      const KelUint8 *transform8x8, KelBool coefZeroing);
+void KelTransQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                         const KelUint8 *transform8x8, KelBool coefZeroing);
+// The variant a processor with these KEL_CPU_FEATURE_* bits runs.
+KelTransQuantFn KelTransQuantFromFeatures(uint32_t features);
+// Through the choice for this processor (or the one installed with the
+// residual kernels' SSE2 choice: both follow the same features).
+void KelTransQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                    const KelUint8 *transform8x8, KelBool coefZeroing);
+
+// Distortion (SAD of the 16x16 luma against its reconstruction) plus lambda
+// times the estimated bits of the luma levels now in the workspace:
+// 0.125 per zero before a group's last level, 1.228 per unit of magnitude,
+// 3.802 per non-zero level.
+double KelTransQuantGetRDCost(const KelH264EncSlice *slice, KelUint8 transform8x8, KelUint32 qpY,
+                              const KelUint8 *srcY, KelInt32 srcPitch, const KelUint8 *recY, KelInt32 recPitch);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCTRANSQUANT_H

@@ -1,0 +1,71 @@
+// The intra mode decision of a macroblock: Intra 4x4 (nine modes per block)
+// or Intra 16x16 (four modes) for the luma, and one of four chroma modes.
+// Intra 8x8 and I_PCM are never chosen.
+//
+// Costs are sums of absolute differences against the prediction, plus
+// lambda (KelTblLambda at the macroblock's QP) times an estimate of the mode
+// bits where stated. Modes are tried in a fixed order and a later mode
+// replaces the best only when strictly cheaper, so ties keep the earlier
+// one: 0, 3, 7, 1, 8, 4, 5, 6, 2 for 4x4 blocks; 0, 1, 3, 2 for 16x16;
+// vertical, horizontal, plane, DC for chroma.
+//
+// Availability bits: 8 left, 4 above, 2 above-right, 1 above-left.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+
+// Flatness threshold of the fast 4x4 analysis, by QP (the same for all).
+inline constexpr KelUint8 tblThreshDir[52] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                              10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                              10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                              10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+// Added to the fast search's 4x4 cost (its costs come from source samples).
+inline constexpr KelUint16 tblSadDeltaForFast4x4[52] = {
+    0,   0,   0,   3,   6,   8,   10,  11,  18,  20,  25,  26,  27,  28,  30,  33,  46,   49,
+    59,  74,  80,  86,  110, 121, 146, 153, 179, 210, 224, 256, 296, 315, 375, 415, 473,  512,
+    578, 620, 740, 778, 892, 1032, 1076, 1126, 1252, 1356, 1487, 1719, 1832, 2350, 3000, 5000};
+
+// Best 4x4 mode of the block at src, predicted from the samples around nb
+// (the reconstruction, or the source itself in the fast search); every mode
+// but predMode costs 4 x lambda of mode bits. The best prediction goes to
+// pred (16 bytes, rows of 4).
+void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                           KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                           KelUint8 predMode, KelUint16 mask);
+// The 4x4 prediction of one mode from the samples around nb (the
+// standard's equations, above-right samples substituted when unavailable);
+// the mode's neighbours must be available.
+void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
+// Best 16x16 mode (SAD only; lambda unused); prediction into pred (pitch 16).
+void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                             KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                             KelUint16 mask);
+// Best chroma mode (intra_chroma_pred_mode numbering); SAD of both
+// components plus lambda times 1, 3, 3, 5 for DC, horizontal, vertical,
+// plane. Predictions into predU and predV (pitch 8).
+void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
+                              const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
+                              KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV);
+// Chooses Intra 4x4 (mode 0) or Intra 16x16 (mode 2) for the luma of mb
+// (a record of layer->mbList) at the slice's QP, by the layer's
+// iCodingMode: 0 full 4x4 search on the reconstruction (coding each block
+// with KelTransQuantReconIntra4x4Y_ as it goes), 1 fast search on the
+// source, 2 or more no 4x4 search. Fills mb->intraPredModes (mode, 0x80
+// when equal to the predicted mode, 0x40 when above it; entry 0 the 16x16
+// mode), the workspace's intra predictions and, in the fast search,
+// slice->slice.intra4x4Avail.
+void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
+                                const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
+                                KelUint32 *cost, KelUint8 *mode);
+
+// Availability bits with constrained intra prediction applied: a neighbour
+// in a macroblock whose mode is above 9 (not intra of this layer) is
+// unavailable. mbIdx indexes mbs (raster, widthMbs a row); blk is a 4x4
+// block in block scan order, or -1 for the macroblock itself.
+KelUint8 KelIntraConstrainAvail_(const KelMb *mbs, KelUint32 mbIdx, KelUint32 widthMbs, KelInt32 blk, KelUint8 avail);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H

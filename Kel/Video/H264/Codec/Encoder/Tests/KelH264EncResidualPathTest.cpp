@@ -1,0 +1,693 @@
+// The residual path after the first transform stages: elimination and its
+// costs, the rate-distortion cost, the reconstruction routines with
+// inter-layer residual prediction, the intra paths and the intra mode
+// decision, as tables of known numbers; and the SSE2 variants equal to the
+// portable ones on seeded random input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+namespace {
+
+using SlicePtr = std::unique_ptr<KelH264EncSlice>;
+SlicePtr NewSlice() {
+    SlicePtr s = std::make_unique<KelH264EncSlice>();
+    KelSliceSetInvTrans4x4Fn(&s->slice, false);
+    return s;
+}
+
+// Level at zig-zag position k of luma 4x4 quadrant q of group g.
+KelInt16 &LumaAt(KelH264EncSlice *s, int g, int q, int k) {
+    return s->ws.coefY[64 * g + tblOffsetRes[q] + 8 * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]];
+}
+KelInt16 &ChromaAt(KelInt16 *comp, int blk, int k) {
+    return comp[16 * blk + 4 * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]];
+}
+
+TEST(KelH264EncTransQuant, CoefficientCosts) {
+    struct Case {
+        std::vector<std::pair<int, int>> levels;  // (scan position, level) in one 4x4 block
+        KelUint32 cost;
+    } cases[] = {
+        {{{0, 1}}, 3},               // run 0
+        {{{1, -1}}, 2},              // run 1
+        {{{2, 1}}, 2},               // run 2
+        {{{3, 1}}, 1},               // run 3
+        {{{5, 1}}, 1},               // run 5
+        {{{6, 1}}, 0},               // position 6 or later costs nothing
+        {{{15, -1}}, 0},
+        {{{0, 1}, {1, 1}}, 6},       // each level starts a new run
+        {{{0, 1}, {2, -1}}, 5},
+        {{{4, 2}}, 255},             // magnitude 2 or more
+        {{{0, 1}, {9, -300}}, 255},
+        {{}, 0},
+    };
+    for (const Case &c : cases) {
+        KelInt16 b[16] = {};
+        for (auto [k, v] : c.levels) b[4 * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]] = static_cast<KelInt16>(v);
+        EXPECT_EQ(KelCoefCost8x8or4x4_(b, 4, 1), c.cost) << "first level at " << (c.levels.empty() ? -1 : c.levels[0].first);
+    }
+    // An 8x8 group: the four quadrants, each with its own run, and a large
+    // level in a later quadrant ends the walk at 255.
+    KelInt16 g[64] = {};
+    g[tblOffsetRes[0]] = 1;       // 3
+    g[tblOffsetRes[3] + 1] = -1;  // scan position 1: 2
+    EXPECT_EQ(KelCoefCost8x8or4x4_(g, 8, 4), 5u);
+    g[tblOffsetRes[2] + 8] = 2;
+    EXPECT_EQ(KelCoefCost8x8or4x4_(g, 8, 4), 255u);
+}
+
+TEST(KelH264EncTransQuant, EliminationDrops) {
+    struct Case {
+        const char *what;
+        void (*setup)(KelH264EncSlice *);
+        KelBool isIntra, zeroing;
+        KelUint32 qpY;
+        KelUint8 cbpY, cbpC;
+    } cases[] = {
+        {"cost 3 dropped", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, false, true, 30, 0, 0},
+        {"group of cost 5 survives step 6, total 5 drops it",
+         [](KelH264EncSlice *s) { LumaAt(s, 0, 0, 0) = 1, LumaAt(s, 0, 0, 2) = -1; }, false, true, 30, 0, 0},
+        {"two groups of 3: both dropped, total 6",
+         [](KelH264EncSlice *s) { LumaAt(s, 0, 1, 0) = 1, LumaAt(s, 1, 3, 0) = -1; }, false, true, 30, 0, 0},
+        {"magnitude 2 costs 255 and stays, so does the rest",
+         [](KelH264EncSlice *s) { LumaAt(s, 0, 0, 3) = 2, LumaAt(s, 3, 0, 0) = 1, LumaAt(s, 3, 0, 1) = 1; }, false,
+         true, 30, 1 | 8, 0},
+        {"cost 5 group beside a 255 group stays",
+         [](KelH264EncSlice *s) { LumaAt(s, 1, 0, 0) = 1, LumaAt(s, 1, 0, 2) = 1, LumaAt(s, 2, 1, 1) = -7; }, false,
+         true, 30, 2 | 4, 0},
+        {"levels at scan position 6 or later always dropped",
+         [](KelH264EncSlice *s) { for (int q = 0; q < 4; ++q) LumaAt(s, 2, q, 6 + q) = 1; }, false, true, 30, 0, 0},
+        {"switch off", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, false, false, 30, 1, 0},
+        {"intra rounding", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, true, true, 30, 1, 0},
+        {"chroma AC at run 1 costs 2: dropped, DC stays",
+         [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCb, 0, 1) = 1, s->ws.dcCr[2] = 3; }, false, true, 30, 0, 1},
+        {"chroma position-0 term 1 beside it: 3 + 3 = 6 stays",
+         [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCb, 0, 1) = 1, ChromaAt(s->ws.coefCb, 0, 0) = 1; }, false, true,
+         30, 0, 2},
+        {"chroma position-0 term 2 costs 255",
+         [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCr, 3, 1) = 1, ChromaAt(s->ws.coefCr, 3, 0) = 2; }, false, true,
+         30, 0, 2},
+        {"chroma AC dropped, then a lone DC level at QP 17",
+         [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCb, 2, 4) = -1, s->ws.dcCb[0] = 1; }, false, true, 17, 0, 0},
+        {"low-QP DC drop on intra macroblocks too", [](KelH264EncSlice *s) { s->ws.dcCb[0] = 1; }, true, false, 17, 0,
+         0},
+        {"QP 18 keeps a lone DC level", [](KelH264EncSlice *s) { s->ws.dcCb[0] = 1; }, true, false, 18, 0, 1},
+        {"DC magnitude sum 2 stays", [](KelH264EncSlice *s) { s->ws.dcCb[0] = 1, s->ws.dcCr[0] = 1, s->ws.dcCr[1] = -1; },
+         false, true, 17, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SlicePtr s = NewSlice();
+        c.setup(s.get());
+        s->slice.cbpY = 0;
+        for (int g = 0; g < 4; ++g)
+            for (int k = 0; k < 64; ++k)
+                if (s->ws.coefY[64 * g + k]) s->slice.cbpY = static_cast<KelUint8>(s->slice.cbpY | 1u << g);
+        KelTransQuantEliminate_(s.get(), c.qpY, c.isIntra, c.zeroing);
+        EXPECT_EQ(s->slice.cbpY, c.cbpY);
+        EXPECT_EQ(s->slice.cbpC, c.cbpC);
+        for (int g = 0; g < 4; ++g) {
+            if (c.cbpY >> g & 1) continue;
+            for (int k = 0; k < 64; ++k) EXPECT_EQ(s->ws.coefY[64 * g + k], 0) << "group " << g;
+        }
+    }
+    // Cb cleared when only Cr has AC: the Cb cost is still taken.
+    SlicePtr s = NewSlice();
+    ChromaAt(s->ws.coefCb, 1, 0) = 1;   // never coded, cost 3
+    ChromaAt(s->ws.coefCr, 1, 0) = 5;   // 255
+    ChromaAt(s->ws.coefCr, 1, 3) = 1;
+    KelTransQuantEliminate_(s.get(), 30, false, true);
+    EXPECT_EQ(s->slice.cbpC, 2);
+    EXPECT_EQ(ChromaAt(s->ws.coefCb, 1, 0), 0);
+    EXPECT_EQ(ChromaAt(s->ws.coefCr, 1, 0), 5);
+}
+
+TEST(KelH264EncTransQuant, RdCostNumbers) {
+    SlicePtr s = NewSlice();
+    std::vector<KelUint8> src(16 * 20, 100), rec(16 * 16, 100);
+    src[3 * 20 + 5] = 110;  // SAD 10
+    struct Case {
+        int pos;  // 8x8 zig-zag position of a single level 1 in group 0, -1 none
+        KelUint32 qp;
+        double cost;
+    } cases[] = {{-1, 51, 10}, {0, 17, 10 + 5.03}, {63, 17, 10 + 12.905}, {0, 51, 10 + 58 * 5.03},
+                 {0, 18, 10 + 2 * 5.03}, {0, 0, 10 + 5.03}};
+    for (const Case &c : cases) {
+        std::memset(s->ws.coefY, 0, sizeof s->ws.coefY);
+        s->slice.cbpY = 0;
+        if (c.pos >= 0) {
+            s->ws.coefY[kelTblScan8x8Raster[c.pos]] = -1;
+            s->slice.cbpY = 1;
+        }
+        for (KelUint8 t8 : {0, 1})
+            EXPECT_NEAR(KelTransQuantGetRDCost(s.get(), t8, c.qp, src.data(), 20, rec.data(), 16), c.cost, 1e-9)
+                << "position " << c.pos << " QP " << c.qp;
+    }
+    EXPECT_EQ(KelTblLambda[17], 1);
+    EXPECT_EQ(KelTblLambda[51], 58);
+}
+
+// Random residual workspaces and planes for the twin tests.
+struct Inputs {
+    std::vector<KelUint8> src = std::vector<KelUint8>(48 * 48);
+    KelEncResidualWs ws{};
+};
+
+void RandomFill(std::mt19937 &rng, KelH264EncSlice *s, std::vector<KelUint8> *src, bool extreme) {
+    for (KelUint8 &v : *src) v = static_cast<KelUint8>(extreme ? (rng() & 1) * 255 : rng() % 256);
+    auto bytes = [&](KelUint8 *p, int n) {
+        for (int i = 0; i < n; ++i) p[i] = static_cast<KelUint8>(extreme ? (rng() & 1) * 255 : rng() % 256);
+    };
+    bytes(s->ws.predY, 256);
+    bytes(s->ws.predCb, 64);
+    bytes(s->ws.predCr, 64);
+    for (auto &b : s->ws.predIntra4x4) bytes(b, 16);
+    bytes(s->ws.predIntra16x16, 256);
+    bytes(s->ws.predIntraCb, 64);
+    bytes(s->ws.predIntraCr, 64);
+    for (KelInt16 &v : s->ws.blResidualY) v = static_cast<KelInt16>(static_cast<int>(rng() % 511) - 255);
+    for (KelInt16 &v : s->ws.blResidualCb) v = static_cast<KelInt16>(static_cast<int>(rng() % 511) - 255);
+    for (KelInt16 &v : s->ws.blResidualCr) v = static_cast<KelInt16>(static_cast<int>(rng() % 511) - 255);
+}
+
+TEST(KelH264EncTransQuant, Sse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelTransQuantFn c = KelTransQuantFromFeatures(0), sse2 = KelTransQuantFromFeatures(KEL_CPU_FEATURE_SSE2);
+    ASSERT_NE(c, sse2);
+    for (int round = 0; round < 400; ++round) {
+        SlicePtr a = NewSlice(), b = NewSlice();
+        std::vector<KelUint8> src(16 * 24);
+        RandomFill(rng, a.get(), &src, round % 4 == 0);
+        // Small residuals give unit levels for elimination to work on.
+        if (round % 3 == 1)
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<KelUint8>(128 + static_cast<int>(rng() % 9) - 4);
+        if (round % 3 == 1) std::memset(a->ws.predY, 128, 256), std::memset(a->ws.predCb, 128, 64),
+                            std::memset(a->ws.predCr, 128, 64);
+        KelGetResidue_C_(src.data(), src.data() + 16 * 16, src.data() + 16 * 20, 16, 8, a.get(), round % 5 == 0);
+        std::memcpy(&b->ws, &a->ws, sizeof a->ws);
+        const KelUint32 qp = round % 52, qpC = static_cast<KelUint32>(rng() % 52);
+        const KelUint8 t8 = rng() & 1;
+        const KelBool intra = rng() % 4 == 0, zeroing = rng() & 1;
+        c(a.get(), qp, qpC, intra, &t8, zeroing);
+        sse2(b.get(), qp, qpC, intra, &t8, zeroing);
+        ASSERT_EQ(std::memcmp(&a->ws, &b->ws, sizeof a->ws), 0) << "round " << round;
+        ASSERT_EQ(a->slice.cbpY, b->slice.cbpY);
+        ASSERT_EQ(a->slice.cbpC, b->slice.cbpC);
+    }
+}
+
+// ---- Reconstruction ----
+
+struct Planes {
+    std::vector<KelInt16> coefY = std::vector<KelInt16>(24 * 16), coefCb = std::vector<KelInt16>(12 * 8),
+                          coefCr = std::vector<KelInt16>(12 * 8);
+    std::vector<KelInt16> resY = std::vector<KelInt16>(20 * 16), resCb = std::vector<KelInt16>(10 * 8),
+                          resCr = std::vector<KelInt16>(10 * 8);
+    std::vector<KelInt16> refY = std::vector<KelInt16>(16 * 16), refCb = std::vector<KelInt16>(64),
+                          refCr = std::vector<KelInt16>(64);
+    std::vector<KelUint8> recY = std::vector<KelUint8>(32 * 16), recCb = std::vector<KelUint8>(16 * 8),
+                          recCr = std::vector<KelUint8>(16 * 8);
+    KelEncReconArgs Args(bool inPlace, KelUint32 qpY, KelUint32 qpC, bool t8) {
+        KelEncReconArgs a{};
+        a.ref = {refY.data(), refCb.data(), refCr.data(), 16, 8};
+        a.res = {resY.data(), resCb.data(), resCr.data(), 20, 10};
+        a.coef = inPlace ? a.res : KelEncCoefPlanes{coefY.data(), coefCb.data(), coefCr.data(), 24, 12};
+        a.rec = {recY.data(), recCb.data(), recCr.data(), 32, 16};
+        a.qpY = qpY;
+        a.qpC = qpC;
+        a.transform8x8 = t8;
+        return a;
+    }
+    bool operator==(const Planes &o) const {
+        return coefY == o.coefY && coefCb == o.coefCb && coefCr == o.coefCr && resY == o.resY && resCb == o.resCb &&
+               resCr == o.resCr && recY == o.recY && recCb == o.recCb && recCr == o.recCr;
+    }
+};
+
+void RandomLevels(std::mt19937 &rng, KelEncResidualWs *w, int range) {
+    auto lv = [&] { return static_cast<KelInt16>(rng() % 3 ? 0 : static_cast<int>(rng() % (2 * range + 1)) - range); };
+    for (KelInt16 &v : w->coefY) v = lv();
+    for (KelInt16 &v : w->coefCb) v = lv();
+    for (KelInt16 &v : w->coefCr) v = lv();
+    for (KelInt16 &v : w->dcCb) v = lv();
+    for (KelInt16 &v : w->dcCr) v = lv();
+}
+
+TEST(KelH264EncRecon, Sse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0),
+                             sse2 = KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2);
+    for (int round = 0; round < 300; ++round) {
+        SlicePtr s = NewSlice();
+        std::vector<KelUint8> src(48 * 48);
+        RandomFill(rng, s.get(), &src, round % 3 == 0);
+        // Large levels reach the 16-bit wraps and saturation points.
+        RandomLevels(rng, &s->ws, round % 4 == 0 ? 32767 : round % 4 == 1 ? 2000 : 30);
+        s->slice.codecVersion = rng() % 4;
+        Planes p[2];
+        for (KelInt16 &v : p[0].refY) v = static_cast<KelInt16>(static_cast<int>(rng() % 2001) - 1000);
+        for (KelInt16 &v : p[0].refCb) v = static_cast<KelInt16>(static_cast<int>(rng() % 2001) - 1000);
+        for (KelInt16 &v : p[0].refCr) v = static_cast<KelInt16>(static_cast<int>(rng() % 2001) - 1000);
+        p[1] = p[0];
+        const bool inPlace = rng() & 1, t8 = rng() & 1;
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        const int which = round % 3;
+        const KelBool add = rng() & 1;
+        KelUint8 nz[2][16] = {};
+        KelInt16 dcInv[2][8];
+        for (int v = 0; v < 2; ++v) {
+            SlicePtr t = NewSlice();
+            std::memcpy(&t->ws, &s->ws, sizeof s->ws);
+            t->slice.codecVersion = s->slice.codecVersion;
+            const KelEncReconArgs a = p[v].Args(inPlace, qpY, qpC, t8);
+            const KelEncReconKernels &k = v ? sse2 : c;
+            if (which == 0) KelEncReconWith_(k, t.get(), a, add);
+            if (which == 1) KelEncReconTdRpWith_(k, t.get(), a, nz[v]);
+            if (which == 2) KelEncReconRpWith_(k, t.get(), a, nz[v]);
+            std::memcpy(dcInv[v], t->ws.dcInvCb, 8);
+            std::memcpy(dcInv[v] + 4, t->ws.dcInvCr, 8);
+        }
+        ASSERT_TRUE(p[0] == p[1]) << "round " << round << " routine " << which;
+        ASSERT_EQ(std::memcmp(nz[0], nz[1], 16), 0);
+        ASSERT_EQ(std::memcmp(dcInv[0], dcInv[1], sizeof dcInv[0]), 0);
+    }
+}
+
+// Sample of the expected reconstruction.
+KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+TEST(KelH264EncRecon, InterLayerRoutines) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels &k = *KelEncReconKernels_();
+    for (int round = 0; round < 24; ++round) {
+        SlicePtr s = NewSlice();
+        std::vector<KelUint8> src(48 * 48);
+        RandomFill(rng, s.get(), &src, false);
+        const bool t8 = round & 1;
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        Planes base;
+        for (KelInt16 &v : base.refY) v = static_cast<KelInt16>(static_cast<int>(rng() % 401) - 200);
+        for (KelInt16 &v : base.refCb) v = static_cast<KelInt16>(static_cast<int>(rng() % 401) - 200);
+        for (KelInt16 &v : base.refCr) v = static_cast<KelInt16>(static_cast<int>(rng() % 401) - 200);
+
+        // This layer's levels all zero: the reference layer's coefficients
+        // alone, inverse-transformed by the codec's own kernels.
+        Planes td = base;
+        KelUint8 nz[16];
+        KelEncReconTdRpWith_(k, s.get(), td.Args(false, qpY, qpC, t8), nz);
+        EXPECT_EQ(std::vector<KelInt16>(td.coefY.begin(), td.coefY.begin() + 16),
+                  std::vector<KelInt16>(base.refY.begin(), base.refY.begin() + 16));
+        KelInt16 res[256];
+        for (int g = 0; g < 4 && t8; ++g)
+            KelEncInvTrans8x8_C_(base.refY.data() + 8 * (g / 2) * 16 + 8 * (g % 2), 16, res + 8 * (g / 2) * 16 + 8 * (g % 2),
+                                 16);
+        for (int b = 0; b < 16 && !t8; ++b)
+            KelInvTrans4x4_C_(base.refY.data() + 4 * (b / 4) * 16 + 4 * (b % 4), 16, res + 4 * (b / 4) * 16 + 4 * (b % 4),
+                              16);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(td.recY[(i / 16) * 32 + i % 16], Clip(s->ws.predY[i] + res[i])) << "sample " << i;
+        for (int b = 0; b < 16; ++b) EXPECT_NE(nz[b], 0) << b;  // random reference coefficients
+
+        // With levels: residual prediction on top of the transform-domain
+        // accumulation is the TdRp residual plus the base residual.
+        RandomLevels(rng, &s->ws, 20);
+        Planes a = base, b = base;
+        KelUint8 nzA[16], nzB[16];
+        KelEncReconTdRpWith_(k, s.get(), a.Args(false, qpY, qpC, t8), nzA);
+        KelEncReconRpWith_(k, s.get(), b.Args(false, qpY, qpC, t8), nzB);
+        EXPECT_EQ(std::memcmp(nzA, nzB, 16), 0);
+        EXPECT_EQ(a.coefY, b.coefY);
+        // The entry points run the same routines on this processor's kernels.
+        Planes ea = base, eb = base;
+        KelUint8 nzE[16];
+        KelReconTdRp_(ea.refY.data(), ea.refCb.data(), ea.refCr.data(), 16, 8, ea.coefY.data(), ea.coefCb.data(),
+                      ea.coefCr.data(), 24, 12, ea.resY.data(), ea.resCb.data(), ea.resCr.data(), 20, 10,
+                      ea.recY.data(), ea.recCb.data(), ea.recCr.data(), 32, 16, s.get(), qpY, qpC, t8, nzE);
+        EXPECT_TRUE(ea == a);
+        KelReconRp_(eb.refY.data(), eb.refCb.data(), eb.refCr.data(), 16, 8, eb.coefY.data(), eb.coefCb.data(),
+                    eb.coefCr.data(), 24, 12, eb.resY.data(), eb.resCb.data(), eb.resCr.data(), 20, 10, eb.recY.data(),
+                    eb.recCb.data(), eb.recCr.data(), 32, 16, s.get(), qpY, qpC, t8, nzE);
+        EXPECT_TRUE(eb == b);
+        EXPECT_EQ(std::memcmp(nzE, nzB, 16), 0);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(b.recY[(i / 16) * 32 + i % 16],
+                      Clip(s->ws.predY[i] + a.resY[(i / 16) * 20 + i % 16] + s->ws.blResidualY[i]));
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(b.recCb[(i / 8) * 16 + i % 8],
+                      Clip(s->ws.predCb[i] + a.resCb[(i / 8) * 10 + i % 8] + s->ws.blResidualCb[i]));
+            ASSERT_EQ(b.recCr[(i / 8) * 16 + i % 8],
+                      Clip(s->ws.predCr[i] + a.resCr[(i / 8) * 10 + i % 8] + s->ws.blResidualCr[i]));
+        }
+        // DC write-back: scaled (accumulated) DC after TdRp, the values the
+        // inverse transforms used after Rp.
+        const KelInt32 sc = kelTblInvV4x4AllQp[qpC][0];
+        for (int i = 0; i < 4; ++i) {
+            const int at = 4 * (i / 2) * 12 + 4 * (i % 2), refAt = 4 * (i / 2) * 8 + 4 * (i % 2);
+            EXPECT_EQ(a.coefCb[at], static_cast<KelInt16>(s->ws.dcCb[i] * sc + base.refCb[refAt]));
+            EXPECT_EQ(b.coefCb[at], s->ws.dcInvCb[i]);
+        }
+
+        // The add flag of the plain reconstruction.
+        Planes plain = base, added = base;
+        KelEncReconWith_(k, s.get(), plain.Args(round & 2, qpY, qpC, t8), false);
+        KelEncReconWith_(k, s.get(), added.Args(round & 2, qpY, qpC, t8), true);
+        for (int i = 0; i < 256; ++i) {
+            const int r = (i / 16) * 20 + i % 16;
+            ASSERT_EQ(added.resY[r], static_cast<KelInt16>(plain.resY[r] + s->ws.blResidualY[i]));
+            ASSERT_EQ(added.recY[(i / 16) * 32 + i % 16], Clip(s->ws.predY[i] + added.resY[r]));
+        }
+        for (int i = 0; i < 4 && !(round & 2); ++i) {
+            EXPECT_EQ(plain.coefCr[4 * (i / 2) * 12 + 4 * (i % 2)], static_cast<KelInt16>(s->ws.dcCr[i] * sc));
+        }
+    }
+}
+
+TEST(KelH264EncRecon, NonZeroIndicatorsOfAnEightByEightGroup) {
+    for (KelUint32 version : {2u, 3u}) {
+        SlicePtr s = NewSlice();
+        s->slice.codecVersion = version;
+        Planes p;
+        p.refY[(8 + 1) * 16 + 4 + 2] = 3;  // group 2, its top-right quadrant: block 9
+        KelUint8 nz[16];
+        KelEncReconTdRpWith_(*KelEncReconKernels_(), s.get(), p.Args(false, 20, 20, true), nz);
+        for (int b = 0; b < 16; ++b)
+            EXPECT_EQ(nz[b] != 0, version >= 3 ? b / 4 == 2 : b == 9) << "version " << version << " block " << b;
+        KelEncReconTdRpWith_(*KelEncReconKernels_(), s.get(), p.Args(false, 20, 20, false), nz);
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(nz[b] != 0, b == 9) << "4x4, version " << version << " block " << b;
+        EXPECT_EQ(nz[9], 6);  // twice the sum of the column ORs
+    }
+}
+
+TEST(KelH264EncRecon, ZeroLevelsGivePredictionAndSaturationHolds) {
+    SlicePtr s = NewSlice();
+    std::memset(s->ws.predY, 250, 256);
+    std::memset(s->ws.predCb, 3, 64);
+    std::memset(s->ws.predCr, 77, 64);
+    Planes p;
+    KelEncReconWith_(*KelEncReconKernels_(), s.get(), p.Args(false, 30, 30, false), false);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], 250);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.recCr[(i / 8) * 16 + i % 8], 77);
+    for (KelInt16 v : p.coefCb) ASSERT_EQ(v, 0);
+    // A DC level driving luma above 255 and chroma below 0.
+    s->ws.coefY[0] = 40;
+    s->ws.dcCb[0] = -40;
+    for (const bool t8 : {false, true}) {
+        KelEncReconWith_(*KelEncReconKernels_(), s.get(), p.Args(true, 30, 30, t8), false);
+        EXPECT_EQ(p.recY[0], 255);
+        EXPECT_EQ(p.recCb[0], 0);
+    }
+}
+
+TEST(KelH264EncRecon, TransQuantReconOfAnUnchangedMacroblock) {
+    SlicePtr s = NewSlice();
+    std::vector<KelUint8> src(48 * 48);
+    std::mt19937 rng(7);
+    RandomFill(rng, s.get(), &src, false);
+    for (int r = 0; r < 16; ++r) std::memcpy(src.data() + r * 48, s->ws.predY + 16 * r, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(src.data() + 16 * 48 + r * 24, s->ws.predCb + 8 * r, 8);
+        std::memcpy(src.data() + 16 * 48 + 8 + r * 24, s->ws.predCr + 8 * r, 8);
+    }
+    Planes p;
+    KelUint8 t8 = 1;
+    KelTransQuantRecon_(src.data(), src.data() + 16 * 48, src.data() + 16 * 48 + 8, 48, 24, p.coefY.data(),
+                        p.coefCb.data(), p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 20, 10,
+                        p.recY.data(), p.recCb.data(), p.recCr.data(), 32, 16, s.get(), 0, 0, false, &t8, true, true);
+    EXPECT_EQ(s->slice.cbpY, 0);
+    EXPECT_EQ(s->slice.cbpC, 0);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], s->ws.predY[i]);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.recCb[(i / 8) * 16 + i % 8], s->ws.predCb[i]);
+}
+
+// ---- Intra paths ----
+
+TEST(KelH264EncIntra, CodedBlockPatterns) {
+    SlicePtr s = NewSlice();
+    std::vector<KelUint8> src(16 * 16, 100);
+    std::memset(s->ws.predIntra16x16, 100, 256);
+    std::memset(s->ws.predIntraCb, 60, 64);
+    std::memset(s->ws.predIntraCr, 60, 64);
+    for (auto &b : s->ws.predIntra4x4) std::memset(b, 100, 16);
+    std::vector<KelInt16> out(16 * 16), outCr(64);
+    std::vector<KelUint8> rec(16 * 16), recCr(64);
+    const KelUint32 qp = 28;
+    // Source equal to the prediction: nothing coded, prediction rebuilt.
+    KelTransQuantReconIntra16x16Y_(src.data(), 16, out.data(), 16, rec.data(), 16, s.get(), qp);
+    EXPECT_EQ(s->slice.cbpIntraY, 0);
+    EXPECT_EQ(rec, src);
+    // A flat offset per 4x4 block: DC levels only, cbpIntraY stays 0 but
+    // the reconstruction carries the offsets.
+    for (int i = 0; i < 256; ++i) src[i] = static_cast<KelUint8>(100 + 3 * ((i % 16) / 4) + 5 * (i / 64));
+    KelTransQuantReconIntra16x16Y_(src.data(), 16, out.data(), 16, rec.data(), 16, s.get(), qp);
+    EXPECT_EQ(s->slice.cbpIntraY, 0);
+    EXPECT_NE(s->ws.dcIntraY[1], 0);
+    EXPECT_NE(s->ws.dcIntraY[4], 0);
+    int far = 0;
+    for (int i = 0; i < 256; ++i) far += std::abs(rec[i] - src[i]) > 2;
+    EXPECT_EQ(far, 0);
+    // Intra 4x4: a lone DC level in block 6 sets bit 6 / 4 = 1.
+    std::memset(src.data(), 100, 256);
+    s->slice.cbpIntraY = 0;
+    for (KelUint32 b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
+        if (b == 6)
+            for (int r = 0; r < 4; ++r) std::memset(src.data() + (y + r) * 16 + x, 120, 4);
+        KelTransQuantReconIntra4x4Y_(src.data() + y * 16 + x, 16, out.data() + y * 16 + x, 16, rec.data() + y * 16 + x,
+                                     16, s.get(), qp, b);
+    }
+    EXPECT_EQ(s->slice.cbpIntraY, 2);
+    EXPECT_NE(s->ws.coefIntraY[KelEncBlkLevelOffset_(6)], 0);
+    EXPECT_EQ(s->ws.coefIntraY[KelEncBlkLevelOffset_(6) + 1], 0);
+    // Chroma: flat blocks give DC only (1); one textured block gives 2.
+    std::vector<KelUint8> cb(64, 80), cr(64, 60);
+    KelTransQuantReconIntraC_(cb.data(), cr.data(), 8, out.data(), outCr.data(), 8, rec.data(), recCr.data(), 8,
+                              s.get(), qp);
+    EXPECT_EQ(s->slice.cbpIntraC, 1);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(rec[i], 80, 1);
+    cr[9] = 160;
+    KelTransQuantReconIntraC_(cb.data(), cr.data(), 8, out.data(), outCr.data(), 8, rec.data(), recCr.data(), 8,
+                              s.get(), qp);
+    EXPECT_EQ(s->slice.cbpIntraC, 2);
+}
+
+TEST(KelH264EncIntra, Sse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels kc = KelEncReconKernelsFromFeatures(0),
+                             ks = KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2);
+    for (int round = 0; round < 200; ++round) {
+        SlicePtr a = NewSlice(), b = NewSlice();
+        std::vector<KelUint8> src(48 * 48);
+        RandomFill(rng, a.get(), &src, round % 3 == 0);
+        std::memcpy(&b->ws, &a->ws, sizeof a->ws);
+        const KelUint32 qp = round % 52;
+        std::vector<KelInt16> out[2] = {std::vector<KelInt16>(20 * 16), std::vector<KelInt16>(20 * 16)};
+        std::vector<KelUint8> rec[2] = {std::vector<KelUint8>(24 * 16), std::vector<KelUint8>(24 * 16)};
+        for (int v = 0; v < 2; ++v) {
+            KelH264EncSlice *s = v ? b.get() : a.get();
+            const KelEncReconKernels &k = v ? ks : kc;
+            if (round % 3 == 0) {
+                KelEncIntra16x16YWith_(k, src.data(), 48, out[v].data(), 20, rec[v].data(), 24, s, qp);
+            } else if (round % 3 == 1) {
+                s->slice.cbpIntraY = 0;
+                for (KelUint32 blk = 0; blk < 16; ++blk) {
+                    const int x = KelEncBlkX_(static_cast<KelInt32>(blk)), y = KelEncBlkY_(static_cast<KelInt32>(blk));
+                    KelEncIntra4x4YWith_(k, src.data() + y * 48 + x, 48, out[v].data() + y * 20 + x, 20,
+                                         rec[v].data() + y * 24 + x, 24, s, qp, blk);
+                }
+            } else {
+                KelEncIntraCWith_(k, src.data(), src.data() + 8, 48, out[v].data(), out[v].data() + 8, 20,
+                                  rec[v].data(), rec[v].data() + 8, 24, s, qp);
+            }
+        }
+        ASSERT_EQ(out[0], out[1]) << "round " << round;
+        ASSERT_EQ(rec[0], rec[1]) << "round " << round;
+        ASSERT_EQ(std::memcmp(&a->ws, &b->ws, sizeof a->ws), 0);
+        ASSERT_EQ(a->slice.cbpIntraY, b->slice.cbpIntraY);
+        ASSERT_EQ(a->slice.cbpIntraC, b->slice.cbpIntraC);
+    }
+}
+
+// ---- Intra mode decision ----
+
+// A picture of 3 x 3 macroblocks and the records the decision reads.
+struct IntraPicture {
+    static constexpr int kW = 3, kPitch = 48;
+    std::vector<KelUint8> src = std::vector<KelUint8>(48 * 48, 128), rec = std::vector<KelUint8>(48 * 48, 128);
+    std::vector<KelMb> mbs = std::vector<KelMb>(9);
+    KelH264Pps pps{};
+    KelH264EncSLyrData layer{};
+    SlicePtr slice = NewSlice();
+    IntraPicture(KelUint32 iCodingMode, KelUint8 qp) {
+        layer.pps = &pps;
+        layer.mbList = mbs.data();
+        layer.widthMbs = kW;
+        layer.iCodingMode = iCodingMode;
+        slice->slice.qp = qp;
+        for (KelMb &m : mbs) m.mode = KEL_CODEC_MB_INTRA16x16;
+    }
+    // Decides macroblock a with these neighbour flags.
+    KelUint8 Decide(KelUint32 a, KelUint8 avail, KelUint32 *cost) {
+        KelSetBlkNeighbors(slice->slice.blkNeighbors, avail);
+        const int off = 16 * static_cast<int>(a / kW) * kPitch + 16 * static_cast<int>(a % kW);
+        KelUint8 mode = 99;
+        KelChooseBestIntraLumaMode(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch, rec.data() + off,
+                                   kPitch, cost, &mode);
+        return mode;
+    }
+};
+
+constexpr KelUint8 kAll = KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_TOP | KEL_MB_AVAIL_TOP_LEFT | KEL_MB_AVAIL_TOP_RIGHT;
+
+TEST(KelH264IntraModeDecision, SixteenByShortcutsAndCosts) {
+    // No neighbours, 16x16 chosen (search off): DC 128, three quarters of the SAD.
+    {
+        IntraPicture p(2, 30);
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) p.src[r * 48 + c] = static_cast<KelUint8>(128 + ((r + c) % 2 ? 7 : -5));
+        KelUint32 cost = 0;
+        EXPECT_EQ(p.Decide(0, 0, &cost), KEL_CODEC_MB_INTRA16x16);
+        const KelUint32 sad = 128 * 7 + 128 * 5;
+        EXPECT_EQ(cost, sad - (sad >> 2));
+        EXPECT_EQ(p.mbs[0].intraPredModes[0], 2);
+        EXPECT_EQ(p.mbs[0].mode, KEL_CODEC_MB_INTRA16x16);  // no 4x4 search ran
+        // The fast analysis with every block flat chooses 16x16 too: half the SAD.
+        IntraPicture q(1, 30);
+        for (int i = 0; i < 256; ++i) q.src[(i / 16) * 48 + i % 16] = 140;
+        EXPECT_EQ(q.Decide(0, 0, &cost), KEL_CODEC_MB_INTRA16x16);
+        EXPECT_EQ(cost, 12u * 256 - 2 * ((12u * 256) >> 2));
+    }
+    // 12 flat blocks skip the fast 4x4 search; 11 do not.
+    for (const int flat : {12, 11}) {
+        IntraPicture p(1, 30);
+        std::mt19937 rng(5);
+        for (int b = 0; b < 16; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    p.src[(16 + y + r) * 48 + 16 + x + c] =
+                        static_cast<KelUint8>(b < flat ? 90 : (r * 4 + c) % 2 ? 200 : static_cast<int>(rng() % 60));
+        }
+        p.mbs[4].mode = 77;
+        KelUint32 cost = 0;
+        p.Decide(4, kAll, &cost);
+        EXPECT_EQ(p.mbs[4].mode == KEL_CODEC_MB_INTRA4x4, flat == 11) << flat << " flat blocks";
+    }
+    // All sixteen blocks vertical: coded as 16x16 even when 4x4 is cheaper.
+    {
+        IntraPicture p(0, 20);
+        for (int c = 0; c < 16; ++c) {
+            const auto v = static_cast<KelUint8>(c * 13 % 200);
+            p.rec[15 * 48 + 16 + c] = v;  // the row above macroblock 4
+            for (int r = 0; r < 16; ++r) p.src[(16 + r) * 48 + 16 + c] = v;
+        }
+        p.rec[15 * 48 + 32] = 255;  // above-right differs: only vertical fits every block
+        for (int r = 0; r < 16; ++r) p.rec[(16 + r) * 48 + 15] = static_cast<KelUint8>(r * 9);
+        KelUint32 cost = 0;
+        EXPECT_EQ(p.Decide(4, kAll, &cost), KEL_CODEC_MB_INTRA16x16);
+        EXPECT_EQ(p.mbs[4].intraPredModes[0], 0);
+        EXPECT_EQ(cost, 0u);
+    }
+}
+
+TEST(KelH264IntraModeDecision, TieOrders) {
+    // Flat neighbours and source: every prediction is exact, so with lambda
+    // 0 the first mode tried wins.
+    std::vector<KelUint8> pic(16 * 16, 90);
+    const KelUint8 *src = pic.data() + 4 * 16 + 4;
+    KelUint8 pred[256], pred2[64];
+    KelUint32 cost = 1;
+    KelUint8 mode = 99;
+    struct Case {
+        KelUint8 avail;
+        KelUint8 predMode;
+        KelUint32 lambda;
+        KelUint16 mask;
+        KelUint8 want;
+    } cases4[] = {
+        {15, 2, 0, 0x1FF, 0}, {15, 2, 0, 0, 0},  // vertical tried even outside the mask
+        {8, 2, 0, 0, 1},                          // only left: horizontal always tried
+        {0, 2, 0, 0x1FF, 2},                      // nothing: DC
+        {15, 2, 1, 0x1FF, 2},                     // the predicted mode costs no bits
+        {15, 8, 1, 0, 8},                         // and joins the mask
+        {13, 5, 1, 0, 5},
+    };
+    for (const Case &c : cases4) {
+        KelIntra4x4Prediction(src, 16, src, 16, c.avail, c.lambda, &cost, &mode, pred, c.predMode, c.mask);
+        EXPECT_EQ(mode, c.want) << "avail " << int(c.avail) << " predicted " << int(c.predMode);
+        EXPECT_EQ(cost, c.avail ? 0u : 16u * (128 - 90));  // DC 128 without neighbours
+    }
+    std::vector<KelUint8> big(48 * 48, 90);
+    const KelUint8 *m = big.data() + 16 * 48 + 16;
+    KelIntra16x16Prediction(m, 48, m, 48, 15, 0, &cost, &mode, pred, 15);
+    EXPECT_EQ(mode, 0);
+    KelIntra16x16Prediction(m, 48, m, 48, 8, 0, &cost, &mode, pred, 15);
+    EXPECT_EQ(mode, 1);
+    KelIntraChromaPrediction(m, m, 48, m, m, 48, 15, 0, &cost, &mode, pred, pred2);
+    EXPECT_EQ(mode, 2);
+    KelIntraChromaPrediction(m, m, 48, m, m, 48, 8, 0, &cost, &mode, pred, pred2);
+    EXPECT_EQ(mode, 1);
+    // With lambda, DC's one-bit code wins the chroma tie: 2 x 64 x 0 + 1.
+    KelIntraChromaPrediction(m, m, 48, m, m, 48, 15, 3, &cost, &mode, pred, pred2);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(cost, 3u);
+}
+
+TEST(KelH264IntraModeDecision, ConstrainedIntraNeighbours) {
+    std::vector<KelMb> mbs(9);
+    for (KelMb &m : mbs) m.mode = KEL_CODEC_MB_INTRA4x4;
+    mbs[3].mode = KEL_CODEC_MB_INTRA_BL;  // left of 4: intra from the base layer
+    mbs[1].mode = KEL_CODEC_MB_P;         // above
+    EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, -1, 15), 2 | 1);
+    EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 0, 15), 1);      // above-left lies in intra macroblock 0
+    EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 3, 15), 15);     // inside the macroblock
+    EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 5, 15), 8 | 2);  // above-right in macroblock 2
+    EXPECT_EQ(KelIntraConstrainAvail_(mbs.data(), 4, 3, 2, 15), 4 | 2);  // left and above-left in 3
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelUint8> pic(12 * 12);
+    for (int round = 0; round < 64; ++round) {
+        for (KelUint8 &v : pic) v = static_cast<KelUint8>(round % 4 == 0 ? (rng() & 1) * 255 : rng() % 256);
+        const KelUint8 *nb = pic.data() + 4 * 12 + 4;
+        for (KelUint8 avail = 0; avail < 16; ++avail)
+            for (KelUint8 m = 0; m < 9; ++m) {
+                KelUint8 want[16], got[16];
+                if (KelIntraL4x4Compensate_(nb, 12, want, 4, avail, m) != KEL_H264_STATUS_Success) continue;
+                KelIntra4x4Predict_(nb, 12, avail, m, got);
+                ASSERT_EQ(std::memcmp(want, got, 16), 0) << "mode " << int(m) << " avail " << int(avail);
+            }
+    }
+}
+
+}  // namespace
