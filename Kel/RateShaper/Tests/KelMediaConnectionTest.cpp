@@ -18,6 +18,8 @@
 #include "Kel/PacketCache/KelPacketCache.h"
 #include "Kel/PacketCache/KelRtpPacketCache.h"
 #include "Kel/RateShaper/Tests/KelMediaConnectionTestRig.h"
+#include "Kel/Testing/KelTestAllocationFailures.h"
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestSeed.h"
 
@@ -378,5 +380,321 @@ INSTANTIATE_TEST_SUITE_P(Transports, MediaConnectionTransportTest,
                                            Setup{"Ice", MediaTransport::Ice, false},
                                            Setup{"IceSrtp", MediaTransport::Ice, true}),
                          [](const ::testing::TestParamInfo<Setup> &i) { return std::string(i.param.name); });
+
+// ---- the connection's own rules, over UDP ----
+
+struct MediaSpec {
+    const char *codec;
+    KelUint pt;
+    KelUint clockRate;
+    int apt = -1;                // associated payload type, -1: none
+    std::vector<KelUint> binds = {};  // bound payload types
+};
+
+void MakeMedia(const std::vector<MediaSpec> &specs, KelVector_KelMedia *out, KelAllocator *a) {
+    KelVectorConstructDefault(out, a);
+    for (const MediaSpec &spec : specs) {
+        KelMedia m;
+        KelMediaConstruct(&m, spec.pt, spec.codec, a);
+        KelMediaSetClockRate(&m, spec.clockRate);
+        if (spec.apt >= 0) {
+            KelMediaSetAssociatedPayloadType(&m, static_cast<KelUint>(spec.apt));
+        }
+        for (KelUint b : spec.binds) {
+            KelMediaAddBinding(&m, b);
+        }
+        KelVectorPushBack(out, &m);
+        KelMediaDestruct(&m);
+    }
+}
+
+TEST(MediaConnectionRules, PayloadTypesComeFromThePeerAStaticTableOrTheFreeDynamicRange) {
+    const struct {
+        const char *what;
+        std::vector<MediaSpec> local;
+        std::vector<MediaSpec> peer;  // empty: no peer description
+        std::vector<KelUint> pts;
+        std::vector<int> apts;
+        std::vector<std::vector<KelUint>> binds;
+    } cases[] = {
+        {"no peer, no static types: 96, 97, 98 in list order",
+         {{"H264", 255, 90000}, {"ulpfec", 255, 90000}, {"rtx", 255, 90000}}, {}, {96, 97, 98}, {-1, -1, -1}, {{}, {}, {}}},
+        {"no peer: a static type first", {{"PCMU", 255, 8000}, {"speex", 255, 16000}}, {}, {0, 96}, {-1, -1}, {{}, {}}},
+        {"numbered media keep their types without a peer", {{"H264", 120, 90000}}, {}, {120}, {-1}, {{}}},
+        {"the peer's numbers, the rest from the free dynamic range, RTX and bindings follow",
+         {{"H264", 120, 90000}, {"rtx", 121, 90000, 120}, {"ulpfec", 122, 90000}, {"red", 123, 90000, -1, {120, 122}}},
+         {{"H264", 96, 90000}, {"ulpfec", 97, 90000}, {"red", 99, 90000}},
+         {96, 98, 97, 99}, {-1, 96, -1, -1}, {{}, {}, {}, {96, 97}}},
+        {"a binding the list does not know is dropped; an unknown apt stays",
+         {{"H264", 120, 90000}, {"rtx", 121, 90000, 77}, {"red", 123, 90000, -1, {120, 55}}},
+         {{"H264", 100, 90000}},
+         {100, 96, 97}, {-1, 77, -1}, {{}, {}, {100}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaRig rig(MediaTransport::Udp, false);
+        ASSERT_TRUE(rig.ok);
+        KelConnection la;
+        rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
+        ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
+        KelConnectionDestruct(&la);
+        KelVector_KelMedia local;
+        MakeMedia(c.local, &local, rig.a);
+        ASSERT_TRUE(KelMediaConnectionSetLocalReceiveMedia(&rig.sideA.mc, &local));
+        KelVectorDestruct(&local);
+        if (!c.peer.empty()) {
+            KelConnection lb;
+            rig.Describe(&lb, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
+            ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1, false));
+            KelConnectionDestruct(&lb);
+            KelConnection db;
+            KelMediaConnectionGetLocalConnection(&rig.sideB.mc, &db);
+            KelVector_KelMedia peer;
+            MakeMedia(c.peer, &peer, rig.a);
+            KelConnectionSetMedia(&db, &peer);
+            KelVectorDestruct(&peer);
+            ASSERT_TRUE(KelMediaConnectionConnect(&rig.sideA.mc, &db, true));
+            KelConnectionDestruct(&db);
+        }
+        const KelVector_KelMedia *result = KelConnectionGetMediaConst(&rig.sideA.mc.localConnection);
+        ASSERT_NE(nullptr, result);
+        ASSERT_EQ(c.pts.size(), KelVectorSize(result));
+        for (size_t i = 0; i < c.pts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const KelMedia *m = KelVectorAtConst(result, i);
+            EXPECT_EQ(c.pts[i], KelMediaGetPayloadType(m));
+            EXPECT_EQ(c.apts[i] >= 0, KelMediaHasAssociatedPayloadType(m));
+            if (c.apts[i] >= 0) {
+                EXPECT_EQ(static_cast<KelUint>(c.apts[i]), KelMediaGetAssociatedPayloadType(m));
+            }
+            std::vector<KelUint> binds;
+            if (const KelVector_KelUint *v = KelMediaGetBindings(m)) {
+                binds.assign(KelVectorAtConst(v, 0), KelVectorAtConst(v, 0) + KelVectorSize(v));
+            }
+            EXPECT_EQ(c.binds[i], binds);
+        }
+    }
+}
+
+TEST(MediaConnectionRules, WhenTheDynamicRangeIsFullAFormatLeavesTheList) {
+    MediaRig rig(MediaTransport::Udp, false);
+    ASSERT_TRUE(rig.ok);
+    KelConnection la;
+    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
+    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
+    KelConnectionDestruct(&la);
+    std::vector<MediaSpec> specs;
+    std::vector<std::string> names;
+    for (int i = 0; i < 33; ++i) {
+        names.push_back("codec" + std::to_string(i));
+    }
+    for (int i = 0; i < 33; ++i) {
+        specs.push_back({names[i].c_str(), 255, 90000});
+    }
+    KelVector_KelMedia local;
+    MakeMedia(specs, &local, rig.a);
+    keltest::LogCapture log("error@KelMediaConnection", KelMediaPayloadInitialize, KelMediaPayloadUninitialize);
+    ASSERT_TRUE(KelMediaConnectionSetLocalReceiveMedia(&rig.sideA.mc, &local));
+    KelVectorDestruct(&local);
+    const KelVector_KelMedia *result = KelConnectionGetMediaConst(&rig.sideA.mc.localConnection);
+    ASSERT_EQ(32u, KelVectorSize(result));
+    EXPECT_EQ(127u, KelMediaGetPayloadType(KelVectorAtConst(result, 31)));
+    EXPECT_EQ(1u, log.Find("mc=").size());
+    EXPECT_NE(std::string::npos, log.Find("mc=")[0].message.find("No payload type left for codec32"));
+}
+
+TEST(MediaConnectionRules, TransmitIdsAndTheirLimits) {
+    MediaRig rig(MediaTransport::Udp, false);
+    ASSERT_TRUE(rig.ok);
+    KelConnection la;
+    rig.Describe(&la, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 0);
+    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
+    KelConnectionDestruct(&la);
+    KelMediaConnection *mc = &rig.sideA.mc;
+    for (KelUint32 position = 0; position < 4; ++position) {
+        EXPECT_EQ(15, KelMediaConnectionGetTxRtpExtension(mc, position));
+        EXPECT_FALSE(KelMediaConnectionIsTxRtpExtensionSet(mc, position));
+    }
+    const struct {
+        KelUint32 position;
+        KelUint8 id;
+        bool ok;
+    } cases[] = {{0, 1, true}, {1, 14, true}, {2, 7, true}, {3, 4, false}, {0, 0, false}, {1, 15, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << "/" << int(c.id));
+        EXPECT_EQ(c.ok, KelMediaConnectionSetTxRtpExtension(mc, c.position, c.id));
+    }
+    EXPECT_EQ(1, KelMediaConnectionGetTxRtpExtension(mc, 0));
+    EXPECT_EQ(14, KelMediaConnectionGetTxRtpExtension(mc, 1));
+    EXPECT_EQ(7, KelMediaConnectionGetTxRtpExtension(mc, 2));
+    EXPECT_TRUE(KelMediaConnectionIsTxRtpExtensionSet(mc, 2));
+    EXPECT_STREQ("audio", KelMediaConnectionGetSourceTypeCStr(mc));
+
+    // The RTCP bandwidth has a floor; a 64-bit value passes whole.
+    const struct {
+        KelUint64 given, set;
+    } bandwidths[] = {{5000, 10000}, {10000, 10000}, {10001, 10001}, {1ull << 32, 1ull << 32}};
+    for (const auto &b : bandwidths) {
+        EXPECT_TRUE(KelMediaConnectionSetRtcpBandwidth(mc, b.given));
+        EXPECT_EQ(b.set, KelRtpSessionGetRtcpBandwidth(KelMediaConnectionGetRtpSession(mc))) << b.given;
+    }
+    EXPECT_EQ(65536u, KelMediaConnectionGetRtpReceiveBufferSize(mc));
+    EXPECT_EQ(KEL_PROFILE_AVPF, KelMediaConnectionGetProfile_(mc));
+}
+
+TEST(MediaConnectionRules, LocalElementIdsOutsideOneToFourteenFailConstruction) {
+    for (KelInt id : {0, 15, 200}) {
+        SCOPED_TRACE(id);
+        MediaRig rig(MediaTransport::Udp, false);
+        ASSERT_TRUE(rig.ok);
+        KelConnection la;
+        rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
+        KelVector_KelExtensionHeader headers;
+        KelVectorConstructDefault(&headers, rig.a);
+        KelExtensionHeader h;
+        KelExtensionHeaderConstruct(&h, "URN:IETF:params:rtp-hdrext:unknown", 0, rig.a);  // not ours: skipped
+        KelVectorPushBack(&headers, &h);
+        KelExtensionHeaderDestruct(&h);
+        KelExtensionHeaderConstruct(&h, KelTfrcExtensionHeaderGetUri(), id, rig.a);
+        KelVectorPushBack(&headers, &h);
+        KelExtensionHeaderDestruct(&h);
+        KelConnectionSetExtensionHeaders(&la, &headers);
+        KelVectorDestruct(&headers);
+        EXPECT_FALSE(rig.Build(&rig.sideA, &la, 1, false));
+        KelConnectionDestruct(&la);
+    }
+}
+
+TEST(MediaConnectionRules, PeerIdsTheOneByteFormCannotCarryOrAPlainProfileSendNoElements) {
+    const struct {
+        const char *what;
+        KelProfile profile;
+        KelInt tfrcId;
+    } cases[] = {
+        {"AVP peer", KEL_PROFILE_AVP, 1},
+        {"peer declares TFRC at 15", KEL_PROFILE_AVPF, 15},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaRig rig(MediaTransport::Udp, false);
+        ASSERT_TRUE(rig.ok);
+        KelConnection la, lb;
+        rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
+        rig.Describe(&lb, KEL_SOURCETYPE_VIDEO, c.profile, 0);
+        ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
+        ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1));
+        KelConnectionDestruct(&la);
+        KelConnectionDestruct(&lb);
+        KelConnection db;
+        KelMediaConnectionGetLocalConnection(&rig.sideB.mc, &db);
+        KelVector_KelExtensionHeader headers;
+        KelVectorConstructDefault(&headers, rig.a);
+        KelExtensionHeader h;
+        KelExtensionHeaderConstruct(&h, KelTfrcExtensionHeaderGetUri(), c.tfrcId, rig.a);
+        KelVectorPushBack(&headers, &h);
+        KelExtensionHeaderDestruct(&h);
+        KelConnectionSetExtensionHeaders(&db, &headers);
+        KelVectorDestruct(&headers);
+        ASSERT_TRUE(KelMediaConnectionConnect(&rig.sideA.mc, &db, false));
+        KelConnection *first = rig.sideA.mc.remoteConnection;
+        ASSERT_TRUE(KelMediaConnectionConnect(&rig.sideA.mc, &db, false));
+        EXPECT_EQ(first, rig.sideA.mc.remoteConnection) << "a second connect assigns the stored description";
+        KelConnectionDestruct(&db);
+        EXPECT_EQ(15, KelMediaConnectionGetTxRtpExtension(&rig.sideA.mc, 0));
+        Header hd(rig.a, kVideoSsrc, 1, kVideoPt);
+        Buffer payload(std::vector<KelUint8>(50, 1), rig.a);
+        EXPECT_EQ(50u + 12 + 28, KelMediaConnectionSendRtp(&rig.sideA.mc, &hd.h, nullptr, &payload.b,
+                                                           KEL_TIME_INFINITE, -1, &rig.sideA.aba, nullptr));
+        rig.Run(20 * kMediaMs);
+        ASSERT_EQ(1u, rig.sideB.got.size());
+        EXPECT_TRUE(rig.sideB.got[0].extension.empty()) << "no extension at all";
+    }
+}
+
+TEST(MediaConnectionRules, SessionSequenceIsSharedAndWrapsAndAnRttBeyondTwentyFourBitsFailsTheSend) {
+    MediaRig rig(MediaTransport::Udp, false);
+    ASSERT_TRUE(rig.ok);
+    KelConnection la, lb;
+    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
+    rig.Describe(&lb, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 1);
+    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
+    ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1, false));  // B sends under A's instance
+    KelConnectionDestruct(&la);
+    KelConnectionDestruct(&lb);
+    ASSERT_TRUE(rig.Connect());
+    KelAba *aba = &rig.sideA.aba;
+    aba->sessionSequence = 0xFFFFFD;
+    std::vector<KelUint32> expected;
+    for (int i = 0; i < 4; ++i) {
+        Header hd(rig.a, kVideoSsrc, static_cast<KelUint16>(i), kVideoPt);
+        Buffer payload(std::vector<KelUint8>(20, 2), rig.a);
+        // Alternate between the two connections: one counter for both.
+        KelMediaConnection *from = i % 2 ? &rig.sideB.mc : &rig.sideA.mc;
+        ASSERT_NE(0u, KelMediaConnectionSendRtp(from, &hd.h, nullptr, &payload.b, KEL_TIME_INFINITE, -1, aba, nullptr));
+    }
+    rig.Run(20 * kMediaMs);
+    ASSERT_EQ(2u, rig.sideA.got.size());
+    ASSERT_EQ(2u, rig.sideB.got.size());
+    EXPECT_EQ(0xFFFFFEu, rig.sideB.got[0].ssq);
+    EXPECT_EQ(0xFFFFFFu, rig.sideA.got[0].ssq);
+    EXPECT_EQ(0u, rig.sideB.got[1].ssq);
+    EXPECT_EQ(1u, rig.sideA.got[1].ssq);
+
+    aba->rtt = 0x1000000;
+    keltest::LogCapture log("error@KelMediaConnection", KelMediaPayloadInitialize, KelMediaPayloadUninitialize);
+    KelMediaConnectionStats before, after;
+    KelMediaConnectionGetStats(&rig.sideA.mc, &before);
+    Header hd(rig.a, kVideoSsrc, 9, kVideoPt);
+    Buffer payload(std::vector<KelUint8>(20, 2), rig.a);
+    EXPECT_EQ(0u, KelMediaConnectionSendRtp(&rig.sideA.mc, &hd.h, nullptr, &payload.b, KEL_TIME_INFINITE, -1, aba,
+                                            nullptr));
+    KelMediaConnectionGetStats(&rig.sideA.mc, &after);
+    EXPECT_EQ(before.rtpPacketsSent + 1, after.rtpPacketsSent) << "counted before the send is tried";
+    EXPECT_EQ(1u, log.Count("Unable to construct TFRC extension header"));
+
+    // BYE for the local receiver while it is the only local member: nothing sent.
+    EXPECT_TRUE(KelMediaConnectionSendByeForMember(&rig.sideA.mc, 1, "bye"));
+}
+
+TEST(MediaConnectionRules, QueuedPacketsHoldTheirPartsAndUndoAFailedCreate) {
+    MediaRig rig(MediaTransport::Udp, false);
+    ASSERT_TRUE(rig.ok);
+    KelConnection la;
+    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
+    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
+    KelConnectionDestruct(&la);
+    KelTestAllocator ta;
+    Header hd(rig.a, kVideoSsrc, 7, kVideoPt);
+    KelRtpHeaderAddContributingSource(&hd.h, 0x55);
+    EnergyList energy(rig.a, -30, 3);
+    Buffer payload(std::vector<KelUint8>(64, 3), rig.a);
+    Buffer extra(std::vector<KelUint8>(8, 4), rig.a);
+    KelMedia media;
+    KelMediaConstruct(&media, 96, "H264", rig.a);
+    KelUlpFecPacketPtr fec;
+    KelUlpFecPacketPtrConstructNew(&fec, rig.a);
+    KelVector_KelUlpFecPacketPtr fecs;
+    KelVectorConstructDefault(&fecs, rig.a);
+    KelVectorPushBack(&fecs, &fec);
+    const size_t failures = keltest::FailEachAllocation(&ta, [&](size_t) {
+        KelMediaConnectionRtpData *d = KelMediaConnectionRtpDataCreate(
+            &rig.sideA.mc, KEL_SOURCETYPE_VIDEO, &hd.h, &energy.list, &payload.b, &extra.b, &media, kVideoSsrc,
+            KEL_TIME_INFINITE, -1, true, false, &fecs, 9, &ta.base);
+        if (!d) {
+            return false;
+        }
+        EXPECT_EQ(1u, KelRtpHeaderGetNumContributingSources(&d->header));
+        EXPECT_EQ(64u, KelDataBufferGetLength(&d->payload));
+        EXPECT_TRUE(d->hasExtra && d->hasMedia && d->hasFecPackets && d->hasList);
+        EXPECT_EQ(1u, KelVectorSize(&d->fecPackets));
+        KelMediaConnectionRtpDataDestroy(d);
+        return true;
+    });
+    EXPECT_GE(failures, 1u);
+    EXPECT_EQ(0u, ta.BlocksLive());
+    KelVectorDestruct(&fecs);
+    KelSharedPtrDestruct(&fec);
+    KelMediaDestruct(&media);
+}
 
 }  // namespace
