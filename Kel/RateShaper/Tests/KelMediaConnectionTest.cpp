@@ -137,6 +137,7 @@ TEST_P(MediaConnectionTransportTest, ExtensionsSessionSequenceAndBandwidthFeedba
     rig.Run(500 * kMediaMs);
     const std::vector<MediaPacket> &got = rig.sideB.got;
     ASSERT_EQ(static_cast<size_t>(kPackets), got.size());
+    EXPECT_EQ(0, rig.sideB.receiveFailures);
     for (int i = 0; i < kPackets; ++i) {
         SCOPED_TRACE(i);
         const MediaPacket &p = got[i];

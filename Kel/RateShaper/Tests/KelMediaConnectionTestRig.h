@@ -3,16 +3,17 @@
 // and one timer manager that the test thread drives under the test clock.
 // Each side plays the call engine: it runs the receive path of every packet,
 // sends the bandwidth adjustment's feedback through its RTCP session and
-// hands received feedback back to its adjustment instance.
+// hands received feedback back to its adjustment instance. No GoogleTest
+// here: the benchmarks stand on it too.
 #ifndef KEL_RATESHAPER_TESTS_KELMEDIACONNECTIONTESTRIG_H
 #define KEL_RATESHAPER_TESTS_KELMEDIACONNECTIONTESTRIG_H
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Ice/KelIce.h"
@@ -62,6 +63,9 @@ struct MediaSide {
     int abaFeedbackSent = 0;
     int abaFeedbackReceived = 0;
     int completions = 0;
+    int receiveFailures = 0;  // packets the receive path could not describe
+    bool lean = false;        // only run the receive path and count (benchmarks)
+    size_t received = 0;
     std::function<void(MediaSide *, const std::vector<std::pair<KelUint32, KelUint16>> &)> onNack;
 };
 
@@ -87,7 +91,14 @@ inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, 
     }
     KelMediaPayload mp;
     KelMediaPayloadConstructDefault(&mp, KelMediaConnectionGetAllocator(&side->mc));
-    EXPECT_TRUE(KelMediaConnectionReceiveRtp(&side->mc, h, payload, info, side->abaBuilt ? &side->aba : nullptr, &mp));
+    if (!KelMediaConnectionReceiveRtp(&side->mc, h, payload, info, side->abaBuilt ? &side->aba : nullptr, &mp)) {
+        ++side->receiveFailures;
+    }
+    ++side->received;
+    if (side->lean) {
+        KelMediaPayloadDestruct(&mp);
+        return;
+    }
     MediaPacket p;
     p.ssrc = h->sourceId;
     p.seq = h->sequenceNumber;
@@ -176,8 +187,7 @@ struct MediaRig {
         KelTimeSetTestClock_(true, KelTimeSecs(1000));
         if (!KelIceInitialize() || !SrtpPlugInInitialize() || !KelMediaPayloadInitialize() ||
             !KelRateShaperInitialize()) {
-            ADD_FAILURE() << "modules did not start";
-            return;
+            return;  // ok stays false
         }
         KelSocketEngineConstruct(&engine, a);
         KelTimerManagerConstruct(&timers, 64, 1, a);
@@ -305,8 +315,13 @@ struct MediaRig {
             Run(500 * kMediaMs);  // gathering
         }
         KelConnection da, db;
-        EXPECT_TRUE(KelMediaConnectionGetLocalConnection(&sideA.mc, &da));
-        EXPECT_TRUE(KelMediaConnectionGetLocalConnection(&sideB.mc, &db));
+        if (!KelMediaConnectionGetLocalConnection(&sideA.mc, &da)) {
+            return false;
+        }
+        if (!KelMediaConnectionGetLocalConnection(&sideB.mc, &db)) {
+            KelConnectionDestruct(&da);
+            return false;
+        }
         bool done = KelMediaConnectionConnect(&sideA.mc, &db, true);
         Run(50 * kMediaMs);  // over TCP, B accepts A's connections first
         done = KelMediaConnectionConnect(&sideB.mc, &da, true) && done;
