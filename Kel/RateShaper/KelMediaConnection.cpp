@@ -865,8 +865,9 @@ KelBool KelMediaConnectionReceiveRtp(KelMediaConnection *mc, const KelRtpHeader 
             memcpy(&sequence, KelMediaDescriptionGetDataPtrConst(ssq), sizeof sequence);
             sequencePtr = &sequence;
         }
+        // The session-wide rate when the owner shares a tracker, else this connection's.
         KelRateTracker *shared = mc->rtpSession.receiveRateTracker;
-        const KelUint32 rate = shared ? KelRateTrackerGetRateWithTime(shared, now) : 0;
+        const KelUint32 rate = KelRateTrackerGetRateWithTime(shared ? shared : &mc->receiveRateTracker, now);
         KelAbaRtpPacketReceived(aba, &tfrcValues, sequencePtr, now, rate, nullptr);
     }
     return true;

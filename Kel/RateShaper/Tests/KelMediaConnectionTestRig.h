@@ -63,10 +63,15 @@ struct MediaSide {
     int abaFeedbackSent = 0;
     int abaFeedbackReceived = 0;
     int completions = 0;
+    int rtcpReceived = 0;  // subpackets
     int receiveFailures = 0;  // packets the receive path could not describe
     bool lean = false;        // only run the receive path and count (benchmarks)
     size_t received = 0;
     std::function<void(MediaSide *, const std::vector<std::pair<KelUint32, KelUint16>> &)> onNack;
+    // Whether a packet is lost before the receive path (a lossy transport).
+    std::function<bool(const KelRtpHeader *)> lose;
+    // Called for every packet after the receive path, before it is recorded.
+    std::function<void(MediaSide *, const KelRtpHeader *, const KelDataBuffer *)> onRtp;
 };
 
 inline KelBool RigAbaFeedback(void *userData, KelUint32 senderTime, KelUint32 delay, KelUint32 receiveRate,
@@ -86,7 +91,7 @@ inline MediaSide *SideOf(KelRtpSession *s) {
 inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, KelBool,
                      const KelTransportPacketInfo *info) {
     MediaSide *side = SideOf(s);
-    if (side->drop.count(h->sequenceNumber)) {
+    if (side->drop.count(h->sequenceNumber) || (side->lose && side->lose(h))) {
         return;
     }
     KelMediaPayload mp;
@@ -95,6 +100,9 @@ inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, 
         ++side->receiveFailures;
     }
     ++side->received;
+    if (side->onRtp) {
+        side->onRtp(side, h, payload);
+    }
     if (side->lean) {
         KelMediaPayloadDestruct(&mp);
         return;
@@ -134,6 +142,7 @@ inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, 
 
 inline void RigOnRtcp(KelRtpSession *s, KelRtcpSubpacket *p) {
     MediaSide *side = SideOf(s);
+    ++side->rtcpReceived;
     if (p->unk.type == KEL_RTCP_PSFB && KelRtcpPsfbGetFeedbackMessageType(&p->psfb) == KEL_RTCP_PSFB_AFB &&
         KelRtcpPsfbAfbGetType(&p->psfb.afb) == KEL_RTCP_PSFB_AFB_ABAFB) {
         ++side->abaFeedbackReceived;
@@ -183,8 +192,16 @@ struct MediaRig {
     KelRtpSessionTemplate properties;
     MediaSide sideA, sideB;
 
-    MediaRig(MediaTransport t, bool withSrtp) : transport(t), srtp(withSrtp) {
-        KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    bool testClock;
+    std::string host = "127.0.0.1";  // where the components' sockets bind
+
+    // realClock: the monotonic clock runs (network namespaces with netem
+    // delay in real time); otherwise the test clock, moved by Run.
+    MediaRig(MediaTransport t, bool withSrtp, bool realClock = false)
+        : transport(t), srtp(withSrtp), testClock(!realClock) {
+        if (testClock) {
+            KelTimeSetTestClock_(true, KelTimeSecs(1000));
+        }
         if (!KelIceInitialize() || !SrtpPlugInInitialize() || !KelMediaPayloadInitialize() ||
             !KelRateShaperInitialize()) {
             return;  // ok stays false
@@ -225,7 +242,9 @@ struct MediaRig {
             SrtpPlugInUninitialize();
             KelIceUninitialize();
         }
-        KelTimeSetTestClock_(false, 0);
+        if (testClock) {
+            KelTimeSetTestClock_(false, 0);
+        }
     }
     MediaRig(const MediaRig &) = delete;
     MediaRig &operator=(const MediaRig &) = delete;
@@ -241,9 +260,18 @@ struct MediaRig {
             quiet = engine.callbackHasRun ? 0 : quiet + 1;
         }
     }
-    // Timers and traffic, the clock jumping from one timer to the next.
+    // Timers and traffic, the clock jumping from one timer to the next (on
+    // the real clock: waiting for traffic until the next timer).
     void Run(KelTime duration) {
         const KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
+        while (!testClock) {
+            Pump();
+            const KelTime next = std::min(KelTimerManagerExecute(&timers, 0), end);
+            if (KelTimeGetCurrentMonotonicTime() >= end) {
+                return;
+            }
+            KelSocketEngineExecute(&engine, std::min(next, KelTimeGetCurrentMonotonicTime() + kMediaMs));
+        }
         for (;;) {
             Pump();
             KelTime next = KelTimerManagerExecute(&timers, 0);
@@ -269,8 +297,8 @@ struct MediaRig {
             KelVector_KelTransportAddress addresses;
             KelVectorConstructDefault(&addresses, a);
             KelTransportAddress any;
-            const char text[] = "127.0.0.1:0";
-            KelTransportAddressConstructFromString(&any, Transport(), text, sizeof text - 1);
+            const std::string text = host + ":0";
+            KelTransportAddressConstructFromString(&any, Transport(), text.c_str(), text.size());
             KelVectorPushBack(&addresses, &any);
             KelTransportAddressDestruct(&any);
             KelComponent component;
