@@ -64,6 +64,7 @@ struct MediaSide {
     int abaFeedbackReceived = 0;
     int completions = 0;
     int rtcpReceived = 0;  // subpackets
+    std::vector<KelRtcpReportBlock> blocks;  // of every SR and RR received
     int receiveFailures = 0;  // packets the receive path could not describe
     bool lean = false;        // only run the receive path and count (benchmarks)
     size_t received = 0;
@@ -143,6 +144,12 @@ inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, 
 inline void RigOnRtcp(KelRtpSession *s, KelRtcpSubpacket *p) {
     MediaSide *side = SideOf(s);
     ++side->rtcpReceived;
+    if (p->unk.type == KEL_RTCP_RR || p->unk.type == KEL_RTCP_SR) {
+        KelVector_KelRtcpReportBlock *v = p->unk.type == KEL_RTCP_SR ? &p->sr.reportBlocks : &p->rr.reportBlocks;
+        for (KelSizeT i = 0; i < KelVectorSize(v); ++i) {
+            side->blocks.push_back(*KelVectorAt(v, i));
+        }
+    }
     if (p->unk.type == KEL_RTCP_PSFB && KelRtcpPsfbGetFeedbackMessageType(&p->psfb) == KEL_RTCP_PSFB_AFB &&
         KelRtcpPsfbAfbGetType(&p->psfb.afb) == KEL_RTCP_PSFB_AFB_ABAFB) {
         ++side->abaFeedbackReceived;
