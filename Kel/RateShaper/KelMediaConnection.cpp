@@ -130,8 +130,9 @@ KelBool AppendTfrc(KelMediaConnection *mc, KelRtpExtensionHeader *list, KelUint3
 
 KelBool AppendSessionSequence(KelMediaConnection *mc, KelRtpExtensionHeader *list, KelUint32 sequence) {
     KelSessionSequenceExtensionHeader ssq;
-    const KelBool ok = KelSessionSequenceExtensionHeaderConstruct(&ssq, sequence & kelSessionSequenceExtensionHeaderMax) &&
-                       KelSessionSequenceExtensionHeaderAppendToRtpExtensionHeader(&ssq, list, mc->txIds[1]);
+    const KelBool ok =
+        KelSessionSequenceExtensionHeaderConstruct(&ssq, sequence & kelSessionSequenceExtensionHeaderMax) &&
+        KelSessionSequenceExtensionHeaderAppendToRtpExtensionHeader(&ssq, list, mc->txIds[1]);
     if (!ok) {
         KEL_LOG_ERROR(kelMediaConnectionLogCategory,
                       "Unable to add session sequence extension header to RTP extension header");
@@ -697,7 +698,8 @@ KelUint32 KelMediaConnectionSendRtp(KelMediaConnection *mc, const KelRtpHeader *
         const KelSizeT length = KelDataBufferGetLength(payload);
         if (KelRtpSessionSendRtp(&mc->rtpSession, &copy, KelDataBufferGetDataConst(payload), length, mediaTime)) {
             const KelSizeT bytes = length + KelRtpHeaderGetEncodedLength(&copy);
-            KelRateTrackerUpdateWithTime(&mc->sendRateTracker, static_cast<KelUint32>(bytes * 8 + 8 * kelMediaConnectionPacketOverhead),
+            KelRateTrackerUpdateWithTime(&mc->sendRateTracker,
+                                         static_cast<KelUint32>(bytes * 8 + 8 * kelMediaConnectionPacketOverhead),
                                          KelTimeGetCurrentMonotonicTime());
             sent = static_cast<KelUint32>(bytes + kelMediaConnectionPacketOverhead);
         }
@@ -739,7 +741,8 @@ KelMediaConnectionRtpData *KelMediaConnectionRtpDataCreate(
     const KelDataBuffer *payload, const KelDataBuffer *extra, const KelMedia *media, KelUint32 ssrc, KelTime mediaTime,
     KelInt32 precedence, KelBool intra, KelBool flag, const KelVector_KelUlpFecPacketPtr *fecPackets,
     KelUint16 packetCacheIndex, KelAllocator *allocator) {
-    auto *d = static_cast<KelMediaConnectionRtpData *>(KelAllocatorAllocate(allocator, sizeof(KelMediaConnectionRtpData)));
+    auto *d =
+        static_cast<KelMediaConnectionRtpData *>(KelAllocatorAllocate(allocator, sizeof(KelMediaConnectionRtpData)));
     if (!d) {
         return nullptr;
     }

@@ -63,7 +63,8 @@ struct KelMediaConnectionStats {
 KelMediaConnectionStats *KelMediaConnectionStatsConstruct(KelMediaConnectionStats *s);
 KelMediaConnectionStats *KelMediaConnectionStatsConstructCopy(KelMediaConnectionStats *s,
                                                               const KelMediaConnectionStats *other);
-KelMediaConnectionStats *KelMediaConnectionStatsAssign(KelMediaConnectionStats *s, const KelMediaConnectionStats *other);
+KelMediaConnectionStats *KelMediaConnectionStatsAssign(KelMediaConnectionStats *s,
+                                                       const KelMediaConnectionStats *other);
 void KelMediaConnectionStatsDestruct(KelMediaConnectionStats *s);
 KelBool KelMediaConnectionStatsEqual(const KelMediaConnectionStats *a, const KelMediaConnectionStats *b);  // false
 KelBool KelMediaConnectionStatsLess(const KelMediaConnectionStats *a, const KelMediaConnectionStats *b);   // false

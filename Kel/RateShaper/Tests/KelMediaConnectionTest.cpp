@@ -93,13 +93,8 @@ class MediaConnectionTransportTest : public ::testing::TestWithParam<Setup> {};
 TEST_P(MediaConnectionTransportTest, ExtensionsSessionSequenceAndBandwidthFeedback) {
     MediaRig rig(GetParam().transport, GetParam().srtp);
     ASSERT_TRUE(rig.ok);
-    KelConnection la, lb;
-    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);  // A parses ids 1, 2, 3
-    rig.Describe(&lb, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 5);  // B parses ids 5, 6, 7
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
-    ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1));
-    KelConnectionDestruct(&la);
-    KelConnectionDestruct(&lb);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));  // A parses ids 1, 2, 3
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 5, 1));  // B parses ids 5, 6, 7
     EXPECT_EQ(GetParam().srtp, KelMediaConnectionGetRtpCryptoSession(&rig.sideA.mc) != nullptr);
     EXPECT_STREQ("unknown", KelMediaConnectionGetActiveRtpDestinationAsStr(&rig.sideA.mc));
     ASSERT_TRUE(rig.Connect());
@@ -198,13 +193,8 @@ TEST_P(MediaConnectionTransportTest, FecSumsFollowTheSentHeadersAndNackIsAnswere
     MediaRig rig(GetParam().transport, GetParam().srtp);
     ASSERT_TRUE(rig.ok);
     ASSERT_TRUE(KelPacketCacheInitialize());
-    KelConnection la, lb;
-    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
-    rig.Describe(&lb, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
-    ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1));
-    KelConnectionDestruct(&la);
-    KelConnectionDestruct(&lb);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
     ASSERT_TRUE(rig.Connect());
     KelMediaConnection *a = &rig.sideA.mc;
     KelMediaConnection *b = &rig.sideB.mc;
@@ -360,8 +350,8 @@ TEST_P(MediaConnectionTransportTest, FecSumsFollowTheSentHeadersAndNackIsAnswere
         ASSERT_NE(nullptr, KelRtxPacketConstructFromPayload(&packet, &body.b));
         EXPECT_EQ(kLost, KelRtxPacketGetOriginalSequenceNumber(&packet));
         const KelDataBuffer *original = KelRtxPacketGetOriginalPayload(&packet);
-        EXPECT_EQ(payloads[2], std::vector<KelUint8>(KelDataBufferGetDataConst(original),
-                                                     KelDataBufferGetDataConst(original) + KelDataBufferGetLength(original)));
+        const KelUint8 *bytes = KelDataBufferGetDataConst(original);
+        EXPECT_EQ(payloads[2], std::vector<KelUint8>(bytes, bytes + KelDataBufferGetLength(original)));
         KelRtxPacketDestruct(&packet);
     }
     KelMediaConnectionClearNack(b, kVideoSsrc, kLost);
@@ -419,7 +409,11 @@ TEST(MediaConnectionRules, PayloadTypesComeFromThePeerAStaticTableOrTheFreeDynam
         std::vector<std::vector<KelUint>> binds;
     } cases[] = {
         {"no peer, no static types: 96, 97, 98 in list order",
-         {{"H264", 255, 90000}, {"ulpfec", 255, 90000}, {"rtx", 255, 90000}}, {}, {96, 97, 98}, {-1, -1, -1}, {{}, {}, {}}},
+         {{"H264", 255, 90000}, {"ulpfec", 255, 90000}, {"rtx", 255, 90000}},
+         {},
+         {96, 97, 98},
+         {-1, -1, -1},
+         {{}, {}, {}}},
         {"no peer: a static type first", {{"PCMU", 255, 8000}, {"speex", 255, 16000}}, {}, {0, 96}, {-1, -1}, {{}, {}}},
         {"numbered media keep their types without a peer", {{"H264", 120, 90000}}, {}, {120}, {-1}, {{}}},
         {"the peer's numbers, the rest from the free dynamic range, RTX and bindings follow",
@@ -435,10 +429,7 @@ TEST(MediaConnectionRules, PayloadTypesComeFromThePeerAStaticTableOrTheFreeDynam
         SCOPED_TRACE(c.what);
         MediaRig rig(MediaTransport::Udp, false);
         ASSERT_TRUE(rig.ok);
-        KelConnection la;
-        rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
-        ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
-        KelConnectionDestruct(&la);
+        ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0, 1, false));
         KelVector_KelMedia local;
         MakeMedia(c.local, &local, rig.a);
         ASSERT_TRUE(KelMediaConnectionSetLocalReceiveMedia(&rig.sideA.mc, &local));
@@ -480,10 +471,7 @@ TEST(MediaConnectionRules, PayloadTypesComeFromThePeerAStaticTableOrTheFreeDynam
 TEST(MediaConnectionRules, WhenTheDynamicRangeIsFullAFormatLeavesTheList) {
     MediaRig rig(MediaTransport::Udp, false);
     ASSERT_TRUE(rig.ok);
-    KelConnection la;
-    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0);
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
-    KelConnectionDestruct(&la);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 0, 1, false));
     std::vector<MediaSpec> specs;
     std::vector<std::string> names;
     for (int i = 0; i < 33; ++i) {
@@ -507,10 +495,7 @@ TEST(MediaConnectionRules, WhenTheDynamicRangeIsFullAFormatLeavesTheList) {
 TEST(MediaConnectionRules, TransmitIdsAndTheirLimits) {
     MediaRig rig(MediaTransport::Udp, false);
     ASSERT_TRUE(rig.ok);
-    KelConnection la;
-    rig.Describe(&la, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 0);
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
-    KelConnectionDestruct(&la);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 0, 1, false));
     KelMediaConnection *mc = &rig.sideA.mc;
     for (KelUint32 position = 0; position < 4; ++position) {
         EXPECT_EQ(15, KelMediaConnectionGetTxRtpExtension(mc, position));
@@ -579,13 +564,8 @@ TEST(MediaConnectionRules, PeerIdsTheOneByteFormCannotCarryOrAPlainProfileSendNo
         SCOPED_TRACE(c.what);
         MediaRig rig(MediaTransport::Udp, false);
         ASSERT_TRUE(rig.ok);
-        KelConnection la, lb;
-        rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
-        rig.Describe(&lb, KEL_SOURCETYPE_VIDEO, c.profile, 0);
-        ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
-        ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1));
-        KelConnectionDestruct(&la);
-        KelConnectionDestruct(&lb);
+        ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+        ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, c.profile, 0, 1));
         KelConnection db;
         KelMediaConnectionGetLocalConnection(&rig.sideB.mc, &db);
         KelVector_KelExtensionHeader headers;
@@ -615,13 +595,9 @@ TEST(MediaConnectionRules, PeerIdsTheOneByteFormCannotCarryOrAPlainProfileSendNo
 TEST(MediaConnectionRules, SessionSequenceIsSharedAndWrapsAndAnRttBeyondTwentyFourBitsFailsTheSend) {
     MediaRig rig(MediaTransport::Udp, false);
     ASSERT_TRUE(rig.ok);
-    KelConnection la, lb;
-    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
-    rig.Describe(&lb, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 1);
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1));
-    ASSERT_TRUE(rig.Build(&rig.sideB, &lb, 1, false));  // B sends under A's instance
-    KelConnectionDestruct(&la);
-    KelConnectionDestruct(&lb);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    // B sends under A's instance.
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, 1, 1, false));
     ASSERT_TRUE(rig.Connect());
     KelAba *aba = &rig.sideA.aba;
     aba->sessionSequence = 0xFFFFFD;
@@ -660,10 +636,7 @@ TEST(MediaConnectionRules, SessionSequenceIsSharedAndWrapsAndAnRttBeyondTwentyFo
 TEST(MediaConnectionRules, QueuedPacketsHoldTheirPartsAndUndoAFailedCreate) {
     MediaRig rig(MediaTransport::Udp, false);
     ASSERT_TRUE(rig.ok);
-    KelConnection la;
-    rig.Describe(&la, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1);
-    ASSERT_TRUE(rig.Build(&rig.sideA, &la, 1, false));
-    KelConnectionDestruct(&la);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1, false));
     KelTestAllocator ta;
     Header hd(rig.a, kVideoSsrc, 7, kVideoPt);
     KelRtpHeaderAddContributingSource(&hd.h, 0x55);

@@ -114,7 +114,8 @@ inline void RigOnRtp(KelRtpSession *s, KelRtpHeader *h, KelDataBuffer *payload, 
     p.payloadType = h->payloadType;
     p.wire.resize(KelRtpHeaderGetEncodedLength(h));
     KelRtpHeaderToBuf(h, p.wire.data());
-    p.wire.insert(p.wire.end(), KelDataBufferGetData(payload), KelDataBufferGetData(payload) + KelDataBufferGetLength(payload));
+    const KelUint8 *bytes = KelDataBufferGetData(payload);
+    p.wire.insert(p.wire.end(), bytes, bytes + KelDataBufferGetLength(payload));
     if (h->extension) {
         p.extensionProfile = h->extensionProfile;
         const KelUint8 *e = KelDataBufferGetDataConst(&h->extensionData);
@@ -336,12 +337,23 @@ struct MediaRig {
 
     bool Build(MediaSide *side, const KelConnection *local, KelUint32 ssrc, bool withAba = true) {
         if (withAba) {
-            side->abaBuilt = KelAbaConstruct(&side->aba, RigAbaFeedback, side == &sideA ? "A" : "B", side, a) != nullptr;
+            side->abaBuilt =
+                KelAbaConstruct(&side->aba, RigAbaFeedback, side == &sideA ? "A" : "B", side, a) != nullptr;
         }
+        KelIceMultimediaSession *ice = transport != MediaTransport::Ice ? nullptr : side == &sideA ? &iceA : &iceB;
         side->built = KelMediaConnectionConstruct(&side->mc, &properties, local, side == &sideA ? "a@rig" : "b@rig",
-                                                  "rig", ssrc, transport == MediaTransport::Ice ? (side == &sideA ? &iceA : &iceB) : nullptr,
-                                                  nullptr, side, a) != nullptr;
+                                                  "rig", ssrc, ice, nullptr, side, a) != nullptr;
         return side->built;
+    }
+
+    // Describe and Build in one step.
+    bool BuildDescribed(MediaSide *side, KelSourceType type, KelProfile profile, KelInt tfrcId, KelUint32 ssrc,
+                        bool withAba = true) {
+        KelConnection local;
+        Describe(&local, type, profile, tfrcId);
+        const bool built = Build(side, &local, ssrc, withAba);
+        KelConnectionDestruct(&local);
+        return built;
     }
 
     // Both sides built from the same kind of description; connected both ways.
