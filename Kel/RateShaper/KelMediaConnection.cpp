@@ -417,7 +417,7 @@ KelMediaConnection *KelMediaConnectionConstruct(KelMediaConnection *mc, const Ke
     }
     mc->enabled = false;
     mc->rtpReceiveBufferSize = kelMediaConnectionDefaultReceiveBufferSize;
-    KelMediaConnectionStatsConstruct(&mc->stats);
+    KelMediaConnectionClearStats(mc);
     KEL_LOG_DEBUG(kelMediaConnectionLogCategory, "Constructed KelMediaConnection %p", static_cast<void *>(mc));
     return mc;
 }
@@ -435,7 +435,7 @@ void KelMediaConnectionDestruct(KelMediaConnection *mc) {
     KelStringDestruct(&mc->activeDestination);
     KelStringDestruct(&mc->name);
     KelStringDestruct(&mc->cname);
-    KelMediaConnectionStatsDestruct(&mc->stats);
+    mc->rtpPacketsReceived = mc->rtpPacketsSent = mc->roundTripTime = 0;
     mc->userData = nullptr;
 }
 
@@ -598,16 +598,14 @@ KelBool KelMediaConnectionSetLocalReceiveMedia(KelMediaConnection *mc, const Kel
 }
 
 void KelMediaConnectionEnable(KelMediaConnection *mc) {
-    if (!mc->enabled) {
-        mc->enabled = true;
+    if (!mc->enabled.exchange(true)) {
         KEL_LOG_DEBUG(kelMediaConnectionLogCategory, "%s connection to %s has been enabled",
                       KelMediaConnectionGetSourceTypeCStr(mc), KelMediaConnectionGetActiveRtpDestinationAsStr(mc));
     }
 }
 
 void KelMediaConnectionDisable(KelMediaConnection *mc) {
-    if (mc->enabled) {
-        mc->enabled = false;
+    if (mc->enabled.exchange(false)) {
         KEL_LOG_DEBUG(kelMediaConnectionLogCategory, "%s connection to %s has been disabled",
                       KelMediaConnectionGetSourceTypeCStr(mc), KelMediaConnectionGetActiveRtpDestinationAsStr(mc));
     }
@@ -656,7 +654,7 @@ KelUint32 KelMediaConnectionSendRtp(KelMediaConnection *mc, const KelRtpHeader *
                                     const KelRtpExtensionHeader *list, const KelDataBuffer *payload, KelTime mediaTime,
                                     KelInt32 precedence, KelAba *aba, const KelVector_KelUlpFecPacketPtr *fecPackets) {
     assert(mc && header && payload);
-    ++mc->stats.rtpPacketsSent;
+    mc->rtpPacketsSent.fetch_add(1, std::memory_order_relaxed);
     KelRtpHeader copy;
     if (!KelRtpHeaderConstructCopy(&copy, header)) {
         KEL_LOG_ERROR(kelMediaConnectionLogCategory, "Unable to construct local copy of RTP header");
@@ -830,7 +828,9 @@ KelUint32 KelMediaConnectionRtpDataSend(KelMediaConnectionRtpData *d, KelAba *ab
 
 // ---- receiving ----
 
-void KelMediaConnectionRtpPacketReceived(KelMediaConnection *mc) { ++mc->stats.rtpPacketsReceived; }
+void KelMediaConnectionRtpPacketReceived(KelMediaConnection *mc) {
+    mc->rtpPacketsReceived.fetch_add(1, std::memory_order_relaxed);
+}
 
 void KelMediaConnectionUpdateRecvBitRate(KelMediaConnection *mc, KelUint32 bytes, KelTime time) {
     KelRateTrackerUpdateWithTime(&mc->receiveRateTracker, bytes * 8, time);
@@ -1037,7 +1037,10 @@ KelUint32 KelMediaConnectionGetRecvBitRate(KelMediaConnection *mc) {
 }
 
 void KelMediaConnectionGetStats(KelMediaConnection *mc, KelMediaConnectionStats *stats) {
-    *stats = mc->stats;
+    KelMediaConnectionStatsConstruct(stats);
+    stats->rtpPacketsReceived = mc->rtpPacketsReceived;
+    stats->rtpPacketsSent = mc->rtpPacketsSent;
+    stats->roundTripTime = mc->roundTripTime;
     stats->receivedRtpPacketRate = KelMediaConnectionGetRecvBitRate(mc);
     stats->sentRtpPacketRate = KelMediaConnectionGetSendBitRate(mc);
     stats->averageLatency = KelRtpSessionGetAvgLatency(&mc->rtpSession);
@@ -1045,7 +1048,10 @@ void KelMediaConnectionGetStats(KelMediaConnection *mc, KelMediaConnectionStats 
 }
 
 void KelMediaConnectionClearStats(KelMediaConnection *mc) {
-    KelMediaConnectionStatsConstruct(&mc->stats);
+    mc->rtpPacketsReceived = 0;
+    mc->rtpPacketsSent = 0;
+    mc->roundTripTime = kelMediaConnectionDefaultRtt;
+    KelRtpSessionClearLatencyStats(&mc->rtpSession);
 }
 
 KelRtpCryptoSession *KelMediaConnectionGetRtpCryptoSession(KelMediaConnection *mc) {

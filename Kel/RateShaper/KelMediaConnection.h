@@ -21,6 +21,8 @@
 #ifndef KEL_RATESHAPER_KELMEDIACONNECTION_H
 #define KEL_RATESHAPER_KELMEDIACONNECTION_H
 
+#include <atomic>
+
 #include "Kel/MediaPayload/KelMediaPayload.h"
 #include "Kel/MediaPayload/KelRtpExtensionHeader.h"
 #include "Kel/MediaPayload/KelRtpExtensionHeaderParser.h"
@@ -99,10 +101,14 @@ struct KelMediaConnection {
     KelString cname;
     KelString name;
     void *userData;
-    KelBool enabled;
+    // Read by the rate shaper's thread and written by the owner's, like the
+    // counters below, which every sending thread and the receive path move.
+    std::atomic<KelBool> enabled;
     KelUint8 txIds[3];  // TFRC, session sequence, energy; 15: not used
     KelString activeDestination;  // cached text of the selected remote RTP address
-    KelMediaConnectionStats stats;
+    std::atomic<KelUint32> rtpPacketsReceived;
+    std::atomic<KelUint32> rtpPacketsSent;  // counted before the send is tried
+    std::atomic<KelUint32> roundTripTime;   // microseconds
 };
 
 // Null after undoing every step. The local description must hold an RTP
@@ -254,8 +260,8 @@ KelBool KelMediaConnectionUpdateConnection_(KelMediaConnection *mc);
 
 KelUint32 KelMediaConnectionGetSendBitRate(KelMediaConnection *mc);
 KelUint32 KelMediaConnectionGetRecvBitRate(KelMediaConnection *mc);
-inline KelUint32 KelMediaConnectionGetRtt(const KelMediaConnection *mc) { return mc->stats.roundTripTime; }
-inline void KelMediaConnectionSetRtt(KelMediaConnection *mc, KelUint32 rtt) { mc->stats.roundTripTime = rtt; }
+inline KelUint32 KelMediaConnectionGetRtt(const KelMediaConnection *mc) { return mc->roundTripTime; }
+inline void KelMediaConnectionSetRtt(KelMediaConnection *mc, KelUint32 rtt) { mc->roundTripTime = rtt; }
 void KelMediaConnectionGetStats(KelMediaConnection *mc, KelMediaConnectionStats *stats);
 void KelMediaConnectionClearStats(KelMediaConnection *mc);
 

@@ -7,8 +7,12 @@
 // assignment, transmit ids, RTCP bandwidth floor, BYE, statistics).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -669,6 +673,64 @@ TEST(MediaConnectionRules, QueuedPacketsHoldTheirPartsAndUndoAFailedCreate) {
     KelVectorDestruct(&fecs);
     KelSharedPtrDestruct(&fec);
     KelMediaDestruct(&media);
+}
+
+}  // namespace
+
+namespace {
+
+// Encoder threads send on one connection under one adjustment instance while
+// the engine's thread runs the receive path of both ends and their RTCP.
+TEST(MediaConnectionThreads, SendersOnSeveralThreadsShareOneSessionSequence) {
+    MediaRig rig(MediaTransport::Udp, true, true);
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.Connect());
+    KelMediaConnection *a = &rig.sideA.mc;
+    constexpr int kThreads = 3, kEach = 150;
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) {
+            rig.Run(5 * kMediaMs);
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Header h(rig.a, kVideoSsrc + static_cast<KelUint32>(t), static_cast<KelUint16>(i), kVideoPt);
+                Buffer payload(std::vector<KelUint8>(200, static_cast<KelUint8>(t)), rig.a);
+                EXPECT_NE(0u, KelMediaConnectionSendRtp(a, &h.h, nullptr, &payload.b, KEL_TIME_INFINITE, -1,
+                                                        &rig.sideA.aba, nullptr));
+                (i % 2 ? KelMediaConnectionEnable : KelMediaConnectionDisable)(a);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    for (std::thread &s : senders) {
+        s.join();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (KelMediaConnectionGetRecvBitRate(&rig.sideB.mc) == 0 || rig.sideB.received < kThreads * kEach) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    loop.join();
+    ASSERT_EQ(static_cast<size_t>(kThreads * kEach), rig.sideB.got.size());
+    std::set<KelUint32> sequences;
+    for (const MediaPacket &p : rig.sideB.got) {
+        sequences.insert(p.ssq);
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads * kEach), sequences.size()) << "no session sequence number twice";
+    EXPECT_EQ(1u, *sequences.begin());
+    EXPECT_EQ(static_cast<KelUint32>(kThreads * kEach), *sequences.rbegin());
+    KelMediaConnectionStats stats;
+    KelMediaConnectionGetStats(a, &stats);
+    EXPECT_EQ(static_cast<KelUint32>(kThreads * kEach), stats.rtpPacketsSent);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #define KEL_RATESHAPER_TESTS_KELMEDIACONNECTIONTESTRIG_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -67,7 +68,7 @@ struct MediaSide {
     std::vector<KelRtcpReportBlock> blocks;  // of every SR and RR received
     int receiveFailures = 0;  // packets the receive path could not describe
     bool lean = false;        // only run the receive path and count (benchmarks)
-    size_t received = 0;
+    std::atomic<size_t> received{0};
     std::function<void(MediaSide *, const std::vector<std::pair<KelUint32, KelUint16>> &)> onNack;
     // Whether a packet is lost before the receive path (a lossy transport).
     std::function<bool(const KelRtpHeader *)> lose;
