@@ -85,7 +85,7 @@ void BM_Ours(benchmark::State &state) {
         p.Next();
         if (!KelMediaConnectionSendRtp(&rig.sideA.mc, &p.header, nullptr, &p.payload, KEL_TIME_INFINITE, -1,
                                        &rig.sideA.aba, nullptr) ||
-            !PumpUntil(&rig.engine, [&] { return rig.sideB.received; }, ++sent)) {
+            !PumpUntil(&rig.engine, [&] { return rig.sideB.received.load(); }, ++sent)) {
             state.SkipWithError("packet lost");
             return;
         }
