@@ -1,5 +1,5 @@
 // A media connection against GStreamer's rtpbin in a gst-launch-1.0 process
-// of its own on loopback (real time): our video RTP, with the TFRC and
+// of its own on loopback (real time): our video or audio RTP, with the TFRC and
 // session-sequence elements, reaches rtpbin's receive pad and rtpbin's
 // receiver reports about it come back to the connection's RTCP session with
 // the highest sequence number sent and no loss. With SRTP, srtpdec in front
@@ -83,10 +83,20 @@ int PortOf(KelMediaConnection *mc, bool rtcp) {
     return port;
 }
 
-class MediaConnectionRtpbinTest : public ::testing::TestWithParam<bool> {};
+struct RtpbinCase {
+    const char *name;
+    bool srtp;
+    KelSourceType kind;
+    KelUint8 payloadType;
+    const char *media;  // rtpbin's caps for the stream
+    KelUint32 timestampStep;
+};
+
+class MediaConnectionRtpbinTest : public ::testing::TestWithParam<RtpbinCase> {};
 
 TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
-    const bool srtp = GetParam();
+    const RtpbinCase &c = GetParam();
+    const bool srtp = c.srtp;
     const std::string gst = KelTestFindProgram("gst-launch-1.0");
     if (gst.empty()) {
         GTEST_SKIP() << "gst-launch-1.0 not found (apt-get install gstreamer1.0-tools gstreamer1.0-plugins-good "
@@ -95,7 +105,7 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
     MediaRig rig(MediaTransport::Udp, srtp, true);
     ASSERT_TRUE(rig.ok);
     KelConnection local;
-    rig.Describe(&local, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 5);
+    rig.Describe(&local, c.kind, KEL_PROFILE_AVPF, 5);
     ASSERT_TRUE(rig.Build(&rig.sideA, &local, kOurSsrc));
     KelConnectionDestruct(&local);
     KelMediaConnection *mc = &rig.sideA.mc;
@@ -125,7 +135,7 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
     keltest::Bytes peerKeyAndSalt = peerKey;
     peerKeyAndSalt.insert(peerKeyAndSalt.end(), peerSalt.begin(), peerSalt.end());
 
-    const std::string media = "media=video,clock-rate=90000,encoding-name=VP8,payload=96";
+    const std::string media = c.media;
     const auto port = [](int p) { return "port=" + std::to_string(p); };
     const std::string policy = "srtp-key=(buffer)" + keltest::Hex(ourKeyAndSalt) +
                                ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80,"
@@ -148,7 +158,8 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
              "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1", port(PortOf(mc, true)),
              "sync=false", "async=false"});
     }
-    add({"rb.recv_rtp_src_0_" + std::to_string(kOurSsrc) + "_96", "!", "fakesink", "sync=false", "async=false"});
+    add({"rb.recv_rtp_src_0_" + std::to_string(kOurSsrc) + "_" + std::to_string(c.payloadType), "!", "fakesink",
+         "sync=false", "async=false"});
     keltest::Peer gstPeer;
     ASSERT_TRUE(gstPeer.Start(gst, args));
     rig.Run(500 * kMediaMs);  // the pipeline binds its sockets
@@ -167,8 +178,8 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
         KelRtpHeaderConstruct(&h, rig.a);
         h.sourceId = kOurSsrc;
         h.sequenceNumber = seq++;
-        h.timestamp = seq * 1800u;
-        h.payloadType = 96;
+        h.timestamp = seq * c.timestampStep;
+        h.payloadType = c.payloadType;
         EXPECT_NE(0u, KelMediaConnectionSendRtp(mc, &h, nullptr, &payload, KEL_TIME_INFINITE, -1, &rig.sideA.aba,
                                                 nullptr));
         KelRtpHeaderDestruct(&h);
@@ -193,7 +204,17 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protection, MediaConnectionRtpbinTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Srtp" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MediaConnectionRtpbinTest,
+    ::testing::Values(
+        RtpbinCase{"Video", false, KEL_SOURCETYPE_VIDEO, 96,
+                   "media=video,clock-rate=90000,encoding-name=VP8,payload=96", 1800},
+        RtpbinCase{"VideoSrtp", true, KEL_SOURCETYPE_VIDEO, 96,
+                   "media=video,clock-rate=90000,encoding-name=VP8,payload=96", 1800},
+        RtpbinCase{"Audio", false, KEL_SOURCETYPE_AUDIO, 0,
+                   "media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", 160},
+        RtpbinCase{"AudioSrtp", true, KEL_SOURCETYPE_AUDIO, 0,
+                   "media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", 160}),
+    [](const ::testing::TestParamInfo<RtpbinCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
