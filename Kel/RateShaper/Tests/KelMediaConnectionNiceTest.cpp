@@ -3,11 +3,14 @@
 // across as signalling would carry them (credentials and host candidates of
 // both components), the checks complete on both sides, and our RTP and RTCP
 // arrive at the libnice agent on components 1 and 2 of the selected pairs.
+// Then with GStreamer's rtpbin behind the libnice agent (nicesrc, nicesink):
+// rtpbin receives our stream over ICE and its reports come back the same way.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,6 +117,63 @@ bool WriteOurDescription(keltest::Peer *peer, KelMediaConnection *mc) {
     return ok;
 }
 
+// Lines the peer printed since the last call: selected pairs and packets.
+struct NiceLines {
+    std::map<KelUint32, std::string> selected;
+    std::map<KelUint32, int> received;
+    void Read(keltest::Peer *peer) {
+        for (const std::string &line : peer->Lines(0)) {
+            std::istringstream in(line);
+            std::string word;
+            KelUint32 comp = 0;
+            in >> word >> comp;
+            if (word == "selected") {
+                selected[comp] = line;
+            } else if (word == "recv") {
+                ++received[comp];
+            }
+        }
+    }
+};
+
+// Starts the peer, builds our connection over ICE, exchanges the descriptions
+// and waits for both sides' checks.
+void ConnectToNice(MediaRig *rig, keltest::Peer *peer, const std::vector<std::string> &args, NiceLines *lines) {
+    ASSERT_TRUE(peer->Start(kNicePeer, args, keltest::PeerOptions::Piped()));
+    ASSERT_TRUE(rig->BuildDescribed(&rig->sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 0x4E1CE));
+    KelMediaConnection *mc = &rig->sideA.mc;
+    rig->Run(500 * kMediaMs);  // gathering; the progress callback refreshes our description
+    KelConnection theirs;
+    ASSERT_TRUE(ReadPeerDescription(peer, rig, &theirs)) << "the peer did not finish gathering";
+    ASSERT_TRUE(WriteOurDescription(peer, mc)) << "peer gone";
+    ASSERT_TRUE(KelMediaConnectionConnect(mc, &theirs, false));
+    KelConnectionDestruct(&theirs);
+    for (int i = 0; i < 3000 && !(rig->sideA.completions && lines->selected.size() == 2); ++i) {
+        rig->Run(2 * kMediaMs);
+        lines->Read(peer);
+    }
+    ASSERT_EQ(1, rig->sideA.completions) << "our checks did not end";
+    ASSERT_TRUE(KelMediaConnectionAreDestinationsSet(mc)) << "the checks failed";
+    ASSERT_EQ(2u, lines->selected.size()) << "libnice selected no pair for both components";
+}
+
+void SendVideo(MediaRig *rig, KelUint16 seq, KelUint32 timestamp) {
+    KelDataBuffer payload;
+    KelDataBufferConstruct(&payload, 300, rig->a);
+    memset(KelDataBufferGetData(&payload), 'x', 300);
+    KelDataBufferSetLength(&payload, 300);
+    KelRtpHeader h;
+    KelRtpHeaderConstruct(&h, rig->a);
+    h.sourceId = 0x4E1CE;
+    h.sequenceNumber = seq;
+    h.timestamp = timestamp;
+    h.payloadType = 96;
+    EXPECT_NE(0u, KelMediaConnectionSendRtp(&rig->sideA.mc, &h, nullptr, &payload, KEL_TIME_INFINITE, -1,
+                                            &rig->sideA.aba, nullptr));
+    KelRtpHeaderDestruct(&h);
+    KelDataBufferDestruct(&payload);
+}
+
 TEST(MediaConnectionNice, ChecksCompleteWithLibniceAndRtpAndRtcpReachIt) {
     if (!*kNicePeer || access(kNicePeer, X_OK) != 0) {
         GTEST_SKIP() << "the libnice peer was not built (install libnice-dev: scripts/setup)";
@@ -121,65 +181,57 @@ TEST(MediaConnectionNice, ChecksCompleteWithLibniceAndRtpAndRtcpReachIt) {
     MediaRig rig(MediaTransport::Ice, false, true);
     ASSERT_TRUE(rig.ok);
     keltest::Peer peer;
-    ASSERT_TRUE(peer.Start(kNicePeer, {"0", "0", "2", "127.0.0.1"}, keltest::PeerOptions::Piped()));
-    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 0x4E1CE));
-    KelMediaConnection *mc = &rig.sideA.mc;
-    rig.Run(500 * kMediaMs);  // gathering; the progress callback refreshes our description
-    KelConnection theirs;
-    ASSERT_TRUE(ReadPeerDescription(&peer, &rig, &theirs)) << "the peer did not finish gathering";
-    ASSERT_TRUE(WriteOurDescription(&peer, mc)) << "peer gone";
-    ASSERT_TRUE(KelMediaConnectionConnect(mc, &theirs, false));
-    KelConnectionDestruct(&theirs);
-
-    std::map<KelUint32, std::string> niceSelected;
-    std::map<KelUint32, int> niceReceived;
+    NiceLines lines;
+    ASSERT_NO_FATAL_FAILURE(ConnectToNice(&rig, &peer, {"0", "0", "2", "127.0.0.1"}, &lines));
     auto pump = [&] {
         rig.Run(2 * kMediaMs);
-        for (const std::string &line : peer.Lines(0)) {
-            std::istringstream in(line);
-            std::string word;
-            KelUint32 comp = 0;
-            in >> word >> comp;
-            if (word == "selected") {
-                niceSelected[comp] = line;
-            } else if (word == "recv") {
-                ++niceReceived[comp];
-            }
-        }
+        lines.Read(&peer);
     };
-    for (int i = 0; i < 3000 && !(rig.sideA.completions && niceSelected.size() == 2); ++i) {
-        pump();
-    }
-    ASSERT_EQ(1, rig.sideA.completions) << "our checks did not end";
-    ASSERT_TRUE(KelMediaConnectionAreDestinationsSet(mc)) << "the checks failed";
-    ASSERT_EQ(2u, niceSelected.size()) << "libnice selected no pair for both components";
-
-    KelDataBuffer payload;
-    KelDataBufferConstruct(&payload, 300, rig.a);
-    memset(KelDataBufferGetData(&payload), 'x', 300);
-    KelDataBufferSetLength(&payload, 300);
+    std::map<KelUint32, int> &niceReceived = lines.received;
     constexpr int kPackets = 20;
     for (int i = 0; i < kPackets; ++i) {
-        KelRtpHeader h;
-        KelRtpHeaderConstruct(&h, rig.a);
-        h.sourceId = 0x4E1CE;
-        h.sequenceNumber = static_cast<KelUint16>(0x4141 + i);  // printable where libnice prints it
-        h.timestamp = 0x41414141;
-        h.payloadType = 96;
-        EXPECT_NE(0u, KelMediaConnectionSendRtp(mc, &h, nullptr, &payload, KEL_TIME_INFINITE, -1, &rig.sideA.aba,
-                                                nullptr));
-        KelRtpHeaderDestruct(&h);
+        SendVideo(&rig, static_cast<KelUint16>(0x4141 + i), 0x41414141);  // printable where libnice prints it
         pump();
     }
     // RTCP follows within its first interval.
     for (int i = 0; i < 2000 && (niceReceived[1] < kPackets || niceReceived[2] == 0); ++i) {
         pump();
     }
-    KelDataBufferDestruct(&payload);
     EXPECT_EQ(kPackets, niceReceived[1]) << "RTP on component 1";
     EXPECT_GE(niceReceived[2], 1) << "RTCP on component 2";
     EXPECT_TRUE(peer.Write("quit\n"));
     peer.Stop();
+}
+
+TEST(MediaConnectionNice, RtpbinBehindLibniceReceivesOurStreamAndReportsBack) {
+    if (!*kNicePeer || access(kNicePeer, X_OK) != 0) {
+        GTEST_SKIP() << "the libnice peer was not built (install libnice-dev: scripts/setup)";
+    }
+    MediaRig rig(MediaTransport::Ice, false, true);
+    ASSERT_TRUE(rig.ok);
+    keltest::Peer peer;
+    NiceLines lines;
+    ASSERT_NO_FATAL_FAILURE(ConnectToNice(
+        &rig, &peer,
+        {"0", "0", "2", "127.0.0.1", "rtpbin", std::to_string(0x4E1CE) + "_96",
+         "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96"},
+        &lines));
+    KelUint16 seq = 100, reportedUpTo = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < end && (reportedUpTo < 150 || seq < 200)) {
+        SendVideo(&rig, seq, seq * 1800u);
+        ++seq;
+        rig.Run(20 * kMediaMs);
+        for (const KelRtcpReportBlock &b : rig.sideA.blocks) {
+            if (b.source == 0x4E1CE && static_cast<KelUint16>(b.extendedSequenceNumber) > reportedUpTo) {
+                reportedUpTo = static_cast<KelUint16>(b.extendedSequenceNumber);
+            }
+        }
+    }
+    EXPECT_TRUE(peer.Write("quit\n"));
+    peer.Stop();
+    ASSERT_GE(reportedUpTo, 150) << "rtpbin's reports about our stream (" << rig.sideA.blocks.size()
+                                 << " blocks) did not come back over ICE";
 }
 
 }  // namespace
