@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Kel/RateShaper/Tests/KelMediaConnectionTestRig.h"
+#include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 
 namespace {
@@ -206,6 +207,11 @@ TEST(MediaConnectionNice, ChecksCompleteWithLibniceAndRtpAndRtcpReachIt) {
 TEST(MediaConnectionNice, RtpbinBehindLibniceReceivesOurStreamAndReportsBack) {
     if (!*kNicePeer || access(kNicePeer, X_OK) != 0) {
         GTEST_SKIP() << "the libnice peer was not built (install libnice-dev: scripts/setup)";
+    }
+    const std::string inspect = KelTestFindProgram("gst-inspect-1.0");
+    if (inspect.empty() ||
+        keltest::RunToEnd({inspect, "nicesrc"}, "", keltest::PeerOptions::Quiet()).status != 0) {
+        GTEST_SKIP() << "GStreamer's nicesrc is missing (apt-get install gstreamer1.0-nice)";
     }
     MediaRig rig(MediaTransport::Ice, false, true);
     ASSERT_TRUE(rig.ok);
