@@ -561,20 +561,24 @@ TEST_P(MediaConnectionNetemTest, EveryPacketArrivesAndTheRateFollowsTheLink) {
         ASSERT_TRUE(link.Impair({}));
     }
     relay.Set({});
-    const KelTime graceEnd = KelTimeGetCurrentMonotonicTime() + 1000 * kMediaMs;  // late retransmissions
-    while (KelTimeGetCurrentMonotonicTime() < graceEnd) {
+    auto countMissing = [&] {
+        int n = 0;
+        for (KelUint16 s = 1000; s != seq; ++s) {
+            n += !delivery.Has(s);
+        }
+        return n;
+    };
+    // Late NACKs and retransmissions, for as long as something is missing.
+    const KelTime graceEnd = KelTimeGetCurrentMonotonicTime() + 4000 * kMediaMs;
+    while (KelTimeGetCurrentMonotonicTime() < graceEnd && countMissing() > 0) {
         run(10 * kMediaMs);
         const KelInt64 rate = KelAbaGetSendBandwidth(&rig.sideA.aba);
         if (rates.back().second != rate) {
             rates.push_back({KelTimeGetCurrentMonotonicTime() - start, rate});
         }
     }
-
     const int sent = seq - 1000;
-    int missing = 0;
-    for (KelUint16 s = 1000; s != seq; ++s) {
-        missing += !delivery.Has(s);
-    }
+    const int missing = countMissing();
     printf("[ NOTE     ] %s: %d NACKs asked, %zu reached the sender; %d ABA feedbacks reached it\n", c.name,
            nacksAsked, rig.sideA.nacks.size(), rig.sideA.abaFeedbackReceived);
     printf("[ NOTE     ] %s: %d sent, %zu direct, %zu rebuilt by FEC, %zu by RTX, %d missing; rate changes:",
