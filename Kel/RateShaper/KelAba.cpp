@@ -6,7 +6,6 @@
 
 #include "Kel/Os/KelLog.h"
 
-KelInt kelAbaLogCategory = -1;
 
 namespace {
 

@@ -71,7 +71,8 @@ struct KelAba {
 };
 
 // Registers "KelAba", "KelAbaAlgorithm", "KelDelayDiffTracker" and
-// "KelTfrcLoss"; false when one cannot be registered.
+// "KelTfrcLoss" (the category variables belong to the payload module, which
+// registers the same names); false when one cannot be registered.
 KelBool KelAbaInitialize(void);
 void KelAbaUninitialize(void);
 extern KelInt kelAbaLogCategory;

@@ -5,7 +5,6 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/RateShaper/KelDelayDiffTracker.h"
 
-KelInt kelAbaAlgorithmLogCategory = -1;
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include "Kel/Os/KelLog.h"
 
-KelInt kelDelayDiffTrackerLogCategory = -1;
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include "Kel/Os/KelLog.h"
 
-KelInt kelTfrcLossLogCategory = -1;
 
 namespace {
 

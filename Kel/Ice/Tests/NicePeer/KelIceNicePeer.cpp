@@ -8,6 +8,13 @@
 // "selected <comp> <local ip:port> <remote ip:port>", "recv <comp> <text>".
 // In: "cred ...", "cand ...", "end" (the test's side), "send <comp> <text>",
 // "quit". Every packet received is also echoed back as "echo:<text>".
+//
+//   kel_ice_nice_peer <controlling> 0 2 <local ip> rtpbin <ssrc>_<payload type> <rtp caps>
+//
+// puts GStreamer's rtpbin behind the agent instead (nicesrc on components 1
+// and 2 into its receive pads, its RTCP out through nicesink on component 2):
+// the far side of an ICE connection that carries RTP. No "recv" lines then.
+#include <gst/gst.h>
 #include <nice/agent.h>
 
 #include <cstdio>
@@ -177,9 +184,33 @@ gboolean StdinReady(GIOChannel *channel, GIOCondition, gpointer) {
 
 }  // namespace
 
+// rtpbin behind the agent: the pipeline runs on its own threads.
+GstElement *StartRtpbin(const char *ssrcAndPt, const char *caps) {
+    gst_init(nullptr, nullptr);
+    const std::string description = std::string("rtpbin name=rb ") +
+                                     "nicesrc name=rtpin component=1 ! " + caps + " ! rb.recv_rtp_sink_0 " +
+                                     "nicesrc name=rtcpin component=2 ! application/x-rtcp ! rb.recv_rtcp_sink_0 " +
+                                     "rb.send_rtcp_src_0 ! nicesink name=rtcpout component=2 sync=false async=false " +
+                                     "rb.recv_rtp_src_0_" + ssrcAndPt + " ! fakesink sync=false async=false";
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline == nullptr) {
+        std::fprintf(stderr, "pipeline: %s\n", error != nullptr ? error->message : "?");
+        return nullptr;
+    }
+    for (const char *name : {"rtpin", "rtcpin", "rtcpout"}) {
+        GstElement *e = gst_bin_get_by_name(GST_BIN(pipeline), name);
+        g_object_set(e, "agent", agent, "stream", streamId, nullptr);
+        gst_object_unref(e);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    return pipeline;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s controlling tcp components ip\n", argv[0]);
+    const bool rtpbin = argc == 8 && std::strcmp(argv[5], "rtpbin") == 0;
+    if (argc != 5 && !rtpbin) {
+        std::fprintf(stderr, "usage: %s controlling tcp components ip [rtpbin ssrc caps]\n", argv[0]);
         return 2;
     }
     bool controlling = std::atoi(argv[1]) != 0;
@@ -198,13 +229,25 @@ int main(int argc, char **argv) {
     g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(GatheringDone), nullptr);
     g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(Selected), nullptr);
     streamId = nice_agent_add_stream(agent, components);
-    for (guint c = 1; c <= components; ++c) {
-        nice_agent_attach_recv(agent, streamId, c, g_main_loop_get_context(loop), Received, nullptr);
+    GstElement *pipeline = nullptr;
+    if (rtpbin) {
+        pipeline = StartRtpbin(argv[6], argv[7]);
+        if (pipeline == nullptr) {
+            return 2;
+        }
+    } else {
+        for (guint c = 1; c <= components; ++c) {
+            nice_agent_attach_recv(agent, streamId, c, g_main_loop_get_context(loop), Received, nullptr);
+        }
     }
     GIOChannel *in = g_io_channel_unix_new(0);
     g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), StdinReady, nullptr);
     nice_agent_gather_candidates(agent, streamId);
     g_main_loop_run(loop);
+    if (pipeline != nullptr) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
     g_io_channel_unref(in);
     g_object_unref(agent);
     g_main_loop_unref(loop);
