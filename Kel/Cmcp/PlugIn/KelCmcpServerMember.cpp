@@ -362,15 +362,21 @@ KelBool AppendParticipant(KelVector<KelPartPkgParticipant> *list, const KelUri *
                                               name != nullptr ? name : KelStringGetCStr(&uriText), "conf", "0", event,
                                               allocator) != nullptr;
     if (ok) {
+        KelVector<KelPartPkgSource> encoded;
+        KelVectorConstructDefault(&encoded, allocator);
         for (const KelSource *s = sources != nullptr ? sources->begin : nullptr;
              ok && sources != nullptr && s != sources->end; ++s) {
             KelPartPkgSource source;
             ok = KelPartPkgSourceConstructFromGeneric(&source, s, allocator) != nullptr;
             if (ok) {
-                ok = KelVectorPushBack(KelPartPkgParticipantGetSource(&participant), &source);
+                ok = KelVectorPushBack(&encoded, &source);
                 KelPartPkgSourceDestruct(&source);
             }
         }
+        if (ok && !KelVectorEmpty(&encoded)) {
+            ok = KelPartPkgParticipantSetSource(&participant, &encoded) != nullptr;
+        }
+        KelVectorDestruct(&encoded);
         ok = ok && KelVectorPushBack(list, &participant);
         KelPartPkgParticipantDestruct(&participant);
     }
@@ -400,22 +406,28 @@ KelBool NotifyParticipants(KelCmcpServerMember *m, const KelVector_KelPerson *ad
         return false;
     }
     KelAllocator *allocator = AllocatorOf(m);
+    KelVector<KelPartPkgParticipant> list;
+    KelVectorConstructDefault(&list, allocator);
+    KelBool ok = AppendPersons(&list, added, kelPartPkgEventJoin, allocator) &&
+                 AppendPersons(&list, updated, kelPartPkgEventUpdate, allocator);
+    for (const KelUri *u = removed != nullptr ? removed->begin : nullptr; ok && removed != nullptr && u != removed->end;
+         ++u) {
+        ok = AppendParticipant(&list, u, nullptr, nullptr, kelPartPkgEventLeave, allocator);
+    }
     KelPartPkgParticipantPackage package;
-    KelBool ok = KelPartPkgParticipantPackageConstruct(&package, nullptr, 0, status, allocator) != nullptr;
-    if (ok) {
-        KelVector<KelPartPkgParticipant> *list = KelPartPkgParticipantPackageGetParticipant(&package);
-        ok = AppendPersons(list, added, kelPartPkgEventJoin, allocator) &&
-             AppendPersons(list, updated, kelPartPkgEventUpdate, allocator);
-        for (const KelUri *u = removed != nullptr ? removed->begin : nullptr;
-             ok && removed != nullptr && u != removed->end; ++u) {
-            ok = AppendParticipant(list, u, nullptr, nullptr, kelPartPkgEventLeave, allocator);
-        }
+    ok = ok && KelPartPkgParticipantPackageConstruct(&package, list.begin, KelVectorSize(&list), status, allocator) !=
+                   nullptr;
+    KelVectorDestruct(&list);
+    if (!ok) {
+        // A roster that cannot be built whole is not sent in part.
+        PeerName peer(m);
+        KEL_LOG_ERROR(kelCmcpServerMemberLogCategory, "Could not build the roster package for [%s]", peer.c_str());
+    } else {
         KelPartPkgParticipantPackageSetVersionAttribute(&package, KelPartPkgParticipantPackageGetVersionNumber());
-        // A roster that cannot be encoded whole is not sent in part.
-        ok = ok && NotifyPackage(m, subscriber, &package, KelPartPkgParticipantPackageEncodeRoot,
-                                 1024 + 300 * (CountOf(added) + CountOf(updated) +
-                                               (removed != nullptr ? KelVectorSize(removed) : 0)),
-                                 logFormat);
+        ok = NotifyPackage(m, subscriber, &package, KelPartPkgParticipantPackageEncodeRoot,
+                           1024 + 300 * (CountOf(added) + CountOf(updated) +
+                                         (removed != nullptr ? KelVectorSize(removed) : 0)),
+                           logFormat);
         KelPartPkgParticipantPackageDestruct(&package);
     }
     KelServerSubscriberRemoveReference(subscriber);
@@ -762,8 +774,9 @@ KelBool KelCmcpServerMemberNotifySelectedParticipants(KelServerMember *i, const 
     KelBool ok = KelSelPartPkgSelectedParticipantPackageConstruct(&package, KelStringGetCStr(&m->conferenceId),
                                                                   allocator) != nullptr;
     if (ok) {
-        KelVector<KelSelPartPkgSelectedParticipant> *list =
-            KelSelPartPkgSelectedParticipantPackageGetSelectedParticipant(&package);
+        KelVector<KelSelPartPkgSelectedParticipant> encoded;
+        KelVectorConstructDefault(&encoded, allocator);
+        KelVector<KelSelPartPkgSelectedParticipant> *list = &encoded;
         KelUint generation = 0;
         for (const KelUri *u = uris != nullptr ? uris->begin : nullptr; ok && uris != nullptr && u != uris->end;
              ++u, ++generation) {
@@ -780,6 +793,10 @@ KelBool KelCmcpServerMemberNotifySelectedParticipants(KelServerMember *i, const 
             }
             KelStringDestruct(&text);
         }
+        if (ok && !KelVectorEmpty(&encoded)) {
+            ok = KelSelPartPkgSelectedParticipantPackageSetSelectedParticipant(&package, &encoded) != nullptr;
+        }
+        KelVectorDestruct(&encoded);
         KelSelPartPkgSelectedParticipantPackageSetVersionAttribute(
             &package, KelSelPartPkgSelectedParticipantPackageGetVersionNumber());
         ok = ok && NotifyPackage(m, subscriber, &package, KelSelPartPkgSelectedParticipantPackageEncodeRoot,

@@ -355,16 +355,12 @@ void ProcessRequest(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction 
 
 }  // namespace
 
+// Registering a name again gives back its index, also after the log module
+// was restarted (a handle kept from before would name nothing).
 KelBool KelCmcpPlugInLogInitialize(void) {
-    if (kelCmcpServerMemberLogCategory == -1) {
-        kelCmcpServerMemberLogCategory = KelLogRegisterCategory("KelCmcpServerMember", "Cmcp Server Member");
-    }
-    if (kelCmcpSignalingLogCategory == -1) {
-        kelCmcpSignalingLogCategory = KelLogRegisterCategory("KelCmcpSignaling", "CMCP Signaling Stack");
-    }
-    if (kelCmcpServerSubscriberLogCategory == -1) {
-        kelCmcpServerSubscriberLogCategory = KelLogRegisterCategory("KelCmcpServerSubscriber", "CMCP Server Subscriber");
-    }
+    kelCmcpServerMemberLogCategory = KelLogRegisterCategory("KelCmcpServerMember", "Cmcp Server Member");
+    kelCmcpSignalingLogCategory = KelLogRegisterCategory("KelCmcpSignaling", "CMCP Signaling Stack");
+    kelCmcpServerSubscriberLogCategory = KelLogRegisterCategory("KelCmcpServerSubscriber", "CMCP Server Subscriber");
     return true;
 }
 
