@@ -124,6 +124,11 @@ class TestConference {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return heard_;
     }
+    // The i-th session taken (the conference keeps its reference).
+    KelSession *SessionAt(size_t i) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return i < sessions_.size() ? sessions_[i] : nullptr;
+    }
     size_t SessionCount() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return sessions_.size();

@@ -225,6 +225,12 @@ KelBool HandleCommand(KelCmcpSignalingStack *stack, KelRemoteEntity *remote, con
         dialog = FindDialog(stack, *ourTag);
         if (dialog == nullptr) {
             result = KEL_CMCP_UNKNOWN_DIALOG;
+        } else if (dialog->remote != remote) {
+            // Tags are small numbers anyone can guess: a dialog takes
+            // commands only from the peer it was opened with.
+            KelCmcpDialogRemoveReference(dialog);
+            dialog = nullptr;
+            result = KEL_CMCP_UNKNOWN_DIALOG;
         } else {
             KelUint32 expected = 0;
             // The peer's first command into a dialog this side opened names

@@ -14,18 +14,24 @@
 #include <cstdio>
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Kel/Cmcp/KelMeshPackage.h"
+#include "Kel/Cmcp/KelParticipantPackage.h"
+#include "Kel/Cmcp/KelSelectedParticipantPackage.h"
 #include "Kel/Cmcp/PlugIn/KelCmcpMembership.h"
+#include "Kel/Cmcp/PlugIn/KelCmcpSubscription.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -221,7 +227,7 @@ class KelCmcpConferenceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelScipPlugInInitialize());
-        log = std::make_unique<keltest::LogCapture>("info@KelCmcpSignaling,info@KelCmcpServerMember");
+        log = std::make_unique<keltest::LogCapture>("info@KelCmcpSignaling,=sent@KelCmcpSignaling,info@KelCmcpServerMember,error@KelProtocolStack");
         KelTimeSetTestClock_(true, KelTimeSecs(1000));
         ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "CMCP test loop", KelThreadGetPriorityMax(), A()), nullptr);
         loopBuilt = true;
@@ -557,6 +563,256 @@ TEST_F(KelCmcpConferenceTest, JoinsAndLeavesInEveryOrderKeepRostersEqual) {
         } while (std::next_permutation(leaveOrder.begin(), leaveOrder.end()));
     } while (std::next_permutation(joinOrder.begin(), joinOrder.end()));
     EXPECT_EQ(runs, 36);
+}
+
+// The schema a package name's documents follow, and its namespace-qualified
+// long-name form of a compact document; empty when it does not parse.
+std::string PackageLongForm(const std::string &package, const std::string &body, std::string *xsd) {
+    KelString text;
+    KelStringConstructDefault(&text, A());
+    bool ok = false;
+    if (package == "participant") {
+        *xsd = "../../../Cmcp/Schema/KelParticipantPackage.xsd";
+        if (KelPartPkgParticipantPackage *p = KelPartPkgParticipantPackageCreateFromXml(body.c_str(), A())) {
+            ok = KelPartPkgParticipantPackageEncodeRoot(p, true, false, &text);
+            KelPartPkgParticipantPackageDestroy(p);
+        }
+    } else if (package == "selectedparticipant") {
+        *xsd = "../../../Cmcp/Schema/KelSelectedParticipantPackage.xsd";
+        if (auto *p = KelSelPartPkgSelectedParticipantPackageCreateFromXml(body.c_str(), A())) {
+            ok = KelSelPartPkgSelectedParticipantPackageEncodeRoot(p, true, false, &text);
+            KelSelPartPkgSelectedParticipantPackageDestroy(p);
+        }
+    }
+    std::string out = ok ? KelStringGetCStr(&text) : "";
+    KelStringDestruct(&text);
+    return out;
+}
+
+TEST_F(KelCmcpConferenceTest, EveryDocumentSentValidatesAgainstTheSchemas) {
+    if (!KelTestXmllintAvailable()) {
+        GTEST_SKIP() << "xmllint not found (apt-get install libxml2-utils)";
+    }
+    conference->AddConference("conf1");
+    Call(2);
+    ASSERT_EQ(Join(0), "join 0");
+    ASSERT_EQ(Join(1), "join 0");
+    ASSERT_TRUE(Until([&] { return E(0).member->RosterUris().size() == 2 && E(1).member->RosterUris().size() == 2; }));
+    KelMembership *ms = E(0).membership;
+    KelShowParameters params;
+    KelShowParametersConstruct(&params);
+    KelShowParametersSetWindowSize(&params, 1280, 720);
+    KelShowParametersSetFrameRate(&params, 30);
+    ASSERT_TRUE(KelMembershipShowRemoteSource(ms, 1001, &params));
+    ASSERT_TRUE(KelMembershipHideRemoteSource(ms, 1001));
+    const KelUint ids[] = {3, 200};
+    const KelShowParameters all[] = {params, params};
+    // (Without turning the unlisted generations off: the log line of 96
+    // generations would be cut.)
+    ASSERT_TRUE(KelMembershipSetDynamicVideo(ms, ids, nullptr, true, all, 2, false));
+    ASSERT_TRUE(KelMembershipSetDynamicAudio(ms, 2));
+    ASSERT_TRUE(KelMembershipSetSelfViewPolicy(ms, 2));
+    ASSERT_TRUE(KelMembershipSendGenericData(ms, "a", "b", "chat", "<x>1 &amp; 2</x>"));
+    ASSERT_TRUE(conference->SendData(E(0).uri, "chat", "plain"));
+    ASSERT_TRUE(E(0).member->WaitFor("data focus - chat plain"));
+    ASSERT_TRUE(KelMembershipLeave(E(1).membership));
+    ASSERT_TRUE(E(1).member->WaitFor("left 1"));
+    ASSERT_TRUE(Until([&] {
+        std::vector<std::string> heard = conference->Heard();
+        return std::find(heard.begin(), heard.end(), "self view 2") != heard.end();
+    }));
+    size_t commands = 0, replies = 0, packages = 0;
+    std::set<std::string> kinds;
+    for (const auto &line : log->Lines()) {
+        if (line.levelName != "SENT" || line.category != "KelCmcpSignaling") {
+            continue;
+        }
+        std::string report;
+        KelString text;
+        KelStringConstructDefault(&text, A());
+        if (line.message.rfind("<commands", 0) == 0) {
+            KelCmcpCommands *doc = KelCmcpCommandsCreateFromXml(line.message.c_str(), A());
+            ASSERT_NE(doc, nullptr) << line.message;
+            ASSERT_TRUE(KelCmcpCommandsEncodeRoot(doc, true, false, &text));
+            EXPECT_EQ(KelTestXmllintValidate(KelStringGetCStr(&text), "../../../Cmcp/Schema/KelCmcp.xsd", &report), 0)
+                << report << line.message;
+            const KelVector<KelCmcpCommand> *list = KelCmcpCommandsGetCommandConst(doc);
+            EXPECT_EQ(KelVectorSize(list), 1u);  // one command per request
+            for (const KelCmcpCommand *c = list->begin; c != list->end; ++c) {
+                kinds.insert(KelCmcpCommandName(KelCmcpCommandBodyGetSelector(KelCmcpCommandGetCommandBody(c))));
+                if (const KelCmcpNotify *n = KelCmcpCommandGetNotify(c)) {
+                    std::string xsd;
+                    const std::string body = PackageLongForm(KelCmcpNotifyGetPackage(n), KelCmcpNotifyGetEvent(n), &xsd);
+                    ASSERT_FALSE(body.empty()) << KelCmcpNotifyGetEvent(n);
+                    EXPECT_EQ(KelTestXmllintValidate(body, xsd, &report), 0) << report << body;
+                    ++packages;
+                }
+            }
+            KelCmcpCommandsDestroy(doc);
+            ++commands;
+        } else if (line.message.rfind("<replies", 0) == 0) {
+            KelCmcpReplies *doc = KelCmcpRepliesCreateFromXml(line.message.c_str(), A());
+            ASSERT_NE(doc, nullptr) << line.message;
+            ASSERT_TRUE(KelCmcpRepliesEncodeRoot(doc, true, false, &text));
+            EXPECT_EQ(KelTestXmllintValidate(KelStringGetCStr(&text), "../../../Cmcp/Schema/KelCmcp.xsd", &report), 0)
+                << report << line.message;
+            KelCmcpRepliesDestroy(doc);
+            ++replies;
+        }
+        KelStringDestruct(&text);
+    }
+    EXPECT_GT(commands, 10u);
+    EXPECT_EQ(replies, commands);
+    EXPECT_GT(packages, 3u);
+    EXPECT_EQ(kinds, (std::set<std::string>{"conferenceJoin", "conferenceAccept", "subscribe", "notify",
+                                            "conferenceShow", "conferenceShowSelected", "genericCommand",
+                                            "unsubscribe", "conferenceLeave"}));
+}
+
+// A packet of the protocol stack carrying one request.
+std::string Packet(const std::string &src, const std::string &dst, unsigned id, const std::string &body) {
+    return "<packet srcUri=\"" + src + "\" dstUri=\"" + dst + "\" version=\"2\"><request transactionId=\"" +
+           std::to_string(id) + "\">" + body + "</request></packet>";
+}
+std::string Commands(const std::string &from, const std::string &inner, const char *atomic = nullptr) {
+    return std::string("<commands") + (atomic != nullptr ? std::string(" atomic=\"") + atomic + "\"" : "") +
+           " version=\"5\"><from>" + from + "</from>" + inner + "</commands>";
+}
+std::string Command(const std::string &dialog, const std::string &body) {
+    return "<command><dialogId>" + dialog + "</dialogId>" + body + "</command>";
+}
+
+TEST_F(KelCmcpConferenceTest, HostileFocusAndMemberAreAnsweredOrDropped) {
+    conference->AddConference("conf1");
+    Call(1);
+    ASSERT_EQ(Join(0), "join 0");
+    Member *m0 = E(0).member.get();
+    ASSERT_TRUE(m0->WaitFor("roster " + E(0).uri));
+    // The focus side of the tunnel, and the addresses the endpoint's remote
+    // for the focus uses.
+    KelSession *focusSession = conference->SessionAt(0);
+    ASSERT_NE(focusSession, nullptr);
+    auto *membership = reinterpret_cast<KelCmcpMembership *>(reinterpret_cast<char *>(E(0).membership) -
+                                                              offsetof(KelCmcpMembership, membership));
+    KelRemoteEntity *remote = membership->dialog.remote;
+    const std::string focusUri = KelRemoteEntityGetUri(remote);
+    // The first dialogs of a stack take tags 1, 2, 3; the membership's peer
+    // is the focus's URI with a tag of 16 upper-case hex digits.
+    EXPECT_EQ(membership->dialog.localTag, 1u);
+    const size_t tagAt = focusUri.rfind(";tag=");
+    ASSERT_NE(tagAt, std::string::npos);
+    EXPECT_EQ(focusUri.size() - tagAt - 5, 16u);
+    EXPECT_EQ(focusUri.find_first_not_of("0123456789ABCDEF", tagAt + 5), std::string::npos);
+    // The endpoint's URI as this remote's packets name it (with its tag).
+    const std::string endpointUri = KelStringGetCStr(&remote->localUri);
+    auto *participants = reinterpret_cast<KelCmcpSubscription *>(
+        reinterpret_cast<char *>(membership->participantSubscription) - offsetof(KelCmcpSubscription, subscription));
+    const std::string partDialog = "<local>" + std::to_string(KelCmcpDialogGetRemoteTag(&participants->dialog)) +
+                                   "</local><remote>" + std::to_string(participants->dialog.localTag) + "</remote>";
+    const std::string memberDialog = "<local>" + std::to_string(KelCmcpDialogGetRemoteTag(&membership->dialog)) +
+                                     "</local><remote>" + std::to_string(membership->dialog.localTag) + "</remote>";
+    auto notify = [](const std::string &event) {
+        return "<notify><resource>conf1</resource><package>participant</package><event>" + event +
+               "</event><eTag>e</eTag></notify>";
+    };
+    const std::string joinEvent = "<content version=\"4\" status=\"partial\"><p><uri>scip:zed@h</uri><dt>Zed</dt>"
+                                  "<c>conf</c><dur>0</dur><evt>join</evt></p></content>";
+    const struct {
+        std::string packet;
+        const char *reply;  // the endpoint's answer line, or null for none
+    } cases[] = {
+        // Not a packet, not CMCP, CMCP of another version: nothing answers.
+        {"<packet", nullptr},
+        {Packet(focusUri, endpointUri, 9001, "<hello/>"), nullptr},
+        {Packet(focusUri, endpointUri, 9002, "<commands version=\"4\"><from>x</from>" +
+                                                 Command("<local>1</local>", "<conferenceAccept/>") + "</commands>"),
+         nullptr},
+        // Unknown dialogs, one reply each; an atomic list stops at the first.
+        {Packet(focusUri, endpointUri, 9003,
+                Commands(focusUri, Command("<local>7</local><remote>999</remote>", notify(joinEvent)) +
+                                       Command("<local>7</local><remote>998</remote>", "<conferenceAccept/>"))),
+         "---> Response 9003 <notify>: Unknown dialog"},
+        {Packet(focusUri, endpointUri, 9004,
+                Commands(focusUri,
+                         Command("<local>7</local><remote>999</remote>", "<conferenceAccept/>") +
+                             Command("<local>7</local><remote>998</remote>", "<conferenceAccept/>"),
+                         "2")),
+         "---> Response 9004 <conferenceAccept>: Unknown dialog"},
+        // A notify whose package does not parse, and one with an event
+        // outside its list.
+        {Packet(focusUri, endpointUri, 9005, Commands(focusUri, Command(partDialog, notify("<content status=\"none\"/>")))),
+         "---> Response 9005 <notify>: Package syntax error"},
+        {Packet(focusUri, endpointUri, 9006,
+                Commands(focusUri, Command(partDialog, notify("<content version=\"4\" status=\"partial\"><p><uri>u</uri>"
+                                                              "<dt/><c>conf</c><dur>0</dur><evt>bogus</evt></p>"
+                                                              "</content>")))),
+         "---> Response 9006 <notify>: Package syntax error"},
+        // Out of order: a second accept while joined, a subscribe from the
+        // focus, a show sent to the endpoint.
+        {Packet(focusUri, endpointUri, 9007, Commands(focusUri, Command(memberDialog, "<conferenceAccept/>"))),
+         "---> Response 9007 <conferenceAccept>: Invalid state"},
+        {Packet(focusUri, endpointUri, 9008,
+                Commands(focusUri, Command("<local>7</local>", "<subscribe><resource>r</resource><package>p</package>"
+                                                               "<duration>1</duration></subscribe>"))),
+         "---> Response 9008 <subscribe>: Not implemented"},
+        {Packet(focusUri, endpointUri, 9009,
+                Commands(focusUri, Command(memberDialog, "<conferenceShow><sourceId>1</sourceId><state>on</state>"
+                                                         "</conferenceShow>"))),
+         "---> Response 9009 <conferenceShow>: Protocol violation"},
+        // The right tags from another peer.
+        {Packet("scip:mallory@h;tag=1", endpointUri, 9010, Commands("scip:mallory@h", Command(partDialog, notify(joinEvent)))),
+         "---> Response 9010 <notify>: Unknown dialog"},
+        // A response to a request never sent.
+        {"<packet srcUri=\"" + focusUri + "\" dstUri=\"" + endpointUri +
+             "\" version=\"2\"><response transactionId=\"777\"><replies version=\"5\"><from>x</from>"
+             "<reply result=\"200\"><dialogId><local>1</local></dialogId></reply></replies></response></packet>",
+         nullptr},
+        // A well-formed roster change still gets through afterwards.
+        {Packet(focusUri, endpointUri, 9011, Commands(focusUri, Command(partDialog, notify(joinEvent)))),
+         "---> Response 9011 <notify>: OK"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.packet);
+        std::atomic<int> delivered{-1};
+        ASSERT_TRUE(KelSessionSendMessageEx(
+            focusSession, "CMCP", c.packet.c_str(), c.packet.size(),
+            [](KelSession *, KelVoidPtr d, KelBool ok) { static_cast<std::atomic<int> *>(d)->store(ok ? 1 : 0); },
+            &delivered));
+        ASSERT_TRUE(Until([&] { return delivered.load() != -1; }));
+        if (c.reply != nullptr) {
+            EXPECT_TRUE(Until([&] { return !log->Find(c.reply).empty(); })) << c.reply;
+        }
+    }
+    ASSERT_TRUE(m0->WaitFor("change +scip:zed@h"));
+    EXPECT_EQ(log->Find("---> Response 9010 <notify>: OK").size(), 0u);
+    EXPECT_FALSE(log->Find("Could not parse request 9001").empty());
+    EXPECT_FALSE(log->Find("Invalid CMCP version used by").empty());
+    // A hostile member: subscribes the focus answers with 400, 470 and 472.
+    const std::string evil = "scip:evil@h;tag=5";
+    const std::string sub = "<subscribe><resource>conf1</resource><resource>conf2</resource><package>participant"
+                            "</package><duration>1</duration></subscribe>";
+    const struct {
+        std::string body;
+        const char *reply;
+    } member[] = {
+        {sub, "<subscribe>: Misc. Client Error"},
+        {"<subscribe><resource>conf1</resource><package>weather</package><duration>1</duration></subscribe>",
+         "<subscribe>: Unknown package"},
+        {"<subscribe><resource>conf9</resource><package>Participant</package><duration>1</duration></subscribe>",
+         "<subscribe>: Unknown resource"},
+        {"<conferenceLeave><conference>conf1</conference></conferenceLeave>", "<conferenceLeave>: Unknown dialog"},
+    };
+    unsigned id = 9100;
+    for (const auto &c : member) {
+        SCOPED_TRACE(c.body);
+        const std::string packet = Packet(evil, "x", ++id, Commands(evil, Command("<local>4</local>", c.body)));
+        ASSERT_TRUE(KelSessionSendMessageEx(E(0).session, "CMCP", packet.c_str(), packet.size(), nullptr, nullptr));
+        const std::string line = "---> Response " + std::to_string(id) + " " + c.reply;
+        EXPECT_TRUE(Until([&] { return !log->Find(line).empty(); })) << line;
+    }
+    // The membership still works.
+    ASSERT_TRUE(KelMembershipLeave(E(0).membership));
+    ASSERT_TRUE(m0->WaitFor("left 1"));
 }
 
 }  // namespace
