@@ -815,4 +815,58 @@ TEST_F(KelCmcpConferenceTest, HostileFocusAndMemberAreAnsweredOrDropped) {
     ASSERT_TRUE(m0->WaitFor("left 1"));
 }
 
+TEST_F(KelCmcpConferenceTest, LeaveBeforeTheAnswerAndCommandsOutOfState) {
+    using Admission = keltest::TestConference::Admission;
+    conference->AddConference("later", Admission::AcceptLater);
+    conference->AddConference("open");
+    Call(1);
+    auto stateOf = [&] {
+        auto *cm = reinterpret_cast<KelCmcpMembership *>(reinterpret_cast<char *>(E(0).membership) -
+                                                         offsetof(KelCmcpMembership, membership));
+        KelMutexLocker lock(&cm->stateMutex);
+        return cm->state;
+    };
+    // Leave while the join is out: true at once; the leave follows the
+    // join's 200 and LeaveCompleted its answer, with no JoinCompleted.
+    ASSERT_EQ(Join(0, "later", false), "");
+    Member *m = E(0).member.get();
+    ASSERT_TRUE(KelMembershipLeave(E(0).membership));
+    ASSERT_TRUE(m->WaitFor("left 1"));
+    EXPECT_EQ(m->Events(), std::vector<std::string>{"left 1"});
+    EXPECT_TRUE(Until([&] {
+        std::vector<std::string> heard = conference->Heard();
+        return std::find(heard.begin(), heard.end(), "terminated 3") != heard.end();
+    }));
+    // Acknowledged but not admitted: generic data is refused, and a Leave
+    // sends the leave, ends the membership and reports false.
+    ASSERT_EQ(Join(0, "later", false), "");
+    m = E(0).member.get();
+    ASSERT_TRUE(Until([&] { return stateOf() == 2u; }));
+    EXPECT_FALSE(KelMembershipSendGenericData(E(0).membership, nullptr, nullptr, "chat", "early"));
+    EXPECT_FALSE(KelMembershipLeave(E(0).membership));
+    EXPECT_EQ(stateOf(), 6u);
+    EXPECT_FALSE(KelMembershipJoin(E(0).membership));
+    // Dynamic video with every unlisted generation turned off: 96 of them.
+    ASSERT_EQ(Join(0, "open"), "join 0");
+    const KelUint ids[] = {3, 200};
+    ASSERT_TRUE(KelMembershipSetDynamicVideo(E(0).membership, ids, nullptr, true, nullptr, 2, true));
+    std::string expected = "video";
+    for (int id = 0; id < 96; ++id) {
+        expected += " " + std::to_string(id) + (id == 3 ? "+" : "-");
+    }
+    EXPECT_TRUE(Until([&] {
+        std::vector<std::string> heard = conference->Heard();
+        return std::find(heard.begin(), heard.end(), expected) != heard.end();
+    }));
+    ASSERT_TRUE(KelMembershipSetDynamicVideo(E(0).membership, ids, nullptr, true, nullptr, 2, false));
+    EXPECT_TRUE(Until([&] {
+        std::vector<std::string> heard = conference->Heard();
+        return std::find(heard.begin(), heard.end(), "video 3+") != heard.end();
+    }));
+    // Terminate ends the membership without a word to the focus.
+    KelMembershipTerminate(E(0).membership);
+    EXPECT_FALSE(KelMembershipLeave(E(0).membership));
+    EXPECT_EQ(conference->Roster().size(), 1u);
+}
+
 }  // namespace
