@@ -22,6 +22,7 @@
 #define KEL_TESTING_KELTESTCONFERENCE_H
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -522,7 +523,9 @@ class TestConference {
             std::lock_guard<std::recursive_mutex> lock(c->mutex_);
             Member *m = c->Locate(member);
             for (const KelGenerationParameters *g = generations->begin; g != generations->end; ++g) {
-                text += " " + std::to_string(g->id) + (g->enabled ? "+" : "-");
+                char item[24];
+                std::snprintf(item, sizeof(item), " %u%c", g->id, g->enabled ? '+' : '-');
+                text += item;
                 if (m != nullptr) {
                     if (m->generationOff.size() <= g->id) {
                         m->generationOff.resize(g->id + 1, false);

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -191,11 +192,13 @@ void BM_GenericRoundTrip_anchor(benchmark::State &state) { RawRoundTrip(state, "
 void Roster16(KelVector_KelPerson *roster, int variant) {
     KelVectorConstructDefault(roster, A());
     for (int i = 0; i < 16; ++i) {
+        char text[64], name[32];
+        std::snprintf(text, sizeof(text), "scip:user%d@example.net;transport=TCP", i);
+        std::snprintf(name, sizeof(name), "User %d%c", i, variant != 0 ? 'b' : 'a');
         KelUri uri;
-        const std::string text = "scip:user" + std::to_string(i) + "@example.net;transport=TCP";
-        KelUriConstructCStr(&uri, text.c_str(), A());
+        KelUriConstructCStr(&uri, text, A());
         KelPerson p;
-        KelPersonConstruct(&p, &uri, ("User " + std::to_string(i) + (variant != 0 ? "b" : "a")).c_str(), A());
+        KelPersonConstruct(&p, &uri, name, A());
         for (KelUint k = 0; k < 2; ++k) {
             KelSource s;
             KelSourceConstruct(&s, k == 0 ? KEL_SOURCETYPE_AUDIO : KEL_SOURCETYPE_VIDEO, 1000 + i * 2 + k, A());
@@ -244,11 +247,14 @@ void BM_Notify16_ours(benchmark::State &state) {
 void BM_Notify16_anchor(benchmark::State &state) {
     // The same roster's package text, sent raw.
     std::string text = "<content version=\"4\" status=\"full\">";
+    char item[400];
     for (int i = 0; i < 16; ++i) {
-        text += "<p><uri>scip:user" + std::to_string(i) + "@example.net;transport=TCP</uri><dt>User " +
-                std::to_string(i) + "a</dt><c>conf</c><dur>0</dur><evt>join</evt><src id=\"" +
-                std::to_string(1000 + 2 * i) + "\" name=\"\" type=\"audio\"></src><src id=\"" +
-                std::to_string(1001 + 2 * i) + "\" name=\"\" type=\"video\"></src></p>";
+        std::snprintf(item, sizeof(item),
+                      "<p><uri>scip:user%d@example.net;transport=TCP</uri><dt>User %da</dt><c>conf</c><dur>0</dur>"
+                      "<evt>join</evt><src id=\"%d\" name=\"\" type=\"audio\"></src><src id=\"%d\" name=\"\" "
+                      "type=\"video\"></src></p>",
+                      i, i, 1000 + 2 * i, 1001 + 2 * i);
+        text += item;
     }
     text += "</content>";
     RawRoundTrip(state, text);
