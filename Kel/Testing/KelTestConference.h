@@ -22,6 +22,7 @@
 #define KEL_TESTING_KELTESTCONFERENCE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -590,6 +591,28 @@ class TestConference {
     std::vector<KelSession *> sessions_;    // one reference each
     std::vector<KelSession *> unanswered_;  // among sessions_
     std::vector<std::string> heard_;
+};
+
+// The session handler of an endpoint that only calls out: it refuses
+// incoming sessions and counts the accepts of its own.
+struct CallingSessionHandler {
+    KelSessionHandler base;
+    std::atomic<int> accepted{0};
+    static KelInt Initiated(KelSessionHandler *, KelSession *, KelBool, const KelVector_KelString *) {
+        return KEL_SESSION_INITIATED_REFUSED;
+    }
+    static void Accepted(KelSessionHandler *h, KelSession *) {
+        ++reinterpret_cast<CallingSessionHandler *>(h)->accepted;
+    }
+    static void Terminated(KelSessionHandler *, KelSession *, KelSessionTerminateReason) {}
+    static void Completed(KelSessionHandler *, KelSession *) {}
+    static void Updated(KelSessionHandler *, KelSession *, KelBool) {}
+    static KelInt Show(KelSessionHandler *, KelSession *, KelUint, const KelShowParameters *) { return 0; }
+    static KelInt Hide(KelSessionHandler *, KelSession *, KelUint) { return 0; }
+    static KelBool Message(KelSessionHandler *, KelSession *, const char *, const char *, KelSizeT) { return true; }
+    static constexpr KelSessionHandlerPlugIn kPlugIn = {Initiated, Accepted, Terminated, Completed, Updated,
+                                                        Updated,   Show,     Hide,       Message};
+    CallingSessionHandler() { KelSessionHandlerConstructBase(&base, &kPlugIn); }
 };
 
 }  // namespace keltest

@@ -205,6 +205,19 @@ void Report(KelCmcpMembership *m, Event *e, KelBool onlyJoined) {
 
 void RemoveDialog(KelCmcpMembership *m) { KelCmcpSignalingStackRemoveDialog_(m->stack, m->dialog.localTag); }
 
+// After a failed send: the membership ends, unless something else moved it on
+// meanwhile.
+void EndIfStill(KelCmcpMembership *m, KelUint state) {
+    {
+        KelMutexLocker lock(&m->stateMutex);
+        if (m->state != state) {
+            return;
+        }
+        m->state = kEnded;
+    }
+    RemoveDialog(m);
+}
+
 void LeaveCompletion(KelCmcpMembership *m, KelBool succeeded) {
     KelBool done = false;
     KelBool outcome = false;
@@ -638,17 +651,7 @@ KelBool Join(KelMembership *i) {
             },
             OnJoinAck) != nullptr;
     if (!sent) {
-        KelBool remove = false;
-        {
-            KelMutexLocker lock(&m->stateMutex);
-            if (m->state == kJoining) {
-                m->state = kEnded;
-                remove = true;
-            }
-        }
-        if (remove) {
-            RemoveDialog(m);
-        }
+        EndIfStill(m, kJoining);
     }
     return sent;
 }
@@ -677,17 +680,7 @@ KelBool Leave(KelMembership *i) {
     }
     ok = SendLeave(m) && ok;
     if (!ok) {
-        KelBool remove = false;
-        {
-            KelMutexLocker lock(&m->stateMutex);
-            if (m->state == kLeaving) {
-                m->state = kEnded;
-                remove = true;
-            }
-        }
-        if (remove) {
-            RemoveDialog(m);
-        }
+        EndIfStill(m, kLeaving);
     }
     return ok;
 }

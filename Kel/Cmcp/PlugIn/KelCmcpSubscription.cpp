@@ -27,6 +27,19 @@ KelCmcpSubscription *FromDialog(KelCmcpDialog *d) { return static_cast<KelCmcpSu
 
 void RemoveDialog(KelCmcpSubscription *s) { KelCmcpSignalingStackRemoveDialog_(s->stack, s->dialog.localTag); }
 
+// Done, and out of the table unless it already was.
+void End(KelCmcpSubscription *s) {
+    KelUint was;
+    {
+        KelMutexLocker lock(&s->stateMutex);
+        was = s->state;
+        s->state = kDone;
+    }
+    if (was != kDone) {
+        RemoveDialog(s);
+    }
+}
+
 void CallDeactivated(KelCmcpSubscription *s, KelBool succeeded) {
     KelMutexLocker lock(&s->handlerMutex);
     if (s->handler != nullptr) {
@@ -83,15 +96,7 @@ KelBool Unsubscribe(KelCmcpSubscription *s) {
         KelCmcpUnsubscribeDestruct(&unsubscribe);
     }
     if (!sent) {
-        KelUint was;
-        {
-            KelMutexLocker lock(&s->stateMutex);
-            was = s->state;
-            s->state = kDone;
-        }
-        if (was != kDone) {
-            RemoveDialog(s);
-        }
+        End(s);
     }
     return sent;
 }
@@ -177,15 +182,7 @@ KelBool Activate(KelSubscription *i) {
         KelCmcpSubscribeDestruct(&subscribe);
     }
     if (!sent) {
-        KelUint was;
-        {
-            KelMutexLocker lock(&s->stateMutex);
-            was = s->state;
-            s->state = kDone;
-        }
-        if (was != kDone) {
-            RemoveDialog(s);
-        }
+        End(s);
     }
     return sent;
 }

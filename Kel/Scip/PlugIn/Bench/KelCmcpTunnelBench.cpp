@@ -58,21 +58,6 @@ struct Counter {
     Counter() { base.plugIn = &kPlugIn; }
 };
 
-struct Caller {
-    KelSessionHandler base;
-    std::atomic<int> accepted{0};
-    static KelInt Initiated(KelSessionHandler *, KelSession *, KelBool, const KelVector_KelString *) { return 1; }
-    static void Accepted(KelSessionHandler *h, KelSession *) { ++reinterpret_cast<Caller *>(h)->accepted; }
-    static void Terminated(KelSessionHandler *, KelSession *, KelSessionTerminateReason) {}
-    static void Completed(KelSessionHandler *, KelSession *) {}
-    static void Updated(KelSessionHandler *, KelSession *, KelBool) {}
-    static KelInt Show(KelSessionHandler *, KelSession *, KelUint, const KelShowParameters *) { return 0; }
-    static KelInt Hide(KelSessionHandler *, KelSession *, KelUint) { return 0; }
-    static KelBool Message(KelSessionHandler *, KelSession *, const char *, const char *, KelSizeT) { return true; }
-    static constexpr KelSessionHandlerPlugIn kPlugIn = {Initiated, Accepted, Terminated, Completed, Updated,
-                                                        Updated,   Show,     Hide,       Message};
-    Caller() { KelSessionHandlerConstructBase(&base, &kPlugIn); }
-};
 
 // A focus and an endpoint with a call between them, built once.
 struct Rig {
@@ -80,7 +65,7 @@ struct Rig {
     KelTcpTransport tcp{};
     KelScipSignalingStack focus{}, endpoint{};
     keltest::TestConference conference;
-    Caller caller;
+    keltest::CallingSessionHandler caller;
     KelSession *session = nullptr;
     KelUint16 focusPort = 0;
 

@@ -201,22 +201,6 @@ struct Endpoint {
     }
 };
 
-// A session handler that takes nothing in: endpoints only call out.
-struct Caller {
-    KelSessionHandler base;
-    std::atomic<int> accepted{0};
-    static void Accepted(KelSessionHandler *h, KelSession *) { ++reinterpret_cast<Caller *>(h)->accepted; }
-    static KelInt Initiated(KelSessionHandler *, KelSession *, KelBool, const KelVector_KelString *) { return 1; }
-    static void Terminated(KelSessionHandler *, KelSession *, KelSessionTerminateReason) {}
-    static void Completed(KelSessionHandler *, KelSession *) {}
-    static void Updated(KelSessionHandler *, KelSession *, KelBool) {}
-    static KelInt Show(KelSessionHandler *, KelSession *, KelUint, const KelShowParameters *) { return 0; }
-    static KelInt Hide(KelSessionHandler *, KelSession *, KelUint) { return 0; }
-    static KelBool Message(KelSessionHandler *, KelSession *, const char *, const char *, KelSizeT) { return true; }
-    static constexpr KelSessionHandlerPlugIn kPlugIn = {Initiated, Accepted, Terminated, Completed, Updated,
-                                                        Updated,   Show,     Hide,       Message};
-    Caller() { KelSessionHandlerConstructBase(&base, &kPlugIn); }
-};
 
 size_t DialogCount(KelCmcpSignalingStack *s) {
     KelMutexLocker lock(&s->mutex);
@@ -390,7 +374,7 @@ class KelCmcpConferenceTest : public ::testing::Test {
     std::unique_ptr<keltest::TestConference> conference = std::make_unique<keltest::TestConference>();
     std::vector<std::unique_ptr<Endpoint>> endpoints;
     Endpoint &E(size_t i) { return *endpoints[i]; }
-    Caller caller;
+    keltest::CallingSessionHandler caller;
 };
 
 TEST_F(KelCmcpConferenceTest, MembersSeeRosterSelectionDataAndLeave) {
