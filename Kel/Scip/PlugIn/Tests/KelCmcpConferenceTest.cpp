@@ -830,6 +830,20 @@ TEST_F(KelCmcpConferenceTest, LeaveBeforeTheAnswerAndCommandsOutOfState) {
     EXPECT_FALSE(KelMembershipLeave(E(0).membership));
     EXPECT_EQ(stateOf(), 6u);
     EXPECT_FALSE(KelMembershipJoin(E(0).membership));
+    // An accept the endpoint no longer knows (it let the membership go)
+    // is answered 404, which ends the focus's member with reason 3.
+    ASSERT_EQ(Join(0, "later", false), "");
+    ASSERT_TRUE(Until([&] { return stateOf() == 2u; }));
+    const auto terminatedCount = [&] {
+        std::vector<std::string> heard = conference->Heard();
+        return std::count(heard.begin(), heard.end(), "terminated 3");
+    };
+    const auto before = terminatedCount();
+    KelMembershipTerminate(E(0).membership);
+    conference->AcceptPending();
+    EXPECT_TRUE(Until([&] { return terminatedCount() == before + 1; }));
+    EXPECT_TRUE(E(0).member->Events().empty());
+    EXPECT_TRUE(Until([&] { return conference->Roster().empty(); }));
     // Dynamic video with every unlisted generation turned off: 96 of them.
     ASSERT_EQ(Join(0, "open"), "join 0");
     const KelUint ids[] = {3, 200};
