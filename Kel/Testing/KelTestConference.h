@@ -461,12 +461,18 @@ class TestConference {
         }
         entry.uri = KelStringGetCStr(&uri);
         KelStringDestruct(&uri);
-        c->Hear("join " + entry.uri + " " + conference);
+        // Heard once the member is in the table, so that a test waiting for
+        // the join can decide it at once.
+        const std::string heard = "join " + entry.uri + " " + conference;
         switch (admission) {
-            case Admission::Refuse: FreeSources(&entry); return false;
+            case Admission::Refuse:
+                FreeSources(&entry);
+                c->Hear(heard);
+                return false;
             case Admission::RejectInside:
                 FreeSources(&entry);
                 member->plugIn->reject(member);
+                c->Hear(heard);
                 return true;  // the peer hears 405 all the same
             default: break;
         }
@@ -476,6 +482,7 @@ class TestConference {
             std::lock_guard<std::recursive_mutex> lock(c->mutex_);
             c->members_.push_back(entry);
         }
+        c->Hear(heard);
         if (admission == Admission::Accept) {
             member->plugIn->accept(member);
             c->Admit(member);

@@ -605,6 +605,15 @@ TEST_F(KelCmcpConferenceTest, EveryDocumentSentValidatesAgainstTheSchemas) {
         std::vector<std::string> heard = conference->Heard();
         return std::find(heard.begin(), heard.end(), "self view 2") != heard.end();
     }));
+    // Every command sent is answered; the last answers may still be on the way.
+    const auto sentCount = [&](const char *root) {
+        size_t n = 0;
+        for (const auto &line : log->Lines()) {
+            n += line.levelName == "SENT" && line.message.rfind(root, 0) == 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(Until([&] { return sentCount("<replies") == sentCount("<commands"); }));
     size_t commands = 0, replies = 0, packages = 0;
     std::set<std::string> kinds;
     for (const auto &line : log->Lines()) {
