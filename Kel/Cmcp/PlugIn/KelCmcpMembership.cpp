@@ -435,6 +435,19 @@ void ProcessCommand(KelCmcpDialog *dialog, const char *, const KelCmcpCommand *c
 
 // ---- notifications ----
 
+// A package event built whole goes to the handler; one that could not be
+// built is dropped and the notify fails.
+KelInt ReportPackageEvent(KelCmcpMembership *m, Event *e, KelBool built) {
+    if (!built) {
+        if (e != nullptr) {
+            DeleteEvent(e);
+        }
+        return KEL_SUBSCRIPTION_NOTIFY_FAILED;
+    }
+    Report(m, e, true);
+    return KEL_SUBSCRIPTION_NOTIFY_HANDLED;
+}
+
 KelBool AppendPerson(KelVector_KelPerson *list, const KelPartPkgParticipant *p, KelAllocator *allocator) {
     KelUri uri;
     const char *uriText = KelPartPkgParticipantGetParticipantUri(p);
@@ -492,14 +505,7 @@ KelInt NotifyParticipants(KelCmcpMembership *m, const char *body) {
         }
     }
     KelPartPkgParticipantPackageDestroy(package);
-    if (!ok) {
-        if (e != nullptr) {
-            DeleteEvent(e);
-        }
-        return KEL_SUBSCRIPTION_NOTIFY_FAILED;
-    }
-    Report(m, e, true);
-    return KEL_SUBSCRIPTION_NOTIFY_HANDLED;
+    return ReportPackageEvent(m, e, ok);
 }
 
 KelInt NotifySelected(KelCmcpMembership *m, const char *body) {
@@ -523,14 +529,7 @@ KelInt NotifySelected(KelCmcpMembership *m, const char *body) {
         }
     }
     KelSelPartPkgSelectedParticipantPackageDestroy(package);
-    if (!ok) {
-        if (e != nullptr) {
-            DeleteEvent(e);
-        }
-        return KEL_SUBSCRIPTION_NOTIFY_FAILED;
-    }
-    Report(m, e, true);
-    return KEL_SUBSCRIPTION_NOTIFY_HANDLED;
+    return ReportPackageEvent(m, e, ok);
 }
 
 // A mesh record from a package mesh: id, gateway, joined and left foci.
@@ -607,14 +606,7 @@ KelInt NotifyMeshes(KelCmcpMembership *m, const char *body) {
         }
     }
     KelMeshPkgMeshPackageDestroy(package);
-    if (!ok) {
-        if (e != nullptr) {
-            DeleteEvent(e);
-        }
-        return KEL_SUBSCRIPTION_NOTIFY_FAILED;
-    }
-    Report(m, e, true);
-    return KEL_SUBSCRIPTION_NOTIFY_HANDLED;
+    return ReportPackageEvent(m, e, ok);
 }
 
 void SubscriptionDeactivated(KelSubscriptionEventHandler *h, KelSubscription *, KelBool succeeded) {
