@@ -52,7 +52,12 @@ class TestConference {
         subscriptionHandler_.base.plugIn = &kSubscriptionPlugIn;
         subscriptionHandler_.self = this;
     }
-    ~TestConference() { Stop(); }
+    ~TestConference() {
+        Stop();
+        if (meshesSet_) {
+            KelVectorDestruct(&meshes_);
+        }
+    }
     TestConference(const TestConference &) = delete;
     TestConference &operator=(const TestConference &) = delete;
 
@@ -88,6 +93,26 @@ class TestConference {
     // Admits the members that wait (AcceptLater) or rejects them (RejectLater).
     void AcceptPending() { DecidePending(true); }
     void RejectPending() { DecidePending(false); }
+
+    // The meshes a new mesh subscriber gets (none by default: no package).
+    void SetMeshes(const KelVector_KelMesh *meshes) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!meshesSet_) {
+            KelVectorConstructDefault(&meshes_, A());
+            meshesSet_ = true;
+        }
+        KelVectorAssign(&meshes_, meshes);
+    }
+    // Sends a mesh change to the member whose session's remote URI is uri.
+    bool NotifyFoci(const std::string &uri, const KelVector_KelMesh *added, const KelVector_KelMesh *updated,
+                    const KelVector_KelString *removed) {
+        KelServerMember *member = Find(uri);
+        const bool sent = member != nullptr && member->plugIn->notifyConferenceFoci(member, added, updated, removed);
+        if (member != nullptr) {
+            KelServerMemberRemoveReference(member);
+        }
+        return sent;
+    }
 
     // Boots the member whose session's remote URI is uri.
     bool Boot(const std::string &uri) {
@@ -579,7 +604,11 @@ class TestConference {
         }
         return true;
     }
-    static KelBool GetMeshes(KelServerMembershipHandler *, KelServerMember *, KelVector_KelMesh *) { return false; }
+    static KelBool GetMeshes(KelServerMembershipHandler *h, KelServerMember *, KelVector_KelMesh *meshes) {
+        TestConference *c = Of(h);
+        std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+        return c->meshesSet_ && KelVectorAssign(meshes, &c->meshes_) != nullptr;
+    }
     static void GenericData(KelServerMembershipHandler *h, KelServerMember *, const char *source, const char *,
                             const char *protocol, const char *content) {
         Of(h)->Hear(std::string("data ") + (source != nullptr ? source : "-") + " " + protocol + " " + content);
@@ -598,6 +627,8 @@ class TestConference {
     std::vector<KelSession *> sessions_;    // one reference each
     std::vector<KelSession *> unanswered_;  // among sessions_
     std::vector<std::string> heard_;
+    KelVector_KelMesh meshes_{};
+    bool meshesSet_ = false;
 };
 
 // The session handler of an endpoint that only calls out: it refuses

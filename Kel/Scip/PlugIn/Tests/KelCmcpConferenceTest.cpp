@@ -173,9 +173,49 @@ struct Member {
         Of(h)->Add(std::string("data ") + (source != nullptr ? source : "-") + " " +
                    (destination != nullptr ? destination : "-") + " " + protocol + " " + content);
     }
+    static std::string MeshText(const KelMesh *mesh) {
+        std::string e = KelMeshGetMeshIdCStr(mesh);
+        if (KelMeshGetGatewayCStr(mesh) != nullptr) {
+            e += std::string("@") + KelMeshGetGatewayCStr(mesh);
+        }
+        if (const KelVector_KelMeshMember *added = KelMeshGetAdded(mesh)) {
+            for (const KelMeshMember *f = added->begin; f != added->end; ++f) {
+                e += std::string("+") + KelMeshMemberGetIdCStr(f) + "(" + KelMeshMemberGetNameCStr(f) + "," +
+                     std::to_string(KelMeshMemberGetUris(f) != nullptr ? KelVectorSize(KelMeshMemberGetUris(f)) : 0) +
+                     ")";
+            }
+        }
+        if (const KelVector_KelString *removed = KelMeshGetRemoved(mesh)) {
+            for (const KelString *id = removed->begin; id != removed->end; ++id) {
+                e += std::string("-") + KelStringGetCStr(id);
+            }
+        }
+        return e;
+    }
+    static void SetMeshes(KelMembershipHandler *h, KelMembership *, const KelVector_KelMesh *meshes) {
+        std::string e = "meshes";
+        for (const KelMesh *m = meshes->begin; m != meshes->end; ++m) {
+            e += " " + MeshText(m);
+        }
+        Of(h)->Add(e);
+    }
+    static void ModifyMeshes(KelMembershipHandler *h, KelMembership *, const KelVector_KelMesh *added,
+                             const KelVector_KelMesh *updated, const KelVector_KelString *removed) {
+        std::string e = "mesh change";
+        for (const KelMesh *m = added->begin; m != added->end; ++m) {
+            e += " add " + MeshText(m);
+        }
+        for (const KelMesh *m = updated->begin; m != updated->end; ++m) {
+            e += " update " + MeshText(m);
+        }
+        for (const KelString *id = removed->begin; id != removed->end; ++id) {
+            e += std::string(" remove ") + KelStringGetCStr(id);
+        }
+        Of(h)->Add(e);
+    }
     static constexpr KelMembershipHandlerPlugIn kPlugIn = {JoinCompleted, LeaveCompleted, Terminated,
                                                            SetRoster,     ModifyRoster,   Selected,
-                                                           nullptr,       nullptr,        Data};
+                                                           SetMeshes,     ModifyMeshes,   Data};
     Member() { base.plugIn = &kPlugIn; }
 };
 
@@ -329,10 +369,10 @@ class KelCmcpConferenceTest : public ::testing::Test {
     }
 
     // A membership of endpoint i in the conference, joined; the join result.
-    std::string Join(size_t i, const char *conferenceId = "conf1", bool wait = true) {
+    std::string Join(size_t i, const char *conferenceId = "conf1", bool wait = true, const char *meshId = nullptr) {
         Endpoint &e = E(i);
         e.DropMembership();
-        e.membership = e.Table()->plugIn->createMembership(e.Table(), conferenceId, e.session, &e.member->base, nullptr);
+        e.membership = e.Table()->plugIn->createMembership(e.Table(), conferenceId, e.session, &e.member->base, meshId);
         EXPECT_NE(e.membership, nullptr);
         if (e.membership == nullptr || !KelMembershipJoin(e.membership)) {
             return "not sent";
@@ -874,6 +914,72 @@ TEST_F(KelCmcpConferenceTest, LeaveBeforeTheAnswerAndCommandsOutOfState) {
     KelMembershipTerminate(E(0).membership);
     EXPECT_FALSE(KelMembershipLeave(E(0).membership));
     EXPECT_EQ(conference->Roster().size(), 1u);
+}
+
+TEST_F(KelCmcpConferenceTest, MeshesReachAMembershipWithAMeshId) {
+    conference->AddConference("conf1");
+    // The focus's meshes: one with a gateway and two foci.
+    KelVector_KelMesh meshes;
+    KelVectorConstructDefault(&meshes, A());
+    KelMesh mesh;
+    KelMeshConstructCStr(&mesh, "mesh-1", A());
+    KelMeshSetGatewayCStr(&mesh, "scip:gw@h");
+    KelVector_KelMeshMember foci;
+    KelVectorConstructDefault(&foci, A());
+    KelVector_KelString uris;
+    KelVectorConstructDefault(&uris, A());
+    KelString uri;
+    KelStringConstructCStr(&uri, "scip:f1@h", A());
+    KelVectorPushBack(&uris, &uri);
+    KelStringDestruct(&uri);
+    for (const char *id : {"f1", "f2"}) {
+        KelMeshMember member;
+        KelMeshMemberConstruct(&member, id, std::string(id) == "f1" ? &uris : nullptr, id, A());
+        KelVectorPushBack(&foci, &member);
+        KelMeshMemberDestruct(&member);
+    }
+    KelMeshModifyRoster(&mesh, &foci, nullptr);
+    KelVectorPushBack(&meshes, &mesh);
+    conference->SetMeshes(&meshes);
+    Call(1);
+    ASSERT_EQ(Join(0, "conf1", true, "mesh-1"), "join 0");
+    Member *m = E(0).member.get();
+    ASSERT_TRUE(m->WaitFor("meshes mesh-1@scip:gw@h+f1(f1,1)+f2(f2,0)"));
+    // A change: f2 leaves mesh-1, mesh-2 comes, mesh-0 goes.
+    KelMesh update;
+    KelMeshConstructCStr(&update, "mesh-1", A());
+    KelVector_KelString left;
+    KelVectorConstructDefault(&left, A());
+    KelStringConstructCStr(&uri, "f2", A());
+    KelVectorPushBack(&left, &uri);
+    KelStringDestruct(&uri);
+    KelMeshModifyRoster(&update, nullptr, &left);
+    KelVector_KelMesh updated, added;
+    KelVectorConstructDefault(&updated, A());
+    KelVectorConstructDefault(&added, A());
+    KelVectorPushBack(&updated, &update);
+    KelMesh fresh;
+    KelMeshConstructCStr(&fresh, "mesh-2", A());
+    KelVectorPushBack(&added, &fresh);
+    KelVector_KelString removed;
+    KelVectorConstructDefault(&removed, A());
+    KelStringConstructCStr(&uri, "mesh-0", A());
+    KelVectorPushBack(&removed, &uri);
+    KelStringDestruct(&uri);
+    ASSERT_TRUE(conference->NotifyFoci(E(0).uri, &added, &updated, &removed));
+    EXPECT_TRUE(m->WaitFor("mesh change add mesh-2 update mesh-1-f2 remove mesh-0"));
+    ASSERT_TRUE(KelMembershipLeave(E(0).membership));  // four completions with the mesh subscription
+    EXPECT_TRUE(m->WaitFor("left 1"));
+    for (KelVector_KelString *v : {&removed, &left, &uris}) {
+        KelVectorDestruct(v);
+    }
+    for (KelVector_KelMesh *v : {&added, &updated, &meshes}) {
+        KelVectorDestruct(v);
+    }
+    KelMeshDestruct(&fresh);
+    KelMeshDestruct(&update);
+    KelMeshDestruct(&mesh);
+    KelVectorDestruct(&foci);
 }
 
 }  // namespace
