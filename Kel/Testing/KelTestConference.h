@@ -64,8 +64,10 @@ class TestConference {
     KelSessionHandler *SessionHandler() { return &sessionHandler_.base; }
     KelServerMembershipHandler *MembershipHandler() { return &membershipHandler_.base; }
     // Subscriptions to the conference packages reach the members on their
-    // own; this handler refuses every other package.
+    // own; this handler answers every other package with the code set here
+    // (KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE at first).
     KelSubscriptionHandler *SubscriptionHandler() { return &subscriptionHandler_.base; }
+    void AnswerOtherPackages(KelInt code) { otherPackages_ = code; }
 
     // Conferences that exist, with their admission; a join for any other is refused.
     void AddConference(const std::string &id, Admission admission = Admission::Accept) {
@@ -212,8 +214,9 @@ class TestConference {
     };
     static KelInt AddSubscription(KelSubscriptionHandler *h, KelServerSubscriber *, const KelUri *, const char *package,
                                   const KelVector_KelString *) {
-        reinterpret_cast<SubscriptionSide *>(h)->self->Hear(std::string("subscribe ") + package);
-        return KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE;
+        TestConference *c = reinterpret_cast<SubscriptionSide *>(h)->self;
+        c->Hear(std::string("subscribe ") + package);
+        return c->otherPackages_.load();
     }
     static void RemoveSubscription(KelSubscriptionHandler *, KelServerSubscriber *, const KelUri *, const char *,
                                    const KelVector_KelString *) {}
@@ -629,6 +632,7 @@ class TestConference {
     std::vector<std::string> heard_;
     KelVector_KelMesh meshes_{};
     bool meshesSet_ = false;
+    std::atomic<KelInt> otherPackages_{KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE};
 };
 
 // The session handler of an endpoint that only calls out: it refuses

@@ -843,6 +843,28 @@ TEST_F(KelCmcpConferenceTest, HostileFocusAndMemberAreAnsweredOrDropped) {
         const std::string line = "---> Response " + std::to_string(id) + " " + c.reply;
         EXPECT_TRUE(Until([&] { return !log->Find(line).empty(); })) << line;
     }
+    // What the focus's subscription handler answers for other packages,
+    // including a code it has no reply for.
+    const struct {
+        KelInt code;
+        const char *reply;
+    } codes[] = {
+        {KEL_SUBSCRIPTION_ADD_FORBIDDEN, "<subscribe>: Permission denied"},
+        {KEL_SUBSCRIPTION_ADD_FAILED, "<subscribe>: Misc. server error"},
+        {KEL_SUBSCRIPTION_ADD_BAD_REQUEST, "<subscribe>: Misc. Client Error"},
+        {9, "<subscribe>: Misc. server error"},
+    };
+    for (const auto &c : codes) {
+        SCOPED_TRACE(c.code);
+        conference->AnswerOtherPackages(c.code);
+        const std::string packet =
+            Packet(evil, "x", ++id,
+                   Commands(evil, Command("<local>4</local>", "<subscribe><resource>conf1</resource><package>weather"
+                                                              "</package><duration>1</duration></subscribe>")));
+        ASSERT_TRUE(KelSessionSendMessageEx(E(0).session, "CMCP", packet.c_str(), packet.size(), nullptr, nullptr));
+        const std::string line = "---> Response " + std::to_string(id) + " " + c.reply;
+        EXPECT_TRUE(Until([&] { return !log->Find(line).empty(); })) << line;
+    }
     // The membership still works.
     ASSERT_TRUE(KelMembershipLeave(E(0).membership));
     ASSERT_TRUE(m0->WaitFor("left 1"));
