@@ -15,6 +15,7 @@
 
 struct KelMembership;
 struct KelMembershipHandler;
+struct KelServerMembershipHandler;
 struct KelSubscription;
 struct KelSubscriptionHandler;
 struct KelSubscriptionEventHandler;
@@ -41,7 +42,8 @@ struct KelSignalingStackPlugIn {
     // With a URI the handler serves sessions addressed to that URI (null
     // removes it); without one it is the default handler.
     void (*setSessionHandler)(KelSignalingStack *stack, KelSessionHandler *handler, const KelUri *localUri);  // 5
-    void (*setMembershipHandler)(KelSignalingStack *stack, KelMembershipHandler *handler);                  // 6
+    // The focus side's handler of joins arriving from peers (null: refused).
+    void (*setMembershipHandler)(KelSignalingStack *stack, KelServerMembershipHandler *handler);            // 6
     void (*setSubscriptionHandler)(KelSignalingStack *stack, KelSubscriptionHandler *handler);              // 7
     void (*setPresentityHandler)(KelSignalingStack *stack, KelPresentityHandler *handler);                  // 8
 };

@@ -1286,10 +1286,7 @@ void KelScipSessionProcessCommand(KelScipDialog *dialog, const char *from, const
             const char *protocol = KelScipGenericCommandGetProtocolAttribute(generic);
             const char *content = KelScipGenericCommandGetContent(generic);
             if (std::strcmp(protocol, "CMCP") == 0) {
-                if (!KelScipSignalingStackProcessCmcp_(s->stack, &s->session.base, content)) {
-                    KEL_LOG_ERROR(LOG_CAT, "Dropping a CMCP message from %s: no conference control", RemoteUri(s));
-                    result = KEL_SCIP_NOT_IMPLEMENTED;
-                }
+                KelScipSignalingStackProcessCmcp_(s->stack, &s->session.base, content);
             } else {
                 CallHandler(s, [&](KelSessionHandler *h) {
                     KelSessionHandlerProcessMessage(h, &s->session.base, protocol, content, std::strlen(content));

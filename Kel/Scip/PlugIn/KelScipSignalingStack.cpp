@@ -1,6 +1,5 @@
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "Kel/Os/KelLog.h"
@@ -18,8 +17,6 @@ KelInt kelScipSessionDialogLogCategory = -1;
 
 namespace {
 
-std::atomic<const KelScipCmcpHook *> cmcpHook{nullptr};
-
 // Registering a name again gives back its index, also after the log module
 // was restarted.
 KelBool InitializeLog(void) {
@@ -28,14 +25,13 @@ KelBool InitializeLog(void) {
     return true;
 }
 
-// The CMCP plug-in's place in the table: the CMCP stack installs its hook
-// from its own initialiser (KelScipCmcpHook.h).
 const KelInitTableEntry kPlugInInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
     {KelSignalingInitialize, KelSignalingUninitialize},
     {KelScipInitialize, KelScipUninitialize},
     {KelProtocolStackInitialize, KelProtocolStackUninitialize},
+    {KelCmcpPlugInInitialize, KelCmcpPlugInUninitialize},
     {InitializeLog, nullptr},
 };
 KelInt plugInInitCount = 0;
@@ -292,10 +288,6 @@ void ProcessRequest(KelProtocolStack *, KelRemoteEntity *remote, KelTransaction 
 
 }  // namespace
 
-void KelScipCmcpHookInstall(const KelScipCmcpHook *hook) { cmcpHook.store(hook); }
-
-const KelScipCmcpHook *KelScipCmcpHookGet(void) { return cmcpHook.load(); }
-
 KelBool KelScipPlugInInitialize(void) {
     return KelInitTableInitializeEx(kPlugInInitTable, sizeof(kPlugInInitTable) / sizeof(kPlugInInitTable[0]),
                                     &plugInInitCount);
@@ -327,8 +319,6 @@ KelScipSignalingStack *KelScipSignalingStackConstruct(KelScipSignalingStack *s, 
     KelTransactionConfigConstructUnreliable(&s->unreliableConfig);
     KelTransactionConfigSetSendDelay(&s->unreliableConfig, 0);
     KelVectorConstructDefault(&s->listeners, allocator);
-    s->cmcpHook = KelScipCmcpHookGet();
-    s->cmcpStack = nullptr;
     KelBool ok = KelUnorderedConstruct(&s->dialogs, HashTag, 16, allocator, allocator) != nullptr;
     if (ok) {
         ok = KelUnorderedConstruct(&s->sessionHandlers, KelStringHash, 16, allocator, allocator) != nullptr;
@@ -336,9 +326,8 @@ KelScipSignalingStack *KelScipSignalingStackConstruct(KelScipSignalingStack *s, 
             KelUnorderedDestruct(&s->dialogs);
         }
     }
-    if (ok && s->cmcpHook != nullptr) {
-        s->cmcpStack = s->cmcpHook->construct(timerManager, allocator);
-        if (s->cmcpStack == nullptr) {
+    if (ok) {
+        if (KelCmcpSignalingStackConstruct(&s->cmcpStack, timerManager, allocator) == nullptr) {
             KelUnorderedDestruct(&s->sessionHandlers);
             KelUnorderedDestruct(&s->dialogs);
             ok = false;
@@ -365,13 +354,9 @@ KelScipSignalingStack *KelScipSignalingStackConstruct(KelScipSignalingStack *s, 
 
 void KelScipSignalingStackDestruct(KelScipSignalingStack *s) {
     KelProtocolStackStop(&s->protocolStack);
-    if (s->cmcpStack != nullptr) {
-        s->cmcpHook->stop(s->cmcpStack);
-    }
+    KelCmcpSignalingStackStop(&s->cmcpStack);
     KelUnorderedDestruct(&s->sessionHandlers);
-    if (s->cmcpStack != nullptr) {
-        s->cmcpHook->destruct(s->cmcpStack);
-    }
+    KelCmcpSignalingStackDestruct(&s->cmcpStack);
     // Dialogs still in the table lose the table's reference.
     KelVector<KelScipDialog *> left;
     KelVectorConstructDefault(&left, s->objectAllocator);
@@ -397,13 +382,11 @@ void KelScipSignalingStackDestruct(KelScipSignalingStack *s) {
 }
 
 KelBool KelScipSignalingStackStart(KelScipSignalingStack *s) {
-    if (s->cmcpStack != nullptr && !s->cmcpHook->start(s->cmcpStack)) {
+    if (!KelCmcpSignalingStackStart(&s->cmcpStack)) {
         return false;
     }
     if (!KelProtocolStackStart(&s->protocolStack)) {
-        if (s->cmcpStack != nullptr) {
-            s->cmcpHook->stop(s->cmcpStack);
-        }
+        KelCmcpSignalingStackStop(&s->cmcpStack);
         return false;
     }
     return true;
@@ -411,9 +394,7 @@ KelBool KelScipSignalingStackStart(KelScipSignalingStack *s) {
 
 void KelScipSignalingStackStop(KelScipSignalingStack *s) {
     KelProtocolStackStop(&s->protocolStack);
-    if (s->cmcpStack != nullptr) {
-        s->cmcpHook->stop(s->cmcpStack);
-    }
+    KelCmcpSignalingStackStop(&s->cmcpStack);
 }
 
 void KelScipSignalingStackSetPrecedence(KelScipSignalingStack *s, KelInt precedence) { s->precedence = precedence; }
@@ -447,8 +428,8 @@ KelBool KelScipSignalingStackAddListener(KelScipSignalingStack *s, const KelUri 
     if (s->precedence != -1) {
         KelTransportSocketSetPrecedence(socket, s->precedence);
     }
-    if (KelVectorSize(&s->listeners) == 0 && s->cmcpStack != nullptr) {
-        s->cmcpHook->addListener(s->cmcpStack, uri);
+    if (KelVectorSize(&s->listeners) == 0) {
+        KelCmcpSignalingStackAddListener(&s->cmcpStack, uri);
     }
     KelStringDestruct(&text);
     return KelVectorPushBack(&s->listeners, uri);
@@ -492,12 +473,7 @@ KelSession *KelScipSignalingStackCreateSession(KelSignalingStack *i, const KelUr
 
 KelMembership *KelScipSignalingStackCreateMembership(KelSignalingStack *i, const char *conference, KelSession *session,
                                                      KelMembershipHandler *handler, const char *meshId) {
-    KelScipSignalingStack *s = StackOf(i);
-    if (s->cmcpStack == nullptr) {
-        KEL_LOG_ERROR(kelScipSignalingLogCategory, "No conference control stack to join %s", conference);
-        return nullptr;
-    }
-    return s->cmcpHook->createMembership(s->cmcpStack, conference, session, handler, meshId);
+    return KelCmcpSignalingStackCreateMembership(&StackOf(i)->cmcpStack, conference, session, handler, meshId);
 }
 
 KelSubscription *KelScipSignalingStackCreateSubscription(KelSignalingStack *, const KelUri *,
@@ -536,11 +512,8 @@ void KelScipSignalingStackSetSessionHandler(KelSignalingStack *i, KelSessionHand
     KelStringDestruct(&entry.first);
 }
 
-void KelScipSignalingStackSetMembershipHandler(KelSignalingStack *i, KelMembershipHandler *handler) {
-    KelScipSignalingStack *s = StackOf(i);
-    if (s->cmcpStack != nullptr) {
-        s->cmcpHook->setMembershipHandler(s->cmcpStack, handler);
-    }
+void KelScipSignalingStackSetMembershipHandler(KelSignalingStack *i, KelServerMembershipHandler *handler) {
+    KelCmcpSignalingStackSetMembershipHandler(&StackOf(i)->cmcpStack, handler);
 }
 
 void KelScipSignalingStackSetSubscriptionHandler(KelSignalingStack *i, KelSubscriptionHandler *handler) {
@@ -549,9 +522,7 @@ void KelScipSignalingStackSetSubscriptionHandler(KelSignalingStack *i, KelSubscr
         KelMutexLocker lock(&s->handlerMutex);
         s->subscriptionHandler = handler;
     }
-    if (s->cmcpStack != nullptr) {
-        s->cmcpHook->setSubscriptionHandler(s->cmcpStack, handler);
-    }
+    KelCmcpSignalingStackSetSubscriptionHandler(&s->cmcpStack, handler);
 }
 
 void KelScipSignalingStackSetPresentityHandler(KelSignalingStack *i, KelPresentityHandler *handler) {
@@ -630,12 +601,8 @@ KelBool KelScipSignalingStackInitiateSession_(KelScipSignalingStack *s, KelSessi
     return true;
 }
 
-KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *s, KelSession *session, const char *text) {
-    if (s->cmcpStack == nullptr) {
-        return false;
-    }
-    s->cmcpHook->processMessage(s->cmcpStack, session, text);
-    return true;
+void KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *s, KelSession *session, const char *text) {
+    KelCmcpSignalingStackProcessMessage(&s->cmcpStack, session, text);
 }
 
 void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,

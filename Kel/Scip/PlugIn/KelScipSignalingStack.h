@@ -4,8 +4,10 @@
 // reused while the stack lives), turns every incoming command list into
 // dispatches to those dialogs and one reply list, sends the command lists
 // dialogs produce, logs the traffic ("KelScipSignaling"; sessions log to
-// "KelScipSessionDialog") and carries an embedded CMCP stack (see
-// KelScipCmcpHook.h).
+// "KelScipSessionDialog") and carries an embedded conference-control stack:
+// it gives it the first listener URI, starts it before its own protocol stack
+// and stops it after, forwards the membership and subscription-handler
+// operations to it and hands it every "CMCP" genericCommand of a session.
 //
 // Order: construct, add listeners, start, stop, destruct. The stack starts
 // no thread: requests and answers arrive on the protocol stack's threads,
@@ -17,12 +19,12 @@
 #ifndef KEL_SCIP_PLUGIN_KELSCIPSIGNALINGSTACK_H
 #define KEL_SCIP_PLUGIN_KELSCIPSIGNALINGSTACK_H
 
+#include "Kel/Cmcp/PlugIn/KelCmcpSignalingStack.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelTimer.h"
 #include "Kel/ProtocolStack/KelProtocolStack.h"
 #include "Kel/Scip/KelScip.h"
-#include "Kel/Scip/PlugIn/KelScipCmcpHook.h"
 #include "Kel/Scip/PlugIn/KelScipDialog.h"
 #include "Kel/Signaling/KelSession.h"
 #include "Kel/Signaling/KelSignalingStack.h"
@@ -51,8 +53,7 @@ struct KelScipSignalingStack {
     KelVector_KelUri listeners;
     KelUnordered<KelUint32, KelVoidPtr> dialogs;  // local tag -> KelScipDialog; one owner reference each
     KelUint32 nextTag;
-    const KelScipCmcpHook *cmcpHook;  // null: no CMCP stack
-    void *cmcpStack;
+    KelCmcpSignalingStack cmcpStack;
     KelUnordered_KelString__KelVoidPtr sessionHandlers;  // local URI text -> KelSessionHandler
     KelSessionHandler *sessionHandler;
     KelSubscriptionHandler *subscriptionHandler;
@@ -63,7 +64,8 @@ struct KelScipSignalingStack {
 };
 
 // The module: utilities, operating-system services, signalling value types,
-// the SCIP binding, the protocol stack and the log categories.
+// the SCIP binding, the protocol stack, the CMCP plug-in and the log
+// categories.
 KelBool KelScipPlugInInitialize(void);
 void KelScipPlugInUninitialize(void);
 
@@ -96,7 +98,7 @@ KelPublication *KelScipSignalingStackCreatePublication(KelSignalingStack *s, con
                                                        const KelTransportAddress *address,
                                                        KelPublicationHandler *handler);
 void KelScipSignalingStackSetSessionHandler(KelSignalingStack *s, KelSessionHandler *handler, const KelUri *localUri);
-void KelScipSignalingStackSetMembershipHandler(KelSignalingStack *s, KelMembershipHandler *handler);
+void KelScipSignalingStackSetMembershipHandler(KelSignalingStack *s, KelServerMembershipHandler *handler);
 void KelScipSignalingStackSetSubscriptionHandler(KelSignalingStack *s, KelSubscriptionHandler *handler);
 void KelScipSignalingStackSetPresentityHandler(KelSignalingStack *s, KelPresentityHandler *handler);
 
@@ -116,8 +118,8 @@ KelUint32 KelScipSignalingStackNextTag_(KelScipSignalingStack *stack);
 KelBool KelScipSignalingStackInitiateSession_(KelScipSignalingStack *stack, KelSession *session,
                                               KelSessionHandler **handler, const char *to, KelBool focus,
                                               const KelVector_KelString *conferenceList, KelInt *result);
-// The tunnel input of the embedded CMCP stack; false when there is none.
-KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *stack, KelSession *session, const char *text);
+// The tunnel input of the embedded CMCP stack.
+void KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *stack, KelSession *session, const char *text);
 void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
                                       KelScipCommandBodyEnums selector, KelBool outgoing);
 
