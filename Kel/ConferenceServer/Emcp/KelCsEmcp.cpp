@@ -109,65 +109,43 @@ KelString *Finish(KelString *out, KelUint idNum, const KelString *senderId, cons
     return result;
 }
 
-struct CommandFamily {
-    using Choice = KelCsEmcpParserCommand;
-    using Container = KelCsEmcpParserCommands;
-    static constexpr const char *texts[] = {
-        "EmcpCommandConstruct failed - EmcpParserCommandsConstruct failed.",
-        "EmcpCommandConstruct failed - KelCsEmcpParserContentConstructCommand failed.",
-        "EmcpCommandConstruct failed - KelCsEmcpParserMessageConstructWithString_ failed.",
-        "EmcpCommandConstruct failed - StringConstructDefault failed.",
-        "EmcpCommandConstruct failed - KelCsEmcpParserMessageEncodeRoot failed."};
-    static constexpr auto containerConstruct = KelCsEmcpParserCommandsConstruct;
-    static constexpr auto containerDestruct = KelCsEmcpParserCommandsDestruct;
-    static constexpr auto contentConstruct = KelCsEmcpParserContentConstructCommand;
-    static constexpr auto choiceDestruct = KelCsEmcpParserCommandDestruct;
-};
+// A family's records and operations, and the failure lines of its wrapping
+// steps: the container, the content, the root record, the string, the encoder.
+#define KEL_EMCP_FAMILY(Family, Word, Plural, ...)                                          \
+    struct Family {                                                                         \
+        using Choice = KelCsEmcpParser##Word;                                               \
+        using Container = KelCsEmcpParser##Plural;                                          \
+        static constexpr const char *texts[] = {__VA_ARGS__};                               \
+        static constexpr auto containerConstruct = KelCsEmcpParser##Plural##Construct;      \
+        static constexpr auto containerDestruct = KelCsEmcpParser##Plural##Destruct;        \
+        static constexpr auto contentConstruct = KelCsEmcpParserContentConstruct##Word;     \
+        static constexpr auto choiceDestruct = KelCsEmcpParser##Word##Destruct;             \
+    };
 
-struct ResponseFamily {
-    using Choice = KelCsEmcpParserResponse;
-    using Container = KelCsEmcpParserResponses;
-    static constexpr const char *texts[] = {
-        "EmcpResponseConstruct failed - KelCsEmcpParserResponsesConstruct failed.",
-        "EmcpResponseConstruct failed - KelCsEmcpParserContentConstructResponse failed.",
-        "EmcpResponseConstruct failed - KelCsEmcpParserMessageConstructWithString_ failed.",
-        "EmcpResponseConstruct failed - StringConstructDefault failed.",
-        "EmcpResponseConstruct failed - KelCsEmcpParserMessageEncodeRoot failed."};
-    static constexpr auto containerConstruct = KelCsEmcpParserResponsesConstruct;
-    static constexpr auto containerDestruct = KelCsEmcpParserResponsesDestruct;
-    static constexpr auto contentConstruct = KelCsEmcpParserContentConstructResponse;
-    static constexpr auto choiceDestruct = KelCsEmcpParserResponseDestruct;
-};
-
-struct NotificationFamily {
-    using Choice = KelCsEmcpParserNotification;
-    using Container = KelCsEmcpParserNotifications;
-    static constexpr const char *texts[] = {
-        "EmcpNotificationConstruct failed - EmcpParserNotificationsConstruct failed.",
-        "EmcpNotificationConstruct failed - EmcpParserContentConstructNotification failed.",
-        "EmcpNotificationConstruct failed - EmcpParserMessageConstructWithString_ failed.",
-        "EmcpNotificationConstruct failed - StringConstructDefault failed.",
-        "EmcpNotificationConstruct failed - EmcpParserMessageEncodeRoot failed."};
-    static constexpr auto containerConstruct = KelCsEmcpParserNotificationsConstruct;
-    static constexpr auto containerDestruct = KelCsEmcpParserNotificationsDestruct;
-    static constexpr auto contentConstruct = KelCsEmcpParserContentConstructNotification;
-    static constexpr auto choiceDestruct = KelCsEmcpParserNotificationDestruct;
-};
-
-struct AcknowledgementFamily {
-    using Choice = KelCsEmcpParserAcknowledgement;
-    using Container = KelCsEmcpParserAcknowledgements;
-    static constexpr const char *texts[] = {
-        "EmcpAcknowledgementConstruct failed - EmcpParserAcknowledgementsConstruct failed.",
-        "EmcpAcknowledgementConstruct failed - EmcpParserContentConstructAcknowledgement failed.",
-        "EmcpAcknowledgementConstruct failed - EmcpParserMessageConstructWithString_ failed.",
-        "EmcpAcknowledgementConstruct failed - StringConstructDefault failed.",
-        "EmcpAcknowledgementConstruct failed - EmcpParserMessageEncodeRoot failed."};
-    static constexpr auto containerConstruct = KelCsEmcpParserAcknowledgementsConstruct;
-    static constexpr auto containerDestruct = KelCsEmcpParserAcknowledgementsDestruct;
-    static constexpr auto contentConstruct = KelCsEmcpParserContentConstructAcknowledgement;
-    static constexpr auto choiceDestruct = KelCsEmcpParserAcknowledgementDestruct;
-};
+KEL_EMCP_FAMILY(CommandFamily, Command, Commands,
+                "EmcpCommandConstruct failed - EmcpParserCommandsConstruct failed.",
+                "EmcpCommandConstruct failed - KelCsEmcpParserContentConstructCommand failed.",
+                "EmcpCommandConstruct failed - KelCsEmcpParserMessageConstructWithString_ failed.",
+                "EmcpCommandConstruct failed - StringConstructDefault failed.",
+                "EmcpCommandConstruct failed - KelCsEmcpParserMessageEncodeRoot failed.")
+KEL_EMCP_FAMILY(ResponseFamily, Response, Responses,
+                "EmcpResponseConstruct failed - KelCsEmcpParserResponsesConstruct failed.",
+                "EmcpResponseConstruct failed - KelCsEmcpParserContentConstructResponse failed.",
+                "EmcpResponseConstruct failed - KelCsEmcpParserMessageConstructWithString_ failed.",
+                "EmcpResponseConstruct failed - StringConstructDefault failed.",
+                "EmcpResponseConstruct failed - KelCsEmcpParserMessageEncodeRoot failed.")
+KEL_EMCP_FAMILY(NotificationFamily, Notification, Notifications,
+                "EmcpNotificationConstruct failed - EmcpParserNotificationsConstruct failed.",
+                "EmcpNotificationConstruct failed - EmcpParserContentConstructNotification failed.",
+                "EmcpNotificationConstruct failed - EmcpParserMessageConstructWithString_ failed.",
+                "EmcpNotificationConstruct failed - StringConstructDefault failed.",
+                "EmcpNotificationConstruct failed - EmcpParserMessageEncodeRoot failed.")
+KEL_EMCP_FAMILY(AcknowledgementFamily, Acknowledgement, Acknowledgements,
+                "EmcpAcknowledgementConstruct failed - EmcpParserAcknowledgementsConstruct failed.",
+                "EmcpAcknowledgementConstruct failed - EmcpParserContentConstructAcknowledgement failed.",
+                "EmcpAcknowledgementConstruct failed - EmcpParserMessageConstructWithString_ failed.",
+                "EmcpAcknowledgementConstruct failed - StringConstructDefault failed.",
+                "EmcpAcknowledgementConstruct failed - EmcpParserMessageEncodeRoot failed.")
 
 // Selects the element record in the family's choice (the record is
 // destructed either way) and wraps the choice into a whole document.
@@ -200,23 +178,33 @@ KelString *Build(KelString *out, KelUint idNum, const KelString *senderId, Rec *
     return result;
 }
 
-// The status record of the EndpointStatus response and the EndpointChanged
-// notification; false (nothing to destruct) when a step fails, naming it.
-bool BuildStatus(KelCsEmcpParserEndpointStatusType *status, const KelString *conferenceId, const KelString *routerId,
-                 KelBool ringing, KelCsEmcpParserLastRingReasonType lastRing, KelBool alerting,
-                 KelCsEmcpParserLastAlertReasonType lastAlert, const char **failed) {
-    if (KelCsEmcpParserEndpointStatusTypeConstruct(status, ringing, alerting, Heap()) == nullptr) {
+// The call state that the EndpointStatus response and the EndpointChanged
+// notification carry.
+struct StatusArgs {
+    const KelString *conferenceId;
+    const KelString *routerId;
+    KelBool ringing;
+    KelCsEmcpParserLastRingReasonType lastRing;
+    KelBool alerting;
+    KelCsEmcpParserLastAlertReasonType lastAlert;
+};
+
+// The status record; false (nothing to destruct) when a step fails, naming it.
+bool BuildStatus(KelCsEmcpParserEndpointStatusType *status, const StatusArgs &a, const char **failed) {
+    if (KelCsEmcpParserEndpointStatusTypeConstruct(status, a.ringing, a.alerting, Heap()) == nullptr) {
         *failed = "KelCsEmcpParserEndpointStatusTypeConstruct";
         return false;
     }
     const char *step = nullptr;
-    if (Given(conferenceId) && KelCsEmcpParserEndpointStatusTypeSetConferenceIdWithString_(status, conferenceId) == nullptr) {
+    if (Given(a.conferenceId) &&
+        KelCsEmcpParserEndpointStatusTypeSetConferenceIdWithString_(status, a.conferenceId) == nullptr) {
         step = "KelCsEmcpParserEndpointStatusTypeSetConferenceId";
-    } else if (Given(routerId) && KelCsEmcpParserEndpointStatusTypeSetRouterIdWithString_(status, routerId) == nullptr) {
+    } else if (Given(a.routerId) &&
+               KelCsEmcpParserEndpointStatusTypeSetRouterIdWithString_(status, a.routerId) == nullptr) {
         step = "KelCsEmcpParserEndpointStatusTypeSetRouterId";
-    } else if (lastRing != 0 && KelCsEmcpParserEndpointStatusTypeSetLastRing(status, lastRing) == nullptr) {
+    } else if (a.lastRing != 0 && KelCsEmcpParserEndpointStatusTypeSetLastRing(status, a.lastRing) == nullptr) {
         step = "KelCsEmcpParserEndpointStatusTypeSetLastRing";
-    } else if (lastAlert != 0 && KelCsEmcpParserEndpointStatusTypeSetLastAlert(status, lastAlert) == nullptr) {
+    } else if (a.lastAlert != 0 && KelCsEmcpParserEndpointStatusTypeSetLastAlert(status, a.lastAlert) == nullptr) {
         step = "KelCsEmcpParserEndpointStatusTypeSetLastAlert";
     }
     if (step != nullptr) {
@@ -225,6 +213,37 @@ bool BuildStatus(KelCsEmcpParserEndpointStatusType *status, const KelString *con
         return false;
     }
     return true;
+}
+
+// A kind whose element holds the status record: the EndpointStatus response
+// and the EndpointChanged notification.
+template <class F, class Rec>
+KelString *BuildWithStatus(KelString *out, KelUint idNum, const KelString *senderId, const StatusArgs &a,
+                           const char *name, const char *what,
+                           Rec *(*construct)(Rec *, const KelCsEmcpParserEndpointStatusType *, KelAllocator *),
+                           const char *constructName,
+                           typename F::Choice *(*select)(typename F::Choice *, const Rec *, KelAllocator *),
+                           void (*destruct)(Rec *), const char *selectName) {
+    if (out == nullptr || senderId == nullptr) {
+        return Missing(name);
+    }
+    KEL_LOG_DEBUG(Log(),
+                  "Constructing %s (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, ringing:%d, lastRing:%d, "
+                  "alerting:%d, lastAlert:%d).",
+                  what, idNum, S(senderId), S(a.conferenceId), S(a.routerId), static_cast<int>(a.ringing),
+                  static_cast<int>(a.lastRing), static_cast<int>(a.alerting), static_cast<int>(a.lastAlert));
+    KelCsEmcpParserEndpointStatusType status;
+    const char *failed = nullptr;
+    if (!BuildStatus(&status, a, &failed)) {
+        return Failed(name, failed);
+    }
+    Rec r;
+    const bool made = construct(&r, &status, Heap()) != nullptr;
+    KelCsEmcpParserEndpointStatusTypeDestruct(&status);
+    if (!made) {
+        return Failed(name, constructName);
+    }
+    return Build<F>(out, idNum, senderId, &r, select, destruct, name, selectName);
 }
 
 }  // namespace
@@ -569,29 +588,13 @@ KelString *KelCsEmcpEndpointStatusResponseConstruct(KelString *out, KelUint idNu
                                                     const KelString *conferenceId, const KelString *routerId,
                                                     KelBool ringing, KelCsEmcpParserLastRingReasonType lastRing,
                                                     KelBool alerting, KelCsEmcpParserLastAlertReasonType lastAlert) {
-    static constexpr char kName[] = "EmcpEndpointStatusResponseConstruct";
-    if (out == nullptr || senderId == nullptr) {
-        return Missing(kName);
-    }
-    KEL_LOG_DEBUG(Log(),
-                  "Constructing EndpointStatus Response (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-                  "ringing:%d, lastRing:%d, alerting:%d, lastAlert:%d).",
-                  idNum, S(senderId), S(conferenceId), S(routerId), static_cast<int>(ringing),
-                  static_cast<int>(lastRing), static_cast<int>(alerting), static_cast<int>(lastAlert));
-    KelCsEmcpParserEndpointStatusType status;
-    const char *failed = nullptr;
-    if (!BuildStatus(&status, conferenceId, routerId, ringing, lastRing, alerting, lastAlert, &failed)) {
-        return Failed(kName, failed);
-    }
-    KelCsEmcpParserEndpointStatusResp r;
-    const bool made = KelCsEmcpParserEndpointStatusRespConstruct(&r, &status, Heap()) != nullptr;
-    KelCsEmcpParserEndpointStatusTypeDestruct(&status);
-    if (!made) {
-        return Failed(kName, "KelCsEmcpParserEndpointStatusRespConstruct");
-    }
-    return Build<ResponseFamily>(out, idNum, senderId, &r, KelCsEmcpParserResponseConstructEndpointStatus,
-                                 KelCsEmcpParserEndpointStatusRespDestruct, kName,
-                                 "KelCsEmcpParserResponseConstructEndpointStatus");
+    const StatusArgs args{conferenceId, routerId, ringing, lastRing, alerting, lastAlert};
+    return BuildWithStatus<ResponseFamily>(out, idNum, senderId, args, "EmcpEndpointStatusResponseConstruct",
+                                           "EndpointStatus Response", KelCsEmcpParserEndpointStatusRespConstruct,
+                                           "KelCsEmcpParserEndpointStatusRespConstruct",
+                                           KelCsEmcpParserResponseConstructEndpointStatus,
+                                           KelCsEmcpParserEndpointStatusRespDestruct,
+                                           "KelCsEmcpParserResponseConstructEndpointStatus");
 }
 
 KelString *KelCsEmcpAppMsgResponseConstruct(KelString *out, KelUint idNum, const KelString *senderId,
@@ -681,29 +684,14 @@ KelString *KelCsEmcpEndpointChangedNotificationConstruct(KelString *out, KelUint
                                                          KelBool ringing, KelCsEmcpParserLastRingReasonType lastRing,
                                                          KelBool alerting,
                                                          KelCsEmcpParserLastAlertReasonType lastAlert) {
-    static constexpr char kName[] = "EmcpEndpointChangedNotificationConstruct";
-    if (out == nullptr || senderId == nullptr) {
-        return Missing(kName);
-    }
-    KEL_LOG_DEBUG(Log(),
-                  "Constructing EndpointChanged Notification (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-                  "ringing:%d, lastRing:%d, alerting:%d, lastAlert:%d).",
-                  idNum, S(senderId), S(conferenceId), S(routerId), static_cast<int>(ringing),
-                  static_cast<int>(lastRing), static_cast<int>(alerting), static_cast<int>(lastAlert));
-    KelCsEmcpParserEndpointStatusType status;
-    const char *failed = nullptr;
-    if (!BuildStatus(&status, conferenceId, routerId, ringing, lastRing, alerting, lastAlert, &failed)) {
-        return Failed(kName, failed);
-    }
-    KelCsEmcpParserEndpointChangedNot r;
-    const bool made = KelCsEmcpParserEndpointChangedNotConstruct(&r, &status, Heap()) != nullptr;
-    KelCsEmcpParserEndpointStatusTypeDestruct(&status);
-    if (!made) {
-        return Failed(kName, "KelCsEmcpParserEndpointChangedNotConstruct");
-    }
-    return Build<NotificationFamily>(out, idNum, senderId, &r, KelCsEmcpParserNotificationConstructEndpointChanged,
-                                     KelCsEmcpParserEndpointChangedNotDestruct, kName,
-                                     "KelCsEmcpParserNotificationConstructEndpointChanged");
+    const StatusArgs args{conferenceId, routerId, ringing, lastRing, alerting, lastAlert};
+    return BuildWithStatus<NotificationFamily>(out, idNum, senderId, args, "EmcpEndpointChangedNotificationConstruct",
+                                               "EndpointChanged Notification",
+                                               KelCsEmcpParserEndpointChangedNotConstruct,
+                                               "KelCsEmcpParserEndpointChangedNotConstruct",
+                                               KelCsEmcpParserNotificationConstructEndpointChanged,
+                                               KelCsEmcpParserEndpointChangedNotDestruct,
+                                               "KelCsEmcpParserNotificationConstructEndpointChanged");
 }
 
 KelString *KelCsEmcpAppEventNotificationConstruct(KelString *out, KelUint idNum, const KelString *senderId,
