@@ -777,6 +777,16 @@ TEST(KelCsEmcpParserTest, ReadingRules) {
          msg("1", "<Command><AppMsg><AppMsg>" + std::string(10241, 'A') + "</AppMsg></AppMsg></Command>"), false,
          nullptr},
         {"a second command", msg("1", "<Command><StopRing/><LeaveConf/></Command>"), false, nullptr},
+        {"children of an empty command", msg("1", "<Command><StopRing><x>1</x><y/></StopRing></Command>"), true,
+         [](P m) {
+             const auto *c = KelCsEmcpParserCommandGetStopRing(
+                 KelCsEmcpParserCommandsGetCommand(KelCsEmcpParserContentGetCommand(&m->Content)));
+             EXPECT_EQ(KelVectorSize(KelCsEmcpParserStopRingComGetUnparsedConst(c)), 2u);
+         }},
+        {"SessionId skipped before ParticipantId",
+         msg("1", "<Acknowledgement><Join><Version>v</Version><ParticipantId>p</ParticipantId></Join>"
+                  "</Acknowledgement>"),
+         false, nullptr},
     };
     for (const ReadRow &row : rows) {
         SCOPED_TRACE(row.name);
