@@ -466,6 +466,13 @@ TEST_F(KelCsEmcpTest, EveryBuilderWritesItsDocumentAndItsGetterReadsItBack) {
         EXPECT_EQ(Text(m.version), "1.6.2");
         EXPECT_EQ(Text(m.senderId), "mgr");
         EXPECT_EQ(*m.messageId, 7u);
+        const KelString *version = nullptr, *sender = nullptr;
+        KelUint id = 0, type = 0;
+        EXPECT_TRUE(KelCsEmcpMessageGetInfo(&m, &version, &sender, &id, &type));
+        EXPECT_EQ(Text(sender), "mgr");
+        EXPECT_EQ(id, 7u);
+        EXPECT_EQ(type, c.type);
+        EXPECT_FALSE(KelCsEmcpMessageGetInfo(&m, &version, nullptr, &id, &type));
         c.read(&m);
         // Every getter without outputs reads its own kind only.
         for (const EmptyGetter &g : kEmptyGetters) {
