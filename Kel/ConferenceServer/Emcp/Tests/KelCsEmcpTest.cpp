@@ -888,3 +888,41 @@ TEST(KelCsEmcpParserTest, NamesOfEnumerationsAndSelectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records encoded directly: only what is present is written, an empty
+// content writes the header and the raw strings only.
+TEST_F(KelCsEmcpTest, RecordsWriteOnlyWhatIsPresent) {
+    KelAllocator *heap = KelMallocAllocatorGet();
+    KelCsEmcpParserJoinNot join;
+    ASSERT_NE(KelCsEmcpParserJoinNotConstruct(&join, "v", heap), nullptr);
+    KelTestOutput only(heap);
+    ASSERT_TRUE(KelCsEmcpParserJoinNotEncode(&join, "Join", nullptr, nullptr, false, &only.s));
+    EXPECT_EQ(only.Text(), "<Join><Version>v</Version></Join>");
+    ASSERT_NE(KelCsEmcpParserJoinNotSetHeartbeatTimeout(&join, 0), nullptr);
+    ASSERT_NE(KelCsEmcpParserJoinNotSetSessionId(&join, ""), nullptr);
+    KelTestOutput zero(heap);
+    ASSERT_TRUE(KelCsEmcpParserJoinNotEncode(&join, "Join", nullptr, nullptr, false, &zero.s));
+    EXPECT_EQ(zero.Text(), "<Join><Version>v</Version><SessionId></SessionId><HeartbeatTimeout>0</HeartbeatTimeout>"
+                           "</Join>");
+    KelCsEmcpParserJoinNotDestruct(&join);
+
+    KelCsEmcpParserContent none;
+    KelCsEmcpParserContentConstructDefaultInternal_(&none, heap);
+    KelCsEmcpParserMessage message;
+    ASSERT_NE(KelCsEmcpParserMessageConstruct(&message, "1.6.2", "mgr", 7, &none, heap), nullptr);
+    KelVector<KelString> raw;
+    KelVectorConstructDefault(&raw, heap);
+    Str extra("<Extra>1</Extra>");
+    ASSERT_TRUE(KelVectorPushBack(&raw, &extra.s));
+    ASSERT_NE(KelCsEmcpParserMessageSetUnparsedWithString_(&message, &raw), nullptr);
+    KelTestOutput header(heap);
+    ASSERT_TRUE(KelCsEmcpParserMessageEncodeRoot(&message, true, false, &header.s));
+    EXPECT_EQ(header.Text(), Doc("<Extra>1</Extra>"));
+    KelVectorDestruct(&raw);
+    KelCsEmcpParserMessageDestruct(&message);
+    KelCsEmcpParserContentDestruct(&none);
+}
+
+}  // namespace
