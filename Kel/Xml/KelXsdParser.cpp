@@ -822,7 +822,7 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         if (top->particle->kind == kelXsdParticleElement && !top->inactive) {
             break;
         }
-        if (!RestMayBeAbsent(top, p->depth >= 2 ? p->contexts[p->depth - 2] : nullptr)) {
+        if (!p->schema->lenientEnd && !RestMayBeAbsent(top, p->depth >= 2 ? p->contexts[p->depth - 2] : nullptr)) {
             SetMessage(p, "Missing content at the end of %s", KelStringGetCStr(writtenName));
             Fail(p);
             return false;
@@ -838,7 +838,7 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     }
     const KelBool wildcard = Resolve(ctx->particle)->wildcard != 0;
     // An element of complex content that held no child at all.
-    if (!p->capture && !wildcard && ctx->expand && FindValueTypeOwner(CtxtGetType(ctx)) == nullptr &&
+    if (!p->capture && !wildcard && ctx->expand && !p->schema->lenientEnd && FindValueTypeOwner(CtxtGetType(ctx)) == nullptr &&
         !TypeMayBeEmpty(CtxtGetType(ctx))) {
         SetMessage(p, "Missing content in %s", KelStringGetCStr(writtenName));
         Fail(p);

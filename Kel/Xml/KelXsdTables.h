@@ -113,7 +113,10 @@ struct KelXsdTypeInfo {
 // One per root element.
 struct KelXsdSchema {
     const KelXsdParticle *root;
-    const void *reserved;
+    // A required element missing at the end of its parent keeps its default
+    // construction instead of failing the document (kel:lenientEnd). Skipping
+    // a required element before a later one fails either way.
+    KelBool lenientEnd;
 };
 
 #endif

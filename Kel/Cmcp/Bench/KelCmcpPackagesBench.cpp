@@ -132,41 +132,9 @@ void BM_WriteOurs(benchmark::State &state) {
     KelPartPkgParticipantPackageDestroy(p);
 }
 
-// The document as a writer's calls, recorded once with libxml2's SAX2 parser.
-void RecordStart(void *user, const xmlChar *name, const xmlChar *, const xmlChar *, int, const xmlChar **, int count,
-                 int, const xmlChar **attributes) {
-    KelBenchXmlWriteEvent e{KelBenchXmlWriteEvent::kStart, reinterpret_cast<const char *>(name), {}};
-    for (int i = 0; i < count; ++i) {
-        const xmlChar *const *a = attributes + 5 * i;  // name, prefix, URI, value, end
-        e.attributes.emplace_back(reinterpret_cast<const char *>(a[0]),
-                                  std::string(reinterpret_cast<const char *>(a[3]), static_cast<size_t>(a[4] - a[3])));
-    }
-    static_cast<std::vector<KelBenchXmlWriteEvent> *>(user)->push_back(std::move(e));
-}
-
-void RecordEnd(void *user, const xmlChar *, const xmlChar *, const xmlChar *) {
-    static_cast<std::vector<KelBenchXmlWriteEvent> *>(user)->push_back({KelBenchXmlWriteEvent::kEnd, {}, {}});
-}
-
-void RecordText(void *user, const xmlChar *text, int length) {
-    auto *events = static_cast<std::vector<KelBenchXmlWriteEvent> *>(user);
-    const std::string s(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
-    if (!events->empty() && events->back().kind == KelBenchXmlWriteEvent::kText) {
-        events->back().text += s;
-    } else {
-        events->push_back({KelBenchXmlWriteEvent::kText, s, {}});
-    }
-}
-
 void BM_WriteLibxml2(benchmark::State &state) {
     std::vector<KelBenchXmlWriteEvent> events;
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = RecordStart;
-    sax.endElementNs = RecordEnd;
-    sax.characters = RecordText;
-    const std::string &doc = Document();
-    if (xmlSAXUserParseMemory(&sax, &events, doc.data(), static_cast<int>(doc.size())) != 0) {
+    if (!KelBenchLibxml2RecordEvents(Document(), &events)) {
         state.SkipWithError("libxml2 refuses the package");
         return;
     }

@@ -285,6 +285,7 @@ class Schema:
         self.target_ns = ""
         self.ns_prefix = ""
         self.lower_first = False
+        self.lenient_end = False
         self.records = []      # in declaration order (complex types first, groups after their owner)
         self.enums = []
         self.types = {}        # local name -> Record or Enum
@@ -371,6 +372,10 @@ def parse_schema(registry, schema):
             break
     schema.ns_prefix = top.get(q(KEL, "prefix"), schema.ns_prefix)
     schema.lower_first = top.get(q(KEL, "identifiers"), "asWritten") == "lowerFirst"
+    lenient = top.get(q(KEL, "lenientEnd"), "false")
+    if lenient not in ("true", "false"):
+        raise SchemaError("%s: kel:lenientEnd is \"true\" or \"false\"" % schema.rel)
+    schema.lenient_end = lenient == "true"
 
     for node in top:
         tag = node.tag
@@ -2199,7 +2204,8 @@ class Generator:
                 decls.append("extern const KelXsdParticle %s;" % sym)
                 body("const KelXsdParticle %s = %s;" % (sym, self.particle(
                     5, root, 1, 1, ident, False, "&TypeInfo_" + n, "nullptr", "nullptr", 0, "CD", False)))
-                exported("const KelXsdSchema %sSchema_ = {&%s, nullptr};" % (n, sym))
+                exported("const KelXsdSchema %sSchema_ = {&%s, %s};" % (
+                    n, sym, "true" if self.schema.lenient_end else "false"))
         o("namespace {")
         o("// Particles refer to each other in any order.")
         for d in decls:

@@ -32,14 +32,16 @@ HEAD = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def generate(body, others=None, header=False):
+def generate(body, others=None, header=False, schema_attrs=""):
     """(exit status, stderr, source text) of the generator on one schema;
     others maps further file names in the same folder to their text. With
-    header, the header's text follows the source's."""
+    header, the header's text follows the source's. schema_attrs are added
+    to the xs:schema start tag."""
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "M", "Schema"))
         with open(os.path.join(root, "M", "Schema", "T.xsd"), "w", encoding="utf-8") as f:
-            f.write(HEAD + body + "</xs:schema>\n")
+            f.write(HEAD.replace('elementFormDefault="unqualified"',
+                                 'elementFormDefault="unqualified" ' + schema_attrs) + body + "</xs:schema>\n")
         for name, text in (others or {}).items():
             with open(os.path.join(root, "M", "Schema", name), "w", encoding="utf-8") as f:
                 f.write(text)
@@ -216,6 +218,85 @@ class Refusals(unittest.TestCase):
         status, err, _source = generate(body)
         self.assertNotEqual(status, 0)
         self.assertIn(message, err)
+
+    def test_enumeration_alternative_in_a_choice(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:choice kel:name="TPick" kel:member="pick">
+      <xs:element name="child" type="xs:string"/>
+      <xs:element name="basic" type="T:TBasic"/>
+    </xs:choice>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        # Held by value in the choice, given by value to its constructor and setter.
+        self.assertIn("TBasic basic;", source)
+        self.assertIn("TPick *TPickConstructBasic(TPick *r, TBasic value, KelAllocator *allocator);", source)
+        self.assertIn("TBasic *TPickSetBasic(TPick *r, TBasic value);", source)
+        self.assertRegex(source, r"Elem_basic\d+ = \{5, \"basic\", 1, 1, \d+, 0, &TypeInfo_TBasic,")
+
+    def test_optional_inner_choice_with_presence_bit(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence>
+      <xs:element name="code" type="xs:unsignedInt"/>
+      <xs:element name="text" type="xs:string" minOccurs="0"/>
+      <xs:choice kel:name="TBody" kel:member="body" minOccurs="0">
+        <xs:element name="a" type="xs:string"/>
+        <xs:element name="b" type="xs:string"/>
+      </xs:choice>
+      <xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        # The choice takes bit 1 after the optional text, the wildcard bit 2.
+        self.assertRegex(source, r"const TBody \*TRootGetBody\(const TRoot \*r\)")
+        self.assertRegex(source, r"\{2, \"\", 0, 1, \d+, 0,")
+        self.assertRegex(source, r"TRootGetBody\(const TRoot \*r\) \{\n *if \(r == nullptr \|\| !BitGet_\(r->presenceBits, 1\)\)")
+        self.assertRegex(source, r"Elem_unparsed\d+ = \{5, \"unparsed\", 0, 536870911, \d+, 1,")
+
+    def test_inner_choice_with_wildcard_alternative_in_a_sequence(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence>
+      <xs:element name="id" type="xs:unsignedInt"/>
+      <xs:choice kel:name="TContent" kel:member="content">
+        <xs:element name="a" type="xs:string"/>
+        <xs:element name="basic" type="T:TBasic"/>
+        <xs:any namespace="##other" processContents="skip" maxOccurs="unbounded"/>
+      </xs:choice>
+      <xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>""", header=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn("TCONTENT_unparsed = 3", source)
+        self.assertIn("KelVector<KelString> unparsed;", source)
+        self.assertIn("TContent *TContentConstructUnparsedWithString_(TContent *r, const KelVector<KelString> *value, "
+                      "KelAllocator *allocator);", source)
+        # Both wildcards are wildcard particles.
+        self.assertEqual(len(re.findall(r"\{5, \"unparsed\", [01], 536870911, \d+, 1,", source)), 2, source)
+
+    def test_lenient_end(self):
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence>
+      <xs:element name="a" type="xs:string"/>
+    </xs:sequence>
+  </xs:complexType>""", schema_attrs='kel:lenientEnd="true"')
+        self.assertEqual(status, 0, err)
+        self.assertRegex(source, r"const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, true\};")
+        status, err, source = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence>
+      <xs:element name="a" type="xs:string"/>
+    </xs:sequence>
+  </xs:complexType>""")
+        self.assertRegex(source, r"const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, false\};")
+        status, err, _ = generate("""
+  <xs:complexType name="TRoot">
+    <xs:sequence/>
+  </xs:complexType>""", schema_attrs='kel:lenientEnd="yes"')
+        self.assertNotEqual(status, 0)
+        self.assertIn("kel:lenientEnd is", err)
 
     def test_repeated_whole_sequence(self):
         self.refused("""
