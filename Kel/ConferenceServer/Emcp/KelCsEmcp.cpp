@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Kel/ConferenceServer/ConnMgr/KelCsConnMgr.h"
+#include "Kel/ConferenceServer/ContactMgr/KelCsContactMgr.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
@@ -60,7 +61,8 @@ void StateUninitialize(void) {
 constexpr KelInitTableEntry kInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},     {KelOsInitialize, KelOsUninitialize},
     {KelTransportInitialize, KelTransportUninitialize}, {KelXmlInitialize, KelXmlUninitialize},
-    {KelCsConnMgrInitialize, KelCsConnMgrUninitialize}, {StateInitialize, StateUninitialize},
+    {KelCsConnMgrInitialize, KelCsConnMgrUninitialize}, {KelCsContactMgrInitialize, KelCsContactMgrUninitialize},
+    {StateInitialize, StateUninitialize},
 };
 
 KelInt Log() { return logCategory; }
