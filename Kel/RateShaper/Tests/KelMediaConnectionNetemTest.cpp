@@ -1,8 +1,9 @@
 // Media connections across an impaired link, on the real clock. The link is
 // a veth pair between two network namespaces made by the test with netem on
-// both ends; where netem is refused (no sch_netem in the kernel, not root),
-// a lossy relay in the test stands between the two on loopback and applies
-// the same impairments from a fixed seed, and the test says so. The sender
+// both ends when KEL_TEST_NETEM=1 asks for it; otherwise, or where netem is
+// refused (no sch_netem in the kernel, not root), a lossy relay in the test
+// stands between the two on loopback and applies the same impairments from a
+// fixed seed, and the test says so. The sender
 // protects every four video packets with one FEC packet and answers NACKs by
 // RTX from its packet cache, both on its secondary source; the receiver
 // rebuilds from FEC and asks for what is still missing. Every packet sent
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -56,6 +58,14 @@ constexpr KelTime kSec = 1000 * kMediaMs;
 class NetemLink {
   public:
     NetemLink() {
+        // The namespaces and netem run only when asked for: a kernel without
+        // sch_netem (this project's machines) never ran that path, so the
+        // seeded relay is the default.
+        const char *wanted = std::getenv("KEL_TEST_NETEM");
+        if (wanted == nullptr || std::string(wanted) != "1") {
+            why_ = "netem not asked for (KEL_TEST_NETEM=1)";
+            return;
+        }
         if (geteuid() != 0) {
             why_ = "not root";
             return;
