@@ -326,6 +326,36 @@ TEST_F(KelProtocolStackTest, UdpResponsesAreAcknowledgedByTheNextPacket) {
     KelRemoteEntityRemoveReference(toB);
 }
 
+// A remote made again for a peer (the old one released) goes on with fresh
+// transaction ids: the peer still keeps its answers to the old ones against
+// duplicates and would hand an old answer to a new request.
+TEST_F(KelProtocolStackTest, RemoteMadeAgainNeverReusesTransactionIds) {
+    KelTransactionConfig unreliable;
+    KelTransactionConfigConstructUnreliable(&unreliable);
+    Build(&a, "kel:a", Udp(), &unreliable);
+    Build(&b, "kel:b", Udp(), &unreliable);
+    Results results;
+    for (const char *body : {"<first/>", "<second/>"}) {
+        KelRemoteEntity *toB = RemoteOf(&a, &b, Udp());
+        ASSERT_NE(toB, nullptr);
+        const int before = results.count.load();
+        ASSERT_NE(Request(toB, body, &results), nullptr);
+        ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == before + 1; }));
+        KelRemoteEntityRemoveReference(toB);
+        // A's remote is gone before the next one is made; B still knows A.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            KelRemoteEntity *r = KelProtocolStackFindRemote(&a.stack, "kel:b");
+            if (r != nullptr) {
+                KelRemoteEntityRemoveReference(r);
+            }
+            return r == nullptr;
+        }));
+    }
+    std::lock_guard<std::mutex> lock(results.mutex);
+    EXPECT_EQ(results.bodies, (std::vector<std::string>{"<re><first></first></re>", "<re><second></second></re>"}));
+    EXPECT_EQ(b.requests.load(), 2);
+}
+
 // Releasing a remote's last reference never waits for the "DeleteRemotes"
 // thread: here that thread is held inside the first remote's stop while
 // many more remotes (more than any fixed queue would take) are released.
