@@ -197,7 +197,7 @@ class KelProtocolStackTest : public ::testing::Test {
         // close a connection whose peer stack, on that thread, is still
         // reacting to the close (it drops its remote) while the main thread
         // tears that peer stack down.
-        if (loopBuilt) {
+        if (loopBuilt && loop.state != KEL_SOCKET_TIMER_LOOP_STOPPED_) {
             KelSocketTimerLoopStop(&loop);
         }
         for (Endpoint *e : built) {
@@ -355,6 +355,39 @@ TEST_F(KelProtocolStackTest, RemoteMadeAgainNeverReusesTransactionIds) {
     EXPECT_EQ(results.bodies, (std::vector<std::string>{"<re><first></first></re>", "<re><second></second></re>"}));
     EXPECT_EQ(b.requests.load(), 2);
 }
+
+// A stack stopped while its requests still wait for answers fails them at
+// once and lets its remotes go, whether or not the loop still runs; it can
+// then be destroyed.
+class KelProtocolStackStopTest : public KelProtocolStackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KelProtocolStackStopTest, StoppingWithUnansweredRequestsFailsThem) {
+    const bool loopRuns = GetParam();
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    b.answer = false;
+    Build(&a, "kel:a", Tcp(), &reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    KelRemoteEntity *r = RemoteOf(&a, &b, Tcp());
+    ASSERT_NE(r, nullptr);
+    Results results;
+    ASSERT_NE(Request(r, "<one/>", &results), nullptr);
+    ASSERT_NE(Request(r, "<two/>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor([&] { return b.requests.load() == 2; }));
+    KelRemoteEntityRemoveReference(r);
+    if (!loopRuns) {
+        KelSocketTimerLoopStop(&loop);
+    }
+    KelProtocolStackStop(&a.stack);
+    EXPECT_EQ(results.count.load(), 2);
+    std::lock_guard<std::mutex> lock(results.mutex);
+    EXPECT_EQ(results.bodies, (std::vector<std::string>{"", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, KelProtocolStackStopTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Running" : "Stopped";
+                         });
 
 // Releasing a remote's last reference never waits for the "DeleteRemotes"
 // thread: here that thread is held inside the first remote's stop while

@@ -201,8 +201,11 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
                           "<sInit><dt>x</dt><caps><connections id=\"1\" type=\"audio\" profile=\"AVP\">"
                           "<receiveMedia id=\"300\" name=\"bad\"/></connections><bw>1</bw></caps></sInit>")),
          "result=\"200\""},
+        // Dropped with a log line: the peer's transactions stay unanswered.
+        {"<commands version=\"1\"><from>x</from><command>", nullptr},
+        {Commands(Command("<local>7</local>", "<sAcc/>"), "version=\"2\""), nullptr},
+        {"", nullptr},
     };
-    Answers answers;
     size_t answered = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -235,6 +238,9 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
         }
     }
     EXPECT_FALSE(log->Find("Leaving out medium bad").empty());
+    EXPECT_TRUE(keltest::WaitFor([&] {
+        return !log->Find("Could not parse request").empty() && !log->Find("Invalid SCIP version used by").empty();
+    }));
     // The call still works.
     ASSERT_TRUE(KelSessionShowSource(session, 9, nullptr));
     ASSERT_TRUE(callee.WaitFor("show 9"));

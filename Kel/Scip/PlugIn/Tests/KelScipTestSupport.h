@@ -361,7 +361,10 @@ class KelScipHostilePeerTest : public KelScipSessionTest {
     // sent again, as a peer would.
     std::string Exchange(const std::string &body) {
         for (int tries = 0; tries < 4; ++tries) {
-            Answers answers;
+            // An unanswered request reports when the raw stack stops: its
+            // answer record lives as long as the fixture.
+            kept.push_back(std::make_unique<Answers>());
+            Answers &answers = *kept.back();
             Send(body, &answers);
             if (!keltest::WaitFor([&] { return answers.Count() == 1; })) {
                 return "";
@@ -380,6 +383,8 @@ class KelScipHostilePeerTest : public KelScipSessionTest {
     static std::string Command(const char *dialog, const char *body) {
         return std::string("<command><dialogId>") + dialog + "</dialogId>" + body + "</command>";
     }
+    Answers answers;  // a test's own, also kept to the end
+    std::vector<std::unique_ptr<Answers>> kept;
     KelProtocolStack raw{};
     bool rawBuilt = false;
     KelRemoteEntity *toB = nullptr;
