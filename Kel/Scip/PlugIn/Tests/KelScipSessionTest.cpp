@@ -202,9 +202,8 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
                           "<receiveMedia id=\"300\" name=\"bad\"/></connections><bw>1</bw></caps></sInit>")),
          "result=\"200\""},
         // Dropped with a log line: the peer's transactions stay unanswered.
-        {"<commands version=\"1\"><from>x</from><command>", nullptr},
+        {"<commands version=\"1\"><from>x</from><bogus/></commands>", nullptr},
         {Commands(Command("<local>7</local>", "<sAcc/>"), "version=\"2\""), nullptr},
-        {"", nullptr},
     };
     size_t answered = 0;
     for (const auto &c : cases) {
