@@ -218,6 +218,9 @@ TEST_P(KelScipSubscriptionTest, RefusedSubscribesEndWithTheMappedReason) {
         {9, KEL_SUBSCRIPTION_TERMINATE_OTHER},   // a code without a name: 500, never 200
         {-1, KEL_SUBSCRIPTION_TERMINATE_OTHER},  // 501
     };
+    // A call keeps the stacks' remote entities, and so their connection, up
+    // between the cases.
+    SetUpCall();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         taker.code = c.code;
@@ -226,7 +229,7 @@ TEST_P(KelScipSubscriptionTest, RefusedSubscribesEndWithTheMappedReason) {
         KelSubscription *s = Subscribe(&watcher);
         ASSERT_TRUE(KelSubscriptionActivate(s));
         ASSERT_TRUE(watcher.log.WaitFor("terminated " + std::to_string(c.reason)));
-        ASSERT_TRUE(keltest::WaitFor([&] { return DialogCount(&a) == 0 && DialogCount(&b) == 0; }));
+        ASSERT_TRUE(keltest::WaitFor([&] { return DialogCount(&a) == 1 && DialogCount(&b) == 1; }));
         EXPECT_EQ(KelScipSubscriptionGetState(Scip(s)), KEL_SCIP_SUBSCRIPTION_DONE);
         KelSubscriptionTerminate(s);  // after the end: nothing happens
     }
@@ -293,6 +296,7 @@ TEST_P(KelScipSubscriptionTest, RefusedPublicationEndsWithTheMappedReason) {
     };
     KelPresenceStatus status;
     KelPresenceStatusConstructDefault(&status, A());
+    SetUpCall();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         presence.code = c.code;
@@ -303,7 +307,7 @@ TEST_P(KelScipSubscriptionTest, RefusedPublicationEndsWithTheMappedReason) {
         KelUriDestruct(&uri);
         ASSERT_TRUE(KelPublicationSetStatus(pub, &status));
         ASSERT_TRUE(watcher.log.WaitFor("terminated " + std::to_string(c.reason)));
-        ASSERT_TRUE(keltest::WaitFor([&] { return DialogCount(&a) == 0 && DialogCount(&b) == 0; }));
+        ASSERT_TRUE(keltest::WaitFor([&] { return DialogCount(&a) == 1 && DialogCount(&b) == 1; }));
         KelPublicationRemoveReference(pub);
     }
     KelPresenceStatusDestruct(&status);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestXmlDocuments.h"
+#include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -171,7 +174,7 @@ class KelScipSessionTest : public ::testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelScipPlugInInitialize());
-        log = std::make_unique<keltest::LogCapture>("info@KelScipSignaling,info@KelScipSessionDialog,error@KelScelTranslation");
+        log = std::make_unique<keltest::LogCapture>("info@KelScipSignaling,sent@KelScipSignaling,info@KelScipSessionDialog,error@KelScelTranslation");
         if (testClock) {
             KelTimeSetTestClock_(true, KelTimeSecs(1000));
         }
@@ -189,6 +192,7 @@ class KelScipSessionTest : public ::testing::TestWithParam<const char *> {
         bs->plugIn->setSessionHandler(bs, &callee.base, nullptr);
     }
     void TearDown() override {
+        ValidateSent();
         if (session != nullptr) {
             KelSessionStop(session);
             KelSessionRemoveReference(session);
@@ -225,6 +229,44 @@ class KelScipSessionTest : public ::testing::TestWithParam<const char *> {
         }
         log.reset();
         KelScipPlugInUninitialize();
+    }
+
+    // Every command and reply list the stacks sent so far, read back and
+    // written in the schema's long, namespaced form, validates against the
+    // SCIP schema: one xmllint run for the lot.
+    void ValidateSent() {
+        if (!log || !KelTestXmllintAvailable()) {
+            return;
+        }
+        std::vector<std::string> sent;
+        for (const keltest::LogCapture::Line &line : log->Find("<")) {
+            if (line.level == KEL_LOG_LEVEL_SENT && line.category == "KelScipSignaling" &&
+                std::find(sent.begin(), sent.end(), line.message) == sent.end()) {
+                sent.push_back(line.message);
+            }
+        }
+        std::vector<std::string> longForms;
+        for (const std::string &doc : sent) {
+            KelString text;
+            KelStringConstructDefault(&text, A());
+            if (doc.rfind("<commands", 0) == 0) {
+                KelScipCommands *c = KelScipCommandsCreateFromXml(doc.c_str(), A());
+                ASSERT_NE(c, nullptr) << "sent, but unreadable: " << doc;
+                EXPECT_TRUE(KelScipCommandsEncodeRoot(c, true, false, &text));
+                KelScipCommandsDestroy(c);
+            } else {
+                KelScipReplies *r = KelScipRepliesCreateFromXml(doc.c_str(), A());
+                ASSERT_NE(r, nullptr) << "sent, but unreadable: " << doc;
+                EXPECT_TRUE(KelScipRepliesEncodeRoot(r, true, false, &text));
+                KelScipRepliesDestroy(r);
+            }
+            longForms.emplace_back(KelStringGetCStr(&text));
+            KelStringDestruct(&text);
+        }
+        std::string report;
+        EXPECT_EQ(KelTestXmllintValidateAll(longForms, KelTestFolderOf(__FILE__) + "/../../Schema/KelScip.xsd", &report),
+                  0)
+            << report;
     }
 
     // Further peers a test built on the loop: after the loop stopped, before
