@@ -187,11 +187,33 @@ TEST_P(KelScipSubscriptionTest, SubscriptionIsNotifiedAndEndsOnUnsubscribe) {
     ASSERT_TRUE(watcher.log.WaitFor("deactivated answered=1"));
     ASSERT_TRUE(taker.log.WaitFor("remove presence scip:r1@example.net scip:r2@example.net"));
     ASSERT_TRUE(keltest::WaitFor([&] { return DialogCount(&a) == 0 && DialogCount(&b) == 0; }));
-    // A notify the ended subscriber still sends is answered and not passed on.
+    // A notify the ended subscriber still sends is refused (the dialog is
+    // gone) and not passed on.
     KelServerSubscriberNotify(subscriber, "scip:r1@example.net", "<late/>");
     EXPECT_FALSE(KelSubscriptionDeactivate(s));
     EXPECT_EQ(watcher.log.Events(), (std::vector<std::string>{"notify scip:r1@example.net <basic>open</basic>",
                                                               "deactivated answered=1"}));
+    // Every document both stacks sent, byte for byte (compact names, no
+    // namespace); the order between the two stacks' threads is not fixed.
+    auto sent = [&] {
+        std::vector<std::string> docs;
+        for (const keltest::LogCapture::Line &line : log->Find("<")) {
+            if (line.level == KEL_LOG_LEVEL_SENT) {
+                docs.push_back(line.message);
+            }
+        }
+        std::sort(docs.begin(), docs.end());
+        return docs;
+    };
+    std::vector<std::string> golden = KelTestGoldenDocuments(KelTestFolderOf(__FILE__), "subscription-sent.xml");
+    for (std::string &doc : golden) {
+        for (size_t at; (at = doc.find("{transport}")) != std::string::npos;) {
+            doc.replace(at, 11, GetParam());
+        }
+    }
+    std::sort(golden.begin(), golden.end());
+    ASSERT_TRUE(keltest::WaitFor([&] { return sent().size() >= golden.size(); }));
+    EXPECT_EQ(sent(), golden);
 }
 
 TEST_P(KelScipSubscriptionTest, DeactivateBeforeTheAnswerUnsubscribesOnIt) {
