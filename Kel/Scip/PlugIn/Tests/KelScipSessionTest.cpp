@@ -205,30 +205,13 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
         {"<commands version=\"1\"><from>x</from><bogus/></commands>", nullptr},
         {Commands(Command("<local>7</local>", "<sAcc/>"), "version=\"2\""), nullptr},
     };
-    size_t answered = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
-        Send(c.body, &answers);
         if (c.expect == nullptr) {
+            Send(c.body, &answers);
             continue;
         }
-        ++answered;
-        ASSERT_TRUE(keltest::WaitFor([&] { return answers.Count() >= answered; }));
-        // A request that met the callee's stack closing its idle connection
-        // fails at once; the peer sends it again.
-        for (int tries = 0; tries < 3; ++tries) {
-            {
-                std::lock_guard<std::mutex> lock(answers.mutex);
-                if (!answers.bodies.back().empty()) {
-                    break;
-                }
-            }
-            Send(c.body, &answers);
-            ++answered;
-            ASSERT_TRUE(keltest::WaitFor([&] { return answers.Count() >= answered; }));
-        }
-        std::lock_guard<std::mutex> lock(answers.mutex);
-        const std::string &last = answers.bodies.back();
+        const std::string last = Exchange(c.body);
         if (std::string(c.expect) == "one reply") {
             EXPECT_EQ(last.find("<reply "), last.rfind("<reply ")) << last;
             EXPECT_NE(last.find("result=\"404\""), std::string::npos) << last;
