@@ -1,11 +1,15 @@
 // The protocol-neutral faces of event subscriptions, shared by every
-// signalling protocol that carries them. KelSubscription is this side's
-// subscription to a package at a peer; KelSubscriptionEventHandler hears its
-// notifications and its end. KelServerSubscriber is the other end, a peer's
-// subscription held here; KelSubscriptionHandler is asked to take each one.
-// Each object is a record {reference header of the implementation, constant
-// table}; each handler is a record whose first member points to its table.
-// This layer only forwards: no locks, no state, no logging.
+// signalling protocol that carries them:
+// - KelSubscription: this side's subscription to a package at a peer
+//   (Activate, Deactivate, Terminate), reporting to a
+//   KelSubscriptionEventHandler (Notify, SubscriptionDeactivated,
+//   SubscriptionTerminated);
+// - KelServerSubscriber: the other end, through which notifications go out
+//   (Notify, Terminate);
+// - KelSubscriptionHandler: the application's object that takes or refuses
+//   subscriptions arriving from peers (AddSubscription, RemoveSubscription).
+// Each handle is the implementation's reference header and its constant
+// table; each handler is an object whose first member points to its table.
 #ifndef KEL_SIGNALING_KELSUBSCRIPTION_H
 #define KEL_SIGNALING_KELSUBSCRIPTION_H
 
@@ -17,41 +21,10 @@
 struct KelSubscription;
 struct KelServerSubscriber;
 
-// Why a subscription ended (SubscriptionTerminated).
-enum KelSubscriptionTerminateReason : KelUint32 {
-    KEL_SUBSCRIPTION_TERMINATE_NO_RESPONSE = 1,
-    KEL_SUBSCRIPTION_TERMINATE_BAD_RESPONSE = 2,  // no reply list, or 200 without the peer's tag
-    KEL_SUBSCRIPTION_TERMINATE_FORBIDDEN = 3,     // 403
-    KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_PACKAGE = 4,   // 470
-    KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_RESOURCE = 5,  // 472
-    KEL_SUBSCRIPTION_TERMINATE_CLIENT_ERROR = 7,      // any other 4xx
-    KEL_SUBSCRIPTION_TERMINATE_OTHER = 8,             // any other result
-};
-
-// What an event handler's Notify returns.
-enum : KelInt {
-    KEL_SUBSCRIPTION_NOTIFY_HANDLED = 0,
-    KEL_SUBSCRIPTION_NOTIFY_NOT_MINE = 1,     // 470
-    KEL_SUBSCRIPTION_NOTIFY_BAD_BODY = 2,     // 471
-    KEL_SUBSCRIPTION_NOTIFY_FAILED = 3,       // 500
-};
-
-// What a subscription handler's AddSubscription returns.
-enum : KelInt {
-    KEL_SUBSCRIPTION_ADD_TAKEN = 0,             // 200
-    KEL_SUBSCRIPTION_ADD_FORBIDDEN = 1,         // 403
-    KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE = 2,   // 470
-    KEL_SUBSCRIPTION_ADD_UNKNOWN_RESOURCE = 3,  // 472
-    KEL_SUBSCRIPTION_ADD_FAILED = 4,            // 500
-    KEL_SUBSCRIPTION_ADD_BAD_REQUEST = 5,       // 400
-};
-
 struct KelSubscriptionPlugIn {
-    // Sends the subscription; false when it cannot go out.
     KelBool (*activate)(KelSubscription *subscription);
-    // Unsubscribes (at once, or as soon as the subscribe is answered).
     KelBool (*deactivate)(KelSubscription *subscription);
-    // Drops the handler and leaves without a word to the peer.
+    // After it returns no handler call starts; nothing is sent.
     void (*terminate)(KelSubscription *subscription);
 };
 
@@ -60,39 +33,49 @@ struct KelSubscription {
     const KelSubscriptionPlugIn *plugIn;
 };
 
-KelSubscription *KelSubscriptionConstructBase(KelSubscription *subscription, KelReferenceCountedObject *reference,
-                                              const KelSubscriptionPlugIn *plugIn);
-void KelSubscriptionAddReference(KelSubscription *subscription);
-void KelSubscriptionRemoveReference(KelSubscription *subscription);
-KelBool KelSubscriptionActivate(KelSubscription *subscription);
-KelBool KelSubscriptionDeactivate(KelSubscription *subscription);
-void KelSubscriptionTerminate(KelSubscription *subscription);
+inline void KelSubscriptionAddReference(KelSubscription *s) { KelReferenceCountedObjectAddReference(s->reference); }
+inline void KelSubscriptionRemoveReference(KelSubscription *s) {
+    KelReferenceCountedObjectRemoveReference(s->reference);
+}
+inline KelBool KelSubscriptionActivate(KelSubscription *s) { return s->plugIn->activate(s); }
+inline KelBool KelSubscriptionDeactivate(KelSubscription *s) { return s->plugIn->deactivate(s); }
+inline void KelSubscriptionTerminate(KelSubscription *s) { s->plugIn->terminate(s); }
+
+// What a subscription's Notify entry returns.
+enum KelSubscriptionNotifyResult : KelInt {
+    KEL_SUBSCRIPTION_NOTIFY_HANDLED = 0,
+    KEL_SUBSCRIPTION_NOTIFY_NOT_MINE = 1,   // not one of the handler's subscriptions
+    KEL_SUBSCRIPTION_NOTIFY_BAD_BODY = 2,   // the event body cannot be parsed
+    KEL_SUBSCRIPTION_NOTIFY_FAILED = 3,
+};
+
+// Why SubscriptionTerminated is reported.
+enum KelSubscriptionTerminateReason : KelUint {
+    KEL_SUBSCRIPTION_TERMINATE_NO_RESPONSE = 1,
+    KEL_SUBSCRIPTION_TERMINATE_BAD_RESPONSE = 2,  // unusable, or a 200 without the peer's dialog tag
+    KEL_SUBSCRIPTION_TERMINATE_FORBIDDEN = 3,
+    KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_PACKAGE = 4,
+    KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_RESOURCE = 5,
+    KEL_SUBSCRIPTION_TERMINATE_CLIENT_ERROR = 7,
+    KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR = 8,
+};
 
 struct KelSubscriptionEventHandler;
 struct KelSubscriptionEventHandlerPlugIn {
     KelInt (*notify)(KelSubscriptionEventHandler *handler, KelSubscription *subscription, const char *resource,
-                     const char *event);
-    // answered: the unsubscribe got a reply.
+                     const char *body);
     void (*subscriptionDeactivated)(KelSubscriptionEventHandler *handler, KelSubscription *subscription,
-                                    KelBool answered);
+                                    KelBool succeeded);
     void (*subscriptionTerminated)(KelSubscriptionEventHandler *handler, KelSubscription *subscription,
-                                   KelSubscriptionTerminateReason reason);
+                                   KelUint reason);
 };
 struct KelSubscriptionEventHandler {
     const KelSubscriptionEventHandlerPlugIn *plugIn;
 };
 
-KelInt KelSubscriptionEventHandlerNotify(KelSubscriptionEventHandler *handler, KelSubscription *subscription,
-                                         const char *resource, const char *event);
-void KelSubscriptionEventHandlerSubscriptionDeactivated(KelSubscriptionEventHandler *handler,
-                                                        KelSubscription *subscription, KelBool answered);
-void KelSubscriptionEventHandlerSubscriptionTerminated(KelSubscriptionEventHandler *handler,
-                                                       KelSubscription *subscription,
-                                                       KelSubscriptionTerminateReason reason);
-
 struct KelServerSubscriberPlugIn {
-    // Sends one event for a resource to the subscriber.
-    void (*notify)(KelServerSubscriber *subscriber, const char *resource, const char *event);
+    // False when nothing was sent (a repeated body, or a failed send).
+    KelBool (*notify)(KelServerSubscriber *subscriber, const char *resource, const char *body);
     void (*terminate)(KelServerSubscriber *subscriber);
 };
 
@@ -101,33 +84,36 @@ struct KelServerSubscriber {
     const KelServerSubscriberPlugIn *plugIn;
 };
 
-KelServerSubscriber *KelServerSubscriberConstructBase(KelServerSubscriber *subscriber,
-                                                      KelReferenceCountedObject *reference,
-                                                      const KelServerSubscriberPlugIn *plugIn);
-void KelServerSubscriberAddReference(KelServerSubscriber *subscriber);
-void KelServerSubscriberRemoveReference(KelServerSubscriber *subscriber);
-void KelServerSubscriberNotify(KelServerSubscriber *subscriber, const char *resource, const char *event);
-void KelServerSubscriberTerminate(KelServerSubscriber *subscriber);
+inline void KelServerSubscriberAddReference(KelServerSubscriber *s) {
+    KelReferenceCountedObjectAddReference(s->reference);
+}
+inline void KelServerSubscriberRemoveReference(KelServerSubscriber *s) {
+    KelReferenceCountedObjectRemoveReference(s->reference);
+}
+inline KelBool KelServerSubscriberNotify(KelServerSubscriber *s, const char *resource, const char *body) {
+    return s->plugIn->notify(s, resource, body);
+}
+inline void KelServerSubscriberTerminate(KelServerSubscriber *s) { s->plugIn->terminate(s); }
+
+// The codes AddSubscription returns, and the reply each gives the peer.
+enum KelSubscriptionAddResult : KelInt {
+    KEL_SUBSCRIPTION_ADD_TAKEN = 0,             // 200
+    KEL_SUBSCRIPTION_ADD_FORBIDDEN = 1,         // 403
+    KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE = 2,   // 470
+    KEL_SUBSCRIPTION_ADD_UNKNOWN_RESOURCE = 3,  // 472
+    KEL_SUBSCRIPTION_ADD_FAILED = 4,            // 500
+    KEL_SUBSCRIPTION_ADD_BAD_REQUEST = 5,       // 400
+};
 
 struct KelSubscriptionHandler;
 struct KelSubscriptionHandlerPlugIn {
-    // A peer subscribes; one of the KEL_SUBSCRIPTION_ADD_ codes. A handler
-    // that keeps the subscriber adds a reference of its own.
     KelInt (*addSubscription)(KelSubscriptionHandler *handler, KelServerSubscriber *subscriber,
                               const KelUri *subscriberUri, const char *package, const KelVector_KelString *resources);
-    // The subscription taken earlier ended.
     void (*removeSubscription)(KelSubscriptionHandler *handler, KelServerSubscriber *subscriber,
                                const KelUri *subscriberUri, const char *package, const KelVector_KelString *resources);
 };
 struct KelSubscriptionHandler {
     const KelSubscriptionHandlerPlugIn *plugIn;
 };
-
-KelInt KelSubscriptionHandlerAddSubscription(KelSubscriptionHandler *handler, KelServerSubscriber *subscriber,
-                                             const KelUri *subscriberUri, const char *package,
-                                             const KelVector_KelString *resources);
-void KelSubscriptionHandlerRemoveSubscription(KelSubscriptionHandler *handler, KelServerSubscriber *subscriber,
-                                              const KelUri *subscriberUri, const char *package,
-                                              const KelVector_KelString *resources);
 
 #endif

@@ -705,7 +705,7 @@ KelBool KelScipSignalingStackAddSubscription_(KelScipSignalingStack *s, KelServe
     if (*handler == nullptr) {
         return false;
     }
-    *result = KelSubscriptionHandlerAddSubscription(*handler, subscriber, subscriberUri, package, resources);
+    *result = (*handler)->plugIn->addSubscription(*handler, subscriber, subscriberUri, package, resources);
     return true;
 }
 

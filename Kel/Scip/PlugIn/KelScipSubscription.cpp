@@ -46,7 +46,7 @@ KelSubscriptionTerminateReason ReasonOf(const KelScipReply *reply, KelBool timed
         case KEL_SCIP_UNKNOWN_RESOURCE: return KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_RESOURCE;
         default:
             return result >= 400 && result <= 499 ? KEL_SUBSCRIPTION_TERMINATE_CLIENT_ERROR
-                                                  : KEL_SUBSCRIPTION_TERMINATE_OTHER;
+                                                  : KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR;
     }
 }
 
@@ -88,7 +88,7 @@ void OnUnsubscribeAck(KelScipDialog *dialog, const KelScipReply *reply, KelTrans
     if (old == KEL_SCIP_SUBSCRIPTION_UNSUBSCRIBING) {
         // Any reply counts: the peer heard of the end.
         CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-            KelSubscriptionEventHandlerSubscriptionDeactivated(h, &s->subscription.base, reply != nullptr);
+            h->plugIn->subscriptionDeactivated(h, &s->subscription.base, reply != nullptr);
         });
     }
     Leave(dialog);
@@ -120,7 +120,8 @@ void OnSubscribeAck(KelScipDialog *dialog, const KelScipReply *reply, KelTransac
     if (success) {
         KelScipDialogSetRemoteTag(dialog, tag);
     }
-    const KelSubscriptionTerminateReason reason = success ? KEL_SUBSCRIPTION_TERMINATE_OTHER : ReasonOf(reply, timedOut);
+    const KelSubscriptionTerminateReason reason =
+        success ? KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR : ReasonOf(reply, timedOut);
     enum class Then { kNothing, kUnsubscribe, kDeactivated, kTerminated } then = Then::kNothing;
     KelBool leave = false;
     {
@@ -156,13 +157,13 @@ void OnSubscribeAck(KelScipDialog *dialog, const KelScipReply *reply, KelTransac
         case Then::kUnsubscribe:
             if (!Unsubscribe(s)) {
                 CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-                    KelSubscriptionEventHandlerSubscriptionDeactivated(h, &s->subscription.base, false);
+                    h->plugIn->subscriptionDeactivated(h, &s->subscription.base, false);
                 });
             }
             break;
         case Then::kDeactivated:
             CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-                KelSubscriptionEventHandlerSubscriptionDeactivated(h, &s->subscription.base, false);
+                h->plugIn->subscriptionDeactivated(h, &s->subscription.base, false);
             });
             Leave(dialog);
             break;
@@ -170,7 +171,7 @@ void OnSubscribeAck(KelScipDialog *dialog, const KelScipReply *reply, KelTransac
             KEL_LOG_ERROR(LOG_CAT, "Subscription to %s refused or unanswered (reason %u)",
                           KelStringGetCStr(&s->package), static_cast<unsigned>(reason));
             CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-                KelSubscriptionEventHandlerSubscriptionTerminated(h, &s->subscription.base, reason);
+                h->plugIn->subscriptionTerminated(h, &s->subscription.base, reason);
             });
             break;
         case Then::kNothing:
@@ -216,7 +217,7 @@ void SubscriberEnd(KelScipServerSubscriber *s) {
     }
     if (old == KEL_SCIP_SERVER_SUBSCRIBER_SUBSCRIBED && handler != nullptr) {
         KelMutexLocker lock(&s->stack->handlerMutex);
-        KelSubscriptionHandlerRemoveSubscription(handler, &s->subscriber.base, &s->subscriberUri,
+        handler->plugIn->removeSubscription(handler, &s->subscriber.base, &s->subscriberUri,
                                                  KelStringGetCStr(&s->package), &s->resources);
     }
     Leave(&s->dialog);
@@ -295,7 +296,7 @@ KelScipSubscription *KelScipSubscriptionCreate(KelUint32 localTag, KelRemoteEnti
     }
     KelReferenceCountedObjectConstruct(&s->reference.header, KelScipSubscriptionDelete);
     s->reference.self = s;
-    KelSubscriptionConstructBase(&s->subscription.base, &s->reference.header, &kSubscriptionPlugIn);
+    s->subscription.base = {&s->reference.header, &kSubscriptionPlugIn};
     s->subscription.self = s;
     if (KelScipDialogConstruct(&s->dialog, localTag, &s->reference.header, s, remote, stack,
                                &kSubscriptionDialogPlugIn) == nullptr) {
@@ -406,12 +407,12 @@ void KelScipSubscriptionProcessCommand(KelScipDialog *dialog, const char *, cons
     }
     KelInt code = KEL_SUBSCRIPTION_NOTIFY_HANDLED;
     CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-        code = KelSubscriptionEventHandlerNotify(h, &s->subscription.base, KelScipNotifyGetResource(notify),
+        code = h->plugIn->notify(h, &s->subscription.base, KelScipNotifyGetResource(notify),
                                                  KelScipNotifyGetEvent(notify));
     });
     KelScipReplySetResultAttribute(reply, NotifyResult(code));
     KelBool ended = false;
-    KelSubscriptionTerminateReason reason = KEL_SUBSCRIPTION_TERMINATE_OTHER;
+    KelSubscriptionTerminateReason reason = KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR;
     {
         KelMutexLocker lock(&s->mutex);
         --s->notifyCount;
@@ -423,7 +424,7 @@ void KelScipSubscriptionProcessCommand(KelScipDialog *dialog, const char *, cons
     }
     if (ended) {
         CallHandler(s, [&](KelSubscriptionEventHandler *h) {
-            KelSubscriptionEventHandlerSubscriptionTerminated(h, &s->subscription.base, reason);
+            h->plugIn->subscriptionTerminated(h, &s->subscription.base, reason);
         });
     }
 }
@@ -444,7 +445,7 @@ KelScipServerSubscriber *KelScipServerSubscriberCreate(KelUint32 localTag, KelRe
     }
     KelReferenceCountedObjectConstruct(&s->reference.header, KelScipServerSubscriberDelete);
     s->reference.self = s;
-    KelServerSubscriberConstructBase(&s->subscriber.base, &s->reference.header, &kSubscriberPlugIn);
+    s->subscriber.base = {&s->reference.header, &kSubscriberPlugIn};
     s->subscriber.self = s;
     if (KelScipDialogConstruct(&s->dialog, localTag, &s->reference.header, s, remote, stack,
                                &kSubscriberDialogPlugIn) == nullptr) {
@@ -479,26 +480,28 @@ KelScipServerSubscriberState KelScipServerSubscriberGetState(KelScipServerSubscr
     return s->state;
 }
 
-void KelScipServerSubscriberNotify(KelServerSubscriber *subscriber, const char *resource, const char *event) {
+KelBool KelScipServerSubscriberNotify(KelServerSubscriber *subscriber, const char *resource, const char *event) {
     KelScipServerSubscriber *s = SubscriberOf(subscriber);
     KelString package;
     {
         KelMutexLocker lock(&s->mutex);
         if (KelStringConstructCopy(&package, &s->package) == nullptr) {
-            return;
+            return false;
         }
     }
+    KelBool sent = false;
     KelScipNotify notify;
     KelScipCommandBody body;
     if (KelScipNotifyConstruct(&notify, resource, KelStringGetCStr(&package), event, "dummyEtag", s->allocator) !=
         nullptr) {
         if (KelScipCommandBodyConstructNotify(&body, &notify, s->allocator) != nullptr) {
-            KelScipDialogSendCommand(&s->dialog, &body, nullptr, nullptr);
+            sent = KelScipDialogSendCommand(&s->dialog, &body, nullptr, nullptr) != nullptr;
             KelScipCommandBodyDestruct(&body);
         }
         KelScipNotifyDestruct(&notify);
     }
     KelStringDestruct(&package);
+    return sent;
 }
 
 void KelScipServerSubscriberTerminate(KelServerSubscriber *subscriber) { SubscriberEnd(SubscriberOf(subscriber)); }

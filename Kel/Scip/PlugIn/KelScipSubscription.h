@@ -122,8 +122,9 @@ inline KelServerSubscriber *KelScipServerSubscriberGetSubscriber(KelScipServerSu
 inline KelScipDialog *KelScipServerSubscriberGetDialog(KelScipServerSubscriber *s) { return &s->dialog; }
 KelScipServerSubscriberState KelScipServerSubscriberGetState(KelScipServerSubscriber *s);
 
-// Sends a notify of the stored package (no answer awaited), in any state.
-void KelScipServerSubscriberNotify(KelServerSubscriber *subscriber, const char *resource, const char *event);
+// Sends a notify of the stored package (no answer awaited), in any state;
+// false when nothing was sent.
+KelBool KelScipServerSubscriberNotify(KelServerSubscriber *subscriber, const char *resource, const char *event);
 void KelScipServerSubscriberTerminate(KelServerSubscriber *subscriber);
 void KelScipServerSubscriberProcessCommand(KelScipDialog *dialog, const char *from, const KelScipCommand *command,
                                            KelScipReply *reply);

@@ -79,7 +79,7 @@ struct Watcher {
     static void Deactivated(KelSubscriptionEventHandler *h, KelSubscription *, KelBool answered) {
         Of(h)->log.Add(std::string("deactivated answered=") + (answered ? "1" : "0"));
     }
-    static void Terminated(KelSubscriptionEventHandler *h, KelSubscription *, KelSubscriptionTerminateReason reason) {
+    static void Terminated(KelSubscriptionEventHandler *h, KelSubscription *, KelUint reason) {
         Of(h)->log.Add("terminated " + std::to_string(reason));
     }
     static constexpr KelSubscriptionEventHandlerPlugIn kPlugIn = {Notify, Deactivated, Terminated};
@@ -235,10 +235,10 @@ TEST_P(KelScipSubscriptionTest, RefusedSubscribesEndWithTheMappedReason) {
         {KEL_SUBSCRIPTION_ADD_FORBIDDEN, KEL_SUBSCRIPTION_TERMINATE_FORBIDDEN},
         {KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE, KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_PACKAGE},
         {KEL_SUBSCRIPTION_ADD_UNKNOWN_RESOURCE, KEL_SUBSCRIPTION_TERMINATE_UNKNOWN_RESOURCE},
-        {KEL_SUBSCRIPTION_ADD_FAILED, KEL_SUBSCRIPTION_TERMINATE_OTHER},         // 500
+        {KEL_SUBSCRIPTION_ADD_FAILED, KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR},         // 500
         {KEL_SUBSCRIPTION_ADD_BAD_REQUEST, KEL_SUBSCRIPTION_TERMINATE_CLIENT_ERROR},  // 400
-        {9, KEL_SUBSCRIPTION_TERMINATE_OTHER},   // a code without a name: 500, never 200
-        {-1, KEL_SUBSCRIPTION_TERMINATE_OTHER},  // 501
+        {9, KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR},   // a code without a name: 500, never 200
+        {-1, KEL_SUBSCRIPTION_TERMINATE_OTHER_ERROR},  // 501
     };
     // A call keeps the stacks' remote entities, and so their connection, up
     // between the cases.
