@@ -696,6 +696,32 @@ KelBool KelScipSignalingStackInitiateSession_(KelScipSignalingStack *s, KelSessi
     return true;
 }
 
+KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *s, KelSession *session, const char *text) {
+    if (s->cmcpStack == nullptr) {
+        return false;
+    }
+    s->cmcpHook->processMessage(s->cmcpStack, session, text);
+    return true;
+}
+
+void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
+                                      KelScipCommandBodyEnums selector, KelBool outgoing) {
+    const KelScipRepliesContent *content = KelScipRepliesGetRepliesContent(replies);
+    if (KelScipRepliesContentGetSelector(content) == KELSCIPREPLIESCONTENT_reply) {
+        const KelVector<KelScipReply> *list = KelScipRepliesContentGetReplyConst(content);
+        for (const KelScipReply *r = list->begin; r != list->end; ++r) {
+            const KelInt result = *KelScipReplyGetResultAttribute(r);
+            KEL_LOG_AT_(result >= 200 && result <= 299 ? KEL_LOG_LEVEL_INFO : KEL_LOG_LEVEL_ERROR,
+                        kelScipSignalingLogCategory, "%s Response %u <%s>: %s", outgoing ? "--->" : "<---",
+                        transactionId, CommandName(selector), KelScipResultCodeToStr(result));
+        }
+    } else if (KelScipRepliesContentGetSelector(content) == KELSCIPREPLIESCONTENT_versionMismatch) {
+        KEL_LOG_ERROR(kelScipSignalingLogCategory, "Version mismatch: Local = %u, %s = %u", 1u,
+                      KelScipRepliesGetFrom(replies),
+                      KelVersionOf(KelScipRepliesContentGetVersionMismatch(content)));
+    }
+}
+
 KelBool KelScipSignalingStackAddSubscription_(KelScipSignalingStack *s, KelServerSubscriber *subscriber,
                                               KelSubscriptionHandler **handler, const KelUri *subscriberUri,
                                               const char *package, const KelVector_KelString *resources,
@@ -751,30 +777,4 @@ KelBool KelScipSignalingStackRemovePresentity_(KelScipSignalingStack *s, KelPres
     }
     KelPresentityHandlerRemovePresentity(*handler, entity);
     return true;
-}
-
-KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *s, KelSession *session, const char *text) {
-    if (s->cmcpStack == nullptr) {
-        return false;
-    }
-    s->cmcpHook->processMessage(s->cmcpStack, session, text);
-    return true;
-}
-
-void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
-                                      KelScipCommandBodyEnums selector, KelBool outgoing) {
-    const KelScipRepliesContent *content = KelScipRepliesGetRepliesContent(replies);
-    if (KelScipRepliesContentGetSelector(content) == KELSCIPREPLIESCONTENT_reply) {
-        const KelVector<KelScipReply> *list = KelScipRepliesContentGetReplyConst(content);
-        for (const KelScipReply *r = list->begin; r != list->end; ++r) {
-            const KelInt result = *KelScipReplyGetResultAttribute(r);
-            KEL_LOG_AT_(result >= 200 && result <= 299 ? KEL_LOG_LEVEL_INFO : KEL_LOG_LEVEL_ERROR,
-                        kelScipSignalingLogCategory, "%s Response %u <%s>: %s", outgoing ? "--->" : "<---",
-                        transactionId, CommandName(selector), KelScipResultCodeToStr(result));
-        }
-    } else if (KelScipRepliesContentGetSelector(content) == KELSCIPREPLIESCONTENT_versionMismatch) {
-        KEL_LOG_ERROR(kelScipSignalingLogCategory, "Version mismatch: Local = %u, %s = %u", 1u,
-                      KelScipRepliesGetFrom(replies),
-                      KelVersionOf(KelScipRepliesContentGetVersionMismatch(content)));
-    }
 }

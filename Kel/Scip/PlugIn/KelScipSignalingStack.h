@@ -119,6 +119,11 @@ KelUint32 KelScipSignalingStackNextTag_(KelScipSignalingStack *stack);
 KelBool KelScipSignalingStackInitiateSession_(KelScipSignalingStack *stack, KelSession *session,
                                               KelSessionHandler **handler, const char *to, KelBool focus,
                                               const KelVector_KelString *conferenceList, KelInt *result);
+// The tunnel input of the embedded CMCP stack; false when there is none.
+KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *stack, KelSession *session, const char *text);
+void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
+                                      KelScipCommandBodyEnums selector, KelBool outgoing);
+
 // Under the handler mutex: stores the subscription handler in *handler and
 // asks it to take the peer's subscription (*result its code). False when
 // there is no handler.
@@ -135,9 +140,5 @@ KelBool KelScipSignalingStackModifyPresentity_(KelScipSignalingStack *stack, Kel
                                                const KelPresencePackagePresence *presence, KelInt *result);
 KelBool KelScipSignalingStackRemovePresentity_(KelScipSignalingStack *stack, KelPresentityHandler **handler,
                                                const char *entity);
-// The tunnel input of the embedded CMCP stack; false when there is none.
-KelBool KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *stack, KelSession *session, const char *text);
-void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
-                                      KelScipCommandBodyEnums selector, KelBool outgoing);
 
 #endif
