@@ -426,6 +426,10 @@ KelBool KelRemoteEntityRemoveReference_(KelRemoteEntity *r) {
 
 static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
     KelTimer *dispose = nullptr;
+    // Once the item is in the remote's lists, the socket thread may send,
+    // answer and release the transaction before this thread reaches the
+    // switch below: hold it for the call.
+    KelTransactionAddReference(t);
     Lock(r);
     int code = AddItem(r, KelTransactionGetMessage(t), t, &dispose);
     Unlock(r);
@@ -456,6 +460,7 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
         break;
     }
     DisposeTimer(r, dispose);
+    KelTransactionRemoveReference(t);
     return code != kFailed;
 }
 
