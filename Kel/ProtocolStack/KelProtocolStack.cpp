@@ -330,6 +330,7 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
     s->requestCallback = nullptr;
     s->requestUserData = requestUserData;
     s->receiveLimit = kelProtocolStackDefaultReceiveLimit;
+    s->nextTransactionId.store(1);
     ok = ok && KelThreadStart(&s->deleteThread) && ++step;
     if (!ok) {
         if (timerManager != nullptr) {

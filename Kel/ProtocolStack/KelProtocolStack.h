@@ -12,6 +12,8 @@
 #ifndef KEL_PROTOCOLSTACK_KELPROTOCOLSTACK_H
 #define KEL_PROTOCOLSTACK_KELPROTOCOLSTACK_H
 
+#include <atomic>
+
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelCondition.h"
@@ -98,6 +100,10 @@ struct KelProtocolStack {
     KelProtocolStackRequestCallback requestCallback;
     void *requestUserData;
     KelUint32 receiveLimit;  // bytes of one packet over a byte stream
+    // Transaction ids of requests, shared by every remote entity of the
+    // stack: a remote entity made again for a peer must not reuse an id
+    // whose answer the peer still keeps for duplicates.
+    std::atomic<KelUint32> nextTransactionId;
 };
 
 KelBool KelProtocolStackInitialize(void);

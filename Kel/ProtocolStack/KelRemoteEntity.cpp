@@ -379,7 +379,6 @@ KelRemoteEntity *KelRemoteEntityConstruct(KelRemoteEntity *r, const char *uri, c
     r->stopped = false;
     r->sendTimer = nullptr;
     r->tunnelHandOffs = 0;
-    r->nextTransactionId = 1;
     r->transport = transport;
     r->socket = socket;
     r->outbound = nullptr;
@@ -467,9 +466,10 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
 
 KelTransaction *KelRemoteEntitySendRequest(KelRemoteEntity *r, KelRequest *request, KelTransactionCallback callback,
                                            void *userData) {
-    Lock(r);
-    KelTransactionId id = r->nextTransactionId++;
-    Unlock(r);
+    KelTransactionId id = r->stack->nextTransactionId.fetch_add(1);
+    if (id == 0) {  // wrapped: 0 is no id
+        id = r->stack->nextTransactionId.fetch_add(1);
+    }
     KelTransaction *t = KelTransactionManagerGetTransaction(&r->manager, id, true, true);
     if (t == nullptr) {
         return nullptr;

@@ -71,7 +71,6 @@ struct KelRemoteEntity {
     KelBool stopped;
     KelTimer *sendTimer;  // runs exactly while pending is not empty
     KelUint32 tunnelHandOffs;  // packets the tunnel took whose hold on the remote is still to be taken
-    KelUint32 nextTransactionId;
     KelTransport *transport;
     KelTransportSocket *socket;
     KelStackConnection *outbound;

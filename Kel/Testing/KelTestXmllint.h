@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // False when xmllint is not installed (callers skip).
 inline bool KelTestXmllintAvailable() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
@@ -37,6 +38,48 @@ inline int KelTestXmllintValidate(const std::string &doc, const std::string &xsd
     }
     const int status = pclose(pipe);
     std::remove(path);
+    return status;
+}
+
+// Validates every document of docs against the schema in one xmllint run:
+// its exit status (0 when all are valid), with what it printed in *report.
+inline int KelTestXmllintValidateAll(const std::vector<std::string> &docs, const std::string &xsdPath,
+                                     std::string *report) {
+    report->clear();
+    std::vector<std::string> paths;
+    int status = 0;
+    for (const std::string &doc : docs) {
+        char path[] = "/tmp/kelxmllintXXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) {
+            *report = "could not create a temporary file";
+            status = -1;
+            break;
+        }
+        FILE *f = fdopen(fd, "w");
+        fwrite(doc.data(), 1, doc.size(), f);
+        fclose(f);
+        paths.push_back(path);
+    }
+    if (status == 0 && !paths.empty()) {
+        std::string command = "xmllint --noout --schema '" + xsdPath + "'";
+        for (const std::string &path : paths) {
+            command += " " + path;
+        }
+        command += " 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+            const std::string line = buffer;
+            if (line.find(" validates") == std::string::npos) {
+                *report += line;
+            }
+        }
+        status = pclose(pipe);
+    }
+    for (const std::string &path : paths) {
+        std::remove(path.c_str());
+    }
     return status;
 }
 

@@ -9,12 +9,6 @@
 // reports beside the wall time (UseRealTime with MeasureProcessCPUTime).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +18,7 @@
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/ProtocolStack/KelProtocolStack.h"
+#include "Kel/Testing/KelBenchPlainSocket.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
@@ -129,69 +124,7 @@ void BM_StackTransactions(benchmark::State &state) {
 }
 BENCHMARK(BM_StackTransactions)->Name("BM_Transactions/ours")->UseRealTime()->MeasureProcessCPUTime();
 
-bool ReadAll(int fd, void *p, size_t n) {
-    char *c = static_cast<char *>(p);
-    while (n > 0) {
-        ssize_t r = read(fd, c, n);
-        if (r <= 0) {
-            return false;
-        }
-        c += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteMessage(int fd, const std::string &body) {
-    uint32_t len = htonl(static_cast<uint32_t>(body.size()));
-    std::string m(reinterpret_cast<const char *>(&len), 4);
-    m += body;
-    return write(fd, m.data(), m.size()) == static_cast<ssize_t>(m.size());
-}
-
-bool ReadMessage(int fd, std::string *body) {
-    uint32_t len = 0;
-    if (!ReadAll(fd, &len, 4)) {
-        return false;
-    }
-    body->resize(ntohl(len));
-    return ReadAll(fd, body->data(), body->size());
-}
-
-void BM_PlainRequestResponse(benchmark::State &state) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    listen(listener, 1);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    int server = accept(listener, nullptr, nullptr);
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::thread responder([server] {
-        std::string body;
-        while (ReadMessage(server, &body) && WriteMessage(server, body)) {
-        }
-    });
-    std::string reply;
-    for (auto _ : state) {
-        if (!WriteMessage(client, kBody) || !ReadMessage(client, &reply)) {
-            state.SkipWithError("socket failed");
-            break;
-        }
-    }
-    shutdown(client, SHUT_RDWR);
-    close(client);
-    responder.join();
-    close(server);
-    close(listener);
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_PlainRequestResponse(benchmark::State &state) { KelBenchPlainRequestResponse(state, kBody); }
 BENCHMARK(BM_PlainRequestResponse)->Name("BM_Transactions/anchor_plain_socket")->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -197,7 +197,7 @@ class KelProtocolStackTest : public ::testing::Test {
         // close a connection whose peer stack, on that thread, is still
         // reacting to the close (it drops its remote) while the main thread
         // tears that peer stack down.
-        if (loopBuilt) {
+        if (loopBuilt && loop.state != KEL_SOCKET_TIMER_LOOP_STOPPED_) {
             KelSocketTimerLoopStop(&loop);
         }
         for (Endpoint *e : built) {
@@ -325,6 +325,69 @@ TEST_F(KelProtocolStackTest, UdpResponsesAreAcknowledgedByTheNextPacket) {
     EXPECT_EQ(StatsOf(&b, "kel:a").responsesAcked, 1u);
     KelRemoteEntityRemoveReference(toB);
 }
+
+// A remote made again for a peer (the old one released) goes on with fresh
+// transaction ids: the peer still keeps its answers to the old ones against
+// duplicates and would hand an old answer to a new request.
+TEST_F(KelProtocolStackTest, RemoteMadeAgainNeverReusesTransactionIds) {
+    KelTransactionConfig unreliable;
+    KelTransactionConfigConstructUnreliable(&unreliable);
+    Build(&a, "kel:a", Udp(), &unreliable);
+    Build(&b, "kel:b", Udp(), &unreliable);
+    Results results;
+    for (const char *body : {"<first/>", "<second/>"}) {
+        KelRemoteEntity *toB = RemoteOf(&a, &b, Udp());
+        ASSERT_NE(toB, nullptr);
+        const int before = results.count.load();
+        ASSERT_NE(Request(toB, body, &results), nullptr);
+        ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == before + 1; }));
+        KelRemoteEntityRemoveReference(toB);
+        // A's remote is gone before the next one is made; B still knows A.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            KelRemoteEntity *r = KelProtocolStackFindRemote(&a.stack, "kel:b");
+            if (r != nullptr) {
+                KelRemoteEntityRemoveReference(r);
+            }
+            return r == nullptr;
+        }));
+    }
+    std::lock_guard<std::mutex> lock(results.mutex);
+    EXPECT_EQ(results.bodies, (std::vector<std::string>{"<re><first></first></re>", "<re><second></second></re>"}));
+    EXPECT_EQ(b.requests.load(), 2);
+}
+
+// A stack stopped while its requests still wait for answers fails them at
+// once and lets its remotes go, whether or not the loop still runs; it can
+// then be destroyed.
+class KelProtocolStackStopTest : public KelProtocolStackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KelProtocolStackStopTest, StoppingWithUnansweredRequestsFailsThem) {
+    const bool loopRuns = GetParam();
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    b.answer = false;
+    Build(&a, "kel:a", Tcp(), &reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    KelRemoteEntity *r = RemoteOf(&a, &b, Tcp());
+    ASSERT_NE(r, nullptr);
+    Results results;
+    ASSERT_NE(Request(r, "<one/>", &results), nullptr);
+    ASSERT_NE(Request(r, "<two/>", &results), nullptr);
+    ASSERT_TRUE(keltest::WaitFor([&] { return b.requests.load() == 2; }));
+    KelRemoteEntityRemoveReference(r);
+    if (!loopRuns) {
+        KelSocketTimerLoopStop(&loop);
+    }
+    KelProtocolStackStop(&a.stack);
+    EXPECT_EQ(results.count.load(), 2);
+    std::lock_guard<std::mutex> lock(results.mutex);
+    EXPECT_EQ(results.bodies, (std::vector<std::string>{"", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, KelProtocolStackStopTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Running" : "Stopped";
+                         });
 
 // Releasing a remote's last reference never waits for the "DeleteRemotes"
 // thread: here that thread is held inside the first remote's stop while

@@ -65,7 +65,7 @@ void BM_ScipParseOffer(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_ScipParseOffer);
+BENCHMARK(BM_ScipParseOffer)->Name("BM_SessionInitiateRead/ours");
 
 void BM_ScipEncodeOffer(benchmark::State &state) {
     const std::string doc = Offer();
@@ -85,7 +85,7 @@ void BM_ScipEncodeOffer(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     KelScipCommandsDestroy(c);
 }
-BENCHMARK(BM_ScipEncodeOffer);
+BENCHMARK(BM_ScipEncodeOffer)->Name("BM_SessionInitiateWrite/ours");
 
 // The anchor: libxml2 SAX over the same bytes, no handler doing anything.
 void BM_LibXml2SaxOffer(benchmark::State &state) {
@@ -100,6 +100,6 @@ void BM_LibXml2SaxOffer(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_LibXml2SaxOffer);
+BENCHMARK(BM_LibXml2SaxOffer)->Name("BM_SessionInitiateRead/anchor_libxml2_sax");
 
 }  // namespace

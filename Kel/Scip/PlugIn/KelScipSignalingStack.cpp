@@ -5,7 +5,10 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Scip/PlugIn/KelScipPublication.h"
 #include "Kel/Scip/PlugIn/KelScipSessionDialog.h"
+#include "Kel/Scip/PlugIn/KelScipSubscription.h"
+#include "Kel/Signaling/KelProtocolConversions.h"
 #include "Kel/Signaling/KelSignaling.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelTransportManager.h"
@@ -150,6 +153,40 @@ KelScipSession *CreateSession(const char *remoteUri, KelScipSignalingStack *stac
     return session;
 }
 
+// A presentity for a publish, or a server subscriber for a subscribe, that
+// opens a dialog; with the creator's reference (which serves as the dispatch
+// reference), or null and *result: 501 while no handler is installed, 404
+// when the object cannot be made.
+KelScipDialog *OpenServerDialog(KelScipSignalingStack *stack, KelRemoteEntity *remote, KelScipCommandBodyEnums selector,
+                                KelInt *result) {
+    const KelBool publish = selector == KELSCIPCOMMANDBODY_publish;
+    {
+        KelMutexLocker lock(&stack->handlerMutex);
+        if ((publish ? static_cast<void *>(stack->presentityHandler)
+                     : static_cast<void *>(stack->subscriptionHandler)) == nullptr) {
+            *result = KEL_SCIP_NOT_IMPLEMENTED;
+            return nullptr;
+        }
+    }
+    const KelUint32 tag = KelScipSignalingStackNextTag_(stack);
+    KelScipDialog *dialog = nullptr;
+    if (publish) {
+        if (KelScipPresentity *p = KelScipPresentityCreate(tag, remote, stack)) {
+            dialog = KelScipPresentityGetDialog(p);
+        }
+    } else if (KelScipServerSubscriber *s = KelScipServerSubscriberCreate(tag, remote, stack)) {
+        dialog = KelScipServerSubscriberGetDialog(s);
+    }
+    if (dialog != nullptr && !AddDialog(stack, dialog)) {
+        KelScipDialogRemoveReference(dialog);
+        dialog = nullptr;
+    }
+    if (dialog == nullptr) {
+        *result = KEL_SCIP_UNKNOWN_DIALOG;
+    }
+    return dialog;
+}
+
 void SendNoResponse(KelRemoteEntity *remote, KelTransaction *transaction) {
     KelRemoteEntitySendResponse(remote, nullptr, transaction);
 }
@@ -180,17 +217,14 @@ KelBool HandleCommand(KelScipSignalingStack *stack, KelRemoteEntity *remote, con
     } else {
         const KelScipCommandBodyEnums selector = KelScipCommandBodyGetSelector(KelScipCommandGetCommandBody(command));
         if (selector == KELSCIPCOMMANDBODY_publish || selector == KELSCIPCOMMANDBODY_subscribe) {
-            // Presence and event subscriptions from peers have no handler in
-            // this system.
-            result = KEL_SCIP_NOT_IMPLEMENTED;
+            dialog = OpenServerDialog(stack, remote, selector, &result);
         } else if (selector == KELSCIPCOMMANDBODY_sessionInitiate) {
             KelScipSession *session = CreateSession(KelRemoteEntityGetUri(remote), stack, remote, nullptr);
             if (session == nullptr) {
                 result = KEL_SCIP_MISC_SERVER_ERROR;
             } else {
-                dialog = KelScipSessionGetDialog(session);
-                KelScipDialogSetRemoteTag(dialog, local);
                 // The creator's reference serves as the dispatch reference.
+                dialog = KelScipSessionGetDialog(session);
             }
         } else {
             result = KEL_SCIP_UNKNOWN_DIALOG;
@@ -198,6 +232,9 @@ KelBool HandleCommand(KelScipSignalingStack *stack, KelRemoteEntity *remote, con
     }
     if (dialog == nullptr) {
         return KelScipReplyConstruct(reply, id, result, allocator) != nullptr;
+    }
+    if (remoteTag == nullptr) {
+        KelScipDialogSetRemoteTag(dialog, local);  // a dialog the command opened
     }
     KelProtocolDialogId replyId;
     KelBool built = KelProtocolDialogIdConstruct(&replyId, local, allocator) != nullptr;
@@ -476,17 +513,46 @@ KelMembership *KelScipSignalingStackCreateMembership(KelSignalingStack *i, const
     return KelCmcpSignalingStackCreateMembership(&StackOf(i)->cmcpStack, conference, session, handler, meshId);
 }
 
-KelSubscription *KelScipSignalingStackCreateSubscription(KelSignalingStack *, const KelUri *,
-                                                         const KelTransportAddress *, const char *package,
-                                                         const KelVector_KelString *, KelSubscriptionEventHandler *) {
-    KEL_LOG_ERROR(kelScipSignalingLogCategory, "Subscriptions to %s are not supported", package);
-    return nullptr;
+KelSubscription *KelScipSignalingStackCreateSubscription(KelSignalingStack *i, const KelUri *uri,
+                                                         const KelTransportAddress *address, const char *package,
+                                                         const KelVector_KelString *resources,
+                                                         KelSubscriptionEventHandler *handler) {
+    KelScipSignalingStack *s = StackOf(i);
+    KelRemoteEntity *remote = GetRemoteByUri(uri, s, address);
+    if (remote == nullptr) {
+        return nullptr;
+    }
+    KelScipSubscription *subscription =
+        KelScipSubscriptionCreate(KelScipSignalingStackNextTag_(s), remote, package, resources, handler, s);
+    KelRemoteEntityRemoveReference(remote);
+    if (subscription == nullptr) {
+        return nullptr;
+    }
+    if (!AddDialog(s, KelScipSubscriptionGetDialog(subscription))) {
+        KelSubscriptionRemoveReference(KelScipSubscriptionGetSubscription(subscription));
+        return nullptr;
+    }
+    return KelScipSubscriptionGetSubscription(subscription);
 }
 
-KelPublication *KelScipSignalingStackCreatePublication(KelSignalingStack *, const KelUri *,
-                                                       const KelTransportAddress *, KelPublicationHandler *) {
-    KEL_LOG_ERROR(kelScipSignalingLogCategory, "Publications are not supported");
-    return nullptr;
+KelPublication *KelScipSignalingStackCreatePublication(KelSignalingStack *i, const KelUri *uri,
+                                                       const KelTransportAddress *address,
+                                                       KelPublicationHandler *handler) {
+    KelScipSignalingStack *s = StackOf(i);
+    KelRemoteEntity *remote = GetRemoteByUri(uri, s, address);
+    if (remote == nullptr) {
+        return nullptr;
+    }
+    KelScipPublication *publication = KelScipPublicationCreate(KelScipSignalingStackNextTag_(s), remote, handler, s);
+    KelRemoteEntityRemoveReference(remote);
+    if (publication == nullptr) {
+        return nullptr;
+    }
+    if (!AddDialog(s, KelScipPublicationGetDialog(publication))) {
+        KelPublicationRemoveReference(KelScipPublicationGetPublication(publication));
+        return nullptr;
+    }
+    return KelScipPublicationGetPublication(publication);
 }
 
 void KelScipSignalingStackSetSessionHandler(KelSignalingStack *i, KelSessionHandler *handler, const KelUri *localUri) {
@@ -621,4 +687,61 @@ void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 t
                       KelScipRepliesGetFrom(replies),
                       KelVersionOf(KelScipRepliesContentGetVersionMismatch(content)));
     }
+}
+
+KelBool KelScipSignalingStackAddSubscription_(KelScipSignalingStack *s, KelServerSubscriber *subscriber,
+                                              KelSubscriptionHandler **handler, const KelUri *subscriberUri,
+                                              const char *package, const KelVector_KelString *resources,
+                                              KelInt *result) {
+    KelMutexLocker lock(&s->handlerMutex);
+    *handler = s->subscriptionHandler;
+    if (*handler == nullptr) {
+        return false;
+    }
+    *result = (*handler)->plugIn->addSubscription(*handler, subscriber, subscriberUri, package, resources);
+    return true;
+}
+
+namespace {
+
+// Converts the document and calls the handler's operation with the status.
+template <typename Call>
+KelBool GivePresence(KelScipSignalingStack *s, KelPresentityHandler **handler,
+                     const KelPresencePackagePresence *presence, KelInt *result, Call call) {
+    KelMutexLocker lock(&s->handlerMutex);
+    *handler = s->presentityHandler;
+    if (*handler == nullptr) {
+        return false;
+    }
+    KelPresenceStatus status;
+    if (KelPresenceStatusConstructDefault(&status, s->messageAllocator) == nullptr) {
+        *result = KEL_PRESENTITY_FAILED;
+        return true;
+    }
+    *result = KelPresencePackageToPresenceStatus(presence, &status) ? call(*handler, &status) : KEL_PRESENTITY_FAILED;
+    KelPresenceStatusDestruct(&status);
+    return true;
+}
+
+}  // namespace
+
+KelBool KelScipSignalingStackAddPresentity_(KelScipSignalingStack *s, KelPresentityHandler **handler,
+                                            const KelPresencePackagePresence *presence, KelInt *result) {
+    return GivePresence(s, handler, presence, result, KelPresentityHandlerAddPresentity);
+}
+
+KelBool KelScipSignalingStackModifyPresentity_(KelScipSignalingStack *s, KelPresentityHandler **handler,
+                                               const KelPresencePackagePresence *presence, KelInt *result) {
+    return GivePresence(s, handler, presence, result, KelPresentityHandlerModifyPresentity);
+}
+
+KelBool KelScipSignalingStackRemovePresentity_(KelScipSignalingStack *s, KelPresentityHandler **handler,
+                                               const char *entity) {
+    KelMutexLocker lock(&s->handlerMutex);
+    *handler = s->presentityHandler;
+    if (*handler == nullptr) {
+        return false;
+    }
+    KelPresentityHandlerRemovePresentity(*handler, entity);
+    return true;
 }

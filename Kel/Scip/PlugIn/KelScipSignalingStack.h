@@ -14,7 +14,8 @@
 // refresher events on the timer manager's, table operations on the caller's.
 // `mutex` guards the dialog table and the tag counter and is never held
 // while calling out; `handlerMutex` guards the handlers and is held while an
-// incoming session's Initiated runs. A dialog is dispatched outside both,
+// incoming session's Initiated, the subscription handler's AddSubscription
+// and RemoveSubscription and the presentity handler run. A dialog is dispatched outside both,
 // kept alive by the reference taken while the table was locked.
 #ifndef KEL_SCIP_PLUGIN_KELSCIPSIGNALINGSTACK_H
 #define KEL_SCIP_PLUGIN_KELSCIPSIGNALINGSTACK_H
@@ -26,8 +27,10 @@
 #include "Kel/ProtocolStack/KelProtocolStack.h"
 #include "Kel/Scip/KelScip.h"
 #include "Kel/Scip/PlugIn/KelScipDialog.h"
+#include "Kel/Signaling/KelPublication.h"
 #include "Kel/Signaling/KelSession.h"
 #include "Kel/Signaling/KelSignalingStack.h"
+#include "Kel/Signaling/KelSubscription.h"
 #include "Kel/Utils/KelUnordered.h"
 #include "Kel/Utils/KelUnorderedStringVoidPtrMap.h"
 #include "Kel/Utils/KelUri.h"
@@ -122,5 +125,22 @@ KelBool KelScipSignalingStackInitiateSession_(KelScipSignalingStack *stack, KelS
 void KelScipSignalingStackProcessCmcp_(KelScipSignalingStack *stack, KelSession *session, const char *text);
 void KelScipSignalingStackLogReplies_(const KelScipReplies *replies, KelUint32 transactionId,
                                       KelScipCommandBodyEnums selector, KelBool outgoing);
+
+// Under the handler mutex: stores the subscription handler in *handler and
+// asks it to take the peer's subscription (*result its code). False when
+// there is no handler.
+KelBool KelScipSignalingStackAddSubscription_(KelScipSignalingStack *stack, KelServerSubscriber *subscriber,
+                                              KelSubscriptionHandler **handler, const KelUri *subscriberUri,
+                                              const char *package, const KelVector_KelString *resources,
+                                              KelInt *result);
+// Under the handler mutex: store the presentity handler in *handler and give
+// it the published presence (*result its code, or KEL_PRESENTITY_FAILED
+// when the document does not convert). False when there is no handler.
+KelBool KelScipSignalingStackAddPresentity_(KelScipSignalingStack *stack, KelPresentityHandler **handler,
+                                            const KelPresencePackagePresence *presence, KelInt *result);
+KelBool KelScipSignalingStackModifyPresentity_(KelScipSignalingStack *stack, KelPresentityHandler **handler,
+                                               const KelPresencePackagePresence *presence, KelInt *result);
+KelBool KelScipSignalingStackRemovePresentity_(KelScipSignalingStack *stack, KelPresentityHandler **handler,
+                                               const char *entity);
 
 #endif

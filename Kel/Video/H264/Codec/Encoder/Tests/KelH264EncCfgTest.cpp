@@ -301,7 +301,21 @@ TEST(KelH264EncSLyrCfg, DefaultTablesDifferFromConstructedRecordsWhereTheySay) {
     KelH264EncQLyrCfg d = defaultQLyrCfg;
     EXPECT_EQ(d.rateController.bitRateRatio, 100);
     d.rateController.bitRateRatio = 0;
-    EXPECT_EQ(std::memcmp(&d.rateController, &q.rateController, sizeof q.rateController), 0);
+    // Field by field: the record has padding, which memcmp would read.
+    const KelRateController &a = d.rateController, &b = q.rateController;
+    EXPECT_EQ(a.method, b.method);
+    EXPECT_EQ(a.qpInit, b.qpInit);
+    EXPECT_EQ(a.qpMin, b.qpMin);
+    EXPECT_EQ(a.qpMax, b.qpMax);
+    EXPECT_EQ(a.automaticMinMaxQpControl, b.automaticMinMaxQpControl);
+    EXPECT_EQ(a.atbaOn, b.atbaOn);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(a.tlBitAllocationPercent[i], b.tlBitAllocationPercent[i]) << i;
+    }
+    EXPECT_EQ(a.atbaMaxTl0Percentage, b.atbaMaxTl0Percentage);
+    EXPECT_EQ(a.bitRateRatio, b.bitRateRatio);
+    EXPECT_EQ(a.qpCeiling, b.qpCeiling);
+    EXPECT_EQ(a.maxTargetLayerRate, b.maxTargetLayerRate);
     EXPECT_EQ(d.ecMode, q.ecMode);
     EXPECT_EQ(d.newBlockQualityEnhancer.qpDelta, q.newBlockQualityEnhancer.qpDelta);
     EXPECT_EQ(d.newBlockQualityEnhancer.enable, q.newBlockQualityEnhancer.enable);
