@@ -1,5 +1,6 @@
 #include "Kel/DeviceManager/KelAudioDeviceInfo.h"
 
+#include "Kel/DeviceManager/KelDeviceInfoStrings.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 
@@ -27,30 +28,16 @@ KelAudioDeviceInfo *KelAudioDeviceInfoConstructCopy(KelAudioDeviceInfo *info, co
 }
 
 KelAudioDeviceInfo *KelAudioDeviceInfoAssign(KelAudioDeviceInfo *info, const KelAudioDeviceInfo *other) {
-    if (KelStringAssign(&info->name, &other->name) == nullptr ||
-        KelStringAssign(&info->manufacturer, &other->manufacturer) == nullptr ||
-        KelStringAssign(&info->id, &other->id) == nullptr) {
-        return nullptr;
-    }
-    return info;
+    return KelDeviceInfoStringsAssign_(info, other) ? info : nullptr;
 }
 
-void KelAudioDeviceInfoDestruct(KelAudioDeviceInfo *info) {
-    KelStringDestruct(&info->id);
-    KelStringDestruct(&info->manufacturer);
-    KelStringDestruct(&info->name);
-}
+void KelAudioDeviceInfoDestruct(KelAudioDeviceInfo *info) { KelDeviceInfoStringsDestruct_(info); }
 
 KelBool KelAudioDeviceInfoEqual(const KelAudioDeviceInfo *a, const KelAudioDeviceInfo *b) {
-    return KelStringEqual(&a->name, &b->name) && KelStringEqual(&a->manufacturer, &b->manufacturer) &&
-           KelStringEqual(&a->id, &b->id);
+    return KelDeviceInfoStringsEqual_(a, b);
 }
 
-void KelAudioDeviceInfoSwap(KelAudioDeviceInfo *a, KelAudioDeviceInfo *b) {
-    KelStringSwap(&a->name, &b->name);
-    KelStringSwap(&a->manufacturer, &b->manufacturer);
-    KelStringSwap(&a->id, &b->id);
-}
+void KelAudioDeviceInfoSwap(KelAudioDeviceInfo *a, KelAudioDeviceInfo *b) { KelDeviceInfoStringsSwap_(a, b); }
 
 const char *KelAudioDevicePropertyGetName(const KelAudioDeviceProperty *property) {
     return *property == KEL_AUDIO_DEVICE_PROPERTY_VOICE_PROCESSING ? "Voice Processing" : "Auto Gain Control";

@@ -1,5 +1,7 @@
 #include "Kel/DeviceManager/KelVideoCapturerDeviceInfo.h"
 
+#include "Kel/DeviceManager/KelDeviceInfoStrings.h"
+
 KelVideoCapturerDeviceInfo *KelVideoCapturerDeviceInfoConstruct(KelVideoCapturerDeviceInfo *info,
                                                                 const KelString *name, const KelString *manufacturer,
                                                                 const KelString *id, KelAllocator *allocator) {
@@ -32,30 +34,21 @@ KelVideoCapturerDeviceInfo *KelVideoCapturerDeviceInfoConstructCopy(KelVideoCapt
 
 KelVideoCapturerDeviceInfo *KelVideoCapturerDeviceInfoAssign(KelVideoCapturerDeviceInfo *info,
                                                              const KelVideoCapturerDeviceInfo *other) {
-    if (KelStringAssign(&info->name, &other->name) == nullptr ||
-        KelStringAssign(&info->manufacturer, &other->manufacturer) == nullptr ||
-        KelStringAssign(&info->id, &other->id) == nullptr) {
+    if (!KelDeviceInfoStringsAssign_(info, other)) {
         return nullptr;
     }
     info->position = other->position;
     return info;
 }
 
-void KelVideoCapturerDeviceInfoDestruct(KelVideoCapturerDeviceInfo *info) {
-    KelStringDestruct(&info->id);
-    KelStringDestruct(&info->manufacturer);
-    KelStringDestruct(&info->name);
-}
+void KelVideoCapturerDeviceInfoDestruct(KelVideoCapturerDeviceInfo *info) { KelDeviceInfoStringsDestruct_(info); }
 
 KelBool KelVideoCapturerDeviceInfoEqual(const KelVideoCapturerDeviceInfo *a, const KelVideoCapturerDeviceInfo *b) {
-    return KelStringEqual(&a->name, &b->name) && KelStringEqual(&a->manufacturer, &b->manufacturer) &&
-           KelStringEqual(&a->id, &b->id);
+    return KelDeviceInfoStringsEqual_(a, b);
 }
 
 void KelVideoCapturerDeviceInfoSwap(KelVideoCapturerDeviceInfo *a, KelVideoCapturerDeviceInfo *b) {
-    KelStringSwap(&a->name, &b->name);
-    KelStringSwap(&a->manufacturer, &b->manufacturer);
-    KelStringSwap(&a->id, &b->id);
+    KelDeviceInfoStringsSwap_(a, b);
     const KelInt32 p = a->position;
     a->position = b->position;
     b->position = p;

@@ -37,6 +37,7 @@
 #include "Kel/Signaling/KelSession.h"
 #include "Kel/Signaling/KelSessionCapabilities.h"
 #include "Kel/Signaling/KelSubscription.h"
+#include "Kel/Testing/KelTestCapabilities.h"
 
 namespace keltest {
 
@@ -227,21 +228,7 @@ class TestConference {
   public:
     // One audio connection (PCMU), as the focus answers.
     static void AnswerCapabilities(KelSessionCapabilities *caps) {
-        KelSessionCapabilitiesConstructDefault(caps, A());
-        KelConnection c;
-        KelConnectionConstruct(&c, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, A());
-        KelMedia m;
-        KelMediaConstruct(&m, 0, "PCMU", A());
-        KelMediaSetClockRate(&m, 8000);
-        KelVector_KelMedia media;
-        KelVectorConstructDefault(&media, A());
-        KelVectorPushBack(&media, &m);
-        KelConnectionSetMedia(&c, &media);
-        KelVectorDestruct(&media);
-        KelMediaDestruct(&m);
-        KelVectorPushBack(&caps->connections, &c);
-        caps->hasConnections = true;
-        KelConnectionDestruct(&c);
+        ConstructOneAudioConnection(caps);
         caps->focus = true;
     }
 

@@ -21,6 +21,7 @@
 #include "Kel/Scel/KelScelTranslation.h"
 #include "Kel/Scip/PlugIn/KelScipSessionDialog.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
+#include "Kel/Testing/KelTestCapabilities.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestXmlDocuments.h"
@@ -137,21 +138,7 @@ struct Recorder {
 struct Caps {
     KelSessionCapabilities caps;
     explicit Caps(KelUint bandwidth) {
-        KelSessionCapabilitiesConstructDefault(&caps, A());
-        KelConnection c;
-        KelConnectionConstruct(&c, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, A());
-        KelMedia m;
-        KelMediaConstruct(&m, 0, "PCMU", A());
-        KelMediaSetClockRate(&m, 8000);
-        KelVector_KelMedia media;
-        KelVectorConstructDefault(&media, A());
-        KelVectorPushBack(&media, &m);
-        KelConnectionSetMedia(&c, &media);
-        KelVectorDestruct(&media);
-        KelMediaDestruct(&m);
-        KelVectorPushBack(&caps.connections, &c);
-        caps.hasConnections = true;
-        KelConnectionDestruct(&c);
+        keltest::ConstructOneAudioConnection(&caps);
         KelSessionCapabilitiesSetBandwidth(&caps, bandwidth);
     }
     ~Caps() { KelSessionCapabilitiesDestruct(&caps); }
