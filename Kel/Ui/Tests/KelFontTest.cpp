@@ -20,9 +20,10 @@ namespace {
 class FontTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(KelUtilsInitialize());
-        ASSERT_TRUE(KelOsInitialize());
-        ASSERT_TRUE(KelFileInitialize());
+        // The core modules stay up for the whole program: other suites here
+        // use the default allocator without starting them.
+        static const bool started = KelUtilsInitialize() && KelOsInitialize() && KelFileInitialize();
+        ASSERT_TRUE(started);
         ASSERT_TRUE(KelFontInitialize());
         alloc_ = KelMallocAllocatorGetDefault();
     }
@@ -31,9 +32,6 @@ class FontTest : public ::testing::Test {
         for (const std::string &p : files_) {
             std::remove(p.c_str());
         }
-        KelFileUninitialize();
-        KelOsUninitialize();
-        KelUtilsUninitialize();
     }
     std::string Write(const std::vector<std::uint8_t> &bytes) {
         std::string path = ::testing::TempDir() + "kelfont-" + std::to_string(getpid()) + "-" +

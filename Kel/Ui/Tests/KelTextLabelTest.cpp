@@ -19,14 +19,12 @@ const KelUint8 kWhite[3] = {255, 255, 255};
 class TextTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(KelUtilsInitialize());
-        ASSERT_TRUE(KelOsInitialize());
+        static const bool started = KelUtilsInitialize() && KelOsInitialize();  // kept for the program
+        ASSERT_TRUE(started);
         ASSERT_TRUE(KelFontInitialize());
     }
     void TearDown() override {
         KelFontUninitialize();
-        KelOsUninitialize();
-        KelUtilsUninitialize();
     }
     KelTestAllocator alloc_;
 };
