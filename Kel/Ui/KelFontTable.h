@@ -5,7 +5,7 @@
 #ifndef KEL_UI_KELFONTTABLE_H
 #define KEL_UI_KELFONTTABLE_H
 
-#include "Kel/Ui/KelFont.h"
+#include "Kel/Ui/KelGlyph.h"
 
 inline constexpr KelUint kelFontTableSize = 0x500;
 
