@@ -81,11 +81,14 @@ KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
         return false;
     }
     if (follow) {
-        // Without a platform view there is no window to resize; the geometry follows.
-        KelMutexLocker lock(&w->queueLock);
         KelRectangle position;
-        if (KelWindowGeometryFollowPicture(&w->geometry, &position)) {
-            KelWindowGeometrySetPosition(&w->geometry, &position);
+        KelBool move;
+        {
+            KelMutexLocker lock(&w->queueLock);
+            move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+        }
+        if (move) {
+            KelWindowSetPosition(w, &position);
         }
     }
     KelSemaphoreRelease_(&w->renderSemaphore);
@@ -221,6 +224,7 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     w->userData = userData;
     w->renderingErrorCallback = nullptr;
     KelStringConstructDefault(&w->debugName, allocator);
+    w->xWindow = 0;
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (!KelWindowImageConstructDefault(&w->lastImage, allocator) ||
         !KelThreadConstruct(&w->renderThread, "KelWindow Renderer", priority, 0, &RenderThread, w)) {
@@ -246,6 +250,10 @@ void KelWindowDestruct(KelWindow *w) {
     KelSemaphoreRelease_(&w->renderSemaphore);
     KelThreadDestruct(&w->renderThread);  // joins
     w->eventCallback = nullptr;
+    if (w->windowId) {
+        KelWindowDestroyPlatform_(w);
+    }
+    KEL_ASSERT(w->windowId == nullptr);
     if (w->parentWindow) {
         KelWindowRemoveChild(w->parentWindow, w);
     }
@@ -271,6 +279,18 @@ void KelWindowDestruct(KelWindow *w) {
     KelMutexDestruct(&w->syncCallLock);
     KelMutexDestruct(&w->queueLock);
     KelStringDestruct(&w->debugName);
+}
+
+KelWindow *KelWindowConstruct(KelWindow *w, const char *name, KelInt32 width, KelInt32 height,
+                              KelWindowEventCallback callback, void *userData, KelAllocator *allocator) {
+    if (!KelWindowConstructDetached_(w, width, height, callback, userData, allocator)) {
+        return nullptr;
+    }
+    if (!KelWindowCreatePlatform_(w, name)) {
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
 }
 
 KelBool KelWindowRenderImage(KelWindow *w, const KelVideoFrame *frame) { return Enqueue(w, frame, false); }

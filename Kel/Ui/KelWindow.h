@@ -41,6 +41,42 @@ enum : KelInt32 {
     KEL_WINDOW_RENDER_NOT_CURRENT = 6,
 };
 
+// Window events.
+enum : KelInt32 {
+    KEL_WINDOW_EVENT_RESIZED = 0,
+    KEL_WINDOW_EVENT_RESIZING = 1,
+    KEL_WINDOW_EVENT_CLOSE = 2,
+    KEL_WINDOW_EVENT_BUTTON_DOWN = 5,
+    KEL_WINDOW_EVENT_BUTTON_UP = 6,
+    KEL_WINDOW_EVENT_MOVE = 7,
+    KEL_WINDOW_EVENT_WHEEL = 8,
+    KEL_WINDOW_EVENT_ANIMATION_TIMER = 10,
+    KEL_WINDOW_EVENT_VIEW_FRAME_CHANGED = 11,
+    KEL_WINDOW_EVENT_USER = 12,
+};
+
+// Parameters of the pointer events (5 to 8).
+struct KelWindowMouseParams {
+    KelInt32 action;      // 0 press, 1 release, 2 move or drag, 3 wheel
+    KelInt32 button;      // 0 none, 1 left, 2 right, other: the platform's number + 1
+    KelInt32 clickCount;  // 1 for presses and releases, 0 for moves and the wheel
+    KelInt32 x;           // from the client area's top-left corner, y downward
+    KelInt32 y;
+    KelBool shift;
+    KelBool control;
+    KelBool option;
+    KelBool command;
+    KelInt32 wheelX;  // 10 a click
+    KelInt32 wheelY;
+    KelInt32 wheelZ;
+};
+
+// Parameters of the resized event (0).
+struct KelWindowResizeParams {
+    KelBool complete;
+    KelBool maximized;
+};
+
 struct KelWindow;
 using KelWindowEventCallback = void (*)(KelWindow *window, KelInt32 event, void *parameters, void *userData);
 using KelWindowRenderingErrorCallback = void (*)(KelWindow *window, KelInt32 result);
@@ -76,6 +112,7 @@ struct KelWindow {
     std::atomic<KelInt32> syncResult;
     KelWindowRenderingErrorCallback renderingErrorCallback;
     KelString debugName;
+    KelUint32 xWindow;  // the X window behind windowId; 0 without one
 };
 
 // The common part of every window: geometry (0, 0, width, height), the
@@ -86,6 +123,20 @@ KelWindow *KelWindowConstructDetached_(KelWindow *window, KelInt32 width, KelInt
 // Stops and joins the render thread, clears the callback, leaves the parent's
 // children and detaches its own children, and frees everything.
 void KelWindowDestruct(KelWindow *window);
+
+// A top-level window on the X connection, titled with name, of a client
+// area width x height; shown by KelWindowShow. Null when there is no display.
+KelWindow *KelWindowConstruct(KelWindow *window, const char *name, KelInt32 width, KelInt32 height,
+                              KelWindowEventCallback callback, void *userData, KelAllocator *allocator);
+void KelWindowShow(KelWindow *window);
+void KelWindowHide(KelWindow *window);
+KelBool KelWindowSetCaption(KelWindow *window, const char *caption);
+// Moves and resizes; the geometry follows at once (the window manager's
+// answer arrives as a resized event).
+void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
+// Platform halves (Linux/KelWindowX11.cpp).
+KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
+void KelWindowDestroyPlatform_(KelWindow *window);
 
 // Queues the frame ("*420" frames lend their planes, other formats are
 // converted); a null frame queues the last picture again. False when the
