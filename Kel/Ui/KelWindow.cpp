@@ -293,6 +293,29 @@ KelWindow *KelWindowConstruct(KelWindow *w, const char *name, KelInt32 width, Ke
     return w;
 }
 
+void KelWindowSetResizing(KelWindow *w, KelInt mode) {
+    KelRectangle position;
+    KelBool move;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        if (w->geometry.resizing == mode) {
+            return;
+        }
+        w->geometry.resizing = mode;
+        move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+    }
+    if (move) {
+        KelWindowSetPosition(w, &position);  // also renews the hints
+    } else {
+        KelWindowApplyResizeHints_(w);
+    }
+}
+
+KelInt KelWindowGetResizing(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->geometry.resizing;
+}
+
 KelBool KelWindowRenderImage(KelWindow *w, const KelVideoFrame *frame) { return Enqueue(w, frame, false); }
 
 KelInt32 KelWindowRenderImageSync(KelWindow *w, const KelVideoFrame *frame) { return RunSynchronous(w, frame, false); }

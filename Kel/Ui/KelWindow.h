@@ -134,7 +134,13 @@ KelBool KelWindowSetCaption(KelWindow *window, const char *caption);
 // Moves and resizes; the geometry follows at once (the window manager's
 // answer arrives as a resized event).
 void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
+// Stores the resizing mode and, when a picture size is known, resizes the
+// window to it (modes 2 and 3); the window manager is told through size
+// hints (modes 1 to 3). Full screen (4) is not built yet and acts as free.
+void KelWindowSetResizing(KelWindow *window, KelInt mode);
+KelInt KelWindowGetResizing(KelWindow *window);
 // Platform halves (Linux/KelWindowX11.cpp).
+void KelWindowApplyResizeHints_(KelWindow *window);
 KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
 void KelWindowDestroyPlatform_(KelWindow *window);
 

@@ -203,6 +203,39 @@ KelBool KelWindowSetCaption(KelWindow *w, const char *caption) {
     return w->xWindow && SetName(KelPlatformX11Connection(), w->xWindow, caption ? caption : "");
 }
 
+void KelWindowApplyResizeHints_(KelWindow *w) {
+    if (!w->xWindow) {
+        return;
+    }
+    // WM_NORMAL_HINTS: flags, x, y, width, height, min w/h, max w/h, increments,
+    // min aspect, max aspect, base size, gravity.
+    constexpr KelUint32 kMinSize = 16;
+    constexpr KelUint32 kMaxSize = 32;
+    constexpr KelUint32 kAspect = 128;
+    KelUint32 hints[18] = {};
+    {
+        KelMutexLocker lock(&w->queueLock);
+        const KelWindowGeometry *g = &w->geometry;
+        const KelUint32 width = static_cast<KelUint32>(KelRectangleGetWidth(&g->clientArea));
+        const KelUint32 height = static_cast<KelUint32>(KelRectangleGetHeight(&g->clientArea));
+        if (g->resizing == KEL_WINDOW_RESIZING_FIXED || g->resizing == KEL_WINDOW_RESIZING_FOLLOW_PICTURE) {
+            hints[0] = kMinSize | kMaxSize;  // the user cannot change the size
+            hints[5] = hints[7] = width;
+            hints[6] = hints[8] = height;
+        } else if (g->resizing == KEL_WINDOW_RESIZING_KEEP_ASPECT && g->imageWidth != 0 && g->imageHeight != 0) {
+            hints[0] = kAspect;
+            hints[11] = hints[13] = g->imageWidth;
+            hints[12] = hints[14] = g->imageHeight;
+        }
+    }
+    // Checked, so the hints are in force when the call returns (the window
+    // manager reads them on its own connection).
+    xcb_connection_t *c = KelPlatformX11Connection();
+    free(xcb_request_check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w->xWindow,
+                                                          XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                                                          hints)));
+}
+
 void KelWindowSetPosition(KelWindow *w, const KelRectangle *rect) {
     if (w->xWindow) {
         const KelUint32 values[4] = {static_cast<KelUint32>(KelRectangleGetLeft(rect)),
@@ -215,6 +248,9 @@ void KelWindowSetPosition(KelWindow *w, const KelRectangle *rect) {
                              values);
         xcb_flush(KelPlatformX11Connection());
     }
-    KelMutexLocker lock(&w->queueLock);
-    KelWindowGeometrySetPosition(&w->geometry, rect);
+    {
+        KelMutexLocker lock(&w->queueLock);
+        KelWindowGeometrySetPosition(&w->geometry, rect);
+    }
+    KelWindowApplyResizeHints_(w);
 }

@@ -204,3 +204,66 @@ TEST(WindowX11, DeliversInputCloseAndResize) {
 }
 
 }  // namespace
+
+namespace {
+
+// WM_NORMAL_HINTS as a window manager reads it: flags, min, max, aspect.
+std::vector<KelUint32> Hints(xcb_connection_t *c, xcb_window_t window) {
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr);
+    std::vector<KelUint32> v;
+    if (r && r->format == 32) {
+        const auto *d = static_cast<const KelUint32 *>(xcb_get_property_value(r));
+        v.assign(d, d + xcb_get_property_value_length(r) / 4);
+    }
+    free(r);
+    if (v.size() != 18) {
+        return {};
+    }
+    return {v[0], v[5], v[6], v[7], v[8], v[11], v[12], v[13], v[14]};
+}
+
+TEST(WindowX11, ResizingModesReachTheWindowManagerAsSizeHints) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
+    }
+    x.Use();
+    static const bool started = KelUtilsInitialize() && KelOsInitialize();  // kept for the program
+    ASSERT_TRUE(started);
+    KelAllocator *alloc = KelMallocAllocatorGetDefault();
+    xcb_connection_t *c = xcb_connect(x.Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Self view", 320, 240, nullptr, nullptr, alloc), nullptr);
+
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FIXED);
+    EXPECT_EQ(Hints(c, w.xWindow), (std::vector<KelUint32>{16 | 32, 320, 240, 320, 240, 0, 0, 0, 0}));
+
+    // A 16:9 picture, then keeping its ratio: height from width, aspect hint.
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 1280, 720, alloc, alloc), nullptr);
+    KelVideoFrame f;
+    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc), nullptr);
+    KelYuv420ImageDestruct(&image);
+    EXPECT_TRUE(KelWindowRenderImage(&w, &f));
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_KEEP_ASPECT);
+    EXPECT_EQ(KelWindowGetResizing(&w), KEL_WINDOW_RESIZING_KEEP_ASPECT);
+    {
+        KelMutexLocker lock(&w.queueLock);
+        EXPECT_EQ(KelRectangleGetHeight(&w.geometry.clientArea), 180);
+    }
+    EXPECT_EQ(Hints(c, w.xWindow), (std::vector<KelUint32>{128, 0, 0, 0, 0, 1280, 720, 1280, 720}));
+
+    // Following the picture: the client area becomes the picture size, fixed there.
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FOLLOW_PICTURE);
+    EXPECT_EQ(Hints(c, w.xWindow), (std::vector<KelUint32>{16 | 32, 1280, 720, 1280, 720, 0, 0, 0, 0}));
+
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FREE);
+    EXPECT_EQ(Hints(c, w.xWindow)[0], 0u);
+    KelVideoFrameDestruct(&f);
+    KelWindowDestruct(&w);
+    xcb_disconnect(c);
+}
+
+}  // namespace
