@@ -12,6 +12,7 @@
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Ui/KelUi.h"
 #include "Kel/Ui/KelWindow.h"
 #include "Kel/Utils/KelUtils.h"
 
@@ -212,6 +213,24 @@ TEST_F(WindowTest, LabelsAreCopied) {
     EXPECT_EQ(KelVectorAt(&w_.labels, 0)->backgroundOpacity, 64);
     KelWindowClearLabels(&w_);
     EXPECT_TRUE(KelVectorEmpty(&w_.labels));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiModule, StartsFontsAndWindowsAndCountsItsUsers) {
+    ASSERT_TRUE(KelUiInitialize());
+    ASSERT_TRUE(KelUiInitialize());
+    EXPECT_NE(KelUiGetLogCategory(), -1);
+    KelFont font;
+    KelFontConstruct(&font, nullptr, 0, KelMallocAllocatorGetDefault());
+    EXPECT_STREQ(KelFontGetTypeface(&font), "System");
+    KelFontDestruct(&font);
+    KelUiUninitialize();
+    KelFontConstruct(&font, nullptr, 0, KelMallocAllocatorGetDefault());  // still started: one user left
+    KelFontDestruct(&font);
+    KelUiUninitialize();
 }
 
 }  // namespace
