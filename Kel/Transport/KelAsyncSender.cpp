@@ -50,11 +50,14 @@ void CloseWithStatus(KelAsyncSender *as, KelSocketListener *listener, KelSocketS
     if (status != KEL_SOCKET_STATUS_OK) {
         KEL_LOG_DEBUG(kelTransportLogCategory, "Abnormal async sender close: %s", KelSocketStatusToStr(status));
     }
+    // The callback is read under the mutex: a transport freeing the
+    // connection clears it there, and from then on nothing reports back.
     KelMutexLock(&as->mutex);
     as->congestionStart = KEL_TIME_INFINITE;
+    const auto closeCallback = as->closeCallback;
     KelMutexUnlock(&as->mutex);
-    if (as->closeCallback != nullptr) {
-        as->closeCallback(as, status);
+    if (closeCallback != nullptr) {
+        closeCallback(as, status);
     }
 }
 

@@ -1,0 +1,49 @@
+#include "Kel/Ui/KelUi.h"
+
+#include "Kel/Os/KelFile.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelOs.h"
+#include "Kel/Ui/KelFont.h"
+#include "Kel/Ui/KelScreenManager.h"
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Kel/Video/Common/KelVideoCommon.h"
+
+namespace {
+
+KelInt logCategory = -1;
+
+// Windows need nothing of their own on this platform.
+KelBool WindowInitialize(void) { return true; }
+void WindowUninitialize(void) {}
+
+// Fonts read their files through KelFile, whose errors are logged in its own category.
+KelBool FileInitialize(void) { return KelFileInitialize(); }
+
+const KelInitTableEntry initTable[] = {
+    {KelUtilsInitialize, KelUtilsUninitialize},
+    {KelOsInitialize, KelOsUninitialize},
+    {FileInitialize, KelFileUninitialize},
+    {KelVideoCommonInitialize, KelVideoCommonUninitialize},
+    {KelUiLogInit, nullptr},
+    {WindowInitialize, WindowUninitialize},
+    {KelFontInitialize, KelFontUninitialize},
+    {KelScreenManagerInitialize, KelScreenManagerUninitialize},
+};
+constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
+KelInt initCount = 0;
+
+}  // namespace
+
+KelBool KelUiLogInit(void) {
+    if (logCategory == -1) {
+        logCategory = KelLogRegisterCategory("KelUi", "User interface library");
+    }
+    return true;
+}
+
+KelInt KelUiGetLogCategory(void) { return logCategory; }
+
+KelBool KelUiInitialize(void) { return KelInitTableInitializeEx(initTable, initTableCount, &initCount); }
+
+void KelUiUninitialize(void) { KelInitTableUninitializeEx(initTable, initTableCount, &initCount); }

@@ -1,0 +1,15 @@
+// The user-interface module: fonts, video windows and the screen list.
+// KelUiInitialize runs the module's init table with its own reference count.
+#ifndef KEL_UI_KELUI_H
+#define KEL_UI_KELUI_H
+
+#include "Kel/Utils/KelTypes.h"
+
+KelBool KelUiInitialize(void);
+void KelUiUninitialize(void);
+// Registers the "KelUi" log category once; true.
+KelBool KelUiLogInit(void);
+// The "KelUi" category, -1 before the first start.
+KelInt KelUiGetLogCategory(void);
+
+#endif

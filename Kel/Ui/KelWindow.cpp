@@ -1,0 +1,420 @@
+#include "Kel/Ui/KelWindow.h"
+
+#include <cstring>
+
+#include "Kel/Os/KelTime.h"
+#include "Kel/Video/Common/KelYuv420Capture.h"
+
+namespace {
+
+KelInt32 RenderWithoutRenderer(KelWindow *, const KelYuv420Image *, const KelRectangle *) {
+    return KEL_WINDOW_RENDER_NO_RENDERER;
+}
+
+std::atomic<KelWindowRenderImageFunc> gRenderImage{&RenderWithoutRenderer};
+
+// Ends a synchronous picture that will never be drawn.
+void ReleaseUndrawn(KelWindow *w, const KelWindowImage *image) {
+    if (image->synchronous) {
+        w->syncResult.store(KEL_WINDOW_RENDER_NOT_DRAWN);
+        KelSemaphoreRelease_(&w->completionSemaphore);
+    }
+}
+
+// The picture a frame carries: "*420" frames lend their planes; others are
+// converted into a new image.
+KelBool PictureFromFrame(KelWindow *w, const KelVideoFrame *frame, KelYuv420Image *picture) {
+    if (KelVideoFrameGetFormat(frame) == kelMediaFormat_Yuv420Image) {
+        return KelYuv420ImageConstructCopy(picture, static_cast<const KelYuv420Image *>(KelVideoFrameGetFrame(frame))) !=
+               nullptr;
+    }
+    const KelInt32 width = KelVideoFrameGetWidth(frame);
+    return KelYuv420ImageConstructUsingMediaFormat(picture, KelVideoFrameGetFormat(frame), KelVideoFrameGetFrame(frame),
+                                                   width, width < 0 ? -width : width, KelVideoFrameGetHeight(frame),
+                                                   w->allocator, w->allocator) != nullptr;
+}
+
+// Queues a frame (or the last picture again); the render result to wait
+// for is the caller's when synchronous.
+KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
+    if (w->stopping.load()) {
+        return false;
+    }
+    KelWindowImage image;
+    if (frame) {
+        KelYuv420Image picture;
+        if (!PictureFromFrame(w, frame, &picture)) {
+            return false;
+        }
+        KelInt32 num = 0;
+        KelInt32 den = 0;
+        KelVideoFrameGetPixelAspectRatio(frame, &num, &den);
+        const KelWindowImage *built =
+            KelWindowImageConstruct(&image, &picture, KelVideoFrameGetElapsedTime(frame), static_cast<KelUint32>(num),
+                                    static_cast<KelUint32>(den), synchronous);
+        KelYuv420ImageDestruct(&picture);
+        if (!built) {
+            return false;
+        }
+    } else {
+        KelMutexLocker lock(&w->queueLock);
+        if (!KelWindowImageConstructCopy(&image, &w->lastImage)) {
+            return false;
+        }
+        image.synchronous = synchronous;
+    }
+    KelBool follow = false;
+    KelWindowQueuePushResult pushed;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        pushed = KelWindowQueuePush(&w->queue, &image);
+        if (pushed == KEL_WINDOW_QUEUE_QUEUED) {
+            KelWindowImageAssign(&w->lastImage, &image);
+            w->lastImage.dropped = false;
+            follow = KelWindowGeometryPlacePicture(&w->geometry, KelYuv420ImageGetWidth(&image.image),
+                                                   KelYuv420ImageGetHeight(&image.image), image.aspectNumerator,
+                                                   image.aspectDenominator);
+        }
+    }
+    KelWindowImageDestruct(&image);
+    if (pushed != KEL_WINDOW_QUEUE_QUEUED) {
+        return false;
+    }
+    if (follow) {
+        KelRectangle position;
+        KelBool move;
+        {
+            KelMutexLocker lock(&w->queueLock);
+            move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+        }
+        if (move) {
+            KelWindowSetPosition(w, &position);
+        }
+    }
+    KelSemaphoreRelease_(&w->renderSemaphore);
+    return true;
+}
+
+KelBool EnqueueClear(KelWindow *w, KelBool synchronous) {
+    if (w->stopping.load()) {
+        return false;
+    }
+    KelWindowImage empty;
+    if (!KelWindowImageConstructDefault(&empty, w->allocator)) {
+        return false;
+    }
+    empty.aspectNumerator = 1;
+    empty.aspectDenominator = 1;
+    empty.synchronous = synchronous;
+    KelBool queued;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        queued = KelWindowQueueClear(&w->queue, &empty);
+    }
+    KelWindowImageDestruct(&empty);
+    if (queued) {
+        KelSemaphoreRelease_(&w->renderSemaphore);
+    }
+    return queued;
+}
+
+KelInt32 RunSynchronous(KelWindow *w, const KelVideoFrame *frame, KelBool clear) {
+    KelMutexLocker lock(&w->syncCallLock);
+    if (!(clear ? EnqueueClear(w, true) : Enqueue(w, frame, true))) {
+        return KEL_WINDOW_RENDER_NOT_DRAWN;
+    }
+    KelSemaphoreAcquire_(&w->completionSemaphore);
+    return w->syncResult.load();
+}
+
+KelInt32 RenderThread(KelThread *, void *userData) {
+    auto *w = static_cast<KelWindow *>(userData);
+    KelTime previousPictureTime = 0;
+    KelTime previousDrawTime = 0;
+    for (;;) {
+        KelSemaphoreAcquire_(&w->renderSemaphore);
+        if (w->stopping.load()) {
+            return 0;
+        }
+        KelWindowImage image;
+        KelRectangle displayRect;
+        KelWindowQueueStep step;
+        {
+            KelMutexLocker lock(&w->queueLock);
+            step = KelWindowQueueNext(&w->queue, &image);
+            displayRect = w->geometry.displayRect;
+        }
+        if (step == KEL_WINDOW_QUEUE_EMPTY) {
+            continue;
+        }
+        if (step == KEL_WINDOW_QUEUE_WAIT) {
+            KelSemaphoreRelease_(&w->renderSemaphore);  // come back after the pause
+            KelThreadSleep(kelWindowQueueDelayPoll);
+            continue;
+        }
+        if (step == KEL_WINDOW_QUEUE_DISCARDED) {
+            ReleaseUndrawn(w, &image);
+            KelWindowImageDestruct(&image);
+            continue;
+        }
+        const KelTime now = KelTimeGetCurrentMonotonicTime();
+        const KelTime pause = KelWindowQueueSmoothnessDelay(image.time, previousPictureTime, now, previousDrawTime);
+        if (pause > 0) {
+            KelThreadSleep(pause);
+        }
+        const KelInt32 result = KelWindowRenderImage_(w, &image.image, &displayRect);
+        w->renderResult.store(result);
+        if (image.synchronous) {
+            w->syncResult.store(result);
+            KelSemaphoreRelease_(&w->completionSemaphore);
+        }
+        if (result != KEL_WINDOW_RENDER_OK && w->renderingErrorCallback) {
+            w->renderingErrorCallback(w, result);
+        }
+        previousPictureTime = image.time;
+        previousDrawTime = now;
+        KelWindowImageDestruct(&image);
+    }
+}
+
+}  // namespace
+
+KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 height, KelWindowEventCallback callback,
+                                       void *userData, KelAllocator *allocator) {
+    w->allocator = allocator;
+    w->windowId = nullptr;
+    w->parentId = nullptr;
+    KelWindowGeometryConstruct(&w->geometry, width, height);
+    if (!KelMutexConstruct(&w->queueLock)) {
+        return nullptr;
+    }
+    if (!KelMutexConstruct(&w->syncCallLock)) {
+        KelMutexDestruct(&w->queueLock);
+        return nullptr;
+    }
+    if (!KelMutexConstruct(&w->labelLock)) {
+        KelMutexDestruct(&w->syncCallLock);
+        KelMutexDestruct(&w->queueLock);
+        return nullptr;
+    }
+    if (!KelSemaphoreConstruct_(&w->renderSemaphore, 0)) {
+        KelMutexDestruct(&w->labelLock);
+        KelMutexDestruct(&w->syncCallLock);
+        KelMutexDestruct(&w->queueLock);
+        return nullptr;
+    }
+    if (!KelSemaphoreConstruct_(&w->completionSemaphore, 0)) {
+        KelSemaphoreDestruct_(&w->renderSemaphore);
+        KelMutexDestruct(&w->labelLock);
+        KelMutexDestruct(&w->syncCallLock);
+        KelMutexDestruct(&w->queueLock);
+        return nullptr;
+    }
+    new (&w->stopping) std::atomic<KelBool>(false);
+    new (&w->renderResult) std::atomic<KelInt32>(0);
+    new (&w->syncResult) std::atomic<KelInt32>(0);
+    std::memset(w->backgroundColor, 0, sizeof w->backgroundColor);
+    KelWindowQueueConstruct(&w->queue, allocator);
+    w->anchorFlags = 0;
+    KelVectorConstructDefault(&w->children, allocator);
+    w->parentWindow = nullptr;
+    KelVectorConstructDefault(&w->labels, allocator);
+    w->dither = 2;
+    w->eventCallback = callback;
+    w->userData = userData;
+    w->renderingErrorCallback = nullptr;
+    KelStringConstructDefault(&w->debugName, allocator);
+    w->xWindow = 0;
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
+    if (!KelWindowImageConstructDefault(&w->lastImage, allocator) ||
+        !KelThreadConstruct(&w->renderThread, "KelWindow Renderer", priority, 0, &RenderThread, w)) {
+        KelWindowImageDestruct(&w->lastImage);
+        KelWindowQueueDestruct(&w->queue);
+        KelSemaphoreDestruct_(&w->completionSemaphore);
+        KelSemaphoreDestruct_(&w->renderSemaphore);
+        KelMutexDestruct(&w->labelLock);
+        KelMutexDestruct(&w->syncCallLock);
+        KelMutexDestruct(&w->queueLock);
+        return nullptr;
+    }
+    if (!KelThreadStart(&w->renderThread)) {
+        w->stopping.store(true);
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
+}
+
+void KelWindowDestruct(KelWindow *w) {
+    w->stopping.store(true);
+    KelSemaphoreRelease_(&w->renderSemaphore);
+    KelThreadDestruct(&w->renderThread);  // joins
+    w->eventCallback = nullptr;
+    if (w->windowId) {
+        KelWindowDestroyPlatform_(w);
+    }
+    KEL_ASSERT(w->windowId == nullptr);
+    if (w->parentWindow) {
+        KelWindowRemoveChild(w->parentWindow, w);
+    }
+    // Children outlive their parent: they no longer point to it.
+    for (KelSizeT i = 0; i < KelVectorSize(&w->children); ++i) {
+        static_cast<KelWindow *>(*KelVectorAt(&w->children, i))->parentWindow = nullptr;
+    }
+    // Synchronous callers still waiting get their answer.
+    KelWindowImage image;
+    while (KelWindowQueueSize(&w->queue) != 0) {
+        KelWindowImageConstructCopy(&image, KelDequeFront(&w->queue.images));
+        KelDequePopFront(&w->queue.images);
+        ReleaseUndrawn(w, &image);
+        KelWindowImageDestruct(&image);
+    }
+    KelVectorDestruct(&w->labels);
+    KelMutexDestruct(&w->labelLock);
+    KelVectorDestruct(&w->children);
+    KelWindowImageDestruct(&w->lastImage);
+    KelWindowQueueDestruct(&w->queue);
+    KelSemaphoreDestruct_(&w->completionSemaphore);
+    KelSemaphoreDestruct_(&w->renderSemaphore);
+    KelMutexDestruct(&w->syncCallLock);
+    KelMutexDestruct(&w->queueLock);
+    KelStringDestruct(&w->debugName);
+}
+
+KelWindow *KelWindowConstruct(KelWindow *w, const char *name, KelInt32 width, KelInt32 height,
+                              KelWindowEventCallback callback, void *userData, KelAllocator *allocator) {
+    if (!KelWindowConstructDetached_(w, width, height, callback, userData, allocator)) {
+        return nullptr;
+    }
+    if (!KelWindowCreatePlatform_(w, name)) {
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
+}
+
+void KelWindowSetResizing(KelWindow *w, KelInt mode) {
+    KelRectangle position;
+    KelBool move;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        if (w->geometry.resizing == mode) {
+            return;
+        }
+        w->geometry.resizing = mode;
+        move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+    }
+    if (move) {
+        KelWindowSetPosition(w, &position);  // also renews the hints
+    } else {
+        KelWindowApplyResizeHints_(w);
+    }
+}
+
+KelInt KelWindowGetResizing(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->geometry.resizing;
+}
+
+KelBool KelWindowRenderImage(KelWindow *w, const KelVideoFrame *frame) { return Enqueue(w, frame, false); }
+
+KelInt32 KelWindowRenderImageSync(KelWindow *w, const KelVideoFrame *frame) { return RunSynchronous(w, frame, false); }
+
+void KelWindowClear(KelWindow *w) { EnqueueClear(w, false); }
+
+KelInt32 KelWindowClearSync(KelWindow *w) { return RunSynchronous(w, nullptr, true); }
+
+KelBool KelWindowSetRenderDelay(KelWindow *w, KelUint32 delayMs) {
+    KelMutexLocker lock(&w->queueLock);
+    KelWindowQueueSetRenderDelay(&w->queue, delayMs);
+    return true;
+}
+
+KelUint32 KelWindowGetBufferLimit(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->queue.bufferLimit;
+}
+
+void KelWindowSetBufferLimit(KelWindow *w, KelUint32 limit) {
+    KelMutexLocker lock(&w->queueLock);
+    w->queue.bufferLimit = limit;
+}
+
+KelBool KelWindowSetRenderingErrorCallback(KelWindow *w, KelWindowRenderingErrorCallback callback) {
+    w->renderingErrorCallback = callback;
+    return true;
+}
+
+void KelWindowSetImageScaling(KelWindow *w, KelInt scaling) {
+    KelMutexLocker lock(&w->queueLock);
+    if (w->geometry.imageScaling != scaling) {
+        w->geometry.imageScaling = scaling;
+        w->geometry.displayRectValid = false;
+    }
+}
+
+KelBool KelWindowGetDisplayRect(KelWindow *w, KelRectangle *rect) {
+    KelMutexLocker lock(&w->queueLock);
+    *rect = w->geometry.displayRect;
+    return w->geometry.displayRectValid;
+}
+
+KelBool KelWindowAddLabel(KelWindow *w, const KelLabel *label) {
+    KelMutexLocker lock(&w->labelLock);
+    return KelVectorPushBack(&w->labels, label);
+}
+
+void KelWindowClearLabels(KelWindow *w) {
+    KelMutexLocker lock(&w->labelLock);
+    KelVectorClear(&w->labels);
+}
+
+KelBool KelWindowSetLabels(KelWindow *w, const KelLabel *labels, KelSizeT count) {
+    KelVector_KelLabel copies;
+    if (!KelVectorConstructRange(&copies, labels, labels + count, w->allocator)) {
+        return false;
+    }
+    {
+        KelMutexLocker lock(&w->labelLock);
+        KelVectorSwap(&w->labels, &copies);
+    }
+    KelVectorDestruct(&copies);
+    return true;
+}
+
+KelBool KelWindowSetDebugName(KelWindow *w, const char *name) {
+    return KelStringAssignCStr(&w->debugName, name ? name : "") != nullptr;
+}
+
+KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchorFlags) {
+    child->anchorFlags = anchorFlags;
+    if (anchorFlags == 0) {
+        return true;
+    }
+    void *entry = child;
+    if (!KelVectorPushBack(&parent->children, &entry)) {
+        return false;
+    }
+    child->parentWindow = parent;
+    return true;
+}
+
+void KelWindowRemoveChild(KelWindow *parent, KelWindow *child) {
+    for (KelSizeT i = 0; i < KelVectorSize(&parent->children); ++i) {
+        if (*KelVectorAt(&parent->children, i) == child) {
+            KelVectorErase(&parent->children, KelVectorAt(&parent->children, i));
+            break;
+        }
+    }
+    if (child->parentWindow == parent) {
+        child->parentWindow = nullptr;
+    }
+}
+
+void KelWindowSetRenderImageFunc_(KelWindowRenderImageFunc func) {
+    gRenderImage.store(func ? func : &RenderWithoutRenderer);
+}
+
+KelInt32 KelWindowRenderImage_(KelWindow *w, const KelYuv420Image *image, const KelRectangle *displayRect) {
+    return gRenderImage.load()(w, image, displayRect);
+}

@@ -1,0 +1,180 @@
+// A video window: pictures handed to it wait in its queue and are drawn by
+// its own render thread, "KelWindow Renderer", paced by the render delay and
+// the smoothness delay, with labels laid over them.
+//
+// Threads and locks: callers queue pictures and change settings from any
+// thread; the render thread draws. The queue lock guards the queue, the last
+// image, the geometry and the render delay and is never held while drawing
+// or sleeping, so a caller never waits for a drawing; platform event
+// handlers change geometry under it too and never wait for anything else.
+// The label lock guards the labels (the renderer holds it for its label
+// pass). The synchronous-call lock makes synchronous calls one at a time.
+//
+// This is the platform-free part: KelWindowConstructDetached_ builds a
+// window with no platform view; the drawing is KelWindowRenderImage_.
+#ifndef KEL_UI_KELWINDOW_H
+#define KEL_UI_KELWINDOW_H
+
+#include <atomic>
+
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelSemaphore.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Ui/KelLabel.h"
+#include "Kel/Ui/KelWindowGeometry.h"
+#include "Kel/Ui/KelWindowQueue.h"
+#include "Kel/Utils/KelPointerVector.h"
+#include "Kel/Utils/KelString.h"
+#include "Kel/Utils/KelVector.h"
+#include "Kel/Video/Common/KelVideoFrame.h"
+
+KEL_VECTOR_INSTANCE(KelLabel);
+
+// Results of a drawing. NOT_DRAWN ends a synchronous call whose picture was
+// refused by the queue or discarded before it was drawn.
+enum : KelInt32 {
+    KEL_WINDOW_RENDER_NOT_DRAWN = 0,
+    KEL_WINDOW_RENDER_OK = 1,
+    KEL_WINDOW_RENDER_NO_TEXTURE = 3,
+    KEL_WINDOW_RENDER_NO_RENDERER = 4,
+    KEL_WINDOW_RENDER_GRAPHICS_ERROR = 5,
+    KEL_WINDOW_RENDER_NOT_CURRENT = 6,
+};
+
+// Window events.
+enum : KelInt32 {
+    KEL_WINDOW_EVENT_RESIZED = 0,
+    KEL_WINDOW_EVENT_RESIZING = 1,
+    KEL_WINDOW_EVENT_CLOSE = 2,
+    KEL_WINDOW_EVENT_BUTTON_DOWN = 5,
+    KEL_WINDOW_EVENT_BUTTON_UP = 6,
+    KEL_WINDOW_EVENT_MOVE = 7,
+    KEL_WINDOW_EVENT_WHEEL = 8,
+    KEL_WINDOW_EVENT_ANIMATION_TIMER = 10,
+    KEL_WINDOW_EVENT_VIEW_FRAME_CHANGED = 11,
+    KEL_WINDOW_EVENT_USER = 12,
+};
+
+// Parameters of the pointer events (5 to 8).
+struct KelWindowMouseParams {
+    KelInt32 action;      // 0 press, 1 release, 2 move or drag, 3 wheel
+    KelInt32 button;      // 0 none, 1 left, 2 right, other: the platform's number + 1
+    KelInt32 clickCount;  // 1 for presses and releases, 0 for moves and the wheel
+    KelInt32 x;           // from the client area's top-left corner, y downward
+    KelInt32 y;
+    KelBool shift;
+    KelBool control;
+    KelBool option;
+    KelBool command;
+    KelInt32 wheelX;  // 10 a click
+    KelInt32 wheelY;
+    KelInt32 wheelZ;
+};
+
+// Parameters of the resized event (0).
+struct KelWindowResizeParams {
+    KelBool complete;
+    KelBool maximized;
+};
+
+struct KelWindow;
+using KelWindowEventCallback = void (*)(KelWindow *window, KelInt32 event, void *parameters, void *userData);
+using KelWindowRenderingErrorCallback = void (*)(KelWindow *window, KelInt32 result);
+// Draws one picture in the display rectangle and returns the render result.
+using KelWindowRenderImageFunc = KelInt32 (*)(KelWindow *window, const KelYuv420Image *image,
+                                              const KelRectangle *displayRect);
+
+struct KelWindow {
+    KelAllocator *allocator;
+    void *windowId;  // the platform view; null without one
+    void *parentId;
+    KelWindowGeometry geometry;  // under the queue lock
+    KelMutex queueLock;
+    KelMutex syncCallLock;
+    KelSemaphore renderSemaphore;      // one count per queued picture and per wake-up
+    KelSemaphore completionSemaphore;  // one count per synchronous picture drawn or discarded
+    KelThread renderThread;
+    std::atomic<KelBool> stopping;
+    KelUint8 backgroundColor[3];
+    KelWindowQueue queue;
+    KelWindowImage lastImage;  // queued again by a picture without a frame
+    KelUint32 anchorFlags;
+    KelVector_KelVoidPtr children;  // anchored child windows
+    KelWindow *parentWindow;
+    KelMutex labelLock;
+    KelVector_KelLabel labels;
+    KelInt32 dither;
+    KelWindowEventCallback eventCallback;
+    void *userData;
+    std::atomic<KelInt32> renderResult;  // of the last drawing
+    // The answer of the one synchronous call in flight (calls run one at a
+    // time), apart from renderResult, which later drawings overwrite.
+    std::atomic<KelInt32> syncResult;
+    KelWindowRenderingErrorCallback renderingErrorCallback;
+    KelString debugName;
+    KelUint32 xWindow;  // the X window behind windowId; 0 without one
+};
+
+// The common part of every window: geometry (0, 0, width, height), the
+// locks, the semaphores and the render thread, started and waiting for the
+// first picture. Null, with nothing left, on failure.
+KelWindow *KelWindowConstructDetached_(KelWindow *window, KelInt32 width, KelInt32 height,
+                                       KelWindowEventCallback callback, void *userData, KelAllocator *allocator);
+// Stops and joins the render thread, clears the callback, leaves the parent's
+// children and detaches its own children, and frees everything.
+void KelWindowDestruct(KelWindow *window);
+
+// A top-level window on the X connection, titled with name, of a client
+// area width x height; shown by KelWindowShow. Null when there is no display.
+KelWindow *KelWindowConstruct(KelWindow *window, const char *name, KelInt32 width, KelInt32 height,
+                              KelWindowEventCallback callback, void *userData, KelAllocator *allocator);
+void KelWindowShow(KelWindow *window);
+void KelWindowHide(KelWindow *window);
+KelBool KelWindowSetCaption(KelWindow *window, const char *caption);
+// Moves and resizes; the geometry follows at once (the window manager's
+// answer arrives as a resized event).
+void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
+// Stores the resizing mode and, when a picture size is known, resizes the
+// window to it (modes 2 and 3); the window manager is told through size
+// hints (modes 1 to 3). Full screen (4) is not built yet and acts as free.
+void KelWindowSetResizing(KelWindow *window, KelInt mode);
+KelInt KelWindowGetResizing(KelWindow *window);
+// Platform halves (Linux/KelWindowX11.cpp).
+void KelWindowApplyResizeHints_(KelWindow *window);
+KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
+void KelWindowDestroyPlatform_(KelWindow *window);
+
+// Queues the frame ("*420" frames lend their planes, other formats are
+// converted); a null frame queues the last picture again. False when the
+// window is stopping, the queue refuses it or the conversion fails.
+KelBool KelWindowRenderImage(KelWindow *window, const KelVideoFrame *frame);
+// Queues the frame as synchronous and waits for it: the render result, or
+// NOT_DRAWN when it was refused or discarded.
+KelInt32 KelWindowRenderImageSync(KelWindow *window, const KelVideoFrame *frame);
+// Discards everything queued and shows only the background and the labels.
+void KelWindowClear(KelWindow *window);
+KelInt32 KelWindowClearSync(KelWindow *window);
+KelBool KelWindowSetRenderDelay(KelWindow *window, KelUint32 delayMs);
+KelUint32 KelWindowGetBufferLimit(KelWindow *window);
+void KelWindowSetBufferLimit(KelWindow *window, KelUint32 limit);
+KelBool KelWindowSetRenderingErrorCallback(KelWindow *window, KelWindowRenderingErrorCallback callback);
+void KelWindowSetImageScaling(KelWindow *window, KelInt scaling);
+// A copy of the display rectangle and whether it is valid.
+KelBool KelWindowGetDisplayRect(KelWindow *window, KelRectangle *rect);
+
+KelBool KelWindowAddLabel(KelWindow *window, const KelLabel *label);
+void KelWindowClearLabels(KelWindow *window);
+KelBool KelWindowSetLabels(KelWindow *window, const KelLabel *labels, KelSizeT count);
+KelBool KelWindowSetDebugName(KelWindow *window, const char *name);
+
+// Joins parent's list of anchored children (when the flags are not 0).
+KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchorFlags);
+// Erases the first entry equal to child.
+void KelWindowRemoveChild(KelWindow *parent, KelWindow *child);
+
+// The drawing the render thread calls; replaceable for tests (null restores
+// the default, which has no renderer to draw with and returns NO_RENDERER).
+void KelWindowSetRenderImageFunc_(KelWindowRenderImageFunc func);
+KelInt32 KelWindowRenderImage_(KelWindow *window, const KelYuv420Image *image, const KelRectangle *displayRect);
+
+#endif

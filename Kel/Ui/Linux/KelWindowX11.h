@@ -1,0 +1,17 @@
+// The X11 half of video windows: pointer events translated to window
+// events, kept apart from the connection so the rules are tested alone.
+#ifndef KEL_UI_LINUX_KELWINDOWX11_H
+#define KEL_UI_LINUX_KELWINDOWX11_H
+
+#include <xcb/xcb.h>
+
+#include "Kel/Ui/KelWindow.h"
+
+// The window event and its parameters for a ButtonPress, ButtonRelease or
+// MotionNotify; false for events that make none (releases of wheel buttons,
+// other event types). Buttons 4 to 7 are the wheel: up, down, left, right,
+// 10 a click (up and right positive).
+KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *windowEvent,
+                                KelWindowMouseParams *params);
+
+#endif
