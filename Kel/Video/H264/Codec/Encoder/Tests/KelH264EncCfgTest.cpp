@@ -302,20 +302,20 @@ TEST(KelH264EncSLyrCfg, DefaultTablesDifferFromConstructedRecordsWhereTheySay) {
     EXPECT_EQ(d.rateController.bitRateRatio, 100);
     d.rateController.bitRateRatio = 0;
     // Field by field: the record has padding, which memcmp would read.
-    const KelRateController &a = d.rateController, &b = q.rateController;
-    EXPECT_EQ(a.method, b.method);
-    EXPECT_EQ(a.qpInit, b.qpInit);
-    EXPECT_EQ(a.qpMin, b.qpMin);
-    EXPECT_EQ(a.qpMax, b.qpMax);
-    EXPECT_EQ(a.automaticMinMaxQpControl, b.automaticMinMaxQpControl);
-    EXPECT_EQ(a.atbaOn, b.atbaOn);
+    const KelRateController &rd = d.rateController, &rq = q.rateController;
+    EXPECT_EQ(rd.method, rq.method);
+    EXPECT_EQ(rd.qpInit, rq.qpInit);
+    EXPECT_EQ(rd.qpMin, rq.qpMin);
+    EXPECT_EQ(rd.qpMax, rq.qpMax);
+    EXPECT_EQ(rd.automaticMinMaxQpControl, rq.automaticMinMaxQpControl);
+    EXPECT_EQ(rd.atbaOn, rq.atbaOn);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(a.tlBitAllocationPercent[i], b.tlBitAllocationPercent[i]) << i;
+        EXPECT_EQ(rd.tlBitAllocationPercent[i], rq.tlBitAllocationPercent[i]) << i;
     }
-    EXPECT_EQ(a.atbaMaxTl0Percentage, b.atbaMaxTl0Percentage);
-    EXPECT_EQ(a.bitRateRatio, b.bitRateRatio);
-    EXPECT_EQ(a.qpCeiling, b.qpCeiling);
-    EXPECT_EQ(a.maxTargetLayerRate, b.maxTargetLayerRate);
+    EXPECT_EQ(rd.atbaMaxTl0Percentage, rq.atbaMaxTl0Percentage);
+    EXPECT_EQ(rd.bitRateRatio, rq.bitRateRatio);
+    EXPECT_EQ(rd.qpCeiling, rq.qpCeiling);
+    EXPECT_EQ(rd.maxTargetLayerRate, rq.maxTargetLayerRate);
     EXPECT_EQ(d.ecMode, q.ecMode);
     EXPECT_EQ(d.newBlockQualityEnhancer.qpDelta, q.newBlockQualityEnhancer.qpDelta);
     EXPECT_EQ(d.newBlockQualityEnhancer.enable, q.newBlockQualityEnhancer.enable);
