@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
@@ -51,6 +53,56 @@ inline void StopAndDestroySockets(KelTransport *transport, const std::vector<Kel
         KelTransportDestroySocket(transport, s);
     }
 }
+
+// The sockets and connections a tunnelling transport's test opens, closed
+// again in its tear-down.
+struct TunnelSockets {
+    std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
+    std::vector<KelTransportSocket *> sockets;
+
+    // A started socket of transport at 127.0.0.1:0; active makes its
+    // underlying address (AddressData's `underlying`) connect rather than listen.
+    template <typename AddressData>
+    KelTransportSocket *StartSocket(KelTransport *transport, KelTransportReceiver *receiver, bool active) {
+        KelTransportAddress a;
+        EXPECT_NE(KelTransportAddressConstructFromString(&a, transport, "127.0.0.1:0", 11), nullptr);
+        if (active) {
+            auto *d = static_cast<AddressData *>(KelTransportAddressGetPlugInData(&a));
+            KelTransportAddressSetConnectionMode(&d->underlying, KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Active);
+        }
+        KelTransportSocket *s = KelTransportCreateSocket(transport, &a);
+        KelTransportAddressDestruct(&a);
+        if (s != nullptr) {
+            EXPECT_TRUE(KelTransportSocketStart(s, receiver));
+            sockets.push_back(s);
+        }
+        return s;
+    }
+    // A tunnelled connection of socket s to a destination text, owned by owner.
+    KelTransportConnection *OpenTunnel(KelTransport *transport, KelTransportSocket *s, const std::string &destination,
+                                       void *owner, KelConnectionStatus *status) {
+        KelTransportAddress remote;
+        EXPECT_NE(KelTransportAddressConstructFromString(&remote, transport, destination.c_str(), destination.size()),
+                  nullptr);
+        KelConnectionStatus ignored;
+        KelTransportConnection *c =
+            KelTransportSocketCreateConnection(s, &remote, owner, status != nullptr ? status : &ignored);
+        KelTransportAddressDestruct(&remote);
+        if (c != nullptr) {
+            open.emplace_back(c, s);
+        }
+        return c;
+    }
+    // Destroys the connections still open and stops and destroys the sockets.
+    void CloseAll(KelTransport *transport) {
+        for (auto &[c, s] : open) {
+            KelTransportSocketDestroyConnection(s, c);
+        }
+        open.clear();
+        StopAndDestroySockets(transport, sockets);
+        sockets.clear();
+    }
+};
 
 }  // namespace keltest
 

@@ -37,7 +37,9 @@ using keltest::WaitFor;
 using Receiver = keltest::TransportRecorder;
 
 
-class TalvoProxyTcpTransportTest : public ::testing::Test, protected keltest::TcpLoop {
+class TalvoProxyTcpTransportTest : public ::testing::Test,
+                                   protected keltest::TcpLoop,
+                                   protected keltest::TunnelSockets {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelCsTalvoProxyInitialize());
@@ -58,10 +60,7 @@ class TalvoProxyTcpTransportTest : public ::testing::Test, protected keltest::Tc
         return proxyBuilt;
     }
     void TearDown() override {
-        for (auto &[c, s] : open) {
-            KelTransportSocketDestroyConnection(s, c);
-        }
-        keltest::StopAndDestroySockets(Transport(), sockets);
+        CloseAll(Transport());
         if (proxyBuilt) {
             KelCsTalvoProxyTcpTransportDestruct(&transport);
         }
@@ -72,37 +71,12 @@ class TalvoProxyTcpTransportTest : public ::testing::Test, protected keltest::Tc
     KelTransport *Transport() { return KelCsTalvoProxyTcpTransportGetTransport(&transport); }
 
     KelTransportSocket *Socket(Receiver *receiver, bool active = true) {
-        KelTransportAddress a;
-        EXPECT_NE(KelTransportAddressConstructFromString(&a, Transport(), "127.0.0.1:0", 11), nullptr);
-        if (active) {
-            KelTransportAddressDataOfUnderlyingSetActive(&a);
-        }
-        KelTransportSocket *s = KelTransportCreateSocket(Transport(), &a);
-        KelTransportAddressDestruct(&a);
-        if (s != nullptr) {
-            EXPECT_TRUE(KelTransportSocketStart(s, &receiver->base));
-            sockets.push_back(s);
-        }
-        return s;
-    }
-    static void KelTransportAddressDataOfUnderlyingSetActive(KelTransportAddress *a) {
-        auto *d = static_cast<KelCsTalvoProxyTcpTransportAddressData *>(KelTransportAddressGetPlugInData(a));
-        KelTransportAddressSetConnectionMode(&d->underlying, KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Active);
+        return StartSocket<KelCsTalvoProxyTcpTransportAddressData>(Transport(), &receiver->base, active);
     }
     // A tunnelled connection to a destination text.
     KelTransportConnection *Connect(KelTransportSocket *s, const std::string &destination,
                                     KelConnectionStatus *status = nullptr) {
-        KelTransportAddress remote;
-        EXPECT_NE(KelTransportAddressConstructFromString(&remote, Transport(), destination.c_str(), destination.size()),
-                  nullptr);
-        KelConnectionStatus ignored;
-        KelTransportConnection *c =
-            KelTransportSocketCreateConnection(s, &remote, this, status != nullptr ? status : &ignored);
-        KelTransportAddressDestruct(&remote);
-        if (c != nullptr) {
-            open.emplace_back(c, s);
-        }
-        return c;
+        return OpenTunnel(Transport(), s, destination, this, status);
     }
     void Forget(KelTransportConnection *c) {
         std::erase_if(open, [c](const auto &entry) { return entry.first == c; });
@@ -111,8 +85,6 @@ class TalvoProxyTcpTransportTest : public ::testing::Test, protected keltest::Tc
     FakeServer server;
     KelCsTalvoProxyTcpTransport transport;
     bool proxyBuilt = false;
-    std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
-    std::vector<KelTransportSocket *> sockets;
 };
 
 TEST_F(TalvoProxyTcpTransportTest, DataSentBeforeTheTunnelOpensLeavesInOrderBeforeTheCompletion) {

@@ -124,7 +124,7 @@ class Echo {
 };
 
 
-class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop {
+class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop, protected keltest::TunnelSockets {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelCsWebProxyInitialize());
@@ -132,10 +132,7 @@ class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop
         ASSERT_NO_FATAL_FAILURE(BuildTcpLoop("Web proxy test loop"));
     }
     void TearDown() override {
-        for (auto &[c, s] : open) {
-            KelTransportSocketDestroyConnection(s, c);
-        }
-        keltest::StopAndDestroySockets(Transport(), sockets);
+        CloseAll(Transport());
         if (proxyBuilt) {
             KelCsWebProxyTransportDestruct(&proxy);
         }
@@ -165,29 +162,10 @@ class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop
         return proxyBuilt;
     }
     KelTransportSocket *Socket(Receiver *receiver) {
-        KelTransportAddress a;
-        EXPECT_NE(KelTransportAddressConstructFromString(&a, Transport(), "127.0.0.1:0", 11), nullptr);
-        auto *d = static_cast<KelCsWebProxyTransportAddressData *>(KelTransportAddressGetPlugInData(&a));
-        KelTransportAddressSetConnectionMode(&d->underlying, KEL_TRANSPORT_ADDRESS_CONNECTION_MODE_Active);
-        KelTransportSocket *s = KelTransportCreateSocket(Transport(), &a);
-        KelTransportAddressDestruct(&a);
-        if (s != nullptr) {
-            EXPECT_TRUE(KelTransportSocketStart(s, &receiver->base));
-            sockets.push_back(s);
-        }
-        return s;
+        return StartSocket<KelCsWebProxyTransportAddressData>(Transport(), &receiver->base, true);
     }
     KelTransportConnection *Connect(KelTransportSocket *s, const std::string &destination) {
-        KelTransportAddress remote;
-        EXPECT_NE(KelTransportAddressConstructFromString(&remote, Transport(), destination.c_str(), destination.size()),
-                  nullptr);
-        KelConnectionStatus status;
-        KelTransportConnection *c = KelTransportSocketCreateConnection(s, &remote, this, &status);
-        KelTransportAddressDestruct(&remote);
-        if (c != nullptr) {
-            open.emplace_back(c, s);
-        }
-        return c;
+        return OpenTunnel(Transport(), s, destination, this, nullptr);
     }
     // One tunnel to the echo: its outcome, and the echo of what was sent
     // before and after it opened.
@@ -217,8 +195,6 @@ class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop
     Echo echo;
     KelCsWebProxyTransport proxy;
     bool proxyBuilt = false;
-    std::vector<std::pair<KelTransportConnection *, KelTransportSocket *>> open;
-    std::vector<KelTransportSocket *> sockets;
 };
 
 TEST_F(WebProxyTransportTest, SquidNtlmOpensTheTunnelAndLaterConnectionsStartWithNtlm) {
