@@ -2,6 +2,8 @@
 // refusals, lazy outlines, the built-in tables and the default font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -144,6 +146,96 @@ TEST_F(FontTest, BuiltInCoverageIsExactlyTheFontsCodeUnits) {
     for (KelUint c = 0; c < kelFontTableSize; ++c) {
         EXPECT_LE(KelFontTableGetGlyph(c)->outlineSize, 972u);
         EXPECT_EQ(KelFontTableGetGlyph(c)->outlineSize % 6, 0u);
+    }
+}
+
+// Whether the point (x, y), in the glyph's bytes, lies inside one of its
+// triangles.
+bool Covers(const KelGlyph *g, int x, int y) {
+    for (KelUint32 i = 0; i + 6 <= g->outlineSize; i += 6) {
+        const KelUint8 *t = g->outline + i;
+        int sides = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int ax = t[2 * k], ay = t[2 * k + 1];
+            const int bx = t[(2 * k + 2) % 6], by = t[(2 * k + 3) % 6];
+            const int cross = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+            sides += cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+        }
+        if (sides == 3 || sides == -3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(FontTest, BuiltInGlyphsFollowTheMetricsRules) {
+    const float unit = 1.0f / 4096;
+    for (const KelFontTableRange &r : kelFontTableCoverage) {
+        for (KelUint c = r.first; c <= r.last; ++c) {
+            if (KelFontTableIsSpace(c)) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "U+" << std::hex << c);
+            const KelGlyph *g = KelFontTableGetGlyph(c);
+            const KelGlyphMetrics &m = g->metrics;
+            ASSERT_NE(g, KelFontTableGetDefaultGlyph());
+            ASSERT_NE(g->outline, nullptr);
+            EXPECT_GT(g->outlineSize, 0u);
+            EXPECT_LE(g->outlineSize, kelFontTableMaxOutlineSize);
+            EXPECT_EQ(g->outlineSize % 6, 0u);
+            EXPECT_EQ(g->outlinePosition, 0u);
+            // Boxes inside the line, advances of a text font; every value a
+            // whole count of 1/4096 em, so glyph files hold it exactly.
+            EXPECT_LT(m.xMin, m.xMax);
+            EXPECT_LT(m.yMin, m.yMax);
+            EXPECT_GE(m.yMin, kelFontBuiltInDescent);
+            EXPECT_LE(m.yMax, kelFontBuiltInAscent);
+            EXPECT_GE(m.advance, 0.0f);
+            EXPECT_LT(m.advance, 1.0f);
+            for (float v : {m.xMin, m.yMin, m.xMax, m.yMax, m.advance}) {
+                EXPECT_EQ(v / unit, std::nearbyint(v / unit)) << v;
+            }
+            // The triangles reach every edge of the box and none is empty.
+            int lo[2] = {255, 255}, hi[2] = {0, 0};
+            for (KelUint32 i = 0; i < g->outlineSize; i += 6) {
+                const KelUint8 *t = g->outline + i;
+                EXPECT_NE((t[2] - t[0]) * (t[5] - t[1]) - (t[3] - t[1]) * (t[4] - t[0]), 0) << i;
+                for (int k = 0; k < 6; ++k) {
+                    lo[k % 2] = std::min<int>(lo[k % 2], t[k]);
+                    hi[k % 2] = std::max<int>(hi[k % 2], t[k]);
+                }
+            }
+            EXPECT_EQ(lo[0], 0);
+            EXPECT_EQ(lo[1], 0);
+            EXPECT_EQ(hi[0], 255);
+            EXPECT_EQ(hi[1], 255);
+        }
+    }
+    // Capitals stand on the baseline about 0.613 em high (round letters
+    // overshoot a little); descenders go below it; lower case is shorter.
+    for (KelUint c : {0x41u, 0x48u, 0x4Fu, 0x5Au, 0x391u, 0x3A9u, 0x410u, 0x42Fu}) {
+        const KelGlyphMetrics &m = KelFontTableGetGlyph(c)->metrics;
+        EXPECT_NEAR(m.yMax, 0.613281f, 0.012f) << std::hex << c;
+        EXPECT_NEAR(m.yMin, 0.0f, 0.012f) << std::hex << c;
+    }
+    for (KelUint c : {0x67u, 0x70u, 0x79u, 0x3C1u, 0x443u}) {
+        EXPECT_LT(KelFontTableGetGlyph(c)->metrics.yMin, -0.1f) << std::hex << c;
+    }
+    EXPECT_LT(KelFontTableGetGlyph('x')->metrics.yMax, 0.5f);
+    EXPECT_GT(KelFontTableGetGlyph('W')->metrics.advance, KelFontTableGetGlyph('i')->metrics.advance);
+    // The tessellation fills the shape and leaves its counters open.
+    const struct {
+        KelUint codeUnit;
+        int x, y;
+        bool inked;
+    } points[] = {
+        {'O', 128, 128, false}, {'O', 4, 128, true},   {'o', 128, 128, false}, {'0', 128, 128, false},
+        {'I', 128, 128, true},  {'l', 128, 128, true}, {'.', 128, 128, true},  {'B', 20, 128, true},
+        {'A', 128, 4, false},   {'A', 6, 4, true},     {0x424, 128, 128, true}, {0x3B8, 128, 40, false},
+    };
+    for (const auto &p : points) {
+        EXPECT_EQ(Covers(KelFontTableGetGlyph(p.codeUnit), p.x, p.y), p.inked)
+            << "U+" << std::hex << p.codeUnit << " at " << std::dec << p.x << "," << p.y;
     }
 }
 
