@@ -225,6 +225,8 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     w->renderingErrorCallback = nullptr;
     KelStringConstructDefault(&w->debugName, allocator);
     w->xWindow = 0;
+    new (&w->cursor) std::atomic<KelInt32>(0);
+    w->platform = nullptr;
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (!KelWindowImageConstructDefault(&w->lastImage, allocator) ||
         !KelThreadConstruct(&w->renderThread, "KelWindow Renderer", priority, 0, &RenderThread, w)) {
@@ -250,16 +252,22 @@ void KelWindowDestruct(KelWindow *w) {
     KelSemaphoreRelease_(&w->renderSemaphore);
     KelThreadDestruct(&w->renderThread);  // joins
     w->eventCallback = nullptr;
+    // Out of the parent's list before the view goes: removing the view's
+    // listener waits for a parent's resize being handled, which may still
+    // hold this window from the list it copied.
+    if (KelWindow *parent = w->parentWindow) {
+        KelWindowRemoveChild(parent, w);
+    }
     if (w->windowId) {
         KelWindowDestroyPlatform_(w);
     }
     KEL_ASSERT(w->windowId == nullptr);
-    if (w->parentWindow) {
-        KelWindowRemoveChild(w->parentWindow, w);
-    }
     // Children outlive their parent: they no longer point to it.
-    for (KelSizeT i = 0; i < KelVectorSize(&w->children); ++i) {
-        static_cast<KelWindow *>(*KelVectorAt(&w->children, i))->parentWindow = nullptr;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        for (KelSizeT i = 0; i < KelVectorSize(&w->children); ++i) {
+            static_cast<KelWindow *>(*KelVectorAt(&w->children, i))->parentWindow = nullptr;
+        }
     }
     // Synchronous callers still waiting get their answer.
     KelWindowImage image;
@@ -293,18 +301,119 @@ KelWindow *KelWindowConstruct(KelWindow *w, const char *name, KelInt32 width, Ke
     return w;
 }
 
+namespace {
+
+// The common part sized from rect, placed at rect, in the view parentId
+// names.
+KelWindow *ConstructChildView(KelWindow *w, void *parentId, const KelRectangle *rect, KelWindowEventCallback callback,
+                              void *userData, KelAllocator *allocator) {
+    if (!KelWindowConstructDetached_(w, KelRectangleGetWidth(rect), KelRectangleGetHeight(rect), callback, userData,
+                                     allocator)) {
+        return nullptr;
+    }
+    w->parentId = parentId;
+    KelWindowGeometrySetPosition(&w->geometry, rect);
+    if (!KelWindowCreateChildPlatform_(w)) {
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
+}
+
+}  // namespace
+
+KelWindow *KelWindowConstructChild(KelWindow *w, KelWindow *parent, const KelRectangle *rect, KelUint32 anchorFlags,
+                                   KelBool, KelWindowEventCallback callback, void *userData, KelAllocator *allocator) {
+    if (!ConstructChildView(w, parent->windowId, rect, callback, userData, allocator)) {
+        return nullptr;
+    }
+    if (!KelWindowAddChild_(parent, w, anchorFlags)) {
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
+}
+
+KelWindow *KelWindowConstructChildOfExternal(KelWindow *w, void *parentView, const KelRectangle *rect, KelBool,
+                                             KelWindowEventCallback callback, void *userData, KelAllocator *allocator) {
+    return ConstructChildView(w, parentView, rect, callback, userData, allocator);
+}
+
+KelWindow *KelWindowConstructFullScreen_(KelWindow *, KelInt, const char *, KelWindowEventCallback, void *,
+                                         KelAllocator *) {
+    return nullptr;
+}
+
+void *KelWindowGetId(KelWindow *w, void **id) {
+    *id = w->windowId;
+    return *id;
+}
+
+void *KelWindowGetParentId(KelWindow *w, void **id) {
+    *id = w->parentId;
+    return *id;
+}
+
+void KelWindowSetParent(KelWindow *w, KelWindow *parent) {
+    if (KelWindow *old = w->parentWindow) {
+        KelWindowRemoveChild(old, w);
+    }
+    if (w->parentId) {
+        KelWindowSetParentPlatform_(w, parent->windowId);
+    }
+    w->parentId = parent->windowId;
+    KelWindowAddChild_(parent, w, w->anchorFlags);
+}
+
+void KelWindowSetParentExternal(KelWindow *w, void *parentView) {
+    if (KelWindow *old = w->parentWindow) {
+        KelWindowRemoveChild(old, w);
+    }
+    if (w->parentId) {
+        KelWindowSetParentPlatform_(w, parentView);
+    }
+    w->parentId = parentView;
+}
+
+void KelWindowSetBorder(KelWindow *, KelBool) {}
+
+void KelWindowSetDragMode(KelWindow *w, KelBool on) {
+    KelMutexLocker lock(&w->queueLock);
+    w->geometry.dragMode = on;
+}
+
+void KelWindowSetDefaultScrollPosition(KelWindow *w, KelInt32 x, KelInt32 y) {
+    KelMutexLocker lock(&w->queueLock);
+    w->geometry.defaultScrollX = x;
+    w->geometry.defaultScrollY = y;
+}
+
+void KelWindowSetCursor(KelWindow *w, KelInt32 cursor) { w->cursor.store(cursor); }
+
+KelInt KelWindowGetPixelScaleFactor(void **) { return 1; }
+
+KelInt KelWindowGetNumMonitors_(void) { return 1; }
+
 void KelWindowSetResizing(KelWindow *w, KelInt mode) {
     KelRectangle position;
     KelBool move;
+    KelInt old;
     {
         KelMutexLocker lock(&w->queueLock);
-        if (w->geometry.resizing == mode) {
+        old = w->geometry.resizing;
+        if (old == mode) {
             return;
         }
         w->geometry.resizing = mode;
-        move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+        move = mode != KEL_WINDOW_RESIZING_FULL_SCREEN && KelWindowGeometryFollowPicture(&w->geometry, &position);
     }
-    if (move) {
+    if (old == KEL_WINDOW_RESIZING_FULL_SCREEN) {
+        KelWindowSetFullScreenPlatform_(w, false);
+    }
+    if (mode == KEL_WINDOW_RESIZING_FULL_SCREEN) {
+        KelWindowApplyResizeHints_(w);  // no size limits the window manager would keep
+        KelWindowSetFullScreenPlatform_(w, true);
+    } else if (move) {
         KelWindowSetPosition(w, &position);  // also renews the hints
     } else {
         KelWindowApplyResizeHints_(w);
@@ -391,6 +500,8 @@ KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchor
     if (anchorFlags == 0) {
         return true;
     }
+    // The event thread reads the list under the parent's queue lock.
+    KelMutexLocker lock(&parent->queueLock);
     void *entry = child;
     if (!KelVectorPushBack(&parent->children, &entry)) {
         return false;
@@ -400,6 +511,7 @@ KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchor
 }
 
 void KelWindowRemoveChild(KelWindow *parent, KelWindow *child) {
+    KelMutexLocker lock(&parent->queueLock);
     for (KelSizeT i = 0; i < KelVectorSize(&parent->children); ++i) {
         if (*KelVectorAt(&parent->children, i) == child) {
             KelVectorErase(&parent->children, KelVectorAt(&parent->children, i));

@@ -55,6 +55,13 @@ enum : KelInt32 {
     KEL_WINDOW_EVENT_USER = 12,
 };
 
+// Cursor shapes.
+enum : KelInt32 {
+    KEL_WINDOW_CURSOR_ARROW = 0,
+    KEL_WINDOW_CURSOR_OPEN_HAND = 1,
+    KEL_WINDOW_CURSOR_CROSSHAIR = 2,
+};
+
 // Parameters of the pointer events (5 to 8).
 struct KelWindowMouseParams {
     KelInt32 action;      // 0 press, 1 release, 2 move or drag, 3 wheel
@@ -113,6 +120,10 @@ struct KelWindow {
     KelWindowRenderingErrorCallback renderingErrorCallback;
     KelString debugName;
     KelUint32 xWindow;  // the X window behind windowId; 0 without one
+    // Cursor shape while drag mode is off: 0 arrow, 1 open hand, 2
+    // crosshair, other values leave the cursor alone.
+    std::atomic<KelInt32> cursor;
+    struct KelWindowPlatform_ *platform;  // the back end's own state; null without a platform window
 };
 
 // The common part of every window: geometry (0, 0, width, height), the
@@ -131,17 +142,59 @@ KelWindow *KelWindowConstruct(KelWindow *window, const char *name, KelInt32 widt
 void KelWindowShow(KelWindow *window);
 void KelWindowHide(KelWindow *window);
 KelBool KelWindowSetCaption(KelWindow *window, const char *caption);
+// A child view of parent's view at rect (parent coordinates), shown at once
+// (visible is not used). With anchor flags it joins parent's children and
+// follows parent's size changes. Null when the view cannot be made.
+KelWindow *KelWindowConstructChild(KelWindow *window, KelWindow *parent, const KelRectangle *rect, KelUint32 anchorFlags,
+                                   KelBool visible, KelWindowEventCallback callback, void *userData,
+                                   KelAllocator *allocator);
+// The same inside a view of another toolkit: parentView is its X window id
+// (a Qt winId()) held in a pointer; no anchoring.
+KelWindow *KelWindowConstructChildOfExternal(KelWindow *window, void *parentView, const KelRectangle *rect,
+                                             KelBool visible, KelWindowEventCallback callback, void *userData,
+                                             KelAllocator *allocator);
+// Full-screen windows of their own are not made on this platform: always
+// null (a window enters full screen through resizing mode 4).
+KelWindow *KelWindowConstructFullScreen_(KelWindow *window, KelInt monitor, const char *name,
+                                         KelWindowEventCallback callback, void *userData, KelAllocator *allocator);
+void *KelWindowGetId(KelWindow *window, void **id);
+void *KelWindowGetParentId(KelWindow *window, void **id);
+// Leaves the old parent's children, moves the view (windows that have a
+// parent) into the new parent's view, and joins its children when anchored.
+void KelWindowSetParent(KelWindow *window, KelWindow *parent);
+void KelWindowSetParentExternal(KelWindow *window, void *parentView);
+// Raises the window above its siblings.
+void KelWindowMoveToFront(KelWindow *window);
+// Borders are the window manager's: nothing to do.
+void KelWindowSetBorder(KelWindow *window, KelBool border);
+// Drag mode: a picture larger than the client area is scrolled by dragging
+// with the left button, under the open-hand cursor.
+void KelWindowSetDragMode(KelWindow *window, KelBool on);
+void KelWindowSetDefaultScrollPosition(KelWindow *window, KelInt32 x, KelInt32 y);
+void KelWindowSetCursor(KelWindow *window, KelInt32 cursor);
+// A repeating animation timer raising event 10 on the event thread; a
+// second start replaces the first. Stopping waits for the timer's thread.
+KelBool KelWindowStartAnimationTimer(KelWindow *window, KelUint32 intervalMs);
+void KelWindowStopAnimationTimer(KelWindow *window);
+// Raises event 12 on the event thread.
+void KelWindowGenerateUserEvent(KelWindow *window);
+KelInt KelWindowGetPixelScaleFactor(void **windowId);
+KelInt KelWindowGetNumMonitors_(void);
 // Moves and resizes; the geometry follows at once (the window manager's
 // answer arrives as a resized event).
 void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
 // Stores the resizing mode and, when a picture size is known, resizes the
 // window to it (modes 2 and 3); the window manager is told through size
-// hints (modes 1 to 3). Full screen (4) is not built yet and acts as free.
+// hints (modes 1 to 3). Mode 4 asks the window manager for full screen
+// (_NET_WM_STATE_FULLSCREEN), leaving it asks it back.
 void KelWindowSetResizing(KelWindow *window, KelInt mode);
 KelInt KelWindowGetResizing(KelWindow *window);
 // Platform halves (Linux/KelWindowX11.cpp).
 void KelWindowApplyResizeHints_(KelWindow *window);
 KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
+KelBool KelWindowCreateChildPlatform_(KelWindow *window);  // in the view parentId names
+void KelWindowSetParentPlatform_(KelWindow *window, void *parentView);
+void KelWindowSetFullScreenPlatform_(KelWindow *window, KelBool on);
 void KelWindowDestroyPlatform_(KelWindow *window);
 
 // Queues the frame ("*420" frames lend their planes, other formats are

@@ -1,11 +1,20 @@
-// Video windows on the shared X connection: a top-level window per video
+// Video windows on the shared X connection: a top-level window, or a child
+// window inside a video window or another toolkit's window, per video
 // window, its events delivered on the "KelUi X11" thread. Handlers change
 // geometry under the window's queue lock and never wait for anything else.
 #include "Kel/Ui/Linux/KelWindowX11.h"
 
+#include <errno.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <xcb/xcb_cursor.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "Platform/KelPlatformX11.h"
 
@@ -15,6 +24,48 @@ constexpr KelUint32 kEventMask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BU
                                  XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  XCB_EVENT_MASK_EXPOSURE;
 
+constexpr const char *kCursorNames[3] = {"left_ptr", "openhand", "crosshair"};
+// Used when the cursor theme lacks the open hand (the core cursor font has
+// none).
+constexpr const char *kOpenHandFallback = "fleur";
+
+// The animation timer: a thread waiting on a timerfd posts one message a
+// tick to the window, so the event itself is raised on the event thread
+// like every other window event (the event thread waits in xcb's own
+// event wait and cannot watch another descriptor).
+struct AnimationTimer {
+    int fd;
+    std::atomic<bool> stop;
+    KelThread thread;
+    xcb_window_t window;
+    xcb_atom_t message;
+};
+
+}  // namespace
+
+// What the X back end keeps per window. The event thread alone touches the
+// drag point, the cursors and the frame flag; the timer is under its lock.
+struct KelWindowPlatform_ {
+    xcb_atom_t deleteWindow;
+    xcb_atom_t timerMessage;
+    xcb_atom_t userMessage;
+    xcb_atom_t wmState;
+    xcb_atom_t fullScreen;
+    xcb_atom_t maximizedVert;
+    xcb_atom_t maximizedHorz;
+    KelInt32 dragX;
+    KelInt32 dragY;
+    KelInt32 shownCursor;  // the kind last set on the window, -1 before
+    xcb_cursor_t cursors[3];
+    bool framed;  // reparented into a window manager's frame
+    std::atomic<bool> mapped;
+    std::mutex timerLock;
+    AnimationTimer *timer;
+};
+
+namespace {
+
+xcb_window_t XIdOf(void *id) { return static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(id)); }
 void *IdOf(xcb_window_t window) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(window)); }
 
 void Deliver(KelWindow *w, KelInt32 event, void *parameters) {
@@ -24,34 +75,161 @@ void Deliver(KelWindow *w, KelInt32 event, void *parameters) {
     }
 }
 
-void OnConfigure(KelWindow *w, const xcb_configure_notify_event_t *e) {
+// A message of the window's own to itself (sent with no event mask, it
+// reaches the connection that made the window).
+void Post(xcb_window_t window, xcb_atom_t type) {
+    xcb_client_message_event_t m;
+    std::memset(&m, 0, sizeof m);
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = type;
+    xcb_connection_t *c = KelPlatformX11Connection();
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&m));
+    xcb_flush(c);
+}
+
+KelInt32 TimerThread(KelThread *, void *userData) {
+    auto *t = static_cast<AnimationTimer *>(userData);
+    for (;;) {
+        std::uint64_t expirations;
+        const ssize_t n = read(t->fd, &expirations, sizeof expirations);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != sizeof expirations || t->stop.load()) {
+            return 0;
+        }
+        Post(t->window, t->message);  // ticks missed meanwhile make one event
+    }
+}
+
+void StopTimer(AnimationTimer *t, KelAllocator *allocator) {
+    t->stop.store(true);
+    const struct itimerspec soon = {{0, 0}, {0, 1}};  // wakes the waiting read at once
+    timerfd_settime(t->fd, 0, &soon, nullptr);
+    KelThreadDestruct(&t->thread);  // joins
+    close(t->fd);
+    t->~AnimationTimer();
+    KelAllocatorDeallocate(allocator, t, sizeof *t);
+}
+
+// Whether the window manager shows the window maximised both ways.
+bool IsMaximized(const KelWindowPlatform_ *p, xcb_window_t window) {
+    xcb_connection_t *c = KelPlatformX11Connection();
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, p->wmState, XCB_ATOM_ATOM, 0, 32), nullptr);
+    bool vertical = false;
+    bool horizontal = false;
+    if (r && r->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) {
+            vertical = vertical || atoms[i] == p->maximizedVert;
+            horizontal = horizontal || atoms[i] == p->maximizedHorz;
+        }
+    }
+    free(r);
+    return vertical && horizontal;
+}
+
+void OnConfigure(KelWindow *w, const xcb_configure_notify_event_t *e, bool synthetic) {
+    KelWindowPlatform_ *p = w->platform;
     KelInt32 dx = 0;
     KelInt32 dy = 0;
     KelBool resized = false;
+    KelVector_KelVoidPtr children;
+    KelVectorConstructDefault(&children, w->allocator);
     {
         KelMutexLocker lock(&w->queueLock);
         KelWindowGeometry *g = &w->geometry;
         dx = e->width - KelRectangleGetWidth(&g->clientArea);
         dy = e->height - KelRectangleGetHeight(&g->clientArea);
         resized = dx != 0 || dy != 0;
+        // Inside a frame a real event gives the place in the frame; the
+        // window manager's synthetic one gives it on the screen.
+        KelInt32 left = e->x;
+        KelInt32 top = e->y;
+        if (p->framed && !synthetic) {
+            left = KelRectangleGetLeft(&g->position);
+            top = KelRectangleGetTop(&g->position);
+        }
         KelRectangle position;
-        KelRectangleConstruct(&position, e->x, e->y, e->width, e->height);
+        KelRectangleConstruct(&position, left, top, e->width, e->height);
         KelWindowGeometrySetPosition(g, &position);
+        // A copy: a child leaving the list meanwhile is still alive until
+        // this dispatch ends (removing its listener waits for it).
+        if (resized && !KelVectorAssign(&children, &w->children)) {
+            KelVectorClear(&children);
+        }
     }
     if (resized) {
         // Anchored children follow their top-level ancestor's growth.
-        for (KelSizeT i = 0; i < KelVectorSize(&w->children); ++i) {
-            auto *child = static_cast<KelWindow *>(*KelVectorAt(&w->children, i));
+        for (KelSizeT i = 0; i < KelVectorSize(&children); ++i) {
+            auto *child = static_cast<KelWindow *>(*KelVectorAt(&children, i));
+            KelRectangle moved;
             {
                 KelMutexLocker lock(&child->queueLock);
-                const KelRectangle moved =
-                    KelWindowGeometryAnchoredPosition(child->anchorFlags, &child->geometry.position, dx, dy);
-                KelWindowGeometrySetPosition(&child->geometry, &moved);
+                moved = KelWindowGeometryAnchoredPosition(child->anchorFlags, &child->geometry.position, dx, dy);
             }
+            KelWindowSetPosition(child, &moved);
             Deliver(child, KEL_WINDOW_EVENT_VIEW_FRAME_CHANGED, nullptr);
         }
-        KelWindowResizeParams params = {true, false};
+        KelWindowResizeParams params = {true, IsMaximized(p, w->xWindow)};
         Deliver(w, KEL_WINDOW_EVENT_RESIZED, &params);
+    }
+    KelVectorDestruct(&children);
+}
+
+xcb_cursor_t LoadCursor(xcb_cursor_context_t *context, KelInt32 kind) {
+    xcb_cursor_t cursor = xcb_cursor_load_cursor(context, kCursorNames[kind]);
+    if (cursor == XCB_CURSOR_NONE && kind == KEL_WINDOW_CURSOR_OPEN_HAND) {
+        cursor = xcb_cursor_load_cursor(context, kOpenHandFallback);
+    }
+    return cursor;
+}
+
+// Shows the cursor the window's state asks for (event thread).
+void UpdateCursor(KelWindow *w) {
+    KelWindowPlatform_ *p = w->platform;
+    KelInt32 kind;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        kind = KelWindowX11CursorKind_(w->geometry.dragMode, w->geometry.imageOverflow, w->cursor.load());
+    }
+    if (kind < 0 || kind == p->shownCursor) {
+        return;
+    }
+    xcb_connection_t *c = KelPlatformX11Connection();
+    if (p->cursors[kind] == XCB_CURSOR_NONE) {
+        xcb_cursor_context_t *context = nullptr;
+        if (xcb_cursor_context_new(c, KelPlatformX11Screen(), &context) < 0) {
+            return;
+        }
+        p->cursors[kind] = LoadCursor(context, kind);
+        xcb_cursor_context_free(context);
+    }
+    const KelUint32 value = p->cursors[kind];
+    xcb_change_window_attributes(c, w->xWindow, XCB_CW_CURSOR, &value);
+    xcb_flush(c);
+    p->shownCursor = kind;
+}
+
+// Dragging with the left button scrolls an overflowing picture; the offset
+// is clamped when the picture is next placed.
+void OnPointer(KelWindow *w, KelInt32 windowEvent, const KelWindowMouseParams *m) {
+    KelWindowPlatform_ *p = w->platform;
+    if (windowEvent == KEL_WINDOW_EVENT_BUTTON_DOWN && m->button == 1) {
+        p->dragX = m->x;
+        p->dragY = m->y;
+    } else if (windowEvent == KEL_WINDOW_EVENT_MOVE) {
+        if (m->button == 1) {
+            KelMutexLocker lock(&w->queueLock);
+            w->geometry.scrollX += m->x - p->dragX;
+            w->geometry.scrollY += m->y - p->dragY;
+            p->dragX = m->x;
+            p->dragY = m->y;
+        }
+        UpdateCursor(w);
     }
 }
 
@@ -63,16 +241,31 @@ void Listen(const xcb_generic_event_t *event, void *userData) {
     switch (type) {
         case XCB_CLIENT_MESSAGE: {
             const auto *e = reinterpret_cast<const xcb_client_message_event_t *>(event);
-            if (e->window == w->xWindow && e->format == 32 &&
-                e->data.data32[0] == KelPlatformX11Atom("WM_DELETE_WINDOW")) {
+            if (e->window != w->xWindow || e->format != 32) {
+                return;
+            }
+            if (e->data.data32[0] == w->platform->deleteWindow) {
                 Deliver(w, KEL_WINDOW_EVENT_CLOSE, nullptr);
+            } else if (e->type == w->platform->timerMessage) {
+                Deliver(w, KEL_WINDOW_EVENT_ANIMATION_TIMER, nullptr);
+            } else if (e->type == w->platform->userMessage) {
+                Deliver(w, KEL_WINDOW_EVENT_USER, nullptr);
+            }
+            return;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+            if (e->window == w->xWindow && w->parentId == nullptr) {
+                w->platform->framed = e->parent != KelPlatformX11Screen()->root;
             }
             return;
         }
         case XCB_CONFIGURE_NOTIFY: {
+            // A child's moves are its owner's own requests: only top-level
+            // windows hear of their size here.
             const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-            if (e->window == w->xWindow) {
-                OnConfigure(w, e);
+            if (e->window == w->xWindow && w->parentId == nullptr) {
+                OnConfigure(w, e, (event->response_type & 0x80) != 0);
             }
             return;
         }
@@ -82,6 +275,7 @@ void Listen(const xcb_generic_event_t *event, void *userData) {
             // The three events share their layout up to the state.
             if (reinterpret_cast<const xcb_button_press_event_t *>(event)->event == w->xWindow &&
                 KelWindowX11MouseEvent_(event, &windowEvent, &mouse)) {
+                OnPointer(w, windowEvent, &mouse);
                 Deliver(w, windowEvent, &mouse);
             }
             return;
@@ -98,7 +292,67 @@ KelBool SetName(xcb_connection_t *c, xcb_window_t window, const char *name) {
     return xcb_flush(c) > 0;
 }
 
+// The window at its position inside parent (XCB_NONE: the root), with the
+// back end's state and listener; nothing left on failure (false).
+KelBool CreateXWindow(KelWindow *w, xcb_window_t parent) {
+    if (!KelPlatformX11Acquire()) {
+        return false;
+    }
+    auto *p = static_cast<KelWindowPlatform_ *>(KelAllocatorAllocate(w->allocator, sizeof(KelWindowPlatform_)));
+    if (p == nullptr) {
+        KelPlatformX11Release();
+        return false;
+    }
+    new (p) KelWindowPlatform_();
+    p->deleteWindow = KelPlatformX11Atom("WM_DELETE_WINDOW");
+    p->timerMessage = KelPlatformX11Atom("_KEL_WINDOW_TIMER");
+    p->userMessage = KelPlatformX11Atom("_KEL_WINDOW_USER");
+    p->wmState = KelPlatformX11Atom("_NET_WM_STATE");
+    p->fullScreen = KelPlatformX11Atom("_NET_WM_STATE_FULLSCREEN");
+    p->maximizedVert = KelPlatformX11Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    p->maximizedHorz = KelPlatformX11Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    p->shownCursor = -1;
+    p->timer = nullptr;
+    xcb_connection_t *c = KelPlatformX11Connection();
+    xcb_screen_t *screen = KelPlatformX11Screen();
+    const xcb_window_t window = xcb_generate_id(c);
+    // The screen's own depth, visual and colormap, so that any parent (an
+    // outside toolkit's window of another depth too) takes the window.
+    const KelUint32 values[4] = {screen->black_pixel, screen->black_pixel, kEventMask, screen->default_colormap};
+    const KelRectangle *r = &w->geometry.position;
+    xcb_void_cookie_t cookie = xcb_create_window_checked(
+        c, screen->root_depth, window, parent != XCB_NONE ? parent : screen->root, static_cast<KelInt16>(KelRectangleGetLeft(r)),
+        static_cast<KelInt16>(KelRectangleGetTop(r)), static_cast<KelUint16>(KelRectangleGetWidth(r)),
+        static_cast<KelUint16>(KelRectangleGetHeight(r)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
+    if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+        free(error);
+    } else {
+        w->xWindow = window;
+        w->platform = p;
+        if (KelPlatformX11AddListener(&Listen, w)) {
+            w->windowId = IdOf(window);
+            return true;
+        }
+        xcb_destroy_window(c, window);
+        xcb_flush(c);
+        w->xWindow = 0;
+        w->platform = nullptr;
+    }
+    p->~KelWindowPlatform_();
+    KelAllocatorDeallocate(w->allocator, p, sizeof *p);
+    KelPlatformX11Release();
+    return false;
+}
+
 }  // namespace
+
+KelInt32 KelWindowX11CursorKind_(KelBool dragMode, KelBool imageOverflow, KelInt32 cursor) {
+    if (dragMode) {
+        return imageOverflow ? KEL_WINDOW_CURSOR_OPEN_HAND : KEL_WINDOW_CURSOR_ARROW;
+    }
+    return cursor >= KEL_WINDOW_CURSOR_ARROW && cursor <= KEL_WINDOW_CURSOR_CROSSHAIR ? cursor : -1;
+}
 
 KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *windowEvent,
                                 KelWindowMouseParams *params) {
@@ -141,52 +395,152 @@ KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *wind
 }
 
 KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
-    if (!KelPlatformX11Acquire()) {
+    if (!CreateXWindow(w, XCB_NONE)) {
         return false;
     }
     xcb_connection_t *c = KelPlatformX11Connection();
-    xcb_screen_t *screen = KelPlatformX11Screen();
-    const xcb_window_t window = xcb_generate_id(c);
-    const KelUint32 values[2] = {screen->black_pixel, kEventMask};
-    const KelRectangle *p = &w->geometry.position;
-    xcb_void_cookie_t cookie = xcb_create_window_checked(
-        c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<KelInt16>(KelRectangleGetLeft(p)),
-        static_cast<KelInt16>(KelRectangleGetTop(p)), static_cast<KelUint16>(KelRectangleGetWidth(p)),
-        static_cast<KelUint16>(KelRectangleGetHeight(p)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-        screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
-        free(error);
-        KelPlatformX11Release();
-        return false;
-    }
-    w->xWindow = window;
-    const xcb_atom_t deleteWindow = KelPlatformX11Atom("WM_DELETE_WINDOW");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, KelPlatformX11Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
-                        &deleteWindow);
-    if (!KelPlatformX11AddListener(&Listen, w)) {
-        xcb_destroy_window(c, window);
-        xcb_flush(c);
-        w->xWindow = 0;
-        KelPlatformX11Release();
-        return false;
-    }
-    SetName(c, window, name ? name : "");
-    w->windowId = IdOf(window);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->xWindow, KelPlatformX11Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32,
+                        1, &w->platform->deleteWindow);
+    static const char kClass[] = "kelwindow\0KelWindow";  // instance and class, each ending in a zero
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
+                        kClass);
+    SetName(c, w->xWindow, name ? name : "");
     return true;
 }
 
+KelBool KelWindowCreateChildPlatform_(KelWindow *w) {
+    if (!CreateXWindow(w, XIdOf(w->parentId))) {
+        return false;
+    }
+    // A view shows as soon as it is in its parent.
+    KelWindowShow(w);
+    return true;
+}
+
+void KelWindowSetParentPlatform_(KelWindow *w, void *parentView) {
+    if (w->xWindow) {
+        KelMutexLocker lock(&w->queueLock);
+        const KelRectangle *r = &w->geometry.position;
+        xcb_reparent_window(KelPlatformX11Connection(), w->xWindow, XIdOf(parentView),
+                            static_cast<KelInt16>(KelRectangleGetLeft(r)), static_cast<KelInt16>(KelRectangleGetTop(r)));
+        xcb_flush(KelPlatformX11Connection());
+    }
+}
+
 void KelWindowDestroyPlatform_(KelWindow *w) {
+    KelWindowStopAnimationTimer(w);
     KelPlatformX11RemoveListener(&Listen, w);  // waits for a running dispatch
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_destroy_window(c, w->xWindow);
+    for (xcb_cursor_t cursor : w->platform->cursors) {
+        if (cursor != XCB_CURSOR_NONE) {
+            xcb_free_cursor(c, cursor);
+        }
+    }
     xcb_flush(c);
+    w->platform->~KelWindowPlatform_();
+    KelAllocatorDeallocate(w->allocator, w->platform, sizeof *w->platform);
+    w->platform = nullptr;
     w->xWindow = 0;
     w->windowId = nullptr;
     KelPlatformX11Release();
 }
 
+void KelWindowSetFullScreenPlatform_(KelWindow *w, KelBool on) {
+    if (!w->xWindow || w->parentId) {
+        return;  // a view inside another window has no state of its own
+    }
+    KelWindowPlatform_ *p = w->platform;
+    xcb_connection_t *c = KelPlatformX11Connection();
+    if (p->mapped.load()) {
+        // A shown window asks the window manager, which owns the state.
+        xcb_client_message_event_t m;
+        std::memset(&m, 0, sizeof m);
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = w->xWindow;
+        m.type = p->wmState;
+        m.data.data32[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _REMOVE
+        m.data.data32[1] = p->fullScreen;
+        m.data.data32[3] = 1;  // from an application
+        xcb_send_event(c, 0, KelPlatformX11Screen()->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&m));
+    } else if (on) {
+        // A hidden one states it; the window manager reads it at the map.
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->xWindow, p->wmState, XCB_ATOM_ATOM, 32, 1, &p->fullScreen);
+    } else {
+        xcb_delete_property(c, w->xWindow, p->wmState);
+    }
+    xcb_flush(c);
+}
+
+KelBool KelWindowStartAnimationTimer(KelWindow *w, KelUint32 intervalMs) {
+    if (!w->xWindow || intervalMs == 0) {
+        return false;
+    }
+    KelWindowStopAnimationTimer(w);  // a second start replaces the first
+    auto *t = static_cast<AnimationTimer *>(KelAllocatorAllocate(w->allocator, sizeof(AnimationTimer)));
+    if (t == nullptr) {
+        return false;
+    }
+    new (t) AnimationTimer();
+    t->window = w->xWindow;
+    t->message = w->platform->timerMessage;
+    t->fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    const time_t seconds = static_cast<time_t>(intervalMs / 1000);
+    const long nanoseconds = static_cast<long>(intervalMs % 1000) * 1000000L;
+    const struct itimerspec every = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    if (t->fd < 0 || timerfd_settime(t->fd, 0, &every, nullptr) != 0 ||
+        !KelThreadConstruct(&t->thread, "KelWindow Timer", KelThreadGetPriorityMax(), 0, &TimerThread, t)) {
+        if (t->fd >= 0) {
+            close(t->fd);
+        }
+        t->~AnimationTimer();
+        KelAllocatorDeallocate(w->allocator, t, sizeof *t);
+        return false;
+    }
+    if (!KelThreadStart(&t->thread)) {
+        StopTimer(t, w->allocator);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(w->platform->timerLock);
+    w->platform->timer = t;
+    return true;
+}
+
+void KelWindowStopAnimationTimer(KelWindow *w) {
+    if (!w->platform) {
+        return;
+    }
+    AnimationTimer *t;
+    {
+        std::lock_guard<std::mutex> lock(w->platform->timerLock);
+        t = w->platform->timer;
+        w->platform->timer = nullptr;
+    }
+    if (t) {
+        StopTimer(t, w->allocator);
+    }
+}
+
+void KelWindowGenerateUserEvent(KelWindow *w) {
+    if (w->xWindow) {
+        Post(w->xWindow, w->platform->userMessage);
+    }
+}
+
+void KelWindowMoveToFront(KelWindow *w) {
+    if (w->xWindow) {
+        const KelUint32 above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(KelPlatformX11Connection(), w->xWindow, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(KelPlatformX11Connection());
+    }
+}
+
 void KelWindowShow(KelWindow *w) {
     if (w->xWindow) {
+        w->platform->mapped.store(true);
         xcb_map_window(KelPlatformX11Connection(), w->xWindow);
         xcb_flush(KelPlatformX11Connection());
     }
@@ -194,6 +548,7 @@ void KelWindowShow(KelWindow *w) {
 
 void KelWindowHide(KelWindow *w) {
     if (w->xWindow) {
+        w->platform->mapped.store(false);
         xcb_unmap_window(KelPlatformX11Connection(), w->xWindow);
         xcb_flush(KelPlatformX11Connection());
     }
@@ -204,8 +559,8 @@ KelBool KelWindowSetCaption(KelWindow *w, const char *caption) {
 }
 
 void KelWindowApplyResizeHints_(KelWindow *w) {
-    if (!w->xWindow) {
-        return;
+    if (!w->xWindow || w->parentId) {
+        return;  // views inside another window are sized by their owner
     }
     // WM_NORMAL_HINTS: flags, x, y, width, height, min w/h, max w/h, increments,
     // min aspect, max aspect, base size, gravity.
