@@ -55,7 +55,7 @@ struct KelWindowPlatform_ {
     xcb_atom_t maximizedHorz;
     KelInt32 dragX;
     KelInt32 dragY;
-    KelInt32 shownCursor;  // the kind last set on the window, -1 before
+    std::atomic<KelInt32> shownCursor;  // the kind last set on the window, -1 before
     xcb_cursor_t cursors[3];
     bool framed;  // reparented into a window manager's frame
     std::atomic<bool> mapped;
@@ -196,7 +196,7 @@ void UpdateCursor(KelWindow *w) {
         KelMutexLocker lock(&w->queueLock);
         kind = KelWindowX11CursorKind_(w->geometry.dragMode, w->geometry.imageOverflow, w->cursor.load());
     }
-    if (kind < 0 || kind == p->shownCursor) {
+    if (kind < 0 || kind == p->shownCursor.load()) {
         return;
     }
     xcb_connection_t *c = KelPlatformX11Connection();
@@ -211,7 +211,7 @@ void UpdateCursor(KelWindow *w) {
     const KelUint32 value = p->cursors[kind];
     xcb_change_window_attributes(c, w->xWindow, XCB_CW_CURSOR, &value);
     xcb_flush(c);
-    p->shownCursor = kind;
+    p->shownCursor.store(kind);
 }
 
 // Dragging with the left button scrolls an overflowing picture; the offset
@@ -393,6 +393,8 @@ KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *wind
     params->clickCount = 1;
     return true;
 }
+
+KelInt32 KelWindowX11ShownCursor_(const KelWindow *w) { return w->platform ? w->platform->shownCursor.load() : -1; }
 
 KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
     if (!CreateXWindow(w, XCB_NONE)) {

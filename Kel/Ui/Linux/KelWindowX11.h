@@ -19,5 +19,7 @@ KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *wind
 // overflowing picture, else the arrow; without drag mode the window's cursor
 // field; -1 leaves the cursor as it is (a field outside 0..2).
 KelInt32 KelWindowX11CursorKind_(KelBool dragMode, KelBool imageOverflow, KelInt32 cursor);
+// The cursor kind the event thread last set on the window (-1 before any).
+KelInt32 KelWindowX11ShownCursor_(const KelWindow *window);
 
 #endif

@@ -5,11 +5,16 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
@@ -110,7 +115,9 @@ void Record(KelWindow *, KelInt32 event, void *parameters, void *userData) {
         s += " b" + std::to_string(m->button) + " " + std::to_string(m->x) + "," + std::to_string(m->y) + " w" +
              std::to_string(m->wheelY);
     } else if (event == KEL_WINDOW_EVENT_RESIZED) {
-        s += static_cast<const KelWindowResizeParams *>(parameters)->complete ? " complete" : " partial";
+        const auto *r = static_cast<const KelWindowResizeParams *>(parameters);
+        s += r->complete ? " complete" : " partial";
+        s += r->maximized ? " maximized" : "";
     }
     events->Add(s);
 }
@@ -264,6 +271,400 @@ TEST(WindowX11, ResizingModesReachTheWindowManagerAsSizeHints) {
     KelVideoFrameDestruct(&f);
     KelWindowDestruct(&w);
     xcb_disconnect(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowX11Events, CursorFollowsDragModeOverflowAndTheCursorField) {
+    const struct {
+        KelBool dragMode, overflow;
+        KelInt32 cursor, kind;
+    } cases[] = {
+        {true, true, 2, KEL_WINDOW_CURSOR_OPEN_HAND},  // the field does not count in drag mode
+        {true, false, 2, KEL_WINDOW_CURSOR_ARROW},
+        {false, true, KEL_WINDOW_CURSOR_CROSSHAIR, KEL_WINDOW_CURSOR_CROSSHAIR},
+        {false, false, KEL_WINDOW_CURSOR_OPEN_HAND, KEL_WINDOW_CURSOR_OPEN_HAND},
+        {false, false, 3, -1},  // left alone
+        {false, false, -1, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(KelWindowX11CursorKind_(c.dragMode, c.overflow, c.cursor), c.kind)
+            << c.dragMode << c.overflow << " " << c.cursor;
+    }
+}
+
+void *IdOf(xcb_window_t window) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(window)); }
+
+xcb_atom_t Atom(xcb_connection_t *c, const char *name) {
+    xcb_intern_atom_reply_t *r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<KelUint16>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(r);
+    return atom;
+}
+
+// Repeats a query (each a round trip) until it holds: the library's
+// requests travel on its own connection, ordered apart from the test's.
+template <typename Check>
+bool Eventually(Check check) {
+    for (int i = 0; i < 2000; ++i) {
+        if (check()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Viewable(xcb_connection_t *c, xcb_window_t window) {
+    xcb_get_window_attributes_reply_t *a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return viewable;
+}
+
+// x, y, width, height of a window in its parent.
+std::vector<int> Geometry(xcb_connection_t *c, xcb_window_t window) {
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    std::vector<int> v;
+    if (g) {
+        v = {g->x, g->y, g->width, g->height};
+    }
+    free(g);
+    return v;
+}
+
+// The X parent and the children, bottom first.
+std::pair<xcb_window_t, std::vector<xcb_window_t>> Tree(xcb_connection_t *c, xcb_window_t window) {
+    xcb_query_tree_reply_t *t = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    std::pair<xcb_window_t, std::vector<xcb_window_t>> result{XCB_NONE, {}};
+    if (t) {
+        result.first = t->parent;
+        const xcb_window_t *children = xcb_query_tree_children(t);
+        result.second.assign(children, children + xcb_query_tree_children_length(t));
+    }
+    free(t);
+    return result;
+}
+
+std::vector<xcb_atom_t> AtomList(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property) {
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 32), nullptr);
+    std::vector<xcb_atom_t> v;
+    if (r && r->format == 32) {
+        const auto *a = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+        v.assign(a, a + xcb_get_property_value_length(r) / 4);
+    }
+    free(r);
+    return v;
+}
+
+// The test's next event of a type (others are dropped), waiting at most 10 s.
+xcb_generic_event_t *NextEvent(xcb_connection_t *c, KelUint8 type) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7F) == type) {
+                return e;
+            }
+            free(e);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd p = {xcb_get_file_descriptor(c), POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return nullptr;
+        }
+    }
+}
+
+int Count(Events *events, const std::string &text) {
+    std::lock_guard<std::mutex> lock(events->mutex);
+    int n = 0;
+    for (const std::string &s : events->seen) {
+        n += s == text ? 1 : 0;
+    }
+    return n;
+}
+
+bool WaitForCount(Events *events, const std::string &text, int count) {
+    std::unique_lock<std::mutex> lock(events->mutex);
+    return events->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        int n = 0;
+        for (const std::string &s : events->seen) {
+            n += s == text ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+class WindowX11Views : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (x_.Display().empty()) {
+            GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
+        }
+        x_.Use();
+        static const bool started = KelUtilsInitialize() && KelOsInitialize();  // kept for the program
+        ASSERT_TRUE(started);
+        alloc_ = KelMallocAllocatorGetDefault();
+        c_ = xcb_connect(x_.Display().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    void TearDown() override {
+        if (c_) {
+            xcb_disconnect(c_);
+        }
+    }
+    // A plain mapped window of the test's own, as another toolkit makes it.
+    xcb_window_t OutsideWindow(int x, int y, int width, int height) {
+        const xcb_window_t window = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, static_cast<KelInt16>(x), static_cast<KelInt16>(y),
+                          static_cast<KelUint16>(width), static_cast<KelUint16>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c_, window);
+        xcb_flush(c_);
+        return window;
+    }
+    void Click(int x, int y) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, static_cast<KelInt16>(x),
+                            static_cast<KelInt16>(y), 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+
+    keltest::Xvfb x_;
+    KelAllocator *alloc_ = nullptr;
+    xcb_connection_t *c_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+TEST_F(WindowX11Views, ChildViewTakesInputFromItsTopAndFollowsItsParent) {
+    Events events;
+    Events childEvents;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Gallery", 320, 240, &Record, &events, alloc_), nullptr);
+    KelWindow child;
+    KelRectangle place;
+    KelRectangleConstruct(&place, 10, 10, 100, 50);
+    ASSERT_NE(KelWindowConstructChild(&child, &w, &place,
+                                      KEL_WINDOW_ANCHOR_FOLLOW_HORIZONTAL | KEL_WINDOW_ANCHOR_STRETCH_HORIZONTAL |
+                                          KEL_WINDOW_ANCHOR_FOLLOW_VERTICAL,
+                                      true, &Record, &childEvents, alloc_),
+              nullptr);
+    void *id = nullptr;
+    EXPECT_EQ(KelWindowGetParentId(&child, &id), w.windowId);
+    EXPECT_EQ(KelWindowGetId(&child, &id), child.windowId);
+    EXPECT_EQ(child.parentWindow, &w);
+    EXPECT_EQ(Tree(c_, child.xWindow).first, w.xWindow);
+    EXPECT_EQ(Geometry(c_, child.xWindow), (std::vector<int>{10, 10, 100, 50}));
+    KelWindowShow(&w);
+    ASSERT_TRUE(Eventually([&] { return Viewable(c_, child.xWindow); }));
+
+    // The top-level window sits at the screen's corner (no window manager):
+    // the pointer at (25, 40) is at (15, 30) in the child, y from its top.
+    Click(25, 40);
+    EXPECT_TRUE(childEvents.WaitFor("5 b1 15,30 w0"));
+    EXPECT_TRUE(childEvents.WaitFor("6 b1 15,30 w0"));
+    EXPECT_EQ(Count(&events, "5 b1 25,40 w0"), 0);
+
+    // The parent grows by 80 x 60: the child stretches and moves down, on
+    // the server too, and hears of it; only the top-level window reports a resize.
+    const KelUint32 size[2] = {400, 300};
+    xcb_configure_window(c_, w.xWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(c_);
+    EXPECT_TRUE(events.WaitFor("0 complete"));
+    EXPECT_TRUE(childEvents.WaitFor("11"));
+    EXPECT_TRUE(Eventually([&] { return Geometry(c_, child.xWindow) == std::vector<int>{10, 70, 180, 50}; }));
+    EXPECT_EQ(Count(&childEvents, "0 complete"), 0);
+    KelWindowDestruct(&child);
+    EXPECT_EQ(KelVectorSize(&w.children), 0u);
+    KelWindowDestruct(&w);
+}
+
+TEST_F(WindowX11Views, ViewsLiveInAnOutsideWindowAndMoveBetweenParents) {
+    const xcb_window_t outside = OutsideWindow(100, 100, 300, 200);
+    const xcb_window_t other = OutsideWindow(500, 100, 300, 200);
+    KelRectangle place;
+    KelRectangleConstruct(&place, 5, 6, 64, 48);
+    KelWindow a;
+    KelWindow b;
+    ASSERT_NE(KelWindowConstructChildOfExternal(&a, IdOf(outside), &place, true, nullptr, nullptr, alloc_), nullptr);
+    ASSERT_NE(KelWindowConstructChildOfExternal(&b, IdOf(outside), &place, true, nullptr, nullptr, alloc_), nullptr);
+    EXPECT_EQ(a.parentWindow, nullptr);
+    EXPECT_EQ(Geometry(c_, a.xWindow), (std::vector<int>{5, 6, 64, 48}));
+    EXPECT_EQ(Tree(c_, outside).second, (std::vector<xcb_window_t>{a.xWindow, b.xWindow}));
+    EXPECT_TRUE(Eventually([&] { return Viewable(c_, a.xWindow); }));
+
+    // Raising: a goes above its sibling.
+    KelWindowMoveToFront(&a);
+    EXPECT_TRUE(Eventually([&] { return Tree(c_, outside).second == std::vector<xcb_window_t>{b.xWindow, a.xWindow}; }));
+
+    // Into another outside window, at the same place.
+    KelWindowSetParentExternal(&a, IdOf(other));
+    EXPECT_EQ(a.parentId, IdOf(other));
+    EXPECT_TRUE(Eventually([&] { return Tree(c_, a.xWindow).first == other; }));
+    EXPECT_TRUE(Eventually([&] { return Geometry(c_, a.xWindow) == std::vector<int>{5, 6, 64, 48}; }));
+
+    // Into a video window, anchored there.
+    KelWindow top;
+    ASSERT_NE(KelWindowConstruct(&top, "Stage", 320, 240, nullptr, nullptr, alloc_), nullptr);
+    a.anchorFlags = KEL_WINDOW_ANCHOR_FOLLOW_HORIZONTAL;
+    KelWindowSetParent(&a, &top);
+    EXPECT_EQ(a.parentWindow, &top);
+    EXPECT_EQ(KelVectorSize(&top.children), 1u);
+    EXPECT_TRUE(Eventually([&] { return Tree(c_, a.xWindow).first == top.xWindow; }));
+
+    // A parent that does not exist makes no view.
+    KelWindow orphan;
+    EXPECT_EQ(KelWindowConstructChildOfExternal(&orphan, IdOf(0x3FFFFF), &place, true, nullptr, nullptr, alloc_),
+              nullptr);
+    KelWindow full;
+    EXPECT_EQ(KelWindowConstructFullScreen_(&full, 0, "Full", nullptr, nullptr, alloc_), nullptr);
+    KelWindowDestruct(&a);
+    KelWindowDestruct(&b);
+    KelWindowDestruct(&top);
+}
+
+// The test plays the window manager: it holds the root's substructure
+// redirect, so it sees the state requests and maps the window itself.
+TEST_F(WindowX11Views, FullScreenAndMaximisedTravelThroughTheWindowManagersState) {
+    const KelUint32 redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    ASSERT_EQ(xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK, &redirect)),
+              nullptr);
+    const xcb_atom_t state = Atom(c_, "_NET_WM_STATE");
+    const xcb_atom_t fullScreen = Atom(c_, "_NET_WM_STATE_FULLSCREEN");
+    const xcb_atom_t vert = Atom(c_, "_NET_WM_STATE_MAXIMIZED_VERT");
+    const xcb_atom_t horz = Atom(c_, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    Events events;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Shared screen", 320, 240, &Record, &events, alloc_), nullptr);
+
+    // Hidden: the window states it in its own property.
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FULL_SCREEN);
+    EXPECT_EQ(AtomList(c_, w.xWindow, state), (std::vector<xcb_atom_t>{fullScreen}));
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FREE);
+    EXPECT_TRUE(Eventually([&] { return AtomList(c_, w.xWindow, state).empty(); }));
+
+    KelWindowShow(&w);
+    xcb_generic_event_t *e = NextEvent(c_, XCB_MAP_REQUEST);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(reinterpret_cast<xcb_map_request_event_t *>(e)->window, w.xWindow);
+    free(e);
+    xcb_map_window(c_, w.xWindow);
+    xcb_flush(c_);
+
+    // Shown: requests to the root, add then remove.
+    for (KelUint32 action : {1u, 0u}) {
+        SCOPED_TRACE(action);
+        KelWindowSetResizing(&w, action ? KEL_WINDOW_RESIZING_FULL_SCREEN : KEL_WINDOW_RESIZING_FIXED);
+        e = NextEvent(c_, XCB_CLIENT_MESSAGE);
+        ASSERT_NE(e, nullptr);
+        const auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+        EXPECT_EQ(m->window, w.xWindow);
+        EXPECT_EQ(m->type, state);
+        EXPECT_EQ(m->format, 32);
+        EXPECT_EQ(m->data.data32[0], action);
+        EXPECT_EQ(m->data.data32[1], fullScreen);
+        EXPECT_EQ(m->data.data32[3], 1u);
+        free(e);
+    }
+
+    // The manager maximises the window: the resize reports it.
+    const xcb_atom_t both[2] = {vert, horz};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w.xWindow, state, XCB_ATOM_ATOM, 32, 2, both);
+    const KelUint32 size[2] = {1920, 1080};
+    xcb_configure_window(c_, w.xWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(c_);
+    EXPECT_TRUE(events.WaitFor("0 complete maximized"));
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w.xWindow, state, XCB_ATOM_ATOM, 32, 1, &vert);
+    const KelUint32 back[2] = {320, 240};
+    xcb_configure_window(c_, w.xWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, back);
+    xcb_flush(c_);
+    EXPECT_TRUE(events.WaitFor("0 complete"));
+    KelWindowDestruct(&w);
+}
+
+TEST_F(WindowX11Views, AnimationTimerTicksUntilStoppedAndUserEventsArrive) {
+    Events events;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Animated", 160, 120, &Record, &events, alloc_), nullptr);
+    ASSERT_TRUE(KelWindowStartAnimationTimer(&w, 40));
+    ASSERT_TRUE(KelWindowStartAnimationTimer(&w, 5));  // replaces the first
+    EXPECT_TRUE(WaitForCount(&events, "10", 3));
+    KelWindowStopAnimationTimer(&w);
+    KelWindowStopAnimationTimer(&w);  // stopped twice is fine
+    // Every tick was posted before the stop returned, so before this event.
+    KelWindowGenerateUserEvent(&w);
+    ASSERT_TRUE(events.WaitFor("12"));
+    KelWindowGenerateUserEvent(&w);
+    ASSERT_TRUE(WaitForCount(&events, "12", 2));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        bool afterUser = false;
+        for (const std::string &s : events.seen) {
+            afterUser = afterUser || s == "12";
+            EXPECT_FALSE(afterUser && s == "10");
+        }
+    }
+    // A running timer ends with its window.
+    ASSERT_TRUE(KelWindowStartAnimationTimer(&w, 5));
+    KelWindow detached;
+    ASSERT_NE(KelWindowConstructDetached_(&detached, 10, 10, nullptr, nullptr, alloc_), nullptr);
+    EXPECT_FALSE(KelWindowStartAnimationTimer(&detached, 5));
+    KelWindowDestruct(&detached);
+    KelWindowDestruct(&w);
+}
+
+TEST_F(WindowX11Views, DraggingScrollsAnOverflowingPictureUnderTheOpenHand) {
+    Events events;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Screen share", 320, 240, &Record, &events, alloc_), nullptr);
+    KelWindowSetImageScaling(&w, KEL_WINDOW_SCALING_NATIVE);
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 640, 480, alloc_, alloc_), nullptr);
+    KelVideoFrame f;
+    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc_), nullptr);
+    KelYuv420ImageDestruct(&image);
+    ASSERT_TRUE(KelWindowRenderImage(&w, &f));
+    KelRectangle rect;
+    ASSERT_TRUE(KelWindowGetDisplayRect(&w, &rect));
+    EXPECT_EQ(KelRectangleGetLeft(&rect), -160);  // centred
+    EXPECT_EQ(KelRectangleGetTop(&rect), -120);
+    KelWindowShow(&w);
+    ASSERT_TRUE(Eventually([&] { return Viewable(c_, w.xWindow); }));
+
+    // Press at (100, 100), drag 10 right and 5 up, release.
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, 100, 100, 0);
+    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, 110, 95, 0);
+    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+    ASSERT_TRUE(events.WaitFor("6 b1 110,95 w0"));
+    EXPECT_EQ(KelWindowX11ShownCursor_(&w), KEL_WINDOW_CURSOR_OPEN_HAND);
+    {
+        KelMutexLocker lock(&w.queueLock);
+        EXPECT_EQ(w.geometry.scrollX, -150);
+        EXPECT_EQ(w.geometry.scrollY, -125);
+    }
+    // The same picture again keeps the dragged place.
+    ASSERT_TRUE(KelWindowRenderImage(&w, nullptr));
+    ASSERT_TRUE(KelWindowGetDisplayRect(&w, &rect));
+    EXPECT_EQ(KelRectangleGetLeft(&rect), -150);
+    EXPECT_EQ(KelRectangleGetTop(&rect), -125);
+
+    // Without drag mode the window's own cursor shows.
+    KelWindowSetDragMode(&w, false);
+    KelWindowSetCursor(&w, KEL_WINDOW_CURSOR_CROSSHAIR);
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, 50, 60, 0);
+    xcb_flush(c_);
+    ASSERT_TRUE(events.WaitFor("7 b0 50,60 w0"));
+    EXPECT_EQ(KelWindowX11ShownCursor_(&w), KEL_WINDOW_CURSOR_CROSSHAIR);
+    KelVideoFrameDestruct(&f);
+    KelWindowDestruct(&w);
 }
 
 }  // namespace
