@@ -220,7 +220,7 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     w->parentWindow = nullptr;
     KelVectorConstructDefault(&w->labels, allocator);
     w->dither = 2;
-    w->eventCallback = callback;
+    new (&w->eventCallback) std::atomic<KelWindowEventCallback>(callback);
     w->userData = userData;
     w->renderingErrorCallback = nullptr;
     KelStringConstructDefault(&w->debugName, allocator);
@@ -251,7 +251,7 @@ void KelWindowDestruct(KelWindow *w) {
     w->stopping.store(true);
     KelSemaphoreRelease_(&w->renderSemaphore);
     KelThreadDestruct(&w->renderThread);  // joins
-    w->eventCallback = nullptr;
+    w->eventCallback.store(nullptr);
     // Out of the parent's list before the view goes: removing the view's
     // listener waits for a parent's resize being handled, which may still
     // hold this window from the list it copied.

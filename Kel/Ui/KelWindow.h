@@ -111,7 +111,7 @@ struct KelWindow {
     KelMutex labelLock;
     KelVector_KelLabel labels;
     KelInt32 dither;
-    KelWindowEventCallback eventCallback;
+    std::atomic<KelWindowEventCallback> eventCallback;  // read by the event thread, cleared at destruction
     void *userData;
     std::atomic<KelInt32> renderResult;  // of the last drawing
     // The answer of the one synchronous call in flight (calls run one at a

@@ -57,7 +57,8 @@ struct KelWindowPlatform_ {
     KelInt32 dragY;
     std::atomic<KelInt32> shownCursor;  // the kind last set on the window, -1 before
     xcb_cursor_t cursors[3];
-    bool framed;  // reparented into a window manager's frame
+    bool topLevel;  // a window of its own, not a view inside another window
+    bool framed;    // reparented into a window manager's frame
     std::atomic<bool> mapped;
     std::mutex timerLock;
     AnimationTimer *timer;
@@ -69,7 +70,7 @@ xcb_window_t XIdOf(void *id) { return static_cast<xcb_window_t>(reinterpret_cast
 void *IdOf(xcb_window_t window) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(window)); }
 
 void Deliver(KelWindow *w, KelInt32 event, void *parameters) {
-    KelWindowEventCallback callback = w->eventCallback;
+    KelWindowEventCallback callback = w->eventCallback.load();
     if (callback) {
         callback(w, event, parameters, w->userData);
     }
@@ -255,7 +256,7 @@ void Listen(const xcb_generic_event_t *event, void *userData) {
         }
         case XCB_REPARENT_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
-            if (e->window == w->xWindow && w->parentId == nullptr) {
+            if (e->window == w->xWindow && w->platform->topLevel) {
                 w->platform->framed = e->parent != KelPlatformX11Screen()->root;
             }
             return;
@@ -264,7 +265,7 @@ void Listen(const xcb_generic_event_t *event, void *userData) {
             // A child's moves are its owner's own requests: only top-level
             // windows hear of their size here.
             const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-            if (e->window == w->xWindow && w->parentId == nullptr) {
+            if (e->window == w->xWindow && w->platform->topLevel) {
                 OnConfigure(w, e, (event->response_type & 0x80) != 0);
             }
             return;
@@ -294,7 +295,7 @@ KelBool SetName(xcb_connection_t *c, xcb_window_t window, const char *name) {
 
 // The window at its position inside parent (XCB_NONE: the root), with the
 // back end's state and listener; nothing left on failure (false).
-KelBool CreateXWindow(KelWindow *w, xcb_window_t parent) {
+KelBool CreateXWindow(KelWindow *w, xcb_window_t parent, bool topLevel) {
     if (!KelPlatformX11Acquire()) {
         return false;
     }
@@ -312,6 +313,7 @@ KelBool CreateXWindow(KelWindow *w, xcb_window_t parent) {
     p->maximizedVert = KelPlatformX11Atom("_NET_WM_STATE_MAXIMIZED_VERT");
     p->maximizedHorz = KelPlatformX11Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
     p->shownCursor = -1;
+    p->topLevel = topLevel;
     p->timer = nullptr;
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_screen_t *screen = KelPlatformX11Screen();
@@ -397,7 +399,7 @@ KelBool KelWindowX11MouseEvent_(const xcb_generic_event_t *event, KelInt32 *wind
 KelInt32 KelWindowX11ShownCursor_(const KelWindow *w) { return w->platform ? w->platform->shownCursor.load() : -1; }
 
 KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
-    if (!CreateXWindow(w, XCB_NONE)) {
+    if (!CreateXWindow(w, XCB_NONE, true)) {
         return false;
     }
     xcb_connection_t *c = KelPlatformX11Connection();
@@ -411,7 +413,7 @@ KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
 }
 
 KelBool KelWindowCreateChildPlatform_(KelWindow *w) {
-    if (!CreateXWindow(w, XIdOf(w->parentId))) {
+    if (!CreateXWindow(w, XIdOf(w->parentId), false)) {
         return false;
     }
     // A view shows as soon as it is in its parent.
@@ -449,7 +451,7 @@ void KelWindowDestroyPlatform_(KelWindow *w) {
 }
 
 void KelWindowSetFullScreenPlatform_(KelWindow *w, KelBool on) {
-    if (!w->xWindow || w->parentId) {
+    if (!w->xWindow || !w->platform->topLevel) {
         return;  // a view inside another window has no state of its own
     }
     KelWindowPlatform_ *p = w->platform;
@@ -561,7 +563,7 @@ KelBool KelWindowSetCaption(KelWindow *w, const char *caption) {
 }
 
 void KelWindowApplyResizeHints_(KelWindow *w) {
-    if (!w->xWindow || w->parentId) {
+    if (!w->xWindow || !w->platform->topLevel) {
         return;  // views inside another window are sized by their owner
     }
     // WM_NORMAL_HINTS: flags, x, y, width, height, min w/h, max w/h, increments,

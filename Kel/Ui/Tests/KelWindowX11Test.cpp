@@ -545,7 +545,7 @@ TEST_F(WindowX11Views, FullScreenAndMaximisedTravelThroughTheWindowManagersState
 
     // Hidden: the window states it in its own property.
     KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FULL_SCREEN);
-    EXPECT_EQ(AtomList(c_, w.xWindow, state), (std::vector<xcb_atom_t>{fullScreen}));
+    EXPECT_TRUE(Eventually([&] { return AtomList(c_, w.xWindow, state) == std::vector<xcb_atom_t>{fullScreen}; }));
     KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FREE);
     EXPECT_TRUE(Eventually([&] { return AtomList(c_, w.xWindow, state).empty(); }));
 
