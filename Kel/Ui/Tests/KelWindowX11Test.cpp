@@ -12,13 +12,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Ui/KelWindow.h"
 #include "Kel/Ui/Linux/KelWindowX11.h"
@@ -309,12 +313,14 @@ xcb_atom_t Atom(xcb_connection_t *c, const char *name) {
 // requests travel on its own connection, ordered apart from the test's.
 template <typename Check>
 bool Eventually(Check check) {
-    for (int i = 0; i < 2000; ++i) {
-        if (check()) {
-            return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
         }
+        std::this_thread::yield();
     }
-    return false;
+    return true;
 }
 
 bool Viewable(xcb_connection_t *c, xcb_window_t window) {
@@ -362,8 +368,9 @@ std::vector<xcb_atom_t> AtomList(xcb_connection_t *c, xcb_window_t window, xcb_a
 }
 
 // The test's next event of a type (others are dropped), waiting at most 10 s.
-xcb_generic_event_t *NextEvent(xcb_connection_t *c, KelUint8 type) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+xcb_generic_event_t *NextEvent(xcb_connection_t *c, KelUint8 type,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
             if ((e->response_type & 0x7F) == type) {
@@ -586,6 +593,95 @@ TEST_F(WindowX11Views, FullScreenAndMaximisedTravelThroughTheWindowManagersState
     xcb_flush(c_);
     EXPECT_TRUE(events.WaitFor("0 complete"));
     KelWindowDestruct(&w);
+}
+
+// A real window manager on the private server: openbox, once it has
+// announced itself on the root.
+TEST_F(WindowX11Views, FullScreenAndMaximisedUnderOpenbox) {
+    const std::string openbox = KelTestFindProgram("openbox");
+    if (openbox.empty()) {
+        GTEST_SKIP() << "openbox missing: apt-get install openbox";
+    }
+    char home[] = "/tmp/kel-openbox-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    keltest::Peer wm;
+    keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
+        {"DISPLAY=" + x_.Display(), std::string("HOME=") + home, std::string("XDG_CONFIG_HOME=") + home,
+         std::string("XDG_CACHE_HOME=") + home, "PATH=/usr/bin:/bin"});
+    options.quietStderr = true;
+    const KelUint32 propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &propertyChanges);
+    xcb_flush(c_);
+    ASSERT_TRUE(wm.Start(openbox, {"--sm-disable"}, options));
+    const xcb_atom_t check = Atom(c_, "_NET_SUPPORTING_WM_CHECK");
+    const auto announced = [&] {
+        xcb_get_property_reply_t *r =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool set = r && xcb_get_property_value_length(r) == 4;
+        free(r);
+        return set;
+    };
+    while (!announced()) {
+        xcb_generic_event_t *e = NextEvent(c_, XCB_PROPERTY_NOTIFY);
+        ASSERT_NE(e, nullptr) << "openbox did not announce itself";
+        free(e);
+    }
+    Events events;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Managed", 320, 240, &Record, &events, alloc_), nullptr);
+    xcb_change_window_attributes(c_, w.xWindow, XCB_CW_EVENT_MASK, &propertyChanges);
+    const xcb_atom_t extents = Atom(c_, "_NET_FRAME_EXTENTS");
+    const auto managed = [&] {
+        xcb_get_property_reply_t *r =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w.xWindow, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        const bool set = r && xcb_get_property_value_length(r) == 16;
+        free(r);
+        return set;
+    };
+    // A map request made while openbox still starts up may be lost: ask
+    // again until it takes the window (it then states the frame's extents).
+    for (int attempt = 0; attempt < 20 && !managed(); ++attempt) {
+        KelWindowHide(&w);
+        KelWindowShow(&w);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!managed() && std::chrono::steady_clock::now() < end) {
+            free(NextEvent(c_, XCB_PROPERTY_NOTIFY, std::chrono::milliseconds(100)));
+        }
+    }
+    ASSERT_TRUE(managed());
+    // Full screen: the whole screen, at its corner, and back.
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FULL_SCREEN);
+    EXPECT_TRUE(Eventually([&] { return Geometry(c_, w.xWindow) == std::vector<int>{0, 0, 1920, 1080}; }));
+    EXPECT_TRUE(WaitForCount(&events, "0 complete", 1));
+    // The manager's own notice gives the place on the screen (the server's
+    // gives it in the frame).
+    EXPECT_TRUE(Eventually([&] {
+        KelMutexLocker lock(&w.queueLock);
+        const KelRectangle *p = &w.geometry.position;
+        return KelRectangleGetLeft(p) == 0 && KelRectangleGetTop(p) == 0 && KelRectangleGetWidth(p) == 1920;
+    }));
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FREE);
+    EXPECT_TRUE(WaitForCount(&events, "0 complete", 2));
+    EXPECT_TRUE(Eventually([&] { return Geometry(c_, w.xWindow)[2] == 320; }));
+
+    // Maximised by the manager (as its title bar would): the resize says so.
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = w.xWindow;
+    m.type = Atom(c_, "_NET_WM_STATE");
+    m.data.data32[0] = 1;
+    m.data.data32[1] = Atom(c_, "_NET_WM_STATE_MAXIMIZED_VERT");
+    m.data.data32[2] = Atom(c_, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    m.data.data32[3] = 2;  // a pager's request
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&m));
+    xcb_flush(c_);
+    EXPECT_TRUE(events.WaitFor("0 complete maximized"));
+    KelWindowDestruct(&w);
+    wm.Interrupt();
+    wm.Stop();
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(WindowX11Views, AnimationTimerTicksUntilStoppedAndUserEventsArrive) {
