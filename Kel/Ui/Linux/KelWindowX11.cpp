@@ -138,6 +138,8 @@ void OnConfigure(KelWindow *w, const xcb_configure_notify_event_t *e, bool synth
     KelInt32 dx = 0;
     KelInt32 dy = 0;
     KelBool resized = false;
+    KelBool correct = false;
+    KelRectangle corrected;
     KelVector_KelVoidPtr children;
     KelVectorConstructDefault(&children, w->allocator);
     {
@@ -162,6 +164,18 @@ void OnConfigure(KelWindow *w, const xcb_configure_notify_event_t *e, bool synth
         if (resized && !KelVectorAssign(&children, &w->children)) {
             KelVectorClear(&children);
         }
+        // Keeping the picture's ratio: a size the manager let through (its
+        // rounding of the aspect hint, or a manager without aspect support)
+        // is grown to cover that ratio; a pixel off is left alone.
+        if (resized && g->resizing == KEL_WINDOW_RESIZING_KEEP_ASPECT) {
+            corrected = position;
+            KelWindowGeometryFixAspectRatio(g, &corrected, KEL_WINDOW_ASPECT_GROW_TO_COVER);
+            correct = std::abs(KelRectangleGetWidth(&corrected) - e->width) > 1 ||
+                      std::abs(KelRectangleGetHeight(&corrected) - e->height) > 1;
+        }
+    }
+    if (correct) {
+        KelWindowSetPosition(w, &corrected);
     }
     if (resized) {
         // Anchored children follow their top-level ancestor's growth.

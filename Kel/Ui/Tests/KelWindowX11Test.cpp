@@ -684,6 +684,44 @@ TEST_F(WindowX11Views, FullScreenAndMaximisedUnderOpenbox) {
     std::filesystem::remove_all(home);
 }
 
+// Without a window manager nothing keeps the aspect hint: the window
+// corrects a resize itself, growing to cover the picture's ratio.
+TEST_F(WindowX11Views, KeepingTheAspectCorrectsAResize) {
+    Events events;
+    KelWindow w;
+    ASSERT_NE(KelWindowConstruct(&w, "Speaker", 320, 180, &Record, &events, alloc_), nullptr);
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 1280, 720, alloc_, alloc_), nullptr);
+    KelVideoFrame f;
+    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc_), nullptr);
+    KelYuv420ImageDestruct(&image);
+    ASSERT_TRUE(KelWindowRenderImage(&w, &f));
+    KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_KEEP_ASPECT);
+    KelWindowShow(&w);
+    const struct {
+        KelUint32 width, height;
+        std::vector<int> corrected;
+    } cases[] = {
+        {400, 400, {0, 0, 711, 400}},  // taller: width from height
+        {800, 300, {0, 0, 800, 450}},  // wider: height from width
+        {640, 361, {0, 0, 640, 361}},  // a pixel off stays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        const KelUint32 size[2] = {c.width, c.height};
+        xcb_configure_window(c_, w.xWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c_);
+        EXPECT_TRUE(Eventually([&] { return Geometry(c_, w.xWindow) == c.corrected; }));
+        EXPECT_TRUE(Eventually([&] {
+            KelMutexLocker lock(&w.queueLock);
+            return KelRectangleGetWidth(&w.geometry.clientArea) == c.corrected[2] &&
+                   KelRectangleGetHeight(&w.geometry.clientArea) == c.corrected[3];
+        }));
+    }
+    KelVideoFrameDestruct(&f);
+    KelWindowDestruct(&w);
+}
+
 TEST_F(WindowX11Views, AnimationTimerTicksUntilStoppedAndUserEventsArrive) {
     Events events;
     KelWindow w;
