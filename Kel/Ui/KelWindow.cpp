@@ -221,7 +221,7 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     KelVectorConstructDefault(&w->labels, allocator);
     w->dither = 2;
     new (&w->eventCallback) std::atomic<KelWindowEventCallback>(callback);
-    w->userData = userData;
+    new (&w->userData) std::atomic<void *>(userData);
     w->renderingErrorCallback = nullptr;
     KelStringConstructDefault(&w->debugName, allocator);
     w->xWindow = 0;
@@ -391,6 +391,38 @@ void KelWindowSetDefaultScrollPosition(KelWindow *w, KelInt32 x, KelInt32 y) {
 void KelWindowSetCursor(KelWindow *w, KelInt32 cursor) { w->cursor.store(cursor); }
 
 KelInt KelWindowGetPixelScaleFactor(void **) { return 1; }
+
+KelRectangle KelWindowGetClientArea(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->geometry.clientArea;
+}
+
+KelRectangle KelWindowGetPosition(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->geometry.position;
+}
+
+void KelWindowSetClientArea(KelWindow *w, KelInt32 width, KelInt32 height) {
+    KelRectangle position;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        const KelWindowGeometry *g = &w->geometry;
+        position = g->position;
+        KelRectangleSetRight(&position, KelRectangleGetRight(&position) + width - KelRectangleGetWidth(&g->clientArea));
+        KelRectangleSetBottom(&position,
+                              KelRectangleGetBottom(&position) + height - KelRectangleGetHeight(&g->clientArea));
+    }
+    KelWindowSetPosition(w, &position);
+}
+
+KelInt KelWindowGetImageScaling(KelWindow *w) {
+    KelMutexLocker lock(&w->queueLock);
+    return w->geometry.imageScaling;
+}
+
+void *KelWindowGetUserData(KelWindow *w) { return w->userData.load(); }
+
+void KelWindowSetUserData(KelWindow *w, void *userData) { w->userData.store(userData); }
 
 KelInt KelWindowGetNumMonitors_(void) { return 1; }
 

@@ -112,7 +112,7 @@ struct KelWindow {
     KelVector_KelLabel labels;
     KelInt32 dither;
     std::atomic<KelWindowEventCallback> eventCallback;  // read by the event thread, cleared at destruction
-    void *userData;
+    std::atomic<void *> userData;  // handed to the event callback
     std::atomic<KelInt32> renderResult;  // of the last drawing
     // The answer of the one synchronous call in flight (calls run one at a
     // time), apart from renderResult, which later drawings overwrite.
@@ -179,6 +179,15 @@ void KelWindowStopAnimationTimer(KelWindow *window);
 // Raises event 12 on the event thread.
 void KelWindowGenerateUserEvent(KelWindow *window);
 KelInt KelWindowGetPixelScaleFactor(void **windowId);
+// Copies of the client area and the position (they change on the event
+// thread).
+KelRectangle KelWindowGetClientArea(KelWindow *window);
+KelRectangle KelWindowGetPosition(KelWindow *window);
+// Moves to a position whose right and bottom grow with the client area.
+void KelWindowSetClientArea(KelWindow *window, KelInt32 width, KelInt32 height);
+KelInt KelWindowGetImageScaling(KelWindow *window);
+void *KelWindowGetUserData(KelWindow *window);
+void KelWindowSetUserData(KelWindow *window, void *userData);
 KelInt KelWindowGetNumMonitors_(void);
 // Moves and resizes; the geometry follows at once (the window manager's
 // answer arrives as a resized event).

@@ -72,7 +72,7 @@ void *IdOf(xcb_window_t window) { return reinterpret_cast<void *>(static_cast<st
 void Deliver(KelWindow *w, KelInt32 event, void *parameters) {
     KelWindowEventCallback callback = w->eventCallback.load();
     if (callback) {
-        callback(w, event, parameters, w->userData);
+        callback(w, event, parameters, w->userData.load());
     }
 }
 

@@ -506,6 +506,15 @@ TEST_F(WindowX11Views, ViewsLiveInAnOutsideWindowAndMoveBetweenParents) {
     EXPECT_EQ(Tree(c_, outside).second, (std::vector<xcb_window_t>{a.xWindow, b.xWindow}));
     EXPECT_TRUE(Eventually([&] { return Viewable(c_, a.xWindow); }));
 
+    // Growing the client area keeps the place.
+    KelWindowSetClientArea(&b, 80, 40);
+    EXPECT_TRUE(Eventually([&] { return Geometry(c_, b.xWindow) == std::vector<int>{5, 6, 80, 40}; }));
+    const KelRectangle area = KelWindowGetClientArea(&b);
+    const KelRectangle position = KelWindowGetPosition(&b);
+    EXPECT_EQ((std::vector<int>{area.minX, area.minY, area.maxX, area.maxY}), (std::vector<int>{0, 0, 80, 40}));
+    EXPECT_EQ((std::vector<int>{position.minX, position.minY, position.maxX, position.maxY}),
+              (std::vector<int>{5, 6, 85, 46}));
+
     // Raising: a goes above its sibling.
     KelWindowMoveToFront(&a);
     EXPECT_TRUE(Eventually([&] { return Tree(c_, outside).second == std::vector<xcb_window_t>{b.xWindow, a.xWindow}; }));
