@@ -30,6 +30,17 @@
 
 namespace {
 
+// A frame of a blank I420 picture of the size.
+bool MakeFrame(KelVideoFrame *f, KelInt32 width, KelInt32 height, KelAllocator *alloc) {
+    KelYuv420Image image;
+    if (!KelYuv420ImageConstruct(&image, width, height, alloc, alloc)) {
+        return false;
+    }
+    const bool made = KelVideoFrameConstruct(f, &image, 1, 1, 0, 0, alloc) != nullptr;
+    KelYuv420ImageDestruct(&image);
+    return made;
+}
+
 TEST(WindowX11Events, TranslatesPointerEvents) {
     struct Case {
         const char *name;
@@ -252,11 +263,8 @@ TEST(WindowX11, ResizingModesReachTheWindowManagerAsSizeHints) {
     EXPECT_EQ(Hints(c, w.xWindow), (std::vector<KelUint32>{16 | 32, 320, 240, 320, 240, 0, 0, 0, 0}));
 
     // A 16:9 picture, then keeping its ratio: height from width, aspect hint.
-    KelYuv420Image image;
-    ASSERT_NE(KelYuv420ImageConstruct(&image, 1280, 720, alloc, alloc), nullptr);
     KelVideoFrame f;
-    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc), nullptr);
-    KelYuv420ImageDestruct(&image);
+    ASSERT_TRUE(MakeFrame(&f, 1280, 720, alloc));
     EXPECT_TRUE(KelWindowRenderImage(&w, &f));
     KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_KEEP_ASPECT);
     EXPECT_EQ(KelWindowGetResizing(&w), KEL_WINDOW_RESIZING_KEEP_ASPECT);
@@ -699,11 +707,8 @@ TEST_F(WindowX11Views, KeepingTheAspectCorrectsAResize) {
     Events events;
     KelWindow w;
     ASSERT_NE(KelWindowConstruct(&w, "Speaker", 320, 180, &Record, &events, alloc_), nullptr);
-    KelYuv420Image image;
-    ASSERT_NE(KelYuv420ImageConstruct(&image, 1280, 720, alloc_, alloc_), nullptr);
     KelVideoFrame f;
-    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc_), nullptr);
-    KelYuv420ImageDestruct(&image);
+    ASSERT_TRUE(MakeFrame(&f, 1280, 720, alloc_));
     ASSERT_TRUE(KelWindowRenderImage(&w, &f));
     KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_KEEP_ASPECT);
     KelWindowShow(&w);
@@ -767,11 +772,8 @@ TEST_F(WindowX11Views, DraggingScrollsAnOverflowingPictureUnderTheOpenHand) {
     KelWindow w;
     ASSERT_NE(KelWindowConstruct(&w, "Screen share", 320, 240, &Record, &events, alloc_), nullptr);
     KelWindowSetImageScaling(&w, KEL_WINDOW_SCALING_NATIVE);
-    KelYuv420Image image;
-    ASSERT_NE(KelYuv420ImageConstruct(&image, 640, 480, alloc_, alloc_), nullptr);
     KelVideoFrame f;
-    ASSERT_NE(KelVideoFrameConstruct(&f, &image, 1, 1, 0, 0, alloc_), nullptr);
-    KelYuv420ImageDestruct(&image);
+    ASSERT_TRUE(MakeFrame(&f, 640, 480, alloc_));
     ASSERT_TRUE(KelWindowRenderImage(&w, &f));
     KelRectangle rect;
     ASSERT_TRUE(KelWindowGetDisplayRect(&w, &rect));
