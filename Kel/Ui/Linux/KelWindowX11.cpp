@@ -497,7 +497,6 @@ KelBool KelWindowStartAnimationTimer(KelWindow *w, KelUint32 intervalMs) {
     if (!w->xWindow || intervalMs == 0) {
         return false;
     }
-    KelWindowStopAnimationTimer(w);  // a second start replaces the first
     auto *t = static_cast<AnimationTimer *>(KelAllocatorAllocate(w->allocator, sizeof(AnimationTimer)));
     if (t == nullptr) {
         return false;
@@ -522,8 +521,16 @@ KelBool KelWindowStartAnimationTimer(KelWindow *w, KelUint32 intervalMs) {
         StopTimer(t, w->allocator);
         return false;
     }
-    std::lock_guard<std::mutex> lock(w->platform->timerLock);
-    w->platform->timer = t;
+    // A second start replaces the first, which stops.
+    AnimationTimer *old;
+    {
+        std::lock_guard<std::mutex> lock(w->platform->timerLock);
+        old = w->platform->timer;
+        w->platform->timer = t;
+    }
+    if (old) {
+        StopTimer(old, w->allocator);
+    }
     return true;
 }
 
