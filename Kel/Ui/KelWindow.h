@@ -145,8 +145,8 @@ KelBool KelWindowSetCaption(KelWindow *window, const char *caption);
 // A child view of parent's view at rect (parent coordinates), shown at once
 // (visible is not used). With anchor flags it joins parent's children and
 // follows parent's size changes. Null when the view cannot be made.
-KelWindow *KelWindowConstructChild(KelWindow *window, KelWindow *parent, const KelRectangle *rect, KelUint32 anchorFlags,
-                                   KelBool visible, KelWindowEventCallback callback, void *userData,
+KelWindow *KelWindowConstructChild(KelWindow *window, KelWindow *parent, const KelRectangle *rect,
+                                   KelUint32 anchorFlags, KelBool visible, KelWindowEventCallback callback, void *userData,
                                    KelAllocator *allocator);
 // The same inside a view of another toolkit: parentView is its X window id
 // (a Qt winId()) held in a pointer; no anchoring.

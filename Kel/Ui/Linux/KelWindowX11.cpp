@@ -337,7 +337,8 @@ KelBool CreateXWindow(KelWindow *w, xcb_window_t parent, bool topLevel) {
     const KelUint32 values[4] = {screen->black_pixel, screen->black_pixel, kEventMask, screen->default_colormap};
     const KelRectangle *r = &w->geometry.position;
     xcb_void_cookie_t cookie = xcb_create_window_checked(
-        c, screen->root_depth, window, parent != XCB_NONE ? parent : screen->root, static_cast<KelInt16>(KelRectangleGetLeft(r)),
+        c, screen->root_depth, window, parent != XCB_NONE ? parent : screen->root,
+        static_cast<KelInt16>(KelRectangleGetLeft(r)),
         static_cast<KelInt16>(KelRectangleGetTop(r)), static_cast<KelUint16>(KelRectangleGetWidth(r)),
         static_cast<KelUint16>(KelRectangleGetHeight(r)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
         XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
@@ -440,7 +441,8 @@ void KelWindowSetParentPlatform_(KelWindow *w, void *parentView) {
         KelMutexLocker lock(&w->queueLock);
         const KelRectangle *r = &w->geometry.position;
         xcb_reparent_window(KelPlatformX11Connection(), w->xWindow, XIdOf(parentView),
-                            static_cast<KelInt16>(KelRectangleGetLeft(r)), static_cast<KelInt16>(KelRectangleGetTop(r)));
+                            static_cast<KelInt16>(KelRectangleGetLeft(r)),
+                            static_cast<KelInt16>(KelRectangleGetTop(r)));
         xcb_flush(KelPlatformX11Connection());
     }
 }
@@ -508,8 +510,9 @@ KelBool KelWindowStartAnimationTimer(KelWindow *w, KelUint32 intervalMs) {
     const time_t seconds = static_cast<time_t>(intervalMs / 1000);
     const long nanoseconds = static_cast<long>(intervalMs % 1000) * 1000000L;
     const struct itimerspec every = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (t->fd < 0 || timerfd_settime(t->fd, 0, &every, nullptr) != 0 ||
-        !KelThreadConstruct(&t->thread, "KelWindow Timer", KelThreadGetPriorityMax(), 0, &TimerThread, t)) {
+        !KelThreadConstruct(&t->thread, "KelWindow Timer", priority, 0, &TimerThread, t)) {
         if (t->fd >= 0) {
             close(t->fd);
         }

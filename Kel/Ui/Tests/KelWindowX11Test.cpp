@@ -525,7 +525,9 @@ TEST_F(WindowX11Views, ViewsLiveInAnOutsideWindowAndMoveBetweenParents) {
 
     // Raising: a goes above its sibling.
     KelWindowMoveToFront(&a);
-    EXPECT_TRUE(Eventually([&] { return Tree(c_, outside).second == std::vector<xcb_window_t>{b.xWindow, a.xWindow}; }));
+    EXPECT_TRUE(Eventually([&] {
+        return Tree(c_, outside).second == std::vector<xcb_window_t>{b.xWindow, a.xWindow};
+    }));
 
     // Into another outside window, at the same place.
     KelWindowSetParentExternal(&a, IdOf(other));
