@@ -422,4 +422,436 @@ TEST_F(KcsoapTest, FaultsWithEveryDetailKindAndWithout) {
     }
 }
 
+
+struct ReadCase {
+    const char *name;
+    std::string doc;
+    std::function<void(const KcsoapResponses *)> check;  // null: the parse fails
+    std::string written;  // what the binding writes back without the namespace ("": not checked)
+};
+
+// The reading rules of numbers, flags, optional members, unknown content and
+// attributes, one answer each.
+TEST_F(KcsoapTest, ReadingRules) {
+    auto total = [](KelInt expected) {
+        return [expected](const KcsoapResponses *b) {
+            const KcsoapSearchResponseParam *r = KcsoapResponsesGetSearchResponse(b);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(*KcsoapSearchResponseParamGetTotal(r), expected);
+        };
+    };
+    auto guest = [](const char *id, const char *isLocked) {
+        return Answer("LogInAsGuestResponse", std::string("<guestID>") + id + "</guestID><isLocked>" + isLocked +
+                                                  "</isLocked><hasPin>false</hasPin><un>u</un><pak>p</pak>"
+                                                  "<portal>x</portal><portalVersion>v</portalVersion>");
+    };
+    auto roomMode = [](const std::string &mode) {
+        return Answer("MyAccountResponse", "<Entity><entityID>1</entityID><EntityType>Member</EntityType>"
+                                           "<displayName>d</displayName><extension>e</extension>"
+                                           "<description>x</description><RoomMode><isLocked>false</isLocked>" +
+                                               mode + "</RoomMode></Entity>");
+    };
+    auto roomModeOf = [](const KcsoapResponses *b) {
+        const KcsoapMyAccountResponseParam *r = KcsoapResponsesGetMyAccountResponse(b);
+        EXPECT_NE(r, nullptr);
+        return r == nullptr ? nullptr : KcsoapEntityParamGetRoomMode(KcsoapMyAccountResponseParamGetEntity(r));
+    };
+    const std::string entity = "<Entity><entityID>1</entityID><EntityType>Room</EntityType><displayName>d"
+                               "</displayName><extension>e</extension><description>x</description></Entity>";
+    const std::vector<ReadCase> cases = {
+        {"octal total", Answer("SearchResponse", "<total>010</total>"), total(8), ""},
+        {"hexadecimal total", Answer("SearchResponse", "<total>0x10</total>"), total(16),
+         Bare("SearchResponse", "<total>16</total>")},
+        {"negative total", Answer("SearchResponse", "<total>-1</total>"), total(-1),
+         Bare("SearchResponse", "<total>-1</total>")},
+        {"octal guestID and isLocked 1", guest("010", "1"),
+         [](const KcsoapResponses *b) {
+             const KcsoapLogInGuestResponseParam *r = KcsoapResponsesGetLogInAsGuestResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(KcsoapResponsesGetLogInResponse(b), nullptr);
+             EXPECT_EQ(*KcsoapLogInGuestResponseParamGetGuestID(r), 8);
+             EXPECT_FALSE(*KcsoapLogInGuestResponseParamGetIsLocked(r));
+         },
+         ""},
+        {"isLocked TRUE", guest("1", "TRUE"),
+         [](const KcsoapResponses *b) {
+             EXPECT_TRUE(*KcsoapLogInGuestResponseParamGetIsLocked(KcsoapResponsesGetLogInAsGuestResponse(b)));
+         },
+         ""},
+        {"a log-in without vmaddress and with an empty pak", Answer("LogInResponse", "<pak></pak>"),
+         [](const KcsoapResponses *b) {
+             const KcsoapLogInResponseParam *r = KcsoapResponsesGetLogInResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_STREQ(KcsoapLogInResponseParamGetPak(r), "");
+             EXPECT_EQ(KcsoapLogInResponseParamGetVmaddress(r), nullptr);
+             EXPECT_EQ(KcsoapLogInResponseParamGetUnparsedConst(r), nullptr);
+         },
+         ""},
+        {"hasPIN and hasPin", roomMode("<hasPIN>true</hasPIN><hasPin>false</hasPin>"),
+         [&](const KcsoapResponses *b) {
+             const KcsoapRoomModeParam *m = roomModeOf(b);
+             ASSERT_NE(m, nullptr);
+             ASSERT_NE(KcsoapRoomModeParamGetHasPIN(m), nullptr);
+             EXPECT_TRUE(*KcsoapRoomModeParamGetHasPIN(m));
+             ASSERT_NE(KcsoapRoomModeParamGetHasPin(m), nullptr);
+             EXPECT_FALSE(*KcsoapRoomModeParamGetHasPin(m));
+         },
+         ""},
+        {"hasPin only", roomMode("<hasPin>true</hasPin>"),
+         [&](const KcsoapResponses *b) {
+             const KcsoapRoomModeParam *m = roomModeOf(b);
+             ASSERT_NE(m, nullptr);
+             EXPECT_EQ(KcsoapRoomModeParamGetHasPIN(m), nullptr);
+             EXPECT_TRUE(*KcsoapRoomModeParamGetHasPin(m));
+         },
+         ""},
+        {"hasPIN after hasPin is unknown content there", roomMode("<hasPin>true</hasPin><hasPIN>true</hasPIN>"),
+         [&](const KcsoapResponses *b) {
+             const KcsoapRoomModeParam *m = roomModeOf(b);
+             ASSERT_NE(m, nullptr);
+             EXPECT_EQ(KcsoapRoomModeParamGetHasPIN(m), nullptr);
+             const KelVector<KelString> *raw = KcsoapRoomModeParamGetUnparsedConst(m);
+             ASSERT_NE(raw, nullptr);
+             ASSERT_EQ(KelVectorSize(raw), 1u);
+             EXPECT_STREQ(KelStringGetCStr(KelVectorAtConst(raw, 0)), "<hasPIN>true</hasPIN>");
+         },
+         ""},
+        {"an entity without RoomMode", Answer("LinkEndpointResponse", entity),
+         [](const KcsoapResponses *b) {
+             const KcsoapLinkEndpointResponseParam *r = KcsoapResponsesGetLinkEndpointResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(KcsoapEntityParamGetRoomMode(KcsoapLinkEndpointResponseParamGetEntity(r)), nullptr);
+         },
+         Bare("LinkEndpointResponse", entity)},
+        {"a search without Entity", Answer("SearchResponse", "<total>0</total>"),
+         [](const KcsoapResponses *b) {
+             EXPECT_EQ(KcsoapSearchResponseParamGetEntityConst(KcsoapResponsesGetSearchResponse(b)), nullptr);
+         },
+         Bare("SearchResponse", "<total>0</total>")},
+        {"a search with two entities", Answer("SearchResponse", "<total>2</total>" + entity + entity),
+         [](const KcsoapResponses *b) {
+             const KelVector<KcsoapEntityParam> *v =
+                 KcsoapSearchResponseParamGetEntityConst(KcsoapResponsesGetSearchResponse(b));
+             ASSERT_NE(v, nullptr);
+             EXPECT_EQ(KelVectorSize(v), 2u);
+         },
+         Bare("SearchResponse", "<total>2</total>" + entity + entity)},
+        {"an unknown child of a search", Answer("SearchResponse", "<total>0</total><more/>"), nullptr, ""},
+        {"a guest join with one extra child", Answer("GuestJoinConferenceResponse", "<OK>OK</OK><more a=\"1\">m</more>"),
+         [](const KcsoapResponses *b) {
+             const KcsoapJoinConferenceGuestResponseParam *r = KcsoapResponsesGetGuestJoinConferenceResponse(b);
+             ASSERT_NE(r, nullptr);
+             ASSERT_NE(KcsoapJoinConferenceGuestResponseParamGetUnparsed(r), nullptr);
+             EXPECT_STREQ(KcsoapJoinConferenceGuestResponseParamGetUnparsed(r), "<more a=\"1\">m</more>");
+         },
+         Bare("GuestJoinConferenceResponse", "<OK>OK</OK><more a=\"1\">m</more>")},
+        {"a guest join with two extra children", Answer("GuestJoinConferenceResponse", "<OK>OK</OK><a/><b/>"), nullptr,
+         ""},
+        {"a guest link without extra child", Answer("LinkEndpointToGuestResponse", "<OK>OK</OK>"),
+         [](const KcsoapResponses *b) {
+             EXPECT_EQ(KcsoapLinkEndpointGuesResponseParamGetUnparsed(KcsoapResponsesGetLinkEndpointToGuestResponse(b)),
+                       nullptr);
+         },
+         Bare("LinkEndpointToGuestResponse", "<OK>OK</OK>")},
+        {"two unknown attributes on MyAccountResponse", Answer("MyAccountResponse", entity, " a=\"1\" b=\"2&quot;\""),
+         [](const KcsoapResponses *b) {
+             EXPECT_STREQ(KcsoapMyAccountResponseParamGetUnparsedAttrAttribute(KcsoapResponsesGetMyAccountResponse(b)),
+                          "2\"");
+         },
+         "<Envelope><Body><MyAccountResponse unparsedAttr=\"2&quot;\">" + entity +
+             "</MyAccountResponse></Body></Envelope>"},
+        {"an unknown attribute on LogInResponse", Answer("LogInResponse", "<pak>p</pak>", " a=\"1\""), nullptr, ""},
+        {"an unknown attribute on StartRecordingResponse", Answer("StartRecordingResponse", "<OK>OK</OK>", " a=\"1\""),
+         nullptr, ""},
+        {"an unknown attribute on LockRoomResponse", Answer("LockRoomResponse", "<OK>OK</OK>", " a=\"&amp;&lt;\""),
+         [](const KcsoapResponses *b) {
+             EXPECT_STREQ(KcsoapLockRoomResponseParamGetUnparsedAttrAttribute(KcsoapResponsesGetLockRoomResponse(b)),
+                          "&<");
+         },
+         "<Envelope><Body><LockRoomResponse unparsedAttr=\"&amp;&lt;\"><OK>OK</OK></LockRoomResponse></Body></Envelope>"},
+        {"a DeleteRoomResponse holding only OK", Answer("DeleteRoomResponse", "<OK>OK</OK>"),
+         [](const KcsoapResponses *b) {
+             const KcsoapDeleteRoomResponseParam *r = KcsoapResponsesGetDeleteRoomResponse(b);
+             EXPECT_STREQ(KcsoapDeleteRoomResponseParamGetOK(r), "OK");
+             EXPECT_EQ(KcsoapDeleteRoomResponseParamGetUnparsedAttrAttribute(r), nullptr);
+         },
+         Bare("DeleteRoomResponse", "<OK>OK</OK>")},
+        {"empty GetWebcastURLResponse", Answer("GetWebcastURLResponse", ""),
+         [](const KcsoapResponses *b) {
+             const KcsoapGetWebcastURLResponseParam *r = KcsoapResponsesGetGetWebcastURLResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(KcsoapGetWebcastURLResponseParamGetWebCastURL(r), nullptr);
+             EXPECT_EQ(KcsoapGetWebcastURLResponseParamGetHasWebCastPIN(r), nullptr);
+         },
+         Bare("GetWebcastURLResponse", "")},
+        {"hasWebCastPIN false", Answer("GetWebcastURLResponse", "<hasWebCastPIN>false</hasWebCastPIN>"),
+         [](const KcsoapResponses *b) {
+             const KelBool *pin = KcsoapGetWebcastURLResponseParamGetHasWebCastPIN(KcsoapResponsesGetGetWebcastURLResponse(b));
+             ASSERT_NE(pin, nullptr);
+             EXPECT_FALSE(*pin);
+         },
+         ""},
+        {"a banner without WelcomeBannerContent", Answer("getLoginAndWelcomeBannerResponse", "<loginBannerText>t</loginBannerText>"),
+         [](const KcsoapResponses *b) {
+             const KcsoapGetLoginAndWelcomeBannerResponseParam *r = KcsoapResponsesGetGetLoginAndWelcomeBannerResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(KcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(r), nullptr);
+         },
+         ""},
+        {"GetPortalFeaturesResponse with no PortalFeature", Answer("GetPortalFeaturesResponse", ""),
+         [](const KcsoapResponses *b) {
+             EXPECT_NE(KcsoapResponsesGetGetPortalFeaturesResponse(b), nullptr);  // the end may be left off
+         },
+         ""},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KcsoapResponseBody *m = Parse(c.doc);
+        if (!c.check) {
+            EXPECT_EQ(m, nullptr);
+            KcsoapResponseBodyDestroy(m);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        c.check(Body(m));
+        if (!c.written.empty()) {
+            EXPECT_EQ(Encode(m, false), c.written);
+        }
+        KcsoapResponseBodyDestroy(m);
+    }
+}
+
+struct EnumCase {
+    const char *name;
+    std::string text;  // the element's text
+    KelUint value;     // what it reads as
+    const char *cstr;  // ToCStr of that value
+    std::string written;
+};
+
+// A feature name, access option or log-in type outside the list keeps the
+// out-of-list value (the count of the list), reads as "ERROR!" and is written
+// back empty; the texts are case-sensitive.
+TEST_F(KcsoapTest, EnumerationsInAndOutOfTheirLists) {
+    const std::vector<EnumCase> features = {
+        {"TlsTunneling", "TlsTunneling", 5, "TlsTunneling", "TlsTunneling"},
+        {"ScheduledRoom2", "ScheduledRoom2", 0, "ScheduledRoom2", "ScheduledRoom2"},
+        {"HTMLChangePswd", "HTMLChangePswd", 15, "HTMLChangePswd", "HTMLChangePswd"},
+        {"tlstunneling", "tlstunneling", 16, "ERROR!", ""},
+        {"empty", "", 16, "ERROR!", ""},
+    };
+    for (const EnumCase &c : features) {
+        SCOPED_TRACE(c.name);
+        KcsoapResponseBody *m = Parse(Answer("GetPortalFeaturesResponse", "<PortalFeature><feature>" + c.text +
+                                                                              "</feature><enable>true</enable></PortalFeature>"));
+        ASSERT_NE(m, nullptr);
+        const KelVector<KcsoapPortalFeatureParam> *v =
+            KcsoapGetPortalFeaturesResponseParamGetPortalFeatureConst(KcsoapResponsesGetGetPortalFeaturesResponse(Body(m)));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(KelVectorSize(v), 1u);
+        EXPECT_EQ(*KcsoapPortalFeatureParamGetFeature(KelVectorAtConst(v, 0)), c.value);
+        EXPECT_STREQ(KcsoapPortalFeatureNameEnumToCStr(c.value), c.cstr);
+        EXPECT_EQ(Encode(m, false), Bare("GetPortalFeaturesResponse", "<PortalFeature><feature>" + c.written +
+                                                                           "</feature><enable>true</enable></PortalFeature>"));
+        KcsoapResponseBodyDestroy(m);
+    }
+    const std::vector<EnumCase> options = {
+        {"PIN", "PIN", 1, "PIN", "PIN"},
+        {"extension", "extension", 3, "extension", "extension"},
+        {"pin", "pin", 4, "ERROR!", ""},
+    };
+    for (const EnumCase &c : options) {
+        SCOPED_TRACE(c.name);
+        KcsoapResponseBody *m = Parse(Answer("RoomAccessOptionsResponse", "<RoomAccessOption><accessOption>" + c.text +
+                                                                              "</accessOption><value>v</value></RoomAccessOption>"));
+        ASSERT_NE(m, nullptr);
+        const KelVector<KcsoapRoomAccessOptionsParam> *v = KcsoapRoomAccessOptionsResponseParamGetRoomAccessOptionConst(
+            KcsoapResponsesGetRoomAccessOptionsResponse(Body(m)));
+        ASSERT_EQ(KelVectorSize(v), 1u);
+        EXPECT_EQ(*KcsoapRoomAccessOptionsParamGetAccessOption(KelVectorAtConst(v, 0)), c.value);
+        EXPECT_STREQ(KcsoapAccessOptionNameToCStr(c.value), c.cstr);
+        EXPECT_EQ(Encode(m, false), Bare("RoomAccessOptionsResponse", "<RoomAccessOption><accessOption>" + c.written +
+                                                                           "</accessOption><value>v</value></RoomAccessOption>"));
+        KcsoapResponseBodyDestroy(m);
+    }
+    const std::vector<EnumCase> logIns = {
+        {"PORTAL", "PORTAL", 3, "PORTAL", "PORTAL"},
+        {"FACEBOOK_OAUTH2_CLIENT", "FACEBOOK_OAUTH2_CLIENT", 0, "FACEBOOK_OAUTH2_CLIENT", "FACEBOOK_OAUTH2_CLIENT"},
+        {"portal", "portal", 4, "ERROR!", ""},
+    };
+    for (const EnumCase &c : logIns) {
+        SCOPED_TRACE(c.name);
+        KcsoapResponseBody *m = Parse(Answer("LogInTypeResponse", "<LogInType>" + c.text + "</LogInType><url>u</url>"));
+        ASSERT_NE(m, nullptr);
+        const KcsoapLogInTypeResponseParam *r = KcsoapResponsesGetLogInTypeResponse(Body(m));
+        EXPECT_EQ(*KcsoapLogInTypeResponseParamGetLogInType(r), c.value);
+        EXPECT_STREQ(KcsoapLogInTypeToCStr(c.value), c.cstr);
+        EXPECT_EQ(Encode(m, false), Bare("LogInTypeResponse", "<LogInType>" + c.written + "</LogInType><url>u</url>"));
+        KcsoapResponseBodyDestroy(m);
+    }
+    // Default construction gives the out-of-list value too, never the first name.
+    KcsoapPortalFeatureParam feature;
+    KcsoapPortalFeatureParamConstructDefaultInternal_(&feature, alloc.Get());
+    EXPECT_EQ(*KcsoapPortalFeatureParamGetFeature(&feature), 16u);
+    KcsoapPortalFeatureParamDestruct(&feature);
+    KcsoapRoomAccessOptionsParam option;
+    KcsoapRoomAccessOptionsParamConstructDefaultInternal_(&option, alloc.Get());
+    EXPECT_EQ(*KcsoapRoomAccessOptionsParamGetAccessOption(&option), 4u);
+    KcsoapRoomAccessOptionsParamDestruct(&option);
+    KcsoapLogInTypeResponseParam logIn;
+    KcsoapLogInTypeResponseParamConstructDefaultInternal_(&logIn, alloc.Get());
+    EXPECT_EQ(*KcsoapLogInTypeResponseParamGetLogInType(&logIn), 4u);
+    KcsoapLogInTypeResponseParamDestruct(&logIn);
+    // The printer appends nothing for a value outside the list.
+    KelTestOutput out(alloc.Get());
+    const KcsoapLogInType outside = 4, cac = 2;
+    EXPECT_EQ(KelXsdParserPrintToString_KcsoapLogInType(&outside, &out.s), nullptr);
+    EXPECT_NE(KelXsdParserPrintToString_KcsoapLogInType(&cac, &out.s), nullptr);
+    EXPECT_EQ(out.Text(), "CAC");
+}
+
+// The request schema's enumerations: their texts in order, matched exactly.
+TEST_F(KcsoapTest, RequestEnumerations) {
+    const char *const letters[] = {"M", "I", "V", "W", "A", "T", "U", "X", "R", "S", "L"};
+    for (KelUint i = 0; i < 11; ++i) {
+        EXPECT_STREQ(KcsoapClientTypeEnumToCStr(i), letters[i]);
+    }
+    EXPECT_STREQ(KcsoapClientTypeEnumToCStr(11), "ERROR!");
+    EXPECT_STREQ(KcsoapClientTypeEnumToCStr(static_cast<KcsoapClientTypeEnum>(-1)), "ERROR!");
+    EXPECT_STREQ(KcsoapSortDirEnumToCStr(0), "DESC");
+    EXPECT_STREQ(KcsoapSortDirEnumToCStr(1), "ASC");
+    EXPECT_STREQ(KcsoapSortDirEnumToCStr(2), "ERROR!");
+    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(0), "Room");
+    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(1), "Member");
+    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(2), "Legacy");
+    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(3), "ERROR!");
+
+    KelString text;
+    KcsoapClientTypeEnum type = 3;
+    ASSERT_NE(KelStringConstructCStr(&text, "m", alloc.Get()), nullptr);
+    KcsoapClientTypeEnumConvXml2C(&type, &text);
+    EXPECT_EQ(type, 3u);  // case-sensitive: left as it was
+    ASSERT_NE(KelStringAssignCStr(&text, "L"), nullptr);
+    KcsoapClientTypeEnumConvXml2C(&type, &text);
+    EXPECT_EQ(type, 10u);
+    KelStringDestruct(&text);
+
+    KelTestOutput out(alloc.Get());
+    const KcsoapEntityTypeEnum legacy = 2, outside = 7;
+    EXPECT_TRUE(KcsoapEntityTypeEnumEncode(&legacy, "EntityType", nullptr, nullptr, false, &out.s));
+    EXPECT_TRUE(KcsoapEntityTypeEnumEncode(&outside, "EntityType", nullptr, nullptr, false, &out.s));
+    EXPECT_EQ(out.Text(), "<EntityType>Legacy</EntityType><EntityType></EntityType>");
+}
+
+// Choices: a Set over another member releases it first; assigning an empty
+// choice empties; the selector names.
+TEST_F(KcsoapTest, ChoicesSwitchMembers) {
+    KcsoapResponseBody *m = Parse(Answer("LogInResponse", "<pak>p</pak><vmaddress>v</vmaddress>"));
+    ASSERT_NE(m, nullptr);
+    KelXsdChoiceKcsoapResponses choice;
+    ASSERT_NE(KelXsdChoiceKcsoapResponsesConstructCopy(&choice, KcsoapResponsesGetC0(Body(m))), nullptr);
+    EXPECT_NE(KelXsdChoiceKcsoapResponsesGetLogInResponse(&choice), nullptr);
+
+    KcsoapDetailParam detail;
+    KcsoapDetailParamConstructDefaultInternal_(&detail, alloc.Get());
+    KcsoapErrorMessageParam message;
+    KcsoapErrorMessageParamConstruct(&message, alloc.Get());
+    ASSERT_NE(KcsoapErrorMessageParamSetErrorMessage(&message, "wrong"), nullptr);
+    ASSERT_NE(KcsoapDetailParamSetWrongPinFault(&detail, &message), nullptr);
+    ASSERT_NE(KcsoapDetailParamSetGeneralFault(&detail, &message), nullptr);
+    EXPECT_EQ(KcsoapDetailParamGetWrongPinFault(&detail), nullptr);
+    EXPECT_EQ(KelXsdChoiceKcsoapDetailParamGetWrongPinFault(KcsoapDetailParamGetC0(&detail)), nullptr);
+    EXPECT_STREQ(KcsoapErrorMessageParamGetErrorMessage(KcsoapDetailParamGetGeneralFault(&detail)), "wrong");
+
+    KcsoapFaultResponseParam fault;
+    ASSERT_NE(KcsoapFaultResponseParamConstruct(&fault, "c", "s", &detail, alloc.Get()), nullptr);
+    ASSERT_NE(KelXsdChoiceKcsoapResponsesSetFault(&choice, &fault), nullptr);
+    EXPECT_EQ(KelXsdChoiceKcsoapResponsesGetSelector(&choice), 11);
+    EXPECT_EQ(KelXsdChoiceKcsoapResponsesGetLogInResponse(&choice), nullptr);
+    ASSERT_NE(KelXsdChoiceKcsoapResponsesGetFault(&choice), nullptr);
+
+    KelXsdChoiceKcsoapResponses empty;
+    KelXsdChoiceKcsoapResponsesConstructDefaultInternal_(&empty, alloc.Get());
+    KelXsdChoiceKcsoapResponsesAssign(&choice, &empty);
+    EXPECT_EQ(KelXsdChoiceKcsoapResponsesGetSelector(&choice), 0);
+    EXPECT_EQ(KelXsdChoiceKcsoapResponsesGetFault(&choice), nullptr);
+
+    // An envelope whose body holds nothing writes an empty Body.
+    KcsoapResponses nothing;
+    KcsoapResponsesConstruct(&nothing, &empty, alloc.Get());
+    KcsoapResponseBody envelope;
+    KcsoapResponseBodyConstruct(&envelope, &nothing, alloc.Get());
+    EXPECT_EQ(Encode(&envelope, false), "<Envelope><Body></Body></Envelope>");
+    EXPECT_EQ(KcsoapResponseBodyGetHeader(&envelope), nullptr);
+
+    EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(72), "Unknown enum");
+    EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(0), "Unknown enum");
+    EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(71), "KELXSDCHOICEKCSOAPRESPONSES_logInTypeResponse");
+    EXPECT_STREQ(KelXsdChoiceKcsoapDetailParamEnumsToCStr(5), "KELXSDCHOICEKCSOAPDETAILPARAM_wrongPINFault");
+
+    KcsoapResponseBodyDestruct(&envelope);
+    KcsoapResponsesDestruct(&nothing);
+    KelXsdChoiceKcsoapResponsesDestruct(&empty);
+    KcsoapFaultResponseParamDestruct(&fault);
+    KcsoapErrorMessageParamDestruct(&message);
+    KcsoapDetailParamDestruct(&detail);
+    KelXsdChoiceKcsoapResponsesDestruct(&choice);
+    KcsoapResponseBodyDestroy(m);
+}
+
+// AssignNoAttrs_ leaves the destination's kept attribute; Assign copies it,
+// its absence included.
+TEST_F(KcsoapTest, AssignAndAssignNoAttrs) {
+    const std::string entity = "<Entity><entityID>1</entityID><EntityType>Room</EntityType><displayName>d"
+                               "</displayName><extension>e</extension><description>x</description></Entity>";
+    KcsoapResponseBody *with = Parse(Answer("MyAccountResponse", entity, " a=\"1\""));
+    KcsoapResponseBody *without = Parse(Answer("MyAccountResponse", entity));
+    ASSERT_NE(with, nullptr);
+    ASSERT_NE(without, nullptr);
+    KcsoapMyAccountResponseParam dst;
+    ASSERT_NE(KcsoapMyAccountResponseParamConstructCopy(&dst, KcsoapResponsesGetMyAccountResponse(Body(with))), nullptr);
+    KcsoapMyAccountResponseParamAssignNoAttrs_(&dst, KcsoapResponsesGetMyAccountResponse(Body(without)));
+    EXPECT_STREQ(KcsoapMyAccountResponseParamGetUnparsedAttrAttribute(&dst), "1");
+    KcsoapMyAccountResponseParamAssign(&dst, KcsoapResponsesGetMyAccountResponse(Body(without)));
+    EXPECT_EQ(KcsoapMyAccountResponseParamGetUnparsedAttrAttribute(&dst), nullptr);
+    KcsoapMyAccountResponseParamAssign(&dst, KcsoapResponsesGetMyAccountResponse(Body(with)));
+    EXPECT_STREQ(KcsoapMyAccountResponseParamGetUnparsedAttrAttribute(&dst), "1");
+    KcsoapMyAccountResponseParamDestruct(&dst);
+    KcsoapResponseBodyDestroy(with);
+    KcsoapResponseBodyDestroy(without);
+}
+
+std::string SearchWithEntities(int count) {
+    std::string entities;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        entities += "<Entity><entityID>" + n + "</entityID><participantID>p" + n +
+                    "</participantID><EntityType>Member</EntityType><displayName>Member " + n +
+                    "</displayName><extension>10" + n + "</extension><emailAddress>m" + n +
+                    "@portal.example.net</emailAddress><description>d</description><MemberStatus>Online"
+                    "</MemberStatus><canCallDirect>true</canCallDirect><RoomMode><isLocked>false</isLocked>"
+                    "<hasPIN>true</hasPIN></RoomMode><more>" + n + "</more></Entity>";
+    }
+    return Answer("SearchMyContactsResponse", "<total>" + std::to_string(count) + "</total>" + entities);
+}
+
+// Every refused allocation while a 50-entity search answer is read fails the
+// whole parse (no entity is dropped unseen) and leaves nothing behind.
+TEST_F(KcsoapTest, AllocationFailuresFailTheParse) {
+    const std::string doc = SearchWithEntities(50);
+    const size_t failures = keltest::FailEachAllocation(&alloc, [&](size_t) {
+        KcsoapResponseBody *m = Parse(doc);
+        if (m == nullptr) {
+            return false;
+        }
+        const KelVector<KcsoapEntityParam> *v = KcsoapSearchMyContactsResponseParamGetEntityConst(
+            KcsoapResponsesGetSearchMyContactsResponse(Body(m)));
+        EXPECT_NE(v, nullptr);
+        EXPECT_EQ(v == nullptr ? 0u : KelVectorSize(v), 50u);
+        KcsoapResponseBodyDestroy(m);
+        return true;
+    });
+    EXPECT_GT(failures, 50u);
+}
+
 }  // namespace
