@@ -312,6 +312,26 @@ void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, Ke
 
 KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup);
 
+// Name comparison on the reader's hot path, inline: names are short and most
+// candidates differ in their first bytes.
+inline bool SameName(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == '\0') {
+            return true;
+        }
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
+// Whether an element particle takes the name: a wildcard any name, else its
+// name or its compact alias.
+inline bool OneOfItsNames(const KelXsdParticle *element, const char *name) {
+    return element->wildcard || SameName(name, element->name) ||
+           (element->aliases != nullptr && SameName(name, element->aliases[0]));
+}
+
 // Tries the parts after the context's index, each in a context of its own;
 // a match leaves the pushed contexts on the stack. A part that is itself a
 // group is tried as a new occurrence of it: when that matches nothing, the
@@ -321,12 +341,22 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
     const KelSizeT depth = p->depth;
     for (KelInt i = ctx->index + 1; i < particle->partCount; ++i) {
         ctx->index = i;
+        const KelXsdParticle *part = Resolve(particle->parts[i]);
+        // An element of another name is passed over before a context and its
+        // value are made for it: a long choice then costs name comparisons,
+        // not a record built and released per alternative.
+        if (part->kind == kelXsdParticleElement && !OneOfItsNames(part, name)) {
+            if (part->minOccurs > 0 && !ctx->inChoice) {
+                ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
+                return false;
+            }
+            continue;
+        }
         KelXsdParserCtxt *child = PushParserCtxt(p, particle->parts[i]);
         if (child == nullptr) {
             *state = kSearchFailed;
             return false;
         }
-        const KelXsdParticle *part = Resolve(particle->parts[i]);
         const bool group = part->kind == kelXsdParticleSequence || part->kind == kelXsdParticleContentModel;
         if (FindElemByName(p, child, name, state, inGroup || group)) {
             return true;
@@ -354,19 +384,6 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
         }
         return false;
-    }
-    return false;
-}
-
-// Name comparison on the reader's hot path, inline: names are short and most
-// candidates differ in their first bytes.
-inline bool SameName(const char *a, const char *b) {
-    while (*a == *b) {
-        if (*a == '\0') {
-            return true;
-        }
-        ++a;
-        ++b;
     }
     return false;
 }
