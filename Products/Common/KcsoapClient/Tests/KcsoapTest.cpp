@@ -784,6 +784,30 @@ TEST_F(KcsoapTest, ChoicesSwitchMembers) {
     EXPECT_EQ(Encode(&envelope, false), "<Envelope><Body></Body></Envelope>");
     EXPECT_EQ(KcsoapResponseBodyGetHeader(&envelope), nullptr);
 
+    // Positional constructors: the alternative at that position from 0.
+    KcsoapLogInTypeResponseParam logInType;
+    ASSERT_NE(KcsoapLogInTypeResponseParamConstruct(&logInType, 3, "u", alloc.Get()), nullptr);
+    KelXsdChoiceKcsoapResponses last;
+    ASSERT_NE(KelXsdChoiceKcsoapResponsesConstruct70(&last, &logInType, alloc.Get()), nullptr);
+    EXPECT_EQ(KelXsdChoiceKcsoapResponsesGetSelector(&last), 71);
+    EXPECT_EQ(*KcsoapLogInTypeResponseParamGetLogInType(KelXsdChoiceKcsoapResponsesGetLogInTypeResponse(&last)), 3u);
+    KelXsdChoiceKcsoapResponsesDestruct(&last);
+    KcsoapLogInTypeResponseParamDestruct(&logInType);
+    KcsoapClientVersionResponseParam version;
+    ASSERT_NE(KcsoapClientVersionResponseParamConstruct(&version, "1.2", "https://portal/i", alloc.Get()), nullptr);
+    KelXsdChoiceKcsoapResponses first;
+    ASSERT_NE(KelXsdChoiceKcsoapResponsesConstruct0(&first, &version, alloc.Get()), nullptr);
+    EXPECT_STREQ(KcsoapClientVersionResponseParamGetCurrentTag(KelXsdChoiceKcsoapResponsesGetClientVersionResponse(&first)),
+                 "1.2");
+    KelXsdChoiceKcsoapResponsesDestruct(&first);
+    KcsoapClientVersionResponseParamDestruct(&version);
+    KelXsdChoiceKcsoapDetailParam wrongPIN;
+    ASSERT_NE(KelXsdChoiceKcsoapDetailParamConstruct4(&wrongPIN, &message, alloc.Get()), nullptr);
+    EXPECT_EQ(KelXsdChoiceKcsoapDetailParamGetSelector(&wrongPIN), 5);
+    EXPECT_EQ(KelXsdChoiceKcsoapDetailParamGetWrongPinFault(&wrongPIN), nullptr);
+    EXPECT_NE(KelXsdChoiceKcsoapDetailParamGetWrongPINFault(&wrongPIN), nullptr);
+    KelXsdChoiceKcsoapDetailParamDestruct(&wrongPIN);
+
     EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(72), "Unknown enum");
     EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(0), "Unknown enum");
     EXPECT_STREQ(KelXsdChoiceKcsoapResponsesEnumsToCStr(71), "KELXSDCHOICEKCSOAPRESPONSES_logInTypeResponse");
