@@ -178,7 +178,7 @@ TEST_F(KCAPParserTest, AnIndependentReaderSeesTheSameTrees) {
         expected += Bare(b.body) + "\n";
     }
     const keltest::RunResult r =
-        keltest::RunToEnd({python, Here() + "/../../../../Kel/ConferenceServer/Emcp/Tests/KelCsEmcpEtree.py"}, input);
+        keltest::RunToEnd({python, KelTestXmlEtreeScript()}, input);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, expected);
 }

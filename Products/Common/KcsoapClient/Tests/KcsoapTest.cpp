@@ -268,8 +268,8 @@ TEST_F(KcsoapTest, AnIndependentReaderSeesTheSameTrees) {
             KcsoapResponseBodyDestroy(m);
         }
     }
-    const keltest::RunResult a = keltest::RunToEnd({python, Here() + "/KcsoapEtree.py"}, golden);
-    const keltest::RunResult b = keltest::RunToEnd({python, Here() + "/KcsoapEtree.py"}, ours);
+    const keltest::RunResult a = keltest::RunToEnd({python, KelTestXmlEtreeScript(), "--kept-attribute"}, golden);
+    const keltest::RunResult b = keltest::RunToEnd({python, KelTestXmlEtreeScript(), "--kept-attribute"}, ours);
     ASSERT_EQ(a.status, 0) << a.output;
     ASSERT_EQ(b.status, 0) << b.output;
     EXPECT_EQ(a.output, b.output);
