@@ -313,6 +313,10 @@ TEST_F(KcsoapTest, EnvelopesAsPortalsWriteThem) {
         {"Header after Body", "<Envelope><Body>" + login + "</Body><Header>h</Header></Envelope>", -1, nullptr},
         {"an answer missing its required pak", Answer("LogInResponse", "<vmaddress>v</vmaddress>"), -1, nullptr},
         {"not XML", "<Envelope><Body>", -1, nullptr},
+        // A missing end is left off leniently: nothing is selected, so every
+        // getter the client asks answers null.
+        {"an envelope without Body", "<Envelope></Envelope>", 0, nullptr},
+        {"an empty Body", "<Envelope><Body></Body></Envelope>", 0, nullptr},
     };
     for (const EnvelopeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -843,6 +847,31 @@ TEST_F(KcsoapTest, AssignAndAssignNoAttrs) {
     KcsoapMyAccountResponseParamDestruct(&dst);
     KcsoapResponseBodyDestroy(with);
     KcsoapResponseBodyDestroy(without);
+}
+
+// A text setter whose copy fails reports it and leaves the member absent,
+// safe to release and to set again.
+TEST_F(KcsoapTest, FailedSettersLeaveTheMemberAbsent) {
+    KcsoapResponseBody *m = Parse(Answer("LogInResponse", "<pak>p</pak>"));
+    ASSERT_NE(m, nullptr);
+    alloc.FailNth(1, true);
+    EXPECT_EQ(KcsoapResponseBodySetHeader(m, "header"), nullptr);
+    EXPECT_EQ(KcsoapResponseBodySetUnparsedAttrAttribute(m, "1"), nullptr);
+    alloc.FailNone();
+    EXPECT_EQ(KcsoapResponseBodyGetHeader(m), nullptr);
+    EXPECT_EQ(KcsoapResponseBodyGetUnparsedAttrAttribute(m), nullptr);
+    EXPECT_EQ(Encode(m, false), Bare("LogInResponse", "<pak>p</pak>"));
+    ASSERT_NE(KcsoapResponseBodySetHeader(m, "header"), nullptr);
+    EXPECT_STREQ(KcsoapResponseBodyGetHeader(m), "header");
+
+    KcsoapLogInResponseParam logIn;
+    ASSERT_NE(KcsoapLogInResponseParamConstruct(&logIn, "p", alloc.Get()), nullptr);
+    alloc.FailNth(1, true);
+    EXPECT_EQ(KcsoapLogInResponseParamSetVmaddress(&logIn, "vm.example.net"), nullptr);
+    alloc.FailNone();
+    EXPECT_EQ(KcsoapLogInResponseParamGetVmaddress(&logIn), nullptr);
+    KcsoapLogInResponseParamDestruct(&logIn);
+    KcsoapResponseBodyDestroy(m);
 }
 
 std::string SearchWithEntities(int count) {
