@@ -636,6 +636,36 @@ KelBool AppendEscaped(KelXsdParser *p, KelString *text, const KelString *value) 
     return true;
 }
 
+// Character data of raw text arrives in pieces (an entity splits it), so a
+// "]]>" may span two of them: a '>' that completes one begun in the text kept
+// so far is escaped too, and the raw text stays the same when read again.
+KelBool AppendEscapedPiece(KelXsdParser *p, KelString *text, const KelString *piece) {
+    const char *bytes = KelStringGetCStr(piece);
+    KelSizeT n = piece->length;
+    const char *kept = KelStringGetCStr(text);
+    const KelSizeT length = text->length;
+    const bool endsWithTwo = length >= 2 && kept[length - 1] == ']' && kept[length - 2] == ']';
+    const bool endsWithOne = length >= 1 && kept[length - 1] == ']';
+    const char *completed = nullptr;
+    if (endsWithTwo && n >= 1 && bytes[0] == '>') {
+        completed = "&gt;";
+        bytes += 1;
+        n -= 1;
+    } else if (endsWithOne && n >= 2 && bytes[0] == ']' && bytes[1] == '>') {
+        completed = "]&gt;";
+        bytes += 2;
+        n -= 2;
+    }
+    if (completed != nullptr && !AppendText(p, text, completed, std::strlen(completed))) {
+        return false;
+    }
+    if (n > 0 && KelXsdParserEscapeBytes_(bytes, n, text) == nullptr) {
+        OutOfMemory(p);
+        return false;
+    }
+    return true;
+}
+
 KelBool AppendTagText(KelXsdParser *p, KelString *text, const char *open, const KelString *name, const char *close) {
     return AppendText(p, text, open, std::strlen(open)) &&
            AppendText(p, text, KelStringGetCStr(name), name->length) &&
@@ -822,7 +852,7 @@ KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
     if (!p->capture || (p->captureDepth == 0 && !wildcard)) {
         return AppendText(p, &top->text, KelStringGetCStr(text), text->length);
     }
-    return AppendEscaped(p, &top->text, text);
+    return AppendEscapedPiece(p, &top->text, text);
 }
 
 KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {

@@ -549,6 +549,16 @@ TEST_F(KcsoapTest, ReadingRules) {
              EXPECT_STREQ(KcsoapJoinConferenceGuestResponseParamGetUnparsed(r), "<more a=\"1\">m</more>");
          },
          Bare("GuestJoinConferenceResponse", "<OK>OK</OK><more a=\"1\">m</more>")},
+        {"a \"]]>\" split by an entity in unknown content",
+         Answer("LogInResponse", "<pak>p</pak><more>a]]&gt;b]]]&gt;c]</more><more>]&gt;</more>"),
+         [](const KcsoapResponses *b) {
+             const KelVector<KelString> *raw = KcsoapLogInResponseParamGetUnparsedConst(KcsoapResponsesGetLogInResponse(b));
+             ASSERT_NE(raw, nullptr);
+             ASSERT_EQ(KelVectorSize(raw), 2u);
+             EXPECT_STREQ(KelStringGetCStr(KelVectorAtConst(raw, 0)), "<more>a]]&gt;b]]]&gt;c]</more>");
+             EXPECT_STREQ(KelStringGetCStr(KelVectorAtConst(raw, 1)), "<more>]></more>");
+         },
+         Bare("LogInResponse", "<pak>p</pak><more>a]]&gt;b]]]&gt;c]</more><more>]></more>")},
         {"a guest join with two extra children", Answer("GuestJoinConferenceResponse", "<OK>OK</OK><a/><b/>"), nullptr,
          ""},
         {"a guest link without extra child", Answer("LinkEndpointToGuestResponse", "<OK>OK</OK>"),
