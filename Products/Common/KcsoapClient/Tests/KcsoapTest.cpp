@@ -612,6 +612,28 @@ TEST_F(KcsoapTest, ReadingRules) {
              EXPECT_EQ(KcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(r), nullptr);
          },
          ""},
+        {"a banner with one login attempt, read as the client reads it",
+         Answer("getLoginAndWelcomeBannerResponse",
+                "<loginBannerText>t</loginBannerText><WelcomeBannerContent><welcomeBannerText>w</welcomeBannerText>"
+                "<LoginAttempt><result>ok</result></LoginAttempt><LoginAttempt/><welcomeBannerPasswordExpiryDate>d"
+                "</welcomeBannerPasswordExpiryDate></WelcomeBannerContent>"),
+         [](const KcsoapResponses *b) {
+             const KcsoapGetLoginAndWelcomeBannerResponseParam *r = KcsoapResponsesGetGetLoginAndWelcomeBannerResponse(b);
+             ASSERT_NE(r, nullptr);
+             EXPECT_STREQ(KelStringGetCStr(&r->loginBannerText), "t");
+             const KcsoapWelcomeBannerContentParam *banner = KcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(r);
+             ASSERT_NE(banner, nullptr);
+             EXPECT_STREQ(KelStringGetCStr(&banner->welcomeBannerText), "w");
+             EXPECT_STREQ(KelStringGetCStr(&banner->welcomeBannerPasswordExpiryDate), "d");
+             const KelVector<KcsoapLoginAttemptParam> *attempts = KcsoapWelcomeBannerContentParamGetLoginAttemptConst(banner);
+             ASSERT_EQ(KelVectorSize(attempts), 2u);
+             // Absent texts read directly are the empty text.
+             EXPECT_STREQ(KelStringGetCStr(&KelVectorAtConst(attempts, 0)->result), "ok");
+             EXPECT_STREQ(KelStringGetCStr(&KelVectorAtConst(attempts, 0)->sourceIPAddress), "");
+             EXPECT_EQ(KcsoapLoginAttemptParamGetAttemptTime(KelVectorAtConst(attempts, 0)), nullptr);
+             EXPECT_EQ(KcsoapLoginAttemptParamGetResult(KelVectorAtConst(attempts, 1)), nullptr);
+         },
+         ""},
         {"GetPortalFeaturesResponse with no PortalFeature", Answer("GetPortalFeaturesResponse", ""),
          [](const KcsoapResponses *b) {
              EXPECT_NE(KcsoapResponsesGetGetPortalFeaturesResponse(b), nullptr);  // the end may be left off
