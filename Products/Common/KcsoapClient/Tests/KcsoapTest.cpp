@@ -14,6 +14,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestXmlBindingFixture.h"
 #include "Kel/Testing/KelTestXmlDocuments.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -159,37 +160,13 @@ std::string SelectorName(const char *element) {
     return "KELXSDCHOICEKCSOAPRESPONSES_" + name;
 }
 
-class KcsoapTest : public ::testing::Test {
+class KcsoapTest : public KelTestXmlBindingFixture<KcsoapResponseBody, KcsoapResponseBodyCreateFromXmlWithLength,
+                                                   KcsoapResponseBodyEncodeRoot> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(KelUtilsInitialize());
-        ASSERT_TRUE(KelOsInitialize());
-        ASSERT_TRUE(KelXmlInitialize());
-    }
-    void TearDown() override {
-        KelXmlUninitialize();
-        KelOsUninitialize();
-        KelUtilsUninitialize();
-    }
-    KcsoapResponseBody *Parse(const std::string &doc) {
-        return KcsoapResponseBodyCreateFromXmlWithLength(doc.data(), doc.size(), alloc.Get());
-    }
-    std::string Encode(const KcsoapResponseBody *m, bool ns) {
-        KelTestOutput out(alloc.Get());
-        EXPECT_TRUE(KcsoapResponseBodyEncodeRoot(m, ns, false, &out.s));
-        return out.Text();
-    }
-    template <typename T, typename F>
-    std::string EncodeRecord(const T *r, F encode, const char *name) {
-        KelTestOutput out(alloc.Get());
-        EXPECT_TRUE(encode(r, name, nullptr, nullptr, false, &out.s));
-        return out.Text();
-    }
     static const KcsoapResponses *Body(const KcsoapResponseBody *m) { return KcsoapResponseBodyGetBody(m); }
     static int Selector(const KcsoapResponseBody *m) {
         return static_cast<int>(KelXsdChoiceKcsoapResponsesGetSelector(KcsoapResponsesGetC0(Body(m))));
     }
-    KelTestAllocator alloc;
 };
 
 // The namespaced form of a bare envelope.
@@ -748,19 +725,22 @@ TEST_F(KcsoapTest, EnumerationsInAndOutOfTheirLists) {
 
 // The request schema's enumerations: their texts in order, matched exactly.
 TEST_F(KcsoapTest, RequestEnumerations) {
-    const char *const letters[] = {"M", "I", "V", "W", "A", "T", "U", "X", "R", "S", "L"};
-    for (KelUint i = 0; i < 11; ++i) {
-        EXPECT_STREQ(KcsoapClientTypeEnumToCStr(i), letters[i]);
+    struct Listed {
+        const char *(*toCStr)(KelUint);
+        std::vector<const char *> texts;  // in value order; the next value is out of the list
+    };
+    const Listed lists[] = {
+        {KcsoapClientTypeEnumToCStr, {"M", "I", "V", "W", "A", "T", "U", "X", "R", "S", "L"}},
+        {KcsoapSortDirEnumToCStr, {"DESC", "ASC"}},
+        {KcsoapEntityTypeEnumToCStr, {"Room", "Member", "Legacy"}},
+    };
+    for (const Listed &l : lists) {
+        for (KelUint i = 0; i < l.texts.size(); ++i) {
+            EXPECT_STREQ(l.toCStr(i), l.texts[i]);
+        }
+        EXPECT_STREQ(l.toCStr(static_cast<KelUint>(l.texts.size())), "ERROR!");
+        EXPECT_STREQ(l.toCStr(static_cast<KelUint>(-1)), "ERROR!");
     }
-    EXPECT_STREQ(KcsoapClientTypeEnumToCStr(11), "ERROR!");
-    EXPECT_STREQ(KcsoapClientTypeEnumToCStr(static_cast<KcsoapClientTypeEnum>(-1)), "ERROR!");
-    EXPECT_STREQ(KcsoapSortDirEnumToCStr(0), "DESC");
-    EXPECT_STREQ(KcsoapSortDirEnumToCStr(1), "ASC");
-    EXPECT_STREQ(KcsoapSortDirEnumToCStr(2), "ERROR!");
-    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(0), "Room");
-    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(1), "Member");
-    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(2), "Legacy");
-    EXPECT_STREQ(KcsoapEntityTypeEnumToCStr(3), "ERROR!");
 
     KelString text;
     KcsoapClientTypeEnum type = 3;
