@@ -163,6 +163,12 @@ std::string SelectorName(const char *element) {
 class KcsoapTest : public KelTestXmlBindingFixture<KcsoapResponseBody, KcsoapResponseBodyCreateFromXmlWithLength,
                                                    KcsoapResponseBodyEncodeRoot> {
   protected:
+    std::string EncodeRecordText(const KcsoapGetPortalFeaturesResponseParam *r) {
+        KelTestOutput out(alloc.Get());
+        EXPECT_TRUE(KcsoapGetPortalFeaturesResponseParamEncode(r, "GetPortalFeaturesResponse", nullptr, nullptr, false,
+                                                               &out.s));
+        return out.Text();
+    }
     static const KcsoapResponses *Body(const KcsoapResponseBody *m) { return KcsoapResponseBodyGetBody(m); }
     static int Selector(const KcsoapResponseBody *m) {
         return static_cast<int>(KelXsdChoiceKcsoapResponsesGetSelector(KcsoapResponsesGetC0(Body(m))));
@@ -884,6 +890,35 @@ TEST_F(KcsoapTest, FailedSettersLeaveTheMemberAbsent) {
     EXPECT_EQ(KcsoapLogInResponseParamGetVmaddress(&logIn), nullptr);
     KcsoapLogInResponseParamDestruct(&logIn);
     KcsoapResponseBodyDestroy(m);
+}
+
+// Construction from an array: no items is refused; items keep array order.
+TEST_F(KcsoapTest, ConstructionFromItems) {
+    KcsoapPortalFeatureParam features[3];
+    const KelUint names[3] = {9, 0, 5};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(KcsoapPortalFeatureParamConstruct(&features[i], names[i], i != 1, alloc.Get()), nullptr);
+    }
+    KcsoapGetPortalFeaturesResponseParam answer;
+    EXPECT_EQ(KcsoapGetPortalFeaturesResponseParamConstruct(&answer, features, 0, alloc.Get()), nullptr);
+    ASSERT_NE(KcsoapGetPortalFeaturesResponseParamConstruct(&answer, features, 3, alloc.Get()), nullptr);
+    const KelVector<KcsoapPortalFeatureParam> *v = KcsoapGetPortalFeaturesResponseParamGetPortalFeatureConst(&answer);
+    ASSERT_EQ(KelVectorSize(v), 3u);
+    for (KelSizeT i = 0; i < 3; ++i) {
+        EXPECT_EQ(*KcsoapPortalFeatureParamGetFeature(KelVectorAtConst(v, i)), names[i]);
+        EXPECT_EQ(*KcsoapPortalFeatureParamGetEnable(KelVectorAtConst(v, i)) != 0, i != 1);
+    }
+    EXPECT_EQ(EncodeRecordText(&answer),
+              "<GetPortalFeaturesResponse><PortalFeature><feature>ScheduledRoom</feature><enable>true</enable>"
+              "</PortalFeature><PortalFeature><feature>ScheduledRoom2</feature><enable>false</enable></PortalFeature>"
+              "<PortalFeature><feature>TlsTunneling</feature><enable>true</enable></PortalFeature>"
+              "</GetPortalFeaturesResponse>");
+    KcsoapGetPortalFeaturesResponseParamDestruct(&answer);
+    for (KcsoapPortalFeatureParam &f : features) {
+        KcsoapPortalFeatureParamDestruct(&f);
+    }
+    KcsoapRoomAccessOptionsResponseParam options;
+    EXPECT_EQ(KcsoapRoomAccessOptionsResponseParamConstruct(&options, nullptr, 0, alloc.Get()), nullptr);
 }
 
 std::string SearchWithEntities(int count) {
