@@ -123,6 +123,17 @@ inline bool KelBenchLibxml2RecordEvents(const std::string &text, std::vector<Kel
     return xmlSAXUserParseMemory(&sax, events, text.data(), static_cast<int>(text.size())) == 0;
 }
 
+// The libxml2 write anchor for a text: its writer calls recorded once, then
+// replayed each iteration.
+inline void KelBenchLibxml2WriteDocument(benchmark::State &state, const std::string &text) {
+    std::vector<KelBenchXmlWriteEvent> events;
+    if (!KelBenchLibxml2RecordEvents(text, &events)) {
+        state.SkipWithError("libxml2 refuses the document");
+        return;
+    }
+    KelBenchLibxml2WriteEvents(state, events);
+}
+
 // Our side of a read benchmark: the whole document into records and freed again.
 template <typename T>
 void KelBenchReadRecords(benchmark::State &state, const std::string &text,

@@ -19,6 +19,10 @@ inline std::string KelTestFolderOf(const char *file) {
     return path.substr(0, path.rfind('/'));
 }
 
+// The independent reader the binding tests compare trees with (python3 and
+// its xml.etree): kel_xml_etree.py beside this header.
+inline std::string KelTestXmlEtreeScript() { return KelTestFolderOf(__FILE__) + "/kel_xml_etree.py"; }
+
 // The non-empty lines of <folder>/Golden/<name>, one document each.
 inline std::vector<std::string> KelTestGoldenDocuments(const std::string &folder, const std::string &name) {
     std::ifstream in(folder + "/Golden/" + name);

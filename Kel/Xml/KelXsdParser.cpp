@@ -312,6 +312,26 @@ void CheckMinOccurs(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, Ke
 
 KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup);
 
+// Name comparison on the reader's hot path, inline: names are short and most
+// candidates differ in their first bytes.
+inline bool SameName(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == '\0') {
+            return true;
+        }
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
+// Whether an element particle takes the name: a wildcard any name, else its
+// name or its compact alias.
+inline bool OneOfItsNames(const KelXsdParticle *element, const char *name) {
+    return element->wildcard || SameName(name, element->name) ||
+           (element->aliases != nullptr && SameName(name, element->aliases[0]));
+}
+
 // Tries the parts after the context's index, each in a context of its own;
 // a match leaves the pushed contexts on the stack. A part that is itself a
 // group is tried as a new occurrence of it: when that matches nothing, the
@@ -321,12 +341,22 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
     const KelSizeT depth = p->depth;
     for (KelInt i = ctx->index + 1; i < particle->partCount; ++i) {
         ctx->index = i;
+        const KelXsdParticle *part = Resolve(particle->parts[i]);
+        // An element of another name is passed over before a context and its
+        // value are made for it: a long choice then costs name comparisons,
+        // not a record built and released per alternative.
+        if (part->kind == kelXsdParticleElement && !OneOfItsNames(part, name)) {
+            if (part->minOccurs > 0 && !ctx->inChoice) {
+                ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
+                return false;
+            }
+            continue;
+        }
         KelXsdParserCtxt *child = PushParserCtxt(p, particle->parts[i]);
         if (child == nullptr) {
             *state = kSearchFailed;
             return false;
         }
-        const KelXsdParticle *part = Resolve(particle->parts[i]);
         const bool group = part->kind == kelXsdParticleSequence || part->kind == kelXsdParticleContentModel;
         if (FindElemByName(p, child, name, state, inGroup || group)) {
             return true;
@@ -354,19 +384,6 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
         }
         return false;
-    }
-    return false;
-}
-
-// Name comparison on the reader's hot path, inline: names are short and most
-// candidates differ in their first bytes.
-inline bool SameName(const char *a, const char *b) {
-    while (*a == *b) {
-        if (*a == '\0') {
-            return true;
-        }
-        ++a;
-        ++b;
     }
     return false;
 }
@@ -619,6 +636,36 @@ KelBool AppendEscaped(KelXsdParser *p, KelString *text, const KelString *value) 
     return true;
 }
 
+// Character data of raw text arrives in pieces (an entity splits it), so a
+// "]]>" may span two of them: a '>' that completes one begun in the text kept
+// so far is escaped too, and the raw text stays the same when read again.
+KelBool AppendEscapedPiece(KelXsdParser *p, KelString *text, const KelString *piece) {
+    const char *bytes = KelStringGetCStr(piece);
+    KelSizeT n = piece->length;
+    const char *kept = KelStringGetCStr(text);
+    const KelSizeT length = text->length;
+    const bool endsWithTwo = length >= 2 && kept[length - 1] == ']' && kept[length - 2] == ']';
+    const bool endsWithOne = length >= 1 && kept[length - 1] == ']';
+    const char *completed = nullptr;
+    if (endsWithTwo && n >= 1 && bytes[0] == '>') {
+        completed = "&gt;";
+        bytes += 1;
+        n -= 1;
+    } else if (endsWithOne && n >= 2 && bytes[0] == ']' && bytes[1] == '>') {
+        completed = "]&gt;";
+        bytes += 2;
+        n -= 2;
+    }
+    if (completed != nullptr && !AppendText(p, text, completed, std::strlen(completed))) {
+        return false;
+    }
+    if (n > 0 && KelXsdParserEscapeBytes_(bytes, n, text) == nullptr) {
+        OutOfMemory(p);
+        return false;
+    }
+    return true;
+}
+
 KelBool AppendTagText(KelXsdParser *p, KelString *text, const char *open, const KelString *name, const char *close) {
     return AppendText(p, text, open, std::strlen(open)) &&
            AppendText(p, text, KelStringGetCStr(name), name->length) &&
@@ -805,7 +852,7 @@ KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
     if (!p->capture || (p->captureDepth == 0 && !wildcard)) {
         return AppendText(p, &top->text, KelStringGetCStr(text), text->length);
     }
-    return AppendEscaped(p, &top->text, text);
+    return AppendEscapedPiece(p, &top->text, text);
 }
 
 KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {

@@ -286,6 +286,7 @@ class Schema:
         self.ns_prefix = ""
         self.lower_first = False
         self.lenient_end = False
+        self.positional = False  # choices also get Construct0, Construct1...
         self.records = []      # in declaration order (complex types first, groups after their owner)
         self.enums = []
         self.types = {}        # local name -> Record or Enum
@@ -376,6 +377,10 @@ def parse_schema(registry, schema):
     if lenient not in ("true", "false"):
         raise SchemaError("%s: kel:lenientEnd is \"true\" or \"false\"" % schema.rel)
     schema.lenient_end = lenient == "true"
+    positional = top.get(q(KEL, "positionalConstructors"), "false")
+    if positional not in ("true", "false"):
+        raise SchemaError("%s: kel:positionalConstructors is \"true\" or \"false\"" % schema.rel)
+    schema.positional = positional == "true"
 
     for node in top:
         tag = node.tag
@@ -913,6 +918,9 @@ class Generator:
         if r.kind == "choice":
             for m in r.members:
                 self.header_alternative(o, r, m)
+            if self.schema.positional:
+                for index, m in enumerate(r.members):
+                    self.header_positional(o, r, m, index)
             o("%sEnums %sGetSelector(const %s *r);" % (n, n, n))
             o('// "%s_" and the alternative, or "Unknown enum".' % n.upper())
             o("const char *%sEnumsToCStr(KelUint32 value);" % n)
@@ -986,6 +994,24 @@ class Generator:
             o("%s *%sConstruct%s(%s *r, %s value, KelAllocator *allocator);" % (n, n, m.acc, n, ct.name))
         else:
             o("%s *%sConstruct%s(%s *r, const %s *value, KelAllocator *allocator);" % (n, n, m.acc, n, ct.name))
+
+    def header_positional(self, o, r, m, index):
+        # ConstructN: the named constructor of the alternative at position N
+        # (from 0); a text alternative takes its KelString.
+        n = r.name
+        ct = m.ct
+        if m.vec:
+            value, named = "const KelVector<%s> *value" % ct.name, "Construct%s%s" % (
+                m.acc, "WithString_" if ct.kind == "string" else "")
+        elif ct.kind == "string":
+            value, named = "const KelString *value", "Construct%sWithString_" % m.acc
+        elif ct.kind in ("scalar", "enum"):
+            value, named = "%s value" % ct.name, "Construct%s" % m.acc
+        else:
+            value, named = "const %s *value" % ct.name, "Construct%s" % m.acc
+        o("inline %s *%sConstruct%d(%s *r, %s, KelAllocator *allocator) {" % (n, n, index, n, value))
+        o("    return %s%s(r, value, allocator);" % (n, named))
+        o("}")
 
     def header_owner_alternative(self, o, r, m):
         # Get and Set of each alternative of the choice that is the type's whole content.

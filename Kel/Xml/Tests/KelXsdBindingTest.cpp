@@ -362,6 +362,23 @@ TEST_F(KelXsdBindingTest, UndeclaredContentIsKeptAsRawText) {
     KelTestCommandsDestroy(c);
 }
 
+// An entity splits character data, so a "]]>" can span two pieces: raw text
+// keeps it escaped, and reads back to the same text.
+TEST_F(KelXsdBindingTest, RawTextKeepsASplitCdataEndEscaped) {
+    const std::string kept = "<raw>a]]&gt;b]]]&gt;c]></raw>";
+    std::string doc = "<commands version=\"1\"><from>f</from><command><dialogId><local>3</local></dialogId>" + kept +
+                      "</command></commands>";
+    for (int pass = 0; pass < 2; ++pass) {
+        KelTestCommands *c = KelTestCommandsCreateFromXml(doc.c_str(), A());
+        ASSERT_NE(c, nullptr);
+        EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&c->command, 0)->CommandBody), kept.c_str());
+        Output out(A());
+        ASSERT_TRUE(KelTestCommandsEncodeRoot(c, false, false, &out.s));
+        doc = out.Text();
+        KelTestCommandsDestroy(c);
+    }
+}
+
 TEST_F(KelXsdBindingTest, DocumentsThatAreRefused) {
     const char *header = "<commands version=\"1\"><from>f</from><command><dialogId>";
     const std::string refused[] = {

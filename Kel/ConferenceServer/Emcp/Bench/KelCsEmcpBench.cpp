@@ -75,12 +75,7 @@ void WriteOurs(benchmark::State &state, const std::string &doc) {
 }
 
 void WriteLibxml2(benchmark::State &state, const std::string &doc) {
-    std::vector<KelBenchXmlWriteEvent> events;
-    if (!KelBenchLibxml2RecordEvents(doc, &events)) {
-        state.SkipWithError("libxml2 refuses the document");
-        return;
-    }
-    KelBenchLibxml2WriteEvents(state, events);
+    KelBenchLibxml2WriteDocument(state, doc);
 }
 
 void BM_JoinConfReadOurs(benchmark::State &state) { ReadOurs(state, JoinConf()); }

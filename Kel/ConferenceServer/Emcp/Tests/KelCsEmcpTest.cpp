@@ -499,7 +499,7 @@ TEST_F(KelCsEmcpTest, AnIndependentReaderSeesTheSameTrees) {
         doc.replace(doc.rfind("</KelCsEmcpParser:EmcpMessage>"), std::string::npos, "</EmcpMessage>");
         expected += doc + "\n";
     }
-    const keltest::RunResult r = keltest::RunToEnd({python, Here() + "/KelCsEmcpEtree.py"}, input);
+    const keltest::RunResult r = keltest::RunToEnd({python, KelTestXmlEtreeScript()}, input);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, expected);
 }

@@ -275,6 +275,27 @@ class Refusals(unittest.TestCase):
         # Both wildcards are wildcard particles.
         self.assertEqual(len(re.findall(r"\{5, \"unparsed\", [01], 536870911, \d+, 1,", source)), 2, source)
 
+    def test_positional_constructors(self):
+        content = """
+  <xs:complexType name="TRoot">
+    <xs:choice>
+      <xs:element name="a" type="xs:string"/>
+      <xs:element name="b" type="xs:boolean"/>
+    </xs:choice>
+  </xs:complexType>"""
+        status, err, source = generate(content, header=True, schema_attrs='kel:positionalConstructors="true"')
+        self.assertEqual(status, 0, err)
+        self.assertIn("inline KelXsdChoiceTRoot *KelXsdChoiceTRootConstruct0(KelXsdChoiceTRoot *r, "
+                      "const KelString *value, KelAllocator *allocator) {", source)
+        self.assertIn("return KelXsdChoiceTRootConstructAWithString_(r, value, allocator);", source)
+        self.assertIn("inline KelXsdChoiceTRoot *KelXsdChoiceTRootConstruct1(KelXsdChoiceTRoot *r, "
+                      "KelBool value, KelAllocator *allocator) {", source)
+        status, err, source = generate(content, header=True)
+        self.assertNotIn("Construct0", source)
+        status, err, _ = generate(content, schema_attrs='kel:positionalConstructors="1"')
+        self.assertNotEqual(status, 0)
+        self.assertIn("kel:positionalConstructors is", err)
+
     def test_lenient_end(self):
         status, err, source = generate("""
   <xs:complexType name="TRoot">

@@ -49,12 +49,7 @@ void BM_WriteOurs(benchmark::State &state) {
                          KCAP20MessageEncodeRoot, true, true, Heap());
 }
 void BM_WriteLibxml2(benchmark::State &state) {
-    std::vector<KelBenchXmlWriteEvent> events;
-    if (!KelBenchLibxml2RecordEvents(BindUser(), &events)) {
-        state.SkipWithError("libxml2 refuses the document");
-        return;
-    }
-    KelBenchLibxml2WriteEvents(state, events);
+    KelBenchLibxml2WriteDocument(state, BindUser());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestXmlBindingFixture.h"
 #include "Kel/Testing/KelTestXmlDocuments.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -29,28 +30,8 @@ std::string Doc(const std::string &body) { return kOpen + body + kClose; }
 // The same without the namespace.
 std::string Bare(const std::string &body) { return "<Root>" + body + "</Root>"; }
 
-class KCAPParserTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(KelUtilsInitialize());
-        ASSERT_TRUE(KelOsInitialize());
-        ASSERT_TRUE(KelXmlInitialize());
-    }
-    void TearDown() override {
-        KelXmlUninitialize();
-        KelOsUninitialize();
-        KelUtilsUninitialize();
-    }
-    KCAP20Message *Parse(const std::string &doc) {
-        return KCAP20MessageCreateFromXmlWithLength(doc.data(), doc.size(), alloc.Get());
-    }
-    std::string Encode(const KCAP20Message *m, bool ns, bool compact) {
-        KelTestOutput out(alloc.Get());
-        EXPECT_TRUE(KCAP20MessageEncodeRoot(m, ns, compact, &out.s));
-        return out.Text();
-    }
-    KelTestAllocator alloc;
-};
+class KCAPParserTest
+    : public KelTestXmlBindingFixture<KCAP20Message, KCAP20MessageCreateFromXmlWithLength, KCAP20MessageEncodeRoot> {};
 
 struct Body {
     const char *name;
@@ -178,7 +159,7 @@ TEST_F(KCAPParserTest, AnIndependentReaderSeesTheSameTrees) {
         expected += Bare(b.body) + "\n";
     }
     const keltest::RunResult r =
-        keltest::RunToEnd({python, Here() + "/../../../../Kel/ConferenceServer/Emcp/Tests/KelCsEmcpEtree.py"}, input);
+        keltest::RunToEnd({python, KelTestXmlEtreeScript()}, input);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, expected);
 }
