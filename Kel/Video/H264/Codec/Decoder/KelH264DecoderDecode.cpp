@@ -76,6 +76,27 @@ KelUint32 Rows(KelH264Decoder *d, KelH264DecSLyrData **rows[]) {
 // Reference list 0 of a P slice: the initial list, then the slice's
 // modification commands. Unlike a fixed-length list, entries past the
 // initial ones are kept as the commands fill them.
+// The quality-0 record of the layer's dependency layer (it keeps the base
+// representations of the frame list the quality layers share).
+KelH264DecSLyrData *QualityBase(KelH264DecSLyrData *l) {
+    while (l->nalHeader.quality_id != 0 && l->lower) l = l->lower;
+    return l;
+}
+
+KelInt32 PoolIndex(const KelFrameList *fl, const KelImage *pic) {
+    for (KelUint32 k = 0; k < fl->numImages && k < kelFrameListMaxImages; ++k)
+        if (fl->images[k] == pic) return static_cast<KelInt32>(k);
+    return -1;
+}
+
+// The picture that serves as a reference: with base representations, a
+// key picture refined by a quality layer stands for its kept copy.
+KelImage *AsReference(KelH264DecSLyrData *base, KelImage *pic, bool useBaseRep) {
+    if (!useBaseRep || !pic || !pic->usedForRefBase) return pic;
+    const KelInt32 k = PoolIndex(base->frameList, pic);
+    return k >= 0 && base->baseCopyValid[k] ? base->baseCopies[k] : pic;
+}
+
 KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs *refs) {
     KelFrameList *fl = l->frameList;
     const KelRefPicSyntax *rs = &l->refPicState;
@@ -114,7 +135,9 @@ KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs 
         }
     }
     refs->count = active;
-    for (KelUint32 k = 0; k < active; ++k) refs->list[k] = list[k];
+    KelH264DecSLyrData *base = QualityBase(l);
+    const bool useBaseRep = l->nalHeader.use_ref_base_pic_flag != 0;
+    for (KelUint32 k = 0; k < active; ++k) refs->list[k] = AsReference(base, list[k], useBaseRep);
     if (!refs->list[0] || refs->list[0]->isGapPic) return KEL_H264_STATUS_MissingRefFrame;
     return KEL_H264_STATUS_Success;
 }
@@ -242,8 +265,11 @@ void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUin
     for (KelUint32 r = 0; r < 17; ++r) {
         canon[r] = static_cast<KelInt8>(r + 32);
         if (r >= refs->count || !refs->list[r]) continue;
+        const KelH264DecSLyrData *base = QualityBase(l);
         for (KelUint32 k = 0; k < l->frameList->numImages; ++k)
-            if (l->frameList->images[k] == refs->list[r]) canon[r] = static_cast<KelInt8>(k);
+            if (l->frameList->images[k] == refs->list[r] ||
+                (k < kelFrameListMaxImages && base->baseCopies[k] == refs->list[r]))
+                canon[r] = static_cast<KelInt8>(k);
     }
     for (KelUint32 i = first; i < first + count; ++i) {
         KelMb *mb = &l->mbs[i];
@@ -260,6 +286,8 @@ bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
     if (l->nalHeader.quality_id == 0) {
         l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum),
                                               l->nalHeader.nal_ref_idc != 0, storeBase, l->nalHeader.output_flag);
+        if (l->image && l->frameList->curImageIdx < kelFrameListMaxImages)
+            l->baseCopyValid[l->frameList->curImageIdx] = false;
     } else {
         l->image = l->lower ? l->lower->image : nullptr;
     }
@@ -271,6 +299,32 @@ bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
     }
     std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
     std::memset(l->sliceMap, 0, l->numMbs);
+    return true;
+}
+
+// Before a quality layer refines a key picture: its quality-0 picture, as
+// constructed, deblocked with the quality-0 macroblocks and padded, is kept
+// as the picture's base representation (the reference of later key
+// pictures). False when memory runs out.
+bool KeepBaseRepresentation(KelH264DecSLyrData *b) {
+    const KelInt32 k = PoolIndex(b->frameList, b->image);
+    if (k < 0) return true;
+    KelImage *copy = KelH264DecSLyrDataBaseCopy_(b, static_cast<KelUint32>(k));
+    if (!copy) return false;
+    const KelImage *pic = b->image;
+    for (KelUint32 r = 0; r < b->height; ++r)
+        std::memcpy(copy->luma[0] + KelInt64{r} * copy->pitchY, pic->luma[0] + KelInt64{r} * pic->pitchY, b->width);
+    for (int p = 0; p < 2; ++p)
+        for (KelUint32 r = 0; r < b->height / 2; ++r)
+            std::memcpy(copy->chroma[p] + KelInt64{r} * copy->pitchC, pic->chroma[p] + KelInt64{r} * pic->pitchC,
+                        b->width / 2);
+    KelDeblockFilterSlice(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
+    const KelUint8 idc = b->mbs[0].dblkIdc;
+    if (idc == 3 || idc == 6) KelDeblockFilterSliceBoundaries(copy, b->mbs, b->nbrMap, b->mbWidth, b->numMbs, b->sMode);
+    // The records stay unfiltered for the picture itself.
+    for (KelUint32 i = 0; i < b->numMbs; ++i) b->mbs[i].isDeblocked = 0;
+    KelImagePad(copy);
+    b->baseCopyValid[k] = true;
     return true;
 }
 
@@ -451,6 +505,9 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
             KelImagePad(l->image);
         }
         if (l->nalHeader.nal_ref_idc != 0 && !lateR && l->newPicture && l->nalHeader.quality_id == 0) {
+            // A key picture stands for its base representation and for itself.
+            if (l->store_ref_base_pic_flag)
+                KelAddFrameToDPBDec(l->frameList, &l->refPicState, l->image, true, concealPass, true);
             KelAddFrameToDPBDec(l->frameList, &l->refPicState, l->image, true, concealPass, false);
             l->newPicture = false;
         }
@@ -646,9 +703,18 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         return st == KEL_H264_STATUS_Success ? st : Logged(st);
     }
     const KelUint8 outputFlag = n.nal_unit_type == 20 ? n.output_flag : (d->prefixSeen ? l->nalHeader.output_flag : 1);
+    // A base-layer slice takes the use and storage of base representations
+    // from its prefix unit (none without one).
+    const KelUint8 useBase = n.nal_unit_type == 20 ? n.use_ref_base_pic_flag
+                                                   : (d->prefixSeen ? l->nalHeader.use_ref_base_pic_flag : 0);
+    if (n.nal_unit_type != 20 && !d->prefixSeen) {
+        l->store_ref_base_pic_flag = 0;
+        l->refPicState.adaptiveRefBasePicMarkingModeFlag = 0;
+    }
     d->prefixSeen = false;
     l->nalHeader = n;
     l->nalHeader.output_flag = outputFlag;
+    l->nalHeader.use_ref_base_pic_flag = useBase;
 
     // Slice preparation.
     const bool idr = IsIdr(n);
@@ -710,10 +776,6 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
     const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
-    // Key pictures of quality layers (base representations kept as
-    // references) are not decoded: refused rather than drifting.
-    if (u > 0 && (n.use_ref_base_pic_flag || (l->lower && l->lower->store_ref_base_pic_flag)))
-        return recover(KEL_H264_STATUS_IllegalDependency);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -736,6 +798,10 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
+        KelH264DecSLyrData *low = l->lower;
+        if (n.quality_id != 0 && n.nal_ref_idc != 0 && low && low->nalHeader.quality_id == 0 &&
+            low->store_ref_base_pic_flag && low->image && !KeepBaseRepresentation(low))
+            return recover(KEL_H264_STATUS_MemoryAllocation);
         if (!TakeLayerPicture(l, l->store_ref_base_pic_flag)) return recover(KEL_H264_STATUS_FrameListFull);
         if (fromLower) {
             st = SetUpInterLayer(l);

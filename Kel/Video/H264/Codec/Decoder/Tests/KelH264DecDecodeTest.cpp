@@ -147,8 +147,10 @@ std::vector<KelUint8> TemporalLayers(const std::vector<KelUint8> &s, KelUint32 t
 }
 
 // Layers predicted from the layer below (base mode, motion, residual and
-// intra prediction; same-size quality layers and dyadic spatial layers),
-// fed the whole stream: the layers above the one decoded are refused (6).
+// intra prediction; same-size quality layers, dyadic spatial layers, a
+// dyadic layer over a same-size one, key pictures predicted from base
+// representations), fed the whole stream: the layers above the one decoded
+// are refused (6).
 TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
     if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
     struct Case {
@@ -158,7 +160,9 @@ TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
         KelUint32 maxTemporalId;
     };
     for (const Case &c : {Case{"jsvm_s2_cavlc", 2, "d1", 7}, Case{"jsvm_cgs3_cavlc", 2, "d1", 7},
-                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0}}) {
+                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0},
+                          Case{"jsvm_cgs3_cavlc", 3, "d2", 7}, Case{"jsvm_mgs_cabac", 3, "d1", 7},
+                          Case{"jsvm_mgs_key_cavlc", 2, "d0q1", 7}, Case{"jsvm_mgs_key_cavlc", 2, "d0q1t0", 0}}) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.op);
         DecodeRun run = DecodeStream(TemporalLayers(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.maxTemporalId),
                                      c.layers);
@@ -323,11 +327,6 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
             EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
         }
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
-    }
-    if (fs::exists(SvcDir())) {
-        SCOPED_TRACE("a quality layer whose key pictures keep base representations");
-        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_mgs_key_cavlc.264"), 2);
-        EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
     }
 }
 
