@@ -162,7 +162,8 @@ TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
     for (const Case &c : {Case{"jsvm_s2_cavlc", 2, "d1", 7}, Case{"jsvm_cgs3_cavlc", 2, "d1", 7},
                           Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0},
                           Case{"jsvm_cgs3_cavlc", 3, "d2", 7}, Case{"jsvm_mgs_cabac", 3, "d1", 7},
-                          Case{"jsvm_mgs_key_cavlc", 2, "d0q1", 7}, Case{"jsvm_mgs_key_cavlc", 2, "d0q1t0", 0}}) {
+                          Case{"jsvm_mgs_key_cavlc", 2, "d0q1", 7}, Case{"jsvm_mgs_key_cavlc", 2, "d0q1t0", 0},
+                          Case{"jsvm_s2t2_cabac", 2, "d1", 7}}) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.op);
         DecodeRun run = DecodeStream(TemporalLayers(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.maxTemporalId),
                                      c.layers);
