@@ -118,6 +118,7 @@ struct KelH264Decoder {
     KelBool rRowInUse[kelH264DecMaxDRFrames];
     KelH264DecSLyrData **rEntryRow[kelH264DecMaxDRFrames];
     KelH264DecSLyrRow sqLyrDataRListBuff[kelH264DecMaxDRFrames];  // the R rows
+    KelH264DecSLyrData **lastRRow;  // the row of the R frame completed last
     // Parameter sets (held through pointers: the lists are large).
     KelH264SpsList *spsList;        // NAL unit type 7
     KelH264SpsList *subsetSpsList;  // NAL unit type 15
