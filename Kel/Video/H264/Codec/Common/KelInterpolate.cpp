@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+
 namespace {
 
 inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<KelUint8>(v); }
@@ -94,13 +96,14 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
             std::memcpy(dst + y * dstPitch, src + y * refPitch, static_cast<size_t>(width));
         return;
     }
-    KelInterpolateLuma_C_(src, refPitch, dst, dstPitch, dx, dy, width, height);
+    // The processor's variant (every variant gives the portable results).
+    KelInterpolateLuma_AUTO_(src, refPitch, dst, dstPitch, dx, dy, width, height);
 }
 
 void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,
                           KelInt16 mvy, KelInt32 width, KelInt32 height) {
     const KelUint8 *src = ref + refPitch * (mvy >> 3) + (mvx >> 3);
-    KelInterpolateChroma_C_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
+    KelInterpolateChroma_AUTO_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
 }
 
 // A block whose reference area (x - 2 .. x + width + 2) lies wholly in the
