@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
@@ -92,8 +93,19 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
     const KelUint8 *src = ref + refPitch * (mvy >> 2) + (mvx >> 2);
     const KelInt32 dx = mvx & 3, dy = mvy & 3;
     if (dx == 0 && dy == 0) {
-        for (KelInt32 y = 0; y < height; ++y)
-            std::memcpy(dst + y * dstPitch, src + y * refPitch, static_cast<size_t>(width));
+        // Whole-sample positions: fixed-size row copies for the block widths.
+        auto rows = [&](auto w) {
+            for (KelInt32 y = 0; y < height; ++y) std::memcpy(dst + y * dstPitch, src + y * refPitch, w);
+        };
+        if (width == 16) {
+            rows(std::integral_constant<size_t, 16>{});
+        } else if (width == 8) {
+            rows(std::integral_constant<size_t, 8>{});
+        } else if (width == 4) {
+            rows(std::integral_constant<size_t, 4>{});
+        } else {
+            rows(static_cast<size_t>(width));
+        }
         return;
     }
     // The processor's variant (every variant gives the portable results).
