@@ -3,7 +3,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
@@ -108,14 +107,15 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
         }
         return;
     }
-    // The processor's variant (every variant gives the portable results).
-    KelInterpolateLuma_AUTO_(src, refPitch, dst, dstPitch, dx, dy, width, height);
+    // The SSE2 form (every x86-64 processor has SSE2; it gives the portable
+    // form's results).
+    KelInterpolateLuma_SSE2_(src, refPitch, dst, dstPitch, dx, dy, width, height);
 }
 
 void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,
                           KelInt16 mvy, KelInt32 width, KelInt32 height) {
     const KelUint8 *src = ref + refPitch * (mvy >> 3) + (mvx >> 3);
-    KelInterpolateChroma_AUTO_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
+    KelInterpolateChroma_SSE2_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
 }
 
 // A block whose reference area (x - 2 .. x + width + 2) lies wholly in the

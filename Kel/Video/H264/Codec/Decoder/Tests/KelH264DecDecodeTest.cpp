@@ -176,6 +176,21 @@ TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
 
 namespace {
 
+// MD5 of the picture of a layer, the decoded one or the latest R frame's;
+// empty when there is none.
+std::string OutputMd5(KelH264Decoder *d, KelAllocator *heap, KelUint32 layer, bool rFrame) {
+    KelYuv420Image img;
+    KelYuv420ImageConstructDefault(&img, heap);
+    KelH264DecodedImageInfo info;
+    KelH264DecodedImageInfoConstructDefault(&info);
+    KelBool interpolated = false;
+    const KelH264Status st = rFrame ? KelH264DecoderGetRYuv420Image(d, layer, &img)
+                                    : KelH264DecoderGetYuv420Image(d, layer, &img, &info, &interpolated);
+    std::string md5 = st == KEL_H264_STATUS_Success ? TakePicture(&img, false).md5 : std::string();
+    KelYuv420ImageDestruct(&img);
+    return md5;
+}
+
 // A decoder fed unit by unit; each call's status kept.
 class Feeder {
 public:
@@ -200,18 +215,7 @@ public:
         if (done) *done = layers;
         return st;
     }
-    std::string Picture() {
-        KelYuv420Image img;
-        KelYuv420ImageConstructDefault(&img, &heap_);
-        KelH264DecodedImageInfo info;
-        KelH264DecodedImageInfoConstructDefault(&info);
-        KelBool interpolated = false;
-        std::string md5;
-        if (KelH264DecoderGetYuv420Image(&d_, 0, &img, &info, &interpolated) == KEL_H264_STATUS_Success)
-            md5 = TakePicture(&img, false).md5;
-        KelYuv420ImageDestruct(&img);
-        return md5;
-    }
+    std::string Picture() { return OutputMd5(&d_, &heap_, 0, false); }
 
 private:
     KelAllocator heap_;
@@ -887,20 +891,7 @@ public:
         KelDataBufferDestruct(&nal);
         return st;
     }
-    // MD5 of the picture of the layer, the decoded one or the latest R
-    // frame's; empty when there is none.
-    std::string Picture(KelUint32 layer, bool rFrame) {
-        KelYuv420Image img;
-        KelYuv420ImageConstructDefault(&img, &heap_);
-        KelH264DecodedImageInfo info;
-        KelH264DecodedImageInfoConstructDefault(&info);
-        KelBool interpolated = false;
-        const KelH264Status st = rFrame ? KelH264DecoderGetRYuv420Image(&d_, layer, &img)
-                                        : KelH264DecoderGetYuv420Image(&d_, layer, &img, &info, &interpolated);
-        std::string md5 = st == KEL_H264_STATUS_Success ? TakePicture(&img, false).md5 : std::string();
-        KelYuv420ImageDestruct(&img);
-        return md5;
-    }
+    std::string Picture(KelUint32 layer, bool rFrame) { return OutputMd5(&d_, &heap_, layer, rFrame); }
 
 private:
     KelAllocator heap_;
