@@ -899,31 +899,6 @@ private:
     bool ok_ = false;
 };
 
-// Per unit of a stream: whether it is of temporal level 0 (a base-layer
-// slice takes its prefix unit's level) and its access unit (a base-layer
-// slice starting a picture begins one, with the prefix unit before it).
-struct UnitInfo {
-    bool level0;
-    KelUint32 accessUnit;
-};
-std::vector<UnitInfo> UnitInfos(const std::vector<KelUint8> &s, const std::vector<std::pair<size_t, size_t>> &units) {
-    std::vector<UnitInfo> out(units.size(), UnitInfo{false, 0});
-    KelUint32 au = 0;
-    for (size_t k = 0; k < units.size(); ++k) {
-        const KelUint8 *u = s.data() + units[k].first + 3;
-        const KelUint8 type = u[0] & 0x1F;
-        const bool prefixBefore = k > 0 && (s[units[k - 1].first + 3] & 0x1F) == 14;
-        if ((type == 1 || type == 5) && (u[1] & 0x80)) {
-            ++au;
-            if (prefixBefore) out[k - 1].accessUnit = au;
-        }
-        out[k].accessUnit = au;
-        if (type == 14 || type == 20) out[k].level0 = (u[3] >> 5) == 0;
-        if (type == 1 || type == 5) out[k].level0 = prefixBefore ? out[k - 1].level0 : true;
-    }
-    return out;
-}
-
 // Temporal level 0 decoded as R frames in one or two R rows: the pictures
 // stay those of the reference decoder, and the latest R frame's picture is
 // the one of the last level-0 access unit.
