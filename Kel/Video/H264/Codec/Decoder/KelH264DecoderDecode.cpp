@@ -666,6 +666,12 @@ bool SelectREntry(KelH264Decoder *d, const KelH264NalUnitHeader &n, KelUint32 u,
             d->curREntry = e;
             return true;
         }
+    // Only a base layer starts an R frame: an enhancement layer of a frame
+    // not in flight (never started, abandoned or ignored) has nothing below.
+    if (u > 0) {
+        *st = Logged(KEL_H264_STATUS_MissingBaseLayer);
+        return false;
+    }
     for (KelUint32 r = 0; r < d->maxDRFrames && d->numREntries < d->maxDRFrames; ++r) {
         if (d->rRowInUse[r]) continue;
         const KelUint32 e = d->numREntries++;

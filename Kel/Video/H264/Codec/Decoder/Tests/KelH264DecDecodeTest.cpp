@@ -970,6 +970,8 @@ TEST_F(KelH264DecDecodeTest, RFrameTakeoverComparesTimestampsAcrossTheWrap) {
             EXPECT_EQ(f.Feed(s, units[k], true, c.older, &done), KEL_H264_STATUS_Success);
             EXPECT_EQ(done, 0u);
         }
+        // An enhancement layer of a frame that is not in flight has no base.
+        for (size_t k : enhancement) EXPECT_EQ(f.Feed(s, units[k], true, c.older, &done), KEL_H264_STATUS_MissingBaseLayer);
         for (size_t k : enhancement) ASSERT_EQ(f.Feed(s, units[k], true, c.newer, &done), KEL_H264_STATUS_Success);
         EXPECT_EQ(done, 2u);
         EXPECT_EQ(f.Picture(1, false), want[2]);
