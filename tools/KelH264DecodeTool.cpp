@@ -1,8 +1,10 @@
 // kel_h264_decode: decodes an Annex B H.264 / SVC stream with the core's
 // decoder, for benchmarks and checks by hand.
 //
-//   kel_h264_decode [-l layers] [-y out.yuv] [-q] in.264
+//   kel_h264_decode [-l layers] [-r rows] [-y out.yuv] [-q] in.264
 //
+// -r: decode temporal level 0 (and units of unknown level) as R frames in
+// that many R rows (default 0: none); access units are stamped 3000 apart.
 // -l: layers to decode (1 = base layer; the picture of the top one is
 // output). Prints one line per picture, "index width height md5" (the MD5 of
 // the cropped I420 planes, the format of the shared reference digests), and
@@ -23,7 +25,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: kel_h264_decode [-l layers] [-y out.yuv] [-q] in.264\n");
+    std::fprintf(stderr, "usage: kel_h264_decode [-l layers] [-r rows] [-y out.yuv] [-q] in.264\n");
     return 2;
 }
 
@@ -41,12 +43,14 @@ std::vector<KelUint8> ReadAll(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    KelUint32 layers = 1;
+    KelUint32 layers = 1, rows = 0;
     const char *yuvPath = nullptr, *inPath = nullptr;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-l") && i + 1 < argc) {
             layers = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-r") && i + 1 < argc) {
+            rows = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-y") && i + 1 < argc) {
             yuvPath = argv[++i];
         } else if (!std::strcmp(argv[i], "-q")) {
@@ -71,13 +75,33 @@ int main(int argc, char **argv) {
     KelH264DecoderInitialize();
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
-    KelH264DecCfg cfg{1, layers, 2, true, 0, 0};
+    KelH264DecCfg cfg{1, layers, 2, true, 0, rows};
     KelH264Decoder d;
     if (!KelH264DecoderConstruct(&d, &cfg, &heap)) return 2;
     int failures = 0, pictures = 0;
     std::vector<size_t> starts;
     for (size_t i = 0; i + 3 <= stream.size(); ++i)
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i);
+    // Per unit: its access unit (a base-layer slice starting a picture
+    // begins one, with the prefix unit before it) and its R flag (temporal
+    // level 0; a base-layer slice takes its prefix unit's level).
+    std::vector<KelUint32> au(starts.size(), 0);
+    std::vector<KelBool> rFlag(starts.size(), false);
+    KelUint32 auCount = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        const KelUint8 *u = stream.data() + starts[k] + 3;
+        const size_t size = end - starts[k] - 3;
+        const KelUint8 type = size ? u[0] & 0x1F : 0;
+        const bool prefixBefore = k > 0 && (stream[starts[k - 1] + 3] & 0x1F) == 14;
+        if ((type == 1 || type == 5) && size > 1 && (u[1] & 0x80)) {
+            ++auCount;
+            if (prefixBefore) au[k - 1] = auCount;
+        }
+        au[k] = auCount;
+        if ((type == 14 || type == 20) && size > 3) rFlag[k] = (u[3] >> 5) == 0;
+        if (type == 1 || type == 5) rFlag[k] = prefixBefore ? rFlag[k - 1] : true;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
@@ -85,7 +109,7 @@ int main(int argc, char **argv) {
         KelDataBufferConstruct(&nal, end - starts[k], &heap);
         KelDataBufferWriteBytes(&nal, stream.data() + starts[k], end - starts[k]);
         KelUint32 done = 0;
-        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
+        const KelH264Status st = KelH264DecoderDecode(&d, &nal, rFlag[k], 3000 * au[k], &done);
         KelDataBufferDestruct(&nal);
         // Units of layers above the ones decoded are refused by design.
         if (st != KEL_H264_STATUS_Success && st != KEL_H264_STATUS_InvalidSLyr) {

@@ -122,8 +122,12 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
             bS[i] = coefs ? 1 : 0;
             continue;
         }
-        if (coefs || (mb->residualPredFlag &&
-                      (mb->resNonZero[kBlkToRaster[p]] != 0 || mb->resNonZero[kBlkToRaster[q]] != 0))) {
+        // With residual prediction the final residual decides, not the
+        // macroblock's own coefficients (they may cancel what is predicted).
+        const bool residual = mb->residualPredFlag
+                                  ? mb->resNonZero[kBlkToRaster[p]] != 0 || mb->resNonZero[kBlkToRaster[q]] != 0
+                                  : coefs;
+        if (residual) {
             bS[i] = 2;
         } else if (!OneMotion(*mb) &&
                    (MvDiffer(mb->mv[p], mb->mv[q]) || mb->refIdx[blk8x8Table[i - 4]] != mb->refIdx[blk8x8Table[i]])) {
@@ -157,9 +161,8 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
     }
     for (int s = 0; s < 4; ++s) {
         const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
-        const bool two = cur->nonZero[q] != 0 || nb->nonZero[p] != 0 ||
-                         (cur->residualPredFlag && cur->resNonZero[kBlkToRaster[q]] != 0) ||
-                         (nb->residualPredFlag && nb->resNonZero[kBlkToRaster[p]] != 0);
+        const bool two = (cur->residualPredFlag ? cur->resNonZero[kBlkToRaster[q]] : cur->nonZero[q]) != 0 ||
+                         (nb->residualPredFlag ? nb->resNonZero[kBlkToRaster[p]] : nb->nonZero[p]) != 0;
         bS[s] = two ? 2 : 0;
     }
     if (!OneMotion(*cur) || !OneMotion(*nb)) {

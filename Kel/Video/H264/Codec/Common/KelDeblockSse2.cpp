@@ -53,9 +53,9 @@ void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, co
         out = _mm_and_si128(coefs, _mm_set1_epi8(1));
     } else {
         __m128i two = coefs;
-        if (mb->residualPredFlag) {
+        if (mb->residualPredFlag) {  // the final residual decides
             const __m128i res = _mm_cmpeq_epi8(_mm_or_si128(load(resP), load(resQ)), zero);
-            two = _mm_or_si128(two, _mm_andnot_si128(res, _mm_set1_epi8(-1)));
+            two = _mm_andnot_si128(res, _mm_set1_epi8(-1));
         }
         __m128i one = zero;
         if (mb->mbType != 0 && mb->mbType != 9) {

@@ -1,6 +1,8 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 
 #include <cstring>
+#include <type_traits>
+
 
 namespace {
 
@@ -90,17 +92,30 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
     const KelUint8 *src = ref + refPitch * (mvy >> 2) + (mvx >> 2);
     const KelInt32 dx = mvx & 3, dy = mvy & 3;
     if (dx == 0 && dy == 0) {
-        for (KelInt32 y = 0; y < height; ++y)
-            std::memcpy(dst + y * dstPitch, src + y * refPitch, static_cast<size_t>(width));
+        // Whole-sample positions: fixed-size row copies for the block widths.
+        auto rows = [&](auto w) {
+            for (KelInt32 y = 0; y < height; ++y) std::memcpy(dst + y * dstPitch, src + y * refPitch, w);
+        };
+        if (width == 16) {
+            rows(std::integral_constant<size_t, 16>{});
+        } else if (width == 8) {
+            rows(std::integral_constant<size_t, 8>{});
+        } else if (width == 4) {
+            rows(std::integral_constant<size_t, 4>{});
+        } else {
+            rows(static_cast<size_t>(width));
+        }
         return;
     }
-    KelInterpolateLuma_C_(src, refPitch, dst, dstPitch, dx, dy, width, height);
+    // The SSE2 form (every x86-64 processor has SSE2; it gives the portable
+    // form's results).
+    KelInterpolateLuma_SSE2_(src, refPitch, dst, dstPitch, dx, dy, width, height);
 }
 
 void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,
                           KelInt16 mvy, KelInt32 width, KelInt32 height) {
     const KelUint8 *src = ref + refPitch * (mvy >> 3) + (mvx >> 3);
-    KelInterpolateChroma_C_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
+    KelInterpolateChroma_SSE2_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
 }
 
 // A block whose reference area (x - 2 .. x + width + 2) lies wholly in the

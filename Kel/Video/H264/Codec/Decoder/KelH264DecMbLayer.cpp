@@ -273,8 +273,10 @@ KelUint32 Parse(E &e, KelH264DecSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelU
     // macroblocks; everything else is filled here.
     KelMv keepMv[16];
     KelInt8 keepRef[4];
+    KelUint8 keepSub[4];
     std::memcpy(keepMv, mb->mv, sizeof keepMv);
     std::memcpy(keepRef, mb->refIdx, sizeof keepRef);
+    std::memcpy(keepSub, mb->subMbType, sizeof keepSub);
     KelMbReset_(mb);
     if (enh) {
         std::memcpy(mb->mv, keepMv, sizeof keepMv);
@@ -294,6 +296,10 @@ KelUint32 Parse(E &e, KelH264DecSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelU
     const bool isP = KelH264SliceIsP(h);
     bool p8x8AllZero = true;
     if (baseMode) {
+        // The inferred partitioning stays too: a layer above infers its own
+        // from it, and the deblocking of that layer compares motion across
+        // the partitions' edges.
+        std::memcpy(mb->subMbType, keepSub, sizeof keepSub);
         std::memset(mb->motionPredFlag, 1, sizeof mb->motionPredFlag);
     } else {
         KelUint32 v = e.MbType(isP);

@@ -24,8 +24,20 @@ void AddResidual(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
         for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
 }
 
+template <int W>
+void CopyRows(KelUint8 *dst, KelInt32 dstPitch, const KelUint8 *src, KelInt32 srcPitch, int h) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * dstPitch, src + r * srcPitch, W);
+}
+
+// Rows of the block sizes used (16, 8, 4) are copied with fixed-size copies.
 void CopyBlock(KelUint8 *dst, KelInt32 dstPitch, const KelUint8 *src, KelInt32 srcPitch, int w, int h) {
-    for (int r = 0; r < h; ++r) std::memcpy(dst + r * dstPitch, src + r * srcPitch, static_cast<KelSizeT>(w));
+    switch (w) {
+        case 16: CopyRows<16>(dst, dstPitch, src, srcPitch, h); break;
+        case 8: CopyRows<8>(dst, dstPitch, src, srcPitch, h); break;
+        case 4: CopyRows<4>(dst, dstPitch, src, srcPitch, h); break;
+        default:
+            for (int r = 0; r < h; ++r) std::memcpy(dst + r * dstPitch, src + r * srcPitch, static_cast<KelSizeT>(w));
+    }
 }
 
 KelInt16 *LumaLevels(KelSlice *s, int x, int y) { return &s->lumaLevels[0][0] + x + 16 * y; }

@@ -21,6 +21,9 @@
 struct KelH264DecRefs {
     KelImage *list[17];
     KelUint32 count;
+    // Per entry the frame-list picture it stands for (a kept base
+    // representation stands for its picture): what deblocking compares.
+    KelInt8 picture[17];
 };
 
 // Reconstructs macroblock mbAddr of the layer's picture. nbrFlags: its

@@ -71,6 +71,12 @@ KelBool KelH264DecSLyrDataAddUpperImages_(KelH264DecSLyrData *l) {
     return true;
 }
 
+KelImage *KelH264DecSLyrDataBaseCopy_(KelH264DecSLyrData *l, KelUint32 k) {
+    if (k >= kelFrameListMaxImages || !l->allocator) return nullptr;
+    if (!l->baseCopies[k]) l->baseCopies[k] = NewImage(l->allocator, l->width, l->height, false);
+    return l->baseCopies[k];
+}
+
 KelH264DecSLyrData *KelH264DecSLyrDataConstruct(KelH264DecSLyrData *l, KelAllocator *allocator) {
     if (l->widthBuilt || l->heightBuilt) KelH264DecSLyrDataDestruct(l);
     l->allocator = allocator;
@@ -170,6 +176,7 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *l) {
     FreeImage(a, l->residue[0]);
     FreeImage(a, l->residue[1]);
     FreeImage(a, l->intraBaseImage);
+    for (KelImage *&c : l->baseCopies) FreeImage(a, c);
     l->image = l->interLayerImage = nullptr;  // pictures of the frame list
     FreeArray(a, l->mbs, l->numMbs);
     FreeArray(a, l->nbrTemplate, l->numMbs);
@@ -188,6 +195,8 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *l) {
         FreeArray(a, l->mvMaxY, l->mbHeight);
     }
     l->mvMinX = l->mvMaxX = l->mvMinY = l->mvMaxY = nullptr;
+    std::memset(l->baseCopies, 0, sizeof l->baseCopies);
+    std::memset(l->baseCopyValid, 0, sizeof l->baseCopyValid);
     l->frameList = nullptr;
     l->ownsFrameList = false;
 }

@@ -75,6 +75,12 @@ struct KelH264DecSLyrData {
     KelBool boundariesDeblocked;
     KelUint8 numSlices;
     KelUint32 sliceQp;  // QP of the layer's last slice
+    // Base representations of key pictures that a quality layer refines:
+    // per picture of the frame list (same index), the quality-0 picture as
+    // deblocked before the refinement. Kept with the frame list (its owner
+    // frees them); valid until the picture is taken for a new one.
+    KelImage *baseCopies[kelFrameListMaxImages];
+    KelBool baseCopyValid[kelFrameListMaxImages];
 };
 
 // Builds the buffers for the record's sps (destroying older ones first):
@@ -92,5 +98,8 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *layer);
 // Gives a record its residue and intra base images (when missing). False when
 // memory runs out.
 KelBool KelH264DecSLyrDataAddUpperImages_(KelH264DecSLyrData *layer);
+// The base-representation copy of picture k of the record's frame list
+// (allocated when missing). Null when memory runs out.
+KelImage *KelH264DecSLyrDataBaseCopy_(KelH264DecSLyrData *layer, KelUint32 k);
 
 #endif  // KEL_VIDEO_H264_CODEC_DECODER_KELH264DECSLYRDATA_H

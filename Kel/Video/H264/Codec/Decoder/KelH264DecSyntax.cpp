@@ -312,6 +312,7 @@ KelH264Status KelGetPrefixNalUnitRbsp(KelBitstream *bs, KelH264DecSLyrData *laye
     Reader r{bs};
     const KelH264NalUnitHeader &n = layer->nalHeader;
     layer->store_ref_base_pic_flag = 0;
+    layer->refPicState.adaptiveRefBasePicMarkingModeFlag = 0;
     if (n.nal_ref_idc != 0) {
         layer->store_ref_base_pic_flag = r.Flag();
         if ((n.use_ref_base_pic_flag || layer->store_ref_base_pic_flag) && !n.idr_flag)
@@ -403,6 +404,7 @@ KelH264Status KelGetSliceHeaderSvc(const KelH264SpsList *subsetSpsList, const Ke
         }
         if (n.nal_ref_idc != 0) {
             ReadMarking(r, rs, n.idr_flag);
+            rs->adaptiveRefBasePicMarkingModeFlag = 0;
             if (!sps->slice_header_restriction_flag) {
                 layer->store_ref_base_pic_flag = r.Flag();
                 if ((layer->store_ref_base_pic_flag || n.use_ref_base_pic_flag) && !n.idr_flag)

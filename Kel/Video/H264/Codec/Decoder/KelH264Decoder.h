@@ -118,6 +118,7 @@ struct KelH264Decoder {
     KelBool rRowInUse[kelH264DecMaxDRFrames];
     KelH264DecSLyrData **rEntryRow[kelH264DecMaxDRFrames];
     KelH264DecSLyrRow sqLyrDataRListBuff[kelH264DecMaxDRFrames];  // the R rows
+    KelH264DecSLyrData **lastRRow;  // the row of the R frame completed last
     // Parameter sets (held through pointers: the lists are large).
     KelH264SpsList *spsList;        // NAL unit type 7
     KelH264SpsList *subsetSpsList;  // NAL unit type 15
@@ -208,8 +209,9 @@ KelH264Status KelH264DecoderGetYuv420Image(KelH264Decoder *decoder, KelUint32 la
                                            KelH264DecodedImageInfo *info, KelBool *interpolated);
 // Frees the frame interpolation state (destruction).
 void KelH264DecoderReleaseInterpolation_(KelH264Decoder *decoder);
-// The picture of a layer in the row of the most recent R entry (no lock). 6
-// for a layer not decoded, 55 when there is no R entry or no picture.
+// The picture of a layer in the row of the most recent R entry in flight,
+// else of the R frame completed last (no lock). 6 for a layer not decoded,
+// 55 when there is no such row or no picture.
 KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *decoder, KelUint32 layer, KelYuv420Image *image);
 // Finishes a completed picture of a layer and (fullDecode) of the layers
 // below: deblocking, padding and reference marking, each once.

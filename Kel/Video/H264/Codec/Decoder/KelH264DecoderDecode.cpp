@@ -76,7 +76,46 @@ KelUint32 Rows(KelH264Decoder *d, KelH264DecSLyrData **rows[]) {
 // Reference list 0 of a P slice: the initial list, then the slice's
 // modification commands. Unlike a fixed-length list, entries past the
 // initial ones are kept as the commands fill them.
-KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs *refs) {
+KelInt32 PoolIndex(const KelFrameList *fl, const KelImage *pic) {
+    for (KelUint32 k = 0; k < fl->numImages && k < kelFrameListMaxImages; ++k)
+        if (fl->images[k] == pic) return static_cast<KelInt32>(k);
+    return -1;
+}
+
+// The kept base representation of picture k of a frame list, or null. The
+// records of every list that share the frame list are asked: the key picture
+// may have been decoded in another list.
+KelImage *BaseCopyOf(KelH264Decoder *d, const KelFrameList *fl, KelUint32 k) {
+    KelH264DecSLyrData **rows[1 + kelH264DecMaxDRFrames];
+    const KelUint32 numRows = Rows(d, rows);
+    for (KelUint32 r = 0; r < numRows; ++r)
+        for (KelUint32 i = 0; i < d->numDQLyrs; ++i) {
+            const KelH264DecSLyrData *o = rows[r][i];
+            if (o && o->frameList == fl && o->baseCopyValid[k]) return o->baseCopies[k];
+        }
+    return nullptr;
+}
+
+// Picture k of the frame list was taken for a new picture: no kept base
+// representation stands for it any longer.
+void ForgetBaseCopies(KelH264Decoder *d, const KelFrameList *fl, KelUint32 k) {
+    KelH264DecSLyrData **rows[1 + kelH264DecMaxDRFrames];
+    const KelUint32 numRows = Rows(d, rows);
+    for (KelUint32 r = 0; r < numRows; ++r)
+        for (KelUint32 i = 0; i < d->numDQLyrs; ++i)
+            if (rows[r][i] && rows[r][i]->frameList == fl) rows[r][i]->baseCopyValid[k] = false;
+}
+
+// The picture that serves as a reference: with base representations, a
+// key picture refined by a quality layer stands for its kept copy.
+KelImage *AsReference(KelH264Decoder *d, const KelFrameList *fl, KelImage *pic, bool useBaseRep) {
+    if (!useBaseRep || !pic || !pic->usedForRefBase) return pic;
+    const KelInt32 k = PoolIndex(fl, pic);
+    KelImage *copy = k >= 0 ? BaseCopyOf(d, fl, static_cast<KelUint32>(k)) : nullptr;
+    return copy ? copy : pic;
+}
+
+KelH264Status BuildRefs(KelH264Decoder *d, KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs *refs) {
     KelFrameList *fl = l->frameList;
     const KelRefPicSyntax *rs = &l->refPicState;
     KelFrameListBuildInitialList_(fl, l->nalHeader.use_ref_base_pic_flag);
@@ -114,7 +153,12 @@ KelH264Status BuildRefs(KelH264DecSLyrData *l, KelUint32 active, KelH264DecRefs 
         }
     }
     refs->count = active;
-    for (KelUint32 k = 0; k < active; ++k) refs->list[k] = list[k];
+    const bool useBaseRep = l->nalHeader.use_ref_base_pic_flag != 0;
+    for (KelUint32 k = 0; k < 17; ++k) {
+        const KelInt32 at = k < active && list[k] ? PoolIndex(fl, list[k]) : -1;
+        refs->picture[k] = static_cast<KelInt8>(at >= 0 ? at : static_cast<KelInt32>(k) + 32);
+    }
+    for (KelUint32 k = 0; k < active; ++k) refs->list[k] = AsReference(d, fl, list[k], useBaseRep);
     if (!refs->list[0] || refs->list[0]->isGapPic) return KEL_H264_STATUS_MissingRefFrame;
     return KEL_H264_STATUS_Success;
 }
@@ -238,28 +282,23 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
 // list may name one picture twice, with different weights): once a slice is
 // done its reference indices become picture numbers of the frame list.
 void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUint32 first, KelUint32 count) {
-    KelInt8 canon[17];
-    for (KelUint32 r = 0; r < 17; ++r) {
-        canon[r] = static_cast<KelInt8>(r + 32);
-        if (r >= refs->count || !refs->list[r]) continue;
-        for (KelUint32 k = 0; k < l->frameList->numImages; ++k)
-            if (l->frameList->images[k] == refs->list[r]) canon[r] = static_cast<KelInt8>(k);
-    }
     for (KelUint32 i = first; i < first + count; ++i) {
         KelMb *mb = &l->mbs[i];
         if (mb->mode < KEL_CODEC_MB_INTER) continue;
         for (KelInt8 &r : mb->refIdx)
-            if (r >= 0 && r < 17) r = canon[r];
+            if (r >= 0 && r < 17) r = refs->picture[r];
     }
 }
 
 // The picture a new picture of the layer is decoded into (a quality layer
 // writes into its lower layer's), made exclusive, with fresh neighbour and
 // slice maps. False when the frame list has none.
-bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
+bool TakeLayerPicture(KelH264Decoder *d, KelH264DecSLyrData *l, KelUint8 storeBase) {
     if (l->nalHeader.quality_id == 0) {
         l->image = KelFrameListGetNewImageDec(l->frameList, static_cast<KelInt32>(l->frameNum),
                                               l->nalHeader.nal_ref_idc != 0, storeBase, l->nalHeader.output_flag);
+        if (l->image && l->frameList->curImageIdx < kelFrameListMaxImages)
+            ForgetBaseCopies(d, l->frameList, l->frameList->curImageIdx);
     } else {
         l->image = l->lower ? l->lower->image : nullptr;
     }
@@ -271,6 +310,33 @@ bool TakeLayerPicture(KelH264DecSLyrData *l, KelUint8 storeBase) {
     }
     std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
     std::memset(l->sliceMap, 0, l->numMbs);
+    return true;
+}
+
+// Before a quality layer refines a key picture: its quality-0 picture, as
+// constructed, deblocked with the quality-0 macroblocks and padded, is kept
+// as the picture's base representation (the reference of later key
+// pictures). False when memory runs out.
+bool KeepBaseRepresentation(KelH264Decoder *d, KelH264DecSLyrData *b) {
+    const KelInt32 k = PoolIndex(b->frameList, b->image);
+    if (k < 0) return true;
+    ForgetBaseCopies(d, b->frameList, static_cast<KelUint32>(k));
+    KelImage *copy = KelH264DecSLyrDataBaseCopy_(b, static_cast<KelUint32>(k));
+    if (!copy) return false;
+    const KelImage *pic = b->image;
+    for (KelUint32 r = 0; r < b->height; ++r)
+        std::memcpy(copy->luma[0] + KelInt64{r} * copy->pitchY, pic->luma[0] + KelInt64{r} * pic->pitchY, b->width);
+    for (int p = 0; p < 2; ++p)
+        for (KelUint32 r = 0; r < b->height / 2; ++r)
+            std::memcpy(copy->chroma[p] + KelInt64{r} * copy->pitchC, pic->chroma[p] + KelInt64{r} * pic->pitchC,
+                        b->width / 2);
+    KelDeblockFilterSlice(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
+    const KelUint8 idc = b->mbs[0].dblkIdc;
+    if (idc == 3 || idc == 6) KelDeblockFilterSliceBoundaries(copy, b->mbs, b->nbrMap, b->mbWidth, b->numMbs, b->sMode);
+    // The records stay unfiltered for the picture itself.
+    for (KelUint32 i = 0; i < b->numMbs; ++i) b->mbs[i].isDeblocked = 0;
+    KelImagePad(copy);
+    b->baseCopyValid[k] = true;
     return true;
 }
 
@@ -451,6 +517,9 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
             KelImagePad(l->image);
         }
         if (l->nalHeader.nal_ref_idc != 0 && !lateR && l->newPicture && l->nalHeader.quality_id == 0) {
+            // A key picture stands for its base representation and for itself.
+            if (l->store_ref_base_pic_flag)
+                KelAddFrameToDPBDec(l->frameList, &l->refPicState, l->image, true, concealPass, true);
             KelAddFrameToDPBDec(l->frameList, &l->refPicState, l->image, true, concealPass, false);
             l->newPicture = false;
         }
@@ -575,8 +644,79 @@ KelH264Status DecodeSei(KelH264Decoder *d, KelBitstream *bs) {
 
 // Parameter sets, prefix and slices of one NAL unit whose payload is in the
 // slice context. Called and returning with the mutex held.
-KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHeader &n, KelUint32 timestamp,
-                        KelUint32 *layersOut) {
+// R frames (temporal level 0, and every access unit of an IDR picture) are
+// decoded into R rows, one per frame in flight, keyed by timestamp. Selects
+// the entry of this NAL unit: false when the unit is to be ignored (*st
+// says why: 0 for an R frame older than the one in flight, 57 without any
+// entry to take).
+bool SelectREntry(KelH264Decoder *d, const KelH264NalUnitHeader &n, KelUint32 u, KelUint32 timestamp,
+                  KelH264Status *st) {
+    *st = KEL_H264_STATUS_Success;
+    if (IsIdr(n) && u == 0) {
+        d->numREntries = 1;
+        d->curREntry = 0;
+        d->rEntryTimestamp[0] = timestamp;
+        d->rEntryIndex[0] = 0;
+        d->rEntryRow[0] = d->sqLyrDataRListBuff[0];
+        for (KelUint32 r = 0; r < kelH264DecMaxDRFrames; ++r) d->rRowInUse[r] = r == 0;
+        return true;
+    }
+    for (KelUint32 e = 0; e < d->numREntries; ++e)
+        if (d->rEntryTimestamp[e] == timestamp) {
+            d->curREntry = e;
+            return true;
+        }
+    // Only a base layer starts an R frame: an enhancement layer of a frame
+    // not in flight (never started, abandoned or ignored) has nothing below.
+    if (u > 0) {
+        *st = Logged(KEL_H264_STATUS_MissingBaseLayer);
+        return false;
+    }
+    for (KelUint32 r = 0; r < d->maxDRFrames && d->numREntries < d->maxDRFrames; ++r) {
+        if (d->rRowInUse[r]) continue;
+        const KelUint32 e = d->numREntries++;
+        d->rEntryTimestamp[e] = timestamp;
+        d->rEntryIndex[e] = e;
+        d->rEntryRow[e] = d->sqLyrDataRListBuff[r];
+        d->rRowInUse[r] = true;
+        d->curREntry = e;
+        return true;
+    }
+    if (d->numREntries == 0) {
+        *st = KEL_H264_STATUS_CannotConcealAnymore;
+        return false;
+    }
+    // Every row holds a frame in flight: a newer frame takes over the last
+    // entry's row and abandons its frame. Newer is decided modulo 2^32, so
+    // frames after a timestamp wrap are not taken for old ones.
+    const KelUint32 e = d->numREntries - 1;
+    d->curREntry = e;
+    if (static_cast<KelInt32>(timestamp - d->rEntryTimestamp[e]) < 0) return false;
+    d->rEntryTimestamp[e] = timestamp;
+    for (KelUint32 i = 0; i < d->numSLyrsToDecode; ++i)
+        if (d->rEntryRow[e][i]) d->rEntryRow[e][i]->numMbsDone = d->rEntryRow[e][i]->numMbs;
+    return true;
+}
+
+// The R frame of the current entry is complete: its entry leaves the table
+// and its row becomes free.
+void RetireREntry(KelH264Decoder *d) {
+    if (d->numREntries == 0) return;
+    const KelUint32 e = d->curREntry < d->numREntries ? d->curREntry : d->numREntries - 1;
+    for (KelUint32 r = 0; r < kelH264DecMaxDRFrames; ++r)
+        if (d->sqLyrDataRListBuff[r] == d->rEntryRow[e]) d->rRowInUse[r] = false;
+    d->lastRRow = d->rEntryRow[e];
+    for (KelUint32 k = e; k + 1 < d->numREntries; ++k) {
+        d->rEntryTimestamp[k] = d->rEntryTimestamp[k + 1];
+        d->rEntryIndex[k] = k;
+        d->rEntryRow[k] = d->rEntryRow[k + 1];
+    }
+    --d->numREntries;
+    d->curREntry = 0;
+}
+
+KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHeader &n, KelBool rFlag,
+                        KelUint32 timestamp, KelUint32 *layersOut) {
     KelBitstream *bs = &s->bs;
     switch (n.nal_unit_type) {
         case 0:
@@ -604,6 +744,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     }
 
     // The layer index.
+    d->nalIsR = rFlag && d->maxDRFrames != 0;
     const bool svc = n.dependency_id != 0 || n.quality_id != 0;
     KelUint32 u = 0;
     if (d->dqTableValid) {
@@ -621,17 +762,24 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         KEL_LOG_DEBUG(KelLogH264Decoder, "%s (%u)", KelH264StatusGetString(KEL_H264_STATUS_InvalidSLyr), u);
         return KEL_H264_STATUS_InvalidSLyr;
     }
-    d->nalIsR = false;
+    if (IsIdr(n)) d->nalIsR = true;
+    // Without R rows every access unit is decoded in the normal list.
+    if (d->maxDRFrames == 0) d->nalIsR = false;
+    if (d->nalIsR) {
+        KelH264Status rst;
+        if (!SelectREntry(d, n, u, timestamp, &rst)) return rst;
+    }
+    KelH264DecSLyrData **list = d->nalIsR ? d->rEntryRow[d->curREntry] : d->sqLyrDataList;
     KelH264DecSLyrData *l = nullptr;
     if (u > 0) {
-        if (u > d->layersDone) return Logged(KEL_H264_STATUS_MissingBaseLayer);
-        l = d->sqLyrDataList[u];
+        if (u > LayersDone(d)) return Logged(KEL_H264_STATUS_MissingBaseLayer);
+        l = list[u];
     } else {
-        d->curList = d->sqLyrDataList;
+        d->curList = list;
         l = d->curList[0];
         if (n.nal_unit_type != 14) {
-            d->auIsR = false;
-            d->layersDone = 0;
+            d->auIsR = d->nalIsR;
+            LayersDone(d) = 0;
             d->outputTaken = false;
             for (KelUint32 i = 1; i < d->numDQLyrs; ++i) d->curList[i]->image = nullptr;
         }
@@ -646,9 +794,18 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         return st == KEL_H264_STATUS_Success ? st : Logged(st);
     }
     const KelUint8 outputFlag = n.nal_unit_type == 20 ? n.output_flag : (d->prefixSeen ? l->nalHeader.output_flag : 1);
+    // A base-layer slice takes the use and storage of base representations
+    // from its prefix unit (none without one).
+    const KelUint8 useBase = n.nal_unit_type == 20 ? n.use_ref_base_pic_flag
+                                                   : (d->prefixSeen ? l->nalHeader.use_ref_base_pic_flag : 0);
+    if (n.nal_unit_type != 20 && !d->prefixSeen) {
+        l->store_ref_base_pic_flag = 0;
+        l->refPicState.adaptiveRefBasePicMarkingModeFlag = 0;
+    }
     d->prefixSeen = false;
     l->nalHeader = n;
     l->nalHeader.output_flag = outputFlag;
+    l->nalHeader.use_ref_base_pic_flag = useBase;
 
     // Slice preparation.
     const bool idr = IsIdr(n);
@@ -710,10 +867,6 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
     const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
-    // Key pictures of quality layers (base representations kept as
-    // references) are not decoded: refused rather than drifting.
-    if (u > 0 && (n.use_ref_base_pic_flag || (l->lower && l->lower->store_ref_base_pic_flag)))
-        return recover(KEL_H264_STATUS_IllegalDependency);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -736,7 +889,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
-        if (!TakeLayerPicture(l, l->store_ref_base_pic_flag)) return recover(KEL_H264_STATUS_FrameListFull);
+        KelH264DecSLyrData *low = l->lower;
+        if (n.quality_id != 0 && n.nal_ref_idc != 0 && low && low->nalHeader.quality_id == 0 &&
+            low->store_ref_base_pic_flag && low->image && !KeepBaseRepresentation(d, low))
+            return recover(KEL_H264_STATUS_MemoryAllocation);
+        if (!TakeLayerPicture(d, l, l->store_ref_base_pic_flag)) return recover(KEL_H264_STATUS_FrameListFull);
         if (fromLower) {
             st = SetUpInterLayer(l);
             if (st != KEL_H264_STATUS_Success) return recover(st);
@@ -751,7 +908,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     if (!l->image) return recover(KEL_H264_STATUS_FrameListFull);
     if (KelH264SliceIsP(&h)) {
         l->refPicState.numRefIdxL0ActiveMinus1 = h.num_ref_idx_l0_active_minus1;
-        st = BuildRefs(l, h.num_ref_idx_l0_active_minus1 + 1u, &refs);
+        st = BuildRefs(d, l, h.num_ref_idx_l0_active_minus1 + 1u, &refs);
         if (st != KEL_H264_STATUS_Success) return recover(st);
     }
     // A skipped slice infers everything from the layer below.
@@ -795,7 +952,15 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         d->interpolatedPending = false;
         LayersDone(d) = u + 1;
         l->sliceQp = sliceQp;
-        if (u + 1 == d->numSLyrsToDecode) KelPostProcess_(true, l, false, false);
+        // An R frame's layer completed after a later access unit began
+        // (a late R frame) is not stored as a reference again.
+        const bool lateR = d->nalIsR && !d->auIsR && !idr;
+        if (u + 1 == d->numSLyrsToDecode) {
+            KelPostProcess_(true, l, lateR, false);
+            if (d->nalIsR) RetireREntry(d);
+        } else if (lateR) {
+            KelPostProcess_(true, l, true, false);
+        }
     }
     return KEL_H264_STATUS_Success;
 }
@@ -833,7 +998,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
     l->refPicState = b->refPicState;
     l->refPicState.refPicListModificationFlagL0 = 0;
     KelMbListInit(l->mbs, l->numMbs);
-    if (!TakeLayerPicture(l, false)) return KEL_H264_STATUS_MissingRefFrame;
+    if (!TakeLayerPicture(d, l, false)) return KEL_H264_STATUS_MissingRefFrame;
     KelH264Status st = SetUpInterLayer(l);
     if (st != KEL_H264_STATUS_Success) return st;
     KelH264DecRefs refs{};
@@ -844,7 +1009,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
         KelFrameListBuildInitialList_(l->frameList, 0);
         const KelUint32 active = static_cast<KelUint32>(l->frameList->numRefIdx[0]);
         // An intra lower picture needs no reference.
-        if (active > 0 && BuildRefs(l, active < 16 ? active : 16, &refs) != KEL_H264_STATUS_Success)
+        if (active > 0 && BuildRefs(d, l, active < 16 ? active : 16, &refs) != KEL_H264_STATUS_Success)
             return KEL_H264_STATUS_MissingRefFrame;
     }
     KelSlice *s = TakeSlice(d);
@@ -875,7 +1040,6 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
 
 KelH264Status KelH264DecoderDecode(KelH264Decoder *d, const KelDataBuffer *nal, KelBool rFlag, KelUint32 timestamp,
                                    KelUint32 *layersOut) {
-    (void)rFlag;
     KelUint32 ignored = 0;
     if (!layersOut) layersOut = &ignored;
     *layersOut = 0;
@@ -924,7 +1088,7 @@ KelH264Status KelH264DecoderDecode(KelH264Decoder *d, const KelDataBuffer *nal, 
             n.output_flag = 1;
         }
         *layersOut = 0;
-        st = DecodeNal(d, s, n, timestamp, layersOut);
+        st = DecodeNal(d, s, n, rFlag, timestamp, layersOut);
         if (st != KEL_H264_STATUS_Success || !more || !d->annexB) return finish(st);
     }
 }
@@ -1041,9 +1205,11 @@ KelH264Status KelH264DecoderGetRYuv420Image(KelH264Decoder *d, KelUint32 layer, 
                       d->numSLyrsToDecode - 1);
         return KEL_H264_STATUS_InvalidSLyr;
     }
-    // Without an R entry there is no row to read (its index would be -1).
-    if (d->numREntries == 0) return KEL_H264_STATUS_DecodedImageBufferReset;
-    const KelH264DecSLyrData *l = d->rEntryRow[d->numREntries - 1][layer];
+    // The row of the last R entry in flight, else of the R frame completed
+    // last; without either there is no row to read.
+    KelH264DecSLyrData **row = d->numREntries ? d->rEntryRow[d->numREntries - 1] : d->lastRRow;
+    if (!row) return KEL_H264_STATUS_DecodedImageBufferReset;
+    const KelH264DecSLyrData *l = row[layer];
     if (!l || !l->image) return KEL_H264_STATUS_DecodedImageBufferReset;
     KelYuv420ImageAssign(image, &l->image->yuv);
     return KEL_H264_STATUS_Success;

@@ -69,6 +69,12 @@ TEST(KelDeblockStrength, MacroblockEdgeRules) {
     KelMb resPred = Inter();
     resPred.residualPredFlag = 1;
     resPred.resNonZero[4] = 1;  // raster row 1, column 0: q block of segment 1 of a vertical edge
+    // Residual prediction whose final residual is zero where the macroblock
+    // has coefficients of its own (they cancel what is predicted).
+    KelMb cancelled = Inter();
+    cancelled.residualPredFlag = 1;
+    cancelled.nonZero[2] = 1;   // x 0, y 4: q block of segment 1 of a vertical edge
+    cancelled.nonZero[10] = 1;  // x 0, y 12: p block of segment 0 of a horizontal edge below
     KelMb split = Inter(3);     // 8x8 partitions, vector differs only in the lower-left 8x8
     for (int b = 8; b < 12; ++b) split.mv[b] = {8, 0};
     struct Case {
@@ -88,6 +94,8 @@ TEST(KelDeblockStrength, MacroblockEdgeRules) {
         {"coefficients in the neighbour's p block", Inter(), coded, true, 0, {0, 2, 0, 0}},
         {"coefficients and moved", movedY, coded, true, 0, {1, 2, 1, 1}},
         {"residual prediction in the q block", resPred, Inter(), true, 0, {0, 2, 0, 0}},
+        {"residual prediction: the final residual decides", cancelled, Inter(), true, 0, {0, 0, 0, 0}},
+        {"residual prediction in the p block, cancelled", Inter(), cancelled, false, 1, {0, 0, 0, 0}},
         {"partitions: only the moved 8x8 column", split, Inter(), true, 0, {0, 0, 1, 1}},
         {"partitions, horizontal: moved 8x8 row", split, Inter(), false, 0, {0, 0, 0, 0}},
     };
@@ -142,6 +150,10 @@ TEST(KelDeblockStrength, InternalEdgeRules) {
     EXPECT_EQ(Inner(Internal(res, true, 0)), std::vector<int>(12, 0));
     res.residualPredFlag = 1;
     EXPECT_EQ(Inner(Internal(res, true, 0)), (std::vector<int>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // ... and then it alone: coefficients of the macroblock's own that cancel
+    // the predicted residual leave no 2.
+    res.nonZero[3] = 1;
+    EXPECT_EQ(Inner(Internal(res, true, 1)), (std::vector<int>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // Partitions: 4x4 vectors and 8x8 references.
     KelMb parts = Inter(3);
     parts.mv[1] = {0, -4};     // block 1 (x 4, y 0)

@@ -44,6 +44,32 @@ inline std::vector<std::pair<size_t, size_t>> AnnexBUnits(const std::vector<KelU
     return units;
 }
 
+// Per unit of a stream: whether it is of temporal level 0 (a base-layer
+// slice takes its prefix unit's level) and its access unit (a base-layer
+// slice starting a picture begins one, with the prefix unit before it).
+struct UnitInfo {
+    bool level0;
+    KelUint32 accessUnit;
+};
+inline std::vector<UnitInfo> UnitInfos(const std::vector<KelUint8> &s, const std::vector<std::pair<size_t, size_t>> &units) {
+    std::vector<UnitInfo> out(units.size(), UnitInfo{false, 0});
+    // Byte i of unit k's header (after its start code), 0 past its end.
+    auto byte = [&](size_t k, size_t i) { return units[k].second > 3 + i ? s[units[k].first + 3 + i] : KelUint8{0}; };
+    KelUint32 au = 0;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const KelUint8 type = byte(k, 0) & 0x1F;
+        const bool prefixBefore = k > 0 && (byte(k - 1, 0) & 0x1F) == 14;
+        if ((type == 1 || type == 5) && (byte(k, 1) & 0x80)) {
+            ++au;
+            if (prefixBefore) out[k - 1].accessUnit = au;
+        }
+        out[k].accessUnit = au;
+        if (type == 14 || type == 20) out[k].level0 = (byte(k, 3) >> 5) == 0;
+        if (type == 1 || type == 5) out[k].level0 = prefixBefore ? out[k - 1].level0 : true;
+    }
+    return out;
+}
+
 // Access units end where the unit after a picture's last slice begins: a
 // non-slice unit, or a slice with first_mb_in_slice 0 (its code is the bit 1).
 inline std::vector<size_t> PictureEnds(const std::vector<KelUint8> &s) {
@@ -91,12 +117,14 @@ inline DecodedPicture TakePicture(KelYuv420Image *img, bool keep, bool digest = 
 
 // Decodes a whole stream with `layers` layers and takes the top layer's
 // picture of every access unit.
+// With rows, units of temporal level 0 go in as R frames (access units
+// stamped 3000 apart) into that many R rows.
 inline DecodeRun DecodeStream(const std::vector<KelUint8> &stream, KelUint32 layers, bool keep = false,
-                              KelUint32 maxLayers = 3, bool digest = true) {
+                              KelUint32 maxLayers = 3, bool digest = true, KelUint32 rows = 0) {
     DecodeRun run;
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
-    KelH264DecCfg cfg{1, maxLayers, 2, true, 0, 0};
+    KelH264DecCfg cfg{1, maxLayers, 2, true, 0, rows};
     KelH264Decoder d;
     if (!KelH264DecoderConstruct(&d, &cfg, &heap)) {
         run.statuses[KEL_H264_STATUS_GeneralError]++;
@@ -104,12 +132,16 @@ inline DecodeRun DecodeStream(const std::vector<KelUint8> &stream, KelUint32 lay
         return run;
     }
     KelH264DecoderSetNumSLyrsToDecode(&d, layers, 2);
-    for (const auto &[at, size] : AnnexBUnits(stream)) {
+    const auto units = AnnexBUnits(stream);
+    const std::vector<UnitInfo> infos = rows ? UnitInfos(stream, units) : std::vector<UnitInfo>(units.size());
+    for (size_t k = 0; k < units.size(); ++k) {
+        const auto [at, size] = units[k];
         KelDataBuffer nal;
         KelDataBufferConstruct(&nal, size, &heap);
         KelDataBufferWriteBytes(&nal, stream.data() + at, size);
         KelUint32 done = 0;
-        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
+        const KelH264Status st =
+            KelH264DecoderDecode(&d, &nal, rows && infos[k].level0, 3000 * infos[k].accessUnit, &done);
         KelDataBufferDestruct(&nal);
         if (st != KEL_H264_STATUS_Success) run.statuses[st]++;
         if (done == layers) {

@@ -147,8 +147,10 @@ std::vector<KelUint8> TemporalLayers(const std::vector<KelUint8> &s, KelUint32 t
 }
 
 // Layers predicted from the layer below (base mode, motion, residual and
-// intra prediction; same-size quality layers and dyadic spatial layers),
-// fed the whole stream: the layers above the one decoded are refused (6).
+// intra prediction; same-size quality layers, dyadic spatial layers, a
+// dyadic layer over a same-size one, key pictures predicted from base
+// representations), fed the whole stream: the layers above the one decoded
+// are refused (6).
 TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
     if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
     struct Case {
@@ -158,7 +160,10 @@ TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
         KelUint32 maxTemporalId;
     };
     for (const Case &c : {Case{"jsvm_s2_cavlc", 2, "d1", 7}, Case{"jsvm_cgs3_cavlc", 2, "d1", 7},
-                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0}}) {
+                          Case{"jsvm_mgs_cabac", 2, "d0q1", 7}, Case{"jsvm_s2t2_cabac", 2, "d1t0", 0},
+                          Case{"jsvm_cgs3_cavlc", 3, "d2", 7}, Case{"jsvm_mgs_cabac", 3, "d1", 7},
+                          Case{"jsvm_mgs_key_cavlc", 2, "d0q1", 7}, Case{"jsvm_mgs_key_cavlc", 2, "d0q1t0", 0},
+                          Case{"jsvm_s2t2_cabac", 2, "d1", 7}}) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.op);
         DecodeRun run = DecodeStream(TemporalLayers(ReadFile(SvcDir() / (std::string(c.stream) + ".264")), c.maxTemporalId),
                                      c.layers);
@@ -170,6 +175,21 @@ TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
 }  // namespace
 
 namespace {
+
+// MD5 of the picture of a layer, the decoded one or the latest R frame's;
+// empty when there is none.
+std::string OutputMd5(KelH264Decoder *d, KelAllocator *heap, KelUint32 layer, bool rFrame) {
+    KelYuv420Image img;
+    KelYuv420ImageConstructDefault(&img, heap);
+    KelH264DecodedImageInfo info;
+    KelH264DecodedImageInfoConstructDefault(&info);
+    KelBool interpolated = false;
+    const KelH264Status st = rFrame ? KelH264DecoderGetRYuv420Image(d, layer, &img)
+                                    : KelH264DecoderGetYuv420Image(d, layer, &img, &info, &interpolated);
+    std::string md5 = st == KEL_H264_STATUS_Success ? TakePicture(&img, false).md5 : std::string();
+    KelYuv420ImageDestruct(&img);
+    return md5;
+}
 
 // A decoder fed unit by unit; each call's status kept.
 class Feeder {
@@ -195,18 +215,7 @@ public:
         if (done) *done = layers;
         return st;
     }
-    std::string Picture() {
-        KelYuv420Image img;
-        KelYuv420ImageConstructDefault(&img, &heap_);
-        KelH264DecodedImageInfo info;
-        KelH264DecodedImageInfoConstructDefault(&info);
-        KelBool interpolated = false;
-        std::string md5;
-        if (KelH264DecoderGetYuv420Image(&d_, 0, &img, &info, &interpolated) == KEL_H264_STATUS_Success)
-            md5 = TakePicture(&img, false).md5;
-        KelYuv420ImageDestruct(&img);
-        return md5;
-    }
+    std::string Picture() { return OutputMd5(&d_, &heap_, 0, false); }
 
 private:
     KelAllocator heap_;
@@ -323,11 +332,6 @@ TEST_F(KelH264DecDecodeTest, RefusesWhatItCannotDecode) {
             EXPECT_EQ(f.Feed(u), KEL_H264_STATUS_Success);
         }
         EXPECT_EQ(f.Feed(cavlc[k + 1]), KEL_H264_STATUS_SpsChangeNotIdr);
-    }
-    if (fs::exists(SvcDir())) {
-        SCOPED_TRACE("a quality layer whose key pictures keep base representations");
-        DecodeRun run = DecodeStream(ReadFile(SvcDir() / "jsvm_mgs_key_cavlc.264"), 2);
-        EXPECT_GT(run.statuses[KEL_H264_STATUS_IllegalDependency], 0);
     }
 }
 
@@ -858,6 +862,121 @@ TEST(KelH264DecFrameInterpolation, WindowAndRing) {
     KelYuv420ImageDestruct(&a);
     KelYuv420ImageDestruct(&b);
     KelMallocAllocatorDestruct(&heap);
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder with R rows (single-loop mode but R frames, as its owner runs
+// it), fed unit by unit with an R flag and a timestamp.
+class RFeeder {
+public:
+    RFeeder(KelUint32 layers, KelUint32 rows) {
+        KelMallocAllocatorConstruct(&heap_);
+        KelH264DecCfg cfg{1, layers, 1, true, 0, rows};
+        ok_ = KelH264DecoderConstruct(&d_, &cfg, &heap_) != nullptr;
+    }
+    ~RFeeder() {
+        if (ok_) KelH264DecoderDestruct(&d_);
+        KelMallocAllocatorDestruct(&heap_);
+    }
+    bool Ok() const { return ok_; }
+    KelH264Status Feed(const std::vector<KelUint8> &s, std::pair<size_t, size_t> unit, bool r, KelUint32 ts,
+                       KelUint32 *done) {
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, unit.second, &heap_);
+        KelDataBufferWriteBytes(&nal, s.data() + unit.first, unit.second);
+        const KelH264Status st = KelH264DecoderDecode(&d_, &nal, r, ts, done);
+        KelDataBufferDestruct(&nal);
+        return st;
+    }
+    std::string Picture(KelUint32 layer, bool rFrame) { return OutputMd5(&d_, &heap_, layer, rFrame); }
+
+private:
+    KelAllocator heap_;
+    KelH264Decoder d_;
+    bool ok_ = false;
+};
+
+// Temporal level 0 decoded as R frames in one or two R rows: the pictures
+// stay those of the reference decoder, and the latest R frame's picture is
+// the one of the last level-0 access unit.
+TEST_F(KelH264DecDecodeTest, RFramesInOneAndTwoRowsKeepThePictures) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    const std::vector<KelUint8> s = ReadFile(SvcDir() / "jsvm_s2t2_cabac.264");
+    const auto units = AnnexBUnits(s);
+    const auto infos = UnitInfos(s, units);
+    const std::vector<std::string> want = FixtureMd5s(SvcDir() / "jsvm_s2t2_cabac.d1.md5");
+    for (KelUint32 rows : {1u, 2u}) {
+        SCOPED_TRACE(rows);
+        RFeeder f(2, rows);
+        ASSERT_TRUE(f.Ok());
+        std::vector<std::string> got;
+        std::string lastR;
+        for (size_t k = 0; k < units.size(); ++k) {
+            KelUint32 done = 0;
+            const KelH264Status st = f.Feed(s, units[k], infos[k].level0, 3000 * infos[k].accessUnit, &done);
+            ASSERT_EQ(st, KEL_H264_STATUS_Success) << "unit " << k;
+            if (done != 2) continue;
+            got.push_back(f.Picture(1, false));
+            if (infos[k].level0) lastR = got.back();
+            EXPECT_EQ(f.Picture(1, true), lastR) << "picture " << got.size() - 1;
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+// One row: an R frame newer than the one in flight takes its row over, an
+// older one is ignored; newer and older are taken modulo 2^32, across the
+// timestamp wrap too.
+TEST_F(KelH264DecDecodeTest, RFrameTakeoverComparesTimestampsAcrossTheWrap) {
+    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    const std::vector<KelUint8> s = ReadFile(SvcDir() / "jsvm_s2t2_cabac.264");
+    const auto units = AnnexBUnits(s);
+    const auto infos = UnitInfos(s, units);
+    const std::vector<std::string> want = FixtureMd5s(SvcDir() / "jsvm_s2t2_cabac.d1.md5");
+    // Units of the IDR access unit (with the parameter sets before it) and
+    // the base layer and enhancement layer units of access unit 3 (picture 2).
+    std::vector<size_t> first, base, enhancement;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const KelUint8 type = s[units[k].first + 3] & 0x1F;
+        if (infos[k].accessUnit <= 1) first.push_back(k);
+        if (infos[k].accessUnit == 3) (type == 20 ? enhancement : base).push_back(k);
+    }
+    ASSERT_FALSE(base.empty());
+    ASSERT_FALSE(enhancement.empty());
+    struct Case {
+        const char *name;
+        KelUint32 idr, abandoned, newer, older;
+    } cases[] = {
+        {"plain", 1000, 0x2000, 0x3000, 0x2800},
+        {"across the wrap", 0xFFFFF000u, 0xFFFFFF00u, 0x00000100u, 0xFFFFFE00u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RFeeder f(2, 1);
+        ASSERT_TRUE(f.Ok());
+        KelUint32 done = 0;
+        for (size_t k : first) ASSERT_EQ(f.Feed(s, units[k], true, c.idr, &done), KEL_H264_STATUS_Success);
+        ASSERT_EQ(f.Picture(1, false), want[0]);
+        // A frame whose enhancement layer never comes, then a newer one.
+        for (size_t k : base) ASSERT_EQ(f.Feed(s, units[k], true, c.abandoned, &done), KEL_H264_STATUS_Success);
+        for (size_t k : base) ASSERT_EQ(f.Feed(s, units[k], true, c.newer, &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 1u);
+        // An older frame has no effect at all.
+        for (size_t k : base) {
+            done = 7;
+            EXPECT_EQ(f.Feed(s, units[k], true, c.older, &done), KEL_H264_STATUS_Success);
+            EXPECT_EQ(done, 0u);
+        }
+        // An enhancement layer of a frame that is not in flight has no base.
+        for (size_t k : enhancement) EXPECT_EQ(f.Feed(s, units[k], true, c.older, &done), KEL_H264_STATUS_MissingBaseLayer);
+        for (size_t k : enhancement) ASSERT_EQ(f.Feed(s, units[k], true, c.newer, &done), KEL_H264_STATUS_Success);
+        EXPECT_EQ(done, 2u);
+        EXPECT_EQ(f.Picture(1, false), want[2]);
+        EXPECT_EQ(f.Picture(1, true), want[2]);
+    }
 }
 
 }  // namespace
