@@ -38,7 +38,7 @@ KelTime ElapsedOp(KelClientReceiver *r, KelUint32 t, KelUint32 c) { return KelCl
 void LostOp(KelClientReceiver *r, KelUint32 n) { KelClientReceiverPacketsLost(r, n); }
 void ConcealedOp(KelClientReceiver *r, KelUint32 n) { KelClientReceiverPacketsConcealed(r, n); }
 const KelDecoderPlugIn *DecoderPlugInOp(KelClientReceiver *r, KelUint32 pt, KelMedia *m, void **u) {
-    return KelClientReceiverGetDecoderPlugIn(r, pt, m, u);
+    return KelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, pt, m, u);
 }
 const KelString *DescriptionOp(KelClientReceiver *r) { return &r->description; }
 
@@ -439,11 +439,6 @@ void KelClientReceiverClearDecoder(KelClientReceiver *r) {
 KelBool KelClientReceiverHasDecoder(KelClientReceiver *r) {
     KelMutexLocker lock(&r->mutex);
     return r->decoder != nullptr;
-}
-
-const KelDecoderPlugIn *KelClientReceiverGetDecoderPlugIn(KelClientReceiver *r, KelUint32 payloadType,
-                                                          KelMedia *media, void **userData) {
-    return KelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, media, userData);
 }
 
 // ---- NACK and FIR requests ----

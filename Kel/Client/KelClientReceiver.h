@@ -183,8 +183,6 @@ void KelClientReceiverProcessRecoveredPacket_(KelUlpFecReceiver *fec, void *rece
 // The decoder for payloadType with a reference for the caller, or null.
 KelDecoder *KelClientReceiverGetDecoder(KelClientReceiver *receiver, KelUint32 payloadType, KelBool secondary);
 void KelClientReceiverClearDecoder(KelClientReceiver *receiver);
-const KelDecoderPlugIn *KelClientReceiverGetDecoderPlugIn(KelClientReceiver *receiver, KelUint32 payloadType,
-                                                          KelMedia *media, void **userData);
 
 void KelClientReceiverSendFir(KelClientReceiver *receiver);
 void KelClientReceiverClearFir(KelClientReceiver *receiver);

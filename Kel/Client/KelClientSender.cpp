@@ -26,7 +26,7 @@ KelUint32 SendEncodedFrameOp(KelClientSender *s, KelDataBuffer *payload, const K
 KelUint32 GetBitRateOp(KelClientSender *s) { return KelClientSenderGetBitRate(s); }
 KelBool SetCacheSizeOp(KelClientSender *s, KelUint32 packets) { return KelClientSenderSetCacheSize(s, packets); }
 const KelEncoderPlugIn *GetEncoderPlugInOp(KelClientSender *s, KelUint32 pt, KelMedia *media, void **userData) {
-    return KelClientSenderGetEncoderPlugIn(s, pt, media, userData);
+    return KelClientMediaSessionGetEncoderPlugIn(s->session, s->source.type, pt, media, userData);
 }
 
 const KelClientSenderCodecOps senderOps = {SendEncodedFrameOp, GetBitRateOp, SetCacheSizeOp, GetEncoderPlugInOp};
@@ -394,11 +394,6 @@ void KelClientSenderClearCodec(KelClientSender *s) {
         s->encoder = nullptr;
     }
     RetireEncoder(s, old);
-}
-
-const KelEncoderPlugIn *KelClientSenderGetEncoderPlugIn(KelClientSender *s, KelUint32 payloadType, KelMedia *media,
-                                                        void **userData) {
-    return KelClientMediaSessionGetEncoderPlugIn(s->session, s->source.type, payloadType, media, userData);
 }
 
 void KelClientSenderCountInputFrame(KelClientSender *s) { KelRateTrackerUpdate(&s->inputRateTracker, 1); }

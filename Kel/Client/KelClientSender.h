@@ -163,8 +163,6 @@ void KelClientSenderCheckInEncoder(KelClientSender *sender, KelEncoder *encoder)
 
 KelBool KelClientSenderSelectCodec(KelClientSender *sender, const KelMedia *media);
 void KelClientSenderClearCodec(KelClientSender *sender);
-const KelEncoderPlugIn *KelClientSenderGetEncoderPlugIn(KelClientSender *sender, KelUint32 payloadType,
-                                                        KelMedia *media, void **userData);
 
 KelInt KelClientSenderEncode(KelClientSender *sender, KelMediaFrame *frame);
 KelUint32 KelClientSenderSendEncodedFrame(KelClientSender *sender, KelDataBuffer *payload,
