@@ -40,6 +40,7 @@ struct Transport {
     const char *name;
     bool ice;
     bool srtp;
+    KelUint32 audioPt;
 };
 
 class ClientMediaSessionEndToEnd : public ::testing::TestWithParam<Transport> {};
@@ -49,7 +50,8 @@ class ClientMediaSessionEndToEnd : public ::testing::TestWithParam<Transport> {}
 TEST_P(ClientMediaSessionEndToEnd, AudioAndVideoArriveAsSentBothWays) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
-    SessionRig rig(GetParam().ice, GetParam().srtp);
+    SessionRig rig(GetParam().ice, GetParam().srtp, GetParam().audioPt);
+    const unsigned rate = rig.AudioRate();
     ASSERT_TRUE(rig.ok);
     ASSERT_TRUE(rig.Start());
     std::mt19937 random(seed);
@@ -58,8 +60,8 @@ TEST_P(ClientMediaSessionEndToEnd, AudioAndVideoArriveAsSentBothWays) {
     std::vector<TestPicture> sent;
     std::vector<std::vector<KelInt16>> blocksA, blocksB;
     for (int k = 0; k < 2 * kPictures; ++k) {
-        blocksA.push_back(AudioBlock(&random, 8000, k));
-        blocksB.push_back(AudioBlock(&random, 8000, k));
+        blocksA.push_back(AudioBlock(&random, rate, k));
+        blocksB.push_back(AudioBlock(&random, rate, k));
         ASSERT_EQ(rig.SendAudio(&rig.sideA, blocksA.back()), KEL_CLIENT_SEND_OK) << k;
         ASSERT_EQ(rig.SendAudio(&rig.sideB, blocksB.back()), KEL_CLIENT_SEND_OK) << k;
         if (k % 2 == 0) {
@@ -88,9 +90,12 @@ TEST_P(ClientMediaSessionEndToEnd, AudioAndVideoArriveAsSentBothWays) {
         ASSERT_EQ(audio.size(), blocks->size());
         for (size_t i = 0; i < audio.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(audio[i].payloadType, keltest::kPcmuPt);
+            EXPECT_EQ(audio[i].payloadType, GetParam().audioPt);
             EXPECT_EQ(audio[i].elapsed, static_cast<KelTime>(i) * 20 * kMs);
             ASSERT_EQ(audio[i].samples.size(), (*blocks)[i].size());
+            if (GetParam().audioPt != keltest::kPcmuPt) {
+                continue;  // Speex is lossy: count, order and times only
+            }
             for (size_t j = 0; j < audio[i].samples.size(); ++j) {
                 // The far end hears the mu-law code of every sample sent.
                 ASSERT_TRUE(SameMuLaw(audio[i].samples[j], (*blocks)[i][j])) << j;
@@ -108,8 +113,52 @@ TEST_P(ClientMediaSessionEndToEnd, AudioAndVideoArriveAsSentBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientMediaSessionEndToEnd,
-                         ::testing::Values(Transport{"Udp", false, false}, Transport{"UdpSrtp", false, true},
-                                           Transport{"IceSrtp", true, true}),
+                         ::testing::Values(Transport{"UdpPcmu", false, false, keltest::kPcmuPt},
+                                           Transport{"UdpSrtpSpeex", false, true, keltest::kSpeexPt},
+                                           Transport{"IceSrtpPcmu", true, true, keltest::kPcmuPt}),
                          [](const ::testing::TestParamInfo<Transport> &info) { return info.param.name; });
+
+// A FIR from the receiving side reaches the far sender over RTCP and gives
+// exactly one intra picture; the receiver and the sender count it.
+TEST(ClientMediaSessionFeedback, FirGivesOneIntraPicture) {
+    SessionRig rig(false, true);
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.Start());
+    KelUint32 n = 0;
+    auto picture = [&]() {
+        ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{n++, false, 2500}), KEL_CLIENT_SEND_OK);
+        rig.Run(33 * kMs);
+    };
+    for (int i = 0; i < 3; ++i) {
+        picture();
+    }
+    KelClientReceiver *r = KelClientMediaSessionGetRecvStream(&rig.sideB.session, rig.sideA.videoId);
+    ASSERT_NE(r, nullptr);
+    KelClientReceiverSendFir(r);
+    rig.Run(100 * kMs);
+    for (int i = 0; i < 3; ++i) {
+        picture();
+    }
+    rig.Run(200 * kMs);
+    const std::vector<Delivered> video = rig.sideB.Of(rig.sideA.videoId);
+    ASSERT_EQ(video.size(), 6u);
+    std::vector<bool> intra;
+    for (const Delivered &d : video) {
+        intra.push_back(d.intra);
+    }
+    EXPECT_EQ(intra, (std::vector<bool>{true, false, false, true, false, false}));
+    EXPECT_EQ(rig.sideA.video.intraRequests, 1);
+    KelClientReceiveStats rs;
+    KelClientReceiverGetStats(r, &rs);
+    EXPECT_EQ(KelClientReceiveStatsGetFirsSent(&rs), 1u);
+    KelClientReceiverRemoveReference(r);
+    KelClientSender *sender = KelClientMediaSessionGetSendStream(&rig.sideA.session, rig.sideA.videoId);
+    ASSERT_NE(sender, nullptr);
+    KelClientSendStats ss;
+    KelClientSenderGetStats(sender, &ss);
+    EXPECT_EQ(KelClientSendStatsGetFirsRcvd(&ss), 1u);
+    EXPECT_EQ(KelClientSendStatsGetIFramesSent(&ss), 2u);
+    KelClientSenderRemoveReference(sender);
+}
 
 }  // namespace

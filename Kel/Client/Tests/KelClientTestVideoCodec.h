@@ -258,6 +258,9 @@ inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, 
             KelDecoderGetNtpTimestamp(decoder, header->timestamp), d->allocator) == nullptr) {
         return false;
     }
+    if (intra) {
+        KelDecoderClearFir(decoder);  // the request, if any, is answered
+    }
     KelDecoderFrameReady(decoder, KelVideoFrameGetBase(&frame));
     KelVideoFrameDestruct(&frame);
     return true;
