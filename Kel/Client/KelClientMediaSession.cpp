@@ -1366,15 +1366,22 @@ KelUint32 KelClientMediaSessionSend(KelClientMediaSession *s, KelUint32 type, co
             const KelBool fecOnSecondary =
                 fecPackets != nullptr && IsSecondaryOf(KelClientSenderGetSource(sender), header->sourceId);
             KelMutexLocker lock(&s->senderLock);
-            if (KelBandwidthManagerSend(&s->bandwidthManager, type, data, wireLength, header->timestamp,
-                                        sequenceNumber, priority, category, header->sourceId)) {
+            // Marked before the shaper has it: a shaper with room sends at
+            // once, and its release must find the marks to clear.
+            if (isIntra) {
+                KelClientSenderIncrementQueuedIntraCount(sender);
+            }
+            if (!fecOnSecondary) {
+                KelClientSenderSetPacketQueued(sender, sequenceNumber, true);
+            }
+            if (!KelBandwidthManagerSend(&s->bandwidthManager, type, data, wireLength, header->timestamp,
+                                         sequenceNumber, priority, category, header->sourceId)) {
                 if (isIntra) {
-                    KelClientSenderIncrementQueuedIntraCount(sender);
+                    KelClientSenderDecrementQueuedIntraCount(sender);
                 }
                 if (!fecOnSecondary) {
-                    KelClientSenderSetPacketQueued(sender, sequenceNumber, true);
+                    KelClientSenderSetPacketQueued(sender, sequenceNumber, false);
                 }
-            } else {
                 KelMediaConnectionRtpDataDestroy(data);
             }
             result = wireLength;

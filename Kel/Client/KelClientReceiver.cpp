@@ -303,6 +303,7 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
             KelMediaDescription d2;
             ok = KelMediaDescriptionConstructFromDataBuffer(&d2, kelMediaFormatKeyPacket, body) != nullptr;
             if (ok) {
+                KelMediaPayloadRemoveMediaDescriptionByFormat(&unwrapped, kelMediaFormatKeyPacket);
                 ok = KelMediaPayloadInsertMediaDescriptionByFormat(&unwrapped, kelMediaFormatKeyPacket, &d2);
                 KelMediaDescriptionDestruct(&d2);
             }

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +111,67 @@ inline void RigLocalRemoved(KelClientMediaSession *, void *, void *userData, voi
     ++static_cast<RigSide *>(userData)->localRemoved;
 }
 
+// A lossy hop in front of one RTP socket: it receives what the far side
+// sends, drops what drop() picks and forwards the rest. It stands in for a
+// lossy network (this machine's kernel has no netem); the tests that use it
+// say so. Loopback only.
+struct LossyRelay {
+    int fd = -1;
+    KelUint16 port = 0;
+    sockaddr_in target{};
+    std::function<bool(const KelUint8 *, size_t)> drop;
+    int forwarded = 0, dropped = 0;
+
+    LossyRelay() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof self;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&self), &length) == 0) {
+            port = ntohs(self.sin_port);
+        }
+    }
+    ~LossyRelay() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    LossyRelay(const LossyRelay &) = delete;
+    LossyRelay &operator=(const LossyRelay &) = delete;
+    void Target(KelUint16 targetPort) {
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(targetPort);
+    }
+    // True when a datagram moved.
+    bool Pump() {
+        KelUint8 buffer[2048];
+        bool moved = false;
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                return moved;
+            }
+            moved = true;
+            if (drop && drop(buffer, static_cast<size_t>(n))) {
+                ++dropped;
+                continue;
+            }
+            ++forwarded;
+            sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&target), sizeof target);
+        }
+    }
+};
+
+// The RTP header fields the relay reads (SRTP leaves the header in the clear).
+inline KelUint16 RtpSequence(const KelUint8 *p) { return static_cast<KelUint16>(p[2] << 8 | p[3]); }
+inline KelUint32 RtpSsrc(const KelUint8 *p) {
+    return static_cast<KelUint32>(p[8]) << 24 | static_cast<KelUint32>(p[9]) << 16 |
+           static_cast<KelUint32>(p[10]) << 8 | p[11];
+}
+
 struct SessionRig {
     KelAllocator *a = KelMallocAllocatorGet();
     bool ice;
@@ -116,6 +183,7 @@ struct SessionRig {
     SrtpFactory factory;
     RigSide sideA, sideB;
     KelUint32 audioPt = kPcmuPt;  // the audio codec both sides send
+    LossyRelay *videoToB = nullptr;  // when set, A's video RTP reaches B through it
 
     SessionRig(bool withIce, bool withSrtp, KelUint32 audioPayloadType = kPcmuPt)
         : ice(withIce), srtp(withSrtp), audioPt(audioPayloadType) {
@@ -153,7 +221,8 @@ struct SessionRig {
         int quiet = 0;
         for (int i = 0; i < 400 && quiet < 3; ++i) {
             KelSocketEngineExecute(&engine, 0);
-            quiet = engine.callbackHasRun ? 0 : quiet + 1;
+            const bool relayed = videoToB != nullptr && videoToB->Pump();
+            quiet = engine.callbackHasRun || relayed ? 0 : quiet + 1;
         }
     }
     // Timers and traffic, the test clock jumping from one timer to the next.
@@ -269,6 +338,9 @@ struct SessionRig {
         KelVectorConstructDefault(&db, a);
         bool done = KelClientMediaSessionGetConnections(&sideA.session, &da) &&
                     KelClientMediaSessionGetConnections(&sideB.session, &db);
+        if (done && videoToB != nullptr) {
+            done = Redirect(&db);
+        }
         if (done) {
             KelClientMediaSessionConnect(&sideA.session, &db, true);
             Run(50 * kMs);
@@ -278,6 +350,41 @@ struct SessionRig {
         KelVectorDestruct(&da);
         KelVectorDestruct(&db);
         return done;
+    }
+
+    // Points the video RTP component of B's descriptions at the relay, which
+    // forwards to where B listens.
+    bool Redirect(KelVector_KelConnection *descriptions) {
+        for (KelConnection *c = descriptions->begin; c != descriptions->end; ++c) {
+            if (KelConnectionGetSourceType(c) != KEL_SOURCETYPE_VIDEO) {
+                continue;
+            }
+            KelVector_KelComponent components;
+            KelVectorConstructCopy(&components, KelConnectionGetComponentList(c));
+            for (KelComponent *k = components.begin; k != components.end; ++k) {
+                if (KelComponentGetType(k) != KEL_COMPONENT_RTP) {
+                    continue;
+                }
+                const KelTransportAddress *real = KelComponentGetFirstAddress(k);
+                videoToB->Target(KelSocketAddressGetPort(KelTransportAddressGetAddress(real)));
+                KelTransportAddress hop;
+                KelTransportAddressConstructCopy(&hop, real);
+                KelSocketAddress at;
+                KelSocketAddressConstructCopyWithPort(&at, KelTransportAddressGetAddress(real), videoToB->port);
+                KelTransportAddressSetAddress(&hop, &at);
+                KelSocketAddressDestruct(&at);
+                KelVector_KelTransportAddress list;
+                KelVectorConstructDefault(&list, a);
+                KelVectorPushBack(&list, &hop);
+                KelComponentSetAddressList(k, &list);
+                KelVectorDestruct(&list);
+                KelTransportAddressDestruct(&hop);
+            }
+            KelConnectionSetComponentList(c, &components);
+            KelVectorDestruct(&components);
+            return true;
+        }
+        return false;
     }
 
     // from's audio and video sources, registered as local there and as remote at to.

@@ -5,9 +5,10 @@
 // into packets of at most kTestVideoMaxPayload bytes, each carrying a header
 // (sequence, intra flag, packet index, packet count, picture size) and
 // pattern bytes derived from the sequence and the offset. The decoder puts a
-// picture together from its packets (by RTP timestamp), checks every byte,
+// picture together from its packets (by RTP timestamp, so a retransmission
+// can still complete an older picture), checks every byte,
 // and delivers it as a video frame whose width is the sequence and whose
-// height is the size. An intra request (FIR, or a NACK for a packet that is
+// height is the size. A gap in the sequence numbers is NACKed. An intra request (FIR, or a NACK for a packet that is
 // gone) makes the next picture intra.
 #ifndef KEL_CLIENT_TESTS_KELCLIENTTESTVIDEOCODEC_H
 #define KEL_CLIENT_TESTS_KELCLIENTTESTVIDEOCODEC_H
@@ -64,6 +65,8 @@ struct TestVideoDecoder {
     KelDecoder base;  // first
     TestVideoStats *stats;
     KelAllocator *allocator;
+    KelUint16 lastSequence;
+    bool haveLast;
     // Packets of the pictures in progress, by RTP timestamp, then index.
     std::map<KelUint32, std::map<KelUint32, std::vector<KelUint8>>> pending;
 };
@@ -206,6 +209,7 @@ inline KelDecoder *TestVideoDecoderCreate(const KelSource *, const KelMedia *med
     }
     d->stats = static_cast<TestVideoStats *>(userData);
     d->allocator = allocator;
+    d->haveLast = false;
     ++d->stats->decodersCreated;
     return &d->base;
 }
@@ -223,6 +227,17 @@ inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, 
     if (pkt == nullptr || KelMediaDescriptionGetDataLen(pkt) < kTestVideoHeader) {
         ++d->stats->corrupt;
         return false;
+    }
+    // A gap in the sequence numbers: ask for the missing packets.
+    const KelUint16 seq = header->sequenceNumber;
+    if (!d->haveLast) {
+        d->haveLast = true;
+        d->lastSequence = seq;
+    } else if (static_cast<KelUint16>(seq - d->lastSequence) < 0x8000) {
+        for (KelUint16 missing = static_cast<KelUint16>(d->lastSequence + 1); missing != seq; ++missing) {
+            KelDecoderSendNack(decoder, missing);
+        }
+        d->lastSequence = seq;
     }
     const KelUint8 *p = KelMediaDescriptionGetDataPtrConst(pkt);
     const KelUint32 index = static_cast<KelUint32>(p[5]) << 8 | p[6];
@@ -245,7 +260,7 @@ inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, 
         }
     }
     ok = ok && offset == size;
-    d->pending.erase(d->pending.begin(), d->pending.upper_bound(header->timestamp));
+    d->pending.erase(header->timestamp);  // older pictures may still be completed by retransmissions
     if (!ok) {
         ++d->stats->corrupt;
         return false;
