@@ -1445,9 +1445,20 @@ KelBool KelClientMediaSessionSendShaped(void *user, void *packet, KelUint32, Kel
         if (retransmission) {
             KelClientSenderSetPacketRetransmitTime(sender, data->packetCacheIndex, now);
         }
+        const KelVector_KelUlpFecPacketPtr *fecList = data->hasFecPackets ? &data->fecPackets : nullptr;
+        if (isFec) {
+            // The FEC payload is written now that the media packets it covers
+            // went out with their final headers.
+            if (KelVectorSize(&data->fecPackets) == 1) {
+                KelUlpFecPacketEncodePayload(KelSharedPtrGet(KelVectorAt(&data->fecPackets, 0)), &data->payload,
+                                             data->allocator);
+            }
+            KelVectorClear(&data->fecPackets);
+            fecList = nullptr;
+        }
         const KelUint32 n = KelMediaConnectionSendRtp(mc, &data->header, data->hasList ? &data->list : nullptr,
                                                       &data->payload, data->mediaTime, data->precedence, &s->aba,
-                                                      data->hasFecPackets ? &data->fecPackets : nullptr);
+                                                      fecList);
         if (n > 0) {
             UpdateBitRate(s, n * 8, KelClientSenderGetSourceType(sender),
                           retransmission ? kCategoryRetransmission : kCategoryNew, now);
@@ -1744,6 +1755,12 @@ KelBool KelClientMediaSessionGetRemoteRtxMedia(KelClientMediaSession *s, KelUint
     const KelVector_KelMedia *list =
         mc && mc->remoteConnection ? KelConnectionGetMediaConst(mc->remoteConnection) : nullptr;
     return list != nullptr && KelMediaVectorFindRtx(list, pt, out);
+}
+
+KelBool KelClientMediaSessionAddDummyExtensionHeaders(KelClientMediaSession *s, KelUint32 type, KelRtpHeader *header,
+                                                      const KelRtpExtensionHeader *extra) {
+    KelMediaConnection *mc = KelClientMediaSessionFindConnection(s, type);
+    return mc != nullptr && KelMediaConnectionAddDummyExtensionHeaders(mc, header, extra);
 }
 
 KelUint8 KelClientMediaSessionGetTxRtpExtension(KelClientMediaSession *s, KelUint32 type, KelUint32 index) {

@@ -345,6 +345,9 @@ KelBool KelClientMediaSessionGetLocalRtxMedia(KelClientMediaSession *session, Ke
                                               KelUint32 payloadType, KelMedia *out);
 KelBool KelClientMediaSessionGetRemoteRtxMedia(KelClientMediaSession *session, KelUint32 sourceType,
                                                KelUint32 payloadType, KelMedia *out);
+// Gives header the extension size the sent packet will have (FEC is computed over it).
+KelBool KelClientMediaSessionAddDummyExtensionHeaders(KelClientMediaSession *session, KelUint32 sourceType,
+                                                      KelRtpHeader *header, const KelRtpExtensionHeader *extra);
 KelUint8 KelClientMediaSessionGetTxRtpExtension(KelClientMediaSession *session, KelUint32 sourceType,
                                                 KelUint32 index);
 KelBool KelClientMediaSessionGetClientReceiveStats(KelClientMediaSession *session, KelUint32 sourceId,

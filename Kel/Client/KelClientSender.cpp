@@ -191,6 +191,7 @@ KelClientSender *KelClientSenderConstruct(KelClientSender *s, const KelSource *s
     }
     int built = 0;  // steps done, undone in reverse below
     auto undo = [&]() {
+        if (built > 9) KelUlpFecInOrderSenderDestruct(&s->fecSender);
         if (built > 8) KelRtpSenderDestruct(&s->secondary);
         if (built > 7) KelEnergyRankerCandidateDestruct(&s->energyCandidate);
         if (built > 6) KelRtpPacketCacheDestruct(&s->packetCache);
@@ -225,6 +226,8 @@ KelClientSender *KelClientSenderConstruct(KelClientSender *s, const KelSource *s
     if (KelSourceHasSecondaryId(source) &&
         !KelRtpSenderSetSourceId(&s->secondary, KelSourceGetSecondaryId(source), 0xFFFFFFFFu))
         return undo();
+    if (KelUlpFecInOrderSenderConstruct(&s->fecSender, allocator) == nullptr) return undo();
+    s->lastFecTime = 0;
     s->rtxMedia = nullptr;
     s->speechDetected = false;
     s->encoder = nullptr;
@@ -271,6 +274,7 @@ void KelClientSenderRemoveReference(KelClientSender *s) {
     }
     KelClientMediaSessionOnLocalSourceRemoved_(s->session, s->ownerContext);
     FreeRtxMedia(s);
+    KelUlpFecInOrderSenderDestruct(&s->fecSender);
     KelRtpSenderDestruct(&s->secondary);
     KelEnergyRankerCandidateDestruct(&s->energyCandidate);
     KelRtpPacketCacheDestruct(&s->packetCache);
@@ -436,6 +440,73 @@ KelBool KelClientSenderGetNextRtpHeader(KelClientSender *s, KelUint32 increment,
     return KelRtpHeaderConstructCopy(out, h) != nullptr;
 }
 
+namespace {
+
+// The media packet with the FEC packets that protect it, then every FEC
+// packet it completed, on the secondary SSRC. Video FEC payloads are written
+// when the shaper releases them (after the media packets they cover went out
+// with their final headers); audio FEC is encoded here.
+KelUint32 SendProtected(KelClientSender *s, KelRtpHeader *header, KelRtpExtensionHeader *ext,
+                        const KelDataBuffer *payload, const KelEncoderPacketMetaData *m, const KelMedia *fecMedia,
+                        KelBool recomputeFloor) {
+    KelClientMediaSessionAddDummyExtensionHeaders(s->session, s->source.type, header, ext);
+    KelVector_KelUlpFecPacketPtr protecting, completed;
+    KelVectorConstructDefault(&protecting, s->allocator);
+    KelVectorConstructDefault(&completed, s->allocator);
+    {
+        KelMutexLocker lock(&s->mutex);
+        KelUlpFecInOrderSenderProcessPacket(&s->fecSender, header, payload, m->fecClose, &protecting, &completed);
+    }
+    KelUint32 sent = KelClientSenderSend(s, header, ext, payload, &protecting, m->captureTime, m->cache, m->intra,
+                                         m->intraStart, m->precedenceClass, m->priority, header->sequenceNumber,
+                                         recomputeFloor);
+    for (KelUlpFecPacketPtr *p = completed.begin; p != completed.end; ++p) {
+        KelRtpHeader fecHeader;
+        {
+            KelMutexLocker lock(&s->mutex);
+            const KelTime now = KelTimeGetCurrentMonotonicTime();
+            // The FEC stream's clock runs with real time; the first packet
+            // keeps the random start.
+            const KelUint32 ticks =
+                s->lastFecTime == 0
+                    ? 0
+                    : static_cast<KelUint32>((now - s->lastFecTime) * KelMediaGetClockRate(fecMedia) / kOneSecond);
+            s->lastFecTime = now;
+            KelRtpHeader *next = KelRtpSenderGetNextPacket(
+                &s->secondary, static_cast<KelUint8>(KelMediaGetPayloadType(fecMedia)), ticks, false);
+            if (KelRtpHeaderConstructCopy(&fecHeader, next) == nullptr) {
+                continue;
+            }
+        }
+        KelUlpFecPacket *packet = KelSharedPtrGet(p);
+        KelDataBuffer body;
+        KelVector_KelUlpFecPacketPtr one;
+        KelVectorConstructDefault(&one, s->allocator);
+        KelBool ok;
+        if (s->source.type == KEL_SOURCETYPE_AUDIO) {
+            ok = KelDataBufferConstruct(&body, 0, s->allocator) != nullptr &&
+                 KelUlpFecPacketEncodePayload(packet, &body, s->allocator);
+        } else {
+            const KelSizeT length = KelUlpFecPacketGetEncodedLength(packet);
+            ok = KelDataBufferConstruct(&body, length, s->allocator) != nullptr &&
+                 KelDataBufferSetLength(&body, length) && KelVectorPushBack(&one, p);
+        }
+        if (ok) {
+            sent += KelClientSenderSend(s, &fecHeader, ext, &body, KelVectorSize(&one) ? &one : nullptr,
+                                        m->captureTime, false, false, m->intraStart, m->precedenceClass, m->priority,
+                                        header->sequenceNumber, false);
+        }
+        KelVectorDestruct(&one);
+        KelDataBufferDestruct(&body);
+        KelRtpHeaderDestruct(&fecHeader);
+    }
+    KelVectorDestruct(&completed);
+    KelVectorDestruct(&protecting);
+    return sent;
+}
+
+}  // namespace
+
 KelUint32 KelClientSenderSendEncodedFrame(KelClientSender *s, KelDataBuffer *payload,
                                           const KelEncoderPacketMetaData *m, void *, KelBool recomputeFloor) {
     KelRtpHeader header;
@@ -464,9 +535,20 @@ KelUint32 KelClientSenderSendEncodedFrame(KelClientSender *s, KelDataBuffer *pay
             }
         }
     }
-    const KelUint32 sent =
-        KelClientSenderSend(s, &header, ext, payload, nullptr, m->captureTime, m->cache, m->intra, m->intraStart,
-                            m->precedenceClass, m->priority, header.sequenceNumber, recomputeFloor);
+    KelBool fec;
+    {
+        KelMutexLocker lock(&s->mutex);
+        fec = s->fecEnabled;
+    }
+    const KelMedia *fecMedia = KelClientMediaSessionGetFecMedia(s->session, s->source.type);
+    KelUint32 sent;
+    if (fec && m->fecProtect && s->source.hasSecondaryId && fecMedia != nullptr && ext != nullptr) {
+        sent = SendProtected(s, &header, ext, payload, m, fecMedia, recomputeFloor);
+    } else {
+        sent = KelClientSenderSend(s, &header, ext, payload, nullptr, m->captureTime, m->cache, m->intra,
+                                   m->intraStart, m->precedenceClass, m->priority, header.sequenceNumber,
+                                   recomputeFloor);
+    }
     KEL_LOG_DEBUG(kelClientSenderLogCategory, "Sent %lu byte payload, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
                   static_cast<unsigned long>(KelDataBufferGetLength(payload)), header.sequenceNumber,
                   static_cast<unsigned long>(header.timestamp), TF(m->intra), TF(m->intraStart), TF(m->marker));

@@ -21,6 +21,7 @@
 #include "Kel/MediaPayload/KelEnergyRanker.h"
 #include "Kel/MediaPayload/KelFrameRateTracker.h"
 #include "Kel/MediaPayload/KelRtpExtensionHeader.h"
+#include "Kel/MediaPayload/KelUlpFecInOrderSender.h"
 #include "Kel/MediaPayload/KelUlpFecPacket.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
@@ -124,6 +125,8 @@ struct KelClientSender {
     KelRateTracker sendBitRateTracker;
     KelRtpPacketCache packetCache;
     KelEnergyRankerCandidate energyCandidate;
+    KelUlpFecInOrderSender fecSender;
+    KelTime lastFecTime;  // 0 before the first FEC packet
     KelMedia *rtxMedia;  // the far end's RTX format for the current payload type, or null
     KelBool speechDetected;
     KelEncoder *encoder;

@@ -82,6 +82,43 @@ TEST_P(ClientMediaSessionLoss, NackedPacketsComeBackAsRtx) {
     EXPECT_GE(KelClientReceiveStatsGetDistinctNacksSent(&rs), droppedSeqs.size());
 }
 
+// With ULP FEC over every picture, a single lost packet of a picture is
+// rebuilt by B's FEC receiver from the picture's other packets and its FEC
+// packet (on the secondary SSRC).
+TEST(ClientMediaSessionLossFec, FecRebuildsALostPacket) {
+    std::printf("lossy path: relay on loopback (no netem here), one packet of every fourth picture\n");
+    SessionRig rig(false, true);
+    ASSERT_TRUE(rig.ok);
+    rig.fec = true;
+    LossyRelay relay;
+    rig.videoToB = &relay;
+    std::set<KelUint16> seen;
+    int primary = 0;
+    relay.drop = [&](const KelUint8 *p, size_t n) {
+        if (n < 12 || keltest::RtpSsrc(p) != rig.sideA.videoId || !seen.insert(keltest::RtpSequence(p)).second) {
+            return false;
+        }
+        return ++primary % 12 == 5;  // the middle packet of every fourth three-packet picture
+    };
+    ASSERT_TRUE(rig.Start());
+    constexpr KelUint32 kPictures = 16;
+    for (KelUint32 k = 0; k < kPictures; ++k) {
+        ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{k, false, 2500}), KEL_CLIENT_SEND_OK);
+        rig.Run(33 * kMs);
+    }
+    rig.Run(500 * kMs);
+    EXPECT_EQ(relay.dropped, 4);
+    std::set<KelUint32> got;
+    for (const Delivered &d : rig.sideB.Of(rig.sideA.videoId)) {
+        got.insert(d.sequence);
+    }
+    EXPECT_EQ(got.size(), kPictures);
+    EXPECT_EQ(rig.sideB.video.corrupt, 0);
+    KelClientReceiveStats rs;
+    ASSERT_TRUE(KelClientMediaSessionGetClientReceiveStats(&rig.sideB.session, rig.sideA.videoId, &rs));
+    EXPECT_GE(KelClientReceiveStatsGetPacketsRecoveredWithFec(&rs), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ClientMediaSessionLoss, ::testing::Values(Loss{"TwoPercent", 2}, Loss{"TenPercent", 10}),
                          [](const ::testing::TestParamInfo<Loss> &info) { return info.param.name; });
 

@@ -45,6 +45,7 @@ inline constexpr KelTime kMs = 1000000;
 inline constexpr KelUint32 kPcmuPt = 0;
 inline constexpr KelUint32 kSpeexPt = 97;
 inline constexpr KelUint32 kVideoPt = 96;
+inline constexpr KelUint32 kFecPt = 120;
 
 // One frame a session's receivers delivered.
 struct Delivered {
@@ -184,6 +185,7 @@ struct SessionRig {
     RigSide sideA, sideB;
     KelUint32 audioPt = kPcmuPt;  // the audio codec both sides send
     LossyRelay *videoToB = nullptr;  // when set, A's video RTP reaches B through it
+    bool fec = false;                // video senders protect every picture with ULP FEC
 
     SessionRig(bool withIce, bool withSrtp, KelUint32 audioPayloadType = kPcmuPt)
         : ice(withIce), srtp(withSrtp), audioPt(audioPayloadType) {
@@ -308,6 +310,13 @@ struct SessionRig {
         KelClientMediaSessionRegisterDecoderPlugIn(s, "SPEEX", KelSpeexDecoderPlugInGetPlugIn(), nullptr);
         KelClientMediaSessionRegisterEncoderPlugIn(s, kTestVideoName, TestVideoEncoderPlugIn(), &side->video);
         KelClientMediaSessionRegisterDecoderPlugIn(s, kTestVideoName, TestVideoDecoderPlugIn(), &side->video);
+        if (fec) {
+            KelMedia ulpfec;
+            KelMediaConstruct(&ulpfec, kFecPt, "ulpfec", a);
+            KelMediaSetClockRate(&ulpfec, kTestVideoClockRate);
+            KelClientMediaSessionSetFecMedia(s, KEL_SOURCETYPE_VIDEO, &ulpfec);
+            KelMediaDestruct(&ulpfec);
+        }
         KelClientMediaSessionCallbacks callbacks{};
         callbacks.receivedMedia = RigReceivedMedia;
         callbacks.remoteSourceRemoved = RigRemoteRemoved;
@@ -416,6 +425,14 @@ struct SessionRig {
         KelMediaSetNumberOfChannels(&video, 1);
         const bool done = KelClientMediaSessionSelectEncoder(&side->session, side->audioId, &audio) &&
                           KelClientMediaSessionSelectEncoder(&side->session, side->videoId, &video);
+        if (fec) {
+            side->video.fec = true;
+            KelClientSender *sender = KelClientMediaSessionGetSendStream(&side->session, side->videoId);
+            if (sender != nullptr) {
+                KelClientSenderSetFec(sender, true);
+                KelClientSenderRemoveReference(sender);
+            }
+        }
         KelMediaDestruct(&video);
         KelMediaDestruct(&audio);
         KelEncoderResolution resolution{320, 240};

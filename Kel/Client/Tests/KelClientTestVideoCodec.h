@@ -50,6 +50,7 @@ struct TestVideoStats {
     std::atomic<int> intraRequests{0}, nacks{0}, corrupt{0};
     KelUint32 bitRateMin = 64000, bitRateMax = 2000000, preferred = 1000000, nominal = 500000;
     KelUint32 cacheSize = 512;
+    bool fec = false;  // ask for ULP FEC over each picture
 };
 
 struct TestVideoEncoder {
@@ -141,8 +142,9 @@ inline KelBool TestVideoEncode(KelEncoder *encoder, KelMediaFrame *frame) {
         }
         KelDataBufferSetLength(&payload, kTestVideoHeader + n);
         KelEncoderPacketMetaData m;
-        KelEncoderPacketMetaDataConstruct(&m, i == 0 && !e->first ? kTestVideoFrameTicks : 0, i + 1 == count, false,
-                                          false, KelTimeGetCurrentMonotonicTime(), true, intra, intra && i == 0, 1, 0);
+        KelEncoderPacketMetaDataConstruct(&m, i == 0 && !e->first ? kTestVideoFrameTicks : 0, i + 1 == count,
+                                          e->stats->fec, i + 1 == count, KelTimeGetCurrentMonotonicTime(), true, intra,
+                                          intra && i == 0, 1, 0);
         KelEncoderPacketReady(encoder, &payload, &m, nullptr, false);
         KelDataBufferDestruct(&payload);
         offset += n;
