@@ -1796,6 +1796,136 @@ KelUint32 KelClientMediaSessionGetRtpReceiveBufferSize(const KelClientMediaSessi
     return s->rtpReceiveBufferSize;
 }
 
+// ---- thin forwarders ----
+
+KelBool KelClientMediaSessionIsAutoSendBandwidthEnabled(KelClientMediaSession *s) {
+    return KelAbaIsEnabledOnSend(&s->aba);
+}
+KelBool KelClientMediaSessionEnableAutoSendBandwidth(KelClientMediaSession *s) {
+    KelAbaEnableOnSend(&s->aba);
+    return true;
+}
+KelBool KelClientMediaSessionDisableAutoSendBandwidth(KelClientMediaSession *s) {
+    KelAbaDisableOnSend(&s->aba);
+    return true;
+}
+KelBool KelClientMediaSessionIsAutoRecvBandwidthEnabled(KelClientMediaSession *s) {
+    return KelAbaIsEnabledOnReceive(&s->aba);
+}
+KelBool KelClientMediaSessionEnableAutoRecvBandwidth(KelClientMediaSession *s) {
+    KelAbaEnableOnReceive(&s->aba);
+    return true;
+}
+KelBool KelClientMediaSessionDisableAutoRecvBandwidth(KelClientMediaSession *s) {
+    KelAbaDisableOnReceive(&s->aba);
+    return true;
+}
+KelUint32 KelClientMediaSessionGetSendLossEventRate(KelClientMediaSession *s) {
+    return KelAbaGetSendLossEventRate(&s->aba);
+}
+KelUint32 KelClientMediaSessionGetReceiveLossEventRate(KelClientMediaSession *s) {
+    return KelAbaGetReceiveLossEventRate(&s->aba);
+}
+KelUint64 KelClientMediaSessionGetRtt(KelClientMediaSession *s) {
+    return static_cast<KelUint64>(KelAbaGetRtt(&s->aba)) * 1000;
+}
+
+void KelClientMediaSessionSetAbaThreshold(KelClientMediaSession *s, KelUint32 level) {
+    if (level >= 3) {
+        KEL_LOG_WARNING(kelClientBitRateLogCategory, "Invalid ABA algorithm DDT leve %u", level);
+    }
+    KelAbaSetDelayDifferenceThresh(&s->aba, level);
+}
+
+KelBool KelClientMediaSessionRunChannelStateDiagnostics(KelClientMediaSession *s, KelString *out) {
+    const KelUint32 available = KelClientMediaSessionGetAvailableSendBandwidth(s);
+    if (available < s->maxSendBandwidth) {
+        return KelStringAssignFormatted(out, " Your available bandwidth is %u.", available / 1000) != nullptr;
+    }
+    return KelStringAssignFormatted(out, " Good uplink channel: Increase your Tx Bandwidth to %u.",
+                                    static_cast<KelUint32>(Mul(s->maxSendBandwidth, 110) / 100000)) != nullptr;
+}
+
+KelRtpSession *KelClientMediaSessionGetMainRtpSession(KelClientMediaSession *s) {
+    KelMediaConnection *mc = s->connections[KEL_SOURCETYPE_VIDEO];
+    return mc != nullptr ? KelMediaConnectionGetRtpSession(mc) : nullptr;
+}
+
+KelBool KelClientMediaSessionUpdateReceiveMedia(KelClientMediaSession *s, KelUint32 type,
+                                                const KelVector_KelMedia *media) {
+    KelMediaConnection *mc = KelClientMediaSessionFindConnection(s, type);
+    return mc != nullptr && KelMediaConnectionSetLocalReceiveMedia(mc, media);
+}
+
+KelBool KelClientMediaSessionSetOfferer(KelClientMediaSession *s, KelBool offerer) {
+    return s->useIce && KelIceMultimediaSessionSetOfferer(&s->iceSession, offerer);
+}
+
+namespace {
+
+template <typename Op>
+auto OnConnection(KelClientMediaSession *s, KelUint32 type, Op op) -> decltype(op(nullptr)) {
+    KelMediaConnection *mc = KelClientMediaSessionFindConnection(s, type);
+    return mc != nullptr ? op(mc) : decltype(op(nullptr)){};
+}
+
+}  // namespace
+
+KelBool KelClientMediaSessionIsSendingFir(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc) {
+    return OnConnection(s, type, [&](KelMediaConnection *mc) { return KelMediaConnectionIsSendingFir(mc, ssrc); });
+}
+KelBool KelClientMediaSessionClearFir(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc) {
+    return OnConnection(s, type, [&](KelMediaConnection *mc) { return KelMediaConnectionClearFir(mc, ssrc); });
+}
+KelBool KelClientMediaSessionSendNacksForSource(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc,
+                                                KelUint32 window) {
+    return OnConnection(s, type,
+                        [&](KelMediaConnection *mc) { return KelMediaConnectionSendNacksForSource(mc, ssrc, window); });
+}
+KelBool KelClientMediaSessionIsSendingNack(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc, KelUint16 seq) {
+    return OnConnection(s, type, [&](KelMediaConnection *mc) { return KelMediaConnectionIsSendingNack(mc, ssrc, seq); });
+}
+KelBool KelClientMediaSessionClearNack(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc, KelUint16 seq) {
+    return OnConnection(s, type, [&](KelMediaConnection *mc) { return KelMediaConnectionClearNack(mc, ssrc, seq); });
+}
+KelBool KelClientMediaSessionClearNacks(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc, KelUint16 first,
+                                        KelUint16 last) {
+    return OnConnection(s, type,
+                        [&](KelMediaConnection *mc) { return KelMediaConnectionClearNacks(mc, ssrc, first, last); });
+}
+KelBool KelClientMediaSessionClearNacksBefore(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc,
+                                              KelUint16 seq) {
+    return OnConnection(s, type,
+                        [&](KelMediaConnection *mc) { return KelMediaConnectionClearNacksBefore(mc, ssrc, seq); });
+}
+KelUint32 KelClientMediaSessionGetRemoteSourceLossFraction(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc) {
+    return OnConnection(s, type, [&](KelMediaConnection *mc) { return KelMediaConnectionGetLossFraction(mc, ssrc); });
+}
+KelUint32 KelClientMediaSessionGetNacksTransmitted(KelClientMediaSession *s, KelUint32 type, KelUint32 ssrc) {
+    return OnConnection(s, type,
+                        [&](KelMediaConnection *mc) { return KelMediaConnectionGetNacksTransmitted(mc, ssrc); });
+}
+
+KelBool KelClientMediaSessionGetMedia(KelClientMediaSession *s, KelUint32 id, KelMedia *media) {
+    KelClientReceiver *r = KelClientMediaSessionGetRecvStream(s, id);
+    if (r == nullptr) {
+        return false;
+    }
+    const KelBool ok = KelClientReceiverGetMedia(r, media);
+    KelClientReceiverRemoveReference(r);
+    return ok;
+}
+
+KelUint32 KelClientMediaSessionGetInputFrameRate(KelClientMediaSession *s, KelUint32 id) {
+    KelClientSender *sender = KelClientMediaSessionGetSendStream(s, id);
+    if (sender == nullptr) {
+        return 0;
+    }
+    const KelUint32 rate = KelClientSenderGetInputFrameRate(sender);
+    KelClientSenderRemoveReference(sender);
+    return rate;
+}
+
 KelBool KelMediaPayloadConstructFromPayload(KelMediaPayload *payload, const KelRtpHeader *header,
                                             const KelDataBuffer *data, KelMediaConnection *mc,
                                             KelAllocator *allocator) {

@@ -356,6 +356,46 @@ KelBool KelClientMediaSessionSourceIsEncoding(KelClientMediaSession *session, Ke
 void KelClientMediaSessionSetRtpReceiveBufferSize(KelClientMediaSession *session, KelUint32 size);
 KelUint32 KelClientMediaSessionGetRtpReceiveBufferSize(const KelClientMediaSession *session);
 
+// ---- thin forwarders ----
+KelBool KelClientMediaSessionIsAutoSendBandwidthEnabled(KelClientMediaSession *session);
+KelBool KelClientMediaSessionEnableAutoSendBandwidth(KelClientMediaSession *session);
+KelBool KelClientMediaSessionDisableAutoSendBandwidth(KelClientMediaSession *session);
+KelBool KelClientMediaSessionIsAutoRecvBandwidthEnabled(KelClientMediaSession *session);
+KelBool KelClientMediaSessionEnableAutoRecvBandwidth(KelClientMediaSession *session);
+KelBool KelClientMediaSessionDisableAutoRecvBandwidth(KelClientMediaSession *session);
+KelUint32 KelClientMediaSessionGetSendLossEventRate(KelClientMediaSession *session);
+KelUint32 KelClientMediaSessionGetReceiveLossEventRate(KelClientMediaSession *session);
+// The estimator's round-trip time (microseconds) times 1000.
+KelUint64 KelClientMediaSessionGetRtt(KelClientMediaSession *session);
+// Gives the level to both estimator algorithms; 3 or more is logged and the
+// delay-difference tracker gets 0.
+void KelClientMediaSessionSetAbaThreshold(KelClientMediaSession *session, KelUint32 level);
+// " Your available bandwidth is %u." while the estimate is below the maximum,
+// else " Good uplink channel: Increase your Tx Bandwidth to %u." (110 % of it).
+KelBool KelClientMediaSessionRunChannelStateDiagnostics(KelClientMediaSession *session, KelString *out);
+KelRtpSession *KelClientMediaSessionGetMainRtpSession(KelClientMediaSession *session);
+KelBool KelClientMediaSessionUpdateReceiveMedia(KelClientMediaSession *session, KelUint32 sourceType,
+                                                const KelVector_KelMedia *media);
+KelBool KelClientMediaSessionSetOfferer(KelClientMediaSession *session, KelBool offerer);
+KelBool KelClientMediaSessionIsSendingFir(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc);
+KelBool KelClientMediaSessionClearFir(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc);
+KelBool KelClientMediaSessionSendNacksForSource(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc,
+                                                KelUint32 windowSize);
+KelBool KelClientMediaSessionIsSendingNack(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc,
+                                           KelUint16 sequenceNumber);
+KelBool KelClientMediaSessionClearNack(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc,
+                                       KelUint16 sequenceNumber);
+KelBool KelClientMediaSessionClearNacks(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc,
+                                        KelUint16 first, KelUint16 last);
+KelBool KelClientMediaSessionClearNacksBefore(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 ssrc,
+                                              KelUint16 sequenceNumber);
+KelUint32 KelClientMediaSessionGetRemoteSourceLossFraction(KelClientMediaSession *session, KelUint32 sourceType,
+                                                           KelUint32 ssrc);
+KelUint32 KelClientMediaSessionGetNacksTransmitted(KelClientMediaSession *session, KelUint32 sourceType,
+                                                   KelUint32 ssrc);
+KelBool KelClientMediaSessionGetMedia(KelClientMediaSession *session, KelUint32 sourceId, KelMedia *media);
+KelUint32 KelClientMediaSessionGetInputFrameRate(KelClientMediaSession *session, KelUint32 sourceId);
+
 // Builds the payload description of a received packet: "#PKT" over its
 // bytes and the elements of its one-byte extension, parsed with the
 // connection's parser (mc may be null: no elements). False when the payload

@@ -87,6 +87,18 @@ TEST_F(Allocation, UplinkSplitFollowsTheAvailableBandwidthOnTheTimer) {
     EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 436000u);
 }
 
+TEST_F(Allocation, ChannelStateDiagnosticsText) {
+    KelString text;
+    KelStringConstructDefault(&text, rig.a);
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), KEL_ABA_RATE_UNSET);
+    ASSERT_TRUE(KelClientMediaSessionRunChannelStateDiagnostics(s, &text));
+    EXPECT_STREQ(KelStringGetCStr(&text), " Good uplink channel: Increase your Tx Bandwidth to 110000.");
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), 1234567);
+    ASSERT_TRUE(KelClientMediaSessionRunChannelStateDiagnostics(s, &text));
+    EXPECT_STREQ(KelStringGetCStr(&text), " Your available bandwidth is 1234.");
+    KelStringDestruct(&text);
+}
+
 TEST(BandwidthReallocation, DelayPercentageFollowsItsTable) {
     const std::pair<KelUint32, KelUint32> cases[] = {
         {0, 5}, {19, 5}, {20, 10}, {50, 20}, {100, 22}, {300, 30}, {500, 50}, {600, 60}, {900, 75}, {1000, 100},
