@@ -7,8 +7,6 @@
 #ifndef KEL_CLIENT_TESTS_KELCLIENTSESSIONRIG_H
 #define KEL_CLIENT_TESTS_KELCLIENTSESSIONRIG_H
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,0 +1,83 @@
+// Packets per second through the whole send and receive path of the call
+// engine: capture frame → test encoder → sender (RTP stamping, cache) →
+// session send → video rate shaper → media connection (SRTP) → loopback UDP →
+// media connection → session routing → receiver → test decoder → received-
+// media callback. One 1,200-byte packet per iteration, both sessions on the
+// benchmark thread (the test clock moves 1 ms a packet so the shaper keeps
+// up); CPU per iteration is the CPU per packet of both ends.
+// - BM_ClientPipelinePps/ours: the call engine as above.
+// - BM_ClientPipelinePps/anchor_udp: a raw UDP socket pair (send, receive).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Kel/Client/Tests/KelClientSessionRig.h"
+
+namespace {
+
+// A picture of this size travels as one packet of 1,200 payload bytes.
+constexpr KelUint32 kPictureBytes = 1200 - keltest::kTestVideoHeader;
+
+void BM_Ours(benchmark::State &state) {
+    keltest::SessionRig rig(false, true);
+    if (!rig.ok || !rig.Start()) {
+        state.SkipWithError("no sessions");
+        return;
+    }
+    KelUint32 n = 0;
+    for (auto _ : state) {
+        const size_t before = rig.sideB.Of(rig.sideA.videoId).size();
+        if (rig.SendVideo(&rig.sideA, keltest::TestPicture{n++, false, kPictureBytes}) != KEL_CLIENT_SEND_OK) {
+            state.SkipWithError("refused");
+            break;
+        }
+        int rounds = 0;
+        while (rig.sideB.Of(rig.sideA.videoId).size() == before && rounds++ < 50) {
+            rig.Run(keltest::kMs);
+        }
+        if (rounds > 50) {
+            state.SkipWithError("packet lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawUdp(benchmark::State &state) {
+    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (tx < 0 || rx < 0 || bind(rx, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        getsockname(rx, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        state.SkipWithError("no sockets");
+    } else {
+        std::vector<KelUint8> packet(1200 + 12 + 16, 0x5A), in(2048);
+        for (auto _ : state) {
+            if (sendto(tx, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
+                recv(rx, in.data(), in.size(), 0) < 0) {
+                state.SkipWithError("packet lost");
+                break;
+            }
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    if (tx >= 0) {
+        close(tx);
+    }
+    if (rx >= 0) {
+        close(rx);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ours)->Name("BM_ClientPipelinePps/ours");
+BENCHMARK(BM_RawUdp)->Name("BM_ClientPipelinePps/anchor_udp");
