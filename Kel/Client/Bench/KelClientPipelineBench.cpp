@@ -4,7 +4,8 @@
 // media connection → session routing → receiver → test decoder → received-
 // media callback. One 1,200-byte packet per iteration, both sessions on the
 // benchmark thread (the test clock moves 1 ms a packet so the shaper keeps
-// up); CPU per iteration is the CPU per packet of both ends.
+// up, its timers and the socket engine are run only as far as the packet
+// needs); CPU per iteration is the CPU per packet of both ends.
 // - BM_ClientPipelinePps/ours: the call engine as above.
 // - BM_ClientPipelinePps/anchor_udp: a raw UDP socket pair (send, receive).
 #include <benchmark/benchmark.h>
@@ -31,14 +32,20 @@ void BM_Ours(benchmark::State &state) {
     }
     KelUint32 n = 0;
     for (auto _ : state) {
-        const size_t before = rig.sideB.Of(rig.sideA.videoId).size();
+        rig.sideB.Forget();
         if (rig.SendVideo(&rig.sideA, keltest::TestPicture{n++, false, kPictureBytes}) != KEL_CLIENT_SEND_OK) {
             state.SkipWithError("refused");
             break;
         }
         int rounds = 0;
-        while (rig.sideB.Of(rig.sideA.videoId).size() == before && rounds++ < 50) {
-            rig.Run(keltest::kMs);
+        // The engine until the picture is out; when the shaper holds it,
+        // the clock moves on and its timer releases it.
+        while (rig.sideB.Count() == 0 && rounds++ < 50) {
+            KelSocketEngineExecute(&rig.engine, 0);
+            if (rig.sideB.Count() == 0) {
+                KelTimeAdvanceTestClock_(keltest::kMs);
+                KelTimerManagerExecute(&rig.timers, 0);
+            }
         }
         if (rounds > 50) {
             state.SkipWithError("packet lost");

@@ -66,6 +66,14 @@ struct RigSide {
     int remoteRemoved = 0, localRemoved = 0;
     KelUint32 audioId = 0, videoId = 0, videoSecondaryId = 0;
 
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.clear();
+    }
     std::vector<Delivered> Of(KelUint32 source) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Delivered> out;
