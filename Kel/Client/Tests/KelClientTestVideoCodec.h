@@ -235,7 +235,8 @@ inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, 
     if (!d->haveLast) {
         d->haveLast = true;
         d->lastSequence = seq;
-    } else if (static_cast<KelUint16>(seq - d->lastSequence) < 0x8000) {
+    } else if (const KelUint16 ahead = static_cast<KelUint16>(seq - d->lastSequence); ahead != 0 && ahead < 0x8000) {
+        // Newer than anything seen (a repeat or a retransmission is not).
         for (KelUint16 missing = static_cast<KelUint16>(d->lastSequence + 1); missing != seq; ++missing) {
             KelDecoderSendNack(decoder, missing);
         }
