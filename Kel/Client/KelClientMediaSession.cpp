@@ -1926,6 +1926,76 @@ KelUint32 KelClientMediaSessionGetInputFrameRate(KelClientMediaSession *s, KelUi
     return rate;
 }
 
+KelBool KelClientMediaSessionGetDebugInfo(KelClientMediaSession *s, KelUint32 id, KelDecoderDebugInfo *info) {
+    KelClientReceiver *r = KelClientMediaSessionGetRecvStream(s, id);
+    if (r == nullptr) {
+        return false;
+    }
+    const KelBool ok = KelClientReceiverGetDebugInfo(r, info);
+    KelClientReceiverRemoveReference(r);
+    return ok;
+}
+
+KelBool KelClientMediaSessionSetCname(KelClientMediaSession *s, KelUint32 id, const char *cname) {
+    KelBool secondary;
+    KelClientSender *sender = KelClientMediaSessionGetSendStreamByPrimaryId(s, id, &secondary);
+    if (sender == nullptr) {
+        return false;
+    }
+    KelMediaConnection *mc = KelClientMediaSessionFindConnection(s, KelClientSenderGetSourceType(sender));
+    const KelBool ok = mc != nullptr && KelMediaConnectionSetLocalMemberSdesItem(mc, id, 1, cname);
+    KelClientSenderRemoveReference(sender);
+    return ok;
+}
+
+void KelClientMediaSessionSetEncoderPaceParams(KelClientMediaSession *s, KelUint32 id,
+                                               const KelEncoderResolution *minimumResolution,
+                                               const KelEncoderResolution *maximumResolution,
+                                               KelUint32 minimumFrameRate, KelUint32 maximumFrameRate,
+                                               KelUint32 minimumPixelRate, KelUint32 maximumPixelRate,
+                                               KelUint32 minimumBandwidth, KelUint32 maximumBandwidth) {
+    KelBool secondary;
+    KelClientSender *sender = KelClientMediaSessionGetSendStreamByPrimaryId(s, id, &secondary);
+    if (sender == nullptr) {
+        return;
+    }
+    if (KelClientSenderGetSourceType(sender) == KEL_SOURCETYPE_VIDEO) {
+        if (KelEncoder *e = KelClientSenderCheckOutEncoder(sender)) {
+            KelEncoderSetPaceParams(e, minimumResolution, maximumResolution, minimumFrameRate, maximumFrameRate,
+                                    minimumPixelRate, maximumPixelRate, minimumBandwidth, maximumBandwidth);
+            KelClientSenderCheckInEncoder(sender, e);
+        }
+    }
+    KelClientSenderRemoveReference(sender);
+}
+
+KelUint32 KelClientMediaSessionGetDefaultSampleRate(KelClientMediaSession *s, KelUint32 type) {
+    return OnConnection(s, type, [](KelMediaConnection *mc) { return KelMediaConnectionGetDefaultSampleRate(mc); });
+}
+
+KelBool KelClientMediaSessionSetDefaultSampleRate(KelClientMediaSession *s, KelUint32 type, KelUint32 rate) {
+    return OnConnection(s, type,
+                        [rate](KelMediaConnection *mc) { return KelMediaConnectionSetDefaultSampleRate(mc, rate); });
+}
+
+KelUint32 KelClientMediaSessionGetBandwidthSummary(KelClientMediaSession *s, KelUint32 type, KelUint32 a, KelUint32 b,
+                                                   KelUint32 *available, KelUint32 *target, KelUint32 *offered,
+                                                   KelUint32 *retransmitted, KelUint32 *sent, KelUint32 *shaper) {
+    *available = *target = *offered = *retransmitted = *sent = *shaper = 0;
+    if (type >= kelClientMediaSessionSourceTypes) {
+        return 0;
+    }
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    *available = KelBandwidthManagerGetAvailBandwidth(&s->bandwidthManager, type);
+    *target = s->targetEncodeBitRate[type];
+    *offered = KelBandwidthManagerGetBitRate(&s->bandwidthManager, type, kTrackerOffered, now);
+    *retransmitted = KelBandwidthManagerGetBitRate(&s->bandwidthManager, type, kTrackerRetransmitted, now);
+    *sent = KelBandwidthManagerGetBitRate(&s->bandwidthManager, type, kTrackerSent, now);
+    KelUint32 packets = 0, dropped = 0, level = 0;
+    KelBandwidthManagerGetLeakyBucketSts(&s->bandwidthManager, type, 1, a, b, shaper, &packets, &dropped, &level);
+    return *shaper;
+}
+
 KelBool KelMediaPayloadConstructFromPayload(KelMediaPayload *payload, const KelRtpHeader *header,
                                             const KelDataBuffer *data, KelMediaConnection *mc,
                                             KelAllocator *allocator) {

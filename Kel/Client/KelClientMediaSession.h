@@ -395,6 +395,33 @@ KelUint32 KelClientMediaSessionGetNacksTransmitted(KelClientMediaSession *sessio
                                                    KelUint32 ssrc);
 KelBool KelClientMediaSessionGetMedia(KelClientMediaSession *session, KelUint32 sourceId, KelMedia *media);
 KelUint32 KelClientMediaSessionGetInputFrameRate(KelClientMediaSession *session, KelUint32 sourceId);
+KelBool KelClientMediaSessionGetDebugInfo(KelClientMediaSession *session, KelUint32 sourceId,
+                                          KelDecoderDebugInfo *info);
+inline KelUint32 KelClientMediaSessionGetMaxReceiveBandwidth(const KelClientMediaSession *session) {
+    return session->maxReceiveBandwidth;
+}
+inline void KelClientMediaSessionSetMaxReceiveBandwidth(KelClientMediaSession *session, KelUint32 bitRate) {
+    session->maxReceiveBandwidth = bitRate;
+}
+// SDES CNAME of a local source (found by primary id) on its connection.
+KelBool KelClientMediaSessionSetCname(KelClientMediaSession *session, KelUint32 sourceId, const char *cname);
+// The eight pace values to the encoder of a video source (primary id).
+void KelClientMediaSessionSetEncoderPaceParams(KelClientMediaSession *session, KelUint32 sourceId,
+                                               const KelEncoderResolution *minimumResolution,
+                                               const KelEncoderResolution *maximumResolution,
+                                               KelUint32 minimumFrameRate, KelUint32 maximumFrameRate,
+                                               KelUint32 minimumPixelRate, KelUint32 maximumPixelRate,
+                                               KelUint32 minimumBandwidth, KelUint32 maximumBandwidth);
+KelUint32 KelClientMediaSessionGetDefaultSampleRate(KelClientMediaSession *session, KelUint32 sourceType);
+KelBool KelClientMediaSessionSetDefaultSampleRate(KelClientMediaSession *session, KelUint32 sourceType,
+                                                  KelUint32 rate);
+// The bandwidth manager's figures for a source type 0..4 (all 0 for 5):
+// shaper bandwidth, target encode rate, offered, retransmitted and sent
+// rates, and the first value of the shaper's status, which is also the result.
+KelUint32 KelClientMediaSessionGetBandwidthSummary(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 a,
+                                                   KelUint32 b, KelUint32 *available, KelUint32 *target,
+                                                   KelUint32 *offered, KelUint32 *retransmitted, KelUint32 *sent,
+                                                   KelUint32 *shaper);
 
 // Builds the payload description of a received packet: "#PKT" over its
 // bytes and the elements of its one-byte extension, parsed with the

@@ -76,6 +76,11 @@ TEST_F(Allocation, UplinkSplitFollowsTheAvailableBandwidthOnTheTimer) {
     EXPECT_EQ(KelBandwidthManagerGetAvailBandwidth(m, KEL_SOURCETYPE_VIDEO), 936000u);
     EXPECT_EQ(KelClientMediaSessionGetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO), 936000u);
     EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 936000u);
+    KelUint32 available, target, offered, retransmitted, sent, shaper;
+    KelClientMediaSessionGetBandwidthSummary(s, KEL_SOURCETYPE_VIDEO, 0, 0, &available, &target, &offered,
+                                             &retransmitted, &sent, &shaper);
+    EXPECT_EQ(available, 936000u);
+    EXPECT_EQ(target, 936000u);
 
     KelVector_KelConnection none;
     KelVectorConstructDefault(&none, rig.a);
