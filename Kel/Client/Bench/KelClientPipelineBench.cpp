@@ -10,14 +10,8 @@
 // - BM_ClientPipelinePps/anchor_udp: a raw UDP socket pair (send, receive).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelBenchUdpPair.h"
 
 namespace {
 
@@ -55,34 +49,7 @@ void BM_Ours(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RawUdp(benchmark::State &state) {
-    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (tx < 0 || rx < 0 || bind(rx, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(rx, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
-        state.SkipWithError("no sockets");
-    } else {
-        std::vector<KelUint8> packet(1200 + 12 + 16, 0x5A), in(2048);
-        for (auto _ : state) {
-            if (sendto(tx, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
-                recv(rx, in.data(), in.size(), 0) < 0) {
-                state.SkipWithError("packet lost");
-                break;
-            }
-        }
-        state.SetItemsProcessed(state.iterations());
-    }
-    if (tx >= 0) {
-        close(tx);
-    }
-    if (rx >= 0) {
-        close(rx);
-    }
-}
+void BM_RawUdp(benchmark::State &state) { KelBenchRawUdpPair(state, 1200 + 12 + 16); }
 
 }  // namespace
 
