@@ -47,9 +47,12 @@ class SenderFeedback : public ::testing::Test {
 
 TEST_F(SenderFeedback, NackIsAnsweredOncePerRoundTripThenByIntraWhenTooOld) {
     const KelUint32 before = SecondaryPacketsAtB();
+    const size_t pictures = rig.sideB.Of(rig.sideA.videoId).size();
     KelClientSenderProcessNack(sender, lastSeq);
     rig.Run(20 * kMs);
     EXPECT_EQ(SecondaryPacketsAtB(), before + 1);  // the RTX packet
+    // Unwrapped to the original packet, it completes its (one-packet) picture again.
+    EXPECT_EQ(rig.sideB.Of(rig.sideA.videoId).size(), pictures + 1);
     KelClientSenderProcessNack(sender, lastSeq);   // within the round trip (at least 50 ms)
     rig.Run(20 * kMs);
     EXPECT_EQ(SecondaryPacketsAtB(), before + 1);
