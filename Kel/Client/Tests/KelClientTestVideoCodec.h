@@ -29,7 +29,7 @@ namespace keltest {
 inline constexpr const char *kTestVideoName = "X-TEST-VIDEO";
 inline constexpr KelUint32 kTestVideoClockRate = 90000;
 inline constexpr KelUint32 kTestVideoFrameTicks = 3000;  // 30 frames a second
-inline constexpr KelUint32 kTestVideoMaxPayload = 1000;
+inline constexpr KelUint32 kTestVideoMaxPayload = 1200;
 inline constexpr KelUint32 kTestVideoHeader = 14;
 inline constexpr KelMediaFormat kTestVideoFormat = KelMediaFormatFourCC_("TVID");
 
