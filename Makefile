@@ -25,6 +25,7 @@ TSAN_SUITES += kel_ui_tests
 TSAN_SUITES += kel_h264_decoder_tests
 TSAN_SUITES += kel_cs_talvoproxy_tests kel_cs_webproxy_tests
 TSAN_SUITES += kel_rateshaper_tests
+TSAN_SUITES += kel_client_tests
 TSAN_SUITES += kel_scip_plugin_tests
 TSAN_SUITES += kel_cs_contactmgr_tests
 

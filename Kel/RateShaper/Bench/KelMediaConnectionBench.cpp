@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Kel/RateShaper/Tests/KelMediaConnectionTestRig.h"
+#include "Kel/Testing/KelBenchUdpPair.h"
 
 namespace {
 
@@ -167,34 +168,7 @@ void BM_BareSession(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RawUdp(benchmark::State &state) {
-    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (tx < 0 || rx < 0 || bind(rx, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(rx, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
-        state.SkipWithError("no sockets");
-    } else {
-        std::vector<KelUint8> packet(kPayload + 12 + 16, 0x5A), in(2048);
-        for (auto _ : state) {
-            if (sendto(tx, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
-                recv(rx, in.data(), in.size(), 0) < 0) {
-                state.SkipWithError("packet lost");
-                break;
-            }
-        }
-        state.SetItemsProcessed(state.iterations());
-    }
-    if (tx >= 0) {
-        close(tx);
-    }
-    if (rx >= 0) {
-        close(rx);
-    }
-}
+void BM_RawUdp(benchmark::State &state) { KelBenchRawUdpPair(state, kPayload + 12 + 16); }
 
 }  // namespace
 

@@ -1,0 +1,22 @@
+// The uplink split of a client media session: from the usable uplink it
+// fixes, per source type, the rate of the type's shaper, the encoder target
+// (split among the type's senders by the session) and the RTCP bandwidth of
+// the type's connection. A congested video or application shaper lowers its
+// type's target; the application gets up to 40 % of what audio leaves,
+// growing with its shaper's delay.
+//
+// Threads: runs on the socket/timer loop (timer, feedback) and on the
+// caller's thread (bandwidth and encoder changes); it takes no lock of its
+// own and reads the session through its accessors.
+#ifndef KEL_CLIENT_KELBANDWIDTHREALLOCATION_H
+#define KEL_CLIENT_KELBANDWIDTHREALLOCATION_H
+
+#include "Kel/Utils/KelTypes.h"
+
+struct KelClientMediaSession;
+
+void KelBandwidthReallocationCalculate(KelClientMediaSession *session);
+// The share of a shaper delay in ms, in percent (5 below 20 ms, 100 from 1 s).
+KelUint32 KelBandwidthReallocationDelayPercentage(KelUint32 delayMs);
+
+#endif

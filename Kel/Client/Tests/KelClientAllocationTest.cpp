@@ -1,0 +1,117 @@
+// Bit-rate allocation: a type's target split among its senders, and the
+// uplink split among audio and video with the shapers' rates, on the
+// reallocation timer of the test clock.
+#include <gtest/gtest.h>
+
+#include "Kel/Client/KelBandwidthReallocation.h"
+#include "Kel/Client/Tests/KelClientSessionRig.h"
+
+namespace {
+
+using keltest::kMs;
+using keltest::SessionRig;
+
+class Allocation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.ok);
+        ASSERT_TRUE(rig.Build(&rig.sideA, "a@alloc", 0x1000));
+        s = &rig.sideA.session;
+        audioStats.bitRateMin = 8000;
+        audioStats.bitRateMax = 64000;
+        audioStats.preferred = 64000;
+        KelClientMediaSessionRegisterEncoderPlugIn(s, "X-TEST-AUDIO", keltest::TestVideoEncoderPlugIn(), &audioStats);
+    }
+    KelClientSender *AddSender(KelUint32 id, KelSourceType type, const char *codec) {
+        KelSource src;
+        KelSourceConstruct(&src, type, id, rig.a);
+        KelInt status = -1;
+        KelClientSender *sender = KelClientMediaSessionRegisterLocalSource(s, &src, nullptr, &status);
+        KelSourceDestruct(&src);
+        EXPECT_EQ(status, KEL_CLIENT_REGISTER_OK);
+        KelMedia m;
+        KelMediaConstruct(&m, 100, codec, rig.a);
+        EXPECT_TRUE(KelClientMediaSessionSelectEncoder(s, id, &m));
+        KelMediaDestruct(&m);
+        KelClientMediaSessionEnableEncoder(s, id, nullptr, 0);
+        return sender;
+    }
+    SessionRig rig{false, false};
+    KelClientMediaSession *s = nullptr;
+    keltest::TestVideoStats audioStats;
+};
+
+// Two video senders with maximum rates 1 and 3 Mbit/s, neither sent yet
+// (utilisation 100 %), share 2 Mbit/s as 25 % and 75 %.
+TEST_F(Allocation, TargetSplitsByMaximumRate) {
+    KelClientSender *one = AddSender(0x10, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    KelClientSender *three = AddSender(0x20, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    rig.sideA.video.bitRateMax = 4000000;
+    ASSERT_TRUE(KelClientMediaSessionSetMaxEncodeBitRateSource(s, 0x10, 1000000));
+    ASSERT_TRUE(KelClientMediaSessionSetMaxEncodeBitRateSource(s, 0x20, 3000000));
+    KelClientMediaSessionSetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO, 2000000);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(one), 500000u);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(three), 1500000u);
+    EXPECT_EQ(KelClientMediaSessionGetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO), 2000000u);
+    // A share above a sender's maximum goes to the others through the reserve.
+    KelClientMediaSessionSetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO, 6000000);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(one), 1000000u);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(three), 3000000u);
+    // Target 0 pauses nobody that has not sent, and gives both 0.
+    KelClientMediaSessionSetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO, 0);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(one), 0u);
+    EXPECT_FALSE(KelClientSenderIsPaused(one));
+}
+
+// Available 1 Mbit/s, audio range 8-64 kbit/s: audio gets 64 kbit/s and video
+// the 936 kbit/s left, as its shaper's rate and its encoder target. The
+// reallocation timer applies a new available bandwidth within 100 ms.
+TEST_F(Allocation, UplinkSplitFollowsTheAvailableBandwidthOnTheTimer) {
+    AddSender(0x10, KEL_SOURCETYPE_AUDIO, "X-TEST-AUDIO");
+    KelClientSender *video = AddSender(0x20, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    KelBandwidthManager *m = KelClientMediaSessionGetBandwidthManager(s);
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), 1000000);
+    KelBandwidthReallocationCalculate(s);
+    EXPECT_EQ(KelBandwidthManagerGetAvailBandwidth(m, KEL_SOURCETYPE_AUDIO), 64000u);
+    EXPECT_EQ(KelBandwidthManagerGetAvailBandwidth(m, KEL_SOURCETYPE_VIDEO), 936000u);
+    EXPECT_EQ(KelClientMediaSessionGetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO), 936000u);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 936000u);
+    KelUint32 available, target, offered, retransmitted, sent, shaper;
+    KelClientMediaSessionGetBandwidthSummary(s, KEL_SOURCETYPE_VIDEO, 0, 0, &available, &target, &offered,
+                                             &retransmitted, &sent, &shaper);
+    EXPECT_EQ(available, 936000u);
+    EXPECT_EQ(target, 936000u);
+
+    KelVector_KelConnection none;
+    KelVectorConstructDefault(&none, rig.a);
+    KelClientMediaSessionConnect(s, &none, true);  // starts the timer
+    KelVectorDestruct(&none);
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), 500000);
+    rig.Run(100 * kMs);
+    EXPECT_EQ(KelBandwidthManagerGetAvailBandwidth(m, KEL_SOURCETYPE_VIDEO), 436000u);
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 436000u);
+}
+
+TEST_F(Allocation, ChannelStateDiagnosticsText) {
+    KelString text;
+    KelStringConstructDefault(&text, rig.a);
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), KEL_ABA_RATE_UNSET);
+    ASSERT_TRUE(KelClientMediaSessionRunChannelStateDiagnostics(s, &text));
+    EXPECT_STREQ(KelStringGetCStr(&text), " Good uplink channel: Increase your Tx Bandwidth to 110000.");
+    KelAbaSetSendBandwidth(KelClientMediaSessionGetAba(s), 1234567);
+    ASSERT_TRUE(KelClientMediaSessionRunChannelStateDiagnostics(s, &text));
+    EXPECT_STREQ(KelStringGetCStr(&text), " Your available bandwidth is 1234.");
+    KelStringDestruct(&text);
+}
+
+TEST(BandwidthReallocation, DelayPercentageFollowsItsTable) {
+    const std::pair<KelUint32, KelUint32> cases[] = {
+        {0, 5}, {19, 5}, {20, 10}, {50, 20}, {100, 22}, {300, 30}, {500, 50}, {600, 60}, {900, 75}, {1000, 100},
+        {5000, 100},
+    };
+    for (auto [delay, percent] : cases) {
+        EXPECT_EQ(KelBandwidthReallocationDelayPercentage(delay), percent) << delay << " ms";
+    }
+}
+
+}  // namespace
