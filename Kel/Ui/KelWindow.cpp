@@ -219,7 +219,12 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     KelVectorConstructDefault(&w->children, allocator);
     w->parentWindow = nullptr;
     KelVectorConstructDefault(&w->labels, allocator);
-    w->dither = 2;
+    new (&w->dither) std::atomic<KelInt32>(2);
+    w->xColormap = 0;
+    w->renderer = nullptr;
+    w->destroyRenderer = nullptr;
+    new (&w->graphicsSharpening) std::atomic<KelBool>(false);
+    new (&w->sharpenLevel) std::atomic<KelInt32>(0);
     w->eventCallback = callback;
     w->userData = userData;
     w->renderingErrorCallback = nullptr;
@@ -250,6 +255,10 @@ void KelWindowDestruct(KelWindow *w) {
     KelSemaphoreRelease_(&w->renderSemaphore);
     KelThreadDestruct(&w->renderThread);  // joins
     w->eventCallback = nullptr;
+    if (w->renderer) {
+        w->destroyRenderer(w);  // while its window exists
+        w->renderer = nullptr;
+    }
     if (w->windowId) {
         KelWindowDestroyPlatform_(w);
     }
@@ -384,6 +393,24 @@ KelBool KelWindowSetLabels(KelWindow *w, const KelLabel *labels, KelSizeT count)
 
 KelBool KelWindowSetDebugName(KelWindow *w, const char *name) {
     return KelStringAssignCStr(&w->debugName, name ? name : "") != nullptr;
+}
+
+KelInt32 KelWindowGetDither(KelWindow *w) { return w->dither.load(); }
+
+void KelWindowSetDither(KelWindow *w, KelInt32 dither) { w->dither.store(dither); }
+
+KelInt32 KelWindowGetSharpenLevel(KelWindow *w) { return w->sharpenLevel.load(); }
+
+void KelWindowSetSharpenLevel(KelWindow *w, KelInt32 level) { w->sharpenLevel.store(level); }
+
+void KelWindowSetBackgroundColor(KelWindow *w, const KelUint8 *rgb) {
+    KelMutexLocker lock(&w->queueLock);
+    std::memcpy(w->backgroundColor, rgb, sizeof w->backgroundColor);
+}
+
+void KelWindowGetBackgroundColor(KelWindow *w, KelUint8 *rgb) {
+    KelMutexLocker lock(&w->queueLock);
+    std::memcpy(rgb, w->backgroundColor, sizeof w->backgroundColor);
 }
 
 KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchorFlags) {

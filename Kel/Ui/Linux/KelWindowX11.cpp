@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kel/Ui/KelOpenGlContext.h"
 #include "Platform/KelPlatformX11.h"
 
 namespace {
@@ -147,24 +148,41 @@ KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_screen_t *screen = KelPlatformX11Screen();
     const xcb_window_t window = xcb_generate_id(c);
-    const KelUint32 values[2] = {screen->black_pixel, kEventMask};
+    // The visual OpenGL draws with (and its own colormap); the screen's
+    // when there is none.
+    KelUint32 visual = screen->root_visual;
+    KelUint8 depth = XCB_COPY_FROM_PARENT;
+    KelUint32 colormap = 0;
+    if (KelOpenGlContextWindowVisual_(&visual, &depth)) {
+        colormap = xcb_generate_id(c);
+        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
+    }
+    const KelUint32 values[4] = {screen->black_pixel, 0, kEventMask, colormap};
     const KelRectangle *p = &w->geometry.position;
     xcb_void_cookie_t cookie = xcb_create_window_checked(
-        c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<KelInt16>(KelRectangleGetLeft(p)),
+        c, depth, window, screen->root, static_cast<KelInt16>(KelRectangleGetLeft(p)),
         static_cast<KelInt16>(KelRectangleGetTop(p)), static_cast<KelUint16>(KelRectangleGetWidth(p)),
-        static_cast<KelUint16>(KelRectangleGetHeight(p)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-        screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        static_cast<KelUint16>(KelRectangleGetHeight(p)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | (colormap ? XCB_CW_COLORMAP : 0), values);
     if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
         free(error);
+        if (colormap) {
+            xcb_free_colormap(c, colormap);
+        }
         KelPlatformX11Release();
         return false;
     }
+    w->xColormap = colormap;
     w->xWindow = window;
     const xcb_atom_t deleteWindow = KelPlatformX11Atom("WM_DELETE_WINDOW");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, KelPlatformX11Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                         &deleteWindow);
     if (!KelPlatformX11AddListener(&Listen, w)) {
         xcb_destroy_window(c, window);
+        if (colormap) {
+            xcb_free_colormap(c, colormap);
+            w->xColormap = 0;
+        }
         xcb_flush(c);
         w->xWindow = 0;
         KelPlatformX11Release();
@@ -179,6 +197,10 @@ void KelWindowDestroyPlatform_(KelWindow *w) {
     KelPlatformX11RemoveListener(&Listen, w);  // waits for a running dispatch
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_destroy_window(c, w->xWindow);
+    if (w->xColormap) {
+        xcb_free_colormap(c, w->xColormap);
+        w->xColormap = 0;
+    }
     xcb_flush(c);
     w->xWindow = 0;
     w->windowId = nullptr;
