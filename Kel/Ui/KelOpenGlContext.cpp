@@ -5,7 +5,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Ui/KelOpenGlGl.h"
-#include "Kel/Ui/KelUi.h"
+#include "Kel/Ui/KelUiLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Ui/KelOpenGlGl.h"
-#include "Kel/Ui/KelUi.h"
+#include "Kel/Ui/KelUiLog.h"
 
 namespace {
 

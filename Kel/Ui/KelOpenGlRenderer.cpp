@@ -7,7 +7,7 @@
 #include "Kel/Os/KelRandom.h"
 #include "Kel/Ui/KelOpenGlGl.h"
 #include "Kel/Ui/KelOpenGlShaders.h"
-#include "Kel/Ui/KelUi.h"
+#include "Kel/Ui/KelUiLog.h"
 #include "Kel/Video/Common/KelYuv420Ops.h"
 // After the GL headers, whose prototypes it takes.
 #include <GL/glu.h>

@@ -12,8 +12,6 @@
 
 namespace {
 
-KelInt logCategory = -1;
-
 // Windows draw with OpenGL.
 KelBool WindowInitialize(void) {
     KelOpenGlRendererInstall();
@@ -38,15 +36,6 @@ constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;
 
 }  // namespace
-
-KelBool KelUiLogInit(void) {
-    if (logCategory == -1) {
-        logCategory = KelLogRegisterCategory("KelUi", "User interface library");
-    }
-    return true;
-}
-
-KelInt KelUiGetLogCategory(void) { return logCategory; }
 
 KelBool KelUiInitialize(void) { return KelInitTableInitializeEx(initTable, initTableCount, &initCount); }
 

@@ -12,7 +12,7 @@
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Ui/KelOpenGlContext.h"
 #include "Kel/Ui/KelOpenGlGl.h"
-#include "Kel/Ui/KelUi.h"
+#include "Kel/Ui/KelUiLog.h"
 #include "Kel/Utils/KelMisc.h"
 // After the GL headers: glx.h takes their prototypes.
 #include <GL/glx.h>
