@@ -110,6 +110,7 @@ class OpenGlRendererTest : public ::testing::Test {
         }
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("LP_NUM_THREADS", "0", 1);  // llvmpipe draws on the calling thread
         // Mesa unloads its driver with the last display that used it; its
         // per-thread blocks of ended render threads then point from nowhere
         // and read as leaks. Kept loaded, they stay reachable.
