@@ -120,6 +120,10 @@ struct KelWindow {
     void (*destroyRenderer)(KelWindow *window);
     std::atomic<KelBool> graphicsSharpening;  // the renderer sharpens: the processor does not
     std::atomic<KelInt32> sharpenLevel;       // 0 off, 1 to 6
+    // The render thread's buffers for sharpening on the processor, kept
+    // from picture to picture while the size stays.
+    KelYuv420Image sharpenScratch;
+    KelYuv420Image sharpened;
 };
 
 // The common part of every window: geometry (0, 0, width, height), the

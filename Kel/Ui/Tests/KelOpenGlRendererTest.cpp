@@ -610,3 +610,58 @@ TEST_F(OpenGlRendererTest, GlFontsMeasureWithTheirGlyphs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The luma row 8 of the last picture handed to the drawing.
+std::vector<KelUint8> gDrawnRow;
+
+KelInt32 KeepRow(KelWindow *, const KelYuv420Image *image, const KelRectangle *) {
+    const KelUint8 *row = KelYuv420ImageGetStartPixelY(image) + 8 * KelYuv420ImageGetPitchY(image);
+    gDrawnRow.assign(row, row + KelYuv420ImageGetWidth(image));
+    return KEL_WINDOW_RENDER_OK;
+}
+
+TEST(WindowSharpening, ProcessorSharpensWhenTheRendererDoesNot) {
+    static const bool started = KelUtilsInitialize() && KelOsInitialize();  // kept for the program
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(KelUiInitialize());
+    KelAllocator *alloc = KelMallocAllocatorGetDefault();
+    KelWindowSetRenderImageFunc_(&KeepRow);
+    KelWindow w;
+    ASSERT_NE(KelWindowConstructDetached_(&w, 64, 32, nullptr, nullptr, alloc), nullptr);
+    ASSERT_TRUE(KelWindowSetDebugName(&w, "tile"));
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 64, 32, alloc, alloc), nullptr);
+    for (KelUint32 y = 0; y < 32; ++y) {
+        for (KelUint32 x = 0; x < 64; ++x) {  // a step from 60 to 180 at column 32
+            KelYuv420ImageGetStartPixelY(&image)[y * KelYuv420ImageGetPitchY(&image) + x] = x < 32 ? 60 : 180;
+        }
+    }
+    KelVideoFrame frame;
+    ASSERT_NE(KelVideoFrameConstruct(&frame, &image, 1, 1, 0, 0, alloc), nullptr);
+    keltest::LogCapture log("debug@KelUi");
+    struct Case {
+        KelInt32 level;
+        bool graphics;
+        bool sharpened;
+    };
+    for (const Case c : {Case{0, false, false}, Case{4, false, true}, Case{4, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.level) + (c.graphics ? " graphics" : " processor"));
+        KelWindowSetSharpenLevel(&w, c.level);
+        w.graphicsSharpening.store(c.graphics);
+        ASSERT_EQ(KelWindowRenderImageSync(&w, &frame), KEL_WINDOW_RENDER_OK);
+        ASSERT_EQ(gDrawnRow.size(), 64u);
+        EXPECT_EQ(gDrawnRow[8], 60);  // flat areas stay
+        EXPECT_EQ(gDrawnRow[56], 180);
+        EXPECT_EQ(gDrawnRow[31] != 60 || gDrawnRow[32] != 180, c.sharpened);
+    }
+    EXPECT_EQ(log.Find("Rendering to window (tile) ").size(), 3u);
+    KelVideoFrameDestruct(&frame);
+    KelYuv420ImageDestruct(&image);
+    KelWindowDestruct(&w);
+    KelWindowSetRenderImageFunc_(nullptr);
+    KelUiUninitialize();
+}
+
+}  // namespace
