@@ -308,6 +308,27 @@ TEST_F(OpenGlRendererTest, ColourBarsMatchTheProcessorConversion) {
     }
 }
 
+// Pixels that differ from black inside [x0, x1) x [y0, y1).
+struct Ink {
+    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1, count = 0;
+};
+Ink FindInk(const Pixels &p, const KelUint8 *ignore = nullptr) {
+    Ink ink;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            if (p.Black(x, y) || (ignore && p.Is(x, y, ignore[0], ignore[1], ignore[2], 1))) {
+                continue;
+            }
+            ++ink.count;
+            ink.minX = x < ink.minX ? x : ink.minX;
+            ink.maxX = x > ink.maxX ? x : ink.maxX;
+            ink.minY = y < ink.minY ? y : ink.minY;
+            ink.maxY = y > ink.maxY ? y : ink.maxY;
+        }
+    }
+    return ink;
+}
+
 // Version 1 runs in a process of its own: Mesa reads the version override
 // once a process.
 class VersionOneRun : public OpenGlRendererTest {
@@ -325,6 +346,25 @@ class VersionOneRun : public OpenGlRendererTest {
             EXPECT_EQ(log.Count("Using OpenGL version 1 renderer"), 1u);
             ExpectBars(Read(), &image, true);
             KelYuv420ImageDestruct(&image);
+            // Text through the display lists of a legacy GL font, in the box.
+            KelFont font;
+            KelFontConstruct(&font, nullptr, 0, alloc_);
+            const KelUint8 white[3] = {255, 255, 255};
+            KelLabel label;
+            KelLabelConstruct(&label, 0, 80, 100, 20, alloc_);
+            KelText text;
+            KelTextConstruct(&text, "Ab", &font, white, alloc_);
+            KelTextSetOpacity(&text, 255);
+            EXPECT_TRUE(KelLabelAddText(&label, &text));
+            EXPECT_TRUE(KelWindowSetLabels(&w_, &label, 1));
+            EXPECT_EQ(KelWindowClearSync(&w_), KEL_WINDOW_RENDER_OK);
+            const Ink ink = FindInk(Read());
+            EXPECT_GT(ink.count, 0);
+            EXPECT_GE(ink.minY, 190);
+            EXPECT_LE(ink.minX, 10);
+            KelTextDestruct(&text);
+            KelLabelDestruct(&label);
+            KelFontDestruct(&font);
         }
         TearDown();
         return !::testing::Test::HasFailure();
@@ -441,27 +481,6 @@ TEST_F(OpenGlRendererTest, SharpeningChangesOnlyEdges) {
     }
     EXPECT_TRUE(edgeChanged);
     KelYuv420ImageDestruct(&image);
-}
-
-// Pixels that differ from black inside [x0, x1) x [y0, y1).
-struct Ink {
-    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1, count = 0;
-};
-Ink FindInk(const Pixels &p, const KelUint8 *ignore = nullptr) {
-    Ink ink;
-    for (int y = 0; y < p.height; ++y) {
-        for (int x = 0; x < p.width; ++x) {
-            if (p.Black(x, y) || (ignore && p.Is(x, y, ignore[0], ignore[1], ignore[2], 1))) {
-                continue;
-            }
-            ++ink.count;
-            ink.minX = x < ink.minX ? x : ink.minX;
-            ink.maxX = x > ink.maxX ? x : ink.maxX;
-            ink.minY = y < ink.minY ? y : ink.minY;
-            ink.maxY = y > ink.maxY ? y : ink.maxY;
-        }
-    }
-    return ink;
 }
 
 TEST_F(OpenGlRendererTest, LabelTextFillsItsBoxByJustification) {
