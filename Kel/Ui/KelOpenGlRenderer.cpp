@@ -67,6 +67,20 @@ void TexturedQuad(Renderer *r, float x0, float x1, float y0, float y1, float s, 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+// Version 1: the bound texture as one quad, in the same corner order.
+void ImmediateQuad(float x0, float x1, float y0, float y1, float s, float t) {
+    const float corners[4][4] = {{x0, y0, 0.0f, t}, {x1, y0, s, t}, {x1, y1, s, 0.0f}, {x0, y1, 0.0f, 0.0f}};
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    for (const float *c : corners) {
+        glTexCoord2f(c[2], c[3]);
+        glVertex2f(c[0], c[1]);
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
 void FillNoiseTable(KelUint8 *table) {
     // A fixed linear congruential sequence; the sum of four uniform draws
     // makes the bell (Irwin-Hall), scaled to a deviation of about 4 and
@@ -268,20 +282,8 @@ void RenderTexturedRect(const KelRectangle *rect, Renderer *r, KelUint32 width, 
     if (r->version1) {
         const float s = static_cast<float>(width) / static_cast<float>(r->v1TextureWidth);
         const float t = static_cast<float>(height) / static_cast<float>(r->v1TextureHeight);
-        glLoadIdentity();
         glBindTexture(GL_TEXTURE_2D, r->v1Texture);
-        glEnable(GL_TEXTURE_2D);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.0f, t);
-        glVertex2f(x0, y0);
-        glTexCoord2f(s, t);
-        glVertex2f(x1, y0);
-        glTexCoord2f(s, 0.0f);
-        glVertex2f(x1, y1);
-        glTexCoord2f(0.0f, 0.0f);
-        glVertex2f(x0, y1);
-        glEnd();
-        glDisable(GL_TEXTURE_2D);
+        ImmediateQuad(x0, x1, y0, y1, s, t);
         return;
     }
     const bool dither = Dithers(r->window, width, height);
@@ -453,19 +455,8 @@ void DrawLabelImage(Renderer *r, KelLabel *label, KelVector_KelVoidPtr *sweep, d
     const float s = static_cast<float>(handle->sExtent);
     const float t = static_cast<float>(handle->tExtent);
     if (r->version1) {
-        glLoadIdentity();
-        glEnable(GL_TEXTURE_2D);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.0f, t);
-        glVertex2d(x, y);
-        glTexCoord2f(s, t);
-        glVertex2d(x + w, y);
-        glTexCoord2f(s, 0.0f);
-        glVertex2d(x + w, y + h);
-        glTexCoord2f(0.0f, 0.0f);
-        glVertex2d(x, y + h);
-        glEnd();
-        glDisable(GL_TEXTURE_2D);
+        ImmediateQuad(static_cast<float>(x), static_cast<float>(x + w), static_cast<float>(y),
+                      static_cast<float>(y + h), s, t);
         return;
     }
     glUseProgram(r->rgbaProgram);
