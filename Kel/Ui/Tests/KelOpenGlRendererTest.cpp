@@ -31,6 +31,15 @@
 
 namespace {
 
+// The core modules stay up for the whole program, whatever order the tests
+// run in: the "KelUi" log category is registered once and lives as long as
+// the log module, so no test may be the one that stops it.
+class CoreModules : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(KelUtilsInitialize() && KelOsInitialize()); }
+};
+::testing::Environment *const coreModules = ::testing::AddGlobalTestEnvironment(new CoreModules);
+
 TEST(OpenGlVersion, ReadsDriverTexts) {
     struct Case {
         const char *text;
@@ -117,10 +126,6 @@ class OpenGlRendererTest : public ::testing::Test {
         for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
             dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
         }
-        // The core modules are kept for the program: the "KelUi" category
-        // is registered once and lives as long as the log module.
-        static const bool started = KelUtilsInitialize() && KelOsInitialize();
-        ASSERT_TRUE(started);
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();
@@ -642,8 +647,6 @@ KelInt32 KeepRow(KelWindow *, const KelYuv420Image *image, const KelRectangle *)
 }
 
 TEST(WindowSharpening, ProcessorSharpensWhenTheRendererDoesNot) {
-    static const bool started = KelUtilsInitialize() && KelOsInitialize();  // kept for the program
-    ASSERT_TRUE(started);
     ASSERT_TRUE(KelUiInitialize());
     KelAllocator *alloc = KelMallocAllocatorGetDefault();
     KelWindowSetRenderImageFunc_(&KeepRow);
