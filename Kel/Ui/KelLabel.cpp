@@ -17,6 +17,7 @@ void CopyScalars(KelLabel *dst, const KelLabel *src) {
     dst->backgroundOpacity = src->backgroundOpacity;
     dst->justification = src->justification;
     dst->userData = src->userData;
+    dst->rendererTexture = nullptr;
     dst->allocator = src->allocator;
 }
 
@@ -38,6 +39,7 @@ KelLabel *KelLabelConstruct(KelLabel *label, KelInt x, KelInt y, KelUint width, 
     label->justification = KEL_LABEL_JUSTIFY_LEFT;
     KelVectorConstructDefault(&label->texts, allocator);
     label->userData = nullptr;
+    label->rendererTexture = nullptr;
     label->allocator = allocator;
     return label;
 }

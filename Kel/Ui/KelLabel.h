@@ -31,6 +31,9 @@ struct KelLabel {
     KelInt justification;
     KelVector_KelText texts;  // one line, drawn one after the other
     KelVoidPtr userData;      // for the owner; copied with the label
+    // The renderer's texture of the image: each copy starts without one (a
+    // copy is a new label to the renderer, which may hold another window's).
+    KelVoidPtr rendererTexture;
     KelAllocator *allocator;
 };
 

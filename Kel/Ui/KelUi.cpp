@@ -4,6 +4,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
 #include "Kel/Ui/KelFont.h"
+#include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Kel/Ui/KelScreenManager.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
@@ -11,10 +12,11 @@
 
 namespace {
 
-KelInt logCategory = -1;
-
-// Windows need nothing of their own on this platform.
-KelBool WindowInitialize(void) { return true; }
+// Windows draw with OpenGL.
+KelBool WindowInitialize(void) {
+    KelOpenGlRendererInstall();
+    return true;
+}
 void WindowUninitialize(void) {}
 
 // Fonts read their files through KelFile, whose errors are logged in its own category.
@@ -34,15 +36,6 @@ constexpr KelSizeT initTableCount = sizeof initTable / sizeof initTable[0];
 KelInt initCount = 0;
 
 }  // namespace
-
-KelBool KelUiLogInit(void) {
-    if (logCategory == -1) {
-        logCategory = KelLogRegisterCategory("KelUi", "User interface library");
-    }
-    return true;
-}
-
-KelInt KelUiGetLogCategory(void) { return logCategory; }
 
 KelBool KelUiInitialize(void) { return KelInitTableInitializeEx(initTable, initTableCount, &initCount); }
 

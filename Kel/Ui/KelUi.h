@@ -3,13 +3,10 @@
 #ifndef KEL_UI_KELUI_H
 #define KEL_UI_KELUI_H
 
+#include "Kel/Ui/KelUiLog.h"
 #include "Kel/Utils/KelTypes.h"
 
 KelBool KelUiInitialize(void);
 void KelUiUninitialize(void);
-// Registers the "KelUi" log category once; true.
-KelBool KelUiLogInit(void);
-// The "KelUi" category, -1 before the first start.
-KelInt KelUiGetLogCategory(void);
 
 #endif

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelLogInline.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Ui/KelUiLog.h"
+#include "Kel/Video/Common/KelYuv420Ops.h"
 #include "Kel/Video/Common/KelYuv420Capture.h"
 
 namespace {
@@ -12,6 +16,31 @@ KelInt32 RenderWithoutRenderer(KelWindow *, const KelYuv420Image *, const KelRec
 }
 
 std::atomic<KelWindowRenderImageFunc> gRenderImage{&RenderWithoutRenderer};
+
+const char *NameOf(const KelWindow *w) { return KelStringGetCStr(&w->debugName); }
+
+// Sharpens the picture into the window's buffers when the renderer does not
+// sharpen itself; the picture to draw.
+const KelYuv420Image *SharpenOnProcessor(KelWindow *w, const KelYuv420Image *picture) {
+    const KelInt32 level = w->sharpenLevel.load();
+    if (level == 0 || w->graphicsSharpening.load() || KelYuv420ImageGetWidth(picture) == 0) {
+        return picture;
+    }
+    const KelUint32 width = KelYuv420ImageGetWidth(picture);
+    const KelUint32 height = KelYuv420ImageGetHeight(picture);
+    for (KelYuv420Image *buffer : {&w->sharpenScratch, &w->sharpened}) {
+        if (KelYuv420ImageGetWidth(buffer) != width || KelYuv420ImageGetHeight(buffer) != height) {
+            if (!KelYuv420ImageAssign(buffer, picture) || !KelYuv420ImageMakeExclusiveWithoutMemCpy(buffer)) {
+                return picture;
+            }
+        }
+    }
+    if (KelYuv420ImageSharpen(picture, &w->sharpenScratch, &w->sharpened, static_cast<KelUint32>(level),
+                              w->allocator) != 0) {
+        return picture;
+    }
+    return &w->sharpened;
+}
 
 // Ends a synchronous picture that will never be drawn.
 void ReleaseUndrawn(KelWindow *w, const KelWindowImage *image) {
@@ -77,6 +106,14 @@ KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
         }
     }
     KelWindowImageDestruct(&image);
+    if (pushed == KEL_WINDOW_QUEUE_OVER_BUFFER_LIMIT) {
+        // With no delay the newest picture is the one refused.
+        KEL_LOG_DEBUG(KelUiGetLogCategory(), "Dropping frame for (%s) due to queue limit of %lu. Delay is %dms.",
+                      NameOf(w), static_cast<unsigned long>(w->queue.bufferLimit), 0);
+    } else if (pushed == KEL_WINDOW_QUEUE_FULL) {
+        KEL_LOG_DEBUG(KelUiGetLogCategory(), "Dropping frame for (%s) due to queue limit of %d. Delay is %dms.",
+                      NameOf(w), static_cast<int>(kelWindowQueueCapacity), static_cast<int>(w->queue.renderDelayMs));
+    }
     if (pushed != KEL_WINDOW_QUEUE_QUEUED) {
         return false;
     }
@@ -131,6 +168,9 @@ KelInt32 RenderThread(KelThread *, void *userData) {
     auto *w = static_cast<KelWindow *>(userData);
     KelTime previousPictureTime = 0;
     KelTime previousDrawTime = 0;
+    KelUint32 frameCount = 1;
+    KelTime statisticsTime = KelTimeGetCurrentMonotonicTime();
+    const KelInt category = KelUiGetLogCategory();
     for (;;) {
         KelSemaphoreAcquire_(&w->renderSemaphore);
         if (w->stopping.load()) {
@@ -139,10 +179,24 @@ KelInt32 RenderThread(KelThread *, void *userData) {
         KelWindowImage image;
         KelRectangle displayRect;
         KelWindowQueueStep step;
+        int queueSize;
+        int delayMs;
         {
             KelMutexLocker lock(&w->queueLock);
+            queueSize = static_cast<int>(KelWindowQueueSize(&w->queue));
+            delayMs = static_cast<int>(w->queue.renderDelayMs);
             step = KelWindowQueueNext(&w->queue, &image);
             displayRect = w->geometry.displayRect;
+        }
+        if (step == KEL_WINDOW_QUEUE_TAKEN_NEAR_LIMIT) {
+            KEL_LOG_DEBUG(category, "Queue for (%s) is %d approaching the limit of %d with delay of %dms. Rendering now.",
+                          NameOf(w), queueSize, static_cast<int>(kelWindowQueueCapacity), delayMs);
+        } else if (step == KEL_WINDOW_QUEUE_TAKEN && delayMs != 0) {
+            KEL_LOG_DEBUG(category, "Adding Lip Sync delay for (%s) of %dms. queue size is %d", NameOf(w), delayMs,
+                          queueSize);
+        } else if (step == KEL_WINDOW_QUEUE_DISCARDED && !image.dropped) {
+            KEL_LOG_DEBUG(category, "Removing frame for (%s) due to queue limit. queue size is %d ", NameOf(w),
+                          queueSize);
         }
         if (step == KEL_WINDOW_QUEUE_EMPTY) {
             continue;
@@ -160,9 +214,26 @@ KelInt32 RenderThread(KelThread *, void *userData) {
         const KelTime now = KelTimeGetCurrentMonotonicTime();
         const KelTime pause = KelWindowQueueSmoothnessDelay(image.time, previousPictureTime, now, previousDrawTime);
         if (pause > 0) {
+            KEL_LOG_DEBUG(category, "Adding Smoothness delay for (%s) of %dms queue size is %d delay %dms)", NameOf(w),
+                          static_cast<int>(pause / 1000000), queueSize, delayMs);
             KelThreadSleep(pause);
         }
-        const KelInt32 result = KelWindowRenderImage_(w, &image.image, &displayRect);
+        const KelYuv420Image *picture = SharpenOnProcessor(w, &image.image);
+        KEL_LOG_DEBUG(category, "Rendering to window (%s) %p: image %ux%u: rect (%d,%d),(%ux%u)", NameOf(w),
+                      static_cast<void *>(w), KelYuv420ImageGetWidth(picture), KelYuv420ImageGetHeight(picture),
+                      KelRectangleGetLeft(&displayRect), KelRectangleGetTop(&displayRect),
+                      static_cast<unsigned>(KelRectangleGetWidth(&displayRect)),
+                      static_cast<unsigned>(KelRectangleGetHeight(&displayRect)));
+        const KelInt32 result = KelWindowRenderImage_(w, picture, &displayRect);
+        if (frameCount % 120 == 0) {
+            const KelTime statisticsNow = KelTimeGetCurrentMonotonicTime();
+            const KelTime elapsedMs = (statisticsNow - statisticsTime) / 1000000;
+            KEL_LOG_INFO(category, "Rendered for (%s) FPS: %d TotalFrames: %d @ %ux%u", NameOf(w),
+                         static_cast<int>(elapsedMs > 0 ? 120000 / elapsedMs : 0), static_cast<int>(frameCount),
+                         KelYuv420ImageGetWidth(picture), KelYuv420ImageGetHeight(picture));
+            statisticsTime = statisticsNow;
+        }
+        ++frameCount;
         w->renderResult.store(result);
         if (image.synchronous) {
             w->syncResult.store(result);
@@ -219,7 +290,14 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     KelVectorConstructDefault(&w->children, allocator);
     w->parentWindow = nullptr;
     KelVectorConstructDefault(&w->labels, allocator);
-    w->dither = 2;
+    new (&w->dither) std::atomic<KelInt32>(2);
+    w->xColormap = 0;
+    w->renderer = nullptr;
+    w->destroyRenderer = nullptr;
+    new (&w->graphicsSharpening) std::atomic<KelBool>(false);
+    new (&w->sharpenLevel) std::atomic<KelInt32>(0);
+    KelYuv420ImageConstructDefault(&w->sharpenScratch, allocator);
+    KelYuv420ImageConstructDefault(&w->sharpened, allocator);
     new (&w->eventCallback) std::atomic<KelWindowEventCallback>(callback);
     new (&w->userData) std::atomic<void *>(userData);
     w->renderingErrorCallback = nullptr;
@@ -230,6 +308,8 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (!KelWindowImageConstructDefault(&w->lastImage, allocator) ||
         !KelThreadConstruct(&w->renderThread, "KelWindow Renderer", priority, 0, &RenderThread, w)) {
+        KelYuv420ImageDestruct(&w->sharpened);
+        KelYuv420ImageDestruct(&w->sharpenScratch);
         KelWindowImageDestruct(&w->lastImage);
         KelWindowQueueDestruct(&w->queue);
         KelSemaphoreDestruct_(&w->completionSemaphore);
@@ -252,6 +332,10 @@ void KelWindowDestruct(KelWindow *w) {
     KelSemaphoreRelease_(&w->renderSemaphore);
     KelThreadDestruct(&w->renderThread);  // joins
     w->eventCallback.store(nullptr);
+    if (w->renderer) {
+        w->destroyRenderer(w);  // while its window exists
+        w->renderer = nullptr;
+    }
     // Out of the parent's list before the view goes: removing the view's
     // listener waits for a parent's resize being handled, which may still
     // hold this window from the list it copied.
@@ -287,6 +371,8 @@ void KelWindowDestruct(KelWindow *w) {
     KelMutexDestruct(&w->syncCallLock);
     KelMutexDestruct(&w->queueLock);
     KelStringDestruct(&w->debugName);
+    KelYuv420ImageDestruct(&w->sharpened);
+    KelYuv420ImageDestruct(&w->sharpenScratch);
 }
 
 KelWindow *KelWindowConstruct(KelWindow *w, const char *name, KelInt32 width, KelInt32 height,
@@ -466,8 +552,15 @@ void KelWindowClear(KelWindow *w) { EnqueueClear(w, false); }
 KelInt32 KelWindowClearSync(KelWindow *w) { return RunSynchronous(w, nullptr, true); }
 
 KelBool KelWindowSetRenderDelay(KelWindow *w, KelUint32 delayMs) {
-    KelMutexLocker lock(&w->queueLock);
-    KelWindowQueueSetRenderDelay(&w->queue, delayMs);
+    KelUint32 dropped;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        dropped = KelWindowQueueSetRenderDelay(&w->queue, delayMs);
+    }
+    for (KelUint32 i = 0; i < dropped; ++i) {
+        KEL_LOG_DEBUG(KelUiGetLogCategory(), "Dropping frame for (%s) due to decreased delay of %dms.", NameOf(w),
+                      static_cast<int>(delayMs));
+    }
     return true;
 }
 
@@ -525,6 +618,24 @@ KelBool KelWindowSetLabels(KelWindow *w, const KelLabel *labels, KelSizeT count)
 
 KelBool KelWindowSetDebugName(KelWindow *w, const char *name) {
     return KelStringAssignCStr(&w->debugName, name ? name : "") != nullptr;
+}
+
+KelInt32 KelWindowGetDither(KelWindow *w) { return w->dither.load(); }
+
+void KelWindowSetDither(KelWindow *w, KelInt32 dither) { w->dither.store(dither); }
+
+KelInt32 KelWindowGetSharpenLevel(KelWindow *w) { return w->sharpenLevel.load(); }
+
+void KelWindowSetSharpenLevel(KelWindow *w, KelInt32 level) { w->sharpenLevel.store(level); }
+
+void KelWindowSetBackgroundColor(KelWindow *w, const KelUint8 *rgb) {
+    KelMutexLocker lock(&w->queueLock);
+    std::memcpy(w->backgroundColor, rgb, sizeof w->backgroundColor);
+}
+
+void KelWindowGetBackgroundColor(KelWindow *w, KelUint8 *rgb) {
+    KelMutexLocker lock(&w->queueLock);
+    std::memcpy(rgb, w->backgroundColor, sizeof w->backgroundColor);
 }
 
 KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchorFlags) {

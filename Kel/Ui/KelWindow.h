@@ -110,7 +110,7 @@ struct KelWindow {
     KelWindow *parentWindow;
     KelMutex labelLock;
     KelVector_KelLabel labels;
-    KelInt32 dither;
+    std::atomic<KelInt32> dither;
     std::atomic<KelWindowEventCallback> eventCallback;  // read by the event thread, cleared at destruction
     std::atomic<void *> userData;  // handed to the event callback
     std::atomic<KelInt32> renderResult;  // of the last drawing
@@ -124,6 +124,17 @@ struct KelWindow {
     // crosshair, other values leave the cursor alone.
     std::atomic<KelInt32> cursor;
     struct KelWindowPlatform_ *platform;  // the back end's own state; null without a platform window
+    KelUint32 xColormap;  // of the window's visual; 0 without one
+    // The drawing's own state, made by the render thread on its first
+    // picture and destroyed by destroyRenderer after that thread has ended.
+    void *renderer;
+    void (*destroyRenderer)(KelWindow *window);
+    std::atomic<KelBool> graphicsSharpening;  // the renderer sharpens: the processor does not
+    std::atomic<KelInt32> sharpenLevel;       // 0 off, 1 to 6
+    // The render thread's buffers for sharpening on the processor, kept
+    // from picture to picture while the size stays.
+    KelYuv420Image sharpenScratch;
+    KelYuv420Image sharpened;
 };
 
 // The common part of every window: geometry (0, 0, width, height), the
@@ -228,6 +239,15 @@ KelBool KelWindowAddLabel(KelWindow *window, const KelLabel *label);
 void KelWindowClearLabels(KelWindow *window);
 KelBool KelWindowSetLabels(KelWindow *window, const KelLabel *labels, KelSizeT count);
 KelBool KelWindowSetDebugName(KelWindow *window, const char *name);
+// 0 dithers pictures of 921,600 pixels or more, 1 always, others never.
+KelInt32 KelWindowGetDither(KelWindow *window);
+void KelWindowSetDither(KelWindow *window, KelInt32 dither);
+// 0 off, 1 to 6 the strength.
+KelInt32 KelWindowGetSharpenLevel(KelWindow *window);
+void KelWindowSetSharpenLevel(KelWindow *window, KelInt32 level);
+// The colour every frame is cleared to (red, green, blue).
+void KelWindowSetBackgroundColor(KelWindow *window, const KelUint8 *rgb);
+void KelWindowGetBackgroundColor(KelWindow *window, KelUint8 *rgb);
 
 // Joins parent's list of anchored children (when the flags are not 0).
 KelBool KelWindowAddChild_(KelWindow *parent, KelWindow *child, KelUint32 anchorFlags);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "Kel/Ui/KelOpenGlContext.h"
 #include "Platform/KelPlatformX11.h"
 
 namespace {
@@ -332,30 +333,45 @@ KelBool CreateXWindow(KelWindow *w, xcb_window_t parent, bool topLevel) {
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_screen_t *screen = KelPlatformX11Screen();
     const xcb_window_t window = xcb_generate_id(c);
-    // The screen's own depth, visual and colormap, so that any parent (an
-    // outside toolkit's window of another depth too) takes the window.
-    const KelUint32 values[4] = {screen->black_pixel, screen->black_pixel, kEventMask, screen->default_colormap};
+    // The visual OpenGL draws with, on a colormap of its own; the screen's
+    // depth, visual and colormap when there is none. Given explicitly, so
+    // that any parent (an outside toolkit's window of another depth too)
+    // takes the window.
+    KelUint32 visual = screen->root_visual;
+    KelUint8 depth = screen->root_depth;
+    KelUint32 colormap = screen->default_colormap;
+    KelUint32 ownColormap = 0;
+    if (KelOpenGlContextWindowVisual_(&visual, &depth)) {
+        ownColormap = colormap = xcb_generate_id(c);
+        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
+    }
+    const KelUint32 values[4] = {screen->black_pixel, screen->black_pixel, kEventMask, colormap};
     const KelRectangle *r = &w->geometry.position;
     xcb_void_cookie_t cookie = xcb_create_window_checked(
-        c, screen->root_depth, window, parent != XCB_NONE ? parent : screen->root,
+        c, depth, window, parent != XCB_NONE ? parent : screen->root,
         static_cast<KelInt16>(KelRectangleGetLeft(r)),
         static_cast<KelInt16>(KelRectangleGetTop(r)), static_cast<KelUint16>(KelRectangleGetWidth(r)),
-        static_cast<KelUint16>(KelRectangleGetHeight(r)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        static_cast<KelUint16>(KelRectangleGetHeight(r)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
         XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
         free(error);
     } else {
         w->xWindow = window;
+        w->xColormap = ownColormap;
         w->platform = p;
         if (KelPlatformX11AddListener(&Listen, w)) {
             w->windowId = IdOf(window);
             return true;
         }
         xcb_destroy_window(c, window);
-        xcb_flush(c);
         w->xWindow = 0;
+        w->xColormap = 0;
         w->platform = nullptr;
     }
+    if (ownColormap) {
+        xcb_free_colormap(c, ownColormap);
+    }
+    xcb_flush(c);
     p->~KelWindowPlatform_();
     KelAllocatorDeallocate(w->allocator, p, sizeof *p);
     KelPlatformX11Release();
@@ -456,6 +472,10 @@ void KelWindowDestroyPlatform_(KelWindow *w) {
         if (cursor != XCB_CURSOR_NONE) {
             xcb_free_cursor(c, cursor);
         }
+    }
+    if (w->xColormap) {
+        xcb_free_colormap(c, w->xColormap);
+        w->xColormap = 0;
     }
     xcb_flush(c);
     w->platform->~KelWindowPlatform_();
