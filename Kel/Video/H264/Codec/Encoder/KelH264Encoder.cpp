@@ -1,0 +1,595 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Kel/Utils/KelBitstream.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelFrameList.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Pps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+namespace {
+
+constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
+constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
+
+}  // namespace
+
+struct KelH264EncLayer_ {
+    KelH264Sps sps{};
+    KelH264Pps pps{};
+    KelH264EncSLyrData layer{};
+    KelImage input{};
+    KelImage rec[2]{};
+    KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
+    KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
+    KelBool haveRec = false;
+    std::vector<KelMb> mbs;
+    std::vector<KelMbAnalysis> info;
+    std::vector<KelUint8> exposed;
+    std::vector<KelUint8> avail;
+    std::vector<KelInt16> lim[8];
+    std::vector<KelInt16> halfScratch;
+    std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
+    KelFrameList frameList{};
+    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
+    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    KelUint8 qp = 26;
+    KelBool cabac = false;
+    KelBool deblock = true;
+    ~KelH264EncLayer_() {
+        for (KelImage &r : rec)
+            if (r.allocator) KelImageDestruct(&r);
+        if (input.allocator) KelImageDestruct(&input);
+    }
+};
+
+namespace {
+
+KelUint8 NeighbourFlags(KelUint32 mb, KelUint32 w) {
+    const KelUint32 x = mb % w, y = mb / w;
+    KelUint8 f = 0;
+    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
+    if (y > 0) f |= KEL_MB_AVAIL_TOP;
+    if (y > 0 && x + 1 < w) f |= KEL_MB_AVAIL_TOP_RIGHT;
+    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
+    return f;
+}
+
+KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
+    return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
+}
+
+// The configured spatial layers: pointers up to the first null, at most 3.
+KelUint32 CountLayers(const KelH264EncSLyrCfg *const *sLyrCfgs) {
+    KelUint32 n = 0;
+    while (sLyrCfgs && n < kelH264EncMaxSLyrs && sLyrCfgs[n]) ++n;
+    return n;
+}
+
+KelInt32 CheckLayers(const KelH264EncSLyrCfg *const *sLyrCfgs, KelUint32 n) {
+    if (n == 0) return 3;
+    for (KelUint32 s = 0; s < n; ++s) {
+        if (sLyrCfgs[s]->sMode > 1) return 13;
+        if (sLyrCfgs[s]->numQLyrs > 2) return 7;
+    }
+    return 0;
+}
+
+void DestroyLayer(KelH264Encoder *enc) {
+    if (!enc->layer) return;
+    enc->layer->~KelH264EncLayer_();
+    KelAllocatorDeallocate(enc->allocator, enc->layer, sizeof(KelH264EncLayer_));
+    enc->layer = nullptr;
+    enc->constructed = false;
+}
+
+// Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
+KelInt32 BuildLayer(KelH264Encoder *enc) {
+    void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
+    if (!mem) return 3;
+    auto *l = new (mem) KelH264EncLayer_();
+    enc->layer = l;
+    const KelH264EncSLyrCfg &sc = enc->sLyrCfg[0];
+    const KelRateController &rc = sc.qLyrCfg[0].rateController;
+    l->cabac = sc.qLyrCfg[0].ecMode == 1;
+    l->qp = static_cast<KelUint8>(std::min<KelUint>(rc.qpInit, 51));
+    const KelUint32 wMbs = (enc->cfg.width + 15) / 16, hMbs = (enc->cfg.height + 15) / 16;
+    enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
+    enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
+    enc->sLyrCfg[0].width = enc->cfg.width;
+    enc->sLyrCfg[0].height = enc->cfg.height;
+    const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
+    KelAllocator *a = enc->allocator;
+    if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
+        !KelImageConstruct(&l->rec[1], w, h, true, true, a))
+        return 3;
+
+    KelInitSps(&l->sps, static_cast<KelUint8>(l->cabac ? 77 : 66), 0, l->cabac, enc->cfg.width, enc->cfg.height,
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
+    l->sps.gaps_in_frame_num_value_allowed_flag = 0;
+    KelInitPps(&l->pps, 0, 0, l->cabac, l->qp, 0);
+
+    const KelUint32 numMbs = wMbs * hMbs;
+    l->mbs.resize(numMbs);
+    KelMbListInit(l->mbs.data(), numMbs);
+    l->info.assign(numMbs, KelMbAnalysis{});
+    l->exposed.assign(numMbs, 0);
+    l->avail.resize(numMbs);
+    for (KelUint32 k = 0; k < numMbs; ++k) l->avail[k] = NeighbourFlags(k, wMbs);
+    for (KelUint32 i = 0; i < 8; ++i) l->lim[i].resize(i % 4 < 2 ? wMbs : hMbs);
+    KelMvLimits xq{l->lim[0].data(), l->lim[1].data()}, yq{l->lim[2].data(), l->lim[3].data()};
+    KelMvLimits xi{l->lim[4].data(), l->lim[5].data()}, yi{l->lim[6].data(), l->lim[7].data()};
+    KelMvInitConstraints_(w, h, &xq, &yq);
+    KelMvInitSr_(w, h, &xi, &yi);
+    l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
+    l->res.assign(256 + 128, 0);
+    l->buf.assign(std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800), 0);
+
+    KelH264EncSLyrData &y = l->layer;
+    y.allocator = a;
+    y.isBase = true;
+    y.sps = &l->sps;
+    y.pps = &l->pps;
+    y.frameList = &l->frameList;
+    y.inputImage = &l->input;
+    y.mbList = l->mbs.data();
+    y.mbInfo = l->info.data();
+    y.newlyExposedBgd = l->exposed.data();
+    y.mbAvail = l->avail.data();
+    y.mbAvailSlice = l->avail.data();
+    y.work = l->slice.get();
+    y.numWork = 1;
+    y.width = w;
+    y.height = h;
+    y.widthMbs = static_cast<KelUint16>(wMbs);
+    y.heightMbs = static_cast<KelUint16>(hMbs);
+    y.numMbs = numMbs;
+    y.mvMinXQ = l->lim[0].data(), y.mvMaxXQ = l->lim[1].data();
+    y.mvMinYQ = l->lim[2].data(), y.mvMaxYQ = l->lim[3].data();
+    y.mvMinX = l->lim[4].data(), y.mvMaxX = l->lim[5].data();
+    y.mvMinY = l->lim[6].data(), y.mvMaxY = l->lim[7].data();
+    y.tMode = 0;
+    y.fps = 30;
+    y.rcMethod = KEL_RC_FIXED_QP;
+    y.qp = y.initQp = l->qp;
+    y.refDqId = 240;
+    const KelH264EncTLyrCfg &t = sc.tLyrCfg[0];
+    y.meMethod = KEL_ME_DIAMOND;
+    const KelBasicMeCfg &me = t.meCfg.basic;
+    y.meAccuracy = static_cast<KelUint32>(std::clamp<KelInt>(me.accuracyMode, 0, 2));
+    y.meSearchRangeX = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeX, 4, 64));
+    y.meSearchRangeY = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeY, 4, 64));
+    y.meNonSqrBlkMode = static_cast<KelUint32>(std::clamp<KelInt>(me.nonSqrBlkMode, 0, 2));
+    y.earlySkipOn = me.earlySkipOn;
+    y.use8x8 = true;
+    y.use4x4 = false;
+    y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
+    y.coefZeroing = true;
+    y.multiRef = enc->cfg.multiRefFrames;
+    // Block-based slice contexts use the exact inverse transform unless the
+    // caller chose the other variant.
+    KelSliceSetInvTrans4x4Fn(&l->slice->slice, !enc->invTrans4x4NoErr);
+
+    for (KelUint32 k = 0; k < numMbs; ++k) {
+        const KelUint32 x = k % wMbs, r = k / wMbs;
+        KelMb &mb = l->mbs[k];
+        mb.inputOffsetY = static_cast<KelInt32>(16 * r * l->input.pitchY + 16 * x);
+        mb.inputOffsetC = static_cast<KelInt32>(8 * r * l->input.pitchC + 8 * x);
+        mb.reconOffsetY = static_cast<KelInt32>(16 * r * l->rec[0].pitchY + 16 * x);
+        mb.reconOffsetC = static_cast<KelInt32>(8 * r * l->rec[0].pitchC + 8 * x);
+    }
+    enc->constructed = true;
+    enc->idrPending = true;
+    return 0;
+}
+
+KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs) {
+    const KelUint32 n = CountLayers(sLyrCfgs);
+    if (const KelInt32 st = CheckLayers(sLyrCfgs, n); st != 0) return st;
+    if (cfg->maxThreads > kelH264EncMaxThreads) return 1;
+    if (cfg->width < 16 || cfg->height < 16) return 13;
+    KelH264EncCfgAssign(&enc->cfg, cfg);
+    for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
+    enc->numSLyrs = n;
+    enc->numSQLyrs = 1;
+    enc->numThreadsUsed = 1;
+    return BuildLayer(enc);
+}
+
+// Copies the caller's picture into the encoder's own input, replicating the
+// last column and row into the coded size.
+void LoadInput(KelH264EncLayer_ *l, const KelYuv420Image *p, KelUint32 w, KelUint32 h) {
+    KelImage &in = l->input;
+    const KelPlane *planes[3] = {&p->y, &p->u, &p->v};
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+        const KelUint32 cw = c ? in.width / 2 : in.width, ch = c ? in.height / 2 : in.height;
+        KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
+        const KelUint32 dp = c ? in.pitchC : in.pitchY;
+        const KelInt32 sp = planes[c]->record->pitch;
+        for (KelUint32 r = 0; r < ch; ++r) {
+            const KelUint8 *src = planes[c]->startPixel + static_cast<KelInt64>(std::min(r, ph - 1)) * sp;
+            KelUint8 *d = dst + r * dp;
+            std::memcpy(d, src, pw);
+            if (cw > pw) std::memset(d + pw, d[pw - 1], cw - pw);
+        }
+    }
+    KelImagePad(&in);
+}
+
+// The half-sample planes of a padded reference, over its border too.
+void MakeHalfPlanes(KelH264EncLayer_ *l, KelImage *pic) {
+    const KelInt32 ext = static_cast<KelInt32>(kHalfPelBorder), p = static_cast<KelInt32>(pic->pitchY);
+    const KelInt32 off = -ext * p - ext;
+    KelImageCreateHalfPelImages_C_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off, pic->luma[3] + off, p,
+                                   pic->width + 2 * kHalfPelBorder, pic->height + 2 * kHalfPelBorder,
+                                   l->halfScratch.data() + 8);
+}
+
+// Codes the sixteen luma blocks of an Intra 4x4 macroblock whose modes a fast
+// search chose, each predicted from the reconstruction of the blocks before it.
+void CodeIntra4x4Blocks(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
+                        KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
+    slice->slice.cbpIntraY = 0;
+    for (KelUint32 b = 0; b < 16; ++b) {
+        const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
+        KelIntraL4x4Compensate_(recY + y * recPitch + x, recPitch, slice->ws.predIntra4x4[b], 4,
+                                slice->slice.intra4x4Avail[b], mb->intraPredModes[b] & 15u);
+        KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
+                                     recPitch, slice, qp, b);
+    }
+}
+
+void CodeIntraMb(KelH264EncLayer_ *l, KelMb *mb, KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb,
+                 const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+    KelH264EncSlice *es = l->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    KelInt16 *resY = l->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    // The decision reads the macroblock's QP from the slice, which the
+    // writer holds at the last coded QP.
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelSetBlkNeighbors(s->blkNeighbors, flags);
+    KelUint32 cost = 0;
+    KelUint8 mode = 0, chromaMode = 0;
+    KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &cost, &mode);
+    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, static_cast<KelUint32>(KelTblLambda[mb->qp]),
+                             &cost, &chromaMode, es->ws.predIntraCb, es->ws.predIntraCr);
+    mb->intraChromaPredMode = chromaMode;
+    KelTransQuantReconIntraC_(srcCb, srcCr, pC, resCb, resCr, 8, recCb, recCr, rC, es, mb->qpC);
+    mb->mode = mode;
+    if (mode == KEL_CODEC_MB_INTRA16x16)
+        KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
+    else if (l->layer.iCodingMode != 0)
+        CodeIntra4x4Blocks(es, mb, srcY, pY, recY, rY, resY, mb->qp);
+    s->cbpY = s->cbpIntraY;
+    s->cbpC = s->cbpIntraC;
+    s->qp = lastQp;
+}
+
+void CodeInterMb(KelH264EncLayer_ *l, KelUint32 k, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
+                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+    KelH264EncSlice *es = l->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+    mb->mode = KEL_CODEC_MB_P;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
+                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
+    KelEncResidualWs &w = es->ws;
+    KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    mb->transform8x8 = 0;
+    if (mb->mode == KEL_CODEC_MB_PSKIP) {
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * rC, w.predCb + 8 * r, 8);
+            std::memcpy(recCr + r * rC, w.predCr + 8 * r, 8);
+        }
+        s->cbpY = s->cbpC = 0;
+        return;
+    }
+    KelInt16 *resY = l->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb,
+                        recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, l->layer.coefZeroing, true);
+}
+
+// Writes a coded slice NAL unit (header byte and RBSP in l->buf, `bits`
+// long) with its start code and emulation prevention into the caller's buffer.
+KelInt32 Deliver(KelH264Encoder *enc, KelH264EncLayer_ *l, KelSizeT bits, KelH264EncGetOutputBufferFn get,
+                 KelH264EncProcessEncodedBufferFn process, void *userData) {
+    KelUint32 maxBytes = 0;
+    KelDataBuffer *out = get(0, &maxBytes, userData);
+    if (!out) return 4;
+    const KelSizeT bytes = (bits + 7) / 8;
+    const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+    KelUint8 *d = out->start;
+    KelSizeT n = 0;
+    auto put = [&](KelUint8 b) {
+        if (n < cap) d[n] = b;
+        ++n;
+    };
+    if (enc->cfg.annexB)
+        for (KelUint8 b : {0, 0, 0, 1}) put(b);
+    put(l->buf[0]);
+    int zeros = 0;
+    for (KelSizeT i = 1; i < bytes; ++i) {
+        const KelUint8 b = l->buf[i];
+        if (zeros >= 2 && b <= 3) {
+            put(3);
+            zeros = 0;
+        }
+        put(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (n + kelH264EncSliceMargin > cap) return 4;
+    KelDataBufferSetLength(out, n);
+    process(0, out, userData);
+    return 0;
+}
+
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, KelH264EncGetOutputBufferFn get,
+                            KelH264EncProcessEncodedBufferFn process, void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = l->slice.get();
+    KelSlice *s = &es->slice;
+    KelImage *rec = &l->rec[l->cur];
+    KelImage *ref = &l->rec[l->cur ^ 1];
+    if (idr) {
+        y.frameNum = 0;
+        y.idrPicId = enc->idrPicId;
+        y.effectiveIdrPicId = enc->idrPicId;
+        enc->idrPicId = static_cast<KelUint16>((enc->idrPicId + 1) & 8191);
+    }
+    y.isIdr = idr;
+    y.nalUnitType = idr ? 5 : 1;
+    y.curIsRef = true;
+    y.nalHeader = {};
+    y.nalHeader.nal_ref_idc = 3;
+    y.nalHeader.nal_unit_type = y.nalUnitType;
+    y.nalHeader.idr_flag = idr;
+    y.refPicState = {};
+    l->frameList.refList[0][0] = ref;
+    l->frameList.numRefIdx[0] = idr ? 0 : 1;
+
+    std::fill(l->buf.begin(), l->buf.end(), 0);
+    KelBitstreamConstruct(&s->bs, l->buf.data(), l->buf.size());
+    KelInitSliceHeader(&y, &s->header);
+    s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+    s->header.disable_deblocking_filter_idc = l->deblock ? 0 : 1;
+    s->qp = l->qp;
+    KelPutSliceHeaderAvc(&y, s, false);
+    if (l->cabac) {
+        KelPutAlignBits(&s->bs, 8, true);
+        KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+        KelEncCabacInit_(&es->cabac);
+    }
+    es->prevMbQpDeltaCounts = false;
+    if (!idr) KelInitME(&y, es);
+    KelUint32 skipRun = 0;
+    const KelUint8 qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
+    for (KelUint32 k = 0; k < y.numMbs; ++k) {
+        KelMb *mb = &l->mbs[k];
+        const KelMb kept = *mb;
+        *mb = KelMb{};
+        mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
+        mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+        mb->qp = l->qp;
+        mb->qpC = qpC;
+        mb->dblkIdc = s->header.disable_deblocking_filter_idc;
+        const KelUint8 flags = l->avail[k];
+        const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
+        const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
+        KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
+        KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+        std::memset(&es->ws, 0, sizeof es->ws);
+        if (idr)
+            CodeIntraMb(l, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+        else
+            CodeInterMb(l, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+        KelUint32 resBits = 0;
+        if (l->cabac) {
+            KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
+            KelPutMbDataCabac(&y, es, flags, k, &resBits);
+            KelPutBacLast_(&es->cabac, &s->bs, k + 1 == y.numMbs);
+        } else {
+            KelBitstream checkpoint;
+            KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, &skipRun);
+        }
+        mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
+        mb->isDecoded = 1;
+        mb->isDeblocked = 0;
+    }
+    if (l->cabac) {
+        KelEncCabacEnd_(&es->cabac, &s->bs);
+        KelPutSliceTrailingBits(&s->bs, true);
+    } else {
+        if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+        KelPutSliceTrailingBits(&s->bs, false);
+    }
+    if (KelEncBitsOverflowed(&s->bs)) return 4;
+    const KelInt32 st = Deliver(enc, l, s->bs.bitPosition, get, process, userData);
+    if (st != 0) return st;
+
+    if (l->deblock)
+        KelDeblockFilterSlice(rec, l->mbs.data(), l->avail.data(), y.widthMbs, 0, y.numMbs - 1, 0);
+    KelImagePad(rec);
+    MakeHalfPlanes(l, rec);
+    y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
+    y.frameCount = idr ? 1 : y.frameCount + 1;
+    l->haveRec = true;
+    l->haveRef = true;
+    l->cur ^= 1;
+    return 0;
+}
+
+KelInt32 WriteParamSet(KelH264Encoder *enc, KelDataBuffer *buffer, bool sps) {
+    KelH264EncLayer_ *l = enc->layer;
+    std::vector<KelUint8> tmp(1024, 0);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, tmp.data(), tmp.size());
+    const KelSizeT bits = sps ? KelPutSpsByteStreamNal(&bs, &l->sps, false) : KelPutPpsByteStreamNal(&bs, &l->pps, false);
+    if (KelEncBitsOverflowed(&bs)) return 11;
+    const KelSizeT bytes = (bits + 7) / 8;
+    std::vector<KelUint8> out;
+    if (enc->cfg.annexB) out = {0, 0, 0, 1};
+    out.push_back(tmp[0]);
+    int zeros = 0;
+    for (KelSizeT i = 1; i < bytes; ++i) {
+        if (zeros >= 2 && tmp[i] <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(tmp[i]);
+        zeros = tmp[i] == 0 ? zeros + 1 : 0;
+    }
+    if (!buffer || out.size() > KelDataBufferGetCapacity(buffer)) return 11;
+    std::memcpy(buffer->start, out.data(), out.size());
+    KelDataBufferSetLength(buffer, out.size());
+    return 0;
+}
+
+}  // namespace
+
+KelBool KelH264EncoderInit(void) { return true; }
+
+KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                        const KelH264EncSLyrCfg *const *sLyrCfgs, KelAllocator *allocator) {
+    if (!enc || !cfg || !allocator) return nullptr;
+    std::memset(static_cast<void *>(enc), 0, sizeof *enc);
+    KelH264EncCfgConstructDefault(&enc->cfg);
+    for (KelH264EncSLyrCfg &s : enc->sLyrCfg) KelH264EncSLyrCfgConstructDefault(&s);
+    if (!KelAlignedAllocatorConstruct(&enc->alignedAllocator, 16, allocator)) {
+        enc->status = 3;
+        return nullptr;
+    }
+    enc->allocator = KelAlignedAllocatorGetBase(&enc->alignedAllocator);
+    if (!KelMutexConstruct(&enc->mutex)) {
+        KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+        enc->status = 3;
+        return nullptr;
+    }
+    enc->invTrans4x4NoErr = true;
+    enc->idrPicId = 0;
+    enc->status = Build(enc, cfg, sLyrCfgs);
+    if (enc->status != 0) {
+        const KelInt32 st = enc->status;
+        KelH264EncoderDestruct(enc);
+        enc->status = st;
+        return nullptr;
+    }
+    return enc;
+}
+
+void KelH264EncoderDestruct(KelH264Encoder *enc) {
+    if (!enc || !enc->allocator) return;
+    {
+        KelMutexLocker lock(&enc->mutex);
+        DestroyLayer(enc);
+    }
+    KelMutexDestruct(&enc->mutex);
+    KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+    enc->allocator = nullptr;
+}
+
+KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                  const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt) {
+    if (!enc || !cfg) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (cfg->activeCodecVersion > 3) return 58;
+    if (rebuilt) *rebuilt = false;
+    const KelUint32 n = CountLayers(sLyrCfgs);
+    const bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
+                      cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&
+                      sLyrCfgs[0]->qLyrCfg[0].ecMode == enc->sLyrCfg[0].qLyrCfg[0].ecMode &&
+                      sLyrCfgs[0]->qLyrCfg[0].rateController.qpInit ==
+                          enc->sLyrCfg[0].qLyrCfg[0].rateController.qpInit;
+    if (same) {
+        enc->cfg.annexB = cfg->annexB;
+        enc->cfg.multiRefFrames = cfg->multiRefFrames;
+        return 0;
+    }
+    DestroyLayer(enc);
+    const KelInt32 st = Build(enc, cfg, sLyrCfgs);
+    if (st != 0) {
+        DestroyLayer(enc);
+        return st;
+    }
+    if (rebuilt) *rebuilt = true;
+    return 0;
+}
+
+KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
+                                             const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
+                                             KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
+                                             KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age) {
+    static_cast<void>(rateHint);
+    static_cast<void>(layerRcMode);
+    static_cast<void>(age);
+    if (!enc || !picture || !getOutputBuffer || !processEncodedBuffer) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->constructed || !enc->layer) return 2;
+    const KelPlane *planes[3] = {&picture->y, &picture->u, &picture->v};
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 need = c ? enc->cfg.width / 2 : enc->cfg.width, needH = c ? enc->cfg.height / 2 : enc->cfg.height;
+        if (!planes[c]->record || !planes[c]->startPixel || planes[c]->record->width < need ||
+            planes[c]->record->height < needH)
+            return 11;
+    }
+    KelH264EncLayer_ *l = enc->layer;
+    const bool idr = enc->idrPending || !l->haveRef || (frameTypeRequest && frameTypeRequest[0] == 3);
+    enc->idrPending = false;
+    LoadInput(l, picture, enc->cfg.width, enc->cfg.height);
+    const KelInt32 st = EncodeLayerPicture(enc, l, idr, getOutputBuffer, processEncodedBuffer, userData);
+    // A picture that did not leave the encoder leaves no reference behind.
+    if (st != 0) enc->idrPending = true;
+    return st;
+}
+
+KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {
+    if (!enc) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->layer || sqLyr >= enc->numSQLyrs) return 9;
+    return WriteParamSet(enc, buffer, true);
+}
+
+KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
+                                       KelUint32 *count) {
+    if (!enc) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->layer || sqLyr >= enc->numSQLyrs) return 9;
+    const KelInt32 st = WriteParamSet(enc, buffers, false);
+    if (count) *count = st == 0 ? 1 : 0;
+    return st;
+}
+
+const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr) {
+    if (!enc) return nullptr;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->layer || sqLyr >= enc->numSQLyrs || !enc->layer->haveRec) return nullptr;
+    return &enc->layer->rec[enc->layer->cur ^ 1];
+}
+
+KelInt32 KelH264EncoderGetCodecVersion(void) { return 3; }

@@ -1,0 +1,101 @@
+// The H.264 encoder instance: its own copy of the configuration, the
+// parameter sets and coding state of its layer, and the per-picture driver
+// that turns one YUV 4:2:0 picture into coded slices.
+//
+// What is built: one spatial layer coded as an AVC base layer (baseline
+// profile with CAVLC, main profile with CABAC), IDR first and after every
+// rebuild or intra request, then P pictures predicting from the previous
+// reconstruction with the motion search and mode decision, one slice per
+// picture coded on the calling thread at the quality layer's initial QP, the
+// loop filter applied to the reconstruction as the slice header says.
+// Configurations with more layers, more threads or other rate-control
+// methods are accepted and coded as that one layer with one thread at the
+// fixed QP.
+//
+// Each coded slice leaves through the caller's processEncodedBuffer, one NAL
+// unit per call (start code first with cfg.annexB); the parameter sets come
+// from KelH264EncoderGetSeqParamSet / GetPicParamSets.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Utils/KelAlignedAllocator.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCfg.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
+
+inline constexpr KelUint32 kelH264EncMaxSLyrs = 3;
+// Bytes the slice writer keeps free at the end of the caller's buffer.
+inline constexpr KelUint32 kelH264EncSliceMargin = 10;
+
+// The next slice's buffer: capacity from its start; *maxSliceBytes receives
+// the largest slice the caller accepts. Null refuses the slice.
+using KelH264EncGetOutputBufferFn = KelDataBuffer *(*)(KelUint32 threadIndex, KelUint32 *maxSliceBytes,
+                                                       void *userData);
+// One coded slice NAL unit; the buffer's length is the unit's byte count.
+using KelH264EncProcessEncodedBufferFn = void (*)(KelUint32 threadIndex, KelDataBuffer *buffer, void *userData);
+
+struct KelH264EncLayer_;  // the coding state of one layer
+
+struct KelH264Encoder {
+    KelH264EncCfg cfg;
+    KelH264EncSLyrCfg sLyrCfg[kelH264EncMaxSLyrs];
+    KelAllocator *allocator;  // the aligned allocator's base
+    KelAlignedAllocator alignedAllocator;
+    KelInt32 status;
+    KelBool constructed;
+    KelBool idrPending;
+    KelUint32 numSLyrs;
+    KelUint32 numSQLyrs;
+    KelMutex mutex;
+    KelUint32 numThreadsUsed;
+    KelBool invTrans4x4NoErr;
+    KelUint16 idrPicId;  // of the next IDR picture, 13 bits
+    KelH264EncLayer_ *layer;
+};
+
+// Module start: nothing to register beyond what the codec module did; true.
+KelBool KelH264EncoderInit(void);
+
+// sLyrCfgs: pointers ended by a null pointer, at most the first 3 used.
+// Null on failure with enc->status set: 1 more than 32 threads, 3 no memory,
+// 7 more than 2 quality layers, 13 a spatial mode other than 0 or 1 or an
+// empty layer list.
+KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                        const KelH264EncSLyrCfg *const *sLyrCfgs, KelAllocator *allocator);
+void KelH264EncoderDestruct(KelH264Encoder *enc);
+
+// Applies a new configuration; rebuilds (and codes the next picture as IDR)
+// when anything but the per-picture settings changed. 5 null encoder, 58
+// codec version above 3, 3 an empty layer list (the encoder is then torn
+// down and refuses pictures with 2 until a successful call).
+KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                  const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt);
+
+// Codes one picture. frameTypeRequest: one per spatial layer, 3 asks for an
+// IDR picture. The picture must be at least cfg.width x cfg.height; it is
+// never written (the encoder pads its own copy to the coded size). 2 when
+// the encoder is not built, 5 null arguments, 11 a picture smaller than the
+// configured size, 4 a slice that does not fit the caller's buffer.
+KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
+                                             const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
+                                             KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
+                                             KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age);
+
+// Parameter sets of an SQ layer into a caller buffer: 5 null encoder, 9 bad
+// layer, 11 the unit does not fit, else 0 with the buffer's length set.
+KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer);
+KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
+                                       KelUint32 *count);
+
+// The last reconstructed picture of an SQ layer (coded size, borders
+// padded), null before the first picture or for a bad layer.
+const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr);
+
+KelInt32 KelH264EncoderGetCodecVersion(void);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

@@ -1,0 +1,257 @@
+// The encoder end to end: lavfi pictures with temporal noise in, an Annex B
+// stream out. ffmpeg and our decoder must decode every picture of it to the
+// encoder's own reconstruction, sample for sample (so every reference the
+// encoder predicts from is the one a decoder holds), and the reconstruction
+// must stay close to the source (drift anywhere shows as a PSNR drop).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Frame = std::vector<KelUint8>;  // packed I420
+
+// n pictures of lavfi's testsrc2 with temporal noise, w x h.
+std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
+    const std::string ffmpeg = KelTestFindProgram("ffmpeg");
+    if (ffmpeg.empty()) return {};
+    const keltest::RunResult r = keltest::RunToEnd(
+        {ffmpeg, "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25", "-vf", "noise=alls=6:allf=t",
+         "-frames:v", std::to_string(n), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+        "", keltest::PeerOptions::Quiet());
+    std::vector<Frame> frames;
+    const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    return frames;
+}
+
+struct Output {
+    KelDataBuffer buffer;
+    KelUint32 maxBytes = 1u << 20;
+    std::vector<KelUint8> stream;
+    int slices = 0;
+};
+
+KelDataBuffer *GetBuffer(KelUint32, KelUint32 *maxBytes, void *user) {
+    auto *o = static_cast<Output *>(user);
+    *maxBytes = o->maxBytes;
+    return &o->buffer;
+}
+
+void Process(KelUint32, KelDataBuffer *b, void *user) {
+    auto *o = static_cast<Output *>(user);
+    o->stream.insert(o->stream.end(), b->start, b->start + KelDataBufferGetLength(b));
+    ++o->slices;
+}
+
+struct EncCase {
+    const char *name;
+    KelUint32 w, h;
+    KelUint32 ecMode;  // 0 CAVLC, 1 CABAC
+    KelUint qp;
+    KelInt32 iCodingMode;
+    int pictures;
+    int idrAt;  // a picture coded as IDR on request (-1 none)
+    double minPsnr;  // luma PSNR of every reconstruction against its source
+};
+
+// The encoder's configuration for one case; sLyr is filled and listed.
+KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, 1, c.w, c.h);
+    KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncSLyrCfgConstructDefault(sLyr);
+    sLyr->qLyrCfg[0].ecMode = c.ecMode;
+    sLyr->qLyrCfg[0].rateController.method = 0;
+    sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
+    sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
+    return cfg;
+}
+
+struct Heap {
+    KelAllocator a;
+    Heap() { KelMallocAllocatorConstruct(&a); }
+    ~Heap() { KelMallocAllocatorDestruct(&a); }
+};
+
+// Encodes the pictures; recon receives the encoder's reconstruction of each
+// (cropped, packed I420).
+std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<Frame> *recon) {
+    Heap heap;
+    KelH264EncSLyrCfg sLyr;
+    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    Output out;
+    KelDataBufferConstruct(&out.buffer, out.maxBytes, &heap.a);
+    EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &out.buffer), 0);
+    out.stream.insert(out.stream.end(), out.buffer.start, out.buffer.start + out.buffer.length);
+    KelUint32 count = 0;
+    EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, 0, &out.buffer, &count), 0);
+    EXPECT_EQ(count, 1u);
+    out.stream.insert(out.stream.end(), out.buffer.start, out.buffer.start + out.buffer.length);
+
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
+    for (size_t p = 0; p < src.size(); ++p) {
+        const Frame &f = src[p];
+        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                               KelYuv420ImageGetStartPixelV(&img)};
+        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                     KelYuv420ImageGetPitchV(&img)};
+        size_t at = 0;
+        for (int k = 0; k < 3; ++k) {
+            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
+            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
+        }
+        const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
+        const KelInt32 types[3] = {req, req, req};
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        const KelImage *rec = KelH264EncoderGetReconstruction(&enc, 0);
+        EXPECT_NE(rec, nullptr);
+        if (!rec) break;
+        Frame r;
+        for (int k = 0; k < 3; ++k) {
+            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
+            const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+            const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+            for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+        }
+        recon->push_back(r);
+    }
+    EXPECT_EQ(out.slices, static_cast<int>(src.size()));
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&out.buffer);
+    KelH264EncoderDestruct(&enc);
+    return out.stream;
+}
+
+std::vector<Frame> FfmpegDecode(const std::vector<KelUint8> &stream, size_t frameSize) {
+    const fs::path p = fs::temp_directory_path() / ("kel-enc-" + std::to_string(::getpid()) + ".h264");
+    {
+        std::ofstream f(p, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-i", p.string(), "-f",
+                           "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                          "", keltest::PeerOptions::Quiet());
+    fs::remove(p);
+    std::vector<Frame> frames;
+    for (size_t at = 0; r.status == 0 && at + frameSize <= r.output.size(); at += frameSize)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + frameSize));
+    return frames;
+}
+
+// Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
+// `layer` (packed I420, cropped) and the statuses other than success.
+std::vector<Frame> OurDecode(const std::vector<KelUint8> &s, KelUint32 layers, KelUint32 layer,
+                             std::vector<KelH264Status> *errors) {
+    Heap heap;
+    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264Decoder d;
+    std::vector<Frame> pictures;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap.a)) return pictures;
+    KelH264DecoderSetNumSLyrsToDecode(&d, layers, 2);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
+    starts.push_back(s.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, starts[k + 1] - starts[k], &heap.a);
+        KelDataBufferWriteBytes(&nal, s.data() + starts[k], starts[k + 1] - starts[k]);
+        KelUint32 done = 0;
+        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
+        KelDataBufferDestruct(&nal);
+        if (st != KEL_H264_STATUS_Success) errors->push_back(st);
+        if (done != layer + 1) continue;
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap.a);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        if (KelH264DecoderGetYuv420Image(&d, layer, &img, &info, &interpolated) == KEL_H264_STATUS_Success) {
+            Frame f;
+            const KelUint32 w = KelYuv420ImageGetWidth(&img), h = KelYuv420ImageGetHeight(&img);
+            const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                                         KelYuv420ImageGetStartPixelV(&img)};
+            const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                         KelYuv420ImageGetPitchV(&img)};
+            for (int c = 0; c < 3; ++c)
+                for (KelUint32 r = 0; r < (c ? h / 2 : h); ++r)
+                    f.insert(f.end(), planes[c] + static_cast<KelInt64>(r) * pitches[c],
+                             planes[c] + static_cast<KelInt64>(r) * pitches[c] + (c ? w / 2 : w));
+            pictures.push_back(f);
+        }
+        KelYuv420ImageDestruct(&img);
+    }
+    KelH264DecoderDestruct(&d);
+    return pictures;
+}
+
+double LumaPsnr(const Frame &a, const Frame &b, size_t lumaSize) {
+    double se = 0;
+    for (size_t i = 0; i < lumaSize; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(lumaSize) / se);
+}
+
+// Our decoder runs its own threads: the modules it needs are started first.
+class KelH264Encoder : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(KelH264DecoderInitialize()); }
+    void TearDown() override { KelH264DecoderUninitialize(); }
+};
+
+TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    static const EncCase cases[] = {
+        {"CAVLC 160x96 QP 26", 160, 96, 0, 26, 1, 6, -1, 35},
+        {"CABAC 160x96 QP 30 fast intra", 160, 96, 1, 30, 2, 6, 3, 34},
+        {"CAVLC cropped 168x100 QP 12 full intra", 168, 100, 0, 12, 0, 4, -1, 45},
+        {"CABAC cropped 120x72 QP 40", 120, 72, 1, 40, 1, 5, 2, 26},
+        {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
+        {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
+    };
+    for (const EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+        ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+        std::vector<Frame> recon;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon);
+        ASSERT_EQ(recon.size(), src.size());
+        const size_t luma = static_cast<size_t>(c.w) * c.h;
+        const std::vector<Frame> ff = FfmpegDecode(stream, luma * 3 / 2);
+        ASSERT_EQ(ff.size(), recon.size()) << "ffmpeg decoded a different number of pictures";
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, 1, 0, &errors);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(ours.size(), recon.size());
+        for (size_t p = 0; p < recon.size(); ++p) {
+            EXPECT_TRUE(ff[p] == recon[p]) << "ffmpeg, picture " << p;
+            EXPECT_TRUE(ours[p] == recon[p]) << "our decoder, picture " << p;
+            const double psnr = LumaPsnr(recon[p], src[p], luma);
+            EXPECT_GT(psnr, c.minPsnr) << "picture " << p;
+        }
+    }
+}
+
+}  // namespace
