@@ -1,11 +1,13 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
@@ -29,8 +31,35 @@ namespace {
 
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
 constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
+constexpr KelSizeT kCabacEndBytes = 5;
+constexpr KelSizeT kCavlcEndBytes = 4;
 
 }  // namespace
+
+struct KelH264EncLayer_;
+
+// One slice thread: its slice context, residual scratch and own slice buffer,
+// its macroblock range and what it did with it in the current picture.
+struct KelH264EncSliceThread_ {
+    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
+    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
+    KelUint32 index = 0;
+    KelUint32 firstMb = 0;
+    KelUint32 lastMb = 0;
+    KelUint32 mbsDone = 0;
+    KelUint32 bytesWritten = 0;
+    KelUint32 slices = 0;
+    KelTime startTime = 0;
+    KelTime elapsed = 0;
+    KelInt32 status = 0;
+    // Per picture: the encoder, layer and the caller's callbacks.
+    KelH264Encoder *enc = nullptr;
+    KelH264EncLayer_ *layer = nullptr;
+    KelH264EncGetOutputBufferFn getOutputBuffer = nullptr;
+    KelH264EncProcessEncodedBufferFn processEncodedBuffer = nullptr;
+    void *userData = nullptr;
+};
 
 struct KelH264EncLayer_ {
     KelH264Sps sps{};
@@ -41,19 +70,19 @@ struct KelH264EncLayer_ {
     KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
     KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
     KelBool haveRec = false;
+    KelBool idr = false;  // of the picture being coded
     std::vector<KelMb> mbs;
     std::vector<KelMbAnalysis> info;
     std::vector<KelUint8> exposed;
-    std::vector<KelUint8> avail;
+    std::vector<KelUint8> avail;       // neighbours inside the picture
+    std::vector<KelUint8> availSlice;  // neighbours inside each macroblock's slice
     std::vector<KelInt16> lim[8];
     std::vector<KelInt16> halfScratch;
-    std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
     KelFrameList frameList{};
-    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
-    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    std::vector<KelH264EncSliceThread_> threads;
+    std::atomic<KelUint32> sliceCount{0};
     KelUint8 qp = 26;
     KelBool cabac = false;
-    KelBool deblock = true;
     ~KelH264EncLayer_() {
         for (KelImage &r : rec)
             if (r.allocator) KelImageDestruct(&r);
@@ -94,11 +123,43 @@ KelInt32 CheckLayers(const KelH264EncSLyrCfg *const *sLyrCfgs, KelUint32 n) {
 }
 
 void DestroyLayer(KelH264Encoder *enc) {
+    if (enc->threadPoolBuilt) {
+        KelThreadPoolDestruct(&enc->threadPool);
+        enc->threadPoolBuilt = false;
+    }
     if (!enc->layer) return;
     enc->layer->~KelH264EncLayer_();
     KelAllocatorDeallocate(enc->allocator, enc->layer, sizeof(KelH264EncLayer_));
     enc->layer = nullptr;
     enc->constructed = false;
+}
+
+// The slice threads of a layer hMbs macroblock rows high: at most maxThreads,
+// none without a whole chroma share of rows; each starts with an equal share
+// of whole rows (the last takes the rest), the pool when more than one.
+bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
+    const KelUint32 hMbs = (enc->cfg.height + 15) / 16, wMbs = (enc->cfg.width + 15) / 16;
+    KelUint32 t = std::max<KelUint32>(1, std::min(enc->cfg.maxThreads, hMbs));
+    const KelUint32 chromaRows = 8 * hMbs;
+    auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
+    while (t > 1 && chromaRows <= share(t) * (t - 1)) --t;
+    enc->numThreadsUsed = t;
+    l->threads.resize(t);
+    const KelUint32 rows = hMbs / t, numMbs = wMbs * hMbs;
+    const size_t bufBytes = std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800);
+    for (KelUint32 i = 0; i < t; ++i) {
+        KelH264EncSliceThread_ &th = l->threads[i];
+        th.index = i;
+        th.firstMb = i * rows * wMbs;
+        th.lastMb = i + 1 == t ? numMbs - 1 : (i + 1) * rows * wMbs - 1;
+        th.buf.assign(bufBytes, 0);
+        th.res.assign(256 + 128, 0);
+    }
+    if (t > 1) {
+        if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
+        enc->threadPoolBuilt = true;
+    }
+    return true;
 }
 
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
@@ -139,9 +200,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc) {
     KelMvLimits xi{l->lim[4].data(), l->lim[5].data()}, yi{l->lim[6].data(), l->lim[7].data()};
     KelMvInitConstraints_(w, h, &xq, &yq);
     KelMvInitSr_(w, h, &xi, &yi);
+    l->availSlice = l->avail;
     l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
-    l->res.assign(256 + 128, 0);
-    l->buf.assign(std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800), 0);
+    if (!BuildThreads(enc, l)) return 3;
 
     KelH264EncSLyrData &y = l->layer;
     y.allocator = a;
@@ -154,9 +215,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc) {
     y.mbInfo = l->info.data();
     y.newlyExposedBgd = l->exposed.data();
     y.mbAvail = l->avail.data();
-    y.mbAvailSlice = l->avail.data();
-    y.work = l->slice.get();
-    y.numWork = 1;
+    y.mbAvailSlice = l->availSlice.data();
+    y.work = l->threads[0].slice.get();
+    y.numWork = static_cast<KelUint32>(l->threads.size());
     y.width = w;
     y.height = h;
     y.widthMbs = static_cast<KelUint16>(wMbs);
@@ -186,7 +247,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc) {
     y.multiRef = enc->cfg.multiRefFrames;
     // Block-based slice contexts use the exact inverse transform unless the
     // caller chose the other variant.
-    KelSliceSetInvTrans4x4Fn(&l->slice->slice, !enc->invTrans4x4NoErr);
+    for (KelH264EncSliceThread_ &t : l->threads) KelSliceSetInvTrans4x4Fn(&t.slice->slice, !enc->invTrans4x4NoErr);
 
     for (KelUint32 k = 0; k < numMbs; ++k) {
         const KelUint32 x = k % wMbs, r = k / wMbs;
@@ -258,13 +319,13 @@ void CodeIntra4x4Blocks(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 
     }
 }
 
-void CodeIntraMb(KelH264EncLayer_ *l, KelMb *mb, KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb,
-                 const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
-    KelH264EncSlice *es = l->slice.get();
+void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
+                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
-    KelInt16 *resY = l->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     // The decision reads the macroblock's QP from the slice, which the
     // writer holds at the last coded QP.
     const KelUint8 lastQp = s->qp;
@@ -287,9 +348,10 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelMb *mb, KelUint8 flags, const KelUint8 
     s->qp = lastQp;
 }
 
-void CodeInterMb(KelH264EncLayer_ *l, KelUint32 k, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
-                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
-    KelH264EncSlice *es = l->slice.get();
+void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
+                 const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                 KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
@@ -311,20 +373,92 @@ void CodeInterMb(KelH264EncLayer_ *l, KelUint32 k, KelMb *mb, KelUint8 flags, co
         s->cbpY = s->cbpC = 0;
         return;
     }
-    KelInt16 *resY = l->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb,
                         recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, l->layer.coefZeroing, true);
 }
 
-// Writes a coded slice NAL unit (header byte and RBSP in l->buf, `bits`
-// long) with its start code and emulation prevention into the caller's buffer.
-KelInt32 Deliver(KelH264Encoder *enc, KelH264EncLayer_ *l, KelSizeT bits, KelH264EncGetOutputBufferFn get,
-                 KelH264EncProcessEncodedBufferFn process, void *userData) {
-    KelUint32 maxBytes = 0;
-    KelDataBuffer *out = get(0, &maxBytes, userData);
-    if (!out) return 4;
+// Emulation-prevention bytes the complete bytes of a slice buffer need,
+// counted incrementally as the slice grows (byte 0 is the NAL unit header).
+struct EscapeScan {
+    KelSizeT pos = 1;
+    int zeros = 0;
+    KelSizeT escapes = 0;
+    void Scan(const KelUint8 *data, KelSizeT upTo) {
+        for (; pos < upTo; ++pos) {
+            if (zeros >= 2 && data[pos] <= 3) {
+                ++escapes;
+                zeros = 0;
+            }
+            zeros = data[pos] == 0 ? zeros + 1 : 0;
+        }
+    }
+};
+
+// Everything a macroblock changes in the slice's writers, to take it back.
+struct SliceCheckpoint {
+    KelBitstream bs;
+    KelEncCabac cabac;
+    KelCtxVars ctx;
+    EscapeScan scan;
+    KelUint32 skipRun;
+    KelUint8 qp;
+    KelInt8 prevMbQpDelta;
+    KelBool prevMbQpDeltaCounts;
+};
+
+// Neighbour flags of macroblock k in a slice starting at macroblock first.
+KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
+    KelUint8 f = pictureFlags;
+    if ((f & KEL_MB_AVAIL_LEFT) && k - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP_LEFT) && k - w - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP) && k - w < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((f & KEL_MB_AVAIL_TOP_RIGHT) && k - w + 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    return f;
+}
+
+// Codes macroblock k of the slice and writes it.
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUint8 flags, KelUint8 idc,
+            KelUint32 *skipRun) {
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    KelImage *rec = &l->rec[l->cur];
+    KelMb *mb = &l->mbs[k];
+    const KelMb kept = *mb;
+    *mb = KelMb{};
+    mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
+    mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+    mb->qp = l->qp;
+    mb->qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
+    mb->dblkIdc = idc;
+    const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
+    const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
+    KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
+    KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+    std::memset(&es->ws, 0, sizeof es->ws);
+    if (l->idr)
+        CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    else
+        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    KelUint32 resBits = 0;
+    if (l->cabac) {
+        KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
+        KelPutMbDataCabac(&y, es, flags, k, &resBits);
+    } else {
+        KelBitstream checkpoint;
+        KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
+    }
+    mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
+    mb->isDecoded = 1;
+    mb->isDeblocked = 0;
+}
+
+// Writes a coded slice NAL unit (header byte and RBSP in th->buf, `bits`
+// long) with its start code and emulation prevention into the caller's
+// buffer; 4 when it does not fit.
+KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer *out, KelSizeT cap, KelSizeT bits) {
     const KelSizeT bytes = (bits + 7) / 8;
-    const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
     KelUint8 *d = out->start;
     KelSizeT n = 0;
     auto put = [&](KelUint8 b) {
@@ -333,10 +467,10 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncLayer_ *l, KelSizeT bits, KelH26
     };
     if (enc->cfg.annexB)
         for (KelUint8 b : {0, 0, 0, 1}) put(b);
-    put(l->buf[0]);
+    put(th->buf[0]);
     int zeros = 0;
     for (KelSizeT i = 1; i < bytes; ++i) {
-        const KelUint8 b = l->buf[i];
+        const KelUint8 b = th->buf[i];
         if (zeros >= 2 && b <= 3) {
             put(3);
             zeros = 0;
@@ -344,17 +478,171 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncLayer_ *l, KelSizeT bits, KelH26
         put(b);
         zeros = b == 0 ? zeros + 1 : 0;
     }
-    if (n + kelH264EncSliceMargin > cap) return 4;
+    if (n > cap) return 4;
     KelDataBufferSetLength(out, n);
-    process(0, out, userData);
+    th->bytesWritten += static_cast<KelUint32>(n);
+    th->processEncodedBuffer(th->index, out, th->userData);
     return 0;
+}
+
+// Writes slices over the thread's range until it is done, each as large as
+// the caller's buffer allows; deblocks each slice once it is delivered.
+void RunSliceThread(KelH264EncSliceThread_ *th) {
+    KelH264Encoder *enc = th->enc;
+    KelH264EncLayer_ *l = th->layer;
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelUint32 w = y.widthMbs;
+    const KelSizeT headerBytes = enc->cfg.annexB ? 4 : 0;
+    while (th->status == 0 && th->firstMb + th->mbsDone <= th->lastMb) {
+        const KelUint32 first = th->firstMb + th->mbsDone;
+        // Slices starting in the range's first row do not filter across the
+        // boundary to the thread before (it may still be working there).
+        const bool firstRow = first < th->firstMb + w;
+        const KelUint8 idc = enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        KelUint32 maxBytes = 0;
+        KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
+        if (!out) {
+            th->status = 4;
+            break;
+        }
+        const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+        const KelSizeT limit = cap > kelH264EncSliceMargin ? cap - kelH264EncSliceMargin : 0;
+
+        std::fill(th->buf.begin(), th->buf.end(), 0);
+        KelBitstreamConstruct(&s->bs, th->buf.data(), th->buf.size());
+        KelInitSliceHeader(&y, &s->header);
+        s->header.first_mb_in_slice = first;
+        s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+        s->header.disable_deblocking_filter_idc = idc;
+        s->qp = l->qp;
+        KelPutSliceHeaderAvc(&y, s, false);
+        if (l->cabac) {
+            KelPutAlignBits(&s->bs, 8, true);
+            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+            KelEncCabacInit_(&es->cabac);
+        }
+        es->prevMbQpDeltaCounts = false;
+        es->prevMbQpDelta = 0;
+        if (!l->idr) KelInitME(&y, es);
+        KelUint32 skipRun = 0, count = 0;
+        EscapeScan scan;
+        SliceCheckpoint cp{};
+        for (KelUint32 k = first; k <= th->lastMb; ++k) {
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            cp.bs = s->bs;
+            cp.scan = scan;
+            cp.skipRun = skipRun;
+            cp.qp = s->qp;
+            cp.prevMbQpDelta = es->prevMbQpDelta;
+            cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
+            if (l->cabac) {
+                cp.cabac = es->cabac;
+                cp.ctx = s->ctxVars;
+                if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
+            }
+            const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
+            l->availSlice[k] = flags;
+            CodeMb(l, th, k, flags, idc, &skipRun);
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            // What the slice would take if it ended here: the engine's pending
+            // bits, and the end of the slice (CABAC: end_of_slice_flag,
+            // alignment and the escaped cabac_zero_word; CAVLC: a pending
+            // mb_skip_run and the trailing bits).
+            const KelSizeT bits =
+                l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
+                         : s->bs.bitPosition + 8 * kCavlcEndBytes;
+            const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
+            if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
+                // Keep at least one macroblock per slice; a lone one that
+                // does not fit fails the layer when it is delivered.
+                if (count > 0) {
+                    s->bs = cp.bs;
+                    skipRun = cp.skipRun;
+                    s->qp = cp.qp;
+                    es->prevMbQpDelta = cp.prevMbQpDelta;
+                    es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
+                    if (l->cabac) {
+                        es->cabac = cp.cabac;
+                        s->ctxVars = cp.ctx;
+                    }
+                    // Bytes past the restored position were written by the
+                    // macroblock taken back.
+                    std::fill(th->buf.begin() + static_cast<long>((s->bs.bitPosition + 7) / 8), th->buf.end(), 0);
+                    if (s->bs.bitPosition % 8)
+                        th->buf[s->bs.bitPosition / 8] &=
+                            static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
+                    break;
+                }
+                ++count;
+                break;
+            }
+            ++count;
+        }
+        if (l->cabac) {
+            KelPutBacLast_(&es->cabac, &s->bs, 1);
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        if (KelEncBitsOverflowed(&s->bs)) {
+            th->status = 4;
+            break;
+        }
+        const KelUint32 last = first + count - 1;
+        const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
+        for (KelUint32 k = first; k <= last; ++k) l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
+        th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
+        if (th->status != 0) break;
+        th->mbsDone += count;
+        ++th->slices;
+        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
+    }
+    th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
+}
+
+void RunSliceThreadTask(void *data) {
+    auto *th = static_cast<KelH264EncSliceThread_ *>(data);
+    RunSliceThread(th);
+    KelSemaphoreRelease_(&th->enc->doneSem);
+}
+
+// Moves half a macroblock row from the slowest thread's range to the
+// fastest one's, as far as the share the fastest may grow to allows.
+void BalanceThreads(KelH264EncLayer_ *l) {
+    static constexpr KelUint32 kThreTbl[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    std::vector<KelH264EncSliceThread_> &t = l->threads;
+    const KelUint32 n = static_cast<KelUint32>(t.size());
+    if (n < 2) return;
+    KelUint32 f = t[0].elapsed <= t[1].elapsed ? 0 : 1, sl = 1 - f;
+    for (KelUint32 i = 2; i < n; ++i) {
+        if (t[i].elapsed < t[f].elapsed)
+            f = i;
+        else if (t[i].elapsed > t[sl].elapsed)
+            sl = i;
+    }
+    const KelUint32 p = l->layer.widthMbs / 2;
+    const KelUint32 sCount = t[sl].lastMb - t[sl].firstMb + 1, fCount = t[f].lastMb - t[f].firstMb + 1;
+    if (p == 0 || t[sl].elapsed <= t[f].elapsed || sCount <= p ||
+        fCount >= l->layer.numMbs * kThreTbl[std::min<KelUint32>(n, 8)] / 100)
+        return;
+    if (f < sl) {
+        t[f].lastMb += p;
+        for (KelUint32 i = f + 1; i < sl; ++i) t[i].firstMb += p, t[i].lastMb += p;
+        t[sl].firstMb += p;
+    } else {
+        t[sl].lastMb -= p;
+        for (KelUint32 i = sl + 1; i < f; ++i) t[i].firstMb -= p, t[i].lastMb -= p;
+        t[f].firstMb -= p;
+    }
 }
 
 KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, KelH264EncGetOutputBufferFn get,
                             KelH264EncProcessEncodedBufferFn process, void *userData) {
     KelH264EncSLyrData &y = l->layer;
-    KelH264EncSlice *es = l->slice.get();
-    KelSlice *s = &es->slice;
     KelImage *rec = &l->rec[l->cur];
     KelImage *ref = &l->rec[l->cur ^ 1];
     if (idr) {
@@ -363,6 +651,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, 
         y.effectiveIdrPicId = enc->idrPicId;
         enc->idrPicId = static_cast<KelUint16>((enc->idrPicId + 1) & 8191);
     }
+    l->idr = idr;
     y.isIdr = idr;
     y.nalUnitType = idr ? 5 : 1;
     y.curIsRef = true;
@@ -373,68 +662,38 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, 
     y.refPicState = {};
     l->frameList.refList[0][0] = ref;
     l->frameList.numRefIdx[0] = idr ? 0 : 1;
+    l->sliceCount = 0;
 
-    std::fill(l->buf.begin(), l->buf.end(), 0);
-    KelBitstreamConstruct(&s->bs, l->buf.data(), l->buf.size());
-    KelInitSliceHeader(&y, &s->header);
-    s->header.slice_type = idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
-    s->header.disable_deblocking_filter_idc = l->deblock ? 0 : 1;
-    s->qp = l->qp;
-    KelPutSliceHeaderAvc(&y, s, false);
-    if (l->cabac) {
-        KelPutAlignBits(&s->bs, 8, true);
-        KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
-        KelEncCabacInit_(&es->cabac);
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.slices = 0;
+        th.status = 0;
+        th.enc = enc;
+        th.layer = l;
+        th.getOutputBuffer = get;
+        th.processEncodedBuffer = process;
+        th.userData = userData;
+        th.startTime = now;
     }
-    es->prevMbQpDeltaCounts = false;
-    if (!idr) KelInitME(&y, es);
-    KelUint32 skipRun = 0;
-    const KelUint8 qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
-    for (KelUint32 k = 0; k < y.numMbs; ++k) {
-        KelMb *mb = &l->mbs[k];
-        const KelMb kept = *mb;
-        *mb = KelMb{};
-        mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
-        mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
-        mb->qp = l->qp;
-        mb->qpC = qpC;
-        mb->dblkIdc = s->header.disable_deblocking_filter_idc;
-        const KelUint8 flags = l->avail[k];
-        const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
-        const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
-        KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
-        KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
-        std::memset(&es->ws, 0, sizeof es->ws);
-        if (idr)
-            CodeIntraMb(l, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
-        else
-            CodeInterMb(l, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
-        KelUint32 resBits = 0;
-        if (l->cabac) {
-            KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
-            KelPutMbDataCabac(&y, es, flags, k, &resBits);
-            KelPutBacLast_(&es->cabac, &s->bs, k + 1 == y.numMbs);
-        } else {
-            KelBitstream checkpoint;
-            KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, &skipRun);
-        }
-        mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
-        mb->isDecoded = 1;
-        mb->isDeblocked = 0;
-    }
-    if (l->cabac) {
-        KelEncCabacEnd_(&es->cabac, &s->bs);
-        KelPutSliceTrailingBits(&s->bs, true);
+    if (l->threads.size() == 1) {
+        RunSliceThread(&l->threads[0]);
     } else {
-        if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
-        KelPutSliceTrailingBits(&s->bs, false);
+        KelUint32 queued = 0;
+        for (KelH264EncSliceThread_ &th : l->threads) {
+            if (!KelThreadPoolExecute(&enc->threadPool, RunSliceThreadTask, &th)) {
+                th.status = 4;
+                continue;
+            }
+            ++queued;
+        }
+        for (KelUint32 i = 0; i < queued; ++i) KelSemaphoreAcquire_(&enc->doneSem);
     }
-    if (KelEncBitsOverflowed(&s->bs)) return 4;
-    const KelInt32 st = Deliver(enc, l, s->bs.bitPosition, get, process, userData);
-    if (st != 0) return st;
+    for (const KelH264EncSliceThread_ &th : l->threads)
+        if (th.status != 0) return th.status;
+    BalanceThreads(l);
 
-    if (l->deblock)
-        KelDeblockFilterSlice(rec, l->mbs.data(), l->avail.data(), y.widthMbs, 0, y.numMbs - 1, 0);
+    if (enc->cfg.avcFilterIdc3)
+        KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
     KelImagePad(rec);
     MakeHalfPlanes(l, rec);
     y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
@@ -491,6 +750,12 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
         enc->status = 3;
         return nullptr;
     }
+    if (!KelSemaphoreConstruct_(&enc->doneSem, 0)) {
+        KelMutexDestruct(&enc->mutex);
+        KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+        enc->status = 3;
+        return nullptr;
+    }
     enc->invTrans4x4NoErr = true;
     enc->idrPicId = 0;
     enc->status = Build(enc, cfg, sLyrCfgs);
@@ -509,6 +774,7 @@ void KelH264EncoderDestruct(KelH264Encoder *enc) {
         KelMutexLocker lock(&enc->mutex);
         DestroyLayer(enc);
     }
+    KelSemaphoreDestruct_(&enc->doneSem);
     KelMutexDestruct(&enc->mutex);
     KelAlignedAllocatorDestruct(&enc->alignedAllocator);
     enc->allocator = nullptr;

@@ -21,6 +21,8 @@
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelSemaphore.h"
+#include "Kel/Os/KelThreadPool.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelYuv420.h"
@@ -53,6 +55,9 @@ struct KelH264Encoder {
     KelUint32 numSQLyrs;
     KelMutex mutex;
     KelUint32 numThreadsUsed;
+    KelThreadPool threadPool;  // "Codec thread", only with more than one slice thread
+    KelBool threadPoolBuilt;
+    KelSemaphore doneSem;  // one release per slice thread that finished its range
     KelBool invTrans4x4NoErr;
     KelUint16 idrPicId;  // of the next IDR picture, 13 bits
     KelH264EncLayer_ *layer;

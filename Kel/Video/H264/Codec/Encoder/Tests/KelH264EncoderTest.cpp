@@ -5,6 +5,7 @@
 // must stay close to the source (drift anywhere shows as a PSNR drop).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -42,23 +43,39 @@ std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
     return frames;
 }
 
+// The caller's side: one output buffer per slice thread; each thread's
+// slices are kept apart and appended thread by thread after the picture, which
+// is macroblock order.
 struct Output {
-    KelDataBuffer buffer;
+    KelDataBuffer buffer;  // parameter sets
+    KelDataBuffer perThread[32];
+    std::vector<KelUint8> pending[32];
     KelUint32 maxBytes = 1u << 20;
     std::vector<KelUint8> stream;
-    int slices = 0;
+    std::atomic<int> slices{0};
+    std::atomic<KelUint32> largest{0};
+    void EndPicture() {
+        for (std::vector<KelUint8> &p : pending) {
+            stream.insert(stream.end(), p.begin(), p.end());
+            p.clear();
+        }
+    }
 };
 
-KelDataBuffer *GetBuffer(KelUint32, KelUint32 *maxBytes, void *user) {
+KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
     auto *o = static_cast<Output *>(user);
     *maxBytes = o->maxBytes;
-    return &o->buffer;
+    return &o->perThread[t];
 }
 
-void Process(KelUint32, KelDataBuffer *b, void *user) {
+void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     auto *o = static_cast<Output *>(user);
-    o->stream.insert(o->stream.end(), b->start, b->start + KelDataBufferGetLength(b));
+    const auto n = static_cast<KelUint32>(KelDataBufferGetLength(b));
+    o->pending[t].insert(o->pending[t].end(), b->start, b->start + n);
     ++o->slices;
+    KelUint32 seen = o->largest;
+    while (n > seen && !o->largest.compare_exchange_weak(seen, n)) {
+    }
 }
 
 struct EncCase {
@@ -70,12 +87,14 @@ struct EncCase {
     int pictures;
     int idrAt;  // a picture coded as IDR on request (-1 none)
     double minPsnr;  // luma PSNR of every reconstruction against its source
+    KelUint32 threads = 1;
+    KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
 KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     KelH264EncCfg cfg;
-    KelH264EncCfgConstruct(&cfg, 1, c.w, c.h);
+    KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
     KelH264EncCfgSetAnnexB(&cfg, true);
     KelH264EncSLyrCfgConstructDefault(sLyr);
     sLyr->qLyrCfg[0].ecMode = c.ecMode;
@@ -101,7 +120,9 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     KelH264Encoder enc;
     EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
     Output out;
-    KelDataBufferConstruct(&out.buffer, out.maxBytes, &heap.a);
+    out.maxBytes = c.sliceBytes;
+    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
     EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &out.buffer), 0);
     out.stream.insert(out.stream.end(), out.buffer.start, out.buffer.start + out.buffer.length);
     KelUint32 count = 0;
@@ -125,6 +146,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
         const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        out.EndPicture();
         const KelImage *rec = KelH264EncoderGetReconstruction(&enc, 0);
         EXPECT_NE(rec, nullptr);
         if (!rec) break;
@@ -137,9 +159,16 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
         }
         recon->push_back(r);
     }
-    EXPECT_EQ(out.slices, static_cast<int>(src.size()));
+    if (c.sliceBytes >= (1u << 20) && c.threads == 1) {
+        EXPECT_EQ(out.slices, static_cast<int>(src.size()));
+    }
+    if (c.sliceBytes < (1u << 20)) {
+        EXPECT_GT(out.slices, 2 * static_cast<int>(src.size()));
+        EXPECT_LE(out.largest + kelH264EncSliceMargin, c.sliceBytes);
+    }
     KelYuv420ImageDestruct(&img);
     KelDataBufferDestruct(&out.buffer);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
     KelH264EncoderDestruct(&enc);
     return out.stream;
 }
@@ -230,6 +259,11 @@ TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
         {"CABAC cropped 120x72 QP 40", 120, 72, 1, 40, 1, 5, 2, 26},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
+        {"CAVLC 300-byte slices", 160, 96, 0, 22, 1, 4, 2, 37, 1, 300},
+        {"CABAC 700-byte slices", 160, 96, 1, 26, 2, 4, -1, 34, 1, 700},
+        {"CAVLC 2 threads", 160, 96, 0, 26, 1, 4, -1, 35, 2},
+        {"CABAC 4 threads 700-byte slices", 160, 96, 1, 28, 1, 5, 3, 33, 4, 700},
+        {"CAVLC 8 threads", 160, 96, 0, 30, 2, 4, -1, 32, 8},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +277,7 @@ TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
         ASSERT_EQ(ff.size(), recon.size()) << "ffmpeg decoded a different number of pictures";
         std::vector<KelH264Status> errors;
         const std::vector<Frame> ours = OurDecode(stream, 1, 0, &errors);
-        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of " << errors.size();
         ASSERT_EQ(ours.size(), recon.size());
         for (size_t p = 0; p < recon.size(); ++p) {
             EXPECT_TRUE(ff[p] == recon[p]) << "ffmpeg, picture " << p;
