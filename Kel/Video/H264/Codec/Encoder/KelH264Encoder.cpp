@@ -127,23 +127,20 @@ void DestroyLayer(KelH264Encoder *enc) {
         KelThreadPoolDestruct(&enc->threadPool);
         enc->threadPoolBuilt = false;
     }
-    if (!enc->layer) return;
-    enc->layer->~KelH264EncLayer_();
-    KelAllocatorDeallocate(enc->allocator, enc->layer, sizeof(KelH264EncLayer_));
-    enc->layer = nullptr;
+    for (KelH264EncLayer_ *&l : enc->layers) {
+        if (!l) continue;
+        l->~KelH264EncLayer_();
+        KelAllocatorDeallocate(enc->allocator, l, sizeof(KelH264EncLayer_));
+        l = nullptr;
+    }
     enc->constructed = false;
 }
 
 // The slice threads of a layer hMbs macroblock rows high: at most maxThreads,
 // none without a whole chroma share of rows; each starts with an equal share
 // of whole rows (the last takes the rest), the pool when more than one.
-bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
-    const KelUint32 hMbs = (enc->cfg.height + 15) / 16, wMbs = (enc->cfg.width + 15) / 16;
-    KelUint32 t = std::max<KelUint32>(1, std::min(enc->cfg.maxThreads, hMbs));
-    const KelUint32 chromaRows = 8 * hMbs;
-    auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
-    while (t > 1 && chromaRows <= share(t) * (t - 1)) --t;
-    enc->numThreadsUsed = t;
+bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 wMbs, KelUint32 hMbs) {
+    const KelUint32 t = enc->numThreadsUsed;
     l->threads.resize(t);
     const KelUint32 rows = hMbs / t, numMbs = wMbs * hMbs;
     const size_t bufBytes = std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800);
@@ -155,6 +152,19 @@ bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
         th.buf.assign(bufBytes, 0);
         th.res.assign(256 + 128, 0);
     }
+    return true;
+}
+
+// The number of slice threads: at most maxThreads and the rows of layer 0,
+// none without a whole chroma share of layer 0's rows; the pool when more
+// than one.
+bool BuildPool(KelH264Encoder *enc) {
+    const KelUint32 hMbs = enc->cfg.codedHeightMbs >> (enc->numSLyrs - 1);
+    KelUint32 t = std::max<KelUint32>(1, std::min(enc->cfg.maxThreads, hMbs));
+    const KelUint32 chromaRows = 8 * hMbs;
+    auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
+    while (t > 1 && chromaRows <= share(t) * (t - 1)) --t;
+    enc->numThreadsUsed = t;
     if (t > 1) {
         if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
         enc->threadPoolBuilt = true;
@@ -163,30 +173,33 @@ bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
 }
 
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
-KelInt32 BuildLayer(KelH264Encoder *enc) {
+KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
     if (!mem) return 3;
     auto *l = new (mem) KelH264EncLayer_();
-    enc->layer = l;
-    const KelH264EncSLyrCfg &sc = enc->sLyrCfg[0];
+    enc->layers[i] = l;
+    const KelH264EncSLyrCfg &sc = enc->sLyrCfg[i];
     const KelRateController &rc = sc.qLyrCfg[0].rateController;
     l->cabac = sc.qLyrCfg[0].ecMode == 1;
     l->qp = static_cast<KelUint8>(std::min<KelUint>(rc.qpInit, 51));
-    const KelUint32 wMbs = (enc->cfg.width + 15) / 16, hMbs = (enc->cfg.height + 15) / 16;
-    enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
-    enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
-    enc->sLyrCfg[0].width = enc->cfg.width;
-    enc->sLyrCfg[0].height = enc->cfg.height;
+    // Each layer below the top is half the size of the one above it.
+    const KelUint32 shift = enc->numSLyrs - 1 - i;
+    const KelUint32 wMbs = enc->cfg.codedWidthMbs >> shift, hMbs = enc->cfg.codedHeightMbs >> shift;
+    enc->sLyrCfg[i].width = (enc->cfg.width >> shift) & ~1u;
+    enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
     const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
     KelAllocator *a = enc->allocator;
     if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
         !KelImageConstruct(&l->rec[1], w, h, true, true, a))
         return 3;
 
-    KelInitSps(&l->sps, static_cast<KelUint8>(l->cabac ? 77 : 66), 0, l->cabac, enc->cfg.width, enc->cfg.height,
+    // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
+    // layers above are scalable-extension layers with their own subset SPS.
+    const auto profile = static_cast<KelUint8>(i > 0 ? 83 : l->cabac ? 77 : 66);
+    KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
-    KelInitPps(&l->pps, 0, 0, l->cabac, l->qp, 0);
+    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
 
     const KelUint32 numMbs = wMbs * hMbs;
     l->mbs.resize(numMbs);
@@ -202,11 +215,14 @@ KelInt32 BuildLayer(KelH264Encoder *enc) {
     KelMvInitSr_(w, h, &xi, &yi);
     l->availSlice = l->avail;
     l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
-    if (!BuildThreads(enc, l)) return 3;
+    if (!BuildThreads(enc, l, wMbs, hMbs)) return 3;
 
     KelH264EncSLyrData &y = l->layer;
     y.allocator = a;
-    y.isBase = true;
+    y.isBase = i == 0;
+    y.dependencyId = static_cast<KelUint8>(i);
+    y.dqId = static_cast<KelUint8>(16 * i);
+    y.sMode = i > 0 ? 1 : 0;
     y.sps = &l->sps;
     y.pps = &l->pps;
     y.frameList = &l->frameList;
@@ -257,8 +273,6 @@ KelInt32 BuildLayer(KelH264Encoder *enc) {
         mb.reconOffsetY = static_cast<KelInt32>(16 * r * l->rec[0].pitchY + 16 * x);
         mb.reconOffsetC = static_cast<KelInt32>(8 * r * l->rec[0].pitchC + 8 * x);
     }
-    enc->constructed = true;
-    enc->idrPending = true;
     return 0;
 }
 
@@ -270,9 +284,24 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     KelH264EncCfgAssign(&enc->cfg, cfg);
     for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
     enc->numSLyrs = n;
-    enc->numSQLyrs = 1;
-    enc->numThreadsUsed = 1;
-    return BuildLayer(enc);
+    enc->numSQLyrs = n;
+    // The coded size: whole macroblocks that halve evenly down to layer 0.
+    const KelUint32 align = 1u << (n - 1);
+    const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
+    const KelUint32 hMbs = ((enc->cfg.height + 15) / 16 + align - 1) / align * align;
+    if (wMbs * hMbs > 400000) return 13;
+    enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
+    enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
+    if (!BuildPool(enc)) return 3;
+    for (KelUint32 i = 0; i < n; ++i)
+        if (const KelInt32 st = BuildLayer(enc, i); st != 0) return st;
+    for (KelUint32 i = 0; i < n; ++i) {
+        enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
+        enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
+    }
+    enc->constructed = true;
+    enc->idrPending = true;
+    return 0;
 }
 
 // Copies the caller's picture into the encoder's own input, replicating the
@@ -517,7 +546,16 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
         s->header.disable_deblocking_filter_idc = idc;
         s->qp = l->qp;
-        KelPutSliceHeaderAvc(&y, s, false);
+        if (y.dependencyId > 0) {
+            // No inter-layer prediction: the macroblocks carry no SVC flags.
+            s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
+            s->header.adaptive_base_mode_flag = s->header.default_base_mode_flag = 0;
+            s->header.adaptive_motion_prediction_flag = s->header.default_motion_prediction_flag = 0;
+            s->header.adaptive_residual_prediction_flag = s->header.default_residual_prediction_flag = 0;
+            KelPutSliceHeaderSvc(&y, s, false);
+        } else {
+            KelPutSliceHeaderAvc(&y, s, false);
+        }
         if (l->cabac) {
             KelPutAlignBits(&s->bs, 8, true);
             KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
@@ -640,8 +678,9 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
-KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, KelH264EncGetOutputBufferFn get,
-                            KelH264EncProcessEncodedBufferFn process, void *userData) {
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, bool idr,
+                            KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                            void *userData) {
     KelH264EncSLyrData &y = l->layer;
     KelImage *rec = &l->rec[l->cur];
     KelImage *ref = &l->rec[l->cur ^ 1];
@@ -659,12 +698,20 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, 
     y.nalHeader.nal_ref_idc = 3;
     y.nalHeader.nal_unit_type = y.nalUnitType;
     y.nalHeader.idr_flag = idr;
+    // The scalable extension's header (the base layer's goes into its
+    // prefix NAL unit): every layer is coded without inter-layer prediction.
+    y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
+    y.nalHeader.no_inter_layer_pred_flag = 1;
+    y.nalHeader.output_flag = 1;
+    y.store_ref_base_pic_flag = 0;
+    if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
     y.refPicState = {};
     l->frameList.refList[0][0] = ref;
     l->frameList.numRefIdx[0] = idr ? 0 : 1;
     l->sliceCount = 0;
 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
     for (KelH264EncSliceThread_ &th : l->threads) {
         th.mbsDone = th.bytesWritten = th.slices = 0;
         th.status = 0;
@@ -704,12 +751,14 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, bool idr, 
     return 0;
 }
 
-KelInt32 WriteParamSet(KelH264Encoder *enc, KelDataBuffer *buffer, bool sps) {
-    KelH264EncLayer_ *l = enc->layer;
+// One NAL unit written by `put` (its header byte first, no start code) into
+// the caller's buffer with the start code and emulation prevention.
+template <typename Put>
+KelInt32 WriteUnit(KelH264Encoder *enc, KelDataBuffer *buffer, Put put) {
     std::vector<KelUint8> tmp(1024, 0);
     KelBitstream bs;
     KelBitstreamConstruct(&bs, tmp.data(), tmp.size());
-    const KelSizeT bits = sps ? KelPutSpsByteStreamNal(&bs, &l->sps, false) : KelPutPpsByteStreamNal(&bs, &l->pps, false);
+    const KelSizeT bits = put(&bs);
     if (KelEncBitsOverflowed(&bs)) return 11;
     const KelSizeT bytes = (bits + 7) / 8;
     std::vector<KelUint8> out;
@@ -728,6 +777,29 @@ KelInt32 WriteParamSet(KelH264Encoder *enc, KelDataBuffer *buffer, bool sps) {
     std::memcpy(buffer->start, out.data(), out.size());
     KelDataBufferSetLength(buffer, out.size());
     return 0;
+}
+
+// The caller's picture into the top layer's input; each layer below takes
+// the 2x2 average of the layer above (rounded), borders padded.
+void LoadInputs(KelH264Encoder *enc, const KelYuv420Image *picture) {
+    const KelUint32 top = enc->numSLyrs - 1;
+    LoadInput(enc->layers[top], picture, enc->cfg.width, enc->cfg.height);
+    for (KelUint32 i = top; i-- > 0;) {
+        const KelImage &up = enc->layers[i + 1]->input;
+        KelImage &in = enc->layers[i]->input;
+        for (KelUint32 c = 0; c < 3; ++c) {
+            const KelUint8 *src = c ? up.chroma[c - 1] : up.luma[0];
+            KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
+            const KelUint32 sp = c ? up.pitchC : up.pitchY, dp = c ? in.pitchC : in.pitchY;
+            const KelUint32 w = c ? in.width / 2 : in.width, h = c ? in.height / 2 : in.height;
+            for (KelUint32 y = 0; y < h; ++y)
+                for (KelUint32 x = 0; x < w; ++x) {
+                    const KelUint8 *q = src + 2 * y * sp + 2 * x;
+                    dst[y * dp + x] = static_cast<KelUint8>((q[0] + q[1] + q[sp] + q[sp + 1] + 2) >> 2);
+                }
+        }
+        KelImagePad(&in);
+    }
 }
 
 }  // namespace
@@ -816,7 +888,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     static_cast<void>(age);
     if (!enc || !picture || !getOutputBuffer || !processEncodedBuffer) return 5;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->constructed || !enc->layer) return 2;
+    if (!enc->constructed || !enc->layers[0]) return 2;
     const KelPlane *planes[3] = {&picture->y, &picture->u, &picture->v};
     for (KelUint32 c = 0; c < 3; ++c) {
         const KelUint32 need = c ? enc->cfg.width / 2 : enc->cfg.width, needH = c ? enc->cfg.height / 2 : enc->cfg.height;
@@ -824,29 +896,41 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             planes[c]->record->height < needH)
             return 11;
     }
-    KelH264EncLayer_ *l = enc->layer;
-    const bool idr = enc->idrPending || !l->haveRef || (frameTypeRequest && frameTypeRequest[0] == 3);
+    bool idr = enc->idrPending || !enc->layers[0]->haveRef;
+    for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
     enc->idrPending = false;
-    LoadInput(l, picture, enc->cfg.width, enc->cfg.height);
-    const KelInt32 st = EncodeLayerPicture(enc, l, idr, getOutputBuffer, processEncodedBuffer, userData);
-    // A picture that did not leave the encoder leaves no reference behind.
-    if (st != 0) enc->idrPending = true;
-    return st;
+    LoadInputs(enc, picture);
+    // Layer by layer from the base: a layer starts once every slice of the
+    // layer below was delivered.
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        const KelInt32 st =
+            EncodeLayerPicture(enc, enc->layers[i], i, idr, getOutputBuffer, processEncodedBuffer, userData);
+        // A picture that did not leave the encoder leaves no reference behind.
+        if (st != 0) {
+            enc->idrPending = true;
+            return st;
+        }
+    }
+    return 0;
 }
 
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {
     if (!enc) return 5;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->layer || sqLyr >= enc->numSQLyrs) return 9;
-    return WriteParamSet(enc, buffer, true);
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 9;
+    const KelH264Sps *sps = &enc->layers[sqLyr]->sps;
+    return WriteUnit(enc, buffer, [&](KelBitstream *bs) { return KelPutSpsByteStreamNal(bs, sps, false); });
 }
 
 KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
                                        KelUint32 *count) {
     if (!enc) return 5;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->layer || sqLyr >= enc->numSQLyrs) return 9;
-    const KelInt32 st = WriteParamSet(enc, buffers, false);
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 9;
+    KelH264Pps *pps = &enc->layers[sqLyr]->pps;
+    pps->transform_8x8_mode_flag = 0;
+    const KelInt32 st =
+        WriteUnit(enc, buffers, [&](KelBitstream *bs) { return KelPutPpsByteStreamNal(bs, pps, false); });
     if (count) *count = st == 0 ? 1 : 0;
     return st;
 }
@@ -854,8 +938,20 @@ KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, Kel
 const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr) {
     if (!enc) return nullptr;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->layer || sqLyr >= enc->numSQLyrs || !enc->layer->haveRec) return nullptr;
-    return &enc->layer->rec[enc->layer->cur ^ 1];
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs || !enc->layers[sqLyr]->haveRec) return nullptr;
+    return &enc->layers[sqLyr]->rec[enc->layers[sqLyr]->cur ^ 1];
+}
+
+KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buffer) {
+    if (!enc) return 5;
+    if (!enc->constructed) return 2;
+    KelH264EncSLyrData *base = &enc->layers[0]->layer;
+    return WriteUnit(enc, buffer, [&](KelBitstream *bs) { return KelPutPrefixNalUnit(bs, base, false); });
+}
+
+KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t) {
+    if (!enc || t >= enc->numThreadsUsed) return 0;
+    return enc->threadSqLyr[t];
 }
 
 KelInt32 KelH264EncoderGetCodecVersion(void) { return 3; }

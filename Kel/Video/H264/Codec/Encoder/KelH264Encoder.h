@@ -58,9 +58,10 @@ struct KelH264Encoder {
     KelThreadPool threadPool;  // "Codec thread", only with more than one slice thread
     KelBool threadPoolBuilt;
     KelSemaphore doneSem;  // one release per slice thread that finished its range
+    KelUint32 threadSqLyr[kelH264EncMaxThreads];  // the layer each slice thread is coding
     KelBool invTrans4x4NoErr;
     KelUint16 idrPicId;  // of the next IDR picture, 13 bits
-    KelH264EncLayer_ *layer;
+    KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
 };
 
 // Module start: nothing to register beyond what the codec module did; true.
@@ -96,6 +97,14 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer);
 KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
                                        KelUint32 *count);
+
+// The SVC prefix NAL unit of layer 0's current picture, which the caller
+// puts before layer 0's slices in streams of more than one layer: 5 null
+// encoder, 2 not built, 11 no room.
+KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buffer);
+// Inside processEncodedBuffer: the SQ layer thread t is coding (0 for a bad
+// encoder or thread).
+KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t);
 
 // The last reconstructed picture of an SQ layer (coded size, borders
 // padded), null before the first picture or for a bad layer.

@@ -47,17 +47,26 @@ std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
 // slices are kept apart and appended thread by thread after the picture, which
 // is macroblock order.
 struct Output {
-    KelDataBuffer buffer;  // parameter sets
+    KelH264Encoder *enc = nullptr;
+    KelDataBuffer buffer;  // parameter sets and the prefix NAL unit
     KelDataBuffer perThread[32];
-    std::vector<KelUint8> pending[32];
+    std::vector<KelUint8> pending[3][32];  // by layer and thread
     KelUint32 maxBytes = 1u << 20;
     std::vector<KelUint8> stream;
     std::atomic<int> slices{0};
     std::atomic<KelUint32> largest{0};
-    void EndPicture() {
-        for (std::vector<KelUint8> &p : pending) {
-            stream.insert(stream.end(), p.begin(), p.end());
-            p.clear();
+    void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
+    // The prefix NAL unit goes before the base layer's slices of a scalable stream.
+    void EndPicture(KelUint32 layers) {
+        for (KelUint32 i = 0; i < layers; ++i) {
+            if (i == 0 && layers > 1) {
+                EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(enc, &buffer), 0);
+                Append(buffer);
+            }
+            for (std::vector<KelUint8> &p : pending[i]) {
+                stream.insert(stream.end(), p.begin(), p.end());
+                p.clear();
+            }
         }
     }
 };
@@ -71,7 +80,8 @@ KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
 void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     auto *o = static_cast<Output *>(user);
     const auto n = static_cast<KelUint32>(KelDataBufferGetLength(b));
-    o->pending[t].insert(o->pending[t].end(), b->start, b->start + n);
+    std::vector<KelUint8> &p = o->pending[KelH264EncoderCurrentSliceGetSQLyr(o->enc, t)][t];
+    p.insert(p.end(), b->start, b->start + n);
     ++o->slices;
     KelUint32 seen = o->largest;
     while (n > seen && !o->largest.compare_exchange_weak(seen, n)) {
@@ -89,6 +99,7 @@ struct EncCase {
     double minPsnr;  // luma PSNR of every reconstruction against its source
     KelUint32 threads = 1;
     KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
+    KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -110,26 +121,32 @@ struct Heap {
     ~Heap() { KelMallocAllocatorDestruct(&a); }
 };
 
-// Encodes the pictures; recon receives the encoder's reconstruction of each
-// (cropped, packed I420).
-std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<Frame> *recon) {
+// Encodes the pictures; recon[i] receives the encoder's reconstruction of
+// each picture of layer i (cropped to the layer's size, packed I420).
+std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon) {
     Heap heap;
     KelH264EncSLyrCfg sLyr;
     const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
-    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    list[c.layers] = nullptr;
     KelH264Encoder enc;
     EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
     Output out;
+    out.enc = &enc;
     out.maxBytes = c.sliceBytes;
     KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
     for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
-    EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &out.buffer), 0);
-    out.stream.insert(out.stream.end(), out.buffer.start, out.buffer.start + out.buffer.length);
-    KelUint32 count = 0;
-    EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, 0, &out.buffer, &count), 0);
-    EXPECT_EQ(count, 1u);
-    out.stream.insert(out.stream.end(), out.buffer.start, out.buffer.start + out.buffer.length);
-
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
+        out.Append(out.buffer);
+    }
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        KelUint32 count = 0;
+        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
+        EXPECT_EQ(count, 1u);
+        out.Append(out.buffer);
+    }
+    recon->assign(c.layers, {});
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
     for (size_t p = 0; p < src.size(); ++p) {
@@ -146,21 +163,24 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
         const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
-        out.EndPicture();
-        const KelImage *rec = KelH264EncoderGetReconstruction(&enc, 0);
-        EXPECT_NE(rec, nullptr);
-        if (!rec) break;
-        Frame r;
-        for (int k = 0; k < 3; ++k) {
-            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
-            const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
-            const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
-            for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+        out.EndPicture(c.layers);
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
+            EXPECT_NE(rec, nullptr);
+            if (!rec) break;
+            const KelUint32 shift = c.layers - 1 - i, lw = (c.w >> shift) & ~1u, lh = (c.h >> shift) & ~1u;
+            Frame r;
+            for (int k = 0; k < 3; ++k) {
+                const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
+                const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+                const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+                for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+            }
+            (*recon)[i].push_back(r);
         }
-        recon->push_back(r);
     }
     if (c.sliceBytes >= (1u << 20) && c.threads == 1) {
-        EXPECT_EQ(out.slices, static_cast<int>(src.size()));
+        EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
     }
     if (c.sliceBytes < (1u << 20)) {
         EXPECT_GT(out.slices, 2 * static_cast<int>(src.size()));
@@ -180,7 +200,7 @@ std::vector<Frame> FfmpegDecode(const std::vector<KelUint8> &stream, size_t fram
         f.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
     const keltest::RunResult r =
-        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-i", p.string(), "-f",
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-f", "h264", "-i", p.string(), "-f",
                            "rawvideo", "-pix_fmt", "yuv420p", "-"},
                           "", keltest::PeerOptions::Quiet());
     fs::remove(p);
@@ -264,27 +284,35 @@ TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
         {"CAVLC 2 threads", 160, 96, 0, 26, 1, 4, -1, 35, 2},
         {"CABAC 4 threads 700-byte slices", 160, 96, 1, 28, 1, 5, 3, 33, 4, 700},
         {"CAVLC 8 threads", 160, 96, 0, 30, 2, 4, -1, 32, 8},
+        {"2 layers CAVLC", 160, 96, 0, 26, 1, 4, 2, 34, 1, 1u << 20, 2},
+        {"3 layers CABAC 2 threads 700-byte slices", 256, 160, 1, 28, 1, 3, -1, 31, 2, 700, 3},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
         ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
-        std::vector<Frame> recon;
+        std::vector<std::vector<Frame>> recon;
         const std::vector<KelUint8> stream = Encode(c, src, &recon);
-        ASSERT_EQ(recon.size(), src.size());
         const size_t luma = static_cast<size_t>(c.w) * c.h;
-        const std::vector<Frame> ff = FfmpegDecode(stream, luma * 3 / 2);
-        ASSERT_EQ(ff.size(), recon.size()) << "ffmpeg decoded a different number of pictures";
-        std::vector<KelH264Status> errors;
-        const std::vector<Frame> ours = OurDecode(stream, 1, 0, &errors);
-        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of " << errors.size();
-        ASSERT_EQ(ours.size(), recon.size());
-        for (size_t p = 0; p < recon.size(); ++p) {
-            EXPECT_TRUE(ff[p] == recon[p]) << "ffmpeg, picture " << p;
-            EXPECT_TRUE(ours[p] == recon[p]) << "our decoder, picture " << p;
-            const double psnr = LumaPsnr(recon[p], src[p], luma);
-            EXPECT_GT(psnr, c.minPsnr) << "picture " << p;
+        ASSERT_EQ(recon[c.layers - 1].size(), src.size());
+        // ffmpeg skips the scalable extension's units and decodes the base layer.
+        const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+        ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+        // Our decoder decodes every layer.
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            SCOPED_TRACE("layer " + std::to_string(i));
+            std::vector<KelH264Status> errors;
+            const std::vector<Frame> ours = OurDecode(stream, i + 1, i, &errors);
+            // Units of the layers above the ones asked for are refused as such.
+            if (i + 1 < c.layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+            EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of "
+                                        << errors.size();
+            ASSERT_EQ(ours.size(), src.size());
+            for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == recon[i][p]) << "our decoder, picture " << p;
         }
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
     }
 }
 
