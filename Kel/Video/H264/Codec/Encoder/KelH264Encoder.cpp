@@ -81,6 +81,7 @@ struct KelH264EncLayer_ {
     KelFrameList frameList{};
     std::vector<KelH264EncSliceThread_> threads;
     std::atomic<KelUint32> sliceCount{0};
+    KelH264SliceHeader header{};
     KelUint8 qp = 26;
     KelBool cabac = false;
     ~KelH264EncLayer_() {
@@ -541,7 +542,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
 
         std::fill(th->buf.begin(), th->buf.end(), 0);
         KelBitstreamConstruct(&s->bs, th->buf.data(), th->buf.size());
-        KelInitSliceHeader(&y, &s->header);
+        s->header = l->header;
         s->header.first_mb_in_slice = first;
         s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
         s->header.disable_deblocking_filter_idc = idc;
@@ -709,6 +710,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     l->frameList.refList[0][0] = ref;
     l->frameList.numRefIdx[0] = idr ? 0 : 1;
     l->sliceCount = 0;
+    // The header every slice of the layer picture starts from (it also sets
+    // layer fields, so it is made before the threads start).
+    KelInitSliceHeader(&y, &l->header);
 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;

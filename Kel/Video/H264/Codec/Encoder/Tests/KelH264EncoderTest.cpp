@@ -5,17 +5,20 @@
 // must stay close to the source (drift anywhere shows as a PSNR drop).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/Common/KelYuv420.h"
@@ -53,6 +56,8 @@ struct Output {
     std::vector<KelUint8> pending[3][32];  // by layer and thread
     KelUint32 maxBytes = 1u << 20;
     std::vector<KelUint8> stream;
+    std::vector<KelUint8> base;  // the AVC base layer alone: its parameter sets and slices
+    std::vector<size_t> baseEnds;  // end of each picture in base
     std::atomic<int> slices{0};
     std::atomic<KelUint32> largest{0};
     void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
@@ -65,9 +70,11 @@ struct Output {
             }
             for (std::vector<KelUint8> &p : pending[i]) {
                 stream.insert(stream.end(), p.begin(), p.end());
+                if (i == 0) base.insert(base.end(), p.begin(), p.end());
                 p.clear();
             }
         }
+        baseEnds.push_back(base.size());
     }
 };
 
@@ -123,7 +130,8 @@ struct Heap {
 
 // Encodes the pictures; recon[i] receives the encoder's reconstruction of
 // each picture of layer i (cropped to the layer's size, packed I420).
-std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon) {
+std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
+                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr) {
     Heap heap;
     KelH264EncSLyrCfg sLyr;
     const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
@@ -139,12 +147,14 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     for (KelUint32 i = 0; i < c.layers; ++i) {
         EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
         out.Append(out.buffer);
+        if (i == 0) out.base = out.stream;
     }
     for (KelUint32 i = 0; i < c.layers; ++i) {
         KelUint32 count = 0;
         EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
         EXPECT_EQ(count, 1u);
         out.Append(out.buffer);
+        if (i == 0) out.base.insert(out.base.end(), out.buffer.start, out.buffer.start + out.buffer.length);
     }
     recon->assign(c.layers, {});
     KelYuv420Image img;
@@ -190,6 +200,8 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     KelDataBufferDestruct(&out.buffer);
     for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
     KelH264EncoderDestruct(&enc);
+    if (base) *base = out.base;
+    if (baseEnds) *baseEnds = out.baseEnds;
     return out.stream;
 }
 
@@ -264,13 +276,13 @@ double LumaPsnr(const Frame &a, const Frame &b, size_t lumaSize) {
 }
 
 // Our decoder runs its own threads: the modules it needs are started first.
-class KelH264Encoder : public ::testing::Test {
+class KelH264EncoderEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(KelH264DecoderInitialize()); }
     void TearDown() override { KelH264DecoderUninitialize(); }
 };
 
-TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
+TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     static const EncCase cases[] = {
         {"CAVLC 160x96 QP 26", 160, 96, 0, 26, 1, 6, -1, 35},
@@ -292,13 +304,23 @@ TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
         const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
         ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
         std::vector<std::vector<Frame>> recon;
-        const std::vector<KelUint8> stream = Encode(c, src, &recon);
+        std::vector<KelUint8> base;
+        std::vector<size_t> baseEnds;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
         // ffmpeg skips the scalable extension's units and decodes the base layer.
         const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
         ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
         for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+#if KEL_HAVE_OPENH264
+        // libopenh264 on the base layer alone.
+        const std::vector<uint8_t> oh = KelTestOpenH264Decode(base, baseEnds);
+        ASSERT_EQ(oh.size(), src.size() * recon[0][0].size());
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(std::equal(recon[0][p].begin(), recon[0][p].end(), oh.begin() + static_cast<long>(p * recon[0][0].size())))
+                << "libopenh264, picture " << p;
+#endif
         // Our decoder decodes every layer.
         for (KelUint32 i = 0; i < c.layers; ++i) {
             SCOPED_TRACE("layer " + std::to_string(i));
@@ -314,6 +336,143 @@ TEST_F(KelH264Encoder, DecodersReproduceTheReconstruction) {
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Construction refusals and the sizes and thread counts a configuration
+// gives.
+TEST_F(KelH264EncoderEndToEnd, ConstructionSizesThreadsAndRefusals) {
+    struct Case {
+        const char *name;
+        KelUint32 w, h, threads, layers;
+        KelUint32 sMode, numQLyrs;
+        KelInt32 status;  // 0: built
+        KelUint16 codedW, codedH;
+        KelUint32 maxThreadsUsed;
+    };
+    static const Case cases[] = {
+        {"160x96, 8 threads", 160, 96, 8, 1, 1, 1, 0, 10, 6, 6},
+        {"16 rows high", 64, 16, 8, 1, 1, 1, 0, 4, 1, 1},
+        {"1280x720, 3 layers", 1280, 720, 4, 3, 1, 1, 0, 80, 48, 4},
+        {"33 threads", 160, 96, 33, 1, 1, 1, 1, 0, 0, 0},
+        {"3 quality layers", 160, 96, 1, 1, 1, 3, 7, 0, 0, 0},
+        {"spatial mode 2", 160, 96, 1, 2, 2, 1, 13, 0, 0, 0},
+        {"no layer", 160, 96, 1, 0, 1, 1, 3, 0, 0, 0},
+    };
+    Heap heap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KelH264EncCfg cfg;
+        KelH264EncCfgConstruct(&cfg, 1, c.w, c.h);
+        cfg.maxThreads = c.threads;
+        KelH264EncSLyrCfg sLyr;
+        KelH264EncSLyrCfgConstructDefault(&sLyr);
+        sLyr.sMode = c.sMode;
+        sLyr.numQLyrs = static_cast<KelUint8>(c.numQLyrs);
+        const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+        list[c.layers] = nullptr;
+        KelH264Encoder enc;
+        KelH264Encoder *built = KelH264EncoderConstruct(&enc, &cfg, list, &heap.a);
+        EXPECT_EQ(enc.status, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(built, nullptr);
+            continue;
+        }
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(enc.cfg.codedWidthMbs, c.codedW);
+        EXPECT_EQ(enc.cfg.codedHeightMbs, c.codedH);
+        EXPECT_LE(enc.numThreadsUsed, c.maxThreadsUsed);
+        EXPECT_GE(enc.numThreadsUsed, 1u);
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            EXPECT_EQ(enc.sLyrCfg[i].width, c.w >> (c.layers - 1 - i));
+            EXPECT_EQ(enc.sLyrCfg[i].height, c.h >> (c.layers - 1 - i));
+        }
+        KelH264EncoderDestruct(&enc);
+    }
+    EXPECT_EQ(KelH264EncoderGetCodecVersion(), 3);
+}
+
+// NAL unit types of the units in an Annex B stream.
+std::vector<int> NalTypes(const std::vector<KelUint8> &s) {
+    std::vector<int> types;
+    for (size_t i = 0; i + 4 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) types.push_back(s[i + 4] & 31);
+    return types;
+}
+
+// Reconfiguration in place or by a rebuild, a teardown by an empty layer list,
+// and a slice that cannot fit its buffer.
+TEST_F(KelH264EncoderEndToEnd, ReconfigurationAndSlicesThatDoNotFit) {
+    Heap heap;
+    const EncCase c{"", 64, 48, 0, 0, 1, 1, -1, 0};
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+    Output out;
+    out.enc = &enc;
+    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, 96, 64, &heap.a, &heap.a);
+    std::mt19937 rng(7);
+    const auto fill = [&] {
+        for (KelPlane *p : {KelYuv420ImageGetY(&img), KelYuv420ImageGetU(&img), KelYuv420ImageGetV(&img)})
+            for (KelUint32 r = 0; r < p->record->height; ++r)
+                for (KelUint32 x = 0; x < p->record->width; ++x)
+                    p->startPixel[r * p->record->pitch + x] = static_cast<KelUint8>(rng() & 255);
+    };
+    fill();
+    const auto encode = [&](KelUint32 maxBytes) {
+        out.maxBytes = maxBytes;
+        out.stream.clear();
+        const KelInt32 st = KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0,
+                                                                nullptr, 0);
+        out.EndPicture(1);
+        return st;
+    };
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{1});
+
+    // A single noise macroblock at QP 0 takes far more than 60 bytes: the
+    // picture fails, and the next one starts again from an IDR picture.
+    fill();
+    EXPECT_EQ(encode(60), 4);
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+
+    KelBool rebuilt = true;
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{1});
+
+    KelH264EncCfgSetResolution(&cfg, 96, 64);
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(enc.cfg.codedWidthMbs, 6);
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+
+    const KelH264EncSLyrCfg *none[] = {nullptr};
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, none, &rebuilt), 3);
+    EXPECT_EQ(encode(1u << 16), 2);
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_EQ(encode(1u << 16), 0);
+    EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+    cfg.activeCodecVersion = 4;
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 58);
+
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&out.buffer);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
 }
 
 }  // namespace
