@@ -7,7 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelOs.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Kel/Video/Common/KelVideoCommon.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecCommon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
@@ -808,7 +814,34 @@ void LoadInputs(KelH264Encoder *enc, const KelYuv420Image *picture) {
 
 }  // namespace
 
-KelBool KelH264EncoderInit(void) { return true; }
+KelBool KelH264EncoderInit(void) {
+    KelH264EncoderRegisterLogCategories();
+    return true;
+}
+
+namespace {
+
+constexpr KelInitTableEntry h264EncoderInits[] = {
+    {KelUtilsInitialize, KelUtilsUninitialize},
+    {KelLogInitialize, KelLogUninitialize},
+    {KelOsInitialize, KelOsUninitialize},
+    {KelVideoCommonInitialize, KelVideoCommonUninitialize},
+    {KelH264CodecCommonInitialize, KelH264CodecCommonUninitialize},
+    {KelH264EncoderInit, nullptr},
+};
+KelInt h264EncoderInitRefs = 0;
+
+}  // namespace
+
+KelBool KelH264EncoderInitialize(void) {
+    return KelInitTableInitializeEx(h264EncoderInits, sizeof h264EncoderInits / sizeof h264EncoderInits[0],
+                                    &h264EncoderInitRefs);
+}
+
+void KelH264EncoderUninitialize(void) {
+    KelInitTableUninitializeEx(h264EncoderInits, sizeof h264EncoderInits / sizeof h264EncoderInits[0],
+                               &h264EncoderInitRefs);
+}
 
 KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg *cfg,
                                         const KelH264EncSLyrCfg *const *sLyrCfgs, KelAllocator *allocator) {

@@ -64,8 +64,13 @@ struct KelH264Encoder {
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
 };
 
-// Module start: nothing to register beyond what the codec module did; true.
+// The encoder module's own start step: registers its log categories; true.
 KelBool KelH264EncoderInit(void);
+// Starts the modules the encoder needs (core utilities, logging, the
+// operating-system layer, video common, codec common) and its own step;
+// counted, so each call needs its KelH264EncoderUninitialize.
+KelBool KelH264EncoderInitialize(void);
+void KelH264EncoderUninitialize(void);
 
 // sLyrCfgs: pointers ended by a null pointer, at most the first 3 used.
 // Null on failure with enc->status set: 1 more than 32 threads, 3 no memory,

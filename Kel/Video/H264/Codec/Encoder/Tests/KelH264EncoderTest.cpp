@@ -275,11 +275,18 @@ double LumaPsnr(const Frame &a, const Frame &b, size_t lumaSize) {
     return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(lumaSize) / se);
 }
 
-// Our decoder runs its own threads: the modules it needs are started first.
+// The encoder and our decoder run threads of their own: the modules they
+// need are started first.
 class KelH264EncoderEndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(KelH264DecoderInitialize()); }
-    void TearDown() override { KelH264DecoderUninitialize(); }
+    void SetUp() override {
+        ASSERT_TRUE(KelH264EncoderInitialize());
+        ASSERT_TRUE(KelH264DecoderInitialize());
+    }
+    void TearDown() override {
+        KelH264DecoderUninitialize();
+        KelH264EncoderUninitialize();
+    }
 };
 
 TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
