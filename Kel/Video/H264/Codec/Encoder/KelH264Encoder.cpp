@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,6 +39,27 @@ namespace {
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
 constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
 constexpr KelSizeT kCabacEndBytes = 5;
+
+// Per intra skip mode and QP: the inter cost (and twice the chroma SAD of the
+// inter prediction) up to which no intra candidate is tried.
+constexpr KelUint32 KelTblISkipThresh[5][52] = {
+    {},
+    {307,  310,  313,  315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344,  349,  354,
+     361,  369,  378,  388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682,  727,  775,
+     828,  885,  947,  1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
+    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,  673,  679,  688,  697,  708,
+     722,  737,  755,  776,  800,  827,  858,  893,  933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550,
+     1656, 1770, 1894, 2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
+    {1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333, 1345, 1358, 1375, 1394, 1416,
+     1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786, 1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100,
+     3311, 3540, 3788, 4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237},
+    {0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF},
+};
 constexpr KelSizeT kCavlcEndBytes = 4;
 
 }  // namespace
@@ -266,6 +288,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.use8x8 = true;
     y.use4x4 = false;
     y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
+    y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
     y.coefZeroing = true;
     y.multiRef = enc->cfg.multiRefFrames;
     // Block-based slice contexts use the exact inverse transform unless the
@@ -399,6 +422,36 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+        // An intra candidate when the inter one is not good enough; it wins
+        // when it costs no more, the bits of its mb_type counted.
+        const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
+        KelUint32 chromaSad = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x)
+                chromaSad += static_cast<KelUint32>(std::abs(srcCb[r * pC + x] - w.predCb[8 * r + x]) +
+                                                    std::abs(srcCr[r * pC + x] - w.predCr[8 * r + x]));
+        if (best > t || chromaSad > (t >> 1)) {
+            const KelMb inter = *mb;
+            const KelUint8 lastQp = s->qp;
+            const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+            s->qp = mb->qp;
+            KelSetBlkNeighbors(s->blkNeighbors, flags);
+            KelUint32 lumaCost = 0, chromaCost = 0;
+            KelUint8 intraMode = 0, chromaMode = 0;
+            KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
+                                     w.predIntraCb, w.predIntraCr);
+            const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
+            const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            s->qp = lastQp;
+            *mb = inter;
+            if (intraCost <= best) {
+                CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+                return;
+            }
+        }
+    }
     mb->transform8x8 = 0;
     if (mb->mode == KEL_CODEC_MB_PSKIP) {
         for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);

@@ -107,6 +107,7 @@ struct EncCase {
     KelUint32 threads = 1;
     KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
     KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
+    int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -304,12 +305,16 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC 4 threads 700-byte slices", 160, 96, 1, 28, 1, 5, 3, 33, 4, 700},
         {"CAVLC 8 threads", 160, 96, 0, 30, 2, 4, -1, 32, 8},
         {"2 layers CAVLC", 160, 96, 0, 26, 1, 4, 2, 34, 1, 1u << 20, 2},
+        {"CAVLC scene cut", 160, 96, 0, 26, 1, 4, -1, 34, 1, 1u << 20, 1, 2},
+        {"CABAC scene cut full intra", 160, 96, 1, 30, 0, 4, -1, 32, 1, 1u << 20, 1, 2},
         {"3 layers CABAC 2 threads 700-byte slices", 256, 160, 1, 28, 1, 3, -1, 31, 2, 700, 3},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+        std::vector<Frame> src = Source(c.w, c.h, c.pictures);
         ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+        for (int p = std::max(c.cutAt, 0); c.cutAt >= 0 && p < c.pictures; ++p)
+            for (KelUint8 &v : src[static_cast<size_t>(p)]) v = static_cast<KelUint8>(255 - v);
         std::vector<std::vector<Frame>> recon;
         std::vector<KelUint8> base;
         std::vector<size_t> baseEnds;
