@@ -10,6 +10,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Os/KelRandom.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Video/Common/KelVideoCommon.h"
@@ -39,6 +40,11 @@ namespace {
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
 constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
 constexpr KelSizeT kCabacEndBytes = 5;
+
+// The loop filter's offsets (both _div2 values) by QP when the layer's
+// deblocking offset is on: stronger filtering in the middle of the range.
+constexpr KelInt8 kTblDblkBOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+                                         3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
 
 // Per intra skip mode and QP: the inter cost (and twice the chroma SAD of the
 // inter prediction) up to which no intra candidate is tried.
@@ -291,6 +297,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
     y.coefZeroing = true;
     y.multiRef = enc->cfg.multiRefFrames;
+    y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
     // Block-based slice contexts use the exact inverse transform unless the
     // caller chose the other variant.
     for (KelH264EncSliceThread_ &t : l->threads) KelSliceSetInvTrans4x4Fn(&t.slice->slice, !enc->invTrans4x4NoErr);
@@ -605,6 +612,8 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         s->header.first_mb_in_slice = first;
         s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
         s->header.disable_deblocking_filter_idc = idc;
+        if (y.dblkOffsetOn)
+            s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
         s->qp = l->qp;
         if (y.dependencyId > 0) {
             // No inter-layer prediction: the macroblocks carry no SVC flags.
@@ -692,7 +701,11 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         const KelUint32 last = first + count - 1;
         const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
-        for (KelUint32 k = first; k <= last; ++k) l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
+        for (KelUint32 k = first; k <= last; ++k) {
+            l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
+            l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
+            l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
+        }
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
         if (th->status != 0) break;
         th->mbsDone += count;
@@ -748,7 +761,10 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         y.frameNum = 0;
         y.idrPicId = enc->idrPicId;
         y.effectiveIdrPicId = enc->idrPicId;
-        enc->idrPicId = static_cast<KelUint16>((enc->idrPicId + 1) & 8191);
+        // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
+        // with one-bit identifiers, else it counts modulo 8192.
+        enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
+                                                                        : (enc->idrPicId + 1) & 8191);
     }
     l->idr = idr;
     y.isIdr = idr;
@@ -919,7 +935,10 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
         return nullptr;
     }
     enc->invTrans4x4NoErr = true;
-    enc->idrPicId = 0;
+    // The first idr_pic_id: 1 with one-bit identifiers, else random.
+    KelUint16 r = 0;
+    if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
+    enc->idrPicId = cfg->idrPicId1BitPrec ? 1 : static_cast<KelUint16>(r & 8191);
     enc->status = Build(enc, cfg, sLyrCfgs);
     if (enc->status != 0) {
         const KelInt32 st = enc->status;
