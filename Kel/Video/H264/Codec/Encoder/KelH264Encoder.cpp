@@ -371,20 +371,6 @@ void MakeHalfPlanes(KelH264EncLayer_ *l, KelImage *pic) {
                                    l->halfScratch.data() + 8);
 }
 
-// Codes the sixteen luma blocks of an Intra 4x4 macroblock whose modes a fast
-// search chose, each predicted from the reconstruction of the blocks before it.
-void CodeIntra4x4Blocks(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
-                        KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
-    slice->slice.cbpIntraY = 0;
-    for (KelUint32 b = 0; b < 16; ++b) {
-        const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-        KelIntraL4x4Compensate_(recY + y * recPitch + x, recPitch, slice->ws.predIntra4x4[b], 4,
-                                slice->slice.intra4x4Avail[b], mb->intraPredModes[b] & 15u);
-        KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
-                                     recPitch, slice, qp, b);
-    }
-}
-
 void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
                  const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
@@ -408,7 +394,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     if (mode == KEL_CODEC_MB_INTRA16x16)
         KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
     else if (l->layer.iCodingMode != 0)
-        CodeIntra4x4Blocks(es, mb, srcY, pY, recY, rY, resY, mb->qp);
+        KelEncCodeIntra4x4Blocks_(es, mb, srcY, pY, recY, rY, resY, mb->qp);
     s->cbpY = s->cbpIntraY;
     s->cbpC = s->cbpIntraC;
     s->qp = lastQp;
