@@ -26,10 +26,12 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
@@ -230,7 +232,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
     // layers above are scalable-extension layers with their own subset SPS.
-    const auto profile = static_cast<KelUint8>(i > 0 ? 83 : l->cabac ? 77 : 66);
+    const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
+    const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
@@ -296,6 +299,10 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
     y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
     y.coefZeroing = true;
+    // The 8x8 transform only in the top layer of 900 macroblocks or more.
+    y.transformSelection = i + 1 == enc->numSLyrs && numMbs >= 900
+                               ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
+                               : 0;
     y.multiRef = enc->cfg.multiRefFrames;
     y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
     // Block-based slice contexts use the exact inverse transform unless the
@@ -456,8 +463,50 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         return;
     }
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
-    KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb,
-                        recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, l->layer.coefZeroing, true);
+    const auto code = [&](KelUint8 t8x8) {
+        mb->transform8x8 = t8x8;
+        KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
+                            recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8,
+                            l->layer.coefZeroing, true);
+    };
+    // The transform size: the 8x8 transform only for partitions of 8x8 or
+    // larger; rule 1 always, 2 unless it leaves levels past the first 16
+    // zig-zag positions, 3 by the rate-distortion cost (a tie keeps 4x4).
+    bool allowed = mb->mbType < 3;
+    if (!allowed) {
+        allowed = true;
+        for (KelUint8 t : mb->subMbType) allowed = allowed && t == 0;
+    }
+    const KelUint32 rule = allowed ? l->layer.transformSelection : 0;
+    if (rule == 0) {
+        code(0);
+    } else if (rule == 1) {
+        code(1);
+    } else if (rule == 2) {
+        code(1);
+        KelUint32 high = 0;
+        for (KelUint32 g = 0; s->cbpY && g < 4; ++g)
+            for (KelUint32 z = 16; z < 64; ++z)
+                high += static_cast<KelUint32>(std::abs(w.coefY[64 * g + kelTblScan8x8Raster[z]]));
+        if (high > 1) code(0);
+    } else {
+        code(1);
+        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY, pY, recY, rY);
+        code(0);
+        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY, pY, recY, rY);
+        if (cost8 < cost4) code(1);
+    }
+    // Without luma levels no transform size is sent (a decoder takes 4x4).
+    if (s->cbpY == 0) mb->transform8x8 = 0;
+    // A 16x16 macroblock with the skip vector and no levels is skipped.
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0) {
+        KelUint32 packed = 0;
+        KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+        if (KelMvPack(mb->mv[0]) == packed) {
+            mb->mode = KEL_CODEC_MB_PSKIP;
+            mb->mbType = 9;
+        }
+    }
 }
 
 // Emulation-prevention bytes the complete bytes of a slice buffer need,
@@ -1023,7 +1072,7 @@ KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, Kel
     KelMutexLocker lock(&enc->mutex);
     if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 9;
     KelH264Pps *pps = &enc->layers[sqLyr]->pps;
-    pps->transform_8x8_mode_flag = 0;
+    pps->transform_8x8_mode_flag = enc->layers[sqLyr]->layer.transformSelection != 0;
     const KelInt32 st =
         WriteUnit(enc, buffers, [&](KelBitstream *bs) { return KelPutPpsByteStreamNal(bs, pps, false); });
     if (count) *count = st == 0 ? 1 : 0;

@@ -109,6 +109,7 @@ struct EncCase {
     KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
     int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
     bool dblkOffset = true;            // loop-filter offsets by QP
+    KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -122,6 +123,7 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
     sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
+    sLyr->transformSelection = c.transformSelection;
     return cfg;
 }
 
@@ -299,6 +301,9 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC 160x96 QP 30 fast intra", 160, 96, 1, 30, 2, 6, 3, 34},
         {"CAVLC cropped 168x100 QP 12 full intra", 168, 100, 0, 12, 0, 4, -1, 45},
         {"CABAC cropped 120x72 QP 40", 120, 72, 1, 40, 1, 5, 2, 26},
+        {"CAVLC 8x8 transform always", 640, 368, 0, 26, 1, 3, -1, 33, 2, 1u << 20, 1, -1, true, 1},
+        {"CABAC 8x8 transform unless high levels", 640, 368, 1, 24, 1, 2, -1, 34, 4, 1u << 20, 1, -1, true, 2},
+        {"CABAC 8x8 transform by RD cost", 640, 368, 1, 30, 1, 2, -1, 32, 2, 1u << 20, 1, -1, true, 3},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
