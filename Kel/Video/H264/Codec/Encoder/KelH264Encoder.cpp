@@ -116,6 +116,8 @@ struct KelH264EncLayer_ {
     std::vector<KelInt16> halfScratch;
     KelFrameList frameList{};
     std::vector<KelH264EncSliceThread_> threads;
+    std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
+    KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
     KelH264SliceHeader header{};
     KelUint8 qp = 26;
@@ -209,6 +211,29 @@ bool BuildPool(KelH264Encoder *enc) {
     return true;
 }
 
+// The settings of temporal layer 0 of the spatial layer's configuration,
+// into the layer's coding state (at construction and after run-time
+// changes, before the next picture).
+void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
+    KelH264EncSLyrData &y = enc->layers[i]->layer;
+    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[0];
+    const KelBasicMeCfg &me = t.meCfg.basic;
+    // The diamond search; the full search is also offered.
+    y.meMethod = me.method == 0 ? KEL_ME_FULL : KEL_ME_DIAMOND;
+    y.meAccuracy = static_cast<KelUint32>(std::clamp<KelInt>(me.accuracyMode, 0, 2));
+    y.meSearchRangeX = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeX, 4, 64));
+    y.meSearchRangeY = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeY, 4, 64));
+    y.meNonSqrBlkMode = static_cast<KelUint32>(std::clamp<KelInt>(me.nonSqrBlkMode, 0, 2));
+    y.meEarlyExit = me.earlyExitOn;
+    y.earlySkipOn = me.earlySkipOn;
+    y.searchBackgroundOn = me.isSearchBackgroundOn;
+    y.use8x8 = true;
+    y.use4x4 = t.meCfg.use4x4;
+    y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
+    y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
+    y.coefZeroing = me.isCoeffZeroingOn;
+}
+
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
 KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
@@ -252,6 +277,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelMvInitConstraints_(w, h, &xq, &yq);
     KelMvInitSr_(w, h, &xi, &yi);
     l->availSlice = l->avail;
+    l->refreshed.assign(numMbs, 0);
     l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
     if (!BuildThreads(enc, l, wMbs, hMbs)) return 3;
 
@@ -286,19 +312,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.rcMethod = KEL_RC_FIXED_QP;
     y.qp = y.initQp = l->qp;
     y.refDqId = 240;
-    const KelH264EncTLyrCfg &t = sc.tLyrCfg[0];
-    y.meMethod = KEL_ME_DIAMOND;
-    const KelBasicMeCfg &me = t.meCfg.basic;
-    y.meAccuracy = static_cast<KelUint32>(std::clamp<KelInt>(me.accuracyMode, 0, 2));
-    y.meSearchRangeX = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeX, 4, 64));
-    y.meSearchRangeY = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeY, 4, 64));
-    y.meNonSqrBlkMode = static_cast<KelUint32>(std::clamp<KelInt>(me.nonSqrBlkMode, 0, 2));
-    y.earlySkipOn = me.earlySkipOn;
-    y.use8x8 = true;
-    y.use4x4 = false;
-    y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
-    y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
-    y.coefZeroing = true;
+    ApplyLayerSettings(enc, i);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
     y.transformSelection = i + 1 == enc->numSLyrs && numMbs >= 900
                                ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
@@ -329,6 +343,7 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
     enc->numSLyrs = n;
     enc->numSQLyrs = n;
+    for (KelUint32 s = 0; s < kelH264EncMaxSLyrs; ++s) enc->sqLyrRate[s][0] = s < n ? 200 : 0;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -568,7 +583,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
-    if (l->idr)
+    if (l->idr || l->refreshed[k])
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     else
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
@@ -857,6 +872,20 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
     KelImagePad(rec);
     MakeHalfPlanes(l, rec);
+    // Intra walk refresh of layer 0: the inter macroblocks at the walk's
+    // positions are coded intra in the next picture.
+    const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
+    std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
+    if (period != 0) {
+        KelUint32 w = (y.numMbs + l->walkPos) % period;
+        l->walkPos = w;
+        for (KelUint32 j = 0; j < y.numMbs; ++j) {
+            if (j == w) {
+                l->refreshed[j] = l->mbs[j].mode >= KEL_CODEC_MB_INTER;
+                w += period;
+            }
+        }
+    }
     y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
     y.frameCount = idr ? 1 : y.frameCount + 1;
     l->haveRec = true;
@@ -970,6 +999,10 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
         return nullptr;
     }
     enc->invTrans4x4NoErr = true;
+    enc->fps = 30;
+    enc->rate = 600;
+    for (auto &row : enc->packetOverhead)
+        for (KelUint32 &b : row) b = 416;
     // The first idr_pic_id: 1 with one-bit identifiers, else random.
     KelUint16 r = 0;
     if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
@@ -1039,6 +1072,10 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
         if (!planes[c]->record || !planes[c]->startPixel || planes[c]->record->width < need ||
             planes[c]->record->height < needH)
             return 11;
+    }
+    if (enc->cfgChanged) {
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
+        enc->cfgChanged = false;
     }
     bool idr = enc->idrPending || !enc->layers[0]->haveRef;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;

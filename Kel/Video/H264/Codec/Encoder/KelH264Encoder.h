@@ -61,6 +61,13 @@ struct KelH264Encoder {
     KelUint32 threadSqLyr[kelH264EncMaxThreads];  // the layer each slice thread is coding
     KelBool invTrans4x4NoErr;
     KelUint16 idrPicId;  // of the next IDR picture, 13 bits
+    KelBool cfgChanged;  // the layer settings are applied again before the next picture
+    KelUint32 fps;       // target frame rate (30 at construction)
+    KelUint32 rate;      // total target rate in kbit/s (600 at construction)
+    KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
+    KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)
+    KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
+    KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
 };
 
@@ -116,5 +123,54 @@ KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t);
 const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr);
 
 KelInt32 KelH264EncoderGetCodecVersion(void);
+
+// ---- Run-time controls ----
+// 0 refused with 1; above 122 ignored (0); otherwise stored.
+KelInt32 KelH264EncoderSetFps(KelH264Encoder *enc, KelUint32 fps);
+// 0 refused with 1.
+KelInt32 KelH264EncoderSetRate(KelH264Encoder *enc, KelUint32 kbps);
+// 6 spatial layer above 2, 7 quality layer above 1, 1 rate 0.
+KelInt32 KelH264EncoderSetSQLyrRate(KelH264Encoder *enc, KelUint8 sLyr, KelUint8 qLyr, KelUint32 kbps);
+// 6 layer above 5, 8 temporal layer above 3.
+KelInt32 KelH264EncoderSetPacketOverhead(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 tLyr, KelUint32 bits);
+// QP limits of quality layer 0 of a spatial layer (6 / 7 for bad layers, 1
+// when the rate controller refuses them); a range under 15 is logged.
+KelInt32 KelH264EncoderSetQp(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr, KelUint32 qpMin, KelUint32 qpMax);
+// Per spatial and temporal layer (6 spatial layer above 2, 8 temporal layer
+// above 3, no range test of the value); applied from the next picture.
+KelInt32 KelH264EncoderSetQpDelta(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderSetISkipMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderSetICodingMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetMethod(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetAccuracyMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetSearchRange(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 x, KelInt32 y);
+KelInt32 KelH264EncoderMeCfgSetEarlyExitOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderMeCfgSetEarlySkipOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderMeCfgSetIsSearchBackgroundOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr,
+                                                    KelBool value);
+KelInt32 KelH264EncoderMeCfgSetCoefficientZeroingOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr,
+                                                    KelBool value);
+KelInt32 KelH264EncoderMeCfgSetNonSqrBlkMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSet4x4(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderGetISkipMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderGetICodingMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetMethod(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetAccuracyMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetSearchRangeX(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetSearchRangeY(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelBool KelH264EncoderMeCfgIsEarlyExitOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetNonSqrBlkMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelBool KelH264EncoderMeCfgIs4x4(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+
+// Intra-macroblock walk refresh of layer 0: every period-th macroblock (of
+// the picture's macroblocks counted on from picture to picture) is coded
+// intra. The period used is the smallest from the one asked for (50 when
+// switched on) whose remainder of the macroblock count shares no factor with
+// it (617 at most); 0 is off. Both return the period used.
+KelUint32 KelH264EncSLyrDataSetIMbRefreshPeriod_(KelUint32 numMbs, KelUint32 period);
+KelUint32 KelH264EncoderSetIMbWalkRefresh(KelH264Encoder *enc, KelBool on);
+KelUint32 KelH264EncoderSetIMbWalkRefreshPeriod(KelH264Encoder *enc, KelUint32 period);
+KelUint32 KelH264EncoderGetIMbWalkRefreshPeriod(KelH264Encoder *enc);
+KelBool KelH264EncoderGetIMbWalkRefresh(KelH264Encoder *enc);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

@@ -110,6 +110,7 @@ struct EncCase {
     int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
     bool dblkOffset = true;            // loop-filter offsets by QP
     KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
+    KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -144,6 +145,9 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     list[c.layers] = nullptr;
     KelH264Encoder enc;
     EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    if (c.walkPeriod) {
+        EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
+    }
     Output out;
     out.enc = &enc;
     out.maxBytes = c.sliceBytes;
@@ -304,6 +308,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CAVLC 8x8 transform always", 640, 368, 0, 26, 1, 3, -1, 33, 2, 1u << 20, 1, -1, true, 1},
         {"CABAC 8x8 transform unless high levels", 640, 368, 1, 24, 1, 2, -1, 34, 4, 1u << 20, 1, -1, true, 2},
         {"CABAC 8x8 transform by RD cost", 640, 368, 1, 30, 1, 2, -1, 32, 2, 1u << 20, 1, -1, true, 3},
+        {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 5, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
@@ -492,6 +497,67 @@ TEST_F(KelH264EncoderEndToEnd, ReconfigurationAndSlicesThatDoNotFit) {
     KelYuv420ImageDestruct(&img);
     KelDataBufferDestruct(&out.buffer);
     for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
+}
+
+}  // namespace
+
+namespace {
+
+// Run-time controls: their refusals, what they store, and the walk
+// refresh's period rule.
+TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
+    Heap heap;
+    const EncCase c{"", 160, 96, 0, 26, 1, 1, -1, 0};
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, 123), 0);
+    EXPECT_EQ(enc.fps, 30u);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, 0), 1);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, 15), 0);
+    EXPECT_EQ(enc.fps, 15u);
+    EXPECT_EQ(KelH264EncoderSetRate(&enc, 0), 1);
+    EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 3, 0, 100), 6);
+    EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 2, 100), 7);
+    EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 0, 0), 1);
+    EXPECT_EQ(enc.sqLyrRate[0][0], 200u);
+    EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 6, 0, 1), 6);
+    EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 0, 4, 1), 8);
+    EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 5, 3, 99), 0);
+    EXPECT_EQ(enc.packetOverhead[5][3], 99u);
+    EXPECT_EQ(KelH264EncoderSetQp(&enc, 0, 1, 30, 44), 7);
+    EXPECT_EQ(KelH264EncoderSetQp(&enc, 3, 0, 30, 44), 6);
+    EXPECT_EQ(KelH264EncoderSetQp(&enc, 0, 0, 30, 45), 0);
+    EXPECT_EQ(enc.sLyrCfg[0].qLyrCfg[0].rateController.qpMax, 45u);
+    EXPECT_EQ(KelH264EncoderSetISkipMode(&enc, 3, 0, 1), 6);
+    EXPECT_EQ(KelH264EncoderSetISkipMode(&enc, 0, 4, 1), 8);
+    EXPECT_EQ(KelH264EncoderSetICodingMode(&enc, 0, 2, 2), 0);
+    EXPECT_EQ(KelH264EncoderGetICodingMode(&enc, 0, 2), 2);
+    EXPECT_EQ(KelH264EncoderMeCfgSetSearchRange(&enc, 1, 3, 24, 12), 0);
+    EXPECT_EQ(KelH264EncoderMeCfgGetSearchRangeX(&enc, 1, 3), 24);
+    EXPECT_EQ(KelH264EncoderMeCfgGetSearchRangeY(&enc, 1, 3), 12);
+    EXPECT_EQ(KelH264EncoderMeCfgSet4x4(&enc, 0, 0, false), 0);
+    EXPECT_FALSE(KelH264EncoderMeCfgIs4x4(&enc, 0, 0));
+    EXPECT_TRUE(enc.cfgChanged);
+
+    struct Period {
+        KelUint32 numMbs, asked, used;
+    };
+    static const Period periods[] = {{99, 50, 50}, {100, 50, 51}, {100, 0, 0}, {6, 2, 5}, {1, 1, 1}};
+    for (const Period &p : periods)
+        EXPECT_EQ(KelH264EncSLyrDataSetIMbRefreshPeriod_(p.numMbs, p.asked), p.used) << p.numMbs << " " << p.asked;
+    // 0 modulo every period from 600 to 616 (their least common multiple).
+    EXPECT_EQ(KelH264EncSLyrDataSetIMbRefreshPeriod_(0, 600), 617u);
+    EXPECT_EQ(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, 7), 7u);  // 60 macroblocks: 60 mod 7 = 4
+    EXPECT_FALSE(KelH264EncoderGetIMbWalkRefresh(&enc));
+    // 60 mod 50, 51 and 52 share a factor with the period; 60 mod 53 does not.
+    EXPECT_EQ(KelH264EncoderSetIMbWalkRefresh(&enc, true), 53u);
+    EXPECT_TRUE(KelH264EncoderGetIMbWalkRefresh(&enc));
+    EXPECT_EQ(KelH264EncoderSetIMbWalkRefresh(&enc, false), 0u);
+    EXPECT_FALSE(KelH264EncoderGetIMbWalkRefresh(&enc));
     KelH264EncoderDestruct(&enc);
 }
 
