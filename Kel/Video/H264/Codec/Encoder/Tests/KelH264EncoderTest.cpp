@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Os/KelDataBuffer.h"
@@ -558,6 +559,73 @@ TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
     EXPECT_TRUE(KelH264EncoderGetIMbWalkRefresh(&enc));
     EXPECT_EQ(KelH264EncoderSetIMbWalkRefresh(&enc, false), 0u);
     EXPECT_FALSE(KelH264EncoderGetIMbWalkRefresh(&enc));
+    KelH264EncoderDestruct(&enc);
+}
+
+}  // namespace
+
+namespace {
+
+// Setters called from another thread while pictures are coded on four slice
+// threads: they wait for the picture in progress (TSan checks the rest).
+TEST_F(KelH264EncoderEndToEnd, SettersFromAnotherThreadWhileCoding) {
+    Heap heap;
+    const EncCase c{"", 160, 96, 1, 28, 1, 1, -1, 0, 4, 400};
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+    Output out;
+    out.enc = &enc;
+    out.maxBytes = c.sliceBytes;
+    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
+    const std::vector<Frame> src = Source(c.w, c.h, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (KelUint32 i = 0; !done; ++i) {
+            KelH264EncoderSetICodingMode(&enc, 0, 0, static_cast<KelInt32>(i % 3));
+            KelH264EncoderMeCfgSetSearchRange(&enc, 0, 0, 8 + static_cast<KelInt32>(i % 3) * 8, 8);
+            KelH264EncoderSetIMbWalkRefreshPeriod(&enc, i % 2 ? 5 : 0);
+            std::this_thread::yield();
+        }
+    });
+    for (const Frame &f : src) {
+        size_t at = 0;
+        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                               KelYuv420ImageGetStartPixelV(&img)};
+        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                     KelYuv420ImageGetPitchV(&img)};
+        for (int k = 0; k < 3; ++k) {
+            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
+            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
+        }
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        out.EndPicture(1);
+    }
+    done = true;
+    setter.join();
+    // Whatever the settings were per picture, every picture decodes.
+    std::vector<KelH264Status> errors;
+    KelYuv420ImageDestruct(&img);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    KelDataBuffer ps;
+    KelDataBufferConstruct(&ps, 1024, &heap.a);
+    std::vector<KelUint8> stream;
+    ASSERT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &ps), 0);
+    stream.insert(stream.end(), ps.start, ps.start + ps.length);
+    KelUint32 count = 0;
+    ASSERT_EQ(KelH264EncoderGetPicParamSets(&enc, 0, &ps, &count), 0);
+    stream.insert(stream.end(), ps.start, ps.start + ps.length);
+    stream.insert(stream.end(), out.stream.begin(), out.stream.end());
+    EXPECT_EQ(OurDecode(stream, 1, 0, &errors).size(), src.size());
+    EXPECT_TRUE(errors.empty());
+    KelDataBufferDestruct(&ps);
+    KelDataBufferDestruct(&out.buffer);
     KelH264EncoderDestruct(&enc);
 }
 
