@@ -105,7 +105,7 @@ struct KelH264EncLayer_ {
     KelImage rec[2]{};
     KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
     KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
-    KelBool haveRec = false;
+    const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
     std::vector<KelMb> mbs;
     std::vector<KelMbAnalysis> info;
@@ -157,6 +157,7 @@ KelInt32 CheckLayers(const KelH264EncSLyrCfg *const *sLyrCfgs, KelUint32 n) {
     for (KelUint32 s = 0; s < n; ++s) {
         if (sLyrCfgs[s]->sMode > 1) return 13;
         if (sLyrCfgs[s]->numQLyrs > 2) return 7;
+        if (sLyrCfgs[s]->tMode != sLyrCfgs[0]->tMode) return 14;
     }
     return 0;
 }
@@ -307,7 +308,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.mvMinYQ = l->lim[2].data(), y.mvMaxYQ = l->lim[3].data();
     y.mvMinX = l->lim[4].data(), y.mvMaxX = l->lim[5].data();
     y.mvMinY = l->lim[6].data(), y.mvMaxY = l->lim[7].data();
-    y.tMode = 0;
+    // Temporal mode 1 (every second picture a non-reference picture of
+    // temporal layer 1); the other modes code every picture as a reference.
+    y.tMode = sc.tMode == 1 ? 1 : 0;
     y.fps = 30;
     y.rcMethod = KEL_RC_FIXED_QP;
     y.qp = y.initQp = l->qp;
@@ -583,7 +586,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
-    if (l->idr || l->refreshed[k])
+    if (l->idr || (l->refreshed[k] && y.temporalId == 0))
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     else
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
@@ -819,9 +822,14 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     l->idr = idr;
     y.isIdr = idr;
     y.nalUnitType = idr ? 5 : 1;
-    y.curIsRef = true;
+    // Position in the temporal cycle: with mode 1 the odd pictures after an
+    // IDR picture are temporal layer 1 and nothing predicts from them.
+    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % (y.tMode == 1 ? 2 : 1);
+    y.temporalId = static_cast<KelUint8>(pos);
+    y.curIsRef = pos == 0;
     y.nalHeader = {};
-    y.nalHeader.nal_ref_idc = 3;
+    y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
+    y.nalHeader.temporal_id = y.temporalId;
     y.nalHeader.nal_unit_type = y.nalUnitType;
     y.nalHeader.idr_flag = idr;
     // The scalable extension's header (the base layer's goes into its
@@ -870,10 +878,13 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
 
     if (enc->cfg.avcFilterIdc3)
         KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
+    l->lastRec = rec;
+    y.frameCount = idr ? 1 : y.frameCount + 1;
+    if (!y.curIsRef) return 0;  // the next picture predicts from the same reference
     KelImagePad(rec);
     MakeHalfPlanes(l, rec);
-    // Intra walk refresh of layer 0: the inter macroblocks at the walk's
-    // positions are coded intra in the next picture.
+    // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
+    // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
     std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
     if (period != 0) {
@@ -887,8 +898,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         }
     }
     y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
-    y.frameCount = idr ? 1 : y.frameCount + 1;
-    l->haveRec = true;
     l->haveRef = true;
     l->cur ^= 1;
     return 0;
@@ -1119,8 +1128,8 @@ KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, Kel
 const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr) {
     if (!enc) return nullptr;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->constructed || sqLyr >= enc->numSQLyrs || !enc->layers[sqLyr]->haveRec) return nullptr;
-    return &enc->layers[sqLyr]->rec[enc->layers[sqLyr]->cur ^ 1];
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return nullptr;
+    return enc->layers[sqLyr]->lastRec;
 }
 
 KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buffer) {

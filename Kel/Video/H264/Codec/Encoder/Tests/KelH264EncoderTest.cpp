@@ -112,6 +112,7 @@ struct EncCase {
     bool dblkOffset = true;            // loop-filter offsets by QP
     KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
     KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
+    KelUint32 tMode = 0;               // temporal mode
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -126,6 +127,7 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
     sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
     sLyr->transformSelection = c.transformSelection;
+    sLyr->tMode = c.tMode;
     return cfg;
 }
 
@@ -310,6 +312,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC 8x8 transform unless high levels", 640, 368, 1, 24, 1, 2, -1, 34, 4, 1u << 20, 1, -1, true, 2},
         {"CABAC 8x8 transform by RD cost", 640, 368, 1, 30, 1, 2, -1, 32, 2, 1u << 20, 1, -1, true, 3},
         {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 5, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
+        {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 6, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
+        {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 5, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
@@ -335,6 +339,15 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
+        if (c.tMode == 1) {
+            // Every second picture is a non-reference picture of temporal layer 1.
+            int nonRef = 0;
+            for (size_t i = 0; i + 4 < stream.size(); ++i)
+                if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1 &&
+                    (stream[i + 4] & 31) == 1)
+                    nonRef += (stream[i + 4] & 0x60) == 0;
+            EXPECT_GT(nonRef, 0);
+        }
         // ffmpeg skips the scalable extension's units and decodes the base layer.
         const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
         ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
