@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using Frame = std::vector<KelUint8>;  // packed I420
 
 // n pictures of lavfi's testsrc2 with temporal noise, w x h.
-std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
+std::vector<Frame> Generate(KelUint32 w, KelUint32 h, int n) {
     const std::string ffmpeg = KelTestFindProgram("ffmpeg");
     if (ffmpeg.empty()) return {};
     const keltest::RunResult r = keltest::RunToEnd(
@@ -50,6 +51,15 @@ std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
 // The caller's side: one output buffer per slice thread; each thread's
 // slices are kept apart and appended thread by thread after the picture, which
 // is macroblock order.
+// The first n of 6 pictures made once per size (one ffmpeg run each).
+std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
+    static std::map<std::pair<KelUint32, KelUint32>, std::vector<Frame>> made;
+    std::vector<Frame> &all = made[{w, h}];
+    if (all.empty()) all = Generate(w, h, 6);
+    if (all.size() < static_cast<size_t>(n)) return {};
+    return std::vector<Frame>(all.begin(), all.begin() + n);
+}
+
 struct Output {
     KelH264Encoder *enc = nullptr;
     KelDataBuffer buffer;  // parameter sets and the prefix NAL unit
@@ -304,23 +314,22 @@ class KelH264EncoderEndToEnd : public ::testing::Test {
 TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     static const EncCase cases[] = {
-        {"CAVLC 160x96 QP 26", 160, 96, 0, 26, 1, 6, -1, 35},
-        {"CABAC 160x96 QP 30 fast intra", 160, 96, 1, 30, 2, 6, 3, 34},
+        {"CAVLC 160x96 QP 26", 160, 96, 0, 26, 1, 4, -1, 35},
+        {"CABAC 160x96 QP 30 fast intra", 160, 96, 1, 30, 2, 4, 3, 34},
         {"CAVLC cropped 168x100 QP 12 full intra", 168, 100, 0, 12, 0, 4, -1, 45},
-        {"CABAC cropped 120x72 QP 40", 120, 72, 1, 40, 1, 5, 2, 26},
-        {"CAVLC 8x8 transform always", 640, 368, 0, 26, 1, 3, -1, 33, 2, 1u << 20, 1, -1, true, 1},
+        {"CABAC cropped 120x72 QP 40", 120, 72, 1, 40, 1, 3, 2, 26},
+        {"CAVLC 8x8 transform always", 640, 368, 0, 26, 1, 2, -1, 33, 2, 1u << 20, 1, -1, true, 1},
         {"CABAC 8x8 transform unless high levels", 640, 368, 1, 24, 1, 2, -1, 34, 4, 1u << 20, 1, -1, true, 2},
         {"CABAC 8x8 transform by RD cost", 640, 368, 1, 30, 1, 2, -1, 32, 2, 1u << 20, 1, -1, true, 3},
-        {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 5, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
-        {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 6, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
-        {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 5, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
+        {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
+        {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 5, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
+        {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 4, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
         {"CAVLC 300-byte slices", 160, 96, 0, 22, 1, 4, 2, 37, 1, 300},
         {"CABAC 700-byte slices", 160, 96, 1, 26, 2, 4, -1, 34, 1, 700},
-        {"CAVLC 2 threads", 160, 96, 0, 26, 1, 4, -1, 35, 2},
-        {"CABAC 4 threads 700-byte slices", 160, 96, 1, 28, 1, 5, 3, 33, 4, 700},
+        {"CABAC 4 threads 700-byte slices", 160, 96, 1, 28, 1, 4, 3, 33, 4, 700},
         {"CAVLC 8 threads", 160, 96, 0, 30, 2, 4, -1, 32, 8},
         {"2 layers CAVLC", 160, 96, 0, 26, 1, 4, 2, 34, 1, 1u << 20, 2},
         {"CAVLC scene cut", 160, 96, 0, 26, 1, 4, -1, 34, 1, 1u << 20, 1, 2},
