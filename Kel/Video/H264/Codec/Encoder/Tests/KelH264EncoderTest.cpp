@@ -141,6 +141,19 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     return cfg;
 }
 
+// A packed I420 picture into the encoder's input picture.
+void Load(KelYuv420Image *img, const Frame &f, KelUint32 w, KelUint32 h) {
+    KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
+                           KelYuv420ImageGetStartPixelV(img)};
+    const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
+                                 KelYuv420ImageGetPitchV(img)};
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const KelUint32 pw = k ? w / 2 : w, ph = k ? h / 2 : h;
+        for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
+    }
+}
+
 struct Heap {
     KelAllocator a;
     Heap() { KelMallocAllocatorConstruct(&a); }
@@ -182,16 +195,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
     for (size_t p = 0; p < src.size(); ++p) {
-        const Frame &f = src[p];
-        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
-                               KelYuv420ImageGetStartPixelV(&img)};
-        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
-                                     KelYuv420ImageGetPitchV(&img)};
-        size_t at = 0;
-        for (int k = 0; k < 3; ++k) {
-            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
-            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
-        }
+        Load(&img, src[p], c.w, c.h);
         const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
@@ -617,15 +621,7 @@ TEST_F(KelH264EncoderEndToEnd, SettersFromAnotherThreadWhileCoding) {
         }
     });
     for (const Frame &f : src) {
-        size_t at = 0;
-        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
-                               KelYuv420ImageGetStartPixelV(&img)};
-        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
-                                     KelYuv420ImageGetPitchV(&img)};
-        for (int k = 0; k < 3; ++k) {
-            const KelUint32 pw = k ? c.w / 2 : c.w, ph = k ? c.h / 2 : c.h;
-            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
-        }
+        Load(&img, f, c.w, c.h);
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
         out.EndPicture(1);
     }
