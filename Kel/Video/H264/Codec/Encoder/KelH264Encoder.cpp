@@ -759,6 +759,8 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
             l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
         }
+        enc->threadFirstSlice[th->index] = th->mbsDone == 0;
+        enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
         if (th->status != 0) break;
         th->mbsDone += count;
@@ -821,11 +823,17 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     }
     l->idr = idr;
     y.isIdr = idr;
+    y.qp = l->qp;
     y.nalUnitType = idr ? 5 : 1;
     // Position in the temporal cycle: with mode 1 the odd pictures after an
     // IDR picture are temporal layer 1 and nothing predicts from them.
     const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % (y.tMode == 1 ? 2 : 1);
     y.temporalId = static_cast<KelUint8>(pos);
+    // The tl0 picture index counts the pictures of temporal layer 0.
+    if (idr && enc->resetTl0FrameIdxOnIdr)
+        y.tl0PicIdx = 0;
+    else if (!idr && pos == 0)
+        y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
     y.curIsRef = pos == 0;
     y.nalHeader = {};
     y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
@@ -1009,6 +1017,7 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
     }
     enc->invTrans4x4NoErr = true;
     enc->fps = 30;
+    enc->resetTl0FrameIdxOnIdr = true;
     enc->rate = 600;
     for (auto &row : enc->packetOverhead)
         for (KelUint32 &b : row) b = 416;
@@ -1142,6 +1151,60 @@ KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buff
 KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t) {
     if (!enc || t >= enc->numThreadsUsed) return 0;
     return enc->threadSqLyr[t];
+}
+
+KelBool KelH264EncoderCurrentSliceIsFirstSlice(KelH264Encoder *enc, KelUint32 t) {
+    return enc && t < enc->numThreadsUsed && enc->threadFirstSlice[t];
+}
+
+KelBool KelH264EncoderCurrentSliceIsLastSlice(KelH264Encoder *enc, KelUint32 t) {
+    return enc && t < enc->numThreadsUsed && enc->threadLastSlice[t];
+}
+
+namespace {
+
+// The current picture's state of an SQ layer, for the queries; null for a
+// bad encoder or layer.
+const KelH264EncSLyrData *QueryLayer(const KelH264Encoder *enc, KelUint32 sqLyr) {
+    if (!enc || sqLyr > 5 || sqLyr >= enc->numSQLyrs || !enc->layers[sqLyr]) return nullptr;
+    return &enc->layers[sqLyr]->layer;
+}
+
+}  // namespace
+
+KelUint32 KelH264EncoderCurrentSliceGetDependencyId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->dependencyId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetQualityId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->qualityId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetTemporalId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->temporalId : 0;
+}
+KelBool KelH264EncoderCurrentSliceIsI(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y && y->isIdr;
+}
+KelUint32 KelH264EncoderCurrentSliceGetTL0FrameIdx(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->tl0PicIdx : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetEffectiveIdrPicId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->effectiveIdrPicId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetQp(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->qp : 0;
+}
+
+KelInt32 KelH264EncoderResetTl0FrameIdxOnIdr(KelH264Encoder *enc, KelBool on) {
+    KelMutexLocker lock(&enc->mutex);
+    enc->resetTl0FrameIdxOnIdr = on;
+    return 0;
 }
 
 KelInt32 KelH264EncoderGetCodecVersion(void) { return 3; }

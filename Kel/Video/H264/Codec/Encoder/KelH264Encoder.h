@@ -59,6 +59,11 @@ struct KelH264Encoder {
     KelBool threadPoolBuilt;
     KelSemaphore doneSem;  // one release per slice thread that finished its range
     KelUint32 threadSqLyr[kelH264EncMaxThreads];  // the layer each slice thread is coding
+    // The slice a thread is delivering is its first of the layer picture /
+    // ends its macroblock range.
+    KelBool threadFirstSlice[kelH264EncMaxThreads];
+    KelBool threadLastSlice[kelH264EncMaxThreads];
+    KelBool resetTl0FrameIdxOnIdr;  // an IDR picture restarts the tl0 picture index (true at construction)
     KelBool invTrans4x4NoErr;
     KelUint16 idrPicId;  // of the next IDR picture, 13 bits
     KelBool cfgChanged;  // the layer settings are applied again before the next picture
@@ -117,6 +122,18 @@ KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buff
 // Inside processEncodedBuffer: the SQ layer thread t is coding (0 for a bad
 // encoder or thread).
 KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t);
+KelBool KelH264EncoderCurrentSliceIsFirstSlice(KelH264Encoder *enc, KelUint32 t);
+KelBool KelH264EncoderCurrentSliceIsLastSlice(KelH264Encoder *enc, KelUint32 t);
+// Of SQ layer sqLyr's current picture (0 for a bad encoder or a layer above 5).
+KelUint32 KelH264EncoderCurrentSliceGetDependencyId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetQualityId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetTemporalId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelBool KelH264EncoderCurrentSliceIsI(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetTL0FrameIdx(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetEffectiveIdrPicId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetQp(KelH264Encoder *enc, KelUint32 sqLyr);
+// Whether an IDR picture restarts the tl0 picture index; status 0.
+KelInt32 KelH264EncoderResetTl0FrameIdxOnIdr(KelH264Encoder *enc, KelBool on);
 
 // The last reconstructed picture of an SQ layer (coded size, borders
 // padded), null before the first picture or for a bad layer.

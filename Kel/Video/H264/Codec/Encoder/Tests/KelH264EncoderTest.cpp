@@ -65,6 +65,7 @@ struct Output {
     KelDataBuffer buffer;  // parameter sets and the prefix NAL unit
     KelDataBuffer perThread[32];
     std::vector<KelUint8> pending[3][32];  // by layer and thread
+    int firsts[3][32] = {}, lasts[3][32] = {};  // slices the queries called first / last
     KelUint32 maxBytes = 1u << 20;
     std::vector<KelUint8> stream;
     std::vector<KelUint8> base;  // the AVC base layer alone: its parameter sets and slices
@@ -78,6 +79,14 @@ struct Output {
             if (i == 0 && layers > 1) {
                 EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(enc, &buffer), 0);
                 Append(buffer);
+            }
+            for (KelUint32 t = 0; t < 32; ++t) {
+                // Each thread that delivered slices has one first and one last.
+                if (!pending[i][t].empty()) {
+                    EXPECT_EQ(firsts[i][t], 1) << "layer " << i << " thread " << t;
+                    EXPECT_EQ(lasts[i][t], 1) << "layer " << i << " thread " << t;
+                }
+                firsts[i][t] = lasts[i][t] = 0;
             }
             for (std::vector<KelUint8> &p : pending[i]) {
                 stream.insert(stream.end(), p.begin(), p.end());
@@ -98,7 +107,11 @@ KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
 void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     auto *o = static_cast<Output *>(user);
     const auto n = static_cast<KelUint32>(KelDataBufferGetLength(b));
-    std::vector<KelUint8> &p = o->pending[KelH264EncoderCurrentSliceGetSQLyr(o->enc, t)][t];
+    const KelUint32 layer = KelH264EncoderCurrentSliceGetSQLyr(o->enc, t);
+    o->firsts[layer][t] += KelH264EncoderCurrentSliceIsFirstSlice(o->enc, t);
+    o->lasts[layer][t] += KelH264EncoderCurrentSliceIsLastSlice(o->enc, t);
+    EXPECT_EQ(KelH264EncoderCurrentSliceGetDependencyId(o->enc, layer), layer);
+    std::vector<KelUint8> &p = o->pending[layer][t];
     p.insert(p.end(), b->start, b->start + n);
     ++o->slices;
     KelUint32 seen = o->largest;
@@ -200,6 +213,13 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
         out.EndPicture(c.layers);
+        // Temporal mode 1: pictures 0, 2, 4 ... are temporal layer 0 (after an IDR picture).
+        if (c.tMode == 1 && c.idrAt < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
+        EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
+        EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
         for (KelUint32 i = 0; i < c.layers; ++i) {
             const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
             EXPECT_NE(rec, nullptr);
