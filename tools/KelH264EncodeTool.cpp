@@ -2,13 +2,14 @@
 // for benchmarks and checks by hand.
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes]
-//                   [-n pictures] [-r recon] [-i3] in.yuv out.264
+//                   [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -c CABAC (CAVLC
 // otherwise), -b the largest slice in bytes, -n at most this many pictures.
 // With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
-// the layer's size). -i3: slices after a thread's first row carry
+// the layer's size). -T 1: every second picture a non-reference picture of
+// temporal layer 1. -i3: slices after a thread's first row carry
 // disable_deblocking_filter_idc 3 (the picture's slice edges are filtered
 // after all slices), which H.264 allows only in scalable-extension slices.
 // Writes the Annex B stream (parameter sets first, the SVC
@@ -34,7 +35,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes] [-n pictures] "
-                 "[-r recon] [-i3] in.yuv out.264\n");
+                 "[-r recon] [-T tmode] [-i3] in.yuv out.264\n");
     return 2;
 }
 
@@ -68,7 +69,7 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20;
+    KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     bool cabac = false, idc3 = false;
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
@@ -88,6 +89,8 @@ int main(int argc, char **argv) {
             pictures = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-r") && more) {
             reconPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "-T") && more) {
+            tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
             idc3 = true;
         } else if (!std::strcmp(argv[i], "-c")) {
@@ -99,7 +102,7 @@ int main(int argc, char **argv) {
         }
     }
     if (paths.size() != 2 || w < 16 || h < 16 || (w | h) & 1 || layers < 1 || layers > kelH264EncMaxSLyrs ||
-        threads < 1 || threads > kelH264EncMaxThreads || qp > 51 || sliceBytes < 64)
+        threads < 1 || threads > kelH264EncMaxThreads || qp > 51 || sliceBytes < 64 || tMode > 4)
         return Usage();
     FILE *in = std::fopen(paths[0], "rb");
     FILE *out = std::fopen(paths[1], "wb");
@@ -119,6 +122,7 @@ int main(int argc, char **argv) {
     sLyr.qLyrCfg[0].ecMode = cabac ? 1 : 0;
     sLyr.qLyrCfg[0].rateController.method = 0;
     sLyr.qLyrCfg[0].rateController.qpInit = qp;
+    sLyr.tMode = tMode;
     const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
     list[layers] = nullptr;
     KelH264Encoder enc;
