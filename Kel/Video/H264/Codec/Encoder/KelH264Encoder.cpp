@@ -1208,3 +1208,32 @@ KelInt32 KelH264EncoderResetTl0FrameIdxOnIdr(KelH264Encoder *enc, KelBool on) {
 }
 
 KelInt32 KelH264EncoderGetCodecVersion(void) { return 3; }
+
+KelInt32 KelH264EncoderGetEncCfg(KelH264Encoder *enc, KelH264EncCfg *cfg) {
+    if (!enc || !cfg) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    *cfg = enc->cfg;
+    return 0;
+}
+
+KelInt32 KelH264EncoderGetEncSLyrCfgs(KelH264Encoder *enc, KelH264EncSLyrCfg *const *sLyrCfgs) {
+    if (!enc || !sLyrCfgs) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    for (KelUint32 i = 0; i < enc->numSLyrs && sLyrCfgs[i]; ++i) *sLyrCfgs[i] = enc->sLyrCfg[i];
+    return 0;
+}
+
+namespace {
+
+KelH264Encoder *InstallInvTrans(KelH264Encoder *enc, KelBool noErr) {
+    enc->invTrans4x4NoErr = noErr;
+    for (KelH264EncLayer_ *l : enc->layers)
+        for (KelUint32 t = 0; l && t < l->threads.size(); ++t)
+            KelSliceSetInvTrans4x4Fn(&l->threads[t].slice->slice, !noErr);
+    return enc;
+}
+
+}  // namespace
+
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithNoErr(KelH264Encoder *enc) { return InstallInvTrans(enc, true); }
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithErr(KelH264Encoder *enc) { return InstallInvTrans(enc, false); }

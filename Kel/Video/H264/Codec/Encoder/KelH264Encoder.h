@@ -141,6 +141,15 @@ const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 s
 
 KelInt32 KelH264EncoderGetCodecVersion(void);
 
+// Copies of the encoder's configuration (its coded size and layer sizes
+// included); the layer list stops at its first null pointer. 5 null encoder.
+KelInt32 KelH264EncoderGetEncCfg(KelH264Encoder *enc, KelH264EncCfg *cfg);
+KelInt32 KelH264EncoderGetEncSLyrCfgs(KelH264Encoder *enc, KelH264EncSLyrCfg *const *sLyrCfgs);
+// The inverse 4x4 transform of every slice context: the exact one, or the
+// variant marked _Err_ (columns first), kept across rebuilds.
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithNoErr(KelH264Encoder *enc);
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithErr(KelH264Encoder *enc);
+
 // ---- Run-time controls ----
 // 0 refused with 1; above 122 ignored (0); otherwise stored.
 KelInt32 KelH264EncoderSetFps(KelH264Encoder *enc, KelUint32 fps);

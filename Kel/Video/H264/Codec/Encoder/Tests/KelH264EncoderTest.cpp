@@ -605,6 +605,19 @@ TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
     EXPECT_TRUE(KelH264EncoderGetIMbWalkRefresh(&enc));
     EXPECT_EQ(KelH264EncoderSetIMbWalkRefresh(&enc, false), 0u);
     EXPECT_FALSE(KelH264EncoderGetIMbWalkRefresh(&enc));
+
+    KelH264EncCfg got;
+    EXPECT_EQ(KelH264EncoderGetEncCfg(&enc, &got), 0);
+    EXPECT_EQ(got.codedWidthMbs, 10);
+    KelH264EncSLyrCfg gotLyr;
+    KelH264EncSLyrCfg *gotList[] = {&gotLyr, nullptr};
+    EXPECT_EQ(KelH264EncoderGetEncSLyrCfgs(&enc, gotList), 0);
+    EXPECT_EQ(gotLyr.width, 160u);
+    EXPECT_EQ(gotLyr.tLyrCfg[1].meCfg.basic.searchRangeX, enc.sLyrCfg[0].tLyrCfg[1].meCfg.basic.searchRangeX);
+    EXPECT_EQ(KelH264EncoderUseInvTrans4x4WithErr(&enc), &enc);
+    EXPECT_FALSE(enc.invTrans4x4NoErr);
+    KelH264EncoderUseInvTrans4x4WithNoErr(&enc);
+    EXPECT_TRUE(enc.invTrans4x4NoErr);
     KelH264EncoderDestruct(&enc);
 }
 
