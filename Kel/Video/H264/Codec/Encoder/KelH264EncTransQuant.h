@@ -17,16 +17,13 @@
 #include <cstdint>
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 
 // Cost of a unit level by the number of zero levels before it in its scan.
 inline constexpr KelUint8 tblCoefVal[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // Offsets of the four 4x4 quadrants inside an 8x8 group stored 8 to a row.
 inline constexpr KelUint8 tblOffsetRes[4] = {0, 4, 32, 36};
-// Lambda of the rate-distortion costs by luma QP.
-inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-                                              2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
-                                              14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
 
 // Run-length cost of `quadrants` 4x4 blocks (1 for a chroma block, 4 for an
 // 8x8 group read through tblOffsetRes) at `levels` with row pitch `pitch`,

@@ -17,6 +17,7 @@
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
 struct KelH264EncSLyrData;
@@ -24,10 +25,6 @@ struct KelH264EncSlice;
 struct KelImage;
 struct KelMbAnalysis;
 
-// Lagrange multiplier of the motion costs by luma QP.
-inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-                                              2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
-                                              14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
 // A macroblock whose P_Skip (or zero-vector) SAD is below this is left
 // skipped without search, by QP.
 inline constexpr KelUint32 KelTblSkipThresh[52] = {

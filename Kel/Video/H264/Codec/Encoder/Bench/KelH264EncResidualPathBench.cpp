@@ -122,7 +122,7 @@ void BM_Intra720p(benchmark::State &state) {
             if (mode == KEL_CODEC_MB_INTRA16x16) {
                 KelTransQuantReconIntra16x16Y_(sy, kWidth, resY.data(), 16, ry, kWidth, es.get(), qp);
             } else if (layer.iCodingMode != 0) {
-                KelH264EncTest::CodeIntra4x4Blocks(es.get(), &mb, sy, kWidth, ry, kWidth, resY.data(), qp);
+                KelEncCodeIntra4x4Blocks_(es.get(), &mb, sy, kWidth, ry, kWidth, resY.data(), qp);
             }
             mb.mode = mode;
         }

@@ -722,7 +722,7 @@ Written WritePathStream(const PathCase &c, const std::vector<Frame> &src, std::m
                     KelTransQuantReconIntra16x16Y_(srcY, kPitch, resY.data(), 16, recY, kPitch, es, qp);
                 } else if (c.iCodingMode != 0) {
                     // The fast search chose the modes on source samples.
-                    KelH264EncTest::CodeIntra4x4Blocks(es, &mb, srcY, kPitch, recY, kPitch, resY.data(), qp);
+                    KelEncCodeIntra4x4Blocks_(es, &mb, srcY, kPitch, recY, kPitch, resY.data(), qp);
                 }
                 s->cbpY = s->cbpIntraY;
                 s->cbpC = s->cbpIntraC;

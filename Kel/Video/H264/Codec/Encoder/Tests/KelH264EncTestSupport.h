@@ -21,23 +21,6 @@ inline KelUint8 Flags(KelUint32 mb, KelUint32 w) {
     return f;
 }
 
-// Codes the sixteen luma blocks of an Intra 4x4 macroblock whose modes a
-// fast search chose (mb->intraPredModes, slice->slice.intra4x4Avail): each
-// block predicted from the reconstruction of the blocks before it. The
-// residual planes go to res (pitch 16).
-inline void CodeIntra4x4Blocks(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
-                               KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
-    slice->slice.cbpIntraY = 0;
-    for (KelUint32 b = 0; b < 16; ++b) {
-        const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-        // Availability bits and the predictor's flags are the same bits.
-        KelIntraL4x4Compensate_(recY + y * recPitch + x, recPitch, slice->ws.predIntra4x4[b], 4,
-                                slice->slice.intra4x4Avail[b], mb->intraPredModes[b] & 15u);
-        KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
-                                     recPitch, slice, qp, b);
-    }
-}
-
 }  // namespace KelH264EncTest
 
 #endif

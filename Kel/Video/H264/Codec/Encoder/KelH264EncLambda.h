@@ -1,0 +1,12 @@
+// Lagrange multiplier by luma QP, shared by the motion, intra and
+// rate-distortion costs.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCLAMBDA_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCLAMBDA_H
+
+#include "Kel/Utils/KelTypes.h"
+
+inline constexpr KelInt32 KelTblLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                              2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+                                              14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCLAMBDA_H

@@ -1,0 +1,1239 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelOs.h"
+#include "Kel/Os/KelRandom.h"
+#include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Kel/Video/Common/KelVideoCommon.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecCommon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
+#include "Kel/Utils/KelBitstream.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelFrameList.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Pps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+namespace {
+
+constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
+constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
+constexpr KelSizeT kCabacEndBytes = 5;
+
+// The loop filter's offsets (both _div2 values) by QP when the layer's
+// deblocking offset is on: stronger filtering in the middle of the range.
+constexpr KelInt8 kTblDblkBOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+                                         3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
+
+// Per intra skip mode and QP: the inter cost (and twice the chroma SAD of the
+// inter prediction) up to which no intra candidate is tried.
+constexpr KelUint32 KelTblISkipThresh[5][52] = {
+    {},
+    {307,  310,  313,  315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344,  349,  354,
+     361,  369,  378,  388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682,  727,  775,
+     828,  885,  947,  1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
+    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,  673,  679,  688,  697,  708,
+     722,  737,  755,  776,  800,  827,  858,  893,  933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550,
+     1656, 1770, 1894, 2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
+    {1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333, 1345, 1358, 1375, 1394, 1416,
+     1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786, 1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100,
+     3311, 3540, 3788, 4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237},
+    {0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF},
+};
+constexpr KelSizeT kCavlcEndBytes = 4;
+
+}  // namespace
+
+struct KelH264EncLayer_;
+
+// One slice thread: its slice context, residual scratch and own slice buffer,
+// its macroblock range and what it did with it in the current picture.
+struct KelH264EncSliceThread_ {
+    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
+    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
+    KelUint32 index = 0;
+    KelUint32 firstMb = 0;
+    KelUint32 lastMb = 0;
+    KelUint32 mbsDone = 0;
+    KelUint32 bytesWritten = 0;
+    KelUint32 slices = 0;
+    KelTime startTime = 0;
+    KelTime elapsed = 0;
+    KelInt32 status = 0;
+    // Per picture: the encoder, layer and the caller's callbacks.
+    KelH264Encoder *enc = nullptr;
+    KelH264EncLayer_ *layer = nullptr;
+    KelH264EncGetOutputBufferFn getOutputBuffer = nullptr;
+    KelH264EncProcessEncodedBufferFn processEncodedBuffer = nullptr;
+    void *userData = nullptr;
+};
+
+struct KelH264EncLayer_ {
+    KelH264Sps sps{};
+    KelH264Pps pps{};
+    KelH264EncSLyrData layer{};
+    KelImage input{};
+    KelImage rec[2]{};
+    KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
+    KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
+    const KelImage *lastRec = nullptr;  // the last reconstructed picture
+    KelBool idr = false;  // of the picture being coded
+    std::vector<KelMb> mbs;
+    std::vector<KelMbAnalysis> info;
+    std::vector<KelUint8> exposed;
+    std::vector<KelUint8> avail;       // neighbours inside the picture
+    std::vector<KelUint8> availSlice;  // neighbours inside each macroblock's slice
+    std::vector<KelInt16> lim[8];
+    std::vector<KelInt16> halfScratch;
+    KelFrameList frameList{};
+    std::vector<KelH264EncSliceThread_> threads;
+    std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
+    KelUint32 walkPos = 0;
+    std::atomic<KelUint32> sliceCount{0};
+    KelH264SliceHeader header{};
+    KelUint8 qp = 26;
+    KelBool cabac = false;
+    ~KelH264EncLayer_() {
+        for (KelImage &r : rec)
+            if (r.allocator) KelImageDestruct(&r);
+        if (input.allocator) KelImageDestruct(&input);
+    }
+};
+
+namespace {
+
+KelUint8 NeighbourFlags(KelUint32 mb, KelUint32 w) {
+    const KelUint32 x = mb % w, y = mb / w;
+    KelUint8 f = 0;
+    if (x > 0) f |= KEL_MB_AVAIL_LEFT;
+    if (y > 0) f |= KEL_MB_AVAIL_TOP;
+    if (y > 0 && x + 1 < w) f |= KEL_MB_AVAIL_TOP_RIGHT;
+    if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
+    return f;
+}
+
+KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
+    return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
+}
+
+// The configured spatial layers: pointers up to the first null, at most 3.
+KelUint32 CountLayers(const KelH264EncSLyrCfg *const *sLyrCfgs) {
+    KelUint32 n = 0;
+    while (sLyrCfgs && n < kelH264EncMaxSLyrs && sLyrCfgs[n]) ++n;
+    return n;
+}
+
+KelInt32 CheckLayers(const KelH264EncSLyrCfg *const *sLyrCfgs, KelUint32 n) {
+    if (n == 0) return 3;
+    for (KelUint32 s = 0; s < n; ++s) {
+        if (sLyrCfgs[s]->sMode > 1) return 13;
+        if (sLyrCfgs[s]->numQLyrs > 2) return 7;
+        if (sLyrCfgs[s]->tMode != sLyrCfgs[0]->tMode) return 14;
+    }
+    return 0;
+}
+
+void DestroyLayer(KelH264Encoder *enc) {
+    if (enc->threadPoolBuilt) {
+        KelThreadPoolDestruct(&enc->threadPool);
+        enc->threadPoolBuilt = false;
+    }
+    for (KelH264EncLayer_ *&l : enc->layers) {
+        if (!l) continue;
+        l->~KelH264EncLayer_();
+        KelAllocatorDeallocate(enc->allocator, l, sizeof(KelH264EncLayer_));
+        l = nullptr;
+    }
+    enc->constructed = false;
+}
+
+// The slice threads of a layer hMbs macroblock rows high: at most maxThreads,
+// none without a whole chroma share of rows; each starts with an equal share
+// of whole rows (the last takes the rest), the pool when more than one.
+bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 wMbs, KelUint32 hMbs) {
+    const KelUint32 t = enc->numThreadsUsed;
+    l->threads.resize(t);
+    const KelUint32 rows = hMbs / t, numMbs = wMbs * hMbs;
+    const size_t bufBytes = std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800);
+    for (KelUint32 i = 0; i < t; ++i) {
+        KelH264EncSliceThread_ &th = l->threads[i];
+        th.index = i;
+        th.firstMb = i * rows * wMbs;
+        th.lastMb = i + 1 == t ? numMbs - 1 : (i + 1) * rows * wMbs - 1;
+        th.buf.assign(bufBytes, 0);
+        th.res.assign(256 + 128, 0);
+    }
+    return true;
+}
+
+// The number of slice threads: at most maxThreads and the rows of layer 0,
+// none without a whole chroma share of layer 0's rows; the pool when more
+// than one.
+bool BuildPool(KelH264Encoder *enc) {
+    const KelUint32 hMbs = enc->cfg.codedHeightMbs >> (enc->numSLyrs - 1);
+    KelUint32 t = std::max<KelUint32>(1, std::min(enc->cfg.maxThreads, hMbs));
+    const KelUint32 chromaRows = 8 * hMbs;
+    auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
+    while (t > 1 && chromaRows <= share(t) * (t - 1)) --t;
+    enc->numThreadsUsed = t;
+    if (t > 1) {
+        if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
+        enc->threadPoolBuilt = true;
+    }
+    return true;
+}
+
+// The settings of temporal layer 0 of the spatial layer's configuration,
+// into the layer's coding state (at construction and after run-time
+// changes, before the next picture).
+void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
+    KelH264EncSLyrData &y = enc->layers[i]->layer;
+    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[0];
+    const KelBasicMeCfg &me = t.meCfg.basic;
+    // The diamond search; the full search is also offered.
+    y.meMethod = me.method == 0 ? KEL_ME_FULL : KEL_ME_DIAMOND;
+    y.meAccuracy = static_cast<KelUint32>(std::clamp<KelInt>(me.accuracyMode, 0, 2));
+    y.meSearchRangeX = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeX, 4, 64));
+    y.meSearchRangeY = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeY, 4, 64));
+    y.meNonSqrBlkMode = static_cast<KelUint32>(std::clamp<KelInt>(me.nonSqrBlkMode, 0, 2));
+    y.meEarlyExit = me.earlyExitOn;
+    y.earlySkipOn = me.earlySkipOn;
+    y.searchBackgroundOn = me.isSearchBackgroundOn;
+    y.use8x8 = true;
+    y.use4x4 = t.meCfg.use4x4;
+    y.iCodingMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iCodingMode, 0, 2));
+    y.iSkipMode = static_cast<KelUint32>(std::clamp<KelInt32>(t.iSkipMode, 0, 4));
+    y.coefZeroing = me.isCoeffZeroingOn;
+}
+
+// Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
+KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
+    void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
+    if (!mem) return 3;
+    auto *l = new (mem) KelH264EncLayer_();
+    enc->layers[i] = l;
+    const KelH264EncSLyrCfg &sc = enc->sLyrCfg[i];
+    const KelRateController &rc = sc.qLyrCfg[0].rateController;
+    l->cabac = sc.qLyrCfg[0].ecMode == 1;
+    l->qp = static_cast<KelUint8>(std::min<KelUint>(rc.qpInit, 51));
+    // Each layer below the top is half the size of the one above it.
+    const KelUint32 shift = enc->numSLyrs - 1 - i;
+    const KelUint32 wMbs = enc->cfg.codedWidthMbs >> shift, hMbs = enc->cfg.codedHeightMbs >> shift;
+    enc->sLyrCfg[i].width = (enc->cfg.width >> shift) & ~1u;
+    enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
+    const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
+    KelAllocator *a = enc->allocator;
+    if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
+        !KelImageConstruct(&l->rec[1], w, h, true, true, a))
+        return 3;
+
+    // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
+    // layers above are scalable-extension layers with their own subset SPS.
+    const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
+    const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
+    KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
+    l->sps.gaps_in_frame_num_value_allowed_flag = 0;
+    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
+
+    const KelUint32 numMbs = wMbs * hMbs;
+    l->mbs.resize(numMbs);
+    KelMbListInit(l->mbs.data(), numMbs);
+    l->info.assign(numMbs, KelMbAnalysis{});
+    l->exposed.assign(numMbs, 0);
+    l->avail.resize(numMbs);
+    for (KelUint32 k = 0; k < numMbs; ++k) l->avail[k] = NeighbourFlags(k, wMbs);
+    for (KelUint32 i = 0; i < 8; ++i) l->lim[i].resize(i % 4 < 2 ? wMbs : hMbs);
+    KelMvLimits xq{l->lim[0].data(), l->lim[1].data()}, yq{l->lim[2].data(), l->lim[3].data()};
+    KelMvLimits xi{l->lim[4].data(), l->lim[5].data()}, yi{l->lim[6].data(), l->lim[7].data()};
+    KelMvInitConstraints_(w, h, &xq, &yq);
+    KelMvInitSr_(w, h, &xi, &yi);
+    l->availSlice = l->avail;
+    l->refreshed.assign(numMbs, 0);
+    l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
+    if (!BuildThreads(enc, l, wMbs, hMbs)) return 3;
+
+    KelH264EncSLyrData &y = l->layer;
+    y.allocator = a;
+    y.isBase = i == 0;
+    y.dependencyId = static_cast<KelUint8>(i);
+    y.dqId = static_cast<KelUint8>(16 * i);
+    y.sMode = i > 0 ? 1 : 0;
+    y.sps = &l->sps;
+    y.pps = &l->pps;
+    y.frameList = &l->frameList;
+    y.inputImage = &l->input;
+    y.mbList = l->mbs.data();
+    y.mbInfo = l->info.data();
+    y.newlyExposedBgd = l->exposed.data();
+    y.mbAvail = l->avail.data();
+    y.mbAvailSlice = l->availSlice.data();
+    y.work = l->threads[0].slice.get();
+    y.numWork = static_cast<KelUint32>(l->threads.size());
+    y.width = w;
+    y.height = h;
+    y.widthMbs = static_cast<KelUint16>(wMbs);
+    y.heightMbs = static_cast<KelUint16>(hMbs);
+    y.numMbs = numMbs;
+    y.mvMinXQ = l->lim[0].data(), y.mvMaxXQ = l->lim[1].data();
+    y.mvMinYQ = l->lim[2].data(), y.mvMaxYQ = l->lim[3].data();
+    y.mvMinX = l->lim[4].data(), y.mvMaxX = l->lim[5].data();
+    y.mvMinY = l->lim[6].data(), y.mvMaxY = l->lim[7].data();
+    // Temporal mode 1 (every second picture a non-reference picture of
+    // temporal layer 1); the other modes code every picture as a reference.
+    y.tMode = sc.tMode == 1 ? 1 : 0;
+    y.fps = 30;
+    y.rcMethod = KEL_RC_FIXED_QP;
+    y.qp = y.initQp = l->qp;
+    y.refDqId = 240;
+    ApplyLayerSettings(enc, i);
+    // The 8x8 transform only in the top layer of 900 macroblocks or more.
+    y.transformSelection = i + 1 == enc->numSLyrs && numMbs >= 900
+                               ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
+                               : 0;
+    y.multiRef = enc->cfg.multiRefFrames;
+    y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
+    // Block-based slice contexts use the exact inverse transform unless the
+    // caller chose the other variant.
+    for (KelH264EncSliceThread_ &t : l->threads) KelSliceSetInvTrans4x4Fn(&t.slice->slice, !enc->invTrans4x4NoErr);
+
+    for (KelUint32 k = 0; k < numMbs; ++k) {
+        const KelUint32 x = k % wMbs, r = k / wMbs;
+        KelMb &mb = l->mbs[k];
+        mb.inputOffsetY = static_cast<KelInt32>(16 * r * l->input.pitchY + 16 * x);
+        mb.inputOffsetC = static_cast<KelInt32>(8 * r * l->input.pitchC + 8 * x);
+        mb.reconOffsetY = static_cast<KelInt32>(16 * r * l->rec[0].pitchY + 16 * x);
+        mb.reconOffsetC = static_cast<KelInt32>(8 * r * l->rec[0].pitchC + 8 * x);
+    }
+    return 0;
+}
+
+KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs) {
+    const KelUint32 n = CountLayers(sLyrCfgs);
+    if (const KelInt32 st = CheckLayers(sLyrCfgs, n); st != 0) return st;
+    if (cfg->maxThreads > kelH264EncMaxThreads) return 1;
+    if (cfg->width < 16 || cfg->height < 16) return 13;
+    KelH264EncCfgAssign(&enc->cfg, cfg);
+    for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
+    enc->numSLyrs = n;
+    enc->numSQLyrs = n;
+    for (KelUint32 s = 0; s < kelH264EncMaxSLyrs; ++s) enc->sqLyrRate[s][0] = s < n ? 200 : 0;
+    // The coded size: whole macroblocks that halve evenly down to layer 0.
+    const KelUint32 align = 1u << (n - 1);
+    const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
+    const KelUint32 hMbs = ((enc->cfg.height + 15) / 16 + align - 1) / align * align;
+    if (wMbs * hMbs > 400000) return 13;
+    enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
+    enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
+    if (!BuildPool(enc)) return 3;
+    for (KelUint32 i = 0; i < n; ++i)
+        if (const KelInt32 st = BuildLayer(enc, i); st != 0) return st;
+    for (KelUint32 i = 0; i < n; ++i) {
+        enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
+        enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
+    }
+    enc->constructed = true;
+    enc->idrPending = true;
+    return 0;
+}
+
+// Copies the caller's picture into the encoder's own input, replicating the
+// last column and row into the coded size.
+void LoadInput(KelH264EncLayer_ *l, const KelYuv420Image *p, KelUint32 w, KelUint32 h) {
+    KelImage &in = l->input;
+    const KelPlane *planes[3] = {&p->y, &p->u, &p->v};
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+        const KelUint32 cw = c ? in.width / 2 : in.width, ch = c ? in.height / 2 : in.height;
+        KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
+        const KelUint32 dp = c ? in.pitchC : in.pitchY;
+        const KelInt32 sp = planes[c]->record->pitch;
+        for (KelUint32 r = 0; r < ch; ++r) {
+            const KelUint8 *src = planes[c]->startPixel + static_cast<KelInt64>(std::min(r, ph - 1)) * sp;
+            KelUint8 *d = dst + r * dp;
+            std::memcpy(d, src, pw);
+            if (cw > pw) std::memset(d + pw, d[pw - 1], cw - pw);
+        }
+    }
+    KelImagePad(&in);
+}
+
+// The half-sample planes of a padded reference, over its border too.
+void MakeHalfPlanes(KelH264EncLayer_ *l, KelImage *pic) {
+    const KelInt32 ext = static_cast<KelInt32>(kHalfPelBorder), p = static_cast<KelInt32>(pic->pitchY);
+    const KelInt32 off = -ext * p - ext;
+    KelImageCreateHalfPelImages_C_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off, pic->luma[3] + off, p,
+                                   pic->width + 2 * kHalfPelBorder, pic->height + 2 * kHalfPelBorder,
+                                   l->halfScratch.data() + 8);
+}
+
+void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
+                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    // The decision reads the macroblock's QP from the slice, which the
+    // writer holds at the last coded QP.
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelSetBlkNeighbors(s->blkNeighbors, flags);
+    KelUint32 cost = 0;
+    KelUint8 mode = 0, chromaMode = 0;
+    KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &cost, &mode);
+    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, static_cast<KelUint32>(KelTblLambda[mb->qp]),
+                             &cost, &chromaMode, es->ws.predIntraCb, es->ws.predIntraCr);
+    mb->intraChromaPredMode = chromaMode;
+    KelTransQuantReconIntraC_(srcCb, srcCr, pC, resCb, resCr, 8, recCb, recCr, rC, es, mb->qpC);
+    mb->mode = mode;
+    if (mode == KEL_CODEC_MB_INTRA16x16)
+        KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
+    else if (l->layer.iCodingMode != 0)
+        KelEncCodeIntra4x4Blocks_(es, mb, srcY, pY, recY, rY, resY, mb->qp);
+    s->cbpY = s->cbpIntraY;
+    s->cbpC = s->cbpIntraC;
+    s->qp = lastQp;
+}
+
+void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
+                 const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                 KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+    mb->mode = KEL_CODEC_MB_P;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
+                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
+    KelEncResidualWs &w = es->ws;
+    KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+        // An intra candidate when the inter one is not good enough; it wins
+        // when it costs no more, the bits of its mb_type counted.
+        const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
+        KelUint32 chromaSad = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x)
+                chromaSad += static_cast<KelUint32>(std::abs(srcCb[r * pC + x] - w.predCb[8 * r + x]) +
+                                                    std::abs(srcCr[r * pC + x] - w.predCr[8 * r + x]));
+        if (best > t || chromaSad > (t >> 1)) {
+            const KelMb inter = *mb;
+            const KelUint8 lastQp = s->qp;
+            const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+            s->qp = mb->qp;
+            KelSetBlkNeighbors(s->blkNeighbors, flags);
+            KelUint32 lumaCost = 0, chromaCost = 0;
+            KelUint8 intraMode = 0, chromaMode = 0;
+            KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
+                                     w.predIntraCb, w.predIntraCr);
+            const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
+            const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            s->qp = lastQp;
+            *mb = inter;
+            if (intraCost <= best) {
+                CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+                return;
+            }
+        }
+    }
+    mb->transform8x8 = 0;
+    if (mb->mode == KEL_CODEC_MB_PSKIP) {
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * rC, w.predCb + 8 * r, 8);
+            std::memcpy(recCr + r * rC, w.predCr + 8 * r, 8);
+        }
+        s->cbpY = s->cbpC = 0;
+        return;
+    }
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    const auto code = [&](KelUint8 t8x8) {
+        mb->transform8x8 = t8x8;
+        KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
+                            recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8,
+                            l->layer.coefZeroing, true);
+    };
+    // The transform size: the 8x8 transform only for partitions of 8x8 or
+    // larger; rule 1 always, 2 unless it leaves levels past the first 16
+    // zig-zag positions, 3 by the rate-distortion cost (a tie keeps 4x4).
+    bool allowed = mb->mbType < 3;
+    if (!allowed) {
+        allowed = true;
+        for (KelUint8 t : mb->subMbType) allowed = allowed && t == 0;
+    }
+    const KelUint32 rule = allowed ? l->layer.transformSelection : 0;
+    if (rule == 0) {
+        code(0);
+    } else if (rule == 1) {
+        code(1);
+    } else if (rule == 2) {
+        code(1);
+        KelUint32 high = 0;
+        for (KelUint32 g = 0; s->cbpY && g < 4; ++g)
+            for (KelUint32 z = 16; z < 64; ++z)
+                high += static_cast<KelUint32>(std::abs(w.coefY[64 * g + kelTblScan8x8Raster[z]]));
+        if (high > 1) code(0);
+    } else {
+        code(1);
+        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY, pY, recY, rY);
+        code(0);
+        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY, pY, recY, rY);
+        if (cost8 < cost4) code(1);
+    }
+    // Without luma levels no transform size is sent (a decoder takes 4x4).
+    if (s->cbpY == 0) mb->transform8x8 = 0;
+    // A 16x16 macroblock with the skip vector and no levels is skipped.
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0) {
+        KelUint32 packed = 0;
+        KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+        if (KelMvPack(mb->mv[0]) == packed) {
+            mb->mode = KEL_CODEC_MB_PSKIP;
+            mb->mbType = 9;
+        }
+    }
+}
+
+// Emulation-prevention bytes the complete bytes of a slice buffer need,
+// counted incrementally as the slice grows (byte 0 is the NAL unit header).
+struct EscapeScan {
+    KelSizeT pos = 1;
+    int zeros = 0;
+    KelSizeT escapes = 0;
+    void Scan(const KelUint8 *data, KelSizeT upTo) {
+        for (; pos < upTo; ++pos) {
+            if (zeros >= 2 && data[pos] <= 3) {
+                ++escapes;
+                zeros = 0;
+            }
+            zeros = data[pos] == 0 ? zeros + 1 : 0;
+        }
+    }
+};
+
+// Everything a macroblock changes in the slice's writers, to take it back.
+struct SliceCheckpoint {
+    KelBitstream bs;
+    KelEncCabac cabac;
+    KelCtxVars ctx;
+    EscapeScan scan;
+    KelUint32 skipRun;
+    KelUint8 qp;
+    KelInt8 prevMbQpDelta;
+    KelBool prevMbQpDeltaCounts;
+};
+
+// Neighbour flags of macroblock k in a slice starting at macroblock first.
+KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
+    KelUint8 f = pictureFlags;
+    if ((f & KEL_MB_AVAIL_LEFT) && k - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP_LEFT) && k - w - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP) && k - w < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((f & KEL_MB_AVAIL_TOP_RIGHT) && k - w + 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    return f;
+}
+
+// Codes macroblock k of the slice and writes it.
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUint8 flags, KelUint8 idc,
+            KelUint32 *skipRun) {
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    KelImage *rec = &l->rec[l->cur];
+    KelMb *mb = &l->mbs[k];
+    const KelMb kept = *mb;
+    *mb = KelMb{};
+    mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
+    mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+    mb->qp = l->qp;
+    mb->qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
+    mb->dblkIdc = idc;
+    const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
+    const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
+    KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
+    KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+    std::memset(&es->ws, 0, sizeof es->ws);
+    if (l->idr || (l->refreshed[k] && y.temporalId == 0))
+        CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    else
+        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    KelUint32 resBits = 0;
+    if (l->cabac) {
+        KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
+        KelPutMbDataCabac(&y, es, flags, k, &resBits);
+    } else {
+        KelBitstream checkpoint;
+        KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
+    }
+    mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
+    mb->isDecoded = 1;
+    mb->isDeblocked = 0;
+}
+
+// Writes a coded slice NAL unit (header byte and RBSP in th->buf, `bits`
+// long) with its start code and emulation prevention into the caller's
+// buffer; 4 when it does not fit.
+KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer *out, KelSizeT cap, KelSizeT bits) {
+    const KelSizeT bytes = (bits + 7) / 8;
+    KelUint8 *d = out->start;
+    KelSizeT n = 0;
+    auto put = [&](KelUint8 b) {
+        if (n < cap) d[n] = b;
+        ++n;
+    };
+    if (enc->cfg.annexB)
+        for (KelUint8 b : {0, 0, 0, 1}) put(b);
+    put(th->buf[0]);
+    int zeros = 0;
+    for (KelSizeT i = 1; i < bytes; ++i) {
+        const KelUint8 b = th->buf[i];
+        if (zeros >= 2 && b <= 3) {
+            put(3);
+            zeros = 0;
+        }
+        put(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (n > cap) return 4;
+    KelDataBufferSetLength(out, n);
+    th->bytesWritten += static_cast<KelUint32>(n);
+    th->processEncodedBuffer(th->index, out, th->userData);
+    return 0;
+}
+
+// Writes slices over the thread's range until it is done, each as large as
+// the caller's buffer allows; deblocks each slice once it is delivered.
+void RunSliceThread(KelH264EncSliceThread_ *th) {
+    KelH264Encoder *enc = th->enc;
+    KelH264EncLayer_ *l = th->layer;
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelUint32 w = y.widthMbs;
+    const KelSizeT headerBytes = enc->cfg.annexB ? 4 : 0;
+    while (th->status == 0 && th->firstMb + th->mbsDone <= th->lastMb) {
+        const KelUint32 first = th->firstMb + th->mbsDone;
+        // Slices starting in the range's first row do not filter across the
+        // boundary to the thread before (it may still be working there).
+        const bool firstRow = first < th->firstMb + w;
+        const KelUint8 idc = enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        KelUint32 maxBytes = 0;
+        KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
+        if (!out) {
+            th->status = 4;
+            break;
+        }
+        const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+        const KelSizeT limit = cap > kelH264EncSliceMargin ? cap - kelH264EncSliceMargin : 0;
+
+        std::fill(th->buf.begin(), th->buf.end(), 0);
+        KelBitstreamConstruct(&s->bs, th->buf.data(), th->buf.size());
+        s->header = l->header;
+        s->header.first_mb_in_slice = first;
+        s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+        s->header.disable_deblocking_filter_idc = idc;
+        if (y.dblkOffsetOn)
+            s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
+        s->qp = l->qp;
+        if (y.dependencyId > 0) {
+            // No inter-layer prediction: the macroblocks carry no SVC flags.
+            s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
+            s->header.adaptive_base_mode_flag = s->header.default_base_mode_flag = 0;
+            s->header.adaptive_motion_prediction_flag = s->header.default_motion_prediction_flag = 0;
+            s->header.adaptive_residual_prediction_flag = s->header.default_residual_prediction_flag = 0;
+            KelPutSliceHeaderSvc(&y, s, false);
+        } else {
+            KelPutSliceHeaderAvc(&y, s, false);
+        }
+        if (l->cabac) {
+            KelPutAlignBits(&s->bs, 8, true);
+            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+            KelEncCabacInit_(&es->cabac);
+        }
+        es->prevMbQpDeltaCounts = false;
+        es->prevMbQpDelta = 0;
+        if (!l->idr) KelInitME(&y, es);
+        KelUint32 skipRun = 0, count = 0;
+        EscapeScan scan;
+        SliceCheckpoint cp{};
+        for (KelUint32 k = first; k <= th->lastMb; ++k) {
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            cp.bs = s->bs;
+            cp.scan = scan;
+            cp.skipRun = skipRun;
+            cp.qp = s->qp;
+            cp.prevMbQpDelta = es->prevMbQpDelta;
+            cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
+            if (l->cabac) {
+                cp.cabac = es->cabac;
+                cp.ctx = s->ctxVars;
+                if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
+            }
+            const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
+            l->availSlice[k] = flags;
+            CodeMb(l, th, k, flags, idc, &skipRun);
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            // What the slice would take if it ended here: the engine's pending
+            // bits, and the end of the slice (CABAC: end_of_slice_flag,
+            // alignment and the escaped cabac_zero_word; CAVLC: a pending
+            // mb_skip_run and the trailing bits).
+            const KelSizeT bits =
+                l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
+                         : s->bs.bitPosition + 8 * kCavlcEndBytes;
+            const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
+            if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
+                // Keep at least one macroblock per slice; a lone one that
+                // does not fit fails the layer when it is delivered.
+                if (count > 0) {
+                    s->bs = cp.bs;
+                    skipRun = cp.skipRun;
+                    s->qp = cp.qp;
+                    es->prevMbQpDelta = cp.prevMbQpDelta;
+                    es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
+                    if (l->cabac) {
+                        es->cabac = cp.cabac;
+                        s->ctxVars = cp.ctx;
+                    }
+                    // Bytes past the restored position were written by the
+                    // macroblock taken back.
+                    std::fill(th->buf.begin() + static_cast<long>((s->bs.bitPosition + 7) / 8), th->buf.end(), 0);
+                    if (s->bs.bitPosition % 8)
+                        th->buf[s->bs.bitPosition / 8] &=
+                            static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
+                    break;
+                }
+                ++count;
+                break;
+            }
+            ++count;
+        }
+        if (l->cabac) {
+            KelPutBacLast_(&es->cabac, &s->bs, 1);
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        if (KelEncBitsOverflowed(&s->bs)) {
+            th->status = 4;
+            break;
+        }
+        const KelUint32 last = first + count - 1;
+        const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
+        for (KelUint32 k = first; k <= last; ++k) {
+            l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
+            l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
+            l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
+        }
+        enc->threadFirstSlice[th->index] = th->mbsDone == 0;
+        enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
+        th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
+        if (th->status != 0) break;
+        th->mbsDone += count;
+        ++th->slices;
+        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
+    }
+    th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
+}
+
+void RunSliceThreadTask(void *data) {
+    auto *th = static_cast<KelH264EncSliceThread_ *>(data);
+    RunSliceThread(th);
+    KelSemaphoreRelease_(&th->enc->doneSem);
+}
+
+// Moves half a macroblock row from the slowest thread's range to the
+// fastest one's, as far as the share the fastest may grow to allows.
+void BalanceThreads(KelH264EncLayer_ *l) {
+    static constexpr KelUint32 kThreTbl[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    std::vector<KelH264EncSliceThread_> &t = l->threads;
+    const KelUint32 n = static_cast<KelUint32>(t.size());
+    if (n < 2) return;
+    KelUint32 f = t[0].elapsed <= t[1].elapsed ? 0 : 1, sl = 1 - f;
+    for (KelUint32 i = 2; i < n; ++i) {
+        if (t[i].elapsed < t[f].elapsed)
+            f = i;
+        else if (t[i].elapsed > t[sl].elapsed)
+            sl = i;
+    }
+    const KelUint32 p = l->layer.widthMbs / 2;
+    const KelUint32 sCount = t[sl].lastMb - t[sl].firstMb + 1, fCount = t[f].lastMb - t[f].firstMb + 1;
+    if (p == 0 || t[sl].elapsed <= t[f].elapsed || sCount <= p ||
+        fCount >= l->layer.numMbs * kThreTbl[std::min<KelUint32>(n, 8)] / 100)
+        return;
+    if (f < sl) {
+        t[f].lastMb += p;
+        for (KelUint32 i = f + 1; i < sl; ++i) t[i].firstMb += p, t[i].lastMb += p;
+        t[sl].firstMb += p;
+    } else {
+        t[sl].lastMb -= p;
+        for (KelUint32 i = sl + 1; i < f; ++i) t[i].firstMb -= p, t[i].lastMb -= p;
+        t[f].firstMb -= p;
+    }
+}
+
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, bool idr,
+                            KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                            void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    KelImage *rec = &l->rec[l->cur];
+    KelImage *ref = &l->rec[l->cur ^ 1];
+    if (idr) {
+        y.frameNum = 0;
+        y.idrPicId = enc->idrPicId;
+        y.effectiveIdrPicId = enc->idrPicId;
+        // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
+        // with one-bit identifiers, else it counts modulo 8192.
+        enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
+                                                                        : (enc->idrPicId + 1) & 8191);
+    }
+    l->idr = idr;
+    y.isIdr = idr;
+    y.qp = l->qp;
+    y.nalUnitType = idr ? 5 : 1;
+    // Position in the temporal cycle: with mode 1 the odd pictures after an
+    // IDR picture are temporal layer 1 and nothing predicts from them.
+    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % (y.tMode == 1 ? 2 : 1);
+    y.temporalId = static_cast<KelUint8>(pos);
+    // The tl0 picture index counts the pictures of temporal layer 0.
+    if (idr && enc->resetTl0FrameIdxOnIdr)
+        y.tl0PicIdx = 0;
+    else if (!idr && pos == 0)
+        y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
+    y.curIsRef = pos == 0;
+    y.nalHeader = {};
+    y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
+    y.nalHeader.temporal_id = y.temporalId;
+    y.nalHeader.nal_unit_type = y.nalUnitType;
+    y.nalHeader.idr_flag = idr;
+    // The scalable extension's header (the base layer's goes into its
+    // prefix NAL unit): every layer is coded without inter-layer prediction.
+    y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
+    y.nalHeader.no_inter_layer_pred_flag = 1;
+    y.nalHeader.output_flag = 1;
+    y.store_ref_base_pic_flag = 0;
+    if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
+    y.refPicState = {};
+    l->frameList.refList[0][0] = ref;
+    l->frameList.numRefIdx[0] = idr ? 0 : 1;
+    l->sliceCount = 0;
+    // The header every slice of the layer picture starts from (it also sets
+    // layer fields, so it is made before the threads start).
+    KelInitSliceHeader(&y, &l->header);
+
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.slices = 0;
+        th.status = 0;
+        th.enc = enc;
+        th.layer = l;
+        th.getOutputBuffer = get;
+        th.processEncodedBuffer = process;
+        th.userData = userData;
+        th.startTime = now;
+    }
+    if (l->threads.size() == 1) {
+        RunSliceThread(&l->threads[0]);
+    } else {
+        KelUint32 queued = 0;
+        for (KelH264EncSliceThread_ &th : l->threads) {
+            if (!KelThreadPoolExecute(&enc->threadPool, RunSliceThreadTask, &th)) {
+                th.status = 4;
+                continue;
+            }
+            ++queued;
+        }
+        for (KelUint32 i = 0; i < queued; ++i) KelSemaphoreAcquire_(&enc->doneSem);
+    }
+    for (const KelH264EncSliceThread_ &th : l->threads)
+        if (th.status != 0) return th.status;
+    BalanceThreads(l);
+
+    if (enc->cfg.avcFilterIdc3)
+        KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
+    l->lastRec = rec;
+    y.frameCount = idr ? 1 : y.frameCount + 1;
+    if (!y.curIsRef) return 0;  // the next picture predicts from the same reference
+    KelImagePad(rec);
+    MakeHalfPlanes(l, rec);
+    // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
+    // at the walk's positions are coded intra in the next such picture.
+    const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
+    std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
+    if (period != 0) {
+        KelUint32 w = (y.numMbs + l->walkPos) % period;
+        l->walkPos = w;
+        for (KelUint32 j = 0; j < y.numMbs; ++j) {
+            if (j == w) {
+                l->refreshed[j] = l->mbs[j].mode >= KEL_CODEC_MB_INTER;
+                w += period;
+            }
+        }
+    }
+    y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
+    l->haveRef = true;
+    l->cur ^= 1;
+    return 0;
+}
+
+// One NAL unit written by `put` (its header byte first, no start code) into
+// the caller's buffer with the start code and emulation prevention.
+template <typename Put>
+KelInt32 WriteUnit(KelH264Encoder *enc, KelDataBuffer *buffer, Put put) {
+    std::vector<KelUint8> tmp(1024, 0);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, tmp.data(), tmp.size());
+    const KelSizeT bits = put(&bs);
+    if (KelEncBitsOverflowed(&bs)) return 11;
+    const KelSizeT bytes = (bits + 7) / 8;
+    std::vector<KelUint8> out;
+    if (enc->cfg.annexB) out = {0, 0, 0, 1};
+    out.push_back(tmp[0]);
+    int zeros = 0;
+    for (KelSizeT i = 1; i < bytes; ++i) {
+        if (zeros >= 2 && tmp[i] <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(tmp[i]);
+        zeros = tmp[i] == 0 ? zeros + 1 : 0;
+    }
+    if (!buffer || out.size() > KelDataBufferGetCapacity(buffer)) return 11;
+    std::memcpy(buffer->start, out.data(), out.size());
+    KelDataBufferSetLength(buffer, out.size());
+    return 0;
+}
+
+// The caller's picture into the top layer's input; each layer below takes
+// the 2x2 average of the layer above (rounded), borders padded.
+void LoadInputs(KelH264Encoder *enc, const KelYuv420Image *picture) {
+    const KelUint32 top = enc->numSLyrs - 1;
+    LoadInput(enc->layers[top], picture, enc->cfg.width, enc->cfg.height);
+    for (KelUint32 i = top; i-- > 0;) {
+        const KelImage &up = enc->layers[i + 1]->input;
+        KelImage &in = enc->layers[i]->input;
+        for (KelUint32 c = 0; c < 3; ++c) {
+            const KelUint8 *src = c ? up.chroma[c - 1] : up.luma[0];
+            KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
+            const KelUint32 sp = c ? up.pitchC : up.pitchY, dp = c ? in.pitchC : in.pitchY;
+            const KelUint32 w = c ? in.width / 2 : in.width, h = c ? in.height / 2 : in.height;
+            for (KelUint32 y = 0; y < h; ++y)
+                for (KelUint32 x = 0; x < w; ++x) {
+                    const KelUint8 *q = src + 2 * y * sp + 2 * x;
+                    dst[y * dp + x] = static_cast<KelUint8>((q[0] + q[1] + q[sp] + q[sp + 1] + 2) >> 2);
+                }
+        }
+        KelImagePad(&in);
+    }
+}
+
+}  // namespace
+
+KelBool KelH264EncoderInit(void) {
+    KelH264EncoderRegisterLogCategories();
+    return true;
+}
+
+namespace {
+
+constexpr KelInitTableEntry h264EncoderInits[] = {
+    {KelUtilsInitialize, KelUtilsUninitialize},
+    {KelLogInitialize, KelLogUninitialize},
+    {KelOsInitialize, KelOsUninitialize},
+    {KelVideoCommonInitialize, KelVideoCommonUninitialize},
+    {KelH264CodecCommonInitialize, KelH264CodecCommonUninitialize},
+    {KelH264EncoderInit, nullptr},
+};
+KelInt h264EncoderInitRefs = 0;
+
+}  // namespace
+
+KelBool KelH264EncoderInitialize(void) {
+    return KelInitTableInitializeEx(h264EncoderInits, sizeof h264EncoderInits / sizeof h264EncoderInits[0],
+                                    &h264EncoderInitRefs);
+}
+
+void KelH264EncoderUninitialize(void) {
+    KelInitTableUninitializeEx(h264EncoderInits, sizeof h264EncoderInits / sizeof h264EncoderInits[0],
+                               &h264EncoderInitRefs);
+}
+
+KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                        const KelH264EncSLyrCfg *const *sLyrCfgs, KelAllocator *allocator) {
+    if (!enc || !cfg || !allocator) return nullptr;
+    std::memset(static_cast<void *>(enc), 0, sizeof *enc);
+    KelH264EncCfgConstructDefault(&enc->cfg);
+    for (KelH264EncSLyrCfg &s : enc->sLyrCfg) KelH264EncSLyrCfgConstructDefault(&s);
+    if (!KelAlignedAllocatorConstruct(&enc->alignedAllocator, 16, allocator)) {
+        enc->status = 3;
+        return nullptr;
+    }
+    enc->allocator = KelAlignedAllocatorGetBase(&enc->alignedAllocator);
+    if (!KelMutexConstruct(&enc->mutex)) {
+        KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+        enc->status = 3;
+        return nullptr;
+    }
+    if (!KelSemaphoreConstruct_(&enc->doneSem, 0)) {
+        KelMutexDestruct(&enc->mutex);
+        KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+        enc->status = 3;
+        return nullptr;
+    }
+    enc->invTrans4x4NoErr = true;
+    enc->fps = 30;
+    enc->resetTl0FrameIdxOnIdr = true;
+    enc->rate = 600;
+    for (auto &row : enc->packetOverhead)
+        for (KelUint32 &b : row) b = 416;
+    // The first idr_pic_id: 1 with one-bit identifiers, else random.
+    KelUint16 r = 0;
+    if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
+    enc->idrPicId = cfg->idrPicId1BitPrec ? 1 : static_cast<KelUint16>(r & 8191);
+    enc->status = Build(enc, cfg, sLyrCfgs);
+    if (enc->status != 0) {
+        const KelInt32 st = enc->status;
+        KelH264EncoderDestruct(enc);
+        enc->status = st;
+        return nullptr;
+    }
+    return enc;
+}
+
+void KelH264EncoderDestruct(KelH264Encoder *enc) {
+    if (!enc || !enc->allocator) return;
+    {
+        KelMutexLocker lock(&enc->mutex);
+        DestroyLayer(enc);
+    }
+    KelSemaphoreDestruct_(&enc->doneSem);
+    KelMutexDestruct(&enc->mutex);
+    KelAlignedAllocatorDestruct(&enc->alignedAllocator);
+    enc->allocator = nullptr;
+}
+
+KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                  const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt) {
+    if (!enc || !cfg) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (cfg->activeCodecVersion > 3) return 58;
+    if (rebuilt) *rebuilt = false;
+    const KelUint32 n = CountLayers(sLyrCfgs);
+    const bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
+                      cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&
+                      sLyrCfgs[0]->qLyrCfg[0].ecMode == enc->sLyrCfg[0].qLyrCfg[0].ecMode &&
+                      sLyrCfgs[0]->qLyrCfg[0].rateController.qpInit ==
+                          enc->sLyrCfg[0].qLyrCfg[0].rateController.qpInit;
+    if (same) {
+        enc->cfg.annexB = cfg->annexB;
+        enc->cfg.multiRefFrames = cfg->multiRefFrames;
+        return 0;
+    }
+    DestroyLayer(enc);
+    const KelInt32 st = Build(enc, cfg, sLyrCfgs);
+    if (st != 0) {
+        DestroyLayer(enc);
+        return st;
+    }
+    if (rebuilt) *rebuilt = true;
+    return 0;
+}
+
+KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
+                                             const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
+                                             KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
+                                             KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age) {
+    static_cast<void>(rateHint);
+    static_cast<void>(layerRcMode);
+    static_cast<void>(age);
+    if (!enc || !picture || !getOutputBuffer || !processEncodedBuffer) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->constructed || !enc->layers[0]) return 2;
+    const KelPlane *planes[3] = {&picture->y, &picture->u, &picture->v};
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 need = c ? enc->cfg.width / 2 : enc->cfg.width, needH = c ? enc->cfg.height / 2 : enc->cfg.height;
+        if (!planes[c]->record || !planes[c]->startPixel || planes[c]->record->width < need ||
+            planes[c]->record->height < needH)
+            return 11;
+    }
+    if (enc->cfgChanged) {
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
+        enc->cfgChanged = false;
+    }
+    bool idr = enc->idrPending || !enc->layers[0]->haveRef;
+    for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
+    enc->idrPending = false;
+    LoadInputs(enc, picture);
+    // Layer by layer from the base: a layer starts once every slice of the
+    // layer below was delivered.
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        const KelInt32 st =
+            EncodeLayerPicture(enc, enc->layers[i], i, idr, getOutputBuffer, processEncodedBuffer, userData);
+        // A picture that did not leave the encoder leaves no reference behind.
+        if (st != 0) {
+            enc->idrPending = true;
+            return st;
+        }
+    }
+    return 0;
+}
+
+KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {
+    if (!enc) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 9;
+    const KelH264Sps *sps = &enc->layers[sqLyr]->sps;
+    return WriteUnit(enc, buffer, [&](KelBitstream *bs) { return KelPutSpsByteStreamNal(bs, sps, false); });
+}
+
+KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
+                                       KelUint32 *count) {
+    if (!enc) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 9;
+    KelH264Pps *pps = &enc->layers[sqLyr]->pps;
+    pps->transform_8x8_mode_flag = enc->layers[sqLyr]->layer.transformSelection != 0;
+    const KelInt32 st =
+        WriteUnit(enc, buffers, [&](KelBitstream *bs) { return KelPutPpsByteStreamNal(bs, pps, false); });
+    if (count) *count = st == 0 ? 1 : 0;
+    return st;
+}
+
+const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr) {
+    if (!enc) return nullptr;
+    KelMutexLocker lock(&enc->mutex);
+    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return nullptr;
+    return enc->layers[sqLyr]->lastRec;
+}
+
+KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buffer) {
+    if (!enc) return 5;
+    if (!enc->constructed) return 2;
+    KelH264EncSLyrData *base = &enc->layers[0]->layer;
+    return WriteUnit(enc, buffer, [&](KelBitstream *bs) { return KelPutPrefixNalUnit(bs, base, false); });
+}
+
+KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t) {
+    if (!enc || t >= enc->numThreadsUsed) return 0;
+    return enc->threadSqLyr[t];
+}
+
+KelBool KelH264EncoderCurrentSliceIsFirstSlice(KelH264Encoder *enc, KelUint32 t) {
+    return enc && t < enc->numThreadsUsed && enc->threadFirstSlice[t];
+}
+
+KelBool KelH264EncoderCurrentSliceIsLastSlice(KelH264Encoder *enc, KelUint32 t) {
+    return enc && t < enc->numThreadsUsed && enc->threadLastSlice[t];
+}
+
+namespace {
+
+// The current picture's state of an SQ layer, for the queries; null for a
+// bad encoder or layer.
+const KelH264EncSLyrData *QueryLayer(const KelH264Encoder *enc, KelUint32 sqLyr) {
+    if (!enc || sqLyr > 5 || sqLyr >= enc->numSQLyrs || !enc->layers[sqLyr]) return nullptr;
+    return &enc->layers[sqLyr]->layer;
+}
+
+}  // namespace
+
+KelUint32 KelH264EncoderCurrentSliceGetDependencyId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->dependencyId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetQualityId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->qualityId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetTemporalId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->temporalId : 0;
+}
+KelBool KelH264EncoderCurrentSliceIsI(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y && y->isIdr;
+}
+KelUint32 KelH264EncoderCurrentSliceGetTL0FrameIdx(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->tl0PicIdx : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetEffectiveIdrPicId(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->effectiveIdrPicId : 0;
+}
+KelUint32 KelH264EncoderCurrentSliceGetQp(KelH264Encoder *enc, KelUint32 sqLyr) {
+    const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);
+    return y ? y->qp : 0;
+}
+
+KelInt32 KelH264EncoderResetTl0FrameIdxOnIdr(KelH264Encoder *enc, KelBool on) {
+    KelMutexLocker lock(&enc->mutex);
+    enc->resetTl0FrameIdxOnIdr = on;
+    return 0;
+}
+
+KelInt32 KelH264EncoderGetCodecVersion(void) { return 3; }
+
+KelInt32 KelH264EncoderGetEncCfg(KelH264Encoder *enc, KelH264EncCfg *cfg) {
+    if (!enc || !cfg) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    *cfg = enc->cfg;
+    return 0;
+}
+
+KelInt32 KelH264EncoderGetEncSLyrCfgs(KelH264Encoder *enc, KelH264EncSLyrCfg *const *sLyrCfgs) {
+    if (!enc || !sLyrCfgs) return 5;
+    KelMutexLocker lock(&enc->mutex);
+    for (KelUint32 i = 0; i < enc->numSLyrs && sLyrCfgs[i]; ++i) *sLyrCfgs[i] = enc->sLyrCfg[i];
+    return 0;
+}
+
+namespace {
+
+KelH264Encoder *InstallInvTrans(KelH264Encoder *enc, KelBool noErr) {
+    enc->invTrans4x4NoErr = noErr;
+    for (KelH264EncLayer_ *l : enc->layers)
+        for (KelUint32 t = 0; l && t < l->threads.size(); ++t)
+            KelSliceSetInvTrans4x4Fn(&l->threads[t].slice->slice, !noErr);
+    return enc;
+}
+
+}  // namespace
+
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithNoErr(KelH264Encoder *enc) { return InstallInvTrans(enc, true); }
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithErr(KelH264Encoder *enc) { return InstallInvTrans(enc, false); }

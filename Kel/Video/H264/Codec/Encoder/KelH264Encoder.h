@@ -1,0 +1,202 @@
+// The H.264 encoder instance: its own copy of the configuration, the
+// parameter sets and coding state of its layer, and the per-picture driver
+// that turns one YUV 4:2:0 picture into coded slices.
+//
+// What is built: one spatial layer coded as an AVC base layer (baseline
+// profile with CAVLC, main profile with CABAC), IDR first and after every
+// rebuild or intra request, then P pictures predicting from the previous
+// reconstruction with the motion search and mode decision, one slice per
+// picture coded on the calling thread at the quality layer's initial QP, the
+// loop filter applied to the reconstruction as the slice header says.
+// Configurations with more layers, more threads or other rate-control
+// methods are accepted and coded as that one layer with one thread at the
+// fixed QP.
+//
+// Each coded slice leaves through the caller's processEncodedBuffer, one NAL
+// unit per call (start code first with cfg.annexB); the parameter sets come
+// from KelH264EncoderGetSeqParamSet / GetPicParamSets.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelSemaphore.h"
+#include "Kel/Os/KelThreadPool.h"
+#include "Kel/Utils/KelAlignedAllocator.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCfg.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
+
+inline constexpr KelUint32 kelH264EncMaxSLyrs = 3;
+// Bytes the slice writer keeps free at the end of the caller's buffer.
+inline constexpr KelUint32 kelH264EncSliceMargin = 10;
+
+// The next slice's buffer: capacity from its start; *maxSliceBytes receives
+// the largest slice the caller accepts. Null refuses the slice.
+using KelH264EncGetOutputBufferFn = KelDataBuffer *(*)(KelUint32 threadIndex, KelUint32 *maxSliceBytes,
+                                                       void *userData);
+// One coded slice NAL unit; the buffer's length is the unit's byte count.
+using KelH264EncProcessEncodedBufferFn = void (*)(KelUint32 threadIndex, KelDataBuffer *buffer, void *userData);
+
+struct KelH264EncLayer_;  // the coding state of one layer
+
+struct KelH264Encoder {
+    KelH264EncCfg cfg;
+    KelH264EncSLyrCfg sLyrCfg[kelH264EncMaxSLyrs];
+    KelAllocator *allocator;  // the aligned allocator's base
+    KelAlignedAllocator alignedAllocator;
+    KelInt32 status;
+    KelBool constructed;
+    KelBool idrPending;
+    KelUint32 numSLyrs;
+    KelUint32 numSQLyrs;
+    KelMutex mutex;
+    KelUint32 numThreadsUsed;
+    KelThreadPool threadPool;  // "Codec thread", only with more than one slice thread
+    KelBool threadPoolBuilt;
+    KelSemaphore doneSem;  // one release per slice thread that finished its range
+    KelUint32 threadSqLyr[kelH264EncMaxThreads];  // the layer each slice thread is coding
+    // The slice a thread is delivering is its first of the layer picture /
+    // ends its macroblock range.
+    KelBool threadFirstSlice[kelH264EncMaxThreads];
+    KelBool threadLastSlice[kelH264EncMaxThreads];
+    KelBool resetTl0FrameIdxOnIdr;  // an IDR picture restarts the tl0 picture index (true at construction)
+    KelBool invTrans4x4NoErr;
+    KelUint16 idrPicId;  // of the next IDR picture, 13 bits
+    KelBool cfgChanged;  // the layer settings are applied again before the next picture
+    KelUint32 fps;       // target frame rate (30 at construction)
+    KelUint32 rate;      // total target rate in kbit/s (600 at construction)
+    KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
+    KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)
+    KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
+    KelBool iMbWalkRefreshOn;
+    KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
+};
+
+// The encoder module's own start step: registers its log categories; true.
+KelBool KelH264EncoderInit(void);
+// Starts the modules the encoder needs (core utilities, logging, the
+// operating-system layer, video common, codec common) and its own step;
+// counted, so each call needs its KelH264EncoderUninitialize.
+KelBool KelH264EncoderInitialize(void);
+void KelH264EncoderUninitialize(void);
+
+// sLyrCfgs: pointers ended by a null pointer, at most the first 3 used.
+// Null on failure with enc->status set: 1 more than 32 threads, 3 no memory,
+// 7 more than 2 quality layers, 13 a spatial mode other than 0 or 1 or an
+// empty layer list.
+KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                        const KelH264EncSLyrCfg *const *sLyrCfgs, KelAllocator *allocator);
+void KelH264EncoderDestruct(KelH264Encoder *enc);
+
+// Applies a new configuration; rebuilds (and codes the next picture as IDR)
+// when anything but the per-picture settings changed. 5 null encoder, 58
+// codec version above 3, 3 an empty layer list (the encoder is then torn
+// down and refuses pictures with 2 until a successful call).
+KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
+                                  const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt);
+
+// Codes one picture. frameTypeRequest: one per spatial layer, 3 asks for an
+// IDR picture. The picture must be at least cfg.width x cfg.height; it is
+// never written (the encoder pads its own copy to the coded size). 2 when
+// the encoder is not built, 5 null arguments, 11 a picture smaller than the
+// configured size, 4 a slice that does not fit the caller's buffer.
+KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
+                                             const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
+                                             KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
+                                             KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age);
+
+// Parameter sets of an SQ layer into a caller buffer: 5 null encoder, 9 bad
+// layer, 11 the unit does not fit, else 0 with the buffer's length set.
+KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer);
+KelInt32 KelH264EncoderGetPicParamSets(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffers,
+                                       KelUint32 *count);
+
+// The SVC prefix NAL unit of layer 0's current picture, which the caller
+// puts before layer 0's slices in streams of more than one layer: 5 null
+// encoder, 2 not built, 11 no room.
+KelInt32 KelH264EncoderGetPrefixNalUnit(KelH264Encoder *enc, KelDataBuffer *buffer);
+// Inside processEncodedBuffer: the SQ layer thread t is coding (0 for a bad
+// encoder or thread).
+KelUint32 KelH264EncoderCurrentSliceGetSQLyr(KelH264Encoder *enc, KelUint32 t);
+KelBool KelH264EncoderCurrentSliceIsFirstSlice(KelH264Encoder *enc, KelUint32 t);
+KelBool KelH264EncoderCurrentSliceIsLastSlice(KelH264Encoder *enc, KelUint32 t);
+// Of SQ layer sqLyr's current picture (0 for a bad encoder or a layer above 5).
+KelUint32 KelH264EncoderCurrentSliceGetDependencyId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetQualityId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetTemporalId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelBool KelH264EncoderCurrentSliceIsI(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetTL0FrameIdx(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetEffectiveIdrPicId(KelH264Encoder *enc, KelUint32 sqLyr);
+KelUint32 KelH264EncoderCurrentSliceGetQp(KelH264Encoder *enc, KelUint32 sqLyr);
+// Whether an IDR picture restarts the tl0 picture index; status 0.
+KelInt32 KelH264EncoderResetTl0FrameIdxOnIdr(KelH264Encoder *enc, KelBool on);
+
+// The last reconstructed picture of an SQ layer (coded size, borders
+// padded), null before the first picture or for a bad layer.
+const KelImage *KelH264EncoderGetReconstruction(KelH264Encoder *enc, KelUint32 sqLyr);
+
+KelInt32 KelH264EncoderGetCodecVersion(void);
+
+// Copies of the encoder's configuration (its coded size and layer sizes
+// included); the layer list stops at its first null pointer. 5 null encoder.
+KelInt32 KelH264EncoderGetEncCfg(KelH264Encoder *enc, KelH264EncCfg *cfg);
+KelInt32 KelH264EncoderGetEncSLyrCfgs(KelH264Encoder *enc, KelH264EncSLyrCfg *const *sLyrCfgs);
+// The inverse 4x4 transform of every slice context: the exact one, or the
+// variant marked _Err_ (columns first), kept across rebuilds.
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithNoErr(KelH264Encoder *enc);
+KelH264Encoder *KelH264EncoderUseInvTrans4x4WithErr(KelH264Encoder *enc);
+
+// ---- Run-time controls ----
+// 0 refused with 1; above 122 ignored (0); otherwise stored.
+KelInt32 KelH264EncoderSetFps(KelH264Encoder *enc, KelUint32 fps);
+// 0 refused with 1.
+KelInt32 KelH264EncoderSetRate(KelH264Encoder *enc, KelUint32 kbps);
+// 6 spatial layer above 2, 7 quality layer above 1, 1 rate 0.
+KelInt32 KelH264EncoderSetSQLyrRate(KelH264Encoder *enc, KelUint8 sLyr, KelUint8 qLyr, KelUint32 kbps);
+// 6 layer above 5, 8 temporal layer above 3.
+KelInt32 KelH264EncoderSetPacketOverhead(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 tLyr, KelUint32 bits);
+// QP limits of quality layer 0 of a spatial layer (6 / 7 for bad layers, 1
+// when the rate controller refuses them); a range under 15 is logged.
+KelInt32 KelH264EncoderSetQp(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr, KelUint32 qpMin, KelUint32 qpMax);
+// Per spatial and temporal layer (6 spatial layer above 2, 8 temporal layer
+// above 3, no range test of the value); applied from the next picture.
+KelInt32 KelH264EncoderSetQpDelta(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderSetISkipMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderSetICodingMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetMethod(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetAccuracyMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSetSearchRange(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 x, KelInt32 y);
+KelInt32 KelH264EncoderMeCfgSetEarlyExitOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderMeCfgSetEarlySkipOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderMeCfgSetIsSearchBackgroundOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr,
+                                                    KelBool value);
+KelInt32 KelH264EncoderMeCfgSetCoefficientZeroingOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr,
+                                                    KelBool value);
+KelInt32 KelH264EncoderMeCfgSetNonSqrBlkMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelInt32 value);
+KelInt32 KelH264EncoderMeCfgSet4x4(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr, KelBool value);
+KelInt32 KelH264EncoderGetISkipMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderGetICodingMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetMethod(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetAccuracyMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetSearchRangeX(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetSearchRangeY(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelBool KelH264EncoderMeCfgIsEarlyExitOn(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelInt32 KelH264EncoderMeCfgGetNonSqrBlkMode(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+KelBool KelH264EncoderMeCfgIs4x4(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 tLyr);
+
+// Intra-macroblock walk refresh of layer 0: every period-th macroblock (of
+// the picture's macroblocks counted on from picture to picture) is coded
+// intra. The period used is the smallest from the one asked for (50 when
+// switched on) whose remainder of the macroblock count shares no factor with
+// it (617 at most); 0 is off. Both return the period used.
+KelUint32 KelH264EncSLyrDataSetIMbRefreshPeriod_(KelUint32 numMbs, KelUint32 period);
+KelUint32 KelH264EncoderSetIMbWalkRefresh(KelH264Encoder *enc, KelBool on);
+KelUint32 KelH264EncoderSetIMbWalkRefreshPeriod(KelH264Encoder *enc, KelUint32 period);
+KelUint32 KelH264EncoderGetIMbWalkRefreshPeriod(KelH264Encoder *enc);
+KelBool KelH264EncoderGetIMbWalkRefresh(KelH264Encoder *enc);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

@@ -1,0 +1,208 @@
+// kel_h264_encode: encodes raw I420 pictures with the core's H.264 encoder,
+// for benchmarks and checks by hand.
+//
+//   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes]
+//                   [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264
+//
+// -l spatial layers (1 to 3, each twice the size of the one below; the input
+// is the top layer's), -t slice threads, -q QP (fixed), -c CABAC (CAVLC
+// otherwise), -b the largest slice in bytes, -n at most this many pictures.
+// With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
+// the layer's size). -T 1: every second picture a non-reference picture of
+// temporal layer 1. -i3: slices after a thread's first row carry
+// disable_deblocking_filter_idc 3 (the picture's slice edges are filtered
+// after all slices), which H.264 allows only in scalable-extension slices.
+// Writes the Annex B stream (parameter sets first, the SVC
+// prefix NAL unit before the base layer's slices of a layered stream) and
+// prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
+// second. Exit status 0, 1 when a picture failed, 2 for a usage error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes] [-n pictures] "
+                 "[-r recon] [-T tmode] [-i3] in.yuv out.264\n");
+    return 2;
+}
+
+// Slices arrive per thread and per layer; after the picture they are
+// written layer by layer, each thread's in turn (macroblock order).
+struct Sink {
+    KelH264Encoder *enc = nullptr;
+    KelUint32 maxBytes = 1u << 20;
+    KelDataBuffer perThread[kelH264EncMaxThreads];
+    std::vector<KelUint8> pending[kelH264EncMaxSLyrs][kelH264EncMaxThreads];
+    std::mutex mutex;
+};
+
+KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
+    auto *s = static_cast<Sink *>(user);
+    *maxBytes = s->maxBytes;
+    return &s->perThread[t];
+}
+
+void Process(KelUint32 t, KelDataBuffer *b, void *user) {
+    auto *s = static_cast<Sink *>(user);
+    std::vector<KelUint8> &p = s->pending[KelH264EncoderCurrentSliceGetSQLyr(s->enc, t)][t];
+    p.insert(p.end(), b->start, b->start + KelDataBufferGetLength(b));
+}
+
+void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
+    std::fwrite(b.start, 1, b.length, f);
+    *bytes += b.length;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
+    bool cabac = false, idc3 = false;
+    const char *reconPath = nullptr;
+    std::vector<const char *> paths;
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (!std::strcmp(argv[i], "-s") && more) {
+            if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2) return Usage();
+        } else if (!std::strcmp(argv[i], "-l") && more) {
+            layers = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-t") && more) {
+            threads = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-q") && more) {
+            qp = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-b") && more) {
+            sliceBytes = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-n") && more) {
+            pictures = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-r") && more) {
+            reconPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "-T") && more) {
+            tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-i3")) {
+            idc3 = true;
+        } else if (!std::strcmp(argv[i], "-c")) {
+            cabac = true;
+        } else if (argv[i][0] != '-') {
+            paths.push_back(argv[i]);
+        } else {
+            return Usage();
+        }
+    }
+    if (paths.size() != 2 || w < 16 || h < 16 || (w | h) & 1 || layers < 1 || layers > kelH264EncMaxSLyrs ||
+        threads < 1 || threads > kelH264EncMaxThreads || qp > 51 || sliceBytes < 64 || tMode > 4)
+        return Usage();
+    FILE *in = std::fopen(paths[0], "rb");
+    FILE *out = std::fopen(paths[1], "wb");
+    if (!in || !out) {
+        std::fprintf(stderr, "kel_h264_encode: cannot open %s\n", in ? paths[1] : paths[0]);
+        return 2;
+    }
+    if (!KelH264EncoderInitialize()) return 2;
+    KelAllocator heap;
+    KelMallocAllocatorConstruct(&heap);
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, threads, w, h);
+    KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetAvcFilterIdc3(&cfg, idc3);
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncSLyrCfgConstructDefault(&sLyr);
+    sLyr.qLyrCfg[0].ecMode = cabac ? 1 : 0;
+    sLyr.qLyrCfg[0].rateController.method = 0;
+    sLyr.qLyrCfg[0].rateController.qpInit = qp;
+    sLyr.tMode = tMode;
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    list[layers] = nullptr;
+    KelH264Encoder enc;
+    if (!KelH264EncoderConstruct(&enc, &cfg, list, &heap)) {
+        std::fprintf(stderr, "kel_h264_encode: the encoder refused the configuration (status %d)\n", enc.status);
+        return 2;
+    }
+    Sink sink;
+    sink.enc = &enc;
+    sink.maxBytes = sliceBytes;
+    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, sliceBytes, &heap);
+    KelDataBuffer unit;
+    KelDataBufferConstruct(&unit, 1024, &heap);
+    size_t bytes = 0;
+    for (KelUint32 i = 0; i < layers; ++i)
+        if (KelH264EncoderGetSeqParamSet(&enc, i, &unit) == 0) WriteBuffer(out, unit, &bytes);
+    for (KelUint32 i = 0; i < layers; ++i) {
+        KelUint32 count = 0;
+        if (KelH264EncoderGetPicParamSets(&enc, i, &unit, &count) == 0 && count) WriteBuffer(out, unit, &bytes);
+    }
+    std::vector<FILE *> recon;
+    for (KelUint32 i = 0; reconPath && i < layers; ++i)
+        recon.push_back(std::fopen((std::string(reconPath) + "." + std::to_string(i) + ".yuv").c_str(), "wb"));
+
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, w, h, &heap, &heap);
+    std::vector<KelUint8> frame(static_cast<size_t>(w) * h * 3 / 2);
+    KelUint32 done = 0;
+    int status = 0;
+    double seconds = 0;
+    while (done < pictures && std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
+        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                               KelYuv420ImageGetStartPixelV(&img)};
+        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                     KelYuv420ImageGetPitchV(&img)};
+        size_t at = 0;
+        for (int c = 0; c < 3; ++c) {
+            const KelUint32 pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[c] + r * pitches[c], &frame[at], pw);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const KelInt32 st =
+            KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &sink, 0, nullptr, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (st != 0) {
+            std::fprintf(stderr, "kel_h264_encode: picture %u failed (status %d)\n", done, st);
+            status = 1;
+            break;
+        }
+        for (KelUint32 i = 0; i < layers; ++i) {
+            if (i == 0 && layers > 1 && KelH264EncoderGetPrefixNalUnit(&enc, &unit) == 0) WriteBuffer(out, unit, &bytes);
+            for (std::vector<KelUint8> &p : sink.pending[i]) {
+                if (p.empty()) continue;
+                std::fwrite(p.data(), 1, p.size(), out);
+                bytes += p.size();
+                p.clear();
+            }
+            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
+            if (i < recon.size() && recon[i] && rec)
+                for (int c = 0; c < 3; ++c) {
+                    const KelUint32 pw = c ? enc.sLyrCfg[i].width / 2 : enc.sLyrCfg[i].width;
+                    const KelUint32 ph = c ? enc.sLyrCfg[i].height / 2 : enc.sLyrCfg[i].height;
+                    const KelUint8 *plane = c ? rec->chroma[c - 1] : rec->luma[0];
+                    const KelUint32 pitch = c ? rec->pitchC : rec->pitchY;
+                    for (KelUint32 r = 0; r < ph; ++r) std::fwrite(plane + r * pitch, 1, pw, recon[i]);
+                }
+        }
+        ++done;
+    }
+    std::printf("%u pictures, %zu bytes, %.1f kbit/s at 30 pictures/s, %.1f pictures/s\n", done, bytes,
+                done ? bytes * 8.0 * 30 / done / 1000 : 0.0, seconds > 0 ? done / seconds : 0.0);
+    for (FILE *f : recon)
+        if (f) std::fclose(f);
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&unit);
+    for (KelDataBuffer &b : sink.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
+    KelMallocAllocatorDestruct(&heap);
+    KelH264EncoderUninitialize();
+    std::fclose(in);
+    std::fclose(out);
+    return status;
+}
