@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,10 +161,6 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
     }
     add({"rb.recv_rtp_src_0_" + std::to_string(kOurSsrc) + "_" + std::to_string(c.payloadType), "!", "fakesink",
          "sync=false", "async=false"});
-    keltest::Peer gstPeer;
-    ASSERT_TRUE(gstPeer.Start(gst, args));
-    rig.Run(500 * kMediaMs);  // the pipeline binds its sockets
-
     // 50 packets a second until rtpbin has reported on all but the last second.
     KelUint16 seq = 100;
     KelUint16 reportedUpTo = 0;
@@ -172,27 +169,43 @@ TEST_P(MediaConnectionRtpbinTest, RtpbinReceivesOurStreamAndReportsBack) {
     KelDataBufferConstruct(&payload, bytes.size(), rig.a);
     memcpy(KelDataBufferGetData(&payload), bytes.data(), bytes.size());
     KelDataBufferSetLength(&payload, bytes.size());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (std::chrono::steady_clock::now() < end && (reportedUpTo < 150 || seq < 200)) {
-        KelRtpHeader h;
-        KelRtpHeaderConstruct(&h, rig.a);
-        h.sourceId = kOurSsrc;
-        h.sequenceNumber = seq++;
-        h.timestamp = seq * c.timestampStep;
-        h.payloadType = c.payloadType;
-        EXPECT_NE(0u, KelMediaConnectionSendRtp(mc, &h, nullptr, &payload, KEL_TIME_INFINITE, -1, &rig.sideA.aba,
-                                                nullptr));
-        KelRtpHeaderDestruct(&h);
-        rig.Run(20 * kMediaMs);
-        for (const KelRtcpReportBlock &b : rig.sideA.blocks) {
-            if (b.source == kOurSsrc && static_cast<KelUint16>(b.extendedSequenceNumber) > reportedUpTo) {
-                reportedUpTo = static_cast<KelUint16>(b.extendedSequenceNumber);
+    // gst-launch-1.0 itself has been seen to crash, rarely, on a loaded
+    // machine (its crash handler then keeps the process spinning): a
+    // pipeline that ends or falls silent gets one more try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        keltest::Peer gstPeer;
+        ASSERT_TRUE(gstPeer.Start(gst, args));
+        rig.Run(500 * kMediaMs);  // the pipeline binds its sockets
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        while (std::chrono::steady_clock::now() < end && (reportedUpTo < 150 || seq < 200)) {
+            if (gstPeer.Ended()) {
+                break;
+            }
+            KelRtpHeader h;
+            KelRtpHeaderConstruct(&h, rig.a);
+            h.sourceId = kOurSsrc;
+            h.sequenceNumber = seq++;
+            h.timestamp = seq * c.timestampStep;
+            h.payloadType = c.payloadType;
+            EXPECT_NE(0u, KelMediaConnectionSendRtp(mc, &h, nullptr, &payload, KEL_TIME_INFINITE, -1, &rig.sideA.aba,
+                                                    nullptr));
+            KelRtpHeaderDestruct(&h);
+            rig.Run(20 * kMediaMs);
+            for (const KelRtcpReportBlock &b : rig.sideA.blocks) {
+                if (b.source == kOurSsrc && static_cast<KelUint16>(b.extendedSequenceNumber) > reportedUpTo) {
+                    reportedUpTo = static_cast<KelUint16>(b.extendedSequenceNumber);
+                }
             }
         }
+        gstPeer.Interrupt();
+        gstPeer.Stop();
+        if (reportedUpTo >= 150) {
+            break;
+        }
+        std::printf("[ NOTE     ] rtpbin's reports fell short (%u); one more try with a new pipeline\n",
+                    static_cast<unsigned>(reportedUpTo));
     }
     KelDataBufferDestruct(&payload);
-    gstPeer.Interrupt();
-    gstPeer.Stop();
     ASSERT_GE(reportedUpTo, 150) << "rtpbin's reports about our stream (" << rig.sideA.blocks.size()
                                  << " blocks) did not reach the connection";
     for (const KelRtcpReportBlock &b : rig.sideA.blocks) {
