@@ -195,7 +195,8 @@ void BM_EncodeSvcAnchor(benchmark::State &state, bool analysis) {
 // (top layer's height, spatial layers, threads, CABAC)
 void Cases(benchmark::internal::Benchmark *b) {
     b->Args({720, 1, 1, 0})->Args({720, 2, 1, 0})->Args({720, 3, 1, 0})->Args({720, 3, 1, 1});
-    b->Args({720, 1, 4, 0})->Args({720, 3, 4, 1})->Args({360, 1, 1, 0});
+    b->Args({720, 1, 2, 0})->Args({720, 1, 4, 0})->Args({720, 1, 8, 0})->Args({720, 3, 4, 1});
+    b->Args({360, 1, 1, 0})->Args({360, 3, 1, 0});
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_EncodeSvcOurs)->Name("BM_EncodeSvc/ours")->Apply(Cases);
