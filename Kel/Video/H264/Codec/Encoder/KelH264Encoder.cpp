@@ -848,8 +848,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.nalHeader.nal_unit_type = y.nalUnitType;
     y.nalHeader.idr_flag = idr;
     // The scalable extension's header (the base layer's goes into its
-    // prefix NAL unit); enhancement layers of IDR pictures predict from the
-    // layer below.
+    // prefix NAL unit); enhancement layers predict from the layer
+    // below.
     y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
     KelEncMbElSetUpLayer_(&y, idr);
     y.curPic = rec;

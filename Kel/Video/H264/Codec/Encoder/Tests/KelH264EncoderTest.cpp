@@ -433,12 +433,12 @@ std::vector<Nal> NalUnits(const std::vector<KelUint8> &s) {
     return units;
 }
 
-// The enhancement layer of an IDR picture is predicted from the up-sampled
-// layer below (no_inter_layer_pred_flag 0; I_BL where it does better than
-// ordinary intra) and costs clearly less than the same picture coded alone
-// at that size, at about the same quality; P pictures keep coding their
-// enhancement layers without inter-layer prediction. That our decoder
-// decodes such layers exactly is checked by the table above.
+// Enhancement layers predict from the layer below (no_inter_layer_pred_flag
+// 0). In an IDR picture (I_BL where it does better than ordinary intra) the
+// enhancement layer costs clearly less than the same picture coded alone at
+// that size, at about the same quality. That our decoder decodes such layers
+// exactly, P pictures with base-mode macroblocks included, is checked by the
+// table above.
 TEST_F(KelH264EncoderEndToEnd, InterLayerIntraPredictionShrinksEnhancementIdr) {
     const std::vector<Frame> src = Source(160, 96, 3);
     ASSERT_EQ(src.size(), 3u);
@@ -455,7 +455,7 @@ TEST_F(KelH264EncoderEndToEnd, InterLayerIntraPredictionShrinksEnhancementIdr) {
             if (u.type != 20) continue;
             const bool idr = (u.ext1 & 0x40) != 0;
             EXPECT_EQ(idr, pictures < 2) << "picture " << pictures;
-            EXPECT_EQ((u.ext2 & 0x80) == 0, idr) << "no_inter_layer_pred_flag, picture " << pictures;
+            EXPECT_EQ(u.ext2 & 0x80, 0) << "no_inter_layer_pred_flag, picture " << pictures;
             if (idr) enhIdr += u.bytes;
             ++pictures;
         }
