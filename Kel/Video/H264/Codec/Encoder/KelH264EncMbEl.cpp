@@ -36,7 +36,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pi
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors doubled), used when its
 // prediction costs no more than this layer's own motion search finds.
-bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
@@ -68,11 +68,13 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     mb->mode = KEL_CODEC_MB_P;
     KelUint32 best = 0;
     KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
+    const KelMb own = *mb;
     *mb = inferred;
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(layer, es, mb, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
     if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
-        *mb = kept;
+        *mb = own;
+        *searched = best;
         return false;
     }
     mb->baseModeFlag = 1;
@@ -109,7 +111,9 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
     h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
 }
 
-KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra) {
+KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
+                       KelUint32 *searched) {
+    *searched = kelEncMbElNotSearched;
     if (forceIntra) return false;
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
@@ -127,7 +131,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelInt16 res[256 + 2 * 64];
     KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
     if (!layer->isIdr) {
-        if (!CodeBaseMode(es, layer, mbIdx)) return false;
+        if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
         mb->transform8x8 = layer->transformSelection != 0;
         KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
                             recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, layer->coefZeroing,

@@ -35,8 +35,13 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
 // as I_BL or in base mode (the slice's mbX/mbY are set here) when that costs
 // no more than the ordinary prediction; false, nothing coded, when the caller
 // is to code it as an ordinary macroblock (also with forceIntra).
-// The macroblock's neighbour flags are the layer's mbAvailSlice entry.
-KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra);
+// The macroblock's neighbour flags are the layer's mbAvailSlice entry. When
+// it returns false after this layer's own motion search (which base mode
+// lost to), *searched is that search's cost and the record and the slice's
+// motion context hold its result; otherwise it is kelEncMbElNotSearched.
+inline constexpr KelUint32 kelEncMbElNotSearched = 0xFFFFFFFFu;
+KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
+                       KelUint32 *searched);
 // Copies macroblock mbIdx of the layer's curPic (not yet deblocked) into its
 // blPic when a layer above predicts from this picture.
 void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, KelUint32 mbIdx);

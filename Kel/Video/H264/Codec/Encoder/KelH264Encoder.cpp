@@ -430,18 +430,23 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     s->qp = lastQp;
 }
 
+// searched: the cost of the motion search already made for the macroblock
+// (its result in the record and the slice's motion context), or
+// kelEncMbElNotSearched.
 void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
                  const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
-                 KelUint8 *recCr) {
+                 KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
-    KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
-    mb->mode = KEL_CODEC_MB_P;
-    KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
-                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelUint32 best = searched;
+    if (searched == kelEncMbElNotSearched) {
+        KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        mb->mode = KEL_CODEC_MB_P;
+        KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
+                                               static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    }
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
@@ -591,13 +596,14 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
-    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false);
+    KelUint32 searched = kelEncMbElNotSearched;
+    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, &searched);
     if (fromBase)
         ;  // predicted from the layer below
     else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     else
-        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     KelEncMbElKeepForUpper_(&y, k);
     KelUint32 resBits = 0;
     if (l->cabac) {
