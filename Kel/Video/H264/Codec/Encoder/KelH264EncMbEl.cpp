@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
-#include "Kel/Utils/KelBitstream.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
-#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 
 namespace {
 
