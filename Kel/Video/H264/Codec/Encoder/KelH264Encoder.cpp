@@ -29,6 +29,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
@@ -103,6 +104,7 @@ struct KelH264EncLayer_ {
     KelH264EncSLyrData layer{};
     KelImage input{};
     KelImage rec[2]{};
+    KelImage blPic{};  // what a layer above predicts from (before deblocking)
     KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
     KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
@@ -126,6 +128,7 @@ struct KelH264EncLayer_ {
         for (KelImage &r : rec)
             if (r.allocator) KelImageDestruct(&r);
         if (input.allocator) KelImageDestruct(&input);
+        if (blPic.allocator) KelImageDestruct(&blPic);
     }
 };
 
@@ -255,6 +258,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
         !KelImageConstruct(&l->rec[1], w, h, true, true, a))
         return 3;
+    if (i + 1 < enc->numSLyrs && !KelImageConstruct(&l->blPic, w, h, false, false, a)) return 3;
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
     // layers above are scalable-extension layers with their own subset SPS.
@@ -292,6 +296,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.pps = &l->pps;
     y.frameList = &l->frameList;
     y.inputImage = &l->input;
+    y.blPic = l->blPic.allocator ? &l->blPic : nullptr;
     y.mbList = l->mbs.data();
     y.mbInfo = l->info.data();
     y.newlyExposedBgd = l->exposed.data();
@@ -425,18 +430,23 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     s->qp = lastQp;
 }
 
+// searched: the cost of the motion search already made for the macroblock
+// (its result in the record and the slice's motion context), or
+// kelEncMbElNotSearched.
 void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
                  const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
-                 KelUint8 *recCr) {
+                 KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
-    KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
-    mb->mode = KEL_CODEC_MB_P;
-    KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
-                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelUint32 best = searched;
+    if (searched == kelEncMbElNotSearched) {
+        KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        mb->mode = KEL_CODEC_MB_P;
+        KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
+                                               static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    }
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
@@ -586,10 +596,15 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
-    if (l->idr || (l->refreshed[k] && y.temporalId == 0))
+    KelUint32 searched = kelEncMbElNotSearched;
+    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, &searched);
+    if (fromBase)
+        ;  // predicted from the layer below
+    else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     else
-        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+    KelEncMbElKeepForUpper_(&y, k);
     KelUint32 resBits = 0;
     if (l->cabac) {
         KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
@@ -669,11 +684,8 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
         s->qp = l->qp;
         if (y.dependencyId > 0) {
-            // No inter-layer prediction: the macroblocks carry no SVC flags.
             s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
-            s->header.adaptive_base_mode_flag = s->header.default_base_mode_flag = 0;
-            s->header.adaptive_motion_prediction_flag = s->header.default_motion_prediction_flag = 0;
-            s->header.adaptive_residual_prediction_flag = s->header.default_residual_prediction_flag = 0;
+            KelEncMbElSliceHeader_(&y, &s->header);
             KelPutSliceHeaderSvc(&y, s, false);
         } else {
             KelPutSliceHeaderAvc(&y, s, false);
@@ -765,7 +777,8 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         if (th->status != 0) break;
         th->mbsDone += count;
         ++th->slices;
-        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
+        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last,
+                                              static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
@@ -841,9 +854,11 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.nalHeader.nal_unit_type = y.nalUnitType;
     y.nalHeader.idr_flag = idr;
     // The scalable extension's header (the base layer's goes into its
-    // prefix NAL unit): every layer is coded without inter-layer prediction.
+    // prefix NAL unit); enhancement layers predict from the layer
+    // below.
     y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
-    y.nalHeader.no_inter_layer_pred_flag = 1;
+    KelEncMbElSetUpLayer_(&y, idr);
+    y.curPic = rec;
     y.nalHeader.output_flag = 1;
     y.store_ref_base_pic_flag = 0;
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
@@ -885,7 +900,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     BalanceThreads(l);
 
     if (enc->cfg.avcFilterIdc3)
-        KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
+        KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
+                                        static_cast<KelUint8>(y.sMode));
     l->lastRec = rec;
     y.frameCount = idr ? 1 : y.frameCount + 1;
     if (!y.curIsRef) return 0;  // the next picture predicts from the same reference

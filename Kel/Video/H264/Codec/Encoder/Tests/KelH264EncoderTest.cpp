@@ -359,6 +359,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CAVLC scene cut", 160, 96, 0, 26, 1, 4, -1, 34, 1, 1u << 20, 1, 2},
         {"CABAC scene cut full intra", 160, 96, 1, 30, 0, 4, -1, 32, 1, 1u << 20, 1, 2},
         {"3 layers CABAC 2 threads 700-byte slices", 256, 160, 1, 28, 1, 3, -1, 31, 2, 700, 3},
+        {"2 layers CAVLC 8x8 transform in the top layer, QP 36", 640, 368, 0, 36, 1, 1, -1, 26, 2, 1u << 20, 2, -1, true,
+         1},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +409,65 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         }
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
+    }
+}
+
+// The NAL units of an Annex B stream: type, the two bytes after the header
+// byte (the scalable extension's flags) and size with the start code.
+struct Nal {
+    int type;
+    KelUint8 ext1, ext2;
+    size_t bytes;
+};
+std::vector<Nal> NalUnits(const std::vector<KelUint8> &s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
+    starts.push_back(s.size());
+    std::vector<Nal> units;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const size_t at = starts[k] + 4;
+        if (at + 2 >= s.size()) continue;
+        units.push_back({s[at] & 31, s[at + 1], s[at + 2], starts[k + 1] - starts[k]});
+    }
+    return units;
+}
+
+// Enhancement layers predict from the layer below (no_inter_layer_pred_flag
+// 0). In an IDR picture (I_BL where it does better than ordinary intra) the
+// enhancement layer costs clearly less than the same picture coded alone at
+// that size, at about the same quality. That our decoder decodes such layers
+// exactly, P pictures with base-mode macroblocks included, is checked by the
+// table above.
+TEST_F(KelH264EncoderEndToEnd, InterLayerIntraPredictionShrinksEnhancementIdr) {
+    const std::vector<Frame> src = Source(160, 96, 3);
+    ASSERT_EQ(src.size(), 3u);
+    for (const KelUint32 ecMode : {0u, 1u}) {
+        SCOPED_TRACE(ecMode ? "CABAC" : "CAVLC");
+        // Pictures 0 and 1 are IDR pictures, picture 2 a P picture.
+        const EncCase layered{"2 layers", 160, 96, ecMode, 36, 1, 3, 1, 20, 1, 1u << 20, 2};
+        EncCase alone = layered;
+        alone.layers = 1;
+        std::vector<std::vector<Frame>> reconLayered, reconAlone;
+        size_t enhIdr = 0, idrAlone = 0;
+        int pictures = 0;
+        for (const Nal &u : NalUnits(Encode(layered, src, &reconLayered))) {
+            if (u.type != 20) continue;
+            const bool idr = (u.ext1 & 0x40) != 0;
+            EXPECT_EQ(idr, pictures < 2) << "picture " << pictures;
+            EXPECT_EQ(u.ext2 & 0x80, 0) << "no_inter_layer_pred_flag, picture " << pictures;
+            if (idr) enhIdr += u.bytes;
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, 3);
+        for (const Nal &u : NalUnits(Encode(alone, src, &reconAlone)))
+            if (u.type == 5) idrAlone += u.bytes;
+        EXPECT_LT(enhIdr * 100, idrAlone * 93) << "enhancement IDR " << enhIdr << " bytes, alone " << idrAlone;
+        for (size_t p = 0; p < 2; ++p) {
+            const double layeredPsnr = LumaPsnr(reconLayered[1][p], src[p], 160 * 96);
+            const double alonePsnr = LumaPsnr(reconAlone[0][p], src[p], 160 * 96);
+            EXPECT_GT(layeredPsnr, alonePsnr - 0.3) << "picture " << p;
+        }
     }
 }
 

@@ -1,0 +1,183 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Kel/Utils/KelBitstream.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+namespace {
+
+// Copies a 16x16 luma and two 8x8 chroma blocks between pictures of equal
+// size at macroblock (x, y).
+void CopyMb(const KelImage *from, KelImage *to, KelUint32 x, KelUint32 y) {
+    for (KelUint32 r = 0; r < 16; ++r)
+        std::memcpy(to->luma[0] + (16 * y + r) * to->pitchY + 16 * x,
+                    from->luma[0] + (16 * y + r) * from->pitchY + 16 * x, 16);
+    for (KelUint32 c = 0; c < 2; ++c)
+        for (KelUint32 r = 0; r < 8; ++r)
+            std::memcpy(to->chroma[c] + (8 * y + r) * to->pitchC + 8 * x,
+                        from->chroma[c] + (8 * y + r) * from->pitchC + 8 * x, 8);
+}
+
+KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pitchB, int size) {
+    KelUint32 sad = 0;
+    for (int r = 0; r < size; ++r)
+        for (int x = 0; x < size; ++x) sad += static_cast<KelUint32>(std::abs(a[r * pitchA + x] - b[r * pitchB + x]));
+    return sad;
+}
+
+// Base mode over an inter macroblock of the layer below: the motion the
+// decoder infers from it (the lower layer's vectors doubled), used when its
+// prediction costs no more than this layer's own motion search finds.
+bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
+    KelSlice *s = &es->slice;
+    KelMb *mb = &layer->mbList[mbIdx];
+    const KelH264EncSLyrData *base = layer->lower;
+    const KelMb &b = base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
+    if (b.mode <= KEL_CODEC_MB_INTRA_BL) return false;
+    const KelMb kept = *mb;
+    if (KelPredictFromBl_(KEL_H264_SMODE_OneToTwo, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
+                          0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
+        mb->mode != KEL_CODEC_MB_P_BL) {
+        *mb = kept;
+        return false;
+    }
+    // Only vectors this layer's own search could have chosen: their samples
+    // lie in the reference's padding, as a decoder's edge extension gives.
+    bool inside = mb->refIdx[0] == 0 && mb->refIdx[1] == 0 && mb->refIdx[2] == 0 && mb->refIdx[3] == 0;
+    for (const KelMv &v : mb->mv)
+        inside = inside && v.x >= layer->mvMinXQ[s->mbX] && v.x <= layer->mvMaxXQ[s->mbX] &&
+                 v.y >= layer->mvMinYQ[s->mbY] && v.y <= layer->mvMaxYQ[s->mbY];
+    const KelMb inferred = *mb;
+    *mb = kept;
+    if (!inside) return false;
+    const KelImage *in = layer->inputImage;
+    const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
+    const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
+    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    // This layer's own search, as the ordinary inter path makes it.
+    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
+    mb->mode = KEL_CODEC_MB_P;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
+    const KelMb own = *mb;
+    *mb = inferred;
+    KelEncResidualWs &w = es->ws;
+    KelMEMotionCompensate_(layer, es, mb, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
+        *mb = own;
+        *searched = best;
+        return false;
+    }
+    mb->baseModeFlag = 1;
+    mb->residualPredFlag = 0;
+    for (KelUint8 &f : mb->motionPredFlag) f = 0;
+    return true;
+}
+
+}  // namespace
+
+KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
+    return layer->dependencyId > 0 && !layer->nalHeader.no_inter_layer_pred_flag;
+}
+
+void KelEncMbElSetUpLayer_(KelH264EncSLyrData *layer, KelBool idr) {
+    const KelH264EncSLyrData *lower = layer->lower;
+    // Only where every lower macroblock is intra: inter ones would need the
+    // lower layer coded with constrained intra prediction.
+    const bool on = lower && (lower->blPic || !idr) && layer->sMode == KEL_H264_SMODE_OneToTwo;
+    layer->nalHeader.no_inter_layer_pred_flag = on ? 0 : 1;
+    layer->ref_layer_dq_id = on ? lower->dqId : 0;
+    // The lower layer's samples are taken before its deblocking.
+    layer->disable_inter_layer_deblocking_filter_idc = 1;
+    layer->inter_layer_slice_alpha_c0_offset_div2 = layer->inter_layer_slice_beta_offset_div2 = 0;
+    layer->constrained_intra_resampling_flag = 0;
+}
+
+void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader *h) {
+    const bool on = KelEncMbElInterLayer_(layer);
+    // base_mode_flag per macroblock: I_BL or ordinary intra.
+    h->adaptive_base_mode_flag = on;
+    h->default_base_mode_flag = 0;
+    h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
+    h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
+}
+
+KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
+                       KelUint32 *searched) {
+    *searched = kelEncMbElNotSearched;
+    if (forceIntra) return false;
+    KelSlice *s = &es->slice;
+    KelMb *mb = &layer->mbList[mbIdx];
+    const KelH264EncSLyrData *base = layer->lower;
+    const KelImage *in = layer->inputImage;
+    KelImage *cur = layer->curPic;
+    s->mbX = mbIdx % layer->widthMbs;
+    s->mbY = mbIdx / layer->widthMbs;
+    const KelInt32 pY = static_cast<KelInt32>(in->pitchY), pC = static_cast<KelInt32>(in->pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(cur->pitchY), rC = static_cast<KelInt32>(cur->pitchC);
+    const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
+    const KelUint8 *srcCb = in->chroma[0] + mb->inputOffsetC, *srcCr = in->chroma[1] + mb->inputOffsetC;
+    KelUint8 *recY = cur->luma[0] + mb->reconOffsetY;
+    KelUint8 *recCb = cur->chroma[0] + mb->reconOffsetC, *recCr = cur->chroma[1] + mb->reconOffsetC;
+    KelInt16 res[256 + 2 * 64];
+    KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
+    if (!layer->isIdr) {
+        if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
+        mb->transform8x8 = layer->transformSelection != 0;
+        KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
+                            recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, layer->coefZeroing,
+                            true);
+        if (s->cbpY == 0) mb->transform8x8 = 0;
+        mb->cbp = static_cast<KelUint8>((s->cbpY & 15) | (s->cbpC << 4));
+        return true;
+    }
+    if (KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs,
+                                    base->heightMbs, s, false) != KEL_H264_STATUS_Success)
+        return false;
+    // Against the best ordinary intra prediction, its mode bits counted (the
+    // search may write into the reconstruction: I_BL overwrites it).
+    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + Sad(srcCb, pC, s->predU, 8, 8) +
+                             Sad(srcCr, pC, s->predV, 8, 8) + lambda;
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelSetBlkNeighbors(s->blkNeighbors, flags);
+    KelUint32 lumaCost = 0, chromaCost = 0;
+    KelUint8 intraMode = 0, chromaMode = 0;
+    KelEncResidualWs &w = es->ws;
+    KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
+                             w.predIntraCb, w.predIntraCr);
+    s->qp = lastQp;
+    const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
+    const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+    if (intraCost < blCost) return false;
+
+    mb->baseModeFlag = 1;
+    mb->residualPredFlag = 0;
+    mb->mode = KEL_CODEC_MB_INTRA_BL;
+    std::memcpy(w.predY, s->predY, sizeof w.predY);
+    std::memcpy(w.predCb, s->predU, sizeof w.predCb);
+    std::memcpy(w.predCr, s->predV, sizeof w.predCr);
+    mb->transform8x8 = layer->transformSelection != 0;
+    KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
+                        recCb, recCr, rY, rC, es, mb->qp, mb->qpC, true, &mb->transform8x8, false, true);
+    if (s->cbpY == 0) mb->transform8x8 = 0;
+    mb->cbp = static_cast<KelUint8>((s->cbpY & 15) | (s->cbpC << 4));
+    return true;
+}
+
+void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+    if (!layer->upper || !layer->blPic || !layer->isIdr) return;
+    CopyMb(layer->curPic, layer->blPic, mbIdx % layer->widthMbs, mbIdx / layer->widthMbs);
+}
