@@ -28,6 +28,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264BitrateModel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
@@ -35,7 +36,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 
 namespace {
 
@@ -85,6 +88,7 @@ struct KelH264EncSliceThread_ {
     KelUint32 lastMb = 0;
     KelUint32 mbsDone = 0;
     KelUint32 bytesWritten = 0;
+    KelUint32 mbDataBits = 0;  // of the slices delivered in the current picture, headers left out
     KelUint32 slices = 0;
     KelTime startTime = 0;
     KelTime elapsed = 0;
@@ -120,7 +124,8 @@ struct KelH264EncLayer_ {
     KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
     KelH264SliceHeader header{};
-    KelUint8 qp = 26;
+    KelUint8 qp = 26;  // of the picture being coded
+    KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)
     KelBool cabac = false;
     ~KelH264EncLayer_() {
         for (KelImage &r : rec)
@@ -235,6 +240,39 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
     y.coefZeroing = me.isCoeffZeroingOn;
 }
 
+// Shares the total rate out between the layers by chained weights: layer
+// 0's weight is its ratio, each layer above weighs the one below times its
+// own ratio in percent (100 for layer 0 and 200 above when unset). A cap on
+// the top layer's rate limits the rate shared out.
+void AllocateRates(KelH264Encoder *enc) {
+    const KelUint32 n = enc->numSLyrs;
+    KelUint64 w[kelH264EncMaxSLyrs]{}, sum = 0;
+    for (KelUint32 i = 0; i < n; ++i) {
+        const KelInt r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
+        const KelUint64 ratio = r > 0 ? static_cast<KelUint64>(r) : i == 0 ? 100 : 200;
+        w[i] = i == 0 ? ratio : w[i - 1] * ratio / 100;
+        sum += w[i];
+    }
+    KelUint64 total = enc->rate;
+    const KelInt cap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
+    if (cap > 0) total = std::min<KelUint64>(total, static_cast<KelUint64>(cap));
+    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i)
+        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
+}
+
+// The zero-vector luma SAD of every macroblock against the reference, the
+// picture activity the rate controller scales its bit model by.
+void ZeroVectorSads(KelH264EncLayer_ *l) {
+    const KelImage &ref = l->rec[l->cur ^ 1];
+    for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
+        const KelUint8 *a = l->input.luma[0] + l->mbs[k].inputOffsetY, *b = ref.luma[0] + l->mbs[k].reconOffsetY;
+        KelUint32 sad = 0;
+        for (KelUint32 r = 0; r < 16; ++r, a += l->input.pitchY, b += ref.pitchY)
+            for (KelUint32 c = 0; c < 16; ++c) sad += static_cast<KelUint32>(std::abs(a[c] - b[c]));
+        l->info[k].zeroSad = sad;
+    }
+}
+
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
 KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
@@ -311,9 +349,13 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     // Temporal mode 1 (every second picture a non-reference picture of
     // temporal layer 1); the other modes code every picture as a reference.
     y.tMode = sc.tMode == 1 ? 1 : 0;
-    y.fps = 30;
-    y.rcMethod = KEL_RC_FIXED_QP;
-    y.qp = y.initQp = l->qp;
+    y.fps = enc->fps;
+    y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rc.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
+    y.qp = y.initQp = y.intraQp = y.interQp = l->qp;
+    y.curRate = enc->sqLyrRate[i][0];
+    y.nominalRate = KelGetNominalBitrate(w, h, enc->fps, enc->numSLyrs);
+    y.maxRate = KelGetMaxBitrate(w, h, enc->fps, enc->numSLyrs);
+    y.pktOverheadBits = enc->packetOverhead[i][0];
     y.refDqId = 240;
     ApplyLayerSettings(enc, i);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
@@ -321,6 +363,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
                                ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
                                : 0;
     y.multiRef = enc->cfg.multiRefFrames;
+    KelRCConstruct(&l->rc, &y, i, enc->numSLyrs);
+    y.rc = &l->rc;
     y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
     // Block-based slice contexts use the exact inverse transform unless the
     // caller chose the other variant.
@@ -346,7 +390,12 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
     enc->numSLyrs = n;
     enc->numSQLyrs = n;
-    for (KelUint32 s = 0; s < kelH264EncMaxSLyrs; ++s) enc->sqLyrRate[s][0] = s < n ? 200 : 0;
+    AllocateRates(enc);
+    KelGdConstruct_(&enc->gd, kelGdMaxSqLyrs);
+    KelGdConstruct_(&enc->gd, n);
+    // Every layer codes the same temporal mode; modes below 2 budget one
+    // picture at a time.
+    enc->gd.temporalMode = enc->sLyrCfg[0].tMode < 2 ? 0 : enc->sLyrCfg[0].tMode;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -578,8 +627,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     *mb = KelMb{};
     mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
     mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
-    mb->qp = l->qp;
-    mb->qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
+    mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+    mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
     const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
     const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
@@ -685,6 +734,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         es->prevMbQpDeltaCounts = false;
         es->prevMbQpDelta = 0;
+        const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
@@ -763,6 +813,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
         if (th->status != 0) break;
+        th->mbDataBits += static_cast<KelUint32>(s->bs.bitPosition - headerBits);
         th->mbsDone += count;
         ++th->slices;
         if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
@@ -823,7 +874,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     }
     l->idr = idr;
     y.isIdr = idr;
-    y.qp = l->qp;
     y.nalUnitType = idr ? 5 : 1;
     // Position in the temporal cycle: with mode 1 the odd pictures after an
     // IDR picture are temporal layer 1 and nothing predicts from them.
@@ -835,6 +885,24 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     else if (!idr && pos == 0)
         y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
     y.curIsRef = pos == 0;
+    // The picture's QP from the layer's rate controller (the configured QP
+    // when it is fixed), with the run-time rate, frame rate and QP range.
+    const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
+    y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
+    l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
+    l->rc.qpMin = static_cast<KelInt32>(std::min<KelUint>(rcCfg.qpMin, 51));
+    l->rc.qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rcCfg.qpMax, rcCfg.qpMin, 51));
+    y.curRate = enc->sqLyrRate[sqLyr][0];
+    y.fps = enc->fps;
+    l->rc.frameRate = l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
+    y.frameType = idr ? 3 : 1;
+    y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
+    if (!idr) ZeroVectorSads(l);
+    KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
+    l->rc.mbQpSum = 0;
+    y.qp = l->qp;
     y.nalHeader = {};
     y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
     y.nalHeader.temporal_id = y.temporalId;
@@ -858,7 +926,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
         th.status = 0;
         th.enc = enc;
         th.layer = l;
@@ -883,6 +951,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
     BalanceThreads(l);
+    // The rate controller learns what the picture cost: its slices, and the
+    // packet overhead of each.
+    KelUint32 payloadBits = 0, mbDataBits = 0;
+    for (const KelH264EncSliceThread_ &th : l->threads) {
+        payloadBits += 8 * th.bytesWritten;
+        mbDataBits += th.mbDataBits;
+    }
+    for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
+    KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits,
+                     l->sliceCount.load() * y.pktOverheadBits);
 
     if (enc->cfg.avcFilterIdc3)
         KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
@@ -1099,6 +1177,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
     enc->idrPending = false;
     LoadInputs(enc, picture);
+    AllocateRates(enc);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {

@@ -27,6 +27,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelGd.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCfg.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
 
@@ -74,6 +75,7 @@ struct KelH264Encoder {
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
+    KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
 };
 
 // The encoder module's own start step: registers its log categories; true.

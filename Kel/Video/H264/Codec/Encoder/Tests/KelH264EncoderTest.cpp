@@ -70,6 +70,7 @@ struct Output {
     std::vector<KelUint8> stream;
     std::vector<KelUint8> base;  // the AVC base layer alone: its parameter sets and slices
     std::vector<size_t> baseEnds;  // end of each picture in base
+    std::vector<size_t> ends;      // end of each picture in stream
     std::atomic<int> slices{0};
     std::atomic<KelUint32> largest{0};
     void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
@@ -95,6 +96,7 @@ struct Output {
             }
         }
         baseEnds.push_back(base.size());
+        ends.push_back(stream.size());
     }
 };
 
@@ -136,6 +138,9 @@ struct EncCase {
     KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
     KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
     KelUint32 tMode = 0;               // temporal mode
+    KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
+    KelUint32 kbps = 600;              // total target rate with rate control
+    KelUint32 fps = 30;
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -145,7 +150,7 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     KelH264EncCfgSetAnnexB(&cfg, true);
     KelH264EncSLyrCfgConstructDefault(sLyr);
     sLyr->qLyrCfg[0].ecMode = c.ecMode;
-    sLyr->qLyrCfg[0].rateController.method = 0;
+    sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
     sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
     sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
@@ -176,7 +181,8 @@ struct Heap {
 // Encodes the pictures; recon[i] receives the encoder's reconstruction of
 // each picture of layer i (cropped to the layer's size, packed I420).
 std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
-                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr) {
+                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
+                             std::vector<size_t> *ends = nullptr) {
     Heap heap;
     KelH264EncSLyrCfg sLyr;
     const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
@@ -187,6 +193,8 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     if (c.walkPeriod) {
         EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
     }
+    EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
     Output out;
     out.enc = &enc;
     out.maxBytes = c.sliceBytes;
@@ -219,7 +227,9 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
         EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
-        EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        if (c.rcMethod == 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        }
         for (KelUint32 i = 0; i < c.layers; ++i) {
             const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
             EXPECT_NE(rec, nullptr);
@@ -248,6 +258,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     KelH264EncoderDestruct(&enc);
     if (base) *base = out.base;
     if (baseEnds) *baseEnds = out.baseEnds;
+    if (ends) *ends = out.ends;
     return out.stream;
 }
 
@@ -407,6 +418,90 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         }
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
+    }
+}
+
+// The total rate is shared out by the layers' chained weights, within a cap
+// on the top layer's rate.
+TEST_F(KelH264EncoderEndToEnd, RateSharesOfTheLayers) {
+    struct Case {
+        KelUint32 layers;
+        KelInt ratios[3];
+        KelInt cap;
+        KelUint32 kbps;
+        KelUint32 want[3];
+    };
+    static const Case cases[] = {
+        {1, {0, 0, 0}, 0, 600, {600, 0, 0}},
+        {2, {100, 200, 0}, 0, 600, {200, 400, 0}},
+        {3, {0, 0, 0}, 0, 700, {100, 200, 400}},   // unset: 100 for layer 0, 200 above
+        {3, {0, 0, 0}, 350, 700, {50, 100, 200}},  // the top layer's cap limits the total
+        {2, {100, 50, 0}, 0, 300, {200, 100, 0}},
+    };
+    for (const Case &c : cases) {
+        Heap heap;
+        KelH264EncSLyrCfg sLyr[3];
+        const EncCase e{"", 160, 96, 0, 26, 1, 1, -1, 0};
+        const KelH264EncCfg cfg = MakeCfg(e, &sLyr[0]);
+        sLyr[1] = sLyr[0];
+        sLyr[2] = sLyr[0];
+        for (KelUint32 i = 0; i < 3; ++i) sLyr[i].qLyrCfg[0].rateController.bitRateRatio = c.ratios[i];
+        sLyr[c.layers - 1].qLyrCfg[0].rateController.maxTargetLayerRate = c.cap;
+        const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
+        list[c.layers] = nullptr;
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        ASSERT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+        // The shares follow the rate from the next picture on.
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, 160, 96, &heap.a, &heap.a);
+        Output out;
+        out.enc = &enc;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        for (KelUint32 i = 0; i < 3; ++i) EXPECT_EQ(enc.sqLyrRate[i][0], c.want[i]) << "layer " << i;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+        KelYuv420ImageDestruct(&img);
+        KelH264EncoderDestruct(&enc);
+    }
+}
+
+// With rate control the stream follows the target rate: 45 moving pictures
+// with noise; the rate of the last 30 (once the controller has settled)
+// stays within a band around the target, and a decoder still reproduces the
+// reconstruction picture for picture although the QP moves.
+TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    static const EncCase cases[] = {
+        {"CAVLC normal 150 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 150},
+        {"CABAC hierarchical 400 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 2, 400},
+        {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
+        {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
+    };
+    static std::vector<Frame> moving[2];
+    for (const EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Frame> &src = moving[c.w == 320];
+        if (src.empty()) src = Generate(c.w, c.h, c.pictures);
+        ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+        std::vector<std::vector<Frame>> recon;
+        std::vector<size_t> ends;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
+        ASSERT_EQ(ends.size(), src.size());
+        const size_t settled = 15;
+        const double kbps =
+            8.0 * static_cast<double>(ends.back() - ends[settled - 1]) * c.fps / (src.size() - settled) / 1000;
+        EXPECT_GT(kbps, 0.75 * c.kbps);
+        EXPECT_LT(kbps, 1.25 * c.kbps);
+        const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+        ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, c.layers, c.layers - 1, &errors);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(ours.size(), src.size());
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(ours[p] == recon[c.layers - 1][p]) << "our decoder, picture " << p;
     }
 }
 
@@ -570,7 +665,7 @@ TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 3, 0, 100), 6);
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 2, 100), 7);
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 0, 0), 1);
-    EXPECT_EQ(enc.sqLyrRate[0][0], 200u);
+    EXPECT_EQ(enc.sqLyrRate[0][0], 600u);  // one layer takes the whole rate
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 6, 0, 1), 6);
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 0, 4, 1), 8);
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 5, 3, 99), 0);
