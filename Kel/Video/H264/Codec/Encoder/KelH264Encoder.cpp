@@ -260,6 +260,10 @@ void AllocateRates(KelH264Encoder *enc) {
         enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
 }
 
+// Graceful degradation (dropping input pictures when the QP stays high) is
+// on with its own switch or with efficient enhancement-layer coding.
+bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding == 1 || enc->cfg.gd.gdOn; }
+
 // The zero-vector luma SAD of every macroblock against the reference, the
 // picture activity the rate controller scales its bit model by.
 void ZeroVectorSads(KelH264EncLayer_ *l) {
@@ -894,14 +898,17 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     l->rc.qpMin = static_cast<KelInt32>(std::min<KelUint>(rcCfg.qpMin, 51));
     l->rc.qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rcCfg.qpMax, rcCfg.qpMin, 51));
     y.curRate = enc->sqLyrRate[sqLyr][0];
-    y.fps = enc->fps;
-    l->rc.frameRate = l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
+    // Each picture's budget is of the frame rate left after dropped pictures.
+    y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
+    l->rc.frameRate = static_cast<KelInt32>(y.fps);
+    l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
     y.frameType = idr ? 3 : 1;
     y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
     if (!idr) ZeroVectorSads(l);
     KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
     l->rc.mbQpSum = 0;
+    if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
     y.qp = l->qp;
     y.nalHeader = {};
     y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
@@ -1176,8 +1183,35 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     bool idr = enc->idrPending || !enc->layers[0]->haveRef;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
     enc->idrPending = false;
-    LoadInputs(enc, picture);
     AllocateRates(enc);
+    // Graceful degradation takes its settings from the configuration, then
+    // may drop this input picture altogether: nothing is coded, no callback
+    // is called, and the rate controllers are told of the gap.
+    const bool gdOn = GdActive(enc);
+    const KelGdCfg &g = enc->cfg.gd;
+    KelGdSetLowestTemporalLevel_(&enc->gd, g.lowestTemporalLevel);
+    for (KelUint32 m = 0; !g.automaticParameterControl && m < kelGdTemporalLayers; ++m) {
+        KelGdSetDropOneLevelQpThresh_(&enc->gd, m, g.dropOneLevelQpThresh[m]);
+        KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, g.dropTwoLevelsQpThresh[m]);
+        KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
+    }
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
+        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, gdOn && enc->cfg.efficientEnhLyrCoding == 1);
+    if (gdOn && !idr && KelGdSkipFrame_(&enc->gd)) {
+        KelGdInstFpsAddFrame_(&enc->gd.frames, false);
+        enc->gd.frameSkipped = true;
+        const bool shared = enc->layers[enc->numSLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+            if (shared)
+                ++enc->layers[i]->rc.skippedFrames;
+            else
+                KelRCUpdateVbForSkippedFrameGd_(&enc->gd, &enc->layers[i]->layer, 1, &enc->sqLyrRate[0][0], enc->fps);
+        }
+        return 0;
+    }
+    KelGdInstFpsAddFrame_(&enc->gd.frames, true);
+    enc->gd.frameSkipped = false;
+    LoadInputs(enc, picture);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {

@@ -141,6 +141,7 @@ struct EncCase {
     KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
     KelUint32 kbps = 600;              // total target rate with rate control
     KelUint32 fps = 30;
+    bool gdOn = false;                 // graceful degradation may drop input pictures
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -148,6 +149,7 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     KelH264EncCfg cfg;
     KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
     KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetGdOn(&cfg, c.gdOn);
     KelH264EncSLyrCfgConstructDefault(sLyr);
     sLyr->qLyrCfg[0].ecMode = c.ecMode;
     sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
@@ -245,7 +247,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             (*recon)[i].push_back(r);
         }
     }
-    if (c.sliceBytes >= (1u << 20) && c.threads == 1) {
+    if (c.sliceBytes >= (1u << 20) && c.threads == 1 && !c.gdOn) {
         EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
     }
     if (c.sliceBytes < (1u << 20)) {
@@ -421,6 +423,45 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
     }
 }
 
+// Graceful degradation: at a target far below what the pictures need, the
+// QP stays high and input pictures are dropped (no slice, no callback); the
+// pictures that are coded still decode to the reconstruction, and the rate
+// comes closer to the target than without dropping.
+TEST_F(KelH264EncoderEndToEnd, GracefulDegradationDropsPictures) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const std::vector<Frame> src = Generate(160, 96, 40);
+    ASSERT_EQ(src.size(), 40u);
+    double kbps[2] = {};
+    for (const bool gdOn : {false, true}) {
+        SCOPED_TRACE(gdOn ? "degradation on" : "degradation off");
+        EncCase c{"", 160, 96, 0, 26, 1, 40, -1, 0};
+        c.rcMethod = 1;
+        c.kbps = 30;
+        c.gdOn = gdOn;
+        std::vector<std::vector<Frame>> recon;
+        std::vector<size_t> ends;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
+        ASSERT_EQ(ends.size(), src.size());
+        std::vector<Frame> coded;  // the reconstructions of the pictures that left the encoder
+        int dropped = 0;
+        for (size_t p = 0; p < src.size(); ++p) {
+            const bool none = p > 0 && ends[p] == ends[p - 1];
+            dropped += none;
+            if (!none) coded.push_back(recon[0][p]);
+        }
+        if (gdOn)
+            EXPECT_GT(dropped, 5);
+        else
+            EXPECT_EQ(dropped, 0);
+        kbps[gdOn] = 8.0 * static_cast<double>(ends.back() - ends[9]) * c.fps / 30 / 1000;
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, 1, 0, &errors);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(ours.size(), coded.size());
+        for (size_t p = 0; p < coded.size(); ++p) EXPECT_TRUE(ours[p] == coded[p]) << "coded picture " << p;
+    }
+    EXPECT_LT(kbps[1], kbps[0]);
+}
 // The total rate is shared out by the layers' chained weights, within a cap
 // on the top layer's rate.
 TEST_F(KelH264EncoderEndToEnd, RateSharesOfTheLayers) {
