@@ -106,9 +106,17 @@ struct KelH264EncLayer_ {
     KelH264Pps pps{};
     KelH264EncSLyrData layer{};
     KelImage input{};
-    KelImage rec[2]{};
-    KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
-    KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
+    // Reconstructions: rec[cur] is being coded; rec[lastRef] is the newest
+    // reference picture, rec[tl0Ref] the newest of temporal layer 0 (a third
+    // picture only with three temporal layers, where they differ).
+    KelImage rec[3]{};
+    KelUint16 recFrameNum[3]{};  // frame_num each reference was coded with
+    KelUint32 cur = 0;
+    KelUint32 lastRef = 1;
+    KelUint32 tl0Ref = 1;
+    KelUint32 ref = 1;            // the reference of the picture being coded
+    KelBool haveRef = false;      // a reference picture was coded since the last IDR picture
+    KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
     std::vector<KelMb> mbs;
@@ -267,7 +275,7 @@ bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding
 // The zero-vector luma SAD of every macroblock against the reference, the
 // picture activity the rate controller scales its bit model by.
 void ZeroVectorSads(KelH264EncLayer_ *l) {
-    const KelImage &ref = l->rec[l->cur ^ 1];
+    const KelImage &ref = l->rec[l->ref];
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
         const KelUint8 *a = l->input.luma[0] + l->mbs[k].inputOffsetY, *b = ref.luma[0] + l->mbs[k].reconOffsetY;
         KelUint32 sad = 0;
@@ -294,8 +302,13 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
     const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
     KelAllocator *a = enc->allocator;
+    // Temporal mode 1: every second picture is a non-reference picture of
+    // temporal layer 1; mode 3: cycles of four pictures in three temporal
+    // layers. The other modes code every picture as a reference.
+    const KelUint32 tMode = sc.tMode == 1 || sc.tMode == 3 ? sc.tMode : 0;
     if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
-        !KelImageConstruct(&l->rec[1], w, h, true, true, a))
+        !KelImageConstruct(&l->rec[1], w, h, true, true, a) ||
+        (tMode == 3 && !KelImageConstruct(&l->rec[2], w, h, true, true, a)))
         return 3;
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
@@ -303,7 +316,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
     const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
-               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode == 3 ? 3 : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
     KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
 
@@ -350,9 +363,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.mvMinYQ = l->lim[2].data(), y.mvMaxYQ = l->lim[3].data();
     y.mvMinX = l->lim[4].data(), y.mvMaxX = l->lim[5].data();
     y.mvMinY = l->lim[6].data(), y.mvMaxY = l->lim[7].data();
-    // Temporal mode 1 (every second picture a non-reference picture of
-    // temporal layer 1); the other modes code every picture as a reference.
-    y.tMode = sc.tMode == 1 ? 1 : 0;
+    y.tMode = tMode;
     y.fps = enc->fps;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rc.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     y.qp = y.initQp = y.intraQp = y.interQp = l->qp;
@@ -397,9 +408,9 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     AllocateRates(enc);
     KelGdConstruct_(&enc->gd, kelGdMaxSqLyrs);
     KelGdConstruct_(&enc->gd, n);
-    // Every layer codes the same temporal mode; modes below 2 budget one
-    // picture at a time.
-    enc->gd.temporalMode = enc->sLyrCfg[0].tMode < 2 ? 0 : enc->sLyrCfg[0].tMode;
+    // Every layer codes the same temporal mode; the ones coded with a single
+    // temporal layer budget one picture at a time.
+    enc->gd.temporalMode = enc->sLyrCfg[0].tMode == 3 ? 3 : 0;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -702,7 +713,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         // Slices starting in the range's first row do not filter across the
         // boundary to the thread before (it may still be working there).
         const bool firstRow = first < th->firstMb + w;
-        const KelUint8 idc = enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        const KelUint8 idc = l->allEdges ? 0 : enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
         KelUint32 maxBytes = 0;
         KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
         if (!out) {
@@ -820,7 +831,8 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         th->mbDataBits += static_cast<KelUint32>(s->bs.bitPosition - headerBits);
         th->mbsDone += count;
         ++th->slices;
-        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
+        if (idc != 1 && !l->allEdges)
+            KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last, 0);
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
@@ -866,7 +878,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
                             void *userData) {
     KelH264EncSLyrData &y = l->layer;
     KelImage *rec = &l->rec[l->cur];
-    KelImage *ref = &l->rec[l->cur ^ 1];
     if (idr) {
         y.frameNum = 0;
         y.idrPicId = enc->idrPicId;
@@ -881,14 +892,25 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.nalUnitType = idr ? 5 : 1;
     // Position in the temporal cycle: with mode 1 the odd pictures after an
     // IDR picture are temporal layer 1 and nothing predicts from them.
-    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % (y.tMode == 1 ? 2 : 1);
-    y.temporalId = static_cast<KelUint8>(pos);
+    // Position in the temporal cycle: with mode 1 the odd pictures after an
+    // IDR picture are temporal layer 1 and nothing predicts from them; with
+    // mode 3 a cycle of four is temporal layers 0, 3, 2, 3, where layer 0
+    // predicts from layer 0 only and layer 2 (a reference) from layer 0.
+    const KelUint32 cycle = y.tMode == 1 ? 2 : y.tMode == 3 ? 4 : 1;
+    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % cycle;
+    static constexpr KelUint8 kCycleTid[4] = {0, 3, 2, 3};
+    y.temporalId = y.tMode == 3 ? kCycleTid[pos] : static_cast<KelUint8>(pos);
+    l->ref = y.tMode == 3 && pos == 0 ? l->tl0Ref : l->lastRef;
+    KelImage *ref = &l->rec[l->ref];
     // The tl0 picture index counts the pictures of temporal layer 0.
     if (idr && enc->resetTl0FrameIdxOnIdr)
         y.tl0PicIdx = 0;
     else if (!idr && pos == 0)
         y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
-    y.curIsRef = pos == 0;
+    y.curIsRef = pos == 0 || (y.tMode == 3 && pos == 2);
+    // Pictures of temporal layer 2 and above in mode 3 are filtered across
+    // every slice boundary (as their slice headers say), after the join.
+    l->allEdges = y.tMode == 3 && y.temporalId >= 2;
     // The picture's QP from the layer's rate controller (the configured QP
     // when it is fixed), with the run-time rate, frame rate and QP range.
     const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
@@ -923,6 +945,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.store_ref_base_pic_flag = 0;
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
     y.refPicState = {};
+    if (!idr && l->ref != l->lastRef) {
+        // Layer 0 skips the newer reference of layer 2: list 0 is modified to
+        // start with the layer-0 picture (frame_num counts references).
+        const KelUint32 maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
+        y.refPicState.refPicListModificationFlagL0 = 1;
+        y.refPicState.modificationOfPicNumsIdc[0] = 0;
+        y.refPicState.absDiffPicNumMinus1[0] =
+            static_cast<KelUint16>((y.frameNum + maxFrameNum - l->recFrameNum[l->ref] - 1) % maxFrameNum);
+        y.refPicState.modificationOfPicNumsIdc[1] = 3;
+    }
     l->frameList.refList[0][0] = ref;
     l->frameList.numRefIdx[0] = idr ? 0 : 1;
     l->sliceCount = 0;
@@ -969,7 +1001,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits,
                      l->sliceCount.load() * y.pktOverheadBits);
 
-    if (enc->cfg.avcFilterIdc3)
+    if (l->allEdges)
+        KelDeblockFilterSlice(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1, 0);
+    else if (enc->cfg.avcFilterIdc3)
         KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs, 0);
     l->lastRec = rec;
     y.frameCount = idr ? 1 : y.frameCount + 1;
@@ -979,8 +1013,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
-    std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
-    if (period != 0) {
+    if (y.temporalId == 0) std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
+    if (period != 0 && y.temporalId == 0) {
         KelUint32 w = (y.numMbs + l->walkPos) % period;
         l->walkPos = w;
         for (KelUint32 j = 0; j < y.numMbs; ++j) {
@@ -990,9 +1024,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
             }
         }
     }
+    const KelUint16 frameNum = y.frameNum;
     y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
     l->haveRef = true;
-    l->cur ^= 1;
+    l->recFrameNum[l->cur] = frameNum;
+    l->lastRef = l->cur;
+    if (y.temporalId == 0) l->tl0Ref = l->cur;
+    // The next picture goes into a buffer that holds neither reference.
+    const KelUint32 buffers = y.tMode == 3 ? 3 : 2;
+    for (KelUint32 b = 0; b < buffers; ++b)
+        if (b != l->lastRef && b != l->tl0Ref) l->cur = b;
     return 0;
 }
 

@@ -228,6 +228,12 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
+        // Temporal mode 3: cycles of four pictures of temporal layers 0, 3, 2, 3.
+        if (c.tMode == 3 && c.idrAt < 0) {
+            static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
+        }
         EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
         if (c.rcMethod == 0) {
             EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
@@ -361,6 +367,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
         {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 5, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
         {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 4, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
+        {"CABAC temporal mode 3, 2 threads", 160, 96, 1, 28, 1, 6, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 3},
+        {"CAVLC 2 layers temporal mode 3, 4 threads, 500-byte slices", 160, 96, 0, 28, 1, 6, -1, 33, 4, 500, 2, -1, true, 0, 0, 3},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
@@ -385,8 +393,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        if (c.tMode == 1) {
-            // Every second picture is a non-reference picture of temporal layer 1.
+        if (c.tMode == 1 || c.tMode == 3) {
+            // Every second picture is a non-reference picture of a temporal layer above 0.
             int nonRef = 0;
             for (size_t i = 0; i + 4 < stream.size(); ++i)
                 if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1 &&
@@ -516,6 +524,7 @@ TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
     static const EncCase cases[] = {
         {"CAVLC normal 150 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 150},
         {"CABAC hierarchical 400 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 2, 400},
+        {"CAVLC temporal mode 3 200 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 3, 1, 200},
         {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
         {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
     };
