@@ -924,6 +924,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
     l->rc.frameRate = static_cast<KelInt32>(y.fps);
     l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
+    // The temporal layers' QP deltas and shares of the bits (Q20), the most
+    // layer 0 may take and the adaptive allocation's switch.
+    l->rc.qpOffsetTl2 = enc->sLyrCfg[sqLyr].tLyrCfg[2].qpDelta;
+    l->rc.qpOffsetTl3 = enc->sLyrCfg[sqLyr].tLyrCfg[3].qpDelta;
+    for (KelUint32 m = 0; m < kelRcTemporalLayers; ++m)
+        l->rc.ratioCfg[m] = static_cast<KelInt32>(
+            static_cast<KelInt64>(std::clamp(rcCfg.tlBitAllocationPercent[m], 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaTl0MaxRatio =
+        static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaEnabled = rcCfg.atbaOn;
     y.frameType = idr ? 3 : 1;
     y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
     if (!idr) ZeroVectorSads(l);
