@@ -302,10 +302,10 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
     const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
     KelAllocator *a = enc->allocator;
-    // Temporal mode 1: every second picture is a non-reference picture of
-    // temporal layer 1; mode 3: cycles of four pictures in three temporal
-    // layers. The other modes code every picture as a reference.
-    const KelUint32 tMode = sc.tMode == 1 || sc.tMode == 3 ? sc.tMode : 0;
+    // Temporal modes 1 and 2: every second picture is a non-reference
+    // picture of a temporal layer above 0; mode 3: cycles of four pictures in
+    // three temporal layers. Mode 4 codes every picture as a reference.
+    const KelUint32 tMode = sc.tMode >= 1 && sc.tMode <= 3 ? sc.tMode : 0;
     if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
         !KelImageConstruct(&l->rec[1], w, h, true, true, a) ||
         (tMode == 3 && !KelImageConstruct(&l->rec[2], w, h, true, true, a)))
@@ -316,7 +316,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
     const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
-               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode == 3 ? 3 : 1, 30.0f);
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
     KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
 
@@ -410,7 +410,7 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     KelGdConstruct_(&enc->gd, n);
     // Every layer codes the same temporal mode; the ones coded with a single
     // temporal layer budget one picture at a time.
-    enc->gd.temporalMode = enc->sLyrCfg[0].tMode == 3 ? 3 : 0;
+    enc->gd.temporalMode = enc->sLyrCfg[0].tMode == 2 || enc->sLyrCfg[0].tMode == 3 ? enc->sLyrCfg[0].tMode : 0;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -892,14 +892,17 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.nalUnitType = idr ? 5 : 1;
     // Position in the temporal cycle: with mode 1 the odd pictures after an
     // IDR picture are temporal layer 1 and nothing predicts from them.
-    // Position in the temporal cycle: with mode 1 the odd pictures after an
-    // IDR picture are temporal layer 1 and nothing predicts from them; with
-    // mode 3 a cycle of four is temporal layers 0, 3, 2, 3, where layer 0
-    // predicts from layer 0 only and layer 2 (a reference) from layer 0.
-    const KelUint32 cycle = y.tMode == 1 ? 2 : y.tMode == 3 ? 4 : 1;
+    // Position in the temporal cycle: with modes 1 and 2 the odd pictures
+    // after an IDR picture are temporal layer 1 (mode 2: 2) and nothing
+    // predicts from them; with mode 3 a cycle of four is temporal layers 0,
+    // 3, 2, 3, where layer 0 predicts from layer 0 only and layer 2 (a
+    // reference) from layer 0.
+    const KelUint32 cycle = y.tMode == 1 || y.tMode == 2 ? 2 : y.tMode == 3 ? 4 : 1;
     const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % cycle;
-    static constexpr KelUint8 kCycleTid[4] = {0, 3, 2, 3};
-    y.temporalId = y.tMode == 3 ? kCycleTid[pos] : static_cast<KelUint8>(pos);
+    if (y.tMode >= 2)
+        KelInitTLayerIdx(&y, pos);
+    else
+        y.temporalId = static_cast<KelUint8>(pos);
     l->ref = y.tMode == 3 && pos == 0 ? l->tl0Ref : l->lastRef;
     KelImage *ref = &l->rec[l->ref];
     // The tl0 picture index counts the pictures of temporal layer 0.

@@ -228,6 +228,11 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
+        // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
+        if (c.tMode == 2 && c.idrAt < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
         // Temporal mode 3: cycles of four pictures of temporal layers 0, 3, 2, 3.
         if (c.tMode == 3 && c.idrAt < 0) {
             static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
@@ -367,6 +372,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
         {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 5, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
         {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 4, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
+        {"CAVLC temporal mode 2, 2 threads", 160, 96, 0, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 2},
         {"CABAC temporal mode 3, 2 threads", 160, 96, 1, 28, 1, 6, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 3},
         {"CAVLC 2 layers temporal mode 3, 4 threads, 500-byte slices", 160, 96, 0, 28, 1, 6, -1, 33, 4, 500, 2, -1, true, 0, 0, 3},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
@@ -393,7 +399,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        if (c.tMode == 1 || c.tMode == 3) {
+        if (c.tMode >= 1 && c.tMode <= 3) {
             // Every second picture is a non-reference picture of a temporal layer above 0.
             int nonRef = 0;
             for (size_t i = 0; i + 4 < stream.size(); ++i)
@@ -524,6 +530,7 @@ TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
     static const EncCase cases[] = {
         {"CAVLC normal 150 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 150},
         {"CABAC hierarchical 400 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 2, 400},
+        {"CABAC temporal mode 2 250 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 2, 1, 250},
         {"CAVLC temporal mode 3 200 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 3, 1, 200},
         {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
         {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
