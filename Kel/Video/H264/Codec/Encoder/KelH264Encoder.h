@@ -8,7 +8,7 @@
 // request, then P pictures. Each layer's rate controller sets the picture and
 // macroblock QPs from the layer's share of the rate (fixed with rate-control
 // method 0); graceful degradation may drop whole input pictures. Temporal
-// modes 1 and 3 layer the pictures in time; modes 2 and 4 are coded as 0.
+// modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
 //
 // Each coded slice leaves through the caller's processEncodedBuffer, one NAL
 // unit per call (start code first with cfg.annexB); the parameter sets come
