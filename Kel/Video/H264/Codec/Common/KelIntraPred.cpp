@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,9 @@ constexpr KelUint8 kTop = KEL_INTRA_AVAIL_TOP;
 constexpr KelUint8 kLeft = KEL_INTRA_AVAIL_LEFT;
 constexpr KelUint8 kTopLeft = KEL_INTRA_AVAIL_TOP_LEFT;
 
-inline KelUint8 Clip1(KelInt32 v) { return KelTblClipUI8[static_cast<size_t>(v + 256)]; }
+// Plane prediction can reach a little past the clip table's range on sharp
+// edges (chroma about -260), so the value is clamped outright.
+inline KelUint8 Clip1(KelInt32 v) { return static_cast<KelUint8>(std::clamp(v, 0, 255)); }
 
 // Neighbours each of the nine NxN modes needs (clause 8.3.1.2 / 8.3.2.2).
 constexpr KelUint8 kNxNNeeds[9] = {kTop, kLeft, 0, kTop, kTop | kLeft | kTopLeft, kTop | kLeft | kTopLeft,

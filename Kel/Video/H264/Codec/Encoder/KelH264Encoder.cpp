@@ -28,6 +28,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264BitrateModel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
@@ -36,7 +37,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 
 namespace {
 
@@ -86,6 +89,7 @@ struct KelH264EncSliceThread_ {
     KelUint32 lastMb = 0;
     KelUint32 mbsDone = 0;
     KelUint32 bytesWritten = 0;
+    KelUint32 mbDataBits = 0;  // of the slices delivered in the current picture, headers left out
     KelUint32 slices = 0;
     KelTime startTime = 0;
     KelTime elapsed = 0;
@@ -103,10 +107,18 @@ struct KelH264EncLayer_ {
     KelH264Pps pps{};
     KelH264EncSLyrData layer{};
     KelImage input{};
-    KelImage rec[2]{};
+    // Reconstructions: rec[cur] is being coded; rec[lastRef] is the newest
+    // reference picture, rec[tl0Ref] the newest of temporal layer 0 (a third
+    // picture only with three temporal layers, where they differ).
+    KelImage rec[3]{};
     KelImage blPic{};  // what a layer above predicts from (before deblocking)
-    KelUint32 cur = 0;        // rec[cur] is being coded, rec[cur ^ 1] is the reference
-    KelBool haveRef = false;  // rec[cur ^ 1] holds a picture
+    KelUint16 recFrameNum[3]{};  // frame_num each reference was coded with
+    KelUint32 cur = 0;
+    KelUint32 lastRef = 1;
+    KelUint32 tl0Ref = 1;
+    KelUint32 ref = 1;            // the reference of the picture being coded
+    KelBool haveRef = false;      // a reference picture was coded since the last IDR picture
+    KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
     std::vector<KelMb> mbs;
@@ -122,7 +134,8 @@ struct KelH264EncLayer_ {
     KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
     KelH264SliceHeader header{};
-    KelUint8 qp = 26;
+    KelUint8 qp = 26;  // of the picture being coded
+    KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)
     KelBool cabac = false;
     ~KelH264EncLayer_() {
         for (KelImage &r : rec)
@@ -238,6 +251,43 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
     y.coefZeroing = me.isCoeffZeroingOn;
 }
 
+// Shares the total rate out between the layers by chained weights: layer
+// 0's weight is its ratio, each layer above weighs the one below times its
+// own ratio in percent (100 for layer 0 and 200 above when unset). A cap on
+// the top layer's rate limits the rate shared out.
+void AllocateRates(KelH264Encoder *enc) {
+    const KelUint32 n = enc->numSLyrs;
+    KelUint64 w[kelH264EncMaxSLyrs]{}, sum = 0;
+    for (KelUint32 i = 0; i < n; ++i) {
+        const KelInt r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
+        const KelUint64 ratio = r > 0 ? static_cast<KelUint64>(r) : i == 0 ? 100 : 200;
+        w[i] = i == 0 ? ratio : w[i - 1] * ratio / 100;
+        sum += w[i];
+    }
+    KelUint64 total = enc->rate;
+    const KelInt cap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
+    if (cap > 0) total = std::min<KelUint64>(total, static_cast<KelUint64>(cap));
+    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i)
+        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
+}
+
+// Graceful degradation (dropping input pictures when the QP stays high) is
+// on with its own switch or with efficient enhancement-layer coding.
+bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding == 1 || enc->cfg.gd.gdOn; }
+
+// The zero-vector luma SAD of every macroblock against the reference, the
+// picture activity the rate controller scales its bit model by.
+void ZeroVectorSads(KelH264EncLayer_ *l) {
+    const KelImage &ref = l->rec[l->ref];
+    for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
+        const KelUint8 *a = l->input.luma[0] + l->mbs[k].inputOffsetY, *b = ref.luma[0] + l->mbs[k].reconOffsetY;
+        KelUint32 sad = 0;
+        for (KelUint32 r = 0; r < 16; ++r, a += l->input.pitchY, b += ref.pitchY)
+            for (KelUint32 c = 0; c < 16; ++c) sad += static_cast<KelUint32>(std::abs(a[c] - b[c]));
+        l->info[k].zeroSad = sad;
+    }
+}
+
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
 KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
@@ -255,8 +305,13 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
     const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
     KelAllocator *a = enc->allocator;
+    // Temporal modes 1 and 2: every second picture is a non-reference
+    // picture of a temporal layer above 0; mode 3: cycles of four pictures in
+    // three temporal layers. Mode 4 codes every picture as a reference.
+    const KelUint32 tMode = sc.tMode >= 1 && sc.tMode <= 3 ? sc.tMode : 0;
     if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
-        !KelImageConstruct(&l->rec[1], w, h, true, true, a))
+        !KelImageConstruct(&l->rec[1], w, h, true, true, a) ||
+        (tMode == 3 && !KelImageConstruct(&l->rec[2], w, h, true, true, a)))
         return 3;
     if (i + 1 < enc->numSLyrs && !KelImageConstruct(&l->blPic, w, h, false, false, a)) return 3;
 
@@ -265,7 +320,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
     const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
-               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), 1, 30.0f);
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
     KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
 
@@ -313,12 +368,14 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.mvMinYQ = l->lim[2].data(), y.mvMaxYQ = l->lim[3].data();
     y.mvMinX = l->lim[4].data(), y.mvMaxX = l->lim[5].data();
     y.mvMinY = l->lim[6].data(), y.mvMaxY = l->lim[7].data();
-    // Temporal mode 1 (every second picture a non-reference picture of
-    // temporal layer 1); the other modes code every picture as a reference.
-    y.tMode = sc.tMode == 1 ? 1 : 0;
-    y.fps = 30;
-    y.rcMethod = KEL_RC_FIXED_QP;
-    y.qp = y.initQp = l->qp;
+    y.tMode = tMode;
+    y.fps = enc->fps;
+    y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rc.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
+    y.qp = y.initQp = y.intraQp = y.interQp = l->qp;
+    y.curRate = enc->sqLyrRate[i][0];
+    y.nominalRate = KelGetNominalBitrate(w, h, enc->fps, enc->numSLyrs);
+    y.maxRate = KelGetMaxBitrate(w, h, enc->fps, enc->numSLyrs);
+    y.pktOverheadBits = enc->packetOverhead[i][0];
     y.refDqId = 240;
     ApplyLayerSettings(enc, i);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
@@ -326,6 +383,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
                                ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
                                : 0;
     y.multiRef = enc->cfg.multiRefFrames;
+    KelRCConstruct(&l->rc, &y, i, enc->numSLyrs);
+    y.rc = &l->rc;
     y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
     // Block-based slice contexts use the exact inverse transform unless the
     // caller chose the other variant.
@@ -351,7 +410,12 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
     enc->numSLyrs = n;
     enc->numSQLyrs = n;
-    for (KelUint32 s = 0; s < kelH264EncMaxSLyrs; ++s) enc->sqLyrRate[s][0] = s < n ? 200 : 0;
+    AllocateRates(enc);
+    KelGdConstruct_(&enc->gd, kelGdMaxSqLyrs);
+    KelGdConstruct_(&enc->gd, n);
+    // Every layer codes the same temporal mode; the ones coded with a single
+    // temporal layer budget one picture at a time.
+    enc->gd.temporalMode = enc->sLyrCfg[0].tMode == 2 || enc->sLyrCfg[0].tMode == 3 ? enc->sLyrCfg[0].tMode : 0;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -588,8 +652,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     *mb = KelMb{};
     mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
     mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
-    mb->qp = l->qp;
-    mb->qpC = ChromaQp(l->qp, l->pps.chroma_qp_index_offset);
+    mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+    mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
     const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
     const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
@@ -664,7 +728,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         // Slices starting in the range's first row do not filter across the
         // boundary to the thread before (it may still be working there).
         const bool firstRow = first < th->firstMb + w;
-        const KelUint8 idc = enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        const KelUint8 idc = l->allEdges ? 0 : enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
         KelUint32 maxBytes = 0;
         KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
         if (!out) {
@@ -697,6 +761,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         es->prevMbQpDeltaCounts = false;
         es->prevMbQpDelta = 0;
+        const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
@@ -775,10 +840,12 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
         if (th->status != 0) break;
+        th->mbDataBits += static_cast<KelUint32>(s->bs.bitPosition - headerBits);
         th->mbsDone += count;
         ++th->slices;
-        if (idc != 1) KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last,
-                                              static_cast<KelUint8>(y.sMode));
+        if (idc != 1 && !l->allEdges)
+            KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last,
+                                  static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
@@ -824,7 +891,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
                             void *userData) {
     KelH264EncSLyrData &y = l->layer;
     KelImage *rec = &l->rec[l->cur];
-    KelImage *ref = &l->rec[l->cur ^ 1];
     if (idr) {
         y.frameNum = 0;
         y.idrPicId = enc->idrPicId;
@@ -836,18 +902,62 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     }
     l->idr = idr;
     y.isIdr = idr;
-    y.qp = l->qp;
     y.nalUnitType = idr ? 5 : 1;
     // Position in the temporal cycle: with mode 1 the odd pictures after an
     // IDR picture are temporal layer 1 and nothing predicts from them.
-    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % (y.tMode == 1 ? 2 : 1);
-    y.temporalId = static_cast<KelUint8>(pos);
+    // Position in the temporal cycle: with modes 1 and 2 the odd pictures
+    // after an IDR picture are temporal layer 1 (mode 2: 2) and nothing
+    // predicts from them; with mode 3 a cycle of four is temporal layers 0,
+    // 3, 2, 3, where layer 0 predicts from layer 0 only and layer 2 (a
+    // reference) from layer 0.
+    const KelUint32 cycle = y.tMode == 1 || y.tMode == 2 ? 2 : y.tMode == 3 ? 4 : 1;
+    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % cycle;
+    if (y.tMode >= 2)
+        KelInitTLayerIdx(&y, pos);
+    else
+        y.temporalId = static_cast<KelUint8>(pos);
+    l->ref = y.tMode == 3 && pos == 0 ? l->tl0Ref : l->lastRef;
+    KelImage *ref = &l->rec[l->ref];
     // The tl0 picture index counts the pictures of temporal layer 0.
     if (idr && enc->resetTl0FrameIdxOnIdr)
         y.tl0PicIdx = 0;
     else if (!idr && pos == 0)
         y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
-    y.curIsRef = pos == 0;
+    y.curIsRef = pos == 0 || (y.tMode == 3 && pos == 2);
+    // Pictures of temporal layer 2 and above in mode 3 are filtered across
+    // every slice boundary (as their slice headers say), after the join.
+    l->allEdges = y.tMode == 3 && y.temporalId >= 2;
+    // The picture's QP from the layer's rate controller (the configured QP
+    // when it is fixed), with the run-time rate, frame rate and QP range.
+    const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
+    y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
+    l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
+    l->rc.qpMin = static_cast<KelInt32>(std::min<KelUint>(rcCfg.qpMin, 51));
+    l->rc.qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rcCfg.qpMax, rcCfg.qpMin, 51));
+    y.curRate = enc->sqLyrRate[sqLyr][0];
+    // Each picture's budget is of the frame rate left after dropped pictures.
+    y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
+    l->rc.frameRate = static_cast<KelInt32>(y.fps);
+    l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
+    // The temporal layers' QP deltas and shares of the bits (Q20), the most
+    // layer 0 may take and the adaptive allocation's switch.
+    l->rc.qpOffsetTl2 = enc->sLyrCfg[sqLyr].tLyrCfg[2].qpDelta;
+    l->rc.qpOffsetTl3 = enc->sLyrCfg[sqLyr].tLyrCfg[3].qpDelta;
+    for (KelUint32 m = 0; m < kelRcTemporalLayers; ++m)
+        l->rc.ratioCfg[m] = static_cast<KelInt32>(
+            static_cast<KelInt64>(std::clamp(rcCfg.tlBitAllocationPercent[m], 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaTl0MaxRatio =
+        static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaEnabled = rcCfg.atbaOn;
+    y.frameType = idr ? 3 : 1;
+    y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
+    if (!idr) ZeroVectorSads(l);
+    KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
+    l->rc.mbQpSum = 0;
+    if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
+    y.qp = l->qp;
     y.nalHeader = {};
     y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
     y.nalHeader.temporal_id = y.temporalId;
@@ -863,6 +973,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.store_ref_base_pic_flag = 0;
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
     y.refPicState = {};
+    if (!idr && l->ref != l->lastRef) {
+        // Layer 0 skips the newer reference of layer 2: list 0 is modified to
+        // start with the layer-0 picture (frame_num counts references).
+        const KelUint32 maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
+        y.refPicState.refPicListModificationFlagL0 = 1;
+        y.refPicState.modificationOfPicNumsIdc[0] = 0;
+        y.refPicState.absDiffPicNumMinus1[0] =
+            static_cast<KelUint16>((y.frameNum + maxFrameNum - l->recFrameNum[l->ref] - 1) % maxFrameNum);
+        y.refPicState.modificationOfPicNumsIdc[1] = 3;
+    }
     l->frameList.refList[0][0] = ref;
     l->frameList.numRefIdx[0] = idr ? 0 : 1;
     l->sliceCount = 0;
@@ -873,7 +993,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
         th.status = 0;
         th.enc = enc;
         th.layer = l;
@@ -898,8 +1018,21 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
     BalanceThreads(l);
+    // The rate controller learns what the picture cost: its slices, and the
+    // packet overhead of each.
+    KelUint32 payloadBits = 0, mbDataBits = 0;
+    for (const KelH264EncSliceThread_ &th : l->threads) {
+        payloadBits += 8 * th.bytesWritten;
+        mbDataBits += th.mbDataBits;
+    }
+    for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
+    KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits,
+                     l->sliceCount.load() * y.pktOverheadBits);
 
-    if (enc->cfg.avcFilterIdc3)
+    if (l->allEdges)
+        KelDeblockFilterSlice(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
+                              static_cast<KelUint8>(y.sMode));
+    else if (enc->cfg.avcFilterIdc3)
         KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
                                         static_cast<KelUint8>(y.sMode));
     l->lastRec = rec;
@@ -910,8 +1043,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
-    std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
-    if (period != 0) {
+    if (y.temporalId == 0) std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
+    if (period != 0 && y.temporalId == 0) {
         KelUint32 w = (y.numMbs + l->walkPos) % period;
         l->walkPos = w;
         for (KelUint32 j = 0; j < y.numMbs; ++j) {
@@ -921,9 +1054,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
             }
         }
     }
+    const KelUint16 frameNum = y.frameNum;
     y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
     l->haveRef = true;
-    l->cur ^= 1;
+    l->recFrameNum[l->cur] = frameNum;
+    l->lastRef = l->cur;
+    if (y.temporalId == 0) l->tl0Ref = l->cur;
+    // The next picture goes into a buffer that holds neither reference.
+    const KelUint32 buffers = y.tMode == 3 ? 3 : 2;
+    for (KelUint32 b = 0; b < buffers; ++b)
+        if (b != l->lastRef && b != l->tl0Ref) l->cur = b;
     return 0;
 }
 
@@ -1114,6 +1254,34 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     bool idr = enc->idrPending || !enc->layers[0]->haveRef;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
     enc->idrPending = false;
+    AllocateRates(enc);
+    // Graceful degradation takes its settings from the configuration, then
+    // may drop this input picture altogether: nothing is coded, no callback
+    // is called, and the rate controllers are told of the gap.
+    const bool gdOn = GdActive(enc);
+    const KelGdCfg &g = enc->cfg.gd;
+    KelGdSetLowestTemporalLevel_(&enc->gd, g.lowestTemporalLevel);
+    for (KelUint32 m = 0; !g.automaticParameterControl && m < kelGdTemporalLayers; ++m) {
+        KelGdSetDropOneLevelQpThresh_(&enc->gd, m, g.dropOneLevelQpThresh[m]);
+        KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, g.dropTwoLevelsQpThresh[m]);
+        KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
+    }
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
+        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, gdOn && enc->cfg.efficientEnhLyrCoding == 1);
+    if (gdOn && !idr && KelGdSkipFrame_(&enc->gd)) {
+        KelGdInstFpsAddFrame_(&enc->gd.frames, false);
+        enc->gd.frameSkipped = true;
+        const bool shared = enc->layers[enc->numSLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+            if (shared)
+                ++enc->layers[i]->rc.skippedFrames;
+            else
+                KelRCUpdateVbForSkippedFrameGd_(&enc->gd, &enc->layers[i]->layer, 1, &enc->sqLyrRate[0][0], enc->fps);
+        }
+        return 0;
+    }
+    KelGdInstFpsAddFrame_(&enc->gd.frames, true);
+    enc->gd.frameSkipped = false;
     LoadInputs(enc, picture);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.

@@ -1,16 +1,14 @@
 // The H.264 encoder instance: its own copy of the configuration, the
-// parameter sets and coding state of its layer, and the per-picture driver
+// parameter sets and coding state of its layers, and the per-picture driver
 // that turns one YUV 4:2:0 picture into coded slices.
 //
-// What is built: one spatial layer coded as an AVC base layer (baseline
-// profile with CAVLC, main profile with CABAC), IDR first and after every
-// rebuild or intra request, then P pictures predicting from the previous
-// reconstruction with the motion search and mode decision, one slice per
-// picture coded on the calling thread at the quality layer's initial QP, the
-// loop filter applied to the reconstruction as the slice header says.
-// Configurations with more layers, more threads or other rate-control
-// methods are accepted and coded as that one layer with one thread at the
-// fixed QP.
+// Layers are coded from the base up (an AVC base layer, scalable-extension
+// layers above it coded without inter-layer prediction), each on the slice
+// threads with byte-sized slices; IDR first and after every rebuild or intra
+// request, then P pictures. Each layer's rate controller sets the picture and
+// macroblock QPs from the layer's share of the rate (fixed with rate-control
+// method 0); graceful degradation may drop whole input pictures. Temporal
+// modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
 //
 // Each coded slice leaves through the caller's processEncodedBuffer, one NAL
 // unit per call (start code first with cfg.annexB); the parameter sets come
@@ -27,6 +25,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelGd.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCfg.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
 
@@ -74,6 +73,7 @@ struct KelH264Encoder {
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
+    KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
 };
 
 // The encoder module's own start step: registers its log categories; true.

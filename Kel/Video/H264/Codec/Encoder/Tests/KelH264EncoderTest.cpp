@@ -70,6 +70,7 @@ struct Output {
     std::vector<KelUint8> stream;
     std::vector<KelUint8> base;  // the AVC base layer alone: its parameter sets and slices
     std::vector<size_t> baseEnds;  // end of each picture in base
+    std::vector<size_t> ends;      // end of each picture in stream
     std::atomic<int> slices{0};
     std::atomic<KelUint32> largest{0};
     void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
@@ -95,6 +96,7 @@ struct Output {
             }
         }
         baseEnds.push_back(base.size());
+        ends.push_back(stream.size());
     }
 };
 
@@ -136,6 +138,10 @@ struct EncCase {
     KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
     KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
     KelUint32 tMode = 0;               // temporal mode
+    KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
+    KelUint32 kbps = 600;              // total target rate with rate control
+    KelUint32 fps = 30;
+    bool gdOn = false;                 // graceful degradation may drop input pictures
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -143,9 +149,10 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     KelH264EncCfg cfg;
     KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
     KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetGdOn(&cfg, c.gdOn);
     KelH264EncSLyrCfgConstructDefault(sLyr);
     sLyr->qLyrCfg[0].ecMode = c.ecMode;
-    sLyr->qLyrCfg[0].rateController.method = 0;
+    sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
     sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
     sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
@@ -176,7 +183,8 @@ struct Heap {
 // Encodes the pictures; recon[i] receives the encoder's reconstruction of
 // each picture of layer i (cropped to the layer's size, packed I420).
 std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
-                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr) {
+                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
+                             std::vector<size_t> *ends = nullptr) {
     Heap heap;
     KelH264EncSLyrCfg sLyr;
     const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
@@ -187,6 +195,8 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     if (c.walkPeriod) {
         EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
     }
+    EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
     Output out;
     out.enc = &enc;
     out.maxBytes = c.sliceBytes;
@@ -218,8 +228,21 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
+        // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
+        if (c.tMode == 2 && c.idrAt < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
+        // Temporal mode 3: cycles of four pictures of temporal layers 0, 3, 2, 3.
+        if (c.tMode == 3 && c.idrAt < 0) {
+            static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
+        }
         EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
-        EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        if (c.rcMethod == 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        }
         for (KelUint32 i = 0; i < c.layers; ++i) {
             const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
             EXPECT_NE(rec, nullptr);
@@ -235,7 +258,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
             (*recon)[i].push_back(r);
         }
     }
-    if (c.sliceBytes >= (1u << 20) && c.threads == 1) {
+    if (c.sliceBytes >= (1u << 20) && c.threads == 1 && !c.gdOn) {
         EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
     }
     if (c.sliceBytes < (1u << 20)) {
@@ -248,6 +271,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
     KelH264EncoderDestruct(&enc);
     if (base) *base = out.base;
     if (baseEnds) *baseEnds = out.baseEnds;
+    if (ends) *ends = out.ends;
     return out.stream;
 }
 
@@ -348,6 +372,9 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CABAC intra walk refresh every 7th macroblock", 160, 96, 1, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 7},
         {"CAVLC temporal mode 1", 160, 96, 0, 26, 1, 5, 3, 34, 1, 1u << 20, 1, -1, true, 0, 0, 1},
         {"CABAC 2 layers temporal mode 1, 2 threads", 160, 96, 1, 28, 1, 4, -1, 33, 2, 600, 2, -1, true, 0, 5, 1},
+        {"CAVLC temporal mode 2, 2 threads", 160, 96, 0, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 2},
+        {"CABAC temporal mode 3, 2 threads", 160, 96, 1, 28, 1, 6, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 3},
+        {"CAVLC 2 layers temporal mode 3, 4 threads, 500-byte slices", 160, 96, 0, 28, 1, 6, -1, 33, 4, 500, 2, -1, true, 0, 0, 3},
         {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
@@ -374,8 +401,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        if (c.tMode == 1) {
-            // Every second picture is a non-reference picture of temporal layer 1.
+        if (c.tMode >= 1 && c.tMode <= 3) {
+            // Every second picture is a non-reference picture of a temporal layer above 0.
             int nonRef = 0;
             for (size_t i = 0; i + 4 < stream.size(); ++i)
                 if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1 &&
@@ -468,6 +495,131 @@ TEST_F(KelH264EncoderEndToEnd, InterLayerIntraPredictionShrinksEnhancementIdr) {
             const double alonePsnr = LumaPsnr(reconAlone[0][p], src[p], 160 * 96);
             EXPECT_GT(layeredPsnr, alonePsnr - 0.3) << "picture " << p;
         }
+    }
+}
+
+// Graceful degradation: at a target far below what the pictures need, the
+// QP stays high and input pictures are dropped (no slice, no callback); the
+// pictures that are coded still decode to the reconstruction, and the rate
+// comes closer to the target than without dropping.
+TEST_F(KelH264EncoderEndToEnd, GracefulDegradationDropsPictures) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const std::vector<Frame> src = Generate(160, 96, 40);
+    ASSERT_EQ(src.size(), 40u);
+    double kbps[2] = {};
+    for (const bool gdOn : {false, true}) {
+        SCOPED_TRACE(gdOn ? "degradation on" : "degradation off");
+        EncCase c{"", 160, 96, 0, 26, 1, 40, -1, 0};
+        c.rcMethod = 1;
+        c.kbps = 30;
+        c.gdOn = gdOn;
+        std::vector<std::vector<Frame>> recon;
+        std::vector<size_t> ends;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
+        ASSERT_EQ(ends.size(), src.size());
+        std::vector<Frame> coded;  // the reconstructions of the pictures that left the encoder
+        int dropped = 0;
+        for (size_t p = 0; p < src.size(); ++p) {
+            const bool none = p > 0 && ends[p] == ends[p - 1];
+            dropped += none;
+            if (!none) coded.push_back(recon[0][p]);
+        }
+        if (gdOn)
+            EXPECT_GT(dropped, 5);
+        else
+            EXPECT_EQ(dropped, 0);
+        kbps[gdOn] = 8.0 * static_cast<double>(ends.back() - ends[9]) * c.fps / 30 / 1000;
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, 1, 0, &errors);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(ours.size(), coded.size());
+        for (size_t p = 0; p < coded.size(); ++p) EXPECT_TRUE(ours[p] == coded[p]) << "coded picture " << p;
+    }
+    EXPECT_LT(kbps[1], kbps[0]);
+}
+// The total rate is shared out by the layers' chained weights, within a cap
+// on the top layer's rate.
+TEST_F(KelH264EncoderEndToEnd, RateSharesOfTheLayers) {
+    struct Case {
+        KelUint32 layers;
+        KelInt ratios[3];
+        KelInt cap;
+        KelUint32 kbps;
+        KelUint32 want[3];
+    };
+    static const Case cases[] = {
+        {1, {0, 0, 0}, 0, 600, {600, 0, 0}},
+        {2, {100, 200, 0}, 0, 600, {200, 400, 0}},
+        {3, {0, 0, 0}, 0, 700, {100, 200, 400}},   // unset: 100 for layer 0, 200 above
+        {3, {0, 0, 0}, 350, 700, {50, 100, 200}},  // the top layer's cap limits the total
+        {2, {100, 50, 0}, 0, 300, {200, 100, 0}},
+    };
+    for (const Case &c : cases) {
+        Heap heap;
+        KelH264EncSLyrCfg sLyr[3];
+        const EncCase e{"", 160, 96, 0, 26, 1, 1, -1, 0};
+        const KelH264EncCfg cfg = MakeCfg(e, &sLyr[0]);
+        sLyr[1] = sLyr[0];
+        sLyr[2] = sLyr[0];
+        for (KelUint32 i = 0; i < 3; ++i) sLyr[i].qLyrCfg[0].rateController.bitRateRatio = c.ratios[i];
+        sLyr[c.layers - 1].qLyrCfg[0].rateController.maxTargetLayerRate = c.cap;
+        const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
+        list[c.layers] = nullptr;
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        ASSERT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+        // The shares follow the rate from the next picture on.
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, 160, 96, &heap.a, &heap.a);
+        Output out;
+        out.enc = &enc;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        for (KelUint32 i = 0; i < 3; ++i) EXPECT_EQ(enc.sqLyrRate[i][0], c.want[i]) << "layer " << i;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+        KelYuv420ImageDestruct(&img);
+        KelH264EncoderDestruct(&enc);
+    }
+}
+
+// With rate control the stream follows the target rate: 45 moving pictures
+// with noise; the rate of the last 30 (once the controller has settled)
+// stays within a band around the target, and a decoder still reproduces the
+// reconstruction picture for picture although the QP moves.
+TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    static const EncCase cases[] = {
+        {"CAVLC normal 150 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 150},
+        {"CABAC hierarchical 400 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 2, 400},
+        {"CABAC temporal mode 2 250 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 2, 1, 250},
+        {"CAVLC temporal mode 3 200 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 3, 1, 200},
+        {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
+        {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
+    };
+    static std::vector<Frame> moving[2];
+    for (const EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Frame> &src = moving[c.w == 320];
+        if (src.empty()) src = Generate(c.w, c.h, c.pictures);
+        ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+        std::vector<std::vector<Frame>> recon;
+        std::vector<size_t> ends;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
+        ASSERT_EQ(ends.size(), src.size());
+        const size_t settled = 15;
+        const double kbps =
+            8.0 * static_cast<double>(ends.back() - ends[settled - 1]) * c.fps / (src.size() - settled) / 1000;
+        EXPECT_GT(kbps, 0.75 * c.kbps);
+        EXPECT_LT(kbps, 1.25 * c.kbps);
+        const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+        ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, c.layers, c.layers - 1, &errors);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(ours.size(), src.size());
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(ours[p] == recon[c.layers - 1][p]) << "our decoder, picture " << p;
     }
 }
 
@@ -631,7 +783,7 @@ TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 3, 0, 100), 6);
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 2, 100), 7);
     EXPECT_EQ(KelH264EncoderSetSQLyrRate(&enc, 0, 0, 0), 1);
-    EXPECT_EQ(enc.sqLyrRate[0][0], 200u);
+    EXPECT_EQ(enc.sqLyrRate[0][0], 600u);  // one layer takes the whole rate
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 6, 0, 1), 6);
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 0, 4, 1), 8);
     EXPECT_EQ(KelH264EncoderSetPacketOverhead(&enc, 5, 3, 99), 0);
