@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -14,12 +15,35 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Os/KelTimer.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 
 namespace keltest {
+
+// Runs due timers and the traffic pump() moves, the test clock jumping from
+// one timer expiry to the next, until duration has passed: what a socket and
+// timer loop would do over that time, without waiting for it.
+template <typename Pump>
+void RunTimersOnTestClock(KelTimerManager *timers, KelTime duration, Pump &&pump) {
+    const KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
+    for (;;) {
+        pump();
+        KelTime next = KelTimerManagerExecute(timers, 0);
+        pump();
+        next = std::min(next, KelTimerManagerExecute(timers, 0));
+        const KelTime now = KelTimeGetCurrentMonotonicTime();
+        if (now >= end) {
+            return;
+        }
+        const KelTime target = std::min(next, end);
+        if (target > now) {
+            KelTimeAdvanceTestClock_(target - now);
+        }
+    }
+}
 
 // Starts the modules the timer family needs, and stops them again.
 struct OsModules {

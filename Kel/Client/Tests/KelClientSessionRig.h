@@ -29,6 +29,7 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Transport/KelSocketEngine.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
@@ -235,21 +236,7 @@ struct SessionRig {
     }
     // Timers and traffic, the test clock jumping from one timer to the next.
     void Run(KelTime duration) {
-        const KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
-        for (;;) {
-            Pump();
-            KelTime next = KelTimerManagerExecute(&timers, 0);
-            Pump();
-            next = std::min(next, KelTimerManagerExecute(&timers, 0));
-            const KelTime now = KelTimeGetCurrentMonotonicTime();
-            if (now >= end) {
-                return;
-            }
-            const KelTime target = std::min(next, end);
-            if (target > now) {
-                KelTimeAdvanceTestClock_(target - now);
-            }
-        }
+        keltest::RunTimersOnTestClock(&timers, duration, [this] { Pump(); });
     }
 
     static void AddMedia(KelVector_KelMedia *list, KelUint32 pt, const char *name, KelUint32 rate, KelAllocator *a) {

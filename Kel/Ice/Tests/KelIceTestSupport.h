@@ -34,6 +34,7 @@
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 
 extern char **environ;
 
@@ -132,21 +133,7 @@ class Net {
     // Runs due timers and traffic, then moves the clock from one timer expiry
     // to the next until duration has passed.
     void Run(KelTime duration) {
-        KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
-        for (;;) {
-            Pump();
-            KelTime next = KelTimerManagerExecute(&timers, 0);
-            Pump();
-            next = std::min(next, KelTimerManagerExecute(&timers, 0));
-            KelTime now = KelTimeGetCurrentMonotonicTime();
-            if (now >= end) {
-                return;
-            }
-            KelTime target = std::min(next, end);
-            if (target > now) {
-                KelTimeAdvanceTestClock_(target - now);
-            }
-        }
+        keltest::RunTimersOnTestClock(&timers, duration, [this] { Pump(); });
     }
     // Runs until cond holds or limit passed; true when it held.
     template <typename Cond>

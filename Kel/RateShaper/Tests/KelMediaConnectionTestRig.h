@@ -30,6 +30,7 @@
 #include "Kel/Transport/KelSocketEngine.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 
@@ -272,28 +273,18 @@ struct MediaRig {
     // Timers and traffic, the clock jumping from one timer to the next (on
     // the real clock: waiting for traffic until the next timer).
     void Run(KelTime duration) {
+        if (testClock) {
+            keltest::RunTimersOnTestClock(&timers, duration, [this] { Pump(); });
+            return;
+        }
         const KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
-        while (!testClock) {
+        for (;;) {
             Pump();
             const KelTime next = std::min(KelTimerManagerExecute(&timers, 0), end);
             if (KelTimeGetCurrentMonotonicTime() >= end) {
                 return;
             }
             KelSocketEngineExecute(&engine, std::min(next, KelTimeGetCurrentMonotonicTime() + kMediaMs));
-        }
-        for (;;) {
-            Pump();
-            KelTime next = KelTimerManagerExecute(&timers, 0);
-            Pump();
-            next = std::min(next, KelTimerManagerExecute(&timers, 0));
-            const KelTime now = KelTimeGetCurrentMonotonicTime();
-            if (now >= end) {
-                return;
-            }
-            const KelTime target = std::min(next, end);
-            if (target > now) {
-                KelTimeAdvanceTestClock_(target - now);
-            }
         }
     }
 

@@ -17,6 +17,7 @@
 #include "Kel/Transport/KelSocketEngine.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Kel/Testing/KelTestTimerSupport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/Tests/SrtpTestSupport.h"
@@ -114,21 +115,7 @@ class RtpSessionIceTest : public ::testing::TestWithParam<bool> {
     }
     // Timers and traffic, the clock jumping from one timer to the next.
     void Run(KelTime duration) {
-        const KelTime end = KelTimeGetCurrentMonotonicTime() + duration;
-        for (;;) {
-            Pump();
-            KelTime next = KelTimerManagerExecute(&timers, 0);
-            Pump();
-            next = std::min(next, KelTimerManagerExecute(&timers, 0));
-            const KelTime now = KelTimeGetCurrentMonotonicTime();
-            if (now >= end) {
-                return;
-            }
-            const KelTime target = std::min(next, end);
-            if (target > now) {
-                KelTimeAdvanceTestClock_(target - now);
-            }
-        }
+        keltest::RunTimersOnTestClock(&timers, duration, [this] { Pump(); });
     }
     bool Make(KelRtpSession *s, KelIceMultimediaSession *ice, Seen *seen, bool overTcp = false) {
         KelVector_KelTransportAddress local;
