@@ -57,17 +57,9 @@ TEST_P(ClientMediaSessionLoss, NackedPacketsComeBackAsRtx) {
     };
     ASSERT_TRUE(rig.Start());
     constexpr KelUint32 kPictures = 40;
-    for (KelUint32 k = 0; k < kPictures; ++k) {
-        ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{k, false, 2500}), KEL_CLIENT_SEND_OK);
-        rig.Run(33 * kMs);
-    }
-    rig.Run(1000 * kMs);
+    ASSERT_TRUE(rig.SendPicturesFromA(kPictures, 1000 * kMs));
     ASSERT_GT(relay.dropped, 0);
-    std::set<KelUint32> got;
-    for (const Delivered &d : rig.sideB.Of(rig.sideA.videoId)) {
-        got.insert(d.sequence);
-    }
-    EXPECT_EQ(got.size(), kPictures) << relay.dropped << " dropped";
+    EXPECT_EQ(rig.PicturesAtB().size(), kPictures) << relay.dropped << " dropped";
     EXPECT_EQ(rig.sideB.video.corrupt, 0);
     EXPECT_EQ(rig.sideA.video.intraRequests, 0);  // every lost packet was still cached
     KelClientSender *sender = KelClientMediaSessionGetSendStream(&rig.sideA.session, rig.sideA.videoId);
@@ -102,17 +94,9 @@ TEST(ClientMediaSessionLossFec, FecRebuildsALostPacket) {
     };
     ASSERT_TRUE(rig.Start());
     constexpr KelUint32 kPictures = 16;
-    for (KelUint32 k = 0; k < kPictures; ++k) {
-        ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{k, false, 2500}), KEL_CLIENT_SEND_OK);
-        rig.Run(33 * kMs);
-    }
-    rig.Run(500 * kMs);
+    ASSERT_TRUE(rig.SendPicturesFromA(kPictures, 500 * kMs));
     EXPECT_EQ(relay.dropped, 4);
-    std::set<KelUint32> got;
-    for (const Delivered &d : rig.sideB.Of(rig.sideA.videoId)) {
-        got.insert(d.sequence);
-    }
-    EXPECT_EQ(got.size(), kPictures);
+    EXPECT_EQ(rig.PicturesAtB().size(), kPictures);
     EXPECT_EQ(rig.sideB.video.corrupt, 0);
     KelClientReceiveStats rs;
     ASSERT_TRUE(KelClientMediaSessionGetClientReceiveStats(&rig.sideB.session, rig.sideA.videoId, &rs));
@@ -139,11 +123,7 @@ TEST(ClientMediaSessionLossIntra, NackForAPacketGoneGivesAnIntraPicture) {
         return ++primary == 8;  // one packet of the third picture
     };
     ASSERT_TRUE(rig.Start());
-    for (KelUint32 k = 0; k < 8; ++k) {
-        ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{k, false, 2500}), KEL_CLIENT_SEND_OK);
-        rig.Run(33 * kMs);
-    }
-    rig.Run(300 * kMs);
+    ASSERT_TRUE(rig.SendPicturesFromA(8, 300 * kMs));
     EXPECT_EQ(relay.dropped, 1);
     EXPECT_GE(rig.sideA.video.intraRequests, 1);
     std::vector<KelUint32> intra;

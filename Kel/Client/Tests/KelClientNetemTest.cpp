@@ -114,16 +114,8 @@ TEST_P(ClientMediaSessionNetem, PicturesCompleteUnderKernelLoss) {
         ASSERT_TRUE(rig.ok);
         ASSERT_TRUE(rig.Start());
         constexpr KelUint32 kPictures = 60;
-        for (KelUint32 k = 0; k < kPictures; ++k) {
-            ASSERT_EQ(rig.SendVideo(&rig.sideA, TestPicture{k, false, 2500}), KEL_CLIENT_SEND_OK);
-            rig.Run(33 * kMs);
-        }
-        rig.Run(3000 * kMs);
-        std::set<KelUint32> got;
-        for (const Delivered &d : rig.sideB.Of(rig.sideA.videoId)) {
-            got.insert(d.sequence);
-        }
-        EXPECT_EQ(got.size(), kPictures);
+        ASSERT_TRUE(rig.SendPicturesFromA(kPictures, 3000 * kMs));
+        EXPECT_EQ(rig.PicturesAtB().size(), kPictures);
         EXPECT_EQ(rig.sideB.video.corrupt, 0);
         KelClientReceiveStats rs;
         ASSERT_TRUE(KelClientMediaSessionGetClientReceiveStats(&rig.sideB.session, rig.sideA.videoId, &rs));

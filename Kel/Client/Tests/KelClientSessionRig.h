@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "Kel/Audio/G711/KelG711DecoderPlugIn.h"
@@ -456,6 +457,28 @@ struct SessionRig {
                                                                KelVideoFrameGetBase(&frame));
         KelVideoFrameDestruct(&frame);
         return status;
+    }
+
+    // A's video sends pictures 0..count-1 (not intra, 2,500 bytes) a frame
+    // time apart, then the rig runs settle longer for what is late; false at
+    // the first refusal.
+    bool SendPicturesFromA(KelUint32 count, KelTime settle) {
+        for (KelUint32 k = 0; k < count; ++k) {
+            if (SendVideo(&sideA, TestPicture{k, false, 2500}) != KEL_CLIENT_SEND_OK) {
+                return false;
+            }
+            Run(33 * kMs);
+        }
+        Run(settle);
+        return true;
+    }
+    // The distinct picture numbers B has received of A's video.
+    std::set<KelUint32> PicturesAtB() {
+        std::set<KelUint32> got;
+        for (const Delivered &d : sideB.Of(sideA.videoId)) {
+            got.insert(d.sequence);
+        }
+        return got;
     }
 
     // An audio frame ("*PCM") over a copy of the samples.
