@@ -31,6 +31,7 @@
 #include "Kel/Transport/KelSocketEngine.h"
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Kel/Testing/KelTestTimerSupport.h"
+#include "Kel/Testing/KelTestConnection.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexDecoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
@@ -254,23 +255,7 @@ struct SessionRig {
     // messages, and the codecs of the type.
     void Describe(KelConnection *c, KelSourceType type) {
         KelConnectionConstruct(c, type == KEL_SOURCETYPE_AUDIO ? 2 : 1, type, KEL_PROFILE_AVPF, a);
-        for (KelInt componentType : {KEL_COMPONENT_RTP, KEL_COMPONENT_RTCP}) {
-            KelVector_KelTransportAddress addresses;
-            KelVectorConstructDefault(&addresses, a);
-            KelTransportAddress any;
-            KelTransportAddressConstructFromString(&any, KelUdpTransportGetTransport(&udp), "127.0.0.1:0", 11);
-            KelVectorPushBack(&addresses, &any);
-            KelTransportAddressDestruct(&any);
-            KelComponent component;
-            KelComponentConstruct(&component, componentType, &addresses, a);
-            if (srtp) {
-                KelComponentSetEncryptionCStr(&component, "AES", "CM", 128);
-                KelComponentSetAuthenticationCStr(&component, "SHA-1", "HMAC", 160, 80);
-            }
-            KelConnectionAddComponent(c, &component);
-            KelComponentDestruct(&component);
-            KelVectorDestruct(&addresses);
-        }
+        keltest::AddMediaComponents(c, KelUdpTransportGetTransport(&udp), "127.0.0.1:0", "127.0.0.1:0", srtp, a);
         KelConnectionAddTalvoExtensionHeaders(c, a);
         KelConnectionAddTalvoFeedbackMessages(c, a);
         KelVector_KelMedia media;

@@ -17,6 +17,7 @@
 #include "Kel/Testing/KelTestBytes.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestConnection.h"
 
 namespace {
 
@@ -31,24 +32,8 @@ constexpr KelUint32 kOurSsrc = 0x35353535;
 void PeerDescription(MediaRig *rig, KelConnection *c, int rtpPort, int rtcpPort, const keltest::Bytes *key,
                      const keltest::Bytes *salt) {
     KelConnectionConstruct(c, 1, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, rig->a);
-    for (KelInt type : {KEL_COMPONENT_RTP, KEL_COMPONENT_RTCP}) {
-        KelVector_KelTransportAddress v;
-        KelVectorConstructDefault(&v, rig->a);
-        const std::string text = "127.0.0.1:" + std::to_string(type == KEL_COMPONENT_RTP ? rtpPort : rtcpPort);
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, rig->Transport(), text.c_str(), text.size());
-        KelVectorPushBack(&v, &address);
-        KelTransportAddressDestruct(&address);
-        KelComponent component;
-        KelComponentConstruct(&component, type, &v, rig->a);
-        if (key) {
-            KelComponentSetEncryptionCStr(&component, "AES", "CM", 128);
-            KelComponentSetAuthenticationCStr(&component, "SHA-1", "HMAC", 160, 80);
-        }
-        KelConnectionAddComponent(c, &component);
-        KelComponentDestruct(&component);
-        KelVectorDestruct(&v);
-    }
+    keltest::AddMediaComponents(c, rig->Transport(), "127.0.0.1:" + std::to_string(rtpPort),
+                                "127.0.0.1:" + std::to_string(rtcpPort), key != nullptr, rig->a);
     KelVector_KelExtensionHeader headers;
     KelVectorConstructDefault(&headers, rig->a);
     KelExtensionHeader h;

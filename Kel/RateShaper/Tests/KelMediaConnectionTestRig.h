@@ -31,6 +31,7 @@
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Kel/Testing/KelTestTimerSupport.h"
+#include "Kel/Testing/KelTestConnection.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 
@@ -293,24 +294,7 @@ struct MediaRig {
     // tfrcId, tfrcId + 1, tfrcId + 2 (0: none declared).
     void Describe(KelConnection *c, KelSourceType type, KelProfile profile, KelInt tfrcId) {
         KelConnectionConstruct(c, 1, type, profile, a);
-        for (KelInt componentType : {KEL_COMPONENT_RTP, KEL_COMPONENT_RTCP}) {
-            KelVector_KelTransportAddress addresses;
-            KelVectorConstructDefault(&addresses, a);
-            KelTransportAddress any;
-            const std::string text = host + ":0";
-            KelTransportAddressConstructFromString(&any, Transport(), text.c_str(), text.size());
-            KelVectorPushBack(&addresses, &any);
-            KelTransportAddressDestruct(&any);
-            KelComponent component;
-            KelComponentConstruct(&component, componentType, &addresses, a);
-            if (srtp) {
-                KelComponentSetEncryptionCStr(&component, "AES", "CM", 128);
-                KelComponentSetAuthenticationCStr(&component, "SHA-1", "HMAC", 160, 80);
-            }
-            KelConnectionAddComponent(c, &component);
-            KelComponentDestruct(&component);
-            KelVectorDestruct(&addresses);
-        }
+        keltest::AddMediaComponents(c, Transport(), host + ":0", host + ":0", srtp, a);
         if (tfrcId) {
             KelVector_KelExtensionHeader headers;
             KelVectorConstructDefault(&headers, a);
