@@ -31,17 +31,8 @@ void BM_Ours(benchmark::State &state) {
             state.SkipWithError("refused");
             break;
         }
-        int rounds = 0;
-        // The engine until the picture is out; when the shaper holds it,
-        // the clock moves on and its timer releases it.
-        while (rig.sideB.Count() == 0 && rounds++ < 50) {
-            KelSocketEngineExecute(&rig.engine, 0);
-            if (rig.sideB.Count() == 0) {
-                KelTimeAdvanceTestClock_(keltest::kMs);
-                KelTimerManagerExecute(&rig.timers, 0);
-            }
-        }
-        if (rounds > 50) {
+        // The engine until the picture is out.
+        if (!rig.AwaitAtB()) {
             state.SkipWithError("packet lost");
             break;
         }
@@ -74,15 +65,7 @@ void BM_NackToRtx(benchmark::State &state) {
         rig.sideB.Forget();
         state.ResumeTiming();
         KelClientSenderProcessNack(sender, seq);
-        int rounds = 0;
-        while (rig.sideB.Count() == 0 && rounds++ < 50) {
-            KelSocketEngineExecute(&rig.engine, 0);
-            if (rig.sideB.Count() == 0) {
-                KelTimeAdvanceTestClock_(keltest::kMs);
-                KelTimerManagerExecute(&rig.timers, 0);
-            }
-        }
-        if (rounds > 50) {
+        if (!rig.AwaitAtB()) {
             state.SkipWithError("no retransmission");
             break;
         }

@@ -457,6 +457,20 @@ struct SessionRig {
         Run(settle);
         return true;
     }
+    // Runs the engine until B has something; while the shaper holds it, the
+    // clock moves on a millisecond at a time and its timer releases it.
+    // False after 50 rounds.
+    bool AwaitAtB() {
+        for (int rounds = 0; rounds < 50; ++rounds) {
+            KelSocketEngineExecute(&engine, 0);
+            if (sideB.Count() != 0) {
+                return true;
+            }
+            KelTimeAdvanceTestClock_(kMs);
+            KelTimerManagerExecute(&timers, 0);
+        }
+        return sideB.Count() != 0;
+    }
     // The distinct picture numbers B has received of A's video.
     std::set<KelUint32> PicturesAtB() {
         std::set<KelUint32> got;
