@@ -14,6 +14,7 @@
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Video/Common/KelVideoCommon.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecCommon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
 #include "Kel/Utils/KelBitstream.h"
@@ -280,11 +281,10 @@ bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding
 void ZeroVectorSads(KelH264EncLayer_ *l) {
     const KelImage &ref = l->rec[l->ref];
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
-        const KelUint8 *a = l->input.luma[0] + l->mbs[k].inputOffsetY, *b = ref.luma[0] + l->mbs[k].reconOffsetY;
-        KelUint32 sad = 0;
-        for (KelUint32 r = 0; r < 16; ++r, a += l->input.pitchY, b += ref.pitchY)
-            for (KelUint32 c = 0; c < 16; ++c) sad += static_cast<KelUint32>(std::abs(a[c] - b[c]));
-        l->info[k].zeroSad = sad;
+        l->info[k].zeroSad = KelSAD16x16Blk_AUTO_(l->input.luma[0] + l->mbs[k].inputOffsetY,
+                                                   static_cast<KelInt>(l->input.pitchY),
+                                                   ref.luma[0] + l->mbs[k].reconOffsetY,
+                                                   static_cast<KelInt>(ref.pitchY));
     }
 }
 
