@@ -89,7 +89,9 @@ test:
 
 # Each program runs its benchmarks BENCH_REPETITIONS times in random
 # interleaved order; scripts/benchratio prints ours / anchor per pair, then
-# one summary of every pair with the aims of scripts/bench-aims.
+# one summary of every pair with the aims of scripts/bench-aims; then
+# scripts/bench-encoders compares the whole-clip encoders (ours, libopenh264,
+# x264) in fps, rate and PSNR.
 BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
 # Every program runs even when one fails; the failures are named at the end.
@@ -112,6 +114,7 @@ bench: setup
 	  OPENSSL_ia32cap=':~0x20000000' $(BENCHBUILD)/kel_security_bench $(BENCH_FLAGS) --benchmark_filter=Sha1 \
 	    --benchmark_out=$(BENCHBUILD)/kel_security_bench.without_sha_ni.json || failed="$$failed kel_security_bench(without SHA-NI)"; fi; \
 	python3 scripts/benchratio $(BENCHBUILD)/*_bench*.json; \
+	python3 scripts/bench-encoders $(BENCHBUILD) || failed="$$failed bench-encoders"; \
 	if [ -n "$$failed" ]; then echo "make bench: these programs failed:$$failed"; exit 1; fi
 
 run: setup

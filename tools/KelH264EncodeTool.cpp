@@ -1,12 +1,15 @@
 // kel_h264_encode: encodes raw I420 pictures with the core's H.264 encoder,
 // for benchmarks and checks by hand.
 //
-//   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes]
-//                   [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264
+//   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
+//                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
-// is the top layer's), -t slice threads, -q QP (fixed), -c CABAC (CAVLC
-// otherwise), -b the largest slice in bytes, -n at most this many pictures.
+// is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
+// kbit/s under rate control (the QP of -q is then the first picture's) with
+// -w the layers' weights (bottom first, 1,1,1 by default), -g lets graceful
+// degradation drop input pictures (off by default, so that every input
+// picture is coded), -c CABAC (CAVLC otherwise), -b the largest slice in bytes, -n at most this many pictures.
 // With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
 // the layer's size). -T 1: every second picture a non-reference picture of
 // temporal layer 1. -i3: slices after a thread's first row carry
@@ -34,8 +37,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp] [-c] [-b sliceBytes] [-n pictures] "
-                 "[-r recon] [-T tmode] [-i3] in.yuv out.264\n");
+                 "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
+                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264\n");
     return 2;
 }
 
@@ -70,7 +73,8 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 
 int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
-    bool cabac = false, idc3 = false;
+    KelUint32 kbps = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
+    bool cabac = false, idc3 = false, gd = false;
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +87,10 @@ int main(int argc, char **argv) {
             threads = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-q") && more) {
             qp = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-R") && more) {
+            kbps = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-w") && more) {
+            if (std::sscanf(argv[++i], "%u,%u,%u", &weights[0], &weights[1], &weights[2]) < 1) return Usage();
         } else if (!std::strcmp(argv[i], "-b") && more) {
             sliceBytes = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-n") && more) {
@@ -93,6 +101,8 @@ int main(int argc, char **argv) {
             tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
             idc3 = true;
+        } else if (!std::strcmp(argv[i], "-g")) {
+            gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
             cabac = true;
         } else if (argv[i][0] != '-') {
@@ -117,17 +127,27 @@ int main(int argc, char **argv) {
     KelH264EncCfgConstruct(&cfg, threads, w, h);
     KelH264EncCfgSetAnnexB(&cfg, true);
     KelH264EncCfgSetAvcFilterIdc3(&cfg, idc3);
-    KelH264EncSLyrCfg sLyr;
-    KelH264EncSLyrCfgConstructDefault(&sLyr);
-    sLyr.qLyrCfg[0].ecMode = cabac ? 1 : 0;
-    sLyr.qLyrCfg[0].rateController.method = 0;
-    sLyr.qLyrCfg[0].rateController.qpInit = qp;
-    sLyr.tMode = tMode;
-    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    KelH264EncCfgSetGdOn(&cfg, gd);
+    // With a rate, each layer's controller takes its weight's share of it.
+    KelH264EncSLyrCfg sLyr[kelH264EncMaxSLyrs];
+    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) {
+        KelH264EncSLyrCfgConstructDefault(&sLyr[i]);
+        sLyr[i].qLyrCfg[0].ecMode = cabac ? 1 : 0;
+        sLyr[i].qLyrCfg[0].rateController.method = kbps ? 1 : 0;
+        sLyr[i].qLyrCfg[0].rateController.qpInit = qp;
+        sLyr[i].qLyrCfg[0].rateController.bitRateRatio = 100 * weights[i];
+        sLyr[i].tMode = tMode;
+    }
+    const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
     list[layers] = nullptr;
     KelH264Encoder enc;
     if (!KelH264EncoderConstruct(&enc, &cfg, list, &heap)) {
         std::fprintf(stderr, "kel_h264_encode: the encoder refused the configuration (status %d)\n", enc.status);
+        return 2;
+    }
+    if (kbps && KelH264EncoderSetRate(&enc, kbps) != 0) {
+        std::fprintf(stderr, "kel_h264_encode: the encoder refused the rate %u kbit/s\n", kbps);
+        KelH264EncoderDestruct(&enc);
         return 2;
     }
     Sink sink;
