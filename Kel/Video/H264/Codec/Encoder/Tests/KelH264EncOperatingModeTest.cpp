@@ -301,6 +301,20 @@ void CodeWith(KelH264Encoder *enc, KelUint32 w, KelUint32 h, const std::vector<F
     for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
 }
 
+// Our decoder decodes every layer of the stream to the encoder's reconstructions.
+void ExpectOurDecoderReproduces(const Coded &c, size_t pictures) {
+    const KelUint32 layers = static_cast<KelUint32>(c.recon.size());
+    for (KelUint32 i = 0; i < layers; ++i) {
+        SCOPED_TRACE(testing::Message() << "our decoder, layer " << i);
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(c.stream, i + 1, i, &errors);
+        if (i + 1 < layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]);
+        ASSERT_EQ(ours.size(), pictures);
+        for (size_t p = 0; p < pictures; ++p) EXPECT_TRUE(ours[p] == c.recon[i][p]) << "picture " << p;
+    }
+}
+
 // ffmpeg decodes the base layer and our decoder every layer of the stream
 // to the encoder's reconstructions; the top layer stays close to the source.
 void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelUint32 w, KelUint32 h, double minPsnr) {
@@ -308,15 +322,7 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
     const std::vector<Frame> ff = FfmpegDecode(c.stream, c.recon[0][0].size());
     ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
     for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == c.recon[0][p]) << "ffmpeg, picture " << p;
-    for (KelUint32 i = 0; i < layers; ++i) {
-        SCOPED_TRACE(testing::Message() << "our decoder, layer " << i);
-        std::vector<KelH264Status> errors;
-        const std::vector<Frame> ours = OurDecode(c.stream, i + 1, i, &errors);
-        if (i + 1 < layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
-        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]);
-        ASSERT_EQ(ours.size(), src.size());
-        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == c.recon[i][p]) << "picture " << p;
-    }
+    ExpectOurDecoderReproduces(c, src.size());
     for (size_t p = 0; p < src.size(); ++p)
         EXPECT_GT(LumaPsnr(c.recon[layers - 1][p], src[p], static_cast<size_t>(w) * h), minPsnr) << "picture " << p;
 }
@@ -326,7 +332,7 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
 // reproduce, with the scalability information and codec version SEI units
 // in the stream. Disable_deblocking_filter_idc 3 in AVC slices (complexity
 // High at bit-rate level Low) is refused by ffmpeg, so those modes are
-// checked with it off.
+// checked with it off, and with it on by our decoder alone.
 TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     constexpr KelUint32 kW = 160, kH = 96;
@@ -339,18 +345,26 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
                 SCOPED_TRACE(testing::Message() << "mode " << c << b << s);
                 ModeCfg m(1 + (c + b + s) % 3, kW, kH);
                 ASSERT_TRUE(m.Apply(mode));
-                m.cfg.avcFilterIdc3 = false;
                 m.cfg.gd.gdOn = false;  // every input picture is coded
-                Heap heap;
-                KelH264Encoder enc;
-                ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
-                EXPECT_EQ(enc.numSLyrs, m.n);
-                EXPECT_EQ(KelH264EncoderGetCpuProfile(&enc), m.cfg.cpuProfile);
-                Coded coded;
-                CodeWith(&enc, kW, kH, src, {KEL_H264_SEI_SCALABILITY_INFO, KEL_H264_SEI_USER_DATA_UNREGISTERED},
-                         &coded);
-                KelH264EncoderDestruct(&enc);
-                ExpectDecodersReproduce(coded, src, kW, kH, 25);
+                for (const bool idc3 : {false, true}) {
+                    if (idc3 && !m.cfg.avcFilterIdc3) continue;
+                    SCOPED_TRACE(idc3 ? "AVC slices with idc 3" : "");
+                    KelH264EncCfg cfg = m.cfg;
+                    cfg.avcFilterIdc3 = idc3;
+                    Heap heap;
+                    KelH264Encoder enc;
+                    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, m.list, &heap.a), nullptr) << enc.status;
+                    EXPECT_EQ(enc.numSLyrs, m.n);
+                    EXPECT_EQ(KelH264EncoderGetCpuProfile(&enc), m.cfg.cpuProfile);
+                    Coded coded;
+                    CodeWith(&enc, kW, kH, src, {KEL_H264_SEI_SCALABILITY_INFO, KEL_H264_SEI_USER_DATA_UNREGISTERED},
+                             &coded);
+                    KelH264EncoderDestruct(&enc);
+                    if (idc3)
+                        ExpectOurDecoderReproduces(coded, src.size());
+                    else
+                        ExpectDecodersReproduce(coded, src, kW, kH, 25);
+                }
             }
 }
 
