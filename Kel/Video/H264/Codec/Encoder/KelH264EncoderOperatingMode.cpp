@@ -110,7 +110,8 @@ struct TempLayers {
         void *mem = a ? KelAllocatorAllocate(a, sizeof(KelH264EncSLyrCfg) * kelH264EncMaxSLyrs) : nullptr;
         if (!mem) return;
         cfgs = static_cast<KelH264EncSLyrCfg *>(mem);
-        for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) KelH264EncSLyrCfgConstructDefault(new (&cfgs[i]) KelH264EncSLyrCfg);
+        for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i)
+            KelH264EncSLyrCfgConstructDefault(new (&cfgs[i]) KelH264EncSLyrCfg{});
     }
     ~TempLayers() {
         if (!cfgs) return;
@@ -248,7 +249,8 @@ KelInt32 KelH264EncoderSetCpuProfile_(KelUint32 profile, KelH264EncSLyrCfg *sLyr
     return 0;
 }
 
-KelInt32 KelH264EncoderSetCpuProfile(KelH264Encoder *enc, KelInt32 encMode, KelUint32 profile, KelAllocator *allocator) {
+KelInt32 KelH264EncoderSetCpuProfile(KelH264Encoder *enc, KelInt32 encMode, KelUint32 profile,
+                                    KelAllocator *allocator) {
     static_cast<void>(encMode);
     if (!enc || profile >= kNoChange) return kRefused;
     TempLayers layers(allocator);

@@ -132,8 +132,8 @@ KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDa
         case KEL_H264_SEI_USER_DATA_UNREGISTERED: {
             KelH264UserDataUnregisteredSei sei;
             if (!FillVersion(enc, &sei)) return kInvalidSei;
-            const KelInt32 st =
-                WriteSei(enc, payloadType, buffer, [&](KelBitstream *bs) { return KelH264UserDataUnregisteredSeiSetRbsp(&sei, bs); });
+            const auto put = [&](KelBitstream *bs) { return KelH264UserDataUnregisteredSeiSetRbsp(&sei, bs); };
+            const KelInt32 st = WriteSei(enc, payloadType, buffer, put);
             KelH264UserDataUnregisteredSeiDestruct(&sei);
             return st;
         }
@@ -144,8 +144,8 @@ KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDa
                 if (sei.alloc) KelH264SvcScalabilityInfoSeiDestruct(&sei);
                 return kInvalidSei;
             }
-            const KelInt32 st =
-                WriteSei(enc, payloadType, buffer, [&](KelBitstream *bs) { return KelH264SvcScalabilityInfoSeiSetRbsp(bs, &sei); });
+            const auto put = [&](KelBitstream *bs) { return KelH264SvcScalabilityInfoSeiSetRbsp(bs, &sei); };
+            const KelInt32 st = WriteSei(enc, payloadType, buffer, put);
             KelH264SvcScalabilityInfoSeiDestruct(&sei);
             return st;
         }
@@ -153,8 +153,9 @@ KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDa
             // The encoder codes every layer it announces: the list is empty.
             KelH264SvcScalabilityInfoLyrsNotPresentSei sei;
             KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&sei, 0, nullptr);
-            return WriteSei(enc, payloadType, buffer,
-                            [&](KelBitstream *bs) { return KelH264SvcScalabilityInfoLyrsNotPresentSeiSetRbsp(bs, &sei); });
+            return WriteSei(enc, payloadType, buffer, [&](KelBitstream *bs) {
+                return KelH264SvcScalabilityInfoLyrsNotPresentSeiSetRbsp(bs, &sei);
+            });
         }
         default:
             // A message without its size and payload would be malformed.

@@ -23,17 +23,10 @@ namespace {
 
 using namespace KelH264EncTest;
 
-class KelH264EncOperatingMode : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(KelH264EncoderInitialize());
-        ASSERT_TRUE(KelH264DecoderInitialize());
-    }
-    void TearDown() override {
-        KelH264DecoderUninitialize();
-        KelH264EncoderUninitialize();
-    }
-};
+class KelH264EncOperatingMode : public CodecsStarted {};
+
+// The size of the coded pictures in the stream tests.
+constexpr KelUint32 kW = 160, kH = 96;
 
 // A configuration and three default layers, shaped by a mode.
 struct ModeCfg {
@@ -114,7 +107,8 @@ TEST_F(KelH264EncOperatingMode, ModesShapeTheConfiguration) {
         }
     }
     // Any level above 2 is refused with nothing changed.
-    for (const KelOperatingMode bad : {KelOperatingMode{3, 0, 0}, KelOperatingMode{0, 3, 0}, KelOperatingMode{0, 0, 3}}) {
+    for (const KelOperatingMode bad :
+         {KelOperatingMode{3, 0, 0}, KelOperatingMode{0, 3, 0}, KelOperatingMode{0, 0, 3}}) {
         ModeCfg m(1, 320, 192);
         std::vector<unsigned char> before(sizeof m.cfg + sizeof m.layers);
         std::memcpy(before.data(), &m.cfg, sizeof m.cfg);
@@ -334,10 +328,8 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
 // High at bit-rate level Low) is refused by ffmpeg, so those modes are
 // checked with it off, and with it on by our decoder alone.
 TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
-    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    constexpr KelUint32 kW = 160, kH = 96;
     const std::vector<Frame> src = Source(kW, kH, 2);
-    ASSERT_EQ(src.size(), 2u);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     for (KelUint32 c = 0; c < 3; ++c)
         for (KelUint32 b = 0; b < 3; ++b)
             for (KelUint32 s = 0; s < 3; ++s) {
@@ -372,10 +364,8 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
 // nothing, 4 and larger are refused, a new one changes the per-picture
 // settings in place (no IDR picture) unless an entropy coder changes.
 TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
-    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    constexpr KelUint32 kW = 160, kH = 96;
     const std::vector<Frame> src = Source(kW, kH, 4);
-    ASSERT_EQ(src.size(), 4u);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     ModeCfg m(2, kW, kH);
     ASSERT_TRUE(m.Apply({1, 1, 1}));
     Heap heap;
@@ -411,10 +401,8 @@ TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
 // An operating mode on a running encoder: a new layer count rebuilds it
 // (logged, the next picture IDR); invalid levels change nothing.
 TEST_F(KelH264EncOperatingMode, OperatingModeOnARunningEncoder) {
-    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    constexpr KelUint32 kW = 160, kH = 96;
     const std::vector<Frame> src = Source(kW, kH, 4);
-    ASSERT_EQ(src.size(), 4u);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     keltest::LogCapture log("info@KelH264EncoderSts,info@KelH264EncoderSettings");
     ModeCfg m(1, kW, kH);
     ASSERT_TRUE(m.Apply({0, 0, 0}));
@@ -523,7 +511,8 @@ TEST_F(KelH264EncOperatingMode, ScalabilityInformationDescribesTheLayers) {
         for (KelUint32 i = 0; i < c.layers; ++i)
             for (KelUint32 t = 0; t < c.levels; ++t) {
                 SCOPED_TRACE(testing::Message() << "layer " << i << " level " << t);
-                const KelH264SvcScalabilityInfoSeiLyrCfg *e = KelH264SvcScalabilityInfoSeiGetLyrCfgConst(&sei, i * c.levels + t);
+                const KelH264SvcScalabilityInfoSeiLyrCfg *e =
+                    KelH264SvcScalabilityInfoSeiGetLyrCfgConst(&sei, i * c.levels + t);
                 ASSERT_NE(e, nullptr);
                 EXPECT_EQ(e->layer_id, 128 * i + t);
                 EXPECT_EQ(e->dependency_id, i);

@@ -26,6 +26,20 @@
 
 namespace KelH264EncTest {
 
+// The encoder and our decoder run threads of their own: the modules they
+// need are started first.
+class CodecsStarted : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelH264EncoderInitialize());
+        ASSERT_TRUE(KelH264DecoderInitialize());
+    }
+    void TearDown() override {
+        KelH264DecoderUninitialize();
+        KelH264EncoderUninitialize();
+    }
+};
+
 namespace fs = std::filesystem;
 using Frame = std::vector<KelUint8>;  // packed I420
 

@@ -169,19 +169,7 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
 }
 
 
-// The encoder and our decoder run threads of their own: the modules they
-// need are started first.
-class KelH264EncoderEndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(KelH264EncoderInitialize());
-        ASSERT_TRUE(KelH264DecoderInitialize());
-    }
-    void TearDown() override {
-        KelH264DecoderUninitialize();
-        KelH264EncoderUninitialize();
-    }
-};
+class KelH264EncoderEndToEnd : public CodecsStarted {};
 
 TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
