@@ -4,8 +4,11 @@
 // reproduce, and the SEI messages the encoder writes on request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -434,6 +437,72 @@ TEST_F(KelH264EncOperatingMode, OperatingModeOnARunningEncoder) {
     log.Clear();
     ASSERT_TRUE(KelH264EncoderSetOperatingMode(&enc, &mode));
     EXPECT_EQ(log.Count("Intra frame generated due to new operating mode. OP = 1 1 1"), 0u);
+    KelH264EncoderDestruct(&enc);
+}
+
+// Profiles and modes applied from another thread while a picture is coded
+// on four slice threads: each change lands between two pictures. Profiles
+// that keep the entropy coders change settings in place, so the stream stays
+// one decodable sequence; modes that rebuild the encoder keep every picture
+// coded.
+TEST_F(KelH264EncOperatingMode, ChangesFromAnotherThreadWhileCoding) {
+    const std::vector<Frame> src = Source(kW, kH, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    ModeCfg m(4, kW, kH);
+    ASSERT_TRUE(m.Apply({0, 1, 0}));
+    Heap heap;
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
+    const auto codeWhile = [&](const std::function<void(KelUint32)> &change, std::vector<KelUint8> *stream) {
+        Output out;
+        out.enc = &enc;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, out.maxBytes = 1u << 16, &heap.a);
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, kW, kH, &heap.a, &heap.a);
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            for (KelUint32 i = 0; !done; ++i) {
+                change(i);
+                std::this_thread::yield();
+            }
+        });
+        for (const Frame &f : src) {
+            Load(&img, f, kW, kH);
+            EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0),
+                      0);
+            out.EndPicture(1);
+        }
+        done = true;
+        other.join();
+        stream->insert(stream->end(), out.stream.begin(), out.stream.end());
+        KelYuv420ImageDestruct(&img);
+        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    };
+    // Profiles 0, 1 and 3 all code CAVLC: in place.
+    std::vector<KelUint8> stream;
+    KelDataBuffer ps;
+    KelDataBufferConstruct(&ps, 1024, &heap.a);
+    KelUint32 count = 0;
+    ASSERT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &ps), 0);
+    stream.insert(stream.end(), ps.start, ps.start + ps.length);
+    ASSERT_EQ(KelH264EncoderGetPicParamSets(&enc, 0, &ps, &count), 0);
+    stream.insert(stream.end(), ps.start, ps.start + ps.length);
+    static constexpr KelUint32 kProfiles[3] = {0, 1, 3};
+    codeWhile([&](KelUint32 i) { EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, kProfiles[i % 3], &heap.a), 0); },
+              &stream);
+    std::vector<KelH264Status> errors;
+    EXPECT_EQ(OurDecode(stream, 1, 0, &errors).size(), src.size());
+    EXPECT_TRUE(errors.empty());
+    // Complexity Low and Med at bit-rate level Low: one layer, CAVLC and CABAC in turn.
+    std::vector<KelUint8> rebuilt;
+    codeWhile(
+        [&](KelUint32 i) {
+            const KelOperatingMode mode{i % 2, 0, 0};
+            EXPECT_TRUE(KelH264EncoderSetOperatingMode(&enc, &mode));
+        },
+        &rebuilt);
+    EXPECT_FALSE(rebuilt.empty());
+    KelDataBufferDestruct(&ps);
     KelH264EncoderDestruct(&enc);
 }
 
