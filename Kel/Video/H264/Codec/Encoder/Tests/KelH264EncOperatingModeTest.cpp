@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Video/Common/KelVideoCommon.h"
@@ -397,6 +398,14 @@ TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
     EXPECT_EQ(enc.sLyrCfg[1].qLyrCfg[0].ecMode, 1u);
     CodeWith(&enc, kW, kH, {src[3]}, {}, &coded);
     EXPECT_TRUE(coded.idr.back());
+    // Without memory for the working copies nothing changes.
+    KelTestAllocator alloc;
+    EXPECT_EQ(keltest::FailEachAllocation(&alloc, [&](size_t) {
+                  const KelInt32 st = KelH264EncoderSetCpuProfile(&enc, 0, 3, alloc.Get());
+                  EXPECT_EQ(KelH264EncoderGetCpuProfile(&enc), st == 0 ? 3 : 2);
+                  return st == 0;
+              }),
+              1u);
     KelH264EncoderDestruct(&enc);
     ExpectDecodersReproduce(coded, src, kW, kH, 25);
 }
