@@ -53,6 +53,23 @@ struct ModeCfg {
     }
 };
 
+// An encoder built from a mode's configuration, kW x kH, graceful
+// degradation off (every input picture is coded).
+struct ModeEncoder {
+    Heap heap;
+    KelH264Encoder enc;
+    bool built = false;
+    ModeEncoder(KelUint32 threads, const KelOperatingMode &mode) {
+        ModeCfg m(threads, kW, kH);
+        if (!m.Apply(mode)) return;
+        m.cfg.gd.gdOn = false;
+        built = KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a) != nullptr;
+    }
+    ~ModeEncoder() {
+        if (built) KelH264EncoderDestruct(&enc);
+    }
+};
+
 TEST_F(KelH264EncOperatingMode, ModesShapeTheConfiguration) {
     struct Case {
         KelOperatingMode mode;
@@ -370,23 +387,22 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
 TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
     const std::vector<Frame> src = Source(kW, kH, 4);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    ModeCfg m(2, kW, kH);
-    ASSERT_TRUE(m.Apply({1, 1, 1}));
-    Heap heap;
-    KelH264Encoder enc;
-    ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
+    ModeEncoder e(2, {1, 1, 1});
+    ASSERT_TRUE(e.built);
+    KelH264Encoder &enc = e.enc;
+    KelAllocator *heap = &e.heap.a;
     ASSERT_EQ(KelH264EncoderGetCpuProfile(&enc), 1);
     Coded coded;
     CodeWith(&enc, kW, kH, {src[0], src[1]}, {}, &coded);
 
     EXPECT_EQ(KelH264EncoderSetISkipMode(&enc, 0, 2, 4), 0);
-    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 1, &heap.a), 0);
+    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 1, heap), 0);
     EXPECT_EQ(KelH264EncoderGetISkipMode(&enc, 0, 2), 4);  // untouched
-    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 4, &heap.a), 2);
-    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 9, &heap.a), 2);
+    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 4, heap), 2);
+    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 9, heap), 2);
     EXPECT_EQ(KelH264EncoderGetCpuProfile(&enc), 1);
 
-    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 2, 0, &heap.a), 0);
+    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 2, 0, heap), 0);
     EXPECT_EQ(KelH264EncoderGetCpuProfile(&enc), 0);
     EXPECT_EQ(KelH264EncoderGetISkipMode(&enc, 0, 2), 3);
     EXPECT_EQ(KelH264EncoderMeCfgGetAccuracyMode(&enc, 1, 3), 0);
@@ -394,7 +410,7 @@ TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
     CodeWith(&enc, kW, kH, {src[2]}, {}, &coded, false);
     EXPECT_FALSE(coded.idr.back()) << "changed in place";
     // Profile 2 codes layer 1 with CABAC: rebuilt, the next picture is IDR.
-    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 2, &heap.a), 0);
+    EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, 2, heap), 0);
     EXPECT_EQ(enc.sLyrCfg[1].qLyrCfg[0].ecMode, 1u);
     CodeWith(&enc, kW, kH, {src[3]}, {}, &coded);
     EXPECT_TRUE(coded.idr.back());
@@ -406,7 +422,6 @@ TEST_F(KelH264EncOperatingMode, CpuProfileOnARunningEncoder) {
                   return st == 0;
               }),
               1u);
-    KelH264EncoderDestruct(&enc);
     ExpectDecodersReproduce(coded, src, kW, kH, 25);
 }
 
@@ -416,12 +431,9 @@ TEST_F(KelH264EncOperatingMode, OperatingModeOnARunningEncoder) {
     const std::vector<Frame> src = Source(kW, kH, 4);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     keltest::LogCapture log("info@KelH264EncoderSts,info@KelH264EncoderSettings");
-    ModeCfg m(1, kW, kH);
-    ASSERT_TRUE(m.Apply({0, 0, 0}));
-    m.cfg.gd.gdOn = false;
-    Heap heap;
-    KelH264Encoder enc;
-    ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
+    ModeEncoder e(1, {0, 0, 0});
+    ASSERT_TRUE(e.built);
+    KelH264Encoder &enc = e.enc;
     Coded first;
     CodeWith(&enc, kW, kH, {src[0], src[1]}, {}, &first);
     EXPECT_EQ(first.idr, (std::vector<bool>{true, false}));
@@ -446,7 +458,6 @@ TEST_F(KelH264EncOperatingMode, OperatingModeOnARunningEncoder) {
     log.Clear();
     ASSERT_TRUE(KelH264EncoderSetOperatingMode(&enc, &mode));
     EXPECT_EQ(log.Count("Intra frame generated due to new operating mode. OP = 1 1 1"), 0u);
-    KelH264EncoderDestruct(&enc);
 }
 
 // Profiles and modes applied from another thread while a picture is coded
@@ -457,17 +468,15 @@ TEST_F(KelH264EncOperatingMode, OperatingModeOnARunningEncoder) {
 TEST_F(KelH264EncOperatingMode, ChangesFromAnotherThreadWhileCoding) {
     const std::vector<Frame> src = Source(kW, kH, 6);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    ModeCfg m(4, kW, kH);
-    ASSERT_TRUE(m.Apply({0, 1, 0}));
-    Heap heap;
-    KelH264Encoder enc;
-    ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
+    ModeEncoder e(4, {0, 1, 0});
+    ASSERT_TRUE(e.built);
+    KelH264Encoder &enc = e.enc;
     const auto codeWhile = [&](const std::function<void(KelUint32)> &change, std::vector<KelUint8> *stream) {
         Output out;
         out.enc = &enc;
-        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, out.maxBytes = 1u << 16, &heap.a);
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, out.maxBytes = 1u << 16, &e.heap.a);
         KelYuv420Image img;
-        KelYuv420ImageConstruct(&img, kW, kH, &heap.a, &heap.a);
+        KelYuv420ImageConstruct(&img, kW, kH, &e.heap.a, &e.heap.a);
         std::atomic<bool> done{false};
         std::thread other([&] {
             for (KelUint32 i = 0; !done; ++i) {
@@ -490,14 +499,14 @@ TEST_F(KelH264EncOperatingMode, ChangesFromAnotherThreadWhileCoding) {
     // Profiles 0, 1 and 3 all code CAVLC: in place.
     std::vector<KelUint8> stream;
     KelDataBuffer ps;
-    KelDataBufferConstruct(&ps, 1024, &heap.a);
+    KelDataBufferConstruct(&ps, 1024, &e.heap.a);
     KelUint32 count = 0;
     ASSERT_EQ(KelH264EncoderGetSeqParamSet(&enc, 0, &ps), 0);
     stream.insert(stream.end(), ps.start, ps.start + ps.length);
     ASSERT_EQ(KelH264EncoderGetPicParamSets(&enc, 0, &ps, &count), 0);
     stream.insert(stream.end(), ps.start, ps.start + ps.length);
     static constexpr KelUint32 kProfiles[3] = {0, 1, 3};
-    codeWhile([&](KelUint32 i) { EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, kProfiles[i % 3], &heap.a), 0); },
+    codeWhile([&](KelUint32 i) { EXPECT_EQ(KelH264EncoderSetCpuProfile(&enc, 0, kProfiles[i % 3], &e.heap.a), 0); },
               &stream);
     std::vector<KelH264Status> errors;
     EXPECT_EQ(OurDecode(stream, 1, 0, &errors).size(), src.size());
@@ -512,7 +521,6 @@ TEST_F(KelH264EncOperatingMode, ChangesFromAnotherThreadWhileCoding) {
         &rebuilt);
     EXPECT_FALSE(rebuilt.empty());
     KelDataBufferDestruct(&ps);
-    KelH264EncoderDestruct(&enc);
 }
 
 // ---- SEI messages ----
