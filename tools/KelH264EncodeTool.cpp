@@ -2,19 +2,25 @@
 // for benchmarks and checks by hand.
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
-//                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264
+//                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
 // kbit/s under rate control (the QP of -q is then the first picture's) with
 // -w the layers' weights (bottom first, 1,1,1 by default), -g lets graceful
 // degradation drop input pictures (off by default, so that every input
-// picture is coded), -c CABAC (CAVLC otherwise), -b the largest slice in bytes, -n at most this many pictures.
+// picture is coded), -c CABAC (CAVLC otherwise), -b the largest slice in
+// bytes, -n at most this many pictures.
 // With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
 // the layer's size). -T 1: every second picture a non-reference picture of
 // temporal layer 1. -i3: slices after a thread's first row carry
 // disable_deblocking_filter_idc 3 (the picture's slice edges are filtered
 // after all slices), which H.264 allows only in scalable-extension slices.
+// -o: the operating mode of complexity C, bit-rate level B and scalability
+// level S (each 0 to 2) decides the layers, temporal mode, entropy coders,
+// search settings and disable_deblocking_filter_idc 3 (so -l, -T, -c and -i3
+// are not used); the QP stays -q's (or follows -R), and the scalability information
+// and codec version SEI units follow the parameter sets.
 // Writes the Annex B stream (parameter sets first, the SVC
 // prefix NAL unit before the base layer's slices of a layered stream) and
 // prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
@@ -38,7 +44,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
-                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] in.yuv out.264\n");
+                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] in.yuv out.264\n");
     return 2;
 }
 
@@ -74,7 +80,8 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
-    bool cabac = false, idc3 = false, gd = false;
+    bool cabac = false, idc3 = false, gd = false, useMode = false;
+    KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
     for (int i = 1; i < argc; ++i) {
@@ -105,6 +112,10 @@ int main(int argc, char **argv) {
             gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
             cabac = true;
+        } else if (!std::strcmp(argv[i], "-o") && more) {
+            if (std::sscanf(argv[++i], "%u,%u,%u", &mode.complexity, &mode.bitrate, &mode.scalability) != 3)
+                return Usage();
+            useMode = true;
         } else if (argv[i][0] != '-') {
             paths.push_back(argv[i]);
         } else {
@@ -130,13 +141,21 @@ int main(int argc, char **argv) {
     KelH264EncCfgSetGdOn(&cfg, gd);
     // With a rate, each layer's controller takes its weight's share of it.
     KelH264EncSLyrCfg sLyr[kelH264EncMaxSLyrs];
+    for (KelH264EncSLyrCfg &l : sLyr) {
+        KelH264EncSLyrCfgConstructDefault(&l);
+        l.qLyrCfg[0].ecMode = cabac ? 1 : 0;
+        l.tMode = tMode;
+    }
+    if (useMode) {
+        KelH264EncSLyrCfg *ptrs[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
+        KelH264EncoderGetDefaultEncSLyrCfgs(ptrs);
+        if (!KelH264EncCfgSetOperatingMode(&cfg, sLyr, &mode)) return Usage();
+        layers = KelH264EncoderGetOperatingModeNumSLyrs(&mode);
+    }
     for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) {
-        KelH264EncSLyrCfgConstructDefault(&sLyr[i]);
-        sLyr[i].qLyrCfg[0].ecMode = cabac ? 1 : 0;
         sLyr[i].qLyrCfg[0].rateController.method = kbps ? 1 : 0;
         sLyr[i].qLyrCfg[0].rateController.qpInit = qp;
         sLyr[i].qLyrCfg[0].rateController.bitRateRatio = 100 * weights[i];
-        sLyr[i].tMode = tMode;
     }
     const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
     list[layers] = nullptr;
@@ -163,6 +182,8 @@ int main(int argc, char **argv) {
         KelUint32 count = 0;
         if (KelH264EncoderGetPicParamSets(&enc, i, &unit, &count) == 0 && count) WriteBuffer(out, unit, &bytes);
     }
+    for (const KelUint32 type : {24u, 5u})
+        if (useMode && KelH264EncoderGetSei_(&enc, type, &unit) == 0) WriteBuffer(out, unit, &bytes);
     std::vector<FILE *> recon;
     for (KelUint32 i = 0; reconPath && i < layers; ++i)
         recon.push_back(std::fopen((std::string(reconPath) + "." + std::to_string(i) + ".yuv").c_str(), "wb"));

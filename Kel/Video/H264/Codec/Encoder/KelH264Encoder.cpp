@@ -1203,6 +1203,33 @@ void KelH264EncoderDestruct(KelH264Encoder *enc) {
     enc->allocator = nullptr;
 }
 
+namespace {
+
+// Whether a new configuration keeps everything the coding state was built
+// from: threads, sizes, input kind, the parameter sets' switches and each
+// layer's shape, entropy coders, 8x8 transform rule and starting QP.
+bool ChangesInPlace(const KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs,
+                    KelUint32 n) {
+    const KelH264EncCfg &c = enc->cfg;
+    if (!enc->constructed || n != enc->numSLyrs || cfg->maxThreads != c.maxThreads || cfg->width != c.width ||
+        cfg->height != c.height || cfg->synthetic != c.synthetic || cfg->decLoopMode != c.decLoopMode ||
+        cfg->allRef != c.allRef || cfg->idrPicId1BitPrec != c.idrPicId1BitPrec || cfg->sarWidth != c.sarWidth ||
+        cfg->sarHeight != c.sarHeight || cfg->activeCodecVersion != c.activeCodecVersion)
+        return false;
+    for (KelUint32 s = 0; s < n; ++s) {
+        const KelH264EncSLyrCfg &a = *sLyrCfgs[s], &b = enc->sLyrCfg[s];
+        if (a.sMode != b.sMode || a.numQLyrs != b.numQLyrs || a.tMode != b.tMode ||
+            a.transformSelection != b.transformSelection ||
+            a.qLyrCfg[0].rateController.qpInit != b.qLyrCfg[0].rateController.qpInit)
+            return false;
+        for (KelUint32 q = 0; q < kelH264EncMaxQLyrs; ++q)
+            if (a.qLyrCfg[q].ecMode != b.qLyrCfg[q].ecMode) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
                                   const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt) {
     if (!enc || !cfg) return 5;
@@ -1210,14 +1237,16 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     if (cfg->activeCodecVersion > 3) return 58;
     if (rebuilt) *rebuilt = false;
     const KelUint32 n = CountLayers(sLyrCfgs);
-    const bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
-                      cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&
-                      sLyrCfgs[0]->qLyrCfg[0].ecMode == enc->sLyrCfg[0].qLyrCfg[0].ecMode &&
-                      sLyrCfgs[0]->qLyrCfg[0].rateController.qpInit ==
-                          enc->sLyrCfg[0].qLyrCfg[0].rateController.qpInit;
-    if (same) {
-        enc->cfg.annexB = cfg->annexB;
-        enc->cfg.multiRefFrames = cfg->multiRefFrames;
+    if (ChangesInPlace(enc, cfg, sLyrCfgs, n)) {
+        // The per-picture settings: rate controllers, quality enhancers,
+        // temporal layers and the rest of the configuration, applied from
+        // the next picture on.
+        KelH264EncCfgAssign(&enc->cfg, cfg);
+        for (KelUint32 s = 0; s < n; ++s) {
+            KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
+            enc->layers[s]->layer.multiRef = cfg->multiRefFrames;
+        }
+        enc->cfgChanged = true;
         return 0;
     }
     DestroyLayer(enc);
@@ -1355,6 +1384,10 @@ const KelH264EncSLyrData *QueryLayer(const KelH264Encoder *enc, KelUint32 sqLyr)
 }
 
 }  // namespace
+
+const KelH264EncSLyrData *KelH264EncoderGetSLyrData_(KelH264Encoder *enc, KelUint32 sqLyr) {
+    return QueryLayer(enc, sqLyr);
+}
 
 KelUint32 KelH264EncoderCurrentSliceGetDependencyId(KelH264Encoder *enc, KelUint32 sqLyr) {
     const KelH264EncSLyrData *y = QueryLayer(enc, sqLyr);

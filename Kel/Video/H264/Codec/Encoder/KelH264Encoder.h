@@ -199,4 +199,72 @@ KelUint32 KelH264EncoderSetIMbWalkRefreshPeriod(KelH264Encoder *enc, KelUint32 p
 KelUint32 KelH264EncoderGetIMbWalkRefreshPeriod(KelH264Encoder *enc);
 KelBool KelH264EncoderGetIMbWalkRefresh(KelH264Encoder *enc);
 
+
+// ---- Operating modes and CPU profiles ----
+// An operating mode (complexity, bit-rate level, scalability level, each 0
+// "Low", 1 "Med" or 2 "High") re-shapes a whole configuration: layer count,
+// temporal layering, QP range, entropy coders, pre-filters, degradation
+// thresholds and search switches, and it picks a CPU profile. A CPU profile
+// (0 to 3; 4 means "leave as it is") sets the per-temporal-layer intra and
+// search effort, the quality layers' entropy coders and pre-processing.
+// Larger profile indices are refused.
+
+// Spatial layers of a mode: S + 1, but S when the bit-rate level is 0 and S
+// is at least 1 (levels as given, unchecked).
+KelUint32 KelH264EncoderGetOperatingModeNumSLyrs(const KelOperatingMode *mode);
+// Temporal mode 4 when the bit-rate or scalability level is non-zero, else 2.
+KelUint32 KelH264EncoderGetOperatingModeTMode(const KelOperatingMode *mode);
+// Rewrites cfg and the first KelH264EncoderGetOperatingModeNumSLyrs(mode)
+// records of sLyrCfgs (the caller supplies that many). False, with nothing
+// changed, for a level above 2. cfg must not be null.
+KelBool KelH264EncCfgSetOperatingMode(KelH264EncCfg *cfg, KelH264EncSLyrCfg *sLyrCfgs, const KelOperatingMode *mode);
+// Applies a mode to a running encoder through KelH264EncoderSetEncCfgs (a
+// rebuild makes the next picture IDR and is logged). False for a level
+// above 2, when memory runs out or when the reconfiguration fails.
+KelBool KelH264EncoderSetOperatingMode(KelH264Encoder *enc, const KelOperatingMode *mode);
+
+// A built-in profile as three complete layer configurations.
+struct KelH264EncCpuProfileCfg {
+    KelUint32 profileFlag;
+    KelH264EncSLyrCfg sLyrCfg[kelH264EncMaxSLyrs];
+};
+// encMode 2 is a plain H.264 stream (temporal mode 1 in every layer), any
+// other value a scalable one (temporal mode 4). 0, or 2 for a profile above 3.
+KelInt32 KelH264EncoderGetCpuProfileCfg(KelInt32 encMode, KelUint32 profile, KelH264EncCpuProfileCfg *out);
+// Applies a profile to a running encoder (encMode does not change the
+// result). 0 also when the profile is already in use (nothing touched); 2 for
+// profile 4 or above, when memory runs out or the reconfiguration fails.
+KelInt32 KelH264EncoderSetCpuProfile(KelH264Encoder *enc, KelInt32 encMode, KelUint32 profile, KelAllocator *allocator);
+// The profile's entropy coders (quality layers below numQLyrs), temporal
+// layers' intra and search settings and pre-processing into the first count
+// records (at most 3); everything else stays. 0; profile 4 changes nothing;
+// 2 for a profile above 4.
+KelInt32 KelH264EncoderSetCpuProfile_(KelUint32 profile, KelH264EncSLyrCfg *sLyrCfgs, KelUint32 count);
+// Fills the caller's records (pointers up to the first null, at most 3) from
+// a profile: temporal mode 4, the 8x8 transform rule 1 in the top layer of
+// two or more, and the profile's settings. 0; profile 4 changes nothing; 1
+// (nothing changed, logged) for a record with more than 2 quality layers; 2
+// for a profile above 4. Takes no lock.
+KelInt32 KelH264EncoderEncSLyrCfgsGetCpuProfile(KelH264EncSLyrCfg *const *sLyrCfgs, KelUint32 profile);
+// The same with profile 1.
+KelInt32 KelH264EncoderGetDefaultEncSLyrCfgs(KelH264EncSLyrCfg *const *sLyrCfgs);
+// The configuration's CPU profile.
+KelInt32 KelH264EncoderGetCpuProfile(KelH264Encoder *enc);
+
+// ---- SEI messages ----
+// One SEI NAL unit (nal_ref_idc 0) with one message into the caller's
+// buffer (start code first with cfg.annexB): payload type 5 the codec
+// version (user data with the identifier "TalvoCodecVerNum" and the text
+// "<active codec version>:<library version>"), 24 the scalability
+// information of the layers coded (an entry per SQ layer and temporal
+// level), 28 an empty layers-not-present list. 5 null encoder, 11 the unit
+// does not fit, 49 any other type or a message that cannot be built (type
+// 24 before the encoder is built). No lock.
+KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDataBuffer *buffer);
+
+struct KelH264EncSLyrData;
+// The coding state of an SQ layer for the encoder's own modules; null for a
+// bad layer or an encoder not built.
+const KelH264EncSLyrData *KelH264EncoderGetSLyrData_(KelH264Encoder *enc, KelUint32 sqLyr);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
