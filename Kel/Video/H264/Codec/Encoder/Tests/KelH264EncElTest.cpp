@@ -1,0 +1,414 @@
+// Enhancement layers that predict their residual from the layer below: the
+// decision on one macroblock, and whole 2- and 3-layer streams that our
+// decoder must decode, every layer of every picture, to the encoder's own
+// reconstruction, while the prediction is actually used and pays off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Utils/KelAlignedAllocator.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+namespace {
+
+using Frame = std::vector<KelUint8>;  // packed I420
+
+struct Heap {
+    KelAllocator plain;
+    KelAlignedAllocator aligned;
+    Heap() {
+        KelMallocAllocatorConstruct(&plain);
+        KelAlignedAllocatorConstruct(&aligned, 16, &plain);
+    }
+    ~Heap() {
+        KelAlignedAllocatorDestruct(&aligned);
+        KelMallocAllocatorDestruct(&plain);
+    }
+    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
+};
+
+// ---- The decision on one macroblock ----
+
+// An enhancement layer of 2 x 2 macroblocks over a lower layer of one, whose
+// residual picture holds a constant residual v.
+struct Pair {
+    Heap heap;
+    KelImage residue{};
+    KelMb lowerMbs[1]{};
+    KelMb upperMbs[4]{};
+    KelH264EncSLyrData lower{};
+    KelH264EncSLyrData upper{};
+    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
+    explicit Pair(KelInt16 v) {
+        EXPECT_NE(KelImageConstructResidue(&residue, 16, 16, false, heap.Get()), nullptr);
+        for (KelUint32 r = 0; r < 16; ++r)
+            for (KelUint32 x = 0; x < 16; ++x) residue.resLuma[0][r * residue.pitchY + x] = v;
+        for (KelInt16 *c : residue.resChroma)
+            for (KelUint32 r = 0; r < 8; ++r)
+                for (KelUint32 x = 0; x < 8; ++x) c[r * residue.pitchC + x] = v;
+        KelMbListInit(lowerMbs, 1);
+        KelMbListInit(upperMbs, 4);
+        lowerMbs[0].mode = KEL_CODEC_MB_P;
+        lowerMbs[0].cbp = 1;
+        lower.residueImage = &residue;
+        lower.mbList = lowerMbs;
+        lower.widthMbs = lower.heightMbs = 1;
+        lower.numMbs = 1;
+        lower.upper = &upper;
+        upper.lower = &lower;
+        upper.dependencyId = 1;
+        upper.mbList = upperMbs;
+        upper.widthMbs = upper.heightMbs = 2;
+        upper.numMbs = 4;
+    }
+    ~Pair() { KelImageDestruct(&residue); }
+};
+
+TEST(KelH264EncEl, ResidualPredictionOnlyWhereItLowersTheLumaSad) {
+    struct Case {
+        const char *name;
+        KelInt16 baseResidual;   // constant residual of the lower macroblock
+        KelInt32 srcMinusPred;   // constant source minus prediction
+        KelUint8 lowerMode;
+        KelUint8 lowerCbp;
+        KelUint8 lowerResidualPred;
+        bool idr;
+        bool off;
+        KelUint8 want;
+    };
+    static const Case cases[] = {
+        {"predicted residual equals the difference", 3, 3, KEL_CODEC_MB_P, 1, 0, false, false, 1},
+        {"smaller but still lower", 1, 3, KEL_CODEC_MB_P, 1, 0, false, false, 1},
+        // |3 - 6| = |3|: a tie keeps the flag 0.
+        {"a tie", 6, 3, KEL_CODEC_MB_P, 1, 0, false, false, 0},
+        {"worse", -2, 3, KEL_CODEC_MB_P, 1, 0, false, false, 0},
+        {"lower macroblock skipped", 3, 3, KEL_CODEC_MB_PSKIP, 0, 0, false, false, 0},
+        {"lower macroblock without levels", 3, 3, KEL_CODEC_MB_P, 0, 0, false, false, 0},
+        {"lower macroblock without levels but predicting its own", 3, 3, KEL_CODEC_MB_P, 0, 1, false, false, 1},
+        {"lower macroblock intra", 3, 3, KEL_CODEC_MB_INTRA16x16, 1, 0, false, false, 0},
+        {"IDR picture", 3, 3, KEL_CODEC_MB_P, 1, 0, true, false, 0},
+        {"switched off", 3, 3, KEL_CODEC_MB_P, 1, 0, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.baseResidual);
+        p.lowerMbs[0].mode = c.lowerMode;
+        p.lowerMbs[0].cbp = c.lowerCbp;
+        p.lowerMbs[0].residualPredFlag = c.lowerResidualPred;
+        p.upper.isIdr = c.idr;
+        p.upper.residualPredOff = c.off;
+        KelEncResidualWs &w = p.slice->ws;
+        std::memset(w.predY, 100, sizeof w.predY);
+        KelUint8 src[16 * 16];
+        std::memset(src, 100 + c.srcMinusPred, sizeof src);
+        // Macroblock 3 lies over the lower macroblock's bottom-right quadrant.
+        KelMb *mb = &p.upperMbs[3];
+        mb->residualPredFlag = 1;
+        EXPECT_EQ(KelEncMbElResidualPred_(p.slice.get(), &p.upper, mb, src, 16), c.want);
+        EXPECT_EQ(mb->residualPredFlag, c.want);
+        if (!c.want) continue;
+        EXPECT_EQ(p.slice->slice.mbX, 1u);
+        EXPECT_EQ(p.slice->slice.mbY, 1u);
+        for (KelInt16 v : w.blResidualY) ASSERT_EQ(v, c.baseResidual);
+        for (KelInt16 v : w.blResidualCr) ASSERT_EQ(v, c.baseResidual);
+    }
+}
+
+// ---- Whole streams ----
+
+// n pictures of lavfi's testsrc2 with temporal noise, made once per size.
+const std::vector<Frame> &Pictures(KelUint32 w, KelUint32 h, size_t n) {
+    static std::map<std::pair<KelUint32, KelUint32>, std::vector<Frame>> made;
+    std::vector<Frame> &all = made[{w, h}];
+    if (!all.empty()) return all;
+    const keltest::RunResult r = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25", "-vf", "noise=alls=6:allf=t",
+         "-frames:v", std::to_string(n), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+        "", keltest::PeerOptions::Quiet());
+    const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
+        all.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    return all;
+}
+
+struct StreamCase {
+    const char *name;
+    KelUint32 layers;
+    KelUint32 ecMode;  // 0 CAVLC, 1 CABAC
+    KelUint32 threads;
+    KelInt32 transformSelection;
+    KelUint32 codecVersion;
+    KelUint qp = 30;
+    bool residualPred = true;
+};
+
+// What one encoding leaves, by layer and picture.
+struct Coded {
+    std::vector<KelUint8> stream;
+    std::vector<std::vector<Frame>> recon;
+    std::vector<std::vector<size_t>> bytes;
+    std::vector<std::vector<KelUint32>> predicted;  // macroblocks with residual prediction
+};
+
+// The caller's side of the encoder: slices kept by layer and thread, put in
+// macroblock order (thread by thread) after each picture.
+struct Sink {
+    KelH264Encoder *enc = nullptr;
+    KelDataBuffer perThread[8];
+    std::vector<KelUint8> pending[3][8];
+};
+
+KelDataBuffer *SinkBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
+    *maxBytes = 1u << 20;
+    return &static_cast<Sink *>(user)->perThread[t];
+}
+
+void SinkSlice(KelUint32 t, KelDataBuffer *b, void *user) {
+    auto *s = static_cast<Sink *>(user);
+    std::vector<KelUint8> &p = s->pending[KelH264EncoderCurrentSliceGetSQLyr(s->enc, t)][t];
+    p.insert(p.end(), b->start, b->start + KelDataBufferGetLength(b));
+}
+
+// The layer's reconstruction, cropped and packed.
+Frame Packed(const KelImage *rec, KelUint32 w, KelUint32 h) {
+    Frame f;
+    for (int k = 0; k < 3; ++k) {
+        const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+        const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+        for (KelUint32 y = 0; y < (k ? h / 2 : h); ++y) f.insert(f.end(), plane + y * pitch, plane + y * pitch + (k ? w / 2 : w));
+    }
+    return f;
+}
+
+KelUint32 LayerSize(KelUint32 top, KelUint32 layers, KelUint32 i) { return top >> (layers - 1 - i); }
+
+Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vector<Frame> &src) {
+    Heap heap;
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, c.threads, w, h);
+    KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetGdOn(&cfg, false);
+    cfg.activeCodecVersion = static_cast<KelInt32>(c.codecVersion);
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncSLyrCfgConstructDefault(&sLyr);
+    sLyr.qLyrCfg[0].ecMode = c.ecMode;
+    sLyr.qLyrCfg[0].rateController.method = 0;
+    sLyr.qLyrCfg[0].rateController.qpInit = c.qp;
+    sLyr.transformSelection = c.transformSelection;
+    sLyr.tMode = 0;
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    list[c.layers] = nullptr;
+    KelH264Encoder enc;
+    Coded out;
+    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.plain), nullptr) << enc.status;
+    if (!enc.constructed) return out;
+    KelH264EncoderSetResidualPrediction_(&enc, c.residualPred);
+    Sink sink;
+    sink.enc = &enc;
+    KelDataBuffer unit;
+    KelDataBufferConstruct(&unit, 1024, &heap.plain);
+    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, 1u << 20, &heap.plain);
+    auto append = [&](const KelDataBuffer &b) { out.stream.insert(out.stream.end(), b.start, b.start + b.length); };
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &unit), 0);
+        append(unit);
+    }
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &unit, nullptr), 0);
+        append(unit);
+    }
+    out.recon.assign(c.layers, {});
+    out.bytes.assign(c.layers, {});
+    out.predicted.assign(c.layers, {});
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, w, h, &heap.plain, &heap.plain);
+    for (const Frame &f : src) {
+        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                               KelYuv420ImageGetStartPixelV(&img)};
+        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                     KelYuv420ImageGetPitchV(&img)};
+        for (size_t k = 0, at = 0; k < 3; ++k)
+            for (KelUint32 r = 0; r < (k ? h / 2 : h); at += k ? w / 2 : w, ++r)
+                std::memcpy(planes[k] + r * pitches[k], &f[at], k ? w / 2 : w);
+        const KelInt32 types[3] = {0, 0, 0};
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, SinkBuffer, SinkSlice, &sink, 0, nullptr, 0), 0);
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            const size_t before = out.stream.size();
+            if (i == 0 && c.layers > 1) {
+                EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(&enc, &unit), 0);
+                append(unit);
+            }
+            for (std::vector<KelUint8> &p : sink.pending[i]) {
+                out.stream.insert(out.stream.end(), p.begin(), p.end());
+                p.clear();
+            }
+            out.bytes[i].push_back(out.stream.size() - before);
+            out.predicted[i].push_back(KelH264EncoderResidualPredMbs_(&enc, i));
+            out.recon[i].push_back(Packed(KelH264EncoderGetReconstruction(&enc, i), LayerSize(w, c.layers, i),
+                                          LayerSize(h, c.layers, i)));
+        }
+    }
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&unit);
+    for (KelDataBuffer &b : sink.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
+    return out;
+}
+
+// Our decoder over the stream with layers 0 .. layer: that layer's pictures.
+std::vector<Frame> DecodeLayer(const std::vector<KelUint8> &s, KelUint32 layer, KelUint32 codecVersion) {
+    Heap heap;
+    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264Decoder d;
+    std::vector<Frame> pictures;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap.plain)) return pictures;
+    KelH264DecoderSetNumSLyrsToDecode(&d, layer + 1, 2);
+    EXPECT_TRUE(KelH264DecoderSetActiveCodecVersion(&d, codecVersion));
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
+    starts.push_back(s.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, starts[k + 1] - starts[k], &heap.plain);
+        KelDataBufferWriteBytes(&nal, s.data() + starts[k], starts[k + 1] - starts[k]);
+        KelUint32 done = 0;
+        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
+        KelDataBufferDestruct(&nal);
+        // Units of the layers above are refused as such.
+        if (st != KEL_H264_STATUS_InvalidSLyr) {
+            EXPECT_EQ(st, KEL_H264_STATUS_Success) << "unit " << k;
+        }
+        if (done != layer + 1) continue;
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap.plain);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        if (KelH264DecoderGetYuv420Image(&d, layer, &img, &info, &interpolated) == KEL_H264_STATUS_Success) {
+            const KelUint32 w = KelYuv420ImageGetWidth(&img), h = KelYuv420ImageGetHeight(&img);
+            const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                                         KelYuv420ImageGetStartPixelV(&img)};
+            const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                         KelYuv420ImageGetPitchV(&img)};
+            Frame f;
+            for (int c = 0; c < 3; ++c)
+                for (KelUint32 r = 0; r < (c ? h / 2 : h); ++r)
+                    f.insert(f.end(), planes[c] + static_cast<KelInt64>(r) * pitches[c],
+                             planes[c] + static_cast<KelInt64>(r) * pitches[c] + (c ? w / 2 : w));
+            pictures.push_back(std::move(f));
+        }
+        KelYuv420ImageDestruct(&img);
+    }
+    KelH264DecoderDestruct(&d);
+    return pictures;
+}
+
+double LumaPsnr(const Frame &a, const Frame &b, size_t luma) {
+    double se = 0;
+    for (size_t i = 0; i < luma; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(luma) / se);
+}
+
+class KelH264EncElStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(KelH264EncoderInitialize());
+        ASSERT_TRUE(KelH264DecoderInitialize());
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        KelH264DecoderUninitialize();
+        KelH264EncoderUninitialize();
+    }
+};
+
+// Every layer of every picture (IDR, then P pictures that predict residuals
+// wherever it pays) decodes to the encoder's reconstruction: the residual
+// each lower layer kept, its up-sampling, the flag's coding, the skip rule
+// and the deblocking strengths of residual-predicted macroblocks all agree
+// with a decoder's. The lower layers use the 8x8 transform too where the
+// case asks for it, so its up-sampling by transform block is exercised.
+TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
+    static const StreamCase cases[] = {
+        {"2 layers CAVLC 1 thread", 2, 0, 1, 0, 2},
+        {"2 layers CABAC 4 threads 8x8 transform codec version 3", 2, 1, 4, 1, 3, 26},
+        {"2 layers CAVLC 8x8 transform by RD cost codec version 2", 2, 0, 1, 3, 2, 34},
+        {"3 layers CABAC 1 thread", 3, 1, 1, 0, 2},
+        {"3 layers CAVLC 4 threads 8x8 transform codec version 3", 3, 0, 4, 1, 3},
+    };
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const KelUint32 w = c.layers == 2 ? 160 : 320, h = c.layers == 2 ? 96 : 192;
+        const std::vector<Frame> &src = Pictures(w, h, 4);
+        ASSERT_EQ(src.size(), 4u);
+        const Coded coded = EncodeStream(c, w, h, src);
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            SCOPED_TRACE("layer " + std::to_string(i));
+            ASSERT_EQ(coded.recon[i].size(), src.size());
+            // Residual prediction is used in each enhancement P picture.
+            for (size_t p = 1; i > 0 && p < src.size(); ++p) EXPECT_GT(coded.predicted[i][p], 0u) << "picture " << p;
+            const std::vector<Frame> ours = DecodeLayer(coded.stream, i, c.codecVersion);
+            ASSERT_EQ(ours.size(), src.size());
+            for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == coded.recon[i][p]) << "picture " << p;
+        }
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_GT(LumaPsnr(coded.recon[c.layers - 1][p], src[p], static_cast<size_t>(w) * h), 30.0) << p;
+    }
+}
+
+// Where motion compensation leaves the same residual in both layers (here a
+// fade: every picture a little brighter than the one before), residual
+// prediction makes the enhancement P pictures smaller, at about the same
+// quality, than the same stream without it.
+TEST_F(KelH264EncElStream, ResidualPredictionShrinksEnhancementPictures) {
+    std::vector<Frame> src = Pictures(160, 96, 4);
+    ASSERT_EQ(src.size(), 4u);
+    for (size_t p = 0; p < src.size(); ++p)
+        for (size_t i = 0; i < 160 * 96; ++i) src[p][i] = static_cast<KelUint8>(std::min<size_t>(255, src[p][i] + 3 * p));
+    for (const KelUint32 ecMode : {0u, 1u}) {
+        SCOPED_TRACE(ecMode ? "CABAC" : "CAVLC");
+        StreamCase c{"on", 2, ecMode, 1, 0, 2};
+        const Coded on = EncodeStream(c, 160, 96, src);
+        c.residualPred = false;
+        const Coded off = EncodeStream(c, 160, 96, src);
+        ASSERT_EQ(on.bytes[1].size(), src.size());
+        ASSERT_EQ(off.bytes[1].size(), src.size());
+        size_t bytesOn = 0, bytesOff = 0;
+        double psnrOn = 0, psnrOff = 0;
+        for (size_t p = 1; p < src.size(); ++p) {
+            EXPECT_GT(on.predicted[1][p], 0u);
+            EXPECT_EQ(off.predicted[1][p], 0u);
+            // The lower layer is the same either way.
+            EXPECT_TRUE(on.recon[0][p] == off.recon[0][p]);
+            bytesOn += on.bytes[1][p];
+            bytesOff += off.bytes[1][p];
+            psnrOn += LumaPsnr(on.recon[1][p], src[p], 160 * 96);
+            psnrOff += LumaPsnr(off.recon[1][p], src[p], 160 * 96);
+        }
+        EXPECT_LT(bytesOn * 100, bytesOff * 97) << bytesOn << " bytes against " << bytesOff;
+        EXPECT_GT(psnrOn, psnrOff - 3 * 0.2) << psnrOn / 3 << " dB against " << psnrOff / 3;
+    }
+}
+
+}  // namespace
