@@ -158,6 +158,8 @@ struct StreamCase {
     KelInt32 transformSelection;
     KelUint32 codecVersion;
     KelUint qp = 30;
+    KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
+    KelUint32 tMode = 0;
     bool residualPred = true;
 };
 
@@ -173,13 +175,15 @@ struct Coded {
 // macroblock order (thread by thread) after each picture.
 struct Sink {
     KelH264Encoder *enc = nullptr;
+    KelUint32 maxBytes = 1u << 20;
     KelDataBuffer perThread[8];
     std::vector<KelUint8> pending[3][8];
 };
 
 KelDataBuffer *SinkBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
-    *maxBytes = 1u << 20;
-    return &static_cast<Sink *>(user)->perThread[t];
+    auto *s = static_cast<Sink *>(user);
+    *maxBytes = s->maxBytes;
+    return &s->perThread[t];
 }
 
 void SinkSlice(KelUint32 t, KelDataBuffer *b, void *user) {
@@ -214,7 +218,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     sLyr.qLyrCfg[0].rateController.method = 0;
     sLyr.qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr.transformSelection = c.transformSelection;
-    sLyr.tMode = 0;
+    sLyr.tMode = c.tMode;
     const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
     list[c.layers] = nullptr;
     KelH264Encoder enc;
@@ -224,6 +228,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     KelH264EncoderSetResidualPrediction_(&enc, c.residualPred);
     Sink sink;
     sink.enc = &enc;
+    sink.maxBytes = c.sliceBytes;
     KelDataBuffer unit;
     KelDataBufferConstruct(&unit, 1024, &heap.plain);
     for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, 1u << 20, &heap.plain);
@@ -356,6 +361,9 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         {"2 layers CAVLC 8x8 transform by RD cost codec version 2", 2, 0, 1, 3, 2, 34},
         {"3 layers CABAC 1 thread", 3, 1, 1, 0, 2},
         {"3 layers CAVLC 4 threads 8x8 transform codec version 3", 3, 0, 4, 1, 3},
+        // Macroblocks taken back at a slice's end are coded again in the next
+        // slice; every second picture is a non-reference picture.
+        {"2 layers CABAC 2 threads 300-byte slices temporal mode 1", 2, 1, 2, 0, 2, 28, 300, 1},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +371,14 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         const std::vector<Frame> &src = Pictures(w, h, 4);
         ASSERT_EQ(src.size(), 4u);
         const Coded coded = EncodeStream(c, w, h, src);
+        if (c.sliceBytes < (1u << 20)) {
+            // More enhancement slices than pictures.
+            size_t slices = 0;
+            for (size_t i = 0; i + 4 < coded.stream.size(); ++i)
+                slices += coded.stream[i] == 0 && coded.stream[i + 1] == 0 && coded.stream[i + 2] == 1 &&
+                          (coded.stream[i + 3] & 31) == 20;
+            EXPECT_GT(slices, 2 * src.size());
+        }
         for (KelUint32 i = 0; i < c.layers; ++i) {
             SCOPED_TRACE("layer " + std::to_string(i));
             ASSERT_EQ(coded.recon[i].size(), src.size());
