@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,7 +15,6 @@
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
-#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
@@ -26,10 +24,11 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 
 namespace {
 
-using Frame = std::vector<KelUint8>;  // packed I420
+using KelH264EncTest::Frame;
 
 struct Heap {
     KelAllocator plain;
@@ -134,19 +133,12 @@ TEST(KelH264EncEl, ResidualPredictionOnlyWhereItLowersTheLumaSad) {
 
 // ---- Whole streams ----
 
-// n pictures of lavfi's testsrc2 with temporal noise, made once per size.
-const std::vector<Frame> &Pictures(KelUint32 w, KelUint32 h, size_t n) {
+// The first pictures of lavfi's testsrc2 with temporal noise, made once per
+// size.
+const std::vector<Frame> &Pictures(KelUint32 w, KelUint32 h, int n) {
     static std::map<std::pair<KelUint32, KelUint32>, std::vector<Frame>> made;
     std::vector<Frame> &all = made[{w, h}];
-    if (!all.empty()) return all;
-    const keltest::RunResult r = keltest::RunToEnd(
-        {KelTestFindProgram("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
-         "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25", "-vf", "noise=alls=6:allf=t",
-         "-frames:v", std::to_string(n), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
-        "", keltest::PeerOptions::Quiet());
-    const size_t size = static_cast<size_t>(w) * h * 3 / 2;
-    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
-        all.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    if (all.empty()) all = KelH264EncTest::LavfiPictures(w, h, n);
     return all;
 }
 
@@ -279,60 +271,17 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     return out;
 }
 
-// Our decoder over the stream with layers 0 .. layer: that layer's pictures.
+// Our decoder with layers 0 .. layer: that layer's pictures. Units of the
+// layers above are refused as such.
 std::vector<Frame> DecodeLayer(const std::vector<KelUint8> &s, KelUint32 layer, KelUint32 codecVersion) {
-    Heap heap;
-    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
-    KelH264Decoder d;
-    std::vector<Frame> pictures;
-    if (!KelH264DecoderConstruct(&d, &cfg, &heap.plain)) return pictures;
-    KelH264DecoderSetNumSLyrsToDecode(&d, layer + 1, 2);
-    EXPECT_TRUE(KelH264DecoderSetActiveCodecVersion(&d, codecVersion));
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 <= s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
-    starts.push_back(s.size());
-    for (size_t k = 0; k + 1 < starts.size(); ++k) {
-        KelDataBuffer nal;
-        KelDataBufferConstruct(&nal, starts[k + 1] - starts[k], &heap.plain);
-        KelDataBufferWriteBytes(&nal, s.data() + starts[k], starts[k + 1] - starts[k]);
-        KelUint32 done = 0;
-        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
-        KelDataBufferDestruct(&nal);
-        // Units of the layers above are refused as such.
-        if (st != KEL_H264_STATUS_InvalidSLyr) {
-            EXPECT_EQ(st, KEL_H264_STATUS_Success) << "unit " << k;
-        }
-        if (done != layer + 1) continue;
-        KelYuv420Image img;
-        KelYuv420ImageConstructDefault(&img, &heap.plain);
-        KelH264DecodedImageInfo info;
-        KelH264DecodedImageInfoConstructDefault(&info);
-        KelBool interpolated = false;
-        if (KelH264DecoderGetYuv420Image(&d, layer, &img, &info, &interpolated) == KEL_H264_STATUS_Success) {
-            const KelUint32 w = KelYuv420ImageGetWidth(&img), h = KelYuv420ImageGetHeight(&img);
-            const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
-                                         KelYuv420ImageGetStartPixelV(&img)};
-            const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
-                                         KelYuv420ImageGetPitchV(&img)};
-            Frame f;
-            for (int c = 0; c < 3; ++c)
-                for (KelUint32 r = 0; r < (c ? h / 2 : h); ++r)
-                    f.insert(f.end(), planes[c] + static_cast<KelInt64>(r) * pitches[c],
-                             planes[c] + static_cast<KelInt64>(r) * pitches[c] + (c ? w / 2 : w));
-            pictures.push_back(std::move(f));
-        }
-        KelYuv420ImageDestruct(&img);
-    }
-    KelH264DecoderDestruct(&d);
+    std::vector<KelH264Status> errors;
+    std::vector<Frame> pictures = KelH264EncTest::OurDecode(s, layer + 1, layer, &errors, codecVersion);
+    std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+    EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of " << errors.size();
     return pictures;
 }
 
-double LumaPsnr(const Frame &a, const Frame &b, size_t luma) {
-    double se = 0;
-    for (size_t i = 0; i < luma; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
-    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(luma) / se);
-}
+using KelH264EncTest::LumaPsnr;
 
 class KelH264EncElStream : public ::testing::Test {
   protected:
