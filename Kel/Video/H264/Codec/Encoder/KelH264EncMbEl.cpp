@@ -67,6 +67,21 @@ bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
     return true;
 }
 
+// This layer's own motion search for macroblock mbIdx, as the ordinary
+// inter path makes it: its cost; the record and the slice's motion context
+// hold its result.
+KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+    KelSlice *s = &es->slice;
+    KelMb *mb = &layer->mbList[mbIdx];
+    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
+    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
+    mb->mode = KEL_CODEC_MB_P;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],
+                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    return best;
+}
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors doubled), used when its
 // prediction costs no more than this layer's own motion search finds.
@@ -95,13 +110,8 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
-    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
-    // This layer's own search, as the ordinary inter path makes it.
-    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
-    mb->mode = KEL_CODEC_MB_P;
-    KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
+    const KelUint32 best = OwnSearch(es, layer, mbIdx);
     const KelMb own = *mb;
     *mb = inferred;
     KelEncResidualWs &w = es->ws;
@@ -125,8 +135,8 @@ KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
 
 void KelEncMbElSetUpLayer_(KelH264EncSLyrData *layer, KelBool idr) {
     const KelH264EncSLyrData *lower = layer->lower;
-    // Only where every lower macroblock is intra: inter ones would need the
-    // lower layer coded with constrained intra prediction.
+    // The lower layer keeps its intra macroblocks for I_BL (its intra
+    // prediction is constrained to intra neighbours) and its residuals.
     const bool on = lower && (lower->blPic || !idr) && layer->sMode == KEL_H264_SMODE_OneToTwo;
     layer->nalHeader.no_inter_layer_pred_flag = on ? 0 : 1;
     layer->ref_layer_dq_id = on ? lower->dqId : 0;
@@ -166,7 +176,10 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelUint8 *recY = cur->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = cur->chroma[0] + mb->reconOffsetC, *recCr = cur->chroma[1] + mb->reconOffsetC;
     KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
-    if (!layer->isIdr) {
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    KelEncResidualWs &w = es->ws;
+    const bool lowerIntra = LowerMb(layer, s).mode < KEL_CODEC_MB_INTER;
+    if (!layer->isIdr && !lowerIntra) {
         if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
         KelEncMbElResidualPred_(es, layer, mb, srcY, pY);
         mb->transform8x8 = layer->transformSelection != 0;
@@ -190,28 +203,41 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         mb->cbp = static_cast<KelUint8>((s->cbpY & 15) | (s->cbpC << 4));
         return true;
     }
-    if (KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs,
-                                    base->heightMbs, s, false) != KEL_H264_STATUS_Success)
+    if (!base->blPic || KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList,
+                                                    base->widthMbs, base->heightMbs, s,
+                                                    false) != KEL_H264_STATUS_Success)
         return false;
-    // Against the best ordinary intra prediction, its mode bits counted (the
-    // search may write into the reconstruction: I_BL overwrites it).
-    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
-    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
-    const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + Sad(srcCb, pC, s->predU, 8, 8) +
-                             Sad(srcCr, pC, s->predV, 8, 8) + lambda;
-    const KelUint8 lastQp = s->qp;
-    s->qp = mb->qp;
-    KelSetBlkNeighbors(s->blkNeighbors, flags);
-    KelUint32 lumaCost = 0, chromaCost = 0;
-    KelUint8 intraMode = 0, chromaMode = 0;
-    KelEncResidualWs &w = es->ws;
-    KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
-    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
-                             w.predIntraCb, w.predIntraCr);
-    s->qp = lastQp;
-    const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
-    const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
-    if (intraCost < blCost) return false;
+    const KelMb kept = *mb;
+    if (layer->isIdr) {
+        // Against the best ordinary intra prediction, its mode bits counted
+        // (the search may write into the reconstruction: I_BL overwrites it).
+        const KelUint8 flags = KelEncMbElIntraFlags_(layer, mb, layer->mbAvailSlice[mbIdx]);
+        const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + Sad(srcCb, pC, s->predU, 8, 8) +
+                                 Sad(srcCr, pC, s->predV, 8, 8) + lambda;
+        const KelUint8 lastQp = s->qp;
+        s->qp = mb->qp;
+        KelSetBlkNeighbors(s->blkNeighbors, flags);
+        KelUint32 lumaCost = 0, chromaCost = 0;
+        KelUint8 intraMode = 0, chromaMode = 0;
+        KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+        KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
+                                 w.predIntraCb, w.predIntraCr);
+        s->qp = lastQp;
+        const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
+        const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+        if (intraCost < blCost) return false;
+    } else {
+        // Against this layer's own motion (the ordinary path goes on from
+        // it, an intra candidate included, when that does better).
+        const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + lambda;
+        const KelUint32 best = OwnSearch(es, layer, mbIdx);
+        if (blCost > best) {
+            *searched = best;
+            return false;
+        }
+        *mb = kept;
+        std::memset(mb->refIdx, 0xFF, sizeof mb->refIdx);
+    }
 
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
@@ -297,7 +323,7 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
     }
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
-    if (layer->isIdr) {
+    if (mb->mode < KEL_CODEC_MB_INTER) {
         if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
         return;
     }
@@ -311,11 +337,23 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
                         8 * sizeof(KelInt16));
 }
 
-KelUint32 KelEncMbElResidualPredMbs_(const KelH264EncSLyrData *layer) {
-    KelUint32 n = 0;
+KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {
+    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return flags;
+    const KelInt64 w = layer->widthMbs;
+    // I_BL counts as inter here, as a single-loop decoder has it.
+    const auto inter = [](const KelMb *m) { return m->mode >= KEL_CODEC_MB_INTRA_BL; };
+    if ((flags & KEL_MB_AVAIL_LEFT) && inter(mb - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((flags & KEL_MB_AVAIL_TOP) && inter(mb - w)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((flags & KEL_MB_AVAIL_TOP_RIGHT) && inter(mb - w + 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    if ((flags & KEL_MB_AVAIL_TOP_LEFT) && inter(mb - w - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    return flags;
+}
+
+void KelEncMbElCount_(const KelH264EncSLyrData *layer, KelUint32 *residualPred, KelUint32 *intraBl) {
+    *residualPred = *intraBl = 0;
     for (KelUint32 k = 0; k < layer->numMbs; ++k) {
         const KelMb &mb = layer->mbList[k];
-        n += mb.residualPredFlag && mb.mode >= KEL_CODEC_MB_INTER && mb.mode != KEL_CODEC_MB_PSKIP;
+        *residualPred += mb.residualPredFlag && mb.mode >= KEL_CODEC_MB_INTER && mb.mode != KEL_CODEC_MB_PSKIP;
+        *intraBl += mb.mode == KEL_CODEC_MB_INTRA_BL;
     }
-    return n;
 }

@@ -4,16 +4,18 @@
 //   up-sampled reconstruction (I_BL), unless ordinary intra does better;
 // - in P pictures, over an inter lower macroblock, with the motion inferred
 //   from it (the lower vectors doubled), unless this layer's own search
-//   does better. Over intra lower macroblocks P pictures use ordinary inter
-//   or intra coding: I_BL there would need the lower layer coded with
-//   constrained intra prediction.
+//   does better; over an intra lower macroblock as I_BL unless its own
+//   motion does better (every layer with a layer above constrains its intra
+//   prediction to intra neighbours, so that single-loop decoders have the
+//   intra macroblocks I_BL reads).
 // Inter macroblocks of P pictures (base mode or this layer's own motion)
 // predict their residual from the lower layer's up-sampled residual where
 // that strictly lowers the luma SAD (residual_prediction_flag 1).
 //
 // The lower layer keeps, in its blPic, its reconstruction before deblocking
 // (the inter-layer deblocking of these slices is off), written macroblock by
-// macroblock as it is coded, and in its residueImage the total residual it
+// macroblock as it is coded (IDR pictures: all; P pictures: the intra ones),
+// and in its residueImage the total residual it
 // reconstructed each inter macroblock with (KelEncMbElKeepForUpper_).
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H
@@ -72,15 +74,20 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
 // residueImage (inter macroblocks of P pictures).
 void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
                              const KelInt16 *res);
+// The neighbour flags intra prediction of macroblock mb may use: in a layer
+// whose picture parameter set constrains intra prediction (every layer with
+// a layer above), inter and I_BL neighbours are left out.
+KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags);
 // The macroblocks of the layer's last picture coded with residual
-// prediction.
-KelUint32 KelEncMbElResidualPredMbs_(const KelH264EncSLyrData *layer);
+// prediction and as I_BL.
+void KelEncMbElCount_(const KelH264EncSLyrData *layer, KelUint32 *residualPred, KelUint32 *intraBl);
 
 // On a whole encoder (for comparisons): residual prediction on or off in
-// every layer from the next picture on, and the macroblocks of layer sqLyr's
-// last picture coded with it.
+// every layer from the next picture on, and the counts above of layer
+// sqLyr's last picture (0 for a layer it does not have).
 struct KelH264Encoder;
 void KelH264EncoderSetResidualPrediction_(KelH264Encoder *enc, KelBool on);
-KelUint32 KelH264EncoderResidualPredMbs_(KelH264Encoder *enc, KelUint32 sqLyr);
+void KelH264EncoderInterLayerMbs_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 *residualPred,
+                                  KelUint32 *intraBl);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H

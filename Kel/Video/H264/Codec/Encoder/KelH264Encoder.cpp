@@ -326,7 +326,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
-    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
+    // A layer above predicts I_BL from the intra macroblocks of P pictures
+    // too: they must not depend on inter ones.
+    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, i + 1 < enc->numSLyrs);
 
     const KelUint32 numMbs = wMbs * hMbs;
     l->mbs.resize(numMbs);
@@ -477,6 +479,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
     // writer holds at the last coded QP.
     const KelUint8 lastQp = s->qp;
@@ -533,12 +536,13 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
             s->qp = mb->qp;
-            KelSetBlkNeighbors(s->blkNeighbors, flags);
+            const KelUint8 intraFlags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
+            KelSetBlkNeighbors(s->blkNeighbors, intraFlags);
             KelUint32 lumaCost = 0, chromaCost = 0;
             KelUint8 intraMode = 0, chromaMode = 0;
-            KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
-            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
-                                     w.predIntraCb, w.predIntraCr);
+            KelChooseBestIntraLumaMode(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
+                                     &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
             const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
             s->qp = lastQp;
@@ -1432,8 +1436,9 @@ void KelH264EncoderSetResidualPrediction_(KelH264Encoder *enc, KelBool on) {
     for (KelUint32 i = 0; enc->constructed && i < enc->numSQLyrs; ++i) enc->layers[i]->layer.residualPredOff = !on;
 }
 
-KelUint32 KelH264EncoderResidualPredMbs_(KelH264Encoder *enc, KelUint32 sqLyr) {
+void KelH264EncoderInterLayerMbs_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 *residualPred,
+                                  KelUint32 *intraBl) {
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->constructed || sqLyr >= enc->numSQLyrs) return 0;
-    return KelEncMbElResidualPredMbs_(&enc->layers[sqLyr]->layer);
+    *residualPred = *intraBl = 0;
+    if (enc->constructed && sqLyr < enc->numSQLyrs) KelEncMbElCount_(&enc->layers[sqLyr]->layer, residualPred, intraBl);
 }

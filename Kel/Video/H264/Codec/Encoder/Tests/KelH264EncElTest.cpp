@@ -152,6 +152,7 @@ struct StreamCase {
     KelUint qp = 30;
     KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
     KelUint32 tMode = 0;
+    int cutAt = -1;  // from this picture on the pictures are inverted (a scene cut)
     bool residualPred = true;
 };
 
@@ -161,6 +162,7 @@ struct Coded {
     std::vector<std::vector<Frame>> recon;
     std::vector<std::vector<size_t>> bytes;
     std::vector<std::vector<KelUint32>> predicted;  // macroblocks with residual prediction
+    std::vector<std::vector<KelUint32>> intraBl;    // I_BL macroblocks
 };
 
 // The caller's side of the encoder: slices kept by layer and thread, put in
@@ -236,6 +238,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     out.recon.assign(c.layers, {});
     out.bytes.assign(c.layers, {});
     out.predicted.assign(c.layers, {});
+    out.intraBl.assign(c.layers, {});
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, w, h, &heap.plain, &heap.plain);
     for (const Frame &f : src) {
@@ -259,7 +262,10 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
                 p.clear();
             }
             out.bytes[i].push_back(out.stream.size() - before);
-            out.predicted[i].push_back(KelH264EncoderResidualPredMbs_(&enc, i));
+            KelUint32 predicted = 0, intraBl = 0;
+            KelH264EncoderInterLayerMbs_(&enc, i, &predicted, &intraBl);
+            out.predicted[i].push_back(predicted);
+            out.intraBl[i].push_back(intraBl);
             out.recon[i].push_back(Packed(KelH264EncoderGetReconstruction(&enc, i), LayerSize(w, c.layers, i),
                                           LayerSize(h, c.layers, i)));
         }
@@ -313,12 +319,17 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         // Macroblocks taken back at a slice's end are coded again in the next
         // slice; every second picture is a non-reference picture.
         {"2 layers CABAC 2 threads 300-byte slices temporal mode 1", 2, 1, 2, 0, 2, 28, 300, 1},
+        // Intra macroblocks in the lower P pictures: I_BL above them.
+        {"2 layers CAVLC scene cut", 2, 0, 1, 0, 2, 30, 1u << 20, 0, 2},
+        {"3 layers CABAC 2 threads scene cut", 3, 1, 2, 0, 2, 30, 1u << 20, 0, 2},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
         const KelUint32 w = c.layers == 2 ? 160 : 320, h = c.layers == 2 ? 96 : 192;
-        const std::vector<Frame> &src = Pictures(w, h, 4);
+        std::vector<Frame> src = Pictures(w, h, 4);
         ASSERT_EQ(src.size(), 4u);
+        for (size_t p = c.cutAt < 0 ? src.size() : static_cast<size_t>(c.cutAt); p < src.size(); ++p)
+            for (KelUint8 &v : src[p]) v = static_cast<KelUint8>(255 - v);
         const Coded coded = EncodeStream(c, w, h, src);
         if (c.sliceBytes < (1u << 20)) {
             // More enhancement slices than pictures.
@@ -331,8 +342,15 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         for (KelUint32 i = 0; i < c.layers; ++i) {
             SCOPED_TRACE("layer " + std::to_string(i));
             ASSERT_EQ(coded.recon[i].size(), src.size());
-            // Residual prediction is used in each enhancement P picture.
-            for (size_t p = 1; i > 0 && p < src.size(); ++p) EXPECT_GT(coded.predicted[i][p], 0u) << "picture " << p;
+            // Residual prediction is used in each enhancement P picture (not
+            // at the cut), I_BL in P pictures at the cut.
+            for (size_t p = 1; i > 0 && p < src.size(); ++p) {
+                if (static_cast<int>(p) == c.cutAt) {
+                    EXPECT_GT(coded.intraBl[i][p], 0u) << "picture " << p;
+                } else {
+                    EXPECT_GT(coded.predicted[i][p], 0u) << "picture " << p;
+                }
+            }
             const std::vector<Frame> ours = DecodeLayer(coded.stream, i, c.codecVersion);
             ASSERT_EQ(ours.size(), src.size());
             for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == coded.recon[i][p]) << "picture " << p;
