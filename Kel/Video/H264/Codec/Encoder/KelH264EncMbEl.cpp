@@ -178,7 +178,10 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
     KelEncResidualWs &w = es->ws;
-    const bool lowerIntra = LowerMb(layer, s).mode < KEL_CODEC_MB_INTER;
+    // Over intra macroblocks of lower P pictures only where their intra
+    // prediction is constrained (else a single-loop decoder lacks them).
+    const bool lowerIntra =
+        LowerMb(layer, s).mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
     if (!layer->isIdr && !lowerIntra) {
         if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
         KelEncMbElResidualPred_(es, layer, mb, srcY, pY);
@@ -208,36 +211,44 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
                                                     false) != KEL_H264_STATUS_Success)
         return false;
     const KelMb kept = *mb;
-    if (layer->isIdr) {
-        // Against the best ordinary intra prediction, its mode bits counted
-        // (the search may write into the reconstruction: I_BL overwrites it).
-        const KelUint8 flags = KelEncMbElIntraFlags_(layer, mb, layer->mbAvailSlice[mbIdx]);
-        const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + Sad(srcCb, pC, s->predU, 8, 8) +
-                                 Sad(srcCr, pC, s->predV, 8, 8) + lambda;
-        const KelUint8 lastQp = s->qp;
-        s->qp = mb->qp;
-        KelSetBlkNeighbors(s->blkNeighbors, flags);
-        KelUint32 lumaCost = 0, chromaCost = 0;
-        KelUint8 intraMode = 0, chromaMode = 0;
-        KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
-        KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
-                                 w.predIntraCb, w.predIntraCr);
-        s->qp = lastQp;
-        const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
-        const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
-        if (intraCost < blCost) return false;
-    } else {
+    const KelUint32 blLuma = Sad(srcY, pY, s->predY, 16, 16) + lambda;
+    KelUint32 best = kelEncMbElNotSearched;
+    KelMb own{};
+    if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
-        // it, an intra candidate included, when that does better).
-        const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + lambda;
-        const KelUint32 best = OwnSearch(es, layer, mbIdx);
-        if (blCost > best) {
+        // it when that does better).
+        best = OwnSearch(es, layer, mbIdx);
+        own = *mb;
+        if (blLuma > best) {
             *searched = best;
             return false;
         }
         *mb = kept;
-        std::memset(mb->refIdx, 0xFF, sizeof mb->refIdx);
     }
+    // Against the best ordinary intra prediction, its mode bits counted (the
+    // search may write into the reconstruction: I_BL overwrites it).
+    const KelUint8 flags = KelEncMbElIntraFlags_(layer, mb, layer->mbAvailSlice[mbIdx]);
+    const KelUint32 blCost = blLuma + Sad(srcCb, pC, s->predU, 8, 8) + Sad(srcCr, pC, s->predV, 8, 8);
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelSetBlkNeighbors(s->blkNeighbors, flags);
+    KelUint32 lumaCost = 0, chromaCost = 0;
+    KelUint8 intraMode = 0, chromaMode = 0;
+    KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
+                             w.predIntraCb, w.predIntraCr);
+    s->qp = lastQp;
+    const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
+    const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+    if (intraCost < blCost) {
+        if (!layer->isIdr) {
+            *mb = own;
+            *searched = best;
+        }
+        return false;
+    }
+    *mb = kept;
+    if (!layer->isIdr) std::memset(mb->refIdx, 0xFF, sizeof mb->refIdx);
 
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;

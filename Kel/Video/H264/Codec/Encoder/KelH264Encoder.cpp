@@ -326,9 +326,11 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
-    // A layer above predicts I_BL from the intra macroblocks of P pictures
-    // too: they must not depend on inter ones.
-    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, i + 1 < enc->numSLyrs);
+    // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
+    // predicts I_BL from the intra macroblocks of P pictures too: they must
+    // not depend on inter ones.
+    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp,
+               i + 1 < enc->numSLyrs && enc->cfg.decLoopMode != 2);
 
     const KelUint32 numMbs = wMbs * hMbs;
     l->mbs.resize(numMbs);

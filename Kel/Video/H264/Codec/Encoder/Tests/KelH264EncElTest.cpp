@@ -154,6 +154,7 @@ struct StreamCase {
     KelUint32 tMode = 0;
     int cutAt = -1;  // from this picture on the pictures are inverted (a scene cut)
     bool residualPred = true;
+    KelInt32 decLoopMode = 0;  // 2: multi-loop decoding, lower layers' intra prediction not constrained
 };
 
 // What one encoding leaves, by layer and picture.
@@ -206,6 +207,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     KelH264EncCfgSetAnnexB(&cfg, true);
     KelH264EncCfgSetGdOn(&cfg, false);
     cfg.activeCodecVersion = static_cast<KelInt32>(c.codecVersion);
+    cfg.decLoopMode = c.decLoopMode;
     KelH264EncSLyrCfg sLyr;
     KelH264EncSLyrCfgConstructDefault(&sLyr);
     sLyr.qLyrCfg[0].ecMode = c.ecMode;
@@ -322,6 +324,7 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         // Intra macroblocks in the lower P pictures: I_BL above them.
         {"2 layers CAVLC scene cut", 2, 0, 1, 0, 2, 30, 1u << 20, 0, 2},
         {"3 layers CABAC 2 threads scene cut", 3, 1, 2, 0, 2, 30, 1u << 20, 0, 2},
+        {"2 layers CABAC scene cut for multi-loop decoders", 2, 1, 1, 0, 2, 30, 1u << 20, 0, 2, true, 2},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +346,11 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
             SCOPED_TRACE("layer " + std::to_string(i));
             ASSERT_EQ(coded.recon[i].size(), src.size());
             // Residual prediction is used in each enhancement P picture (not
-            // at the cut), I_BL in P pictures at the cut.
+            // at the cut), I_BL in the P picture at the cut.
             for (size_t p = 1; i > 0 && p < src.size(); ++p) {
                 if (static_cast<int>(p) == c.cutAt) {
-                    EXPECT_GT(coded.intraBl[i][p], 0u) << "picture " << p;
+                    // Only over lower layers with constrained intra prediction.
+                    EXPECT_EQ(coded.intraBl[i][p] > 0, c.decLoopMode != 2) << "picture " << p;
                 } else {
                     EXPECT_GT(coded.predicted[i][p], 0u) << "picture " << p;
                 }
