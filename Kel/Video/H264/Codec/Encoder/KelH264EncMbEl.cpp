@@ -53,9 +53,8 @@ bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
     if (b.mode < KEL_CODEC_MB_INTER) return false;
-    if (!KelResampleResidues1To2_(const_cast<KelResamplingInfo *>(&layer->resamplingInfo), base->residueImage,
-                                  base->mbList, base->widthMbs, s))
-        return false;
+    // The dyadic up-sampling needs no resampling record.
+    if (!KelResampleResidues1To2_(nullptr, base->residueImage, base->mbList, base->widthMbs, s)) return false;
     if (b.transform8x8) {
         const KelImage *r = base->residueImage;
         const KelInt64 py = r->pitchY;
@@ -89,8 +88,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    const KelMb &b = base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
-    if (b.mode <= KEL_CODEC_MB_INTRA_BL) return false;
+    if (LowerMb(layer, s).mode <= KEL_CODEC_MB_INTRA_BL) return false;
     const KelMb kept = *mb;
     if (KelPredictFromBl_(KEL_H264_SMODE_OneToTwo, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
                           0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
