@@ -131,6 +131,53 @@ TEST(KelH264EncEl, ResidualPredictionOnlyWhereItLowersTheLumaSad) {
     }
 }
 
+// After a macroblock is coded: which 4x4 blocks of an enhancement inter
+// macroblock carry a total residual (an 8x8 transform block as one from codec
+// version 3 on), and the lower layer keeping an inter macroblock's residual.
+TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
+    struct Case {
+        const char *name;
+        KelUint8 transform8x8;
+        KelUint32 codecVersion;
+        KelUint8 want[16];
+    };
+    // One non-zero sample, in the 4x4 block at row 1, column 2.
+    static const Case cases[] = {
+        {"4x4 transform", 0, 3, {0, 0, 0, 0, 0, 0, 1, 0}},
+        {"8x8 transform, codec version 2", 1, 2, {0, 0, 0, 0, 0, 0, 1, 0}},
+        {"8x8 transform, codec version 3", 1, 3, {0, 0, 1, 1, 0, 0, 1, 1}},
+    };
+    KelInt16 res[256 + 2 * 64] = {};
+    res[16 * 5 + 9] = -2;
+    res[256 + 7] = 4;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(0);
+        p.slice->slice.codecVersion = c.codecVersion;
+        KelMb *mb = &p.upperMbs[2];
+        mb->mode = KEL_CODEC_MB_P;
+        mb->transform8x8 = c.transform8x8;
+        KelEncMbElKeepForUpper_(&p.upper, p.slice.get(), 2, res);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(mb->resNonZero[k] != 0, c.want[k] != 0) << "block " << k;
+        // A skipped macroblock has none.
+        mb->mode = KEL_CODEC_MB_PSKIP;
+        std::memset(mb->resNonZero, 0, sizeof mb->resNonZero);
+        KelEncMbElKeepForUpper_(&p.upper, p.slice.get(), 2, res);
+        for (KelUint8 e : mb->resNonZero) EXPECT_EQ(e, 0);
+    }
+    Pair p(9);
+    KelEncMbElKeepForUpper_(&p.lower, p.slice.get(), 0, res);
+    EXPECT_EQ(p.residue.resLuma[0][5 * p.residue.pitchY + 9], -2);
+    EXPECT_EQ(p.residue.resLuma[0][0], 0);
+    EXPECT_EQ(p.residue.resChroma[0][7], 4);
+    EXPECT_EQ(p.residue.resChroma[1][0], 0);
+    // Intra macroblocks keep nothing there.
+    p.lowerMbs[0].mode = KEL_CODEC_MB_INTRA16x16;
+    res[0] = 1;
+    KelEncMbElKeepForUpper_(&p.lower, p.slice.get(), 0, res);
+    EXPECT_EQ(p.residue.resLuma[0][0], 0);
+}
+
 // ---- Whole streams ----
 
 // The first pictures of lavfi's testsrc2 with temporal noise, made once per
