@@ -5,10 +5,13 @@
 
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
@@ -33,6 +36,51 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pi
     return sad;
 }
 
+// The co-located lower macroblock of the slice's macroblock.
+const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
+    const KelH264EncSLyrData *base = layer->lower;
+    return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
+}
+
+// The lower layer's residual under the slice's macroblock, up-sampled as a
+// decoder up-samples it into the slice's upResY/U/V: each transform block of
+// the lower macroblock's quadrant on its own (one 8x8 luma block where the
+// lower macroblock used the 8x8 transform), each chroma plane's 4x4 block.
+// False where the lower macroblock is intra, skipped, or has neither levels
+// nor a residual predicted from further below.
+bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
+    const KelH264EncSLyrData *base = layer->lower;
+    if (!base || !base->residueImage || layer->residualPredOff) return false;
+    const KelMb &b = LowerMb(layer, s);
+    if (b.mode < KEL_CODEC_MB_INTER) return false;
+    // The dyadic up-sampling needs no resampling record.
+    if (!KelResampleResidues1To2_(nullptr, base->residueImage, base->mbList, base->widthMbs, s)) return false;
+    if (b.transform8x8) {
+        const KelImage *r = base->residueImage;
+        const KelInt64 py = r->pitchY;
+        const KelInt16 *y =
+            r->resLuma[0] + (16 * KelInt64{s->mbY / 2u} + 8 * (s->mbY & 1)) * py + 16 * KelInt64{s->mbX / 2u} +
+            8 * (s->mbX & 1);
+        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), s->upResY, 16, 16);
+    }
+    return true;
+}
+
+// This layer's own motion search for macroblock mbIdx, as the ordinary
+// inter path makes it: its cost; the record and the slice's motion context
+// hold its result.
+KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+    KelSlice *s = &es->slice;
+    KelMb *mb = &layer->mbList[mbIdx];
+    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
+    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
+    mb->mode = KEL_CODEC_MB_P;
+    KelUint32 best = 0;
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],
+                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    return best;
+}
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors doubled), used when its
 // prediction costs no more than this layer's own motion search finds.
@@ -40,8 +88,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    const KelMb &b = base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
-    if (b.mode <= KEL_CODEC_MB_INTRA_BL) return false;
+    if (LowerMb(layer, s).mode <= KEL_CODEC_MB_INTRA_BL) return false;
     const KelMb kept = *mb;
     if (KelPredictFromBl_(KEL_H264_SMODE_OneToTwo, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
                           0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
@@ -61,13 +108,8 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
-    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
-    // This layer's own search, as the ordinary inter path makes it.
-    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
-    mb->mode = KEL_CODEC_MB_P;
-    KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
+    const KelUint32 best = OwnSearch(es, layer, mbIdx);
     const KelMb own = *mb;
     *mb = inferred;
     KelEncResidualWs &w = es->ws;
@@ -91,8 +133,8 @@ KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
 
 void KelEncMbElSetUpLayer_(KelH264EncSLyrData *layer, KelBool idr) {
     const KelH264EncSLyrData *lower = layer->lower;
-    // Only where every lower macroblock is intra: inter ones would need the
-    // lower layer coded with constrained intra prediction.
+    // The lower layer keeps its intra macroblocks for I_BL (its intra
+    // prediction is constrained to intra neighbours) and its residuals.
     const bool on = lower && (lower->blPic || !idr) && layer->sMode == KEL_H264_SMODE_OneToTwo;
     layer->nalHeader.no_inter_layer_pred_flag = on ? 0 : 1;
     layer->ref_layer_dq_id = on ? lower->dqId : 0;
@@ -108,11 +150,14 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
     h->adaptive_base_mode_flag = on;
     h->default_base_mode_flag = 0;
     h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
-    h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
+    // residual_prediction_flag per inter macroblock of P pictures; skipped
+    // ones take the default 0.
+    h->adaptive_residual_prediction_flag = on && !layer->isIdr && !layer->residualPredOff;
+    h->default_residual_prediction_flag = 0;
 }
 
 KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
-                       KelUint32 *searched) {
+                       KelInt16 *res, KelUint32 *searched) {
     *searched = kelEncMbElNotSearched;
     if (forceIntra) return false;
     KelSlice *s = &es->slice;
@@ -128,40 +173,80 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     const KelUint8 *srcCb = in->chroma[0] + mb->inputOffsetC, *srcCr = in->chroma[1] + mb->inputOffsetC;
     KelUint8 *recY = cur->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = cur->chroma[0] + mb->reconOffsetC, *recCr = cur->chroma[1] + mb->reconOffsetC;
-    KelInt16 res[256 + 2 * 64];
     KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
-    if (!layer->isIdr) {
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    KelEncResidualWs &w = es->ws;
+    // Over intra macroblocks of lower P pictures only where their intra
+    // prediction is constrained (else a single-loop decoder lacks them).
+    const bool lowerIntra =
+        LowerMb(layer, s).mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
+    if (!layer->isIdr && !lowerIntra) {
         if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
+        KelEncMbElResidualPred_(es, layer, mb, srcY, pY);
         mb->transform8x8 = layer->transformSelection != 0;
-        KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
-                            recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8, layer->coefZeroing,
-                            true);
+        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC,
+                                   layer->coefZeroing);
         if (s->cbpY == 0) mb->transform8x8 = 0;
+        // Without any residual, one motion vector of reference 0 that equals
+        // the skip vector: a P_Skip macroblock decodes to the same samples.
+        bool oneMotion = mb->mbType == 0;
+        for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
+        for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
+        if (s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && oneMotion) {
+            KelUint32 packed = 0;
+            KelDeriveSkipMV(s->mvCache, s->refIdxCache, layer->mbAvailSlice[mbIdx], &packed);
+            if (KelMvPack(mb->mv[0]) == packed) {
+                mb->mode = KEL_CODEC_MB_PSKIP;
+                mb->mbType = 9;
+                mb->baseModeFlag = 0;
+            }
+        }
         mb->cbp = static_cast<KelUint8>((s->cbpY & 15) | (s->cbpC << 4));
         return true;
     }
-    if (KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs,
-                                    base->heightMbs, s, false) != KEL_H264_STATUS_Success)
+    if (!base->blPic || KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList,
+                                                    base->widthMbs, base->heightMbs, s,
+                                                    false) != KEL_H264_STATUS_Success)
         return false;
+    const KelMb kept = *mb;
+    const KelUint32 blLuma = Sad(srcY, pY, s->predY, 16, 16) + lambda;
+    KelUint32 best = kelEncMbElNotSearched;
+    KelMb own{};
+    if (!layer->isIdr) {
+        // Against this layer's own motion (the ordinary path goes on from
+        // it when that does better).
+        best = OwnSearch(es, layer, mbIdx);
+        own = *mb;
+        if (blLuma > best) {
+            *searched = best;
+            return false;
+        }
+        *mb = kept;
+    }
     // Against the best ordinary intra prediction, its mode bits counted (the
     // search may write into the reconstruction: I_BL overwrites it).
-    const KelUint8 flags = layer->mbAvailSlice[mbIdx];
-    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
-    const KelUint32 blCost = Sad(srcY, pY, s->predY, 16, 16) + Sad(srcCb, pC, s->predU, 8, 8) +
-                             Sad(srcCr, pC, s->predV, 8, 8) + lambda;
+    const KelUint8 flags = KelEncMbElIntraFlags_(layer, mb, layer->mbAvailSlice[mbIdx]);
+    const KelUint32 blCost = blLuma + Sad(srcCb, pC, s->predU, 8, 8) + Sad(srcCr, pC, s->predV, 8, 8);
     const KelUint8 lastQp = s->qp;
     s->qp = mb->qp;
     KelSetBlkNeighbors(s->blkNeighbors, flags);
     KelUint32 lumaCost = 0, chromaCost = 0;
     KelUint8 intraMode = 0, chromaMode = 0;
-    KelEncResidualWs &w = es->ws;
     KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
     KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
                              w.predIntraCb, w.predIntraCr);
     s->qp = lastQp;
     const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
     const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
-    if (intraCost < blCost) return false;
+    if (intraCost < blCost) {
+        if (!layer->isIdr) {
+            *mb = own;
+            *searched = best;
+        }
+        return false;
+    }
+    *mb = kept;
+    if (!layer->isIdr) std::memset(mb->refIdx, 0xFF, sizeof mb->refIdx);
 
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
@@ -177,7 +262,107 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     return true;
 }
 
-void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, KelUint32 mbIdx) {
-    if (!layer->upper || !layer->blPic || !layer->isIdr) return;
-    CopyMb(layer->curPic, layer->blPic, mbIdx % layer->widthMbs, mbIdx / layer->widthMbs);
+KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
+                                const KelUint8 *srcY, KelInt32 pitchY) {
+    mb->residualPredFlag = 0;
+    KelSlice *s = &es->slice;
+    if (layer->dependencyId == 0 || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
+    const auto k = static_cast<KelUint32>(mb - layer->mbList);
+    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
+    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    if (!UpsampleLowerResidual(layer, s)) return false;
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    KelEncResidualWs &w = es->ws;
+    KelUint32 sad0 = 0, sad1 = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x) {
+            const KelInt32 src = srcY[r * pitchY + x], pred = w.predY[16 * r + x];
+            const auto withRes = static_cast<KelInt16>(pred + s->upResY[16 * r + x]);
+            sad0 += static_cast<KelUint32>(std::abs(src - pred));
+            sad1 += static_cast<KelUint32>(std::abs(static_cast<KelInt16>(src - withRes)));
+        }
+    if (sad0 <= sad1) return false;
+    std::memcpy(w.blResidualY, s->upResY, sizeof w.blResidualY);
+    std::memcpy(w.blResidualCb, s->upResU, sizeof w.blResidualCb);
+    std::memcpy(w.blResidualCr, s->upResV, sizeof w.blResidualCr);
+    mb->residualPredFlag = 1;
+    return true;
+}
+
+void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
+                                KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                                KelInt32 recPitchC, KelBool coefZeroing) {
+    // The dequantised coefficients go to the workspace: they end with the
+    // chroma DC terms, which must not land in the residual kept for above.
+    KelEncResidualWs &w = es->ws;
+    KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
+    if (!mb->residualPredFlag) {
+        KelTransQuantRecon_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, w.resY, w.resCb, w.resCr, 16, 8, resY, resCb,
+                            resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC, es, mb->qp, mb->qpC, false,
+                            &mb->transform8x8, coefZeroing, true);
+        return;
+    }
+    KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true);
+    KelTransQuant_(es, mb->qp, mb->qpC, false, &mb->transform8x8, coefZeroing);
+    KelRecon_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC,
+              es, mb->qp, mb->qpC, mb->transform8x8, true);
+}
+
+void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelUint32 mbIdx,
+                             const KelInt16 *res) {
+    KelMb *mb = &layer->mbList[mbIdx];
+    const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
+    if (coded && KelEncMbElInterLayer_(layer)) {
+        // Raster order of the 4x4 blocks; an 8x8 transform block counts as one
+        // from codec version 3 on.
+        KelUint8 *e = mb->resNonZero;
+        for (int by = 0; by < 4; ++by)
+            for (int bx = 0; bx < 4; ++bx) {
+                bool any = false;
+                for (int y = 0; y < 4 && !any; ++y)
+                    for (int x = 0; x < 4 && !any; ++x) any = res[(4 * by + y) * 16 + 4 * bx + x] != 0;
+                e[4 * by + bx] = any ? 1 : 0;
+            }
+        if (mb->transform8x8 && es->slice.codecVersion >= 3)
+            for (int g = 0; g < 4; ++g) {
+                KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
+                q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
+            }
+    }
+    if (!layer->upper) return;
+    const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
+    if (mb->mode < KEL_CODEC_MB_INTER) {
+        if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
+        return;
+    }
+    KelImage *r = layer->residueImage;
+    if (!r || !coded) return;
+    for (KelUint32 row = 0; row < 16; ++row)
+        std::memcpy(r->resLuma[0] + (16 * y + row) * r->pitchY + 16 * x, res + 16 * row, 16 * sizeof(KelInt16));
+    for (KelUint32 c = 0; c < 2; ++c)
+        for (KelUint32 row = 0; row < 8; ++row)
+            std::memcpy(r->resChroma[c] + (8 * y + row) * r->pitchC + 8 * x, res + 256 + 64 * c + 8 * row,
+                        8 * sizeof(KelInt16));
+}
+
+KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {
+    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return flags;
+    const KelInt64 w = layer->widthMbs;
+    // I_BL counts as inter here, as a single-loop decoder has it.
+    const auto inter = [](const KelMb *m) { return m->mode >= KEL_CODEC_MB_INTRA_BL; };
+    if ((flags & KEL_MB_AVAIL_LEFT) && inter(mb - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((flags & KEL_MB_AVAIL_TOP) && inter(mb - w)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((flags & KEL_MB_AVAIL_TOP_RIGHT) && inter(mb - w + 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    if ((flags & KEL_MB_AVAIL_TOP_LEFT) && inter(mb - w - 1)) flags &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    return flags;
+}
+
+void KelEncMbElCount_(const KelH264EncSLyrData *layer, KelUint32 *residualPred, KelUint32 *intraBl) {
+    *residualPred = *intraBl = 0;
+    for (KelUint32 k = 0; k < layer->numMbs; ++k) {
+        const KelMb &mb = layer->mbList[k];
+        *residualPred += mb.residualPredFlag && mb.mode >= KEL_CODEC_MB_INTER && mb.mode != KEL_CODEC_MB_PSKIP;
+        *intraBl += mb.mode == KEL_CODEC_MB_INTRA_BL;
+    }
 }

@@ -4,13 +4,19 @@
 //   up-sampled reconstruction (I_BL), unless ordinary intra does better;
 // - in P pictures, over an inter lower macroblock, with the motion inferred
 //   from it (the lower vectors doubled), unless this layer's own search
-//   does better. Over intra lower macroblocks P pictures use ordinary inter
-//   or intra coding: I_BL there would need the lower layer coded with
-//   constrained intra prediction. No residual prediction.
+//   does better; over an intra lower macroblock as I_BL unless its own
+//   motion does better (every layer with a layer above constrains its intra
+//   prediction to intra neighbours, so that single-loop decoders have the
+//   intra macroblocks I_BL reads).
+// Inter macroblocks of P pictures (base mode or this layer's own motion)
+// predict their residual from the lower layer's up-sampled residual where
+// that strictly lowers the luma SAD (residual_prediction_flag 1).
 //
 // The lower layer keeps, in its blPic, its reconstruction before deblocking
 // (the inter-layer deblocking of these slices is off), written macroblock by
-// macroblock as it is coded (KelEncMbElKeepForUpper_).
+// macroblock as it is coded (IDR pictures: all; P pictures: the intra ones),
+// and in its residueImage the total residual it
+// reconstructed each inter macroblock with (KelEncMbElKeepForUpper_).
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H
 
@@ -39,11 +45,49 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
 // it returns false after this layer's own motion search (which base mode
 // lost to), *searched is that search's cost and the record and the slice's
 // motion context hold its result; otherwise it is kelEncMbElNotSearched.
+// res: the macroblock's residual planes (256 luma of pitch 16, then 64 Cb
+// and 64 Cr of pitch 8), which end with the reconstructed residual.
 inline constexpr KelUint32 kelEncMbElNotSearched = 0xFFFFFFFFu;
 KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
-                       KelUint32 *searched);
-// Copies macroblock mbIdx of the layer's curPic (not yet deblocked) into its
-// blPic when a layer above predicts from this picture.
-void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, KelUint32 mbIdx);
+                       KelInt16 *res, KelUint32 *searched);
+// Residual prediction of an inter macroblock of an enhancement layer whose
+// motion-compensated prediction is in the slice's predY/predCb/predCr: when
+// the co-located lower macroblock is inter and has a residual, that
+// residual, up-sampled, goes to blResidualY/Cb/Cr and residualPredFlag is
+// set when it makes the luma SAD strictly smaller (a tie keeps it 0).
+// Returns the flag; false and nothing changed in other layers.
+KelBool KelEncMbElResidualPred_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                const KelUint8 *srcY, KelInt32 pitchY);
+// Residue, transform, quantisation and reconstruction of an inter
+// macroblock at its QPs and transform size, the up-sampled lower residual
+// taken off before coding and added back in the reconstruction when its
+// residualPredFlag is set. res: planes as for KelEncodeMbEl_.
+void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
+                                KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                                KelInt32 recPitchC, KelBool coefZeroing);
+// After macroblock mbIdx is coded (res: its residual planes): in a layer
+// predicted from below, which 4x4 blocks of an inter macroblock carry a
+// total residual (resNonZero, which deblocking reads); when a layer above
+// predicts from this picture, the macroblock's reconstruction before
+// deblocking into blPic (IDR pictures) or its total residual into
+// residueImage (inter macroblocks of P pictures).
+void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
+                             const KelInt16 *res);
+// The neighbour flags intra prediction of macroblock mb may use: in a layer
+// whose picture parameter set constrains intra prediction (every layer with
+// a layer above), inter and I_BL neighbours are left out.
+KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags);
+// The macroblocks of the layer's last picture coded with residual
+// prediction and as I_BL.
+void KelEncMbElCount_(const KelH264EncSLyrData *layer, KelUint32 *residualPred, KelUint32 *intraBl);
+
+// On a whole encoder (for comparisons): residual prediction on or off in
+// every layer from the next picture on, and the counts above of layer
+// sqLyr's last picture (0 for a layer it does not have).
+struct KelH264Encoder;
+void KelH264EncoderSetResidualPrediction_(KelH264Encoder *enc, KelBool on);
+void KelH264EncoderInterLayerMbs_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 *residualPred,
+                                  KelUint32 *intraBl);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBEL_H

@@ -151,6 +151,8 @@ struct KelH264EncSLyrData {
     KelInt16 *mvMinY;
     KelInt16 *mvMaxY;
     KelResamplingInfo resamplingInfo;
+    // Residual prediction from the lower layer is switched off (comparisons).
+    KelBool residualPredOff;
     KelImage *dsImage;
     KelBool hmeBuilt;
     void *hme;  // the hierarchical pre-search's pyramid

@@ -113,6 +113,7 @@ struct KelH264EncLayer_ {
     // picture only with three temporal layers, where they differ).
     KelImage rec[3]{};
     KelImage blPic{};  // what a layer above predicts from (before deblocking)
+    KelImage residue{};  // the residual a layer above predicts from
     KelUint16 recFrameNum[3]{};  // frame_num each reference was coded with
     KelUint32 cur = 0;
     KelUint32 lastRef = 1;
@@ -143,6 +144,7 @@ struct KelH264EncLayer_ {
             if (r.allocator) KelImageDestruct(&r);
         if (input.allocator) KelImageDestruct(&input);
         if (blPic.allocator) KelImageDestruct(&blPic);
+        if (residue.allocator) KelImageDestruct(&residue);
     }
 };
 
@@ -313,7 +315,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
         !KelImageConstruct(&l->rec[1], w, h, true, true, a) ||
         (tMode == 3 && !KelImageConstruct(&l->rec[2], w, h, true, true, a)))
         return 3;
-    if (i + 1 < enc->numSLyrs && !KelImageConstruct(&l->blPic, w, h, false, false, a)) return 3;
+    if (i + 1 < enc->numSLyrs && (!KelImageConstruct(&l->blPic, w, h, false, false, a) ||
+                                  !KelImageConstructResidue(&l->residue, w, h, false, a)))
+        return 3;
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
     // layers above are scalable-extension layers with their own subset SPS.
@@ -322,7 +326,11 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
-    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp, 0);
+    // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
+    // predicts I_BL from the intra macroblocks of P pictures too: they must
+    // not depend on inter ones.
+    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp,
+               i + 1 < enc->numSLyrs && enc->cfg.decLoopMode != 2);
 
     const KelUint32 numMbs = wMbs * hMbs;
     l->mbs.resize(numMbs);
@@ -352,6 +360,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.frameList = &l->frameList;
     y.inputImage = &l->input;
     y.blPic = l->blPic.allocator ? &l->blPic : nullptr;
+    y.residueImage = l->residue.allocator ? &l->residue : nullptr;
     y.mbList = l->mbs.data();
     y.mbInfo = l->info.data();
     y.newlyExposedBgd = l->exposed.data();
@@ -472,6 +481,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
     // writer holds at the last coded QP.
     const KelUint8 lastQp = s->qp;
@@ -528,12 +538,13 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
             s->qp = mb->qp;
-            KelSetBlkNeighbors(s->blkNeighbors, flags);
+            const KelUint8 intraFlags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
+            KelSetBlkNeighbors(s->blkNeighbors, intraFlags);
             KelUint32 lumaCost = 0, chromaCost = 0;
             KelUint8 intraMode = 0, chromaMode = 0;
-            KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
-            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
-                                     w.predIntraCb, w.predIntraCr);
+            KelChooseBestIntraLumaMode(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
+                                     &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
             const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
             s->qp = lastQp;
@@ -545,6 +556,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         }
     }
     mb->transform8x8 = 0;
+    if (mb->mode != KEL_CODEC_MB_PSKIP) KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     if (mb->mode == KEL_CODEC_MB_PSKIP) {
         for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
         for (int r = 0; r < 8; ++r) {
@@ -554,12 +566,10 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         s->cbpY = s->cbpC = 0;
         return;
     }
-    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
-        KelTransQuantRecon_(srcY, srcCb, srcCr, pY, pC, resY, resCb, resCr, 16, 8, resY, resCb, resCr, 16, 8, recY,
-                            recCb, recCr, rY, rC, es, mb->qp, mb->qpC, false, &mb->transform8x8,
-                            l->layer.coefZeroing, true);
+        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
+                                   l->layer.coefZeroing);
     };
     // The transform size: the 8x8 transform only for partitions of 8x8 or
     // larger; rule 1 always, 2 unless it leaves levels past the first 16
@@ -590,8 +600,8 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     }
     // Without luma levels no transform size is sent (a decoder takes 4x4).
     if (s->cbpY == 0) mb->transform8x8 = 0;
-    // A 16x16 macroblock with the skip vector and no levels is skipped.
-    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0) {
+    // A 16x16 macroblock with the skip vector and no residual is skipped.
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
         KelUint32 packed = 0;
         KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
         if (KelMvPack(mb->mv[0]) == packed) {
@@ -661,14 +671,14 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
     KelUint32 searched = kelEncMbElNotSearched;
-    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, &searched);
+    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
     if (fromBase)
         ;  // predicted from the layer below
     else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     else
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
-    KelEncMbElKeepForUpper_(&y, k);
+    KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if (l->cabac) {
         KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
@@ -747,6 +757,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         if (y.dblkOffsetOn)
             s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
         s->qp = l->qp;
+        s->codecVersion = static_cast<KelUint32>(enc->cfg.activeCodecVersion);
         if (y.dependencyId > 0) {
             s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
             KelEncMbElSliceHeader_(&y, &s->header);
@@ -1454,3 +1465,15 @@ KelH264Encoder *InstallInvTrans(KelH264Encoder *enc, KelBool noErr) {
 
 KelH264Encoder *KelH264EncoderUseInvTrans4x4WithNoErr(KelH264Encoder *enc) { return InstallInvTrans(enc, true); }
 KelH264Encoder *KelH264EncoderUseInvTrans4x4WithErr(KelH264Encoder *enc) { return InstallInvTrans(enc, false); }
+
+void KelH264EncoderSetResidualPrediction_(KelH264Encoder *enc, KelBool on) {
+    KelMutexLocker lock(&enc->mutex);
+    for (KelUint32 i = 0; enc->constructed && i < enc->numSQLyrs; ++i) enc->layers[i]->layer.residualPredOff = !on;
+}
+
+void KelH264EncoderInterLayerMbs_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 *residualPred,
+                                  KelUint32 *intraBl) {
+    KelMutexLocker lock(&enc->mutex);
+    *residualPred = *intraBl = 0;
+    if (enc->constructed && sqLyr < enc->numSQLyrs) KelEncMbElCount_(&enc->layers[sqLyr]->layer, residualPred, intraBl);
+}

@@ -171,12 +171,13 @@ inline std::vector<Frame> FfmpegDecode(const std::vector<KelUint8> &stream, size
 // Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
 // `layer` (packed I420, cropped) and the statuses other than success.
 inline std::vector<Frame> OurDecode(const std::vector<KelUint8> &s, KelUint32 layers, KelUint32 layer,
-                             std::vector<KelH264Status> *errors) {
+                             std::vector<KelH264Status> *errors, KelUint32 codecVersion = 2) {
     Heap heap;
     KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
     KelH264Decoder d;
     std::vector<Frame> pictures;
     if (!KelH264DecoderConstruct(&d, &cfg, &heap.a)) return pictures;
+    KelH264DecoderSetActiveCodecVersion(&d, codecVersion);
     KelH264DecoderSetNumSLyrsToDecode(&d, layers, 2);
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 <= s.size(); ++i)
