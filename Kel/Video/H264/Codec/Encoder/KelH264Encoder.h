@@ -41,6 +41,7 @@ using KelH264EncGetOutputBufferFn = KelDataBuffer *(*)(KelUint32 threadIndex, Ke
 using KelH264EncProcessEncodedBufferFn = void (*)(KelUint32 threadIndex, KelDataBuffer *buffer, void *userData);
 
 struct KelH264EncLayer_;  // the coding state of one layer
+struct KelH264EncPreProcess;  // the input pre-processing of every layer
 
 struct KelH264Encoder {
     KelH264EncCfg cfg;
@@ -74,6 +75,7 @@ struct KelH264Encoder {
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
     KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
+    KelH264EncPreProcess *pre;
 };
 
 // The encoder module's own start step: registers its log categories; true.
