@@ -201,4 +201,37 @@ KelUint32 KelH264EncoderSetIMbWalkRefreshPeriod(KelH264Encoder *enc, KelUint32 p
 KelUint32 KelH264EncoderGetIMbWalkRefreshPeriod(KelH264Encoder *enc);
 KelBool KelH264EncoderGetIMbWalkRefresh(KelH264Encoder *enc);
 
+// ---- Pre-processing and graceful-degradation controls ----
+// Each applies from the next picture; status 0 unless said.
+KelInt32 KelH264EncoderSetTFilter(KelH264Encoder *enc, const KelTFilter *tFilter);
+KelInt32 KelH264EncoderTFilterSetOn(KelH264Encoder *enc, KelBool on);
+KelInt32 KelH264EncoderTFilterSetThresh(KelH264Encoder *enc, KelUint16 blkLuma, KelUint16 blkChroma, KelUint8 bkgLuma,
+                                        KelUint8 bkgChroma, KelUint8 nonBkgLuma, KelUint8 nonBkgChroma);
+// The largest luma SAD of a background block and whether each plane must be
+// unchanged.
+KelInt32 KelH264EncoderTFilterSetBkgRequirement(KelH264Encoder *enc, KelUint32 count, KelBool luma, KelBool cb,
+                                                KelBool cr);
+KelInt32 KelH264EncoderSetBkgRefresh(KelH264Encoder *enc, const KelBkgRefresh *bkgRefresh);
+// No range test; a value equal to the current one changes nothing.
+KelInt32 KelH264EncoderSetBkgRefreshQpStep(KelH264Encoder *enc, KelUint32 step);
+KelInt32 KelH264EncoderSetBkgRefreshMinQp(KelH264Encoder *enc, KelUint32 qp);
+KelInt32 KelH264EncoderSetGdOn(KelH264Encoder *enc, KelBool on);
+// 1 (with a warning) for a level above 3.
+KelInt32 KelH264EncoderSetGdLowestTemporalLevel(KelH264Encoder *enc, KelUint32 level);
+// Thresholds of levels 0..3; other levels are ignored.
+KelInt32 KelH264EncoderSetGdDropOneLevelQpThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+KelInt32 KelH264EncoderSetGdDropTwoLevelsQpThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+KelInt32 KelH264EncoderSetGdQpLowerThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+// 1 for a level above 2, a layer not below numSQLyrs, or one degradation refuses.
+KelInt32 KelH264EncoderSetGdLowestSpatialLevel_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 level);
+// Stores the value; the top layer's highest degradation level follows it
+// (1 when not 0). 1 without layers or when degradation refuses the level.
+KelInt32 KelH264EncoderSetEfficientEnhLyrCoding(KelH264Encoder *enc, KelInt32 value);
+KelInt32 KelH264EncoderGetEfficientEnhLyrCoding(KelH264Encoder *enc);
+KelBool KelH264EncoderTFilterIsOn(KelH264Encoder *enc);
+const KelTFilter *KelH264EncoderGetTFilter(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetBkgRefreshQpStep(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetBkgRefreshMinQp(KelH264Encoder *enc);
+KelBool KelH264EncoderGetGdOn(KelH264Encoder *enc);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -359,6 +360,80 @@ TEST_F(KelH264EncPreProcessTest, PadsTheInputToTheCodedSize) {
         const KelUint8 last = in.chroma[0][23 * in.pitchC + 23];
         EXPECT_EQ(last == 128, c.greyBottom || c.greyRight);
     }
+}
+
+TEST_F(KelH264EncPreProcessTest, ControlsOfTheFilterBackgroundAndDegradation) {
+    KelH264MeTest::Allocators alloc;
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, 1, 64, 48);
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncSLyrCfgConstructDefault(&sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &alloc.heap), nullptr);
+    // Setters that mark the settings changed, and those that do only on a new value.
+    struct Case {
+        const char *name;
+        std::function<KelInt32()> set;
+        KelInt32 status;
+        bool marks;
+    } cases[] = {
+        {"filter off", [&] { return KelH264EncoderTFilterSetOn(&enc, false); }, 0, true},
+        {"thresholds", [&] { return KelH264EncoderTFilterSetThresh(&enc, 300, 70, 11, 12, 3, 4); }, 0, true},
+        {"requirement", [&] { return KelH264EncoderTFilterSetBkgRequirement(&enc, 2000, true, false, true); }, 0, true},
+        {"qp step new", [&] { return KelH264EncoderSetBkgRefreshQpStep(&enc, 3); }, 0, true},
+        {"qp step same", [&] { return KelH264EncoderSetBkgRefreshQpStep(&enc, 3); }, 0, false},
+        {"min qp same", [&] { return KelH264EncoderSetBkgRefreshMinQp(&enc, 25); }, 0, false},
+        {"min qp new", [&] { return KelH264EncoderSetBkgRefreshMinQp(&enc, 60); }, 0, true},
+        {"degradation same", [&] { return KelH264EncoderSetGdOn(&enc, KelH264EncCfgGetGdOn(&cfg)); }, 0, false},
+        {"degradation new", [&] { return KelH264EncoderSetGdOn(&enc, !KelH264EncCfgGetGdOn(&cfg)); }, 0, true},
+        {"lowest temporal level 4", [&] { return KelH264EncoderSetGdLowestTemporalLevel(&enc, 4); }, 1, false},
+        {"lowest temporal level 2", [&] { return KelH264EncoderSetGdLowestTemporalLevel(&enc, 2); }, 0, false},
+        {"threshold level 4 ignored", [&] { return KelH264EncoderSetGdDropOneLevelQpThresh_(&enc, 4, 1); }, 0, false},
+        {"threshold level 3", [&] { return KelH264EncoderSetGdDropTwoLevelsQpThresh_(&enc, 3, 50); }, 0, false},
+        {"lower threshold level 0", [&] { return KelH264EncoderSetGdQpLowerThresh_(&enc, 0, 20); }, 0, false},
+        {"lowest spatial level of layer 2", [&] { return KelH264EncoderSetGdLowestSpatialLevel_(&enc, 2, 0); }, 1,
+         false},
+        {"lowest spatial level 3", [&] { return KelH264EncoderSetGdLowestSpatialLevel_(&enc, 0, 3); }, 1, false},
+        {"lowest spatial level 1", [&] { return KelH264EncoderSetGdLowestSpatialLevel_(&enc, 1, 1); }, 0, false},
+        {"efficient coding", [&] { return KelH264EncoderSetEfficientEnhLyrCoding(&enc, 1); }, 0, false},
+    };
+    for (const Case &c : cases) {
+        enc.cfgChanged = false;
+        EXPECT_EQ(c.set(), c.status) << c.name;
+        EXPECT_EQ(static_cast<bool>(enc.cfgChanged), c.marks) << c.name;
+    }
+    EXPECT_FALSE(KelH264EncoderTFilterIsOn(&enc));
+    const KelTFilter *tf = KelH264EncoderGetTFilter(&enc);
+    EXPECT_EQ(tf->blkThreshLuma, 300);
+    EXPECT_EQ(tf->threshNonBkgChroma, 4);
+    EXPECT_EQ(tf->bkgMaxSadLuma, 2000u);
+    EXPECT_EQ(tf->bkgMaxChangedCb, 0);
+    EXPECT_EQ(KelH264EncoderGetBkgRefreshQpStep(&enc), 3u);
+    EXPECT_EQ(KelH264EncoderGetBkgRefreshMinQp(&enc), 60u);
+    EXPECT_EQ(KelH264EncoderGetGdOn(&enc), !KelH264EncCfgGetGdOn(&cfg));
+    EXPECT_EQ(KelH264EncoderGetEfficientEnhLyrCoding(&enc), 1);
+    KelH264EncCfg got;
+    KelH264EncCfgConstructDefault(&got);
+    ASSERT_EQ(KelH264EncoderGetEncCfg(&enc, &got), 0);
+    EXPECT_EQ(got.gd.lowestTemporalLevel, 2u);
+    EXPECT_EQ(got.gd.dropTwoLevelsQpThresh[3], 50);
+    EXPECT_EQ(got.gd.qpLowerThresh[0], 20);
+    EXPECT_EQ(got.gd.dropOneLevelQpThresh[3], KelH264EncCfgGetGdDropOneLevelQpThresh(&cfg, 3));
+    // A whole filter record and background refresh record.
+    KelTFilter whole;
+    KelTFilterConstruct(&whole);
+    KelBkgRefresh refresh;
+    KelBkgRefreshConstruct(&refresh);
+    enc.cfgChanged = false;
+    EXPECT_EQ(KelH264EncoderSetTFilter(&enc, &whole), 0);
+    EXPECT_EQ(KelH264EncoderSetBkgRefresh(&enc, &refresh), 0);
+    EXPECT_TRUE(enc.cfgChanged);
+    EXPECT_TRUE(KelH264EncoderTFilterIsOn(&enc));
+    EXPECT_EQ(KelH264EncoderGetBkgRefreshMinQp(&enc), 25u);
+    KelH264EncCfgDestruct(&got);
+    KelH264EncoderDestruct(&enc);
+    KelH264EncCfgDestruct(&cfg);
 }
 
 }  // namespace
