@@ -10,7 +10,9 @@
 #include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
+#include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 
 namespace {
 
@@ -337,6 +339,69 @@ void HalfPelPhase(KelH264EncPreThread *th) {
     }
 }
 
+// The share's rows of each level of a pyramid below `above` (levels
+// pictures down its hmeLower chain): 2x2 averages of the level above, luma
+// only, padded. Each share reads only rows it wrote itself one level up.
+void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 levels) {
+    const KelH264EncPreProcess *pre = th->pre;
+    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
+    const KelImage *up = above;
+    KelImage *ds = above->hmeLower;
+    for (KelUint32 l = 0; l < levels; ++l, up = ds, ds = ds->hmeLower) {
+        if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
+            KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
+                         __FILE__, __LINE__);
+        const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per, n = last ? ds->height - r0 : per;
+        const auto ps = static_cast<KelInt32>(up->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
+        for (KelUint32 y = r0; y < r0 + n; ++y) {
+            const KelUint8 *a = up->luma[0] + static_cast<intptr_t>(2 * y) * ps, *b = a + ps;
+            KelUint8 *d = ds->luma[0] + static_cast<intptr_t>(y) * pd;
+            for (KelUint32 x = 0; x < ds->width; ++x)
+                d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+        KelImagePad_(ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n, first, last, kelImageLumaBorder);
+    }
+}
+
+KelUint32 HmeLevels(const KelMEHmeLevel *l) {
+    KelUint32 n = 0;
+    for (; l; l = l->coarser) ++n;
+    return n;
+}
+
+// Layer 0's hierarchical pre-search: the input pyramid (IDR pictures end
+// there), the references' pyramids, the background marks, the coarse search
+// and, for the hierarchical rate-control methods, the predicted SADs.
+void PreSearchPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (l0->meMethod != KEL_ME_HIERARCHICAL || !l0->hmeBuilt || !l0->dsImage) return;
+    KelMEHmeLevel *hme = &l0->hmeLevel0;
+    const KelUint32 levels = HmeLevels(hme);
+    const bool idr = pre->pic.idr;
+    if (!idr) Barrier(pre, 4);
+    l0->inputImage->hmeLower = l0->dsImage;
+    PyramidRows(th, l0->inputImage, levels);
+    if (idr) return;
+    const KelH264EncPreLayer &pl = pre->layers[0];
+    for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidRows(th, pl.hme[j], levels);
+    Wait(pre, 4);
+    const KelUint32 first = th->procFirstMb, last = th->procLastMb;
+    KelMEHmeMarkBackground_(hme, l0, first, last);
+    Pass(pre, 5);
+    KelMEHmeLevel *search = hme->coarser ? hme->coarser : hme;
+    if (search->rangeX != 0 || search->rangeY != 0) {
+        KelMEHmeSparseSearchLowestLyr_(search, l0, first, last);
+        Pass(pre, 6);
+        KelMEHmeFinishSearch_(search, l0, first, last);
+    }
+    if (l0->rcMethod == KEL_RC_HIERARCHICAL || l0->rcMethod == KEL_RC_HIERARCHICAL_SHARED) {
+        th->me.orgStride = static_cast<KelInt32>(l0->inputImage->pitchY);
+        th->me.refStride = static_cast<KelInt32>(l0->frameList->refList[0][0]->pitchY);
+        KelMEFindPredSadBlPic_(l0, &th->me, first, last);
+    }
+}
+
 }  // namespace
 
 KelUint32 detectSurroundingBkgFlag_(const KelBkgMbInfo *bkgMbInfo, KelUint32 mb, KelUint32 widthMbs, KelBool hasTop,
@@ -390,6 +455,7 @@ void RunImageProcessThread(void *threadData) {
         }
         KelSetBgdBl_(layers, pre->numLayers - 1, first, last);
     }
+    PreSearchPhase(th);
     KelMutexLock(&pre->sliceMutex);
     const KelUint32 k = pre->doneCount++;
     KelMutexUnlock(&pre->sliceMutex);
@@ -431,6 +497,10 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         th.index = t;
         th.firstMb = t * rows * top->widthMbs;
         th.lastMb = t + 1 == numThreads ? top->numMbs - 1 : (t + 1) * rows * top->widthMbs - 1;
+        const KelH264EncSLyrData *l0 = layers[0];
+        const KelUint32 rows0 = l0->heightMbs / numThreads;
+        th.procFirstMb = t * rows0 * l0->widthMbs;
+        th.procLastMb = t + 1 == numThreads ? l0->numMbs - 1 : (t + 1) * rows0 * l0->widthMbs - 1;
         th.halfScratch.assign(2 * static_cast<size_t>(inputs[numLayers - 1]->pitchY) + 64, 0);
     }
     return true;
@@ -473,6 +543,10 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
     for (KelH264EncPreLayer &l : pre->layers)
         for (KelUint32 j = 0; l.data && j < l.numHalfPel; ++j) l.halfPel[j]->halfPelDone = true;
+    const KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
+        for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)
+            for (KelImage *p = pre->layers[0].hme[j]; p; p = p->hmeLower) p->hmeDone = true;
 
     // The activity threshold from the histogram of the block measures, every
     // fourth picture.

@@ -13,7 +13,10 @@
 //   4. each lower layer's input is the low-passed, 2:1 down-scaled picture of
 //      the layer above;
 //   then the half-sample planes of the references are rebuilt over the
-//   thread shares, and the background flags are handed down the layers.
+//   thread shares, and the background flags are handed down the layers;
+//   for layer 0 with the hierarchical pre-search, the pyramids of its input
+//   (IDR pictures: only that) and of its references are built and the
+//   coarse search is run.
 // Every phase's result is the same whatever the number of threads.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
@@ -29,6 +32,7 @@
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
 // Background state of one top-layer macroblock, kept across pictures.
 struct KelBkgMbInfo {
@@ -68,9 +72,12 @@ struct KelH264EncPreLayer {
     KelH264EncSLyrData *data;  // pre-analysis records, sizes, sMode, meAccuracy
     KelImage *input;           // the layer's input picture (coded size, padded)
     KelImage work;             // low-passed copy of the input (layers above 0), owned
-    // Per picture: the references whose half-sample planes to rebuild.
+    // Per picture: the references whose half-sample planes to rebuild, and
+    // (layer 0 with the hierarchical pre-search) whose pyramids to rebuild.
     KelImage *halfPel[3];
     KelUint32 numHalfPel;
+    KelImage *hme[3];
+    KelUint32 numHme;
 };
 
 struct KelH264EncPreProcess;
@@ -81,6 +88,9 @@ struct KelH264EncPreThread {
     KelUint32 index;
     KelUint32 firstMb;  // of the top layer, whole macroblock rows
     KelUint32 lastMb;
+    KelUint32 procFirstMb;  // of layer 0, for the pre-search
+    KelUint32 procLastMb;
+    KelMEContext me;  // of the predicted SADs (no kernels installed)
     std::vector<KelInt16> halfScratch;
     alignas(16) KelUint8 scratch[256];
 };

@@ -20,6 +20,7 @@
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncPreProcess.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct Layer {
     std::vector<KelMb> mbs;
     KelImage input{}, ref{};
     KelFrameList frameList{};
+    std::vector<KelInt16> lim[4];
 };
 
 // Layers (top wMbs x hMbs, each lower one half the size) under the
@@ -64,6 +66,9 @@ struct Rig {
                 l.mbs[k].reconOffsetY = static_cast<KelInt32>(16 * (k / lw) * l.ref.pitchY + 16 * (k % lw));
             }
             l.frameList.refList[0][0] = &l.ref;
+            for (int k = 0; k < 4; ++k) l.lim[k].resize(k < 2 ? lw : lh);
+            KelMvLimits xq{l.lim[0].data(), l.lim[1].data()}, yq{l.lim[2].data(), l.lim[3].data()};
+            KelMvInitConstraints_(16 * lw, 16 * lh, &xq, &yq);
             KelH264EncSLyrData &d = l.data;
             d.widthMbs = static_cast<KelUint16>(lw);
             d.heightMbs = static_cast<KelUint16>(lh);
@@ -76,6 +81,8 @@ struct Rig {
             d.frameList = &l.frameList;
             d.sMode = i > 0 ? 1 : 0;
             d.meAccuracy = KEL_ME_QUARTER;
+            d.mvMinXQ = l.lim[0].data(), d.mvMaxXQ = l.lim[1].data();
+            d.mvMinYQ = l.lim[2].data(), d.mvMaxYQ = l.lim[3].data();
             data[i] = &d;
             inputs[i] = &l.input;
         }
@@ -359,6 +366,72 @@ TEST_F(KelH264EncPreProcessTest, PadsTheInputToTheCodedSize) {
         // Chroma follows the luma decision.
         const KelUint8 last = in.chroma[0][23 * in.pitchC + 23];
         EXPECT_EQ(last == 128, c.greyBottom || c.greyRight);
+    }
+}
+
+// The luma of a pyramid level (its picture area).
+Bytes LevelLuma(const KelImage *p) { return Plane(p->luma[0], p->pitchY, 0, 0, p->width, p->height); }
+
+TEST_F(KelH264EncPreProcessTest, PreSearchPyramidsOnIdrAndPPictures) {
+    const unsigned seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    for (KelUint32 t : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(t) + " threads");
+        Rig r(1, 8, 8, t);
+        ASSERT_TRUE(r.built);
+        Layer &l = r.Top();
+        KelAllocator *a = r.alloc.Get();
+        l.data.meMethod = KEL_ME_HIERARCHICAL;
+        l.data.rcMethod = KEL_RC_HIERARCHICAL;
+        l.data.dsImage = KelMEHmeCreateInputDsImg_(2, 64, 64, a);
+        l.ref.hmeLower = KelMEHmeCreateInputDsImg_(2, 64, 64, a);
+        ASSERT_EQ(KelMEHmeConstruct_(&l.data.hmeLevel0, 16, 16, 2, 2, 8, 8, 2, a), KEL_ME_HME_OK);
+        l.data.hmeBuilt = true;
+        std::mt19937 noise(seed);
+        KelH264MeTest::LoadPicture(&l.ref, Scene(128, 128, 1, noise));
+        for (KelImage *p = l.ref.hmeLower; p; p = p->hmeLower) std::memset(p->luma[0], 7, p->pitchY * p->height);
+        r.pre.layers[0].hme[0] = &l.ref;
+        r.pre.layers[0].numHme = 1;
+        // The whole-picture pyramid of a picture, level by level.
+        auto expected = [&](const KelImage *top) {
+            std::vector<Bytes> levels;
+            KelImage *chain = KelMEHmeCreateInputDsImg_(2, 64, 64, a);
+            const KelImage *up = top;
+            for (KelImage *p = chain; p; up = p, p = p->hmeLower) {
+                KelMEHmeDownscale_(up, p);
+                levels.push_back(LevelLuma(p));
+            }
+            KelMEHmeTerminateInputDsImg_(chain);
+            return levels;
+        };
+        KelH264EncPrePicture p = r.Picture(0, 0);
+        p.idr = true;
+        r.Run(Scene(128, 128, 0, noise), p);
+        std::vector<Bytes> want = expected(&l.input);
+        size_t k = 0;
+        for (KelImage *d = l.data.dsImage; d; d = d->hmeLower, ++k) EXPECT_EQ(LevelLuma(d), want[k]) << "input level " << k;
+        // The references are left alone in an IDR picture.
+        for (KelImage *d = l.ref.hmeLower; d; d = d->hmeLower) {
+            EXPECT_EQ(LevelLuma(d), Bytes(static_cast<size_t>(d->width) * d->height, 7));
+            EXPECT_FALSE(d->hmeDone);
+        }
+        r.Run(Scene(128, 128, 1, noise), r.Picture(0, 1));
+        want = expected(&l.ref);
+        k = 0;
+        for (KelImage *d = l.ref.hmeLower; d; d = d->hmeLower, ++k) {
+            EXPECT_EQ(LevelLuma(d), want[k]) << "reference level " << k;
+            EXPECT_TRUE(d->hmeDone);
+        }
+        want = expected(&l.input);
+        k = 0;
+        for (KelImage *d = l.data.dsImage; d; d = d->hmeLower, ++k) EXPECT_EQ(LevelLuma(d), want[k]) << "input level " << k;
+        // The search left a vector candidate (or background) in every record.
+        for (const KelMb &mb : l.mbs) EXPECT_TRUE(mb.mbType == 3 || mb.mbType == 0);
+        KelMEHmeDestruct_(&l.data.hmeLevel0);
+        KelMEHmeTerminateInputDsImg_(l.data.dsImage);
+        KelMEHmeTerminateInputDsImg_(l.ref.hmeLower);
+        l.ref.hmeLower = nullptr;
+        l.input.hmeLower = nullptr;
     }
 }
 
