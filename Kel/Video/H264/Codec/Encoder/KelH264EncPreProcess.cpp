@@ -380,7 +380,6 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     const KelUint32 levels = HmeLevels(hme);
     const bool idr = pre->pic.idr;
     if (!idr) Barrier(pre, 4);
-    l0->inputImage->hmeLower = l0->dsImage;
     PyramidRows(th, l0->inputImage, levels);
     if (idr) return;
     const KelH264EncPreLayer &pl = pre->layers[0];
@@ -528,6 +527,8 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
             default: break;
         }
     }
+    // Layer 0's input heads its pyramid.
+    if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);
     pre->doneCount = 1;
     const KelUint32 t = pre->numThreads;

@@ -10,6 +10,10 @@
 // method 0); graceful degradation may drop whole input pictures. Temporal
 // modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
 //
+// Before the layers are coded, the caller's picture is pre-processed on the
+// slice threads into every layer's input (KelH264EncPreProcess.h: temporal
+// and spatial filters, background state, down-scaling, half-sample planes).
+//
 // Each coded slice leaves through the caller's processEncodedBuffer, one NAL
 // unit per call (start code first with cfg.annexB); the parameter sets come
 // from KelH264EncoderGetSeqParamSet / GetPicParamSets.

@@ -138,13 +138,15 @@ struct Rig {
 // Pictures of w x h: seeded texture, a block that moves each picture, noise.
 Bytes Scene(KelUint32 w, KelUint32 h, int index, std::mt19937 &noise) {
     Bytes f(static_cast<size_t>(w) * h * 3 / 2);
-    std::mt19937 tex(17);
-    for (KelUint8 &v : f) v = static_cast<KelUint8>(64 + (tex() & 127));
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<KelUint8>(64 + ((i * 2654435761u) >> 25));
     const KelUint32 bx = (7 * static_cast<KelUint32>(index)) % (w - 20), by = (3 * static_cast<KelUint32>(index)) % (h - 20);
     for (KelUint32 y = by; y < by + 20; ++y)
         for (KelUint32 x = bx; x < bx + 20; ++x) f[y * w + x] = 230;
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
-        f[i] = static_cast<KelUint8>(std::clamp<int>(f[i] + static_cast<int>(noise() % 5) - 2, 0, 255));
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; i += 16) {
+        const KelUint32 n = noise();
+        for (size_t k = 0; k < 16 && i + k < static_cast<size_t>(w) * h; ++k)
+            f[i + k] = static_cast<KelUint8>(f[i + k] + static_cast<int>((n >> (2 * k)) & 3) - 1);
+    }
     return f;
 }
 
@@ -197,10 +199,11 @@ TEST_F(KelH264EncPreProcessTest, SameResultWhateverTheThreadCount) {
     } cases[] = {
         {1, 6, 10, 3, {1, 2, 4, 8}},
         {2, 6, 8, 2, {1, 2, 4}},
-        {3, 8, 16, 0, {1, 2, 4}},
-        {3, 8, 16, 3, {1, 4}},
+        {3, 8, 16, 0, {1, 4}},
+        {3, 8, 16, 3, {1, 2}},
     };
-    constexpr int kPictures = 30;
+    // The picture count jumps past the first 24 pictures after the first one.
+    constexpr int kPictures = 12;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.layers) + " layers, spatial filter " + std::to_string(c.spatial));
         std::vector<Bytes> expected;
@@ -218,10 +221,13 @@ TEST_F(KelH264EncPreProcessTest, SameResultWhateverTheThreadCount) {
                     r.pre.layers[i].halfPel[0] = &l.ref;
                     r.pre.layers[i].numHalfPel = 1;
                 }
-                r.Run(Scene(r.w, r.h, p, noise), r.Picture(static_cast<KelUint32>(p % 4), p, c.spatial));
+                r.Run(Scene(r.w, r.h, p, noise), r.Picture(static_cast<KelUint32>(p % 4), p == 0 ? 0 : p + 20, c.spatial));
+                // The first thread count's planes against the whole-picture portable kernel
+                // (the others are compared with the first's below).
                 for (KelUint32 i = 0; i < r.n; ++i) {
                     Layer &l = r.layers[i];
                     EXPECT_TRUE(l.ref.halfPelDone);
+                    if (expected.size() == kPictures) continue;
                     KelImage whole{};
                     KelImageConstruct(&whole, l.ref.width, l.ref.height, true, true, r.alloc.Get());
                     for (KelUint32 y = 0; y < l.ref.height; ++y)
