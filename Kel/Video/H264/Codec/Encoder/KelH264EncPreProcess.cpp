@@ -206,21 +206,21 @@ void BackgroundPhase(KelH264EncPreThread *th) {
 
 // The background blend of one macroblock: each output sample takes the
 // caller's sample where it differs from the reference by more than the
-// threshold, else the reference sample.
+// threshold (a signed byte: a negative one always takes the caller's), else
+// the reference sample.
 void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
     const MbPtrs in = At(pre->source, k, w), ref = At(pre->tFilterImage[pre->tfIndexB], k, w),
                  out = At(pre->tFilterImage[pre->tfIndexA], k, w);
     const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
-    auto plane = [&](const KelUint8 *i, KelInt ip, const KelUint8 *r, KelInt rp, KelUint8 *o, KelInt op, KelUint32 n) {
-        for (KelUint32 y = 0; y < n; ++y)
-            for (KelUint32 x = 0; x < n; ++x) {
-                const KelInt32 d = std::min(std::abs(i[y * ip + x] - r[y * rp + x]), 127);
-                o[y * op + x] = static_cast<KelInt8>(d) > thresh ? i[y * ip + x] : r[y * rp + x];
-            }
-    };
-    plane(in.y, in.py, ref.y, ref.py, out.y, out.py, 16);
-    plane(in.u, in.pc, ref.u, ref.pc, out.u, out.pc, 8);
-    plane(in.v, in.pc, ref.v, ref.pc, out.v, out.pc, 8);
+    if (thresh < 0) {
+        CopyBlock(in.y, in.py, out.y, out.py, 16);
+        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
+        return;
+    }
+    KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py, in.pc,
+                                                      ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v, out.py,
+                                                      out.pc, 7);
 }
 
 // Phase 3, first half: background flags checked against the surroundings,
