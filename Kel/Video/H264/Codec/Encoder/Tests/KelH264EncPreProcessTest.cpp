@@ -375,6 +375,30 @@ TEST_F(KelH264EncPreProcessTest, PadsTheInputToTheCodedSize) {
     }
 }
 
+TEST_F(KelH264EncPreProcessTest, DynamicRangeMapping) {
+    // y -> min(max(min(16 + y * 64 / 128, 255), 20), 200); chroma as given. The
+    // first picture maps without a reference, the second through the filter.
+    Rig r(1, 3, 3, 1);
+    Bytes f(48 * 48 * 3 / 2);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<KelUint8>(i * 7);
+    for (KelInt32 picture : {0, 1}) {
+        KelH264EncPrePicture p = r.Picture(0, picture);
+        p.dynamicRangeMinY = 20;
+        p.dynamicRangeMaxY = 200;
+        p.dynamicRangeOffsetY = 16;
+        p.dynamicRangeBase128SlopeY = 64;
+        r.Run(f, p);
+        const KelImage &in = r.Top().input;
+        for (KelUint32 y = 0; y < 48; ++y)
+            for (KelUint32 x = 0; x < 48; ++x) {
+                const int v = std::clamp(std::min(16 + f[y * 48 + x] * 64 / 128, 255), 20, 200);
+                ASSERT_EQ(in.luma[0][y * in.pitchY + x], v) << "picture " << picture << " at " << x << "," << y;
+            }
+        for (KelUint32 y = 0; y < 24; ++y)
+            for (KelUint32 x = 0; x < 24; ++x) ASSERT_EQ(in.chroma[1][y * in.pitchC + x], f[48 * 48 + 576 + y * 24 + x]);
+    }
+}
+
 // The luma of a pyramid level (its picture area).
 Bytes LevelLuma(const KelImage *p) { return Plane(p->luma[0], p->pitchY, 0, 0, p->width, p->height); }
 
