@@ -410,6 +410,8 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {.name = "temporal filter, 3 layers 8 threads asked", .w = 256, .h = 160, .ecMode = 1, .qp = 28,
          .iCodingMode = 1, .pictures = 5, .idrAt = -1, .minPsnr = 30, .threads = 8, .sliceBytes = 700, .layers = 3,
          .tune = TemporalFilterOn},
+        {.name = "temporal filter, 8 threads", .w = 160, .h = 128, .ecMode = 0, .qp = 30, .iCodingMode = 1,
+         .pictures = 4, .idrAt = -1, .minPsnr = 30, .threads = 8, .tMode = 3, .tune = TemporalFilterOn},
         {.name = "spatial filter mode 2, 720x720 4 threads", .w = 720, .h = 720, .ecMode = 0, .qp = 30,
          .iCodingMode = 1, .pictures = 3, .idrAt = -1, .minPsnr = 28, .threads = 4, .tune = SpatialFilterOn},
     };
