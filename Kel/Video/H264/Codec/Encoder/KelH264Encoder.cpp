@@ -1222,6 +1222,10 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     KelMutexLocker lock(&enc->mutex);
     if (cfg->activeCodecVersion > 3) return 58;
     if (rebuilt) *rebuilt = false;
+    // The pre-processing's settings apply from the next picture either way.
+    KelTFilterAssign(&enc->cfg.tFilter, &cfg->tFilter);
+    KelBkgRefreshAssign(&enc->cfg.bkgRefresh, &cfg->bkgRefresh);
+    enc->cfgChanged = true;
     const KelUint32 n = CountLayers(sLyrCfgs);
     const bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
                       cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&

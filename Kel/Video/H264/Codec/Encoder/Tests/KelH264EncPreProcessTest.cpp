@@ -534,6 +534,14 @@ TEST_F(KelH264EncPreProcessTest, ControlsOfTheFilterBackgroundAndDegradation) {
     EXPECT_TRUE(enc.cfgChanged);
     EXPECT_TRUE(KelH264EncoderTFilterIsOn(&enc));
     EXPECT_EQ(KelH264EncoderGetBkgRefreshMinQp(&enc), 25u);
+    // A new configuration of the same shape changes the filter in place.
+    KelH264EncCfgTFilterSetOn(&cfg, false);
+    KelH264EncCfgTFilterSetThresh(&cfg, 100, 50, 9, 9, 1, 1);
+    KelBool rebuilt = true;
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_FALSE(KelH264EncoderTFilterIsOn(&enc));
+    EXPECT_EQ(KelH264EncoderGetTFilter(&enc)->blkThreshLuma, 100);
     KelH264EncCfgDestruct(&got);
     KelH264EncoderDestruct(&enc);
     KelH264EncCfgDestruct(&cfg);
