@@ -312,7 +312,7 @@ void DownScalePhase(KelH264EncPreThread *th) {
                          c ? kelImageChromaBorder : kelImageLumaBorder);
         }
         // The layer just made is read across share borders by the next step down.
-        if (i > 1) Pass(pre, kelPreBarrierScale + i - 1);
+        if (i > 1) Pass(pre, kelPreBarrierScale + i - 2);
     }
 }
 

@@ -48,13 +48,13 @@ struct KelBkgMbInfo {
 // bgAge of a macroblock that changes, and the lowest it counts down to.
 inline constexpr KelInt16 kelBgAgeChanged = 600;
 inline constexpr KelInt16 kelBgAgeMin = -240;
-// The barriers: the seven of the phases, one between blending and the
-// spatial filter, and one after each lower layer's down-scaling (so every
-// share filters across share borders).
-inline constexpr KelUint32 kelPreBarrierBlend = 7;
-inline constexpr KelUint32 kelPreBarrierScale = 8;  // + layer index
-inline constexpr KelUint32 kelPreBarriers = 11;
 inline constexpr KelUint32 kelPreMaxLayers = 3;
+// The barriers: the seven of the phases, one between blending and the
+// spatial filter, and one after each down-scaled layer that is itself
+// down-scaled (so every share filters across share borders).
+inline constexpr KelUint32 kelPreBarrierBlend = 7;
+inline constexpr KelUint32 kelPreBarrierScale = 8;  // + the layer made, counted from layer 1
+inline constexpr KelUint32 kelPreBarriers = kelPreBarrierScale + kelPreMaxLayers - 2;
 
 // The count of background indications around a macroblock: 2 for a missing
 // top or bottom neighbour, 2 more for a missing left or right one, plus bit 0
