@@ -33,6 +33,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncPreProcess.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
@@ -45,7 +46,6 @@
 namespace {
 
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
-constexpr KelUint32 kHalfPelBorder = 28;            // half-sample planes reach this far into the border
 constexpr KelSizeT kCabacEndBytes = 5;
 
 // The loop filter's offsets (both _div2 values) by QP when the layer's
@@ -129,7 +129,6 @@ struct KelH264EncLayer_ {
     std::vector<KelUint8> avail;       // neighbours inside the picture
     std::vector<KelUint8> availSlice;  // neighbours inside each macroblock's slice
     std::vector<KelInt16> lim[8];
-    std::vector<KelInt16> halfScratch;
     KelFrameList frameList{};
     std::vector<KelH264EncSliceThread_> threads;
     std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
@@ -185,6 +184,12 @@ void DestroyLayer(KelH264Encoder *enc) {
     if (enc->threadPoolBuilt) {
         KelThreadPoolDestruct(&enc->threadPool);
         enc->threadPoolBuilt = false;
+    }
+    if (enc->pre) {
+        KelH264EncPreProcessDestruct(enc->pre);
+        enc->pre->~KelH264EncPreProcess();
+        KelAllocatorDeallocate(enc->allocator, enc->pre, sizeof(KelH264EncPreProcess));
+        enc->pre = nullptr;
     }
     for (KelH264EncLayer_ *&l : enc->layers) {
         if (!l) continue;
@@ -346,7 +351,6 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelMvInitSr_(w, h, &xi, &yi);
     l->availSlice = l->avail;
     l->refreshed.assign(numMbs, 0);
-    l->halfScratch.assign(2 * static_cast<size_t>(l->rec[0].pitchY) + 16, 0);
     if (!BuildThreads(enc, l, wMbs, hMbs)) return 3;
 
     KelH264EncSLyrData &y = l->layer;
@@ -410,6 +414,67 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     return 0;
 }
 
+// The input pre-processing over the layers' input pictures, on the slice
+// threads' pool.
+bool BuildPreProcess(KelH264Encoder *enc) {
+    void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncPreProcess));
+    if (!mem) return false;
+    enc->pre = new (mem) KelH264EncPreProcess();
+    KelH264EncSLyrData *data[kelH264EncMaxSLyrs];
+    KelImage *inputs[kelH264EncMaxSLyrs];
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        data[i] = &enc->layers[i]->layer;
+        inputs[i] = &enc->layers[i]->input;
+    }
+    return KelH264EncPreProcessConstruct(enc->pre, data, inputs, enc->numSLyrs, enc->numThreadsUsed,
+                                         enc->threadPoolBuilt ? &enc->threadPool : nullptr, enc->allocator);
+}
+
+// Position of a layer's next picture in its temporal cycle: pictures of
+// temporal layer 0 are at 0; mode 2 alternates 0 and 1, mode 3 counts 0 to 3.
+KelUint32 CyclePos(const KelH264EncSLyrData &y, bool idr) {
+    if (idr) return 0;
+    if (y.tMode == 2) return static_cast<KelUint32>(y.frameCount) % 2;
+    if (y.tMode == 3) return static_cast<KelUint32>(y.frameCount) % 4;
+    return 0;
+}
+
+// The caller's picture into every layer's input (filtered, down-scaled) and
+// the references' half-sample planes, on the slice threads.
+void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
+    KelH264EncLayer_ *top = enc->layers[enc->numSLyrs - 1];
+    const KelH264EncSLyrData &l0 = enc->layers[0]->layer;
+    KelH264EncPrePicture p{};
+    p.picture = picture;
+    p.width = enc->cfg.width;
+    p.height = enc->cfg.height;
+    p.cyclePos = CyclePos(l0, idr);
+    p.temporalId = p.cyclePos == 0 ? 0 : top->layer.tMode >= 3 && p.cyclePos % 2 ? 3 : 2;
+    p.frameCount = idr ? 0 : top->layer.frameCount;
+    p.idr = idr;
+    // The spatial filter only for camera input of more than 2,024 macroblocks.
+    p.spatialFilterSetting = !enc->cfg.synthetic && top->layer.numMbs > 2024 ? enc->cfg.spatialFilter : 0;
+    p.skipHighTemporalFilter = GdActive(enc) && enc->cfg.efficientEnhLyrCoding == 1 && p.temporalId == 3;
+    p.setBgd = !(enc->cfg.gd.gdOn && enc->gd.frameSkipped) && l0.frameCount != 0;
+    p.preprocessLayer0 = enc->sLyrCfg[0].preprocess != 0;
+    p.tFilter = &enc->cfg.tFilter;
+    p.dynamicRangeMinY = enc->cfg.dynamicRangeMinY;
+    p.dynamicRangeMaxY = enc->cfg.dynamicRangeMaxY;
+    p.dynamicRangeOffsetY = enc->cfg.dynamicRangeOffsetY;
+    p.dynamicRangeBase128SlopeY = enc->cfg.dynamicRangeBase128SlopeY;
+    // The references the layers' next pictures may predict from.
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        KelH264EncLayer_ *l = enc->layers[i];
+        KelH264EncPreLayer &pl = enc->pre->layers[i];
+        pl.numHalfPel = 0;
+        if (idr || !l->haveRef) continue;
+        for (KelUint32 b : {l->lastRef, l->tl0Ref})
+            if (!l->rec[b].halfPelDone && (pl.numHalfPel == 0 || pl.halfPel[0] != &l->rec[b]))
+                pl.halfPel[pl.numHalfPel++] = &l->rec[b];
+    }
+    enc->cfg.tFilter.dcThresh = KelH264EncPreProcessRun(enc->pre, &p);
+}
+
 KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs) {
     const KelUint32 n = CountLayers(sLyrCfgs);
     if (const KelInt32 st = CheckLayers(sLyrCfgs, n); st != 0) return st;
@@ -439,39 +504,10 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
         enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
         enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
     }
+    if (!BuildPreProcess(enc)) return 3;
     enc->constructed = true;
     enc->idrPending = true;
     return 0;
-}
-
-// Copies the caller's picture into the encoder's own input, replicating the
-// last column and row into the coded size.
-void LoadInput(KelH264EncLayer_ *l, const KelYuv420Image *p, KelUint32 w, KelUint32 h) {
-    KelImage &in = l->input;
-    const KelPlane *planes[3] = {&p->y, &p->u, &p->v};
-    for (KelUint32 c = 0; c < 3; ++c) {
-        const KelUint32 pw = c ? w / 2 : w, ph = c ? h / 2 : h;
-        const KelUint32 cw = c ? in.width / 2 : in.width, ch = c ? in.height / 2 : in.height;
-        KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
-        const KelUint32 dp = c ? in.pitchC : in.pitchY;
-        const KelInt32 sp = planes[c]->record->pitch;
-        for (KelUint32 r = 0; r < ch; ++r) {
-            const KelUint8 *src = planes[c]->startPixel + static_cast<KelInt64>(std::min(r, ph - 1)) * sp;
-            KelUint8 *d = dst + r * dp;
-            std::memcpy(d, src, pw);
-            if (cw > pw) std::memset(d + pw, d[pw - 1], cw - pw);
-        }
-    }
-    KelImagePad(&in);
-}
-
-// The half-sample planes of a padded reference, over its border too.
-void MakeHalfPlanes(KelH264EncLayer_ *l, KelImage *pic) {
-    const KelInt32 ext = static_cast<KelInt32>(kHalfPelBorder), p = static_cast<KelInt32>(pic->pitchY);
-    const KelInt32 off = -ext * p - ext;
-    KelImageCreateHalfPelImages_C_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off, pic->luma[3] + off, p,
-                                   pic->width + 2 * kHalfPelBorder, pic->height + 2 * kHalfPelBorder,
-                                   l->halfScratch.data() + 8);
 }
 
 void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
@@ -1050,7 +1086,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.frameCount = idr ? 1 : y.frameCount + 1;
     if (!y.curIsRef) return 0;  // the next picture predicts from the same reference
     KelImagePad(rec);
-    MakeHalfPlanes(l, rec);
+    rec->halfPelDone = false;  // the next picture's pre-processing rebuilds them
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
@@ -1104,29 +1140,6 @@ KelInt32 WriteUnit(KelH264Encoder *enc, KelDataBuffer *buffer, Put put) {
     std::memcpy(buffer->start, out.data(), out.size());
     KelDataBufferSetLength(buffer, out.size());
     return 0;
-}
-
-// The caller's picture into the top layer's input; each layer below takes
-// the 2x2 average of the layer above (rounded), borders padded.
-void LoadInputs(KelH264Encoder *enc, const KelYuv420Image *picture) {
-    const KelUint32 top = enc->numSLyrs - 1;
-    LoadInput(enc->layers[top], picture, enc->cfg.width, enc->cfg.height);
-    for (KelUint32 i = top; i-- > 0;) {
-        const KelImage &up = enc->layers[i + 1]->input;
-        KelImage &in = enc->layers[i]->input;
-        for (KelUint32 c = 0; c < 3; ++c) {
-            const KelUint8 *src = c ? up.chroma[c - 1] : up.luma[0];
-            KelUint8 *dst = c ? in.chroma[c - 1] : in.luma[0];
-            const KelUint32 sp = c ? up.pitchC : up.pitchY, dp = c ? in.pitchC : in.pitchY;
-            const KelUint32 w = c ? in.width / 2 : in.width, h = c ? in.height / 2 : in.height;
-            for (KelUint32 y = 0; y < h; ++y)
-                for (KelUint32 x = 0; x < w; ++x) {
-                    const KelUint8 *q = src + 2 * y * sp + 2 * x;
-                    dst[y * dp + x] = static_cast<KelUint8>((q[0] + q[1] + q[sp] + q[sp + 1] + 2) >> 2);
-                }
-        }
-        KelImagePad(&in);
-    }
 }
 
 }  // namespace
@@ -1247,6 +1260,10 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     KelMutexLocker lock(&enc->mutex);
     if (cfg->activeCodecVersion > 3) return 58;
     if (rebuilt) *rebuilt = false;
+    // The pre-processing's settings apply from the next picture either way.
+    KelTFilterAssign(&enc->cfg.tFilter, &cfg->tFilter);
+    KelBkgRefreshAssign(&enc->cfg.bkgRefresh, &cfg->bkgRefresh);
+    enc->cfgChanged = true;
     const KelUint32 n = CountLayers(sLyrCfgs);
     if (ChangesInPlace(enc, cfg, sLyrCfgs, n)) {
         // The per-picture settings: rate controllers, quality enhancers,
@@ -1322,7 +1339,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     }
     KelGdInstFpsAddFrame_(&enc->gd.frames, true);
     enc->gd.frameSkipped = false;
-    LoadInputs(enc, picture);
+    PreProcess(enc, picture, idr);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {

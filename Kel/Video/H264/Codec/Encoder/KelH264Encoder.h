@@ -10,6 +10,10 @@
 // method 0); graceful degradation may drop whole input pictures. Temporal
 // modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
 //
+// Before the layers are coded, the caller's picture is pre-processed on the
+// slice threads into every layer's input (KelH264EncPreProcess.h: temporal
+// and spatial filters, background state, down-scaling, half-sample planes).
+//
 // Each coded slice leaves through the caller's processEncodedBuffer, one NAL
 // unit per call (start code first with cfg.annexB); the parameter sets come
 // from KelH264EncoderGetSeqParamSet / GetPicParamSets.
@@ -41,6 +45,7 @@ using KelH264EncGetOutputBufferFn = KelDataBuffer *(*)(KelUint32 threadIndex, Ke
 using KelH264EncProcessEncodedBufferFn = void (*)(KelUint32 threadIndex, KelDataBuffer *buffer, void *userData);
 
 struct KelH264EncLayer_;  // the coding state of one layer
+struct KelH264EncPreProcess;  // the input pre-processing of every layer
 
 struct KelH264Encoder {
     KelH264EncCfg cfg;
@@ -74,6 +79,7 @@ struct KelH264Encoder {
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
     KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
+    KelH264EncPreProcess *pre;
 };
 
 // The encoder module's own start step: registers its log categories; true.
@@ -199,7 +205,6 @@ KelUint32 KelH264EncoderSetIMbWalkRefreshPeriod(KelH264Encoder *enc, KelUint32 p
 KelUint32 KelH264EncoderGetIMbWalkRefreshPeriod(KelH264Encoder *enc);
 KelBool KelH264EncoderGetIMbWalkRefresh(KelH264Encoder *enc);
 
-
 // ---- Operating modes and CPU profiles ----
 // An operating mode (complexity, bit-rate level, scalability level, each 0
 // "Low", 1 "Med" or 2 "High") re-shapes a whole configuration: layer count,
@@ -266,5 +271,37 @@ struct KelH264EncSLyrData;
 // The coding state of an SQ layer for the encoder's own modules; null for a
 // bad layer or an encoder not built.
 const KelH264EncSLyrData *KelH264EncoderGetSLyrData_(KelH264Encoder *enc, KelUint32 sqLyr);
+// ---- Pre-processing and graceful-degradation controls ----
+// Each applies from the next picture; status 0 unless said.
+KelInt32 KelH264EncoderSetTFilter(KelH264Encoder *enc, const KelTFilter *tFilter);
+KelInt32 KelH264EncoderTFilterSetOn(KelH264Encoder *enc, KelBool on);
+KelInt32 KelH264EncoderTFilterSetThresh(KelH264Encoder *enc, KelUint16 blkLuma, KelUint16 blkChroma, KelUint8 bkgLuma,
+                                        KelUint8 bkgChroma, KelUint8 nonBkgLuma, KelUint8 nonBkgChroma);
+// The largest luma SAD of a background block and whether each plane must be
+// unchanged.
+KelInt32 KelH264EncoderTFilterSetBkgRequirement(KelH264Encoder *enc, KelUint32 count, KelBool luma, KelBool cb,
+                                                KelBool cr);
+KelInt32 KelH264EncoderSetBkgRefresh(KelH264Encoder *enc, const KelBkgRefresh *bkgRefresh);
+// No range test; a value equal to the current one changes nothing.
+KelInt32 KelH264EncoderSetBkgRefreshQpStep(KelH264Encoder *enc, KelUint32 step);
+KelInt32 KelH264EncoderSetBkgRefreshMinQp(KelH264Encoder *enc, KelUint32 qp);
+KelInt32 KelH264EncoderSetGdOn(KelH264Encoder *enc, KelBool on);
+// 1 (with a warning) for a level above 3.
+KelInt32 KelH264EncoderSetGdLowestTemporalLevel(KelH264Encoder *enc, KelUint32 level);
+// Thresholds of levels 0..3; other levels are ignored.
+KelInt32 KelH264EncoderSetGdDropOneLevelQpThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+KelInt32 KelH264EncoderSetGdDropTwoLevelsQpThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+KelInt32 KelH264EncoderSetGdQpLowerThresh_(KelH264Encoder *enc, KelUint32 index, KelInt32 qp);
+// 1 for a level above 2, a layer not below numSQLyrs, or one degradation refuses.
+KelInt32 KelH264EncoderSetGdLowestSpatialLevel_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 level);
+// Stores the value; the top layer's highest degradation level follows it
+// (1 when not 0). 1 without layers or when degradation refuses the level.
+KelInt32 KelH264EncoderSetEfficientEnhLyrCoding(KelH264Encoder *enc, KelInt32 value);
+KelInt32 KelH264EncoderGetEfficientEnhLyrCoding(KelH264Encoder *enc);
+KelBool KelH264EncoderTFilterIsOn(KelH264Encoder *enc);
+const KelTFilter *KelH264EncoderGetTFilter(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetBkgRefreshQpStep(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetBkgRefreshMinQp(KelH264Encoder *enc);
+KelBool KelH264EncoderGetGdOn(KelH264Encoder *enc);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

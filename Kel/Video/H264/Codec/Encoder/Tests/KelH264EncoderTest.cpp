@@ -53,6 +53,9 @@ struct EncCase {
     KelUint32 kbps = 600;              // total target rate with rate control
     KelUint32 fps = 30;
     bool gdOn = false;                 // graceful degradation may drop input pictures
+    // Changes to the configuration made last (the temporal filter is off
+    // unless one switches it on: the source comparison wants the picture as given).
+    void (*tune)(KelH264EncCfg *, KelH264EncSLyrCfg *) = nullptr;
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -69,6 +72,8 @@ KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
     sLyr->transformSelection = c.transformSelection;
     sLyr->tMode = c.tMode;
+    KelH264EncCfgTFilterSetOn(&cfg, false);
+    if (c.tune) c.tune(&cfg, sLyr);
     return cfg;
 }
 
@@ -171,6 +176,14 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
 
 class KelH264EncoderEndToEnd : public CodecsStarted {};
 
+// Pre-processing switched on: the temporal filter with background detection,
+// and with it the spatial filter of mode 2 (pictures above 2,024 macroblocks).
+void TemporalFilterOn(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgTFilterSetOn(cfg, true); }
+void SpatialFilterOn(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) {
+    KelH264EncCfgTFilterSetOn(cfg, true);
+    KelH264EncCfgSetSpatialFilter(cfg, 3);
+}
+
 TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     static const EncCase cases[] = {
@@ -200,6 +213,19 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"3 layers CABAC 2 threads 700-byte slices", 256, 160, 1, 28, 1, 3, -1, 31, 2, 700, 3},
         {"2 layers CAVLC 8x8 transform in the top layer, QP 36", 640, 368, 0, 36, 1, 1, -1, 26, 2, 1u << 20, 2, -1, true,
          1},
+        {.name = "temporal filter, temporal mode 3", .w = 160, .h = 96, .ecMode = 0, .qp = 26, .iCodingMode = 1,
+         .pictures = 6, .idrAt = -1, .minPsnr = 32, .tMode = 3, .tune = TemporalFilterOn},
+        {.name = "temporal filter, CABAC 2 threads", .w = 160, .h = 96, .ecMode = 1, .qp = 26, .iCodingMode = 1,
+         .pictures = 6, .idrAt = 3, .minPsnr = 32, .threads = 2, .tune = TemporalFilterOn},
+        {.name = "temporal filter, 2 layers 4 threads", .w = 160, .h = 96, .ecMode = 0, .qp = 28, .iCodingMode = 1,
+         .pictures = 5, .idrAt = -1, .minPsnr = 31, .threads = 4, .layers = 2, .tMode = 2, .tune = TemporalFilterOn},
+        {.name = "temporal filter, 3 layers 8 threads asked", .w = 256, .h = 160, .ecMode = 1, .qp = 28,
+         .iCodingMode = 1, .pictures = 5, .idrAt = -1, .minPsnr = 30, .threads = 8, .sliceBytes = 700, .layers = 3,
+         .tune = TemporalFilterOn},
+        {.name = "temporal filter, 8 threads", .w = 160, .h = 128, .ecMode = 0, .qp = 30, .iCodingMode = 1,
+         .pictures = 4, .idrAt = -1, .minPsnr = 30, .threads = 8, .tMode = 3, .tune = TemporalFilterOn},
+        {.name = "spatial filter mode 2, 720x720 4 threads", .w = 720, .h = 720, .ecMode = 0, .qp = 30,
+         .iCodingMode = 1, .pictures = 3, .idrAt = -1, .minPsnr = 28, .threads = 4, .tune = SpatialFilterOn},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,585 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncPreProcess.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelLogInline.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
+#include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+
+namespace {
+
+constexpr KelUint32 kHalfPelBorder = 28;  // half-sample planes reach this far into the border
+
+struct Neighbours {
+    bool top, bottom, left, right;
+};
+
+Neighbours NeighboursOf(KelUint32 mb, KelUint32 w, KelUint32 h) {
+    const KelUint32 x = mb % w, y = mb / w;
+    return {y > 0, y + 1 < h, x > 0, x + 1 < w};
+}
+
+// 2 for a missing top or bottom neighbour, plus 2 for a missing left or right.
+KelUint32 EdgeCount(const Neighbours &n) { return (n.top && n.bottom ? 0 : 2) + (n.left && n.right ? 0 : 2); }
+
+// Calls f(index) for each existing neighbour of mb.
+template <typename F>
+void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
+    if (n.top) {
+        f(mb - w);
+        if (n.left) f(mb - w - 1);
+        if (n.right) f(mb - w + 1);
+    }
+    if (n.bottom) {
+        f(mb + w);
+        if (n.left) f(mb + w - 1);
+        if (n.right) f(mb + w + 1);
+    }
+    if (n.left) f(mb - 1);
+    if (n.right) f(mb + 1);
+}
+
+void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
+    KelMutexLock(&pre->sliceMutex);
+    const KelUint32 n = ++pre->imgBarrierCount[k];
+    KelMutexUnlock(&pre->sliceMutex);
+    if (n == pre->numThreads)
+        for (KelUint32 i = 0; i < pre->numThreads; ++i) KelSemaphoreRelease_(&pre->imgSem[k]);
+}
+
+void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSemaphoreAcquire_(&pre->imgSem[k]); }
+
+void Pass(KelH264EncPreProcess *pre, KelUint32 k) {
+    Barrier(pre, k);
+    Wait(pre, k);
+}
+
+// The planes of a picture at a macroblock (luma 16x16, chroma 8x8).
+struct MbPtrs {
+    KelUint8 *y, *u, *v;
+    KelInt py, pc;
+};
+
+MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
+    const KelUint32 x = mb % w, r = mb / w;
+    const size_t oy = 16 * r * static_cast<size_t>(img.pitchY) + 16 * x;
+    const size_t oc = 8 * r * static_cast<size_t>(img.pitchC) + 8 * x;
+    return {img.luma[0] + oy, img.chroma[0] + oc, img.chroma[1] + oc, static_cast<KelInt>(img.pitchY),
+            static_cast<KelInt>(img.pitchC)};
+}
+
+void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint32 n) {
+    for (KelUint32 r = 0; r < n; ++r) std::memcpy(dst + r * dp, src + r * sp, n);
+}
+
+// The luma dynamic-range mapping of one macroblock, or a copy when off.
+void MapLuma(const KelH264EncPrePicture &p, const MbPtrs &in, KelUint8 *dst, KelInt dp) {
+    if (p.dynamicRangeBase128SlopeY == 0) {
+        CopyBlock(in.y, in.py, dst, dp, 16);
+        return;
+    }
+    for (KelUint32 r = 0; r < 16; ++r)
+        for (KelUint32 x = 0; x < 16; ++x) {
+            const KelInt32 s = in.y[r * in.py + x];
+            KelInt32 v = std::min(p.dynamicRangeOffsetY + ((p.dynamicRangeBase128SlopeY * s) >> 7), 255);
+            v = std::min<KelInt32>(std::max<KelInt32>(v, p.dynamicRangeMinY), p.dynamicRangeMaxY);
+            dst[r * dp + x] = static_cast<KelUint8>(v);
+        }
+}
+
+// The caller's picture into the coded size over luma rows [16 r0, 16 r1):
+// the columns and rows beyond the configured size repeat the last sample
+// when fewer than 8 are missing, else they are mid-grey.
+void LoadSource(KelH264EncPreProcess *pre, KelUint32 r0, KelUint32 r1) {
+    const KelH264EncPrePicture &p = pre->pic;
+    KelImage &s = pre->source;
+    const KelPlane *planes[3] = {&p.picture->y, &p.picture->u, &p.picture->v};
+    const bool repW = s.width - p.width < 8, repH = s.height - p.height < 8;
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 sh = c ? 1 : 0;
+        const KelUint32 pw = p.width >> sh, ph = p.height >> sh, cw = s.width >> sh;
+        KelUint8 *dst = c ? s.chroma[c - 1] : s.luma[0];
+        const KelUint32 dp = c ? s.pitchC : s.pitchY;
+        const KelInt64 sp = planes[c]->record->pitch;
+        for (KelUint32 r = (16 * r0) >> sh; r < (16 * r1) >> sh; ++r) {
+            KelUint8 *d = dst + static_cast<size_t>(r) * dp;
+            if (r >= ph && !repH) {
+                std::memset(d, 128, cw);
+                continue;
+            }
+            std::memcpy(d, planes[c]->startPixel + static_cast<KelInt64>(std::min(r, ph - 1)) * sp, pw);
+            if (cw > pw) std::memset(d + pw, repW ? d[pw - 1] : 128, cw - pw);
+        }
+    }
+}
+
+// Phase 1: the temporal filter (or mapping, or copy) of the share.
+void FilterPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const KelH264EncPrePicture &p = pre->pic;
+    KelH264EncPreLayer &top = pre->layers[pre->numLayers - 1];
+    const KelUint32 w = top.data->widthMbs;
+    const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
+    const bool valid = pre->tFilterImageValid[pre->tfIndexB];
+    const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+        const MbPtrs in = At(pre->source, k, w), out = At(outImg, k, w);
+        if (valid) {
+            const MbPtrs ref = At(refImg, k, w);
+            const KelTFilterProcessFn fn =
+                filter ? KelTFilterProcessYuv420Blk16x16_AUTO_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AUTO_;
+            KelUint32 activity = 0;
+            pre->bkgMbInfo[k].bkgStatus =
+                fn(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v,
+                   out.py, out.pc, &activity, p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
+                   p.dynamicRangeBase128SlopeY, th->scratch);
+            pre->bkgMbInfo[k].activity = activity;
+            top.data->mbInfo[k].edgeFlags = 0;
+            continue;
+        }
+        MapLuma(p, in, out.y, out.py);
+        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
+        if (pre->spatialFilterMode != 0) {
+            const MbPtrs dst = At(*top.input, k, w);
+            CopyBlock(out.y, out.py, dst.y, dst.py, 16);
+        }
+    }
+}
+
+// Phase 2: the background state of the share.
+void BackgroundPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const KelH264EncPrePicture &p = pre->pic;
+    KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
+    const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
+    const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+        KelBkgMbInfo &b = pre->bkgMbInfo[k];
+        KelMbAnalysis &a = top->mbInfo[k];
+        const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (p.cyclePos == 0 ? 8 : 0));
+        const Neighbours n = NeighboursOf(k, w, h);
+        KelUint32 l = EdgeCount(n);
+        ForNeighbours(k, w, n, [&](KelUint32 j) { l += pre->bkgMbInfo[j].activity < m; });
+        const bool bg = b.bkgStatus & 1;
+        if (p.cyclePos == 0) {
+            b.bkgStatus |= 8;
+            bool confirmed = false;
+            if (b.activity < m || bg || (b.activity < 2 * m && l > 6)) {
+                ++b.staticCount;
+                if (b.staticCount > confirmAfter && l > 3) {
+                    b.staticConfirmed = 1;
+                    b.bkgStatus |= 0x0F;
+                    b.changedCount = 0;
+                    confirmed = true;
+                }
+            } else {
+                b.staticCount = 0;
+            }
+            if (!confirmed) {
+                b.staticConfirmed = 0;
+                b.bkgStatus &= static_cast<KelUint8>(~1);
+                ++b.changedCount;
+            }
+        } else if (p.cyclePos <= 3) {
+            if ((b.activity < 2 * m || bg) && b.staticConfirmed) {
+                b.bkgStatus |= 7;
+                b.changedCount = 0;
+            } else {
+                b.bkgStatus &= static_cast<KelUint8>(~1);
+                ++b.changedCount;
+            }
+        }
+        a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
+                                      : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
+        a.bgFlags = p.frameCount >= 24 ? b.bkgStatus : before;
+    }
+}
+
+// The background blend of one macroblock: each output sample takes the
+// caller's sample where it differs from the reference by more than the
+// threshold (a signed byte: a negative one always takes the caller's), else
+// the reference sample.
+void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
+    const MbPtrs in = At(pre->source, k, w), ref = At(pre->tFilterImage[pre->tfIndexB], k, w),
+                 out = At(pre->tFilterImage[pre->tfIndexA], k, w);
+    const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
+    if (thresh < 0) {
+        CopyBlock(in.y, in.py, out.y, out.py, 16);
+        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
+        return;
+    }
+    KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py, in.pc,
+                                                      ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v, out.py,
+                                                      out.pc, 7);
+}
+
+// Phase 3, first half: background flags checked against the surroundings,
+// background macroblocks blended.
+void BlendPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const KelH264EncPrePicture &p = pre->pic;
+    KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
+    const KelUint32 w = top->widthMbs, h = top->heightMbs;
+    if (!pre->tFilterImageValid[pre->tfIndexB]) return;
+    const bool tfOn = KelTFilterIsOn(p.tFilter);
+    if (pre->spatialFilterMode == 0 && !tfOn) return;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+        const Neighbours n = NeighboursOf(k, w, h);
+        const KelUint32 s = detectSurroundingBkgFlag_(pre->bkgMbInfo.data(), k, w, n.top, n.bottom, n.left, n.right);
+        KelMbAnalysis &a = top->mbInfo[k];
+        if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
+        if (tfOn && (a.bgFlags & 1) && p.dynamicRangeBase128SlopeY == 0) Blend(pre, k, w);
+    }
+}
+
+// Phase 3, second half: the top layer's input picture of the share (the
+// spatial filter's luma, or the filtered picture), padded.
+void SpatialPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    KelH264EncPreLayer &topL = pre->layers[pre->numLayers - 1];
+    KelH264EncSLyrData *top = topL.data;
+    const KelUint32 w = top->widthMbs, h = top->heightMbs;
+    const KelImage &src = pre->tFilterImage[pre->tfIndexA];
+    const bool valid = pre->tFilterImageValid[pre->tfIndexB];
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+        const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
+        if (pre->spatialFilterMode == 0) {
+            CopyBlock(f.y, f.py, d.y, d.py, 16);
+        } else if (valid) {
+            const Neighbours n = NeighboursOf(k, w, h);
+            const KelUint32 s =
+                detectSurroundingBkgFlag_(pre->bkgMbInfo.data(), k, w, n.top, n.bottom, n.left, n.right);
+            const KelUint32 st = KelH264EncPreSpatialStrength_(pre->spatialFilterMode, top->mbInfo[k].bgAge, s);
+            KelLpf5x5VariableStrength_AUTO_(f.y, f.py, 16, 16, d.y, d.py, th->scratch, n.left, n.right, n.top,
+                                            n.bottom, st);
+        }
+        CopyBlock(f.u, f.pc, d.u, d.pc, 8);
+        CopyBlock(f.v, f.pc, d.v, d.pc, 8);
+    }
+    const KelUint32 r0 = th->firstMb / w, rows = (th->lastMb - th->firstMb + 1) / w;
+    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
+    const KelImage &in = *topL.input;
+    KelImagePad_(in.luma[0] + 16 * r0 * static_cast<size_t>(in.pitchY), static_cast<KelInt32>(in.pitchY), in.width,
+                 16 * rows, first, last, kelImageLumaBorder);
+    for (KelUint32 c = 0; c < 2; ++c)
+        KelImagePad_(in.chroma[c] + 8 * r0 * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
+                     in.width / 2, 8 * rows, first, last, kelImageChromaBorder);
+}
+
+// The share of chroma rows of a layer: its first row and count.
+void ChromaShare(const KelH264EncPreProcess *pre, KelUint32 t, KelUint32 layer, KelUint32 *row, KelUint32 *count) {
+    const KelUint32 per = pre->chromaRows << layer;
+    const KelUint32 total = 8 * static_cast<KelUint32>(pre->layers[layer].data->heightMbs);
+    *row = t * per;
+    *count = t + 1 == pre->numThreads ? total - t * per : per;
+}
+
+// Phase 4: each layer below the top from the low-passed layer above.
+void DownScalePhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const bool notFirst = th->index > 0, notLast = th->index + 1 < pre->numThreads;
+    for (KelUint32 i = pre->numLayers - 1; i >= 1; --i) {
+        KelH264EncPreLayer &up = pre->layers[i], &lo = pre->layers[i - 1];
+        if (up.data->sMode != 1) continue;
+        KelUint32 row = 0, count = 0;
+        ChromaShare(pre, th->index, i, &row, &count);
+        const KelImage &src = *up.input, &wk = up.work, &dst = *lo.input;
+        for (KelUint32 c = 0; c < 3; ++c) {
+            const KelUint32 r0 = c ? row : 2 * row, n = c ? count : 2 * count, width = c ? src.width / 2 : src.width;
+            const KelUint32 sp = c ? src.pitchC : src.pitchY, wp = c ? wk.pitchC : wk.pitchY;
+            const KelUint32 dp = c ? dst.pitchC : dst.pitchY;
+            const KelUint8 *s = (c ? src.chroma[c - 1] : src.luma[0]) + static_cast<size_t>(r0) * sp;
+            KelUint8 *f = (c ? wk.chroma[c - 1] : wk.luma[0]) + static_cast<size_t>(r0) * wp;
+            KelUint8 *d = (c ? dst.chroma[c - 1] : dst.luma[0]) + static_cast<size_t>(r0 / 2) * dp;
+            KelLpf3x3WholeFrame_AUTO_(s, static_cast<KelInt>(sp), width, n, f, static_cast<KelInt>(wp), notFirst,
+                                      notLast);
+            for (KelUint32 y = 0; y < n / 2; ++y)
+                for (KelUint32 x = 0; x < width / 2; ++x) {
+                    const KelUint8 *q = f + 2 * y * static_cast<size_t>(wp) + 2 * x;
+                    d[y * static_cast<size_t>(dp) + x] = static_cast<KelUint8>((q[0] + q[1] + q[wp] + q[wp + 1] + 2) >> 2);
+                }
+            KelImagePad_(d, static_cast<KelInt32>(dp), width / 2, n / 2, !notFirst, !notLast,
+                         c ? kelImageChromaBorder : kelImageLumaBorder);
+        }
+        // The layer just made is read across share borders by the next step down.
+        if (i > 1) Pass(pre, kelPreBarrierScale + i - 2);
+    }
+}
+
+// The half-sample planes of the listed references over the share's rows,
+// reaching 28 samples into the border on every side.
+void HalfPelPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
+    for (KelUint32 i = 0; i < pre->numLayers; ++i) {
+        const KelH264EncPreLayer &l = pre->layers[i];
+        if (l.data->meAccuracy == KEL_ME_INTEGER) continue;
+        KelUint32 row = 0, count = 0;
+        ChromaShare(pre, th->index, i, &row, &count);
+        for (KelUint32 j = 0; j < l.numHalfPel; ++j) {
+            KelImage *pic = l.halfPel[j];
+            const auto p = static_cast<KelInt32>(pic->pitchY);
+            const KelInt32 r0 = static_cast<KelInt32>(2 * row) - (first ? static_cast<KelInt32>(kHalfPelBorder) : 0);
+            const KelUint32 rows = 2 * count + (first ? kHalfPelBorder : 0) + (last ? kHalfPelBorder : 0);
+            const intptr_t off = static_cast<intptr_t>(r0) * p - static_cast<intptr_t>(kHalfPelBorder);
+            KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off,
+                                              pic->luma[3] + off, p, pic->width + 2 * kHalfPelBorder, rows,
+                                              th->halfScratch.data() + 8);
+        }
+    }
+}
+
+// The share's rows of each level of a pyramid below `above` (levels
+// pictures down its hmeLower chain): 2x2 averages of the level above, luma
+// only, padded. Each share reads only rows it wrote itself one level up.
+void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 levels) {
+    const KelH264EncPreProcess *pre = th->pre;
+    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
+    const KelImage *up = above;
+    KelImage *ds = above->hmeLower;
+    for (KelUint32 l = 0; l < levels; ++l, up = ds, ds = ds->hmeLower) {
+        if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
+            KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
+                         __FILE__, __LINE__);
+        const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per, n = last ? ds->height - r0 : per;
+        const auto ps = static_cast<KelInt32>(up->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
+        for (KelUint32 y = r0; y < r0 + n; ++y) {
+            const KelUint8 *a = up->luma[0] + static_cast<intptr_t>(2 * y) * ps, *b = a + ps;
+            KelUint8 *d = ds->luma[0] + static_cast<intptr_t>(y) * pd;
+            for (KelUint32 x = 0; x < ds->width; ++x)
+                d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+        KelImagePad_(ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n, first, last, kelImageLumaBorder);
+    }
+}
+
+KelUint32 HmeLevels(const KelMEHmeLevel *l) {
+    KelUint32 n = 0;
+    for (; l; l = l->coarser) ++n;
+    return n;
+}
+
+// Layer 0's hierarchical pre-search: the input pyramid (IDR pictures end
+// there), the references' pyramids, the background marks, the coarse search
+// and, for the hierarchical rate-control methods, the predicted SADs.
+void PreSearchPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (l0->meMethod != KEL_ME_HIERARCHICAL || !l0->hmeBuilt || !l0->dsImage) return;
+    KelMEHmeLevel *hme = &l0->hmeLevel0;
+    const KelUint32 levels = HmeLevels(hme);
+    const bool idr = pre->pic.idr;
+    if (!idr) Barrier(pre, 4);
+    PyramidRows(th, l0->inputImage, levels);
+    if (idr) return;
+    const KelH264EncPreLayer &pl = pre->layers[0];
+    for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidRows(th, pl.hme[j], levels);
+    Wait(pre, 4);
+    const KelUint32 first = th->procFirstMb, last = th->procLastMb;
+    KelMEHmeMarkBackground_(hme, l0, first, last);
+    Pass(pre, 5);
+    KelMEHmeLevel *search = hme->coarser ? hme->coarser : hme;
+    if (search->rangeX != 0 || search->rangeY != 0) {
+        KelMEHmeSparseSearchLowestLyr_(search, l0, first, last);
+        Pass(pre, 6);
+        KelMEHmeFinishSearch_(search, l0, first, last);
+    }
+    if (l0->rcMethod == KEL_RC_HIERARCHICAL || l0->rcMethod == KEL_RC_HIERARCHICAL_SHARED) {
+        th->me.orgStride = static_cast<KelInt32>(l0->inputImage->pitchY);
+        th->me.refStride = static_cast<KelInt32>(l0->frameList->refList[0][0]->pitchY);
+        KelMEFindPredSadBlPic_(l0, &th->me, first, last);
+    }
+}
+
+}  // namespace
+
+KelUint32 detectSurroundingBkgFlag_(const KelBkgMbInfo *bkgMbInfo, KelUint32 mb, KelUint32 widthMbs, KelBool hasTop,
+                                    KelBool hasBottom, KelBool hasLeft, KelBool hasRight) {
+    const Neighbours n{hasTop != 0, hasBottom != 0, hasLeft != 0, hasRight != 0};
+    KelUint32 s = EdgeCount(n);
+    ForNeighbours(mb, widthMbs, n, [&](KelUint32 j) { s += bkgMbInfo[j].bkgStatus & 1; });
+    return s;
+}
+
+KelUint32 KelH264EncPreSpatialStrength_(KelUint32 mode, KelInt32 bgAge, KelUint32 s) {
+    KelUint32 st = 0;
+    if (bgAge >= 1) st = static_cast<KelUint32>(mode == 2 ? (bgAge + 60) / 120 : (bgAge + 150) / 300) + 2;
+    if (st < 3 && s < 7) st = 2;
+    return std::max<KelUint32>(st, mode == 2 ? 4 : 2);
+}
+
+void KelH264EncPreProcessIndices(KelUint32 cyclePos, KelUint32 *tfIndexA, KelUint32 *tfIndexB) {
+    constexpr KelUint32 a[4] = {0, 1, 1, 1}, b[4] = {0, 0, 0, 1};
+    *tfIndexA = cyclePos < 4 ? a[cyclePos] : 0;
+    *tfIndexB = cyclePos < 4 ? b[cyclePos] : 0;
+}
+
+void RunImageProcessThread(void *threadData) {
+    auto *th = static_cast<KelH264EncPreThread *>(threadData);
+    KelH264EncPreProcess *pre = th->pre;
+    const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
+    LoadSource(pre, th->firstMb / w, th->lastMb / w + 1);
+    FilterPhase(th);
+    Pass(pre, 1);
+    BackgroundPhase(th);
+    Pass(pre, 2);
+    BlendPhase(th);
+    // The spatial filter reads the neighbouring shares' blended samples.
+    Pass(pre, kelPreBarrierBlend);
+    SpatialPhase(th);
+    Pass(pre, 0);
+    DownScalePhase(th);
+    Barrier(pre, 3);
+    HalfPelPhase(th);
+    Wait(pre, 3);
+    // The hand-down reads and writes neighbouring records of every layer:
+    // one instance does it for the whole picture.
+    if (th->index == 0 && pre->pic.setBgd) {
+        KelH264EncSLyrData *layers[kelPreMaxLayers];
+        KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
+        for (KelUint32 i = 0; i < pre->numLayers; ++i) {
+            layers[i] = pre->layers[i].data;
+            first[i] = 0;
+            last[i] = layers[i]->numMbs - 1;
+        }
+        KelSetBgdBl_(layers, pre->numLayers - 1, first, last);
+    }
+    PreSearchPhase(th);
+    KelMutexLock(&pre->sliceMutex);
+    const KelUint32 k = pre->doneCount++;
+    KelMutexUnlock(&pre->sliceMutex);
+    if (k == pre->numThreads)
+        for (KelUint32 i = 0; i <= pre->numThreads; ++i) KelSemaphoreRelease_(&pre->doneSem);
+}
+
+KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
+                                      KelImage *const *inputs, KelUint32 numLayers, KelUint32 numThreads,
+                                      KelThreadPool *pool, KelAllocator *allocator) {
+    pre->allocator = allocator;
+    pre->numLayers = numLayers;
+    pre->numThreads = numThreads;
+    pre->pool = numThreads > 1 ? pool : nullptr;
+    if (!KelMutexConstruct(&pre->sliceMutex)) return false;
+    for (KelSemaphore &s : pre->imgSem) KelSemaphoreConstruct_(&s, 0);
+    KelSemaphoreConstruct_(&pre->doneSem, 0);
+    const KelH264EncSLyrData *top = layers[numLayers - 1];
+    const KelUint32 w = top->width, h = top->height;
+    for (KelUint32 i = 0; i < numLayers; ++i) {
+        KelH264EncPreLayer &l = pre->layers[i];
+        l.data = layers[i];
+        l.input = inputs[i];
+        if (i > 0 && !KelImageConstruct(&l.work, inputs[i]->width, inputs[i]->height, false, true, allocator))
+            return false;
+    }
+    if (!KelImageConstruct(&pre->source, w, h, false, true, allocator) ||
+        !KelImageConstruct(&pre->tFilterImage[0], w, h, false, true, allocator) ||
+        !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
+        return false;
+    pre->bkgMbInfo.assign(top->numMbs, KelBkgMbInfo{});
+    const KelUint32 c0 = 8 * static_cast<KelUint32>(layers[0]->heightMbs) / numThreads;
+    pre->chromaRows = c0 + (c0 & 1);
+    const KelUint32 hMbs = top->heightMbs, rows = hMbs / numThreads;
+    pre->threads.resize(numThreads);
+    for (KelUint32 t = 0; t < numThreads; ++t) {
+        KelH264EncPreThread &th = pre->threads[t];
+        th.pre = pre;
+        th.index = t;
+        th.firstMb = t * rows * top->widthMbs;
+        th.lastMb = t + 1 == numThreads ? top->numMbs - 1 : (t + 1) * rows * top->widthMbs - 1;
+        const KelH264EncSLyrData *l0 = layers[0];
+        const KelUint32 rows0 = l0->heightMbs / numThreads;
+        th.procFirstMb = t * rows0 * l0->widthMbs;
+        th.procLastMb = t + 1 == numThreads ? l0->numMbs - 1 : (t + 1) * rows0 * l0->widthMbs - 1;
+        th.halfScratch.assign(2 * static_cast<size_t>(inputs[numLayers - 1]->pitchY) + 64, 0);
+    }
+    return true;
+}
+
+void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre) {
+    for (KelH264EncPreLayer &l : pre->layers)
+        if (l.work.allocator) KelImageDestruct(&l.work);
+    for (KelImage *img : {&pre->source, &pre->tFilterImage[0], &pre->tFilterImage[1]})
+        if (img->allocator) KelImageDestruct(img);
+    for (KelSemaphore &s : pre->imgSem) KelSemaphoreDestruct_(&s);
+    KelSemaphoreDestruct_(&pre->doneSem);
+    KelMutexDestruct(&pre->sliceMutex);
+}
+
+KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPrePicture *pic) {
+    pre->pic = *pic;
+    pre->bkgDetectionLumaBlkThresh = pic->tFilter->dcThresh;
+    KelH264EncPreProcessIndices(pic->cyclePos, &pre->tfIndexA, &pre->tfIndexB);
+    if (pic->temporalId == 0) {
+        switch (pic->spatialFilterSetting) {
+            case 3: pre->spatialFilterMode = 2; break;
+            case 2: pre->spatialFilterMode = 1; break;
+            case 0: pre->spatialFilterMode = 0; break;
+            default: break;
+        }
+    }
+    // Layer 0's input heads its pyramid.
+    if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
+    std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);
+    pre->doneCount = 1;
+    const KelUint32 t = pre->numThreads;
+    if (!pre->pool) {
+        RunImageProcessThread(&pre->threads[0]);
+    } else {
+        // Every instance must run at once (they meet at the barriers): the
+        // pool has one thread per instance and nothing else queued. A refused
+        // task would leave the others at a barrier for ever: a programming error.
+        for (KelH264EncPreThread &th : pre->threads)
+            if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &th)) std::abort();
+    }
+    for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
+    for (KelH264EncPreLayer &l : pre->layers)
+        for (KelUint32 j = 0; l.data && j < l.numHalfPel; ++j) l.halfPel[j]->halfPelDone = true;
+    const KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
+        for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)
+            for (KelImage *p = pre->layers[0].hme[j]; p; p = p->hmeLower) p->hmeDone = true;
+
+    // The activity threshold from the histogram of the block measures, every
+    // fourth picture.
+    const KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
+    if (pic->frameCount != 0 && pic->frameCount % 4 == 0) {
+        for (KelUint32 k = 0; k < top->numMbs; ++k) {
+            const KelInt32 bin = std::clamp(static_cast<KelInt32>(pre->bkgMbInfo[k].activity / 4) - 3, 0, 119);
+            ++pre->bkgHistogram[bin];
+        }
+        KelUint32 m = 1, c = pre->bkgHistogram[1];
+        for (KelUint32 b = 2; b <= 118; ++b)
+            if (pre->bkgHistogram[b] > c) m = b, c = pre->bkgHistogram[b];
+        KelUint32 j = 119;
+        for (KelUint32 b = m + 1; b <= 118; ++b)
+            if (pre->bkgHistogram[b] < c * 20 / 100) {
+                j = b;
+                break;
+            }
+        pre->bkgDetectionLumaBlkThresh = static_cast<KelUint16>(std::min<KelUint32>(4 * (j + 8), 320));
+        if (c > 2 * top->numMbs)
+            for (KelUint32 &b : pre->bkgHistogram) b /= 4;
+    }
+    if (pic->frameCount % 512 == 0)
+        KEL_LOG_INFO(KelLogH264EncoderSts, "bkgDetectionLumaBlkThresh = %d",
+                     static_cast<int>(pre->bkgDetectionLumaBlkThresh));
+    // Which filtered pictures the next picture may use as reference.
+    const KelTFilter *tf = pic->tFilter;
+    const bool requirement = tf->bkgMaxChangedLuma || tf->bkgMaxChangedCb || tf->bkgMaxChangedCr;
+    if (!KelTFilterIsOn(tf) && !requirement) {
+        pre->tFilterImageValid[0] = pre->tFilterImageValid[1] = false;
+    } else if (pic->cyclePos % 2 == 0) {
+        pre->tFilterImageValid[pre->tfIndexA] = pre->tFilterImageValid[pre->tfIndexB] = true;
+    }
+    return pre->bkgDetectionLumaBlkThresh;
+}

@@ -1,0 +1,166 @@
+// The encoder's input pre-processing, run once per picture before any layer
+// is coded, on the slice threads (the "Codec thread" pool, or the calling
+// thread alone with one thread). Each instance takes its own share of the
+// picture through phases kept in step by barriers:
+//   1. the caller's picture is copied into the coded size (padded) and the
+//      top layer's picture passes the temporal filter with background
+//      detection (or the luma dynamic-range mapping, or a plain copy);
+//   2. the background state of every top-layer macroblock is updated
+//      (bgFlags and bgAge of the layer's pre-analysis records);
+//   3. background macroblocks are blended with the filter's reference and,
+//      when the spatial filter is on, luma is low-passed with a strength that
+//      grows with the macroblock's background age;
+//   4. each lower layer's input is the low-passed, 2:1 down-scaled picture of
+//      the layer above;
+//   then the half-sample planes of the references are rebuilt over the
+//   thread shares, and the background flags are handed down the layers;
+//   for layer 0 with the hierarchical pre-search, the pyramids of its input
+//   (IDR pictures: only that) and of its references are built and the
+//   coarse search is run.
+// Every phase's result is the same whatever the number of threads.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
+
+#include <vector>
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelSemaphore.h"
+#include "Kel/Os/KelThreadPool.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelTFilter.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
+
+// Background state of one top-layer macroblock, kept across pictures.
+struct KelBkgMbInfo {
+    // bit 0 background, bit 3 seen at temporal-cycle position 0, bits 1 and
+    // 2 set with bit 0 once confirmed static.
+    KelUint8 bkgStatus;
+    KelUint8 staticConfirmed;
+    KelUint16 staticCount;
+    KelUint32 activity;      // the temporal filter's block measure
+    KelUint32 changedCount;  // pictures since last confirmed static
+};
+
+// bgAge of a macroblock that changes, and the lowest it counts down to.
+inline constexpr KelInt16 kelBgAgeChanged = 600;
+inline constexpr KelInt16 kelBgAgeMin = -240;
+inline constexpr KelUint32 kelPreMaxLayers = 3;
+// The barriers: the seven of the phases, one between blending and the
+// spatial filter, and one after each down-scaled layer that is itself
+// down-scaled (so every share filters across share borders).
+inline constexpr KelUint32 kelPreBarrierBlend = 7;
+inline constexpr KelUint32 kelPreBarrierScale = 8;  // + the layer made, counted from layer 1
+inline constexpr KelUint32 kelPreBarriers = kelPreBarrierScale + kelPreMaxLayers - 2;
+
+// The count of background indications around a macroblock: 2 for a missing
+// top or bottom neighbour, 2 more for a missing left or right one, plus bit 0
+// of bkgStatus of each of the (up to 8) existing neighbours.
+KelUint32 detectSurroundingBkgFlag_(const KelBkgMbInfo *bkgMbInfo, KelUint32 mb, KelUint32 widthMbs, KelBool hasTop,
+                                    KelBool hasBottom, KelBool hasLeft, KelBool hasRight);
+
+// The spatial filter's strength for a macroblock of background age bgAge
+// with surrounding count s: grows with the age, at least 2 in mode 1 and 4
+// in mode 2.
+KelUint32 KelH264EncPreSpatialStrength_(KelUint32 mode, KelInt32 bgAge, KelUint32 s);
+
+// One SQ layer as the pre-processing sees it.
+struct KelH264EncPreLayer {
+    KelH264EncSLyrData *data;  // pre-analysis records, sizes, sMode, meAccuracy
+    KelImage *input;           // the layer's input picture (coded size, padded)
+    KelImage work;             // low-passed copy of the input (layers above 0), owned
+    // Per picture: the references whose half-sample planes to rebuild, and
+    // (layer 0 with the hierarchical pre-search) whose pyramids to rebuild.
+    KelImage *halfPel[3];
+    KelUint32 numHalfPel;
+    KelImage *hme[3];
+    KelUint32 numHme;
+};
+
+struct KelH264EncPreProcess;
+
+// One instance's share and scratch.
+struct KelH264EncPreThread {
+    KelH264EncPreProcess *pre;
+    KelUint32 index;
+    KelUint32 firstMb;  // of the top layer, whole macroblock rows
+    KelUint32 lastMb;
+    KelUint32 procFirstMb;  // of layer 0, for the pre-search
+    KelUint32 procLastMb;
+    KelMEContext me;  // of the predicted SADs (no kernels installed)
+    std::vector<KelInt16> halfScratch;
+    alignas(16) KelUint8 scratch[256];
+};
+
+// What the driver hands each picture.
+struct KelH264EncPrePicture {
+    const KelYuv420Image *picture;
+    KelUint32 width;  // configured size (the rest of the coded size is padding)
+    KelUint32 height;
+    KelUint32 cyclePos;  // temporal-cycle position of layer 0's picture
+    KelUint32 temporalId;  // of the top layer's picture
+    KelInt32 frameCount;   // the top layer's, 0 for an IDR picture
+    KelBool idr;
+    KelInt32 spatialFilterSetting;  // 0 off, 2 mode 1, 3 mode 2, others keep the mode
+    KelBool skipHighTemporalFilter;  // graceful degradation codes temporal layer 3 cheaply
+    KelBool setBgd;                  // hand the background flags down the layers
+    KelBool preprocessLayer0;        // spatial layer 0's preprocess switch (confirmation after 6)
+    const KelTFilter *tFilter;
+    KelUint8 dynamicRangeMinY;
+    KelUint8 dynamicRangeMaxY;
+    KelUint8 dynamicRangeOffsetY;
+    KelUint8 dynamicRangeBase128SlopeY;
+};
+
+struct KelH264EncPreProcess {
+    KelAllocator *allocator;
+    KelUint32 numLayers;
+    KelUint32 numThreads;
+    KelThreadPool *pool;  // null with one thread
+    KelH264EncPreLayer layers[kelPreMaxLayers];
+    KelImage source;  // the caller's picture in the coded size
+    KelImage tFilterImage[2];
+    KelBool tFilterImageValid[2];
+    KelUint32 tfIndexA;
+    KelUint32 tfIndexB;
+    KelUint32 spatialFilterMode;  // 0 off, 1, 2
+    std::vector<KelBkgMbInfo> bkgMbInfo;
+    KelUint32 bkgHistogram[120];
+    KelUint16 bkgDetectionLumaBlkThresh;  // M, the activity threshold (the filter's dcThresh)
+    KelUint32 chromaRows;                 // layer 0's chroma rows per share (even)
+    KelH264EncPrePicture pic;
+    // Barriers: counters under sliceMutex, each released to all at the T-th arrival.
+    KelMutex sliceMutex;
+    KelSemaphore imgSem[kelPreBarriers];
+    KelUint32 imgBarrierCount[kelPreBarriers];
+    KelSemaphore doneSem;
+    KelUint32 doneCount;
+    std::vector<KelH264EncPreThread> threads;
+};
+
+// layers[0] the lowest; each layer's input picture must exist, the work
+// picture is made here. false when out of memory (then destruct).
+KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
+                                      KelImage *const *inputs, KelUint32 numLayers, KelUint32 numThreads,
+                                      KelThreadPool *pool, KelAllocator *allocator);
+void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre);
+
+// The temporal filter's picture indices for a temporal-cycle position.
+void KelH264EncPreProcessIndices(KelUint32 cyclePos, KelUint32 *tfIndexA, KelUint32 *tfIndexB);
+
+// Runs the T instances (a plain call with one) and waits for all of them.
+// Afterwards every layer's input is ready, the listed references have their
+// half-sample planes (halfPelDone set), and the top layer's bgFlags/bgAge
+// (and the lower layers' bgFlags) are this picture's; then the activity
+// threshold and the filter pictures' validity are updated for the next one.
+// The activity threshold starts from the filter's dcThresh; returns it
+// after the update (the caller keeps it there for the next picture).
+KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPrePicture *pic);
+
+// One instance; the pool's task.
+void RunImageProcessThread(void *threadData);
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
