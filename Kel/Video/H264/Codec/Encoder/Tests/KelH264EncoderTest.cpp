@@ -223,18 +223,18 @@ std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, st
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
         out.EndPicture(c.layers);
-        // Temporal mode 1: pictures 0, 2, 4 ... are temporal layer 0 (after an IDR picture).
+        // Temporal mode 1, as mode 0: every picture is a reference of temporal layer 0.
         if (c.tMode == 1 && c.idrAt < 0) {
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p);
         }
         // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
         if (c.tMode == 2 && c.idrAt < 0) {
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
-        // Temporal mode 3: cycles of four pictures of temporal layers 0, 3, 2, 3.
-        if (c.tMode == 3 && c.idrAt < 0) {
+        // Temporal modes 3 and 4: cycles of four pictures of temporal layers 0, 3, 2, 3.
+        if ((c.tMode == 3 || c.tMode == 4) && c.idrAt < 0) {
             static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
@@ -401,7 +401,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        if (c.tMode >= 1 && c.tMode <= 3) {
+        if (c.tMode >= 2) {
             // Every second picture is a non-reference picture of a temporal layer above 0.
             int nonRef = 0;
             for (size_t i = 0; i + 4 < stream.size(); ++i)
