@@ -1,0 +1,401 @@
+// The encoder's end-to-end oracle: lavfi pictures with temporal noise in, an
+// Annex B stream out, and the decoders that must reproduce the encoder's own
+// reconstruction sample for sample (ffmpeg and libopenh264 on the base layer,
+// our decoder on every layer).
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264ENCORACLE_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264ENCORACLE_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Kel/Os/KelDataBuffer.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestOpenH264.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+namespace KelH264EncOracle {
+
+namespace fs = std::filesystem;
+using Frame = std::vector<KelUint8>;  // packed I420
+
+// n pictures of lavfi's testsrc2 with temporal noise, w x h.
+inline std::vector<Frame> Generate(KelUint32 w, KelUint32 h, int n) {
+    const std::string ffmpeg = KelTestFindProgram("ffmpeg");
+    if (ffmpeg.empty()) return {};
+    const keltest::RunResult r = keltest::RunToEnd(
+        {ffmpeg, "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25", "-vf", "noise=alls=6:allf=t",
+         "-frames:v", std::to_string(n), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+        "", keltest::PeerOptions::Quiet());
+    std::vector<Frame> frames;
+    const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    return frames;
+}
+
+// The caller's side: one output buffer per slice thread; each thread's
+// slices are kept apart and appended thread by thread after the picture, which
+// is macroblock order.
+// The first n pictures of a clip made once per size (at least 6; one ffmpeg
+// run each, again when a longer clip is asked for).
+inline std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
+    static std::map<std::pair<KelUint32, KelUint32>, std::vector<Frame>> made;
+    std::vector<Frame> &all = made[{w, h}];
+    if (all.size() < static_cast<size_t>(n)) all = Generate(w, h, std::max(n, 6));
+    if (all.size() < static_cast<size_t>(n)) return {};
+    return std::vector<Frame>(all.begin(), all.begin() + n);
+}
+
+struct Output {
+    KelH264Encoder *enc = nullptr;
+    KelDataBuffer buffer;  // parameter sets and the prefix NAL unit
+    KelDataBuffer perThread[32];
+    std::vector<KelUint8> pending[3][32];  // by layer and thread
+    int firsts[3][32] = {}, lasts[3][32] = {};  // slices the queries called first / last
+    KelUint32 maxBytes = 1u << 20;
+    std::vector<KelUint8> stream;
+    std::vector<KelUint8> base;  // the AVC base layer alone: its parameter sets and slices
+    std::vector<size_t> baseEnds;  // end of each picture in base
+    std::vector<size_t> ends;      // end of each picture in stream
+    std::atomic<int> slices{0};
+    std::atomic<KelUint32> largest{0};
+    void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
+    // The prefix NAL unit goes before the base layer's slices of a scalable stream.
+    void EndPicture(KelUint32 layers) {
+        for (KelUint32 i = 0; i < layers; ++i) {
+            if (i == 0 && layers > 1) {
+                EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(enc, &buffer), 0);
+                Append(buffer);
+            }
+            for (KelUint32 t = 0; t < 32; ++t) {
+                // Each thread that delivered slices has one first and one last.
+                if (!pending[i][t].empty()) {
+                    EXPECT_EQ(firsts[i][t], 1) << "layer " << i << " thread " << t;
+                    EXPECT_EQ(lasts[i][t], 1) << "layer " << i << " thread " << t;
+                }
+                firsts[i][t] = lasts[i][t] = 0;
+            }
+            for (std::vector<KelUint8> &p : pending[i]) {
+                stream.insert(stream.end(), p.begin(), p.end());
+                if (i == 0) base.insert(base.end(), p.begin(), p.end());
+                p.clear();
+            }
+        }
+        baseEnds.push_back(base.size());
+        ends.push_back(stream.size());
+    }
+};
+
+inline KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
+    auto *o = static_cast<Output *>(user);
+    *maxBytes = o->maxBytes;
+    return &o->perThread[t];
+}
+
+inline void Process(KelUint32 t, KelDataBuffer *b, void *user) {
+    auto *o = static_cast<Output *>(user);
+    const auto n = static_cast<KelUint32>(KelDataBufferGetLength(b));
+    const KelUint32 layer = KelH264EncoderCurrentSliceGetSQLyr(o->enc, t);
+    o->firsts[layer][t] += KelH264EncoderCurrentSliceIsFirstSlice(o->enc, t);
+    o->lasts[layer][t] += KelH264EncoderCurrentSliceIsLastSlice(o->enc, t);
+    EXPECT_EQ(KelH264EncoderCurrentSliceGetDependencyId(o->enc, layer), layer);
+    std::vector<KelUint8> &p = o->pending[layer][t];
+    p.insert(p.end(), b->start, b->start + n);
+    ++o->slices;
+    KelUint32 seen = o->largest;
+    while (n > seen && !o->largest.compare_exchange_weak(seen, n)) {
+    }
+}
+
+struct EncCase {
+    const char *name;
+    KelUint32 w, h;
+    KelUint32 ecMode;  // 0 CAVLC, 1 CABAC
+    KelUint qp;
+    KelInt32 iCodingMode;
+    int pictures;
+    int idrAt;  // a picture coded as IDR on request (-1 none)
+    double minPsnr;  // luma PSNR of every reconstruction against its source
+    KelUint32 threads = 1;
+    KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
+    KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
+    int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
+    bool dblkOffset = true;            // loop-filter offsets by QP
+    KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
+    KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
+    KelUint32 tMode = 0;               // temporal mode
+    KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
+    KelUint32 kbps = 600;              // total target rate with rate control
+    KelUint32 fps = 30;
+    bool gdOn = false;                 // graceful degradation may drop input pictures
+};
+
+// The encoder's configuration for one case; sLyr is filled and listed.
+inline KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
+    KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetGdOn(&cfg, c.gdOn);
+    KelH264EncSLyrCfgConstructDefault(sLyr);
+    sLyr->qLyrCfg[0].ecMode = c.ecMode;
+    sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
+    sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
+    sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
+    sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
+    sLyr->transformSelection = c.transformSelection;
+    sLyr->tMode = c.tMode;
+    return cfg;
+}
+
+// A packed I420 picture into the encoder's input picture.
+inline void Load(KelYuv420Image *img, const Frame &f, KelUint32 w, KelUint32 h) {
+    KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
+                           KelYuv420ImageGetStartPixelV(img)};
+    const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
+                                 KelYuv420ImageGetPitchV(img)};
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const KelUint32 pw = k ? w / 2 : w, ph = k ? h / 2 : h;
+        for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
+    }
+}
+
+struct Heap {
+    KelAllocator a;
+    Heap() { KelMallocAllocatorConstruct(&a); }
+    ~Heap() { KelMallocAllocatorDestruct(&a); }
+};
+
+// Encodes the pictures; recon[i] receives the encoder's reconstruction of
+// each picture of layer i (cropped to the layer's size, packed I420).
+inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
+                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
+                             std::vector<size_t> *ends = nullptr) {
+    Heap heap;
+    KelH264EncSLyrCfg sLyr;
+    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    list[c.layers] = nullptr;
+    KelH264Encoder enc;
+    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    if (c.walkPeriod) {
+        EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
+    }
+    EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
+    Output out;
+    out.enc = &enc;
+    out.maxBytes = c.sliceBytes;
+    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
+        out.Append(out.buffer);
+        if (i == 0) out.base = out.stream;
+    }
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        KelUint32 count = 0;
+        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
+        EXPECT_EQ(count, 1u);
+        out.Append(out.buffer);
+        if (i == 0) out.base.insert(out.base.end(), out.buffer.start, out.buffer.start + out.buffer.length);
+    }
+    recon->assign(c.layers, {});
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
+    for (size_t p = 0; p < src.size(); ++p) {
+        Load(&img, src[p], c.w, c.h);
+        const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
+        const KelInt32 types[3] = {req, req, req};
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        out.EndPicture(c.layers);
+        // Temporal mode 1, as mode 0: every picture is a reference of temporal layer 0.
+        if (c.tMode == 1 && c.idrAt < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p);
+        }
+        // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
+        if (c.tMode == 2 && c.idrAt < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
+        // Temporal modes 3 and 4: cycles of four pictures of temporal layers 0, 3, 2, 3.
+        if ((c.tMode == 3 || c.tMode == 4) && c.idrAt < 0) {
+            static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
+        }
+        EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
+        if (c.rcMethod == 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        }
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
+            EXPECT_NE(rec, nullptr);
+            if (!rec) break;
+            const KelUint32 shift = c.layers - 1 - i, lw = (c.w >> shift) & ~1u, lh = (c.h >> shift) & ~1u;
+            Frame r;
+            for (int k = 0; k < 3; ++k) {
+                const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
+                const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+                const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+                for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+            }
+            (*recon)[i].push_back(r);
+        }
+    }
+    if (c.sliceBytes >= (1u << 20) && c.threads == 1 && !c.gdOn) {
+        EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
+    }
+    if (c.sliceBytes < (1u << 20)) {
+        EXPECT_GT(out.slices, 2 * static_cast<int>(src.size()));
+        EXPECT_LE(out.largest + kelH264EncSliceMargin, c.sliceBytes);
+    }
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&out.buffer);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
+    if (base) *base = out.base;
+    if (baseEnds) *baseEnds = out.baseEnds;
+    if (ends) *ends = out.ends;
+    return out.stream;
+}
+
+inline std::vector<Frame> FfmpegDecode(const std::vector<KelUint8> &stream, size_t frameSize) {
+    const fs::path p = fs::temp_directory_path() / ("kel-enc-" + std::to_string(::getpid()) + ".h264");
+    {
+        std::ofstream f(p, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-v", "error", "-threads", "1", "-f", "h264", "-i", p.string(), "-f",
+                           "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                          "", keltest::PeerOptions::Quiet());
+    fs::remove(p);
+    std::vector<Frame> frames;
+    for (size_t at = 0; r.status == 0 && at + frameSize <= r.output.size(); at += frameSize)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + frameSize));
+    return frames;
+}
+
+// Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
+// `layer` (packed I420, cropped) and the statuses other than success.
+inline std::vector<Frame> OurDecode(const std::vector<KelUint8> &s, KelUint32 layers, KelUint32 layer,
+                             std::vector<KelH264Status> *errors) {
+    Heap heap;
+    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264Decoder d;
+    std::vector<Frame> pictures;
+    if (!KelH264DecoderConstruct(&d, &cfg, &heap.a)) return pictures;
+    KelH264DecoderSetNumSLyrsToDecode(&d, layers, 2);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
+    starts.push_back(s.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        KelDataBuffer nal;
+        KelDataBufferConstruct(&nal, starts[k + 1] - starts[k], &heap.a);
+        KelDataBufferWriteBytes(&nal, s.data() + starts[k], starts[k + 1] - starts[k]);
+        KelUint32 done = 0;
+        const KelH264Status st = KelH264DecoderDecode(&d, &nal, false, 0, &done);
+        KelDataBufferDestruct(&nal);
+        if (st != KEL_H264_STATUS_Success) errors->push_back(st);
+        if (done != layer + 1) continue;
+        KelYuv420Image img;
+        KelYuv420ImageConstructDefault(&img, &heap.a);
+        KelH264DecodedImageInfo info;
+        KelH264DecodedImageInfoConstructDefault(&info);
+        KelBool interpolated = false;
+        if (KelH264DecoderGetYuv420Image(&d, layer, &img, &info, &interpolated) == KEL_H264_STATUS_Success) {
+            Frame f;
+            const KelUint32 w = KelYuv420ImageGetWidth(&img), h = KelYuv420ImageGetHeight(&img);
+            const KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
+                                         KelYuv420ImageGetStartPixelV(&img)};
+            const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
+                                         KelYuv420ImageGetPitchV(&img)};
+            for (int c = 0; c < 3; ++c)
+                for (KelUint32 r = 0; r < (c ? h / 2 : h); ++r)
+                    f.insert(f.end(), planes[c] + static_cast<KelInt64>(r) * pitches[c],
+                             planes[c] + static_cast<KelInt64>(r) * pitches[c] + (c ? w / 2 : w));
+            pictures.push_back(f);
+        }
+        KelYuv420ImageDestruct(&img);
+    }
+    KelH264DecoderDestruct(&d);
+    return pictures;
+}
+
+inline double LumaPsnr(const Frame &a, const Frame &b, size_t lumaSize) {
+    double se = 0;
+    for (size_t i = 0; i < lumaSize; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(lumaSize) / se);
+}
+
+// The encoder and our decoder run threads of their own: the modules they
+// need are started first.
+class KelH264EncoderEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelH264EncoderInitialize());
+        ASSERT_TRUE(KelH264DecoderInitialize());
+    }
+    void TearDown() override {
+        KelH264DecoderUninitialize();
+        KelH264EncoderUninitialize();
+    }
+};
+
+// Every picture of the stream decodes to the encoder's reconstruction: in
+// ffmpeg (which skips the scalable extension's units) and libopenh264 on the
+// base layer, in our decoder on every layer.
+inline void CheckDecoders(const EncCase &c, const std::vector<Frame> &src, const std::vector<KelUint8> &stream,
+                          const std::vector<std::vector<Frame>> &recon, const std::vector<KelUint8> &base,
+                          const std::vector<size_t> &baseEnds) {
+    static_cast<void>(base);
+    static_cast<void>(baseEnds);
+    // ffmpeg skips the scalable extension's units and decodes the base layer.
+    const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+    ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
+    for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+#if KEL_HAVE_OPENH264
+    // libopenh264 on the base layer alone.
+    const std::vector<uint8_t> oh = KelTestOpenH264Decode(base, baseEnds);
+    ASSERT_EQ(oh.size(), src.size() * recon[0][0].size());
+    for (size_t p = 0; p < src.size(); ++p)
+        EXPECT_TRUE(std::equal(recon[0][p].begin(), recon[0][p].end(), oh.begin() + static_cast<long>(p * recon[0][0].size())))
+            << "libopenh264, picture " << p;
+#endif
+    // Our decoder decodes every layer.
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        SCOPED_TRACE("layer " + std::to_string(i));
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, i + 1, i, &errors);
+        // Units of the layers above the ones asked for are refused as such.
+        if (i + 1 < c.layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of "
+                                    << errors.size();
+        ASSERT_EQ(ours.size(), src.size());
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == recon[i][p]) << "our decoder, picture " << p;
+    }
+}
+
+}  // namespace KelH264EncOracle
+
+#endif
