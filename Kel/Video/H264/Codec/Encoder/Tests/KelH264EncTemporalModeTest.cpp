@@ -159,4 +159,25 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
     }
 }
 
+// The rate controller's budgets for the cycle of four hold with long-term
+// pictures too: the rate after the first half second is near the target.
+TEST_F(KelH264EncTemporalMode, RateFollowsTheTargetInMode4) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const EncCase c{"", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 4, 1, 200};
+    const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+    ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+    std::vector<std::vector<Frame>> recon;
+    std::vector<size_t> ends;
+    const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
+    ASSERT_EQ(ends.size(), src.size());
+    const size_t settled = 15;
+    const double kbps =
+        8.0 * static_cast<double>(ends.back() - ends[settled - 1]) * c.fps / (src.size() - settled) / 1000;
+    EXPECT_GT(kbps, 0.75 * c.kbps);
+    EXPECT_LT(kbps, 1.25 * c.kbps);
+    const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+    ASSERT_EQ(ff.size(), src.size());
+    for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+}
+
 }  // namespace
