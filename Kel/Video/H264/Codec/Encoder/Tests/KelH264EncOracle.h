@@ -145,6 +145,8 @@ struct EncCase {
     KelUint32 kbps = 600;              // total target rate with rate control
     KelUint32 fps = 30;
     bool gdOn = false;                 // graceful degradation may drop input pictures
+    int requestAt[2] = {-1, -1};       // pictures of other frame types asked for (-1 none)
+    KelInt32 requestType[2] = {};      // their types (temporal mode 4: 1 and 2 long-term pictures)
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -222,22 +224,24 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
     KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
     for (size_t p = 0; p < src.size(); ++p) {
         Load(&img, src[p], c.w, c.h);
-        const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
+        KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
+        for (int k = 0; k < 2; ++k)
+            if (static_cast<int>(p) == c.requestAt[k]) req = c.requestType[k];
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
         out.EndPicture(c.layers);
         // Temporal mode 1, as mode 0: every picture is a reference of temporal layer 0.
-        if (c.tMode == 1 && c.idrAt < 0) {
+        if (c.tMode == 1 && c.idrAt < 0 && c.requestAt[0] < 0) {
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), 0u);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p);
         }
         // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
-        if (c.tMode == 2 && c.idrAt < 0) {
+        if (c.tMode == 2 && c.idrAt < 0 && c.requestAt[0] < 0) {
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
         // Temporal modes 3 and 4: cycles of four pictures of temporal layers 0, 3, 2, 3.
-        if ((c.tMode == 3 || c.tMode == 4) && c.idrAt < 0) {
+        if ((c.tMode == 3 || c.tMode == 4) && c.idrAt < 0 && c.requestAt[0] < 0) {
             static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);

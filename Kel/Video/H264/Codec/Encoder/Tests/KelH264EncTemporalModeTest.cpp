@@ -120,42 +120,77 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
 // predicts from the one before; the pictures of positions 1 and 2 name the
 // latest long-term picture by list modification, position 3 predicts from
 // position 2's short-term picture. An IDR picture asked for in the middle of
-// a cycle starts the cycle again.
+// a cycle starts the cycle again; a long-term picture asked for (type 1)
+// starts one early; one of type 2 takes over the latest long-term index and
+// predicts from the one before it.
 TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    static const char *const kExpected[] = {
-        "ref=3 fn=0 ltrf=1",
-        "ref=0 fn=1 idc=2 ltpn=0 idc=3",
-        "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
-        "ref=0 fn=2",
-        "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
-        "ref=0 fn=3 idc=2 ltpn=1 idc=3",
-        "ref=3 fn=3 idc=2 ltpn=1 idc=3 amm=0",
-        "ref=0 fn=4",
-        "ref=3 fn=4 idc=2 ltpn=1 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=0 mmco=0",
-        "ref=0 fn=5 idc=2 ltpn=0 idc=3",
-        "ref=3 fn=5 idc=2 ltpn=0 idc=3 amm=0",
-        "ref=0 fn=6",
-        "ref=3 fn=6 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
-        // IDR on request at position 1 of the cycle.
-        "ref=3 fn=0 ltrf=1",
-        "ref=0 fn=1 idc=2 ltpn=0 idc=3",
-        "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
+    struct Case {
+        const char *name;
+        int idrAt;
+        int requestAt[2];
+        KelInt32 requestType[2];
+        std::vector<const char *> expected;
     };
-    const int pictures = static_cast<int>(std::size(kExpected));
-    for (const KelUint32 ecMode : {0u, 1u}) {
-        SCOPED_TRACE(ecMode ? "CABAC" : "CAVLC");
-        const EncCase c{"", 160, 96, ecMode, 30, 1, pictures, 13, 32, 1, 1u << 20, 1, -1, true, 0, 0, 4};
-        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
-        ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
-        std::vector<std::vector<Frame>> recon;
-        std::vector<KelUint8> base;
-        std::vector<size_t> baseEnds;
-        const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
-        const std::vector<std::string> slices = SliceSyntax(base);
-        ASSERT_EQ(slices.size(), std::size(kExpected));
-        for (size_t p = 0; p < slices.size(); ++p) EXPECT_EQ(slices[p], kExpected[p]) << "picture " << p;
-        CheckDecoders(c, src, stream, recon, base, baseEnds);
+    static const Case cases[] = {
+        {"IDR on request at position 1",
+         13,
+         {-1, -1},
+         {0, 0},
+         {
+             "ref=3 fn=0 ltrf=1",
+             "ref=0 fn=1 idc=2 ltpn=0 idc=3",
+             "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
+             "ref=0 fn=2",
+             "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
+             "ref=0 fn=3 idc=2 ltpn=1 idc=3",
+             "ref=3 fn=3 idc=2 ltpn=1 idc=3 amm=0",
+             "ref=0 fn=4",
+             "ref=3 fn=4 idc=2 ltpn=1 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=0 mmco=0",
+             "ref=0 fn=5 idc=2 ltpn=0 idc=3",
+             "ref=3 fn=5 idc=2 ltpn=0 idc=3 amm=0",
+             "ref=0 fn=6",
+             "ref=3 fn=6 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
+             "ref=3 fn=0 ltrf=1",
+             "ref=0 fn=1 idc=2 ltpn=0 idc=3",
+             "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
+         }},
+        {"type 2 at position 2, type 1 at position 3",
+         -1,
+         {6, 9},
+         {2, 1},
+         {
+             "ref=3 fn=0 ltrf=1",
+             "ref=0 fn=1 idc=2 ltpn=0 idc=3",
+             "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
+             "ref=0 fn=2",
+             "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
+             "ref=0 fn=3 idc=2 ltpn=1 idc=3",
+             "ref=3 fn=3 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
+             "ref=0 fn=4 idc=2 ltpn=1 idc=3",
+             "ref=3 fn=4 idc=2 ltpn=1 idc=3 amm=0",
+             "ref=3 fn=5 idc=2 ltpn=1 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=0 mmco=0",
+             "ref=0 fn=6 idc=2 ltpn=0 idc=3",
+             "ref=3 fn=6 idc=2 ltpn=0 idc=3 amm=0",
+         }},
+    };
+    for (const Case &t : cases) {
+        for (const KelUint32 ecMode : {0u, 1u}) {
+            SCOPED_TRACE(std::string(t.name) + (ecMode ? ", CABAC" : ", CAVLC"));
+            const int pictures = static_cast<int>(t.expected.size());
+            EncCase c{"", 160, 96, ecMode, 30, 1, pictures, t.idrAt, 32, 1, 1u << 20, 1, -1, true, 0, 0, 4};
+            for (int k = 0; k < 2; ++k) c.requestAt[k] = t.requestAt[k], c.requestType[k] = t.requestType[k];
+            const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+            ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+            std::vector<std::vector<Frame>> recon;
+            std::vector<KelUint8> base;
+            std::vector<size_t> baseEnds;
+            const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
+            const std::vector<std::string> slices = SliceSyntax(base);
+            ASSERT_EQ(slices.size(), t.expected.size());
+            for (size_t p = 0; p < slices.size(); ++p) EXPECT_EQ(slices[p], t.expected[p]) << "picture " << p;
+            CheckDecoders(c, src, stream, recon, base, baseEnds);
+        }
     }
 }
 
