@@ -241,10 +241,16 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
         // Temporal modes 3 and 4: cycles of four pictures of temporal layers 0, 3, 2, 3.
-        if ((c.tMode == 3 || c.tMode == 4) && c.idrAt < 0 && c.requestAt[0] < 0) {
+        if ((c.tMode == 3 || (c.tMode == 4 && c.fps > 10)) && c.idrAt < 0 && c.requestAt[0] < 0) {
             static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
+        }
+        // Mode 4 at 10 pictures/s or fewer: the cycle's odd positions are left
+        // out, so long-term pictures and temporal layer 2 alternate.
+        if (c.tMode == 4 && c.fps <= 10 && c.idrAt < 0 && c.requestAt[0] < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
         }
         EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
         if (c.rcMethod == 0) {

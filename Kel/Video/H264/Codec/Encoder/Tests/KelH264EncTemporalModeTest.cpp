@@ -84,6 +84,7 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
          0, 4},
         {"mode 4 CAVLC 3 layers 4 threads 400-byte slices", 256, 160, 0, 28, 1, 6, -1, 31, 4, 400, 3, -1, true, 0,
          0, 4},
+        {"mode 4 CAVLC 10 pictures/s", 160, 96, 0, 28, 1, 6, -1, 33, 1, 1u << 20, 1, -1, true, 0, 0, 4, 0, 600, 10},
         {"mode 4 CABAC 4 threads IDR inside a cycle", 160, 96, 1, 30, 1, 10, 6, 32, 4, 1u << 20, 1, -1, true, 0, 0,
          4},
     };
@@ -100,14 +101,15 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
-        // Modes 0 and 1 code every picture as a reference; the others leave
-        // the pictures of their top temporal layer unreferenced.
+        // Modes 0 and 1 code every picture as a reference, and so does mode
+        // 4 without its odd positions; the others leave the pictures of their
+        // top temporal layer unreferenced.
         int refs = 0, slices = 0;
         for (const std::string &s : SliceSyntax(base)) {
             ++slices;
             refs += s.rfind("ref=0", 0) != 0;
         }
-        if (c.tMode <= 1)
+        if (c.tMode <= 1 || (c.tMode == 4 && c.fps <= 10))
             EXPECT_EQ(refs, slices);
         else
             EXPECT_LT(refs, slices);
