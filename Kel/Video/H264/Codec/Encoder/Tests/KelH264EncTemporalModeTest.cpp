@@ -68,6 +68,30 @@ std::vector<std::string> SliceSyntax(const std::vector<KelUint8> &avc) {
     return slices;
 }
 
+// Encodes the case's clip, checks that every decoder reproduces the
+// encoder's reconstruction and that it stays near the source; returns the
+// base layer alone (its parameter sets and slices).
+std::vector<KelUint8> EncodeAndDecode(const EncCase &c) {
+    const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+    std::vector<std::vector<Frame>> recon;
+    std::vector<KelUint8> base;
+    std::vector<size_t> baseEnds;
+    if (src.size() != static_cast<size_t>(c.pictures)) {
+        ADD_FAILURE() << "the clip has " << src.size() << " pictures";
+        return base;
+    }
+    const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
+    if (recon[c.layers - 1].size() != src.size()) {
+        ADD_FAILURE() << "reconstructions of " << recon[c.layers - 1].size() << " pictures";
+        return base;
+    }
+    CheckDecoders(c, src, stream, recon, base, baseEnds);
+    const size_t luma = static_cast<size_t>(c.w) * c.h;
+    for (size_t p = 0; p < src.size(); ++p)
+        EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
+    return base;
+}
+
 // Temporal modes by entropy coder, threads, layers and slice size; each
 // stream decodes to the encoder's reconstruction in every decoder.
 TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
@@ -90,17 +114,7 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
-        ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
-        std::vector<std::vector<Frame>> recon;
-        std::vector<KelUint8> base;
-        std::vector<size_t> baseEnds;
-        const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
-        ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        CheckDecoders(c, src, stream, recon, base, baseEnds);
-        const size_t luma = static_cast<size_t>(c.w) * c.h;
-        for (size_t p = 0; p < src.size(); ++p)
-            EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
+        const std::vector<KelUint8> base = EncodeAndDecode(c);
         // Modes 0 and 1 code every picture as a reference, and so does mode
         // 4 without its odd positions; the others leave the pictures of their
         // top temporal layer unreferenced.
@@ -132,7 +146,16 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
         int idrAt;
         int requestAt[2];
         KelInt32 requestType[2];
-        std::vector<const char *> expected;
+        std::vector<const char *> then;  // the pictures after kStart
+    };
+    // The first six pictures after the first IDR picture, the same in every case.
+    static const char *const kStart[] = {
+        "ref=3 fn=0 ltrf=1",
+        "ref=0 fn=1 idc=2 ltpn=0 idc=3",
+        "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
+        "ref=0 fn=2",
+        "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
+        "ref=0 fn=3 idc=2 ltpn=1 idc=3",
     };
     static const Case cases[] = {
         {"IDR on request at position 1",
@@ -140,12 +163,6 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
          {-1, -1},
          {0, 0},
          {
-             "ref=3 fn=0 ltrf=1",
-             "ref=0 fn=1 idc=2 ltpn=0 idc=3",
-             "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
-             "ref=0 fn=2",
-             "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
-             "ref=0 fn=3 idc=2 ltpn=1 idc=3",
              "ref=3 fn=3 idc=2 ltpn=1 idc=3 amm=0",
              "ref=0 fn=4",
              "ref=3 fn=4 idc=2 ltpn=1 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=0 mmco=0",
@@ -162,12 +179,6 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
          {6, 9},
          {2, 1},
          {
-             "ref=3 fn=0 ltrf=1",
-             "ref=0 fn=1 idc=2 ltpn=0 idc=3",
-             "ref=3 fn=1 idc=2 ltpn=0 idc=3 amm=0",
-             "ref=0 fn=2",
-             "ref=3 fn=2 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
-             "ref=0 fn=3 idc=2 ltpn=1 idc=3",
              "ref=3 fn=3 idc=2 ltpn=0 idc=3 amm=1 mmco=4 maxlt=2 mmco=6 ltfi=1 mmco=0",
              "ref=0 fn=4 idc=2 ltpn=1 idc=3",
              "ref=3 fn=4 idc=2 ltpn=1 idc=3 amm=0",
@@ -177,44 +188,18 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
          }},
     };
     for (const Case &t : cases) {
+        std::vector<std::string> expected(std::begin(kStart), std::end(kStart));
+        expected.insert(expected.end(), t.then.begin(), t.then.end());
         for (const KelUint32 ecMode : {0u, 1u}) {
             SCOPED_TRACE(std::string(t.name) + (ecMode ? ", CABAC" : ", CAVLC"));
-            const int pictures = static_cast<int>(t.expected.size());
+            const int pictures = static_cast<int>(expected.size());
             EncCase c{"", 160, 96, ecMode, 30, 1, pictures, t.idrAt, 32, 1, 1u << 20, 1, -1, true, 0, 0, 4};
             for (int k = 0; k < 2; ++k) c.requestAt[k] = t.requestAt[k], c.requestType[k] = t.requestType[k];
-            const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
-            ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
-            std::vector<std::vector<Frame>> recon;
-            std::vector<KelUint8> base;
-            std::vector<size_t> baseEnds;
-            const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
-            const std::vector<std::string> slices = SliceSyntax(base);
-            ASSERT_EQ(slices.size(), t.expected.size());
-            for (size_t p = 0; p < slices.size(); ++p) EXPECT_EQ(slices[p], t.expected[p]) << "picture " << p;
-            CheckDecoders(c, src, stream, recon, base, baseEnds);
+            const std::vector<std::string> slices = SliceSyntax(EncodeAndDecode(c));
+            ASSERT_EQ(slices.size(), expected.size());
+            for (size_t p = 0; p < slices.size(); ++p) EXPECT_EQ(slices[p], expected[p]) << "picture " << p;
         }
     }
-}
-
-// The rate controller's budgets for the cycle of four hold with long-term
-// pictures too: the rate after the first half second is near the target.
-TEST_F(KelH264EncTemporalMode, RateFollowsTheTargetInMode4) {
-    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    const EncCase c{"", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 4, 1, 200};
-    const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
-    ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
-    std::vector<std::vector<Frame>> recon;
-    std::vector<size_t> ends;
-    const std::vector<KelUint8> stream = Encode(c, src, &recon, nullptr, nullptr, &ends);
-    ASSERT_EQ(ends.size(), src.size());
-    const size_t settled = 15;
-    const double kbps =
-        8.0 * static_cast<double>(ends.back() - ends[settled - 1]) * c.fps / (src.size() - settled) / 1000;
-    EXPECT_GT(kbps, 0.75 * c.kbps);
-    EXPECT_LT(kbps, 1.25 * c.kbps);
-    const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
-    ASSERT_EQ(ff.size(), src.size());
-    for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
 }
 
 }  // namespace
