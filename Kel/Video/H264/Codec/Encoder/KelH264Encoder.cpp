@@ -1197,11 +1197,12 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     if (cfg->activeCodecVersion > 3) return 58;
     if (rebuilt) *rebuilt = false;
     const KelUint32 n = CountLayers(sLyrCfgs);
-    const bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
-                      cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&
-                      sLyrCfgs[0]->qLyrCfg[0].ecMode == enc->sLyrCfg[0].qLyrCfg[0].ecMode &&
-                      sLyrCfgs[0]->qLyrCfg[0].rateController.qpInit ==
-                          enc->sLyrCfg[0].qLyrCfg[0].rateController.qpInit;
+    bool same = enc->constructed && n == enc->numSLyrs && cfg->width == enc->cfg.width &&
+                cfg->height == enc->cfg.height && cfg->maxThreads == enc->cfg.maxThreads &&
+                sLyrCfgs[0]->qLyrCfg[0].ecMode == enc->sLyrCfg[0].qLyrCfg[0].ecMode &&
+                sLyrCfgs[0]->qLyrCfg[0].rateController.qpInit == enc->sLyrCfg[0].qLyrCfg[0].rateController.qpInit;
+    // Another temporal mode needs other frame lists and parameter sets.
+    for (KelUint32 s = 0; same && s < n; ++s) same = sLyrCfgs[s]->tMode == enc->sLyrCfg[s].tMode;
     if (same) {
         enc->cfg.annexB = cfg->annexB;
         enc->cfg.multiRefFrames = cfg->multiRefFrames;

@@ -402,6 +402,17 @@ TEST_F(KelH264EncoderEndToEnd, ReconfigurationAndSlicesThatDoNotFit) {
     EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
     EXPECT_EQ(encode(1u << 16), 0);
     EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+    // Another temporal mode is another reference structure: rebuilt, an IDR
+    // picture, then mode 4's cycle.
+    sLyr.tMode = 4;
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_TRUE(rebuilt);
+    for (const KelUint32 tid : {0u, 3u, 2u, 3u, 0u}) {
+        EXPECT_EQ(encode(1u << 16), 0);
+        EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), tid);
+        EXPECT_EQ(NalTypes(out.stream), std::vector<int>{tid == 0 && rebuilt ? 5 : 1});
+        rebuilt = false;
+    }
     cfg.activeCodecVersion = 4;
     EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 58);
 
