@@ -30,6 +30,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelTFilter.h"
 #include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/H264/Codec/Common/KelFrameList.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
@@ -74,7 +75,7 @@ struct KelH264EncPreLayer {
     KelImage work;             // low-passed copy of the input (layers above 0), owned
     // Per picture: the references whose half-sample planes to rebuild, and
     // (layer 0 with the hierarchical pre-search) whose pyramids to rebuild.
-    KelImage *halfPel[3];
+    KelImage *halfPel[kelFrameListMaxRefFrames];
     KelUint32 numHalfPel;
     KelImage *hme[3];
     KelUint32 numHme;

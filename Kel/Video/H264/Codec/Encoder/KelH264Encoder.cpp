@@ -108,18 +108,11 @@ struct KelH264EncLayer_ {
     KelH264Pps pps{};
     KelH264EncSLyrData layer{};
     KelImage input{};
-    // Reconstructions: rec[cur] is being coded; rec[lastRef] is the newest
-    // reference picture, rec[tl0Ref] the newest of temporal layer 0 (a third
-    // picture only with three temporal layers, where they differ).
-    KelImage rec[3]{};
     KelImage blPic{};  // what a layer above predicts from (before deblocking)
     KelImage residue{};  // the residual a layer above predicts from
-    KelUint16 recFrameNum[3]{};  // frame_num each reference was coded with
-    KelUint32 cur = 0;
-    KelUint32 lastRef = 1;
-    KelUint32 tl0Ref = 1;
-    KelUint32 ref = 1;            // the reference of the picture being coded
-    KelBool haveRef = false;      // a reference picture was coded since the last IDR picture
+    // The picture being coded: a picture of the frame list, which holds the
+    // references and builds each picture's list 0.
+    KelImage *curPic = nullptr;
     KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
@@ -139,8 +132,7 @@ struct KelH264EncLayer_ {
     KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)
     KelBool cabac = false;
     ~KelH264EncLayer_() {
-        for (KelImage &r : rec)
-            if (r.allocator) KelImageDestruct(&r);
+        KelFrameListDestruct(&frameList);
         if (input.allocator) KelImageDestruct(&input);
         if (blPic.allocator) KelImageDestruct(&blPic);
         if (residue.allocator) KelImageDestruct(&residue);
@@ -286,7 +278,7 @@ bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding
 // The zero-vector luma SAD of every macroblock against the reference, the
 // picture activity the rate controller scales its bit model by.
 void ZeroVectorSads(KelH264EncLayer_ *l) {
-    const KelImage &ref = l->rec[l->ref];
+    const KelImage &ref = *l->frameList.refList[0][0];
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
         l->info[k].zeroSad = KelSAD16x16Blk_AUTO_(l->input.luma[0] + l->mbs[k].inputOffsetY,
                                                    static_cast<KelInt>(l->input.pitchY),
@@ -312,14 +304,12 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     enc->sLyrCfg[i].height = (enc->cfg.height >> shift) & ~1u;
     const KelUint32 w = 16 * wMbs, h = 16 * hMbs;
     KelAllocator *a = enc->allocator;
-    // Temporal modes 1 and 2: every second picture is a non-reference
-    // picture of a temporal layer above 0; mode 3: cycles of four pictures in
-    // three temporal layers. Mode 4 codes every picture as a reference.
-    const KelUint32 tMode = sc.tMode >= 1 && sc.tMode <= 3 ? sc.tMode : 0;
-    if (!KelImageConstruct(&l->input, w, h, false, true, a) || !KelImageConstruct(&l->rec[0], w, h, true, true, a) ||
-        !KelImageConstruct(&l->rec[1], w, h, true, true, a) ||
-        (tMode == 3 && !KelImageConstruct(&l->rec[2], w, h, true, true, a)))
-        return 3;
+    // Temporal modes 0 and 1: every picture a reference of temporal layer 0;
+    // mode 2: every second picture a non-reference picture of a layer above;
+    // modes 3 and 4: cycles of four pictures in three temporal layers, mode 4
+    // with long-term reference pictures starting each cycle.
+    const KelUint32 tMode = sc.tMode <= 4 ? sc.tMode : 0;
+    if (!KelImageConstruct(&l->input, w, h, false, true, a)) return 3;
     if (i + 1 < enc->numSLyrs && (!KelImageConstruct(&l->blPic, w, h, false, false, a) ||
                                   !KelImageConstructResidue(&l->residue, w, h, false, a)))
         return 3;
@@ -329,8 +319,14 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
     const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
-               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), tMode >= 2 ? tMode : 1, 30.0f);
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), KelConvertTLayerModeToNumRefFrames(tMode),
+               30.0f);
     l->sps.gaps_in_frame_num_value_allowed_flag = 0;
+    // The reconstructions: the frame list's pool, with half-sample planes.
+    l->frameList.tMode = tMode;
+    l->frameList.maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
+    if (!KelFrameListConstruct(&l->frameList, KelConvertTLayerModeToNumRefFrames(tMode), w, h, true, a)) return 3;
+    const KelImage &pool = *l->frameList.images[0];
     // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
     // predicts I_BL from the intra macroblocks of P pictures too: they must
     // not depend on inter ones.
@@ -408,8 +404,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
         KelMb &mb = l->mbs[k];
         mb.inputOffsetY = static_cast<KelInt32>(16 * r * l->input.pitchY + 16 * x);
         mb.inputOffsetC = static_cast<KelInt32>(8 * r * l->input.pitchC + 8 * x);
-        mb.reconOffsetY = static_cast<KelInt32>(16 * r * l->rec[0].pitchY + 16 * x);
-        mb.reconOffsetC = static_cast<KelInt32>(8 * r * l->rec[0].pitchC + 8 * x);
+        mb.reconOffsetY = static_cast<KelInt32>(16 * r * pool.pitchY + 16 * x);
+        mb.reconOffsetC = static_cast<KelInt32>(8 * r * pool.pitchC + 8 * x);
     }
     return 0;
 }
@@ -435,7 +431,7 @@ bool BuildPreProcess(KelH264Encoder *enc) {
 KelUint32 CyclePos(const KelH264EncSLyrData &y, bool idr) {
     if (idr) return 0;
     if (y.tMode == 2) return static_cast<KelUint32>(y.frameCount) % 2;
-    if (y.tMode == 3) return static_cast<KelUint32>(y.frameCount) % 4;
+    if (y.tMode >= 3) return static_cast<KelUint32>(y.frameCount) % 4;
     return 0;
 }
 
@@ -467,10 +463,12 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
         KelH264EncLayer_ *l = enc->layers[i];
         KelH264EncPreLayer &pl = enc->pre->layers[i];
         pl.numHalfPel = 0;
-        if (idr || !l->haveRef) continue;
-        for (KelUint32 b : {l->lastRef, l->tl0Ref})
-            if (!l->rec[b].halfPelDone && (pl.numHalfPel == 0 || pl.halfPel[0] != &l->rec[b]))
-                pl.halfPel[pl.numHalfPel++] = &l->rec[b];
+        if (idr) continue;
+        const KelFrameList &fl = l->frameList;
+        for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
+            KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
+            if (!ref->halfPelDone && pl.numHalfPel < std::size(pl.halfPel)) pl.halfPel[pl.numHalfPel++] = ref;
+        }
     }
     enc->cfg.tFilter.dcThresh = KelH264EncPreProcessRun(enc->pre, &p);
 }
@@ -489,7 +487,8 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     KelGdConstruct_(&enc->gd, n);
     // Every layer codes the same temporal mode; the ones coded with a single
     // temporal layer budget one picture at a time.
-    enc->gd.temporalMode = enc->sLyrCfg[0].tMode == 2 || enc->sLyrCfg[0].tMode == 3 ? enc->sLyrCfg[0].tMode : 0;
+    const KelUint32 tMode = enc->sLyrCfg[0].tMode;
+    enc->gd.temporalMode = tMode >= 2 && tMode <= 4 ? tMode : 0;
     // The coded size: whole macroblocks that halve evenly down to layer 0.
     const KelUint32 align = 1u << (n - 1);
     const KelUint32 wMbs = ((enc->cfg.width + 15) / 16 + align - 1) / align * align;
@@ -515,7 +514,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
@@ -549,7 +548,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(l->rec[0].pitchY), rC = static_cast<KelInt32>(l->rec[0].pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
         KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
@@ -692,7 +691,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    KelImage *rec = &l->rec[l->cur];
+    KelImage *rec = l->curPic;
     KelMb *mb = &l->mbs[k];
     const KelMb kept = *mb;
     *mb = KelMb{};
@@ -891,7 +890,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         th->mbsDone += count;
         ++th->slices;
         if (idc != 1 && !l->allEdges)
-            KelDeblockFilterSlice(&l->rec[l->cur], l->mbs.data(), l->availSlice.data(), w, first, last,
+            KelDeblockFilterSlice(l->curPic, l->mbs.data(), l->availSlice.data(), w, first, last,
                                   static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
@@ -933,47 +932,60 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
-KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, bool idr,
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
                             KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
                             void *userData) {
     KelH264EncSLyrData &y = l->layer;
-    KelImage *rec = &l->rec[l->cur];
+    KelFrameList &fl = l->frameList;
+    const bool idr = frameType == 3;
     if (idr) {
         y.frameNum = 0;
+        y.frameCount = 0;
         y.idrPicId = enc->idrPicId;
         y.effectiveIdrPicId = enc->idrPicId;
         // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
         // with one-bit identifiers, else it counts modulo 8192.
         enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
                                                                         : (enc->idrPicId + 1) & 8191);
+        KelFrameListReset(&fl, nullptr);
     }
     l->idr = idr;
     y.isIdr = idr;
     y.nalUnitType = idr ? 5 : 1;
-    // Position in the temporal cycle: with mode 1 the odd pictures after an
-    // IDR picture are temporal layer 1 and nothing predicts from them.
-    // Position in the temporal cycle: with modes 1 and 2 the odd pictures
-    // after an IDR picture are temporal layer 1 (mode 2: 2) and nothing
-    // predicts from them; with mode 3 a cycle of four is temporal layers 0,
-    // 3, 2, 3, where layer 0 predicts from layer 0 only and layer 2 (a
-    // reference) from layer 0.
-    const KelUint32 cycle = y.tMode == 1 || y.tMode == 2 ? 2 : y.tMode == 3 ? 4 : 1;
-    const KelUint32 pos = idr ? 0 : static_cast<KelUint32>(y.frameCount) % cycle;
-    if (y.tMode >= 2)
-        KelInitTLayerIdx(&y, pos);
-    else
-        y.temporalId = static_cast<KelUint8>(pos);
-    l->ref = y.tMode == 3 && pos == 0 ? l->tl0Ref : l->lastRef;
-    KelImage *ref = &l->rec[l->ref];
+    y.frameType = frameType;
+    // The frame list hands out the picture of the cycle position's role and
+    // fills the marking syntax (long-term pictures in mode 4), then builds
+    // list 0 with the list modification a decoder needs to reach the same
+    // references. Pictures of temporal layer 3 are never references: the
+    // pool picture that holds them has no half-sample planes.
+    KelRefPicSyntax &sh = y.refPicState;
+    sh = {};
+    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, false);
+    if (!pic) return 15;
+    pic->usedForRef = pic->isRef;
+    l->curPic = pic;
+    // Temporal layer of the cycle position: 0 for modes 0 and 1; mode 2:
+    // 0, 2; modes 3 and 4: 0, 3, 2, 3 (1 for temporal-layer-0 pictures of
+    // mode 4 that are not long-term pictures).
+    KelInitTLayerIdx(&y, pic->tCyclePos);
+    if (idr) {
+        fl.numRefIdx[0] = 0;
+    } else {
+        const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
+        const KelH264Status st = KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr,
+                                                    false, false, false, false, false);
+        if (st != KEL_H264_STATUS_Success) return st;
+    }
     // The tl0 picture index counts the pictures of temporal layer 0.
     if (idr && enc->resetTl0FrameIdxOnIdr)
         y.tl0PicIdx = 0;
-    else if (!idr && pos == 0)
+    else if (!idr && y.temporalId == 0)
         y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
-    y.curIsRef = pos == 0 || (y.tMode == 3 && pos == 2);
-    // Pictures of temporal layer 2 and above in mode 3 are filtered across
-    // every slice boundary (as their slice headers say), after the join.
-    l->allEdges = y.tMode == 3 && y.temporalId >= 2;
+    y.curIsRef = pic->isRef;
+    // Pictures of temporal layer 2 and above in modes 3 and 4 are filtered
+    // across every slice boundary (as their slice headers say), after the
+    // join.
+    l->allEdges = y.tMode >= 3 && y.temporalId >= 2;
     // The picture's QP from the layer's rate controller (the configured QP
     // when it is fixed), with the run-time rate, frame rate and QP range.
     const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
@@ -997,7 +1009,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     l->rc.atbaTl0MaxRatio =
         static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
     l->rc.atbaEnabled = rcCfg.atbaOn;
-    y.frameType = idr ? 3 : 1;
     y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
     if (!idr) ZeroVectorSads(l);
     KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
@@ -1015,23 +1026,10 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // below.
     y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
     KelEncMbElSetUpLayer_(&y, idr);
-    y.curPic = rec;
+    y.curPic = pic;
     y.nalHeader.output_flag = 1;
     y.store_ref_base_pic_flag = 0;
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
-    y.refPicState = {};
-    if (!idr && l->ref != l->lastRef) {
-        // Layer 0 skips the newer reference of layer 2: list 0 is modified to
-        // start with the layer-0 picture (frame_num counts references).
-        const KelUint32 maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
-        y.refPicState.refPicListModificationFlagL0 = 1;
-        y.refPicState.modificationOfPicNumsIdc[0] = 0;
-        y.refPicState.absDiffPicNumMinus1[0] =
-            static_cast<KelUint16>((y.frameNum + maxFrameNum - l->recFrameNum[l->ref] - 1) % maxFrameNum);
-        y.refPicState.modificationOfPicNumsIdc[1] = 3;
-    }
-    l->frameList.refList[0][0] = ref;
-    l->frameList.numRefIdx[0] = idr ? 0 : 1;
     l->sliceCount = 0;
     // The header every slice of the layer picture starts from (it also sets
     // layer fields, so it is made before the threads start).
@@ -1077,16 +1075,16 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
                      l->sliceCount.load() * y.pktOverheadBits);
 
     if (l->allEdges)
-        KelDeblockFilterSlice(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
+        KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
                               static_cast<KelUint8>(y.sMode));
     else if (enc->cfg.avcFilterIdc3)
-        KelDeblockFilterSliceBoundaries(rec, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
+        KelDeblockFilterSliceBoundaries(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
                                         static_cast<KelUint8>(y.sMode));
-    l->lastRec = rec;
+    l->lastRec = pic;
     y.frameCount = idr ? 1 : y.frameCount + 1;
-    if (!y.curIsRef) return 0;  // the next picture predicts from the same reference
-    KelImagePad(rec);
-    rec->halfPelDone = false;  // the next picture's pre-processing rebuilds them
+    if (!y.curIsRef) return 0;  // the next picture predicts from the same references
+    KelImagePad(pic);
+    pic->halfPelDone = false;  // the next picture's pre-processing rebuilds them
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
@@ -1101,17 +1099,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
             }
         }
     }
-    const KelUint16 frameNum = y.frameNum;
-    y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % (1u << (l->sps.log2_max_frame_num_minus4 + 4)));
-    l->haveRef = true;
-    l->recFrameNum[l->cur] = frameNum;
-    l->lastRef = l->cur;
-    if (y.temporalId == 0) l->tl0Ref = l->cur;
-    // The next picture goes into a buffer that holds neither reference.
-    const KelUint32 buffers = y.tMode == 3 ? 3 : 2;
-    for (KelUint32 b = 0; b < buffers; ++b)
-        if (b != l->lastRef && b != l->tl0Ref) l->cur = b;
-    return 0;
+    y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % fl.maxFrameNum);
+    return KelAddFrameToDPBEnc(&fl, pic);
 }
 
 // One NAL unit written by `put` (its header byte first, no start code) into
@@ -1308,7 +1297,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
         for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
         enc->cfgChanged = false;
     }
-    bool idr = enc->idrPending || !enc->layers[0]->haveRef;
+    bool idr = enc->idrPending || enc->layers[0]->layer.frameCount == 0;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
     enc->idrPending = false;
     AllocateRates(enc);
@@ -1343,8 +1332,15 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        // Temporal mode 4 starts a cycle with a long-term reference picture
+        // every four pictures.
+        KelH264EncLayer_ *l = enc->layers[i];
+        const KelUint32 frameType =
+            idr ? 3
+                : KelGdGetFrameType_(&enc->gd, frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
+                                     l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
         const KelInt32 st =
-            EncodeLayerPicture(enc, enc->layers[i], i, idr, getOutputBuffer, processEncodedBuffer, userData);
+            EncodeLayerPicture(enc, l, i, frameType, getOutputBuffer, processEncodedBuffer, userData);
         // A picture that did not leave the encoder leaves no reference behind.
         if (st != 0) {
             enc->idrPending = true;

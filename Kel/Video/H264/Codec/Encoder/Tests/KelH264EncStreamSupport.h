@@ -19,6 +19,7 @@
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
@@ -220,6 +221,192 @@ inline double LumaPsnr(const Frame &a, const Frame &b, size_t lumaSize) {
     double se = 0;
     for (size_t i = 0; i < lumaSize; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
     return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(lumaSize) / se);
+}
+
+struct EncCase {
+    const char *name;
+    KelUint32 w, h;
+    KelUint32 ecMode;  // 0 CAVLC, 1 CABAC
+    KelUint qp;
+    KelInt32 iCodingMode;
+    int pictures;
+    int idrAt;  // a picture coded as IDR on request (-1 none)
+    double minPsnr;  // luma PSNR of every reconstruction against its source
+    KelUint32 threads = 1;
+    KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
+    KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
+    int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
+    bool dblkOffset = true;            // loop-filter offsets by QP
+    KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
+    KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
+    KelUint32 tMode = 0;               // temporal mode
+    KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
+    KelUint32 kbps = 600;              // total target rate with rate control
+    KelUint32 fps = 30;
+    bool gdOn = false;                 // graceful degradation may drop input pictures
+    // Changes to the configuration made last (the temporal filter is off
+    // unless one switches it on: the source comparison wants the picture as given).
+    void (*tune)(KelH264EncCfg *, KelH264EncSLyrCfg *) = nullptr;
+    int requestAt[2] = {-1, -1};       // pictures of other frame types asked for (-1 none)
+    KelInt32 requestType[2] = {};      // their types (temporal mode 4: 1 and 2 long-term pictures)
+};
+
+// The encoder's configuration for one case; sLyr is filled and listed.
+inline KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
+    KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgSetGdOn(&cfg, c.gdOn);
+    KelH264EncSLyrCfgConstructDefault(sLyr);
+    sLyr->qLyrCfg[0].ecMode = c.ecMode;
+    sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
+    sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
+    sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
+    sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
+    sLyr->transformSelection = c.transformSelection;
+    sLyr->tMode = c.tMode;
+    KelH264EncCfgTFilterSetOn(&cfg, false);
+    if (c.tune) c.tune(&cfg, sLyr);
+    return cfg;
+}
+
+// Encodes the pictures; recon[i] receives the encoder's reconstruction of
+// each picture of layer i (cropped to the layer's size, packed I420).
+inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
+                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
+                             std::vector<size_t> *ends = nullptr) {
+    Heap heap;
+    KelH264EncSLyrCfg sLyr;
+    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    list[c.layers] = nullptr;
+    KelH264Encoder enc;
+    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    if (c.walkPeriod) {
+        EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
+    }
+    EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+    EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
+    Output out;
+    out.enc = &enc;
+    out.maxBytes = c.sliceBytes;
+    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
+        out.Append(out.buffer);
+        if (i == 0) out.base = out.stream;
+    }
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        KelUint32 count = 0;
+        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
+        EXPECT_EQ(count, 1u);
+        out.Append(out.buffer);
+        if (i == 0) out.base.insert(out.base.end(), out.buffer.start, out.buffer.start + out.buffer.length);
+    }
+    recon->assign(c.layers, {});
+    KelYuv420Image img;
+    KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
+    for (size_t p = 0; p < src.size(); ++p) {
+        Load(&img, src[p], c.w, c.h);
+        KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
+        for (int k = 0; k < 2; ++k)
+            if (static_cast<int>(p) == c.requestAt[k]) req = c.requestType[k];
+        const KelInt32 types[3] = {req, req, req};
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        out.EndPicture(c.layers);
+        // Temporal mode 1, as mode 0: every picture is a reference of temporal layer 0.
+        if (c.tMode == 1 && c.idrAt < 0 && c.requestAt[0] < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p);
+        }
+        // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
+        if (c.tMode == 2 && c.idrAt < 0 && c.requestAt[0] < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
+        // Temporal modes 3 and 4: cycles of four pictures of temporal layers 0, 3, 2, 3.
+        if ((c.tMode == 3 || (c.tMode == 4 && c.fps > 10)) && c.idrAt < 0 && c.requestAt[0] < 0) {
+            static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
+        }
+        // Mode 4 at 10 pictures/s or fewer: the cycle's odd positions are left
+        // out, so long-term pictures and temporal layer 2 alternate.
+        if (c.tMode == 4 && c.fps <= 10 && c.idrAt < 0 && c.requestAt[0] < 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
+        }
+        EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
+        if (c.rcMethod == 0) {
+            EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
+        }
+        for (KelUint32 i = 0; i < c.layers; ++i) {
+            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
+            EXPECT_NE(rec, nullptr);
+            if (!rec) break;
+            const KelUint32 shift = c.layers - 1 - i, lw = (c.w >> shift) & ~1u, lh = (c.h >> shift) & ~1u;
+            Frame r;
+            for (int k = 0; k < 3; ++k) {
+                const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
+                const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+                const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+                for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+            }
+            (*recon)[i].push_back(r);
+        }
+    }
+    if (c.sliceBytes >= (1u << 20) && c.threads == 1 && !c.gdOn) {
+        EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
+    }
+    if (c.sliceBytes < (1u << 20)) {
+        EXPECT_GT(out.slices, 2 * static_cast<int>(src.size()));
+        EXPECT_LE(out.largest + kelH264EncSliceMargin, c.sliceBytes);
+    }
+    KelYuv420ImageDestruct(&img);
+    KelDataBufferDestruct(&out.buffer);
+    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+    KelH264EncoderDestruct(&enc);
+    if (base) *base = out.base;
+    if (baseEnds) *baseEnds = out.baseEnds;
+    if (ends) *ends = out.ends;
+    return out.stream;
+}
+
+class KelH264EncoderEndToEnd : public CodecsStarted {};
+
+// Every picture of the stream decodes to the encoder's reconstruction: in
+// ffmpeg (which skips the scalable extension's units) and libopenh264 on the
+// base layer, in our decoder on every layer.
+inline void CheckDecoders(const EncCase &c, const std::vector<Frame> &src, const std::vector<KelUint8> &stream,
+                          const std::vector<std::vector<Frame>> &recon, const std::vector<KelUint8> &base,
+                          const std::vector<size_t> &baseEnds) {
+    static_cast<void>(base);
+    static_cast<void>(baseEnds);
+    // ffmpeg skips the scalable extension's units and decodes the base layer.
+    const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
+    ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
+    for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+#if KEL_HAVE_OPENH264
+    // libopenh264 on the base layer alone.
+    const std::vector<uint8_t> oh = KelTestOpenH264Decode(base, baseEnds);
+    ASSERT_EQ(oh.size(), src.size() * recon[0][0].size());
+    for (size_t p = 0; p < src.size(); ++p)
+        EXPECT_TRUE(std::equal(recon[0][p].begin(), recon[0][p].end(), oh.begin() + static_cast<long>(p * recon[0][0].size())))
+            << "libopenh264, picture " << p;
+#endif
+    // Our decoder decodes every layer.
+    for (KelUint32 i = 0; i < c.layers; ++i) {
+        SCOPED_TRACE("layer " + std::to_string(i));
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(stream, i + 1, i, &errors);
+        // Units of the layers above the ones asked for are refused as such.
+        if (i + 1 < c.layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of "
+                                    << errors.size();
+        ASSERT_EQ(ours.size(), src.size());
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == recon[i][p]) << "our decoder, picture " << p;
+    }
 }
 
 }  // namespace KelH264EncTest

@@ -32,150 +32,6 @@ namespace {
 
 using namespace KelH264EncTest;
 
-struct EncCase {
-    const char *name;
-    KelUint32 w, h;
-    KelUint32 ecMode;  // 0 CAVLC, 1 CABAC
-    KelUint qp;
-    KelInt32 iCodingMode;
-    int pictures;
-    int idrAt;  // a picture coded as IDR on request (-1 none)
-    double minPsnr;  // luma PSNR of every reconstruction against its source
-    KelUint32 threads = 1;
-    KelUint32 sliceBytes = 1u << 20;  // the largest slice the caller takes
-    KelUint32 layers = 1;              // spatial layers, each twice the size of the one below
-    int cutAt = -1;                    // from this picture on the pictures are inverted (a scene cut)
-    bool dblkOffset = true;            // loop-filter offsets by QP
-    KelInt32 transformSelection = 0;   // 8x8 transform rule (pictures of 900 macroblocks or more)
-    KelUint32 walkPeriod = 0;          // intra walk refresh period asked for
-    KelUint32 tMode = 0;               // temporal mode
-    KelInt rcMethod = 0;               // rate control: 0 the fixed QP above, else the controller's QP
-    KelUint32 kbps = 600;              // total target rate with rate control
-    KelUint32 fps = 30;
-    bool gdOn = false;                 // graceful degradation may drop input pictures
-    // Changes to the configuration made last (the temporal filter is off
-    // unless one switches it on: the source comparison wants the picture as given).
-    void (*tune)(KelH264EncCfg *, KelH264EncSLyrCfg *) = nullptr;
-};
-
-// The encoder's configuration for one case; sLyr is filled and listed.
-KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
-    KelH264EncCfg cfg;
-    KelH264EncCfgConstruct(&cfg, c.threads, c.w, c.h);
-    KelH264EncCfgSetAnnexB(&cfg, true);
-    KelH264EncCfgSetGdOn(&cfg, c.gdOn);
-    KelH264EncSLyrCfgConstructDefault(sLyr);
-    sLyr->qLyrCfg[0].ecMode = c.ecMode;
-    sLyr->qLyrCfg[0].rateController.method = c.rcMethod;
-    sLyr->qLyrCfg[0].rateController.qpInit = c.qp;
-    sLyr->tLyrCfg[0].iCodingMode = c.iCodingMode;
-    sLyr->qLyrCfg[0].dblkOffsetEnabled = c.dblkOffset;
-    sLyr->transformSelection = c.transformSelection;
-    sLyr->tMode = c.tMode;
-    KelH264EncCfgTFilterSetOn(&cfg, false);
-    if (c.tune) c.tune(&cfg, sLyr);
-    return cfg;
-}
-
-
-// Encodes the pictures; recon[i] receives the encoder's reconstruction of
-// each picture of layer i (cropped to the layer's size, packed I420).
-std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
-                             std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
-                             std::vector<size_t> *ends = nullptr) {
-    Heap heap;
-    KelH264EncSLyrCfg sLyr;
-    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
-    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
-    list[c.layers] = nullptr;
-    KelH264Encoder enc;
-    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
-    if (c.walkPeriod) {
-        EXPECT_NE(KelH264EncoderSetIMbWalkRefreshPeriod(&enc, c.walkPeriod), 0u);
-    }
-    EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
-    EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
-    Output out;
-    out.enc = &enc;
-    out.maxBytes = c.sliceBytes;
-    KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
-    for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
-    for (KelUint32 i = 0; i < c.layers; ++i) {
-        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
-        out.Append(out.buffer);
-        if (i == 0) out.base = out.stream;
-    }
-    for (KelUint32 i = 0; i < c.layers; ++i) {
-        KelUint32 count = 0;
-        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
-        EXPECT_EQ(count, 1u);
-        out.Append(out.buffer);
-        if (i == 0) out.base.insert(out.base.end(), out.buffer.start, out.buffer.start + out.buffer.length);
-    }
-    recon->assign(c.layers, {});
-    KelYuv420Image img;
-    KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
-    for (size_t p = 0; p < src.size(); ++p) {
-        Load(&img, src[p], c.w, c.h);
-        const KelInt32 req = static_cast<int>(p) == c.idrAt ? 3 : 0;
-        const KelInt32 types[3] = {req, req, req};
-        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
-        out.EndPicture(c.layers);
-        // Temporal mode 1: pictures 0, 2, 4 ... are temporal layer 0 (after an IDR picture).
-        if (c.tMode == 1 && c.idrAt < 0) {
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2);
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
-        }
-        // Temporal mode 2: pictures 0, 2, 4 ... are temporal layer 0, the others 2.
-        if (c.tMode == 2 && c.idrAt < 0) {
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), p % 2 ? 2u : 0u);
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 2);
-        }
-        // Temporal mode 3: cycles of four pictures of temporal layers 0, 3, 2, 3.
-        if (c.tMode == 3 && c.idrAt < 0) {
-            static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), kTid[p % 4]);
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetTL0FrameIdx(&enc, 0), p / 4);
-        }
-        EXPECT_EQ(KelH264EncoderCurrentSliceIsI(&enc, 0), p == 0 || static_cast<int>(p) == c.idrAt);
-        if (c.rcMethod == 0) {
-            EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
-        }
-        for (KelUint32 i = 0; i < c.layers; ++i) {
-            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
-            EXPECT_NE(rec, nullptr);
-            if (!rec) break;
-            const KelUint32 shift = c.layers - 1 - i, lw = (c.w >> shift) & ~1u, lh = (c.h >> shift) & ~1u;
-            Frame r;
-            for (int k = 0; k < 3; ++k) {
-                const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
-                const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
-                const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
-                for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
-            }
-            (*recon)[i].push_back(r);
-        }
-    }
-    if (c.sliceBytes >= (1u << 20) && c.threads == 1 && !c.gdOn) {
-        EXPECT_EQ(out.slices, static_cast<int>(src.size() * c.layers));
-    }
-    if (c.sliceBytes < (1u << 20)) {
-        EXPECT_GT(out.slices, 2 * static_cast<int>(src.size()));
-        EXPECT_LE(out.largest + kelH264EncSliceMargin, c.sliceBytes);
-    }
-    KelYuv420ImageDestruct(&img);
-    KelDataBufferDestruct(&out.buffer);
-    for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
-    KelH264EncoderDestruct(&enc);
-    if (base) *base = out.base;
-    if (baseEnds) *baseEnds = out.baseEnds;
-    if (ends) *ends = out.ends;
-    return out.stream;
-}
-
-
-class KelH264EncoderEndToEnd : public CodecsStarted {};
-
 // Pre-processing switched on: the temporal filter with background detection,
 // and with it the spatial filter of mode 2 (pictures above 2,024 macroblocks).
 void TemporalFilterOn(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgTFilterSetOn(cfg, true); }
@@ -239,7 +95,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         const std::vector<KelUint8> stream = Encode(c, src, &recon, &base, &baseEnds);
         const size_t luma = static_cast<size_t>(c.w) * c.h;
         ASSERT_EQ(recon[c.layers - 1].size(), src.size());
-        if (c.tMode >= 1 && c.tMode <= 3) {
+        if (c.tMode >= 2) {
             // Every second picture is a non-reference picture of a temporal layer above 0.
             int nonRef = 0;
             for (size_t i = 0; i + 4 < stream.size(); ++i)
@@ -248,30 +104,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
                     nonRef += (stream[i + 4] & 0x60) == 0;
             EXPECT_GT(nonRef, 0);
         }
-        // ffmpeg skips the scalable extension's units and decodes the base layer.
-        const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
-        ASSERT_EQ(ff.size(), src.size()) << "ffmpeg decoded a different number of pictures";
-        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
-#if KEL_HAVE_OPENH264
-        // libopenh264 on the base layer alone.
-        const std::vector<uint8_t> oh = KelTestOpenH264Decode(base, baseEnds);
-        ASSERT_EQ(oh.size(), src.size() * recon[0][0].size());
-        for (size_t p = 0; p < src.size(); ++p)
-            EXPECT_TRUE(std::equal(recon[0][p].begin(), recon[0][p].end(), oh.begin() + static_cast<long>(p * recon[0][0].size())))
-                << "libopenh264, picture " << p;
-#endif
-        // Our decoder decodes every layer.
-        for (KelUint32 i = 0; i < c.layers; ++i) {
-            SCOPED_TRACE("layer " + std::to_string(i));
-            std::vector<KelH264Status> errors;
-            const std::vector<Frame> ours = OurDecode(stream, i + 1, i, &errors);
-            // Units of the layers above the ones asked for are refused as such.
-            if (i + 1 < c.layers) std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
-            EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]) << " of "
-                                        << errors.size();
-            ASSERT_EQ(ours.size(), src.size());
-            for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == recon[i][p]) << "our decoder, picture " << p;
-        }
+        CheckDecoders(c, src, stream, recon, base, baseEnds);
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(recon[c.layers - 1][p], src[p], luma), c.minPsnr) << "picture " << p;
     }
@@ -431,6 +264,7 @@ TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
         {"CABAC hierarchical 400 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 2, 400},
         {"CABAC temporal mode 2 250 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 2, 1, 250},
         {"CAVLC temporal mode 3 200 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 3, 1, 200},
+        {"CABAC temporal mode 4 200 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 4, 1, 200},
         {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
         {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
     };
@@ -589,6 +423,17 @@ TEST_F(KelH264EncoderEndToEnd, ReconfigurationAndSlicesThatDoNotFit) {
     EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
     EXPECT_EQ(encode(1u << 16), 0);
     EXPECT_EQ(NalTypes(out.stream), std::vector<int>{5});
+    // Another temporal mode is another reference structure: rebuilt, an IDR
+    // picture, then mode 4's cycle.
+    sLyr.tMode = 4;
+    EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 0);
+    EXPECT_TRUE(rebuilt);
+    for (const KelUint32 tid : {0u, 3u, 2u, 3u, 0u}) {
+        EXPECT_EQ(encode(1u << 16), 0);
+        EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), tid);
+        EXPECT_EQ(NalTypes(out.stream), std::vector<int>{tid == 0 && rebuilt ? 5 : 1});
+        rebuilt = false;
+    }
     cfg.activeCodecVersion = 4;
     EXPECT_EQ(KelH264EncoderSetEncCfgs(&enc, &cfg, list, &rebuilt), 58);
 
