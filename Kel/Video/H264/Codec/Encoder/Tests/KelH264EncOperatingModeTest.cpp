@@ -4,6 +4,8 @@
 // reproduce, and the SEI messages the encoder writes on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -342,6 +344,19 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
         EXPECT_GT(LumaPsnr(c.recon[layers - 1][p], src[p], static_cast<size_t>(w) * h), minPsnr) << "picture " << p;
 }
 
+// The source as the pre-processing maps it: modes of bit-rate level Low map
+// luma onto a narrower range (slope in 1/128), and the reconstruction is
+// measured against that.
+std::vector<Frame> DynamicRangeMapped(std::vector<Frame> src, const KelH264EncCfg &cfg, KelUint32 w, KelUint32 h) {
+    if (cfg.dynamicRangeBase128SlopeY == 0) return src;
+    for (Frame &f : src)
+        for (size_t k = 0; k < static_cast<size_t>(w) * h; ++k)
+            f[k] = static_cast<KelUint8>(std::clamp(std::min(cfg.dynamicRangeOffsetY + (cfg.dynamicRangeBase128SlopeY * f[k] >> 7), 255),
+                                                    static_cast<int>(cfg.dynamicRangeMinY),
+                                                    static_cast<int>(cfg.dynamicRangeMaxY)));
+    return src;
+}
+
 // Every one of the 27 modes: an encoder built from the mode's configuration
 // codes pictures that ffmpeg (base layer) and our decoder (every layer)
 // reproduce, with the scalability information and codec version SEI units
@@ -376,7 +391,7 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
                     if (idc3)
                         ExpectOurDecoderReproduces(coded, src.size());
                     else
-                        ExpectDecodersReproduce(coded, src, kW, kH, 25);
+                        ExpectDecodersReproduce(coded, DynamicRangeMapped(src, cfg, kW, kH), kW, kH, 25);
                 }
             }
 }

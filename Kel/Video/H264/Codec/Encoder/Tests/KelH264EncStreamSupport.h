@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -60,11 +61,12 @@ inline std::vector<Frame> Generate(KelUint32 w, KelUint32 h, int n) {
     return frames;
 }
 
-// The first n of 6 pictures made once per size (one ffmpeg run each).
+// The first n pictures of a clip made once per size (at least 6; one ffmpeg
+// run each, again when a longer clip is asked for).
 inline std::vector<Frame> Source(KelUint32 w, KelUint32 h, int n) {
     static std::map<std::pair<KelUint32, KelUint32>, std::vector<Frame>> made;
     std::vector<Frame> &all = made[{w, h}];
-    if (all.empty()) all = Generate(w, h, 6);
+    if (all.size() < static_cast<size_t>(n)) all = Generate(w, h, std::max(n, 6));
     if (all.size() < static_cast<size_t>(n)) return {};
     return std::vector<Frame>(all.begin(), all.begin() + n);
 }
