@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -332,6 +333,13 @@ KelUint8 NeighbourMode(const KelMb &m, KelUint32 blk) {
 void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
                                 KelUint32 *cost, KelUint8 *mode) {
+    KelChooseBestIntraLumaModeWithin_(slice, layer, mb, avail, srcY, srcPitch, recY, recPitch, kNoCandidate, cost,
+                                      mode);
+}
+
+void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                       KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
+                                       KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode) {
     KelSlice *s = &slice->slice;
     const KelUint32 qp = s->qp;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[qp]);
@@ -350,12 +358,24 @@ void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData
         bonus = 1;
         search4x4 = false;
     }
+    // The 16x16 search first (four predictions of the whole block): its cost
+    // bounds the sixteen 4x4 searches, which stop once their sum reaches it.
+    KelUint8 mbAvail = avail;
+    if (constrained) mbAvail = KelIntraConstrainAvail_(mbs, idx, w, -1, mbAvail);
+    KelUint32 cost16 = 0;
+    KelUint8 mode16 = 2;
+    KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
+                            slice->ws.predIntra16x16, mask16);
     if (search4x4) {
         mb->mode = KEL_CODEC_MB_INTRA4x4;
-        cost4 = 0;
-        int counts[9] = {};
         const bool full = layer->iCodingMode == 0;
-        for (KelUint32 b = 0; b < 16; ++b) {
+        // What the blocks' costs add up to besides their SADs and mode bits.
+        const KelUint64 fixed = 24ull * lambda + (full ? 0u : tblSadDeltaForFast4x4[qp]);
+        // 4x4 loses once its sum reaches the 16x16 cost or passes the limit.
+        const KelUint64 stop = std::min<KelUint64>(cost16, KelUint64{limit} + 1);
+        KelUint64 sum = fixed;
+        int counts[9] = {};
+        for (KelUint32 b = 0; b < 16 && sum < stop; ++b) {
             KelUint8 ba = s->blkNeighbors[b];
             if (constrained) ba = KelIntraConstrainAvail_(mbs, idx, w, static_cast<KelInt32>(b), ba);
             KelUint8 predMode = 2;
@@ -382,19 +402,11 @@ void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData
             mb->intraPredModes[b] =
                 static_cast<KelUint8>(m | (m == predMode ? 0x80 : 0) | (m > predMode ? 0x40 : 0));
             ++counts[m];
-            cost4 += c;
+            sum += c;
         }
-        cost4 += 24 * lambda;
-        if (!full) cost4 += tblSadDeltaForFast4x4[qp];
         // Sixteen blocks of one of the three plain modes are a 16x16 mode.
-        if (counts[0] == 16 || counts[1] == 16 || counts[2] == 16) cost4 = kNoCandidate;
+        if (sum < stop && counts[0] != 16 && counts[1] != 16 && counts[2] != 16) cost4 = static_cast<KelUint32>(sum);
     }
-    KelUint8 mbAvail = avail;
-    if (constrained) mbAvail = KelIntraConstrainAvail_(mbs, idx, w, -1, mbAvail);
-    KelUint32 cost16 = 0;
-    KelUint8 mode16 = 2;
-    KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
-                            slice->ws.predIntra16x16, mask16);
     if (cost4 < cost16) {
         *cost = cost4;
         *mode = KEL_CODEC_MB_INTRA4x4;
