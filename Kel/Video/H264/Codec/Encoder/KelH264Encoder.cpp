@@ -552,13 +552,16 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             // (intra 4x4) it bounds the luma cost that can still win.
             KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
                                      w.predIntraCb, w.predIntraCr);
-            const KelUint32 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
-            const KelUint32 limit = best > chromaCost + bits4 ? best - chromaCost - bits4 : 0;
-            KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, flags, srcY, pY, recY, rY, limit, &lumaCost,
-                                              &intraMode);
-            const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
-            const KelUint64 intraCost =
-                KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
+            // When the chroma and mb_type alone cost more, no luma can win.
+            KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+            if (intraCost <= best) {
+                const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
+                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, flags, srcY, pY, recY, rY, limit, &lumaCost,
+                                                  &intraMode);
+                const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
+                intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            }
             s->qp = lastQp;
             if (intraCost <= best) {
                 // The decision stands as made: code it without searching again.
