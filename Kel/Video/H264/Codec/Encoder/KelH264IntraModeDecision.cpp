@@ -280,42 +280,38 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
 
 namespace {
 
-bool Flat(int a, int b, int c, int d, int t) {
+int Flat(int a, int b, int c, int d, int t) {
     const int v = 3 * a - b - c - d;
     return (v < 0 ? -v : v) < t;
 }
 
+// Candidate mask of a block by its flat directions (bit 0 vertical, 1
+// horizontal, 2 down-right, 3 down-left): vertical and horizontal give DC
+// only; one of them its mode and DC; else the diagonal modes along a flat
+// diagonal and DC, or all nine when neither diagonal is flat.
+constexpr KelUint16 kFlatMasks[16] = {
+    0x1FF, 0x005, 0x006, 0x004, 0x074, 0x005, 0x006, 0x004,
+    0x18C, 0x005, 0x006, 0x004, 0x1FC, 0x005, 0x006, 0x004,
+};
+
 // The fast search's analysis of the source: per-block candidate masks, and
 // true (with the 16x16 mask) when most blocks are flat so that the 4x4
-// search is skipped.
+// search is skipped. Every test is computed, without branches: the
+// outcomes of noisy sources defeat prediction.
 bool AnalyseFlatness(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
     const int t = tblThreshDir[qp];
     int nVert = 0, nHor = 0, nBoth = 0;
     for (int b = 0; b < 16; ++b) {
         const KelUint8 *s = src + KelEncBlkY_(b) * pitch + KelEncBlkX_(b);
         auto at = [&](int r, int c) { return static_cast<int>(s[r * pitch + c]); };
-        const bool vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) && Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
-        const bool hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) && Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
+        const int vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) & Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
+        const int hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) & Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
+        const int downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
+        const int downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
         nVert += vert;
         nHor += hor;
-        nBoth += vert && hor;
-        if (vert && hor) {
-            masks[b] = 1u << 2;
-        } else if (vert) {
-            masks[b] = 1u << 0 | 1u << 2;
-        } else if (hor) {
-            masks[b] = 1u << 1 | 1u << 2;
-        } else {
-            const bool downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
-            const bool downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
-            if (!downRight && !downLeft) {
-                masks[b] = 0x1FF;
-            } else {
-                masks[b] = 1u << 2;
-                if (downLeft) masks[b] |= 1u << 3 | 1u << 7 | 1u << 8;
-                if (downRight) masks[b] |= 1u << 4 | 1u << 5 | 1u << 6;
-            }
-        }
+        nBoth += vert & hor;
+        masks[b] = kFlatMasks[vert | hor << 1 | downRight << 2 | downLeft << 3];
     }
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
