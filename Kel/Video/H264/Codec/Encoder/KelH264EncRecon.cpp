@@ -84,8 +84,10 @@ bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
     return any == 0;
 }
 
-void ClearPlane(KelInt16 *p, KelInt32 pitch, int n) {
-    for (int r = 0; r < n; ++r) std::memset(p + r * pitch, 0, sizeof *p * static_cast<size_t>(n));
+template <int N>
+void ClearPlane(KelInt16 *p, KelInt32 pitch) {
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
 }
 
 // The luma of the plain path, block by block: a block without levels gets
@@ -93,14 +95,16 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch, int n) {
 // too). At usual rates most blocks of a P picture have none.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     const KelEncResidualWs &w = slice->ws;
-    const int n = a.transform8x8 ? 8 : 4;
     for (int b = 0; b < (a.transform8x8 ? 4 : 16); ++b) {
         const int x = a.transform8x8 ? 8 * (b % 2) : KelEncBlkX_(b), y = a.transform8x8 ? 8 * (b / 2) : KelEncBlkY_(b);
         KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
         const KelInt16 *levels = a.transform8x8 ? w.coefY + 64 * b : w.coefY + KelEncBlkLevelOffset_(b);
-        if (a.transform8x8 ? ZeroLevels(levels, 8, 8, 2) : ZeroLevels(levels, 8, 4, 1)) {
-            ClearPlane(coef, a.coef.pitchY, n);
-            ClearPlane(res, a.res.pitchY, n);
+        if (a.transform8x8 && ZeroLevels(levels, 8, 8, 2)) {
+            ClearPlane<8>(coef, a.coef.pitchY);
+            ClearPlane<8>(res, a.res.pitchY);
+        } else if (!a.transform8x8 && ZeroLevels(levels, 8, 4, 1)) {
+            ClearPlane<4>(coef, a.coef.pitchY);
+            ClearPlane<4>(res, a.res.pitchY);
         } else if (a.transform8x8) {
             k.dequant8x8(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
             k.invTrans8x8(coef, a.coef.pitchY, res, a.res.pitchY);
@@ -189,8 +193,8 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
                 zero[c] = ZeroLevels(ac, 4, 4, 1);
             }
             if (zero[c]) {
-                ClearPlane(coef, a.coef.pitchC, 4);
-                ClearPlane(comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2), a.res.pitchC, 4);
+                ClearPlane<4>(coef, a.coef.pitchC);
+                ClearPlane<4>(comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2), a.res.pitchC);
                 continue;
             }
             k.dequant4x4(comp[c].levels + 16 * i, 4, coef, a.coef.pitchC, static_cast<KelInt32>(a.qpC));
