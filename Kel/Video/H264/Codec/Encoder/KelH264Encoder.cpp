@@ -535,11 +535,8 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         // An intra candidate when the inter one is not good enough; it wins
         // when it costs no more, the bits of its mb_type counted.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        KelUint32 chromaSad = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int x = 0; x < 8; ++x)
-                chromaSad += static_cast<KelUint32>(std::abs(srcCb[r * pC + x] - w.predCb[8 * r + x]) +
-                                                    std::abs(srcCr[r * pC + x] - w.predCr[8 * r + x]));
+        const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
+                                                           KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
         if (best > t || chromaSad > (t >> 1)) {
             const KelMb inter = *mb;
             const KelUint8 lastQp = s->qp;
