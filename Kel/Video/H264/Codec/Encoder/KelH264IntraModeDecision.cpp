@@ -173,10 +173,14 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     const Edge4x4 edge(nb, nbPitch, avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
+    // The source block gathered once into rows of 4, as the predictions
+    // are: each mode's SAD is then one comparison of 16 bytes.
+    KelUint8 block[16];
+    for (int r = 0; r < 4; ++r) std::memcpy(block + 4 * r, src + r * srcPitch, 4);
     auto tryMode = [&](KelUint8 m) {
         KelUint8 p[16];
         Predict4x4(edge, avail, m, p);
-        const KelUint32 c = Sad(src, srcPitch, p, 4, 4, 4) + (m == predMode ? 0 : 4 * lambda);
+        const KelUint32 c = Sad(block, 16, p, 16, 16, 1) + (m == predMode ? 0 : 4 * lambda);
         if (c < best) {
             best = c;
             bestMode = m;
