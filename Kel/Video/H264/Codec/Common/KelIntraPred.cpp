@@ -268,23 +268,33 @@ KelH264Status KelIntraC8x8Compensate_(const KelUint8 *src, KelInt32 srcPitch, Ke
     switch (mode) {
         case 0: {
             const bool hasT = flags & kTop, hasL = flags & kLeft;
+            // Sums of the upper samples over each block column and of the
+            // left ones over each block row, each taken once.
+            KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+            for (int k = 0; k < 4; ++k) {
+                if (hasT) st[0] += above[k], st[1] += above[4 + k];
+                if (hasL) sl[0] += left(k), sl[1] += left(4 + k);
+            }
+            KelUint8 dc[2][2];
             for (int by = 0; by < 2; ++by)
                 for (int bx = 0; bx < 2; ++bx) {
-                    KelInt32 st = 0, sl = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (hasT) st += above[4 * bx + k];
-                        if (hasL) sl += left(4 * by + k);
-                    }
                     KelInt32 v = 128;
                     if (bx == by) {
-                        v = hasT && hasL ? (st + sl + 4) >> 3 : hasT ? (st + 2) >> 2 : hasL ? (sl + 2) >> 2 : 128;
+                        v = hasT && hasL ? (st[bx] + sl[by] + 4) >> 3 : hasT ? (st[bx] + 2) >> 2
+                                                                   : hasL ? (sl[by] + 2) >> 2
+                                                                          : 128;
                     } else if (bx == 1) {  // (4, 0): upper samples first
-                        v = hasT ? (st + 2) >> 2 : hasL ? (sl + 2) >> 2 : 128;
+                        v = hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
                     } else {  // (0, 4): left samples first
-                        v = hasL ? (sl + 2) >> 2 : hasT ? (st + 2) >> 2 : 128;
+                        v = hasL ? (sl[by] + 2) >> 2 : hasT ? (st[bx] + 2) >> 2 : 128;
                     }
-                    for (int y = 0; y < 4; ++y) std::memset(dst + (4 * by + y) * dstPitch + 4 * bx, v, 4);
+                    dc[by][bx] = static_cast<KelUint8>(v);
                 }
+            for (int y = 0; y < 8; ++y) {
+                KelUint8 *row = dst + y * dstPitch;
+                std::memset(row, dc[y / 4][0], 4);
+                std::memset(row + 4, dc[y / 4][1], 4);
+            }
             break;
         }
         case 1:
