@@ -124,6 +124,9 @@ KEL_DECLARE_DIST(KelSAD8x16Blk_C_);
 KEL_DECLARE_DIST(KelSAD8x16Blk_SSE_);
 KEL_DECLARE_DIST(KelSAD16x16Blk_C_);
 KEL_DECLARE_DIST(KelSAD16x16Blk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST(KelSAD16x8Blk_AVX2_);
+KEL_DECLARE_DIST(KelSAD16x16Blk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

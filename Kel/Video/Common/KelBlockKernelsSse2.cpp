@@ -92,9 +92,19 @@ void DiffBlock(const KelUint8 *src, KelInt sp, const KelUint8 *pred, KelInt pp, 
 }
 
 // Sum of |a - b| over rows of 4, 8 or 16 samples.
+// Rows y and y + 1 of an 8-wide block in one register.
+inline __m128i TwoRows8(const KelUint8 *p, KelInt pitch, KelUint y) {
+    return _mm_unpacklo_epi64(Load8(Row(p, pitch, y)), Load8(Row(p, pitch, y + 1)));
+}
+
 template <KelUint W, KelUint H>
 KelUint SadBlock(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     __m128i acc = _mm_setzero_si128();
+    if constexpr (W == 8 && H % 2 == 0) {
+        // Two rows per psadbw.
+        for (KelUint y = 0; y < H; y += 2) acc = _mm_add_epi64(acc, _mm_sad_epu8(TwoRows8(a, ap, y), TwoRows8(b, bp, y)));
+        return SumSad(acc);
+    }
     for (KelUint y = 0; y < H; ++y) {
         const KelUint8 *p = Row(a, ap, y);
         const KelUint8 *q = Row(b, bp, y);

@@ -7,6 +7,7 @@
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/Common/KelVideoTables.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelvideotest;
 
@@ -48,6 +49,22 @@ struct DistCase {
     KelDistortionFn c, v;
     size_t w, h;
 };
+
+TEST(KelBlockKernelsTest, Avx2DistortionsMatchPortable) {
+    if (!(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) GTEST_SKIP() << "the processor has no AVX2";
+    const DistCase cases[] = {
+        {"SAD16x8", KelSAD16x8Blk_C_, KelSAD16x8Blk_AVX2_, 16, 8},
+        {"SAD16x16", KelSAD16x16Blk_C_, KelSAD16x16Blk_AVX2_, 16, 16},
+    };
+    const uint32_t seed = Seed(1611);
+    std::mt19937 rng(seed);
+    for (const DistCase &c : cases)
+        for (int i = 0; i < kIterations; ++i) {
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, c.w, c.h), b = RandomPixels<KelUint8>(rng, c.w, c.h);
+            ASSERT_EQ(c.c(a.start, a.pitch, b.start, b.pitch), c.v(a.start, a.pitch, b.start, b.pitch))
+                << c.name << " " << SeedText(seed);
+        }
+}
 
 TEST(KelBlockKernelsTest, DistortionVariantsMatchPortable) {
     const DistCase cases[] = {

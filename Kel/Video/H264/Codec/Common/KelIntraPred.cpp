@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Kel/Video/Common/KelVideoTables.h"
 
 namespace {
@@ -15,6 +19,33 @@ constexpr KelUint8 kTopLeft = KEL_INTRA_AVAIL_TOP_LEFT;
 // Plane prediction can reach a little past the clip table's range on sharp
 // edges (chroma about -260), so the value is clamped outright.
 inline KelUint8 Clip1(KelInt32 v) { return static_cast<KelUint8>(std::clamp(v, 0, 255)); }
+
+// The rows of a plane prediction, W samples wide (16 luma, 8 chroma) with
+// centre (xc, yc): Clip1((a + b (x - xc) + c (y - yc) + 16) >> 5). With
+// 8-bit neighbours every term and sum stays inside 16 bits (below 20,000 in
+// magnitude), so eight samples go in one SSE2 register; the arithmetic
+// shift and the saturating pack give the same values as the clamp.
+template <int W>
+void PlaneRows(KelInt32 a, KelInt32 b, KelInt32 c, int xc, int yc, KelUint8 *dst, KelInt32 dstPitch) {
+#if defined(__SSE2__)
+    const __m128i steps = _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)),
+                                          _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i eight = _mm_set1_epi16(static_cast<KelInt16>(8 * b));
+    for (int y = 0; y < W; ++y) {
+        const __m128i row = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - b * xc + c * (y - yc) + 16)), steps);
+        const __m128i lo = _mm_srai_epi16(row, 5);
+        if constexpr (W == 16) {
+            const __m128i hi = _mm_srai_epi16(_mm_add_epi16(row, eight), 5);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + y * dstPitch), _mm_packus_epi16(lo, hi));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + y * dstPitch), _mm_packus_epi16(lo, lo));
+        }
+    }
+#else
+    for (int y = 0; y < W; ++y)
+        for (int x = 0; x < W; ++x) dst[y * dstPitch + x] = Clip1((a + b * (x - xc) + c * (y - yc) + 16) >> 5);
+#endif
+}
 
 // Neighbours each of the nine NxN modes needs (clause 8.3.1.2 / 8.3.2.2).
 constexpr KelUint8 kNxNNeeds[9] = {kTop, kLeft, 0, kTop, kTop | kLeft | kTopLeft, kTop | kLeft | kTopLeft,
@@ -220,8 +251,7 @@ KelH264Status KelIntraL16x16Compensate_(const KelUint8 *src, KelInt32 srcPitch, 
             }
             const KelInt32 a = 16 * (left(15) + above[15]);
             const KelInt32 b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x) dst[y * dstPitch + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+            PlaneRows<16>(a, b, c, 7, 7, dst, dstPitch);
             break;
         }
     }
@@ -238,23 +268,33 @@ KelH264Status KelIntraC8x8Compensate_(const KelUint8 *src, KelInt32 srcPitch, Ke
     switch (mode) {
         case 0: {
             const bool hasT = flags & kTop, hasL = flags & kLeft;
+            // Sums of the upper samples over each block column and of the
+            // left ones over each block row, each taken once.
+            KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+            for (int k = 0; k < 4; ++k) {
+                if (hasT) st[0] += above[k], st[1] += above[4 + k];
+                if (hasL) sl[0] += left(k), sl[1] += left(4 + k);
+            }
+            KelUint8 dc[2][2];
             for (int by = 0; by < 2; ++by)
                 for (int bx = 0; bx < 2; ++bx) {
-                    KelInt32 st = 0, sl = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (hasT) st += above[4 * bx + k];
-                        if (hasL) sl += left(4 * by + k);
-                    }
                     KelInt32 v = 128;
                     if (bx == by) {
-                        v = hasT && hasL ? (st + sl + 4) >> 3 : hasT ? (st + 2) >> 2 : hasL ? (sl + 2) >> 2 : 128;
+                        v = hasT && hasL ? (st[bx] + sl[by] + 4) >> 3 : hasT ? (st[bx] + 2) >> 2
+                                                                   : hasL ? (sl[by] + 2) >> 2
+                                                                          : 128;
                     } else if (bx == 1) {  // (4, 0): upper samples first
-                        v = hasT ? (st + 2) >> 2 : hasL ? (sl + 2) >> 2 : 128;
+                        v = hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
                     } else {  // (0, 4): left samples first
-                        v = hasL ? (sl + 2) >> 2 : hasT ? (st + 2) >> 2 : 128;
+                        v = hasL ? (sl[by] + 2) >> 2 : hasT ? (st[bx] + 2) >> 2 : 128;
                     }
-                    for (int y = 0; y < 4; ++y) std::memset(dst + (4 * by + y) * dstPitch + 4 * bx, v, 4);
+                    dc[by][bx] = static_cast<KelUint8>(v);
                 }
+            for (int y = 0; y < 8; ++y) {
+                KelUint8 *row = dst + y * dstPitch;
+                std::memset(row, dc[y / 4][0], 4);
+                std::memset(row + 4, dc[y / 4][1], 4);
+            }
             break;
         }
         case 1:
@@ -271,8 +311,7 @@ KelH264Status KelIntraC8x8Compensate_(const KelUint8 *src, KelInt32 srcPitch, Ke
             }
             const KelInt32 a = 16 * (left(7) + above[7]);
             const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) dst[y * dstPitch + x] = Clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+            PlaneRows<8>(a, b, c, 3, 3, dst, dstPitch);
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
+#include <cstring>
+
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
@@ -70,6 +72,49 @@ void InvLuma(const KelEncReconKernels &k, const KelH264EncSlice *slice, const Ke
     }
 }
 
+// Whether rows x 4 levels (pitch in elements) are all zero.
+bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
+    KelUint64 any = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < quads; ++q) {
+            KelUint64 v;
+            std::memcpy(&v, l + r * pitch + 4 * q, sizeof v);
+            any |= v;
+        }
+    return any == 0;
+}
+
+template <int N>
+void ClearPlane(KelInt16 *p, KelInt32 pitch) {
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
+}
+
+// The luma of the plain path, block by block: a block without levels gets
+// zero coefficients and residual without the transforms (which give zeros
+// too). At usual rates most blocks of a P picture have none.
+void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
+    const KelEncResidualWs &w = slice->ws;
+    for (int b = 0; b < (a.transform8x8 ? 4 : 16); ++b) {
+        const int x = a.transform8x8 ? 8 * (b % 2) : KelEncBlkX_(b), y = a.transform8x8 ? 8 * (b / 2) : KelEncBlkY_(b);
+        KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
+        const KelInt16 *levels = a.transform8x8 ? w.coefY + 64 * b : w.coefY + KelEncBlkLevelOffset_(b);
+        if (a.transform8x8 && ZeroLevels(levels, 8, 8, 2)) {
+            ClearPlane<8>(coef, a.coef.pitchY);
+            ClearPlane<8>(res, a.res.pitchY);
+        } else if (!a.transform8x8 && ZeroLevels(levels, 8, 4, 1)) {
+            ClearPlane<4>(coef, a.coef.pitchY);
+            ClearPlane<4>(res, a.res.pitchY);
+        } else if (a.transform8x8) {
+            k.dequant8x8(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            k.invTrans8x8(coef, a.coef.pitchY, res, a.res.pitchY);
+        } else {
+            k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
+        }
+    }
+}
+
 void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     for (int g = 0; g < 4; ++g) {
         const int x = 8 * (g % 2), y = 8 * (g / 2);
@@ -135,14 +180,30 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
         InvHadamard2x2(scaled[c], comp[c].dcInv);
     }
     for (int i = 0; i < 4; ++i) {
+        bool zero[2] = {false, false};
         for (int c = 0; c < 2; ++c) {
             KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
+            // Without AC levels and DC the block's coefficients and residual
+            // are zeros, transformed or not (position 0 of the levels is
+            // replaced by the DC).
+            if (!withRef && !recon && comp[c].dcInv[i] == 0) {
+                KelInt16 ac[16];
+                std::memcpy(ac, comp[c].levels + 16 * i, sizeof ac);
+                ac[0] = 0;
+                zero[c] = ZeroLevels(ac, 4, 4, 1);
+            }
+            if (zero[c]) {
+                ClearPlane<4>(coef, a.coef.pitchC);
+                ClearPlane<4>(comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2), a.res.pitchC);
+                continue;
+            }
             k.dequant4x4(comp[c].levels + 16 * i, 4, coef, a.coef.pitchC, static_cast<KelInt32>(a.qpC));
             if (withRef) AddPlane(coef, a.coef.pitchC, ref[c] + 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2), a.ref.pitchC,
                                   4, 4);
             coef[0] = comp[c].dcInv[i];
         }
         for (int c = 0; c < 2; ++c) {
+            if (zero[c]) continue;
             const KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
             KelInt16 *res = comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2);
             slice->slice.invTrans4x4Fn(coef, a.coef.pitchC, res, a.res.pitchC);
@@ -263,8 +324,7 @@ void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled,
 
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual) {
-    DequantLuma(k, slice, a, false);
-    InvLuma(k, slice, a, false);
+    LumaSkippingZeros(k, slice, a);
     KelInt16 scaled[2][4];
     DoChroma(k, slice, a, false, false, scaled);
     if (addBaseResidual) AddBaseResidual(slice, a);

@@ -509,13 +509,36 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     return 0;
 }
 
+// Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
+// intraPredModes, intraChromaPredMode, the workspace's predictions).
+void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, const KelUint8 *srcY,
+                       const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                       KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    // The coding reads the macroblock's QP from the slice, which the writer
+    // holds at the last coded QP.
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelTransQuantReconIntraC_(srcCb, srcCr, pC, resCb, resCr, 8, recCb, recCr, rC, es, mb->qpC);
+    if (mb->mode == KEL_CODEC_MB_INTRA16x16)
+        KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
+    else if (l->layer.iCodingMode != 0)
+        KelEncCodeIntra4x4Blocks_(es, mb, srcY, pY, recY, rY, resY, mb->qp);
+    s->cbpY = s->cbpIntraY;
+    s->cbpC = s->cbpIntraC;
+    s->qp = lastQp;
+}
+
 void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
                  const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
     const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
-    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
     // writer holds at the last coded QP.
@@ -528,15 +551,9 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, static_cast<KelUint32>(KelTblLambda[mb->qp]),
                              &cost, &chromaMode, es->ws.predIntraCb, es->ws.predIntraCr);
     mb->intraChromaPredMode = chromaMode;
-    KelTransQuantReconIntraC_(srcCb, srcCr, pC, resCb, resCr, 8, recCb, recCr, rC, es, mb->qpC);
     mb->mode = mode;
-    if (mode == KEL_CODEC_MB_INTRA16x16)
-        KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
-    else if (l->layer.iCodingMode != 0)
-        KelEncCodeIntra4x4Blocks_(es, mb, srcY, pY, recY, rY, resY, mb->qp);
-    s->cbpY = s->cbpIntraY;
-    s->cbpC = s->cbpIntraC;
     s->qp = lastQp;
+    CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
 }
 
 // searched: the cost of the motion search already made for the macroblock
@@ -563,11 +580,8 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         // An intra candidate when the inter one is not good enough; it wins
         // when it costs no more, the bits of its mb_type counted.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        KelUint32 chromaSad = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int x = 0; x < 8; ++x)
-                chromaSad += static_cast<KelUint32>(std::abs(srcCb[r * pC + x] - w.predCb[8 * r + x]) +
-                                                    std::abs(srcCr[r * pC + x] - w.predCr[8 * r + x]));
+        const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
+                                                           KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
         if (best > t || chromaSad > (t >> 1)) {
             const KelMb inter = *mb;
             const KelUint8 lastQp = s->qp;
@@ -577,17 +591,29 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             KelSetBlkNeighbors(s->blkNeighbors, intraFlags);
             KelUint32 lumaCost = 0, chromaCost = 0;
             KelUint8 intraMode = 0, chromaMode = 0;
-            KelChooseBestIntraLumaMode(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+            // The chroma first: with its cost and the shortest intra mb_type
+            // (intra 4x4) it bounds the luma cost that can still win.
             KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
                                      &chromaMode, w.predIntraCb, w.predIntraCr);
-            const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
-            const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
-            s->qp = lastQp;
-            *mb = inter;
+            const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
+            // When the chroma and mb_type alone cost more, no luma can win.
+            KelUint64 intraCost = KelUint64{chromaCost} + bits4;
             if (intraCost <= best) {
-                CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+                const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
+                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
+                                                  &lumaCost, &intraMode);
+                const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
+                intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            }
+            s->qp = lastQp;
+            if (intraCost <= best) {
+                // The decision stands as made: code it without searching again.
+                mb->mode = intraMode;
+                mb->intraChromaPredMode = chromaMode;
+                CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
+            *mb = inter;
         }
     }
     mb->transform8x8 = 0;

@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -172,10 +173,14 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     const Edge4x4 edge(nb, nbPitch, avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
+    // The source block gathered once into rows of 4, as the predictions
+    // are: each mode's SAD is then one comparison of 16 bytes.
+    KelUint8 block[16];
+    for (int r = 0; r < 4; ++r) std::memcpy(block + 4 * r, src + r * srcPitch, 4);
     auto tryMode = [&](KelUint8 m) {
         KelUint8 p[16];
         Predict4x4(edge, avail, m, p);
-        const KelUint32 c = Sad(src, srcPitch, p, 4, 4, 4) + (m == predMode ? 0 : 4 * lambda);
+        const KelUint32 c = Sad(block, 16, p, 16, 16, 1) + (m == predMode ? 0 : 4 * lambda);
         if (c < best) {
             best = c;
             bestMode = m;
@@ -279,42 +284,38 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
 
 namespace {
 
-bool Flat(int a, int b, int c, int d, int t) {
+int Flat(int a, int b, int c, int d, int t) {
     const int v = 3 * a - b - c - d;
     return (v < 0 ? -v : v) < t;
 }
 
+// Candidate mask of a block by its flat directions (bit 0 vertical, 1
+// horizontal, 2 down-right, 3 down-left): vertical and horizontal give DC
+// only; one of them its mode and DC; else the diagonal modes along a flat
+// diagonal and DC, or all nine when neither diagonal is flat.
+constexpr KelUint16 kFlatMasks[16] = {
+    0x1FF, 0x005, 0x006, 0x004, 0x074, 0x005, 0x006, 0x004,
+    0x18C, 0x005, 0x006, 0x004, 0x1FC, 0x005, 0x006, 0x004,
+};
+
 // The fast search's analysis of the source: per-block candidate masks, and
 // true (with the 16x16 mask) when most blocks are flat so that the 4x4
-// search is skipped.
+// search is skipped. Every test is computed, without branches: the
+// outcomes of noisy sources defeat prediction.
 bool AnalyseFlatness(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
     const int t = tblThreshDir[qp];
     int nVert = 0, nHor = 0, nBoth = 0;
     for (int b = 0; b < 16; ++b) {
         const KelUint8 *s = src + KelEncBlkY_(b) * pitch + KelEncBlkX_(b);
         auto at = [&](int r, int c) { return static_cast<int>(s[r * pitch + c]); };
-        const bool vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) && Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
-        const bool hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) && Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
+        const int vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) & Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
+        const int hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) & Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
+        const int downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
+        const int downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
         nVert += vert;
         nHor += hor;
-        nBoth += vert && hor;
-        if (vert && hor) {
-            masks[b] = 1u << 2;
-        } else if (vert) {
-            masks[b] = 1u << 0 | 1u << 2;
-        } else if (hor) {
-            masks[b] = 1u << 1 | 1u << 2;
-        } else {
-            const bool downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
-            const bool downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
-            if (!downRight && !downLeft) {
-                masks[b] = 0x1FF;
-            } else {
-                masks[b] = 1u << 2;
-                if (downLeft) masks[b] |= 1u << 3 | 1u << 7 | 1u << 8;
-                if (downRight) masks[b] |= 1u << 4 | 1u << 5 | 1u << 6;
-            }
-        }
+        nBoth += vert & hor;
+        masks[b] = kFlatMasks[vert | hor << 1 | downRight << 2 | downLeft << 3];
     }
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
@@ -332,6 +333,13 @@ KelUint8 NeighbourMode(const KelMb &m, KelUint32 blk) {
 void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
                                 KelUint32 *cost, KelUint8 *mode) {
+    KelChooseBestIntraLumaModeWithin_(slice, layer, mb, avail, srcY, srcPitch, recY, recPitch, kNoCandidate, cost,
+                                      mode);
+}
+
+void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                       KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
+                                       KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode) {
     KelSlice *s = &slice->slice;
     const KelUint32 qp = s->qp;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[qp]);
@@ -350,12 +358,24 @@ void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData
         bonus = 1;
         search4x4 = false;
     }
+    // The 16x16 search first (four predictions of the whole block): its cost
+    // bounds the sixteen 4x4 searches, which stop once their sum reaches it.
+    KelUint8 mbAvail = avail;
+    if (constrained) mbAvail = KelIntraConstrainAvail_(mbs, idx, w, -1, mbAvail);
+    KelUint32 cost16 = 0;
+    KelUint8 mode16 = 2;
+    KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
+                            slice->ws.predIntra16x16, mask16);
     if (search4x4) {
         mb->mode = KEL_CODEC_MB_INTRA4x4;
-        cost4 = 0;
-        int counts[9] = {};
         const bool full = layer->iCodingMode == 0;
-        for (KelUint32 b = 0; b < 16; ++b) {
+        // What the blocks' costs add up to besides their SADs and mode bits.
+        const KelUint64 fixed = 24ull * lambda + (full ? 0u : tblSadDeltaForFast4x4[qp]);
+        // 4x4 loses once its sum reaches the 16x16 cost or passes the limit.
+        const KelUint64 stop = std::min<KelUint64>(cost16, KelUint64{limit} + 1);
+        KelUint64 sum = fixed;
+        int counts[9] = {};
+        for (KelUint32 b = 0; b < 16 && sum < stop; ++b) {
             KelUint8 ba = s->blkNeighbors[b];
             if (constrained) ba = KelIntraConstrainAvail_(mbs, idx, w, static_cast<KelInt32>(b), ba);
             KelUint8 predMode = 2;
@@ -382,19 +402,11 @@ void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData
             mb->intraPredModes[b] =
                 static_cast<KelUint8>(m | (m == predMode ? 0x80 : 0) | (m > predMode ? 0x40 : 0));
             ++counts[m];
-            cost4 += c;
+            sum += c;
         }
-        cost4 += 24 * lambda;
-        if (!full) cost4 += tblSadDeltaForFast4x4[qp];
         // Sixteen blocks of one of the three plain modes are a 16x16 mode.
-        if (counts[0] == 16 || counts[1] == 16 || counts[2] == 16) cost4 = kNoCandidate;
+        if (sum < stop && counts[0] != 16 && counts[1] != 16 && counts[2] != 16) cost4 = static_cast<KelUint32>(sum);
     }
-    KelUint8 mbAvail = avail;
-    if (constrained) mbAvail = KelIntraConstrainAvail_(mbs, idx, w, -1, mbAvail);
-    KelUint32 cost16 = 0;
-    KelUint8 mode16 = 2;
-    KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
-                            slice->ws.predIntra16x16, mask16);
     if (cost4 < cost16) {
         *cost = cost4;
         *mode = KEL_CODEC_MB_INTRA4x4;

@@ -61,6 +61,13 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
 void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
                                 KelUint32 *cost, KelUint8 *mode);
+// The same with a limit: the caller rejects a luma cost above it, so the 4x4
+// search may stop once its cost passes the limit (intra 16x16 is then the
+// only candidate). The 4x4 search also stops once it reaches the 16x16
+// cost, which never changes the choice.
+void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                       KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
+                                       KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode);
 
 // Availability bits with constrained intra prediction applied: a neighbour
 // in a macroblock whose mode is above 9 (not intra of this layer) is

@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelme;
 
@@ -91,14 +92,19 @@ KelUint32 KelMEBits(KelInt32 v) {
 
 // ---- Context ----
 
-void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {
-    me->sad[0] = KelSAD16x16Blk_SSE2_;
-    me->sad[1] = KelSAD16x8Blk_SSE2_;
+void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
+    const bool avx2 = features & KEL_CPU_FEATURE_AVX2;
+    me->sad[0] = avx2 ? KelSAD16x16Blk_AVX2_ : KelSAD16x16Blk_SSE2_;
+    me->sad[1] = avx2 ? KelSAD16x8Blk_AVX2_ : KelSAD16x8Blk_SSE2_;
     me->sad[2] = KelSAD8x16Blk_SSE_;
     me->sad[3] = KelSAD8x8Blk_SSE_;
     me->sad[4] = KelSAD8x4Blk_SSE_;
     me->sad[5] = KelSAD4x8Blk_SSE_;
     me->sad[6] = KelSAD4x4Blk_SSE_;
+}
+
+void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {
+    KelMESetSadKernels_(me, KelPlatformCpuFeatures());
     if (method == KEL_ME_DIAMOND || method == KEL_ME_HIERARCHICAL) {
         me->intSearch = KelMEIntSearch_;
         me->subPelSearch = KelMEDiaSubPelSearch_;

@@ -15,6 +15,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATION_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATION_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
@@ -51,6 +53,9 @@ KelUint32 KelMEBits(KelInt32 v);
 // ---- Context, costs and search start ----
 void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice);
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method);
+// The block distortions of a processor with these features (KEL_CPU_FEATURE_*):
+// AVX2 ones for the 16-wide blocks where it has AVX2, SSE2 otherwise.
+void KelMESetSadKernels_(KelMEContext *me, uint32_t features);
 void KelMEResetSearchModes_(KelMEContext *me);
 // The macroblock's vector limits (column mbX, row mbY of the layer).
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY);

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 
 namespace {
@@ -120,6 +122,43 @@ TEST(KelIntraPred, SixteenAndChromaValues) {
     EXPECT_EQ(dst[4], 20);
     EXPECT_EQ(dst[4 * 16], 100);
     EXPECT_EQ(dst[4 * 16 + 4], 100);
+}
+
+// Plane predictions from edges of extreme steps and ramps (where the sums
+// are largest) and random ones equal the standard's equation, clipped.
+TEST(KelIntraPred, PlaneFollowsTheEquationOnExtremeEdges) {
+    const uint32_t seed = keltest::Seed();
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 400; ++round) {
+        Canvas c;
+        const int kind = round % 4;
+        for (int i = -1; i < 16; ++i) {
+            const int up = kind == 0 ? (i < 8 ? 0 : 255) : kind == 1 ? (i < 8 ? 255 : 0) : kind == 2 ? (i * 17) & 255
+                                                                                                      : static_cast<int>(rng() % 256);
+            const int lf = kind == 0 ? (i < 8 ? 255 : 0) : kind == 1 ? (i < 8 ? 0 : 255) : static_cast<int>(rng() % 256);
+            c.At(i, -1) = static_cast<KelUint8>(up);
+            if (i >= 0) c.At(-1, i) = static_cast<KelUint8>(lf);
+        }
+        for (const int n : {16, 8}) {
+            SCOPED_TRACE(keltest::SeedText(seed) + ", round " + std::to_string(round) + ", size " + std::to_string(n));
+            KelUint8 dst[16 * 16];
+            const Fn fn = n == 16 ? KelIntraL16x16Compensate_ : KelIntraC8x8Compensate_;
+            ASSERT_EQ(fn(c.Block(), Canvas::kPitch, dst, 16, 15, 3), KEL_H264_STATUS_Success);
+            const int half = n / 2, scale = n == 16 ? 5 : 34;
+            int H = 0, V = 0;
+            for (int k = 0; k < half; ++k) {
+                H += (k + 1) * (c.At(half + k, -1) - c.At(half - 2 - k, -1));
+                V += (k + 1) * (c.At(-1, half + k) - c.At(-1, half - 2 - k));
+            }
+            const int a = 16 * (c.At(-1, n - 1) + c.At(n - 1, -1)), b = (scale * H + 32) >> 6, cc = (scale * V + 32) >> 6;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    int v = (a + b * (x - half + 1) + cc * (y - half + 1) + 16) >> 5;
+                    v = v < 0 ? 0 : v > 255 ? 255 : v;
+                    ASSERT_EQ(dst[y * 16 + x], v) << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST(KelIntraPred, EightByEightFiltering) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kel/Testing/KelTestSeed.h"
@@ -549,13 +550,18 @@ struct IntraPicture {
         slice->slice.qp = qp;
         for (KelMb &m : mbs) m.mode = KEL_CODEC_MB_INTRA16x16;
     }
-    // Decides macroblock a with these neighbour flags.
-    KelUint8 Decide(KelUint32 a, KelUint8 avail, KelUint32 *cost) {
+    // Decides macroblock a with these neighbour flags (within a limit when
+    // one is given).
+    KelUint8 Decide(KelUint32 a, KelUint8 avail, KelUint32 *cost, const KelUint32 *limit = nullptr) {
         KelSetBlkNeighbors(slice->slice.blkNeighbors, avail);
         const int off = 16 * static_cast<int>(a / kW) * kPitch + 16 * static_cast<int>(a % kW);
         KelUint8 mode = 99;
-        KelChooseBestIntraLumaMode(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch, rec.data() + off,
-                                   kPitch, cost, &mode);
+        if (limit)
+            KelChooseBestIntraLumaModeWithin_(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch,
+                                              rec.data() + off, kPitch, *limit, cost, &mode);
+        else
+            KelChooseBestIntraLumaMode(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch,
+                                       rec.data() + off, kPitch, cost, &mode);
         return mode;
     }
 };
@@ -611,6 +617,78 @@ TEST(KelH264IntraModeDecision, SixteenByShortcutsAndCosts) {
         EXPECT_EQ(p.mbs[4].intraPredModes[0], 0);
         EXPECT_EQ(cost, 0u);
     }
+}
+
+// Sources and neighbours of every kind the search meets: noise, smooth
+// ramps, edges.
+std::vector<KelUint8> IntraEdgePicture(std::mt19937 &rng, int kind) {
+    std::vector<KelUint8> p(48 * 48);
+    const int amp = 1 + static_cast<int>(rng() % 120);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            int v = 0;
+            if (kind == 0) v = static_cast<int>(rng() % 256);
+            else if (kind == 1) v = 60 + x * 2 + y + static_cast<int>(rng() % 9);
+            else v = ((x / 5 + y / 7) % 2 ? 40 : 40 + amp) + static_cast<int>(rng() % 5);
+            p[static_cast<size_t>(y * 48 + x)] = static_cast<KelUint8>(v > 255 ? 255 : v);
+        }
+    return p;
+}
+
+// The search within a limit (the P picture's intra candidate) decides as the
+// full one wherever the full one's choice is within the limit; past it,
+// what it returns costs more than the limit.
+TEST(KelH264IntraModeDecision, BoundedSearchDecidesAsTheFullOne) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    int cut = 0, kept4x4 = 0;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const KelUint32 iCodingMode = round % 2;  // full search on the reconstruction, fast on the source
+        const KelUint8 qp = static_cast<KelUint8>(rng() % 52);
+        const std::vector<KelUint8> src = IntraEdgePicture(rng, round % 3), rec = IntraEdgePicture(rng, (round + 1) % 3);
+        IntraPicture full(iCodingMode, qp);
+        full.src = src, full.rec = rec;
+        KelUint32 fullCost = 0;
+        const KelUint8 fullMode = full.Decide(4, kAll, &fullCost);
+        // Limits below, at and above the full search's cost.
+        const KelUint32 limits[] = {0, fullCost / 2, fullCost - (fullCost > 0), fullCost, fullCost + 1,
+                                    fullCost * 2, 0xFFFFFFFFu};
+        for (const KelUint32 limit : limits) {
+            IntraPicture b(iCodingMode, qp);
+            b.src = src, b.rec = rec;
+            KelUint32 cost = 0;
+            const KelUint8 mode = b.Decide(4, kAll, &cost, &limit);
+            if (fullMode == KEL_CODEC_MB_INTRA4x4 && fullCost > limit) {
+                // 4x4 lost to the limit; what is left costs more still.
+                ASSERT_EQ(mode, KEL_CODEC_MB_INTRA16x16) << "limit " << limit;
+                ASSERT_GT(cost, limit);
+                ++cut;
+                continue;
+            }
+            ASSERT_EQ(mode, fullMode) << "limit " << limit;
+            ASSERT_EQ(cost, fullCost) << "limit " << limit;
+            if (fullMode == KEL_CODEC_MB_INTRA4x4) {
+                ++kept4x4;
+                ASSERT_EQ(std::memcmp(b.mbs[4].intraPredModes, full.mbs[4].intraPredModes,
+                                      sizeof full.mbs[4].intraPredModes),
+                          0);
+                ASSERT_EQ(std::memcmp(b.slice->ws.predIntra4x4, full.slice->ws.predIntra4x4,
+                                      sizeof full.slice->ws.predIntra4x4),
+                          0);
+                ASSERT_EQ(b.rec, full.rec);  // the full search's reconstruction
+            } else {
+                ASSERT_EQ(b.mbs[4].intraPredModes[0], full.mbs[4].intraPredModes[0]);
+                ASSERT_EQ(std::memcmp(b.slice->ws.predIntra16x16, full.slice->ws.predIntra16x16,
+                                      sizeof full.slice->ws.predIntra16x16),
+                          0);
+            }
+        }
+    }
+    // Both outcomes occurred.
+    EXPECT_GT(cut, 50);
+    EXPECT_GT(kept4x4, 50);
 }
 
 TEST(KelH264IntraModeDecision, TieOrders) {

@@ -1,0 +1,37 @@
+// The motion search's block distortions on every processor variant.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Platform/KelPlatformCpuFeatures.h"
+
+namespace {
+
+// Each block type's distortion, for every feature set the processor can
+// run, is the portable SAD of that block size (random pitches and offsets).
+TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const uint32_t own = KelPlatformCpuFeatures();
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
+        KelMEContext me{};
+        KelMESetSadKernels_(&me, features);
+        for (int bt = 0; bt < kelMeBlockTypes; ++bt)
+            for (int round = 0; round < 50; ++round) {
+                const KelInt ap = 16 + static_cast<KelInt>(rng() % 40), bp = 16 + static_cast<KelInt>(rng() % 40);
+                std::vector<KelUint8> a(static_cast<size_t>(ap * 17)), b(static_cast<size_t>(bp * 17));
+                for (KelUint8 &v : a) v = static_cast<KelUint8>(rng());
+                for (KelUint8 &v : b) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255);
+                const KelUint8 *pa = a.data() + rng() % 7, *pb = b.data() + rng() % 7;
+                ASSERT_EQ(me.sad[bt](pa, ap, pb, bp), KelSad_(pa, ap, pb, bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]))
+                    << "block type " << bt << ", features " << features;
+            }
+    }
+}
+
+}  // namespace
