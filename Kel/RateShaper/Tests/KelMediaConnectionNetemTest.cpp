@@ -571,6 +571,12 @@ TEST_P(MediaConnectionNetemTest, EveryPacketArrivesAndTheRateFollowsTheLink) {
         ASSERT_TRUE(link.Impair({}));
     }
     relay.Set({});
+    // A few packets over the mended link close the last FEC group and show
+    // the receiver any gap at the end (a NACK needs a later packet).
+    for (int i = 0; i <= kFecGroup; ++i) {
+        sendOne();
+        run(kPeriod);
+    }
     auto countMissing = [&] {
         int n = 0;
         for (KelUint16 s = 1000; s != seq; ++s) {
@@ -597,7 +603,10 @@ TEST_P(MediaConnectionNetemTest, EveryPacketArrivesAndTheRateFollowsTheLink) {
         printf(" %.2fs:%lld", static_cast<double>(t) / 1e9, static_cast<long long>(r));
     }
     printf("\n");
-    EXPECT_EQ(0, missing) << "every packet arrives directly, by FEC or by RTX";
+    std::string missingList;
+    for (KelUint16 s = 1000; s != seq; ++s)
+        if (!delivery.Has(s)) missingList += " " + std::to_string(s);
+    EXPECT_EQ(0, missing) << "every packet arrives directly, by FEC or by RTX; missing:" << missingList << " of 1000.." << seq - 1 << " highest " << highest;
     bool lossy = false;
     for (const Phase &p : c.phases) {
         lossy = lossy || p.relay.loss > 0;
