@@ -21,6 +21,9 @@ struct FailEachOptions {
     // longer reaches its refused allocation.
     bool throughSuccesses = false;
     bool checkLeaks = true;     // a failed attempt leaves the live block count as it was
+    // Count and refuse only the calling thread's allocations: the code under
+    // test has threads of its own that allocate from the same allocator.
+    bool callerThreadOnly = false;
     size_t limit = 100000;      // attempts before giving up (only a runaway operation reaches it)
 };
 
@@ -36,11 +39,14 @@ inline size_t FailEachAllocation(KelTestAllocator *alloc, const std::function<bo
     const size_t liveBefore = alloc->BlocksLive();
     size_t failures = 0;
     for (size_t n = 1; n <= options.limit; ++n) {
-        const size_t callsBefore = alloc->AllocationCalls();
-        alloc->FailNth(n, options.failAllAfter);
+        const auto callsNow = [&] {
+            return options.callerThreadOnly ? alloc->CallerAllocationCalls() : alloc->AllocationCalls();
+        };
+        const size_t callsBefore = callsNow();
+        alloc->FailNth(n, options.failAllAfter, options.callerThreadOnly);
         const bool succeeded = attempt(n);
         alloc->FailNone();
-        const bool reached = alloc->AllocationCalls() - callsBefore >= n;
+        const bool reached = callsNow() - callsBefore >= n;
         if (succeeded && (!options.throughSuccesses || !reached)) {
             return failures;
         }

@@ -17,9 +17,11 @@ KelTestAllocator::~KelTestAllocator() {
     }
 }
 
-void KelTestAllocator::FailNth(size_t n, bool failAllAfter) {
+void KelTestAllocator::FailNth(size_t n, bool failAllAfter, bool callerOnly) {
     std::lock_guard<std::mutex> lock(mutex);
-    failAt = calls + n;
+    failCallerOnly = callerOnly;
+    failThread = std::this_thread::get_id();
+    failAt = (callerOnly ? threadCalls[failThread] : calls) + n;
     failAfter = failAllAfter;
 }
 
@@ -27,6 +29,7 @@ void KelTestAllocator::FailNone() {
     std::lock_guard<std::mutex> lock(mutex);
     failAt = 0;
     failAfter = false;
+    failCallerOnly = false;
 }
 
 size_t KelTestAllocator::BlocksLive() const {
@@ -54,6 +57,12 @@ size_t KelTestAllocator::AllocationCalls() const {
     return calls;
 }
 
+size_t KelTestAllocator::CallerAllocationCalls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = threadCalls.find(std::this_thread::get_id());
+    return it == threadCalls.end() ? 0 : it->second;
+}
+
 std::vector<std::string> KelTestAllocator::Errors() const {
     std::lock_guard<std::mutex> lock(mutex);
     return errors;
@@ -69,11 +78,14 @@ void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
     auto *t = static_cast<KelTestAllocator *>(a->userData);
     std::lock_guard<std::mutex> lock(t->mutex);
     ++t->calls;
+    const size_t mine = ++t->threadCalls[std::this_thread::get_id()];
     if (size > a->maxSize) {
         t->errors.emplace_back("allocate called with a size above maxSize");
         return nullptr;
     }
-    if (t->failAt != 0 && (t->calls == t->failAt || (t->failAfter && t->calls > t->failAt))) {
+    const bool counted = !t->failCallerOnly || std::this_thread::get_id() == t->failThread;
+    const size_t number = t->failCallerOnly ? mine : t->calls;
+    if (t->failAt != 0 && counted && (number == t->failAt || (t->failAfter && number > t->failAt))) {
         return nullptr;
     }
     void *p = malloc(size ? size : 1);

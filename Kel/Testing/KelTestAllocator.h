@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Os/KelAllocator.h"
@@ -24,8 +25,10 @@ struct KelTestAllocator {
     KelAllocator *Get() { return &base; }
 
     // Make the allocation with this 1-based number (counted from now) fail;
-    // with failAllAfter, that one and every later one fail.
-    void FailNth(size_t n, bool failAllAfter = false);
+    // with failAllAfter, that one and every later one fail. With callerOnly
+    // only the calling thread's allocations count and fail (other threads of
+    // the code under test allocate undisturbed).
+    void FailNth(size_t n, bool failAllAfter = false, bool callerOnly = false);
     void FailNone();
     void SetMaxSize(size_t maxSize) { base.maxSize = maxSize; }
 
@@ -34,6 +37,7 @@ struct KelTestAllocator {
     size_t Allocations() const;      // successful ones
     size_t Deallocations() const;
     size_t AllocationCalls() const;  // including refused ones
+    size_t CallerAllocationCalls() const;  // the calling thread's, including refused ones
     size_t SizeOf(const void *block) const;  // 0 when not live
     std::vector<std::string> Errors() const;
 
@@ -48,8 +52,11 @@ struct KelTestAllocator {
     size_t allocations = 0;
     size_t deallocations = 0;
     size_t calls = 0;
-    size_t failAt = 0;  // call number to fail, 0 = none
+    size_t failAt = 0;  // call number to fail (of all calls, or of failThread's), 0 = none
     bool failAfter = false;
+    bool failCallerOnly = false;
+    std::thread::id failThread;
+    std::map<std::thread::id, size_t> threadCalls;
 };
 
 #endif

@@ -500,7 +500,9 @@ TEST_F(ContactMgrTest, SecureContactReachesASecureListener) {
 }
 
 // Every allocation of a new contact, and of a request queued while a
-// reconnect waits, refused in turn: the call fails and leaves nothing.
+// reconnect waits, refused in turn: the call fails and leaves nothing. Only
+// the caller's allocations are refused: the manager's threads allocate from
+// the same allocator at their own pace.
 TEST_F(ContactMgrTest, RefusedAllocationsLeaveNothingBehind) {
     KelTestAllocator alloc;
     KelCsContactMgr counted;
@@ -519,7 +521,8 @@ TEST_F(ContactMgrTest, RefusedAllocationsLeaveNothingBehind) {
                                               KelCsContactMgrDeleteContact(&counted, c);
                                               KelCsContactMgrContactReferenceRelease(c);
                                               return true;
-                                          }),
+                                          },
+                                          {.callerThreadOnly = true}),
               0u);
     RawServer server;
     KelCsContactMgrContact *c = KelCsContactMgrNewContact(&counted, &id, false, &owner);
@@ -545,7 +548,7 @@ TEST_F(ContactMgrTest, RefusedAllocationsLeaveNothingBehind) {
                                           },
                                           // The dropped connection's socket is freed on the engine
                                           // thread meanwhile: leaks are counted once, at the end.
-                                          {.checkLeaks = false}),
+                                          {.checkLeaks = false, .callerThreadOnly = true}),
               0u);
     EXPECT_EQ(state([&] { return c->pendingCount; }), 1u) << "the one that went through is queued";
     KelCsContactMgrDeleteContact(&counted, c);
