@@ -308,6 +308,14 @@ bool PreSearched(const KelH264EncSLyrData &y) {
            (y.rcMethod == KEL_RC_HIERARCHICAL || y.rcMethod == KEL_RC_HIERARCHICAL_SHARED);
 }
 
+// The pre-search's sparse steps and ranges from the configuration.
+void ReadHmeCfg(KelH264EncSLyrData &y, const KelHMeCfg &h) {
+    y.hmeSparseX = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseX, 1, 8));
+    y.hmeSparseY = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseY, 1, 8));
+    y.hmeSrX = static_cast<KelUint32>(std::clamp<KelInt>(h.srX, 0, 32));
+    y.hmeSrY = static_cast<KelUint32>(std::clamp<KelInt>(h.srY, 0, 32));
+}
+
 // The hierarchical pre-search of layer 0: its level records, the pyramid
 // below the layer's input and one below every pool picture that can become
 // a reference. The number of levels is fixed here (the pyramids are sized
@@ -315,10 +323,7 @@ bool PreSearched(const KelH264EncSLyrData &y) {
 bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h) {
     KelH264EncSLyrData &y = l->layer;
     y.hmeNumLyrs = static_cast<KelUint32>(std::clamp<KelInt>(h.hmeNumLyrs, 1, 2));
-    y.hmeSparseX = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseX, 1, 8));
-    y.hmeSparseY = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseY, 1, 8));
-    y.hmeSrX = static_cast<KelUint32>(std::clamp<KelInt>(h.srX, 0, 32));
-    y.hmeSrY = static_cast<KelUint32>(std::clamp<KelInt>(h.srY, 0, 32));
+    ReadHmeCfg(y, h);
     KelAllocator *a = y.allocator;
     if (KelMEHmeConstruct_(&y.hmeLevel0, 2u * y.widthMbs, 2u * y.heightMbs, y.hmeSparseX, y.hmeSparseY,
                            static_cast<KelInt32>(y.hmeSrX), static_cast<KelInt32>(y.hmeSrY), y.hmeNumLyrs,
@@ -334,11 +339,7 @@ bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h) {
 // levels built) and lambda for the picture at cycle position p.
 void SetHmePicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 p) {
     KelH264EncSLyrData &y = l->layer;
-    const KelHMeCfg &h = enc->sLyrCfg[0].tLyrCfg[0].meCfg.hme;
-    y.hmeSparseX = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseX, 1, 8));
-    y.hmeSparseY = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseY, 1, 8));
-    y.hmeSrX = static_cast<KelUint32>(std::clamp<KelInt>(h.srX, 0, 32));
-    y.hmeSrY = static_cast<KelUint32>(std::clamp<KelInt>(h.srY, 0, 32));
+    ReadHmeCfg(y, enc->sLyrCfg[0].tLyrCfg[0].meCfg.hme);
     KelMEHmeSetParameters_(&y.hmeLevel0, y.hmeSparseX, y.hmeSparseY, static_cast<KelInt32>(y.hmeSrX),
                            static_cast<KelInt32>(y.hmeSrY), y.hmeNumLyrs);
     KelMEHmeSetLambda_(&y.hmeLevel0, &l->rc, p, y.tMode);
