@@ -44,7 +44,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
-                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] in.yuv out.264\n");
+                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] in.yuv out.264\n"
+                 "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n");
     return 2;
 }
 
@@ -80,6 +81,7 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
+    int meMethod = -1;
     bool cabac = false, idc3 = false, gd = false, useMode = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
@@ -104,6 +106,9 @@ int main(int argc, char **argv) {
             pictures = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-r") && more) {
             reconPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "-m") && more) {
+            meMethod = std::atoi(argv[++i]);
+            if (meMethod < 0 || meMethod > 2) return Usage();
         } else if (!std::strcmp(argv[i], "-T") && more) {
             tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
@@ -156,6 +161,8 @@ int main(int argc, char **argv) {
         sLyr[i].qLyrCfg[0].rateController.method = kbps ? 1 : 0;
         sLyr[i].qLyrCfg[0].rateController.qpInit = qp;
         sLyr[i].qLyrCfg[0].rateController.bitRateRatio = 100 * weights[i];
+        if (meMethod >= 0)
+            for (KelH264EncTLyrCfg &t : sLyr[i].tLyrCfg) t.meCfg.basic.method = meMethod;
     }
     const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
     list[layers] = nullptr;

@@ -41,6 +41,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 
 namespace {
@@ -131,7 +132,14 @@ struct KelH264EncLayer_ {
     KelUint8 qp = 26;  // of the picture being coded
     KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)
     KelBool cabac = false;
+    // The pre-processing measured this picture's zero-vector and predicted
+    // SADs (layer 0 with the hierarchical pre-search).
+    KelBool sadsMeasured = false;
     ~KelH264EncLayer_() {
+        if (layer.hmeBuilt) KelMEHmeDestruct_(&layer.hmeLevel0);
+        KelMEHmeTerminateInputDsImg_(layer.dsImage);
+        input.hmeLower = nullptr;
+        KelHmeRefFramesDeAllocate_(&frameList);
         KelFrameListDestruct(&frameList);
         if (input.allocator) KelImageDestruct(&input);
         if (blPic.allocator) KelImageDestruct(&blPic);
@@ -235,8 +243,11 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
     KelH264EncSLyrData &y = enc->layers[i]->layer;
     const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[0];
     const KelBasicMeCfg &me = t.meCfg.basic;
-    // The diamond search; the full search is also offered.
-    y.meMethod = me.method == 0 ? KEL_ME_FULL : KEL_ME_DIAMOND;
+    // The diamond search; the full search is also offered, and the
+    // hierarchical pre-search where the layer was built with it (layer 0).
+    y.meMethod = me.method == 0                                 ? KEL_ME_FULL
+                 : me.method == KEL_ME_HIERARCHICAL && y.hmeBuilt ? KEL_ME_HIERARCHICAL
+                                                                  : KEL_ME_DIAMOND;
     y.meAccuracy = static_cast<KelUint32>(std::clamp<KelInt>(me.accuracyMode, 0, 2));
     y.meSearchRangeX = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeX, 4, 64));
     y.meSearchRangeY = static_cast<KelUint32>(std::clamp<KelInt>(me.searchRangeY, 4, 64));
@@ -276,15 +287,62 @@ void AllocateRates(KelH264Encoder *enc) {
 bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding == 1 || enc->cfg.gd.gdOn; }
 
 // The zero-vector luma SAD of every macroblock against the reference, the
-// picture activity the rate controller scales its bit model by.
+// picture activity the rate controller scales its bit model by; without a
+// pre-search vector it is also the predicted SAD.
 void ZeroVectorSads(KelH264EncLayer_ *l) {
     const KelImage &ref = *l->frameList.refList[0][0];
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
-        l->info[k].zeroSad = KelSAD16x16Blk_AUTO_(l->input.luma[0] + l->mbs[k].inputOffsetY,
-                                                   static_cast<KelInt>(l->input.pitchY),
-                                                   ref.luma[0] + l->mbs[k].reconOffsetY,
-                                                   static_cast<KelInt>(ref.pitchY));
+        KelMbAnalysis &a = l->info[k];
+        a.zeroSad = KelSAD16x16Blk_AUTO_(l->input.luma[0] + l->mbs[k].inputOffsetY,
+                                         static_cast<KelInt>(l->input.pitchY), ref.luma[0] + l->mbs[k].reconOffsetY,
+                                         static_cast<KelInt>(ref.pitchY));
+        a.predSad = a.zeroSad;
+        a.predMv = nullptr;
     }
+}
+
+// Whether the layer's pre-processing searched it with the hierarchical
+// pre-search and measured its SADs for the rate controller.
+bool PreSearched(const KelH264EncSLyrData &y) {
+    return y.meMethod == KEL_ME_HIERARCHICAL &&
+           (y.rcMethod == KEL_RC_HIERARCHICAL || y.rcMethod == KEL_RC_HIERARCHICAL_SHARED);
+}
+
+// The pre-search's sparse steps and ranges from the configuration.
+void ReadHmeCfg(KelH264EncSLyrData &y, const KelHMeCfg &h) {
+    y.hmeSparseX = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseX, 1, 8));
+    y.hmeSparseY = static_cast<KelUint32>(std::clamp<KelInt>(h.sparseY, 1, 8));
+    y.hmeSrX = static_cast<KelUint32>(std::clamp<KelInt>(h.srX, 0, 32));
+    y.hmeSrY = static_cast<KelUint32>(std::clamp<KelInt>(h.srY, 0, 32));
+}
+
+// The hierarchical pre-search of layer 0: its level records, the pyramid
+// below the layer's input and one below every pool picture that can become
+// a reference. The number of levels is fixed here (the pyramids are sized
+// for it); at most two, the coarsest level the sparse search runs on.
+bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h) {
+    KelH264EncSLyrData &y = l->layer;
+    y.hmeNumLyrs = static_cast<KelUint32>(std::clamp<KelInt>(h.hmeNumLyrs, 1, 2));
+    ReadHmeCfg(y, h);
+    KelAllocator *a = y.allocator;
+    if (KelMEHmeConstruct_(&y.hmeLevel0, 2u * y.widthMbs, 2u * y.heightMbs, y.hmeSparseX, y.hmeSparseY,
+                           static_cast<KelInt32>(y.hmeSrX), static_cast<KelInt32>(y.hmeSrY), y.hmeNumLyrs,
+                           a) != KEL_ME_HME_OK)
+        return false;
+    y.hmeBuilt = true;
+    y.hme = &y.hmeLevel0;
+    y.dsImage = KelMEHmeCreateInputDsImg_(y.hmeNumLyrs, y.width / 2, y.height / 2, a);
+    return y.dsImage && KelHmeRefFramesAllocate_(&l->frameList, y.hmeNumLyrs, a) == KEL_H264_STATUS_Success;
+}
+
+// The pre-search's parameters (from temporal layer 0's settings, at the
+// levels built) and lambda for the picture at cycle position p.
+void SetHmePicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 p) {
+    KelH264EncSLyrData &y = l->layer;
+    ReadHmeCfg(y, enc->sLyrCfg[0].tLyrCfg[0].meCfg.hme);
+    KelMEHmeSetParameters_(&y.hmeLevel0, y.hmeSparseX, y.hmeSparseY, static_cast<KelInt32>(y.hmeSrX),
+                           static_cast<KelInt32>(y.hmeSrY), y.hmeNumLyrs);
+    KelMEHmeSetLambda_(&y.hmeLevel0, &l->rc, p, y.tMode);
 }
 
 // Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
@@ -386,6 +444,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.maxRate = KelGetMaxBitrate(w, h, enc->fps, enc->numSLyrs);
     y.pktOverheadBits = enc->packetOverhead[i][0];
     y.refDqId = 240;
+    if (i == 0 && sc.tLyrCfg[0].meCfg.basic.method == KEL_ME_HIERARCHICAL && !BuildHme(l, sc.tLyrCfg[0].meCfg.hme))
+        return 3;
     ApplyLayerSettings(enc, i);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
     y.transformSelection = i + 1 == enc->numSLyrs && numMbs >= 900
@@ -458,17 +518,38 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     p.dynamicRangeMaxY = enc->cfg.dynamicRangeMaxY;
     p.dynamicRangeOffsetY = enc->cfg.dynamicRangeOffsetY;
     p.dynamicRangeBase128SlopeY = enc->cfg.dynamicRangeBase128SlopeY;
-    // The references the layers' next pictures may predict from.
+    // The references the layers' next pictures may predict from (layer 0's
+    // picture is already taken: it is none of them).
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
         KelH264EncPreLayer &pl = enc->pre->layers[i];
         pl.numHalfPel = 0;
+        pl.numHme = 0;
         if (idr) continue;
         const KelFrameList &fl = l->frameList;
         for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
             KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
-            if (!ref->halfPelDone && pl.numHalfPel < std::size(pl.halfPel)) pl.halfPel[pl.numHalfPel++] = ref;
+            if (!ref->halfPelDone && (i > 0 || ref != l->curPic) && pl.numHalfPel < std::size(pl.halfPel))
+                pl.halfPel[pl.numHalfPel++] = ref;
         }
+    }
+    // Layer 0's pre-search: list 0's pictures whose pyramids are out of
+    // date, its parameters and lambda for this picture.
+    KelH264EncLayer_ *base = enc->layers[0];
+    KelH264EncSLyrData &y0 = base->layer;
+    base->sadsMeasured = false;
+    if (y0.meMethod == KEL_ME_HIERARCHICAL && !idr) {
+        KelH264EncPreLayer &pl = enc->pre->layers[0];
+        const KelFrameList &fl = base->frameList;
+        for (KelInt32 j = 0; j < fl.numRefIdx[0]; ++j) {
+            KelImage *ref = fl.refList[0][j];
+            bool listed = false;
+            for (KelUint32 k = 0; k < pl.numHme; ++k) listed = listed || pl.hme[k] == ref;
+            if (ref && ref->hmeLower && !ref->hmeDone && !listed && pl.numHme < std::size(pl.hme))
+                pl.hme[pl.numHme++] = ref;
+        }
+        SetHmePicture(enc, base, base->curPic->tCyclePos);
+        base->sadsMeasured = p.setBgd && PreSearched(y0);
     }
     enc->cfg.tFilter.dcThresh = KelH264EncPreProcessRun(enc->pre, &p);
 }
@@ -737,8 +818,12 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
         ;  // predicted from the layer below
     else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
         CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
-    else
+    else {
+        // The motion search starts from the pre-search's vectors, which the
+        // pre-processing left in the record.
+        if (y.meMethod == KEL_ME_HIERARCHICAL) std::memcpy(mb->mv, kept.mv, sizeof mb->mv);
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+    }
     KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if (l->cabac) {
@@ -958,15 +1043,13 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
-KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
-                            KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
-                            void *userData) {
+// The layer's picture to code from its frame list, and list 0 of it.
+KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 frameType) {
     KelH264EncSLyrData &y = l->layer;
     KelFrameList &fl = l->frameList;
     const bool idr = frameType == 3;
     if (idr) {
         y.frameNum = 0;
-        y.frameCount = 0;
         y.idrPicId = enc->idrPicId;
         y.effectiveIdrPicId = enc->idrPicId;
         // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
@@ -990,18 +1073,30 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (!pic) return 15;
     pic->usedForRef = pic->isRef;
     l->curPic = pic;
+    if (idr) {
+        fl.numRefIdx[0] = 0;
+        return 0;
+    }
+    const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
+    return KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr, false, false, false,
+                              false, false);
+}
+
+// taken: TakeLayerPicture already ran for this picture.
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
+                            bool taken, KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                            void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    KelFrameList &fl = l->frameList;
+    const bool idr = frameType == 3;
+    if (!taken)
+        if (const KelInt32 st = TakeLayerPicture(enc, l, frameType); st != 0) return st;
+    if (idr) y.frameCount = 0;
+    KelImage *pic = l->curPic;
     // Temporal layer of the cycle position: 0 for modes 0 and 1; mode 2:
     // 0, 2; modes 3 and 4: 0, 3, 2, 3 (1 for temporal-layer-0 pictures of
     // mode 4 that are not long-term pictures).
     KelInitTLayerIdx(&y, pic->tCyclePos);
-    if (idr) {
-        fl.numRefIdx[0] = 0;
-    } else {
-        const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
-        const KelH264Status st = KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr,
-                                                    false, false, false, false, false);
-        if (st != KEL_H264_STATUS_Success) return st;
-    }
     // The tl0 picture index counts the pictures of temporal layer 0.
     if (idr && enc->resetTl0FrameIdxOnIdr)
         y.tl0PicIdx = 0;
@@ -1036,8 +1131,12 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
     l->rc.atbaEnabled = rcCfg.atbaOn;
     y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
-    if (!idr) ZeroVectorSads(l);
+    // Layer 0 with the hierarchical pre-search has its SADs from the
+    // pre-processing (the zero vector's and the smaller with the pre-search
+    // vector's).
+    if (!idr && !l->sadsMeasured) ZeroVectorSads(l);
     KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    if (y.meMethod == KEL_ME_HIERARCHICAL && !idr) SetHmePicture(enc, l, pic->tCyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
     l->rc.mbQpSum = 0;
     if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
@@ -1110,7 +1209,10 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.frameCount = idr ? 1 : y.frameCount + 1;
     if (!y.curIsRef) return 0;  // the next picture predicts from the same references
     KelImagePad(pic);
-    pic->halfPelDone = false;  // the next picture's pre-processing rebuilds them
+    // The next picture's pre-processing rebuilds its half-sample planes and
+    // pyramid.
+    pic->halfPelDone = false;
+    for (KelImage *d = pic; d; d = d->hmeLower) d->hmeDone = false;
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.
     const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
@@ -1354,19 +1456,28 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     }
     KelGdInstFpsAddFrame_(&enc->gd.frames, true);
     enc->gd.frameSkipped = false;
+    // Temporal mode 4 starts a cycle with a long-term reference picture
+    // every four pictures.
+    auto frameTypeOf = [&](KelH264EncLayer_ *l, KelUint32 i) -> KelUint32 {
+        return idr ? 3
+                   : KelGdGetFrameType_(&enc->gd, frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
+                                        l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
+    };
+    // Layer 0's picture and list 0 before the pre-processing: its motion
+    // pre-search and SADs are measured against that list's reference.
+    const KelUint32 frameType0 = frameTypeOf(enc->layers[0], 0);
+    if (const KelInt32 st = TakeLayerPicture(enc, enc->layers[0], frameType0); st != 0) {
+        enc->idrPending = true;
+        return st;
+    }
     PreProcess(enc, picture, idr);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
-        // Temporal mode 4 starts a cycle with a long-term reference picture
-        // every four pictures.
         KelH264EncLayer_ *l = enc->layers[i];
-        const KelUint32 frameType =
-            idr ? 3
-                : KelGdGetFrameType_(&enc->gd, frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
-                                     l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
+        const KelUint32 frameType = i == 0 ? frameType0 : frameTypeOf(l, i);
         const KelInt32 st =
-            EncodeLayerPicture(enc, l, i, frameType, getOutputBuffer, processEncodedBuffer, userData);
+            EncodeLayerPicture(enc, l, i, frameType, i == 0, getOutputBuffer, processEncodedBuffer, userData);
         // A picture that did not leave the encoder leaves no reference behind.
         if (st != 0) {
             enc->idrPending = true;

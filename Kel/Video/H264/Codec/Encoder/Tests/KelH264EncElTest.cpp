@@ -261,6 +261,10 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     sLyr.qLyrCfg[0].rateController.method = 0;
     sLyr.qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr.transformSelection = c.transformSelection;
+    // The diamond search in every layer: which macroblocks of the lower
+    // layers end up intra at the scene cut (and so where I_BL is chosen)
+    // follows the motion search.
+    sLyr.tLyrCfg[0].meCfg.basic.method = 1;
     sLyr.tMode = c.tMode;
     const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
     list[c.layers] = nullptr;
