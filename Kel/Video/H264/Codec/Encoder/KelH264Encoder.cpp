@@ -504,8 +504,12 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
         enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
     }
     if (!BuildPreProcess(enc)) return 3;
+    std::fill(std::begin(enc->bitsHistory), std::end(enc->bitsHistory), 0u);
+    enc->bitsHistoryLen = 4;
+    enc->s3CodingCount = 0;
     enc->constructed = true;
     enc->idrPending = true;
+    enc->cfgChanged = true;
     return 0;
 }
 
@@ -1276,35 +1280,127 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     return 0;
 }
 
+namespace {
+
+// Intra and search effort of layer 0's temporal layers by compute level
+// (age-based encoding): skipped intra tries, intra coding mode, 4x4 search
+// and the CPU profile whose pre-search range the level takes.
+constexpr KelInt32 KelH264ISkipModeForComputeGd[4][4] = {{0, 0, 0, 0}, {1, 1, 2, 2}, {2, 2, 2, 3}, {3, 3, 3, 3}};
+constexpr KelInt32 KelH264ICodingModeForComputeGd[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {1, 1, 1, 1}, {1, 1, 2, 2}};
+
+// The compute level follows the pictures' age: old pictures (the encoder
+// falls behind) raise it by one after 4 in a row above the counter's middle,
+// young ones lower it likewise.
+void UpdateComputeLevel(KelH264Encoder *enc, KelInt64 age) {
+    KelH264EncCfg &c = enc->cfg;
+    if (c.ageBasedEncodingMode != 1 || age == 0) return;
+    const KelInt32 before = c.ageBasedLevel;
+    if (age / 10000000 == 0) {
+        if (--c.ageBasedCounter <= 0) {
+            c.ageBasedCounter = 4;
+            c.ageBasedLevel = std::max(c.ageBasedLevel - 1, 0);
+        }
+    } else if (++c.ageBasedCounter > 7) {
+        c.ageBasedCounter = 4;
+        c.ageBasedLevel = std::min(c.ageBasedLevel + 1, 3);
+    }
+    if (c.ageBasedLevel != before) KEL_LOG_DEBUG(KelLogH264EncoderSts, "Encoder Compute level: %d", c.ageBasedLevel);
+    if (c.cpuProfile != 2 && c.cpuProfile != 3) return;
+    const auto level = static_cast<KelUint32>(std::clamp(c.ageBasedLevel, 0, 3));
+    KelH264EncCpuProfileCfg profile;
+    if (KelH264EncoderGetCpuProfileCfg(0, level == 0 ? 2 : 1, &profile) != 0) return;
+    for (KelUint32 t = 0; t < 4; ++t) {
+        KelH264EncTLyrCfg &tl = enc->sLyrCfg[0].tLyrCfg[t];
+        tl.iSkipMode = KelH264ISkipModeForComputeGd[level][t];
+        tl.iCodingMode = KelH264ICodingModeForComputeGd[level][t];
+        tl.meCfg.use4x4 = level == 0;
+        tl.meCfg.hme.srX = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srX;
+        tl.meCfg.hme.srY = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srY;
+    }
+    ApplyLayerSettings(enc, 0);
+}
+
+// Screen sharing: no degradation, no QP steps between temporal layers and,
+// after the first picture, no QP above 46. In temporal mode 4 a high QP
+// makes the next (at most) 10 pictures new long-term references, each
+// predicting from the last, so the picture sharpens picture by picture.
+void SyntheticInputRules(KelH264Encoder *enc, bool idr, KelUint32 *frameType) {
+    enc->cfg.gd.gdOn = false;
+    for (KelUint32 s = 0; s < enc->numSLyrs; ++s) {
+        for (KelH264EncTLyrCfg &t : enc->sLyrCfg[s].tLyrCfg) t.qpDelta = 0;
+        if (idr) continue;
+        for (KelH264EncQLyrCfg &q : enc->sLyrCfg[s].qLyrCfg) q.rateController.qpMax = 46;
+    }
+    const KelH264EncLayer_ *top = enc->layers[enc->numSLyrs - 1];
+    if (idr || top->layer.tMode != 4) return;
+    if (top->rc.qp < 27) {
+        enc->s3CodingCount = 0;
+    } else if (enc->s3CodingCount < 10) {
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+            frameType[i] = 1;
+            enc->layers[i]->frameList.frameIdx = 4;  // the cycle's end: the next picture starts one
+        }
+        ++enc->s3CodingCount;
+    }
+}
+
+// The bit history after a picture (bitsHistory[0] holds its bits, 0 when it
+// was left out): a coded picture's bits are shared with the pictures left
+// out since the last one; a left-out picture repeats the last coded share.
+void UpdateBitHistory(KelH264Encoder *enc, bool skipped) {
+    KelUint32 *h = enc->bitsHistory;
+    const KelUint32 n = std::clamp<KelUint32>(enc->bitsHistoryLen, 1, std::size(enc->bitsHistory));
+    KelUint32 bits;
+    if (!skipped) {
+        enc->bitsSum = 0;
+        for (KelUint32 k = 0; k < n; ++k) enc->bitsSum += h[k];
+        bits = h[0] / KelGdGetBitDivider_(&enc->gd);
+        enc->lastCodedBits = bits;
+    } else {
+        bits = h[0] + enc->lastCodedBits;
+    }
+    h[0] = bits;
+    enc->bitsSumUpdated = bits;
+    for (KelUint32 k = 1; k < n; ++k) enc->bitsSumUpdated += h[k];
+    for (KelUint32 k = n - 1; k >= 2; --k) h[k] = h[k - 1];
+    if (n > 1) h[1] = bits;
+    const KelH264EncSLyrData &l0 = enc->layers[0]->layer;
+    KelGdResolutionChangeUpdate_(&enc->gd, &l0, enc->fps, enc->cfg.width, enc->cfg.height, l0.temporalId);
+}
+
+}  // namespace
+
 KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
                                              const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
                                              KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
                                              KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age) {
     static_cast<void>(rateHint);
     static_cast<void>(layerRcMode);
-    static_cast<void>(age);
     if (!enc || !picture || !getOutputBuffer || !processEncodedBuffer) return 5;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->constructed || !enc->layers[0]) return 2;
+    if (!enc->constructed || !enc->layers[0]) {
+        KEL_LOG_FATAL(KelLogH264EncoderSts, "Error! Encoder not constructed/configured correctly.");
+        return 2;
+    }
     const KelPlane *planes[3] = {&picture->y, &picture->u, &picture->v};
     for (KelUint32 c = 0; c < 3; ++c) {
         const KelUint32 need = c ? enc->cfg.width / 2 : enc->cfg.width, needH = c ? enc->cfg.height / 2 : enc->cfg.height;
         if (!planes[c]->record || !planes[c]->startPixel || planes[c]->record->width < need ||
-            planes[c]->record->height < needH)
-            return 11;
+            planes[c]->record->height < needH) {
+            const KelUint32 pw = picture->y.record ? picture->y.record->width : 0;
+            const KelUint32 ph = picture->y.record ? picture->y.record->height : 0;
+            KEL_LOG_ERROR(KelLogH264EncoderSts,
+                          "Encoder not configured to encode the input resolution (%d x %d), configured to encode %d x %d",
+                          static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(enc->cfg.width),
+                          static_cast<int>(enc->cfg.height));
+            return 61;
+        }
     }
-    if (enc->cfgChanged) {
+    // Run-time changes to the layer settings apply from this picture; the
+    // flag stays set until the settings are logged.
+    if (enc->cfgChanged)
         for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
-        enc->cfgChanged = false;
-    }
-    bool idr = enc->idrPending || enc->layers[0]->layer.frameCount == 0;
-    for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
-    enc->idrPending = false;
-    AllocateRates(enc);
-    // Graceful degradation takes its settings from the configuration, then
-    // may drop this input picture altogether: nothing is coded, no callback
-    // is called, and the rate controllers are told of the gap.
-    const bool gdOn = GdActive(enc);
+    // Graceful degradation takes its settings from the configuration.
     const KelGdCfg &g = enc->cfg.gd;
     KelGdSetLowestTemporalLevel_(&enc->gd, g.lowestTemporalLevel);
     for (KelUint32 m = 0; !g.automaticParameterControl && m < kelGdTemporalLayers; ++m) {
@@ -1313,8 +1409,31 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
         KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
     }
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
-        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, gdOn && enc->cfg.efficientEnhLyrCoding == 1);
-    if (gdOn && !idr && KelGdSkipFrame_(&enc->gd)) {
+        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, GdActive(enc) && enc->cfg.efficientEnhLyrCoding == 1);
+    // Frame types: IDR in every layer on the first picture, after a rebuild
+    // or a failed picture, or on request; otherwise what the temporal mode's
+    // cycle asks for (mode 4 starts a cycle with a long-term reference
+    // picture every four pictures).
+    bool idr = enc->idrPending || enc->layers[0]->layer.frameCount == 0;
+    for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
+    KelUint32 frameType[kelH264EncMaxSLyrs]{};
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        KelH264EncLayer_ *l = enc->layers[i];
+        frameType[i] = idr ? 3
+                           : KelGdGetFrameType_(&enc->gd,
+                                                frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
+                                                l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
+    }
+    enc->idrPending = false;
+    if (enc->cfg.synthetic) SyntheticInputRules(enc, idr, frameType);
+    AllocateRates(enc);
+    // Graceful degradation may drop this input picture altogether: nothing
+    // is coded, no callback is called, and the rate controllers are told of
+    // the gap.
+    const bool gdOn = GdActive(enc);
+    const bool skipped = gdOn && !idr && KelGdSkipFrame_(&enc->gd);
+    enc->bitsHistory[0] = 0;
+    if (skipped) {
         KelGdInstFpsAddFrame_(&enc->gd.frames, false);
         enc->gd.frameSkipped = true;
         const bool shared = enc->layers[enc->numSLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
@@ -1324,31 +1443,44 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             else
                 KelRCUpdateVbForSkippedFrameGd_(&enc->gd, &enc->layers[i]->layer, 1, &enc->sqLyrRate[0][0], enc->fps);
         }
+        UpdateBitHistory(enc, true);
         return 0;
     }
     KelGdInstFpsAddFrame_(&enc->gd.frames, true);
     enc->gd.frameSkipped = false;
+    UpdateComputeLevel(enc, age);
     PreProcess(enc, picture, idr);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
-        // Temporal mode 4 starts a cycle with a long-term reference picture
-        // every four pictures.
         KelH264EncLayer_ *l = enc->layers[i];
-        const KelUint32 frameType =
-            idr ? 3
-                : KelGdGetFrameType_(&enc->gd, frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
-                                     l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
         const KelInt32 st =
-            EncodeLayerPicture(enc, l, i, frameType, getOutputBuffer, processEncodedBuffer, userData);
+            EncodeLayerPicture(enc, l, i, frameType[i], getOutputBuffer, processEncodedBuffer, userData);
         // A picture that did not leave the encoder leaves no reference behind.
         if (st != 0) {
             enc->idrPending = true;
             return st;
         }
+        // The layer picture's slices and the packet overhead of each.
+        KelUint32 bits = l->sliceCount.load() * l->layer.pktOverheadBits;
+        for (const KelH264EncSliceThread_ &th : l->threads) bits += 8 * th.bytesWritten;
+        enc->bitsHistory[0] += bits;
+    }
+    enc->totalBits = enc->bitsHistory[0];
+    if (enc->cfg.synthetic)
+        KEL_LOG_INFO(KelLogH264EncoderAppSharing, "Assigned Rate = %d, TId = %u, QP = %u, Bits Produced = %u kbits",
+                     static_cast<int>(enc->rate), static_cast<unsigned>(enc->layers[0]->layer.temporalId),
+                     static_cast<unsigned>(enc->layers[enc->numSLyrs - 1]->rc.qp),
+                     static_cast<unsigned>(enc->totalBits / 1000));
+    UpdateBitHistory(enc, false);
+    if (enc->cfgChanged && !enc->cfg.synthetic) {
+        KelH264EncoderOutputSettings_(enc);
+        enc->cfgChanged = false;
     }
     return 0;
 }
+
+KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc) { return enc && enc->gd.frameSkipped; }
 
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {
     if (!enc) return 5;
