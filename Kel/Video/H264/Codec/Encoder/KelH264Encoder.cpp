@@ -116,6 +116,10 @@ struct KelH264EncLayer_ {
     KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
+    // Graceful degradation left the picture out: one slice that infers every
+    // macroblock from the layer below (a non-reference picture, nothing
+    // reconstructed).
+    KelBool dropped = false;
     std::vector<KelMb> mbs;
     std::vector<KelMbAnalysis> info;
     std::vector<KelUint8> exposed;
@@ -936,6 +940,65 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
+// A layer picture graceful degradation leaves out: one slice with
+// slice_skip_flag, whose macroblocks a decoder infers from the layer below;
+// its bits come out of every layer's budget instead of updating the layer's
+// rate model. Only non-reference pictures with every layer above left out
+// too are dropped, so nothing predicts from a reconstruction, and none is made.
+KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr,
+                             KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                             void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.status = 0;
+    }
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
+    KelH264EncSliceThread_ &th = l->threads[0];
+    th.enc = enc;
+    th.layer = l;
+    th.processEncodedBuffer = process;
+    th.userData = userData;
+    KelUint32 maxBytes = 0;
+    KelDataBuffer *out = get(0, &maxBytes, userData);
+    if (!out) return 4;
+    KelSlice *s = &th.slice->slice;
+    std::fill(th.buf.begin(), th.buf.end(), 0);
+    KelBitstreamConstruct(&s->bs, th.buf.data(), th.buf.size());
+    s->header = l->header;
+    s->header.first_mb_in_slice = 0;
+    s->header.slice_type = KEL_CODEC_SLICE_P + KEL_CODEC_SLICE_SVC_OFFSET;
+    s->header.disable_deblocking_filter_idc = 0;
+    if (y.dblkOffsetOn)
+        s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
+    s->qp = l->qp;
+    KelEncMbElSliceHeader_(&y, &s->header);
+    s->header.slice_skip_flag = 1;
+    s->header.num_mbs_in_slice_minus1 = static_cast<KelUint16>(y.numMbs - 1);
+    KelPutSliceHeaderSvc(&y, s, false);
+    KelPutSliceTrailingBits(&s->bs, false);
+    if (KelEncBitsOverflowed(&s->bs)) return 4;
+    l->sliceCount = 1;
+    enc->threadFirstSlice[0] = enc->threadLastSlice[0] = true;
+    const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+    if (const KelInt32 st = Deliver(enc, &th, out, cap, s->bs.bitPosition); st != 0) return st;
+    th.mbsDone = y.numMbs;
+    th.slices = 1;
+    if (y.rcMethod == KEL_RC_HIERARCHICAL_SHARED) {
+        ++l->rc.skippedFrames;
+        ++l->rc.skippedFramesForLower;
+        l->rc.skippedBits += static_cast<KelInt32>(8 * th.bytesWritten);
+    } else {
+        KelRCCalculateTargetFrameBits_(&l->rc, &enc->gd, sqLyr);
+        // The skipped-layer charge reads the layers as one array.
+        KelH264EncSLyrData all[kelH264EncMaxSLyrs];
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) all[i] = enc->layers[i]->layer;
+        KelGdUpdateRcForSkippedEnhLyr_(&enc->gd, all, enc->numSLyrs, sqLyr, std::min<KelUint32>(y.temporalId, 3));
+    }
+    y.frameCount += 1;
+    return 0;
+}
+
 KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
                             KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
                             void *userData) {
@@ -1014,8 +1077,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
     l->rc.atbaEnabled = rcCfg.atbaOn;
     y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
-    if (!idr) ZeroVectorSads(l);
-    KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    if (!idr && !l->dropped) ZeroVectorSads(l);
+    if (!l->dropped) KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
     l->rc.mbQpSum = 0;
     if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
@@ -1038,6 +1101,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // The header every slice of the layer picture starts from (it also sets
     // layer fields, so it is made before the threads start).
     KelInitSliceHeader(&y, &l->header);
+    if (l->dropped) return ConcealLayerPicture(enc, l, sqLyr, get, process, userData);
 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
@@ -1452,8 +1516,23 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     PreProcess(enc, picture, idr);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
+    bool dropAbove = false;
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
+        l->dropped = false;
+        if (i > 0 && gdOn && !idr) {
+            // Degradation thins an enhancement layer by temporal layer (the
+            // lower layer's QP not too high for its copy to stand in). Only
+            // non-reference pictures are left out, and with one layer left
+            // out every layer above it is too: no reconstruction depends on
+            // one the encoder does not make.
+            const KelUint32 p = KelFrameListGetTLyr_(&l->frameList, frameType[i]);
+            const KelUint32 tid = p == 0 ? 0 : l->layer.tMode <= 2 ? 2 : p % 4 == 0 ? 1 : p % 4 == 2 ? 2 : 3;
+            const bool nonRef = l->layer.tMode >= 2 && p % 2 == 1;
+            const bool gdDrops = !enc->gd.codedMask[i][tid] && enc->layers[i - 1]->rc.qp < 38;
+            l->dropped = nonRef && (gdDrops || dropAbove);
+            dropAbove = l->dropped;
+        }
         const KelInt32 st =
             EncodeLayerPicture(enc, l, i, frameType[i], getOutputBuffer, processEncodedBuffer, userData);
         // A picture that did not leave the encoder leaves no reference behind.
@@ -1462,7 +1541,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             return st;
         }
         // The layer picture's slices and the packet overhead of each.
-        KelUint32 bits = l->sliceCount.load() * l->layer.pktOverheadBits;
+        KelUint32 bits = l->dropped ? 0 : l->sliceCount.load() * l->layer.pktOverheadBits;
         for (const KelH264EncSliceThread_ &th : l->threads) bits += 8 * th.bytesWritten;
         enc->bitsHistory[0] += bits;
     }
@@ -1481,6 +1560,10 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
 }
 
 KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc) { return enc && enc->gd.frameSkipped; }
+
+KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr) {
+    return enc && sqLyr < kelH264EncMaxSLyrs && enc->layers[sqLyr] && enc->layers[sqLyr]->dropped;
+}
 
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {
     if (!enc) return 5;

@@ -287,6 +287,10 @@ KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDa
 
 // Whether graceful degradation left the last input picture out.
 KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc);
+// Whether graceful degradation left SQ layer sqLyr out of the last picture
+// (coded as one slice that infers the layer from the one below; the layer's
+// reconstruction getter still shows its last coded picture).
+KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr);
 // The settings of the encoder and every layer to the "KelH264EncoderSettings"
 // log (the driver writes them after the first camera picture following a
 // change). Needs the lock held.
