@@ -55,13 +55,13 @@ struct Session : Output {
         Process(t, b, user);
     }
     // Codes one picture; a picture left out adds nothing.
-    KelInt32 Code(const Frame &f, KelInt32 request = 0) {
+    KelInt32 Code(const Frame &f, KelInt32 request = 0, KelInt64 age = 0) {
         Load(&img, f, w, h);
         bytes = 0;
         for (auto &n : layerSlices) n = 0;
         const KelInt32 types[3] = {request, request, request};
         const KelInt32 st = KelH264EncoderEncodeFromYuv420Image(enc, types, &img, GetBuffer, Deliver,
-                                                                static_cast<Output *>(this), 0, nullptr, 0);
+                                                                static_cast<Output *>(this), 0, nullptr, age);
         if (bytes == 0) return st;
         EndPicture(layers);
         coded.push_back(f);
@@ -288,5 +288,50 @@ TEST_F(KelH264EncDriver, ThinnedEnhancementLayersStayDecodable) {
         }
         ASSERT_EQ(s.coded.size(), src.size());
         s.CheckDecoders(25.0);
+    }
+}
+
+// Age-based encoding: four old pictures (10,000,000 units or more) in a row
+// raise the compute level by one, four young ones lower it; an age of 0
+// changes nothing. With CPU profiles 2 and 3 the level's intra effort goes
+// into layer 0's temporal layers.
+TEST_F(KelH264EncDriver, PictureAgeMovesTheComputeLevel) {
+    struct Row {
+        const char *name;
+        KelInt32 cpuProfile;
+        bool trims;
+    };
+    static constexpr Row kRows[] = {{"profile 2", 2, true}, {"profile 1", 1, false}};
+    constexpr KelInt64 kOld = 10000000, kYoung = 9999999;
+    // Ages picture by picture and the level after each.
+    static constexpr KelInt64 kAges[] = {kOld, kOld, kOld, kOld, 0, kOld, kOld, kOld, kOld, kYoung, kYoung, kYoung, kYoung};
+    static constexpr KelInt32 kLevel[] = {0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1};
+    const std::vector<Frame> src = Source(160, 96, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(r.name);
+        keltest::LogCapture log("debug@KelH264EncoderSts");
+        KelH264EncSLyrCfg sLyr;
+        KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, 1, 0, 30, 0);
+        cfg.ageBasedEncodingMode = 1;
+        cfg.cpuProfile = r.cpuProfile;
+        Session s(cfg, &sLyr, 1);
+        const KelH264EncTLyrCfg before = s.encoder.sLyrCfg[0].tLyrCfg[3];
+        for (size_t p = 0; p < std::size(kAges); ++p) {
+            ASSERT_EQ(s.Code(src[p % src.size()], 0, kAges[p]), 0);
+            EXPECT_EQ(s.encoder.cfg.ageBasedLevel, kLevel[p]) << "picture " << p;
+            if (p == 8 && r.trims) {
+                static constexpr KelInt32 kSkip[4] = {2, 2, 2, 3};
+                for (KelUint32 t = 0; t < 4; ++t) {
+                    EXPECT_EQ(s.encoder.sLyrCfg[0].tLyrCfg[t].iSkipMode, kSkip[t]);
+                    EXPECT_EQ(s.encoder.sLyrCfg[0].tLyrCfg[t].iCodingMode, 1);
+                    EXPECT_FALSE(s.encoder.sLyrCfg[0].tLyrCfg[t].meCfg.use4x4);
+                }
+            }
+        }
+        const KelH264EncTLyrCfg &after = s.encoder.sLyrCfg[0].tLyrCfg[3];
+        EXPECT_EQ(after.iSkipMode, r.trims ? 2 : before.iSkipMode);
+        EXPECT_EQ(after.iCodingMode, r.trims ? 1 : before.iCodingMode);
+        EXPECT_EQ(log.Find("Encoder Compute level: ").size(), 3u);
     }
 }
