@@ -7,8 +7,10 @@
 // threads with byte-sized slices; IDR first and after every rebuild or intra
 // request, then P pictures. Each layer's rate controller sets the picture and
 // macroblock QPs from the layer's share of the rate (fixed with rate-control
-// method 0); graceful degradation may drop whole input pictures. Temporal
-// modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
+// method 0); graceful degradation may leave out whole input pictures or
+// send an enhancement layer's non-reference picture as one slice inferred
+// from the layer below. Temporal modes 2 to 4 layer the pictures in time
+// (mode 4 with long-term reference pictures).
 //
 // Before the layers are coded, the caller's picture is pre-processed on the
 // slice threads into every layer's input (KelH264EncPreProcess.h: temporal

@@ -118,6 +118,13 @@ KelH264EncCfg DriverCfg(KelH264EncSLyrCfg *sLyr, KelUint32 w, KelUint32 h, KelUi
     return MakeCfg(c, sLyr);
 }
 
+// One layer with CAVLC, two with CABAC on two slice threads.
+struct LayerRow {
+    const char *name;
+    KelUint32 layers, threads, ecMode;
+};
+constexpr LayerRow kLayerRows[] = {{"1 layer CAVLC", 1, 1, 0}, {"2 layers CABAC 2 threads", 2, 2, 1}};
+
 }  // namespace
 
 // Pictures left out by graceful degradation (forced to its first temporal
@@ -125,14 +132,9 @@ KelH264EncCfg DriverCfg(KelH264EncSLyrCfg *sLyr, KelUint32 w, KelUint32 h, KelUi
 // history then repeats the last coded picture's bits, and a coded picture's
 // bits (slices and packet overhead) are shared with the one left out.
 TEST_F(KelH264EncDriver, DegradationSkipsCallNothingAndRepeatTheLastCodedBits) {
-    struct Row {
-        const char *name;
-        KelUint32 layers, threads, ecMode;
-    };
-    static constexpr Row kRows[] = {{"1 layer CAVLC", 1, 1, 0}, {"2 layers CABAC 2 threads", 2, 2, 1}};
     const std::vector<Frame> src = Source(160, 96, 6);
     if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
-    for (const Row &r : kRows) {
+    for (const LayerRow &r : kLayerRows) {
         SCOPED_TRACE(r.name);
         KelH264EncSLyrCfg sLyr;
         KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, r.threads, r.ecMode, 34, 0);
@@ -186,14 +188,9 @@ TEST_F(KelH264EncDriver, DegradationSkipsCallNothingAndRepeatTheLastCodedBits) {
 // layer 0 in a row before the ordinary cycle (0, 3, 2, 3) goes on. Each
 // picture logs its rate line; the settings are never logged.
 TEST_F(KelH264EncDriver, ScreenSharingCapsTheQpAndRefinesInLongTermPictures) {
-    struct Row {
-        const char *name;
-        KelUint32 layers, threads, ecMode;
-    };
-    static constexpr Row kRows[] = {{"1 layer CAVLC", 1, 1, 0}, {"2 layers CABAC 2 threads", 2, 2, 1}};
     const std::vector<Frame> src = Source(160, 96, 15);
     if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
-    for (const Row &r : kRows) {
+    for (const LayerRow &r : kLayerRows) {
         SCOPED_TRACE(r.name);
         keltest::LogCapture log("info@KelH264EncoderAppSharing info@KelH264EncoderSettings");
         KelH264EncSLyrCfg sLyr;
