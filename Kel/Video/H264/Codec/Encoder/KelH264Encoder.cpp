@@ -258,21 +258,75 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
 // Shares the total rate out between the layers by chained weights: layer
 // 0's weight is its ratio, each layer above weighs the one below times its
 // own ratio in percent (100 for layer 0 and 200 above when unset). A cap on
-// the top layer's rate limits the rate shared out.
+// the top layer's rate limits the rate shared out. A layer's own cap
+// (maxTargetLayerRate, never below its nominal rate) holds for it and the
+// layers below it since the last capped one: when their shares pass it they
+// are scaled down to it together, and the last group of layers takes what
+// the caps leave.
 void AllocateRates(KelH264Encoder *enc) {
     const KelUint32 n = enc->numSLyrs;
-    KelUint64 w[kelH264EncMaxSLyrs]{}, sum = 0;
-    for (KelUint32 i = 0; i < n; ++i) {
-        const KelInt r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
-        const KelUint64 ratio = r > 0 ? static_cast<KelUint64>(r) : i == 0 ? 100 : 200;
-        w[i] = i == 0 ? ratio : w[i - 1] * ratio / 100;
-        sum += w[i];
+    auto ratioOf = [&](KelUint32 i) -> KelInt & {
+        KelInt &r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
+        if (r <= 0) r = i == 0 ? 100 : 200;
+        return r;
+    };
+    // The weights of layers [from, to] chained from layer `from`'s ratio.
+    auto weights = [&](KelUint32 from, KelUint32 to, KelUint64 *w) {
+        KelUint64 sum = 0;
+        for (KelUint32 i = from; i <= to; ++i) {
+            w[i] = i == from ? static_cast<KelUint64>(ratioOf(i)) : w[i - 1] * static_cast<KelUint64>(ratioOf(i)) / 100;
+            sum += w[i];
+        }
+        return sum;
+    };
+    KelUint64 w[kelH264EncMaxSLyrs]{};
+    const KelUint64 sum = weights(0, n - 1, w);
+    const KelUint64 total = enc->rate;
+    KelUint64 shared = total;
+    const KelInt topCap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
+    if (topCap > 0) shared = std::min<KelUint64>(shared, static_cast<KelUint64>(topCap));
+    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) {
+        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
+        enc->sqLyrRateFull[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
     }
-    KelUint64 total = enc->rate;
-    const KelInt cap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
-    if (cap > 0) total = std::min<KelUint64>(total, static_cast<KelUint64>(cap));
-    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i)
-        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
+    // Rescales layers [from, to] so that together they take `rate`.
+    auto rescale = [&](KelUint32 from, KelUint32 to, KelUint64 rate) {
+        KelUint64 g[kelH264EncMaxSLyrs]{};
+        const KelUint64 gs = weights(from, to, g);
+        for (KelUint32 i = from; gs && i <= to; ++i) enc->sqLyrRate[i][0] = static_cast<KelUint32>(g[i] * rate / gs);
+    };
+    KelUint64 running = 0, lastCap = 0;
+    KelUint32 groupStart = 0;
+    bool capped = false;
+    // The caps need the layers' sizes (not yet while they are being built).
+    for (KelUint32 i = 0; i < n && enc->layers[i]; ++i) {
+        KelH264EncSLyrData &y = enc->layers[i]->layer;
+        y.nominalRate = KelGetNominalBitrate(y.width, y.height, enc->fps, n);
+        y.maxRate = KelGetMaxBitrate(y.width, y.height, enc->fps, n);
+        if (enc->cfg.gd.frameRatePreference == 0) y.nominalRate += (3 * y.nominalRate + 5) / 10;
+        KelInt cap = enc->sLyrCfg[i].qLyrCfg[0].rateController.maxTargetLayerRate;
+        if (cap <= 0) {
+            if (capped && i + 1 == n)
+                rescale(groupStart, i, shared > lastCap ? shared - lastCap : 0);
+            else
+                running += enc->sqLyrRate[i][0];
+            continue;
+        }
+        if (static_cast<KelUint32>(cap) < y.nominalRate) {
+            KEL_LOG_INFO(KelLogH264EncoderSts,
+                         "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the nominal "
+                         "rate (%dkbps), limit being increased to the nominal rate",
+                         static_cast<int>(i), static_cast<int>(cap), static_cast<int>(y.nominalRate));
+            cap = static_cast<KelInt>(y.nominalRate);
+        }
+        running += enc->sqLyrRate[i][0];
+        if (running > static_cast<KelUint64>(cap)) {
+            rescale(groupStart, i, static_cast<KelUint64>(cap));
+            running = lastCap = static_cast<KelUint64>(cap);
+            groupStart = i + 1;
+            capped = true;
+        }
+    }
 }
 
 // Graceful degradation (dropping input pictures when the QP stays high) is

@@ -76,6 +76,7 @@ struct KelH264Encoder {
     KelUint32 fps;       // target frame rate (30 at construction)
     KelUint32 rate;      // total target rate in kbit/s (600 at construction)
     KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
+    KelUint32 sqLyrRateFull[kelH264EncMaxSLyrs][2];  // each layer's share of `rate` before the layers' caps
     KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264BitrateModel.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
@@ -330,5 +332,64 @@ TEST_F(KelH264EncDriver, PictureAgeMovesTheComputeLevel) {
         EXPECT_EQ(after.iSkipMode, r.trims ? 2 : before.iSkipMode);
         EXPECT_EQ(after.iCodingMode, r.trims ? 1 : before.iCodingMode);
         EXPECT_EQ(log.Find("Encoder Compute level: ").size(), 3u);
+    }
+}
+
+// A layer's own rate cap holds for it and the layers below it since the last
+// capped one: their shares are scaled down to it together, the layers above
+// take what is left; a cap below the layer's nominal rate is raised to it
+// (and logged). The shares before the caps stay in sqLyrRateFull.
+TEST_F(KelH264EncDriver, LayerCapsRescaleTheRateShares) {
+    struct Row {
+        const char *name;
+        KelUint32 w, h, layers, kbps;
+        KelInt caps[3];
+        KelUint32 full[3];
+        KelUint32 want[3];  // 0 in want[0]: layer 0 at its nominal rate, layer 1 the rest
+        bool logged;
+    };
+    static constexpr Row kRows[] = {
+        {"layers 0-1 capped at 2400", 320, 192, 3, 7000, {0, 2400, 0}, {1000, 2000, 4000}, {800, 1600, 4600}, false},
+        {"layer 0 capped below its nominal rate", 160, 96, 2, 3000, {1, 0, 0}, {1000, 2000, 0}, {0, 0, 0}, true},
+        {"top cap only", 320, 192, 3, 7000, {0, 0, 3500}, {1000, 2000, 4000}, {500, 1000, 2000}, false},
+    };
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(r.name);
+        keltest::LogCapture log("info@KelH264EncoderSts");
+        Heap heap;
+        KelH264EncSLyrCfg sLyr[3];
+        const KelH264EncCfg cfg = DriverCfg(&sLyr[0], r.w, r.h, 1, 0, 30, 0);
+        for (KelUint32 i = 0; i < 3; ++i) {
+            sLyr[i] = sLyr[0];
+            sLyr[i].qLyrCfg[0].rateController.maxTargetLayerRate = r.caps[i];
+        }
+        const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
+        list[r.layers] = nullptr;
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        ASSERT_EQ(KelH264EncoderSetRate(&enc, r.kbps), 0);
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, r.w, r.h, &heap.a, &heap.a);
+        Output out;
+        out.enc = &enc;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        // Layer 0's nominal rate as the rate model gives it, 30 % up (frame
+        // rate not preferred), far below the caps of the first row.
+        const KelH264EncSLyrData *l0 = KelH264EncoderGetSLyrData_(&enc, 0);
+        const KelUint32 base = KelGetNominalBitrate(l0->width, l0->height, 30, r.layers);
+        const KelUint32 nominal = base + (3 * base + 5) / 10;
+        EXPECT_EQ(l0->nominalRate, nominal);
+        ASSERT_LT(nominal, 800u);
+        for (KelUint32 i = 0; i < r.layers; ++i) {
+            EXPECT_EQ(enc.sqLyrRateFull[i][0], r.full[i]) << "layer " << i;
+            const KelUint32 want = r.want[0] ? r.want[i] : i == 0 ? nominal : r.kbps - nominal;
+            EXPECT_EQ(enc.sqLyrRate[i][0], want) << "layer " << i;
+        }
+        EXPECT_EQ(log.Find("Target layer (sLyr 0) rate being limited to a bitrate value (1kbps)").size(),
+                  r.logged ? 1u : 0u);
+        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+        KelYuv420ImageDestruct(&img);
+        KelH264EncoderDestruct(&enc);
     }
 }
