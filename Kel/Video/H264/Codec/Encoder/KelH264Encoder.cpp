@@ -329,6 +329,59 @@ void AllocateRates(KelH264Encoder *enc) {
     }
 }
 
+// The QP range of layer sqLyr's next picture: the configured one, or with
+// automatic control a maximum from how far the layer's rate lies between
+// its nominal and its largest useful rate (48 below it, 37 to 41 (45 when
+// frame rate is preferred) above), minimum 15; the layers above copy layer
+// 0's range. With automatic parameter control degradation's thresholds
+// follow the maximum; either way they stay under the layer's QP ceiling.
+void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qpMax) {
+    static constexpr KelInt32 qpRangeThresh[14] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28, 25, 22, 19, 17};
+    const KelRateController &rc = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    if (!rc.automaticMinMaxQpControl) {
+        *qpMin = static_cast<KelInt32>(std::min<KelUint>(rc.qpMin, 51));
+        *qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rc.qpMax, rc.qpMin, 51));
+    } else if (sqLyr > 0) {
+        *qpMin = enc->layers[sqLyr - 1]->rc.qpMin;
+        *qpMax = enc->layers[sqLyr - 1]->rc.qpMax;
+    } else {
+        const KelH264EncSLyrData &y = enc->layers[0]->layer;
+        const bool fpsFirst = enc->cfg.gd.frameRatePreference == 1;
+        KelInt64 low = y.nominalRate;
+        if (!fpsFirst) {
+            const KelInt64 n = 10 * KelInt64{y.nominalRate};
+            low = n <= 662 ? 50 : n / 13;
+        }
+        const KelInt64 span = KelInt64{y.maxRate} - low;
+        const KelInt64 p = span != 0 ? (KelInt64{enc->sqLyrRate[0][0]} - low) * 100 / span : 100;
+        KelInt32 q = 48;
+        if (p >= 0) {
+            KelInt32 i = 0;
+            if (p < 41) {
+                while (i < 14 && qpRangeThresh[i] >= static_cast<KelInt32>(((10 * p) >> 2) - 12)) ++i;
+            }
+            q = std::min(i + 37, fpsFirst ? 45 : 41);
+        }
+        *qpMin = 15;
+        *qpMax = q;
+    }
+    if (sqLyr != 0) return;
+    const KelGdCfg &g = enc->cfg.gd;
+    const auto ceiling = static_cast<KelInt32>(rc.qpCeiling);
+    static constexpr KelInt32 kStep[4] = {0, 0, 2, 3};
+    for (KelUint32 m = 0; m < kelGdTemporalLayers; ++m) {
+        if (g.automaticParameterControl) {
+            KelGdSetDropOneLevelQpThresh_(&enc->gd, m, std::min(*qpMax + kStep[m], ceiling));
+            KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, std::min(*qpMax + 7 + kStep[m], ceiling));
+            KelGdSetQpLowerThresh_(&enc->gd, m, std::max(*qpMax - 7, 0));
+        } else {
+            KelGdSetDropOneLevelQpThresh_(&enc->gd, m, std::min(g.dropOneLevelQpThresh[m], ceiling));
+            KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, std::min(g.dropTwoLevelsQpThresh[m], ceiling));
+            KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
+        }
+    }
+}
+
 // Graceful degradation (dropping input pictures when the QP stays high) is
 // on with its own switch or with efficient enhancement-layer coding.
 bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding == 1 || enc->cfg.gd.gdOn; }
@@ -1113,8 +1166,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
-    l->rc.qpMin = static_cast<KelInt32>(std::min<KelUint>(rcCfg.qpMin, 51));
-    l->rc.qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rcCfg.qpMax, rcCfg.qpMin, 51));
+    QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
     y.curRate = enc->sqLyrRate[sqLyr][0];
     // Each picture's budget is of the frame rate left after dropped pictures.
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
@@ -1518,14 +1570,9 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // flag stays set until the settings are logged.
     if (enc->cfgChanged)
         for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
-    // Graceful degradation takes its settings from the configuration.
-    const KelGdCfg &g = enc->cfg.gd;
-    KelGdSetLowestTemporalLevel_(&enc->gd, g.lowestTemporalLevel);
-    for (KelUint32 m = 0; !g.automaticParameterControl && m < kelGdTemporalLayers; ++m) {
-        KelGdSetDropOneLevelQpThresh_(&enc->gd, m, g.dropOneLevelQpThresh[m]);
-        KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, g.dropTwoLevelsQpThresh[m]);
-        KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
-    }
+    // Graceful degradation takes its settings from the configuration (its
+    // QP thresholds with layer 0's QP range).
+    KelGdSetLowestTemporalLevel_(&enc->gd, enc->cfg.gd.lowestTemporalLevel);
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
         KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, GdActive(enc) && enc->cfg.efficientEnhLyrCoding == 1);
     // Frame types: IDR in every layer on the first picture, after a rebuild
@@ -1573,6 +1620,9 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     bool dropAbove = false;
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
+        // No deblocking offsets in the picture after one left out.
+        l->layer.dblkOffsetOn =
+            enc->sLyrCfg[i].qLyrCfg[0].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
         l->dropped = false;
         if (i > 0 && gdOn && !idr) {
             // Degradation thins an enhancement layer by temporal layer (the

@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelRC.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 
 namespace {
@@ -388,6 +389,63 @@ TEST_F(KelH264EncDriver, LayerCapsRescaleTheRateShares) {
         }
         EXPECT_EQ(log.Find("Target layer (sLyr 0) rate being limited to a bitrate value (1kbps)").size(),
                   r.logged ? 1u : 0u);
+        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
+        KelYuv420ImageDestruct(&img);
+        KelH264EncoderDestruct(&enc);
+    }
+}
+
+// Automatic QP range: far below layer 0's nominal rate the maximum QP is 48,
+// far above it 37; the minimum is 15 and the layers above copy layer 0's
+// range. With automatic parameter control degradation's thresholds follow
+// the maximum (each level 0-3 drops one level above max + 0/0/2/3, two above
+// max + 7/7/9/10, limited to 50, and improves below max - 7).
+TEST_F(KelH264EncDriver, AutomaticQpRangeFollowsTheRate) {
+    struct Row {
+        const char *name;
+        KelUint32 kbps;
+        KelInt32 frameRatePreference;
+        KelInt32 qpMax;
+        KelUint32 dropOne[4], dropTwo[4], lower;
+    };
+    static constexpr Row kRows[] = {
+        {"starved", 4, 0, 48, {48, 48, 50, 50}, {50, 50, 50, 50}, 41},
+        {"plenty", 60000, 0, 37, {37, 37, 39, 40}, {44, 44, 46, 47}, 30},
+        {"plenty, frame rate preferred", 60000, 1, 37, {37, 37, 39, 40}, {44, 44, 46, 47}, 30},
+        // Layer 0 (80x48, nominal 50 kbit/s, 65 with the frame rate not
+        // preferred, largest 190) at 78 kbit/s: 20 % of the way, QP 44 capped
+        // at 41, or at 45 with the frame rate preferred.
+        {"between", 234, 0, 41, {41, 41, 43, 44}, {48, 48, 50, 50}, 34},
+        {"between, frame rate preferred", 234, 1, 44, {44, 44, 46, 47}, {50, 50, 50, 50}, 37},
+    };
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(r.name);
+        Heap heap;
+        KelH264EncSLyrCfg sLyr;
+        KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, 1, 0, 30, 0);
+        sLyr.qLyrCfg[0].rateController.automaticMinMaxQpControl = true;
+        cfg.gd.automaticParameterControl = true;
+        cfg.gd.frameRatePreference = r.frameRatePreference;
+        const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, nullptr};
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        ASSERT_EQ(KelH264EncoderSetRate(&enc, r.kbps), 0);
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, 160, 96, &heap.a, &heap.a);
+        Output out;
+        out.enc = &enc;
+        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
+        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        for (KelUint32 i = 0; i < 2; ++i) {
+            const KelRC *rc = KelH264EncoderGetSLyrData_(&enc, i)->rc;
+            EXPECT_EQ(rc->qpMin, 15) << "layer " << i;
+            EXPECT_EQ(rc->qpMax, r.qpMax) << "layer " << i;
+        }
+        for (KelUint32 m = 0; m < 4; ++m) {
+            EXPECT_EQ(enc.gd.dropOneLevelQp[m], r.dropOne[m]) << "level " << m;
+            EXPECT_EQ(enc.gd.dropTwoLevelsQp[m], r.dropTwo[m]) << "level " << m;
+            EXPECT_EQ(enc.gd.qpLowerThresh[m], r.lower) << "level " << m;
+        }
         for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
         KelYuv420ImageDestruct(&img);
         KelH264EncoderDestruct(&enc);
