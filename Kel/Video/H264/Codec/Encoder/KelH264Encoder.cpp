@@ -232,12 +232,12 @@ bool BuildPool(KelH264Encoder *enc) {
     return true;
 }
 
-// The settings of temporal layer 0 of the spatial layer's configuration,
-// into the layer's coding state (at construction and after run-time
-// changes, before the next picture).
-void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
+// The settings of a temporal layer of the spatial layer's configuration,
+// into the layer's coding state (at construction, and before each picture
+// those of the picture's temporal layer).
+void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr = 0) {
     KelH264EncSLyrData &y = enc->layers[i]->layer;
-    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[0];
+    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[std::min<KelUint32>(tLyr, 3)];
     const KelBasicMeCfg &me = t.meCfg.basic;
     // The diamond search; the full search is also offered.
     y.meMethod = me.method == 0 ? KEL_ME_FULL : KEL_ME_DIAMOND;
@@ -1487,7 +1487,6 @@ void UpdateComputeLevel(KelH264Encoder *enc, KelInt64 age) {
         tl.meCfg.hme.srX = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srX;
         tl.meCfg.hme.srY = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srY;
     }
-    ApplyLayerSettings(enc, 0);
 }
 
 // Screen sharing: no degradation, no QP steps between temporal layers and,
@@ -1566,10 +1565,6 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             return 61;
         }
     }
-    // Run-time changes to the layer settings apply from this picture; the
-    // flag stays set until the settings are logged.
-    if (enc->cfgChanged)
-        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
     // Graceful degradation takes its settings from the configuration (its
     // QP thresholds with layer 0's QP range).
     KelGdSetLowestTemporalLevel_(&enc->gd, enc->cfg.gd.lowestTemporalLevel);
@@ -1624,14 +1619,17 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
         l->layer.dblkOffsetOn =
             enc->sLyrCfg[i].qLyrCfg[0].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
         l->dropped = false;
+        // The picture's temporal layer (by its position in the temporal
+        // cycle) chooses the intra and search settings.
+        const KelUint32 p = idr ? 0 : KelFrameListGetTLyr_(&l->frameList, frameType[i]);
+        const KelUint32 tid = p == 0 ? 0 : l->layer.tMode <= 2 ? 2 : p % 4 == 0 ? 1 : p % 4 == 2 ? 2 : 3;
+        ApplyLayerSettings(enc, i, tid);
         if (i > 0 && gdOn && !idr) {
             // Degradation thins an enhancement layer by temporal layer (the
             // lower layer's QP not too high for its copy to stand in). Only
             // non-reference pictures are left out, and with one layer left
             // out every layer above it is too: no reconstruction depends on
             // one the encoder does not make.
-            const KelUint32 p = KelFrameListGetTLyr_(&l->frameList, frameType[i]);
-            const KelUint32 tid = p == 0 ? 0 : l->layer.tMode <= 2 ? 2 : p % 4 == 0 ? 1 : p % 4 == 2 ? 2 : 3;
             const bool nonRef = l->layer.tMode >= 2 && p % 2 == 1;
             const bool gdDrops = !enc->gd.codedMask[i][tid] && enc->layers[i - 1]->rc.qp < 38;
             l->dropped = nonRef && (gdDrops || dropAbove);

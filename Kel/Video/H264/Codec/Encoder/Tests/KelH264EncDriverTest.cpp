@@ -451,3 +451,29 @@ TEST_F(KelH264EncDriver, AutomaticQpRangeFollowsTheRate) {
         KelH264EncoderDestruct(&enc);
     }
 }
+
+// Each picture is coded with the intra and search settings of its temporal
+// layer (mode 3: 0, 3, 2, 3), in every spatial layer.
+TEST_F(KelH264EncDriver, PicturesTakeTheirTemporalLayersSettings) {
+    const std::vector<Frame> src = Source(160, 96, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
+    KelH264EncSLyrCfg sLyr;
+    const KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, 1, 0, 30, 3);
+    for (KelInt32 t = 0; t < 4; ++t) {
+        sLyr.tLyrCfg[t].iSkipMode = t;
+        sLyr.tLyrCfg[t].meCfg.basic.searchRangeX = 8 + 4 * t;
+    }
+    Session s(cfg, &sLyr, 2);
+    for (size_t p = 0; p < src.size(); ++p) {
+        ASSERT_EQ(s.Code(src[p]), 0);
+        const KelUint32 tid = KelH264EncoderCurrentSliceGetTemporalId(s.enc, 0);
+        static constexpr KelUint32 kTid[4] = {0, 3, 2, 3};
+        EXPECT_EQ(tid, kTid[p % 4]) << "picture " << p;
+        for (KelUint32 i = 0; i < 2; ++i) {
+            const KelH264EncSLyrData *y = KelH264EncoderGetSLyrData_(s.enc, i);
+            EXPECT_EQ(y->iSkipMode, tid) << "picture " << p << " layer " << i;
+            EXPECT_EQ(y->meSearchRangeX, 8 + 4 * tid) << "picture " << p << " layer " << i;
+        }
+    }
+    s.CheckDecoders();
+}
