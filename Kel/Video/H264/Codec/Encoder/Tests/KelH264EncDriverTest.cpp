@@ -34,9 +34,10 @@ struct Session : Output {
     std::vector<std::vector<Frame>> recon;   // per layer and coded picture; empty where the layer was left out
     std::vector<std::vector<bool>> dropped;  // per layer and coded picture
 
-    Session(const KelH264EncCfg &cfg, const KelH264EncSLyrCfg *sLyr, KelUint32 n)
+    // n layers of the same configuration, or of sLyr[0..n-1] with `each`.
+    Session(const KelH264EncCfg &cfg, const KelH264EncSLyrCfg *sLyr, KelUint32 n, bool each = false)
         : layers(n), w(cfg.width), h(cfg.height), recon(n), dropped(n) {
-        const KelH264EncSLyrCfg *list[] = {sLyr, sLyr, sLyr, nullptr};
+        const KelH264EncSLyrCfg *list[] = {sLyr, sLyr + each, sLyr + 2 * each, nullptr};
         list[n] = nullptr;
         EXPECT_NE(KelH264EncoderConstruct(&encoder, &cfg, list, &heap.a), nullptr) << encoder.status;
         enc = &encoder;
@@ -357,24 +358,16 @@ TEST_F(KelH264EncDriver, LayerCapsRescaleTheRateShares) {
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         keltest::LogCapture log("info@KelH264EncoderSts");
-        Heap heap;
         KelH264EncSLyrCfg sLyr[3];
         const KelH264EncCfg cfg = DriverCfg(&sLyr[0], r.w, r.h, 1, 0, 30, 0);
         for (KelUint32 i = 0; i < 3; ++i) {
             sLyr[i] = sLyr[0];
             sLyr[i].qLyrCfg[0].rateController.maxTargetLayerRate = r.caps[i];
         }
-        const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
-        list[r.layers] = nullptr;
-        KelH264Encoder enc;
-        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        Session s(cfg, sLyr, r.layers, true);
+        KelH264Encoder &enc = s.encoder;
         ASSERT_EQ(KelH264EncoderSetRate(&enc, r.kbps), 0);
-        KelYuv420Image img;
-        KelYuv420ImageConstruct(&img, r.w, r.h, &heap.a, &heap.a);
-        Output out;
-        out.enc = &enc;
-        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
-        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        ASSERT_EQ(s.Code(Frame(r.w * r.h * 3 / 2, 128)), 0);
         // Layer 0's nominal rate as the rate model gives it, 30 % up (frame
         // rate not preferred), far below the caps of the first row.
         const KelH264EncSLyrData *l0 = KelH264EncoderGetSLyrData_(&enc, 0);
@@ -389,9 +382,6 @@ TEST_F(KelH264EncDriver, LayerCapsRescaleTheRateShares) {
         }
         EXPECT_EQ(log.Find("Target layer (sLyr 0) rate being limited to a bitrate value (1kbps)").size(),
                   r.logged ? 1u : 0u);
-        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
-        KelYuv420ImageDestruct(&img);
-        KelH264EncoderDestruct(&enc);
     }
 }
 
@@ -420,22 +410,15 @@ TEST_F(KelH264EncDriver, AutomaticQpRangeFollowsTheRate) {
     };
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
-        Heap heap;
         KelH264EncSLyrCfg sLyr;
         KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, 1, 0, 30, 0);
         sLyr.qLyrCfg[0].rateController.automaticMinMaxQpControl = true;
         cfg.gd.automaticParameterControl = true;
         cfg.gd.frameRatePreference = r.frameRatePreference;
-        const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, nullptr};
-        KelH264Encoder enc;
-        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        Session s(cfg, &sLyr, 2);
+        KelH264Encoder &enc = s.encoder;
         ASSERT_EQ(KelH264EncoderSetRate(&enc, r.kbps), 0);
-        KelYuv420Image img;
-        KelYuv420ImageConstruct(&img, 160, 96, &heap.a, &heap.a);
-        Output out;
-        out.enc = &enc;
-        for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, 1u << 16, &heap.a);
-        EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
+        ASSERT_EQ(s.Code(Frame(160 * 96 * 3 / 2, 128)), 0);
         for (KelUint32 i = 0; i < 2; ++i) {
             const KelRC *rc = KelH264EncoderGetSLyrData_(&enc, i)->rc;
             EXPECT_EQ(rc->qpMin, 15) << "layer " << i;
@@ -446,9 +429,6 @@ TEST_F(KelH264EncDriver, AutomaticQpRangeFollowsTheRate) {
             EXPECT_EQ(enc.gd.dropTwoLevelsQp[m], r.dropTwo[m]) << "level " << m;
             EXPECT_EQ(enc.gd.qpLowerThresh[m], r.lower) << "level " << m;
         }
-        for (KelDataBuffer &b : out.perThread) KelDataBufferDestruct(&b);
-        KelYuv420ImageDestruct(&img);
-        KelH264EncoderDestruct(&enc);
     }
 }
 
