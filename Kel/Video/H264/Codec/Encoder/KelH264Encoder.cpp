@@ -1663,6 +1663,18 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
 
 KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc) { return enc && enc->gd.frameSkipped; }
 
+void KelH264EncoderSetGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData) {
+    if (!enc) return;
+    KelMutexLocker lock(&enc->mutex);
+    KelGdSetCallback_(&enc->gd, callback, userData);
+}
+
+KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData) {
+    if (!enc) return 5;
+    KelGdSetCallback_(&enc->gd, callback, userData);
+    return 0;
+}
+
 KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr) {
     return enc && sqLyr < kelH264EncMaxSLyrs && enc->layers[sqLyr] && enc->layers[sqLyr]->dropped;
 }

@@ -290,6 +290,13 @@ KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDa
 
 // Whether graceful degradation left the last input picture out.
 KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc);
+// The callback graceful degradation asks to shrink, grow or keep the input
+// size (from layer 0's QP within its range, averaged over the pictures of
+// temporal layer 0 and those left out); it runs inside
+// KelH264EncoderEncodeFromYuv420Image with the lock held. Null for none.
+// The Register form takes no lock (status 0, 5 for a null encoder).
+void KelH264EncoderSetGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData);
+KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData);
 // Whether graceful degradation left SQ layer sqLyr out of the last picture
 // (coded as one slice that infers the layer from the one below; the layer's
 // reconstruction getter still shows its last coded picture).

@@ -186,6 +186,35 @@ TEST_F(KelH264EncDriver, DegradationSkipsCallNothingAndRepeatTheLastCodedBits) {
     }
 }
 
+// After each picture degradation's resize request goes to the registered
+// callback: "keep" with the input size after the first coded picture; a
+// picture left out counts as layer 0 at the top of its QP range and moves
+// the average towards a request to shrink.
+TEST_F(KelH264EncDriver, ResizeRequestsReachTheCallback) {
+    const std::vector<Frame> src = Source(160, 96, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncCfg cfg = DriverCfg(&sLyr, 160, 96, 1, 0, 34, 0);
+    KelH264EncCfgSetGdOn(&cfg, true);
+    cfg.gd.lowestTemporalLevel = 3;
+    Session s(cfg, &sLyr, 1);
+    std::vector<KelGdResizeSignal> signals;
+    ASSERT_EQ(KelH264EncoderRegisterGdCallback(s.enc, [](void *user, const KelGdResizeSignal *g) {
+        static_cast<std::vector<KelGdResizeSignal> *>(user)->push_back(*g);
+    }, &signals), 0);
+    ASSERT_EQ(s.Code(src[0]), 0);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].state, 0u);
+    EXPECT_EQ(signals[0].width, 160u);
+    EXPECT_EQ(signals[0].height, 96u);
+    const KelUint32 before = s.encoder.gd.normalizedQpAvg;
+    s.encoder.gd.temporalLevel = 1;
+    ASSERT_EQ(s.Code(src[1]), 0);
+    ASSERT_TRUE(KelH264EncoderIsFrameSkipped(s.enc));
+    EXPECT_GT(s.encoder.gd.normalizedQpAvg, before);
+    EXPECT_EQ(signals.size(), 1u);  // no change of request
+}
+
 // Screen sharing: degradation and the temporal layers' QP steps are switched
 // off, no picture after the first goes above QP 46, and in temporal mode 4 a
 // high QP makes the next 10 pictures new long-term references of temporal
