@@ -83,14 +83,22 @@ struct Session : Output {
         for (const auto &k : layerSlices) n += k;
         return 8 * bytes + 416 * n;
     }
-    // ffmpeg's base layer equals layer 0's reconstruction of every coded
-    // picture; our decoder gives every layer of every coded picture: equal to
+    // ffmpeg's and libopenh264's base layer equals layer 0's reconstruction
+    // of every coded picture; our decoder gives every layer of every coded picture: equal to
     // the reconstruction where the layer was coded, inferred from the layer
     // below (near the source) where it was left out.
     void CheckDecoders(double minInferredPsnr = 0) const {
         const std::vector<Frame> ff = FfmpegDecode(stream, recon[0][0].size());
         ASSERT_EQ(ff.size(), coded.size());
         for (size_t p = 0; p < coded.size(); ++p) EXPECT_TRUE(ff[p] == recon[0][p]) << "ffmpeg, picture " << p;
+#if KEL_HAVE_OPENH264
+        const std::vector<uint8_t> oh = KelTestOpenH264Decode(base, baseEnds);
+        ASSERT_EQ(oh.size(), coded.size() * recon[0][0].size());
+        for (size_t p = 0; p < coded.size(); ++p)
+            EXPECT_TRUE(std::equal(recon[0][p].begin(), recon[0][p].end(),
+                                   oh.begin() + static_cast<long>(p * recon[0][0].size())))
+                << "libopenh264, picture " << p;
+#endif
         for (KelUint32 i = 0; i < layers; ++i) {
             SCOPED_TRACE("layer " + std::to_string(i));
             std::vector<KelH264Status> errors;
