@@ -117,6 +117,10 @@ struct KelH264EncLayer_ {
     KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
     const KelImage *lastRec = nullptr;  // the last reconstructed picture
     KelBool idr = false;  // of the picture being coded
+    // Graceful degradation left the picture out: one slice that infers every
+    // macroblock from the layer below (a non-reference picture, nothing
+    // reconstructed).
+    KelBool dropped = false;
     std::vector<KelMb> mbs;
     std::vector<KelMbAnalysis> info;
     std::vector<KelUint8> exposed;
@@ -236,12 +240,12 @@ bool BuildPool(KelH264Encoder *enc) {
     return true;
 }
 
-// The settings of temporal layer 0 of the spatial layer's configuration,
-// into the layer's coding state (at construction and after run-time
-// changes, before the next picture).
-void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
+// The settings of a temporal layer of the spatial layer's configuration,
+// into the layer's coding state (at construction, and before each picture
+// those of the picture's temporal layer).
+void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr = 0) {
     KelH264EncSLyrData &y = enc->layers[i]->layer;
-    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[0];
+    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[std::min<KelUint32>(tLyr, 3)];
     const KelBasicMeCfg &me = t.meCfg.basic;
     // The diamond search; the full search is also offered, and the
     // hierarchical pre-search where the layer was built with it (layer 0).
@@ -265,21 +269,128 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i) {
 // Shares the total rate out between the layers by chained weights: layer
 // 0's weight is its ratio, each layer above weighs the one below times its
 // own ratio in percent (100 for layer 0 and 200 above when unset). A cap on
-// the top layer's rate limits the rate shared out.
+// the top layer's rate limits the rate shared out. A layer's own cap
+// (maxTargetLayerRate, never below its nominal rate) holds for it and the
+// layers below it since the last capped one: when their shares pass it they
+// are scaled down to it together, and the last group of layers takes what
+// the caps leave.
 void AllocateRates(KelH264Encoder *enc) {
     const KelUint32 n = enc->numSLyrs;
-    KelUint64 w[kelH264EncMaxSLyrs]{}, sum = 0;
-    for (KelUint32 i = 0; i < n; ++i) {
-        const KelInt r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
-        const KelUint64 ratio = r > 0 ? static_cast<KelUint64>(r) : i == 0 ? 100 : 200;
-        w[i] = i == 0 ? ratio : w[i - 1] * ratio / 100;
-        sum += w[i];
+    auto ratioOf = [&](KelUint32 i) -> KelInt & {
+        KelInt &r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
+        if (r <= 0) r = i == 0 ? 100 : 200;
+        return r;
+    };
+    // The weights of layers [from, to] chained from layer `from`'s ratio.
+    auto weights = [&](KelUint32 from, KelUint32 to, KelUint64 *w) {
+        KelUint64 sum = 0;
+        for (KelUint32 i = from; i <= to; ++i) {
+            w[i] = i == from ? static_cast<KelUint64>(ratioOf(i)) : w[i - 1] * static_cast<KelUint64>(ratioOf(i)) / 100;
+            sum += w[i];
+        }
+        return sum;
+    };
+    KelUint64 w[kelH264EncMaxSLyrs]{};
+    const KelUint64 sum = weights(0, n - 1, w);
+    const KelUint64 total = enc->rate;
+    KelUint64 shared = total;
+    const KelInt topCap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
+    if (topCap > 0) shared = std::min<KelUint64>(shared, static_cast<KelUint64>(topCap));
+    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) {
+        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
+        enc->sqLyrRateFull[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
     }
-    KelUint64 total = enc->rate;
-    const KelInt cap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
-    if (cap > 0) total = std::min<KelUint64>(total, static_cast<KelUint64>(cap));
-    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i)
-        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
+    // Rescales layers [from, to] so that together they take `rate`.
+    auto rescale = [&](KelUint32 from, KelUint32 to, KelUint64 rate) {
+        KelUint64 g[kelH264EncMaxSLyrs]{};
+        const KelUint64 gs = weights(from, to, g);
+        for (KelUint32 i = from; gs && i <= to; ++i) enc->sqLyrRate[i][0] = static_cast<KelUint32>(g[i] * rate / gs);
+    };
+    KelUint64 running = 0, lastCap = 0;
+    KelUint32 groupStart = 0;
+    bool capped = false;
+    // The caps need the layers' sizes (not yet while they are being built).
+    for (KelUint32 i = 0; i < n && enc->layers[i]; ++i) {
+        KelH264EncSLyrData &y = enc->layers[i]->layer;
+        y.nominalRate = KelGetNominalBitrate(y.width, y.height, enc->fps, n);
+        y.maxRate = KelGetMaxBitrate(y.width, y.height, enc->fps, n);
+        if (enc->cfg.gd.frameRatePreference == 0) y.nominalRate += (3 * y.nominalRate + 5) / 10;
+        KelInt cap = enc->sLyrCfg[i].qLyrCfg[0].rateController.maxTargetLayerRate;
+        if (cap <= 0) {
+            if (capped && i + 1 == n)
+                rescale(groupStart, i, shared > lastCap ? shared - lastCap : 0);
+            else
+                running += enc->sqLyrRate[i][0];
+            continue;
+        }
+        if (static_cast<KelUint32>(cap) < y.nominalRate) {
+            KEL_LOG_INFO(KelLogH264EncoderSts,
+                         "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the nominal "
+                         "rate (%dkbps), limit being increased to the nominal rate",
+                         static_cast<int>(i), static_cast<int>(cap), static_cast<int>(y.nominalRate));
+            cap = static_cast<KelInt>(y.nominalRate);
+        }
+        running += enc->sqLyrRate[i][0];
+        if (running > static_cast<KelUint64>(cap)) {
+            rescale(groupStart, i, static_cast<KelUint64>(cap));
+            running = lastCap = static_cast<KelUint64>(cap);
+            groupStart = i + 1;
+            capped = true;
+        }
+    }
+}
+
+// The QP range of layer sqLyr's next picture: the configured one, or with
+// automatic control a maximum from how far the layer's rate lies between
+// its nominal and its largest useful rate (48 below it, 37 to 41 (45 when
+// frame rate is preferred) above), minimum 15; the layers above copy layer
+// 0's range. With automatic parameter control degradation's thresholds
+// follow the maximum; either way they stay under the layer's QP ceiling.
+void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qpMax) {
+    static constexpr KelInt32 qpRangeThresh[14] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28, 25, 22, 19, 17};
+    const KelRateController &rc = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    if (!rc.automaticMinMaxQpControl) {
+        *qpMin = static_cast<KelInt32>(std::min<KelUint>(rc.qpMin, 51));
+        *qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rc.qpMax, rc.qpMin, 51));
+    } else if (sqLyr > 0) {
+        *qpMin = enc->layers[sqLyr - 1]->rc.qpMin;
+        *qpMax = enc->layers[sqLyr - 1]->rc.qpMax;
+    } else {
+        const KelH264EncSLyrData &y = enc->layers[0]->layer;
+        const bool fpsFirst = enc->cfg.gd.frameRatePreference == 1;
+        KelInt64 low = y.nominalRate;
+        if (!fpsFirst) {
+            const KelInt64 n = 10 * KelInt64{y.nominalRate};
+            low = n <= 662 ? 50 : n / 13;
+        }
+        const KelInt64 span = KelInt64{y.maxRate} - low;
+        const KelInt64 p = span != 0 ? (KelInt64{enc->sqLyrRate[0][0]} - low) * 100 / span : 100;
+        KelInt32 q = 48;
+        if (p >= 0) {
+            KelInt32 i = 0;
+            if (p < 41) {
+                while (i < 14 && qpRangeThresh[i] >= static_cast<KelInt32>(((10 * p) >> 2) - 12)) ++i;
+            }
+            q = std::min(i + 37, fpsFirst ? 45 : 41);
+        }
+        *qpMin = 15;
+        *qpMax = q;
+    }
+    if (sqLyr != 0) return;
+    const KelGdCfg &g = enc->cfg.gd;
+    const auto ceiling = static_cast<KelInt32>(rc.qpCeiling);
+    static constexpr KelInt32 kStep[4] = {0, 0, 2, 3};
+    for (KelUint32 m = 0; m < kelGdTemporalLayers; ++m) {
+        if (g.automaticParameterControl) {
+            KelGdSetDropOneLevelQpThresh_(&enc->gd, m, std::min(*qpMax + kStep[m], ceiling));
+            KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, std::min(*qpMax + 7 + kStep[m], ceiling));
+            KelGdSetQpLowerThresh_(&enc->gd, m, std::max(*qpMax - 7, 0));
+        } else {
+            KelGdSetDropOneLevelQpThresh_(&enc->gd, m, std::min(g.dropOneLevelQpThresh[m], ceiling));
+            KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, std::min(g.dropTwoLevelsQpThresh[m], ceiling));
+            KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
+        }
+    }
 }
 
 // Graceful degradation (dropping input pictures when the QP stays high) is
@@ -585,8 +696,12 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
         enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
     }
     if (!BuildPreProcess(enc)) return 3;
+    std::fill(std::begin(enc->bitsHistory), std::end(enc->bitsHistory), 0u);
+    enc->bitsHistoryLen = 4;
+    enc->s3CodingCount = 0;
     enc->constructed = true;
     enc->idrPending = true;
+    enc->cfgChanged = true;
     return 0;
 }
 
@@ -1043,6 +1158,65 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
+// A layer picture graceful degradation leaves out: one slice with
+// slice_skip_flag, whose macroblocks a decoder infers from the layer below;
+// its bits come out of every layer's budget instead of updating the layer's
+// rate model. Only non-reference pictures with every layer above left out
+// too are dropped, so nothing predicts from a reconstruction, and none is made.
+KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr,
+                             KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                             void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.status = 0;
+    }
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
+    KelH264EncSliceThread_ &th = l->threads[0];
+    th.enc = enc;
+    th.layer = l;
+    th.processEncodedBuffer = process;
+    th.userData = userData;
+    KelUint32 maxBytes = 0;
+    KelDataBuffer *out = get(0, &maxBytes, userData);
+    if (!out) return 4;
+    KelSlice *s = &th.slice->slice;
+    std::fill(th.buf.begin(), th.buf.end(), 0);
+    KelBitstreamConstruct(&s->bs, th.buf.data(), th.buf.size());
+    s->header = l->header;
+    s->header.first_mb_in_slice = 0;
+    s->header.slice_type = KEL_CODEC_SLICE_P + KEL_CODEC_SLICE_SVC_OFFSET;
+    s->header.disable_deblocking_filter_idc = 0;
+    if (y.dblkOffsetOn)
+        s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
+    s->qp = l->qp;
+    KelEncMbElSliceHeader_(&y, &s->header);
+    s->header.slice_skip_flag = 1;
+    s->header.num_mbs_in_slice_minus1 = static_cast<KelUint16>(y.numMbs - 1);
+    KelPutSliceHeaderSvc(&y, s, false);
+    KelPutSliceTrailingBits(&s->bs, false);
+    if (KelEncBitsOverflowed(&s->bs)) return 4;
+    l->sliceCount = 1;
+    enc->threadFirstSlice[0] = enc->threadLastSlice[0] = true;
+    const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+    if (const KelInt32 st = Deliver(enc, &th, out, cap, s->bs.bitPosition); st != 0) return st;
+    th.mbsDone = y.numMbs;
+    th.slices = 1;
+    if (y.rcMethod == KEL_RC_HIERARCHICAL_SHARED) {
+        ++l->rc.skippedFrames;
+        ++l->rc.skippedFramesForLower;
+        l->rc.skippedBits += static_cast<KelInt32>(8 * th.bytesWritten);
+    } else {
+        KelRCCalculateTargetFrameBits_(&l->rc, &enc->gd, sqLyr);
+        // The skipped-layer charge reads the layers as one array.
+        KelH264EncSLyrData all[kelH264EncMaxSLyrs];
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) all[i] = enc->layers[i]->layer;
+        KelGdUpdateRcForSkippedEnhLyr_(&enc->gd, all, enc->numSLyrs, sqLyr, std::min<KelUint32>(y.temporalId, 3));
+    }
+    y.frameCount += 1;
+    return 0;
+}
+
 // The layer's picture to code from its frame list, and list 0 of it.
 KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 frameType) {
     KelH264EncSLyrData &y = l->layer;
@@ -1113,8 +1287,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
-    l->rc.qpMin = static_cast<KelInt32>(std::min<KelUint>(rcCfg.qpMin, 51));
-    l->rc.qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rcCfg.qpMax, rcCfg.qpMin, 51));
+    QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
     y.curRate = enc->sqLyrRate[sqLyr][0];
     // Each picture's budget is of the frame rate left after dropped pictures.
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
@@ -1134,9 +1307,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // Layer 0 with the hierarchical pre-search has its SADs from the
     // pre-processing (the zero vector's and the smaller with the pre-search
     // vector's).
-    if (!idr && !l->sadsMeasured) ZeroVectorSads(l);
-    KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
-    if (y.meMethod == KEL_ME_HIERARCHICAL && !idr) SetHmePicture(enc, l, pic->tCyclePos);
+    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(l);
+    if (!l->dropped) KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    if (y.meMethod == KEL_ME_HIERARCHICAL && !idr && !l->dropped) SetHmePicture(enc, l, pic->tCyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
     l->rc.mbQpSum = 0;
     if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
@@ -1159,6 +1332,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // The header every slice of the layer picture starts from (it also sets
     // layer fields, so it is made before the threads start).
     KelInitSliceHeader(&y, &l->header);
+    if (l->dropped) return ConcealLayerPicture(enc, l, sqLyr, get, process, userData);
 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
@@ -1404,45 +1578,160 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
     return 0;
 }
 
+namespace {
+
+// Intra and search effort of layer 0's temporal layers by compute level
+// (age-based encoding): skipped intra tries, intra coding mode, 4x4 search
+// and the CPU profile whose pre-search range the level takes.
+constexpr KelInt32 KelH264ISkipModeForComputeGd[4][4] = {{0, 0, 0, 0}, {1, 1, 2, 2}, {2, 2, 2, 3}, {3, 3, 3, 3}};
+constexpr KelInt32 KelH264ICodingModeForComputeGd[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {1, 1, 1, 1}, {1, 1, 2, 2}};
+
+// The compute level follows the pictures' age: old pictures (the encoder
+// falls behind) raise it by one after 4 in a row above the counter's middle,
+// young ones lower it likewise.
+void UpdateComputeLevel(KelH264Encoder *enc, KelInt64 age) {
+    KelH264EncCfg &c = enc->cfg;
+    if (c.ageBasedEncodingMode != 1 || age == 0) return;
+    const KelInt32 before = c.ageBasedLevel;
+    if (age / 10000000 == 0) {
+        if (--c.ageBasedCounter <= 0) {
+            c.ageBasedCounter = 4;
+            c.ageBasedLevel = std::max(c.ageBasedLevel - 1, 0);
+        }
+    } else if (++c.ageBasedCounter > 7) {
+        c.ageBasedCounter = 4;
+        c.ageBasedLevel = std::min(c.ageBasedLevel + 1, 3);
+    }
+    if (c.ageBasedLevel != before) KEL_LOG_DEBUG(KelLogH264EncoderSts, "Encoder Compute level: %d", c.ageBasedLevel);
+    if (c.cpuProfile != 2 && c.cpuProfile != 3) return;
+    const auto level = static_cast<KelUint32>(std::clamp(c.ageBasedLevel, 0, 3));
+    KelH264EncCpuProfileCfg profile;
+    if (KelH264EncoderGetCpuProfileCfg(0, level == 0 ? 2 : 1, &profile) != 0) return;
+    for (KelUint32 t = 0; t < 4; ++t) {
+        KelH264EncTLyrCfg &tl = enc->sLyrCfg[0].tLyrCfg[t];
+        tl.iSkipMode = KelH264ISkipModeForComputeGd[level][t];
+        tl.iCodingMode = KelH264ICodingModeForComputeGd[level][t];
+        tl.meCfg.use4x4 = level == 0;
+        tl.meCfg.hme.srX = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srX;
+        tl.meCfg.hme.srY = profile.sLyrCfg[0].tLyrCfg[t].meCfg.hme.srY;
+    }
+}
+
+// Screen sharing: no degradation, no QP steps between temporal layers and,
+// after the first picture, no QP above 46. In temporal mode 4 a high QP
+// makes the next (at most) 10 pictures new long-term references, each
+// predicting from the last, so the picture sharpens picture by picture.
+void SyntheticInputRules(KelH264Encoder *enc, bool idr, KelUint32 *frameType) {
+    enc->cfg.gd.gdOn = false;
+    for (KelUint32 s = 0; s < enc->numSLyrs; ++s) {
+        for (KelH264EncTLyrCfg &t : enc->sLyrCfg[s].tLyrCfg) t.qpDelta = 0;
+        if (idr) continue;
+        for (KelH264EncQLyrCfg &q : enc->sLyrCfg[s].qLyrCfg) q.rateController.qpMax = 46;
+    }
+    const KelH264EncLayer_ *top = enc->layers[enc->numSLyrs - 1];
+    if (idr || top->layer.tMode != 4) return;
+    if (top->rc.qp < 27) {
+        enc->s3CodingCount = 0;
+    } else if (enc->s3CodingCount < 10) {
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+            frameType[i] = 1;
+            enc->layers[i]->frameList.frameIdx = 4;  // the cycle's end: the next picture starts one
+        }
+        ++enc->s3CodingCount;
+    }
+}
+
+// The bit history after a picture (bitsHistory[0] holds its bits, 0 when it
+// was left out): a coded picture's bits are shared with the pictures left
+// out since the last one; a left-out picture repeats the last coded share.
+void UpdateBitHistory(KelH264Encoder *enc, bool skipped) {
+    KelUint32 *h = enc->bitsHistory;
+    const KelUint32 n = std::clamp<KelUint32>(enc->bitsHistoryLen, 1, std::size(enc->bitsHistory));
+    KelUint32 bits;
+    if (!skipped) {
+        enc->bitsSum = 0;
+        for (KelUint32 k = 0; k < n; ++k) enc->bitsSum += h[k];
+        bits = h[0] / KelGdGetBitDivider_(&enc->gd);
+        enc->lastCodedBits = bits;
+    } else {
+        bits = h[0] + enc->lastCodedBits;
+    }
+    h[0] = bits;
+    enc->bitsSumUpdated = bits;
+    for (KelUint32 k = 1; k < n; ++k) enc->bitsSumUpdated += h[k];
+    for (KelUint32 k = n - 1; k >= 2; --k) h[k] = h[k - 1];
+    if (n > 1) h[1] = bits;
+    const KelH264EncSLyrData &l0 = enc->layers[0]->layer;
+    KelGdResolutionChangeUpdate_(&enc->gd, &l0, enc->fps, enc->cfg.width, enc->cfg.height, l0.temporalId);
+}
+
+}  // namespace
+
 KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
                                              const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
                                              KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
                                              KelInt32 rateHint, const KelInt32 *layerRcMode, KelInt64 age) {
     static_cast<void>(rateHint);
     static_cast<void>(layerRcMode);
-    static_cast<void>(age);
     if (!enc || !picture || !getOutputBuffer || !processEncodedBuffer) return 5;
     KelMutexLocker lock(&enc->mutex);
-    if (!enc->constructed || !enc->layers[0]) return 2;
+    if (!enc->constructed || !enc->layers[0]) {
+        KEL_LOG_FATAL(KelLogH264EncoderSts, "Error! Encoder not constructed/configured correctly.");
+        return 2;
+    }
     const KelPlane *planes[3] = {&picture->y, &picture->u, &picture->v};
     for (KelUint32 c = 0; c < 3; ++c) {
         const KelUint32 need = c ? enc->cfg.width / 2 : enc->cfg.width, needH = c ? enc->cfg.height / 2 : enc->cfg.height;
         if (!planes[c]->record || !planes[c]->startPixel || planes[c]->record->width < need ||
-            planes[c]->record->height < needH)
-            return 11;
+            planes[c]->record->height < needH) {
+            const KelUint32 pw = picture->y.record ? picture->y.record->width : 0;
+            const KelUint32 ph = picture->y.record ? picture->y.record->height : 0;
+            KEL_LOG_ERROR(KelLogH264EncoderSts,
+                          "Encoder not configured to encode the input resolution (%d x %d), configured to encode %d x %d",
+                          static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(enc->cfg.width),
+                          static_cast<int>(enc->cfg.height));
+            return 61;
+        }
     }
-    if (enc->cfgChanged) {
-        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) ApplyLayerSettings(enc, i);
-        enc->cfgChanged = false;
-    }
+    // Graceful degradation takes its settings from the configuration (its
+    // QP thresholds with layer 0's QP range).
+    KelGdSetLowestTemporalLevel_(&enc->gd, enc->cfg.gd.lowestTemporalLevel);
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
+        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, GdActive(enc) && enc->cfg.efficientEnhLyrCoding == 1);
+    // Frame types: IDR in every layer on the first picture, after a rebuild
+    // or a failed picture, or on request; otherwise what the temporal mode's
+    // cycle asks for (mode 4 starts a cycle with a long-term reference
+    // picture every four pictures).
     bool idr = enc->idrPending || enc->layers[0]->layer.frameCount == 0;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
-    enc->idrPending = false;
-    AllocateRates(enc);
-    // Graceful degradation takes its settings from the configuration, then
-    // may drop this input picture altogether: nothing is coded, no callback
-    // is called, and the rate controllers are told of the gap.
-    const bool gdOn = GdActive(enc);
-    const KelGdCfg &g = enc->cfg.gd;
-    KelGdSetLowestTemporalLevel_(&enc->gd, g.lowestTemporalLevel);
-    for (KelUint32 m = 0; !g.automaticParameterControl && m < kelGdTemporalLayers; ++m) {
-        KelGdSetDropOneLevelQpThresh_(&enc->gd, m, g.dropOneLevelQpThresh[m]);
-        KelGdSetDropTwoLevelsQpThresh_(&enc->gd, m, g.dropTwoLevelsQpThresh[m]);
-        KelGdSetQpLowerThresh_(&enc->gd, m, g.qpLowerThresh[m]);
+    KelUint32 frameType[kelH264EncMaxSLyrs]{};
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        KelH264EncLayer_ *l = enc->layers[i];
+        frameType[i] = idr ? 3
+                           : KelGdGetFrameType_(&enc->gd,
+                                                frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
+                                                l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
     }
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
-        KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, gdOn && enc->cfg.efficientEnhLyrCoding == 1);
-    if (gdOn && !idr && KelGdSkipFrame_(&enc->gd)) {
+    enc->idrPending = false;
+    if (enc->cfg.synthetic) SyntheticInputRules(enc, idr, frameType);
+    // Each layer picture's temporal layer (by its position in the temporal
+    // cycle) chooses the intra and search settings; known before layer 0's
+    // picture is taken from its list.
+    KelUint32 positions[kelH264EncMaxSLyrs]{}, tids[kelH264EncMaxSLyrs]{};
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        const KelH264EncLayer_ *l = enc->layers[i];
+        const KelUint32 p = idr ? 0 : KelFrameListGetTLyr_(&l->frameList, frameType[i]);
+        positions[i] = p;
+        tids[i] = p == 0 ? 0 : l->layer.tMode <= 2 ? 2 : p % 4 == 0 ? 1 : p % 4 == 2 ? 2 : 3;
+    }
+    AllocateRates(enc);
+    // Graceful degradation may drop this input picture altogether: nothing
+    // is coded, no callback is called, and the rate controllers are told of
+    // the gap.
+    const bool gdOn = GdActive(enc);
+    const bool skipped = gdOn && !idr && KelGdSkipFrame_(&enc->gd);
+    enc->bitsHistory[0] = 0;
+    if (skipped) {
         KelGdInstFpsAddFrame_(&enc->gd.frames, false);
         enc->gd.frameSkipped = true;
         const bool shared = enc->layers[enc->numSLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
@@ -1452,39 +1741,87 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             else
                 KelRCUpdateVbForSkippedFrameGd_(&enc->gd, &enc->layers[i]->layer, 1, &enc->sqLyrRate[0][0], enc->fps);
         }
+        UpdateBitHistory(enc, true);
         return 0;
     }
     KelGdInstFpsAddFrame_(&enc->gd.frames, true);
     enc->gd.frameSkipped = false;
-    // Temporal mode 4 starts a cycle with a long-term reference picture
-    // every four pictures.
-    auto frameTypeOf = [&](KelH264EncLayer_ *l, KelUint32 i) -> KelUint32 {
-        return idr ? 3
-                   : KelGdGetFrameType_(&enc->gd, frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
-                                        l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
-    };
-    // Layer 0's picture and list 0 before the pre-processing: its motion
-    // pre-search and SADs are measured against that list's reference.
-    const KelUint32 frameType0 = frameTypeOf(enc->layers[0], 0);
-    if (const KelInt32 st = TakeLayerPicture(enc, enc->layers[0], frameType0); st != 0) {
+    UpdateComputeLevel(enc, age);
+    // Layer 0's picture and list 0 before the pre-processing (with its
+    // temporal layer's settings): its motion pre-search and SADs are
+    // measured against that list's reference.
+    ApplyLayerSettings(enc, 0, tids[0]);
+    if (const KelInt32 st = TakeLayerPicture(enc, enc->layers[0], frameType[0]); st != 0) {
         enc->idrPending = true;
         return st;
     }
     PreProcess(enc, picture, idr);
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
+    bool dropAbove = false;
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
-        const KelUint32 frameType = i == 0 ? frameType0 : frameTypeOf(l, i);
+        // No deblocking offsets in the picture after one left out.
+        l->layer.dblkOffsetOn =
+            enc->sLyrCfg[i].qLyrCfg[0].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
+        l->dropped = false;
+        // The picture's temporal layer (by its position in the temporal
+        // cycle) chooses the intra and search settings.
+        const KelUint32 p = positions[i], tid = tids[i];
+        ApplyLayerSettings(enc, i, tid);
+        if (i > 0 && gdOn && !idr) {
+            // Degradation thins an enhancement layer by temporal layer (the
+            // lower layer's QP not too high for its copy to stand in). Only
+            // non-reference pictures are left out, and with one layer left
+            // out every layer above it is too: no reconstruction depends on
+            // one the encoder does not make.
+            const bool nonRef = l->layer.tMode >= 2 && p % 2 == 1;
+            const bool gdDrops = !enc->gd.codedMask[i][tid] && enc->layers[i - 1]->rc.qp < 38;
+            l->dropped = nonRef && (gdDrops || dropAbove);
+            dropAbove = l->dropped;
+        }
         const KelInt32 st =
-            EncodeLayerPicture(enc, l, i, frameType, i == 0, getOutputBuffer, processEncodedBuffer, userData);
+            EncodeLayerPicture(enc, l, i, frameType[i], i == 0, getOutputBuffer, processEncodedBuffer, userData);
         // A picture that did not leave the encoder leaves no reference behind.
         if (st != 0) {
             enc->idrPending = true;
             return st;
         }
+        // The layer picture's slices and the packet overhead of each.
+        KelUint32 bits = l->dropped ? 0 : l->sliceCount.load() * l->layer.pktOverheadBits;
+        for (const KelH264EncSliceThread_ &th : l->threads) bits += 8 * th.bytesWritten;
+        enc->bitsHistory[0] += bits;
+    }
+    enc->totalBits = enc->bitsHistory[0];
+    if (enc->cfg.synthetic)
+        KEL_LOG_INFO(KelLogH264EncoderAppSharing, "Assigned Rate = %d, TId = %u, QP = %u, Bits Produced = %u kbits",
+                     static_cast<int>(enc->rate), static_cast<unsigned>(enc->layers[0]->layer.temporalId),
+                     static_cast<unsigned>(enc->layers[enc->numSLyrs - 1]->rc.qp),
+                     static_cast<unsigned>(enc->totalBits / 1000));
+    UpdateBitHistory(enc, false);
+    if (enc->cfgChanged && !enc->cfg.synthetic) {
+        KelH264EncoderOutputSettings_(enc);
+        enc->cfgChanged = false;
     }
     return 0;
+}
+
+KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc) { return enc && enc->gd.frameSkipped; }
+
+void KelH264EncoderSetGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData) {
+    if (!enc) return;
+    KelMutexLocker lock(&enc->mutex);
+    KelGdSetCallback_(&enc->gd, callback, userData);
+}
+
+KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData) {
+    if (!enc) return 5;
+    KelGdSetCallback_(&enc->gd, callback, userData);
+    return 0;
+}
+
+KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr) {
+    return enc && sqLyr < kelH264EncMaxSLyrs && enc->layers[sqLyr] && enc->layers[sqLyr]->dropped;
 }
 
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {

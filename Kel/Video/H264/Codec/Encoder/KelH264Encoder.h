@@ -7,8 +7,10 @@
 // threads with byte-sized slices; IDR first and after every rebuild or intra
 // request, then P pictures. Each layer's rate controller sets the picture and
 // macroblock QPs from the layer's share of the rate (fixed with rate-control
-// method 0); graceful degradation may drop whole input pictures. Temporal
-// modes 1 to 3 layer the pictures in time; mode 4 is coded as 0.
+// method 0); graceful degradation may leave out whole input pictures or
+// send an enhancement layer's non-reference picture as one slice inferred
+// from the layer below. Temporal modes 2 to 4 layer the pictures in time
+// (mode 4 with long-term reference pictures).
 //
 // Before the layers are coded, the caller's picture is pre-processed on the
 // slice threads into every layer's input (KelH264EncPreProcess.h: temporal
@@ -74,12 +76,25 @@ struct KelH264Encoder {
     KelUint32 fps;       // target frame rate (30 at construction)
     KelUint32 rate;      // total target rate in kbit/s (600 at construction)
     KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
+    KelUint32 sqLyrRateFull[kelH264EncMaxSLyrs][2];  // each layer's share of `rate` before the layers' caps
     KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
     KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
     KelH264EncPreProcess *pre;
+    // Bits of the last input pictures, newest first: each coded picture's
+    // payload and packet overhead shared out over the pictures degradation
+    // leaves out around it; a skipped picture repeats the last coded one's.
+    KelUint32 bitsHistory[4];
+    KelUint32 bitsHistoryLen;  // 4
+    KelUint32 bitsSum;         // of the history with the newest picture's bits before the share-out
+    KelUint32 bitsSumUpdated;  // of the history as it stands after the newest picture
+    KelUint32 lastCodedBits;   // of the last coded picture, after the share-out
+    KelUint32 totalBits;       // payload and packet overhead of the last picture
+    // Screen sharing: pictures coded as new long-term references in a row
+    // while the QP stays high (at most 10, again from 0 once it falls).
+    KelUint32 s3CodingCount;
 };
 
 // The encoder module's own start step: registers its log categories; true.
@@ -106,10 +121,16 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
                                   const KelH264EncSLyrCfg *const *sLyrCfgs, KelBool *rebuilt);
 
 // Codes one picture. frameTypeRequest: one per spatial layer, 3 asks for an
-// IDR picture. The picture must be at least cfg.width x cfg.height; it is
-// never written (the encoder pads its own copy to the coded size). 2 when
-// the encoder is not built, 5 null arguments, 11 a picture smaller than the
-// configured size, 4 a slice that does not fit the caller's buffer.
+// IDR picture (1 and 2 long-term pictures in temporal mode 4). The picture
+// must be at least cfg.width x cfg.height; it is never written (the encoder
+// pads its own copy to the coded size). 2 when the encoder is not built, 5
+// null arguments, 61 a picture smaller than the configured size (logged), 4 a
+// slice that does not fit the caller's buffer. A picture graceful degradation
+// leaves out returns 0 without calling either callback. rateHint is not used;
+// age (with cfg.ageBasedEncodingMode 1; below 10,000,000 counts as young)
+// moves the compute level, which with CPU profiles 2 and 3 trims layer 0's
+// intra and search effort. layerRcMode (one per SQ layer, may be null) is
+// not used by these rate controllers.
 KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32 *frameTypeRequest,
                                              const KelYuv420Image *picture, KelH264EncGetOutputBufferFn getOutputBuffer,
                                              KelH264EncProcessEncodedBufferFn processEncodedBuffer, void *userData,
@@ -266,6 +287,24 @@ KelInt32 KelH264EncoderGetCpuProfile(KelH264Encoder *enc);
 // does not fit, 49 any other type or a message that cannot be built (type
 // 24 before the encoder is built). No lock.
 KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDataBuffer *buffer);
+
+// Whether graceful degradation left the last input picture out.
+KelBool KelH264EncoderIsFrameSkipped(KelH264Encoder *enc);
+// The callback graceful degradation asks to shrink, grow or keep the input
+// size (from layer 0's QP within its range, averaged over the pictures of
+// temporal layer 0 and those left out); it runs inside
+// KelH264EncoderEncodeFromYuv420Image with the lock held. Null for none.
+// The Register form takes no lock (status 0, 5 for a null encoder).
+void KelH264EncoderSetGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData);
+KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData);
+// Whether graceful degradation left SQ layer sqLyr out of the last picture
+// (coded as one slice that infers the layer from the one below; the layer's
+// reconstruction getter still shows its last coded picture).
+KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr);
+// The settings of the encoder and every layer to the "KelH264EncoderSettings"
+// log (the driver writes them after the first camera picture following a
+// change). Needs the lock held.
+void KelH264EncoderOutputSettings_(KelH264Encoder *enc);
 
 struct KelH264EncSLyrData;
 // The coding state of an SQ layer for the encoder's own modules; null for a

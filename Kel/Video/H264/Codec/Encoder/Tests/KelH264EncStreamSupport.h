@@ -88,6 +88,22 @@ struct Output {
     std::atomic<int> slices{0};
     std::atomic<KelUint32> largest{0};
     void Append(const KelDataBuffer &b) { stream.insert(stream.end(), b.start, b.start + b.length); }
+    // The layers' SPS, then their PPS, at the stream's start (the SPS and PPS
+    // of layer 0 also start the base layer's stream).
+    void ParameterSets(KelUint32 layers) {
+        for (KelUint32 i = 0; i < layers; ++i) {
+            EXPECT_EQ(KelH264EncoderGetSeqParamSet(enc, i, &buffer), 0);
+            Append(buffer);
+            if (i == 0) base = stream;
+        }
+        for (KelUint32 i = 0; i < layers; ++i) {
+            KelUint32 count = 0;
+            EXPECT_EQ(KelH264EncoderGetPicParamSets(enc, i, &buffer, &count), 0);
+            EXPECT_EQ(count, 1u);
+            Append(buffer);
+            if (i == 0) base.insert(base.end(), buffer.start, buffer.start + buffer.length);
+        }
+    }
     // The prefix NAL unit goes before the base layer's slices of a scalable stream.
     void EndPicture(KelUint32 layers) {
         for (KelUint32 i = 0; i < layers; ++i) {
@@ -272,6 +288,22 @@ inline KelH264EncCfg MakeCfg(const EncCase &c, KelH264EncSLyrCfg *sLyr) {
     return cfg;
 }
 
+// The encoder's last reconstruction of layer i of `layers` (cropped to the
+// layer's size, packed I420; empty before the first picture).
+inline Frame Reconstruction(KelH264Encoder *enc, KelUint32 i, KelUint32 layers, KelUint32 w, KelUint32 h) {
+    const KelImage *rec = KelH264EncoderGetReconstruction(enc, i);
+    Frame r;
+    if (!rec) return r;
+    const KelUint32 shift = layers - 1 - i, lw = (w >> shift) & ~1u, lh = (h >> shift) & ~1u;
+    for (int k = 0; k < 3; ++k) {
+        const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
+        const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
+        const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
+        for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
+    }
+    return r;
+}
+
 // Encodes the pictures; recon[i] receives the encoder's reconstruction of
 // each picture of layer i (cropped to the layer's size, packed I420).
 inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
@@ -294,18 +326,7 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
     out.maxBytes = c.sliceBytes;
     KelDataBufferConstruct(&out.buffer, 1024, &heap.a);
     for (KelDataBuffer &b : out.perThread) KelDataBufferConstruct(&b, c.sliceBytes, &heap.a);
-    for (KelUint32 i = 0; i < c.layers; ++i) {
-        EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &out.buffer), 0);
-        out.Append(out.buffer);
-        if (i == 0) out.base = out.stream;
-    }
-    for (KelUint32 i = 0; i < c.layers; ++i) {
-        KelUint32 count = 0;
-        EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &out.buffer, &count), 0);
-        EXPECT_EQ(count, 1u);
-        out.Append(out.buffer);
-        if (i == 0) out.base.insert(out.base.end(), out.buffer.start, out.buffer.start + out.buffer.length);
-    }
+    out.ParameterSets(c.layers);
     recon->assign(c.layers, {});
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, c.w, c.h, &heap.a, &heap.a);
@@ -344,17 +365,9 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
             EXPECT_EQ(KelH264EncoderCurrentSliceGetQp(&enc, 0), c.qp);
         }
         for (KelUint32 i = 0; i < c.layers; ++i) {
-            const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
-            EXPECT_NE(rec, nullptr);
-            if (!rec) break;
-            const KelUint32 shift = c.layers - 1 - i, lw = (c.w >> shift) & ~1u, lh = (c.h >> shift) & ~1u;
-            Frame r;
-            for (int k = 0; k < 3; ++k) {
-                const KelUint32 pw = k ? lw / 2 : lw, ph = k ? lh / 2 : lh;
-                const KelUint8 *plane = k ? rec->chroma[k - 1] : rec->luma[0];
-                const KelUint32 pitch = k ? rec->pitchC : rec->pitchY;
-                for (KelUint32 y = 0; y < ph; ++y) r.insert(r.end(), plane + y * pitch, plane + y * pitch + pw);
-            }
+            Frame r = Reconstruction(&enc, i, c.layers, c.w, c.h);
+            EXPECT_FALSE(r.empty());
+            if (r.empty()) break;
             (*recon)[i].push_back(r);
         }
     }
