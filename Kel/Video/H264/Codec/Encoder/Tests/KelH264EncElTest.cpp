@@ -25,24 +25,14 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
 
 namespace {
 
 using KelH264EncTest::Frame;
 
-struct Heap {
-    KelAllocator plain;
-    KelAlignedAllocator aligned;
-    Heap() {
-        KelMallocAllocatorConstruct(&plain);
-        KelAlignedAllocatorConstruct(&aligned, 16, &plain);
-    }
-    ~Heap() {
-        KelAlignedAllocatorDestruct(&aligned);
-        KelMallocAllocatorDestruct(&plain);
-    }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
+// Plain blocks and 16-byte aligned ones (the pictures).
+using Heap = KelH264MeTest::Allocators;
 
 // ---- The decision on one macroblock ----
 
@@ -270,15 +260,15 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     list[c.layers] = nullptr;
     KelH264Encoder enc;
     Coded out;
-    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.plain), nullptr) << enc.status;
+    EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.heap), nullptr) << enc.status;
     if (!enc.constructed) return out;
     KelH264EncoderSetResidualPrediction_(&enc, c.residualPred);
     Sink sink;
     sink.enc = &enc;
     sink.maxBytes = c.sliceBytes;
     KelDataBuffer unit;
-    KelDataBufferConstruct(&unit, 1024, &heap.plain);
-    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, 1u << 20, &heap.plain);
+    KelDataBufferConstruct(&unit, 1024, &heap.heap);
+    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, 1u << 20, &heap.heap);
     auto append = [&](const KelDataBuffer &b) { out.stream.insert(out.stream.end(), b.start, b.start + b.length); };
     for (KelUint32 i = 0; i < c.layers; ++i) {
         EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &unit), 0);
@@ -293,7 +283,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     out.predicted.assign(c.layers, {});
     out.intraBl.assign(c.layers, {});
     KelYuv420Image img;
-    KelYuv420ImageConstruct(&img, w, h, &heap.plain, &heap.plain);
+    KelYuv420ImageConstruct(&img, w, h, &heap.heap, &heap.heap);
     for (const Frame &f : src) {
         KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
                                KelYuv420ImageGetStartPixelV(&img)};

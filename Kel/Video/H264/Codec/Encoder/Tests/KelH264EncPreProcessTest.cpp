@@ -21,6 +21,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncPreProcess.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+#include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
 
 namespace {
@@ -103,17 +104,7 @@ struct Rig {
     Layer &Top() { return layers[n - 1]; }
 
     // A packed I420 picture of w x h into the caller's picture.
-    void Load(const Bytes &f) {
-        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&picture), KelYuv420ImageGetStartPixelU(&picture),
-                               KelYuv420ImageGetStartPixelV(&picture)};
-        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&picture), KelYuv420ImageGetPitchU(&picture),
-                                     KelYuv420ImageGetPitchV(&picture)};
-        size_t at = 0;
-        for (int k = 0; k < 3; ++k) {
-            const KelUint32 pw = k ? w / 2 : w, ph = k ? h / 2 : h;
-            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
-        }
-    }
+    void Load(const Bytes &f) { KelH264EncTest::Load(&picture, f, w, h); }
 
     KelH264EncPrePicture Picture(KelUint32 cyclePos, KelInt32 frameCount, KelInt32 spatial = 0) {
         KelH264EncPrePicture p{};
