@@ -202,15 +202,7 @@ int main(int argc, char **argv) {
     int status = 0;
     double seconds = 0;
     while (done < pictures && std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
-        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
-                               KelYuv420ImageGetStartPixelV(&img)};
-        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
-                                     KelYuv420ImageGetPitchV(&img)};
-        size_t at = 0;
-        for (int c = 0; c < 3; ++c) {
-            const KelUint32 pw = c ? w / 2 : w, ph = c ? h / 2 : h;
-            for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[c] + r * pitches[c], &frame[at], pw);
-        }
+        KelYuv420ImageCopyFromI420(&img, frame.data(), w, h);
         const auto start = std::chrono::steady_clock::now();
         const KelInt32 st =
             KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &sink, 0, nullptr, 0);

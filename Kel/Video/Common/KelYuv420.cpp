@@ -1,5 +1,7 @@
 #include "Kel/Video/Common/KelYuv420.h"
 
+#include <cstring>
+
 #include "Kel/Utils/KelMisc.h"
 
 #define YUV_ASSERT(p, text, fn) ((p) ? static_cast<void>(0) : KelDoAssert_(text, fn, __FILE__, __LINE__))
@@ -151,6 +153,27 @@ KelBool KelYuv420ImageMakeExclusiveWithoutMemCpy(KelYuv420Image *image) {
     YUV_ASSERT(image, "x != NULL", "KelYuv420ImageMakeExclusiveWithoutMemCpy");
     return KelPlaneMakeExclusiveWithoutMemCpy(&image->y) && KelPlaneMakeExclusiveWithoutMemCpy(&image->u) &&
            KelPlaneMakeExclusiveWithoutMemCpy(&image->v);
+}
+
+KelBool KelYuv420ImageCopyFromI420(KelYuv420Image *image, const KelUint8 *packed, KelUint32 width, KelUint32 height) {
+    YUV_ASSERT(image, "x != NULL", "KelYuv420ImageCopyFromI420");
+    KelPlane *planes[3] = {&image->y, &image->u, &image->v};
+    for (KelUint32 c = 0; c < 3; ++c) {
+        if (KelPlaneGetWidth(planes[c]) < (c ? width / 2 : width) ||
+            KelPlaneGetHeight(planes[c]) < (c ? height / 2 : height)) {
+            return false;
+        }
+    }
+    if (!KelYuv420ImageMakeExclusiveWithoutMemCpy(image)) {
+        return false;
+    }
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 w = c ? width / 2 : width, h = c ? height / 2 : height;
+        KelUint8 *row = KelPlaneGetStartPixel(planes[c]);
+        const KelInt32 pitch = KelPlaneGetPitch(planes[c]);
+        for (KelUint32 r = 0; r < h; ++r, packed += w, row += pitch) std::memcpy(row, packed, w);
+    }
+    return true;
 }
 
 KelBool KelYuv420ImageCrop(KelYuv420Image *image, KelUint32 width, KelUint32 height, KelInt32 x, KelInt32 y) {

@@ -47,6 +47,12 @@ KelBool KelYuv420ImageIsExclusive(const KelYuv420Image *image);
 KelBool KelYuv420ImageMakeExclusive(KelYuv420Image *image);
 KelBool KelYuv420ImageMakeExclusiveWithoutMemCpy(KelYuv420Image *image);
 
+// Copies packed I420 bytes of a width x height picture (the luma rows, then
+// the U and the V rows of width/2 x height/2) into the top left of the
+// image's planes, made exclusive first. False, with nothing written, when the
+// image is smaller or cannot be made exclusive.
+KelBool KelYuv420ImageCopyFromI420(KelYuv420Image *image, const KelUint8 *packed, KelUint32 width, KelUint32 height);
+
 // Crops in place to width x height at (x, y); a negative x or y centres in
 // that direction. Luma origins are rounded down to even. False, with nothing
 // changed, when the rectangle does not fit.

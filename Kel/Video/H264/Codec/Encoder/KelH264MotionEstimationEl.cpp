@@ -47,8 +47,8 @@ void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
 
 KelUint32 ZeroSad(const KelH264EncSLyrData *l, const KelMb *mb) {
     const KelImage *in = l->inputImage, *ref = RefsOf(l)[0];
-    // No list yet (the picture after an IDR picture is analysed before its
-    // list is built): nothing to measure against.
+    // No reference (an IDR picture's list is empty): nothing to measure
+    // against.
     if (!ref) return 0;
     return KelSAD16x16Blk_SSE2_(in->luma[0] + mb->inputOffsetY, static_cast<KelInt>(in->pitchY),
                                 ref->luma[0] + mb->reconOffsetY, static_cast<KelInt>(ref->pitchY));

@@ -118,16 +118,8 @@ void BM_EncodeSvcOurs(benchmark::State &state) {
         KelYuv420ImageConstruct(&img, static_cast<KelUint32>(clip.width), static_cast<KelUint32>(clip.height), &heap,
                                 &heap);
         const std::vector<KelUint8> &p = clip.pictures[static_cast<size_t>(i)];
-        KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(&img), KelYuv420ImageGetStartPixelU(&img),
-                               KelYuv420ImageGetStartPixelV(&img)};
-        const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(&img), KelYuv420ImageGetPitchU(&img),
-                                     KelYuv420ImageGetPitchV(&img)};
-        size_t at = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int pw = c ? clip.width / 2 : clip.width, ph = c ? clip.height / 2 : clip.height;
-            for (int r = 0; r < ph; ++r, at += static_cast<size_t>(pw))
-                std::memcpy(planes[c] + r * pitches[c], &p[at], static_cast<size_t>(pw));
-        }
+        KelYuv420ImageCopyFromI420(&img, p.data(), static_cast<KelUint32>(clip.width),
+                                   static_cast<KelUint32>(clip.height));
     }
     auto imageAt = [&](KelUint64 i) -> KelYuv420Image * {
         const int n = static_cast<int>(i % (2 * kClipPictures - 2));

@@ -153,15 +153,7 @@ inline void Process(KelUint32 t, KelDataBuffer *b, void *user) {
 
 // A packed I420 picture into the encoder's input picture.
 inline void Load(KelYuv420Image *img, const Frame &f, KelUint32 w, KelUint32 h) {
-    KelUint8 *planes[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
-                           KelYuv420ImageGetStartPixelV(img)};
-    const KelInt32 pitches[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
-                                 KelYuv420ImageGetPitchV(img)};
-    size_t at = 0;
-    for (int k = 0; k < 3; ++k) {
-        const KelUint32 pw = k ? w / 2 : w, ph = k ? h / 2 : h;
-        for (KelUint32 r = 0; r < ph; ++r, at += pw) std::memcpy(planes[k] + r * pitches[k], &f[at], pw);
-    }
+    ASSERT_TRUE(KelYuv420ImageCopyFromI420(img, f.data(), w, h));
 }
 
 struct Heap {
