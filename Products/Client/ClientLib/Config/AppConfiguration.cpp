@@ -6,6 +6,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Config/AppSecretService.h"
 
 AppConfiguration_ appConfig;
 
@@ -276,6 +277,15 @@ void WriteEmptyProtectedZone(AppConfiguration_ *config) {
 
 void ReadProtectedBlock(AppConfiguration_ *config) {
     KelMutexLocker lock(&config->mutex);
+    // With a Secret Service the block lives there; a block still in the file
+    // (from before the service was there) is read once and moved.
+    const bool keyring = AppSecretServiceAvailable();
+    if (keyring) {
+        KelSizeT n = kAppProtectedBlockSize;
+        if (AppSecretServiceLookup(AppCryptographyGetProductName_(), config->protectedBlock, &n)) {
+            return;
+        }
+    }
     auto *work = static_cast<KelUint8 *>(KelAllocatorAllocate(config->allocator, kWorkSize));
     if (work == nullptr) {
         return;
@@ -300,6 +310,9 @@ void ReadProtectedBlock(AppConfiguration_ *config) {
     }
     memset(work, 0, kWorkSize);
     KelAllocatorDeallocate(config->allocator, work, kWorkSize);
+    if (keyring) {
+        SetBinaryField(config, config->protectedBlock);
+    }
 }
 
 void CorrectVolumes(AppConfiguration_ *config) {
@@ -589,6 +602,11 @@ KelUint32 AppConfigurationGetNumOfApprovedDomains(AppConfiguration_ *config) {
 
 KelBool SetBinaryField(AppConfiguration_ *config, const KelUint8 *block) {
     KelMutexLocker lock(&config->mutex);
+    if (AppSecretServiceAvailable() &&
+        AppSecretServiceStore(AppCryptographyGetProductName_(), block, kAppProtectedBlockSize)) {
+        const KelUint8 none = 0;
+        return AppConfigurationSetValueWithLength_(kProtectedZone, kAppConfigTypeBinary, &none, 0, config->allocator);
+    }
     auto *work = static_cast<KelUint8 *>(KelAllocatorAllocate(config->allocator, kWorkSize));
     if (work == nullptr) {
         return false;

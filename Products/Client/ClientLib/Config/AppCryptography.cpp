@@ -164,6 +164,11 @@ void AppCryptographySetProductName_(const char *product) {
     productName = product != nullptr && product[0] != '\0' ? product : "TalvoDesktop";
 }
 
+const char *AppCryptographyGetProductName_(void) {
+    std::lock_guard<std::mutex> lock(identityMutex);
+    return productName.c_str();
+}
+
 void AppCryptographyResetIdentity_(void) {
     std::lock_guard<std::mutex> lock(identityMutex);
     identityHeld = false;

@@ -44,6 +44,7 @@ KelBool AppCryptographyGetEndpointIdentifier(char *buffer, KelSizeT size);
 // product folder name under $XDG_STATE_HOME, and forgetting what was made.
 void AppCryptographySetMachineIdPath_(const char *path);
 void AppCryptographySetProductName_(const char *product);
+const char *AppCryptographyGetProductName_(void);
 void AppCryptographyResetIdentity_(void);
 
 #endif

@@ -65,7 +65,7 @@ class ClientTest : public ::testing::Test {
         char dir[] = "/tmp/kel-client-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE"}) {
+        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS"}) {
             const char *v = getenv(var);
             saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
         }
@@ -73,6 +73,7 @@ class ClientTest : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the secrets go to the file
         std::ofstream(root_ + "/anchors.pem") << "";
         setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
         std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";

@@ -25,6 +25,9 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Config/AppSecretService.h"
+#include "Kel/Testing/KelTestFindProgram.h"
+#include <gio/gio.h>
 
 namespace {
 
@@ -44,7 +47,7 @@ class ConfigTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
         for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "http_proxy", "https_proxy",
-                                "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) {
+                                "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "DBUS_SESSION_BUS_ADDRESS"}) {
             const char *v = getenv(var);
             saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
         }
@@ -53,6 +56,10 @@ class ConfigTest : public ::testing::Test {
         setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) {
             unsetenv(var);
+        }
+        // The secrets go to the file unless a test starts its own keyring.
+        if (getenv("KEL_SECRET_SERVICE_CHILD") == nullptr) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
         // GSettings must not answer from the machine's own proxy settings.
         setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -477,6 +484,76 @@ TEST_F(ConfigTest, WithoutAMachineIdAKeptRandomSecretServes) {
     char second[41];
     ASSERT_TRUE(AppCryptographyGetEndpointIdentifier(second, sizeof second));
     EXPECT_STREQ(first, second);
+}
+
+// The pid of the process that owns a bus name on the session bus; 0 when none.
+pid_t BusNameOwnerPid(const char *name) {
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return 0;
+    }
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    guint32 pid = 0;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return static_cast<pid_t>(pid);
+}
+
+// Run inside a private session bus (the test below starts it): gnome-keyring
+// holds the block and the file's "Protected Zone" stays empty.
+TEST_F(ConfigTest, SecretServiceHoldsTheBlock) {
+    if (getenv("KEL_SECRET_SERVICE_CHILD") == nullptr) {
+        const std::string session = KelTestFindProgram("dbus-run-session");
+        const std::string keyring = KelTestFindProgram("gnome-keyring-daemon");
+        if (session.empty() || keyring.empty()) {
+            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is missing (apt-get install dbus gnome-keyring)";
+        }
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        const std::string command = "KEL_SECRET_SERVICE_CHILD='" + keyring + "' '" + session + "' -- '" + self +
+                                    "' --gtest_filter=ConfigTest.SecretServiceHoldsTheBlock > '" + root_ +
+                                    "/child.txt' 2>&1";
+        const int status = system(command.c_str());
+        EXPECT_EQ(status, 0) << ReadAll(root_ + "/child.txt");
+        EXPECT_NE(ReadAll(root_ + "/child.txt").find("[  PASSED  ] 1 test"), std::string::npos)
+            << ReadAll(root_ + "/child.txt");
+        return;
+    }
+    ASSERT_FALSE(AppSecretServiceAvailable());
+    const std::string start = std::string("printf kel-test | '") + getenv("KEL_SECRET_SERVICE_CHILD") +
+                              "' --unlock --components=secrets > /dev/null";
+    ASSERT_EQ(system(start.c_str()), 0);
+    for (int i = 0; i < 100 && !AppSecretServiceAvailable(); ++i) {
+        usleep(50000);  // the daemon claims its bus name after forking
+    }
+    ASSERT_TRUE(AppSecretServiceAvailable());
+    const pid_t daemon = BusNameOwnerPid("org.freedesktop.secrets");
+    AppCryptographySetProductName_("TalvoKeyringTest");
+    AppConfiguration_ config;
+    ASSERT_NE(Construct(&config), nullptr);
+    ASSERT_TRUE(AppConfigurationSetPassword(&config, "kept in the keyring"));
+    AppConfigurationDestruct(&config);
+    GKeyFile *file = LoadFile();
+    gchar *zone = g_key_file_get_string(file, "2.0", "Protected Zone", nullptr);
+    EXPECT_STREQ(zone, "");
+    g_free(zone);
+    g_key_file_free(file);
+    ASSERT_NE(Construct(&config), nullptr);
+    EXPECT_STREQ(AppConfigurationGetPassword(&config), "kept in the keyring");
+    AppConfigurationDestruct(&config);
+    EXPECT_TRUE(AppSecretServiceClear("TalvoKeyringTest"));
+    AppCryptographySetProductName_(nullptr);
+    if (daemon > 0) {
+        kill(daemon, SIGTERM);
+    }
 }
 
 }  // namespace
