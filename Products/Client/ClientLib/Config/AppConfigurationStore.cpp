@@ -350,7 +350,8 @@ KelBool AppConfigurationQueryValueWithVersionAndLength_(const char *version, con
     }
     case kAppConfigTypeString: {
         gchar *text = g_key_file_get_string(keyFile, group, key, &error);
-        if (text != nullptr) {
+        // A value with a bad escape can come back together with an error.
+        if (text != nullptr && error == nullptr) {
             char *copy = CopyText(allocator, text);
             ok = copy != nullptr;
             if (ok) {
@@ -358,8 +359,8 @@ KelBool AppConfigurationQueryValueWithVersionAndLength_(const char *version, con
             } else {
                 KEL_LOG_ERROR(LogCategory(), "%s", "KelStringAssignCStr() returned error!");
             }
-            g_free(text);
         }
+        g_free(text);
         break;
     }
     case kAppConfigTypeUnsigned: {
@@ -380,7 +381,7 @@ KelBool AppConfigurationQueryValueWithVersionAndLength_(const char *version, con
     }
     case kAppConfigTypeBinary: {
         gchar *text = g_key_file_get_string(keyFile, group, key, &error);
-        if (text != nullptr && length != nullptr) {
+        if (text != nullptr && error == nullptr && length != nullptr) {
             gsize n = 0;
             guchar *bytes = g_base64_decode(text, &n);
             const KelUint32 copy = n < *length ? static_cast<KelUint32>(n) : *length;
