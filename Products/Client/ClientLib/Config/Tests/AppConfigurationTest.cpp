@@ -508,6 +508,9 @@ pid_t BusNameOwnerPid(const char *name) {
 // Run inside a private session bus (the test below starts it): gnome-keyring
 // holds the block and the file's "Protected Zone" stays empty.
 TEST_F(ConfigTest, SecretServiceHoldsTheBlock) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "GLib's D-Bus worker thread is not instrumented for ThreadSanitizer";
+#endif
     if (getenv("KEL_SECRET_SERVICE_CHILD") == nullptr) {
         const std::string session = KelTestFindProgram("dbus-run-session");
         const std::string keyring = KelTestFindProgram("gnome-keyring-daemon");
