@@ -450,8 +450,13 @@ void KelIceMediaStreamStop(KelIceMediaStream *stream) {
     Lock lock(session->mutex);
     for (KelUint32 n = 1; n <= ComponentCount(stream); ++n) {
         KelIceComponent *c = ComponentOf(stream, n);
+        // A stopped stream carries nothing more: the selected pair's
+        // connection goes too, so the peer sees a TCP path close now rather
+        // than when the stream is reset or destroyed.
         for (KelSizeT i = 0; i < KelVectorSize(&c->checkList.checks); ++i) {
-            CandidatePairStop(*KelVectorAt(&c->checkList.checks, i));
+            KelIceCandidatePair *p = *KelVectorAt(&c->checkList.checks, i);
+            CandidatePairStop(p);
+            ClosePeerConnection(p);
         }
         for (KelSizeT i = 0; i < KelVectorSize(&c->localCandidateList.candidates); ++i) {
             KelIceLocalCandidate *l = *KelVectorAt(&c->localCandidateList.candidates, i);

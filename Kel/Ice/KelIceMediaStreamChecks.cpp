@@ -181,12 +181,16 @@ KelIceCandidatePair *AddCheck(KelIceLocalCandidate *local, KelIceMediaStream *st
     return p;
 }
 
-void DestroyPair(KelIceMediaStream *stream, KelIceCandidatePair *p) {
+void ClosePeerConnection(KelIceCandidatePair *p) {
     KelCallbackGuardStopCallbacks(&p->connectionInfo.cbGuard);
     if (p->remotePeerConnection != nullptr) {
         KelStunEndpointCloseConnection(p->localCandidate->stunEndpoint, p->remotePeerConnection);
         p->remotePeerConnection = nullptr;
     }
+}
+
+void DestroyPair(KelIceMediaStream *stream, KelIceCandidatePair *p) {
+    ClosePeerConnection(p);
     KelTimerDestruct(&p->keepaliveTimer);
     KelRtpStreamFramerDestruct(&p->framer);
     KelCallbackGuardDestruct(&p->connectionInfo.cbGuard);

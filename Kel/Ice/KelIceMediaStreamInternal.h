@@ -74,6 +74,9 @@ bool SendBindingRequest(KelStunEndpoint *endpoint, KelIceMediaStream *stream, Ke
                         bool withRole, KelStunEndpointRequestStatus *status);
 KelIceCandidatePair *AddCheck(KelIceLocalCandidate *local, KelIceMediaStream *stream, KelIceRemoteCandidate *remote,
                               bool triggered);
+// Closes the pair's connection to the peer (a TCP connection, or the UDP
+// path's record) after its callbacks stopped; the pair stays in its lists.
+void ClosePeerConnection(KelIceCandidatePair *p);
 void DestroyPair(KelIceMediaStream *stream, KelIceCandidatePair *p);
 void CandidatePairStop(KelIceCandidatePair *p);
 const KelTransportAddress *GetDestTransportAddress(const KelTransportAddress *local, const KelTransportAddress *remote,
