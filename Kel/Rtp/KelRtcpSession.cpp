@@ -54,33 +54,30 @@ KelRtcpRemoteMember *GetOrAddRemoteMember(KelRtcpSession *s, KelUint32 ssrc) {
     if (KelRtcpRemoteMember *m = FindMember(&s->remoteMembers, ssrc)) {
         return m;
     }
+    if (KelUnorderedSize(&s->remoteMembers) >= kelRtcpMaxRemoteMembers) {
+        if (!s->remoteTableFullLogged) {
+            s->remoteTableFullLogged = true;
+            KEL_LOG_WARNING(kelRtcpLogCategory,
+                            "Session %p: remote member table is full (%lu members); source %lu and further new "
+                            "sources are not tracked until members time out",
+                            static_cast<void *>(s), Ul(kelRtcpMaxRemoteMembers), Ul(ssrc));
+        }
+        return nullptr;
+    }
     RemotePair pair;
     pair.first.value = ssrc;
     if (!KelRtcpRemoteMemberConstruct(&pair.second, ssrc, s->defaultSampleRate, s->allocator)) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't add remote member %lu", Ul(ssrc));
         return nullptr;
     }
     auto inserted = KelUnorderedInsert(&s->remoteMembers, &pair);
     KelRtcpRemoteMemberDestruct(&pair.second);
-    return KelListIteratorIsExceptional(inserted.first) ? nullptr : &KelListIteratorContentOf(inserted.first)->second;
-}
-
-KelRtcpLocalMember *GetLocalReceiver(KelRtcpSession *s) {
-    if (s->localReceiverChosen) {
-        return FindMember(&s->localMembers, s->localReceiver);
-    }
-    if (KelUnorderedEmpty(&s->localMembers)) {
-        KEL_LOG_DEBUG(kelRtcpLogCategory, "No local member available to be RTCP reciever");
+    if (KelListIteratorIsExceptional(inserted.first)) {
+        KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't add remote member %lu", Ul(ssrc));
         return nullptr;
     }
-    KelRtcpLocalMember *first = &KelListIteratorContentOf(KelUnorderedBegin(&s->localMembers))->second;
-    s->localReceiver = first->ssrc.value;
-    s->localReceiverChosen = true;
-    return first;
+    return &KelListIteratorContentOf(inserted.first)->second;
 }
-
-}  // namespace kelrtcpsession
-
-namespace {
 
 // Lowers the outstanding counts for a member about to go.
 void ForgetFeedbackOf(KelRtcpSession *s, KelRtcpRemoteMember *m) {
@@ -101,6 +98,24 @@ void EraseRemoteMember(KelRtcpSession *s, KelRtcpRemoteMember *m) {
     }
 }
 
+KelRtcpLocalMember *GetLocalReceiver(KelRtcpSession *s) {
+    if (s->localReceiverChosen) {
+        return FindMember(&s->localMembers, s->localReceiver);
+    }
+    if (KelUnorderedEmpty(&s->localMembers)) {
+        KEL_LOG_DEBUG(kelRtcpLogCategory, "No local member available to be RTCP reciever");
+        return nullptr;
+    }
+    KelRtcpLocalMember *first = &KelListIteratorContentOf(KelUnorderedBegin(&s->localMembers))->second;
+    s->localReceiver = first->ssrc.value;
+    s->localReceiverChosen = true;
+    return first;
+}
+
+}  // namespace kelrtcpsession
+
+namespace {
+
 void ReceiverReportReceived(KelRtcpSession *s, KelRtcpRemoteMember *reporter, const KelRtcpReportBlock *block) {
     KelRtcpLocalMember *local = FindMember(&s->localMembers, block->source);
     if (!local) {
@@ -115,9 +130,9 @@ void ReceiverReportReceived(KelRtcpSession *s, KelRtcpRemoteMember *reporter, co
 void ReportBlocksReceived(KelRtcpSession *s, KelUint32 reporterSsrc, KelVector_KelRtcpReportBlock *blocks) {
     KelRtcpRemoteMember *reporter = GetOrAddRemoteMember(s, reporterSsrc);
     if (!reporter) {
-        KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't get/add remote member");
         return;
     }
+    KelRtcpRemoteMemberHeard(reporter);
     for (KelSizeT i = 0; i < KelVectorSize(blocks); ++i) {
         ReceiverReportReceived(s, reporter, KelVectorAt(blocks, i));
     }
@@ -133,9 +148,9 @@ void SdesReceived(KelRtcpSession *s, KelRtcpSdes *sdes) {
         KelRtcpSdesChunk *chunk = KelVectorAt(&sdes->chunks, c);
         KelRtcpRemoteMember *m = GetOrAddRemoteMember(s, chunk->source);
         if (!m) {
-            KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't get/add remote member");
             continue;
         }
+        KelRtcpRemoteMemberHeard(m);
         for (KelSizeT i = 0; i < KelVectorSize(&chunk->items); ++i) {
             KelRtcpSdesItem *item = KelVectorAt(&chunk->items, i);
             if (item->type != KEL_RTCP_SDES_CNAME) {
@@ -197,6 +212,7 @@ KelRtcpSession *KelRtcpSessionConstruct(KelRtcpSession *s, KelUint32 profile, Ke
     s->skipRegular = false;
     s->outstandingFir = 0;
     s->outstandingNacks = 0;
+    s->remoteTableFullLogged = false;
     s->allocator = allocator;
 
     KelRtcpPacketConstructDefault(&s->buildPacket, allocator);
@@ -342,7 +358,6 @@ KelBool KelRtcpSessionRtpReceived(KelRtcpSession *s, const KelRtpHeader *header,
     KelMutexLocker lock(s->mutex);
     KelRtcpRemoteMember *m = GetOrAddRemoteMember(s, header->sourceId);
     if (!m) {
-        KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't get/add remote member");
         return false;
     }
     const KelBool wasActive = KelRtcpRemoteMemberHasActiveNacks(m);
@@ -379,7 +394,6 @@ void KelRtcpSessionRtcpReceived(KelRtcpSession *s, const KelUint8 *bytes, KelSiz
         case KEL_RTCP_SR: {
             KelRtcpRemoteMember *m = GetOrAddRemoteMember(s, p->sr.source);
             if (!m) {
-                KEL_LOG_ERROR(kelRtcpLogCategory, "Couldn't get/add remote member");
                 break;
             }
             KelRtcpRemoteMemberUpdateFromSr(m, &p->sr);

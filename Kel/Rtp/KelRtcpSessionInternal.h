@@ -34,6 +34,8 @@ void Lock(KelRtcpSession *s);
 void Unlock(KelRtcpSession *s);
 KelRtcpRemoteMember *GetOrAddRemoteMember(KelRtcpSession *s, KelUint32 ssrc);
 KelRtcpLocalMember *GetLocalReceiver(KelRtcpSession *s);
+// Removes the member and tells the owner (remoteSourceRemoved), as a BYE does.
+void EraseRemoteMember(KelRtcpSession *s, KelRtcpRemoteMember *m);
 void CalcNextRegularRtcpTime(KelRtcpSession *s);
 KelBool CalcRtcpFeedbackTime(KelRtcpSession *s);
 KelBool ArmFeedbackTimer(KelRtcpSession *s);

@@ -484,6 +484,47 @@ void CallAbandoned(KelRtcpSession *s, KelVector_KelUint32 *abandoned) {
 
 namespace kelrtcpsession {
 
+// The reporting interval without its random factor: the bandwidth share of
+// the average packet, never below the regular interval.
+KelTime DeterministicInterval(const KelRtcpSession *s) {
+    if (s->sessionBandwidth == 0) {
+        return s->regularInterval;
+    }
+    const KelInt64 averageBits = static_cast<KelInt64>((s->averageRtcpSizeTimes16 + 8) / 16) * 8;
+    const KelTime t = averageBits * 1000000000LL / static_cast<KelInt64>(s->sessionBandwidth);
+    return std::max(t, s->regularInterval);
+}
+
+// Times out remote members as RFC 3550 6.3.5 does: senders without RTP for
+// two intervals stop being senders, members heard from in nothing for five
+// go (the owner is told, as for a BYE). A member that cannot be listed for
+// removal (memory) is looked at again at the next report.
+void TimeOutRemoteMembers(KelRtcpSession *s) {
+    const KelTime now = Now();
+    const KelTime td = DeterministicInterval(s);
+    KelVector_KelUint32 gone;
+    KelVectorConstructDefault(&gone, s->allocator);
+    ForEachMember(&s->remoteMembers, [&](KelRtcpRemoteMember *m) {
+        if (m->activeSender && now - m->lastRtpTime > kelRtcpSenderTimeoutIntervals * td) {
+            m->activeSender = false;
+        }
+        if (now - m->lastHeardTime > kelRtcpMemberTimeoutIntervals * td) {
+            KelVectorPushBack(&gone, &m->ssrc.value);
+        }
+    });
+    for (KelSizeT i = 0; i < KelVectorSize(&gone); ++i) {
+        if (KelRtcpRemoteMember *m = FindMember(&s->remoteMembers, *KelVectorAt(&gone, i))) {
+            KEL_LOG_DEBUG(kelRtcpLogCategory, "Session %p: remote member %lu timed out", static_cast<void *>(s),
+                          Ul(m->ssrc.value));
+            EraseRemoteMember(s, m);
+        }
+    }
+    if (KelUnorderedSize(&s->remoteMembers) < kelRtcpMaxRemoteMembers) {
+        s->remoteTableFullLogged = false;
+    }
+    KelVectorDestruct(&gone);
+}
+
 void SendRegularRtcp(KelTimer *, void *userData) {
     KelRtcpSession *s = static_cast<KelRtcpSession *>(userData);
     Lock(s);
@@ -499,6 +540,7 @@ void SendRegularRtcp(KelTimer *, void *userData) {
         Unlock(s);
         return;
     }
+    TimeOutRemoteMembers(s);
     KelVector_KelUint32 abandoned;
     KelVectorConstructDefault(&abandoned, s->allocator);
     KelRtcpLocalMember *receiver = GetLocalReceiver(s);
