@@ -250,6 +250,8 @@ KelIceMediaStream *KelIceMediaStreamConstruct(KelIceMediaStream *stream, KelUint
                                               KelIceMediaStreamComponentClosedCallback componentClosed,
                                               void *userData, KelAllocator *allocator);
 void KelIceMediaStreamDestruct(KelIceMediaStream *stream);
+// Stops gathering, checks, keepalives and callbacks, and closes every
+// connection to the peer, the selected ones included.
 void KelIceMediaStreamStop(KelIceMediaStream *stream);
 KelBool KelIceMediaStreamReset(KelIceMediaStream *stream);
 

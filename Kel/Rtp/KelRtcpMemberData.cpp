@@ -344,6 +344,9 @@ KelRtcpRemoteMember *KelRtcpRemoteMemberConstruct(KelRtcpRemoteMember *m, KelUin
     m->sendingFir = false;
     m->firSequence = 255;
     m->lossFraction = 0;
+    m->lastHeardTime = Now();
+    m->lastRtpTime = KEL_TIME_INFINITE;
+    m->activeSender = false;
     return m;
 }
 
@@ -396,6 +399,9 @@ KelRtcpRemoteMember *KelRtcpRemoteMemberAssign(KelRtcpRemoteMember *m, const Kel
     m->sendingFir = other->sendingFir;
     m->firSequence = other->firSequence;
     m->lossFraction = other->lossFraction;
+    m->lastHeardTime = other->lastHeardTime;
+    m->lastRtpTime = other->lastRtpTime;
+    m->activeSender = other->activeSender;
     return m;
 }
 
@@ -485,6 +491,9 @@ KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHea
     }
     m->received += 1;
     m->receivedSinceReport = true;
+    m->lastHeardTime = Now();
+    m->lastRtpTime = m->lastHeardTime;
+    m->activeSender = true;
 
     // Interarrival jitter (RFC 3550 A.8) in RTP timestamp units.
     const KelTime sinceBase = Now() - m->arrivalBaseTime;
@@ -512,6 +521,7 @@ KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHea
 void KelRtcpRemoteMemberUpdateFromSr(KelRtcpRemoteMember *m, const KelRtcpSr *sr) {
     m->lastSrNtpTimestamp = sr->ntpTimestamp;
     m->lastSrReceiveTime = Now();
+    m->lastHeardTime = m->lastSrReceiveTime;
 }
 
 void KelRtcpRemoteMemberUpdateRoundTripTime(KelRtcpRemoteMember *m, KelTime rtt) {

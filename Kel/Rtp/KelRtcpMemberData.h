@@ -59,6 +59,9 @@ struct KelRtcpRemoteMember {
     KelBool sendingFir;
     KelUint8 firSequence;
     KelUint32 lossFraction;  // of the last report interval, 2^32 = 1
+    KelTime lastHeardTime;   // the latest RTP or RTCP packet from the source (or when it was added)
+    KelTime lastRtpTime;     // the latest RTP packet; KEL_TIME_INFINITE: none yet
+    KelBool activeSender;    // RTP within the last two reporting intervals
 };
 
 // ---- local member ----
@@ -130,6 +133,11 @@ inline const KelString *KelRtcpRemoteMemberGetCname(const KelRtcpRemoteMember *m
 // and changed are given) then receives the previous one.
 KelBool KelRtcpRemoteMemberSetCname(KelRtcpRemoteMember *m, const KelString *text, KelBool *changed, KelString *old);
 inline KelBool KelRtcpRemoteMemberIsSender(const KelRtcpRemoteMember *m) { return m->receivedSinceReport; }
+// Whether the source sent RTP within the last two reporting intervals (the
+// session clears it when they pass, as RFC 3550 6.3.5 times senders out).
+inline KelBool KelRtcpRemoteMemberIsActiveSender(const KelRtcpRemoteMember *m) { return m->activeSender; }
+// An RTCP packet from the source arrived now.
+inline void KelRtcpRemoteMemberHeard(KelRtcpRemoteMember *m) { m->lastHeardTime = KelTimeGetCurrentMonotonicTime(); }
 KelBool KelRtcpRemoteMemberUpdateFromRtp(KelRtcpRemoteMember *m, const KelRtpHeader *header);
 void KelRtcpRemoteMemberInitSeq_(KelRtcpRemoteMember *m, KelUint16 seq);
 void KelRtcpRemoteMemberUpdateFromSr(KelRtcpRemoteMember *m, const KelRtcpSr *sr);

@@ -40,6 +40,18 @@ enum : KelUint32 {
 
 struct KelRtcpSession;
 
+// Remote members the session keeps at most: a source beyond them is not
+// tracked (its packets still pass) until members time out, so a flood of
+// made-up sources cannot grow the table without end. The first refusal is
+// logged once for the session.
+inline constexpr KelSizeT kelRtcpMaxRemoteMembers = 1024;
+// RFC 3550 6.3.5: at each regular report, a member heard from in neither RTP
+// nor RTCP for this many deterministic reporting intervals is timed out (as a
+// BYE would remove it), and a sender without RTP for the second number of
+// intervals is a sender no more.
+inline constexpr KelUint32 kelRtcpMemberTimeoutIntervals = 5;
+inline constexpr KelUint32 kelRtcpSenderTimeoutIntervals = 2;
+
 // One datagram to send.
 using KelRtcpSessionSendFunc = void (*)(KelRtcpSession *session, const KelString *datagram);
 // Every subpacket of every received compound packet, in order.
@@ -82,6 +94,7 @@ struct KelRtcpSession {
     KelBool skipRegular;
     KelUint32 outstandingFir;
     KelUint32 outstandingNacks;
+    KelBool remoteTableFullLogged;
     KelAllocator *allocator;
 };
 

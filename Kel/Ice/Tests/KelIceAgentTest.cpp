@@ -238,6 +238,18 @@ TEST_F(IceAgentTest, ClosedTcpPathReportsItsComponentAndAResetAgentFindsANewOne)
     EXPECT_EQ(b.received.back().bytes, "again");
 }
 
+TEST_F(IceAgentTest, StoppingAStreamClosesItsSelectedTcpConnections) {
+    Agent a(&net, {Address(net.Tcp(), "127.0.0.1:0")}, true, 1);
+    Agent b(&net, {Address(net.Tcp(), "127.0.0.1:0")}, false, 1);
+    Connect(a, b);
+    ASSERT_TRUE(a.checkSuccess && b.checkSuccess);
+    // B stops without a reset: its selected connection closes, so A sees the path go.
+    KelIceMediaStreamStop(&b.stream);
+    EXPECT_TRUE(net.RunUntil([&] { return !a.closedComponents.empty(); }, KelTimeSecs(5)));
+    EXPECT_EQ(a.closedComponents, std::vector<KelUint32>{1});
+    EXPECT_FALSE(b.Send(1, "after stop"));
+}
+
 TEST_F(IceAgentTest, CheckListStopsAtItsLimit) {
     // Eleven interfaces against ten remote candidates would make 110 pairs.
     std::vector<KelTransportAddress> locals;

@@ -11,6 +11,7 @@
 #include "Kel/Rtp/KelRtcpSession.h"
 #include "Kel/Rtp/KelRtp.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestTimerSupport.h"
 
 namespace {
@@ -438,6 +439,63 @@ TEST_F(SessionTest, ByeRemovesTheSourceAndStopsRtcp) {
     EXPECT_EQ(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xA));
     EXPECT_EQ(std::vector<KelUint32>{0xA}, eb.removedRemote);
     EXPECT_FALSE(ea.s.started) << "the last local member left";
+}
+
+// A source heard once and then silent is timed out after five reporting
+// intervals; one that keeps sending stays, and the session's own regular
+// reports go on. An RTP-only source stops counting as a sender after two.
+TEST_F(SessionTest, SilentMembersTimeOutAfterFiveIntervals) {
+    Pair();
+    KelRtcpSessionStartRtcp(&eb.s);
+    Rtp(1);
+    Rtp(1, false, 0xC);  // heard once, RTP only
+    ASSERT_NE(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xC));
+    // The regular interval here is the 5 s minimum: after 2 intervals 0xC no
+    // longer counts as a sender, after 5 it is gone. 0xA sends every 100 ms.
+    KelUint16 seq = 2;
+    KelTime passed = 0;
+    auto runFor = [&](KelTime span) {
+        for (const KelTime end = passed + span; passed < end; passed += 100 * kMs) {
+            Rtp(seq++);
+            KelTimeAdvanceTestClock_(100 * kMs);
+            Run();
+        }
+    };
+    runFor(4 * kSec);
+    ASSERT_NE(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xC));
+    EXPECT_TRUE(KelRtcpRemoteMemberIsActiveSender(KelRtcpSessionGetRemoteMember(&eb.s, 0xC)));
+    runFor(14 * kSec);  // past two intervals and a report (at most 7.5 s apart) after them
+    ASSERT_NE(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xC)) << "well inside five intervals";
+    EXPECT_FALSE(KelRtcpRemoteMemberIsActiveSender(KelRtcpSessionGetRemoteMember(&eb.s, 0xC)));
+    EXPECT_TRUE(KelRtcpRemoteMemberIsActiveSender(KelRtcpSessionGetRemoteMember(&eb.s, 0xA)));
+    runFor(20 * kSec);  // past five intervals and the report that notices
+    EXPECT_EQ(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xC));
+    EXPECT_EQ(std::vector<KelUint32>{0xC}, eb.removedRemote);
+    EXPECT_NE(nullptr, KelRtcpSessionGetRemoteMember(&eb.s, 0xA)) << "a source that keeps sending stays";
+    EXPECT_GE(eb.sent.size(), 5u);
+}
+
+// A flood of made-up sources fills the table only up to its cap; the members
+// it holds keep working.
+TEST_F(SessionTest, TheRemoteMemberTableIsCapped) {
+    Pair();
+    keltest::LogCapture log("warning@KelRtcp");
+    Rtp(1);
+    for (KelUint32 src = 0; src < 20000; ++src) {
+        KelRtpHeader h = Header(a, 0x10000 + src, 1, 0);
+        KelRtcpSessionRtpReceived(&eb.s, &h, nullptr);
+        KelRtpHeaderDestruct(&h);
+    }
+    EXPECT_EQ(kelRtcpMaxRemoteMembers, KelUnorderedSize(&eb.s.remoteMembers));
+    size_t full = 0;
+    for (const std::string &m : log.Messages("WARNING")) {
+        full += m.find("remote member table is full") != std::string::npos;
+    }
+    EXPECT_EQ(1u, full) << "logged once";
+    Rtp(2);
+    KelRtcpRemoteMember *m = KelRtcpSessionGetRemoteMember(&eb.s, 0xA);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(2u, m->received) << "a member from before the flood is still counted";
 }
 
 TEST_F(SessionTest, SilentSourcesLoseTheirFeedbackAndGetNoBlock) {

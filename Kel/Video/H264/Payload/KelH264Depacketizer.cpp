@@ -13,6 +13,7 @@ void Deliver(KelH264Depacketizer *d, bool marker) {
         d->deliver(d->userData, &d->nals, d->auTimestamp, d->auWhole && marker, marker);
     }
     KelVectorClear(&d->nals);
+    d->auBytes = 0;
     d->auOpen = false;
 }
 
@@ -30,12 +31,20 @@ bool AppendUnit(KelH264Depacketizer *d, const KelDataBuffer *nal) {
     if (KelH264RtpPacketGetNalUnitType(nal) == kelH264NalTypePacsi) {
         return true;  // layer information for the SVC code, not part of the stream
     }
-    if (KelVectorSize(&d->nals) >= kelH264DepacketizerMaxUnitsPerAccessUnit) {
+    // Written so that nothing wraps even if one unit alone were past the limit.
+    const KelSizeT bytes = KelDataBufferGetLength(nal);
+    const bool pastBytes = d->auBytes > kelH264DepacketizerMaxAccessUnitBytes ||
+                           bytes > kelH264DepacketizerMaxAccessUnitBytes - d->auBytes;
+    if (KelVectorSize(&d->nals) >= kelH264DepacketizerMaxUnitsPerAccessUnit || (pastBytes && d->auBytes != 0)) {
         d->auWhole = false;
         Deliver(d, false);
         d->auOpen = true;
     }
-    return KelVectorPushBack(&d->nals, nal);
+    if (!KelVectorPushBack(&d->nals, nal)) {
+        return false;
+    }
+    d->auBytes += bytes;
+    return true;
 }
 
 // Appends n bytes to the open unit, growing its buffer; false past the limit.

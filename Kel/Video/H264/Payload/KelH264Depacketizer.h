@@ -3,7 +3,8 @@
 // receiver reorders); a packet at or before the last one is dropped as late.
 // An access unit ends at the marker bit, or when a packet with another
 // timestamp arrives; it is handed over with a flag that says whether it is
-// whole (no sequence gap, no unit abandoned, nothing refused).
+// whole (no sequence gap, no unit abandoned, nothing refused, not cut at the
+// unit or byte limit below).
 //
 // Everything read comes from the network: every length is checked against
 // the bytes present. A FU-A unit is abandoned when a fragment is missing, a
@@ -21,8 +22,12 @@
 
 // The largest NAL unit the decoder takes, and so the largest reassembled.
 inline constexpr KelSizeT kelH264DepacketizerMaxNalBytes = 100000;
-// An access unit is handed over (as not whole) when it reaches this many units.
+// An access unit is handed over (as not whole) when it reaches this many units,
+// or when its next unit would take it past this many bytes: far above any real
+// picture, and it keeps a sender that never sets the marker from holding
+// thousands of units of the largest size.
 inline constexpr KelSizeT kelH264DepacketizerMaxUnitsPerAccessUnit = 4096;
+inline constexpr KelSizeT kelH264DepacketizerMaxAccessUnitBytes = 4 * 1024 * 1024;
 
 // One access unit: its units in order (views valid during the call only),
 // its RTP timestamp, whether it is whole and whether the marker ended it.
@@ -51,6 +56,7 @@ struct KelH264Depacketizer {
     KelBool auOpen;
     KelUint32 auTimestamp;
     KelBool auWhole;
+    KelSizeT auBytes;  // of the units gathered so far
     KelH264DepacketizerStats stats;
 };
 

@@ -16,12 +16,20 @@ constexpr KelH264SvcPacketTrackerState kMissing = KEL_H264_SVC_PACKET_TRACKER_MI
 constexpr KelH264SvcPacketTrackerState kTentative = KEL_H264_SVC_PACKET_TRACKER_TENTATIVE_MISSING;
 constexpr KelH264SvcPacketTrackerState kReceived = KEL_H264_SVC_PACKET_TRACKER_RECEIVED;
 constexpr KelH264SvcPacketTrackerState kNotNeeded = KEL_H264_SVC_PACKET_TRACKER_NOT_NEEDED;
+constexpr KelUint32 kSearch = kelH264SvcPacketTrackerSearchLimit;
 
 // a - b as a signed 16-bit distance: sequence numbers wrap at 2^16.
 KelInt SeqDiff(KelUint16 a, KelUint16 b) { return static_cast<KelInt16>(static_cast<KelUint16>(a - b)); }
 
-KelUint32 Prev(const Tracker *t, KelUint32 k) { return k == 0 ? t->maxEntries - 1 : k - 1; }
-KelUint32 Next(const Tracker *t, KelUint32 k) { return k + 1 == t->maxEntries ? 0 : k + 1; }
+// Every walk over the ring steps with these, so slotVisits counts the work.
+KelUint32 Prev(Tracker *t, KelUint32 k) {
+    ++t->slotVisits;
+    return k == 0 ? t->maxEntries - 1 : k - 1;
+}
+KelUint32 Next(Tracker *t, KelUint32 k) {
+    ++t->slotVisits;
+    return k + 1 == t->maxEntries ? 0 : k + 1;
+}
 Entry &At(Tracker *t, KelUint32 k) { return t->packetEntries[k]; }
 KelUint16 LatestSeq(const Tracker *t) { return t->packetEntries[t->lastEntryIdx].seq; }
 // The sequence number slot k stands for, relative to the latest packet.
@@ -71,6 +79,7 @@ void Clear(Tracker *t, bool callbacks, bool destructing) {
     }
     t->sseiInWindow = false;
     for (KelUint32 k = 0; k < t->maxEntries; ++k) {
+        ++t->slotVisits;
         Entry &e = At(t, k);
         if (callbacks && e.state == kMissing) {
             NotNeeded(t, k, destructing ? KEL_H264_SVC_PACKET_TRACKER_DESTRUCTED : KEL_H264_SVC_PACKET_TRACKER_PURGED);
@@ -175,8 +184,8 @@ void CopyDqBounds(Tracker *t, KelUint32 k) {
         return;
     }
     KelUint32 j = Prev(t, k);
-    while (At(t, j).state != kReceived) {
-        if (j == t->lastCompletedIdx) {
+    for (KelUint32 n = 1; At(t, j).state != kReceived; ++n) {
+        if (j == t->lastCompletedIdx || n >= kSearch) {
             return;
         }
         j = Prev(t, j);
@@ -235,7 +244,8 @@ void NotNeededBetween(Tracker *t, KelUint32 a, KelUint32 b) {
 
 void NotNeededBackward(Tracker *t, KelUint32 k) {
     const KelUint32 limit = t->haveLastCompleted ? Prev(t, t->lastCompletedIdx) : t->lastEntryIdx;
-    for (KelUint32 j = Prev(t, k); j != limit; j = Prev(t, j)) {
+    KelUint32 n = 0;
+    for (KelUint32 j = Prev(t, k); j != limit && n < kSearch; j = Prev(t, j), ++n) {
         if (At(t, j).state == kReceived) {
             NotNeededBetween(t, j, k);
             return;
@@ -247,12 +257,13 @@ void NotNeededForward(Tracker *t, KelUint32 k) {
     if (k == t->lastEntryIdx) {
         return;
     }
+    KelUint32 n = 0;
     for (KelUint32 j = Next(t, k);; j = Next(t, j)) {
         if (At(t, j).state == kReceived) {
             NotNeededBetween(t, k, j);
             return;
         }
-        if (j == t->lastEntryIdx) {
+        if (j == t->lastEntryIdx || ++n >= kSearch) {
             return;
         }
     }
@@ -303,6 +314,7 @@ bool SpreadForward(Tracker *t, KelUint32 k) {
     Run cur{origin.startDq, origin.endDq, origin.tl0PicIdx, origin.idrPicId};
     bool gap = false;
     bool first = false;
+    KelUint32 n = 0;
     for (KelUint32 j = Next(t, k);; j = Next(t, j)) {
         Entry &r = At(t, j);
         if (Waiting(r)) {
@@ -377,7 +389,7 @@ bool SpreadForward(Tracker *t, KelUint32 k) {
             }
             cur.idrPicId = r.idrPicId;
         }
-        if (j == t->lastEntryIdx) {
+        if (j == t->lastEntryIdx || ++n >= kSearch) {
             return true;
         }
     }
@@ -424,6 +436,7 @@ KelH264SvcPacketTracker *KelH264SvcPacketTrackerConstruct(KelH264SvcPacketTracke
     t->lastEntryIdx = 0;
     t->lastCompletedIdx = 0;
     t->maxEntries = maxEntries;
+    t->slotVisits = 0;
     t->userData = userData;
     t->allocator = allocator;
     return t;
@@ -454,6 +467,7 @@ KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *t, KelUin
                                               const KelH264SvcScalabilityInfoLyrsNotPresentSei *lnpSei,
                                               KelBool *isOld) {
     *isOld = false;
+    t->slotVisits = 0;
     if (At(t, t->lastEntryIdx).state == kUnmentioned) {
         return FirstPacket(t, seq, pacsi, ssei, lnpSei);
     }
@@ -483,7 +497,11 @@ KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *t, KelUin
     if (d < 0) {
         NotNeeded(t, k, kReceived);
     }
+    bool opened = false;
+    KelUint32 firstOpened = 0;
     if (d > 0) {
+        opened = d > 1;
+        firstOpened = Next(t, t->lastEntryIdx);
         // The window advances: the slots from the old latest to k now stand for new numbers.
         bool sseiTracked = t->hasSsei && t->sseiInWindow;
         const KelUint32 sseiSlot = sseiTracked ? SlotAt(t, SeqDiff(t->sseiSeq, LatestSeq(t))) : 0;
@@ -587,7 +605,10 @@ KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *t, KelUin
                           static_cast<int>(SeqOfSlot(t, t->lastCompletedIdx)));
         }
     }
-    for (KelUint32 j = t->lastCompletedIdx; j != t->lastEntryIdx; j = Next(t, j)) {
+    // Only the slots this packet opened can wait for their needed callback
+    // (every earlier one was called or given up), and none of them lies
+    // before the completed point: the completion walk stops at a missing one.
+    for (KelUint32 j = firstOpened; opened && j != t->lastEntryIdx; j = Next(t, j)) {
         Entry &m = At(t, j);
         if (m.neededPending) {
             m.neededPending = false;

@@ -17,7 +17,9 @@
 //
 // A ring of maxEntries slots covers the latest maxEntries sequence numbers,
 // compared modulo 2^16. A duplicate or a packet older than the ring is
-// reported as old; a jump of maxEntries or more clears the ring.
+// reported as old; a jump of maxEntries or more clears the ring. Packets are
+// judged against received packets at most kelH264SvcPacketTrackerSearchLimit
+// slots away.
 // Inconsistent input gives a false result after a DEBUG line; no state a
 // packet sequence can reach asserts.
 //
@@ -80,11 +82,19 @@ struct KelH264SvcPacketTracker {
     KelUint32 lastEntryIdx;      // slot of the latest sequence number
     KelUint32 lastCompletedIdx;  // every packet up to it is accounted for (or the earliest the ring relates to)
     KelUint32 maxEntries;
+    KelUint32 slotVisits;  // ring slots the latest call looked at (its work)
     void *userData;
     KelAllocator *allocator;
 };
 
 inline constexpr KelUint32 kelH264SvcPacketTrackerMaxEntries = 32767;
+// How far (in slots) the tracker looks from a packet for the received packets
+// around it. A loss burst longer than this is not judged: its packets stay
+// needed until they arrive or leave the window, and layer bounds do not
+// spread across it. So a call visits at most a small multiple of this many
+// slots besides the ones it opens or clears, however a sender orders its
+// sequence numbers (slotVisits counts them).
+inline constexpr KelUint32 kelH264SvcPacketTrackerSearchLimit = 256;
 
 // The category "KelH264SvcPacketTracker"; -1 until the payload module started.
 extern KelInt kelH264SvcPacketTrackerLogCategory;

@@ -472,6 +472,36 @@ TEST(KelH264Depacketizer, ReassemblyStopsAtTheDecodersLimit) {
     }
 }
 
+TEST(KelH264Depacketizer, AnAccessUnitPastItsByteLimitIsHandedOverAsNotWhole) {
+    // Single units of 60,000 bytes, one timestamp, the marker only on the last.
+    KelTestAllocator ta;
+    const size_t unitBytes = 60000;
+    const size_t count = 100;  // about 6 MB in all
+    std::vector<Sent> sent;
+    for (size_t i = 0; i < count; ++i) {
+        sent.push_back({static_cast<KelUint16>(i + 1), 9000, {Unit(0x41, unitBytes, static_cast<KelUint8>(i)),
+                                                                i + 1 == count}});
+    }
+    const std::vector<AccessUnit> got = Depacketize(sent, ta.Get());
+    ASSERT_GE(got.size(), 2u);
+    size_t units = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        size_t bytes = 0;
+        for (const Bytes &b : got[i].nals) {
+            bytes += b.size();
+        }
+        EXPECT_LE(bytes, kelH264DepacketizerMaxAccessUnitBytes);
+        EXPECT_FALSE(got[i].whole);
+        EXPECT_EQ(got[i].marker, i + 1 == got.size());
+        EXPECT_EQ(got[i].timestamp, 9000u);
+        units += got[i].nals.size();
+    }
+    // Nothing is lost on the way: every unit arrives, in order.
+    EXPECT_EQ(units, count);
+    EXPECT_EQ(got[0].nals.size(), kelH264DepacketizerMaxAccessUnitBytes / unitBytes);
+}
+
 TEST(KelH264Depacketizer, RunningOutOfMemoryAbandonsUnitsAndLeaksNothing) {
     KelTestAllocator ta;
     KelTestAllocator inputs;  // the received packets' storage never fails

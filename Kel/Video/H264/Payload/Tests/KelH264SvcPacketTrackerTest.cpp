@@ -128,6 +128,32 @@ KelUint16 At(KelUint16 base, int offset) { return static_cast<KelUint16>(base + 
 std::string N(KelUint16 base, int offset) { return Call('N', At(base, offset)); }
 std::string X(KelUint16 base, int offset, const char *reason) { return Call('X', At(base, offset), reason); }
 
+// A hostile order: the stream jumps across most of the largest ring, then
+// fills the hole one late packet at a time from both ends, with and without
+// a completed point before it. A late packet opens no slot, so the slots it
+// visits must not grow with the hole or the ring.
+TEST(KelH264SvcPacketTracker, WorkPerLatePacketIsBounded) {
+    for (const bool idrFirst : {true, false}) {
+        SCOPED_TRACE(idrFirst ? "after an IDR start" : "without a completed point");
+        Ssei ssei(kTwoLayers);  // outlives the tracker's copy
+        Recorder r(kelH264SvcPacketTrackerMaxEntries);
+        ASSERT_TRUE(r.constructed);
+        const KelUint16 base = 65000;  // across the 16-bit wrap
+        const int hole = 30000;
+        r.Packet(base, Base(0, idrFirst), &ssei.s);
+        r.Packet(At(base, hole), Middle(0, false));
+        EXPECT_GE(r.t.slotVisits, static_cast<KelUint32>(hole - 1)) << "the jump opens the hole";
+        KelUint32 most = 0;
+        for (int i = 1; i <= 1500; ++i) {
+            for (const int offset : {i, hole - i}) {
+                r.Packet(At(base, offset), Middle(0, false));
+                most = std::max(most, r.t.slotVisits);
+            }
+        }
+        EXPECT_LE(most, 16 * kelH264SvcPacketTrackerSearchLimit);
+    }
+}
+
 TEST(KelH264SvcPacketTracker, RingSizeLimits) {
     KelTestAllocator ta;
     KelH264SvcPacketTracker t;
