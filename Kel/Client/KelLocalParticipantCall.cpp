@@ -349,12 +349,13 @@ KelInt SessionInitiated(KelSessionHandler *handler, KelSession *session, KelBool
         lp->callReceived(lp, &call, focus, lp->userData);
     }
     KelMutexLock(&lp->mutex);
-    bool answered = false;
-    if (lp->state == KEL_LOCALPARTICIPANTCALLSTATE_DELAYANSWER) {
-        answered = true;
-    } else if (lp->state == KEL_LOCALPARTICIPANTCALLSTATE_AUTHORIZING && callBuilt) {
-        SetState(lp, KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER);
-    } else {
+    // The offer stays AUTHORIZING until the answer's capabilities are
+    // published: an application thread that answers meanwhile gets
+    // DELAYANSWER and this handler carries the answer out after them (an
+    // accept from another thread ahead of the answer could reach the far
+    // end before the reply to its offer).
+    if (lp->state != KEL_LOCALPARTICIPANTCALLSTATE_DELAYANSWER &&
+        (lp->state != KEL_LOCALPARTICIPANTCALLSTATE_AUTHORIZING || !callBuilt)) {
         if (lp->state == KEL_LOCALPARTICIPANTCALLSTATE_AUTHORIZING) {
             // The offer cannot be presented: refused, and the call ends unreported.
             KelMutexUnlock(&lp->mutex);
@@ -371,13 +372,20 @@ KelInt SessionInitiated(KelSessionHandler *handler, KelSession *session, KelBool
     ApplyRemoteCapabilities(lp, session, true, false, nullptr);
     KelSessionSetLocalDisplayName(session, KelStringGetCStr(&lp->displayName));
     KelLocalParticipantSetLocalCapabilities_(lp, session);
+    KelMutexLock(&lp->mutex);
+    const bool answered = lp->state == KEL_LOCALPARTICIPANTCALLSTATE_DELAYANSWER;
+    if (lp->state == KEL_LOCALPARTICIPANTCALLSTATE_AUTHORIZING) {
+        SetState(lp, KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER);
+    }
+    const bool refused = !answered && lp->state != KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER;
+    KelMutexUnlock(&lp->mutex);
     if (answered) {
         KelLocalParticipantAnswerCall(lp, &call);
     }
     KelMutexLock(&lp->mutex);
     CheckInLocked(lp);
     KelCallDestruct(&call);
-    return KEL_SESSION_INITIATED_TAKEN;
+    return refused ? KEL_SESSION_INITIATED_REFUSED : KEL_SESSION_INITIATED_TAKEN;
 }
 
 void SessionAccepted(KelSessionHandler *handler, KelSession *) {

@@ -6,6 +6,7 @@
 // G.711 audio carried from one participant to the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -31,6 +32,8 @@
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportManager.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
 
 namespace {
 
@@ -175,6 +178,7 @@ class KelLocalParticipantTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(KelClientInitialize());
         ASSERT_TRUE(KelScipPlugInInitialize());
+        ASSERT_TRUE(KelSpeexPlugInInitialize());
         ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "Participant test loop", KelThreadGetPriorityMax(), A()), nullptr);
         loopBuilt_ = true;
         ASSERT_NE(KelTcpTransportConstruct(&tcp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
@@ -209,11 +213,18 @@ class KelLocalParticipantTest : public ::testing::Test {
         if (loopBuilt_) {
             KelSocketTimerLoopDestruct(&loop_);
         }
+        KelSpeexPlugInUninitialize();
         KelScipPlugInUninitialize();
         KelClientUninitialize();
     }
 
-    Endpoint *Add(const char *name, bool withAudio = false) {
+    struct Codec {
+        KelUint pt;
+        const char *name;
+        KelUint rate;
+    };
+    Endpoint *Add(const char *name, bool withAudio = false,
+                  const std::vector<Codec> &offer = {{0, "PCMU", 8000}}, bool speex = false) {
         endpoints_.push_back(std::make_unique<Endpoint>());
         Endpoint *e = endpoints_.back().get();
         e->name = name;
@@ -238,18 +249,23 @@ class KelLocalParticipantTest : public ::testing::Test {
         if (withAudio) {
             KelLocalParticipantRegisterEncoderPlugIn(&e->lp, "PCMU", KelG711EncoderPlugInGetPlugIn(), nullptr);
             KelLocalParticipantRegisterDecoderPlugIn(&e->lp, "PCMU", KelG711DecoderPlugInGetPlugIn(), nullptr);
+            if (speex) {
+                KelLocalParticipantRegisterEncoderPlugIn(&e->lp, "SPEEX", KelSpeexEncoderPlugInGetPlugIn(), nullptr);
+            }
             KelConnection c;
             KelConnectionConstruct(&c, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, A());
             keltest::AddMediaComponents(&c, KelUdpTransportGetTransport(&udp_), "127.0.0.1:0", "127.0.0.1:0", false,
                                         A());
             KelVector_KelMedia media;
             KelVectorConstructDefault(&media, A());
-            KelMedia pcmu;
-            KelMediaConstruct(&pcmu, 0, "PCMU", A());
-            KelMediaSetClockRate(&pcmu, 8000);
-            KelMediaSetNumberOfChannels(&pcmu, 1);
-            KelVectorPushBack(&media, &pcmu);
-            KelMediaDestruct(&pcmu);
+            for (const Codec &codec : offer) {
+                KelMedia m;
+                KelMediaConstruct(&m, codec.pt, codec.name, A());
+                KelMediaSetClockRate(&m, codec.rate);
+                KelMediaSetNumberOfChannels(&m, 1);
+                KelVectorPushBack(&media, &m);
+                KelMediaDestruct(&m);
+            }
             KelConnectionSetMedia(&c, &media);
             KelVectorDestruct(&media);
             EXPECT_EQ(KelLocalParticipantAddMediaConnection(&e->lp, &c), 0);
@@ -384,7 +400,9 @@ TEST_F(KelLocalParticipantTest, SecondCallerHearsBusyAndTheFirstCallGoesOn) {
     KelCallDestruct(&old);
     EXPECT_TRUE(KelLocalParticipantAnswerCall(&b->lp, &fresh));
     KelCallDestruct(&fresh);
-    ASSERT_TRUE(Until([&] { return a->State() == KEL_LOCALPARTICIPANTCALLSTATE_CONNECTED; }));
+    ASSERT_TRUE(Until([&] { return a->State() == KEL_LOCALPARTICIPANTCALLSTATE_CONNECTED; }))
+        << a->State() << " " << b->State() << ::testing::PrintToString(a->Events())
+        << ::testing::PrintToString(b->Events());
 }
 
 TEST_F(KelLocalParticipantTest, EndWhileConnectingCompletesAfterTheTermination) {
@@ -634,8 +652,9 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
                                          data);
     }
     static void OnJoined(KelLocalParticipant *, void *ud) { static_cast<Endpoint *>(ud)->Add("joined"); }
-    Endpoint *Member(const char *name) {
-        Endpoint *e = Add(name);
+    static std::string LocalUriOf(Endpoint *e) { return UriText(KelLocalParticipantGetUri(&e->lp)); }
+    Endpoint *Member(const char *name, bool withAudio = false) {
+        Endpoint *e = Add(name, withAudio);
         KelLocalParticipantRegisterSelectionChangeCallback(&e->lp, OnSelection);
         KelLocalParticipantRegisterGenericDataReceivedCallback(&e->lp, OnData);
         KelLocalParticipantRegisterConferenceJoinedCallback(&e->lp, OnJoined);
@@ -654,7 +673,10 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
 };
 
 TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
-    Endpoint *m[3] = {Member("a"), Member("b"), Member("c")};
+    Endpoint *m[3] = {Member("a", true), Member("b"), Member("c")};
+    KelLocalSource mic;
+    ASSERT_NE(KelLocalSourceConstruct(&mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &m[0]->lp, A()), nullptr);
+    ASSERT_EQ(KelLocalSourceShare(&mic), 0);
     for (Endpoint *e : m) {
         Join(e, "conf1");
         ASSERT_TRUE(e->WaitFor("joined"));
@@ -664,6 +686,14 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         ASSERT_TRUE(Until([&] { return Count(e, "participant added") == 3; }));
         EXPECT_EQ(e->Events()[0], "answered focus");
         EXPECT_EQ(e->Events()[1], "joined");
+    }
+    // The others hear of a before its microphone.
+    for (Endpoint *e : {m[1], m[2]}) {
+        ASSERT_TRUE(e->WaitFor("source added 1"));
+        const std::vector<std::string> events = e->Events();
+        const auto participant = std::find(events.begin(), events.end(), "participant added " + LocalUriOf(m[0]));
+        const auto source = std::find(events.begin(), events.end(), "source added 1");
+        EXPECT_LT(participant - events.begin(), source - events.begin());
     }
     char id[8];
     EXPECT_TRUE(KelLocalParticipantGetConferenceId(&m[0]->lp, id, sizeof id));
@@ -710,6 +740,7 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
     for (Endpoint *e : m) {
         ASSERT_TRUE(Idle(e));
     }
+    KelLocalSourceDestruct(&mic);
 }
 
 TEST_F(KelClientConferenceTest, RefusedJoinEndsTheCallWithTheJoinReason) {
