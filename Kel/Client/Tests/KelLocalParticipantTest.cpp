@@ -26,6 +26,7 @@
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestConnection.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -493,6 +494,71 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
     EXPECT_TRUE(a->Has("source removed 1"));
     KelLocalSourceDestruct(&bmic);
     KelLocalSourceDestruct(&mics[0]);
+}
+
+TEST_F(KelLocalParticipantTest, CodecsFollowTheFarEndsOrderUnlessTheApplicationPicks) {
+    // The far end offers Speex, then PCMU, then a format that is no codec
+    // (its media session numbers the dynamic types anew: Speex 96).
+    const std::vector<Codec> offer = {{97, "SPEEX", 16000}, {0, "PCMU", 8000}, {101, "rtx", 8000}};
+    static std::atomic<KelUint32> pick{0};
+    static std::atomic<KelUint32> offered{0};
+    auto choose = [](KelLocalParticipant *, KelLocalSource *, const KelVector_KelMedia *list, void *) -> KelUint32 {
+        offered = static_cast<KelUint32>(KelVectorSize(list));
+        return pick.load();
+    };
+    const struct {
+        const char *name;
+        bool speex;     // the caller can encode Speex
+        bool callback;  // the application picks
+        KelUint32 pick;
+        KelUint expected;
+    } rows[] = {
+        {"far end's order", true, false, 0, 96},
+        {"no Speex encoder: next", false, false, 0, 0},
+        {"pick past the list", true, true, 7, 96},
+        {"pick PCMU", true, true, 1, 0},
+        {"pick Speex without encoder", false, true, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        keltest::LogCapture log("warning@KelClient,error@KelClientSender");
+        pick = r.pick;
+        offered = 0;
+        Endpoint *a = Add("a", true, {{0, "PCMU", 8000}}, r.speex);
+        Endpoint *b = Add("b", true, offer);
+        if (r.callback) {
+            KelLocalParticipantRegisterSelectCodecCallback(&a->lp, choose);
+        }
+        KelLocalSource mic;
+        ASSERT_NE(KelLocalSourceConstruct(&mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &a->lp, A()), nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&mic), 0);
+        ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+        ASSERT_TRUE(a->WaitFor("participant added b"));
+        KelMedia media;
+        ASSERT_TRUE(Until([&] {
+            if (!KelLocalSourceGetMedia(&mic, &media)) {
+                return false;
+            }
+            const KelUint pt = KelMediaGetPayloadType(&media);
+            KelMediaDestruct(&media);
+            return pt == r.expected;
+        })) << [&] {
+            std::string all;
+            for (const auto &line : log.Lines()) {
+                all += line.message + "\n";
+            }
+            return all;
+        }();
+        if (r.callback) {
+            EXPECT_EQ(offered.load(), 2u);  // the rtx entry is no codec
+        }
+        EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+        ASSERT_TRUE(Idle(a));
+        ASSERT_TRUE(Idle(b));
+        KelLocalSourceDestruct(&mic);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(KelLocalParticipantTest, ProductInfoAndGenericData) {
