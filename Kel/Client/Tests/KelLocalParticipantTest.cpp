@@ -291,7 +291,13 @@ class KelLocalParticipantTest : public ::testing::Test {
         return result;
     }
     bool Idle(Endpoint *e) {
-        return Until([&] { return e->State() == KEL_LOCALPARTICIPANTCALLSTATE_IDLE; });
+        const bool idle = Until([&] { return e->State() == KEL_LOCALPARTICIPANTCALLSTATE_IDLE; });
+        if (!idle) {
+            ADD_FAILURE() << e->name << " stays in " << KelLocalParticipantCallStateName(e->State()) << " refs "
+                          << e->lp.callRefs << " conf " << e->lp.waitingForConf << " session "
+                          << e->lp.waitingForSession << " " << ::testing::PrintToString(e->Events());
+        }
+        return idle;
     }
 
     KelSocketTimerLoop loop_{};
@@ -789,12 +795,8 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
     // b leaves: it loses everyone before its call ends; the others lose b.
     EXPECT_TRUE(KelLocalParticipantEndCall(&m[1]->lp));
     ASSERT_TRUE(m[1]->WaitFor("ended 0"));
-    const std::vector<std::string> tail = [&] {
-        std::vector<std::string> all = m[1]->Events();
-        return std::vector<std::string>(all.end() - 4, all.end());
-    }();
     EXPECT_EQ(Count(m[1], "participant removed"), 3u);
-    EXPECT_EQ(tail.back(), "ended 0");
+    EXPECT_EQ(m[1]->Events().back(), "ended 0");
     for (Endpoint *e : {m[0], m[2]}) {
         ASSERT_TRUE(Until([&] { return Count(e, "participant removed") == 1; }));
     }
@@ -807,6 +809,23 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         ASSERT_TRUE(Idle(e));
     }
     KelLocalSourceDestruct(&mic);
+}
+
+TEST_F(KelClientConferenceTest, LeavingWhileTheFocusBootsCompletesOnce) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Endpoint *e = Member(("m" + std::to_string(round)).c_str());
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        std::thread boot([&] { conference_.Boot(LocalUriOf(e)); });
+        KelLocalParticipantEndCall(&e->lp);
+        boot.join();
+        ASSERT_TRUE(Idle(e));
+        EXPECT_EQ(Count(e, "ended "), 1u);
+        // Destroyed right away: nothing of the call may still reach it.
+        KelLocalParticipantDestruct(&e->lp);
+        e->lpBuilt = false;
+    }
 }
 
 TEST_F(KelClientConferenceTest, RefusedJoinEndsTheCallWithTheJoinReason) {
