@@ -567,6 +567,22 @@ KelUint32 KelLocalParticipantGetSendBitRate(KelLocalParticipant *lp, KelUint32 s
 KelUint32 KelLocalParticipantGetRecvBitRate(KelLocalParticipant *lp, KelUint32 sourceType) {
     return KelClientMediaSessionGetRecvBitRate(&lp->mediaSession, sourceType);
 }
+KelUint32 KelLocalParticipantGetLeakyBucketFullness(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                                    KelUint32 *perMille, KelUint32 *packets, KelUint32 *bytes) {
+    return KelBandwidthManagerGetLeakyBucketFullness(&lp->mediaSession.bandwidthManager, sourceType, queue, perMille,
+                                                     packets, bytes);
+}
+KelUint32 KelLocalParticipantGetLeakyBucketDelay(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                                 KelUint32 kind, KelUint32 statistic) {
+    return KelBandwidthManagerGetLeakyBucketDelay(&lp->mediaSession.bandwidthManager, sourceType, queue, kind,
+                                                  statistic, KelTimeGetCurrentMonotonicTime());
+}
+KelBool KelLocalParticipantGetLeakyBucketSts(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                             KelUint32 kind, KelUint32 statistic, KelUint32 *delay,
+                                             KelUint32 *packets, KelUint32 *dropped, KelUint32 *dropLevel) {
+    return KelBandwidthManagerGetLeakyBucketSts(&lp->mediaSession.bandwidthManager, sourceType, queue, kind,
+                                                statistic, delay, packets, dropped, dropLevel);
+}
 KelBool KelLocalParticipantIsAutoSendBandwidthEnabled(KelLocalParticipant *lp) {
     return KelClientMediaSessionIsAutoSendBandwidthEnabled(&lp->mediaSession);
 }

@@ -271,6 +271,14 @@ KelUint32 KelLocalParticipantGetAvailableSendBandwidth(KelLocalParticipant *lp);
 KelUint32 KelLocalParticipantGetRemoteRecvBandwidth(KelLocalParticipant *lp);
 KelUint32 KelLocalParticipantGetSendBitRate(KelLocalParticipant *lp, KelUint32 sourceType);
 KelUint32 KelLocalParticipantGetRecvBitRate(KelLocalParticipant *lp, KelUint32 sourceType);
+// The rate shapers' queue figures (the bandwidth manager's, for a source type and queue).
+KelUint32 KelLocalParticipantGetLeakyBucketFullness(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                                    KelUint32 *perMille, KelUint32 *packets, KelUint32 *bytes);
+KelUint32 KelLocalParticipantGetLeakyBucketDelay(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                                 KelUint32 kind, KelUint32 statistic);
+KelBool KelLocalParticipantGetLeakyBucketSts(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
+                                             KelUint32 kind, KelUint32 statistic, KelUint32 *delay,
+                                             KelUint32 *packets, KelUint32 *dropped, KelUint32 *dropLevel);
 KelBool KelLocalParticipantIsAutoSendBandwidthEnabled(KelLocalParticipant *lp);
 KelBool KelLocalParticipantEnableAutoSendBandwidth(KelLocalParticipant *lp);
 KelBool KelLocalParticipantDisableAutoSendBandwidth(KelLocalParticipant *lp);
