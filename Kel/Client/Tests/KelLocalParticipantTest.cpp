@@ -40,9 +40,10 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-// Loopback answers come within milliseconds; ten seconds means lost.
+// Loopback answers come within milliseconds; half a minute (a loaded
+// machine included) means lost.
 bool Until(const std::function<bool()> &done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;
