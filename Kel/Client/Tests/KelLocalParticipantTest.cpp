@@ -1,0 +1,849 @@
+// Local participants over real SCIP stacks on loopback TCP: calls placed,
+// answered (inside CallReceived and later), rejected, refused busy and
+// ended from either side, with the callbacks in their order and the end
+// reasons; the endpoint identifier from given interface lists; product
+// information and generic data; sources shared with their identifiers and
+// G.711 audio carried from one participant to the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Audio/G711/KelG711DecoderPlugIn.h"
+#include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
+#include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/Audio/KelPcmFrame.h"
+#include "Kel/Client/KelClient.h"
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
+#include "Kel/Testing/KelTestConference.h"
+#include "Kel/Testing/KelTestConnection.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Transport/KelSocketAddress.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+#include "Kel/Transport/KelTransportManager.h"
+#include "Kel/Transport/KelUdpTransport.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
+
+namespace {
+
+KelAllocator *A() { return KelMallocAllocatorGet(); }
+
+// Loopback answers come within milliseconds; half a minute (a loaded
+// machine included) means lost.
+bool Until(const std::function<bool()> &done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+enum class Answer { Inside, Later, RejectInside, RejectLater, Never };
+
+// One endpoint: a SCIP stack on the shared loop and a local participant on
+// it whose callbacks write what happened as text.
+struct Endpoint {
+    std::string name;
+    KelScipSignalingStack stack{};
+    bool stackBuilt = false;
+    KelLocalParticipant lp{};
+    bool lpBuilt = false;
+    Answer answer = Answer::Inside;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::unique_ptr<KelCall> pending;  // the offered call, when answered later
+    std::atomic<int> audioFrames{0};
+
+    void Add(const std::string &e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    bool Has(const std::string &e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string &x : events) {
+            if (x == e) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool WaitFor(const std::string &e) {
+        const bool got = Until([&] { return Has(e); });
+        if (!got) {
+            ADD_FAILURE() << name << ": no \"" << e << "\" among " << ::testing::PrintToString(Events());
+        }
+        return got;
+    }
+    KelLocalParticipantCallState State() { return KelLocalParticipantGetState(&lp); }
+
+    static Endpoint *Of(void *userData) { return static_cast<Endpoint *>(userData); }
+    static void CallReceived(KelLocalParticipant *lp, KelCall *call, KelBool focus, void *ud) {
+        Endpoint *e = Of(ud);
+        e->Add(std::string("received ") + (focus ? "focus" : "peer"));
+        switch (e->answer) {
+            case Answer::Inside: EXPECT_TRUE(KelLocalParticipantAnswerCall(lp, call)); break;
+            case Answer::RejectInside: KelLocalParticipantRejectPendingCall(lp); break;
+            default: {
+                auto copy = std::make_unique<KelCall>();
+                KelCallConstructCopy(copy.get(), call);
+                std::lock_guard<std::mutex> lock(e->mutex);
+                if (e->pending) {
+                    KelCallDestruct(e->pending.get());
+                }
+                e->pending = std::move(copy);
+            }
+        }
+    }
+    static void CallAnswered(KelLocalParticipant *, KelBool focus, void *ud) {
+        Of(ud)->Add(std::string("answered ") + (focus ? "focus" : "peer"));
+    }
+    static void CallEnded(KelLocalParticipant *, void *, KelLocalParticipantCallEndReason reason, void *ud) {
+        Of(ud)->Add("ended " + std::to_string(reason));
+    }
+    static void ParticipantAdded(KelLocalParticipant *, KelRemoteParticipant *p, void *ud) {
+        Of(ud)->Add(std::string("participant added ") + KelRemoteParticipantGetName(p));
+    }
+    static void ParticipantRemoved(KelLocalParticipant *, KelRemoteParticipant *p, void *ud) {
+        Of(ud)->Add(std::string("participant removed ") + KelRemoteParticipantGetName(p));
+    }
+    static void SourceAdded(KelLocalParticipant *, KelRemoteParticipant *, KelRemoteSource *s, void *ud) {
+        Of(ud)->Add("source added " + std::to_string(KelRemoteSourceGetId(s)));
+    }
+    static void SourceRemoved(KelLocalParticipant *, KelRemoteParticipant *, KelRemoteSource *s, void *ud) {
+        Of(ud)->Add("source removed " + std::to_string(KelRemoteSourceGetId(s)));
+    }
+    static void ShowSource(KelLocalParticipant *, KelLocalSource *s, KelInt32 w, KelInt32 h, KelInt32 fps, void *ud) {
+        Of(ud)->Add("show " + std::to_string(KelLocalSourceGetId(s)) + " " + std::to_string(w) + "x" +
+                    std::to_string(h) + "@" + std::to_string(fps));
+    }
+    static void HideSource(KelLocalParticipant *, KelLocalSource *s, void *ud) {
+        Of(ud)->Add("hide " + std::to_string(KelLocalSourceGetId(s)));
+    }
+    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *, KelMediaFrame *frame, void *ud) {
+        if (frame->sourceType == 1) {
+            ++Of(ud)->audioFrames;
+        }
+    }
+    void Register() {
+        KelLocalParticipantRegisterCallReceivedCallback(&lp, CallReceived);
+        KelLocalParticipantRegisterCallAnsweredCallback(&lp, CallAnswered);
+        KelLocalParticipantRegisterCallEndedCallback(&lp, CallEnded);
+        KelLocalParticipantRegisterParticipantAddedCallback(&lp, ParticipantAdded);
+        KelLocalParticipantRegisterParticipantRemovedCallback(&lp, ParticipantRemoved);
+        KelLocalParticipantRegisterSourceAddedCallback(&lp, SourceAdded);
+        KelLocalParticipantRegisterSourceRemovedCallback(&lp, SourceRemoved);
+        KelLocalParticipantRegisterShowSourceCallback(&lp, ShowSource);
+        KelLocalParticipantRegisterHideSourceCallback(&lp, HideSource);
+        KelLocalParticipantRegisterReceivedMediaCallback(&lp, ReceivedMedia);
+    }
+    // The call offered and not answered yet.
+    bool TakePending(KelCall *out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!pending) {
+            return false;
+        }
+        *out = *pending;
+        pending.reset();
+        return true;
+    }
+    void DropPending() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending) {
+            KelCallDestruct(pending.get());
+            pending.reset();
+        }
+    }
+    ~Endpoint() { DropPending(); }
+};
+
+class KelLocalParticipantTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelClientInitialize());
+        ASSERT_TRUE(KelScipPlugInInitialize());
+        ASSERT_TRUE(KelSpeexPlugInInitialize());
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "Participant test loop", KelThreadGetPriorityMax(), A()), nullptr);
+        loopBuilt_ = true;
+        ASSERT_NE(KelTcpTransportConstruct(&tcp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
+        ASSERT_NE(KelUdpTransportConstruct(&udp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
+        transportsBuilt_ = true;
+        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
+        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
+    }
+    void TearDown() override {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+            e->DropPending();
+        }
+        if (loopBuilt_) {
+            KelSocketTimerLoopStop(&loop_);
+        }
+        for (auto &e : endpoints_) {
+            if (e->stackBuilt) {
+                KelScipSignalingStackDestruct(&e->stack);
+            }
+        }
+        endpoints_.clear();
+        if (transportsBuilt_) {
+            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
+            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
+            KelUdpTransportDestruct(&udp_);
+            KelTcpTransportDestruct(&tcp_);
+        }
+        if (loopBuilt_) {
+            KelSocketTimerLoopDestruct(&loop_);
+        }
+        KelSpeexPlugInUninitialize();
+        KelScipPlugInUninitialize();
+        KelClientUninitialize();
+    }
+
+    struct Codec {
+        KelUint pt;
+        const char *name;
+        KelUint rate;
+    };
+    Endpoint *Add(const char *name, bool withAudio = false,
+                  const std::vector<Codec> &offer = {{0, "PCMU", 8000}}, bool speex = false) {
+        endpoints_.push_back(std::make_unique<Endpoint>());
+        Endpoint *e = endpoints_.back().get();
+        e->name = name;
+        EXPECT_NE(KelScipSignalingStackConstruct(&e->stack, KelSocketTimerLoopGetTimerManager(&loop_), A()), nullptr);
+        e->stackBuilt = true;
+        KelUri uri;
+        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", A());
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress address;
+        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&tcp_), &sa);
+        EXPECT_TRUE(KelScipSignalingStackAddListener(&e->stack, &uri, &address));
+        KelTransportAddressDestruct(&address);
+        KelUriDestruct(&uri);
+        EXPECT_TRUE(KelScipSignalingStackStart(&e->stack));
+        KelInt result = -1;
+        e->lpBuilt = KelLocalParticipantConstruct(&e->lp, name, KelScipSignalingStackGetSignalingStack(&e->stack),
+                                                  false, nullptr, KelSocketTimerLoopGetTimerManager(&loop_), e, A(),
+                                                  &result) != nullptr;
+        EXPECT_EQ(result, 0);
+        e->Register();
+        if (withAudio) {
+            KelLocalParticipantRegisterEncoderPlugIn(&e->lp, "PCMU", KelG711EncoderPlugInGetPlugIn(), nullptr);
+            KelLocalParticipantRegisterDecoderPlugIn(&e->lp, "PCMU", KelG711DecoderPlugInGetPlugIn(), nullptr);
+            if (speex) {
+                KelLocalParticipantRegisterEncoderPlugIn(&e->lp, "SPEEX", KelSpeexEncoderPlugInGetPlugIn(), nullptr);
+            }
+            KelConnection c;
+            KelConnectionConstruct(&c, 1, KEL_SOURCETYPE_AUDIO, KEL_PROFILE_AVPF, A());
+            keltest::AddMediaComponents(&c, KelUdpTransportGetTransport(&udp_), "127.0.0.1:0", "127.0.0.1:0", false,
+                                        A());
+            KelVector_KelMedia media;
+            KelVectorConstructDefault(&media, A());
+            for (const Codec &codec : offer) {
+                KelMedia m;
+                KelMediaConstruct(&m, codec.pt, codec.name, A());
+                KelMediaSetClockRate(&m, codec.rate);
+                KelMediaSetNumberOfChannels(&m, 1);
+                KelVectorPushBack(&media, &m);
+                KelMediaDestruct(&m);
+            }
+            KelConnectionSetMedia(&c, &media);
+            KelVectorDestruct(&media);
+            EXPECT_EQ(KelLocalParticipantAddMediaConnection(&e->lp, &c), 0);
+            KelConnectionDestruct(&c);
+        }
+        return e;
+    }
+
+    // The URI at which to of reaches e.
+    KelUri UriOf(Endpoint *e, const char *user) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&e->stack, 0, &address));
+        KelUri uri;
+        KelUriConstructScip(&uri, user, "127.0.0.1", KelTransportAddressGetAddress(&address)->port, "TCP", A());
+        KelTransportAddressDestruct(&address);
+        return uri;
+    }
+    KelInt Call(Endpoint *from, Endpoint *to) {
+        KelUri uri = UriOf(to, nullptr);
+        const KelInt result = KelLocalParticipantMakeCall(&from->lp, &uri);
+        KelUriDestruct(&uri);
+        return result;
+    }
+    bool Idle(Endpoint *e) {
+        const bool idle = Until([&] { return e->State() == KEL_LOCALPARTICIPANTCALLSTATE_IDLE; });
+        if (!idle) {
+            ADD_FAILURE() << e->name << " stays in " << KelLocalParticipantCallStateName(e->State()) << " refs "
+                          << e->lp.callRefs << " conf " << e->lp.waitingForConf << " session "
+                          << e->lp.waitingForSession << " " << ::testing::PrintToString(e->Events());
+        }
+        return idle;
+    }
+
+    KelSocketTimerLoop loop_{};
+    bool loopBuilt_ = false;
+    KelTcpTransport tcp_{};
+    KelUdpTransport udp_{};
+    bool transportsBuilt_ = false;
+    std::vector<std::unique_ptr<Endpoint>> endpoints_;
+};
+
+TEST_F(KelLocalParticipantTest, CallFlowsReportTheirCallbacksAndEndReasons) {
+    const struct Case {
+        const char *name;
+        Answer answer;
+        bool callerEnds;  // after connecting, the caller ends (else the callee)
+        std::vector<std::string> caller, callee;
+    } cases[] = {
+        {"answer inside", Answer::Inside, true,
+         {"answered peer", "participant added b", "participant removed b", "ended 0"},
+         {"received peer", "participant added a", "participant removed a", "ended 5"}},
+        {"answer later", Answer::Later, false,
+         {"answered peer", "participant added b", "participant removed b", "ended 5"},
+         {"received peer", "participant added a", "participant removed a", "ended 0"}},
+        {"reject inside", Answer::RejectInside, true, {"ended 4"}, {"received peer"}},
+        {"reject later", Answer::RejectLater, true, {"ended 5"}, {"received peer"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint *a = Add("a");
+        Endpoint *b = Add("b");
+        b->answer = c.answer;
+        ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+        ASSERT_TRUE(b->WaitFor("received peer"));
+        if (c.answer == Answer::Later || c.answer == Answer::RejectLater) {
+            ASSERT_TRUE(Until(
+                [&] { return b->State() == KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER; }));
+            KelCall call;
+            ASSERT_TRUE(b->TakePending(&call));
+            if (c.answer == Answer::Later) {
+                EXPECT_TRUE(KelLocalParticipantAnswerCall(&b->lp, &call));
+            } else {
+                KelLocalParticipantRejectPendingCall(&b->lp);
+            }
+            KelCallDestruct(&call);
+        }
+        if (c.answer == Answer::Inside || c.answer == Answer::Later) {
+            ASSERT_TRUE(a->WaitFor("participant added b"));
+            ASSERT_TRUE(b->WaitFor("participant added a"));
+            EXPECT_EQ(a->State(), KEL_LOCALPARTICIPANTCALLSTATE_CONNECTED);
+            EXPECT_TRUE(KelLocalParticipantEndCall(c.callerEnds ? &a->lp : &b->lp));
+            ASSERT_TRUE(b->WaitFor(c.callee.back()));
+        }
+        ASSERT_TRUE(a->WaitFor(c.caller.back()));
+        ASSERT_TRUE(Idle(a));
+        ASSERT_TRUE(Idle(b));
+        EXPECT_EQ(a->Events(), c.caller);
+        EXPECT_EQ(b->Events(), c.callee);
+        EXPECT_FALSE(KelLocalParticipantEndCall(&a->lp));
+        // The next call goes through on the same participants.
+        b->answer = Answer::Inside;
+        ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+        ASSERT_TRUE(Until([&] { return a->State() == KEL_LOCALPARTICIPANTCALLSTATE_CONNECTED; }));
+        EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+        ASSERT_TRUE(Idle(a));
+        ASSERT_TRUE(Idle(b));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelLocalParticipantTest, SecondCallerHearsBusyAndTheFirstCallGoesOn) {
+    Endpoint *a = Add("a");
+    Endpoint *b = Add("b");
+    Endpoint *c = Add("c");
+    b->answer = Answer::Later;
+    ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(Until([&] { return b->State() == KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER; }));
+    EXPECT_EQ(Call(a, c), KEL_MAKECALL_BUSY);
+    ASSERT_EQ(Call(c, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(c->WaitFor("ended 3"));
+    ASSERT_TRUE(Idle(c));
+    EXPECT_EQ(c->Events(), std::vector<std::string>{"ended 3"});
+    // The first call is still offered and can be answered.
+    KelCall call;
+    ASSERT_TRUE(b->TakePending(&call));
+    EXPECT_TRUE(KelLocalParticipantAnswerCall(&b->lp, &call));
+    ASSERT_TRUE(a->WaitFor("participant added b"));
+    // A call record of an older session is refused; the current one, once
+    // connected, answers true and does nothing.
+    EXPECT_TRUE(KelLocalParticipantAnswerCall(&b->lp, &call));
+    KelCallDestruct(&call);
+    EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+    ASSERT_TRUE(a->WaitFor("ended 5"));
+    ASSERT_TRUE(Idle(a));
+    ASSERT_TRUE(Idle(b));
+    b->answer = Answer::Later;
+    ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(Until([&] { return b->State() == KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER; }));
+    KelCall fresh;
+    ASSERT_TRUE(b->TakePending(&fresh));
+    KelCall old;
+    KelCallConstructCopy(&old, &fresh);
+    KelSession *stale = KelLocalParticipantGetSession(&a->lp);  // any other session will do
+    KelSessionRemoveReference(old.session);
+    old.session = stale;
+    EXPECT_FALSE(KelLocalParticipantAnswerCall(&b->lp, &old));
+    KelCallDestruct(&old);
+    EXPECT_TRUE(KelLocalParticipantAnswerCall(&b->lp, &fresh));
+    KelCallDestruct(&fresh);
+    ASSERT_TRUE(Until([&] { return a->State() == KEL_LOCALPARTICIPANTCALLSTATE_CONNECTED; }))
+        << a->State() << " " << b->State() << ::testing::PrintToString(a->Events())
+        << ::testing::PrintToString(b->Events());
+}
+
+TEST_F(KelLocalParticipantTest, EndWhileConnectingCompletesAfterTheTermination) {
+    Endpoint *a = Add("a");
+    Endpoint *b = Add("b");
+    b->answer = Answer::Never;
+    ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(b->WaitFor("received peer"));
+    ASSERT_TRUE(Until([&] { return b->State() == KEL_LOCALPARTICIPANTCALLSTATE_WAITLOCALANSWER; }));
+    EXPECT_EQ(a->State(), KEL_LOCALPARTICIPANTCALLSTATE_CONNECTING);
+    EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+    ASSERT_TRUE(a->WaitFor("ended 0"));
+    ASSERT_TRUE(b->WaitFor("ended 5"));
+    ASSERT_TRUE(Idle(a));
+    ASSERT_TRUE(Idle(b));
+    EXPECT_EQ(a->Events(), std::vector<std::string>{"ended 0"});
+}
+
+TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
+    Endpoint *a = Add("a", true);
+    Endpoint *b = Add("b", true);
+    // A type without a connection is refused; the identifiers are used up all the same.
+    KelLocalSource video;
+    ASSERT_NE(KelLocalSourceConstruct(&video, KEL_SOURCETYPE_VIDEO, "camera", nullptr, &a->lp, A()), nullptr);
+    EXPECT_EQ(KelLocalSourceShare(&video), 1);
+    KelLocalSource mics[2];
+    for (KelLocalSource &m : mics) {
+        ASSERT_NE(KelLocalSourceConstruct(&m, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &a->lp, A()), nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&m), 0);
+    }
+    EXPECT_EQ(KelLocalSourceGetId(&mics[0]), 3u);
+    EXPECT_EQ(KelLocalSourceGetSecondaryId(&mics[0]), 4u);
+    EXPECT_EQ(KelLocalSourceGetId(&mics[1]), 5u);
+    EXPECT_EQ(KelLocalSourceGetSecondaryId(&mics[1]), 6u);
+    KelLocalSourceUnshare(&mics[1]);
+    KelLocalSourceDestruct(&mics[1]);
+    KelLocalSourceDestruct(&video);
+    KelLocalSource bmic;
+    ASSERT_NE(KelLocalSourceConstruct(&bmic, KEL_SOURCETYPE_AUDIO, "bmic", nullptr, &b->lp, A()), nullptr);
+    ASSERT_EQ(KelLocalSourceShare(&bmic), 0);
+
+    ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(a->WaitFor("source added 1"));
+    ASSERT_TRUE(b->WaitFor("source added 3"));
+    // Each side asks for the other's microphone.
+    for (Endpoint *e : {a, b}) {
+        KelVector_KelRemoteParticipant peers;
+        KelVectorConstructDefault(&peers, A());
+        KelLocalParticipantGetRemoteParticipants(&e->lp, &peers);
+        ASSERT_EQ(KelVectorSize(&peers), 1u);
+        KelVector_KelRemoteSource sources;
+        KelVectorConstructDefault(&sources, A());
+        KelRemoteParticipantGetSources(peers.begin, &sources);
+        ASSERT_EQ(KelVectorSize(&sources), 1u);
+        KelShowParameters only;
+        KelShowParametersConstruct(&only);
+        only.flags = KEL_SHOWPARAMETERS_FRAMERATE;
+        only.frameRate = 50;
+        EXPECT_TRUE(KelRemoteSourceShow(sources.begin, &only));
+        KelVectorDestruct(&sources);
+        KelVectorDestruct(&peers);
+    }
+    ASSERT_TRUE(b->WaitFor("show 1 -1x-1@50"));
+    ASSERT_TRUE(a->WaitFor("show 3 -1x-1@50"));
+    // 20 ms of G.711 audio at a time, both ways, until both have heard some.
+    std::vector<KelInt16> samples(160);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+    }
+    auto send = [&](KelLocalSource *s) {
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
+        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
+        KelAudioFrame frame;
+        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
+        KelLocalSourceSendFrame(s, KelAudioFrameGetBase(&frame));
+        KelAudioFrameDestruct(&frame);
+        KelPcmFrameDestruct(&pcm);
+    };
+    ASSERT_TRUE(Until([&] {
+        send(&mics[0]);
+        send(&bmic);
+        return a->audioFrames.load() > 5 && b->audioFrames.load() > 5;
+    }));
+    EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+    ASSERT_TRUE(a->WaitFor("ended 0"));
+    ASSERT_TRUE(b->WaitFor("ended 5"));
+    EXPECT_TRUE(a->Has("source removed 1"));
+    KelLocalSourceDestruct(&bmic);
+    KelLocalSourceDestruct(&mics[0]);
+}
+
+TEST_F(KelLocalParticipantTest, CodecsFollowTheFarEndsOrderUnlessTheApplicationPicks) {
+    // The far end offers Speex, then PCMU, then a format that is no codec
+    // (its media session numbers the dynamic types anew: Speex 96).
+    const std::vector<Codec> offer = {{97, "SPEEX", 16000}, {0, "PCMU", 8000}, {101, "rtx", 8000}};
+    static std::atomic<KelUint32> pick{0};
+    static std::atomic<KelUint32> offered{0};
+    auto choose = [](KelLocalParticipant *, KelLocalSource *, const KelVector_KelMedia *list, void *) -> KelUint32 {
+        offered = static_cast<KelUint32>(KelVectorSize(list));
+        return pick.load();
+    };
+    const struct {
+        const char *name;
+        bool speex;     // the caller can encode Speex
+        bool callback;  // the application picks
+        KelUint32 pick;
+        KelUint expected;
+    } rows[] = {
+        {"far end's order", true, false, 0, 96},
+        {"no Speex encoder: next", false, false, 0, 0},
+        {"pick past the list", true, true, 7, 96},
+        {"pick PCMU", true, true, 1, 0},
+        {"pick Speex without encoder", false, true, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        keltest::LogCapture log("warning@KelClient,error@KelClientSender");
+        pick = r.pick;
+        offered = 0;
+        Endpoint *a = Add("a", true, {{0, "PCMU", 8000}}, r.speex);
+        Endpoint *b = Add("b", true, offer);
+        if (r.callback) {
+            KelLocalParticipantRegisterSelectCodecCallback(&a->lp, choose);
+        }
+        KelLocalSource mic;
+        ASSERT_NE(KelLocalSourceConstruct(&mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &a->lp, A()), nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&mic), 0);
+        ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+        ASSERT_TRUE(a->WaitFor("participant added b"));
+        KelMedia media;
+        ASSERT_TRUE(Until([&] {
+            if (!KelLocalSourceGetMedia(&mic, &media)) {
+                return false;
+            }
+            const KelUint pt = KelMediaGetPayloadType(&media);
+            KelMediaDestruct(&media);
+            return pt == r.expected;
+        })) << [&] {
+            std::string all;
+            for (const auto &line : log.Lines()) {
+                all += line.message + "\n";
+            }
+            return all;
+        }();
+        if (r.callback) {
+            EXPECT_EQ(offered.load(), 2u);  // the rtx entry is no codec
+        }
+        EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+        ASSERT_TRUE(Idle(a));
+        ASSERT_TRUE(Idle(b));
+        KelLocalSourceDestruct(&mic);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelLocalParticipantTest, ProductInfoAndGenericData) {
+    Endpoint *a = Add("a");
+    Endpoint *b = Add("b");
+    EXPECT_FALSE(KelLocalParticipantAddProductInfo(&a->lp, "Talvo Desktop", "1.0"));
+    EXPECT_TRUE(KelLocalParticipantAddProductInfo(&a->lp, "", "1.0"));
+    EXPECT_TRUE(KelLocalParticipantAddProductInfo(&a->lp, "Talvo_Desktop-x.y+", "3.2"));
+    static std::atomic<int> firstCalls{0}, secondCalls{0};
+    static std::mutex gotMutex;
+    static std::string got;
+    auto first = [](const char *, const char *, KelSizeT, void *, void *) -> KelBool { return ++firstCalls, true; };
+    auto second = [](const char *, const char *content, KelSizeT, void *, void *) -> KelBool {
+        std::lock_guard<std::mutex> lock(gotMutex);
+        got = content;
+        ++secondCalls;
+        return true;
+    };
+    EXPECT_TRUE(KelLocalParticipantRegisterGenericDataCallback(&b->lp, "chat", first, nullptr));
+    EXPECT_TRUE(KelLocalParticipantRegisterGenericDataCallback(&b->lp, "chat", second, nullptr));
+    EXPECT_EQ(KelLocalParticipantSendGenericData(&a->lp, "chat", "hi", 2), KEL_SENDGENERICDATA_NO_CALL);
+    ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
+    ASSERT_TRUE(a->WaitFor("participant added b"));
+    // a registered nothing: b does not know any id of a's.
+    EXPECT_EQ(KelLocalParticipantSendGenericData(&b->lp, "chat", "hi", 2), KEL_SENDGENERICDATA_UNKNOWN_ID);
+    EXPECT_EQ(KelLocalParticipantSendGenericData(&a->lp, "chat", "hello", 5), KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(Until([&] { return secondCalls.load() == 1; }));
+    EXPECT_EQ(firstCalls.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(gotMutex);
+        EXPECT_EQ(got, "hello");
+    }
+}
+
+TEST(KelLocalParticipantEndpointIdTest, BuiltFromTheInterfaceListAndTheFirstListener) {
+    ASSERT_TRUE(KelClientInitialize());
+    auto interfacesOf = [](const std::vector<std::vector<KelUint8>> &macs, KelVector_KelNetworkInterface *out) {
+        KelVectorConstructDefault(out, A());
+        for (const auto &mac : macs) {
+            KelString name;
+            KelStringConstructCStr(&name, "eth", A());
+            KelNetworkInterface ni;
+            KelNetworkInterfaceConstructNotUp(&ni, &name, KEL_NETWORKINTERFACE_TYPE_ETHERNET, mac.data(),
+                                              static_cast<KelUint32>(mac.size()));
+            KelVectorPushBack(out, &ni);
+            KelNetworkInterfaceDestruct(&ni);
+            KelStringDestruct(&name);
+        }
+    };
+    KelVector_KelUri listeners;
+    KelVectorConstructDefault(&listeners, A());
+    KelUri uri;
+    KelUriConstructScip(&uri, "me", "127.0.0.1", 5070, "TCP", A());
+    KelVectorPushBack(&listeners, &uri);
+    KelUriDestruct(&uri);
+    const struct {
+        std::vector<std::vector<KelUint8>> macs;
+        const char *expected;  // null: no identifier
+    } cases[] = {
+        {{{0, 0}, {0x0a, 0x00, 0xff}, {0x11}}, "00A0FF:5070:123000000007"},
+        {{{0, 0, 0}, {}}, "000:5070:123000000007"},
+        {{}, nullptr},
+    };
+    for (const auto &c : cases) {
+        KelVector_KelNetworkInterface interfaces;
+        interfacesOf(c.macs, &interfaces);
+        KelString id;
+        KelStringConstructDefault(&id, A());
+        const KelBool built = KelLocalParticipantBuildEndpointId_(&id, &interfaces, &listeners, 123000000007LL);
+        EXPECT_EQ(built, c.expected != nullptr);
+        if (c.expected != nullptr) {
+            EXPECT_STREQ(KelStringGetCStr(&id), c.expected);
+        }
+        KelStringDestruct(&id);
+        KelVectorDestruct(&interfaces);
+    }
+    KelVector_KelNetworkInterface one;
+    interfacesOf({{1}}, &one);
+    KelVector_KelUri none;
+    KelVectorConstructDefault(&none, A());
+    KelString id;
+    KelStringConstructDefault(&id, A());
+    EXPECT_FALSE(KelLocalParticipantBuildEndpointId_(&id, &one, &none, 1));
+    KelStringDestruct(&id);
+    KelVectorDestruct(&none);
+    KelVectorDestruct(&one);
+    KelVectorDestruct(&listeners);
+    KelClientUninitialize();
+}
+
+}  // namespace
+
+// ---- conferences through the test focus ----
+
+namespace {
+
+std::string UriText(const KelUri *uri) {
+    KelString s;
+    KelStringConstructDefault(&s, A());
+    KelUriAppendToString(uri, &s);
+    std::string text = KelStringGetCStr(&s);
+    KelStringDestruct(&s);
+    return text;
+}
+
+struct Selection {
+    std::mutex mutex;
+    std::vector<std::string> batches;  // "name old->new,...|count"
+};
+
+class KelClientConferenceTest : public KelLocalParticipantTest {
+  protected:
+    void SetUp() override {
+        KelLocalParticipantTest::SetUp();
+        focus_ = Add("focus");
+        // The focus's stack serves the test conference instead of a participant.
+        KelLocalParticipantDestruct(&focus_->lp);
+        focus_->lpBuilt = false;
+        KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_->stack);
+        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
+        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
+        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AddConference("conf1");
+        conference_.AddConference("full", keltest::TestConference::Admission::RejectLater);
+    }
+    void TearDown() override {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+        }
+        conference_.Stop();
+        KelLocalParticipantTest::TearDown();
+    }
+    // e calls conference id at the focus and the focus answers.
+    void Join(Endpoint *e, const char *id) {
+        KelUri uri = UriOf(focus_, id);
+        const size_t before = conference_.SessionCount();
+        ASSERT_EQ(KelLocalParticipantMakeCall(&e->lp, &uri), KEL_MAKECALL_OK);
+        KelUriDestruct(&uri);
+        ASSERT_TRUE(Until([&] { return conference_.SessionCount() == before + 1; }));
+        conference_.AnswerSessions();
+    }
+    static void OnSelection(KelLocalParticipant *, KelRemoteParticipant *participants, const KelUint32 *oldPositions,
+                            const KelUint32 *newPositions, KelUint32 changes, KelUint32 count, void *ud) {
+        auto *e = static_cast<Endpoint *>(ud);
+        std::string text = "selection";
+        for (KelUint32 i = 0; i < changes; ++i) {
+            text += " " + UriText(KelRemoteParticipantGetUri(&participants[i])).substr(5, 1) + " " +
+                    std::to_string(oldPositions[i]) + ">" + std::to_string(newPositions[i]);
+        }
+        e->Add(text + " |" + std::to_string(count));
+    }
+    static void OnData(KelLocalParticipant *, const char *sender, const char *id, const char *data, void *ud) {
+        static_cast<Endpoint *>(ud)->Add(std::string("data ") + (sender != nullptr ? sender : "-") + " " + id + " " +
+                                         data);
+    }
+    static void OnJoined(KelLocalParticipant *, void *ud) { static_cast<Endpoint *>(ud)->Add("joined"); }
+    static std::string LocalUriOf(Endpoint *e) { return UriText(KelLocalParticipantGetUri(&e->lp)); }
+    Endpoint *Member(const char *name, bool withAudio = false) {
+        Endpoint *e = Add(name, withAudio);
+        KelLocalParticipantRegisterSelectionChangeCallback(&e->lp, OnSelection);
+        KelLocalParticipantRegisterGenericDataReceivedCallback(&e->lp, OnData);
+        KelLocalParticipantRegisterConferenceJoinedCallback(&e->lp, OnJoined);
+        return e;
+    }
+    size_t Count(Endpoint *e, const std::string &prefix) {
+        size_t n = 0;
+        for (const std::string &x : e->Events()) {
+            n += x.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    Endpoint *focus_ = nullptr;
+    keltest::TestConference conference_;
+};
+
+TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
+    Endpoint *m[3] = {Member("a", true), Member("b"), Member("c")};
+    KelLocalSource mic;
+    ASSERT_NE(KelLocalSourceConstruct(&mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &m[0]->lp, A()), nullptr);
+    ASSERT_EQ(KelLocalSourceShare(&mic), 0);
+    for (Endpoint *e : m) {
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+    }
+    // Each sees the whole roster, itself included.
+    for (Endpoint *e : m) {
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") == 3; }));
+        EXPECT_EQ(e->Events()[0], "answered focus");
+        EXPECT_EQ(e->Events()[1], "joined");
+    }
+    // The others hear of a before its microphone.
+    for (Endpoint *e : {m[1], m[2]}) {
+        ASSERT_TRUE(e->WaitFor("source added 1"));
+        const std::vector<std::string> events = e->Events();
+        const auto participant = std::find(events.begin(), events.end(), "participant added " + LocalUriOf(m[0]));
+        const auto source = std::find(events.begin(), events.end(), "source added 1");
+        EXPECT_LT(participant - events.begin(), source - events.begin());
+    }
+    char id[8];
+    EXPECT_TRUE(KelLocalParticipantGetConferenceId(&m[0]->lp, id, sizeof id));
+    EXPECT_STREQ(id, "conf1");
+    // A list size of 0 kept nothing; two entries show the two others, the
+    // local entry never (policy 2 with more than one selected).
+    EXPECT_EQ(Count(m[0], "selection"), 0u);
+    KelLocalParticipantSetSelectedListSize(&m[0]->lp, 24);
+    ASSERT_TRUE(m[0]->WaitFor("selection b 24>0 c 24>1 |2"));
+    // Hiding generation 0 drops b from a's selection: c moves up.
+    EXPECT_TRUE(KelLocalParticipantHideSelected(&m[0]->lp, 0));
+    ASSERT_TRUE(m[0]->WaitFor("selection b 0>24 c 1>0 |1"));
+    EXPECT_TRUE(KelLocalParticipantShowSelected(&m[0]->lp, 0, nullptr));
+    // Generic data to all and from the focus.
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, nullptr, "chat", "hello all"),
+              KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(Until([&] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.find("chat hello all") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    ASSERT_TRUE(conference_.SendData(UriText(KelLocalParticipantGetUri(&m[2]->lp)), "note", "from focus"));
+    ASSERT_TRUE(m[2]->WaitFor("data focus note from focus"));
+    // b leaves: it loses everyone before its call ends; the others lose b.
+    EXPECT_TRUE(KelLocalParticipantEndCall(&m[1]->lp));
+    ASSERT_TRUE(m[1]->WaitFor("ended 0"));
+    EXPECT_EQ(Count(m[1], "participant removed"), 3u);
+    EXPECT_EQ(m[1]->Events().back(), "ended 0");
+    for (Endpoint *e : {m[0], m[2]}) {
+        ASSERT_TRUE(Until([&] { return Count(e, "participant removed") == 1; }));
+    }
+    // The focus boots c: its call ends as terminated by the far end.
+    ASSERT_TRUE(conference_.Boot(UriText(KelLocalParticipantGetUri(&m[2]->lp))));
+    ASSERT_TRUE(m[2]->WaitFor("ended 5"));
+    EXPECT_TRUE(KelLocalParticipantEndCall(&m[0]->lp));
+    ASSERT_TRUE(m[0]->WaitFor("ended 0"));
+    for (Endpoint *e : m) {
+        ASSERT_TRUE(Idle(e));
+    }
+    KelLocalSourceDestruct(&mic);
+}
+
+TEST_F(KelClientConferenceTest, LeavingWhileTheFocusBootsCompletesOnce) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Endpoint *e = Member(("m" + std::to_string(round)).c_str());
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        std::thread boot([&] { conference_.Boot(LocalUriOf(e)); });
+        KelLocalParticipantEndCall(&e->lp);
+        boot.join();
+        ASSERT_TRUE(Idle(e));
+        EXPECT_EQ(Count(e, "ended "), 1u);
+        // Destroyed right away: nothing of the call may still reach it.
+        KelLocalParticipantDestruct(&e->lp);
+        e->lpBuilt = false;
+    }
+}
+
+TEST_F(KelClientConferenceTest, RefusedJoinEndsTheCallWithTheJoinReason) {
+    Endpoint *e = Member("a");
+    Join(e, "full");
+    ASSERT_TRUE(Until([&] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.rfind("join ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    conference_.RejectPending();
+    ASSERT_TRUE(e->WaitFor("ended 4"));
+    ASSERT_TRUE(Idle(e));
+    EXPECT_EQ(Count(e, "joined"), 0u);
+}
+
+}  // namespace
