@@ -135,6 +135,16 @@ void IdleExpiry(KelTimer *, void *userData) {
     Unlock(s);
 }
 
+// Expects the mutex held: the new connections from the address of peer.
+KelSizeT NewConnectionsFrom(KelProtocolStack *s, const KelSocketAddress *peer) {
+    KelSizeT count = 0;
+    for (KelStackConnectionNode *n = s->newConnections.next; n != &s->newConnections; n = n->next) {
+        const KelStackConnection *other = n->connection;
+        count += other->hasPeer && KelIpAddressEqual(&other->peer.ip, &peer->ip) ? 1 : 0;
+    }
+    return count;
+}
+
 void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, KelTransportConnection *connection,
                     KelTransport *transport) {
     KelProtocolStack *s = FromReceiver(receiver);
@@ -156,8 +166,29 @@ void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, 
         }
         return nullptr;
     }
+    KelTransportAddress remoteAddress;
+    if (KelTransportConnectionGetRemoteAddress(connection, &remoteAddress)) {
+        const KelSocketAddress *peer = KelTransportAddressGetAddress(&remoteAddress);
+        if (peer != nullptr) {
+            sc->peer = *peer;
+            sc->hasPeer = true;
+        }
+        KelTransportAddressDestruct(&remoteAddress);
+    }
     Lock(s);
     ExpireIdleConnections(s);
+    if (sc->hasPeer && NewConnectionsFrom(s, &sc->peer) >= kelProtocolStackMaxNewConnectionsPerAddress) {
+        Unlock(s);
+        char address[kelSocketAddressMaxStrLen];
+        KelSocketAddressAsStr(&sc->peer, address, sizeof address);
+        KEL_LOG_DEBUG(kelProtocolStackLogCategory, "Refusing a connection from %s: %lu of its connections sent nothing yet",
+                      address, static_cast<unsigned long>(kelProtocolStackMaxNewConnectionsPerAddress));
+        sc->connection = nullptr;  // the transport closes it when refused
+        KelStackConnectionDestruct(sc);
+        KelAllocatorDeallocate(s->allocator, block, sizeof(KelStackConnection));
+        KelAllocatorDeallocate(s->allocator, nodeBlock, sizeof(KelStackConnectionNode));
+        return nullptr;
+    }
     const bool firstNew = s->newConnections.next == &s->newConnections;
     KelStackConnectionNode *node = static_cast<KelStackConnectionNode *>(nodeBlock);
     node->connection = sc;

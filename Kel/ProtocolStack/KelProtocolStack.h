@@ -64,6 +64,11 @@ struct KelProtocolStackTunnel {
 // closes its connection.
 inline constexpr KelUint32 kelProtocolStackDefaultReceiveLimit = 4 * 1024 * 1024;
 
+// The inbound connections from one address that may wait for their first
+// packet at a time (each holds a descriptor for up to ten seconds); a further
+// one from there is refused at once, so one address cannot hold the listener.
+inline constexpr KelSizeT kelProtocolStackMaxNewConnectionsPerAddress = 16;
+
 // The stack's receiver: the transports hand it back to the callbacks.
 struct KelProtocolStackReceiver {
     KelTransportReceiver base;

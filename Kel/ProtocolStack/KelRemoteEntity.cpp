@@ -686,6 +686,19 @@ KelStackConnection *KelRemoteEntityGetInboundConnection(KelRemoteEntity *r) {
     return c;
 }
 
+KelBool KelRemoteEntityGetPeerAddress(KelRemoteEntity *r, KelSocketAddress *address) {
+    Lock(r);
+    const KelSocketAddress *known = r->hasAddress ? KelTransportAddressGetAddress(&r->address) : nullptr;
+    if (known == nullptr && r->inbound != nullptr && r->inbound->hasPeer) {
+        known = &r->inbound->peer;
+    }
+    if (known != nullptr) {
+        *address = *known;
+    }
+    Unlock(r);
+    return known != nullptr;
+}
+
 void KelRemoteEntityGetStatistics(KelRemoteEntity *r, KelTransactionStatistics *out) {
     KelTransactionManagerGetStatistics(&r->manager, out);
 }

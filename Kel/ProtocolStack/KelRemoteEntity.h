@@ -130,6 +130,10 @@ inline void *KelRemoteEntityGetUserData(const KelRemoteEntity *remote) { return 
 inline void KelRemoteEntitySetUserData(KelRemoteEntity *remote, void *userData) { remote->userData = userData; }
 KelStackConnection *KelRemoteEntityGetOutboundConnection(KelRemoteEntity *remote);
 KelStackConnection *KelRemoteEntityGetInboundConnection(KelRemoteEntity *remote);
+// The address the peer speaks from: the one its packets came from, else its
+// inbound connection's peer; false when neither is known (a tunnel, an
+// outgoing connection only).
+KelBool KelRemoteEntityGetPeerAddress(KelRemoteEntity *remote, KelSocketAddress *address);
 void KelRemoteEntityGetStatistics(KelRemoteEntity *remote, KelTransactionStatistics *out);
 void KelRemoteEntityLogStatistics(KelRemoteEntity *remote);
 

@@ -109,6 +109,7 @@ KelStackConnection *KelStackConnectionConstructOutbound(KelStackConnection *sc, 
         return nullptr;
     }
     sc->attachState = kelStackConnectionAttached;
+    sc->hasPeer = false;
     sc->remote = remote;
     sc->connection = KelTransportSocketCreateConnection(socket, address, sc, status);
     if (sc->connection == nullptr) {
@@ -128,6 +129,7 @@ KelStackConnection *KelStackConnectionConstructInbound(KelStackConnection *sc, K
     }
     sc->attachState = kelStackConnectionNew;
     sc->createdTime = KelTimeGetCurrentMonotonicTime();
+    sc->hasPeer = false;
     sc->connection = connection;
     return sc;
 }

@@ -9,6 +9,7 @@
 
 #include "Kel/Os/KelTime.h"
 #include "Kel/Transport/KelPacketStreamFramer.h"
+#include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
 #include "Kel/Utils/KelTypes.h"
@@ -31,6 +32,8 @@ struct KelStackConnection {
     KelInt32 attachState;
     KelStackConnectionNode *newConnectionNode;
     KelTime createdTime;  // acceptance of an inbound connection
+    KelBool hasPeer;      // inbound: the peer's address is known
+    KelSocketAddress peer;
     KelRemoteEntity *remote;
     KelProtocolStack *stack;
     KelTransport *transport;

@@ -899,16 +899,49 @@ KelStunConnection *KelStunEndpointOpenConnection(KelStunEndpoint *e, const KelTr
     return c;
 }
 
+namespace {
+
+// Stops the requests sent on c, each as KelStunEndpointStopRequest would:
+// their retransmission timers would otherwise send on c after it is freed.
+// One at a time, so nothing is allocated and the mutex is not held while the
+// user hears of a stop.
+void StopRequestsOfConnection(KelStunEndpoint *e, KelStunConnection *c) {
+    for (;;) {
+        KelStunClientState *s = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*e->mutex);
+            for (KelStunClientState **it = KelVectorBegin(&e->transactions); it != KelVectorEnd(&e->transactions);
+                 ++it) {
+                if ((*it)->connection == c && !(*it)->stopping) {
+                    s = *it;
+                    break;
+                }
+            }
+            if (s == nullptr) {
+                return;
+            }
+            KEL_LOG_DEBUG(kelStunLogCategory, "STUN endpoint %p: connection %p closed, stopping transaction ID %s.",
+                          static_cast<void *>(e), static_cast<void *>(c), IdText(&s->transactionId).c_str());
+            s->stopping = true;
+            Forget(e, s);
+        }
+        KelTimerStop(&s->timer);
+        void *requestData = s->requestData;
+        FreeState(s);
+        if (e->requestFailed != nullptr) {
+            e->requestFailed(e, KEL_STUN_ENDPOINT_REQUEST_STATUS_Stopped, requestData);
+        }
+    }
+}
+
+}  // namespace
+
 void KelStunEndpointCloseConnection(KelStunEndpoint *e, KelStunConnection *c) {
     // Inside a callback of c the stop returns at once: the callback still
     // uses c, and the last one to leave frees it.
     const bool inside = KelCallbackGuardInCallbackThread(&c->guard);
     KelCallbackGuardStopCallbacks(&c->guard);
     KelTransportSocketDestroyConnection(e->socket, c->connection);
-    if (!inside) {
-        FreeStunConnection(e, c);
-        return;
-    }
     {
         std::lock_guard<std::recursive_mutex> lock(*e->mutex);
         if (c->mode == KEL_STUN_CONNECTION_MODE_OwnFramer) {
@@ -916,6 +949,13 @@ void KelStunEndpointCloseConnection(KelStunEndpoint *e, KelStunConnection *c) {
         }
         c->mode = KEL_STUN_CONNECTION_MODE_Closed;  // nothing more is sent on it
         c->connection = nullptr;
+    }
+    // A request the user sends on c from a stop report fails at once: c is
+    // closed by then.
+    StopRequestsOfConnection(e, c);
+    if (!inside) {
+        FreeStunConnection(e, c);
+        return;
     }
     c->closePending = true;
 }

@@ -1,6 +1,8 @@
 #include "Kel/Transport/KelTcpTransport.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -63,6 +65,34 @@ const KelTransportPlugIn tcpTransportPlugIn = {
     false,
 };
 
+// ---- the reserve descriptor ----
+
+// Takes a descriptor for the reserve unless one is held; true when one is.
+bool RefillReserve(KelTcpTransport *t) {
+    if (t->reserve.load() >= 0) {
+        return true;
+    }
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int none = -1;
+    if (!t->reserve.compare_exchange_strong(none, fd)) {
+        close(fd);  // another thread refilled it meanwhile
+    }
+    return true;
+}
+
+// Gives the reserve's descriptor back to the system; false when none was held.
+bool ReleaseReserve(KelTcpTransport *t) {
+    const int fd = t->reserve.exchange(-1);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 // ---- connections ----
 
 void FreeConnection(KelTcpConnection *c) {
@@ -81,6 +111,7 @@ void FreeConnection(KelTcpConnection *c) {
     KelMutexDestruct(&c->mutex);
     KelSocketDestruct(&c->socket);
     KelAllocatorDeallocate(t->allocator, c, sizeof *c);
+    RefillReserve(t);
     t->descriptorsFreed.fetch_add(1);
     if (t->acceptsPaused.load() != 0) {
         for (KelUint32 i = 0; i < t->engineCount; ++i) {
@@ -93,7 +124,7 @@ void FreeConnection(KelTcpConnection *c) {
 // mutex. False when the list cannot grow: the caller frees it at once.
 bool Park(KelTcpConnection *c) {
     KelTcpTransport *t = c->transport;
-    if (t->acceptsPaused.load() != 0) {
+    if (t->acceptsPaused.load() != 0 || t->descriptorsShort.load()) {
         c->state = KEL_TCPCONNECTIONSTATE_EXPIRED;  // its descriptor is needed more than a graceful close
         return false;
     }
@@ -514,7 +545,20 @@ void Accepting(KelSocketListener *, void *userData) {
         return;
     }
     KelSocketStatus status = KEL_SOCKET_STATUS_OK;
-    if (KelSocketConstructAccept(&c->socket, &s->listening, &c->remote, &status) == nullptr) {
+    bool fromReserve = false;
+    if (KelSocketConstructAccept(&c->socket, &s->listening, &c->remote, &status) == nullptr &&
+        status == KEL_SOCKET_STATUS_TOO_MANY_OPEN_SOCKETS && ReleaseReserve(t)) {
+        // The reserve's number takes the waiting connection out of the backlog.
+        if (!t->descriptorsShort.exchange(true)) {
+            ExpireParked(t, true);  // parked connections hold descriptors: give them back
+        }
+        fromReserve = true;
+        status = KEL_SOCKET_STATUS_OK;
+        if (KelSocketConstructAccept(&c->socket, &s->listening, &c->remote, &status) == nullptr) {
+            RefillReserve(t);
+        }
+    }
+    if (status != KEL_SOCKET_STATUS_OK) {
         KelAllocatorDeallocate(t->allocator, c, sizeof *c);
         if (status == KEL_SOCKET_STATUS_TOO_MANY_OPEN_SOCKETS) {
             PauseAccepting(s, status);
@@ -522,6 +566,20 @@ void Accepting(KelSocketListener *, void *userData) {
             KEL_LOG_ERROR(kelTransportLogCategory, "Accept failed. %s", KelSocketStatusToStr(status));
         }
         return;
+    }
+    if (fromReserve && !RefillReserve(t)) {
+        // Still out of descriptors: refused at once rather than served with
+        // no reserve left; its peer sees the close now instead of waiting.
+        char text[kelSocketAddressMaxStrLen];
+        KelSocketAddressAsStr(&c->remote, text, sizeof text);
+        KEL_LOG_DEBUG(kelTransportLogCategory, "Out of descriptors: refusing the connection from %s", text);
+        KelSocketDestruct(&c->socket);
+        KelAllocatorDeallocate(t->allocator, c, sizeof *c);
+        RefillReserve(t);
+        return;
+    }
+    if (!fromReserve) {
+        t->descriptorsShort.store(false);
     }
     s->acceptFailureLogged = false;
     if (!ConstructConnection(c, s, true)) {
@@ -887,11 +945,14 @@ KelTcpTransport *KelTcpTransportConstructEx(KelTcpTransport *t, KelSocketEngine 
     t->reuseAddress = false;
     t->acceptsPaused = 0;
     t->descriptorsFreed = 0;
+    t->reserve = -1;
+    t->descriptorsShort = false;
     if (KelMutexConstruct(&t->mutex) == nullptr) {
         KelAllocatorDeallocate(allocator, t->engines, count * sizeof(KelTcpTransportEngine));
         return nullptr;
     }
     KelListConstructDefault(&t->parked, allocator);
+    RefillReserve(t);
     return t;
 }
 
@@ -901,6 +962,7 @@ KelTcpTransport *KelTcpTransportConstruct(KelTcpTransport *t, KelSocketEngine *e
 
 void KelTcpTransportDestruct(KelTcpTransport *t) {
     ExpireParked(t, true);
+    ReleaseReserve(t);
     KelListDestruct(&t->parked);
     KelMutexDestruct(&t->mutex);
     KelAllocatorDeallocate(t->allocator, t->engines, t->engineCount * sizeof(KelTcpTransportEngine));

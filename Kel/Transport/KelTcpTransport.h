@@ -67,6 +67,16 @@ struct KelTcpTransport {
     // connections closed so far (a freed descriptor lets them try again).
     std::atomic<KelUint32> acceptsPaused;
     std::atomic<KelUint64> descriptorsFreed;
+    // A descriptor held in reserve (of /dev/null; -1 when none could be had):
+    // out of descriptors, a listening socket lets it go to take the waiting
+    // connection out of the backlog, then serves that connection when the
+    // reserve can be had again and refuses (closes) it at once otherwise, so
+    // a peer never waits in the backlog for a descriptor.
+    std::atomic<int> reserve;
+    // Set when an accept ran out of descriptors, cleared by the next accept
+    // that did not: meanwhile destroyed connections are closed at once
+    // instead of waiting for their peer's close.
+    std::atomic<bool> descriptorsShort;
 };
 
 struct KelTcpTransportSocket {

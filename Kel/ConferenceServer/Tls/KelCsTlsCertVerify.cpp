@@ -133,3 +133,5 @@ KelBool KelCsTlsCertVerifyHostName(X509 *certificate, const KelString *hostName)
     }
     return VerifySubjectAltNameDns(certificate, host) || VerifyCommonName(certificate, host);
 }
+
+const char *KelCsTlsCertGetVerifyResultString(long code) { return X509_verify_cert_error_string(code); }

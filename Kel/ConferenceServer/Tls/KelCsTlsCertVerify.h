@@ -1,4 +1,5 @@
-// Whether an X.509 certificate names a host. The certificate is only read:
+// Whether an X.509 certificate names a host, and the texts of verification
+// results. The certificate is only read:
 // no reference is taken or released.
 //
 // An IP literal (IPv4, or IPv6 with or without brackets) matches an iPAddress
@@ -16,5 +17,10 @@
 
 // False for a null certificate or host name and for an empty host name.
 KelBool KelCsTlsCertVerifyHostName(X509 *certificate, const KelString *hostName);
+
+// OpenSSL's text for a certificate verification result (the code
+// KelCsTlsTransportGetRemoteCert reports): "ok" for 0, a fixed text for any
+// code it does not know. The text is static.
+const char *KelCsTlsCertGetVerifyResultString(long code);
 
 #endif

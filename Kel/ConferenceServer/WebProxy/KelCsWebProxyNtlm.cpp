@@ -248,8 +248,8 @@ void LogAdded(const char *what, KelSizeT n) {
 
 // The authenticate message at its full size: names of any length are written
 // whole.
-bool SerializeAuthenticate(KelString *out, const Responses *responses, const KelString *domain16,
-                           const KelString *user16) {
+bool SerializeAuthenticate(KelString *out, KelUint32 flags, const Responses *responses,
+                           const KelString *domain16, const KelString *user16) {
     const KelSizeT total = kelNtlmAuthenticateHeaderSize + 2 * responseSize + domain16->length + user16->length;
     if (total > 0xFFFFFFFFu || domain16->length > 0xFFFF || user16->length > 0xFFFF) {
         KEL_LOG_ERROR(KelCsWebProxyGetLog(), "bufLen: %d, too small, needed %d", 0xFFFF, static_cast<int>(total));
@@ -273,7 +273,7 @@ bool SerializeAuthenticate(KelString *out, const Responses *responses, const Kel
                              ? AppendSecurityBuffer(out, static_cast<KelUint32>(user16->length), userOffset)
                              : AppendSecurityBuffer(out, 0, 0)) &&
                         AppendSecurityBuffer(out, 0, end) && AppendSecurityBuffer(out, 0, end) &&
-                        AppendLe(out, kelNtlmAuthenticateFlags, 4);
+                        AppendLe(out, flags, 4);
     const bool payload = header && AppendBytes(out, responses->lm, responseSize) &&
                          AppendBytes(out, responses->nt, responseSize) &&
                          AppendBytes(out, KelStringGetCStr(domain16), domain16->length) &&
@@ -459,7 +459,8 @@ KelBool KelCsWebProxyNtlmConstructAuthenticateWithClientChallenge_(KelString *ou
     if (ok && KelStringConstructDefault(out, allocator) == nullptr) {
         KEL_LOG_ERROR(log, "%s", "WebProxyNtlmConstructAuthenticate: StringConstructDefault failed.");
         ok = false;
-    } else if (ok && !SerializeAuthenticate(out, &responses, &domain16, &user16)) {
+    } else if (ok && !SerializeAuthenticate(out, KelCsWebProxyNtlmAuthenticateFlags(parsed.flags), &responses, &domain16,
+                                            &user16)) {
         KEL_LOG_ERROR(log, "%s", "WebProxyNtlmConstructAuthenticate: ProxyNtlmSerializeAuth failed.");
         KelStringDestruct(out);
         ok = false;

@@ -14,8 +14,15 @@
 #include "Kel/Utils/KelTypes.h"
 
 inline constexpr KelUint32 kelNtlmNegotiateFlags = 0x00088207;
-inline constexpr KelUint32 kelNtlmAuthenticateFlags = 0x00088205;
 inline constexpr KelUint32 kelNtlmFlagExtendedSessionSecurity = 0x00080000;
+// The flags of the authenticate message: Unicode, target, NTLM and always
+// sign, with extended session security added when the challenge offered it
+// (the responses are then the NTLM2 session ones): 0x00088205 or 0x00008205.
+inline constexpr KelUint32 kelNtlmAuthenticateFlags = 0x00088205;
+inline constexpr KelUint32 KelCsWebProxyNtlmAuthenticateFlags(KelUint32 challengeFlags) {
+    return (kelNtlmAuthenticateFlags & ~kelNtlmFlagExtendedSessionSecurity) |
+           (challengeFlags & kelNtlmFlagExtendedSessionSecurity);
+}
 inline constexpr KelSizeT kelNtlmNegotiateSize = 32;
 inline constexpr KelSizeT kelNtlmChallengeMinSize = 48;
 inline constexpr KelSizeT kelNtlmAuthenticateHeaderSize = 64;

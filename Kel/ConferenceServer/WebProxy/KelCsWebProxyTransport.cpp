@@ -313,10 +313,23 @@ bool SendConnectRequest(Connection *c, const KelString *challenge) {
             }
         }
         break;
-    case KEL_CS_WEBPROXY_AUTH_NEGOTIATE:
-        KEL_LOG_ERROR(Log(), "%s", "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
-        ok = false;
+    case KEL_CS_WEBPROXY_AUTH_NEGOTIATE: {
+        word = "Negotiate";
+        KelCsWebProxyNegotiateSession session;
+        if (!KelCsWebProxyNegotiateSessionConstruct(&session, &t->proxyAddressText, c->allocator)) {
+            KEL_LOG_ERROR(Log(), "%s", "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
+            ok = false;
+            break;
+        }
+        KelStringDestruct(&credential);
+        ok = KelCsWebProxyNegotiateSessionConstructToken(&session, challenge, &credential);
+        if (!ok) {
+            KelStringConstructDefault(&credential, c->allocator);
+            KEL_LOG_ERROR(Log(), "%s", "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstructToken failed.");
+        }
+        KelCsWebProxyNegotiateSessionDestruct(&session);
         break;
+    }
     default:
         KEL_LOG_ERROR(Log(), "%s", "WebProxyTransportSendConnectRequest: Invalid authorization type, ignoring.");
         ok = false;
@@ -983,8 +996,6 @@ bool ParseAuthInfo(KelCsWebProxyTransport *t, const KelString *authInfo) {
 }
 
 }  // namespace
-
-KelBool KelCsWebProxyNegotiateIsAvail(void) { return false; }
 
 KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *t, const char *registerName,
                                                         KelTransport *baseTransport, KelBool useTls,

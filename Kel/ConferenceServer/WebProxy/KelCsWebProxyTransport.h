@@ -23,6 +23,7 @@
 #include <atomic>
 
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyOuter.h"
+#include "Kel/ConferenceServer/WebProxy/KelCsWebProxyNegotiate.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelString.h"
@@ -76,8 +77,5 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
 // Every socket must have been destroyed before. Null is ignored.
 void KelCsWebProxyTransportDestruct(KelCsWebProxyTransport *transport);
 inline KelTransport *KelCsWebProxyTransportGetTransport(KelCsWebProxyTransport *transport) { return &transport->base; }
-
-// The Negotiate scheme is not offered: these hooks always fail.
-KelBool KelCsWebProxyNegotiateIsAvail(void);
 
 #endif

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +112,19 @@ struct RawPeer {
     }
     RawPeer(const RawPeer &) = delete;
     RawPeer &operator=(const RawPeer &) = delete;
+    // Connections from this source address of the loopback range (before Connect).
+    bool BindSource(const std::string &ip) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        return fd >= 0 && inet_pton(AF_INET, ip.c_str(), &a.sin_addr) == 1 &&
+               bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    }
+    // Whether the peer closed; never waits.
+    bool ClosedNow() {
+        char byte;
+        const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     bool Connect(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -610,21 +624,55 @@ bool RunDueTimers(KelTimerManager *timers) {
     return ran;
 }
 
+// Sends a request on client and waits for its answer; the stack's send timers
+// need the test clock to move on a little.
+bool Served(RawPeer *client, KelTimerManager *timers) {
+    const std::string request = RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:b\" version=\"2\"><request "
+                                               "transactionId=\"1\"><hello></hello></request></packet>");
+    if (!client->Write(request)) {
+        return false;
+    }
+    std::string seen;
+    for (int step = 0; step < 200 && seen.find("</packet>") == std::string::npos; ++step) {
+        KelTimeAdvanceTestClock_(50LL * 1000000);
+        if (!RunDueTimers(timers)) {
+            return false;
+        }
+        pollfd p{client->fd, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t n = poll(&p, 1, 20) > 0 ? recv(client->fd, buffer, sizeof buffer, 0) : 0;
+        if (n > 0) {
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return seen.find("<response transactionId=\"1\">") != std::string::npos;
+}
+
 // Runs in a child process whose descriptor limit leaves the stack room for
-// ten connections: fifteen peers that each send part of a header take them,
-// and a client waits behind them. Accepting pauses (one log line, no spin),
-// the silent connections are closed ten seconds later without any new
-// connection arriving, and the client is then served. 0 on success.
-int OutOfDescriptorsChild(KelProtocolStack *stack, KelTimerManager *timers, int port) {
-    constexpr int kAttackers = 15;
-    constexpr int kHeadroom = 10;
+// twenty connections; thirty peers each send part of a header and then
+// nothing. From one address, sixteen of them are kept and the rest refused at
+// once, and a client from another address is served at once. From thirty
+// addresses, they fill the room and the rest are refused at once, as is a client then (it
+// never waits in the backlog); ten seconds on the silent ones are closed
+// without any new connection arriving, and the next client is served. 0 on
+// success.
+int OutOfDescriptorsChild(KelProtocolStack *stack, KelTimerManager *timers, int port, bool oneAddress) {
+    constexpr int kAttackers = 30;
+    constexpr int kHeadroom = 20;
     std::vector<std::unique_ptr<RawPeer>> attackers;
     for (int i = 0; i < kAttackers; ++i) {
         attackers.push_back(std::make_unique<RawPeer>());
+        if (!oneAddress && !attackers.back()->BindSource("127.0.0." + std::to_string(10 + i))) {
+            std::fprintf(stderr, "cannot bind an attacker's source address\n");
+            return 1;
+        }
     }
-    RawPeer client;
-    keltest::LogCapture errors("error@KelTransport");
-    int highest = client.fd;
+    RawPeer refused, client;
+    if (!refused.BindSource("127.0.0.100") || !client.BindSource("127.0.0.101")) {
+        std::fprintf(stderr, "cannot bind a client's source address\n");
+        return 1;
+    }
+    int highest = std::max(refused.fd, client.fd);
     for (const auto &a : attackers) {
         highest = std::max(highest, a->fd);
     }
@@ -657,55 +705,61 @@ int OutOfDescriptorsChild(KelProtocolStack *stack, KelTimerManager *timers, int 
             return 2;
         }
     }
-    if (!keltest::WaitFor([&] { return errors.Find("Accept failed").size() >= 1; })) {
-        std::fprintf(stderr, "accepting never ran out of descriptors (%d accepted)\n", NewConnectionCount(stack));
+    auto closedAttackers = [&] {
+        return static_cast<int>(
+            std::count_if(attackers.begin(), attackers.end(), [](const auto &a) { return a->ClosedNow(); }));
+    };
+    // Each attacker is either kept or refused at once: none waits in the backlog.
+    if (!keltest::WaitFor([&] { return NewConnectionCount(stack) + closedAttackers() == kAttackers; })) {
+        std::fprintf(stderr, "%d connections kept, %d attackers refused\n", NewConnectionCount(stack), closedAttackers());
         return 3;
     }
-    const int accepted = NewConnectionCount(stack);
-    const std::string request = RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:b\" version=\"2\"><request "
-                                               "transactionId=\"1\"><hello></hello></request></packet>");
-    if (!client.Connect(port) || !client.Write(request)) {
-        std::fprintf(stderr, "client could not connect\n");
-        return 4;
+    const int kept = NewConnectionCount(stack);
+    if (oneAddress ? kept != static_cast<int>(kelProtocolStackMaxNewConnectionsPerAddress)
+                   : kept == 0 || kept > kHeadroom) {
+        std::fprintf(stderr, "%d connections kept\n", kept);
+        return 3;
     }
-    // The client's connection makes the listening socket ready again; a
-    // paused socket does not try it.
-    const KelSizeT failures = errors.Find("Accept failed").size();
-    if (failures != 1 || NewConnectionCount(stack) != accepted || accepted == 0 || accepted >= kAttackers) {
-        std::fprintf(stderr, "%zu accept failures logged, %d then %d connections accepted\n",
-                     static_cast<size_t>(failures), accepted, NewConnectionCount(stack));
+    if (oneAddress) {
+        if (!client.Connect(port) || !Served(&client, timers)) {
+            std::fprintf(stderr, "client from another address not served at once\n");
+            return 4;
+        }
+        KelTimeSetTestClock_(false, 0);
+        return 0;
+    }
+    if (!refused.Connect(port) || !keltest::WaitFor([&] { return refused.ClosedNow(); })) {
+        std::fprintf(stderr, "a client was left waiting while out of descriptors\n");
         return 5;
     }
-    // Ten seconds on, the silent connections close; the stack's send timers
-    // then need the clock to move on a little for the answer.
-    std::string seen;
-    for (int step = 0; step < 200 && seen.find("</packet>") == std::string::npos; ++step) {
-        KelTimeAdvanceTestClock_(step == 0 ? 10LL * 1000000000LL : 50LL * 1000000);
-        if (!RunDueTimers(timers)) {
-            std::fprintf(stderr, "the timers did not run\n");
-            return 6;
-        }
-        pollfd p{client.fd, POLLIN, 0};
-        char buffer[4096];
-        const ssize_t n = poll(&p, 1, 20) > 0 ? recv(client.fd, buffer, sizeof buffer, 0) : 0;
-        if (n > 0) {
-            seen.append(buffer, static_cast<size_t>(n));
-        }
+    // Ten seconds on, the silent connections close by their timer alone.
+    KelTimeAdvanceTestClock_(10LL * 1000000000LL);
+    if (!RunDueTimers(timers) || !keltest::WaitFor([&] { return NewConnectionCount(stack) == 0; })) {
+        std::fprintf(stderr, "the silent connections were not closed on time (%d left)\n", NewConnectionCount(stack));
+        return 6;
     }
-    if (seen.find("<response transactionId=\"1\">") == std::string::npos) {
-        std::fprintf(stderr, "client not served: %s\n", seen.c_str());
+    if (!client.Connect(port) || !Served(&client, timers)) {
+        std::fprintf(stderr, "client not served once the silent connections closed\n");
         return 7;
     }
     KelTimeSetTestClock_(false, 0);
     return 0;
 }
 
-TEST_F(KelProtocolStackTest, OutOfDescriptorsSilentConnectionsCloseOnTimeAndAcceptingResumes) {
+TEST_F(KelProtocolStackTest, OutOfDescriptorsNewPeersAreRefusedAtOnceAndServedOnceSilentOnesClose) {
     KelTransactionConfig reliable;
     KelTransactionConfigConstructReliable(&reliable);
     Build(&b, "kel:b", Tcp(), &reliable);
     const int port = PortOfListener(&b);
-    EXPECT_EXIT(std::_Exit(OutOfDescriptorsChild(&b.stack, timers, port)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(OutOfDescriptorsChild(&b.stack, timers, port, false)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(KelProtocolStackTest, OneAddressCannotHoldTheListener) {
+    KelTransactionConfig reliable;
+    KelTransactionConfigConstructReliable(&reliable);
+    Build(&b, "kel:b", Tcp(), &reliable);
+    const int port = PortOfListener(&b);
+    EXPECT_EXIT(std::_Exit(OutOfDescriptorsChild(&b.stack, timers, port, true)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KelProtocolStackTest, IdleInboundConnectionIsClosedWhenANewerOneArrivesTenSecondsLater) {

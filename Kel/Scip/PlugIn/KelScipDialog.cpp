@@ -1,5 +1,9 @@
 #include "Kel/Scip/PlugIn/KelScipDialog.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
@@ -252,13 +256,64 @@ KelScipDialog *KelScipDialogConstruct(KelScipDialog *d, KelUint32 localTag, KelR
         return nullptr;
     }
     KelStringConstructDefault(&d->localUri, stack->objectAllocator);
+    d->openedByPeer = false;
+    KelStringConstructDefault(&d->peerUri, stack->objectAllocator);
+    d->hasPeerSource = false;
     KelRemoteEntityAddReference(remote);
     return d;
+}
+
+void KelScipDialogBindToOpener_(KelScipDialog *d) {
+    d->openedByPeer = true;
+    d->hasPeerSource = KelRemoteEntityGetPeerAddress(d->remote, &d->peerSource);
+}
+
+KelBool KelScipDialogBindToUri_(KelScipDialog *d, const char *uri) {
+    return uri != nullptr && KelStringAssignCStr(&d->peerUri, uri) != nullptr;
+}
+
+namespace {
+
+bool SameText(const char *a, const char *b, bool anyCase) {
+    a = a != nullptr ? a : "";
+    b = b != nullptr ? b : "";
+    return (anyCase ? strcasecmp(a, b) : std::strcmp(a, b)) == 0;
+}
+
+}  // namespace
+
+KelBool KelScipDialogIsFromPeer_(KelScipDialog *d, KelRemoteEntity *remote, const char *from) {
+    if (d->openedByPeer) {
+        return remote == d->remote;
+    }
+    if (remote->transport != d->remote->transport || from == nullptr || d->peerUri.length == 0) {
+        return false;
+    }
+    KelUri sender;
+    if (KelUriConstructCStr(&sender, from, d->objectAllocator) == nullptr) {
+        return false;
+    }
+    KelUri peer;
+    if (KelUriConstructStr(&peer, &d->peerUri, d->objectAllocator) == nullptr) {
+        KelUriDestruct(&sender);
+        return false;
+    }
+    const KelUint32 senderPort = KelUriGetPort(&sender);
+    const KelUint32 peerPort = KelUriGetPort(&peer);
+    const bool same = SameText(KelUriGetScheme(&sender), KelUriGetScheme(&peer), true) &&
+                      SameText(KelUriGetName(&sender), KelUriGetName(&peer), false) &&
+                      SameText(KelUriGetHost(&sender), KelUriGetHost(&peer), true) &&
+                      SameText(KelUriGetTransportParam(&sender), KelUriGetTransportParam(&peer), true) &&
+                      (senderPort == 0 || peerPort == 0 || senderPort == peerPort);
+    KelUriDestruct(&peer);
+    KelUriDestruct(&sender);
+    return same;
 }
 
 void KelScipDialogDestruct(KelScipDialog *d) {
     KelScipRefresher *r = &d->refresher;
     KelStringDestruct(&d->localUri);
+    KelStringDestruct(&d->peerUri);
     KelTimerDestruct(&r->watchdogTimer);
     KelTimerDestruct(&r->refreshTimer);
     KelMutexDestruct(&r->mutex);

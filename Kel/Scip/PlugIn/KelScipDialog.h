@@ -21,6 +21,7 @@
 #include "Kel/Os/KelTimer.h"
 #include "Kel/ProtocolStack/KelRemoteEntity.h"
 #include "Kel/Scip/KelScip.h"
+#include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Utils/KelUri.h"
@@ -97,6 +98,12 @@ struct KelScipDialog {
     KelAllocator *objectAllocator;
     KelMutex uriMutex;  // localUri
     KelString localUri;  // the "from" of the dialog's commands; empty: the remote entity's local URI
+    // The peer the dialog takes commands from (tags are small numbers anyone
+    // can guess), set once by the stack before the dialog enters its table.
+    KelBool openedByPeer;     // through `remote`, which stands for the opener's URI and transport
+    KelString peerUri;        // this side opened it: the URI it was opened with
+    KelBool hasPeerSource;    // opened by the peer: the address its opening command came from
+    KelSocketAddress peerSource;
 };
 
 KelScipDialog *KelScipDialogConstruct(KelScipDialog *dialog, KelUint32 localTag, KelReferenceCountedObject *owner,
@@ -123,6 +130,19 @@ inline KelUint32 KelScipDialogGetLocalTag(const KelScipDialog *dialog) { return 
 inline KelUint32 KelScipDialogGetRemoteTag(const KelScipDialog *dialog) { return dialog->remoteTag.load(); }
 inline void KelScipDialogSetRemoteTag(KelScipDialog *dialog, KelUint32 tag) { dialog->remoteTag.store(tag); }
 KelBool KelScipDialogSetLocalUri(KelScipDialog *dialog, const KelUri *uri);
+
+// Binds a dialog the peer opened to the remote entity the opening command came
+// through and records that entity's address (the source the stack counts
+// dialogs per).
+void KelScipDialogBindToOpener_(KelScipDialog *dialog);
+// Binds a dialog this side opened to the URI it was opened with; false when
+// the text cannot be stored.
+KelBool KelScipDialogBindToUri_(KelScipDialog *dialog, const char *uri);
+// Whether a command list from the URI `from`, received through remote, comes
+// from the dialog's peer: the same remote entity for a dialog the peer opened;
+// for one this side opened, the same transport and a sender URI naming the
+// same user, host and transport (and port, when both give one).
+KelBool KelScipDialogIsFromPeer_(KelScipDialog *dialog, KelRemoteEntity *remote, const char *from);
 
 // Stores the callback and a copy of the body sent as refresh.
 KelBool KelScipDialogRegisterRefreshFailedCallback(KelScipDialog *dialog, const KelScipCommandBody *body,

@@ -139,6 +139,8 @@ KelScipDialog *FindDialog(KelScipSignalingStack *stack, KelUint32 tag) {
     return dialog;
 }
 
+// A session this side opens towards remoteUri (handler given), or one the
+// peer opened through remote (no handler yet).
 KelScipSession *CreateSession(const char *remoteUri, KelScipSignalingStack *stack, KelRemoteEntity *remote,
                               KelSessionHandler *handler) {
     KelScipSession *session =
@@ -146,7 +148,14 @@ KelScipSession *CreateSession(const char *remoteUri, KelScipSignalingStack *stac
     if (session == nullptr) {
         return nullptr;
     }
-    if (!AddDialog(stack, KelScipSessionGetDialog(session))) {
+    KelScipDialog *dialog = KelScipSessionGetDialog(session);
+    bool bound = true;
+    if (handler == nullptr) {
+        KelScipDialogBindToOpener_(dialog);
+    } else {
+        bound = KelScipDialogBindToUri_(dialog, remoteUri);
+    }
+    if (!bound || !AddDialog(stack, dialog)) {
         KelSessionRemoveReference(KelScipSessionGetSession(session));
         return nullptr;
     }
@@ -177,9 +186,12 @@ KelScipDialog *OpenServerDialog(KelScipSignalingStack *stack, KelRemoteEntity *r
     } else if (KelScipServerSubscriber *s = KelScipServerSubscriberCreate(tag, remote, stack)) {
         dialog = KelScipServerSubscriberGetDialog(s);
     }
-    if (dialog != nullptr && !AddDialog(stack, dialog)) {
-        KelScipDialogRemoveReference(dialog);
-        dialog = nullptr;
+    if (dialog != nullptr) {
+        KelScipDialogBindToOpener_(dialog);
+        if (!AddDialog(stack, dialog)) {
+            KelScipDialogRemoveReference(dialog);
+            dialog = nullptr;
+        }
     }
     if (dialog == nullptr) {
         *result = KEL_SCIP_UNKNOWN_DIALOG;
@@ -187,8 +199,42 @@ KelScipDialog *OpenServerDialog(KelScipSignalingStack *stack, KelRemoteEntity *r
     return dialog;
 }
 
+// Whether the peer behind remote may open one more dialog: the dialogs peers
+// opened from its address (or, without one, through remote) stay below the
+// cap, so one sender cannot fill memory with offers it never finishes.
+bool PeerMayOpenDialog(KelScipSignalingStack *stack, KelRemoteEntity *remote) {
+    KelSocketAddress source{};
+    const bool hasSource = KelRemoteEntityGetPeerAddress(remote, &source);
+    KelSizeT count = 0;
+    KelMutexLocker lock(&stack->mutex);
+    for (auto it = KelUnorderedBegin(&stack->dialogs); it.node != KelUnorderedEnd(&stack->dialogs).node;
+         it.node = it.node->next) {
+        const auto *d = static_cast<const KelScipDialog *>(KelListIteratorContentOf(it)->second);
+        if (!d->openedByPeer) {
+            continue;
+        }
+        const bool same = hasSource ? d->hasPeerSource && KelIpAddressEqual(&d->peerSource.ip, &source.ip)
+                                    : d->remote == remote;
+        count += same ? 1 : 0;
+    }
+    if (count < kelScipMaxDialogsPerPeer) {
+        return true;
+    }
+    KEL_LOG_WARNING(kelScipSignalingLogCategory, "Refusing a new dialog from %s: it holds %lu dialogs already",
+                    KelRemoteEntityGetUri(remote), static_cast<unsigned long>(count));
+    return false;
+}
+
 void SendNoResponse(KelRemoteEntity *remote, KelTransaction *transaction) {
     KelRemoteEntitySendResponse(remote, nullptr, transaction);
+}
+
+bool BindToUri(KelScipDialog *dialog, const KelUri *uri, KelScipSignalingStack *stack) {
+    KelString text;
+    KelStringConstructDefault(&text, stack->messageAllocator);
+    const bool bound = KelUriAppendToString(uri, &text) && KelScipDialogBindToUri_(dialog, KelStringGetCStr(&text));
+    KelStringDestruct(&text);
+    return bound;
 }
 
 // Handles one command of a list; the reply is constructed here.
@@ -204,6 +250,12 @@ KelBool HandleCommand(KelScipSignalingStack *stack, KelRemoteEntity *remote, con
         dialog = FindDialog(stack, *remoteTag);
         if (dialog == nullptr) {
             result = KEL_SCIP_UNKNOWN_DIALOG;
+        } else if (!KelScipDialogIsFromPeer_(dialog, remote, from)) {
+            // Tags are small numbers anyone can guess: a dialog takes
+            // commands only from the peer it was opened with or by.
+            KelScipDialogRemoveReference(dialog);
+            dialog = nullptr;
+            result = KEL_SCIP_UNKNOWN_DIALOG;
         } else {
             KelUint32 expected = 0;
             // The first command of the peer into a dialog this side opened
@@ -216,7 +268,11 @@ KelBool HandleCommand(KelScipSignalingStack *stack, KelRemoteEntity *remote, con
         }
     } else {
         const KelScipCommandBodyEnums selector = KelScipCommandBodyGetSelector(KelScipCommandGetCommandBody(command));
-        if (selector == KELSCIPCOMMANDBODY_publish || selector == KELSCIPCOMMANDBODY_subscribe) {
+        const bool opens = selector == KELSCIPCOMMANDBODY_publish || selector == KELSCIPCOMMANDBODY_subscribe ||
+                           selector == KELSCIPCOMMANDBODY_sessionInitiate;
+        if (opens && !PeerMayOpenDialog(stack, remote)) {
+            result = KEL_SCIP_OUT_OF_RESOURCES;
+        } else if (selector == KELSCIPCOMMANDBODY_publish || selector == KELSCIPCOMMANDBODY_subscribe) {
             dialog = OpenServerDialog(stack, remote, selector, &result);
         } else if (selector == KELSCIPCOMMANDBODY_sessionInitiate) {
             KelScipSession *session = CreateSession(KelRemoteEntityGetUri(remote), stack, remote, nullptr);
@@ -528,7 +584,8 @@ KelSubscription *KelScipSignalingStackCreateSubscription(KelSignalingStack *i, c
     if (subscription == nullptr) {
         return nullptr;
     }
-    if (!AddDialog(s, KelScipSubscriptionGetDialog(subscription))) {
+    if (!BindToUri(KelScipSubscriptionGetDialog(subscription), uri, s) ||
+        !AddDialog(s, KelScipSubscriptionGetDialog(subscription))) {
         KelSubscriptionRemoveReference(KelScipSubscriptionGetSubscription(subscription));
         return nullptr;
     }
@@ -548,7 +605,8 @@ KelPublication *KelScipSignalingStackCreatePublication(KelSignalingStack *i, con
     if (publication == nullptr) {
         return nullptr;
     }
-    if (!AddDialog(s, KelScipPublicationGetDialog(publication))) {
+    if (!BindToUri(KelScipPublicationGetDialog(publication), uri, s) ||
+        !AddDialog(s, KelScipPublicationGetDialog(publication))) {
         KelPublicationRemoveReference(KelScipPublicationGetPublication(publication));
         return nullptr;
     }

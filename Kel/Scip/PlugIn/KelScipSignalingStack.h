@@ -38,6 +38,11 @@
 extern KelInt kelScipSignalingLogCategory;
 extern KelInt kelScipSessionDialogLogCategory;
 
+// The dialogs peers opened from one address (or one remote entity without
+// an address) that the stack keeps at a time; a further session initiate,
+// subscribe or publish from there is answered 503 (out of resources).
+inline constexpr KelSizeT kelScipMaxDialogsPerPeer = 64;
+
 struct KelScipSignalingStack;
 // The generic interface with the way back to its stack.
 struct KelScipSignalingStackInterface {

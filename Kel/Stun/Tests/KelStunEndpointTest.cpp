@@ -502,6 +502,60 @@ TEST_P(StunEndpointTest, StopsAreReportedOnce) {
     close(peer);
 }
 
+// A connection closed under outstanding requests takes them with it: each is
+// reported Stopped once, and no retransmission runs on the freed connection.
+// Requests on the endpoint's other connections go on.
+TEST_P(StunEndpointTest, ClosingAConnectionStopsItsRequests) {
+    StartTestClock();
+    int peerPort = 0;
+    int peer = PlainSocket(host, SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    int received = 0;
+    auto drain = [&] {
+        char buf[2048];
+        while (recv(peer, buf, sizeof buf, 0) > 0) {
+            ++received;
+        }
+        return received;
+    };
+    Events *ev;
+    KelStunEndpoint *e = Endpoint(Udp(), &ev);
+    KelStunConnection *closing = Open(e, peerPort);
+    KelStunConnection *staying = Open(e, peerPort);
+    KelStunMessage m[3];
+    KelStunEndpointRequestStatus status;
+    const KelTime start = KelTimeGetCurrentMonotonicTime();
+    for (int i = 0; i < 3; ++i) {
+        Request(&m[i]);
+        ASSERT_TRUE(KelStunEndpointSendRequest(e, &m[i], i < 2 ? closing : staying, nullptr, 0, &m[i], &status));
+    }
+    ASSERT_TRUE(WaitFor([&] { return drain() == 3; }));
+    KelStunEndpointCloseConnection(e, closing);
+    EXPECT_EQ(ev->Failures(), 2u);
+    EXPECT_FALSE(KelStunEndpointStopRequest(e, KelStunMessageGetTransactionId(&m[0])));
+    // Only the staying connection's request is sent again.
+    AdvanceTo(start + KelTimeMsecs(100));
+    EXPECT_TRUE(WaitFor([&] { return drain() == 4; }));
+    {
+        std::lock_guard<std::mutex> lock(ev->mutex);
+        ASSERT_EQ(ev->failures.size(), 2u);
+        EXPECT_EQ(ev->failures[0], KEL_STUN_ENDPOINT_REQUEST_STATUS_Stopped);
+        EXPECT_EQ(ev->failures[1], KEL_STUN_ENDPOINT_REQUEST_STATUS_Stopped);
+        EXPECT_EQ((std::vector<void *>{ev->requestData[0], ev->requestData[1]}), (std::vector<void *>{&m[0], &m[1]}));
+    }
+    AdvanceTo(start + KelTimeMsecs(7900));
+    ASSERT_TRUE(WaitFor([&] { return ev->Failures() == 3; }));
+    EXPECT_EQ(ev->failures[2], KEL_STUN_ENDPOINT_REQUEST_STATUS_Timeout);
+    EXPECT_EQ(ev->requestData[2], &m[2]);
+    EXPECT_EQ(drain(), 3 + 6);
+    for (auto &x : m) {
+        KelStunMessageDestruct(&x);
+    }
+    KelStunEndpointCloseConnection(e, staying);
+    close(peer);
+}
+
 TEST_P(StunEndpointTest, NonStunAndMalformedDatagrams) {
     Events *ev;
     KelStunEndpoint *e = Endpoint(Udp(), &ev, "cred");

@@ -1,6 +1,7 @@
 #include "Products/Common/WpadClient/AppWpad.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "Kel/Os/KelLog.h"
@@ -53,6 +54,38 @@ void Wipe(void *bytes, KelSizeT size) {
     }
 }
 
+// A URL as the log shows it: a login in its authority ("user:password@")
+// becomes "***@"; the rest stays, cut to the longest URL a query holds.
+struct LogUrl {
+    char text[kAppWpadUrlMax + 1];
+    explicit LogUrl(const char *url) {
+        text[0] = '\0';
+        if (url == nullptr) {
+            return;
+        }
+        const KelSizeT length = strnlen(url, kAppWpadUrlMax);
+        const char *scheme = std::strstr(url, "://");
+        const KelSizeT authority = scheme != nullptr && static_cast<KelSizeT>(scheme - url) < length
+                                       ? static_cast<KelSizeT>(scheme - url) + 3
+                                       : 0;
+        KelSizeT end = authority;
+        while (end < length && url[end] != '/' && url[end] != '?' && url[end] != '#') {
+            ++end;
+        }
+        KelSizeT at = end;
+        while (at > authority && url[at - 1] != '@') {
+            --at;
+        }
+        if (at == authority) {  // no login
+            CopyCut(text, url, length);
+            return;
+        }
+        std::snprintf(text, sizeof text, "%.*s***@%.*s", static_cast<int>(authority), url,
+                      static_cast<int>(length - at), url + at);
+    }
+    const char *get() const { return text; }
+};
+
 // Ages are wall-clock times; under the test clock they follow it so tests can
 // age an entry.
 KelTime Now() {
@@ -81,13 +114,13 @@ bool LookUp(const char *destination, AppWpadWebProxyInfo_ *answer) {
         if (same && !stale) {
             SetAnswer(answer, e.accessMethod, e.host, e.port);
             KEL_LOG_DEBUG(Log(), "Web-proxy %s:%s for dest %s is retrieved from cache. Access method = %d", e.host,
-                          e.port, destination, static_cast<int>(e.accessMethod));
+                          e.port, LogUrl(destination).get(), static_cast<int>(e.accessMethod));
             return true;
         }
         if (stale) {
             if (!same) {
                 KEL_LOG_DEBUG(Log(), "Web-proxy %s:%s for dest %s is invalidated from cache as it is too old. Access method = %d",
-                              e.host, e.port, e.destination, static_cast<int>(e.accessMethod));
+                              e.host, e.port, LogUrl(e.destination).get(), static_cast<int>(e.accessMethod));
             }
             e.valid = false;
         }
@@ -123,9 +156,10 @@ KelBool Store(const char *destination, const AppWpadWebProxyInfo_ *answer) {
     CopyCut(chosen->host, answer->host, kAppWpadUrlMax);
     CopyCut(chosen->port, answer->port, kAppWpadPortMax);
     if (answer->accessMethod == kAppWpadAccessDirect) {
-        KEL_LOG_INFO(Log(), "Web-proxy cached for dest %s is direct access", destination);
+        KEL_LOG_INFO(Log(), "Web-proxy cached for dest %s is direct access", LogUrl(destination).get());
     } else if (answer->accessMethod == kAppWpadAccessProxy) {
-        KEL_LOG_INFO(Log(), "Web-proxy %s:%s for dest %s is cached", answer->host, answer->port, destination);
+        KEL_LOG_INFO(Log(), "Web-proxy %s:%s for dest %s is cached", answer->host, answer->port,
+                     LogUrl(destination).get());
     }
     return true;
 }
@@ -240,47 +274,50 @@ KelBool AppWpadGetWebProxy(const AppWpadData_ *query, AppWpadWebProxyInfo_ *answ
     if (!discoverable || findMethod == kAppWpadFindCacheOnly) {
         if (configured) {
             KEL_LOG_DEBUG(Log(), "Configured to use Web-proxy %s:%s for dest %s", answer->host, answer->port,
-                          destination);
+                          LogUrl(destination).get());
             return Configured(answer);
         }
-        KEL_LOG_DEBUG(Log(), "WebProxy discovery for dest %s hit an unexpected state", destination);
+        KEL_LOG_DEBUG(Log(), "WebProxy discovery for dest %s hit an unexpected state", LogUrl(destination).get());
         return false;
     }
-    KEL_LOG_INFO(Log(), "Starting AppWpadAutoDiscoverWebProxyForUrl for: %s", destination);
+    KEL_LOG_INFO(Log(), "Starting AppWpadAutoDiscoverWebProxyForUrl for: %s", LogUrl(destination).get());
     if ((bits & kAppWpadMethodSystem) != 0) {
         AppWpadSystemAnswer system;
         if (!AppWpadSystemProxiesForUrl(destination, &system)) {
             answer->accessMethod = kAppWpadAccessNone;
-            KEL_LOG_DEBUG(Log(), "ProxiesForURL failed for: %s", destination);
+            KEL_LOG_DEBUG(Log(), "ProxiesForURL failed for: %s", LogUrl(destination).get());
         } else if (system.accessMethod == kAppWpadAccessScript) {
             if (RunScript(system.scriptUrl, destination, answer)) {
-                KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL success for: %s and got WebProxy %s:%s", destination,
+                KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL success for: %s and got WebProxy %s:%s",
+                              LogUrl(destination).get(),
                               answer->host, answer->port);
                 return Store(destination, answer);
             }
             answer->accessMethod = kAppWpadAccessNone;
-            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s", destination);
+            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s", LogUrl(destination).get());
         } else {
             // Only a script of the system's is used; a proxy it names directly is not.
             answer->accessMethod = kAppWpadAccessNone;
-            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s and url access = %d", destination,
+            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s and url access = %d",
+                          LogUrl(destination).get(),
                           static_cast<int>(system.accessMethod));
         }
     }
     if (answer->accessMethod == kAppWpadAccessNone && (bits & kAppWpadMethodScriptUrl) != 0) {
         if (RunScript(query->scriptUrl, destination, answer)) {
-            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL success for: %s and got WebProxy %s:%s", destination,
+            KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL success for: %s and got WebProxy %s:%s",
+                          LogUrl(destination).get(),
                           answer->host, answer->port);
             return Store(destination, answer);
         }
-        KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s and script URL %s", destination,
-                      query->scriptUrl);
+        KEL_LOG_DEBUG(Log(), "ProxiesForURLUsingScriptURL failed for: %s and script URL %s", LogUrl(destination).get(),
+                      LogUrl(query->scriptUrl).get());
     }
     if (configured) {
         KEL_LOG_DEBUG(Log(), "Auto discovery did not provided WebProxy. So using configured Web-proxy %s:%s for dest %s",
-                      answer->host, answer->port, destination);
+                      answer->host, answer->port, LogUrl(destination).get());
         return Configured(answer);
     }
-    KEL_LOG_DEBUG(Log(), "Auto discovery did not provided WebProxy for dest %s", destination);
+    KEL_LOG_DEBUG(Log(), "Auto discovery did not provided WebProxy for dest %s", LogUrl(destination).get());
     return false;
 }

@@ -4,6 +4,11 @@
 // also with TLS on top, to a socat TLS echo, the certificate checked.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -12,6 +17,7 @@
 #include "Kel/ConferenceServer/ConnMgr/KelCsConnMgr.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestFindProgram.h"
@@ -225,6 +231,75 @@ TEST_F(ConnMgrStacksTest, ConnectionsNeedAStartedManagerAndTakeConsecutiveIds) {
     }
     EXPECT_EQ(notStarted, 1u);
     EXPECT_GE(stopped, 2u);
+}
+
+// The web-proxy transport has no timer of its own for the proxy's answer to
+// CONNECT: the manager's abort timer, which every connect through the manager
+// gets, ends a tunnel whose proxy never answers. Driven by the test clock.
+class ConnMgrSilentProxyTest : public ConnMgrStacksTest {
+  protected:
+    void SetUp() override {
+        KelTimeSetTestClock_(true, KelTimeSecs(1000));
+        ConnMgrStacksTest::SetUp();
+    }
+    void TearDown() override {
+        ConnMgrStacksTest::TearDown();
+        KelTimeSetTestClock_(false, 0);
+    }
+};
+
+TEST_F(ConnMgrSilentProxyTest, AbortTimerEndsATunnelTheProxyNeverAnswers) {
+    // A "proxy" that takes the connection and the request and says nothing.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    KelAllocator *m = KelMallocAllocatorGet();
+    KelString loopback;
+    KelStringConstructCStr(&loopback, "127.0.0.1", m);
+    KelCsProxyInfo info{};
+    info.webProxyAddress = &loopback;
+    info.webProxyPort = ntohs(a.sin_port);
+    Owner owner;
+    KelCsConnMgr manager;
+    ASSERT_NE(KelCsConnMgrConstruct(&manager, KelSocketTimerLoopGetTimerManager(&loop), 1, KelThreadGetPriorityMax(),
+                                    &info, kelCsConnNoPrecedence, false, true, KelTimeSecs(20), &kOps,
+                                    Owner::NewConnection, &owner, m),
+              nullptr);
+    ASSERT_TRUE(KelCsConnMgrStart(&manager));
+    KelCsConnMgrConn *conn = KelCsConnMgrNewConn(&manager, false, &owner);
+    ASSERT_NE(conn, nullptr);
+    KelBool now = false;
+    ASSERT_TRUE(KelCsConnMgrEstablishConn(&manager, conn, "127.0.0.1:9", KelTimeSecs(20), 0, &now));
+    int proxy = accept(listener, nullptr, nullptr);
+    ASSERT_GE(proxy, 0);
+    std::string request;
+    char buffer[512];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(proxy, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(request.rfind("CONNECT 127.0.0.1:9 HTTP/1.0\r\n", 0), 0u) << request;
+    KelTimeAdvanceTestClock_(KelTimeSecs(19));
+    EXPECT_EQ(owner.Count("closed"), 0u);
+    KelTimeAdvanceTestClock_(KelTimeSecs(2));
+    ASSERT_TRUE(WaitFor([&] { return owner.Count("closed") == 1; }));
+    EXPECT_EQ(owner.Count("established"), 0u);
+    // The tunnel's connection to the proxy is gone too.
+    EXPECT_EQ(recv(proxy, buffer, sizeof buffer, 0), 0);
+    EXPECT_TRUE(KelCsConnMgrDeleteConn(&manager, conn));
+    KelCsConnMgrConnReferenceRelease(conn);
+    KelCsConnMgrStop(&manager);
+    KelCsConnMgrDestruct(&manager);
+    KelStringDestruct(&loopback);
+    close(proxy);
+    close(listener);
 }
 
 }  // namespace

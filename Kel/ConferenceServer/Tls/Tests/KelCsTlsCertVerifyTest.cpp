@@ -97,4 +97,31 @@ TEST(KelCsTlsCertVerify, HostNamesAgainstCertificateNames) {
     KelCsTlsUninitialize();
 }
 
+// The texts of verification results, as OpenSSL words them; one comes from a
+// real verification of a self-signed certificate against an empty store.
+TEST(KelCsTlsCertVerify, VerifyResultsHaveTheirStandardTexts) {
+    const struct {
+        long code;
+        const char *text;
+    } cases[] = {
+        {X509_V_OK, "ok"},
+        {X509_V_ERR_CERT_HAS_EXPIRED, "certificate has expired"},
+        {X509_V_ERR_HOSTNAME_MISMATCH, "hostname mismatch"},
+        {123456, "unknown certificate verification error"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(KelCsTlsCertGetVerifyResultString(c.code), c.text) << c.code;
+    }
+    X509 *cert = MakeCertificate("DNS:a.example.org", {});
+    ASSERT_NE(cert, nullptr);
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_CTX *context = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(context, store, cert, nullptr), 1);
+    EXPECT_NE(X509_verify_cert(context), 1);
+    EXPECT_STREQ(KelCsTlsCertGetVerifyResultString(X509_STORE_CTX_get_error(context)), "self-signed certificate");
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    X509_free(cert);
+}
+
 }  // namespace

@@ -183,6 +183,30 @@ TEST(KelCsWebProxyNtlm, AuthenticateHeaderPlacesEveryBuffer) {
     }
 }
 
+// The authenticate message claims extended session security only when the
+// challenge offered it: a proxy that did not would check NTLM2 session
+// responses against the plain NTLMv1 ones it gets.
+TEST(KelCsWebProxyNtlm, AuthenticateClaimsExtendedSecurityOnlyWhenOffered) {
+    WebProxyModule module;
+    struct Case {
+        uint32_t challengeFlags;
+        uint32_t authenticateFlags;
+    };
+    const Case cases[] = {
+        {0x00000000, 0x00008205},
+        {0x00000201, 0x00008205},
+        {0x00080000, 0x00088205},
+        {0x00080201, 0x00088205},
+        {0xfff7ffff, 0x00008205},  // every other flag offered: still only ours
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.challengeFlags);
+        Message m = Authenticate(Challenge(c.challengeFlags, serverChallenge), "User", "Password", "Domain");
+        ASSERT_TRUE(m.ok);
+        EXPECT_EQ(Le(m.bytes, 60, 4), c.authenticateFlags);
+    }
+}
+
 TEST(KelCsWebProxyNtlm, LongNamesAreWrittenWhole) {
     WebProxyModule module;
     const std::string user(700, 'u');

@@ -36,7 +36,7 @@ def buf(length, offset):
 
 
 expected = (b"NTLMSSP\0" + struct.pack("<I", 3) + buf(24, 64) + buf(24, 88) + buf(len(d), 112) +
-            buf(len(u), 112 + len(d)) + buf(0, total) + buf(0, total) + struct.pack("<I", 0x00088205) +
+            buf(len(u), 112 + len(d)) + buf(0, total) + buf(0, total) + struct.pack("<I", 0x00008205 | (flags & 0x80000)) +
             lm + nt + d + u)
 if message == expected:
     print("ok")

@@ -83,8 +83,15 @@ void BM_ScipTransactions(benchmark::State &state) {
     KelSocketTimerLoopConstruct(&loop, "SCIP bench loop", KelThreadGetPriorityMax(), A());
     KelTcpTransport tcp;
     KelTcpTransportConstruct(&tcp, KelSocketTimerLoopGetSocketEngine(&loop), A());
-    KelTransport *t = KelTcpTransportGetTransport(&tcp);
-    KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), t);
+    // A SCIP URI names its transport ("TCP"), which the stacks look up in the
+    // default manager. Another benchmark of this program (the CMCP tunnel's
+    // rig) may have registered its own "TCP" for the whole run: the stacks
+    // then listen on that one too, or no remote could ever be built on ours.
+    KelTransport *own = KelTcpTransportGetTransport(&tcp);
+    const bool registered = KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), own);
+    KelTransport *t = registered ? own
+                                 : KelTransportManagerGetTransport(KelTransportManagerGetDefault(),
+                                                                   KelTransportGetName(own));
     KelScipSignalingStack stacks[2];
     for (int i = 0; i < 2; ++i) {
         KelScipSignalingStackConstruct(&stacks[i], KelSocketTimerLoopGetTimerManager(&loop), A());
@@ -112,10 +119,11 @@ void BM_ScipTransactions(benchmark::State &state) {
     KelSession *session = callerStack->plugIn->createSession(callerStack, &calleeUri, nullptr, &caller.base);
     KelUriDestruct(&calleeUri);
     KelSessionCapabilities caps;
-    KelSessionSetLocalCapabilities(session, Capabilities(&caps));
-    KelSessionInitiate(session, nullptr);
+    Capabilities(&caps);
     bool ready = false;
-    {
+    if (session != nullptr) {
+        KelSessionSetLocalCapabilities(session, &caps);
+        KelSessionInitiate(session, nullptr);
         std::unique_lock<std::mutex> lock(callee.mutex);
         ready = callee.cv.wait_for(lock, std::chrono::seconds(10), [&] { return callee.incoming.load() != nullptr; });
     }
@@ -126,7 +134,9 @@ void BM_ScipTransactions(benchmark::State &state) {
         ready = caller.Wait(&Events::accepted);
     }
     KelSessionCapabilitiesDestruct(&caps);
-    if (!ready) {
+    if (session == nullptr) {
+        state.SkipWithError("the caller's session could not be created");
+    } else if (!ready) {
         state.SkipWithError("the session was not set up");
     } else {
         for (auto _ : state) {
@@ -137,8 +147,10 @@ void BM_ScipTransactions(benchmark::State &state) {
             }
         }
     }
-    KelSessionStop(session);
-    KelSessionRemoveReference(session);
+    if (session != nullptr) {
+        KelSessionStop(session);
+        KelSessionRemoveReference(session);
+    }
     if (in != nullptr) {
         KelSessionStop(in);
         KelSessionRemoveReference(in);
@@ -146,7 +158,9 @@ void BM_ScipTransactions(benchmark::State &state) {
     KelSocketTimerLoopStop(&loop);
     KelScipSignalingStackDestruct(&stacks[0]);
     KelScipSignalingStackDestruct(&stacks[1]);
-    KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), t);
+    if (registered) {
+        KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), own);
+    }
     KelTcpTransportDestruct(&tcp);
     KelSocketTimerLoopDestruct(&loop);
     KelScipPlugInUninitialize();

@@ -228,6 +228,95 @@ TEST_P(KelScipHostilePeerTest, BadCommandsAreAnsweredOrDroppedWhileACallGoesOn) 
     ASSERT_TRUE(callee.WaitFor("show 9"));
 }
 
+// Tags are small numbers in order: another sender that names both tags of a
+// call still cannot end it or act in it, and a session this side opened takes
+// commands only from the URI it was opened towards.
+TEST_P(KelScipHostilePeerTest, OnlyTheDialogsPeerActsInIt) {
+    SetUpCall();
+    const std::string callerTag = std::to_string(
+        KelScipDialogGetLocalTag(&reinterpret_cast<KelScipSessionHandle *>(session)->session->dialog));
+    const std::string calleeTag = std::to_string(KelScipDialogGetRemoteTag(
+        &reinterpret_cast<KelScipSessionHandle *>(session)->session->dialog));
+    const std::string both = "<local>" + callerTag + "</local><remote>" + calleeTag + "</remote>";
+    for (const char *body : {"<sTerm/>", "<sAcc/>"}) {
+        SCOPED_TRACE(body);
+        const std::string answer = Exchange(Commands(Command(both.c_str(), body)));
+        EXPECT_NE(answer.find("result=\"404\""), std::string::npos) << answer;
+    }
+    ASSERT_TRUE(KelSessionShowSource(session, 9, nullptr));
+    ASSERT_TRUE(callee.WaitFor("show 9"));
+    for (const std::string &e : callee.Events()) {
+        EXPECT_EQ(e.find("terminated"), std::string::npos) << e;
+    }
+
+    // b opens a session towards the raw peer, which never answers it: a
+    // stranger cannot step in before the answer, the URI dialled can.
+    KelTransportAddress rawAddress;
+    ASSERT_TRUE(KelProtocolStackGetListenerAddress(&raw, raw.listeners.begin[0]->socket, &rawAddress));
+    KelUri uri;
+    KelUriConstructScip(&uri, "peer", "127.0.0.1", KelTransportAddressGetAddress(&rawAddress)->port, "TCP", A());
+    KelTransportAddressDestruct(&rawAddress);
+    Recorder dialer;
+    KelSignalingStack *bs = KelScipSignalingStackGetSignalingStack(&b);
+    KelSession *out = bs->plugIn->createSession(bs, &uri, nullptr, &dialer.base);
+    KelUriDestruct(&uri);
+    ASSERT_NE(out, nullptr);
+    Caps offer(1000);
+    KelSessionSetLocalCapabilities(out, &offer.caps);
+    ASSERT_TRUE(KelSessionInitiate(out, nullptr));
+    const std::string outTag = std::to_string(
+        KelScipDialogGetLocalTag(&reinterpret_cast<KelScipSessionHandle *>(out)->session->dialog));
+    const std::string dialog = "<local>41</local><remote>" + outTag + "</remote>";
+    const struct {
+        const char *from;
+        bool known;
+    } senders[] = {
+        {"scip:evil@127.0.0.1;transport=TCP", false},
+        {"scip:peer@127.0.0.2;transport=TCP", false},
+        {"scip:peer@127.0.0.1;transport=UDP", false},
+        {"scip:peer@127.0.0.1:1;transport=TCP", false},
+        {"scip:peer@127.0.0.1;transport=TCP", true},
+    };
+    for (const auto &sender : senders) {
+        SCOPED_TRACE(sender.from);
+        const std::string answer = Exchange(CommandsFrom(sender.from, Command(dialog.c_str(), "<sTerm/>")));
+        EXPECT_EQ(answer.find("result=\"404\"") == std::string::npos, sender.known) << answer;
+    }
+    EXPECT_EQ(KelScipDialogGetRemoteTag(&reinterpret_cast<KelScipSessionHandle *>(out)->session->dialog), 41u);
+    KelSessionStop(out);
+    KelSessionRemoveReference(out);
+}
+
+// Offers a peer never finishes each hold a session and its watchdog: one
+// address keeps at most kelScipMaxDialogsPerPeer dialogs it opened, and
+// further ones are refused without a dialog.
+TEST_P(KelScipHostilePeerTest, OnePeerHoldsABoundedNumberOfDialogs) {
+    SetUpCall();  // the caller's session is one of 127.0.0.1's dialogs
+    const size_t before = DialogCount(&b);
+    // Four offers a list (short answers keep the traffic log whole).
+    size_t opened = 0, refused = 0;
+    for (size_t first = 0; first < kelScipMaxDialogsPerPeer; first += 4) {
+        std::string list;
+        for (size_t i = first; i < first + 4 && i < kelScipMaxDialogsPerPeer; ++i) {
+            const std::string tag = "<local>" + std::to_string(100 + i) + "</local>";
+            list += Command(tag.c_str(), "<sInit><dt>x</dt><caps><connections id=\"1\" type=\"audio\" profile=\"AVP\">"
+                                         "<receiveMedia id=\"0\" name=\"PCMU\"/></connections><bw>1</bw></caps></sInit>");
+        }
+        const std::string answer = Exchange(Commands(list));
+        for (size_t at = answer.find("result=\""); at != std::string::npos; at = answer.find("result=\"", at + 1)) {
+            opened += answer.compare(at, 12, "result=\"200\"") == 0;
+            refused += answer.compare(at, 12, "result=\"503\"") == 0;
+        }
+    }
+    EXPECT_EQ(opened, kelScipMaxDialogsPerPeer - 1);
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(DialogCount(&b), before + kelScipMaxDialogsPerPeer - 1);
+    EXPECT_FALSE(log->Find("Refusing a new dialog from scip:evil@127.0.0.1;transport=TCP").empty());
+    // The call goes on.
+    ASSERT_TRUE(KelSessionShowSource(session, 9, nullptr));
+    ASSERT_TRUE(callee.WaitFor("show 9"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, KelScipHostilePeerTest, ::testing::Values("TCP"));
 
 }  // namespace

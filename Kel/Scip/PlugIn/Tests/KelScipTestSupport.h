@@ -406,8 +406,12 @@ class KelScipHostilePeerTest : public KelScipSessionTest {
         return "";
     }
     static std::string Commands(const std::string &inner, const char *attrs = "version=\"1\"") {
-        return std::string("<commands ") + attrs + "><from>scip:evil@127.0.0.1;transport=TCP</from>" + inner +
-               "</commands>";
+        return CommandsFrom("scip:evil@127.0.0.1;transport=TCP", inner, attrs);
+    }
+    // The raw peer may name any sender in the list.
+    static std::string CommandsFrom(const std::string &from, const std::string &inner,
+                                    const char *attrs = "version=\"1\"") {
+        return std::string("<commands ") + attrs + "><from>" + from + "</from>" + inner + "</commands>";
     }
     static std::string Command(const char *dialog, const char *body) {
         return std::string("<command><dialogId>") + dialog + "</dialogId>" + body + "</command>";

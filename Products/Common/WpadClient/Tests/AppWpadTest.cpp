@@ -417,6 +417,31 @@ TEST_F(WpadTest, SystemSettingsForAUrl) {
     EXPECT_FALSE(AppWpadSystemProxiesForUrl("no host here", &answer));
 }
 
+// A URL may carry a login ("user:password@host"): the log shows where a
+// destination or script is, never who asked for it with which password.
+TEST_F(WpadTest, UserInfoOfUrlsNeverReachesTheLog) {
+    keltest::LogCapture log("info@AppWebProxy debug@AppWebProxy");
+    const std::string scriptWithLogin = "http://bob:hunter2@" + server->Url("missing.pac").substr(7);
+    EXPECT_EQ(Ask("http://alice:pa55word@a.example/x", 2, kAppWpadFindCacheThenDiscover), "1 127.0.0.1 3128");
+    EXPECT_EQ(Ask("http://alice:pa55word@a.example/x", 2, kAppWpadFindCacheOnly), "1 127.0.0.1 3128");
+    EXPECT_EQ(Ask("http://alice@direct.test/", 2, kAppWpadFindCacheThenDiscover), "2");
+    EXPECT_EQ(Ask("http://alice:pa55word@b.example/", 6, kAppWpadFindCacheThenDiscover, scriptWithLogin,
+                  "conf.example", "8080"),
+              "1 conf.example 8080");
+    EXPECT_EQ(Ask("http://alice:pa55word@b.example/", 4, kAppWpadFindCacheThenDiscover, "", "conf.example", "8080"),
+              "1 conf.example 8080");
+    bool shown = false;
+    for (const char *level : {"INFO", "DEBUG"}) {
+        for (const std::string &m : log.Messages(level)) {
+            for (const char *secret : {"alice", "pa55word", "bob", "hunter2"}) {
+                EXPECT_EQ(m.find(secret), std::string::npos) << m;
+            }
+            shown = shown || m.find("http://***@a.example/x") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(shown) << "the rest of the URL is still logged";
+}
+
 TEST_F(WpadTest, CredentialsAreKeptAndThePasswordNeverLogged) {
     keltest::LogCapture log("debug@AppWebProxy");
     AppWpadWebProxyInfo_ answer{};
