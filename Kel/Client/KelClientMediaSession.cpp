@@ -220,6 +220,11 @@ KelClientMediaSession *Construct(KelClientMediaSession *s, const char *cname, co
     s->callbacks = KelClientMediaSessionCallbacks{};
     s->callbackUserData = nullptr;
     s->codecThreadPool = nullptr;
+    s->unknownSourcesKept = 0;
+    s->unknownSourceNext = 0;
+    s->unknownWindowStart = 0;
+    s->unknownLinesInWindow = 0;
+    s->unknownNotReported = 0;
     s->owner = owner;
     s->cryptoFactory = crypto;
     s->destructing = false;
@@ -317,6 +322,10 @@ KelMediaConnection *KelClientMediaSessionCreateConnection(KelClientMediaSession 
 }
 
 KelMediaConnection *KelClientMediaSessionFindConnection(KelClientMediaSession *s, KelUint32 type) {
+    return type < kelClientMediaSessionSourceTypes ? s->connections[s->binding[type]] : nullptr;
+}
+
+const KelMediaConnection *KelClientMediaSessionGetConnectionByTypeConst(const KelClientMediaSession *s, KelUint32 type) {
     return type < kelClientMediaSessionSourceTypes ? s->connections[s->binding[type]] : nullptr;
 }
 
@@ -1029,6 +1038,10 @@ KelBool KelClientMediaSessionAddDummyExtensionHeaders(KelClientMediaSession *s, 
     return mc != nullptr && KelMediaConnectionAddDummyExtensionHeaders(mc, header, extra);
 }
 
+KelBool KelClientMediaSessionIsTxRtpExtensionSet(KelClientMediaSession *s, KelUint32 type, KelUint32 index) {
+    return KelClientMediaSessionGetTxRtpExtension(s, type, index) < kelMediaConnectionNoTxId;
+}
+
 KelUint8 KelClientMediaSessionGetTxRtpExtension(KelClientMediaSession *s, KelUint32 type, KelUint32 index) {
     KelMediaConnection *mc = KelClientMediaSessionFindConnection(s, type);
     return mc != nullptr && index < 3 ? KelMediaConnectionGetTxRtpExtension(mc, index) : kelMediaConnectionNoTxId;
@@ -1226,11 +1239,8 @@ void KelClientMediaSessionSetEncoderPaceParams(KelClientMediaSession *s, KelUint
         return;
     }
     if (KelClientSenderGetSourceType(sender) == KEL_SOURCETYPE_VIDEO) {
-        if (KelEncoder *e = KelClientSenderCheckOutEncoder(sender)) {
-            KelEncoderSetPaceParams(e, minimumResolution, maximumResolution, minimumFrameRate, maximumFrameRate,
-                                    minimumPixelRate, maximumPixelRate, minimumBandwidth, maximumBandwidth);
-            KelClientSenderCheckInEncoder(sender, e);
-        }
+        KelClientSenderSetPaceParams(sender, minimumResolution, maximumResolution, minimumFrameRate, maximumFrameRate,
+                                     minimumPixelRate, maximumPixelRate, minimumBandwidth, maximumBandwidth);
     }
     KelClientSenderRemoveReference(sender);
 }

@@ -84,6 +84,16 @@ KelBool KelClientMediaSessionSetMaxEncodeBitRateSource(KelClientMediaSession *s,
     return true;
 }
 
+KelInt32 KelClientMediaSessionGetMaxEncodeBitRateSource(KelClientMediaSession *s, KelUint32 sourceId) {
+    KelClientSender *sender = KelClientMediaSessionGetSendStream(s, sourceId);
+    if (sender == nullptr) {
+        return -1;
+    }
+    const KelInt32 rate = KelClientSenderGetMaxBitRate(sender);
+    KelClientSenderRemoveReference(sender);
+    return rate;
+}
+
 KelUint32 KelClientMediaSessionGetNominalBitRate(KelClientMediaSession *s, KelUint32 type) {
     KelUint32 sum = 0;
     ForEachPrimarySender(s, type, [&](KelClientSender *sender) {
@@ -171,6 +181,11 @@ KelBool KelClientMediaSessionSetStartingSendBandwidth(KelClientMediaSession *s, 
 
 KelUint32 KelClientMediaSessionGetAvailableSendBandwidth(KelClientMediaSession *s) {
     const KelInt64 rate = KelAbaGetSendBandwidth(&s->aba);
+    return rate == KEL_ABA_RATE_UNSET ? 0xFFFFFFFFu : static_cast<KelUint32>(std::min<KelInt64>(rate, 0xFFFFFFFEll));
+}
+
+KelUint32 KelClientMediaSessionGetAvailableRecvBandwidth(KelClientMediaSession *s) {
+    const KelInt64 rate = KelAbaGetReceiveBandwidth(&s->aba);
     return rate == KEL_ABA_RATE_UNSET ? 0xFFFFFFFFu : static_cast<KelUint32>(std::min<KelInt64>(rate, 0xFFFFFFFEll));
 }
 

@@ -19,6 +19,7 @@
 #include "Kel/Client/KelClientMediaSessionInternal.h"
 
 using KelClientMediaSessionInternal::Guarded;
+using KelClientMediaSessionInternal::kOneSecond;
 using KelClientMediaSessionInternal::TouchDecoderCache;
 using KelClientMediaSessionInternal::kOverheadBits;
 using KelClientMediaSessionInternal::kTrackerReceived;
@@ -113,8 +114,7 @@ void KelClientMediaSessionOnRtpReceived(KelRtpSession *rtpSession, KelRtpHeader 
             }
         }
         if (r == nullptr) {
-            KEL_LOG_WARNING(kelClientLogCategory, "Packet received for unknown source ID %lu",
-                            static_cast<unsigned long>(header->sourceId));
+            KelClientMediaSessionReportUnknownSource_(s, header->sourceId, arrival);
         } else {
             type = KelClientReceiverGetSourceType(r);
             if (type == KEL_SOURCETYPE_VIDEO || type == KEL_SOURCETYPE_APPLICATION) {
@@ -127,6 +127,46 @@ void KelClientMediaSessionOnRtpReceived(KelRtpSession *rtpSession, KelRtpHeader 
     KelBandwidthManagerUpdateBitRate(&s->bandwidthManager, type, kTrackerReceived, wireLength * 8 + kOverheadBits,
                                      arrival);
     KelMediaPayloadDestruct(&mp);
+}
+
+void KelClientMediaSessionReportUnknownSource_(KelClientMediaSession *s, KelUint32 ssrc, KelTime now) {
+    constexpr KelTime kWindow = 10 * kOneSecond;
+    constexpr KelUint32 kLinesPerWindow = 10;
+    constexpr KelUint32 kKept = sizeof s->unknownSources / sizeof s->unknownSources[0];
+    bool report = false;
+    KelUint32 notReported = 0;
+    KelTime windowLength = 0;
+    {
+        KelMutexLocker lock(&s->receiverLock);
+        if (s->unknownLinesInWindow == 0 || now - s->unknownWindowStart >= kWindow || now < s->unknownWindowStart) {
+            notReported = s->unknownNotReported;
+            windowLength = now - s->unknownWindowStart;
+            s->unknownWindowStart = now;
+            s->unknownLinesInWindow = 0;
+            s->unknownNotReported = 0;
+        }
+        const KelUint32 *end = s->unknownSources + s->unknownSourcesKept;
+        if (std::find(static_cast<const KelUint32 *>(s->unknownSources), end, ssrc) == end) {
+            if (s->unknownLinesInWindow < kLinesPerWindow) {
+                ++s->unknownLinesInWindow;
+                s->unknownSources[s->unknownSourceNext] = ssrc;
+                s->unknownSourceNext = (s->unknownSourceNext + 1) % kKept;
+                s->unknownSourcesKept = std::min(s->unknownSourcesKept + 1, kKept);
+                report = true;
+            } else {
+                ++s->unknownNotReported;
+            }
+        }
+    }
+    // Logged after the lock is released: a listener may take its time.
+    if (notReported != 0) {
+        KEL_LOG_WARNING(kelClientLogCategory, "%u more packets received for unknown source IDs in %lld s",
+                        notReported, static_cast<long long>(windowLength / kOneSecond));
+    }
+    if (report) {
+        KEL_LOG_WARNING(kelClientLogCategory, "Packet received for unknown source ID %lu",
+                        static_cast<unsigned long>(ssrc));
+    }
 }
 
 namespace {
