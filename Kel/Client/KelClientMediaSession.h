@@ -150,6 +150,14 @@ struct KelClientMediaSession {
     KelClientMediaSessionCacheNode *cacheBack;   // least recently used
     KelUint32 cacheCount;
     KelUint32 cacheSize;  // 0: no limit, no list
+    // Packets from sources nobody registered (under receiverLock): the last
+    // sources reported, and the lines of the current report window.
+    KelUint32 unknownSources[8];
+    KelUint32 unknownSourcesKept;
+    KelUint32 unknownSourceNext;
+    KelTime unknownWindowStart;
+    KelUint32 unknownLinesInWindow;
+    KelUint32 unknownNotReported;
     KelVector_KelCodecPlugInInfo codecs;
     void *codecThreadPool;
     KelString cname;
@@ -182,6 +190,8 @@ void KelClientMediaSessionDestruct(KelClientMediaSession *session);
 KelMediaConnection *KelClientMediaSessionCreateConnection(KelClientMediaSession *session,
                                                           const KelConnection *connection);
 KelMediaConnection *KelClientMediaSessionFindConnection(KelClientMediaSession *session, KelUint32 sourceType);
+const KelMediaConnection *KelClientMediaSessionGetConnectionByTypeConst(const KelClientMediaSession *session,
+                                                                        KelUint32 sourceType);
 KelMediaConnection *KelClientMediaSessionFindMediaConnection(KelClientMediaSession *session, KelUint32 sourceType);
 KelBool KelClientMediaSessionDestroyConnection(KelClientMediaSession *session, KelUint32 sourceType);
 KelBool KelClientMediaSessionBindSourceConnectionType(KelClientMediaSession *session, KelUint32 sourceType,
@@ -258,6 +268,12 @@ void KelClientMediaSessionOnSendPacket_(KelClientMediaSession *session, KelUint3
                                         KelBool intra, KelBool intraStart, KelUint8 priority);
 KelBool KelClientMediaSessionHasRequestIntraCallback_(KelClientMediaSession *session);
 KelBool KelClientMediaSessionRequestIntra_(KelClientMediaSession *session, KelUint32 ssrc);
+// Reports a packet (received at now) from a source nobody registered: once
+// per source while it is among the last eight reported, at most ten lines in
+// ten seconds; what is left out is counted in one line when the next window
+// opens. A peer sending many packets, or a new source in each, cannot fill
+// the log.
+void KelClientMediaSessionReportUnknownSource_(KelClientMediaSession *session, KelUint32 ssrc, KelTime now);
 
 // ---- RTP session callbacks ----
 void KelClientMediaSessionOnRtpReceived(KelRtpSession *rtpSession, KelRtpHeader *header, KelDataBuffer *payload,
@@ -280,6 +296,9 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *session,
                                                  KelUint32 bitRate);
 KelUint32 KelClientMediaSessionGetTargetEncodeBitRate(KelClientMediaSession *session, KelUint32 sourceType);
 KelUint32 KelClientMediaSessionGetMaxEncodeBitRate(KelClientMediaSession *session, KelUint32 sourceType);
+// The sender's stored maximum, or its encoder's preferred rate when none is
+// stored; -1 without a sender (or without either).
+KelInt32 KelClientMediaSessionGetMaxEncodeBitRateSource(KelClientMediaSession *session, KelUint32 sourceId);
 KelBool KelClientMediaSessionSetMaxEncodeBitRateSource(KelClientMediaSession *session, KelUint32 sourceId,
                                                        KelInt32 bitRate);
 KelUint32 KelClientMediaSessionGetNominalBitRate(KelClientMediaSession *session, KelUint32 sourceType);
@@ -334,6 +353,9 @@ inline void KelClientMediaSessionSetMaxRemoteReceiveBandwidth(KelClientMediaSess
 // The estimator's available send bandwidth, -1 (as unsigned) while unknown
 // or when automatic send bandwidth is off.
 KelUint32 KelClientMediaSessionGetAvailableSendBandwidth(KelClientMediaSession *session);
+// The rate automatic receive bandwidth estimates; 0xFFFFFFFF when it is off
+// or has no estimate yet.
+KelUint32 KelClientMediaSessionGetAvailableRecvBandwidth(KelClientMediaSession *session);
 KelUint32 KelClientMediaSessionGetLastAppShaperDelay(const KelClientMediaSession *session);
 void KelClientMediaSessionSetLastAppShaperDelay(KelClientMediaSession *session, KelUint32 delay);
 void KelClientMediaSessionSetPrecedence(KelClientMediaSession *session, KelUint32 sourceType, KelInt32 p0,
@@ -348,6 +370,8 @@ KelBool KelClientMediaSessionGetRemoteRtxMedia(KelClientMediaSession *session, K
 // Gives header the extension size the sent packet will have (FEC is computed over it).
 KelBool KelClientMediaSessionAddDummyExtensionHeaders(KelClientMediaSession *session, KelUint32 sourceType,
                                                       KelRtpHeader *header, const KelRtpExtensionHeader *extra);
+// Whether the bound connection sends extension-header element index (0 to 2).
+KelBool KelClientMediaSessionIsTxRtpExtensionSet(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 index);
 KelUint8 KelClientMediaSessionGetTxRtpExtension(KelClientMediaSession *session, KelUint32 sourceType,
                                                 KelUint32 index);
 KelBool KelClientMediaSessionGetClientReceiveStats(KelClientMediaSession *session, KelUint32 sourceId,

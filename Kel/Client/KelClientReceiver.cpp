@@ -25,9 +25,7 @@ void UpdateDecodedOp(KelClientReceiver *r, KelBool i) { KelClientReceiverUpdateD
 void UpdateBytesOp(KelClientReceiver *r, KelUint32 i, KelUint32 b) {
     KelClientReceiverUpdateCodecSpecificByteStats(r, i, b);
 }
-KelThreadPool *ThreadPoolOp(KelClientReceiver *r) {
-    return static_cast<KelThreadPool *>(KelClientMediaSessionGetCodecThreadPool(r->session));
-}
+KelThreadPool *ThreadPoolOp(KelClientReceiver *r) { return KelClientReceiverGetCodecThreadPool(r); }
 void SendFirOp(KelClientReceiver *r) { KelClientReceiverSendFir(r); }
 void ClearFirOp(KelClientReceiver *r) { KelClientReceiverClearFir(r); }
 KelBool SendNackOp(KelClientReceiver *r, KelUint16 s) { return KelClientReceiverSendNack(r, s); }
@@ -709,6 +707,10 @@ KelBool KelClientReceiverGetDebugInfo(KelClientReceiver *r, KelDecoderDebugInfo 
 }
 
 const KelSource *KelClientReceiverGetSource(const KelClientReceiver *r) { return &r->source; }
+
+KelThreadPool *KelClientReceiverGetCodecThreadPool(KelClientReceiver *r) {
+    return static_cast<KelThreadPool *>(KelClientMediaSessionGetCodecThreadPool(r->session));
+}
 KelSourceType KelClientReceiverGetSourceType(const KelClientReceiver *r) { return r->source.type; }
 
 KelBool KelClientReceiverGetName(KelClientReceiver *r, KelString *out) {

@@ -206,6 +206,9 @@ void KelClientReceiverGetStats(KelClientReceiver *receiver, KelClientReceiveStat
 KelBool KelClientReceiverGetDebugInfo(KelClientReceiver *receiver, KelDecoderDebugInfo *info);
 
 const KelSource *KelClientReceiverGetSource(const KelClientReceiver *receiver);
+// The media session's codec thread pool, shared by the decoders; null unless
+// the application set one.
+KelThreadPool *KelClientReceiverGetCodecThreadPool(KelClientReceiver *receiver);
 KelSourceType KelClientReceiverGetSourceType(const KelClientReceiver *receiver);
 // A copy of the name in *out (constructed here); false when it cannot be copied.
 KelBool KelClientReceiverGetName(KelClientReceiver *receiver, KelString *out);

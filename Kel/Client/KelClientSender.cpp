@@ -995,10 +995,21 @@ void KelClientSenderResume(KelClientSender *s) {
     WithEncoder(s, [](KelEncoder *e) { KelEncoderResume(e); });
 }
 
+void KelClientSenderSetPaceParams(KelClientSender *s, const KelEncoderResolution *minimumResolution,
+                                  const KelEncoderResolution *maximumResolution, KelUint32 minimumFrameRate,
+                                  KelUint32 maximumFrameRate, KelUint32 minimumPixelRate, KelUint32 maximumPixelRate,
+                                  KelUint32 minimumBandwidth, KelUint32 maximumBandwidth) {
+    WithEncoder(s, [&](KelEncoder *e) {
+        KelEncoderSetPaceParams(e, minimumResolution, maximumResolution, minimumFrameRate, maximumFrameRate,
+                                minimumPixelRate, maximumPixelRate, minimumBandwidth, maximumBandwidth);
+    });
+}
+
 // ---- accessors ----
 
 const KelSource *KelClientSenderGetSource(const KelClientSender *s) { return &s->source; }
 KelUint32 KelClientSenderGetSourceId(const KelClientSender *s) { return s->source.id; }
+const KelString *KelClientSenderGetSourceName(const KelClientSender *s) { return KelSourceGetName(&s->source); }
 const char *KelClientSenderGetSourceNameCStr(const KelClientSender *s) { return KelSourceGetNameCStr(&s->source); }
 KelSourceType KelClientSenderGetSourceType(const KelClientSender *s) { return s->source.type; }
 

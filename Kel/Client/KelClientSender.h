@@ -210,10 +210,16 @@ void KelClientSenderReset(KelClientSender *sender);
 void KelClientSenderProcessLeakyBucketThresholdNotification(KelClientSender *sender, KelUint8 level);
 void KelClientSenderPause(KelClientSender *sender);
 void KelClientSenderResume(KelClientSender *sender);
+// The encoder's pacing limits (video encoders use them; others ignore them).
+void KelClientSenderSetPaceParams(KelClientSender *sender, const KelEncoderResolution *minimumResolution,
+                                  const KelEncoderResolution *maximumResolution, KelUint32 minimumFrameRate,
+                                  KelUint32 maximumFrameRate, KelUint32 minimumPixelRate, KelUint32 maximumPixelRate,
+                                  KelUint32 minimumBandwidth, KelUint32 maximumBandwidth);
 
 // Accessors.
 const KelSource *KelClientSenderGetSource(const KelClientSender *sender);
 KelUint32 KelClientSenderGetSourceId(const KelClientSender *sender);
+const KelString *KelClientSenderGetSourceName(const KelClientSender *sender);
 const char *KelClientSenderGetSourceNameCStr(const KelClientSender *sender);
 KelSourceType KelClientSenderGetSourceType(const KelClientSender *sender);
 KelUint8 KelClientSenderGetPayloadType(KelClientSender *sender);

@@ -1,5 +1,6 @@
 #include "Kel/Os/KelRandom.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Kel/Os/KelMutex.h"
@@ -15,6 +16,10 @@ static_assert(cacheSize <= kelSecureRandomMaxRequest);
 KelMutex randomMutex;
 KelSecureRandomGenerator generator;
 KelUint8 cache[cacheSize];
+// Set while the mutex and the generator exist: a caller that runs before the
+// module starts (a colour conversion's dither draw, say) gets false instead of
+// locking a mutex that was never made.
+std::atomic<bool> started{false};
 KelSizeT cursor = cacheSize;  // at the end: the cache is empty
 
 KelBool SimulatorGenerateBytes(KelRandomSource *, void *bytes, KelSizeT count) {
@@ -26,6 +31,9 @@ constexpr KelRandomSourcePlugIn plugIn = {SimulatorGenerateBytes};
 }  // namespace
 
 KelBool KelRandomGetBytes(void *buffer, KelSizeT size) {
+    if (!started.load(std::memory_order_acquire)) {
+        return false;
+    }
     KelUint8 *out = static_cast<KelUint8 *>(buffer);
     KelMutexLocker lock(&randomMutex);
     // Large requests go straight into the caller's buffer.
@@ -67,10 +75,12 @@ KelBool KelRandomInitialize(void) {
         return false;
     }
     cursor = cacheSize;
+    started.store(true, std::memory_order_release);
     return true;
 }
 
 void KelRandomUninitialize(void) {
+    started.store(false, std::memory_order_release);
     KelSecureRandomGeneratorDestruct(&generator);
     memset(cache, 0, sizeof cache);
     cursor = cacheSize;

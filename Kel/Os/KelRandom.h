@@ -7,8 +7,8 @@
 #include "Kel/Utils/KelTypes.h"
 
 // Fills buffer with size random bytes from any thread; false when the
-// generator fails (the buffer's content is then undefined). Every byte is
-// handed out once.
+// generator fails or the module has not started (the buffer's content is then
+// undefined). Every byte is handed out once.
 KelBool KelRandomGetBytes(void *buffer, KelSizeT size);
 
 // Module start and stop from the Os init table; the start takes a reference

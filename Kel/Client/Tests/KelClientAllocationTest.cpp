@@ -92,6 +92,53 @@ TEST_F(Allocation, UplinkSplitFollowsTheAvailableBandwidthOnTheTimer) {
     EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 436000u);
 }
 
+// A source's maximum reads back as stored; unset, it is the encoder's
+// preferred rate; an unknown source has none.
+TEST_F(Allocation, SourceMaximumReadsBackOrFallsBackToThePreferredRate) {
+    AddSender(0x10, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    struct Case {
+        KelUint32 source;
+        KelInt32 stored;  // -1: none stored
+        KelInt32 expected;
+    } cases[] = {
+        {0x10, 750000, 750000},
+        {0x10, -1, 1000000},  // the test encoder's preferred rate
+        {0x99, 5, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(KelClientMediaSessionSetMaxEncodeBitRateSource(s, c.source, c.stored), c.source == 0x10);
+        EXPECT_EQ(KelClientMediaSessionGetMaxEncodeBitRateSource(s, c.source), c.expected);
+    }
+}
+
+// Pace limits reach the sender's encoder; the sender's name is its source's.
+TEST_F(Allocation, SenderForwardsPaceLimitsAndNamesItsSource) {
+    KelClientSender *sender = AddSender(0x10, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    const KelEncoderResolution low{160, 120}, high{1280, 720};
+    KelClientSenderSetPaceParams(sender, &low, &high, 5, 24, 0, 0, 0, 0);
+    EXPECT_EQ(rig.sideA.video.paceMaxFrameRate, 24u);
+    KelClientMediaSessionSetEncoderPaceParams(s, 0x10, &low, &high, 5, 15, 0, 0, 0, 0);
+    EXPECT_EQ(rig.sideA.video.paceMaxFrameRate, 15u);
+    EXPECT_STREQ(KelStringGetCStr(KelClientSenderGetSourceName(sender)), KelClientSenderGetSourceNameCStr(sender));
+}
+
+// Receive bandwidth is only offered while automatic receive bandwidth runs;
+// the const lookup finds the connection FindConnection does; transmit
+// extension elements are 0 to 2.
+TEST_F(Allocation, ReceiveBandwidthAndConnectionQueries) {
+    KelClientMediaSessionDisableAutoRecvBandwidth(s);
+    EXPECT_EQ(KelClientMediaSessionGetAvailableRecvBandwidth(s), 0xFFFFFFFFu);
+    for (KelUint32 type : {KelUint32{KEL_SOURCETYPE_AUDIO}, KelUint32{KEL_SOURCETYPE_VIDEO}, kelClientMediaSessionSourceTypes}) {
+        SCOPED_TRACE(type);
+        const KelClientMediaSession *cs = s;
+        EXPECT_EQ(KelClientMediaSessionGetConnectionByTypeConst(cs, type), KelClientMediaSessionFindConnection(s, type));
+        EXPECT_FALSE(KelClientMediaSessionIsTxRtpExtensionSet(s, type, 3));  // only elements 0 to 2
+    }
+    EXPECT_NE(KelClientMediaSessionGetConnectionByTypeConst(s, KEL_SOURCETYPE_VIDEO), nullptr);
+    EXPECT_EQ(KelClientMediaSessionGetConnectionByTypeConst(s, kelClientMediaSessionSourceTypes), nullptr);
+}
+
 TEST_F(Allocation, ChannelStateDiagnosticsText) {
     KelString text;
     KelStringConstructDefault(&text, rig.a);

@@ -1,9 +1,11 @@
 // The media session's receive routing and decoder cache, driven by packets
 // handed straight to its RTP callback: the least recently active video
 // receivers lose their decoders, and a lowered cache size evicts down to it.
+// Packets from unknown sources cannot flood the log.
 #include <gtest/gtest.h>
 
 #include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 
 namespace {
 
@@ -120,6 +122,30 @@ TEST_F(DecoderCache, SizeZeroKeepsEveryDecoderAndUnregisteringLeavesTheCache) {
     // Unknown sources are counted and dropped.
     Deliver(s, 0xEE, 1, rig.a);
     EXPECT_EQ(KelClientMediaSessionGetDecoderCacheCount(s), 1u);
+}
+
+// A flood from one unknown source is one line; a new source in every packet
+// is at most ten lines in ten seconds, then one line counting the rest.
+TEST_F(DecoderCache, UnknownSourcesAreReportedOnceAndAtMostTenTimesInTenSeconds) {
+    keltest::LogCapture log("warning@KelClient");
+    const std::string prefix = "Packet received for unknown source ID ";
+    for (KelUint16 seq = 1; seq <= 500; ++seq) {
+        Deliver(s, 0xEE, seq, rig.a);
+        Deliver(s, 0xA, seq, rig.a);  // registered: never reported
+    }
+    EXPECT_EQ(log.Count(prefix + "238"), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    for (KelUint32 ssrc = 0x100; ssrc < 0x100 + 100; ++ssrc) {
+        Deliver(s, ssrc, 1, rig.a);
+    }
+    EXPECT_EQ(log.Find(prefix).size(), 10u);
+    EXPECT_EQ(log.Count(prefix + "256"), 1u);  // the first nine new ones
+    KelTimeAdvanceTestClock_(10 * 1000 * keltest::kMs);
+    Deliver(s, 0x200, 1, rig.a);
+    const std::vector<keltest::LogText> texts = log.Texts();
+    ASSERT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts[10].message, "91 more packets received for unknown source IDs in 10 s");
+    EXPECT_EQ(texts[11].message, prefix + "512");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ inline KelUint8 TestVideoPattern(KelUint32 sequence, KelUint32 offset) {
 struct TestVideoStats {
     std::atomic<int> encodersCreated{0}, encodersDestroyed{0}, decodersCreated{0}, decodersDestroyed{0};
     std::atomic<int> intraRequests{0}, nacks{0}, corrupt{0};
+    std::atomic<KelUint32> paceMaxFrameRate{0};  // of the last SetPaceParams
     KelUint32 bitRateMin = 64000, bitRateMax = 2000000, preferred = 1000000, nominal = 500000;
     KelUint32 cacheSize = 512;
     bool fec = false;  // ask for ULP FEC over each picture
@@ -186,8 +187,10 @@ inline void TestVideoReceiverReport(KelEncoder *, KelUint32, const KelRtcpReport
 inline void TestVideoAction(KelEncoder *) {}
 inline void TestVideoLeakyBucket(KelEncoder *, KelUint8) {}
 inline KelBool TestVideoDoesRtx(const KelMedia *) { return true; }
-inline void TestVideoPace(KelEncoder *, const KelEncoderResolution *, const KelEncoderResolution *, KelUint32,
-                          KelUint32, KelUint32, KelUint32, KelUint32, KelUint32) {}
+inline void TestVideoPace(KelEncoder *encoder, const KelEncoderResolution *, const KelEncoderResolution *, KelUint32,
+                          KelUint32 maxFrameRate, KelUint32, KelUint32, KelUint32, KelUint32) {
+    reinterpret_cast<TestVideoEncoder *>(encoder)->stats->paceMaxFrameRate = maxFrameRate;
+}
 
 inline const KelEncoderPlugIn *TestVideoEncoderPlugIn() {
     static const KelEncoderPlugIn table = {

@@ -15,6 +15,16 @@ class KelRandomTest : public ::testing::Test {
     void TearDown() override { KelRandomUninitialize(); }
 };
 
+// Outside the module's lifetime there is no mutex to take: a plain false.
+TEST(KelRandomLifetimeTest, RefusesBeforeStartAndAfterStop) {
+    KelUint32 word = 0;
+    EXPECT_FALSE(KelRandomGetBytes(&word, sizeof word));
+    ASSERT_TRUE(KelRandomInitialize());
+    EXPECT_TRUE(KelRandomGetBytes(&word, sizeof word));
+    KelRandomUninitialize();
+    EXPECT_FALSE(KelRandomGetBytes(&word, sizeof word));
+}
+
 TEST_F(KelRandomTest, ServesSmallRequestsFromTheCacheAndLargeOnesDirectly) {
     struct Step {
         KelSizeT size;

@@ -33,12 +33,10 @@ void KelVideoCommonUninitialize(void) {
 }
 
 KelBool KelVideoCommonInit(void) {
-    if (KelLogVideoCommon == -1) {
-        KelLogVideoCommon = KelLogRegisterCategory("KelVideoCommon", "VideoCommon related log");
-    }
-    if (KelLogVideoBuffer == -1) {
-        KelLogVideoBuffer = KelLogRegisterCategory("KelVideoBuffer", "Video Buffer logging");
-    }
+    // Registered on every first start: a name already known keeps its index,
+    // and a log module restarted since the last start knows the names again.
+    KelLogVideoCommon = KelLogRegisterCategory("KelVideoCommon", "VideoCommon related log");
+    KelLogVideoBuffer = KelLogRegisterCategory("KelVideoBuffer", "Video Buffer logging");
     uint32_t features = 0;
     if (KelProcessorHasSse()) features |= KEL_CPU_FEATURE_SSE;
     if (KelProcessorHasSse2()) features |= KEL_CPU_FEATURE_SSE2;

@@ -219,6 +219,24 @@ TEST(KelColorConvertTest, VariantsMatchPortable) {
     }
 }
 
+// A dithered conversion needs no started module: without random bytes it
+// dithers from the table's start.
+TEST(KelColorConvertTest, DitheredInverseBeforeTheOsModuleStartsFromTheTableStart) {
+    const kelcolor::DitherStart d = kelcolor::DrawDitherStart();
+    EXPECT_EQ(d.iY, 0u);
+    EXPECT_EQ(d.iU, 0u);
+    EXPECT_EQ(d.iV, 0u);
+    std::vector<KelUint8> y(8 * 4), u(4 * 2), v(4 * 2);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<KelUint8>(40 + 7 * i);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<KelUint8>(90 + 11 * i), v[i] = static_cast<KelUint8>(200 - 9 * i);
+    std::vector<KelUint8> got(8 * 4 * 4, 0), want(8 * 4 * 4, 0);
+    KelI420ToBGRA_C_(y.data(), 8, u.data(), 4, v.data(), 4, got.data(), 32, 8, 4, 2);
+    kelcolor::InverseBlocks(kelcolor::kBGRA, kelcolor::kInverse601, y.data(), 8, u.data(), 4, v.data(), 4, want.data(),
+                            32, 8, 4, 0, 4, 2, kelcolor::DitherStart{0, 0, 0});
+    kelcolor::InverseFillOdd(want.data(), 32, 8, 4);
+    EXPECT_EQ(got, want);
+}
+
 // Dithered inverse: the SSE2 and AVX2 bodies equal the per-pixel rule for
 // pinned noise start words (random ones, and ones that wrap the table's end).
 TEST(KelColorConvertTest, DitheredVectorFormsMatchPortable) {

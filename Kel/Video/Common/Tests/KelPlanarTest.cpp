@@ -320,7 +320,9 @@ TEST(KelVideoDispatchTest, ChoiceFollowsFeatures) {
     EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSSE3).planarUVDeinterlaceFn,
               &KelPlanarUVDeinterlace_C_);
 
-    EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_C_);  // portable until selected
+    // Installing a choice sets every pointer, whatever ran before.
+    KelVideoKernelChoiceInstall(&none);
+    EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_C_);
     EXPECT_EQ(diff8x8Fn.load(), &KelDiff8x8_C_);
     KelVideoKernelsSelectForProcessor();
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_SSE2_);

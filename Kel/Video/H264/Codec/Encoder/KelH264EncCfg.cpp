@@ -252,6 +252,7 @@ KelInt KelH264EncCfgSetGdQpLowerThresh(KelH264EncCfg *cfg, KelUint32 index, KelI
 }
 
 KelUint32 KelH264EncCfgGetMaxThreads(const KelH264EncCfg *cfg) { return cfg->maxThreads; }
+KelInt32 KelH264EncCfgGetActiveCodecVersion(const KelH264EncCfg *cfg) { return cfg->activeCodecVersion; }
 KelUint32 KelH264EncCfgGetWidth(const KelH264EncCfg *cfg) { return cfg->width; }
 KelUint32 KelH264EncCfgGetHeight(const KelH264EncCfg *cfg) { return cfg->height; }
 KelBool KelH264EncCfgIsSynthetic(const KelH264EncCfg *cfg) { return cfg->synthetic; }

@@ -116,6 +116,7 @@ KelInt KelH264EncCfgSetGdDropTwoLevelsQpThresh(KelH264EncCfg *cfg, KelUint32 ind
 KelInt KelH264EncCfgSetGdQpLowerThresh(KelH264EncCfg *cfg, KelUint32 index, KelInt32 qp);
 
 KelUint32 KelH264EncCfgGetMaxThreads(const KelH264EncCfg *cfg);
+KelInt32 KelH264EncCfgGetActiveCodecVersion(const KelH264EncCfg *cfg);
 KelUint32 KelH264EncCfgGetWidth(const KelH264EncCfg *cfg);
 KelUint32 KelH264EncCfgGetHeight(const KelH264EncCfg *cfg);
 KelBool KelH264EncCfgIsSynthetic(const KelH264EncCfg *cfg);

@@ -343,4 +343,62 @@ KelUint32 KelH264EncoderGetBkgRefreshQpStep(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetBkgRefreshMinQp(KelH264Encoder *enc);
 KelBool KelH264EncoderGetGdOn(KelH264Encoder *enc);
 
+// ---- Read-back ----
+// The codec version the encoder writes (a null encoder is a programming error).
+KelInt32 KelH264EncoderGetActiveCodecVersion(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetNumSLyrs(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetNumSQLyrs(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetMaxThreads(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetNumThreadsUsed(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetWidth(KelH264Encoder *enc);
+KelUint32 KelH264EncoderGetHeight(KelH264Encoder *enc);
+void KelH264EncoderGetResolution(KelH264Encoder *enc, KelUint32 *width, KelUint32 *height);
+KelUint32 KelH264EncoderGetFps(KelH264Encoder *enc);
+// The temporal mode layer 0 codes with; 0 before the encoder is built.
+KelUint32 KelH264EncoderGetTMode(KelH264Encoder *enc);
+// Pictures coded among the last fps input pictures (fps while fewer came).
+KelUint32 KelH264EncoderGetEncodedFps(KelH264Encoder *enc);
+// Under the lock.
+KelBool KelH264EncoderIsSynthetic(KelH264Encoder *enc);
+KelInt32 KelH264EncoderGetDecLoopMode(KelH264Encoder *enc);
+KelBool KelH264EncoderIsAllRef(KelH264Encoder *enc);
+KelBool KelH264EncoderIsAnnexB(KelH264Encoder *enc);
+KelBool KelH264EncoderIdrPicId1BitPrec(KelH264Encoder *enc);
+KelBool KelH264EncoderIsMultiRefFrames(KelH264Encoder *enc);
+KelInt32 KelH264EncoderGetAgeBasedEncodingMode(KelH264Encoder *enc);
+// Under the lock; applies from the next picture; status 0.
+KelInt32 KelH264EncoderSetAgeBasedEncodingMode(KelH264Encoder *enc, KelInt32 mode);
+KelUint32 KelH264EncoderGetRate(KelH264Encoder *enc);
+// 0 for a spatial layer above 2 or a quality layer above 1.
+KelUint32 KelH264EncoderGetSQLyrRate(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr);
+// The QP limits of that quality layer's rate controller (as KelH264EncoderSetQp
+// left them); 0 for a layer out of range.
+KelUint32 KelH264EncoderGetQpMin(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr);
+KelUint32 KelH264EncoderGetQpMax(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr);
+// The largest share of temporal layer 0 in the layer's adaptive bit budget;
+// 9 for an SQ layer above 5 or one not built, else the rate control's status.
+KelInt32 KelH264EncoderSetRcAtbaTl0MaxRatio_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 percent);
+
+// What graceful degradation reports about a size change.
+struct KelH264EncoderGdInfo {
+    KelInt32 resolutionChangeState;
+    KelInt32 width;
+    KelInt32 height;
+    KelInt32 targetLayerRate[kelH264EncMaxSLyrs][2];
+    KelInt32 targetLayerRateLimit[kelH264EncMaxSLyrs][2];
+};
+// Sets the first three fields (the rate tables are left as they are); null
+// for null.
+KelH264EncoderGdInfo *KelH264EncoderGdInfoConstruct(KelH264EncoderGdInfo *info, KelInt32 state, KelInt32 width,
+                                                    KelInt32 height);
+KelH264EncoderGdInfo *KelH264EncoderGdInfoConstructDefault(KelH264EncoderGdInfo *info);
+void KelH264EncoderGdInfoDestruct(KelH264EncoderGdInfo *info);
+KelInt32 KelH264EncoderGdInfoGetResolutionChangeState(const KelH264EncoderGdInfo *info);
+KelInt32 KelH264EncoderGdInfoGetWidth(const KelH264EncoderGdInfo *info);
+KelInt32 KelH264EncoderGdInfoGetHeight(const KelH264EncoderGdInfo *info);
+// Indices are not range-tested.
+KelInt32 KelH264EncoderGdInfoGetTargetLayerRate(const KelH264EncoderGdInfo *info, KelUint32 sLyr, KelUint32 qLyr);
+KelInt32 KelH264EncoderGdInfoGetTargetLayerRateLimit(const KelH264EncoderGdInfo *info, KelUint32 sLyr,
+                                                     KelUint32 qLyr);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H

@@ -517,6 +517,76 @@ TEST_F(KelH264EncoderEndToEnd, RunTimeControls) {
     KelH264EncoderDestruct(&enc);
 }
 
+// The read-back getters give what the configuration and the setters stored.
+TEST_F(KelH264EncoderEndToEnd, ReadBackGivesWhatWasSet) {
+    Heap heap;
+    const EncCase c{"", 160, 96, 0, 26, 1, 1, -1, 0};
+    KelH264EncSLyrCfg sLyr;
+    KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    cfg.annexB = true;
+    cfg.synthetic = false;
+    cfg.activeCodecVersion = 2;
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+    EXPECT_EQ(KelH264EncoderGetActiveCodecVersion(&enc), 2);
+    EXPECT_EQ(KelH264EncCfgGetActiveCodecVersion(&cfg), 2);
+    KelUint32 w = 0, h = 0;
+    KelH264EncoderGetResolution(&enc, &w, &h);
+    EXPECT_EQ(w, 160u);
+    EXPECT_EQ(h, 96u);
+    EXPECT_EQ(KelH264EncoderGetWidth(&enc), 160u);
+    EXPECT_EQ(KelH264EncoderGetHeight(&enc), 96u);
+    EXPECT_EQ(KelH264EncoderGetNumSLyrs(&enc), 1u);
+    EXPECT_EQ(KelH264EncoderGetNumSQLyrs(&enc), 1u);
+    EXPECT_EQ(KelH264EncoderGetMaxThreads(&enc), cfg.maxThreads);
+    EXPECT_GE(KelH264EncoderGetNumThreadsUsed(&enc), 1u);
+    EXPECT_LE(KelH264EncoderGetNumThreadsUsed(&enc), cfg.maxThreads);
+    EXPECT_TRUE(KelH264EncoderIsAnnexB(&enc));
+    EXPECT_FALSE(KelH264EncoderIsSynthetic(&enc));
+    EXPECT_EQ(KelH264EncoderIsAllRef(&enc), cfg.allRef);
+    EXPECT_EQ(KelH264EncoderIsMultiRefFrames(&enc), cfg.multiRefFrames);
+    EXPECT_EQ(KelH264EncoderIdrPicId1BitPrec(&enc), cfg.idrPicId1BitPrec);
+    EXPECT_EQ(KelH264EncoderGetDecLoopMode(&enc), cfg.decLoopMode);
+    EXPECT_EQ(KelH264EncoderGetTMode(&enc), sLyr.tMode);
+    EXPECT_EQ(KelH264EncoderGetEncodedFps(&enc), 30u);  // no picture yet: every one counts as coded
+
+    ASSERT_EQ(KelH264EncoderSetFps(&enc, 12), 0);
+    EXPECT_EQ(KelH264EncoderGetFps(&enc), 12u);
+    ASSERT_EQ(KelH264EncoderSetRate(&enc, 321), 0);
+    EXPECT_EQ(KelH264EncoderGetRate(&enc), 321u);
+    ASSERT_EQ(KelH264EncoderSetSQLyrRate(&enc, 2, 1, 77), 0);
+    EXPECT_EQ(KelH264EncoderGetSQLyrRate(&enc, 2, 1), 77u);
+    EXPECT_EQ(KelH264EncoderGetSQLyrRate(&enc, 3, 0), 0u);
+    ASSERT_EQ(KelH264EncoderSetQp(&enc, 0, 0, 22, 44), 0);
+    EXPECT_EQ(KelH264EncoderGetQpMin(&enc, 0, 0), 22u);
+    EXPECT_EQ(KelH264EncoderGetQpMax(&enc, 0, 0), 44u);
+    const bool changed = enc.cfgChanged;
+    enc.cfgChanged = false;
+    ASSERT_EQ(KelH264EncoderSetAgeBasedEncodingMode(&enc, 1), 0);
+    EXPECT_EQ(KelH264EncoderGetAgeBasedEncodingMode(&enc), 1);
+    EXPECT_FALSE(enc.cfgChanged);  // nothing of the layers to re-apply
+    enc.cfgChanged = changed;
+
+    EXPECT_EQ(KelH264EncoderSetRcAtbaTl0MaxRatio_(&enc, 6, 50), 9);
+    EXPECT_EQ(KelH264EncoderSetRcAtbaTl0MaxRatio_(&enc, 1, 50), 9);  // a layer not built
+    KelH264EncoderDestruct(&enc);
+
+    KelH264EncoderGdInfo info;
+    info.targetLayerRate[1][1] = 5;
+    info.targetLayerRateLimit[2][0] = 6;
+    ASSERT_EQ(KelH264EncoderGdInfoConstruct(&info, 3, 320, 180), &info);
+    EXPECT_EQ(KelH264EncoderGdInfoGetResolutionChangeState(&info), 3);
+    EXPECT_EQ(KelH264EncoderGdInfoGetWidth(&info), 320);
+    EXPECT_EQ(KelH264EncoderGdInfoGetHeight(&info), 180);
+    EXPECT_EQ(KelH264EncoderGdInfoGetTargetLayerRate(&info, 1, 1), 5);  // the tables are left alone
+    EXPECT_EQ(KelH264EncoderGdInfoGetTargetLayerRateLimit(&info, 2, 0), 6);
+    ASSERT_EQ(KelH264EncoderGdInfoConstructDefault(&info), &info);
+    EXPECT_EQ(KelH264EncoderGdInfoGetWidth(&info), 0);
+    EXPECT_EQ(KelH264EncoderGdInfoConstruct(nullptr, 1, 2, 3), nullptr);
+    KelH264EncoderGdInfoDestruct(&info);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,184 @@
+// What the encoder's sources share: the coding state of a layer and of a
+// slice thread, and the steps one source builds and another drives.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODERINTERNAL_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODERINTERNAL_H
+
+#include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelOs.h"
+#include "Kel/Os/KelRandom.h"
+#include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Kel/Video/Common/KelVideoCommon.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecCommon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncoderLog.h"
+#include "Kel/Utils/KelBitstream.h"
+#include "Kel/Video/Common/KelPlane.h"
+#include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelFrameList.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Pps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264BitrateModel.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncPreProcess.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSyntax.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264GracefulDegradation_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
+
+struct KelH264EncLayer_;
+
+// One slice thread: its slice context, residual scratch and own slice buffer,
+// its macroblock range and what it did with it in the current picture.
+struct KelH264EncSliceThread_ {
+    std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
+    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
+    KelUint32 index = 0;
+    KelUint32 firstMb = 0;
+    KelUint32 lastMb = 0;
+    KelUint32 mbsDone = 0;
+    KelUint32 bytesWritten = 0;
+    KelUint32 mbDataBits = 0;  // of the slices delivered in the current picture, headers left out
+    KelUint32 slices = 0;
+    KelTime startTime = 0;
+    KelTime elapsed = 0;
+    KelInt32 status = 0;
+    // Per picture: the encoder, layer and the caller's callbacks.
+    KelH264Encoder *enc = nullptr;
+    KelH264EncLayer_ *layer = nullptr;
+    KelH264EncGetOutputBufferFn getOutputBuffer = nullptr;
+    KelH264EncProcessEncodedBufferFn processEncodedBuffer = nullptr;
+    void *userData = nullptr;
+};
+
+struct KelH264EncLayer_ {
+    KelH264Sps sps{};
+    KelH264Pps pps{};
+    KelH264EncSLyrData layer{};
+    KelImage input{};
+    KelImage blPic{};  // what a layer above predicts from (before deblocking)
+    KelImage residue{};  // the residual a layer above predicts from
+    // The picture being coded: a picture of the frame list, which holds the
+    // references and builds each picture's list 0.
+    KelImage *curPic = nullptr;
+    KelBool allEdges = false;     // the picture is deblocked across every slice boundary after the join
+    const KelImage *lastRec = nullptr;  // the last reconstructed picture
+    KelBool idr = false;  // of the picture being coded
+    // Graceful degradation left the picture out: one slice that infers every
+    // macroblock from the layer below (a non-reference picture, nothing
+    // reconstructed).
+    KelBool dropped = false;
+    std::vector<KelMb> mbs;
+    std::vector<KelMbAnalysis> info;
+    std::vector<KelUint8> exposed;
+    std::vector<KelUint8> avail;       // neighbours inside the picture
+    std::vector<KelUint8> availSlice;  // neighbours inside each macroblock's slice
+    std::vector<KelInt16> lim[8];
+    KelFrameList frameList{};
+    std::vector<KelH264EncSliceThread_> threads;
+    std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
+    KelUint32 walkPos = 0;
+    std::atomic<KelUint32> sliceCount{0};
+    KelH264SliceHeader header{};
+    KelUint8 qp = 26;  // of the picture being coded
+    KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)
+    KelBool cabac = false;
+    // The pre-processing measured this picture's zero-vector and predicted
+    // SADs (layer 0 with the hierarchical pre-search).
+    KelBool sadsMeasured = false;
+    ~KelH264EncLayer_() {
+        if (layer.hmeBuilt) KelMEHmeDestruct_(&layer.hmeLevel0);
+        KelMEHmeTerminateInputDsImg_(layer.dsImage);
+        input.hmeLower = nullptr;
+        KelHmeRefFramesDeAllocate_(&frameList);
+        KelFrameListDestruct(&frameList);
+        if (input.allocator) KelImageDestruct(&input);
+        if (blPic.allocator) KelImageDestruct(&blPic);
+        if (residue.allocator) KelImageDestruct(&residue);
+    }
+};
+
+namespace KelH264EncoderInternal {
+
+// The configured spatial layers: pointers up to the first null, at most 3.
+KelUint32 CountLayers(const KelH264EncSLyrCfg *const *sLyrCfgs);
+
+KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs);
+
+void DestroyLayer(KelH264Encoder *enc);
+
+// The settings of a temporal layer of the spatial layer's configuration,
+// into the layer's coding state (at construction, and before each picture
+// those of the picture's temporal layer).
+void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr = 0);
+
+// Shares the total rate out between the layers by chained weights: layer
+// 0's weight is its ratio, each layer above weighs the one below times its
+// own ratio in percent (100 for layer 0 and 200 above when unset). A cap on
+// the top layer's rate limits the rate shared out. A layer's own cap
+// (maxTargetLayerRate, never below its nominal rate) holds for it and the
+// layers below it since the last capped one: when their shares pass it they
+// are scaled down to it together, and the last group of layers takes what
+// the caps leave.
+void AllocateRates(KelH264Encoder *enc);
+
+// The QP range of layer sqLyr's next picture: the configured one, or with
+// automatic control a maximum from how far the layer's rate lies between
+// its nominal and its largest useful rate (48 below it, 37 to 41 (45 when
+// frame rate is preferred) above), minimum 15; the layers above copy layer
+// 0's range. With automatic parameter control degradation's thresholds
+// follow the maximum; either way they stay under the layer's QP ceiling.
+void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qpMax);
+
+// Graceful degradation (dropping input pictures when the QP stays high) is
+// on with its own switch or with efficient enhancement-layer coding.
+bool GdActive(const KelH264Encoder *enc);
+
+// The zero-vector luma SAD of every macroblock against the reference, the
+// picture activity the rate controller scales its bit model by; without a
+// pre-search vector it is also the predicted SAD.
+void ZeroVectorSads(KelH264EncLayer_ *l);
+
+// The pre-search's parameters (from temporal layer 0's settings, at the
+// levels built) and lambda for the picture at cycle position p.
+void SetHmePicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 p);
+
+// The caller's picture into every layer's input (filtered, down-scaled) and
+// the references' half-sample planes, on the slice threads.
+void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr);
+
+// The layer's picture to code from its frame list, and list 0 of it.
+KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 frameType);
+
+// taken: TakeLayerPicture already ran for this picture.
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
+                            bool taken, KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                            void *userData);
+
+}  // namespace KelH264EncoderInternal
+
+#endif

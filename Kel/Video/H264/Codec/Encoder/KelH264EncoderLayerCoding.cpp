@@ -1,0 +1,747 @@
+// Coding one layer picture: its macroblocks on the slice threads, the slices
+// they deliver, and the pictures graceful degradation leaves out.
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
+
+using KelH264EncoderInternal::GdActive;
+using KelH264EncoderInternal::QpRange;
+using KelH264EncoderInternal::SetHmePicture;
+using KelH264EncoderInternal::ZeroVectorSads;
+
+namespace {
+
+constexpr KelSizeT kCabacEndBytes = 5;
+
+// The loop filter's offsets (both _div2 values) by QP when the layer's
+// deblocking offset is on: stronger filtering in the middle of the range.
+constexpr KelInt8 kTblDblkBOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+                                         3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
+
+// Per intra skip mode and QP: the inter cost (and twice the chroma SAD of the
+// inter prediction) up to which no intra candidate is tried.
+constexpr KelUint32 KelTblISkipThresh[5][52] = {
+    {},
+    {307,  310,  313,  315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344,  349,  354,
+     361,  369,  378,  388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682,  727,  775,
+     828,  885,  947,  1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
+    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,  673,  679,  688,  697,  708,
+     722,  737,  755,  776,  800,  827,  858,  893,  933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550,
+     1656, 1770, 1894, 2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
+    {1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333, 1345, 1358, 1375, 1394, 1416,
+     1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786, 1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100,
+     3311, 3540, 3788, 4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237},
+    {0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF,
+     0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF, 0xEFFFFFFF},
+};
+constexpr KelSizeT kCavlcEndBytes = 4;
+
+KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
+    return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
+}
+
+// Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
+// intraPredModes, intraChromaPredMode, the workspace's predictions).
+void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, const KelUint8 *srcY,
+                       const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                       KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
+    // The coding reads the macroblock's QP from the slice, which the writer
+    // holds at the last coded QP.
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelTransQuantReconIntraC_(srcCb, srcCr, pC, resCb, resCr, 8, recCb, recCr, rC, es, mb->qpC);
+    if (mb->mode == KEL_CODEC_MB_INTRA16x16)
+        KelTransQuantReconIntra16x16Y_(srcY, pY, resY, 16, recY, rY, es, mb->qp);
+    else if (l->layer.iCodingMode != 0)
+        KelEncCodeIntra4x4Blocks_(es, mb, srcY, pY, recY, rY, resY, mb->qp);
+    s->cbpY = s->cbpIntraY;
+    s->cbpC = s->cbpIntraC;
+    s->qp = lastQp;
+}
+
+void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
+                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
+    // The decision reads the macroblock's QP from the slice, which the
+    // writer holds at the last coded QP.
+    const KelUint8 lastQp = s->qp;
+    s->qp = mb->qp;
+    KelSetBlkNeighbors(s->blkNeighbors, flags);
+    KelUint32 cost = 0;
+    KelUint8 mode = 0, chromaMode = 0;
+    KelChooseBestIntraLumaMode(es, &l->layer, mb, flags, srcY, pY, recY, rY, &cost, &mode);
+    KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, static_cast<KelUint32>(KelTblLambda[mb->qp]),
+                             &cost, &chromaMode, es->ws.predIntraCb, es->ws.predIntraCr);
+    mb->intraChromaPredMode = chromaMode;
+    mb->mode = mode;
+    s->qp = lastQp;
+    CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+}
+
+// searched: the cost of the motion search already made for the macroblock
+// (its result in the record and the slice's motion context), or
+// kelEncMbElNotSearched.
+void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
+                 const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                 KelUint8 *recCr, KelUint32 searched) {
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    KelUint32 best = searched;
+    if (searched == kelEncMbElNotSearched) {
+        KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        mb->mode = KEL_CODEC_MB_P;
+        KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
+                                               static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    }
+    KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
+    KelEncResidualWs &w = es->ws;
+    KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+        // An intra candidate when the inter one is not good enough; it wins
+        // when it costs no more, the bits of its mb_type counted.
+        const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
+        const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
+                                                           KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
+        if (best > t || chromaSad > (t >> 1)) {
+            const KelMb inter = *mb;
+            const KelUint8 lastQp = s->qp;
+            const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+            s->qp = mb->qp;
+            const KelUint8 intraFlags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
+            KelSetBlkNeighbors(s->blkNeighbors, intraFlags);
+            KelUint32 lumaCost = 0, chromaCost = 0;
+            KelUint8 intraMode = 0, chromaMode = 0;
+            // The chroma first: with its cost and the shortest intra mb_type
+            // (intra 4x4) it bounds the luma cost that can still win.
+            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
+                                     &chromaMode, w.predIntraCb, w.predIntraCr);
+            const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
+            // When the chroma and mb_type alone cost more, no luma can win.
+            KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+            if (intraCost <= best) {
+                const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
+                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
+                                                  &lumaCost, &intraMode);
+                const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
+                intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+            }
+            s->qp = lastQp;
+            if (intraCost <= best) {
+                // The decision stands as made: code it without searching again.
+                mb->mode = intraMode;
+                mb->intraChromaPredMode = chromaMode;
+                CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+                return;
+            }
+            *mb = inter;
+        }
+    }
+    mb->transform8x8 = 0;
+    if (mb->mode != KEL_CODEC_MB_PSKIP) KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
+    if (mb->mode == KEL_CODEC_MB_PSKIP) {
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * rC, w.predCb + 8 * r, 8);
+            std::memcpy(recCr + r * rC, w.predCr + 8 * r, 8);
+        }
+        s->cbpY = s->cbpC = 0;
+        return;
+    }
+    const auto code = [&](KelUint8 t8x8) {
+        mb->transform8x8 = t8x8;
+        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
+                                   l->layer.coefZeroing);
+    };
+    // The transform size: the 8x8 transform only for partitions of 8x8 or
+    // larger; rule 1 always, 2 unless it leaves levels past the first 16
+    // zig-zag positions, 3 by the rate-distortion cost (a tie keeps 4x4).
+    bool allowed = mb->mbType < 3;
+    if (!allowed) {
+        allowed = true;
+        for (KelUint8 t : mb->subMbType) allowed = allowed && t == 0;
+    }
+    const KelUint32 rule = allowed ? l->layer.transformSelection : 0;
+    if (rule == 0) {
+        code(0);
+    } else if (rule == 1) {
+        code(1);
+    } else if (rule == 2) {
+        code(1);
+        KelUint32 high = 0;
+        for (KelUint32 g = 0; s->cbpY && g < 4; ++g)
+            for (KelUint32 z = 16; z < 64; ++z)
+                high += static_cast<KelUint32>(std::abs(w.coefY[64 * g + kelTblScan8x8Raster[z]]));
+        if (high > 1) code(0);
+    } else {
+        code(1);
+        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY, pY, recY, rY);
+        code(0);
+        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY, pY, recY, rY);
+        if (cost8 < cost4) code(1);
+    }
+    // Without luma levels no transform size is sent (a decoder takes 4x4).
+    if (s->cbpY == 0) mb->transform8x8 = 0;
+    // A 16x16 macroblock with the skip vector and no residual is skipped.
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
+        KelUint32 packed = 0;
+        KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+        if (KelMvPack(mb->mv[0]) == packed) {
+            mb->mode = KEL_CODEC_MB_PSKIP;
+            mb->mbType = 9;
+        }
+    }
+}
+
+// Emulation-prevention bytes the complete bytes of a slice buffer need,
+// counted incrementally as the slice grows (byte 0 is the NAL unit header).
+struct EscapeScan {
+    KelSizeT pos = 1;
+    int zeros = 0;
+    KelSizeT escapes = 0;
+    void Scan(const KelUint8 *data, KelSizeT upTo) {
+        for (; pos < upTo; ++pos) {
+            if (zeros >= 2 && data[pos] <= 3) {
+                ++escapes;
+                zeros = 0;
+            }
+            zeros = data[pos] == 0 ? zeros + 1 : 0;
+        }
+    }
+};
+
+// Everything a macroblock changes in the slice's writers, to take it back.
+struct SliceCheckpoint {
+    KelBitstream bs;
+    KelEncCabac cabac;
+    KelCtxVars ctx;
+    EscapeScan scan;
+    KelUint32 skipRun;
+    KelUint8 qp;
+    KelInt8 prevMbQpDelta;
+    KelBool prevMbQpDeltaCounts;
+};
+
+// Neighbour flags of macroblock k in a slice starting at macroblock first.
+KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
+    KelUint8 f = pictureFlags;
+    if ((f & KEL_MB_AVAIL_LEFT) && k - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP_LEFT) && k - w - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
+    if ((f & KEL_MB_AVAIL_TOP) && k - w < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
+    if ((f & KEL_MB_AVAIL_TOP_RIGHT) && k - w + 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_RIGHT);
+    return f;
+}
+
+// Codes macroblock k of the slice and writes it.
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUint8 flags, KelUint8 idc,
+            KelUint32 *skipRun) {
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    KelImage *rec = l->curPic;
+    KelMb *mb = &l->mbs[k];
+    const KelMb kept = *mb;
+    *mb = KelMb{};
+    mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
+    mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+    mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+    mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
+    mb->dblkIdc = idc;
+    const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
+    const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
+    KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
+    KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+    std::memset(&es->ws, 0, sizeof es->ws);
+    KelUint32 searched = kelEncMbElNotSearched;
+    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
+    if (fromBase)
+        ;  // predicted from the layer below
+    else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
+        CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    else {
+        // The motion search starts from the pre-search's vectors, which the
+        // pre-processing left in the record.
+        if (y.meMethod == KEL_ME_HIERARCHICAL) std::memcpy(mb->mv, kept.mv, sizeof mb->mv);
+        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+    }
+    KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
+    KelUint32 resBits = 0;
+    if (l->cabac) {
+        KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
+        KelPutMbDataCabac(&y, es, flags, k, &resBits);
+    } else {
+        KelBitstream checkpoint;
+        KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
+    }
+    mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
+    mb->isDecoded = 1;
+    mb->isDeblocked = 0;
+}
+
+// Writes a coded slice NAL unit (header byte and RBSP in th->buf, `bits`
+// long) with its start code and emulation prevention into the caller's
+// buffer; 4 when it does not fit.
+KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer *out, KelSizeT cap, KelSizeT bits) {
+    const KelSizeT bytes = (bits + 7) / 8;
+    KelUint8 *d = out->start;
+    KelSizeT n = 0;
+    auto put = [&](KelUint8 b) {
+        if (n < cap) d[n] = b;
+        ++n;
+    };
+    if (enc->cfg.annexB)
+        for (KelUint8 b : {0, 0, 0, 1}) put(b);
+    put(th->buf[0]);
+    int zeros = 0;
+    for (KelSizeT i = 1; i < bytes; ++i) {
+        const KelUint8 b = th->buf[i];
+        if (zeros >= 2 && b <= 3) {
+            put(3);
+            zeros = 0;
+        }
+        put(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (n > cap) return 4;
+    KelDataBufferSetLength(out, n);
+    th->bytesWritten += static_cast<KelUint32>(n);
+    th->processEncodedBuffer(th->index, out, th->userData);
+    return 0;
+}
+
+// Writes slices over the thread's range until it is done, each as large as
+// the caller's buffer allows; deblocks each slice once it is delivered.
+void RunSliceThread(KelH264EncSliceThread_ *th) {
+    KelH264Encoder *enc = th->enc;
+    KelH264EncLayer_ *l = th->layer;
+    KelH264EncSLyrData &y = l->layer;
+    KelH264EncSlice *es = th->slice.get();
+    KelSlice *s = &es->slice;
+    const KelUint32 w = y.widthMbs;
+    const KelSizeT headerBytes = enc->cfg.annexB ? 4 : 0;
+    while (th->status == 0 && th->firstMb + th->mbsDone <= th->lastMb) {
+        const KelUint32 first = th->firstMb + th->mbsDone;
+        // Slices starting in the range's first row do not filter across the
+        // boundary to the thread before (it may still be working there).
+        const bool firstRow = first < th->firstMb + w;
+        const KelUint8 idc = l->allEdges ? 0 : enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        KelUint32 maxBytes = 0;
+        KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
+        if (!out) {
+            th->status = 4;
+            break;
+        }
+        const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+        const KelSizeT limit = cap > kelH264EncSliceMargin ? cap - kelH264EncSliceMargin : 0;
+
+        std::fill(th->buf.begin(), th->buf.end(), 0);
+        KelBitstreamConstruct(&s->bs, th->buf.data(), th->buf.size());
+        s->header = l->header;
+        s->header.first_mb_in_slice = first;
+        s->header.slice_type = l->idr ? KEL_CODEC_SLICE_I : KEL_CODEC_SLICE_P;
+        s->header.disable_deblocking_filter_idc = idc;
+        if (y.dblkOffsetOn)
+            s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
+        s->qp = l->qp;
+        s->codecVersion = static_cast<KelUint32>(enc->cfg.activeCodecVersion);
+        if (y.dependencyId > 0) {
+            s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
+            KelEncMbElSliceHeader_(&y, &s->header);
+            KelPutSliceHeaderSvc(&y, s, false);
+        } else {
+            KelPutSliceHeaderAvc(&y, s, false);
+        }
+        if (l->cabac) {
+            KelPutAlignBits(&s->bs, 8, true);
+            KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
+            KelEncCabacInit_(&es->cabac);
+        }
+        es->prevMbQpDeltaCounts = false;
+        es->prevMbQpDelta = 0;
+        const KelSizeT headerBits = s->bs.bitPosition;
+        if (!l->idr) KelInitME(&y, es);
+        KelUint32 skipRun = 0, count = 0;
+        EscapeScan scan;
+        SliceCheckpoint cp{};
+        for (KelUint32 k = first; k <= th->lastMb; ++k) {
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            cp.bs = s->bs;
+            cp.scan = scan;
+            cp.skipRun = skipRun;
+            cp.qp = s->qp;
+            cp.prevMbQpDelta = es->prevMbQpDelta;
+            cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
+            if (l->cabac) {
+                cp.cabac = es->cabac;
+                cp.ctx = s->ctxVars;
+                if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
+            }
+            const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
+            l->availSlice[k] = flags;
+            CodeMb(l, th, k, flags, idc, &skipRun);
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            // What the slice would take if it ended here: the engine's pending
+            // bits, and the end of the slice (CABAC: end_of_slice_flag,
+            // alignment and the escaped cabac_zero_word; CAVLC: a pending
+            // mb_skip_run and the trailing bits).
+            const KelSizeT bits =
+                l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
+                         : s->bs.bitPosition + 8 * kCavlcEndBytes;
+            const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
+            if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
+                // Keep at least one macroblock per slice; a lone one that
+                // does not fit fails the layer when it is delivered.
+                if (count > 0) {
+                    s->bs = cp.bs;
+                    skipRun = cp.skipRun;
+                    s->qp = cp.qp;
+                    es->prevMbQpDelta = cp.prevMbQpDelta;
+                    es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
+                    if (l->cabac) {
+                        es->cabac = cp.cabac;
+                        s->ctxVars = cp.ctx;
+                    }
+                    // Bytes past the restored position were written by the
+                    // macroblock taken back.
+                    std::fill(th->buf.begin() + static_cast<long>((s->bs.bitPosition + 7) / 8), th->buf.end(), 0);
+                    if (s->bs.bitPosition % 8)
+                        th->buf[s->bs.bitPosition / 8] &=
+                            static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
+                    break;
+                }
+                ++count;
+                break;
+            }
+            ++count;
+        }
+        if (l->cabac) {
+            KelPutBacLast_(&es->cabac, &s->bs, 1);
+            KelEncCabacEnd_(&es->cabac, &s->bs);
+            KelPutSliceTrailingBits(&s->bs, true);
+        } else {
+            if (skipRun) KelPutUe16(&s->bs, static_cast<KelUint16>(skipRun));
+            KelPutSliceTrailingBits(&s->bs, false);
+        }
+        if (KelEncBitsOverflowed(&s->bs)) {
+            th->status = 4;
+            break;
+        }
+        const KelUint32 last = first + count - 1;
+        const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
+        for (KelUint32 k = first; k <= last; ++k) {
+            l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
+            l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
+            l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
+        }
+        enc->threadFirstSlice[th->index] = th->mbsDone == 0;
+        enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
+        th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
+        if (th->status != 0) break;
+        th->mbDataBits += static_cast<KelUint32>(s->bs.bitPosition - headerBits);
+        th->mbsDone += count;
+        ++th->slices;
+        if (idc != 1 && !l->allEdges)
+            KelDeblockFilterSlice(l->curPic, l->mbs.data(), l->availSlice.data(), w, first, last,
+                                  static_cast<KelUint8>(y.sMode));
+    }
+    th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
+}
+
+void RunSliceThreadTask(void *data) {
+    auto *th = static_cast<KelH264EncSliceThread_ *>(data);
+    RunSliceThread(th);
+    KelSemaphoreRelease_(&th->enc->doneSem);
+}
+
+// Moves half a macroblock row from the slowest thread's range to the
+// fastest one's, as far as the share the fastest may grow to allows.
+void BalanceThreads(KelH264EncLayer_ *l) {
+    static constexpr KelUint32 kThreTbl[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    std::vector<KelH264EncSliceThread_> &t = l->threads;
+    const KelUint32 n = static_cast<KelUint32>(t.size());
+    if (n < 2) return;
+    KelUint32 f = t[0].elapsed <= t[1].elapsed ? 0 : 1, sl = 1 - f;
+    for (KelUint32 i = 2; i < n; ++i) {
+        if (t[i].elapsed < t[f].elapsed)
+            f = i;
+        else if (t[i].elapsed > t[sl].elapsed)
+            sl = i;
+    }
+    const KelUint32 p = l->layer.widthMbs / 2;
+    const KelUint32 sCount = t[sl].lastMb - t[sl].firstMb + 1, fCount = t[f].lastMb - t[f].firstMb + 1;
+    if (p == 0 || t[sl].elapsed <= t[f].elapsed || sCount <= p ||
+        fCount >= l->layer.numMbs * kThreTbl[std::min<KelUint32>(n, 8)] / 100)
+        return;
+    if (f < sl) {
+        t[f].lastMb += p;
+        for (KelUint32 i = f + 1; i < sl; ++i) t[i].firstMb += p, t[i].lastMb += p;
+        t[sl].firstMb += p;
+    } else {
+        t[sl].lastMb -= p;
+        for (KelUint32 i = sl + 1; i < f; ++i) t[i].firstMb -= p, t[i].lastMb -= p;
+        t[f].firstMb -= p;
+    }
+}
+
+// A layer picture graceful degradation leaves out: one slice with
+// slice_skip_flag, whose macroblocks a decoder infers from the layer below;
+// its bits come out of every layer's budget instead of updating the layer's
+// rate model. Only non-reference pictures with every layer above left out
+// too are dropped, so nothing predicts from a reconstruction, and none is made.
+KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr,
+                             KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                             void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.status = 0;
+    }
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
+    KelH264EncSliceThread_ &th = l->threads[0];
+    th.enc = enc;
+    th.layer = l;
+    th.processEncodedBuffer = process;
+    th.userData = userData;
+    KelUint32 maxBytes = 0;
+    KelDataBuffer *out = get(0, &maxBytes, userData);
+    if (!out) return 4;
+    KelSlice *s = &th.slice->slice;
+    std::fill(th.buf.begin(), th.buf.end(), 0);
+    KelBitstreamConstruct(&s->bs, th.buf.data(), th.buf.size());
+    s->header = l->header;
+    s->header.first_mb_in_slice = 0;
+    s->header.slice_type = KEL_CODEC_SLICE_P + KEL_CODEC_SLICE_SVC_OFFSET;
+    s->header.disable_deblocking_filter_idc = 0;
+    if (y.dblkOffsetOn)
+        s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
+    s->qp = l->qp;
+    KelEncMbElSliceHeader_(&y, &s->header);
+    s->header.slice_skip_flag = 1;
+    s->header.num_mbs_in_slice_minus1 = static_cast<KelUint16>(y.numMbs - 1);
+    KelPutSliceHeaderSvc(&y, s, false);
+    KelPutSliceTrailingBits(&s->bs, false);
+    if (KelEncBitsOverflowed(&s->bs)) return 4;
+    l->sliceCount = 1;
+    enc->threadFirstSlice[0] = enc->threadLastSlice[0] = true;
+    const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
+    if (const KelInt32 st = Deliver(enc, &th, out, cap, s->bs.bitPosition); st != 0) return st;
+    th.mbsDone = y.numMbs;
+    th.slices = 1;
+    if (y.rcMethod == KEL_RC_HIERARCHICAL_SHARED) {
+        ++l->rc.skippedFrames;
+        ++l->rc.skippedFramesForLower;
+        l->rc.skippedBits += static_cast<KelInt32>(8 * th.bytesWritten);
+    } else {
+        KelRCCalculateTargetFrameBits_(&l->rc, &enc->gd, sqLyr);
+        // The skipped-layer charge reads the layers as one array.
+        KelH264EncSLyrData all[kelH264EncMaxSLyrs];
+        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) all[i] = enc->layers[i]->layer;
+        KelGdUpdateRcForSkippedEnhLyr_(&enc->gd, all, enc->numSLyrs, sqLyr, std::min<KelUint32>(y.temporalId, 3));
+    }
+    y.frameCount += 1;
+    return 0;
+}
+
+}  // namespace
+
+namespace KelH264EncoderInternal {
+
+KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 frameType) {
+    KelH264EncSLyrData &y = l->layer;
+    KelFrameList &fl = l->frameList;
+    const bool idr = frameType == 3;
+    if (idr) {
+        y.frameNum = 0;
+        y.idrPicId = enc->idrPicId;
+        y.effectiveIdrPicId = enc->idrPicId;
+        // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
+        // with one-bit identifiers, else it counts modulo 8192.
+        enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
+                                                                        : (enc->idrPicId + 1) & 8191);
+        KelFrameListReset(&fl, nullptr);
+    }
+    l->idr = idr;
+    y.isIdr = idr;
+    y.nalUnitType = idr ? 5 : 1;
+    y.frameType = frameType;
+    // The frame list hands out the picture of the cycle position's role and
+    // fills the marking syntax (long-term pictures in mode 4), then builds
+    // list 0 with the list modification a decoder needs to reach the same
+    // references. Pictures of temporal layer 3 are never references: the
+    // pool picture that holds them has no half-sample planes.
+    KelRefPicSyntax &sh = y.refPicState;
+    sh = {};
+    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, false);
+    if (!pic) return 15;
+    pic->usedForRef = pic->isRef;
+    l->curPic = pic;
+    if (idr) {
+        fl.numRefIdx[0] = 0;
+        return 0;
+    }
+    const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
+    return KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr, false, false, false,
+                              false, false);
+}
+
+KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
+                            bool taken, KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
+                            void *userData) {
+    KelH264EncSLyrData &y = l->layer;
+    KelFrameList &fl = l->frameList;
+    const bool idr = frameType == 3;
+    if (!taken)
+        if (const KelInt32 st = TakeLayerPicture(enc, l, frameType); st != 0) return st;
+    if (idr) y.frameCount = 0;
+    KelImage *pic = l->curPic;
+    // Temporal layer of the cycle position: 0 for modes 0 and 1; mode 2:
+    // 0, 2; modes 3 and 4: 0, 3, 2, 3 (1 for temporal-layer-0 pictures of
+    // mode 4 that are not long-term pictures).
+    KelInitTLayerIdx(&y, pic->tCyclePos);
+    // The tl0 picture index counts the pictures of temporal layer 0.
+    if (idr && enc->resetTl0FrameIdxOnIdr)
+        y.tl0PicIdx = 0;
+    else if (!idr && y.temporalId == 0)
+        y.tl0PicIdx = static_cast<KelUint8>(y.tl0PicIdx + 1);
+    y.curIsRef = pic->isRef;
+    // Pictures of temporal layer 2 and above in modes 3 and 4 are filtered
+    // across every slice boundary (as their slice headers say), after the
+    // join.
+    l->allEdges = y.tMode >= 3 && y.temporalId >= 2;
+    // The picture's QP from the layer's rate controller (the configured QP
+    // when it is fixed), with the run-time rate, frame rate and QP range.
+    const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
+    y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
+    l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
+    QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
+    y.curRate = enc->sqLyrRate[sqLyr][0];
+    // Each picture's budget is of the frame rate left after dropped pictures.
+    y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
+    l->rc.frameRate = static_cast<KelInt32>(y.fps);
+    l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
+    // The temporal layers' QP deltas and shares of the bits (Q20), the most
+    // layer 0 may take and the adaptive allocation's switch.
+    l->rc.qpOffsetTl2 = enc->sLyrCfg[sqLyr].tLyrCfg[2].qpDelta;
+    l->rc.qpOffsetTl3 = enc->sLyrCfg[sqLyr].tLyrCfg[3].qpDelta;
+    for (KelUint32 m = 0; m < kelRcTemporalLayers; ++m)
+        l->rc.ratioCfg[m] = static_cast<KelInt32>(
+            static_cast<KelInt64>(std::clamp(rcCfg.tlBitAllocationPercent[m], 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaTl0MaxRatio =
+        static_cast<KelInt32>(static_cast<KelInt64>(std::clamp(rcCfg.atbaMaxTl0Percentage, 0, 100)) * kelRcQ20One / 100);
+    l->rc.atbaEnabled = rcCfg.atbaOn;
+    y.pktOverheadBits = enc->packetOverhead[sqLyr][std::min<KelUint32>(y.temporalId, 3)];
+    // Layer 0 with the hierarchical pre-search has its SADs from the
+    // pre-processing (the zero vector's and the smaller with the pre-search
+    // vector's).
+    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(l);
+    if (!l->dropped) KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
+    if (y.meMethod == KEL_ME_HIERARCHICAL && !idr && !l->dropped) SetHmePicture(enc, l, pic->tCyclePos);
+    l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
+    l->rc.mbQpSum = 0;
+    if (GdActive(enc)) KelGdCalculateNextLevel_(&enc->gd, sqLyr, y.temporalId, &l->rc);
+    y.qp = l->qp;
+    y.nalHeader = {};
+    y.nalHeader.nal_ref_idc = y.curIsRef ? 3 : 0;
+    y.nalHeader.temporal_id = y.temporalId;
+    y.nalHeader.nal_unit_type = y.nalUnitType;
+    y.nalHeader.idr_flag = idr;
+    // The scalable extension's header (the base layer's goes into its
+    // prefix NAL unit); enhancement layers predict from the layer
+    // below.
+    y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
+    KelEncMbElSetUpLayer_(&y, idr);
+    y.curPic = pic;
+    y.nalHeader.output_flag = 1;
+    y.store_ref_base_pic_flag = 0;
+    if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
+    l->sliceCount = 0;
+    // The header every slice of the layer picture starts from (it also sets
+    // layer fields, so it is made before the threads start).
+    KelInitSliceHeader(&y, &l->header);
+    if (l->dropped) return ConcealLayerPicture(enc, l, sqLyr, get, process, userData);
+
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
+    for (KelH264EncSliceThread_ &th : l->threads) {
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.status = 0;
+        th.enc = enc;
+        th.layer = l;
+        th.getOutputBuffer = get;
+        th.processEncodedBuffer = process;
+        th.userData = userData;
+        th.startTime = now;
+    }
+    if (l->threads.size() == 1) {
+        RunSliceThread(&l->threads[0]);
+    } else {
+        KelUint32 queued = 0;
+        for (KelH264EncSliceThread_ &th : l->threads) {
+            if (!KelThreadPoolExecute(&enc->threadPool, RunSliceThreadTask, &th)) {
+                th.status = 4;
+                continue;
+            }
+            ++queued;
+        }
+        for (KelUint32 i = 0; i < queued; ++i) KelSemaphoreAcquire_(&enc->doneSem);
+    }
+    for (const KelH264EncSliceThread_ &th : l->threads)
+        if (th.status != 0) return th.status;
+    BalanceThreads(l);
+    // The rate controller learns what the picture cost: its slices, and the
+    // packet overhead of each.
+    KelUint32 payloadBits = 0, mbDataBits = 0;
+    for (const KelH264EncSliceThread_ &th : l->threads) {
+        payloadBits += 8 * th.bytesWritten;
+        mbDataBits += th.mbDataBits;
+    }
+    for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
+    KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits,
+                     l->sliceCount.load() * y.pktOverheadBits);
+
+    if (l->allEdges)
+        KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
+                              static_cast<KelUint8>(y.sMode));
+    else if (enc->cfg.avcFilterIdc3)
+        KelDeblockFilterSliceBoundaries(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
+                                        static_cast<KelUint8>(y.sMode));
+    l->lastRec = pic;
+    y.frameCount = idr ? 1 : y.frameCount + 1;
+    if (!y.curIsRef) return 0;  // the next picture predicts from the same references
+    KelImagePad(pic);
+    // The next picture's pre-processing rebuilds its half-sample planes and
+    // pyramid.
+    pic->halfPelDone = false;
+    for (KelImage *d = pic; d; d = d->hmeLower) d->hmeDone = false;
+    // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
+    // at the walk's positions are coded intra in the next such picture.
+    const KelUint32 period = sqLyr == 0 ? enc->iMbWalkRefreshPeriod : 0;
+    if (y.temporalId == 0) std::fill(l->refreshed.begin(), l->refreshed.end(), 0);
+    if (period != 0 && y.temporalId == 0) {
+        KelUint32 w = (y.numMbs + l->walkPos) % period;
+        l->walkPos = w;
+        for (KelUint32 j = 0; j < y.numMbs; ++j) {
+            if (j == w) {
+                l->refreshed[j] = l->mbs[j].mode >= KEL_CODEC_MB_INTER;
+                w += period;
+            }
+        }
+    }
+    y.frameNum = static_cast<KelUint16>((y.frameNum + 1) % fl.maxFrameNum);
+    return KelAddFrameToDPBEnc(&fl, pic);
+}
+
+}  // namespace KelH264EncoderInternal
