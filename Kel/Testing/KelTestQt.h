@@ -233,6 +233,8 @@ class X11Peer {
         }
         PeerOptions options = PeerOptions::WithEnvironment({"DISPLAY=" + QtXvfb()->Display()});
         options.quietStderr = true;
+        // Its own input: a window manager reading the terminal would be stopped.
+        options.pipeStdin = true;
         running_ = peer_.Start(path, args, options);
     }
     ~X11Peer() { peer_.Terminate(); }
