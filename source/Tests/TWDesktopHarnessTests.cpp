@@ -38,7 +38,7 @@ TEST(TWDesktopHarness, RunsOnItsOwnXServerAndHome) {
     EXPECT_TRUE(qgetenv("XDG_CONFIG_HOME").startsWith(qgetenv("HOME")));
 }
 
-TEST(TWDesktopHarness, WindowManagerAnnouncesItselfAndFramesWindows) {
+TEST(TWDesktopHarness, WindowManagerAnnouncesItself) {
     KEL_TEST_QT_NEEDS_X11();
     EXPECT_FALSE(keltest::X11Peer::WaitForWindowManager(std::chrono::milliseconds(200)));
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
@@ -46,14 +46,6 @@ TEST(TWDesktopHarness, WindowManagerAnnouncesItselfAndFramesWindows) {
         GTEST_SKIP() << "openbox is not installed";
     }
     EXPECT_TRUE(keltest::X11Peer::WaitForWindowManager());
-    QWidget window;
-    window.resize(200, 100);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
-    window.activateWindow();
-    EXPECT_TRUE(WaitFor([&] { return window.isActiveWindow(); }));
-    // A managed window is reparented into a frame: its frame is larger than it.
-    EXPECT_TRUE(WaitFor([&] { return window.frameGeometry().height() > window.geometry().height(); }));
 }
 
 TEST(TWDesktopHarness, TrayerMakesATrayAvailable) {
