@@ -406,6 +406,15 @@ struct TalvoClientOutEventPrecallTestStatus_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientOutEventPrecallTestStatus_, 12);
 
+// Out-events 2820 (room setting: value, setting, result) and 2855
+// (control of all participants: conference, command, result).
+struct TalvoClientOutEventControlResult_ {
+    uint32_t value;
+    uint32_t setting;
+    uint32_t result;
+};
+TALVO_CLIENT_CHECK_SIZE(TalvoClientOutEventControlResult_, 12);
+
 // Search results (private out-event 200900) and out-event 3000.
 struct TalvoClientOutEventPortalServiceSearch_ {
     uint32_t requestType;

@@ -148,7 +148,7 @@ TALVO_CLIENT_CHECK_SIZE(TalvoClientVideoRectangle, 16);
 
 // Optional language string tables for the string store.
 struct TalvoClientAppStringsInfo_ {
-    const char *const *defaultTable;  // string number to text
+    const char **defaultTable;  // string number to text; a language replaces entries
     uint32_t numStrings;              // language files hold numStrings - 1 lines
     const char *const *fileNames;     // one per language
     uint32_t numLanguages;

@@ -643,6 +643,13 @@ struct TalvoClientPrivateRequestGetDevices_ {
 TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateRequestGetDevices_, 3884);
 TALVO_CLIENT_CHECK_AT(TalvoClientPrivateRequestGetDevices_, devices, 12);
 
+// Private request 302105.
+struct TalvoClientPrivateRequestEntityInfo_ {
+    char entityId[129];
+    char displayName[128];
+};
+TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateRequestEntityInfo_, 257);
+
 // Private request 302204: a text and its size.
 struct TalvoClientPrivateRequestGetPlugins_ {
     const char *text;
