@@ -30,6 +30,7 @@ TSAN_SUITES += kel_client_tests
 TSAN_SUITES += kel_scip_plugin_tests
 TSAN_SUITES += kel_cs_contactmgr_tests
 TSAN_SUITES += kel_h264_encoder_tests
+TSAN_SUITES += talvo_client_fake_tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -118,9 +119,13 @@ bench: setup
 	python3 scripts/bench-encoders $(BENCHBUILD) || failed="$$failed bench-encoders"; \
 	if [ -n "$$failed" ]; then echo "make bench: these programs failed:$$failed"; exit 1; fi
 
+# The desktop client, built in Release (tests left out) and started; without
+# a display it says so and fails.
 run: setup
-	@echo "There is no program to run yet: the core library is being built first (see README)." >&2
-	@exit 1
+	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
+	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
+	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor
+	$(RELEASEBUILD)/Quor
 
 clean:
 	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) build-fuzz
