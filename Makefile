@@ -117,9 +117,13 @@ bench: setup
 	python3 scripts/bench-encoders $(BENCHBUILD) || failed="$$failed bench-encoders"; \
 	if [ -n "$$failed" ]; then echo "make bench: these programs failed:$$failed"; exit 1; fi
 
+# The desktop client, built in Release (tests left out) and started; without
+# a display it says so and fails.
 run: setup
-	@echo "There is no program to run yet: the core library is being built first (see README)." >&2
-	@exit 1
+	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
+	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
+	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor
+	$(RELEASEBUILD)/Quor
 
 clean:
 	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) build-fuzz

@@ -1,8 +1,8 @@
-#include "TWPing.h"
+#include "source/linux/TWPing.h"
 
 #include <QStringList>
 
-#include "TalvoPing.h"
+#include "source/linux/TalvoPing.h"
 
 class TWPing::TWPingPrivate {
   public:

@@ -1,4 +1,4 @@
-#include "TalvoPing.h"
+#include "source/linux/TalvoPing.h"
 
 #include <arpa/inet.h>
 

@@ -19,7 +19,7 @@
 #include <deque>
 #include <functional>
 
-#include "pinger_.h"
+#include "source/linux/pinger_.h"
 
 class QTimer;
 

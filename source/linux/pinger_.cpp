@@ -1,4 +1,4 @@
-#include "pinger_.h"
+#include "source/linux/pinger_.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
