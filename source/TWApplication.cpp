@@ -1,8 +1,12 @@
 #include "source/TWApplication.h"
 
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QThread>
 
-#include <cstdio>
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+
 #include <cstring>
 
 bool TWApplication::audioOnly = false;
@@ -14,12 +18,6 @@ namespace {
 
 QMutex idMutex;
 unsigned nextId = 1;
-
-const char *SeverityName(TWLogSeverity_ severity) {
-    static const char *const names[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
-    const int i = static_cast<int>(severity);
-    return i >= 0 && i < 5 ? names[i] : "INFO";
-}
 
 }  // namespace
 
@@ -39,7 +37,32 @@ TWApplication::~TWApplication() { settings_.reset(); }
 
 bool TWApplication::Setup() {
     settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
+    LoadFonts();
+    QFile sheet(":/qss/default.qss");
+    if (sheet.open(QIODevice::ReadOnly)) {
+        setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    } else {
+        TW_LOG(TW_LOG_WARNING, "The style sheet :/qss/default.qss is missing");
+    }
     return true;
+}
+
+void TWApplication::LoadFonts() {
+    // The two bundled faces carry the family the windows and the style sheet
+    // name ("Avenir"); every family they name resolves to them.
+    QStringList families;
+    for (const char *path : {":/fonts/avenir_light.ttf", ":/fonts/avenir_black.ttf"}) {
+        const int id = QFontDatabase::addApplicationFont(path);
+        if (id < 0) {
+            TW_LOG(TW_LOG_WARNING, QString("Cannot load the font %1").arg(path));
+            continue;
+        }
+        families << QFontDatabase::applicationFontFamilies(id);
+    }
+    families.removeDuplicates();
+    for (const char *name : {"Avenir", "Avenir Light", "Avenir Black", "Helvetica", "Helvetica Neue", "Lucida Grande"}) {
+        QFont::insertSubstitutions(name, families);
+    }
 }
 
 void TWApplication::Log(const char *file, int line, const char *function, TWLogSeverity_ severity,
@@ -47,8 +70,9 @@ void TWApplication::Log(const char *file, int line, const char *function, TWLogS
     const QThread *thread = QThread::currentThread();
     const QString name = thread != nullptr ? thread->objectName() : QString();
     const QString text = message + "\t[" + name + "]";
-    std::fprintf(stderr, "%s %s:%d %s: %s\n", SeverityName(severity), file != nullptr ? file : "", line,
-                 function != nullptr ? function : "", text.toUtf8().constData());
+    const int level = static_cast<int>(severity) >= 0 && static_cast<int>(severity) <= 4 ? static_cast<int>(severity)
+                                                                                          : TW_LOG_INFO;
+    TalvoClientLog(level, file, line, function, text.toUtf8().constData());
 }
 
 void TWApplication::LogDev(const char *, int, const char *, TWLogSeverity_, const QString &, bool) {}

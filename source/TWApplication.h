@@ -44,6 +44,8 @@ class TWApplication : public QApplication {
     static bool audioOnly;
 
   private:
+    void LoadFonts();
+
     static int argc_;
     static char **argv_;
     static std::unique_ptr<QSettings> settings_;

@@ -11,8 +11,11 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QString>
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,15 @@ inline Xvfb *&QtXvfb() {
         if (keltest::QtNoDisplay()) {                                \
             GTEST_SKIP() << "no Xvfb: the test needs an X server"; \
         }                                                            \
+    } while (0)
+
+// Tests labelled "desktop" need a real desktop session (polkit's pkexec, a
+// suspend); they run only by hand, with KEL_TEST_DESKTOP=1.
+#define KEL_TEST_QT_NEEDS_DESKTOP()                                                 \
+    do {                                                                            \
+        if (!qEnvironmentVariableIsSet("KEL_TEST_DESKTOP")) {                       \
+            GTEST_SKIP() << "needs a desktop session: run by hand with KEL_TEST_DESKTOP=1"; \
+        }                                                                           \
     } while (0)
 
 // Makes one environment variable take a value for the object's life.
@@ -165,28 +178,41 @@ class DbusBus {
     std::vector<std::unique_ptr<QtEnvVar>> used_;
 };
 
-// A python-dbusmock template (for instance "logind" or "notification_daemon")
-// on a bus; stopped by pid. Ready() is false when python3-dbusmock is missing.
+// A python-dbusmock template (for instance "logind" with the name
+// "org.freedesktop.login1") on a private bus, stopped by pid. Ready() once
+// the name is owned; false when python3-dbusmock is missing.
 class DbusMock {
   public:
-    DbusMock(const DbusBus &bus, bool system, const std::string &templ) {
-        const std::string python = KelTestFindProgram("python3");
+    DbusMock(const DbusBus &bus, bool system, const std::string &templ, const QString &name) {
+        // The distribution's Python: the one that has python3-dbusmock.
+        std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : KelTestFindProgram("python3");
         if (python.empty() || bus.Address().empty()) {
             return;
         }
         PeerOptions options = PeerOptions::WithEnvironment(
             {std::string(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + bus.Address()});
-        options.pipeStdout = true;
         options.quietStderr = true;
         std::vector<std::string> args = {"-m", "dbusmock"};
         if (system) {
             args.push_back("--system");
         }
         args.insert(args.end(), {"--template", templ});
-        ready_ = mock_.Start(python, args, options);
-        // dbusmock prints its name once it has taken it on the bus.
-        std::string line;
-        ready_ = ready_ && mock_.ReadLine(&line, std::chrono::seconds(20));
+        if (!mock_.Start(python, args, options)) {
+            return;
+        }
+        const QString connection = "keltest-dbusmock-" + QString::number(mock_.pid);
+        {
+            QDBusConnection watch = QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), connection);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (watch.isConnected() && !mock_.Ended() && std::chrono::steady_clock::now() < end) {
+                if (watch.interface()->isServiceRegistered(name).value()) {
+                    ready_ = true;
+                    break;
+                }
+                usleep(50000);
+            }
+        }
+        QDBusConnection::disconnectFromBus(connection);
     }
     ~DbusMock() { mock_.Terminate(); }
     bool Ready() const { return ready_; }
@@ -211,6 +237,30 @@ class X11Peer {
     }
     ~X11Peer() { peer_.Terminate(); }
     bool Running() { return running_ && !peer_.Ended(); }
+    // Waits until a window manager announces itself on the root window
+    // (_NET_SUPPORTING_WM_CHECK); false after limit.
+    static bool WaitForWindowManager(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const std::string xprop = KelTestFindProgram("xprop");
+        if (xprop.empty() || QtXvfb() == nullptr) {
+            return false;
+        }
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Peer probe;
+            PeerOptions options = PeerOptions::WithEnvironment({"DISPLAY=" + QtXvfb()->Display()});
+            options.pipeStdout = true;
+            options.quietStderr = true;
+            if (probe.Start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, options)) {
+                const bool found = probe.ReadAll().find("window id") != std::string::npos;
+                probe.ExitStatus(std::chrono::seconds(5));
+                if (found) {
+                    return true;
+                }
+            }
+            usleep(50000);
+        }
+        return false;
+    }
 
   private:
     Peer peer_;

@@ -1,0 +1,81 @@
+// A stand-in for the client library behind its public header (TalvoClient.h)
+// for the desktop UI's tests and for running the UI before the library signs
+// in: it keeps the library's run states, records every in-event and request
+// it is given (code and bytes), answers them from a script, and raises
+// out-events on a thread of its own, as the library does.
+//
+// The default script: no saved credentials at start (after the ready
+// out-event comes the private "no login credential" out-event); a LOGIN
+// in-event with a non-empty password signs in (LOGIN out-event, result 0),
+// one with an empty password gets LOGIN 401; SIGNOFF answers SIGNED_OUT.
+// Requests nobody scripted succeed and leave the record as it was.
+//
+// The functions below belong to the fake only (the real library has none).
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_FAKE_TALVOCLIENTFAKE_H
+#define PRODUCTS_CLIENT_CLIENTLIB_FAKE_TALVOCLIENTFAKE_H
+
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+
+// One in-event or request the fake was given, as bytes.
+struct TalvoClientFakeRecord {
+    enum Kind { Event, Request };
+    Kind kind;
+    uint32_t code;
+    std::vector<uint8_t> bytes;  // requests: the record as it came in
+};
+
+// One out-event to raise.
+struct TalvoClientFakeOutEvent {
+    uint32_t code;
+    std::vector<uint8_t> bytes;
+};
+
+// What the fake answers. Handlers run on the thread that called the fake
+// (never on its out-event thread) and hold none of its locks.
+struct TalvoClientFakeScript {
+    // TalvoClientStart fails (out-event 100 raised, state back to 0).
+    bool startFails = false;
+    // Raised, in order, once a start succeeded.
+    std::vector<TalvoClientFakeOutEvent> onStart;
+    // In-event code: the out-events that answer it (from the event's bytes).
+    std::map<uint32_t, std::function<std::vector<TalvoClientFakeOutEvent>(const std::vector<uint8_t> &)>> events;
+    // Request code: fills the record and returns the request's result.
+    std::map<uint32_t, std::function<uint32_t(void *data, uint32_t length)>> requests;
+};
+
+// The script described at the top of this file.
+TalvoClientFakeScript TalvoClientFakeScriptDefault();
+// Replaces the script (at any time; the next event or request uses it).
+void TalvoClientFakeSetScript(TalvoClientFakeScript script);
+// Stops and uninitialises the fake, forgets the records and the log and
+// takes the default script again.
+void TalvoClientFakeReset();
+
+// Everything given so far, in order.
+std::vector<TalvoClientFakeRecord> TalvoClientFakeRecords();
+// The log lines written through TalvoClientLog and its relatives.
+std::vector<std::string> TalvoClientFakeLogLines();
+// The run state (TalvoClientRunState_).
+int32_t TalvoClientFakeRunState();
+
+// Queues an out-event for the out-event thread (while started).
+bool TalvoClientFakeRaise(uint32_t code, const void *data, uint32_t length);
+// Waits until every queued out-event has been delivered; false on time-out.
+bool TalvoClientFakeWaitIdle(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The record of an out-event (a plain record copied as bytes).
+template <typename Record>
+TalvoClientFakeOutEvent TalvoClientFakeOutEventMake(uint32_t code, const Record &record) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    return {code, std::vector<uint8_t>(bytes, bytes + sizeof(Record))};
+}
+
+#endif
