@@ -21,7 +21,9 @@ function(kel_module target folder)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c)
   if(qt)
-    file(GLOB linux_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/linux/*.cpp)
+    # Headers are sources too, so that moc learns of a new header at once.
+    file(GLOB linux_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/linux/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/linux/*.h
+         ${PROJECT_SOURCE_DIR}/${folder}/*.h)
     file(GLOB qrcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
     list(APPEND srcs ${linux_srcs} ${qrcs})
@@ -33,6 +35,7 @@ function(kel_module target folder)
     if(qt)
       # moc output and unity batches do not mix (one Q_OBJECT per batch).
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF)
+      kel_autogen_on_new_files(${target} ${srcs})
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -80,10 +83,27 @@ function(kel_module target folder)
   endif()
 endfunction()
 
+# moc's step under Ninja reruns only when a file it already read changes; a
+# new file (a glob change, which configures again) would go unseen. So when a
+# target's file list changes, its step's stamp is removed.
+function(kel_autogen_on_new_files target)
+  set(list_file ${CMAKE_BINARY_DIR}/CMakeFiles/${target}_autogen_files.txt)
+  string(JOIN "\n" files ${ARGN})
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL files)
+    file(WRITE ${list_file} "${files}")
+    file(REMOVE ${CMAKE_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # The test programs of a Qt module (see kel_module): one per Tests/*Tests.cpp.
 function(kel_qt_tests target folder)
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/*Tests.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/Support/*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/Support/*.cpp
+       ${PROJECT_SOURCE_DIR}/${folder}/Tests/Support/*.h)
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
     set(program ${target}_${stem})
@@ -95,6 +115,7 @@ function(kel_qt_tests target folder)
     target_link_libraries(${program} PRIVATE ${target} kel_testing_qt kel_testing GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+    kel_autogen_on_new_files(${program} ${test} ${support})
     if(NOT labels STREQUAL "ui")
       # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
       target_compile_definitions(${program} PRIVATE KEL_TEST_QT_XCB=1)

@@ -1,0 +1,19 @@
+// The exception of start-up code: code 0 no tray area, 2 the client library
+// did not start; severity 3 at both.
+#ifndef SOURCE_TWGUIEXCEPTION_H
+#define SOURCE_TWGUIEXCEPTION_H
+
+#include <QString>
+
+class TWGUIException {
+  public:
+    TWGUIException(int code, int severity, const QString &title, const QString &text)
+        : code(code), severity(severity), title(title), text(text) {}
+
+    int code;
+    int severity;
+    QString title;
+    QString text;
+};
+
+#endif

@@ -1,0 +1,20 @@
+// The request object of TW_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE: a first form, whose fields grow with its
+// handler.
+#ifndef SOURCE_TWREQUESTRESPONSEBACKENDCONNECTIVITYSTATUSCHANGE_H
+#define SOURCE_TWREQUESTRESPONSEBACKENDCONNECTIVITYSTATUSCHANGE_H
+
+#include <stdint.h>
+
+#include "source/TWRequestResponse.h"
+
+class TWRequestResponseBackendConnectivityStatusChange : public TWRequestResponse {
+    Q_OBJECT
+
+  public:
+    TWRequestResponseBackendConnectivityStatusChange();
+    ~TWRequestResponseBackendConnectivityStatusChange() override;
+
+    int32_t connectivityStatus;  // 0 lost, 1 reconnecting, 2 re-established
+};
+
+#endif

@@ -1,0 +1,18 @@
+// The request object of TW_REQUEST_TYPE_SEARCH_CONTACT (on TWRequestResponseBuddyList): a first form, whose fields grow
+// with its handler.
+#ifndef SOURCE_TWREQUESTRESPONSECONTACTSEARCH_H
+#define SOURCE_TWREQUESTRESPONSECONTACTSEARCH_H
+
+#include <stdint.h>
+
+#include "source/TWRequestResponseBuddyList.h"
+
+class TWRequestResponseContactSearch : public TWRequestResponseBuddyList {
+    Q_OBJECT
+
+  public:
+    TWRequestResponseContactSearch();
+    ~TWRequestResponseContactSearch() override;
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "source/TWRequestResponseDeviceChanged.h"
+
+TWRequestResponseDeviceChanged::TWRequestResponseDeviceChanged() : TWRequestResponse(TW_REQUEST_TYPE_DEVICE_CHANGED) {}
+
+TWRequestResponseDeviceChanged::~TWRequestResponseDeviceChanged() = default;

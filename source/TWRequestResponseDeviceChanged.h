@@ -1,0 +1,17 @@
+// The request object of TW_REQUEST_TYPE_DEVICE_CHANGED: a first form, whose fields grow with its handler.
+#ifndef SOURCE_TWREQUESTRESPONSEDEVICECHANGED_H
+#define SOURCE_TWREQUESTRESPONSEDEVICECHANGED_H
+
+#include <stdint.h>
+
+#include "source/TWRequestResponse.h"
+
+class TWRequestResponseDeviceChanged : public TWRequestResponse {
+    Q_OBJECT
+
+  public:
+    TWRequestResponseDeviceChanged();
+    ~TWRequestResponseDeviceChanged() override;
+};
+
+#endif

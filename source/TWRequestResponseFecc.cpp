@@ -1,0 +1,5 @@
+#include "source/TWRequestResponseFecc.h"
+
+TWRequestResponseFecc::TWRequestResponseFecc() : TWRequestResponse(TW_REQUEST_TYPE_FECC) {}
+
+TWRequestResponseFecc::~TWRequestResponseFecc() = default;

@@ -1,0 +1,17 @@
+// The request object of TW_REQUEST_TYPE_INVITE_CONTENT: a first form, whose fields grow with its handler.
+#ifndef SOURCE_TWREQUESTRESPONSEINVITECONTENT_H
+#define SOURCE_TWREQUESTRESPONSEINVITECONTENT_H
+
+#include <stdint.h>
+
+#include "source/TWRequestResponse.h"
+
+class TWRequestResponseInviteContent : public TWRequestResponse {
+    Q_OBJECT
+
+  public:
+    TWRequestResponseInviteContent();
+    ~TWRequestResponseInviteContent() override;
+};
+
+#endif

@@ -1,0 +1,17 @@
+// The request object of TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION: a first form, whose fields grow with its handler.
+#ifndef SOURCE_TWREQUESTRESPONSEPROMPTFORROOMLINK_H
+#define SOURCE_TWREQUESTRESPONSEPROMPTFORROOMLINK_H
+
+#include <stdint.h>
+
+#include "source/TWRequestResponse.h"
+
+class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
+    Q_OBJECT
+
+  public:
+    TWRequestResponsePromptForRoomLink();
+    ~TWRequestResponsePromptForRoomLink() override;
+};
+
+#endif

@@ -1,0 +1,130 @@
+// Request objects and the bridge's dispatch: identifiers, answers, time
+// stamps; every request type reaches exactly its handler, unknown types
+// nothing; the controller routes requests to the bridge and answers back.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Kel/Testing/KelTestQt.h"
+#include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/TWController.h"
+#include "source/TWGUIException.h"
+#include "source/TWRequestResponseBuddyList.h"
+#include "source/TWRequestResponseFrameworkResize.h"
+#include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponseQuit.h"
+#include "source/TWTalvoClientPlugIn.h"
+#include "source/Tests/Support/TWFakeKCP.h"
+
+namespace {
+
+TEST(TWRequestResponse, FreshObjectsCarryConsecutiveIdsAndNoAnswer) {
+    TWRequestResponse first(TW_REQUEST_TYPE_LOGOUT);
+    TWRequestResponseLogin second("alice", "secret", "portal.example");
+    EXPECT_EQ(second.GetRequestID(), first.GetRequestID() + 1);
+    EXPECT_EQ(second.GetRequestType(), TW_REQUEST_TYPE_LOGIN);
+    EXPECT_EQ(first.GetResponse(), TW_RESPONSE_TYPE_NONE);
+    EXPECT_EQ(first.GetErrorSubcode(), 0);
+    EXPECT_EQ(first.GetSimplePayload(), 0);
+    EXPECT_TRUE(first.GetResponseTimeStamp().isNull());
+    EXPECT_FALSE(first.GetRequestTimeStamp().isNull());
+    EXPECT_EQ(first.parent(), nullptr);
+}
+
+TEST(TWRequestResponse, ErrorAndSubcodeMeansFailure) {
+    TWRequestResponseFrameworkResize resize(640, 360);
+    EXPECT_EQ(resize.GetRequestType(), TW_REQUEST_TYPE_FRAMEWORK_RESIZE);
+    EXPECT_EQ(resize.width, 640);
+    resize.SetErrorAndSubcode(5);
+    EXPECT_EQ(resize.GetResponse(), TW_RESPONSE_TYPE_FAILURE);
+    EXPECT_EQ(resize.GetErrorSubcode(), 5);
+}
+
+TEST(TWKCPBase, DispatchReachesTheHandlerOfTheTypeOnly) {
+    TWFakeKCP bridge;
+    struct Case {
+        TWRequestResponse *request;
+        bool handled;
+    };
+    // 1002 and 1004 share one handler; 1007 is a type only the bridge emits.
+    auto *unknown = new TWRequestResponseFrameworkResize(1, 1);
+    for (const Case &c : {Case{new TWRequestResponseBuddyList(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS), true},
+                          Case{new TWRequestResponseBuddyList(TW_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS), true},
+                          Case{new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT), true}, Case{unknown, false}}) {
+        const size_t before = bridge.Requests().size();
+        bridge.OnIncomingRequest(c.request);
+        EXPECT_EQ(bridge.Requests().size(), before + (c.handled ? 1 : 0));
+        if (c.handled) {
+            EXPECT_EQ(bridge.Requests().back().id, c.request->GetRequestID());
+        }
+    }
+    // Unknown types are neither answered nor deleted (the caller still owns it).
+    EXPECT_EQ(unknown->GetResponse(), TW_RESPONSE_TYPE_NONE);
+    delete unknown;
+}
+
+TEST(TWKCPBase, AnswersAreStampedEachTimeAndNullIsRefused) {
+    TWFakeKCP bridge;
+    QSignalSpy answers(&bridge, &TWKCPBase::SendPlugInResponse);
+    bridge.SendResponse(nullptr);
+    EXPECT_EQ(answers.count(), 0);
+    TWRequestResponse request(TW_REQUEST_TYPE_LOGOUT);
+    bridge.SendResponse(&request);
+    const QDateTime first = request.GetResponseTimeStamp();
+    EXPECT_FALSE(first.isNull());
+    EXPECT_GE(first, request.GetRequestTimeStamp());
+    bridge.SendResponse(&request);
+    EXPECT_EQ(answers.count(), 2);
+    EXPECT_GE(request.GetResponseTimeStamp(), first);
+}
+
+TEST(TWController, RoutesRequestsToTheBridgeAndAnswersBack) {
+    auto *bridge = new TWFakeKCP();
+    bridge->SetScript(TW_REQUEST_TYPE_LOGIN, [](TWRequestResponse *request) {
+        request->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        return true;
+    });
+    TWController controller(bridge);
+    QSignalSpy unclaimed(&controller, &TWController::ResponseUnclaimed);
+    auto *login = new TWRequestResponseLogin("alice", "secret", "portal.example");
+    const unsigned id = login->GetRequestID();
+    emit controller.SendRequest(login);
+    ASSERT_EQ(unclaimed.count(), 1);
+    EXPECT_EQ(unclaimed.at(0).at(0).value<TWRequestResponse *>()->GetRequestID(), id);
+    emit controller.SendRequest(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
+    EXPECT_EQ(unclaimed.count(), 1);
+    ASSERT_EQ(bridge->Requests().size(), 2u);
+    EXPECT_EQ(bridge->Kept().size(), 1u);
+    QTest::qWait(0);  // the answered request is deleted later
+}
+
+TEST(TWTalvoClientPlugIn, StartsTheClientLibraryAndStopsItWithTheController) {
+    TalvoClientFakeReset();
+    {
+        TWController controller;
+        EXPECT_TRUE(TalvoClientIsStarted());
+        EXPECT_EQ(TWTalvoClientPlugIn::getInstance(), controller.GetBridge());
+        EXPECT_NE(controller.GetBridge()->thread(), QThread::currentThread());
+    }
+    EXPECT_EQ(TalvoClientFakeRunState(), TALVO_CLIENT_RUN_STATE_UNINITIALIZED);
+}
+
+TEST(TWTalvoClientPlugIn, LibraryThatDoesNotStartThrowsCode2) {
+    TalvoClientFakeReset();
+    TalvoClientFakeScript script;
+    script.startFails = true;
+    TalvoClientFakeSetScript(script);
+    try {
+        TWTalvoClientPlugIn bridge;
+        FAIL() << "no exception";
+    } catch (const TWGUIException &e) {
+        EXPECT_EQ(e.code, 2);
+        EXPECT_EQ(e.severity, 3);
+        EXPECT_EQ(e.title, "Unable to start TalvoDesktop, most likely because it's already running.");
+    }
+    TalvoClientFakeReset();
+}
+
+}  // namespace
+
