@@ -17,12 +17,10 @@ FUZZ_SECONDS ?= 10
 # another folder). Paths under the checkout are hashed relative to it, so every
 # clone on the machine shares one cache: CI's clone reuses what the session
 # compiled. (Tests that look for their own source folder take it from
-# Kel/Testing/KelTestSourcePath.h, since __FILE__ is then relative.) The four
-# builds of `make test` take about 6 GB of cache.
+# Kel/Testing/KelTestSourcePath.h, since __FILE__ is then relative.)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
-export CCACHE_MAXSIZE ?= 20G
 
 # Test programs whose code runs on several threads; they also run under TSan.
 TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests kel_video_common_tests kel_audio_tests \
