@@ -58,8 +58,12 @@ unit: build
 # what the Debug build never sees (-Wmaybe-uninitialized, -Warray-bounds).
 # Only the libraries, not the test programs: they are most of the code to
 # compile, and the unit build compiles them with the same warnings.
+# A unity build (KEL_UNITY, see cmake/KelModule.cmake): the optimiser's work
+# on the standard headers' templates is done once per batch of sources; the
+# unit build below compiles every source on its own, so a missing include
+# still shows there.
 release: setup
-	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
+	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
 	cmake --build $(RELEASEBUILD) -j $(JOBS)
 
@@ -70,7 +74,7 @@ release: setup
 # of GL is our calls, on our threads.
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 tsan: setup
-	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON \
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
 	@for t in $(TSAN_SUITES); do \
