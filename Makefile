@@ -13,8 +13,14 @@ RELEASEBUILD ?= build-release
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 # ccache keeps its cache in the home directory, so it survives between CI runs
-# on the same machine (CI runs on the developer's machine).
+# on the same machine (CI runs on the developer's machine, in a fresh clone in
+# another folder). Paths under the checkout are hashed relative to it, so every
+# clone on the machine shares one cache: CI's clone reuses what the session
+# compiled. (Tests that look for their own source folder take it from
+# Kel/Testing/KelTestSourcePath.h, since __FILE__ is then relative.)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 # Test programs whose code runs on several threads; they also run under TSan.
 TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests kel_video_common_tests kel_audio_tests \
@@ -54,19 +60,29 @@ unit: build
 # what the Debug build never sees (-Wmaybe-uninitialized, -Warray-bounds).
 # Only the libraries, not the test programs: they are most of the code to
 # compile, and the unit build compiles them with the same warnings.
+# A unity build (KEL_UNITY, see cmake/KelModule.cmake): the optimiser's work
+# on the standard headers' templates is done once per batch of sources; the
+# unit build below compiles every source on its own, so a missing include
+# still shows there.
 release: setup
-	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
+	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
 	cmake --build $(RELEASEBUILD) -j $(JOBS)
 
+# Mesa's software GL driver (llvmpipe under Xvfb) draws on worker threads of
+# its own and compiles shaders for a disk cache on another; Mesa is not built
+# for ThreadSanitizer, so their hand-offs read as races inside the driver.
+# Here it draws on the calling thread and keeps no cache: what TSan then sees
+# of GL is our calls, on our threads.
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 tsan: setup
-	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON \
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
 	@for t in $(TSAN_SUITES); do \
 	  echo "== $$t under ThreadSanitizer"; \
 	  dir=$$(cat $(TSANBUILD)/$$t.workdir 2>/dev/null || pwd); \
-	  (cd "$$dir" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  (cd "$$dir" && $(TSAN_ENV) \
 	    $(CURDIR)/$(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1) || exit 1; \
 	done
 
@@ -79,15 +95,20 @@ layers:
 # The stages run in this order (the fast layer check first; ctest last so its
 # summary closes the output), each timed.
 TEST_STAGES = layers release tsan fuzz unit
+# Each stage's wall time and the CPU seconds (user + system) of everything it
+# ran, read from this shell's reaped-children times: on a machine with N cores
+# a stage takes about its CPU seconds / N where it compiles (the test and fuzz
+# runs partly wait), so a 2-core time can be read off an 8-core run.
 test:
-	@start=$$(date +%s); times=""; \
+	@cpu() { awk -v hz=$$(getconf CLK_TCK) '{ printf "%d", ($$16 + $$17) / hz }' /proc/$$$$/stat; }; \
+	start=$$(date +%s); times=""; \
 	for stage in $(TEST_STAGES); do \
-	  t=$$(date +%s); \
+	  t=$$(date +%s); c=$$(cpu); \
 	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
-	  times="$$times $$stage $$(( $$(date +%s) - t ))s,"; \
+	  times="$$times $$stage $$(( $$(date +%s) - t ))s (cpu $$(( $$(cpu) - c ))s),"; \
 	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
 	done; \
-	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s"
+	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s, cpu $$(cpu)s on $$(nproc) cores"
 
 # Each program runs its benchmarks BENCH_REPETITIONS times in random
 # interleaved order; scripts/benchratio prints ours / anchor per pair, then

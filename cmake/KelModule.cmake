@@ -12,6 +12,141 @@
 # Tests/Support/. Its tests carry the label "ui" (offscreen) unless
 # <target>_<file>_LABELS names others before the kel_module line (x11, wm,
 # tray, dbus, webengine, e2e: the program then runs on a private Xvfb).
+#
+# With KEL_UNITY the library compiles as a unity build: its sources are
+# #included a batch at a time into a few generated files, so the standard
+# headers are parsed and their templates optimised once per batch instead of
+# once per file. That asks two things of a library's sources: file-local
+# helpers (anonymous namespace, static) are named uniquely within the module,
+# and kernels compiled for an instruction set above the baseline keep their
+# own objects (files named …Ssse3/Sse41/Sse42/Avx/ShaNi/AesNi, which
+# scripts/isa-audit skips by name). A source whose file-local names clash
+# with a neighbour's keeps its own object too: list it in
+# KEL_UNITY_OWN_OBJECT below (scripts/unity-collisions finds most of them;
+# a new module runs it once), or rename the helper. A target that cannot be
+# built that way (code generators such as Qt's moc) turns it off after its
+# kel_module line:
+#   set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)
+# Test and benchmark programs are never unity builds.
+option(KEL_UNITY "Compile the module libraries as unity builds" OFF)
+set(KEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity file of a module library")
+# Sources (from the top of the tree) whose file-local helpers share names
+# with an earlier source of their module: what scripts/unity-collisions
+# prints, and the few it cannot see that the compiler found.
+set(KEL_UNITY_OWN_OBJECT
+    Kel/Audio/G711/KelG711EncoderPlugIn.cpp
+    Kel/Audio/KelAppRendererAudioInfo.cpp
+    Kel/Audio/KelAudioBuffer.cpp
+    Kel/Audio/KelAudioMixer.cpp
+    Kel/Audio/KelAudioNS.cpp
+    Kel/Audio/KelAudioOldAgc.cpp
+    Kel/Audio/KelAudioResampler.cpp
+    Kel/Audio/KelAudioVad.cpp
+    Kel/Audio/KelToneGenerator.cpp
+    Kel/Client/KelClientMediaSession.cpp
+    Kel/Client/KelClientReceiver.cpp
+    Kel/Client/KelClientSender.cpp
+    Kel/Cmcp/PlugIn/KelCmcpServerMember.cpp
+    Kel/Cmcp/PlugIn/KelCmcpServerSubscriber.cpp
+    Kel/Cmcp/PlugIn/KelCmcpSubscription.cpp
+    Kel/ConferenceServer/ConnMgr/KelCsConnMgrConn.cpp
+    Kel/ConferenceServer/ContactMgr/KelCsContactMgrContact.cpp
+    Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTcpTransport.cpp
+    Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyUdpTransport.cpp
+    Kel/DeviceManager/KelAudioCapturerManager.cpp
+    Kel/DeviceManager/KelAudioFileCapturer.cpp
+    Kel/DeviceManager/KelAudioPlaybackDevice.cpp
+    Kel/DeviceManager/KelAudioPlaybackManager.cpp
+    Kel/DeviceManager/KelAudioPlaybackStream.cpp
+    Kel/DeviceManager/KelDesktopCapturer.cpp
+    Kel/DeviceManager/KelDeviceManager.cpp
+    Kel/DeviceManager/KelFileCapturer.cpp
+    Kel/DeviceManager/KelVideoCapturer.cpp
+    Kel/DeviceManager/KelVideoCapturerManager.cpp
+    Kel/DeviceManager/KelWindowCapturer.cpp
+    Kel/DeviceManager/Linux/KelAudioPulseBackEnd.cpp
+    Kel/DeviceManager/Linux/KelDesktopCapturerX11.cpp
+    Kel/DeviceManager/Linux/KelVideoV4l2Capturer.cpp
+    Kel/DeviceManager/Linux/KelVideoV4l2Manager.cpp
+    Kel/DeviceManager/Linux/KelWindowCapturerX11.cpp
+    Kel/MediaPayload/KelFrameHistoryTracker.cpp
+    Kel/MediaPayload/KelFrameRateTracker.cpp
+    Kel/MediaPayload/KelMediaDescription.cpp
+    Kel/MediaPayload/KelMediaMinMaxTracker.cpp
+    Kel/MediaPayload/KelMediaPayload.cpp
+    Kel/MediaPayload/KelUlpFecReceiver.cpp
+    Kel/Os/KelCallerGuard.cpp
+    Kel/Os/KelMallocAllocator.cpp
+    Kel/Os/KelPoolAllocator.cpp
+    Kel/Os/KelThreadPool.cpp
+    Kel/Os/KelTimer.cpp
+    Kel/Os/KelTimerLoop.cpp
+    Kel/ProtocolStack/KelRemoteEntity.cpp
+    Kel/ProtocolStack/KelTransaction.cpp
+    Kel/ProtocolStack/KelTransactionConfig.cpp
+    Kel/ProtocolStack/KelTransactionStatistics.cpp
+    Kel/RateShaper/KelAbaAlgorithm.cpp
+    Kel/RateShaper/KelBandwidthManager.cpp
+    Kel/RateShaper/KelDelayDiffTracker.cpp
+    Kel/RateShaper/KelRateShaper.cpp
+    Kel/Rtp/KelRtcpPsfb.cpp
+    Kel/Rtp/KelRtcpPsfbAfb.cpp
+    Kel/Rtp/KelRtcpReports.cpp
+    Kel/Rtp/KelRtcpRtpfb.cpp
+    Kel/Rtp/KelRtcpSession.cpp
+    Kel/Rtp/KelRtpSession.cpp
+    Kel/Scip/PlugIn/KelScipSessionDialog.cpp
+    Kel/Scip/PlugIn/KelScipSignalingStack.cpp
+    Kel/Scip/PlugIn/KelScipSubscription.cpp
+    Kel/Security/KelSha1.cpp
+    Kel/Transport/KelPacketStreamFramer.cpp
+    Kel/Transport/KelRtpStreamFramer.cpp
+    Kel/Transport/KelSocketAddress.cpp
+    Kel/Transport/KelTcpTransport.cpp
+    Kel/Transport/KelUdpTransport.cpp
+    Kel/Ui/KelUiLog.cpp
+    Kel/Utils/KelUtils.cpp
+    Kel/Video/Common/KelColorConvertSse2.cpp
+    Kel/Video/Common/KelPackedYuvSse2.cpp
+    Kel/Video/Common/KelResampleSse2.cpp
+    Kel/Video/Common/KelTFilter.cpp
+    Kel/Video/Common/KelTFilterSse2.cpp
+    Kel/Video/Common/KelYuv420Capture.cpp
+    Kel/Video/H264/Codec/Common/KelDeblockFilterSse2.cpp
+    Kel/Video/H264/Codec/Common/KelDeblockSse2.cpp
+    Kel/Video/H264/Codec/Common/KelH264QuantSse2.cpp
+    Kel/Video/H264/Codec/Common/KelH264Transform.cpp
+    Kel/Video/H264/Codec/Common/KelH264Transform8x8Sse2.cpp
+    Kel/Video/H264/Codec/Common/KelH264TransformSse2.cpp
+    Kel/Video/H264/Codec/Common/KelH264VuiParams.cpp
+    Kel/Video/H264/Codec/Common/KelImage.cpp
+    Kel/Video/H264/Codec/Common/KelImageSse2.cpp
+    Kel/Video/H264/Codec/Common/KelInterLayerPred.cpp
+    Kel/Video/H264/Codec/Common/KelInterLayerSse2.cpp
+    Kel/Video/H264/Codec/Common/KelInterpolate.cpp
+    Kel/Video/H264/Codec/Common/KelInterpolateSse2.cpp
+    Kel/Video/H264/Codec/Common/KelIntraPred.cpp
+    Kel/Video/H264/Codec/Common/KelSlice.cpp
+    Kel/Video/H264/Codec/Common/KelWeightedPred.cpp
+    Kel/Video/H264/Codec/Decoder/KelH264DecoderDecode.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264EncResidual.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264EncResidualSse2.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264EncTLyrCfg.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264Encoder.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264QPel.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264RateControl.cpp
+    Kel/Xml/KelXsdParser.cpp
+    Platform/KelPlatformX11.cpp
+    Products/Common/WpadClient/AppWpadPac.cpp
+    Products/Common/WpadClient/AppWpadSystem.cpp
+    Samples/AudioPluginSamples/RedPlugin/KelRedEncoderPlugIn.cpp
+    Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.cpp
+)
+foreach(src IN LISTS KEL_UNITY_OWN_OBJECT)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endforeach()
+
 function(kel_module target folder)
   set(deps ${ARGN})
   set(qt OFF)
@@ -36,6 +171,17 @@ function(kel_module target folder)
       # moc output and unity batches do not mix (one Q_OBJECT per batch).
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF)
       kel_autogen_on_new_files(${target} ${srcs})
+    elseif(KEL_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH_SIZE})
+      # GCC warns when a type of a header holds a file-local type; in a unity
+      # file every source is an included file, so a source's own record of
+      # file-local parts would warn there and nowhere else.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      foreach(src IN LISTS srcs)
+        if(src MATCHES "(Ssse3|Sse41|Sse42|Avx|ShaNi|AesNi)[^/]*$")
+          set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
     endif()
   else()
     add_library(${target} INTERFACE)

@@ -37,6 +37,9 @@ function(kel_xsd_binding target)
       COMMENT "Generating the XML binding of ${xsd_rel}"
       VERBATIM)
     target_sources(${target} PRIVATE ${source} ${header})
+    # Every binding names its file-local helpers alike (BitGet_, CWrapper1,
+    # ...): in a unity build (KEL_UNITY) each keeps its own object.
+    set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
   target_include_directories(${target} PUBLIC ${KEL_XSD_OUTPUT_ROOT})
 endfunction()

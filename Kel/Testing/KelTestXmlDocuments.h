@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Utils/KelString.h"
 
 // The folder of a source file; pass __FILE__.
 inline std::string KelTestFolderOf(const char *file) {
-    const std::string path = file;
+    const std::string path = KelTestSourcePath(file);
     return path.substr(0, path.rfind('/'));
 }
 

@@ -11,6 +11,7 @@
 #include "Kel/ProtocolStack/KelBufferStream.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXsdParser.h"
 
@@ -313,7 +314,7 @@ TEST_F(KelPacketTest, EncoderOutputIsWellFormedAndValid) {
     if (!KelTestXmllintAvailable()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
-    std::string here = __FILE__;
+    std::string here = KelTestSourcePath(__FILE__);
     const std::string xsd = here.substr(0, here.rfind("/Tests/")) + "/Schema/KelPacket.xsd";
     std::string report;
     const int status = KelTestXmllintValidate(doc, xsd, &report);

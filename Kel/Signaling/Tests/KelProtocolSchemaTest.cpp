@@ -8,12 +8,13 @@
 #include "Kel/Signaling/KelProtocolConversions.h"
 #include "Kel/Signaling/Tests/KelProtocolTestSchema.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestXmllint.h"
 
 namespace {
 
 std::string Here() {
-    const std::string file = __FILE__;
+    const std::string file = KelTestSourcePath(__FILE__);
     return file.substr(0, file.rfind('/'));
 }
 

@@ -13,6 +13,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Xml/KelXmlParser.h"
 #include "Kel/Xml/KelXsdParser.h"
@@ -24,7 +25,7 @@ std::string Str(const KelString *s) { return std::string(KelStringGetCStr(s), s-
 
 // The test schema in the source tree, for xmllint.
 std::string TestSchemaPath() {
-    const std::string here = __FILE__;
+    const std::string here = KelTestSourcePath(__FILE__);
     return here.substr(0, here.rfind("/Kel/Xml/")) + "/Kel/Testing/Schema/KelXmlTest.xsd";
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
 #include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
@@ -57,7 +58,7 @@ Bytes ZeroHeavyStream() {
 
 Bytes X264Stream() {
     Bytes out;
-    const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "Tests" / "Fixtures";
+    const auto dir = std::filesystem::path(KelTestSourcePath(__FILE__)).parent_path().parent_path() / "Tests" / "Fixtures";
     for (const char *name : {"baseline_sar.264", "main_crop.264", "high_hrd.264", "high_cbr_crop.264"}) {
         std::ifstream f(dir / name, std::ios::binary);
         out.insert(out.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
