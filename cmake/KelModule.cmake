@@ -46,6 +46,7 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Client/KelClientMediaSession.cpp
     Kel/Client/KelClientReceiver.cpp
     Kel/Client/KelClientSender.cpp
+    Kel/Client/KelLocalParticipantCall.cpp
     Kel/Cmcp/PlugIn/KelCmcpServerMember.cpp
     Kel/Cmcp/PlugIn/KelCmcpServerSubscriber.cpp
     Kel/Cmcp/PlugIn/KelCmcpSubscription.cpp
@@ -133,11 +134,15 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Video/H264/Codec/Encoder/KelH264EncResidualSse2.cpp
     Kel/Video/H264/Codec/Encoder/KelH264EncTLyrCfg.cpp
     Kel/Video/H264/Codec/Encoder/KelH264Encoder.cpp
+    Kel/Video/H264/Codec/Encoder/KelH264EncoderLayerCoding.cpp
     Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.cpp
     Kel/Video/H264/Codec/Encoder/KelH264QPel.cpp
     Kel/Video/H264/Codec/Encoder/KelH264RateControl.cpp
     Kel/Xml/KelXsdParser.cpp
     Platform/KelPlatformX11.cpp
+    Products/Client/ClientLib/Config/AppConfigurationStore.cpp
+    Products/Client/ClientLib/Config/AppCryptography.cpp
+    Products/Client/ClientLib/Support/AppStrings.cpp
     Products/Common/WpadClient/AppWpadPac.cpp
     Products/Common/WpadClient/AppWpadSystem.cpp
     Samples/AudioPluginSamples/RedPlugin/KelRedEncoderPlugIn.cpp
