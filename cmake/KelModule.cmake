@@ -44,6 +44,7 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Audio/KelAudioVad.cpp
     Kel/Audio/KelToneGenerator.cpp
     Kel/Client/KelClientMediaSession.cpp
+    Kel/Client/KelClientMediaSessionBitRate.cpp
     Kel/Client/KelClientReceiver.cpp
     Kel/Client/KelClientSender.cpp
     Kel/Client/KelLocalParticipantCall.cpp
@@ -90,11 +91,14 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/RateShaper/KelBandwidthManager.cpp
     Kel/RateShaper/KelDelayDiffTracker.cpp
     Kel/RateShaper/KelRateShaper.cpp
+    Kel/RateShaper/KelRateShaperPacketPath.cpp
+    Kel/RateShaper/KelRateShaperQueue.cpp
     Kel/Rtp/KelRtcpPsfb.cpp
     Kel/Rtp/KelRtcpPsfbAfb.cpp
     Kel/Rtp/KelRtcpReports.cpp
     Kel/Rtp/KelRtcpRtpfb.cpp
     Kel/Rtp/KelRtcpSession.cpp
+    Kel/Rtp/KelRtcpSessionFeedback.cpp
     Kel/Rtp/KelRtpSession.cpp
     Kel/Scip/PlugIn/KelScipSessionDialog.cpp
     Kel/Scip/PlugIn/KelScipSignalingStack.cpp
