@@ -300,8 +300,10 @@ KelBool KelScipDialogIsFromPeer_(KelScipDialog *d, KelRemoteEntity *remote, cons
     }
     const KelUint32 senderPort = KelUriGetPort(&sender);
     const KelUint32 peerPort = KelUriGetPort(&peer);
+    // The answer may come from another user at the dialled address (a
+    // conference focus answers for its rooms), so the user part is not
+    // compared: the peer is the endpoint at that host, port and transport.
     const bool same = SameText(KelUriGetScheme(&sender), KelUriGetScheme(&peer), true) &&
-                      SameText(KelUriGetName(&sender), KelUriGetName(&peer), false) &&
                       SameText(KelUriGetHost(&sender), KelUriGetHost(&peer), true) &&
                       SameText(KelUriGetTransportParam(&sender), KelUriGetTransportParam(&peer), true) &&
                       (senderPort == 0 || peerPort == 0 || senderPort == peerPort);

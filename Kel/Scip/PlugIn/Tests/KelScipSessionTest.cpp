@@ -271,7 +271,10 @@ TEST_P(KelScipHostilePeerTest, OnlyTheDialogsPeerActsInIt) {
         const char *from;
         bool known;
     } senders[] = {
-        {"scip:evil@127.0.0.1;transport=TCP", false},
+        // The peer is the endpoint at the dialled host, port and transport;
+        // which of its users answers is its own affair (a conference focus
+        // answers for its rooms), so another user there is the peer too.
+        {"scip:evil@127.0.0.1:1;transport=TCP", false},
         {"scip:peer@127.0.0.2;transport=TCP", false},
         {"scip:peer@127.0.0.1;transport=UDP", false},
         {"scip:peer@127.0.0.1:1;transport=TCP", false},
