@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
@@ -38,7 +39,7 @@ namespace {
 using Bytes = std::vector<KelUint8>;
 namespace fs = std::filesystem;
 
-fs::path FixtureDir() { return fs::path(__FILE__).parent_path() / "Fixtures"; }
+fs::path FixtureDir() { return fs::path(KelTestSourcePath(__FILE__)).parent_path() / "Fixtures"; }
 
 Bytes ReadFile(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);

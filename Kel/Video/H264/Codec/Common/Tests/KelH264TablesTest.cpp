@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using Row = std::vector<std::string>;
 
 std::vector<Row> ReadTable(const char *name) {
-    const fs::path p = fs::path(__FILE__).parent_path() / "Fixtures" / "h264-tables" / name;
+    const fs::path p = fs::path(KelTestSourcePath(__FILE__)).parent_path() / "Fixtures" / "h264-tables" / name;
     std::ifstream f(p);
     EXPECT_TRUE(f.good()) << p;
     std::vector<Row> rows;
