@@ -225,6 +225,19 @@ void ProduceCompletion(KelClientConference *c, KelRemoteUpdate *u, KelInt comple
 
 KelMembership *CheckOut(KelClientConference *c) { return KelClientConferenceCheckOutMembership(c); }
 
+// Runs one request on the conference's membership, held for the call; false
+// when there is none.
+template <typename Request>
+KelBool WithMembership(KelClientConference *c, Request &&request) {
+    KelMembership *m = CheckOut(c);
+    if (m == nullptr) {
+        return false;
+    }
+    const KelBool done = request(m);
+    KelMembershipRemoveReference(m);
+    return done;
+}
+
 // ---- membership handlers ----
 void OnJoinCompleted(KelMembershipHandler *h, KelMembership *, KelUint result) {
     KelClientConference *c = Of(h);
@@ -723,71 +736,46 @@ void KelClientConferenceSetDynamicViewPolicy(KelClientConference *c, KelInt poli
 }
 
 KelBool KelClientConferenceSetNumberOfLoudestSpeakers(KelClientConference *c, KelUint number) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    const KelBool done = KelMembershipSetDynamicAudio(m, number);
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        return KelMembershipSetDynamicAudio(m, number);
+    });
 }
 
 KelBool KelClientConferenceShowSource_(KelClientConference *c, KelRemoteSource *source,
                                        const KelShowParameters *showParameters) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    KelShowParameters none;
-    KelShowParametersConstruct(&none);
-    const KelBool done = KelMembershipShowRemoteSource(m, KelRemoteSourceGetId(source),
-                                                       showParameters != nullptr ? showParameters : &none);
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        KelShowParameters none;
+        KelShowParametersConstruct(&none);
+        return KelMembershipShowRemoteSource(m, KelRemoteSourceGetId(source),
+                                             showParameters != nullptr ? showParameters : &none);
+    });
 }
 
 KelBool KelClientConferenceShowSourceAuto_(KelClientConference *c, KelRemoteSource *source) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    const KelBool done = KelMembershipShowRemoteSourceAuto(m, KelRemoteSourceGetId(source));
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        return KelMembershipShowRemoteSourceAuto(m, KelRemoteSourceGetId(source));
+    });
 }
 
 KelBool KelClientConferenceHideSource_(KelClientConference *c, KelRemoteSource *source) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    const KelBool done = KelMembershipHideRemoteSource(m, KelRemoteSourceGetId(source));
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        return KelMembershipHideRemoteSource(m, KelRemoteSourceGetId(source));
+    });
 }
 
 KelBool KelClientConferenceShowSelected_(KelClientConference *c, const KelUint *generations, const KelBool *showFlags,
                                          KelBool defaultShow, const KelShowParameters *showParameters, KelSizeT count,
                                          KelBool hideOthers) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    const KelBool done =
-        KelMembershipSetDynamicVideo(m, generations, showFlags, defaultShow, showParameters, count, hideOthers);
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        return KelMembershipSetDynamicVideo(m, generations, showFlags, defaultShow, showParameters, count, hideOthers);
+    });
 }
 
 KelBool KelClientConferenceSendGenericData_(KelClientConference *c, const char *source, const char *destination,
                                             const char *id, const char *text) {
-    KelMembership *m = CheckOut(c);
-    if (m == nullptr) {
-        return false;
-    }
-    const KelBool done = m->plugIn->sendGenericData != nullptr && KelMembershipSendGenericData(m, source, destination, id, text);
-    KelMembershipRemoveReference(m);
-    return done;
+    return WithMembership(c, [&](KelMembership *m) -> KelBool {
+        return m->plugIn->sendGenericData != nullptr && KelMembershipSendGenericData(m, source, destination, id, text);
+    });
 }
 
 void KelClientConferenceGetRemoteParticipants(KelClientConference *c, KelVector_KelRemoteParticipant *out) {
