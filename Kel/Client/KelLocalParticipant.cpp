@@ -345,14 +345,14 @@ void KelLocalParticipantDestruct(KelLocalParticipant *lp) {
         }
         KelMutexUnlock(&lp->mutex);
         KelLocalParticipantCheckInCall(lp);
-    } else if (lp->state == KEL_LOCALPARTICIPANTCALLSTATE_TERMINATED) {
-        KelMutexUnlock(&lp->mutex);
-        // A reset runs on another thread: wait for its end.
-        KelSemaphoreAcquire_(&lp->resetSemaphore);
-        KelSemaphoreRelease_(&lp->resetSemaphore);
     } else {
         KelMutexUnlock(&lp->mutex);
     }
+    // A reset may still run on another thread, past TERMINATED: it shows
+    // IDLE before it stops the session and lets go of the semaphore. Wait
+    // for its end whatever the state reads.
+    KelSemaphoreAcquire_(&lp->resetSemaphore);
+    KelSemaphoreRelease_(&lp->resetSemaphore);
     if (lp->previousConference != nullptr) {
         KelClientConferenceDestruct(lp->previousConference);
         KelAllocatorDeallocate(lp->allocator, lp->previousConference, sizeof(KelClientConference));

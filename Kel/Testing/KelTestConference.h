@@ -23,13 +23,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Kel/Cmcp/PlugIn/KelCmcpServerMember.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Signaling/KelConnection.h"
 #include "Kel/Signaling/KelMedia.h"
@@ -411,6 +414,13 @@ class TestConference {
                     Admit(m);
                 }
             } else {
+                // A test decides once it heard the join, which the handler
+                // reports before it returns: a reject still inside the join
+                // would end the dialog instead of refusing the member.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!KelCmcpServerMemberIsWaitingAccept(m) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 m->plugIn->reject(m);
                 RemoveMember(m);
             }

@@ -678,6 +678,12 @@ KelBool KelCmcpServerMemberAccept(KelServerMember *i) {
     return true;
 }
 
+KelBool KelCmcpServerMemberIsWaitingAccept(KelServerMember *i) {
+    KelCmcpServerMember *m = KelServerMemberCastToCmcpServerMember(i);
+    KelMutexLocker lock(&m->mutex);
+    return m->state == kWaitAccept;
+}
+
 KelBool KelCmcpServerMemberReject(KelServerMember *i) {
     KelCmcpServerMember *m = KelServerMemberCastToCmcpServerMember(i);
     KelBool send;

@@ -61,6 +61,10 @@ void KelCmcpServerMemberSetMeshPackageSubscriber_(KelCmcpServerMember *member, K
 // The operations of the member's table.
 KelBool KelCmcpServerMemberAccept(KelServerMember *member);
 KelBool KelCmcpServerMemberReject(KelServerMember *member);
+// Whether the join was answered and the member now waits for Accept or
+// Reject. A Reject made before, while the join handler still decides,
+// ends the dialog instead (the peer hears 405, not a conference reject).
+KelBool KelCmcpServerMemberIsWaitingAccept(KelServerMember *member);
 KelBool KelCmcpServerMemberBoot(KelServerMember *member);
 KelBool KelCmcpServerMemberTerminate(KelServerMember *member);
 KelBool KelCmcpServerMemberNotifyRoster(KelServerMember *member, const KelVector_KelPerson *persons);
