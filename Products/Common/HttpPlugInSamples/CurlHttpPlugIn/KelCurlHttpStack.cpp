@@ -337,6 +337,8 @@ unsigned long KelCurlHttpGetDefaultProxyAuth(void) { return MethodValue(authenti
 
 void KelCurlHttpSetDefaultProxyAuth_(unsigned long method) { authenticationMethod.store(method == kelCurlAuthNtlm ? 1 : 0); }
 
+KelCurlHttpTimeouts KelCurlHttpGetTimeouts(void) { return {connectTimeout.load(), requestTimeout.load()}; }
+
 void KelCurlHttpSetTimeouts_(KelCurlHttpTimeouts timeouts) {
     connectTimeout.store(timeouts.connect);
     requestTimeout.store(timeouts.request);
