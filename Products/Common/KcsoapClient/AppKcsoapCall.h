@@ -23,8 +23,11 @@ class AppKcsoapCall_ {
     // returns the plug-in status (non-zero: failed exchange).
     KelInt32 Post(const char *action, KelString *redirectUrl = nullptr);
     KelInt32 HttpStatus() const { return httpStatus_; }
-    // For a failed exchange: the HTTP status when non-zero, else the result.
-    KelInt32 FailedExchangeCode(KelInt32 result) const { return httpStatus_ != 0 ? httpStatus_ : result; }
+    // For a failed exchange: the HTTP status when one other than 200 came,
+    // else the result (a 200 whose exchange failed is no answer to report).
+    KelInt32 FailedExchangeCode(KelInt32 result) const {
+        return httpStatus_ != 0 && httpStatus_ != 200 ? httpStatus_ : result;
+    }
     // The parsed answer's body, or null (logged) when it does not parse.
     const KcsoapResponses *Parse();
     const KcsoapResponseBody *Tree() const { return tree_; }

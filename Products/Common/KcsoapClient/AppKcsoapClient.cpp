@@ -20,6 +20,7 @@ constexpr const char kHttpUrlPrefix[] = "http://";  // HTTP_URL_PREFIX
 constexpr const char kCacServicePrefix[] = "TalvoPortalCACService";
 constexpr KelInt32 kHttpStatusServerError = 500;
 constexpr KelInt32 kHttpStatusRedirect = 302;
+constexpr KelInt32 kHttpStatusOk = 200;
 
 void CopyField(char *field, KelSizeT size, const char *text) { KelStrLCpy(field, text != nullptr ? text : "", size); }
 
@@ -220,11 +221,12 @@ KelInt32 DoSoapRequest(const char *action, AppKcsoap_ *record, const KelString *
             }
             result = KelHttpResponseGetPluginStatusCode(&parts.response);
             *httpStatus = KelHttpResponseGetHttpStatusCode(&parts.response);
-            if (!sent && result == 0 && *httpStatus == 0) {
-                // The plug-in reports 0 for a connection closed before any
-                // answer: without this the operation would see neither a
-                // failed exchange nor a status and report success.
-                KEL_LOG_ERROR(log, "Soap Request %s got no answer", action);
+            if (!sent && result == 0 && (*httpStatus == 0 || *httpStatus == kHttpStatusOk)) {
+                // A transfer that failed although the plug-in reports 0: no
+                // answer at all, or a 200 cut short (or past the body limit).
+                // Without this the operation would report success with no
+                // answer, or parse a truncated one.
+                KEL_LOG_ERROR(log, "Soap Request %s got no complete answer", action);
                 result = KCSOAP_ERROR_LOCAL;
             }
             if (KelStringAssign(responseBody, KelHttpResponseGetBody(&parts.response)) == nullptr) {

@@ -120,12 +120,18 @@ KelInt32 AppKcsoapGetFileDownload(AppKcsoap_ *client, RequestFileDownload_ *requ
         if (session == nullptr) {
             KEL_LOG_ERROR(log, "Could not construct the http session %s", url);
         } else {
-            if (!KelHttpSessionSendRequest(session, nullptr, &control, &response)) {
+            const bool sent = KelHttpSessionSendRequest(session, nullptr, &control, &response);
+            if (!sent) {
                 KEL_LOG_ERROR(log, "File Download request failed with result code %d",
                               static_cast<int>(KelHttpResponseGetHttpStatusCode(&response)));
             }
             http = KelHttpResponseGetHttpStatusCode(&response);
             status = KelHttpResponseGetPluginStatusCode(&response);
+            if (!sent && status == 0 && http == kDownloadHttpOk) {
+                // Cut short (cancelled by the progress callback, closed): the
+                // plug-in reports 0, which would read as a complete file.
+                status = KCSOAP_ERROR_LOCAL;
+            }
             KelHttpStackDestroySession(KelCurlHttpStackGetBase(SoapPortalHttpStack.stack), session);
         }
         KelHttpResponseDestruct(&response);

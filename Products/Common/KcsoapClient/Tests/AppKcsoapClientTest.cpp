@@ -401,8 +401,8 @@ TEST_F(AppKcsoapClientTest, RedirectsAndServerErrors) {
     EXPECT_NE(e.body.find("<faultstring>Wrong PIN</faultstring>"), std::string::npos);
     EXPECT_EQ(log.Count("on request: <user:pin>***</user:pin> "), 1u);
     EXPECT_EQ(log.Find("server returned: ").size(), 1u);
-    e = Post("gone");  // closed without an answer: a failed exchange, not a success
-    EXPECT_EQ(e.result, KCSOAP_ERROR_LOCAL);
+    e = Post("gone");  // closed without an answer: libcurl's "empty reply", not a success
+    EXPECT_EQ(e.result, 52);
     EXPECT_EQ(e.http, 0);
     e = Post("unknown");
     EXPECT_EQ(e.http, 404);
