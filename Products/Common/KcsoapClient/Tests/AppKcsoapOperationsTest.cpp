@@ -3,6 +3,7 @@
 // download and the browser link, and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -287,6 +288,45 @@ TEST_F(AppKcsoapOperationsTest, EveryOperationThroughSquid) {
     Aim(portal);
     AppKcsoapSetProxy(&client, "127.0.0.1", std::to_string(squid.Port()).c_str(), "ann", "s3cret");
     RunAll(&portal);
+}
+
+// With WSDL version "v1_1" and cdrVersion 1: the versioned openings carry
+// "/v1_1", the user dialect's PIN is "PIN", and the elements that only a
+// cdrVersion 2 portal takes are left out.
+TEST_F(AppKcsoapOperationsTest, EveryOperationInTheVersionedDialectWithCdrVersion1) {
+    keltest::FakePortal portal;
+    START_PORTAL(portal);
+    Aim(portal);
+    AppKcsoapSetWsdlVersion(&client, "v1_1");
+    AppKcsoapSetCdrVersion(&client, 1);
+    const std::vector<std::string> unversioned = {"GetClientVersion", "GetClientVersionAsGuest", "GetBrowserAccessKey",
+                                                  "StartMyConference"};
+    const std::vector<std::string> cdr2Only = {"referenceNumber", "applicationName", "applicationVersion",
+                                               "applicationOs", "deviceModel"};
+    for (OperationCase op : Operations()) {
+        SCOPED_TRACE(op.name);
+        if (std::find(unversioned.begin(), unversioned.end(), op.name) == unversioned.end()) {
+            op.ns += "/v1_1";
+        }
+        Fields expected;
+        for (auto field : op.fields) {
+            if (std::find(cdr2Only.begin(), cdr2Only.end(), field.first) != cdr2Only.end()) {
+                continue;
+            }
+            if (field.first == "pin" && op.ns.rfind(kUserNs, 0) == 0) {
+                field.first = "PIN";
+            }
+            expected.push_back(field);
+        }
+        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
+        AppKcsoapSetSoapServerPort(&client, op.service);
+        Records records;
+        EXPECT_EQ(op.run(&client, &records), 0);
+        const auto requests = portal.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].ns, op.ns);
+        EXPECT_EQ(requests[0].fields, expected) << requests[0].body;
+    }
 }
 
 TEST_F(AppKcsoapOperationsTest, DialectsAndOptionalElements) {
