@@ -444,6 +444,29 @@ TEST_F(AppKcsoapOperationsTest, FaultsReachTheRequestRecords) {
     EXPECT_EQ(portal.Requests().size(), 5u);
 }
 
+TEST_F(AppKcsoapOperationsTest, LettersBeyondTheTableAndEmptyKeys) {
+    keltest::FakePortal portal;
+    START_PORTAL(portal);
+    Aim(portal);
+    ASSERT_TRUE(portal.SetScenario(
+        Actions({{"logIn", Answer("LogInResponse", {{"pak", "p"}})},
+                 {"getBrowserAccessKey", Answer("BrowserAccessKeyResponse", {{"BrowserAccessKey", ""}})}},
+                ",\"paths\":{\"/linkendpoint.ajax\":{\"body\":\"ok\"}}")));
+    Records r;
+    r.logIn.clientType = 11;  // sent as it stands
+    EXPECT_EQ(AppKcsoapLogIn(&client, &r.logIn, 1), 0);
+    EXPECT_EQ(AppKcsoapGetBrowserAccessKey(&client, &r.key, &r.http), KCSOAP_ERROR_PARSE);
+    RequestBrowserBasedLinkEndpoint_ link{};
+    link.clientType = 12;
+    std::strcpy(link.portalUrl, portal.Base().c_str());
+    KelInt32 http = 0;
+    EXPECT_EQ(AppKcsoapBrowserBasedLinkEndpoint(&client, &link, &http), 0);
+    const auto requests = portal.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].fields, (Fields{{"ClientType", "ERROR!"}}));
+    EXPECT_EQ(requests[2].path, "/linkendpoint.ajax?id=&version=&clientType=ERROR!");
+}
+
 TEST_F(AppKcsoapOperationsTest, TimeOutsAndRefusedConnections) {
     keltest::FakePortal portal;
     START_PORTAL(portal);
