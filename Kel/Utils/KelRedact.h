@@ -4,7 +4,7 @@
 // everything else is kept byte for byte, so a log line keeps its format.
 //
 // A name is a secret's when, without a namespace prefix and ignoring ASCII
-// case, it ends in password, passwd, pak, token, pin, cookie, userpass or
+// case, it ends in password, passwd, pak, pak2, token, pin, cookie, userpass or
 // authorization (Proxy-Authorization, Set-Cookie, ConferencePin, authToken
 // ...).
 #ifndef KEL_UTILS_KELREDACT_H

@@ -46,11 +46,11 @@ TEST(KelRedact, MasksSecretValuesAndKeepsEverythingElse) {
 }
 
 TEST(KelRedact, SecretNamesByTheirEnding) {
-    for (const char *name : {"Password", "ns:password", "newPasswd", "PAK", "accessToken", "PIN", "Set-Cookie",
+    for (const char *name : {"Password", "ns:password", "newPasswd", "PAK", "ns2:pak2", "accessToken", "PIN", "Set-Cookie",
                              "UserPass", "Proxy-Authorization"}) {
         EXPECT_TRUE(KelRedactIsSecretName(name, std::char_traits<char>::length(name))) << name;
     }
-    for (const char *name : {"User", "Ping", "Pinned", "Tokens", "Host", "ns:", ""}) {
+    for (const char *name : {"User", "Ping", "Pinned", "Tokens", "Host", "pak3", "ns:", ""}) {
         EXPECT_FALSE(KelRedactIsSecretName(name, std::char_traits<char>::length(name))) << name;
     }
 }

@@ -200,6 +200,10 @@ Attempt SendOnce(KelCurlHttpSession *session, KelHttpRequest *request, KelHttpCo
         if (e == CURLE_OPERATION_TIMEDOUT && q == CURLE_OK) {
             KEL_LOG_WARNING(log, "%s", "Overriding not found error");
             pluginStatus = CURLE_OPERATION_TIMEDOUT;
+        } else if (q == CURLE_OK && status == 0) {
+            // No answer at all (refused, closed, a certificate refused): the
+            // transfer's own code says why; 0 would read as a completed one.
+            pluginStatus = e;
         } else {
             pluginStatus = q;
         }
@@ -336,6 +340,8 @@ KelBool KelCurlHttpSessionSendRequest(KelHttpSession *base, KelHttpRequest *requ
 unsigned long KelCurlHttpGetDefaultProxyAuth(void) { return MethodValue(authenticationMethod.load()); }
 
 void KelCurlHttpSetDefaultProxyAuth_(unsigned long method) { authenticationMethod.store(method == kelCurlAuthNtlm ? 1 : 0); }
+
+KelCurlHttpTimeouts KelCurlHttpGetTimeouts(void) { return {connectTimeout.load(), requestTimeout.load()}; }
 
 void KelCurlHttpSetTimeouts_(KelCurlHttpTimeouts timeouts) {
     connectTimeout.store(timeouts.connect);

@@ -53,6 +53,8 @@ KelBool KelCurlHttpSessionSendRequest(KelHttpSession *session, KelHttpRequest *r
 
 // The process-wide proxy authentication default (kelCurlAuthBasic at start).
 unsigned long KelCurlHttpGetDefaultProxyAuth(void);
+// The time limits now in force (other libcurl users of the process follow them).
+KelCurlHttpTimeouts KelCurlHttpGetTimeouts(void);
 // Tests: set the default, shorten the time limits.
 void KelCurlHttpSetDefaultProxyAuth_(unsigned long method);
 void KelCurlHttpSetTimeouts_(KelCurlHttpTimeouts timeouts);

@@ -265,6 +265,7 @@ TEST_F(CurlHttps, VerifiesTheServerWhenAsked) {
         Reset();
         EXPECT_EQ(Send(server.Url("https", c.host, "/soap")), c.ok);
         EXPECT_EQ(KelHttpResponseGetHttpStatusCode(&response), c.ok ? 200 : 0);
+        EXPECT_EQ(KelHttpResponseGetPluginStatusCode(&response), c.ok ? 0 : 60);  // libcurl's peer-certificate error
     }
 }
 

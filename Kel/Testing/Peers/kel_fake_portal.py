@@ -1,0 +1,252 @@
+"""A fake conferencing portal for tests, on python3's standard library only.
+
+    kel_fake_portal.py [--cert FILE --key FILE]
+
+Listens on 127.0.0.1 at a port the system chooses (TLS with --cert/--key)
+and prints "port N" first. Then it reads commands on its standard input, one
+per line, and answers each with one line:
+
+    scenario <json>   replaces the scenario (answers "ok")
+    requests          the requests answered since the last "requests", then
+                      forgets them: per request lines "KEY VALUE" (VALUE a
+                      JSON string; KEY method, path, header:NAME, body,
+                      request, ns, field:NAME), then "end"; at last "done"
+
+It ends on SIGTERM or when its standard input closes.
+
+Served paths: POST to /services/[v1_1/]TalvoPortal{User,Guest,CAC,General}Service
+and /services/TalvoDesktopService, answered by SOAP action; any other path
+(GET or POST: linkendpoint.ajax, downloads, PAC files) answered by its path
+without the query. What is not in the scenario gets 404.
+
+The scenario:
+    {"auth": ["user", "password"],          optional: Basic required on services
+     "actions": {"logIn": ANSWER, ...},     by the SOAPAction header (unquoted)
+     "paths": {"/file.bin": ANSWER, ...}}
+An ANSWER holds any of:
+    "status": N (200; a fault 500)
+    "response": "LogInResponse", "fields": [["pak", "k"], ["Entity", [[...]]]]
+        the answer element with its children in order, written in a SOAP
+        envelope (a list value is a nested element; values are escaped)
+    "fault": {"detail": "WrongPINFault" or null, "faultstring": "...",
+              "faultcode": "soap:Server"}
+    "body": "raw text"             the body as it stands
+    "size": N                      a body of N bytes "x" (streamed)
+    "download": N                  a body of N bytes (byte i is i % 251)
+    "location": "URL"              a Location header (redirects)
+    "delay_ms": N                  waits before answering
+    "close": true                  closes the connection without an answer
+
+Every request is recorded: method, path, headers, body (Latin-1) and, for an
+XML body, "request" (the local name of the Body's first element), "ns" (its
+namespace) and "fields" (its children as [local name, text] pairs, as
+xml.etree reads them).
+"""
+import json
+import re
+import signal
+import ssl
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ET
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from xml.sax.saxutils import escape
+
+lock = threading.Lock()
+scenario = {}
+records = []
+
+SERVICE = re.compile(r"^/services/((v1_1/)?TalvoPortal(User|Guest|CAC|General)Service|TalvoDesktopService)$")
+ENVELOPE_OPEN = ('<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
+                 "<soapenv:Body>")
+ENVELOPE_CLOSE = "</soapenv:Body></soapenv:Envelope>"
+ANSWER_NS = "http://portal.fake.test/services/v1_1"
+
+
+def local(tag):
+    return tag.split("}", 1)[1] if tag.startswith("{") else tag
+
+
+def namespace(tag):
+    return tag[1:].split("}", 1)[0] if tag.startswith("{") else ""
+
+
+def children(fields):
+    out = []
+    for name, value in fields:
+        if isinstance(value, list):
+            out.append("<%s>%s</%s>" % (name, children(value), name))
+        else:
+            out.append("<%s>%s</%s>" % (name, escape(str(value)), name))
+    return "".join(out)
+
+
+def answer_body(answer):
+    if "body" in answer:
+        return answer["body"].encode("utf-8")
+    if "fault" in answer:
+        fault = answer["fault"]
+        detail = fault.get("detail")
+        inner = "<%s><ErrorMessage>%s</ErrorMessage></%s>" % (detail, escape(fault.get("faultstring", "")), detail) \
+            if detail else ""
+        text = "<soapenv:Fault><faultcode>%s</faultcode>" % escape(fault.get("faultcode", "soapenv:Server"))
+        if fault.get("faultstring") is not None:
+            text += "<faultstring>%s</faultstring>" % escape(fault["faultstring"])
+        text += "<detail>%s</detail></soapenv:Fault>" % inner
+        return (ENVELOPE_OPEN + text + ENVELOPE_CLOSE).encode("utf-8")
+    if "response" in answer:
+        name = answer["response"]
+        text = '<ns2:%s xmlns:ns2="%s">%s</ns2:%s>' % (name, ANSWER_NS, children(answer.get("fields", [])), name)
+        return (ENVELOPE_OPEN + text + ENVELOPE_CLOSE).encode("utf-8")
+    return b""
+
+
+def read_fields(body):
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        return {"parse_error": str(e)}
+    for element in root:
+        if local(element.tag) == "Body" and len(element):
+            request = element[0]
+            return {"request": local(request.tag), "ns": namespace(request.tag),
+                    "fields": [[local(c.tag), c.text or ""] for c in request]}
+    return {"parse_error": "no body element"}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        entry = {"method": self.command, "path": self.path,
+                 "headers": {k: v for k, v in self.headers.items()},
+                 "body": body.decode("latin-1")}
+        if body.lstrip().startswith(b"<"):
+            entry.update(read_fields(body))
+        with lock:
+            records.append(entry)
+
+    def send(self, status, payload, headers=None):
+        try:
+            self.send_response(status)
+            for k, v in (headers or {}).items():
+                self.send_header(k, v)
+            self.send_header("Content-Type", "text/xml;charset=UTF-8")
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def authorised(self, current):
+        auth = current.get("auth")
+        if not auth:
+            return True
+        import base64
+        expected = "Basic " + base64.b64encode(("%s:%s" % (auth[0], auth[1])).encode()).decode()
+        return self.headers.get("Authorization") == expected
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length) if length else b""
+        self.record(body)
+        with lock:
+            current = scenario
+        path = self.path.split("?")[0]
+        if self.command == "POST" and SERVICE.match(path):
+            if not self.authorised(current):
+                self.send(401, b"unauthorised", {"WWW-Authenticate": 'Basic realm="portal"'})
+                return
+            action = self.headers.get("SOAPAction", "").strip('"')
+            answer = current.get("actions", {}).get(action)
+        else:
+            answer = current.get("paths", {}).get(path)
+        if answer is None:
+            self.send(404, b"no scenario")
+            return
+        if answer.get("delay_ms"):
+            time.sleep(answer["delay_ms"] / 1000.0)
+        if answer.get("close"):
+            self.close_connection = True
+            try:
+                self.connection.shutdown(2)
+            except OSError:
+                pass
+            return
+        status = answer.get("status", 500 if "fault" in answer else 200)
+        headers = dict(answer.get("headers", {}))
+        if "location" in answer:
+            headers["Location"] = answer["location"]
+        if "size" in answer or "download" in answer:
+            size = answer.get("size", answer.get("download"))
+            try:
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                chunk = b"x" * 65536 if "size" in answer else bytes(i % 251 for i in range(251 * 261))
+                sent = 0
+                while sent < size:
+                    if "size" in answer:
+                        part = chunk[:min(len(chunk), size - sent)]
+                    else:
+                        offset = sent % 251
+                        part = chunk[offset:offset + min(65000, size - sent)]
+                    self.wfile.write(part)
+                    sent += len(part)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        self.send(status, answer_body(answer), headers)
+
+    do_GET = answer
+    do_POST = answer
+
+
+def main():
+    global scenario, records
+    args = sys.argv[1:]
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if "--cert" in args:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("port %d" % server.server_address[1], flush=True)
+    for line in sys.stdin:
+        command, _, rest = line.strip().partition(" ")
+        if command == "scenario":
+            with lock:
+                scenario = json.loads(rest)
+            print("ok", flush=True)
+        elif command == "requests":
+            with lock:
+                taken, records = records, []
+            lines = []
+            for r in taken:
+                lines.append("method " + json.dumps(r["method"]))
+                lines.append("path " + json.dumps(r["path"]))
+                for k, v in r["headers"].items():
+                    lines.append("header:%s %s" % (k, json.dumps(v)))
+                lines.append("body " + json.dumps(r["body"]))
+                for key in ("request", "ns", "parse_error"):
+                    if key in r:
+                        lines.append("%s %s" % (key, json.dumps(r[key])))
+                for name, text in r.get("fields", []):
+                    lines.append("field:%s %s" % (name, json.dumps(text)))
+                lines.append("end")
+            lines.append("done")
+            print("\n".join(lines), flush=True)
+        else:
+            print("unknown command", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+#include "Products/Common/KcsoapClient/AppKcsoapCall.h"
+
+#include "Kel/Os/KelLog.h"
+
+AppKcsoapCall_::AppKcsoapCall_(AppKcsoap_ *client, AppKcsoapRequestHead_ *head) : client_(client), head_(head) {
+    const bool envelope = KelStringConstructDefault(&envelope_, client->allocator) != nullptr;
+    const bool response = envelope && KelStringConstructDefault(&response_, client->allocator) != nullptr;
+    if (envelope && !response) {
+        KelStringDestruct(&envelope_);
+    }
+    ready_ = envelope && response;
+    writer_ = {&envelope_, ready_};
+    if (!ready_) {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "KelStringConstructDefault() returned error!");
+    }
+}
+
+AppKcsoapCall_::~AppKcsoapCall_() {
+    if (tree_ != nullptr) {
+        KcsoapResponseBodyDestroy(tree_);
+    }
+    if (ready_) {
+        KelStringDestruct(&envelope_);
+        KelStringDestruct(&response_);
+    }
+}
+
+KelInt32 AppKcsoapCall_::Post(const char *action, KelString *redirectUrl) {
+    httpStatus_ = 0;
+    const KelInt32 result = DoSoapRequest(action, client_, &envelope_, &response_, &httpStatus_, redirectUrl);
+    head_->pluginStatus = result;
+    head_->httpStatus = httpStatus_;
+    return result;
+}
+
+const KcsoapResponses *AppKcsoapCall_::Parse() {
+    if (tree_ != nullptr) {
+        KcsoapResponseBodyDestroy(tree_);
+        tree_ = nullptr;
+    }
+    if (!ParseResponse(&tree_, KelStringGetCStr(&response_), client_->allocator)) {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "ParseResponse() returned error!");
+        return nullptr;
+    }
+    return KcsoapResponseBodyGetBody(tree_);
+}
+
+KelInt32 AppKcsoapCall_::Refused(bool exclamation) {
+    head_->pluginStatus = kAppKcsoapPluginStatusHttpRefused;
+    if (exclamation) {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "DoSoapRequest() returned HTTP code %i !", static_cast<int>(httpStatus_));
+    } else {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "DoSoapRequest() returned HTTP code %i ", static_cast<int>(httpStatus_));
+    }
+    return httpStatus_;
+}
+
+void AppKcsoapCall_::FaultString(KelInt32 *resultCode) {
+    const KcsoapResponses *responses = Parse();
+    const KcsoapFaultResponseParam *fault = responses != nullptr ? KcsoapResponsesGetFault(responses) : nullptr;
+    const char *faultString = fault != nullptr ? KcsoapFaultResponseParamGetFaultstring(fault) : nullptr;
+    if (faultString != nullptr && faultString[0] != '\0') {
+        GetResultFromFaultString(faultString, resultCode);
+    }
+}
+
+void AppKcsoapCall_::FullFault(KelInt32 *resultCode, KelInt32 *faultKind) {
+    Parse();
+    GetResultOrFault(tree_, resultCode, faultKind);
+}

@@ -1,0 +1,91 @@
+// Shared by the portal client's tests: the fixture (modules started, the
+// client module with its HTTP stack, a client record on a counting
+// allocator) and scenario texts for the fake portal.
+#ifndef PRODUCTS_COMMON_KCSOAPCLIENT_TESTS_APPKCSOAPTESTSUPPORT_H
+#define PRODUCTS_COMMON_KCSOAPCLIENT_TESTS_APPKCSOAPTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Kel/Xml/KelXmlParser.h"
+#include "Products/Common/KcsoapClient/AppKcsoapClient.h"
+
+namespace kcsoaptest {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A field list in the scenario's form; a value starting with "[" is nested as it stands.
+inline std::string FieldsJson(const Fields &fields) {
+    std::string out = "[";
+    for (const auto &f : fields) {
+        out += (out.size() > 1 ? "," : "") + std::string("[") + keltest::PortalJson(f.first) + "," +
+               (f.second.rfind("[", 0) == 0 ? f.second : keltest::PortalJson(f.second)) + "]";
+    }
+    return out + "]";
+}
+inline std::string Answer(const std::string &element, const Fields &fields) {
+    return "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":" + FieldsJson(fields) + "}";
+}
+// detail empty: no detail element kind.
+inline std::string FaultAnswer(const std::string &detail, const std::string &faultString, int status = 500) {
+    return "{\"status\":" + std::to_string(status) +
+           ",\"fault\":{\"detail\":" + (detail.empty() ? "null" : keltest::PortalJson(detail)) +
+           ",\"faultstring\":" + keltest::PortalJson(faultString) + "}}";
+}
+inline std::string Actions(const std::vector<std::pair<std::string, std::string>> &answers,
+                           const std::string &extra = "") {
+    std::string out = "{\"actions\":{";
+    for (size_t i = 0; i < answers.size(); ++i) {
+        out += (i ? "," : "") + keltest::PortalJson(answers[i].first) + ":" + answers[i].second;
+    }
+    return out + "}" + extra + "}";
+}
+
+class PortalFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelUtilsInitialize());
+        ASSERT_TRUE(KelOsInitialize());
+        ASSERT_TRUE(KelXmlInitialize());
+        ASSERT_EQ(AppKcsoapClientInitialize(), 1);
+        KelCurlHttpSetTimeouts_(kelCurlHttpDefaultTimeouts);
+        KelCurlHttpSetDefaultProxyAuth_(kelCurlAuthBasic);
+        AppKcsoapConstruct(&client, alloc.Get(), "", "TalvoPortalUserService", "ann", "s3cret", "", "", "", "", 1);
+        AppKcsoapSetCdrVersion(&client, 2);
+        AppKcsoapSetWsdlVersion(&client, "");
+    }
+    void TearDown() override {
+        AppKcsoapClientUninitialize();
+        KelCurlHttpSetTimeouts_(kelCurlHttpDefaultTimeouts);
+        EXPECT_EQ(alloc.BlocksLive(), 0u);
+        KelXmlUninitialize();
+        KelOsUninitialize();
+        KelUtilsUninitialize();
+    }
+    // Points the client at the portal's services folder.
+    void Aim(const keltest::FakePortal &portal, const char *service = "TalvoPortalUserService") {
+        AppKcsoapSet(&client, (portal.Base() + "/services").c_str(), service, client.userName, client.password);
+    }
+
+    KelTestAllocator alloc;
+    AppKcsoap_ client{};
+};
+
+#define START_PORTAL(portal, ...)                       \
+    do {                                                \
+        std::string why_;                               \
+        if (!(portal).Start(&why_, ##__VA_ARGS__)) {    \
+            GTEST_SKIP() << why_;                       \
+        }                                               \
+    } while (0)
+
+}  // namespace kcsoaptest
+
+#endif
