@@ -4,47 +4,13 @@
 #include <cstdio>
 #include <string_view>
 
-#include "Kel/MediaPayload/KelMediaDescription.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Payload/KelH264Payload.h"
 #include "Kel/Video/H264/Payload/KelH264SvcPacsi.h"
 #include "Kel/Video/H264/PlugIn/Client/KelSvcDecoderConfig.h"
-#include "Kel/Video/H264/PlugIn/Client/KelSvcDecoderInternal_.h"
 
-using namespace KelSvcDecoderInternal_;
-
-namespace KelSvcDecoderInternal_ {
-
-char LayerChar(KelUint8 dependencyId) {
-    switch (dependencyId) {
-        case 0:
-            return 'L';
-        case 1:
-            return 'S';
-        case 2:
-            return 'T';
-        case 255:
-            return '*';
-        default:
-            return static_cast<char>(82 + dependencyId);
-    }
-}
-
-void ReleaseData(KelSvcDecoderCacheEntry *e) {
-    KelAllocator *a = KelDataBufferGetAllocator(&e->data);
-    KelDataBufferDestruct(&e->data);
-    KelDataBufferConstruct(&e->data, 0, a);
-}
-
-void TaskFinished(KelSvcDecoder *d) {
-    if (d->destroying && d->packetsPending == 0 && d->packetsDecoding == 0) {
-        KelSemaphoreRelease_(&d->idleSemaphore);
-    }
-}
-
-}  // namespace KelSvcDecoderInternal_
 
 namespace {
 
@@ -212,66 +178,6 @@ void KelSvcDecoderDestruct(KelSvcDecoder *d) {
     KelSemaphoreDestruct_(&d->idleSemaphore);
     KelMutexDestruct(&d->mutex);
     KelDecoderDestruct(&d->baseClass);
-}
-
-KelBool KelSvcDecoderProcessPacket(KelSvcDecoder *d, const KelRtpHeader *rtpHeader, KelMediaPayload *mediaPayload) {
-    KelThreadPool *codecPool = KelDecoderGetCodecThreadPool(&d->baseClass);
-    if (kelSvcDecoderConfig.skipDecode) {
-        return true;
-    }
-    KelMediaDescription *pkt = KelMediaPayloadFindMediaDescriptionByFormat(mediaPayload, kelMediaFormatKeyPacket);
-    if (pkt == nullptr) {
-        KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Media payload missing packet payload");
-        return false;
-    }
-    auto *r = static_cast<ReceivedPacket *>(KelAllocatorAllocate(d->allocator, sizeof(ReceivedPacket)));
-    if (r == nullptr) {
-        KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error allocating received packet info");
-        return false;
-    }
-    r->decoder = d;
-    r->rtpSeq = rtpHeader->sequenceNumber;
-    r->rtpTimestamp = rtpHeader->timestamp;
-    if (KelDataBufferConstructCopy(&r->payload, &pkt->data) == nullptr) {
-        KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error copying media payload");
-        KelAllocatorDeallocate(d->allocator, r, sizeof(ReceivedPacket));
-        return false;
-    }
-    r->receiveTime = KelTimeGetCurrentMonotonicTime();
-    r->isIntra = KelH264RtpPacketContainsIntraOrParameterSet(&r->payload);
-    if (r->isIntra) {
-        KelDecoderClearFir(&d->baseClass);
-    }
-    {
-        KelMutexLocker lock(&d->mutex);
-        d->packetsPending += 1;
-        if (r->isIntra) {
-            d->intraPacketsPending += 1;
-        }
-    }
-    if (codecPool != nullptr && KelThreadPoolExecute(codecPool, ProcessReceivedPacket, r)) {
-        if (KelThreadPoolGetNumThreads(&d->dispatcherPool) != 0 &&
-            !KelThreadPoolSetNumThreads(&d->dispatcherPool, 0)) {
-            KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error disabling plug-in-local dispatcher thread pool");
-        }
-        return true;
-    }
-    if ((KelThreadPoolGetNumThreads(&d->dispatcherPool) == 1 || KelThreadPoolSetNumThreads(&d->dispatcherPool, 1)) &&
-        KelThreadPoolExecute(&d->dispatcherPool, ProcessReceivedPacket, r)) {
-        return true;
-    }
-    KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error dispatching recieved packet info to thread pool");
-    {
-        KelMutexLocker lock(&d->mutex);
-        d->packetsPending -= 1;
-        if (r->isIntra) {
-            d->intraPacketsPending -= 1;
-        }
-        TaskFinished(d);
-    }
-    KelDataBufferDestruct(&r->payload);
-    KelAllocatorDeallocate(d->allocator, r, sizeof(ReceivedPacket));
-    return false;
 }
 
 void KelSvcDecoderRegisterSerializeBitstreamCallback(KelSvcDecoder *d, KelSvcDecoderSerializeBitstreamFunc callback) {

@@ -142,3 +142,240 @@ TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace svcdectest;
+
+// ---- The receive cache on hand-made packets ----
+
+// A STAP-A of a PACSI (base layer, temporal level 0, S and E) and a filler
+// data unit: cached, never intra, never decoded before an intra frame, and
+// (having a PACSI) no reason for an intra request of its own.
+Packet Filler(KelUint16 seq, KelUint32 ts) {
+    KelTestAllocator alloc;
+    KelAllocator *a = alloc.Get();
+    KelH264SvcPacsi pacsi;
+    KelH264SvcPacsiConstruct(&pacsi, a);
+    KelH264SvcPacsiSetNri(&pacsi, 3);
+    KelH264SvcPacsiSetY(&pacsi, 1);
+    KelH264SvcPacsiSetS(&pacsi, 1);
+    KelH264SvcPacsiSetE(&pacsi, 1);
+    KelDataBuffer pb, filler, stap;
+    KelDataBufferConstruct(&pb, 0, a);
+    EXPECT_TRUE(KelH264SvcPacsiEncodeToBuffer(&pacsi, &pb, a));
+    KelH264SvcPacsiDestruct(&pacsi);
+    const KelUint8 fillerBytes[] = {0x0C, 0xFF, 0xFF, 0x80};
+    KelDataBufferConstruct(&filler, sizeof fillerBytes, a);
+    KelDataBufferWriteBytes(&filler, fillerBytes, sizeof fillerBytes);
+    KelVector_KelDataBuffer units;
+    KelVectorConstructDefault(&units, a);
+    KelVectorPushBack(&units, &pb);
+    KelVectorPushBack(&units, &filler);
+    KelDataBufferConstruct(&stap, 0, a);
+    EXPECT_TRUE(KelH264RtpPacketBuildStapA(&units, &stap, a));
+    const KelUint8 *b = KelDataBufferGetDataConst(&stap);
+    Packet out{seq, ts, Bytes(b, b + KelDataBufferGetLength(&stap))};
+    KelDataBufferDestruct(&stap);
+    KelVectorDestruct(&units);
+    KelDataBufferDestruct(&filler);
+    KelDataBufferDestruct(&pb);
+    return out;
+}
+// A FU-A fragment of a non-IDR slice.
+Packet FuA(KelUint16 seq, KelUint32 ts, bool start, bool end) {
+    return {seq, ts, {0x7C, static_cast<KelUint8>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 1), 0xAA, 0xBB}};
+}
+
+struct CacheStep {
+    Packet packet;
+};
+
+struct CacheCase {
+    const char *name;
+    std::vector<Packet> packets;
+    std::vector<KelUint16> held;     // sequence numbers the cache holds at the end
+    std::vector<KelUint16> notHeld;  // and those it does not
+    KelUint16 latest;
+    int firs;
+};
+
+TEST_F(SvcDecoder, ReceiveCacheTable) {
+    const KelUint32 t = 1000;
+    const CacheCase cases[] = {
+        {"10, 12, 11", {Filler(10, t), Filler(12, t), Filler(11, t)}, {10, 11, 12}, {}, 12, 0},
+        {"a gap is marked not valid", {Filler(10, t), Filler(12, t)}, {10, 12}, {11}, 12, 0},
+        {"1,023 behind is cached", {Filler(3000, t), Filler(1977, t)}, {3000, 1977}, {}, 3000, 0},
+        {"1,024 behind is too old (temporal level 0: intra)", {Filler(3000, t), Filler(1976, t)}, {3000}, {1976},
+         3000, 1},
+        {"65535 then 0 is one step on", {Filler(65535, t), Filler(0, t)}, {65535, 0}, {}, 0, 0},
+        // Half the sequence space away is neither before nor after: too old.
+        {"32,768 away is too old", {Filler(100, t), Filler(32868, t)}, {100}, {32868}, 100, 1},
+        {"32,767 ahead is after", {Filler(100, t), Filler(32867, t)}, {32867}, {100}, 32867, 0},
+        {"a jump far ahead purges at most the whole cache", {Filler(1, t), Filler(30001, t)}, {30001}, {1}, 30001, 0},
+        {"timestamp 5,400,000 on keeps the cache", {Filler(1, t), Filler(2, t + 5400000)}, {1, 2}, {}, 2, 0},
+        {"one sample more resets and asks for intra", {Filler(1, t), Filler(2, t + 5400000), Filler(3, t + 10800001)},
+         {3}, {1, 2}, 3, 1},
+        {"FU-A with start and end is refused (intra at TL0)", {FuA(5, t, true, true)}, {}, {5}, 0, 1},
+        {"a middle fragment waits for its start", {FuA(6, t, false, false), FuA(7, t, false, true)}, {6, 7}, {}, 7,
+         0},
+        {"a duplicate is ignored", {Filler(8, t), Filler(8, t)}, {8}, {}, 8, 0},
+        {"an empty payload is refused (intra at TL0)", {Filler(8, t), {9, t, {}}}, {8}, {9}, 8, 1},
+        {"a STAP-B is refused", {{9, t, {0x19, 0, 1, 2}}}, {}, {9}, 0, 1},
+    };
+    for (const CacheCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.Create());
+        // Straight to intake: the tracker in front would take a packet far
+        // behind for a retransmission.
+        for (const Packet &p : c.packets) {
+            rig.FeedAndDrain(p, true);
+        }
+        rig.Locked([&](KelSvcDecoder *d) {
+            for (KelUint16 s : c.held) {
+                EXPECT_TRUE(KelSvcDecoderInternal_::SlotHolds(d, s)) << s;
+            }
+            for (KelUint16 s : c.notHeld) {
+                EXPECT_FALSE(KelSvcDecoderInternal_::SlotHolds(d, s)) << s;
+            }
+            if (!c.held.empty()) {
+                EXPECT_EQ(d->latestReceivedSeq, c.latest);
+            }
+            return 0;
+        });
+        EXPECT_EQ(rig.receiver.Firs(), c.firs);
+    }
+}
+
+TEST_F(SvcDecoder, SkipDecodeAcceptsEverythingAndCachesNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    KelH264SvcDecoderPlugInSkipDecode(true);
+    EXPECT_TRUE(rig.FeedAndDrain(Filler(1, 0)));
+    EXPECT_TRUE(rig.FeedAndDrain({2, 0, {}}));
+    rig.Locked([](KelSvcDecoder *d) {
+        EXPECT_FALSE(d->haveLatestReceived);
+        return 0;
+    });
+    EXPECT_EQ(rig.receiver.Firs(), 0);
+}
+
+// ---- A plain H.264 stream: fragments, duplicates and stalls ----
+
+class AvcStream : public SvcDecoder {
+  protected:
+    void SetUp() override {
+        SvcDecoder::SetUp();
+        const Bytes stream = ReadFile(StreamDir() / "avc_baseline_cavlc_slices4.264");
+        if (stream.empty()) {
+            GTEST_SKIP() << "no avc_baseline_cavlc_slices4.264 (set KEL_H264_SVC_STREAMS)";
+        }
+        packets = Packetise(stream, 100, 90000, 1200, alloc.Get()).packets;
+        want = ReadMd5s(StreamDir() / "avc_baseline_cavlc_slices4.d0.md5");
+    }
+    // The packets of the access unit with this timestamp index.
+    std::vector<Packet> Unit(size_t index) {
+        std::vector<Packet> out;
+        for (const Packet &p : packets) {
+            if (p.timestamp == 90000 + 3000 * index) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+    KelTestAllocator alloc;
+    std::vector<Packet> packets;
+    std::vector<std::string> want;
+};
+
+TEST_F(AvcStream, AFragmentBeforeItsStartIsKeptAndDecodedWithIt) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    std::vector<Packet> first = Unit(0);
+    // The IDR slices go as FU-A; hold back the first fragment of the first one.
+    auto start = std::find_if(first.begin(), first.end(), [](const Packet &p) {
+        return (p.payload[0] & 0x1F) == 28 && (p.payload[1] & 0x80);
+    });
+    ASSERT_NE(start, first.end());
+    const Packet held = *start;
+    first.erase(start);
+    for (const Packet &p : first) {
+        rig.FeedAndDrain(p);
+    }
+    EXPECT_EQ(rig.Locked([](KelSvcDecoder *d) { return d->haveLastDecodedSeq; }), KelBool(true))
+        << "the parameter sets decode";
+    const KelUint16 next = static_cast<KelUint16>(held.seq + 1);
+    EXPECT_TRUE(rig.Locked([&](KelSvcDecoder *d) {
+        return KelSvcDecoderInternal_::SlotHolds(d, next) &&
+               KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, next)->data) != 0;
+    })) << "the fragment after the missing start stays cached";
+    rig.FeedAndDrain(held);
+    EXPECT_EQ(rig.Locked([&](KelSvcDecoder *d) {
+                  return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, next)->data);
+              }),
+              0u);
+    // The duplicate of a decoded packet is not decoded again.
+    rig.FeedAndDrain(held);
+    EXPECT_EQ(rig.Locked([&](KelSvcDecoder *d) {
+                  return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, held.seq)->data);
+              }),
+              0u);
+    KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+    for (const Packet &p : Unit(1)) {
+        rig.FeedAndDrain(p);
+    }
+    // The first picture shows when the second starts, the second once complete.
+    ASSERT_EQ(rig.receiver.FrameCount(), 2u);
+    EXPECT_EQ(rig.receiver.frames[0].md5, want[0]);
+    EXPECT_EQ(rig.receiver.frames[1].md5, want[1]);
+}
+
+TEST_F(AvcStream, AStallFiveBehindAsksForIntra) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    for (const Packet &p : Unit(0)) {
+        rig.FeedAndDrain(p);
+    }
+    // Lose the first packet of the next unit; every later one stops behind it.
+    std::vector<Packet> later = Unit(1);
+    for (const Packet &p : Unit(2)) {
+        later.push_back(p);
+    }
+    ASSERT_GE(later.size(), 6u);
+    const KelUint16 lost = later[0].seq;
+    for (size_t i = 1; i < later.size(); ++i) {
+        rig.FeedAndDrain(later[i]);
+        const int behind = static_cast<KelUint16>(later[i].seq - lost);
+        EXPECT_EQ(rig.receiver.Firs() > 0, behind >= 5) << "packet " << behind << " after the lost one";
+    }
+}
+
+// ---- Destruction ----
+
+TEST_F(SvcDecoder, DestroyingWithTasksQueuedReturnsAfterTheLastOne) {
+    const Bytes stream = ReadFile(StreamDir() / "oh_s2t1_cavlc.264");
+    if (stream.empty()) {
+        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelTestAllocator alloc;
+    const Packetised p = Packetise(stream, 1, 0, 1200, alloc.Get());
+    KelThreadPool pool;
+    ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        Rig rig;
+        rig.receiver.codecPool = &pool;
+        ASSERT_TRUE(rig.Create());
+        for (const Packet &packet : p.packets) {
+            rig.Feed(packet);
+        }
+        // Destroyed with intake and decode tasks still queued on the pool:
+        // returns after they ran (ASan and TSan watch the rest).
+        rig.Destroy();
+    }
+    KelThreadPoolDestruct(&pool);
+}
+
+}  // namespace

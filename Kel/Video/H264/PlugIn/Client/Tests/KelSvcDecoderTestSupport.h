@@ -200,7 +200,9 @@ class Rig {
     KelDecoder *Decoder() { return decoder_; }
     KelSvcDecoder *Svc() { return KelDecoderCastToSvcDecoder(decoder_); }
 
-    KelBool Feed(const Packet &p) {
+    // Through the Decode slot (tracker, then intake), or (intakeOnly) straight
+    // to the decoder's intake.
+    KelBool Feed(const Packet &p, bool intakeOnly = false) {
         KelRtpHeader header;
         KelRtpHeaderConstruct(&header, alloc_.Get());
         KelRtpHeaderSetSequenceNumber(&header, p.seq);
@@ -212,14 +214,15 @@ class Rig {
                                                alloc_.Get());
         KelMediaPayloadInsertMediaDescriptionByFormat(&payload, kelMediaFormatKeyPacket, &d);
         KelMediaDescriptionDestruct(&d);
-        const KelBool ok = KelDecoderDecode(decoder_, &header, &payload);
+        const KelBool ok = intakeOnly ? KelSvcDecoderProcessPacket(Svc(), &header, &payload)
+                                      : KelDecoderDecode(decoder_, &header, &payload);
         KelMediaPayloadDestruct(&payload);
         KelRtpHeaderDestruct(&header);
         return ok;
     }
     // Feeds and waits until the packet and whatever it started has run.
-    KelBool FeedAndDrain(const Packet &p) {
-        const KelBool ok = Feed(p);
+    KelBool FeedAndDrain(const Packet &p, bool intakeOnly = false) {
+        const KelBool ok = Feed(p, intakeOnly);
         Drain();
         return ok;
     }
