@@ -253,7 +253,12 @@ void CacheUpdateIntraStart(KelSvcDecoder *d, const KelSvcDecoderCacheEntry *e) {
     const KelUint16 seq = e->rtpSeq;
     if (e->haveIdrIdAndTl0PicIdx) {
         if (e->pacsiStart && e->dLevel == 0 && e->qLevel == 0) {
-            if (!d->haveIntraStartSeq || SeqLess(d->intraStartSeq, seq)) {
+            // A packet of the same intra frame that arrived before its first
+            // one (reordered) must not keep the first from being decoded.
+            const bool sameFrame = d->haveIntraStartSeq && SlotHolds(d, d->intraStartSeq) &&
+                                   Slot(d, d->intraStartSeq)->rtpTimestamp == e->rtpTimestamp;
+            if (!d->haveIntraStartSeq || (sameFrame ? SeqLess(seq, d->intraStartSeq)
+                                                    : SeqLess(d->intraStartSeq, seq))) {
                 d->intraStartSeq = seq;
             }
             d->haveIntraStartSeq = true;

@@ -141,6 +141,49 @@ TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
     }
 }
 
+// With a scalability information SEI the decoder keeps its layer table:
+// layers are decoded in order, one frame at a time, and a packet that
+// arrives late or twice (reordered within the cache window) still finds its
+// place.
+TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 random(seed);
+    for (const StreamCase &c : kStreams) {
+        if (std::string(c.codec) == "H264") {
+            continue;
+        }
+        SCOPED_TRACE(c.stream);
+        const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
+        if (stream.empty()) {
+            GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+        }
+        KelTestAllocator alloc;
+        const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 65000, 0xFFFFFFFFu - 9000, 1200,
+                                       alloc.Get());
+        {
+            SCOPED_TRACE("in order");
+            DecodeAndCompare(c, p.packets, p.accessUnits);
+        }
+        // Within each access unit: swap neighbours and repeat some packets.
+        std::vector<Packet> arrivals;
+        for (size_t i = 0; i < p.packets.size(); ++i) {
+            arrivals.push_back(p.packets[i]);
+            if (random() % 5 == 0) {
+                arrivals.push_back(p.packets[i]);
+            }
+        }
+        for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+            if (arrivals[i].timestamp == arrivals[i + 1].timestamp && random() % 3 == 0) {
+                std::swap(arrivals[i], arrivals[i + 1]);
+                ++i;
+            }
+        }
+        SCOPED_TRACE("reordered, duplicated");
+        DecodeAndCompare(c, arrivals, p.accessUnits);
+    }
+}
+
 }  // namespace
 
 namespace {

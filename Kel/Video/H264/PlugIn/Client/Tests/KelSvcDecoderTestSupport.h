@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,10 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
+#include "Kel/Video/H264/Common/KelH264NalUnit.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
 #include "Kel/Video/H264/Payload/KelH264Packetizer.h"
 #include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
 #include "Kel/Video/H264/Payload/KelH264SvcPacsi.h"
@@ -323,6 +327,58 @@ inline std::vector<std::vector<Bytes>> AccessUnits(const std::vector<Bytes> &uni
         }
         out.back().push_back(u);
         afterVcl = IsVcl(u);
+    }
+    return out;
+}
+
+// A scalability information SEI unit listing the layers (temporal,
+// dependency, quality id) in order.
+inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &layers, KelAllocator *a) {
+    KelH264SvcScalabilityInfoSei sei;
+    EXPECT_NE(KelH264SvcScalabilityInfoSeiConstruct(&sei, static_cast<KelUint>(layers.size()), a), nullptr);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        KelH264SvcScalabilityInfoSeiLyrCfg *l = KelH264SvcScalabilityInfoSeiGetLyrCfg(&sei, static_cast<KelUint>(i));
+        KelH264SvcScalabilityInfoSeiLyrCfgSetTId(l, layers[i][0]);
+        KelH264SvcScalabilityInfoSeiLyrCfgSetDId(l, layers[i][1]);
+        KelH264SvcScalabilityInfoSeiLyrCfgSetQId(l, layers[i][2]);
+    }
+    Bytes out(4096);
+    KelBitstream bs;
+    KelBitstreamConstruct(&bs, out.data(), out.size());
+    KelPutNalUnitHeader(&bs, 0, 6);
+    KelPutBits(&bs, 24, 8);
+    EXPECT_NE(KelH264SvcScalabilityInfoSeiSetRbsp(&bs, &sei), 0u);
+    KelPutTrailingBits(&bs);
+    EXPECT_EQ(KelMakeRbsp(&bs), KEL_H264_STATUS_Success);
+    out.resize(bs.bitPosition / 8);
+    KelH264SvcScalabilityInfoSeiDestruct(&sei);
+    return out;
+}
+
+// The stream with a scalability information SEI in front of its first slice
+// that lists every layer the stream's SVC headers name, by temporal id, then
+// dependency and quality id.
+inline Bytes WithScalabilityInfo(const Bytes &annexB, KelAllocator *a) {
+    const std::vector<Bytes> units = SplitAnnexB(annexB);
+    std::set<std::array<KelUint8, 3>> found;
+    for (const Bytes &u : units) {
+        if ((NalType(u) == 14 || NalType(u) == 20) && u.size() >= 4) {
+            const KelH264SvcHeader h = SvcHeaderOf(u, a);
+            found.insert({h.tid, h.did, h.qid});
+        }
+    }
+    const std::vector<std::array<KelUint8, 3>> layers(found.begin(), found.end());
+    const Bytes sei = ScalabilityInfoNal(layers, a);
+    Bytes out;
+    bool inserted = false;
+    for (const Bytes &u : units) {
+        if (!inserted && (NalType(u) == 14 || IsVcl(u))) {
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), sei.begin(), sei.end());
+            inserted = true;
+        }
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
     }
     return out;
 }
