@@ -56,6 +56,12 @@ void DecoderProcessPacket(void *record) {
     if (task->isIdrStart) {
         d->decodingIdrStart = false;
     }
+    // Packets that arrived while this layer was decoding stopped their pass;
+    // the last task of the layer takes them up rather than leaving them to
+    // wait for the next packet to arrive.
+    if (d->packetsDecoding == 0 && !d->destroying) {
+        WakeupDispatcher(d);
+    }
     TaskFinished(d);
     KelAllocator *allocator = d->allocator;
     KelMutexUnlock(&d->mutex);

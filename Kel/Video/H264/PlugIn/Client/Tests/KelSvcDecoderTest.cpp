@@ -92,10 +92,14 @@ const StreamCase kStreams[] = {
 };
 
 // Returns how many displayed pictures differ from the digests.
-void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, size_t accessUnits) {
+// codecPool: the call engine's codec pool (intake and decode tasks run
+// there, several at once), else the decoder's own one-thread pool.
+void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, size_t accessUnits,
+                      KelThreadPool *codecPool = nullptr) {
     const std::vector<std::string> want = ReadMd5s(StreamDir() / (std::string(c.stream) + "." + c.op + ".md5"));
     ASSERT_EQ(want.size(), accessUnits);
     Rig rig(c.codec);
+    rig.receiver.codecPool = codecPool;
     ASSERT_TRUE(rig.Create());
     // Frames arrive at the stream's own pace (30 per second) on the test
     // clock, so fast-forward suppression leaves them alone.
@@ -179,8 +183,19 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
                 ++i;
             }
         }
-        SCOPED_TRACE("reordered, duplicated");
-        DecodeAndCompare(c, arrivals, p.accessUnits);
+        {
+            SCOPED_TRACE("reordered, duplicated");
+            DecodeAndCompare(c, arrivals, p.accessUnits);
+        }
+        // Intake and decode tasks on four codec threads: packets are taken
+        // in whatever order the threads run them.
+        KelThreadPool pool;
+        ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
+        {
+            SCOPED_TRACE("codec pool of 4 threads");
+            DecodeAndCompare(c, p.packets, p.accessUnits, &pool);
+        }
+        KelThreadPoolDestruct(&pool);
     }
 }
 
