@@ -411,6 +411,109 @@ TEST_F(AvcStream, AStallFiveBehindAsksForIntra) {
     }
 }
 
+// ---- Display ----
+
+TEST_F(AvcStream, DisplayAgeLimitIs31500Samples) {
+    for (const KelUint32 age : {31500u, 31501u}) {
+        SCOPED_TRACE(age);
+        Rig rig("H264");
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        for (size_t unit = 0; unit < 2; ++unit) {
+            for (const Packet &p : Unit(unit)) {
+                rig.FeedAndDrain(p);
+            }
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+        }
+        ASSERT_EQ(rig.receiver.FrameCount(), 2u);
+        std::vector<Packet> third = Unit(2);
+        const Packet last = third.back();
+        third.pop_back();
+        for (const Packet &p : third) {
+            rig.FeedAndDrain(p);
+        }
+        // A packet from further on makes the picture that old.
+        rig.FeedAndDrain(Filler(static_cast<KelUint16>(last.seq + 20), last.timestamp + age));
+        rig.FeedAndDrain(last);
+        EXPECT_EQ(rig.receiver.FrameCount(), age <= 31500 ? 3u : 2u);
+    }
+}
+
+TEST_F(AvcStream, FastForwardIsSuppressedFromTheThirdFastPicture) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        KelH264SvcDecoderPlugInEnableFastForwardSuppression(enabled);
+        Rig rig("H264");
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        for (size_t unit = 0; unit < 6; ++unit) {
+            for (const Packet &p : Unit(unit)) {
+                rig.FeedAndDrain(p);
+            }
+            // 3000 samples a millisecond: far above twice the clock rate.
+            KelTimeAdvanceTestClock_(KelTimeMsecs(1));
+        }
+        // The first two pictures have no measured rate (no sample before the
+        // first; the second shows at the same instant), the next two are
+        // fast, the third fast one and the rest are not shown.
+        EXPECT_EQ(rig.receiver.FrameCount(), enabled ? 4u : 6u);
+        for (size_t i = 0; i < rig.receiver.FrameCount(); ++i) {
+            EXPECT_EQ(rig.receiver.frames[i].md5, want[i]) << i;
+        }
+    }
+}
+
+// ---- Repair requests ----
+
+TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
+    const Bytes stream = ReadFile(StreamDir() / "jsvm_s2_cavlc.264");
+    if (stream.empty()) {
+        GTEST_SKIP() << "no jsvm_s2_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelTestAllocator alloc;
+    const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 1, 0, 1200, alloc.Get());
+    const std::vector<std::string> want = ReadMd5s(StreamDir() / "jsvm_s2_cavlc.d1.md5");
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    // Hold back the first aggregate of the fifth picture until the sixth is
+    // in. The call engine withdraws a request when its packet arrives; this
+    // receiver leaves that to the tracker, which sees the aggregate arrive
+    // while its request still stands.
+    size_t lostIndex = 0;
+    while (p.packets[lostIndex].timestamp != 4 * 3000 || (p.packets[lostIndex].payload[0] & 0x1F) != 24) {
+        ++lostIndex;
+    }
+    const Packet lost = p.packets[lostIndex];
+    KelUint32 lastTimestamp = 0;
+    for (size_t i = 0; i < p.packets.size(); ++i) {
+        const Packet &packet = p.packets[i];
+        if (packet.timestamp != lastTimestamp) {
+            if (lastTimestamp == 5 * 3000) {
+                {
+                    std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+                    EXPECT_EQ(rig.receiver.nacks.count(lost.seq), 1u) << "asked for while missing";
+                }
+                rig.FeedAndDrain(lost);
+                std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+                EXPECT_EQ(rig.receiver.nacks.count(lost.seq), 0u) << "withdrawn on arrival";
+            }
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastTimestamp = packet.timestamp;
+        }
+        if (i != lostIndex) {
+            rig.FeedAndDrain(packet);
+        }
+    }
+    std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+    EXPECT_EQ(std::count(rig.receiver.nacksSent.begin(), rig.receiver.nacksSent.end(), lost.seq), 1);
+    // The late packet still made its picture; every picture is shown.
+    ASSERT_GE(rig.receiver.frames.size() + 1, want.size());
+    for (size_t i = 0; i < rig.receiver.frames.size(); ++i) {
+        EXPECT_EQ(rig.receiver.frames[i].md5, want[i]) << i;
+    }
+}
+
 // ---- Destruction ----
 
 TEST_F(SvcDecoder, DestroyingWithTasksQueuedReturnsAfterTheLastOne) {
