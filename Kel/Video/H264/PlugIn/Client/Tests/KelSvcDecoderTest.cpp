@@ -411,6 +411,51 @@ TEST_F(AvcStream, AStallFiveBehindAsksForIntra) {
     }
 }
 
+// A FU-A fragment of an IDR slice with `bytes` bytes of the slice.
+Packet IdrFragment(KelUint16 seq, bool start, bool end, size_t bytes = 2) {
+    Packet p{seq, 5000, {0x7C, static_cast<KelUint8>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 5)}};
+    p.payload.resize(2 + bytes, 0xAB);
+    return p;
+}
+
+// Fragments the walk must give up without reassembling them: a second start
+// bit, and a unit larger than the decoder takes. The first fragment keeps its
+// data (nothing was decoded) and an intra frame is asked for.
+TEST_F(AvcStream, FragmentedUnitsThatCannotBeDecodedAreGivenUp) {
+    struct Case {
+        const char *name;
+        std::vector<Packet> packets;
+    };
+    std::vector<Packet> oversized{IdrFragment(10, true, false, 1198)};
+    for (KelUint16 s = 11; s < 95; ++s) {
+        oversized.push_back(IdrFragment(s, false, false, 1198));
+    }
+    oversized.push_back(IdrFragment(95, false, true, 1198));
+    const Case cases[] = {
+        {"start, end, then a second start between them",
+         {IdrFragment(10, true, false), IdrFragment(12, false, true), IdrFragment(11, true, false)}},
+        {"85 fragments of 1,198 bytes", oversized},
+    };
+    const std::vector<Bytes> units = SplitAnnexB(ReadFile(StreamDir() / "avc_baseline_cavlc_slices4.264"));
+    ASSERT_EQ(NalType(units[0]), 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.Create());
+        // The sequence parameter set decodes: decoding has started.
+        rig.FeedAndDrain({9, 5000, units[0]});
+        ASSERT_TRUE(rig.Locked([](KelSvcDecoder *d) { return d->haveLastDecodedSeq; }));
+        for (const Packet &p : c.packets) {
+            rig.FeedAndDrain(p, true);
+        }
+        EXPECT_NE(rig.Locked([](KelSvcDecoder *d) {
+                      return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, 10)->data);
+                  }),
+                  0u);
+        EXPECT_GE(rig.receiver.Firs(), 1);
+    }
+}
+
 // ---- Display ----
 
 TEST_F(AvcStream, DisplayAgeLimitIs31500Samples) {
