@@ -508,6 +508,37 @@ TEST_F(AvcStream, FastForwardIsSuppressedFromTheThirdFastPicture) {
     }
 }
 
+// The newest timestamp may move on by up to 5,400,000 a packet without a
+// reset; after enough such steps a picture still in progress lies "after" it
+// modulo 2^32. It is too old to show, and nothing asserts.
+TEST_F(AvcStream, APictureOvertakenByTheTimestampSpaceIsNotShown) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    for (const Packet &p : Unit(0)) {
+        rig.FeedAndDrain(p);
+    }
+    KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+    std::vector<Packet> second = Unit(1);
+    const Packet last = second.back();
+    second.pop_back();
+    for (const Packet &p : second) {
+        rig.FeedAndDrain(p);
+    }
+    ASSERT_EQ(rig.receiver.FrameCount(), 1u);
+    KelUint32 ts = last.timestamp;
+    for (KelUint16 k = 0; k < 400; ++k) {
+        ts += 5400000;
+        rig.FeedAndDrain(Filler(static_cast<KelUint16>(last.seq + 10 + k), ts), true);
+    }
+    ASSERT_TRUE(rig.Locked([&](KelSvcDecoder *d) {
+        return KelSvcDecoderInternal_::TimestampLess(d->latestReceivedTimestamp, last.timestamp);
+    }));
+    rig.FeedAndDrain(last, true);
+    EXPECT_EQ(rig.receiver.FrameCount(), 1u);
+    EXPECT_TRUE(rig.Locked([](KelSvcDecoder *d) { return !d->frameInProgress; }));
+}
+
 // ---- Repair requests ----
 
 TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
