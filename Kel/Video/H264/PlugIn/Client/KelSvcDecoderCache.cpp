@@ -516,7 +516,8 @@ KelBool KelSvcDecoderProcessPacket(KelSvcDecoder *d, const KelRtpHeader *rtpHead
         KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Media payload missing packet payload");
         return false;
     }
-    auto *r = static_cast<KelSvcDecoderInternal_::ReceivedPacket *>(KelAllocatorAllocate(d->allocator, sizeof(KelSvcDecoderInternal_::ReceivedPacket)));
+    using Record = KelSvcDecoderInternal_::ReceivedPacket;
+    auto *r = static_cast<Record *>(KelAllocatorAllocate(d->allocator, sizeof(Record)));
     if (r == nullptr) {
         KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error allocating received packet info");
         return false;
@@ -526,7 +527,7 @@ KelBool KelSvcDecoderProcessPacket(KelSvcDecoder *d, const KelRtpHeader *rtpHead
     r->rtpTimestamp = rtpHeader->timestamp;
     if (KelDataBufferConstructCopy(&r->payload, &pkt->data) == nullptr) {
         KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Error copying media payload");
-        KelAllocatorDeallocate(d->allocator, r, sizeof(KelSvcDecoderInternal_::ReceivedPacket));
+        KelAllocatorDeallocate(d->allocator, r, sizeof(Record));
         return false;
     }
     r->receiveTime = KelTimeGetCurrentMonotonicTime();
@@ -562,6 +563,6 @@ KelBool KelSvcDecoderProcessPacket(KelSvcDecoder *d, const KelRtpHeader *rtpHead
         KelSvcDecoderInternal_::TaskFinished(d);
     }
     KelDataBufferDestruct(&r->payload);
-    KelAllocatorDeallocate(d->allocator, r, sizeof(KelSvcDecoderInternal_::ReceivedPacket));
+    KelAllocatorDeallocate(d->allocator, r, sizeof(Record));
     return false;
 }
