@@ -1,0 +1,618 @@
+// The H.264 SVC decoder plug-in: the shared SVC and AVC streams packetised
+// as a sender does and decoded through the Decode slot (in order, and
+// reordered within the cache window with duplicates), the receive cache and
+// scheduling rules on hand-made packets, repair requests, the settings, and
+// destruction while tasks are queued.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/PlugIn/Client/KelSvcDecoderInternal_.h"
+#include "Kel/Video/H264/PlugIn/Client/Tests/KelSvcDecoderTestSupport.h"
+
+namespace {
+
+using namespace svcdectest;
+
+class SvcDecoder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StartModules();
+        KelH264SvcDecoderPlugInResetSettings_();
+    }
+    void TearDown() override { KelH264SvcDecoderPlugInResetSettings_(); }
+};
+
+// The test clock for the scope.
+struct TestClock {
+    TestClock() { KelTimeSetTestClock_(true, KelTimeSecs(1000)); }
+    ~TestClock() { KelTimeSetTestClock_(false, 0); }
+};
+
+// ---- Creation, the table and the settings ----
+
+TEST_F(SvcDecoder, CreationFollowsTheMedia) {
+    struct Case {
+        const char *codec;
+        KelUint clockRate;
+        bool created;
+        KelUint32 nackWindow;
+        KelUint32 maxSLayers;
+    };
+    const Case cases[] = {
+        {"H264-SVC", 90000, true, 1024, 6},
+        {"H264", 90000, true, 0, 1},
+        {"H264-SVC", 8000, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.clockRate));
+        Rig rig(c.codec, KEL_SOURCETYPE_VIDEO, c.clockRate);
+        ASSERT_EQ(rig.Create(), c.created);
+        if (!c.created) {
+            continue;
+        }
+        EXPECT_EQ(KelDecoderGetNackWindowSize(rig.Decoder()), c.nackWindow);
+        EXPECT_EQ(rig.Svc()->maxSLayers, c.maxSLayers);
+        EXPECT_EQ(KelDecoderGetVersion(rig.Decoder()), KelH264DecoderGetCodecVersion());
+        EXPECT_EQ(KelDecoderGetPlugIn(rig.Decoder())->getDebug, nullptr);
+    }
+}
+
+TEST_F(SvcDecoder, SettingsStoreOnlyTheLevelsAndSourcesTheyName) {
+    KelH264SvcDecoderPlugInSetDecodeAgeLimit(0, KelTimeMsecs(5));
+    KelH264SvcDecoderPlugInSetDecodeAgeLimit(4, KelTimeMsecs(5));
+    KelH264SvcDecoderPlugInSetDecodeAgeLimit(2, KelTimeMsecs(5));
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDecodeAgeLimit(0), KEL_TIME_INFINITE);
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDecodeAgeLimit(4), KEL_TIME_INFINITE);
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDecodeAgeLimit(1), KelTimeMsecs(70));
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDecodeAgeLimit(2), KelTimeMsecs(5));
+    KelH264SvcDecoderPlugInSetDisplayAgeLimit(KEL_SOURCETYPE_AUDIO, KelTimeMsecs(5));
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDisplayAgeLimit(KEL_SOURCETYPE_AUDIO), KEL_TIME_INFINITE);
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDisplayAgeLimit(KEL_SOURCETYPE_VIDEO), KelTimeMsecs(350));
+    EXPECT_EQ(KelH264SvcDecoderPlugInGetDisplayAgeLimit(KEL_SOURCETYPE_APPLICATION), KelTimeSecs(1));
+}
+
+// ---- The shared streams through the Decode slot ----
+
+struct StreamCase {
+    const char *stream;
+    const char *op;  // the highest operating point
+    const char *codec;
+};
+
+const StreamCase kStreams[] = {
+    {"avc_baseline_cavlc_slices4", "d0", "H264"},
+    {"avc_high_cabac_8x8_wp", "d0", "H264"},
+    {"oh_s2t1_cavlc", "d1", "H264-SVC"},
+    {"jsvm_s2_cavlc", "d1", "H264-SVC"},
+    {"jsvm_cgs3_cavlc", "d2", "H264-SVC"},
+    {"oh_s3t1_cabac_720p", "d2", "H264-SVC"},
+};
+
+// Returns how many displayed pictures differ from the digests.
+// codecPool: the call engine's codec pool (intake and decode tasks run
+// there, several at once), else the decoder's own one-thread pool.
+void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, size_t accessUnits,
+                      KelThreadPool *codecPool = nullptr) {
+    const std::vector<std::string> want = ReadMd5s(StreamDir() / (std::string(c.stream) + "." + c.op + ".md5"));
+    ASSERT_EQ(want.size(), accessUnits);
+    Rig rig(c.codec);
+    rig.receiver.codecPool = codecPool;
+    ASSERT_TRUE(rig.Create());
+    // Frames arrive at the stream's own pace (30 per second) on the test
+    // clock, so fast-forward suppression leaves them alone.
+    TestClock clock;
+    KelUint32 lastTimestamp = arrivals.empty() ? 0 : arrivals[0].timestamp;
+    for (const Packet &p : arrivals) {
+        if (p.timestamp != lastTimestamp) {
+            rig.Drain();
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastTimestamp = p.timestamp;
+        }
+        EXPECT_TRUE(rig.Feed(p));
+    }
+    rig.Drain();
+    std::vector<Frame> frames;
+    {
+        std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+        frames = rig.receiver.frames;
+    }
+    // Every access unit but possibly the last intra one is shown once.
+    ASSERT_GE(frames.size() + 1, want.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < frames.size() && i < want.size(); ++i) {
+        if (frames[i].md5 != want[i] && differing++ < 3) {
+            ADD_FAILURE() << "picture " << i << " differs";
+        }
+        EXPECT_EQ(frames[i].codec, c.codec);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(rig.receiver.Firs(), 0);
+}
+
+TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
+    for (const StreamCase &c : kStreams) {
+        SCOPED_TRACE(c.stream);
+        const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
+        if (stream.empty()) {
+            GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+        }
+        KelTestAllocator alloc;
+        const Packetised p = Packetise(stream, 65000, 0xFFFFFFFFu - 9000, 1200, alloc.Get());
+        DecodeAndCompare(c, p.packets, p.accessUnits);
+    }
+}
+
+// With a scalability information SEI the decoder keeps its layer table:
+// layers are decoded in order, one frame at a time, and a packet that
+// arrives late or twice (reordered within the cache window) still finds its
+// place.
+TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 random(seed);
+    for (const StreamCase &c : kStreams) {
+        if (std::string(c.codec) == "H264") {
+            continue;
+        }
+        SCOPED_TRACE(c.stream);
+        const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
+        if (stream.empty()) {
+            GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+        }
+        KelTestAllocator alloc;
+        const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 65000, 0xFFFFFFFFu - 9000, 1200,
+                                       alloc.Get());
+        {
+            SCOPED_TRACE("in order");
+            DecodeAndCompare(c, p.packets, p.accessUnits);
+        }
+        // Within each access unit: swap neighbours and repeat some packets.
+        std::vector<Packet> arrivals;
+        for (size_t i = 0; i < p.packets.size(); ++i) {
+            arrivals.push_back(p.packets[i]);
+            if (random() % 5 == 0) {
+                arrivals.push_back(p.packets[i]);
+            }
+        }
+        for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+            if (arrivals[i].timestamp == arrivals[i + 1].timestamp && random() % 3 == 0) {
+                std::swap(arrivals[i], arrivals[i + 1]);
+                ++i;
+            }
+        }
+        {
+            SCOPED_TRACE("reordered, duplicated");
+            DecodeAndCompare(c, arrivals, p.accessUnits);
+        }
+        // Intake and decode tasks on four codec threads: packets are taken
+        // in whatever order the threads run them.
+        KelThreadPool pool;
+        ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
+        {
+            SCOPED_TRACE("codec pool of 4 threads");
+            DecodeAndCompare(c, p.packets, p.accessUnits, &pool);
+        }
+        KelThreadPoolDestruct(&pool);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace svcdectest;
+
+// ---- The receive cache on hand-made packets ----
+
+// A STAP-A of a PACSI (base layer, temporal level 0, S and E) and a filler
+// data unit: cached, never intra, never decoded before an intra frame, and
+// (having a PACSI) no reason for an intra request of its own.
+Packet Filler(KelUint16 seq, KelUint32 ts) {
+    KelTestAllocator alloc;
+    KelAllocator *a = alloc.Get();
+    KelH264SvcPacsi pacsi;
+    KelH264SvcPacsiConstruct(&pacsi, a);
+    KelH264SvcPacsiSetNri(&pacsi, 3);
+    KelH264SvcPacsiSetY(&pacsi, 1);
+    KelH264SvcPacsiSetS(&pacsi, 1);
+    KelH264SvcPacsiSetE(&pacsi, 1);
+    KelDataBuffer pb, filler, stap;
+    KelDataBufferConstruct(&pb, 0, a);
+    EXPECT_TRUE(KelH264SvcPacsiEncodeToBuffer(&pacsi, &pb, a));
+    KelH264SvcPacsiDestruct(&pacsi);
+    const KelUint8 fillerBytes[] = {0x0C, 0xFF, 0xFF, 0x80};
+    KelDataBufferConstruct(&filler, sizeof fillerBytes, a);
+    KelDataBufferWriteBytes(&filler, fillerBytes, sizeof fillerBytes);
+    KelVector_KelDataBuffer units;
+    KelVectorConstructDefault(&units, a);
+    KelVectorPushBack(&units, &pb);
+    KelVectorPushBack(&units, &filler);
+    KelDataBufferConstruct(&stap, 0, a);
+    EXPECT_TRUE(KelH264RtpPacketBuildStapA(&units, &stap, a));
+    const KelUint8 *b = KelDataBufferGetDataConst(&stap);
+    Packet out{seq, ts, Bytes(b, b + KelDataBufferGetLength(&stap))};
+    KelDataBufferDestruct(&stap);
+    KelVectorDestruct(&units);
+    KelDataBufferDestruct(&filler);
+    KelDataBufferDestruct(&pb);
+    return out;
+}
+// A FU-A fragment of a non-IDR slice.
+Packet FuA(KelUint16 seq, KelUint32 ts, bool start, bool end) {
+    return {seq, ts, {0x7C, static_cast<KelUint8>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 1), 0xAA, 0xBB}};
+}
+
+struct CacheStep {
+    Packet packet;
+};
+
+struct CacheCase {
+    const char *name;
+    std::vector<Packet> packets;
+    std::vector<KelUint16> held;     // sequence numbers the cache holds at the end
+    std::vector<KelUint16> notHeld;  // and those it does not
+    KelUint16 latest;
+    int firs;
+};
+
+TEST_F(SvcDecoder, ReceiveCacheTable) {
+    const KelUint32 t = 1000;
+    const CacheCase cases[] = {
+        {"10, 12, 11", {Filler(10, t), Filler(12, t), Filler(11, t)}, {10, 11, 12}, {}, 12, 0},
+        {"a gap is marked not valid", {Filler(10, t), Filler(12, t)}, {10, 12}, {11}, 12, 0},
+        {"1,023 behind is cached", {Filler(3000, t), Filler(1977, t)}, {3000, 1977}, {}, 3000, 0},
+        {"1,024 behind is too old (temporal level 0: intra)", {Filler(3000, t), Filler(1976, t)}, {3000}, {1976},
+         3000, 1},
+        {"65535 then 0 is one step on", {Filler(65535, t), Filler(0, t)}, {65535, 0}, {}, 0, 0},
+        // Half the sequence space away is neither before nor after: too old.
+        {"32,768 away is too old", {Filler(100, t), Filler(32868, t)}, {100}, {32868}, 100, 1},
+        {"32,767 ahead is after", {Filler(100, t), Filler(32867, t)}, {32867}, {100}, 32867, 0},
+        {"a jump far ahead purges at most the whole cache", {Filler(1, t), Filler(30001, t)}, {30001}, {1}, 30001, 0},
+        {"timestamp 5,400,000 on keeps the cache", {Filler(1, t), Filler(2, t + 5400000)}, {1, 2}, {}, 2, 0},
+        {"one sample more resets and asks for intra", {Filler(1, t), Filler(2, t + 5400000), Filler(3, t + 10800001)},
+         {3}, {1, 2}, 3, 1},
+        {"FU-A with start and end is refused (intra at TL0)", {FuA(5, t, true, true)}, {}, {5}, 0, 1},
+        {"a middle fragment waits for its start", {FuA(6, t, false, false), FuA(7, t, false, true)}, {6, 7}, {}, 7,
+         0},
+        {"a duplicate is ignored", {Filler(8, t), Filler(8, t)}, {8}, {}, 8, 0},
+        {"an empty payload is refused (intra at TL0)", {Filler(8, t), {9, t, {}}}, {8}, {9}, 8, 1},
+        {"a STAP-B is refused", {{9, t, {0x19, 0, 1, 2}}}, {}, {9}, 0, 1},
+    };
+    for (const CacheCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.Create());
+        // Straight to intake: the tracker in front would take a packet far
+        // behind for a retransmission.
+        for (const Packet &p : c.packets) {
+            rig.FeedAndDrain(p, true);
+        }
+        rig.Locked([&](KelSvcDecoder *d) {
+            for (KelUint16 s : c.held) {
+                EXPECT_TRUE(KelSvcDecoderInternal_::SlotHolds(d, s)) << s;
+            }
+            for (KelUint16 s : c.notHeld) {
+                EXPECT_FALSE(KelSvcDecoderInternal_::SlotHolds(d, s)) << s;
+            }
+            if (!c.held.empty()) {
+                EXPECT_EQ(d->latestReceivedSeq, c.latest);
+            }
+            return 0;
+        });
+        EXPECT_EQ(rig.receiver.Firs(), c.firs);
+    }
+}
+
+TEST_F(SvcDecoder, SkipDecodeAcceptsEverythingAndCachesNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    KelH264SvcDecoderPlugInSkipDecode(true);
+    EXPECT_TRUE(rig.FeedAndDrain(Filler(1, 0)));
+    EXPECT_TRUE(rig.FeedAndDrain({2, 0, {}}));
+    rig.Locked([](KelSvcDecoder *d) {
+        EXPECT_FALSE(d->haveLatestReceived);
+        return 0;
+    });
+    EXPECT_EQ(rig.receiver.Firs(), 0);
+}
+
+// ---- A plain H.264 stream: fragments, duplicates and stalls ----
+
+class AvcStream : public SvcDecoder {
+  protected:
+    void SetUp() override {
+        SvcDecoder::SetUp();
+        const Bytes stream = ReadFile(StreamDir() / "avc_baseline_cavlc_slices4.264");
+        if (stream.empty()) {
+            GTEST_SKIP() << "no avc_baseline_cavlc_slices4.264 (set KEL_H264_SVC_STREAMS)";
+        }
+        packets = Packetise(stream, 100, 90000, 1200, alloc.Get()).packets;
+        want = ReadMd5s(StreamDir() / "avc_baseline_cavlc_slices4.d0.md5");
+    }
+    // The packets of the access unit with this timestamp index.
+    std::vector<Packet> Unit(size_t index) {
+        std::vector<Packet> out;
+        for (const Packet &p : packets) {
+            if (p.timestamp == 90000 + 3000 * index) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+    KelTestAllocator alloc;
+    std::vector<Packet> packets;
+    std::vector<std::string> want;
+};
+
+TEST_F(AvcStream, AFragmentBeforeItsStartIsKeptAndDecodedWithIt) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    std::vector<Packet> first = Unit(0);
+    // The IDR slices go as FU-A; hold back the first fragment of the first one.
+    auto start = std::find_if(first.begin(), first.end(), [](const Packet &p) {
+        return (p.payload[0] & 0x1F) == 28 && (p.payload[1] & 0x80);
+    });
+    ASSERT_NE(start, first.end());
+    const Packet held = *start;
+    first.erase(start);
+    for (const Packet &p : first) {
+        rig.FeedAndDrain(p);
+    }
+    EXPECT_EQ(rig.Locked([](KelSvcDecoder *d) { return d->haveLastDecodedSeq; }), KelBool(true))
+        << "the parameter sets decode";
+    const KelUint16 next = static_cast<KelUint16>(held.seq + 1);
+    EXPECT_TRUE(rig.Locked([&](KelSvcDecoder *d) {
+        return KelSvcDecoderInternal_::SlotHolds(d, next) &&
+               KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, next)->data) != 0;
+    })) << "the fragment after the missing start stays cached";
+    rig.FeedAndDrain(held);
+    EXPECT_EQ(rig.Locked([&](KelSvcDecoder *d) {
+                  return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, next)->data);
+              }),
+              0u);
+    // The duplicate of a decoded packet is not decoded again.
+    rig.FeedAndDrain(held);
+    EXPECT_EQ(rig.Locked([&](KelSvcDecoder *d) {
+                  return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, held.seq)->data);
+              }),
+              0u);
+    KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+    for (const Packet &p : Unit(1)) {
+        rig.FeedAndDrain(p);
+    }
+    // The first picture shows when the second starts, the second once complete.
+    ASSERT_EQ(rig.receiver.FrameCount(), 2u);
+    EXPECT_EQ(rig.receiver.frames[0].md5, want[0]);
+    EXPECT_EQ(rig.receiver.frames[1].md5, want[1]);
+}
+
+TEST_F(AvcStream, AStallFiveBehindAsksForIntra) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    for (const Packet &p : Unit(0)) {
+        rig.FeedAndDrain(p);
+    }
+    // Lose the first packet of the next unit; every later one stops behind it.
+    std::vector<Packet> later = Unit(1);
+    for (const Packet &p : Unit(2)) {
+        later.push_back(p);
+    }
+    ASSERT_GE(later.size(), 6u);
+    const KelUint16 lost = later[0].seq;
+    for (size_t i = 1; i < later.size(); ++i) {
+        rig.FeedAndDrain(later[i]);
+        const int behind = static_cast<KelUint16>(later[i].seq - lost);
+        EXPECT_EQ(rig.receiver.Firs() > 0, behind >= 5) << "packet " << behind << " after the lost one";
+    }
+}
+
+// A FU-A fragment of an IDR slice with `bytes` bytes of the slice.
+Packet IdrFragment(KelUint16 seq, bool start, bool end, size_t bytes = 2) {
+    Packet p{seq, 5000, {0x7C, static_cast<KelUint8>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 5)}};
+    p.payload.resize(2 + bytes, 0xAB);
+    return p;
+}
+
+// Fragments the walk must give up without reassembling them: a second start
+// bit, and a unit larger than the decoder takes. The first fragment keeps its
+// data (nothing was decoded) and an intra frame is asked for.
+TEST_F(AvcStream, FragmentedUnitsThatCannotBeDecodedAreGivenUp) {
+    struct Case {
+        const char *name;
+        std::vector<Packet> packets;
+    };
+    std::vector<Packet> oversized{IdrFragment(10, true, false, 1198)};
+    for (KelUint16 s = 11; s < 95; ++s) {
+        oversized.push_back(IdrFragment(s, false, false, 1198));
+    }
+    oversized.push_back(IdrFragment(95, false, true, 1198));
+    const Case cases[] = {
+        {"start, end, then a second start between them",
+         {IdrFragment(10, true, false), IdrFragment(12, false, true), IdrFragment(11, true, false)}},
+        {"85 fragments of 1,198 bytes", oversized},
+    };
+    const std::vector<Bytes> units = SplitAnnexB(ReadFile(StreamDir() / "avc_baseline_cavlc_slices4.264"));
+    ASSERT_EQ(NalType(units[0]), 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.Create());
+        // The sequence parameter set decodes: decoding has started.
+        rig.FeedAndDrain({9, 5000, units[0]});
+        ASSERT_TRUE(rig.Locked([](KelSvcDecoder *d) { return d->haveLastDecodedSeq; }));
+        for (const Packet &p : c.packets) {
+            rig.FeedAndDrain(p, true);
+        }
+        EXPECT_NE(rig.Locked([](KelSvcDecoder *d) {
+                      return KelDataBufferGetLength(&KelSvcDecoderInternal_::Slot(d, 10)->data);
+                  }),
+                  0u);
+        EXPECT_GE(rig.receiver.Firs(), 1);
+    }
+}
+
+// ---- Display ----
+
+TEST_F(AvcStream, DisplayAgeLimitIs31500Samples) {
+    for (const KelUint32 age : {31500u, 31501u}) {
+        SCOPED_TRACE(age);
+        Rig rig("H264");
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        for (size_t unit = 0; unit < 2; ++unit) {
+            for (const Packet &p : Unit(unit)) {
+                rig.FeedAndDrain(p);
+            }
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+        }
+        ASSERT_EQ(rig.receiver.FrameCount(), 2u);
+        std::vector<Packet> third = Unit(2);
+        const Packet last = third.back();
+        third.pop_back();
+        for (const Packet &p : third) {
+            rig.FeedAndDrain(p);
+        }
+        // A packet from further on makes the picture that old.
+        rig.FeedAndDrain(Filler(static_cast<KelUint16>(last.seq + 20), last.timestamp + age));
+        rig.FeedAndDrain(last);
+        EXPECT_EQ(rig.receiver.FrameCount(), age <= 31500 ? 3u : 2u);
+    }
+}
+
+TEST_F(AvcStream, FastForwardIsSuppressedFromTheThirdFastPicture) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        KelH264SvcDecoderPlugInEnableFastForwardSuppression(enabled);
+        Rig rig("H264");
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        for (size_t unit = 0; unit < 6; ++unit) {
+            for (const Packet &p : Unit(unit)) {
+                rig.FeedAndDrain(p);
+            }
+            // 3000 samples a millisecond: far above twice the clock rate.
+            KelTimeAdvanceTestClock_(KelTimeMsecs(1));
+        }
+        // The first two pictures have no measured rate (no sample before the
+        // first; the second shows at the same instant), the next two are
+        // fast, the third fast one and the rest are not shown.
+        EXPECT_EQ(rig.receiver.FrameCount(), enabled ? 4u : 6u);
+        for (size_t i = 0; i < rig.receiver.FrameCount(); ++i) {
+            EXPECT_EQ(rig.receiver.frames[i].md5, want[i]) << i;
+        }
+    }
+}
+
+// The newest timestamp may move on by up to 5,400,000 a packet without a
+// reset; after enough such steps a picture still in progress lies "after" it
+// modulo 2^32. It is too old to show, and nothing asserts.
+TEST_F(AvcStream, APictureOvertakenByTheTimestampSpaceIsNotShown) {
+    Rig rig("H264");
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    for (const Packet &p : Unit(0)) {
+        rig.FeedAndDrain(p);
+    }
+    KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+    std::vector<Packet> second = Unit(1);
+    const Packet last = second.back();
+    second.pop_back();
+    for (const Packet &p : second) {
+        rig.FeedAndDrain(p);
+    }
+    ASSERT_EQ(rig.receiver.FrameCount(), 1u);
+    KelUint32 ts = last.timestamp;
+    for (KelUint16 k = 0; k < 400; ++k) {
+        ts += 5400000;
+        rig.FeedAndDrain(Filler(static_cast<KelUint16>(last.seq + 10 + k), ts), true);
+    }
+    ASSERT_TRUE(rig.Locked([&](KelSvcDecoder *d) {
+        return KelSvcDecoderInternal_::TimestampLess(d->latestReceivedTimestamp, last.timestamp);
+    }));
+    rig.FeedAndDrain(last, true);
+    EXPECT_EQ(rig.receiver.FrameCount(), 1u);
+    EXPECT_TRUE(rig.Locked([](KelSvcDecoder *d) { return !d->frameInProgress; }));
+}
+
+// ---- Repair requests ----
+
+TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
+    const Bytes stream = ReadFile(StreamDir() / "jsvm_s2_cavlc.264");
+    if (stream.empty()) {
+        GTEST_SKIP() << "no jsvm_s2_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelTestAllocator alloc;
+    const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 1, 0, 1200, alloc.Get());
+    const std::vector<std::string> want = ReadMd5s(StreamDir() / "jsvm_s2_cavlc.d1.md5");
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    // Hold back the first aggregate of the fifth picture until the sixth is
+    // in. The call engine withdraws a request when its packet arrives; this
+    // receiver leaves that to the tracker, which sees the aggregate arrive
+    // while its request still stands.
+    size_t lostIndex = 0;
+    while (p.packets[lostIndex].timestamp != 4 * 3000 || (p.packets[lostIndex].payload[0] & 0x1F) != 24) {
+        ++lostIndex;
+    }
+    const Packet lost = p.packets[lostIndex];
+    KelUint32 lastTimestamp = 0;
+    for (size_t i = 0; i < p.packets.size(); ++i) {
+        const Packet &packet = p.packets[i];
+        if (packet.timestamp != lastTimestamp) {
+            if (lastTimestamp == 5 * 3000) {
+                {
+                    std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+                    EXPECT_EQ(rig.receiver.nacks.count(lost.seq), 1u) << "asked for while missing";
+                }
+                rig.FeedAndDrain(lost);
+                std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+                EXPECT_EQ(rig.receiver.nacks.count(lost.seq), 0u) << "withdrawn on arrival";
+            }
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastTimestamp = packet.timestamp;
+        }
+        if (i != lostIndex) {
+            rig.FeedAndDrain(packet);
+        }
+    }
+    std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+    EXPECT_EQ(std::count(rig.receiver.nacksSent.begin(), rig.receiver.nacksSent.end(), lost.seq), 1);
+    // The late packet still made its picture; every picture is shown.
+    ASSERT_GE(rig.receiver.frames.size() + 1, want.size());
+    for (size_t i = 0; i < rig.receiver.frames.size(); ++i) {
+        EXPECT_EQ(rig.receiver.frames[i].md5, want[i]) << i;
+    }
+}
+
+// ---- Destruction ----
+
+TEST_F(SvcDecoder, DestroyingWithTasksQueuedReturnsAfterTheLastOne) {
+    const Bytes stream = ReadFile(StreamDir() / "oh_s2t1_cavlc.264");
+    if (stream.empty()) {
+        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelTestAllocator alloc;
+    const Packetised p = Packetise(stream, 1, 0, 1200, alloc.Get());
+    KelThreadPool pool;
+    ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        Rig rig;
+        rig.receiver.codecPool = &pool;
+        ASSERT_TRUE(rig.Create());
+        for (const Packet &packet : p.packets) {
+            rig.Feed(packet);
+        }
+        // Destroyed with intake and decode tasks still queued on the pool:
+        // returns after they ran (ASan and TSan watch the rest).
+        rig.Destroy();
+    }
+    KelThreadPoolDestruct(&pool);
+}
+
+}  // namespace
