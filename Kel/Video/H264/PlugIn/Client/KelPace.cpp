@@ -75,59 +75,13 @@ void BuildThresholds(KelPace *pace, KelUint32 e, KelUint32 j, bool levelUpdate) 
     }
 }
 
-// The hysteresis over kinds [first, last] from the old input to the new one.
-void UpdateWithHisteresis(KelPace *pace, KelUint32 oldValue, KelUint32 newValue, KelUint32 first, KelUint32 last,
-                          const KelUint32 *fixedThreshold, KelTime now) {
-    if (newValue == oldValue && now - pace->windowStart[first] <= kWindow) {
-        return;
-    }
-    bool restart = false;
-    for (KelUint32 k = first; k <= last; ++k) {
-        if (pace->windowStart[k] == 0) {
-            restart = true;
-            continue;
-        }
-        const KelTime d = now - pace->windowStart[k];
-        for (KelUint32 e = 0; e < pace->numOperatingPoints; ++e) {
-            KelPaceOperatingPoint &op = pace->operatingPoints[e];
-            for (KelUint32 j = 0; j < pace->maxFrameRatePoints; ++j) {
-                const KelUint32 threshold = fixedThreshold ? *fixedThreshold : op.threshold[j][k];
-                if (oldValue > threshold) {
-                    op.accumulated[j][k] += now - pace->lastUpdate[k];
-                }
-                if (d < kWindow) {
-                    continue;
-                }
-                const KelTime a = op.accumulated[j][k] - (d - kWindow);
-                if (a > kOverLimit) {
-                    op.over[j][k] = 1;
-                    KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "thresh op[%u]@%u fps histIdx[%s], over %u", e,
-                                  op.frameRate[j], kHistNames[k], threshold);
-                } else if (a <= kUnderLimit) {
-                    op.over[j][k] = 0;
-                    KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "thresh op[%u]@%u fps histIdx[%s], under %u", e,
-                                  op.frameRate[j], kHistNames[k], threshold);
-                }
-                op.accumulated[j][k] = 0;
-                restart = true;
-            }
-        }
-    }
-    for (KelUint32 k = first; k <= last; ++k) {
-        pace->lastUpdate[k] = now;
-        if (restart) {
-            pace->windowStart[k] = now;
-        }
-    }
-}
-
 // Under the lock, while enabled.
 void UpdateMinPixelRate(KelPace *pace, KelUint32 value, KelTime now) {
     if (!pace->enabled || !pace->prMin.valid) {
         return;
     }
     KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "minPixelRate update %u -> %u", pace->prMin.value, value);
-    UpdateWithHisteresis(pace, pace->prMin.value, value, 0, 1, nullptr, now);
+    KelPaceEncoderParamsUpdateWithHisteresis(pace, pace->prMin.value, value, 0, 1, nullptr, now);
     pace->prMin.value = value;
 }
 
@@ -136,9 +90,9 @@ void UpdateBWmin(KelPace *pace, KelUint32 value, KelTime now) {
         return;
     }
     KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "BWmin update %u -> %u", pace->appliedBWmin, value);
-    UpdateWithHisteresis(pace, pace->appliedBWmin, value, 2, 3, nullptr, now);
+    KelPaceEncoderParamsUpdateWithHisteresis(pace, pace->appliedBWmin, value, 2, 3, nullptr, now);
     const KelUint32 target = pace->targetBitRate;
-    UpdateWithHisteresis(pace, pace->appliedBWmin, value, 4, 4, &target, now);
+    KelPaceEncoderParamsUpdateWithHisteresis(pace, pace->appliedBWmin, value, 4, 4, &target, now);
     pace->appliedBWmin = value;
 }
 
@@ -156,7 +110,7 @@ void UpdateTargetBitrate(KelPace *pace, KelUint32 value, KelTime now) {
                     ? pace->targetBitRate
                     : pace->operatingPoints[pace->currentOperatingPoint].threshold[0][KEL_PACE_TARGET_MIN_TO_ALLOW_3SL];
     }
-    UpdateWithHisteresis(pace, pace->targetBitRate, input, 5, 8, nullptr, now);
+    KelPaceEncoderParamsUpdateWithHisteresis(pace, pace->targetBitRate, input, 5, 8, nullptr, now);
     pace->targetBitRate = value;
 }
 
@@ -335,6 +289,52 @@ void Notify(KelPace *pace) {
 }
 
 }  // namespace
+
+// The hysteresis over kinds [first, last] from the old input to the new one.
+void KelPaceEncoderParamsUpdateWithHisteresis(KelPace *pace, KelUint32 oldValue, KelUint32 newValue, KelUint32 first, KelUint32 last,
+                          const KelUint32 *fixedThreshold, KelTime now) {
+    if (newValue == oldValue && now - pace->windowStart[first] <= kWindow) {
+        return;
+    }
+    bool restart = false;
+    for (KelUint32 k = first; k <= last; ++k) {
+        if (pace->windowStart[k] == 0) {
+            restart = true;
+            continue;
+        }
+        const KelTime d = now - pace->windowStart[k];
+        for (KelUint32 e = 0; e < pace->numOperatingPoints; ++e) {
+            KelPaceOperatingPoint &op = pace->operatingPoints[e];
+            for (KelUint32 j = 0; j < pace->maxFrameRatePoints; ++j) {
+                const KelUint32 threshold = fixedThreshold ? *fixedThreshold : op.threshold[j][k];
+                if (oldValue > threshold) {
+                    op.accumulated[j][k] += now - pace->lastUpdate[k];
+                }
+                if (d < kWindow) {
+                    continue;
+                }
+                const KelTime a = op.accumulated[j][k] - (d - kWindow);
+                if (a > kOverLimit) {
+                    op.over[j][k] = 1;
+                    KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "thresh op[%u]@%u fps histIdx[%s], over %u", e,
+                                  op.frameRate[j], kHistNames[k], threshold);
+                } else if (a <= kUnderLimit) {
+                    op.over[j][k] = 0;
+                    KEL_LOG_DEBUG(kelH264SvcPaceLogCategory, "thresh op[%u]@%u fps histIdx[%s], under %u", e,
+                                  op.frameRate[j], kHistNames[k], threshold);
+                }
+                op.accumulated[j][k] = 0;
+                restart = true;
+            }
+        }
+    }
+    for (KelUint32 k = first; k <= last; ++k) {
+        pace->lastUpdate[k] = now;
+        if (restart) {
+            pace->windowStart[k] = now;
+        }
+    }
+}
 
 KelPaceEncoderConfig *KelPaceEncoderConfigConstruct(KelPaceEncoderConfig *config) {
     *config = KelPaceEncoderConfig{};

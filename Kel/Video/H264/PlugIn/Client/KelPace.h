@@ -162,6 +162,11 @@ void KelPaceFrameEncoded(KelPace *pace, const KelUint32 *layerBitRates, KelUint3
 // The encoder's graceful-degradation request: 1 downsample, 2 upsample.
 void KelPaceOnGdSignal(KelPace *pace, KelUint32 state);
 void KelPaceEncodeParamsResetHisteresis(KelPace *pace);
+// The hysteresis of threshold kinds [first, last] when an input moves from
+// oldValue to newValue at now (a fixed threshold, when given, stands for
+// each point's own). The caller holds the lock.
+void KelPaceEncoderParamsUpdateWithHisteresis(KelPace *pace, KelUint32 oldValue, KelUint32 newValue, KelUint32 first,
+                                              KelUint32 last, const KelUint32 *fixedThreshold, KelTime now);
 void KelPaceSetMeasuredFrameRate(KelPace *pace, KelUint32 frameRate);
 KelBool KelPaceResolutionChanged(KelPace *pace);
 KelBool KelPaceOperatingModeChanged(KelPace *pace);
