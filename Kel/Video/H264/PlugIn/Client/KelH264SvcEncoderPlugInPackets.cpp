@@ -19,7 +19,7 @@ constexpr KelUint32 kParamSetCapacity = 256;
 constexpr KelUint32 kScalabilitySeiCapacity = 1024;
 constexpr KelUint32 kUserDataSeiCapacity = 256;
 
-const char *StatusText(KelInt32 status) { return KelH264StatusGetString(static_cast<KelH264Status>(status)); }
+const char *PacketStatusText(KelInt32 status) { return KelH264StatusGetString(static_cast<KelH264Status>(status)); }
 const char *TrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Precedence by spatial layer and temporal level; outside: 2 at level 0, else 0.
@@ -38,6 +38,16 @@ struct SliceInfo {
     KelUint16 idrPicId;
     bool intra;
 };
+
+// A buffer of that capacity; false when memory runs out, the buffer then
+// empty but valid.
+bool ConstructBuffer(KelDataBuffer *b, KelSizeT capacity, KelAllocator *allocator) {
+    if (KelDataBufferConstruct(b, capacity, allocator) != nullptr) {
+        return true;
+    }
+    KelDataBufferConstruct(b, 0, allocator);
+    return false;
+}
 
 bool Avc(const KelH264SvcEncoderPlugIn *p) { return p->currentFrameEncodingMode == 2; }
 
@@ -63,7 +73,7 @@ KelBool BuildSei(KelH264SvcEncoderPlugIn *p, KelUint32 payloadType, KelDataBuffe
         KEL_LOG_ERROR(kelH264SvcEncoderPlugInLogCategory,
                       payloadType == 24 ? "Error getting Scalability SEI: %s (Err #%d)"
                                         : "Error getting User Data Unregistered SEI: %s (Err #%d)",
-                      StatusText(status), status);
+                      PacketStatusText(status), status);
         return false;
     }
     return true;
@@ -218,15 +228,15 @@ void ProcessSlice(KelH264SvcEncoderPlugIn *p, const KelDataBuffer *nal, KelUint3
 
     const bool usePrefix = !Avc(p) && s.did == 0 && s.qid == 0;
     KelDataBuffer prefix;
-    KelDataBufferConstruct(&prefix, usePrefix ? kPrefixCapacity : 0, p->allocator);
+    const bool prefixBuilt = ConstructBuffer(&prefix, usePrefix ? kPrefixCapacity : 0, p->allocator);
     if (usePrefix) {
-        if (KelDataBufferGetCapacity(&prefix) < kPrefixCapacity) {
+        if (!prefixBuilt) {
             p->frameFailed = true;
         } else {
             const KelInt32 status = KelH264EncoderGetPrefixNalUnit(enc, &prefix);
             if (status != 0) {
                 KEL_LOG_ERROR(kelH264SvcEncoderPlugInLogCategory, "Error getting prefix NAL unit: %s (Err #%d)",
-                              StatusText(status), status);
+                              PacketStatusText(status), status);
                 KelDataBufferSetLength(&prefix, 0);
             }
         }
@@ -315,9 +325,8 @@ KelBool KelH264SvcEncoderPlugInSnapshotParamSets_(KelH264SvcEncoderPlugIn *p) {
     const KelUint32 layers = KelH264EncoderGetNumSQLyrs(&p->encoder);
     for (KelUint32 sq = 0; sq < layers; ++sq) {
         KelDataBuffer sps, pps;
-        KelDataBufferConstruct(&sps, kParamSetCapacity, p->allocator);
-        KelDataBufferConstruct(&pps, kParamSetCapacity, p->allocator);
-        bool ok = KelDataBufferGetCapacity(&sps) != 0 && KelDataBufferGetCapacity(&pps) != 0;
+        const bool spsBuilt = ConstructBuffer(&sps, kParamSetCapacity, p->allocator);
+        bool ok = ConstructBuffer(&pps, kParamSetCapacity, p->allocator) && spsBuilt;
         KelUint32 count = 0;
         if (ok && KelH264EncoderGetSeqParamSet(&p->encoder, sq, &sps) == 0) {
             ok = KelVectorPushBack(&p->paramSets, &sps) &&
@@ -380,9 +389,7 @@ KelDataBuffer *KelH264SvcEncoderPlugInGetOutputBuffer_(KelUint32 threadIndex, Ke
     if (buffer == nullptr) {
         return nullptr;
     }
-    KelDataBufferConstruct(buffer, 2 * p->maxPacketSize, p->allocator);
-    if (KelDataBufferGetCapacity(buffer) < 2 * p->maxPacketSize) {
-        KelDataBufferDestruct(buffer);
+    if (KelDataBufferConstruct(buffer, 2 * p->maxPacketSize, p->allocator) == nullptr) {
         KelAllocatorDeallocate(p->allocator, buffer, sizeof *buffer);
         return nullptr;
     }
@@ -561,7 +568,7 @@ KelBool KelH264SvcEncoderPlugInUpdatePacketOverhead(KelH264SvcEncoderPlugIn *p) 
             if (status != 0) {
                 KEL_LOG_ERROR(kelH264SvcEncoderPlugInLogCategory,
                               "Error setting nominal packet overhead for sqlyr %u, tlyr %u to %u: %s (Err #%d)", sq, t,
-                              bits, StatusText(status), status);
+                              bits, PacketStatusText(status), status);
                 return false;
             }
         }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
@@ -459,6 +460,44 @@ TEST_F(EncoderPlugIn, AvcModeKeepsNoCache) {
     EXPECT_EQ(KelEncoderGetCacheSize(lower.Encoder()), 0u);  // "h264" is AVC too (any case)
     EXPECT_EQ(KelEncoderGetCacheSize(avc.Encoder()), 0u);
     EXPECT_EQ(KelH264SvcEncoderPlugInGetNumSLyrs(avc.Get()), 1u);
+}
+
+// Memory running out while a frame's packets are built fails that frame
+// alone: its held slices go, the next frame is intra and the call goes on.
+TEST_F(EncoderPlugIn, AllocationFailureFailsOnlyTheFrame) {
+    const std::vector<Frame> clip = Clip(320, 240, 2);
+    ASSERT_EQ(clip.size(), 2u);
+    KelTestAllocator alloc;
+    {
+        // One slice thread: the encoder's thread pool treats a refused task as a programming error.
+        PlugIn plugIn("H264-SVC", KEL_SOURCETYPE_VIDEO, true, alloc.Get());
+        KelTime t = 0;
+        ASSERT_TRUE(plugIn.Feed(clip[0], 320, 240, t += kFrameNs));
+        ASSERT_TRUE(plugIn.Feed(clip[1], 320, 240, t += kFrameNs));
+        plugIn.collector.Take();
+        const size_t before = alloc.AllocationCalls();
+        ASSERT_TRUE(plugIn.Feed(clip[0], 320, 240, t += kFrameNs));
+        const size_t perFrame = alloc.AllocationCalls() - before;
+        ASSERT_GT(perFrame, 0u);
+        plugIn.collector.Take();
+        int failedFrames = 0;
+        for (size_t n = 1; n <= perFrame; ++n) {
+            alloc.FailNth(n);
+            ASSERT_TRUE(plugIn.Feed(clip[n % 2], 320, 240, t += kFrameNs));
+            alloc.FailNone();
+            const std::vector<Packet> packets = plugIn.collector.Take();
+            if (!packets.empty() && packets.back().meta.marker) continue;
+            ++failedFrames;
+            EXPECT_EQ(plugIn.Get()->requestedFrameType, 3) << n;
+            ASSERT_TRUE(plugIn.Feed(clip[(n + 1) % 2], 320, 240, t += kFrameNs));
+            const std::vector<Packet> next = plugIn.collector.Take();
+            ASSERT_FALSE(next.empty()) << n;
+            EXPECT_TRUE(next.front().meta.intraStart) << n;
+            EXPECT_TRUE(next.back().meta.marker) << n;
+        }
+        EXPECT_GT(failedFrames, 0);
+    }
+    EXPECT_EQ(alloc.BlocksLive(), 0u);
 }
 
 // ---- Queue and thread ----

@@ -156,12 +156,15 @@ inline std::pair<int, int> Layer(const std::vector<KelUint8> &bytes, KelAllocato
 // around it.
 class PlugIn {
   public:
-    PlugIn(const char *mime, KelSourceType type = KEL_SOURCETYPE_VIDEO, bool synchronous = true) {
+    // allocator: the plug-in's own (the heap when null).
+    PlugIn(const char *mime, KelSourceType type = KEL_SOURCETYPE_VIDEO, bool synchronous = true,
+           KelAllocator *allocator = nullptr) {
         KelMallocAllocatorConstruct(&heap_);
         KelSourceConstruct(&source_, type, 7, &heap_);
         KelMediaConstruct(&media_, 96, mime, &heap_);
         KelMediaSetClockRate(&media_, 90000);
-        encoder_ = KelEncoderCreate(KelH264SvcEncoderPlugInGetPlugIn(), &source_, &media_, nullptr, nullptr, &heap_);
+        encoder_ = KelEncoderCreate(KelH264SvcEncoderPlugInGetPlugIn(), &source_, &media_, nullptr, nullptr,
+                                    allocator ? allocator : &heap_);
         if (encoder_ != nullptr) {
             KelH264SvcEncoderPlugInSetUserData(Get(), &collector);
             KelEncoderSetPacketReadyDelegate(encoder_, Collector::Deliver);
