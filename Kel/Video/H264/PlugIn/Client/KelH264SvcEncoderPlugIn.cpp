@@ -105,7 +105,9 @@ void FlushSampleQueue_(KelH264SvcEncoderPlugIn *p) {
 }
 
 // The reconfiguration of step 2: a new size or aspect ratio. False when it
-// failed (the sample is then not coded).
+// failed (the sample is then not coded). Called without `mutex`: the
+// encoder's lock is never taken while `mutex` is held, because the encoder
+// holds its lock while its slice threads take `mutex` for every NAL unit.
 KelBool AdaptToSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, KelInt32 aspectWidth,
                       KelInt32 aspectHeight) {
     KelH264SvcEncoderPlugInCfgCopy_ copy;
@@ -135,6 +137,7 @@ KelBool AdaptToSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, K
         ok = KelH264SvcEncoderPlugInSetParams(p, &copy.cfg, copy.list);
     }
     KelH264SvcEncoderPlugInCfgCopyDestruct_(&copy);
+    KelMutexLocker lock(&p->mutex);
     KelVectorClear(&p->pendingSlices);
     if (!ok) {
         if (sizeChanged) {
@@ -164,8 +167,9 @@ KelBool AdaptToSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, K
     return true;
 }
 
-// Steps 4-6: the RTP timestamp increment and the input frame rate.
-void CountSample(KelH264SvcEncoderPlugIn *p, KelTime elapsedTime, KelTime now) {
+// Steps 4-6: the RTP timestamp increment and the input frame rate; returns
+// the rate to give the encoder (0: none), which the caller does outside `mutex`.
+KelUint32 CountSample(KelH264SvcEncoderPlugIn *p, KelTime elapsedTime, KelTime now) {
     KelUint32 increment = 1;
     if (p->previousSampleTime != KEL_TIME_INFINITE) {
         if (elapsedTime > p->previousSampleTime) {
@@ -193,7 +197,7 @@ void CountSample(KelH264SvcEncoderPlugIn *p, KelTime elapsedTime, KelTime now) {
     if (p->lastFpsUpdateTime != 0) {
         const KelTime since = now - p->lastFpsUpdateTime;
         if ((since < 0 ? 0 : since) < KelRateTrackerGetHistoryTime(&p->inputRate)) {
-            return;
+            return 0;
         }
         rate = KelRateTrackerGetRateWithTime(&p->inputRate, now);
     } else {
@@ -201,16 +205,16 @@ void CountSample(KelH264SvcEncoderPlugIn *p, KelTime elapsedTime, KelTime now) {
         KelPaceEncodeParamsResetHisteresis(&p->pace);
     }
     if (rate != 0) {
-        KelH264EncoderSetFps(&p->encoder, rate);
         KelPaceSetMeasuredFrameRate(&p->pace, rate);
         p->lastFpsUpdateTime = now;
         KEL_LOG_INFO(kelH264SvcEncoderPlugInLogCategory, "Frame rate: %u fps", rate);
     }
+    return rate;
 }
 
 // Steps 7-8 under the mutex: the frame's settings. False when the frame must
 // not be coded.
-KelBool PrepareFrame(KelH264SvcEncoderPlugIn *p, KelInt32 frameTypes[3], KelUint32 *bitRate) {
+KelBool PrepareFrame(KelH264SvcEncoderPlugIn *p, KelInt32 frameTypes[3], KelUint32 *bitRate, bool paramSetsTaken) {
     for (int i = 0; i < 3; ++i) {
         frameTypes[i] = p->requestedFrameType;
         p->layerStarted[i] = 0;
@@ -243,65 +247,78 @@ KelBool PrepareFrame(KelH264SvcEncoderPlugIn *p, KelInt32 frameTypes[3], KelUint
     p->sentBytes = 0;
     KelDataBufferSetLength(&p->scalabilitySei, 0);
     KelDataBufferSetLength(&p->userDataSei, 0);
-    p->frameFailed = !KelH264SvcEncoderPlugInSnapshotParamSets_(p);
+    p->frameFailed = !paramSetsTaken;
     return true;
 }
 
 void EncodeSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, KelInt32 aspectWidth,
                   KelInt32 aspectHeight, KelTime timestamp, KelTime elapsedTime, KelTime age, KelTime now) {
+    if (!AdaptToSample(p, image, aspectWidth, aspectHeight)) {
+        return;
+    }
+    // Only the coding thread writes the parameter sets, and no frame is being
+    // coded now; the encoder's lock is taken, so not under `mutex`.
+    const bool paramSetsTaken = KelH264SvcEncoderPlugInSnapshotParamSets_(p);
     KelInt32 frameTypes[3] = {};
     KelUint32 bitRate = 0;
+    KelUint32 fps = 0;
+    bool code = false;
     {
         KelMutexLocker lock(&p->mutex);
-        if (!AdaptToSample(p, image, aspectWidth, aspectHeight)) {
-            return;
-        }
         p->sampleTimestamp = timestamp;
-        CountSample(p, elapsedTime, now);
-        if (!PrepareFrame(p, frameTypes, &bitRate)) {
-            return;
-        }
+        fps = CountSample(p, elapsedTime, now);
+        code = PrepareFrame(p, frameTypes, &bitRate, paramSetsTaken);
+    }
+    if (fps != 0) {
+        // The encoder writes its frame rate without its lock; its readers take it.
+        KelMutexLocker lock(&p->encoder.mutex);
+        KelH264EncoderSetFps(&p->encoder, fps);
+    }
+    if (!code) {
+        return;
     }
     KelInt32 status = KelH264EncoderEncodeFromYuv420Image(
         &p->encoder, frameTypes, image, KelH264SvcEncoderPlugInGetOutputBuffer_,
         KelH264SvcEncoderPlugInProcessEncodedBuffer_, p, static_cast<KelInt32>(bitRate), nullptr, age);
-    KelMutexLocker lock(&p->mutex);
-    if (status == 0 && p->frameFailed) {
-        status = 3;  // a packet of the frame could not be built: out of memory
-    }
-    if (status != 0) {
-        KEL_LOG_ERROR(kelH264SvcEncoderPlugInLogCategory, "Error encoding: %s (Err #%d)",
-                      StatusText(status), status);
-        KelH264SvcEncoderPlugInDropHeldSlices_(p);
-        p->requestedFrameType = 3;
-        return;
-    }
-    if (p->currentFrameType == 3) {
-        KelRateTrackerUpdateWithTime(&p->intraRate, 1, now);
-        ++p->iFramesSent;
-    }
-    KelH264SvcEncodedFrameStats stats{};
-    stats.qp[0] = static_cast<KelUint8>(p->layerQp[0]);
-    stats.qp[1] = static_cast<KelUint8>(p->layerQp[1]);
-    stats.temporalLayer = KelH264EncoderCurrentSliceGetTemporalId(&p->encoder, 0);
-    stats.skipped[0] = stats.skipped[1] = KelH264EncoderIsFrameSkipped(&p->encoder);
-    stats.tMode = KelH264EncoderGetTMode(&p->encoder);
     const KelUint32 numSLyrs = KelH264EncoderGetNumSLyrs(&p->encoder);
-    stats.numSLyrs = numSLyrs;
-    if (stats.skipped[0]) {
-        KEL_LOG_INFO(kelH264SvcEncoderPlugInFrameDropLogCategory,
-                     "source %u. frame dropped in the encoder due to GD (Graceful Degradation)", p->sourceType);
-    } else {
-        KelRateTrackerUpdateWithTime(&p->outputRate, 1, now);
-    }
-    if (p->frameCallback != nullptr) {
-        p->frameCallback(p, &stats);
-    }
     KelUint32 rates[kelH264EncMaxSLyrs] = {};
     for (KelUint32 s = 0; s < numSLyrs && s < kelH264EncMaxSLyrs; ++s) {
         rates[s] = KelH264EncoderGetSQLyrRate(&p->encoder, s, 0) * 1000;
     }
-    KelPaceFrameEncoded(&p->pace, rates, numSLyrs < kelH264EncMaxSLyrs ? numSLyrs : kelH264EncMaxSLyrs);
+    {
+        KelMutexLocker lock(&p->mutex);
+        if (status == 0 && p->frameFailed) {
+            status = 3;  // a packet of the frame could not be built: out of memory
+        }
+        if (status != 0) {
+            KEL_LOG_ERROR(kelH264SvcEncoderPlugInLogCategory, "Error encoding: %s (Err #%d)", StatusText(status),
+                          status);
+            KelH264SvcEncoderPlugInDropHeldSlices_(p);
+            p->requestedFrameType = 3;
+            return;
+        }
+        if (p->currentFrameType == 3) {
+            KelRateTrackerUpdateWithTime(&p->intraRate, 1, now);
+            ++p->iFramesSent;
+        }
+        KelH264SvcEncodedFrameStats stats{};
+        stats.qp[0] = static_cast<KelUint8>(p->layerQp[0]);
+        stats.qp[1] = static_cast<KelUint8>(p->layerQp[1]);
+        stats.temporalLayer = KelH264EncoderCurrentSliceGetTemporalId(&p->encoder, 0);
+        stats.skipped[0] = stats.skipped[1] = KelH264EncoderIsFrameSkipped(&p->encoder);
+        stats.tMode = KelH264EncoderGetTMode(&p->encoder);
+        stats.numSLyrs = numSLyrs;
+        if (stats.skipped[0]) {
+            KEL_LOG_INFO(kelH264SvcEncoderPlugInFrameDropLogCategory,
+                         "source %u. frame dropped in the encoder due to GD (Graceful Degradation)", p->sourceType);
+        } else {
+            KelRateTrackerUpdateWithTime(&p->outputRate, 1, now);
+        }
+        if (p->frameCallback != nullptr) {
+            p->frameCallback(p, &stats);
+        }
+        KelPaceFrameEncoded(&p->pace, rates, numSLyrs < kelH264EncMaxSLyrs ? numSLyrs : kelH264EncMaxSLyrs);
+    }
 }
 
 KelInt32 RunEncoder(KelThread *, void *userData) {

@@ -52,7 +52,11 @@ void KelH264SvcEncoderPlugInSetTargetFrameRate(KelEncoder *encoder, KelUint32 fr
 void KelH264SvcEncoderPlugInSetTargetBitRate(KelEncoder *encoder, KelUint32 bitRate) {
     KelH264SvcEncoderPlugIn *p = Self(encoder);
     const KelUint32 kbps = bitRate / 1000;
-    KelH264EncoderSetRate(&p->encoder, kbps);
+    {
+        // The encoder writes its rate without its own lock, which its readers take.
+        KelMutexLocker lock(&p->encoder.mutex);
+        KelH264EncoderSetRate(&p->encoder, kbps);
+    }
     KelPaceEncoderParamsUpdateTargetBitrate(&p->pace, kbps * 1000);
 }
 
@@ -132,8 +136,9 @@ KelBool KelH264SvcEncoderPlugInSetParams(KelH264SvcEncoderPlugIn *p, const KelH2
     return true;
 }
 
+// The reconfiguring operations below take the encoder's lock and so never
+// hold `mutex` (the encoder's slice threads take it under the encoder's lock).
 KelBool KelH264SvcEncoderPlugInSetMaxThreads(KelH264SvcEncoderPlugIn *p, KelUint32 threads) {
-    KelMutexLocker lock(&p->mutex);
     KelH264SvcEncoderPlugInCfgCopy_ copy;
     KelH264SvcEncoderPlugInCfgCopyConstruct_(&copy, &p->encoder);
     KelH264EncCfgSetMaxThreads(&copy.cfg, threads);
@@ -148,7 +153,6 @@ KelBool KelH264SvcEncoderPlugInGetEncCfg(KelH264SvcEncoderPlugIn *p, KelH264EncC
 }
 
 KelBool KelH264SvcEncoderPlugInSetOperatingMode(KelH264SvcEncoderPlugIn *p, const KelOperatingMode *mode) {
-    KelMutexLocker lock(&p->mutex);
     if (!KelH264EncoderSetOperatingMode(&p->encoder, mode) || !RegisterGdCallback(p)) {
         return false;
     }
@@ -166,7 +170,6 @@ KelBool KelH264SvcEncoderPlugInSetCpuProfile(KelH264SvcEncoderPlugIn *p, KelUint
 
 KelBool KelH264SvcEncoderPlugInSetEncModeAndCpuProfile(KelH264SvcEncoderPlugIn *p, KelInt32 encodingMode,
                                                        KelUint32 profile) {
-    KelMutexLocker lock(&p->mutex);
     p->encodingMode = encodingMode;
     const KelInt32 status = KelH264EncoderSetCpuProfile(&p->encoder, encodingMode, profile, p->allocator);
     return KelH264SvcEncoderPlugInUpdatePacketOverhead(p) && status == 0;
@@ -222,6 +225,7 @@ KelUint32 KelH264SvcEncoderPlugInGetOutputFps(KelH264SvcEncoderPlugIn *p) {
     return KelRateTrackerGetRate(&p->outputRate);
 }
 KelBool KelH264SvcEncoderPlugInSetFps(KelH264SvcEncoderPlugIn *p, KelUint32 fps) {
+    KelMutexLocker lock(&p->encoder.mutex);
     return KelH264EncoderSetFps(&p->encoder, fps) == 0;
 }
 KelBool KelH264SvcEncoderPlugInSetQp(KelH264SvcEncoderPlugIn *p, KelUint32 sLyr, KelUint32 qLyr, KelUint32 qpMin,
