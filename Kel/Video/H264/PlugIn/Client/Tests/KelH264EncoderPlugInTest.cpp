@@ -3,7 +3,12 @@
 // the repair and control slots, and the queue and thread.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -375,6 +380,72 @@ const DecodeCase kDecodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncoderPlugInDecodeBack, ::testing::ValuesIn(kDecodeCases),
                          [](const ::testing::TestParamInfo<DecodeCase> &i) { return std::string(i.param.name); });
+
+// AVC mode against real peers: GStreamer's rtph264depay takes our packets
+// (RFC 4571 framed in a file), ffmpeg decodes its byte stream, and every
+// picture equals the encoder's reconstruction; single NAL units and STAP-A.
+TEST_F(EncoderPlugIn, AvcPacketsThroughRtph264depayDecodeWithFfmpeg) {
+    const std::string gst = KelTestFindProgram("gst-launch-1.0"), ffmpeg = KelTestFindProgram("ffmpeg");
+    if (gst.empty() || ffmpeg.empty()) GTEST_SKIP() << "gst-launch-1.0 or ffmpeg missing";
+    constexpr KelUint32 kW = 320, kH = 240;
+    constexpr int kFrames = 6;
+    const std::vector<Frame> clip = Clip(kW, kH, kFrames);
+    ASSERT_EQ(clip.size(), static_cast<size_t>(kFrames));
+    char dirName[] = "/tmp/kel-h264-plugin-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    for (const KelInt32 mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        PlugIn plugIn("H264");
+        ASSERT_TRUE(KelH264SvcEncoderPlugInSetPacketizationMode(plugIn.Get(), mode));
+        ASSERT_TRUE(KelH264SvcEncoderPlugInSetMaxThreads(plugIn.Get(), 2));
+        std::vector<KelUint8> framed;
+        std::vector<Frame> recon;
+        KelUint32 timestamp = 0;
+        KelUint16 seq = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(plugIn.Feed(clip[static_cast<size_t>(i)], kW, kH, i * kFrameNs));
+            const KelImage *r = KelH264EncoderGetReconstruction(&plugIn.Get()->encoder, 0);
+            ASSERT_NE(r, nullptr);
+            recon.push_back(Packed(&r->yuv, kW, kH));
+            for (const Packet &p : plugIn.collector.Take()) {
+                timestamp += p.meta.timestampIncrement;
+                std::vector<KelUint8> rtp = {0x80, static_cast<KelUint8>((p.meta.marker ? 0x80 : 0) | 96),
+                                             static_cast<KelUint8>(seq >> 8), static_cast<KelUint8>(seq),
+                                             static_cast<KelUint8>(timestamp >> 24), static_cast<KelUint8>(timestamp >> 16),
+                                             static_cast<KelUint8>(timestamp >> 8), static_cast<KelUint8>(timestamp),
+                                             0x12, 0x34, 0x56, 0x78};
+                ++seq;
+                rtp.insert(rtp.end(), p.bytes.begin(), p.bytes.end());
+                framed.push_back(static_cast<KelUint8>(rtp.size() >> 8));
+                framed.push_back(static_cast<KelUint8>(rtp.size()));
+                framed.insert(framed.end(), rtp.begin(), rtp.end());
+            }
+        }
+        const std::string in = dir + "/ours.rtps", out = dir + "/ours.264";
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char *>(framed.data()), static_cast<std::streamsize>(framed.size()));
+        const keltest::RunResult depay = keltest::RunToEnd(
+            {gst, "-q", "filesrc", "location=" + in, "!",
+             "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96", "!",
+             "rtpstreamdepay", "!", "rtph264depay", "!", "video/x-h264,stream-format=byte-stream,alignment=au", "!",
+             "filesink", "location=" + out},
+            "", keltest::PeerOptions::Quiet());
+        ASSERT_EQ(depay.status, 0);
+        const keltest::RunResult decoded =
+            keltest::RunToEnd({ffmpeg, "-v", "error", "-threads", "1", "-f", "h264", "-i", out, "-f", "rawvideo",
+                               "-pix_fmt", "yuv420p", "-"},
+                              "", keltest::PeerOptions::Quiet());
+        ASSERT_EQ(decoded.status, 0);
+        const size_t size = kW * kH * 3 / 2;
+        ASSERT_EQ(decoded.output.size(), size * kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            EXPECT_TRUE(std::equal(recon[static_cast<size_t>(i)].begin(), recon[static_cast<size_t>(i)].end(),
+                                   reinterpret_cast<const KelUint8 *>(decoded.output.data()) + i * size))
+                << "picture " << i;
+    }
+    std::filesystem::remove_all(dir);
+}
 
 // ---- Repair and control slots ----
 
