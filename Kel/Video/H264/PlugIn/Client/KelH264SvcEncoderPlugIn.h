@@ -253,6 +253,65 @@ KelBool KelH264SvcEncoderPlugInGetTemporalFilter(KelH264SvcEncoderPlugIn *plugIn
 KelBool KelH264SvcEncoderPlugInSetIntraMacroblockWalkRefresh(KelH264SvcEncoderPlugIn *plugIn, KelBool on);
 KelBool KelH264SvcEncoderPlugInGetIntraMacroblockWalkRefresh(KelH264SvcEncoderPlugIn *plugIn);
 
+// ---- Forwarded to the encoder (KelH264SvcEncoderPlugInForwarding.cpp) ----
+// Setters are true when the encoder took the value.
+KelBool KelH264SvcEncoderPlugInSetTemporalFilter(KelH264SvcEncoderPlugIn *plugIn, KelBool on);
+KelBool KelH264SvcEncoderPlugInSetEfficientEnhLyrCoding(KelH264SvcEncoderPlugIn *plugIn, KelInt32 value);
+KelInt32 KelH264SvcEncoderPlugInGetEfficientEnhLyrCoding(KelH264SvcEncoderPlugIn *plugIn);
+KelBool KelH264SvcEncoderPlugInSetGdLowestTemporalLevel(KelH264SvcEncoderPlugIn *plugIn, KelUint32 level);
+KelBool KelH264SvcEncoderPlugInSetGdDropOneLevelQpThresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 index, KelInt32 qp);
+KelBool KelH264SvcEncoderPlugInSetGdDropTwoLevelsQpThresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 index,
+                                                          KelInt32 qp);
+KelBool KelH264SvcEncoderPlugInSetGdQpLowerThresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 index, KelInt32 qp);
+KelBool KelH264SvcEncoderPlugInSetRcAtbaTl0MaxRatio(KelH264SvcEncoderPlugIn *plugIn, KelUint32 index, KelUint32 ratio);
+KelUint32 KelH264SvcEncoderPlugInGetInputWidth(KelH264SvcEncoderPlugIn *plugIn);
+KelUint32 KelH264SvcEncoderPlugInGetInputHeight(KelH264SvcEncoderPlugIn *plugIn);
+void KelH264SvcEncoderPlugInGetPixelAspectRatio(KelH264SvcEncoderPlugIn *plugIn, KelUint16 *width, KelUint16 *height);
+KelUint32 KelH264SvcEncoderPlugInGetInputFps(KelH264SvcEncoderPlugIn *plugIn);
+KelBool KelH264SvcEncoderPlugInSpatialSetQp(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 qpMin,
+                                            KelUint32 qpMax);
+KelUint32 KelH264SvcEncoderPlugInSpatialGetQpMin(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr);
+KelUint32 KelH264SvcEncoderPlugInSpatialGetQpMax(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr);
+KelUint32 KelH264SvcEncoderPlugInGetQpMin(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 qLyr);
+KelUint32 KelH264SvcEncoderPlugInGetQpMax(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 qLyr);
+KelBool KelH264SvcEncoderPlugInGetMultiRefFrames(KelH264SvcEncoderPlugIn *plugIn);
+// The background threshold with the temporal filter's other three background settings kept.
+KelBool KelH264SvcEncoderPlugInSetBkgDetectionThresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 threshold);
+KelUint32 KelH264SvcEncoderPlugInGetBkgDetectionThresh(KelH264SvcEncoderPlugIn *plugIn);
+// The QP step is set only when the minimum QP was taken.
+KelBool KelH264SvcEncoderPlugInSetBkgRefresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 minQp, KelUint32 qpStep);
+KelUint32 KelH264SvcEncoderPlugInGetBkgRefreshMinQp(KelH264SvcEncoderPlugIn *plugIn);
+KelUint32 KelH264SvcEncoderPlugInGetBkgRefreshQpStep(KelH264SvcEncoderPlugIn *plugIn);
+KelBool KelH264SvcEncoderPlugInTemporalSetIntraSkipMode(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr,
+                                                        KelInt32 mode);
+KelInt32 KelH264SvcEncoderPlugInTemporalGetIntraSkipMode(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr,
+                                                         KelUint32 tLyr);
+// Intra 4x4 on is coding mode 0, off 3.
+KelBool KelH264SvcEncoderPlugInTemporalSetIntra4x4(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr,
+                                                   KelBool on);
+KelBool KelH264SvcEncoderPlugInTemporalGetIntra4x4(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr);
+KelBool KelH264SvcEncoderPlugInTemporalSetSearchAccuracy(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr,
+                                                         KelUint32 tLyr, KelInt32 accuracy);
+KelInt32 KelH264SvcEncoderPlugInTemporalGetSearchAccuracy(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr,
+                                                          KelUint32 tLyr);
+// One range for both directions; the get answers the horizontal one.
+KelBool KelH264SvcEncoderPlugInTemporalSetSearchRange(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr,
+                                                      KelInt32 range);
+KelInt32 KelH264SvcEncoderPlugInTemporalGetSearchRange(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr);
+// Square blocks only is non-square mode 0, off 2.
+KelBool KelH264SvcEncoderPlugInTemporalSetSquareBlockMode(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr,
+                                                          KelUint32 tLyr, KelBool on);
+KelBool KelH264SvcEncoderPlugInTemporalGetSquareBlockMode(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr,
+                                                          KelUint32 tLyr);
+KelBool KelH264SvcEncoderPlugInTemporalSetInter4x4(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr,
+                                                   KelBool on);
+KelBool KelH264SvcEncoderPlugInTemporalGetInter4x4(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 tLyr);
+// Copies of the encoder's spatial-layer configurations (list ended by null).
+KelBool KelH264SvcEncoderPlugInGetSLyrCfg(KelH264SvcEncoderPlugIn *plugIn, KelH264EncSLyrCfg *const *sLyrCfgs);
+KelBool KelH264SvcEncoderPlugInGetCpuProfileCfg(KelInt32 encodingMode, KelUint32 profile, KelH264EncCpuProfileCfg *out);
+KelInt32 KelH264SvcEncoderPlugInGetCodecVersion(void);
+KelInt32 KelH264SvcEncoderPlugInGetActiveCodecVersion(KelH264SvcEncoderPlugIn *plugIn);
+
 // ---- Pacing (KelH264SvcEncoderPlugInPace.cpp) ----
 void KelH264SvcEncoderPlugInEnablePace(KelH264SvcEncoderPlugIn *plugIn);
 void KelH264SvcEncoderPlugInDisablePace(KelH264SvcEncoderPlugIn *plugIn);

@@ -526,6 +526,46 @@ TEST_F(EncoderPlugIn, ControlSlots) {
     }
 }
 
+// Forwarded settings reach the encoder and read back; layers outside the
+// encoder's range are refused.
+TEST_F(EncoderPlugIn, ForwardedSettingsReadBack) {
+    PlugIn plugIn("H264-SVC");
+    KelH264SvcEncoderPlugIn *p = plugIn.Get();
+    struct Case {
+        const char *name;
+        std::function<KelBool()> set;
+        std::function<long long()> get;
+        long long expected;
+    };
+    const Case cases[] = {
+        {"search range", [&] { return KelH264SvcEncoderPlugInTemporalSetSearchRange(p, 1, 2, 24); },
+         [&] { return KelH264SvcEncoderPlugInTemporalGetSearchRange(p, 1, 2); }, 24},
+        {"search accuracy", [&] { return KelH264SvcEncoderPlugInTemporalSetSearchAccuracy(p, 0, 1, 1); },
+         [&] { return KelH264SvcEncoderPlugInTemporalGetSearchAccuracy(p, 0, 1); }, 1},
+        {"intra 4x4 off", [&] { return KelH264SvcEncoderPlugInTemporalSetIntra4x4(p, 0, 0, false); },
+         [&] { return KelH264SvcEncoderPlugInTemporalGetIntra4x4(p, 0, 0); }, 0},
+        {"square blocks", [&] { return KelH264SvcEncoderPlugInTemporalSetSquareBlockMode(p, 1, 0, true); },
+         [&] { return KelH264SvcEncoderPlugInTemporalGetSquareBlockMode(p, 1, 0); }, 1},
+        {"inter 4x4", [&] { return KelH264SvcEncoderPlugInTemporalSetInter4x4(p, 0, 3, true); },
+         [&] { return KelH264SvcEncoderPlugInTemporalGetInter4x4(p, 0, 3); }, 1},
+        {"qp range", [&] { return KelH264SvcEncoderPlugInSpatialSetQp(p, 1, 20, 40); },
+         [&] { return KelH264SvcEncoderPlugInSpatialGetQpMax(p, 1) * 100 + KelH264SvcEncoderPlugInSpatialGetQpMin(p, 1); },
+         4020},
+        {"background refresh", [&] { return KelH264SvcEncoderPlugInSetBkgRefresh(p, 30, 2); },
+         [&] { return KelH264SvcEncoderPlugInGetBkgRefreshMinQp(p) * 100 + KelH264SvcEncoderPlugInGetBkgRefreshQpStep(p); },
+         3002},
+        {"age threshold", [&] { return KelH264SvcEncoderPlugInSetAgeBasedEncodingThresh(p, 55); },
+         [&] { return KelH264SvcEncoderPlugInGetAgeBasedEncodingThresh(p); }, 55},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(c.set()) << c.name;
+        EXPECT_EQ(c.get(), c.expected) << c.name;
+    }
+    EXPECT_FALSE(KelH264SvcEncoderPlugInTemporalSetSearchRange(p, 3, 0, 16));
+    EXPECT_FALSE(KelH264SvcEncoderPlugInTemporalSetInter4x4(p, 0, 4, true));
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetActiveCodecVersion(p), KelH264EncoderGetActiveCodecVersion(&p->encoder));
+}
+
 TEST_F(EncoderPlugIn, AvcModeKeepsNoCache) {
     PlugIn lower("h264"), avc("H264");
     EXPECT_EQ(KelEncoderGetCacheSize(lower.Encoder()), 0u);  // "h264" is AVC too (any case)
