@@ -153,5 +153,8 @@ KelBool KelCsConfDataCameraControlAdd(KelString *controlType, const char *word) 
         return false;
     }
     // One append, so a failure leaves the list as it was.
-    return KelStringAppendFormatted(controlType, controlType->length != 0 ? " %s" : "%s", word) != nullptr;
+    if (controlType->length == 0) {
+        return KelStringAppendCStr(controlType, word) != nullptr;
+    }
+    return KelStringAppendFormatted(controlType, " %s", word) != nullptr;
 }

@@ -29,9 +29,9 @@ struct CameraPointers {
     KelList<KelVoidPtr> items;
 };
 
-const char *ShownOrNull(const char *text) { return text == nullptr ? "NULL" : text; }
-bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
-bool Differs(const char *given, const KelString *held) {
+const char *CameraTextOrNull(const char *text) { return text == nullptr ? "NULL" : text; }
+bool CameraTextGiven(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool CameraKeyDiffers(const char *given, const KelString *held) {
     return given != nullptr && std::strcmp(given, KelStringGetCStr(held)) != 0;
 }
 
@@ -205,7 +205,7 @@ KelBool KelCsConfDataCameraDataRecvdNotify(KelCsConfDataCameraData *data, KelCsC
     CameraResultList result;
     bool emptied = false;
     if (full) {
-        if (!Given(focusId)) {
+        if (!CameraTextGiven(focusId)) {
             KelCsConfDataCameraTableClear(&data->table);
             emptied = true;
         } else if (!KelCsConfDataCameraDataClearWithResultList(data, nullptr, focusId, &result.items)) {
@@ -316,8 +316,8 @@ KelBool KelCsConfDataCameraDataAddWithResultList(KelCsConfDataCameraData *data, 
         KelCsConfDataCameraCreate(altId, participantUri, focusId, cascadeId, cameraId, cameraName, cameraType,
                                   controlType, cameraSource, status, data->table.allocator);
     if (camera == nullptr) {
-        KEL_LOG_ERROR(log, "%s: Error creating camera object for: %s, %s.", name, ShownOrNull(altId),
-                      ShownOrNull(cameraId));
+        KEL_LOG_ERROR(log, "%s: Error creating camera object for: %s, %s.", name, CameraTextOrNull(altId),
+                      CameraTextOrNull(cameraId));
         return false;
     }
     KelCsConfDataCamera *replaced = nullptr;
@@ -377,11 +377,11 @@ KelBool KelCsConfDataCameraDataRemoveWithResultList(KelCsConfDataCameraData *dat
         KEL_LOG_DEBUG(log, "%s: Camera already doesn't exist: %s, %s.", name, altId, cameraId);
         return true;
     }
-    if (Differs(participantUri, &camera->participantUri)) {
+    if (CameraKeyDiffers(participantUri, &camera->participantUri)) {
         KEL_LOG_WARNING(log, "%s: Camera remove request from wrong participantUri: %s, %s.", name, altId, cameraId);
         return false;
     }
-    if (Differs(focusId, &camera->focusId)) {
+    if (CameraKeyDiffers(focusId, &camera->focusId)) {
         KEL_LOG_WARNING(log, "%s: Camera remove request from wrong focusId: %s, %s.", name, altId, cameraId);
         return false;
     }
@@ -420,11 +420,11 @@ KelBool KelCsConfDataCameraDataChangeWithResultList(KelCsConfDataCameraData *dat
         }
         return false;
     }
-    if (Differs(participantUri, &camera->participantUri)) {
+    if (CameraKeyDiffers(participantUri, &camera->participantUri)) {
         KEL_LOG_WARNING(log, "%s: Camera change request from wrong participantUri: %s, %s.", name, altId, cameraId);
         return false;
     }
-    if (Differs(focusId, &camera->focusId)) {
+    if (CameraKeyDiffers(focusId, &camera->focusId)) {
         KEL_LOG_WARNING(log, "%s: Camera change request from wrong focusId: %s, %s.", name, altId, cameraId);
         return false;
     }

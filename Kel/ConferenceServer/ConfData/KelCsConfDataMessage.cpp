@@ -32,7 +32,7 @@ const char *NumberToText(KelUint number, const char *const (&names)[N]) {
     return number < N ? names[number] : "Unknown";
 }
 
-bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool MessageTextGiven(const char *text) { return text != nullptr && text[0] != '\0'; }
 
 // Appends a finished item, growing the list to twice its size (2 when
 // empty) when it is full. The item stays the caller's.
@@ -260,7 +260,7 @@ KelBool DeviceAdd(const DeviceFields<T> &f, KelVector<T> *list, KelUint infoType
               (control == nullptr || f.setControl(&item, control) != nullptr) &&
               (source == nullptr || f.setSource(&item, source) != nullptr) &&
               (status == nullptr || f.setStatus(&item, status) != nullptr) &&
-              (!Given(uri) || f.setUri(&item, uri) != nullptr);
+              (!MessageTextGiven(uri) || f.setUri(&item, uri) != nullptr);
     ok = ok && AppendItem(list, &item);
     f.destruct(&item);
     return ok;
@@ -497,8 +497,8 @@ KelBool KelCsConfDataMessageParticipantListAdd(KelVector_KelCsConfDataParserPart
         return false;
     }
     bool ok =
-        (!Given(endpointId) || KelCsConfDataParserParticipantTypeSetEndpointId(&item, endpointId) != nullptr) &&
-        (!Given(participantUri) ||
+        (!MessageTextGiven(endpointId) || KelCsConfDataParserParticipantTypeSetEndpointId(&item, endpointId) != nullptr) &&
+        (!MessageTextGiven(participantUri) ||
          KelCsConfDataParserParticipantTypeSetParticipantUri(&item, participantUri) != nullptr) &&
         (userId == nullptr || KelCsConfDataParserParticipantTypeSetUserId(&item, userId) != nullptr) &&
         (clientType == nullptr || KelCsConfDataParserParticipantTypeSetClientType(
