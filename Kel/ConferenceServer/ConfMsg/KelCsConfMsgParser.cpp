@@ -1,0 +1,3 @@
+#include "Kel/ConferenceServer/ConfMsg/KelCsConfMsgParser.h"
+
+const char *const kKelCsConfMsgNamespace = "http://talvo.example.net/ns/KelCsConfMsgParser.xsd";
