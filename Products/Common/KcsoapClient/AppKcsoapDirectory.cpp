@@ -12,7 +12,6 @@
 
 namespace kcsoap_directory {
 
-constexpr KelInt32 kHttpOk = 200;
 constexpr KelInt32 kEntityTypeLegacy = 3;
 
 bool Empty(const char *text) { return text[0] == '\0'; }
@@ -75,62 +74,6 @@ void Filter(AppKcsoapEnvelopeWriter_ *w, KelInt32 start, KelInt32 limit, const K
     Line(w, "user", "/Filter");
 }
 
-KelInt32 ParseFailed(const char *what, const char *name) {
-    if (what != nullptr) {
-        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s() returned error!", what);
-    }
-    KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Parse%sResponse() returned error!", name);
-    return KCSOAP_ERROR_PARSE;
-}
-
-// Sends the written envelope. Returns true with the parsed answer when the
-// portal answered 200 with a readable body; otherwise *outcome holds the
-// operation's return (the fault string refines *resultCode on a refusal).
-bool Exchange(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode, KelInt32 *outcome,
-              const KcsoapResponses **responses) {
-    if (!call->Writer()->ok) {
-        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
-        *outcome = KCSOAP_ERROR_LOCAL;
-        return false;
-    }
-    if (const KelInt32 result = call->Post(action); result != 0) {
-        *outcome = call->FailedExchangeCode(result);
-        return false;
-    }
-    if (call->HttpStatus() != kHttpOk) {
-        *outcome = call->Refused();
-        call->FaultString(resultCode);
-        return false;
-    }
-    *responses = call->Parse();
-    if (*responses == nullptr) {
-        *outcome = ParseFailed(nullptr, name);
-        return false;
-    }
-    return true;
-}
-
-// The answer element, or null after the two log lines.
-template <typename Param>
-const Param *Element(const KcsoapResponses *responses, const Param *(*get)(const KcsoapResponses *),
-                     const char *getterName, const char *name) {
-    const Param *param = get(responses);
-    if (param == nullptr) {
-        ParseFailed(getterName, name);
-    }
-    return param;
-}
-
-template <typename Param>
-KelInt32 OkRequired(const Param *param, const char *(*ok)(const Param *), const char *name, KelInt32 *resultCode) {
-    const char *text = ok(param);
-    if (text == nullptr || std::strcmp(text, "OK") != 0) {
-        return ParseFailed(nullptr, name);
-    }
-    *resultCode = APP_KCSOAP_RESULT_OK;
-    return 0;
-}
-
 // total and count from a paged answer; countFromTotal: count starts from the
 // total rather than min(limit, total).
 template <typename Param, typename Request>
@@ -156,15 +99,15 @@ KelInt32 Simple(AppKcsoapCall_ *call, const char *name, const char *action, KelI
                 const char *(*ok)(const Param *)) {
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(call, name, action, resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(call, name, action, resultCode, &outcome, &responses)) {
         return outcome;
     }
-    const Param *param = Element(responses, get, getterName, name);
+    const Param *param = AppKcsoapElement(responses, get, getterName, name);
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
     }
     if (ok != nullptr) {
-        return OkRequired(param, ok, name, resultCode);
+        return AppKcsoapOkRequired(param, ok, name, resultCode);
     }
     *resultCode = APP_KCSOAP_RESULT_OK;
     return 0;
@@ -190,10 +133,10 @@ KelInt32 SearchLike(AppKcsoap_ *client, Request *request, const char *element, c
     AppKcsoapEnvelopeEnd(w, end);
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, name, action, &request->resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(&call, name, action, &request->resultCode, &outcome, &responses)) {
         return outcome;
     }
-    const Param *param = Element(responses, get, getterName, name);
+    const Param *param = AppKcsoapElement(responses, get, getterName, name);
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
     }
@@ -233,10 +176,10 @@ KelInt32 AppKcsoapSearchByEntityIdRequest(AppKcsoap_ *client, RequestSearchByEnt
     AppKcsoapEnvelopeEnd(w, "</user:SearchByEntityIDRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode, &outcome, &responses)) {
         return outcome;
     }
-    const auto *param = Element(responses, KcsoapResponsesGetSearchByEntityIDResponse,
+    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetSearchByEntityIDResponse,
                                 "KcsoapResponsesGetSearchByEntityIDResponse", "SearchByEntityID");
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
@@ -259,11 +202,11 @@ KelInt32 AppKcsoapGetEntityByEntityIdRequest(AppKcsoap_ *client, RequestGetEntit
     AppKcsoapEnvelopeEnd(w, "</user:GetEntityByEntityIDRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest", &request->resultCode, &outcome,
+    if (!AppKcsoapExchange(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest", &request->resultCode, &outcome,
                   &responses)) {
         return outcome;
     }
-    const auto *param = Element(responses, KcsoapResponsesGetGetEntityByEntityIDResponse,
+    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetEntityByEntityIDResponse,
                                 "KcsoapResponsesGetGetEntityByEntityIDResponse", "GetEntityByEntityID");
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
@@ -285,11 +228,11 @@ KelInt32 AppKcsoapMyAccountRequest(AppKcsoap_ *client, RequestMyAccount_ *reques
     AppKcsoapEnvelopeEnd(w, "</user:MyAccountRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, "MyAccount", "MyAccountRequest", &request->resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(&call, "MyAccount", "MyAccountRequest", &request->resultCode, &outcome, &responses)) {
         return outcome;
     }
     const auto *param =
-        Element(responses, KcsoapResponsesGetMyAccountResponse, "KcsoapResponsesGetMyAccountResponse", "MyAccount");
+        AppKcsoapElement(responses, KcsoapResponsesGetMyAccountResponse, "KcsoapResponsesGetMyAccountResponse", "MyAccount");
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
     }
@@ -417,10 +360,10 @@ KelInt32 AppKcsoapGetParticipantsRequest(AppKcsoap_ *client, RequestGetParticipa
     AppKcsoapEnvelopeEnd(w, "</v1:GetParticipantsRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode, &outcome, &responses)) {
         return outcome;
     }
-    const auto *param = Element(responses, KcsoapResponsesGetGetParticipantsResponse,
+    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetParticipantsResponse,
                                 "KcsoapResponsesGetGetParticipantsResponse", "GetParticipants");
     if (param == nullptr) {
         return KCSOAP_ERROR_PARSE;
@@ -446,14 +389,14 @@ KelInt32 AppKcsoapCreateRoomRequest(AppKcsoap_ *client, RequestCreateRoom_ *requ
     AppKcsoapEnvelopeEnd(w, "</user:CreateRoomRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!Exchange(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, &outcome, &responses)) {
+    if (!AppKcsoapExchange(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, &outcome, &responses)) {
         return outcome;
     }
     const auto *param =
-        Element(responses, KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse", "CreateRoom");
+        AppKcsoapElement(responses, KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse", "CreateRoom");
     const KcsoapEntityParam *entity = param != nullptr ? KcsoapCreateRoomResponseParamGetEntity(param) : nullptr;
     if (entity == nullptr) {
-        return param != nullptr ? ParseFailed(nullptr, "CreateRoom") : KCSOAP_ERROR_PARSE;
+        return param != nullptr ? AppKcsoapParseFailed(nullptr, "CreateRoom") : KCSOAP_ERROR_PARSE;
     }
     readSingleKcsoapEntityParam(entity, &request->room);
     request->resultCode = APP_KCSOAP_RESULT_OK;
