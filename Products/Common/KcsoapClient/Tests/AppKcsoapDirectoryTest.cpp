@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
 #include "Products/Common/KcsoapClient/Tests/AppKcsoapTestSupport.h"
@@ -362,6 +363,35 @@ TEST_F(AppKcsoapDirectoryTest, AnswersThatAreNotUsableAndRefusals) {
         EXPECT_EQ(row.run(&client, &r, &code), row.returned);
         EXPECT_EQ(*code, row.resultCode);
     }
+}
+
+// A 50-entity answer read with every allocation refused in turn: each
+// refusal fails the search cleanly, and the whole answer reads at the end.
+TEST_F(AppKcsoapDirectoryTest, AllocationFailuresWhileReadingASearch) {
+    keltest::FakePortal portal;
+    START_PORTAL(portal);
+    Aim(portal, "v1_1/TalvoPortalUserService");
+    ASSERT_TRUE(portal.SetScenario(Actions({{"SearchRequest", Paged("SearchResponse", 50, 50)}})));
+    size_t local = 0;
+    size_t parse = 0;
+    keltest::FailEachAllocation(
+        &alloc,
+        [&](size_t n) {
+            Records r;
+            r.search.limit = 50;
+            alloc.FailNth(n);
+            const KelInt32 result = AppKcsoapSearchRequest(&client, &r.search);
+            alloc.FailNone();
+            local += result == KCSOAP_ERROR_LOCAL;
+            parse += result == KCSOAP_ERROR_PARSE;
+            EXPECT_TRUE(result == 0 || result == KCSOAP_ERROR_LOCAL || result == KCSOAP_ERROR_PARSE)
+                << "allocation " << n << ": " << result;
+            EXPECT_EQ(r.search.resultCode, result == 0 ? 1000 : 1001);
+            return result == 0 && r.search.count == 32 && std::strcmp(r.search.entities[31].entityId, "e31") == 0;
+        },
+        {.throughSuccesses = true});
+    EXPECT_GT(local, 0u);
+    EXPECT_GT(parse, 0u);
 }
 
 // The room PINs and search texts pass only through the redacted exchange lines.
