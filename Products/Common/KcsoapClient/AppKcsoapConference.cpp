@@ -303,12 +303,12 @@ KelInt32 AppKcsoapGetRecordingProfilesRequest(AppKcsoap_ *client, RequestGetReco
 
 KelInt32 AppKcsoapLectureRaiseHand(AppKcsoap_ *client, RequestLectureRaiseHand_ *request) {
     return kcsoap_conference::Hand(client, request, "RaiseHand", "RaiseHandRequest",
-                                   KcsoapResponsesGetRaiseHandResponse, "KcsoapResponsesGetRaiseHandResponse");
+                                   KcsoapResponsesGetRaiseHandResponse, "KcsoapResponsespSoapRaiseHandResponse");
 }
 
 KelInt32 AppKcsoapLectureUnraiseHand(AppKcsoap_ *client, RequestLectureRaiseHand_ *request) {
     return kcsoap_conference::Hand(client, request, "UnraiseHand", "UnraiseHandRequest",
-                                   KcsoapResponsesGetUnraiseHandResponse, "KcsoapResponsesGetUnraiseHandResponse");
+                                   KcsoapResponsesGetUnraiseHandResponse, "KcsoapResponsespSoapUnraiseHandResponse");
 }
 
 KelInt32 AppKcsoapDropAllRequest(AppKcsoap_ *client, RequestDropAll_ *request) {
