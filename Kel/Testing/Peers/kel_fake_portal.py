@@ -40,7 +40,8 @@ An ANSWER holds any of:
 Every request is recorded: method, path, headers, body (Latin-1) and, for an
 XML body, "request" (the local name of the Body's first element), "ns" (its
 namespace) and "fields" (its children as [local name, text] pairs, as
-xml.etree reads them).
+xml.etree reads them; the children of a nested element follow as
+"outer/inner" in its place).
 """
 import json
 import re
@@ -102,6 +103,17 @@ def answer_body(answer):
     return b""
 
 
+def flatten(element, path):
+    out = []
+    for c in element:
+        name = path + local(c.tag)
+        if len(c):
+            out.extend(flatten(c, name + "/"))
+        else:
+            out.append([name, c.text or ""])
+    return out
+
+
 def read_fields(body):
     try:
         root = ET.fromstring(body)
@@ -111,7 +123,7 @@ def read_fields(body):
         if local(element.tag) == "Body" and len(element):
             request = element[0]
             return {"request": local(request.tag), "ns": namespace(request.tag),
-                    "fields": [[local(c.tag), c.text or ""] for c in request]}
+                    "fields": flatten(request, "")}
     return {"parse_error": "no body element"}
 
 

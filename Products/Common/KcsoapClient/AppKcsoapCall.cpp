@@ -68,3 +68,35 @@ void AppKcsoapCall_::FullFault(KelInt32 *resultCode, KelInt32 *faultKind) {
     Parse();
     GetResultOrFault(tree_, resultCode, faultKind);
 }
+
+KelInt32 AppKcsoapParseFailed(const char *what, const char *name) {
+    if (what != nullptr) {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s() returned error!", what);
+    }
+    KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Parse%sResponse() returned error!", name);
+    return KCSOAP_ERROR_PARSE;
+}
+
+bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                       KelInt32 *outcome, const KcsoapResponses **responses) {
+    if (!call->Writer()->ok) {
+        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
+        *outcome = KCSOAP_ERROR_LOCAL;
+        return false;
+    }
+    if (const KelInt32 result = call->Post(action); result != 0) {
+        *outcome = call->FailedExchangeCode(result);
+        return false;
+    }
+    if (call->HttpStatus() != 200) {
+        *outcome = call->Refused();
+        call->FaultString(resultCode);
+        return false;
+    }
+    *responses = call->Parse();
+    if (*responses == nullptr) {
+        *outcome = AppKcsoapParseFailed(nullptr, name);
+        return false;
+    }
+    return true;
+}

@@ -50,4 +50,41 @@ class AppKcsoapCall_ {
     bool ready_ = false;
 };
 
+// The steps shared by the operations that map a refusal through the fault
+// string. name is the operation's name in the log lines
+// ("Generate<name>RequestHC", "Parse<name>Response").
+
+// The ERROR lines of an unusable answer: what failed (when known), then the
+// parse step; returns KCSOAP_ERROR_PARSE.
+KelInt32 AppKcsoapParseFailed(const char *what, const char *name);
+
+// Sends the written envelope. True with the parsed answer when the portal
+// answered 200 with a readable body; otherwise *outcome holds the
+// operation's return (the fault string refines *resultCode on a refusal).
+bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                       KelInt32 *outcome, const KcsoapResponses **responses);
+
+// The answer element, or null after the log lines.
+template <typename Param>
+const Param *AppKcsoapElement(const KcsoapResponses *responses, const Param *(*get)(const KcsoapResponses *),
+                              const char *getterName, const char *name) {
+    const Param *param = get(responses);
+    if (param == nullptr) {
+        AppKcsoapParseFailed(getterName, name);
+    }
+    return param;
+}
+
+// An answer whose OK must read "OK": resultCode 1000 and 0, else 2001.
+template <typename Param>
+KelInt32 AppKcsoapOkRequired(const Param *param, const char *(*ok)(const Param *), const char *name,
+                             KelInt32 *resultCode) {
+    const char *text = ok(param);
+    if (text == nullptr || text[0] != 'O' || text[1] != 'K' || text[2] != '\0') {
+        return AppKcsoapParseFailed(nullptr, name);
+    }
+    *resultCode = APP_KCSOAP_RESULT_OK;
+    return 0;
+}
+
 #endif
