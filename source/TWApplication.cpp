@@ -27,6 +27,7 @@
 #include "source/TWGUIException.h"
 #include "source/TWIPCClient.h"
 #include "source/TWIPCServer.h"
+#include "source/linux/TWMacCocoaServices.h"
 
 const char TWApplication::kChannelName[] = "QTTW-IPC-SERVER";
 const char TWApplication::kGreeting[] = "HOWDY";
@@ -189,21 +190,7 @@ void TWApplication::ApplyStyleSheet(const QString &path) {
     setStyleSheet(QString::fromLatin1(bytes));
 }
 
-void TWApplication::AlertTheUser() {
-    QWidget *window = activeWindow();
-    if (window == nullptr) {
-        const QWidgetList windows = topLevelWidgets();
-        for (QWidget *candidate : windows) {
-            if (candidate->isVisible()) {
-                window = candidate;
-                break;
-            }
-        }
-    }
-    if (window != nullptr) {
-        QApplication::alert(window);
-    }
-}
+void TWApplication::AlertTheUser() { TWMacCocoaServices::AlertTheUser(); }
 
 void TWApplication::LoadFonts() {
     // The two bundled faces carry the family the windows and the style sheet

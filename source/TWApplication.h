@@ -58,8 +58,7 @@ class TWApplication : public QApplication {
     // Installs the file's bytes (read as Latin-1) as the style sheet; a
     // missing file installs an empty one.
     void ApplyStyleSheet(const QString &path);
-    // Draws the user's attention: the window manager's urgency hint on the
-    // active window.
+    // Draws the user's attention (the desktop services' urgency hint).
     void AlertTheUser();
 
     // One log record through the client library's log ("AppGui"): the text,
