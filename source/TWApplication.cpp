@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplicationSettings.h"
 #include "source/TWController.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWGUIException.h"
 #include "source/TWIPCClient.h"
 #include "source/TWIPCServer.h"
@@ -141,6 +143,14 @@ bool TWApplication::Setup() {
     LoadFonts();
     TWAppGetLogPath();
     ApplyStyleSheet(":/qss/default.qss");
+    // English until the language choice is made here: the texts are keys.
+    translator_ = new QTranslator(this);
+    if (translator_->load(":/translation/qttw_en.qm")) {
+        installTranslator(translator_);
+    } else {
+        TW_LOG(TW_LOG_FATAL, "No Language can be loaded");
+    }
+    customization_ = new TWCustomizationManager(this);
     QThread::currentThread()->setObjectName("TalvoDesktop-UI");
     // The bridge starts the client library here; it throws when that fails.
     controller_ = new TWController(nullptr, this);

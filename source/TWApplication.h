@@ -17,6 +17,8 @@
 
 class QMenu;
 class QTimer;
+class QTranslator;
+class TWCustomizationManager;
 class TWController;
 class TWIPCClient;
 class TWIPCServer;
@@ -117,6 +119,8 @@ class TWApplication : public QApplication {
     void CreateTrayIcon();
 
     TWController *controller_ = nullptr;
+    QTranslator *translator_ = nullptr;
+    TWCustomizationManager *customization_ = nullptr;
     TWIPCServer *ipcServer_ = nullptr;
     TWIPCClient *ipcClient_ = nullptr;
     bool actingOnIPCMessage_ = false;
