@@ -183,6 +183,7 @@ void TWApplication::CreateTrayIcon() {
     iconAnimation_->setInterval(500);
     connect(iconAnimation_, &QTimer::timeout, this, &TWApplication::OnIconAnimationTimer);
     trayIcon_->show();
+    TW_LOG(TW_LOG_INFO, "The tray icon is shown");
     // With a tray icon to come back through, closing the last window leaves the program running.
     setQuitOnLastWindowClosed(false);
 }
