@@ -1,8 +1,16 @@
 // The program's tray icon on the test program's Xvfb: with an XEmbed tray
-// (trayer) the icon docks there; on a desktop without any tray the program
-// says so once and runs on.
+// (trayer) the icon docks there, with a StatusNotifierWatcher on the session
+// bus it registers an item; on a desktop without any tray the program says
+// so once and runs on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -94,6 +102,59 @@ TEST(TWTray, AnXEmbedTrayGetsTheIcon) {
     QDir().mkpath("shots");
     screen.save("shots/TWTray-xembed.png");
     quor.Terminate();
+}
+
+// A StatusNotifierWatcher (python-dbusmock) on the program's private session
+// bus, with a host registered: Qt shows the icon as a StatusNotifierItem.
+TEST(TWTray, AStatusNotifierWatcherGetsTheItem) {
+    KEL_TEST_QT_NEEDS_X11();
+    keltest::QtHome home;
+    const char kWatcher[] = "org.kde.StatusNotifierWatcher";
+    if (access("/usr/bin/python3", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/python3";
+    }
+    keltest::Peer mock;
+    keltest::PeerOptions options;
+    options.quietStderr = true;
+    options.pipeStdout = true;  // its call log, a few lines
+    ASSERT_TRUE(mock.Start("/usr/bin/python3", {"-m", "dbusmock", kWatcher, "/StatusNotifierWatcher", kWatcher}, options));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    if (!QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(kWatcher).value() || mock.Ended(); }, 20000) ||
+        mock.Ended()) {
+        GTEST_SKIP() << "python3-dbusmock did not come up";
+    }
+    const auto mockCall = [&](const char *method, const QList<QVariant> &arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
+                                                           "org.freedesktop.DBus.Mock", method);
+        call.setArguments(arguments);
+        return bus.call(call, QDBus::Block, 10000);
+    };
+    ASSERT_NE(mockCall("AddProperty", {kWatcher, "IsStatusNotifierHostRegistered", QVariant::fromValue(QDBusVariant(true))})
+                  .type(),
+              QDBusMessage::ErrorMessage);
+    ASSERT_NE(mockCall("AddProperty", {kWatcher, "ProtocolVersion", QVariant::fromValue(QDBusVariant(0))}).type(),
+              QDBusMessage::ErrorMessage);
+    ASSERT_NE(mockCall("AddMethod", {kWatcher, "RegisterStatusNotifierItem", "s", "", ""}).type(),
+              QDBusMessage::ErrorMessage);
+    keltest::Peer quor;
+    const std::string seen = StartAndRead(quor);
+    EXPECT_NE(seen.find("The tray icon is shown"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("No Tray Area Available"), std::string::npos) << seen;
+    const auto registered = [&] {
+        const QDBusMessage reply = mockCall("GetMethodCalls", {"RegisterStatusNotifierItem"});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return false;
+        }
+        const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
+        calls.beginArray();
+        const bool any = !calls.atEnd();
+        calls.endArray();
+        return any;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(registered, 20000));
+    quor.Terminate();
+    mock.Terminate();
 }
 
 }  // namespace
