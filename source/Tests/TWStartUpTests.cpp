@@ -3,6 +3,7 @@
 // user, the hand-over to the running one, and the ends of a start that
 // cannot go on.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <string>
@@ -112,6 +114,42 @@ TEST_F(TWStartUpTest, AStaleSocketLeftByAKilledInstanceIsTakenOver) {
     std::string seen;
     ASSERT_TRUE(StartFirst(first, &seen)) << seen;
     EXPECT_NE(seen.find("stale entry is removed"), std::string::npos) << seen;
+    first.Terminate();
+}
+
+// Without a runtime folder both users' channels live in one temporary
+// folder, under names carrying their user ids.
+TEST_F(TWStartUpTest, AnotherUsersInstanceRunsBesideThisOne) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to start an instance as another user";
+    }
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 0755), 0);
+    const QString tmp = shared.path() + "/tmp";
+    const QString otherHome = shared.path() + "/nobody";
+    ASSERT_TRUE(QDir().mkpath(tmp) && QDir().mkpath(otherHome));
+    ASSERT_EQ(chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+    ASSERT_EQ(chown(QFile::encodeName(otherHome).constData(), 65534, 65534), 0);
+    const std::vector<std::string> common = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp.toStdString()};
+    keltest::Peer first;
+    std::string seen;
+    ASSERT_TRUE(first.Start(TALVO_QUOR_PATH, {}, QuorOptions(common)) && WaitForLine(first, "Quor runs on the", &seen))
+        << seen;
+    std::vector<std::string> other = common;
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        other.push_back(std::string(name) + "=" + otherHome.toStdString());
+    }
+    keltest::Peer second;
+    std::string secondSeen;
+    ASSERT_TRUE(second.Start("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TALVO_QUOR_PATH},
+                             QuorOptions(other)));
+    EXPECT_TRUE(WaitForLine(second, "Quor runs on the", &secondSeen)) << secondSeen;
+    EXPECT_EQ(secondSeen.find("asked to come forward"), std::string::npos) << secondSeen;
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/" + kName + "-0"));
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/" + kName + "-65534"));
+    second.Terminate();
     first.Terminate();
 }
 
