@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWImage.h"
@@ -203,6 +204,38 @@ TEST_F(TWImageTest, TheButtonInItsFourStatesLooksAsItShould) {
     button->setDown(false);
     button->setEnabled(false);
     shoot("TWImageButton-disabled");
+}
+
+// On a screen scaled by 2 a button paints the "@2x" file; the screen's
+// scale is fixed when the program starts, so the check runs in a copy of this
+// program started with QT_SCREEN_SCALE_FACTORS=2.
+TEST_F(TWImageTest, AScaledScreenDrawsTheHighDpiVariant) {
+    if (!qEnvironmentVariableIsSet("TW_IMAGE_TEST_SCALED")) {
+        const keltest::RunResult run = keltest::RunToEnd(
+            {"/proc/self/exe", "--gtest_filter=TWImageTest.AScaledScreenDrawsTheHighDpiVariant"}, "",
+            [] {
+                keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
+                    {"TW_IMAGE_TEST_SCALED=1", "QT_SCREEN_SCALE_FACTORS=2"});
+                options.pipeStdout = true;
+                options.stderrToStdout = true;
+                return options;
+            }());
+        EXPECT_EQ(run.status, 0) << run.output;
+        return;
+    }
+    QWidget probe;
+    probe.show();
+    ASSERT_EQ(probe.devicePixelRatioF(), 2.0);
+    const QString normal = Picture(dir_, "scaled.png", QSize(20, 20), Qt::red);
+    Picture(dir_, "scaled@2x.png", QSize(40, 40), Qt::blue);
+    TWImageButton button;
+    button.Setup(normal, normal);
+    button.resize(button.sizeHint());
+    EXPECT_EQ(button.sizeHint(), QSize(20, 20));
+    const QImage shot = button.grab().toImage();
+    EXPECT_EQ(TWImageResourceManager::Shared().highDpi, 1);
+    EXPECT_EQ(shot.size(), QSize(40, 40));
+    EXPECT_EQ(shot.pixelColor(20, 20), QColor(Qt::blue));
 }
 
 }  // namespace
