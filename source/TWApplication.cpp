@@ -11,7 +11,6 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMenu>
-#include <QMutexLocker>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -41,7 +40,7 @@ char **TWApplication::argv_ = nullptr;
 
 namespace {
 
-QMutex idMutex;
+std::mutex idMutex;
 unsigned nextId = 0;
 
 // QSettings writes pending changes from an event it posts to itself: that
@@ -52,7 +51,7 @@ class LockedSettings : public QSettings {
 
   protected:
     bool event(QEvent *event) override {
-        QMutexLocker lock(&TWApplication::SettingsLock());
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
         return QSettings::event(event);
     }
 };
@@ -311,7 +310,7 @@ void TWApplication::LogUser(const char *file, int line, const char *function, TW
 void TWApplication::LogDev(const char *, int, const char *, TWLogSeverity_, const QString &, bool) {}
 
 unsigned TWApplication::GetNextID() {
-    QMutexLocker lock(&idMutex);
+    std::lock_guard<std::mutex> lock(idMutex);
     return ++nextId;
 }
 
@@ -319,13 +318,13 @@ int TWApplication::GetArgc() { return argc_; }
 
 char **TWApplication::GetArgv() { return argv_; }
 
-QRecursiveMutex &TWApplication::SettingsLock() {
-    static QRecursiveMutex lock;
+std::recursive_mutex &TWApplication::SettingsLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
 QSettings *TWApplication::GetSettingsPtr() {
-    QMutexLocker lock(&SettingsLock());
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     std::unique_ptr<LockedSettings> &store = SettingsStore();
     if (!store) {
         const QString path = SettingsFile();
@@ -340,12 +339,12 @@ QSettings *TWApplication::GetSettingsPtr() {
 }
 
 QVariant TWApplication::GetConfig(const QString &group, const QString &key) {
-    QMutexLocker lock(&SettingsLock());
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     return GetSettingsPtr()->value(group + "/" + key);
 }
 
 void TWApplication::SetConfig(const QString &group, const QString &key, const QVariant &value) {
-    QMutexLocker lock(&SettingsLock());
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     GetSettingsPtr()->setValue(group + "/" + key, value);
 }
 
@@ -354,7 +353,7 @@ bool TWApplication::ExistConfig(const QString &group, const QString &key) {
 }
 
 void TWApplication::CloseSettings() {
-    QMutexLocker lock(&SettingsLock());
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     std::unique_ptr<LockedSettings> &store = SettingsStore();
     if (store) {
         store->sync();

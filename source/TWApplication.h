@@ -7,12 +7,12 @@
 #define SOURCE_TWAPPLICATION_H
 
 #include <QApplication>
-#include <QRecursiveMutex>
 #include <QSettings>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QVariant>
 
+#include <mutex>
 #include <string>
 
 class QMenu;
@@ -84,7 +84,7 @@ class TWApplication : public QApplication {
     // owner-only), made at the first use. One object serves every thread:
     // whoever uses the pointer holds SettingsLock() meanwhile.
     static QSettings *GetSettingsPtr();
-    static QRecursiveMutex &SettingsLock();
+    static std::recursive_mutex &SettingsLock();
     // The value stored under "group/key" (invalid when absent).
     static QVariant GetConfig(const QString &group, const QString &key);
     static void SetConfig(const QString &group, const QString &key, const QVariant &value);

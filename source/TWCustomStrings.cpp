@@ -1,8 +1,9 @@
 #include "source/TWCustomStrings.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QStringList>
+
+#include <mutex>
 
 namespace {
 
@@ -12,15 +13,15 @@ QStringList &BrandedStrings() {
     return table;
 }
 
-QMutex &TableLock() {
-    static QMutex lock;
+std::mutex &TableLock() {
+    static std::mutex lock;
     return lock;
 }
 
 }  // namespace
 
 void TWCustomStrings::Init() {
-    QMutexLocker lock(&TableLock());
+    std::lock_guard<std::mutex> lock(TableLock());
     if (!BrandedStrings().isEmpty()) {
         return;
     }
@@ -31,7 +32,7 @@ void TWCustomStrings::Init() {
 QString TWCustomStrings::GetCustomizedTranslated(const char *key) {
     QString text = QCoreApplication::translate("QTTW", key);
     text.replace("TalvoDesktop", "Quor");
-    QMutexLocker lock(&TableLock());
+    std::lock_guard<std::mutex> lock(TableLock());
     const QStringList &table = BrandedStrings();
     for (int i = 0; i + 1 < table.size(); i += 2) {
         text.replace(table[i], table[i + 1]);

@@ -171,7 +171,7 @@ QString TWCustomizationManager::GetCustomizedTranslated(const char *key) {
 
 TWOneTimeSettings TWCustomizationManager::ConsumeOneTimeSettings() {
     TWOneTimeSettings found;
-    QMutexLocker lock(&TWApplication::SettingsLock());
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
     const QVariant autoStart = TWApplication::GetConfig("", "EnableTalvoAutoStart");
     if (autoStart.isValid()) {
         TW_LOG(TW_LOG_INFO, "ReadContinueRunOnStartup finds a value");

@@ -4,8 +4,9 @@
 #ifndef SOURCE_TWMODEL_H
 #define SOURCE_TWMODEL_H
 
-#include <QMutex>
 #include <QObject>
+
+#include <mutex>
 
 class TWModel : public QObject {
     Q_OBJECT
@@ -21,7 +22,7 @@ class TWModel : public QObject {
     void Unlock() { mutex_.unlock(); }
 
   private:
-    QMutex mutex_;
+    std::mutex mutex_;
 };
 
 #endif

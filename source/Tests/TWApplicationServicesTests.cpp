@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ TEST_F(TWApplicationServicesTest, FourThreadsSettingAndReadingKeysLoseNothing) {
                     if (TWApplication::GetConfig(group, QString("key%1").arg(k)).toInt() != k * 10 + t) {
                         ++mismatches[t];
                     }
-                    QMutexLocker lock(&TWApplication::SettingsLock());
+                    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
                     TWApplication::GetSettingsPtr()->childGroups();
                 }
             });
@@ -148,15 +149,10 @@ TEST(TWApplicationServices, IdentifiersAreUniqueAcrossThreadsAndRise) {
 
 TEST(TWApplicationServices, LogLinesCarryTheThreadNameAndGoToTheirCategory) {
     TalvoClientFakeReset();
-    QThread worker;
-    worker.setObjectName("worker-1");
-    QObject context;
-    context.moveToThread(&worker);
-    worker.start();
-    QMetaObject::invokeMethod(
-        &context, [] { TW_LOG(TW_LOG_WARNING, "from the worker"); }, Qt::BlockingQueuedConnection);
-    worker.quit();
-    worker.wait();
+    std::unique_ptr<QThread> worker(QThread::create([] { TW_LOG(TW_LOG_WARNING, "from the worker"); }));
+    worker->setObjectName("worker-1");
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
     const QString mainName = QThread::currentThread()->objectName();
     QThread::currentThread()->setObjectName("TalvoDesktop-UI");
     TW_LOG_USER(TW_LOG_INFO, "TalvoDesktop Launched.");

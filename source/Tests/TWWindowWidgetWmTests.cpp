@@ -24,6 +24,16 @@ class TWWindowWidgetWmTest : public ::testing::Test {
         if (!openbox_->Running() || !keltest::X11Peer::WaitForWindowManager()) {
             GTEST_SKIP() << "openbox is not installed";
         }
+        // openbox announces itself before it manages windows: a window mapped
+        // in between is never shown. A probe shown again until it is.
+        QWidget probe;
+        bool managed = false;
+        for (int attempt = 0; attempt < 10 && !managed; ++attempt) {
+            probe.show();
+            managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
+            probe.hide();
+        }
+        ASSERT_TRUE(managed);
     }
     void TearDown() override { TWApplication::CloseSettings(); }
     static bool Settled(QWidget &window, const QRect &expected) {
@@ -62,7 +72,7 @@ TEST_F(TWWindowWidgetWmTest, TheShakeEndsWhereItBegan) {
     window.persistBounds = false;
     window.setGeometry(QRect(200, 150, 300, 200));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.windowHandle()->isExposed(); }, 20000));
     ASSERT_TRUE(Settled(window, QRect(200, 150, 300, 200)));
     window.Shake(0);
     EXPECT_TRUE(QTest::qWaitFor([&window] { return !window.IsShaking(); }, 20000));
