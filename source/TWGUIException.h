@@ -1,5 +1,6 @@
-// The exception of start-up code: code 0 no tray area, 2 the client library
-// did not start; severity 3 at both.
+// The exception of start-up code: code 1 the single-instance channel cannot
+// listen, 2 the client library did not start; severity 3 at both. The program
+// ends with status 1 and writes the title and text to stderr and the log.
 #ifndef SOURCE_TWGUIEXCEPTION_H
 #define SOURCE_TWGUIEXCEPTION_H
 

@@ -1,12 +1,14 @@
 // Quor, the desktop client.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
-#include <QMetaObject>
-#include <QPointer>
+#include <QCoreApplication>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWGUIException.h"
 #include "source/TWRunStateWindow.h"
 
 #ifndef TALVO_CLIENT_NAME
@@ -15,16 +17,12 @@
 
 namespace {
 
-// Out-events arrive on library threads: the window hears of them on the main thread.
-void OnOutEvent(uint32_t event, const void *, uint32_t length, void *userData) {
-    auto *window = static_cast<TWRunStateWindow *>(userData);
-    const int state = TalvoClientIsStarted() ? TALVO_CLIENT_RUN_STATE_STARTED : TALVO_CLIENT_RUN_STATE_INITIALIZED;
-    QMetaObject::invokeMethod(
-        window,
-        [window, state, event, length] {
-            window->SetRunState(state, TWRunStateWindow::tr("Last out-event: %1 (%2 bytes)").arg(event).arg(length));
-        },
-        Qt::QueuedConnection);
+// A start that cannot go on says why, where a user starting from a terminal
+// and the log both see it.
+int Fail(const QString &title, const QString &text) {
+    std::fprintf(stderr, "Quor: %s %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    TW_LOG(TW_LOG_FATAL, QString("Start-up failed: %1 %2").arg(title, text));
+    return 1;
 }
 
 }  // namespace
@@ -38,26 +36,38 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Quor: no display (DISPLAY is not set): the program needs an X11 or Wayland session\n");
         return 2;
     }
-    TWApplication app(argc, argv);
-    if (!app.Setup()) {
-        TW_LOG(TW_LOG_FATAL, "Application Setup failed");
-        return 0;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    std::unique_ptr<TWApplication> app(TWApplication::GetInstance(argc, argv));
+    std::unique_ptr<TWRunStateWindow> window;
+    int result = 0;
+    try {
+        if (!app->Setup()) {
+            // Another instance runs and has been told to come forward.
+            TWApplication::LogDev(__FILE__, __LINE__, __func__, TW_LOG_INFO, "Application Setup failed", false);
+            return 0;
+        }
+        TWApplication::LogDev(__FILE__, __LINE__, __func__, TW_LOG_INFO, "Setup succeeded", false);
+        TW_LOG(TW_LOG_INFO, QString("Quor runs on the %1 client library").arg(TALVO_CLIENT_NAME));
+        // Until the controller shows windows of its own, this one shows how
+        // far the client library got, and comes forward on an activation.
+        window = std::make_unique<TWRunStateWindow>(TALVO_CLIENT_NAME);
+        window->SetRunState(TalvoClientIsStarted() ? TALVO_CLIENT_RUN_STATE_STARTED : TALVO_CLIENT_RUN_STATE_INITIALIZED,
+                            QString());
+        QObject::connect(app.get(), &TWApplication::SigNothingToActivate, window.get(), [&window] {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        });
+        window->show();
+        result = app->exec();
+    } catch (const TWGUIException &exception) {
+        result = Fail(exception.title, exception.text);
+    } catch (const std::exception &exception) {
+        result = Fail("Unable to start TalvoDesktop:", QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        result = Fail("Unable to start TalvoDesktop:", "an unexpected error");
     }
-    TW_LOG(TW_LOG_INFO, QString("Quor runs on the %1 client library").arg(TALVO_CLIENT_NAME));
-    TWRunStateWindow window(TALVO_CLIENT_NAME);
-    window.show();
-    // Until the controller and its bridge exist, the program starts the
-    // library itself and shows how far it got.
-    TalvoClientPrivateSetMaxLogFiles(10);
-    const bool initialised = TalvoClientInitialize(nullptr, nullptr, nullptr);
-    const bool started =
-        initialised && TalvoClientStart(OnOutEvent, &window, nullptr, nullptr, nullptr, nullptr, nullptr, false);
-    window.SetRunState(started ? TALVO_CLIENT_RUN_STATE_STARTED
-                               : (initialised ? TALVO_CLIENT_RUN_STATE_INITIALIZED
-                                              : TALVO_CLIENT_RUN_STATE_UNINITIALIZED),
-                       started ? QString() : TWRunStateWindow::tr("The client library did not start."));
-    const int result = app.exec();
-    TalvoClientStop();
-    TalvoClientUninitialize();
+    window.reset();
+    app.reset();
     return result;
 }

@@ -261,7 +261,15 @@
     </message>
     <message>
         <source>APP_STRINGS_CDB_OK</source>
-        <translation>Cdb ok</translation>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_SC_YES</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_SC_NO</source>
+        <translation>No</translation>
     </message>
     <message>
         <source>APP_STRINGS_CD_CAMERA</source>

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -111,6 +112,8 @@ std::string FormatV(const char *format, va_list args) {
 
 TalvoClientFakeScript TalvoClientFakeScriptDefault() {
     TalvoClientFakeScript script;
+    // A program run on the fake (not a test in-process) is told to fail its start this way.
+    script.startFails = getenv("TALVO_CLIENT_FAKE_START_FAILS") != nullptr;
     script.onStart.push_back({TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, {}});
     script.onStart.push_back({TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, {}});
     script.events[TALVO_CLIENT_IN_EVENT_LOGIN] = [](const std::vector<uint8_t> &bytes) {

@@ -8,7 +8,9 @@
 // out-event comes the private "no login credential" out-event); a LOGIN
 // in-event with a non-empty password signs in (LOGIN out-event, result 0),
 // one with an empty password gets LOGIN 401; SIGNOFF answers SIGNED_OUT.
-// Requests nobody scripted succeed and leave the record as it was.
+// Requests nobody scripted succeed and leave the record as it was. With
+// TALVO_CLIENT_FAKE_START_FAILS in the environment the default script's
+// TalvoClientStart fails (for runs of the program on the fake).
 //
 // The functions below belong to the fake only (the real library has none).
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_FAKE_TALVOCLIENTFAKE_H

@@ -1,0 +1,197 @@
+#include "source/TWCustomizationManager.h"
+
+#include "source/TWApplication.h"
+#include "source/TWCustomStrings.h"
+
+std::atomic<int> TWCustomizationManager::clientFeatures{0};
+std::atomic<bool> TWCustomizationManager::privateChatOnPortal{true};
+std::atomic<bool> TWCustomizationManager::publicChatOnPortal{true};
+std::atomic<bool> TWCustomizationManager::sixteenTilesOnPortal{false};
+std::atomic<bool> TWCustomizationManager::participantDetailMap{false};
+std::atomic<bool> TWCustomizationManager::scheduledRoomOnPortal{false};
+std::atomic<bool> TWCustomizationManager::welcomeBannerOnPortal{false};
+std::atomic<bool> TWCustomizationManager::loginBannerOnPortal{false};
+std::atomic<bool> TWCustomizationManager::portalFeaturesUpdated{false};
+std::atomic<bool> TWCustomizationManager::htmlChangePassword{false};
+std::atomic<unsigned> TWCustomizationManager::maxSearchResults{50};
+std::atomic<bool> TWCustomizationManager::verifyCertificate{true};
+std::atomic<bool> TWCustomizationManager::multiShareOn{false};
+
+namespace {
+
+const int kAllFeatures = 15;
+const int kAlwaysOn = 50;
+const int kChatFeature = 8;
+
+QString Bit(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+TWCustomizationManager::TWCustomizationManager(QObject *parent) : QObject(parent) {
+    TWCustomStrings::Init();
+    const QVariant features = TWApplication::GetConfig("general", "Features");
+    if (features.isValid()) {
+        TW_LOG(TW_LOG_DEBUG, QString("ReadStoredEnabledFeatures = (%1)").arg(features.toInt()));
+        clientFeatures = features.toInt();
+    } else {
+        TW_LOG(TW_LOG_DEBUG, "Cant read StoredEnabledFeatures");
+        clientFeatures = kAllFeatures;
+    }
+    privateChatOnPortal = true;
+    publicChatOnPortal = true;
+    sixteenTilesOnPortal = false;
+    participantDetailMap = false;
+    scheduledRoomOnPortal = false;
+    welcomeBannerOnPortal = false;
+    loginBannerOnPortal = false;
+    portalFeaturesUpdated = false;
+    const QVariant maxResults = TWApplication::GetConfig("general", "MaxSearchResults");
+    maxSearchResults = maxResults.isValid() ? maxResults.toUInt() : 32u;
+    const QVariant verify = TWApplication::GetConfig("general", "VerifyInstallCert");
+    verifyCertificate = verify.isValid() ? verify.toBool() : true;
+    const QVariant multiShare = TWApplication::GetConfig("general", "IsMultiShareOn");
+    multiShareOn = multiShare.isValid() ? multiShare.toBool() : false;
+}
+
+bool TWCustomizationManager::IsFeatureEnabled(TWFeatures_ feature) {
+    return feature == kAlwaysOn || (feature & clientFeatures.load()) != 0;
+}
+
+bool TWCustomizationManager::IsLoginWindowDisabled() {
+    const QVariant value = TWApplication::GetConfig("external", "HideLoginWindow");
+    if (!value.isValid()) {
+        TW_LOG(TW_LOG_DEBUG, "Cant read HideLoginWindow");
+        return false;
+    }
+    TW_LOG(TW_LOG_DEBUG, QString("ReadValueHideLoginWindow = (%1)").arg(value.toInt()));
+    return value.toInt() != 0;
+}
+
+bool TWCustomizationManager::IsSAMLAuthenticationEnabled() {
+    const QVariant value = TWApplication::GetConfig("external", "AuthenticationMethod");
+    if (!value.isValid()) {
+        TW_LOG(TW_LOG_DEBUG, "Cant read authentication method");
+        return false;
+    }
+    const QString method = value.toString();
+    TW_LOG(TW_LOG_DEBUG, QString("ReadValueAuthenticationMethod = (%1)").arg(method));
+    return method == "SAML" || method == "saml";
+}
+
+QSharedPointer<QString> TWCustomizationManager::GetSamlUrl(TWCustomizationManagerDefs::SamlUrl_ kind) {
+    const QVariant value = TWApplication::GetConfig("external", "SAMLAuthenticationUrl");
+    QString url;
+    if (value.isValid()) {
+        url = value.toString();
+        TW_LOG(TW_LOG_DEBUG, QString("ReadValueAuthenticationMethod = (%1)").arg(url));
+    } else {
+        TW_LOG(TW_LOG_DEBUG, "Cant read authentication method");
+    }
+    return QSharedPointer<QString>::create(kind == TWCustomizationManagerDefs::SamlUrlLogout
+                                               ? QString("%1/saml/logout").arg(url)
+                                               : url);
+}
+
+bool TWCustomizationManager::IsUsernameEditLockEnabled() {
+    const QVariant value = TWApplication::GetConfig("general", "Enable UsernameEdit Lock");
+    if (!value.isValid()) {
+        TW_LOG(TW_LOG_DEBUG, "Cant read Enable UsernameEdit Lock. By default this will be disabled.");
+        return false;
+    }
+    TW_LOG(TW_LOG_DEBUG, QString("ReadValueEnableUsernameEditLock = (%1)").arg(value.toInt()));
+    return value.toInt() != 0;
+}
+
+bool TWCustomizationManager::IsPrivateChatEnabled() {
+    return privateChatOnPortal.load() && (clientFeatures.load() & kChatFeature) != 0;
+}
+
+bool TWCustomizationManager::IsPublicChatEnabled() {
+    return publicChatOnPortal.load() && (clientFeatures.load() & kChatFeature) != 0;
+}
+
+bool TWCustomizationManager::IsStartShareEnabled() {
+    const QVariant value = TWApplication::GetConfig("external", "EnableStartShare");
+    if (!value.isValid()) {
+        TW_LOG(TW_LOG_DEBUG, "Cant read EnableStartShare. By default this will be enabled.");
+        return true;
+    }
+    TW_LOG(TW_LOG_DEBUG, QString("ReadValueEnableStartShare = (%1)").arg(Bit(value.toBool())));
+    return value.toBool();
+}
+
+void TWCustomizationManager::SetIsMultiShareOn(bool on) {
+    TWApplication::SetConfig("general", "IsMultiShareOn", on);
+    multiShareOn = on;
+}
+
+void TWCustomizationManager::Set16TilesEnabledForPortal(bool enabled) {
+    TW_LOG(TW_LOG_INFO, QString("Set16TilesEnabledForPortal =%1").arg(Bit(enabled)));
+    sixteenTilesOnPortal = enabled;
+}
+
+void TWCustomizationManager::SetScheduledRoomEnabledForPortal(bool enabled) {
+    TW_LOG(TW_LOG_INFO, QString("SetScheduledRoomEnabledForPortal =%1").arg(Bit(enabled)));
+    scheduledRoomOnPortal = enabled;
+}
+
+void TWCustomizationManager::SetWelcomeBannerEnabledForPortal(bool enabled) {
+    TW_LOG(TW_LOG_INFO, QString("SetWelcomeBannerEnabledForPortal =%1").arg(Bit(enabled)));
+    welcomeBannerOnPortal = enabled;
+}
+
+void TWCustomizationManager::SetLoginBannerEnabledForPortal(bool enabled) {
+    TW_LOG(TW_LOG_INFO, QString("SetLoginBannerEnabledForPortal =%1").arg(Bit(enabled)));
+    loginBannerOnPortal = enabled;
+}
+
+void TWCustomizationManager::SetPortalFeaturesUpdated(bool updated) {
+    TW_LOG(TW_LOG_INFO, QString("SetPortalFeaturesUpdated =%1").arg(Bit(updated)));
+    portalFeaturesUpdated = updated;
+}
+
+void TWCustomizationManager::ResetPortalFeatures() {
+    portalFeaturesUpdated = false;
+    privateChatOnPortal = true;
+    publicChatOnPortal = true;
+    sixteenTilesOnPortal = false;
+    scheduledRoomOnPortal = false;
+    participantDetailMap = false;
+    welcomeBannerOnPortal = false;
+    loginBannerOnPortal = false;
+}
+
+QSharedPointer<QString> TWCustomizationManager::GetProductNameWithTm() {
+    return QSharedPointer<QString>::create("Quor");
+}
+
+QString TWCustomizationManager::GetCustomizedTranslated(const char *key) {
+    return TWCustomStrings::GetCustomizedTranslated(key);
+}
+
+TWOneTimeSettings TWCustomizationManager::ConsumeOneTimeSettings() {
+    TWOneTimeSettings found;
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    const QVariant autoStart = TWApplication::GetConfig("", "EnableTalvoAutoStart");
+    if (autoStart.isValid()) {
+        TW_LOG(TW_LOG_INFO, "ReadContinueRunOnStartup finds a value");
+        if (!autoStart.toBool()) {
+            TW_LOG(TW_LOG_INFO, "ReadContinueRunOnStartup finds we need to remove the setting");
+            TWApplication::GetSettingsPtr()->remove("EnableTalvoAutoStart");
+            found.switchOffRunAtLogin = true;
+        }
+    }
+    const QVariant password = TWApplication::GetConfig("", "Temp WBPP");
+    if (password.isValid()) {
+        // Whether a password was left, never the password.
+        TW_LOG(TW_LOG_DEBUG, QString("ReadValueWebProxyPassword = (%1)")
+                                 .arg(password.toString().isEmpty() ? "empty" : "present"));
+        found.webProxyPassword = password.toString();
+        if (!found.webProxyPassword.isEmpty()) {
+            TWApplication::GetSettingsPtr()->remove("Temp WBPP");
+        }
+    } else {
+        TW_LOG(TW_LOG_DEBUG, "Cant read temp web proxy password");
+    }
+    return found;
+}

@@ -1,0 +1,101 @@
+// Which features of the UI are on and how it is branded: the feature mask
+// (from the branding, 15 by default), switches administrators leave in the
+// UI settings, the portal's feature flags (set by the bridge's thread, read
+// by the UI's), the one-time settings and the product name. Almost all of it
+// is static: any window asks without holding the manager.
+#ifndef SOURCE_TWCUSTOMIZATIONMANAGER_H
+#define SOURCE_TWCUSTOMIZATIONMANAGER_H
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+
+namespace TWCustomizationManagerDefs {
+enum SamlUrl_ { SamlUrlLogin = 0, SamlUrlLogout = 1 };
+}
+
+// A bit of the feature mask; 50 names the features that are always on.
+using TWFeatures_ = int;
+
+// What ConsumeOneTimeSettings found, for the controller to act on once.
+struct TWOneTimeSettings {
+    bool switchOffRunAtLogin = false;
+    QString webProxyPassword;  // null when none was left
+};
+
+class TWCustomizationManager : public QObject {
+    Q_OBJECT
+
+  public:
+    // Reads the settings that count for the whole run (features, search
+    // limit, installer verification, multi-share) and fills the branded strings.
+    explicit TWCustomizationManager(QObject *parent = nullptr);
+
+    static bool IsFeatureEnabled(TWFeatures_ feature);
+    static int GetClientFeatures() { return clientFeatures.load(); }
+
+    static bool IsLoginWindowDisabled();
+    static bool IsSAMLAuthenticationEnabled();
+    static QSharedPointer<QString> GetSamlUrl(TWCustomizationManagerDefs::SamlUrl_ kind);
+    static bool IsUsernameEditLockEnabled();
+    static bool IsCheckForUpgradesEnabled() { return false; }
+
+    static bool IsPrivateChatEnabled();
+    static bool IsPublicChatEnabled();
+    static void SetPrivateChatEnabledForPortal(bool enabled) { privateChatOnPortal = enabled; }
+    static void SetPublicChatEnabledForPortal(bool enabled) { publicChatOnPortal = enabled; }
+
+    static bool IsStartShareEnabled();
+    static bool IsMultiShareOn() { return multiShareOn.load(); }
+    static void SetIsMultiShareOn(bool on);
+
+    static void Set16TilesEnabledForPortal(bool enabled);
+    static bool Is16TilesEnabled() { return sixteenTilesOnPortal.load(); }
+    static void SetScheduledRoomEnabledForPortal(bool enabled);
+    static bool IsScheduledRoomEnabled() { return scheduledRoomOnPortal.load(); }
+    static void SetWelcomeBannerEnabledForPortal(bool enabled);
+    static bool IsWelcomeBannerEnabled() { return welcomeBannerOnPortal.load(); }
+    static void SetLoginBannerEnabledForPortal(bool enabled);
+    static bool IsLoginBannerEnabled() { return loginBannerOnPortal.load(); }
+    static void SetPortalFeaturesUpdated(bool updated);
+    static bool IsPortalFeaturesUpdated() { return portalFeaturesUpdated.load(); }
+    static void SetParticipantDetailMap(bool enabled) { participantDetailMap = enabled; }
+    static bool IsParticipantDetailMapEnabled() { return participantDetailMap.load(); }
+    static void SetHTMLChangePasswd(bool enabled) { htmlChangePassword = enabled; }
+    static bool IsHTMLChangePasswdEnabled() { return htmlChangePassword.load(); }
+    // What the bridge does when the user is signed out of the portal (the
+    // HTML password flag keeps its value).
+    static void ResetPortalFeatures();
+
+    static QSharedPointer<QString> GetProductNameWithTm();
+    static QSharedPointer<QString> GetProductName() { return GetProductNameWithTm(); }
+    static unsigned GetMaxSearchResults() { return maxSearchResults.load(); }
+    static bool DoWeVerifyCertificate() { return verifyCertificate.load(); }
+
+    // The branded translation of a key.
+    static QString GetCustomizedTranslated(const char *key);
+
+    // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP"
+    // (removed when it held a password) from the settings, once per run.
+    static TWOneTimeSettings ConsumeOneTimeSettings();
+
+  private:
+    // Written by the bridge's thread and read by the UI's: atomics.
+    static std::atomic<int> clientFeatures;
+    static std::atomic<bool> privateChatOnPortal;
+    static std::atomic<bool> publicChatOnPortal;
+    static std::atomic<bool> sixteenTilesOnPortal;
+    static std::atomic<bool> participantDetailMap;
+    static std::atomic<bool> scheduledRoomOnPortal;
+    static std::atomic<bool> welcomeBannerOnPortal;
+    static std::atomic<bool> loginBannerOnPortal;
+    static std::atomic<bool> portalFeaturesUpdated;
+    static std::atomic<bool> htmlChangePassword;
+    static std::atomic<unsigned> maxSearchResults;
+    static std::atomic<bool> verifyCertificate;
+    static std::atomic<bool> multiShareOn;
+};
+
+#endif

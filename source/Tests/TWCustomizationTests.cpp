@@ -1,0 +1,167 @@
+// The customization manager's switches read from the UI settings (absent,
+// present, of the wrong kind), the feature mask, the one-time settings and
+// the branded strings.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Kel/Testing/KelTestQt.h"
+#include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/TWApplication.h"
+#include "source/TWCustomStrings.h"
+#include "source/TWCustomizationManager.h"
+
+namespace {
+
+class TWCustomizationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TWApplication::CloseSettings();
+        TalvoClientFakeReset();
+    }
+    void TearDown() override { TWApplication::CloseSettings(); }
+    keltest::QtHome home_;
+};
+
+TEST_F(TWCustomizationTest, SwitchesFollowTheSettingsAbsentPresentOrInvalid) {
+    using Manager = TWCustomizationManager;
+    const struct {
+        const char *group;
+        const char *key;
+        QVariant stored;  // invalid: absent
+        std::function<QVariant()> read;
+        QVariant expected;
+    } cases[] = {
+        {"external", "HideLoginWindow", QVariant(), [] { return QVariant(Manager::IsLoginWindowDisabled()); }, false},
+        {"external", "HideLoginWindow", 1, [] { return QVariant(Manager::IsLoginWindowDisabled()); }, true},
+        {"external", "HideLoginWindow", "yes", [] { return QVariant(Manager::IsLoginWindowDisabled()); }, false},
+        {"external", "AuthenticationMethod", QVariant(), [] { return QVariant(Manager::IsSAMLAuthenticationEnabled()); }, false},
+        {"external", "AuthenticationMethod", "SAML", [] { return QVariant(Manager::IsSAMLAuthenticationEnabled()); }, true},
+        {"external", "AuthenticationMethod", "saml", [] { return QVariant(Manager::IsSAMLAuthenticationEnabled()); }, true},
+        {"external", "AuthenticationMethod", "Saml", [] { return QVariant(Manager::IsSAMLAuthenticationEnabled()); }, false},
+        {"external", "AuthenticationMethod", " SAML", [] { return QVariant(Manager::IsSAMLAuthenticationEnabled()); }, false},
+        {"external", "SAMLAuthenticationUrl", QVariant(),
+         [] { return QVariant(*Manager::GetSamlUrl(TWCustomizationManagerDefs::SamlUrlLogout)); }, "/saml/logout"},
+        {"external", "SAMLAuthenticationUrl", "https://idp.example",
+         [] { return QVariant(*Manager::GetSamlUrl(TWCustomizationManagerDefs::SamlUrlLogout)); },
+         "https://idp.example/saml/logout"},
+        {"external", "SAMLAuthenticationUrl", "https://idp.example",
+         [] { return QVariant(*Manager::GetSamlUrl(TWCustomizationManagerDefs::SamlUrlLogin)); }, "https://idp.example"},
+        {"general", "Enable UsernameEdit Lock", QVariant(), [] { return QVariant(Manager::IsUsernameEditLockEnabled()); }, false},
+        {"general", "Enable UsernameEdit Lock", 2, [] { return QVariant(Manager::IsUsernameEditLockEnabled()); }, true},
+        {"external", "EnableStartShare", QVariant(), [] { return QVariant(Manager::IsStartShareEnabled()); }, true},
+        {"external", "EnableStartShare", false, [] { return QVariant(Manager::IsStartShareEnabled()); }, false},
+        // Read once, when the manager is made.
+        {"general", "MaxSearchResults", QVariant(),
+         [] { Manager m; return QVariant(Manager::GetMaxSearchResults()); }, 32u},
+        {"general", "MaxSearchResults", 200, [] { Manager m; return QVariant(Manager::GetMaxSearchResults()); }, 200u},
+        {"general", "VerifyInstallCert", QVariant(), [] { Manager m; return QVariant(Manager::DoWeVerifyCertificate()); }, true},
+        {"general", "VerifyInstallCert", false, [] { Manager m; return QVariant(Manager::DoWeVerifyCertificate()); }, false},
+        {"general", "IsMultiShareOn", QVariant(), [] { Manager m; return QVariant(Manager::IsMultiShareOn()); }, false},
+        {"general", "Features", QVariant(), [] { Manager m; return QVariant(Manager::GetClientFeatures()); }, 15},
+        {"general", "Features", 3, [] { Manager m; return QVariant(Manager::GetClientFeatures()); }, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());
+        QSettings *settings = TWApplication::GetSettingsPtr();
+        settings->remove(QString(c.group) + "/" + c.key);
+        if (c.stored.isValid()) {
+            TWApplication::SetConfig(c.group, c.key, c.stored);
+        }
+        EXPECT_EQ(c.read().toString(), c.expected.toString());
+    }
+    TWCustomizationManager::SetIsMultiShareOn(true);
+    EXPECT_TRUE(TWCustomizationManager::IsMultiShareOn());
+    EXPECT_TRUE(TWApplication::GetConfig("general", "IsMultiShareOn").toBool());
+}
+
+TEST_F(TWCustomizationTest, TheFeatureMaskAndThePortalsChatPermission) {
+    const struct {
+        int mask;
+        int feature;
+        bool enabled;
+    } cases[] = {{0, 50, true}, {3, 4, false}, {2, 6, true}, {15, 8, true}, {7, 8, false}};
+    for (const auto &c : cases) {
+        TWApplication::SetConfig("general", "Features", c.mask);
+        TWCustomizationManager manager;
+        EXPECT_EQ(TWCustomizationManager::IsFeatureEnabled(c.feature), c.enabled) << c.mask << " " << c.feature;
+    }
+    TWApplication::SetConfig("general", "Features", 8);
+    TWCustomizationManager manager;
+    EXPECT_TRUE(TWCustomizationManager::IsPrivateChatEnabled());
+    TWCustomizationManager::SetPrivateChatEnabledForPortal(false);
+    EXPECT_FALSE(TWCustomizationManager::IsPrivateChatEnabled());
+    EXPECT_TRUE(TWCustomizationManager::IsPublicChatEnabled());
+    TWCustomizationManager::SetHTMLChangePasswd(true);
+    TWCustomizationManager::Set16TilesEnabledForPortal(true);
+    TWCustomizationManager::ResetPortalFeatures();
+    EXPECT_TRUE(TWCustomizationManager::IsPrivateChatEnabled());
+    EXPECT_FALSE(TWCustomizationManager::Is16TilesEnabled());
+    EXPECT_TRUE(TWCustomizationManager::IsHTMLChangePasswdEnabled());
+}
+
+TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLogged) {
+    const struct {
+        const char *what;
+        QVariant autoStart;
+        QVariant password;
+        bool switchOff;
+        QString handed;
+        bool autoStartStays;
+        bool passwordStays;
+    } cases[] = {
+        {"nothing left", QVariant(), QVariant(), false, QString(), false, false},
+        {"a password and auto-start off", false, "s3cret-Pa55", true, "s3cret-Pa55", false, false},
+        {"an empty password and auto-start on", true, "", false, "", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TalvoClientFakeReset();
+        QSettings *settings = TWApplication::GetSettingsPtr();
+        settings->remove("EnableTalvoAutoStart");
+        settings->remove("Temp WBPP");
+        if (c.autoStart.isValid()) {
+            TWApplication::SetConfig("", "EnableTalvoAutoStart", c.autoStart);
+        }
+        if (c.password.isValid()) {
+            TWApplication::SetConfig("", "Temp WBPP", c.password);
+        }
+        TWApplication::CloseSettings();
+        const TWOneTimeSettings found = TWCustomizationManager::ConsumeOneTimeSettings();
+        EXPECT_EQ(found.switchOffRunAtLogin, c.switchOff);
+        EXPECT_EQ(found.webProxyPassword, c.handed);
+        TWApplication::CloseSettings();
+        EXPECT_EQ(TWApplication::ExistConfig("", "EnableTalvoAutoStart"), c.autoStartStays);
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.passwordStays);
+        const TWOneTimeSettings again = TWCustomizationManager::ConsumeOneTimeSettings();
+        EXPECT_FALSE(again.switchOffRunAtLogin);
+        EXPECT_EQ(again.webProxyPassword.isEmpty(), true);
+        for (const std::string &line : TalvoClientFakeLogLines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(TWCustomStrings, BrandedTranslationsReplaceTheProductAndServerNames) {
+    TWCustomStrings::Init();
+    TWCustomStrings::Init();
+    const struct {
+        const char *key;
+        const char *branded;
+    } cases[] = {
+        {"Sign in to Talvo Portal", "Sign in to Portal"},
+        {"TalvoProxy:", "Proxy:"},
+        {"TalvoPortal and TalvoRouter", "Portal and Router"},
+        {"Join the Talvo room", "Join the room"},
+        {"Talvo Meeting", "Quor Meeting"},
+        {"About TalvoDesktop", "About Quor"},
+        {"talvo portal and talvoproxy", "talvo portal and talvoproxy"},
+        {"TalvoDesktop Meeting", "Quor Meeting"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TWCustomizationManager::GetCustomizedTranslated(c.key), c.branded) << c.key;
+    }
+}
+
+}  // namespace
