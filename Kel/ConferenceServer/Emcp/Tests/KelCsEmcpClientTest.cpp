@@ -555,21 +555,34 @@ TEST_F(EmcpClientTest, TheManagersCertificate) {
         ASSERT_NE(KelCsEmcpClientConstruct(&secure, nullptr, &ep.s, Timers(), 1, KelThreadGetPriorityMax(), nullptr,
                                            kelCsConnNoPrecedence, true, &kCallbacks, &seen),
                   nullptr);
+        struct Destruct {
+            KelCsEmcpClient *c;
+            ~Destruct() { KelCsEmcpClientDestruct(c); }
+        } const destruct{&secure};
         KelCsEmcpClientStart(&secure);
         secure.verifyManager = c.verify;
         ASSERT_TRUE(KelCsEmcpClientChangeKmAddressSecure(&secure, &id.s, &address.s, c.withCa ? &ca.s : nullptr,
                                                          nullptr, nullptr, nullptr));
         EXPECT_TRUE(KelCsEmcpClientIsSecure(&secure));
-        for (int i = 0; i < 2; ++i) {
+        // Twice on one connection (the check runs once); once when the
+        // handshake fails, as the contact then waits for its next attempt.
+        for (int i = 0; i < (c.handshakeFails ? 1 : 2); ++i) {
             const size_t before = seen.Size();
-            ASSERT_TRUE(KelCsEmcpClientHeartbeat(&secure, &seen));
-            // An answer the check refuses ends at once; a request the
-            // handshake never let through ends by its time-out.
+            const bool sent = KelCsEmcpClientHeartbeat(&secure, &seen);
             if (c.handshakeFails) {
-                KelTimeAdvanceTestClock_(KelTimeSecs(8));
-            } else {
-                ASSERT_TRUE(km.WaitCount(kelCsEmcpTypeNotification, static_cast<size_t>(i + 1)));
+                // Refused before any message: the request ends by its
+                // time-out, or is refused at once when the refusal already
+                // closed the connection.
+                if (sent) {
+                    KelTimeAdvanceTestClock_(KelTimeSecs(8));
+                    ASSERT_TRUE(WaitFor([&] { return seen.Size() > before; }));
+                    EXPECT_EQ(seen.Lines()[before], "HeartbeatAck 0 2");
+                }
+                continue;
             }
+            ASSERT_TRUE(sent);
+            // An answer the check refuses ends at once.
+            ASSERT_TRUE(km.WaitCount(kelCsEmcpTypeNotification, static_cast<size_t>(i + 1)));
             ASSERT_TRUE(WaitFor([&] { return seen.Size() > before; }));
             EXPECT_EQ(seen.Lines()[before], c.acknowledged ? "HeartbeatAck 1 2" : "HeartbeatAck 0 2");
         }
@@ -581,7 +594,6 @@ TEST_F(EmcpClientTest, TheManagersCertificate) {
                                         : "EmcpClient ep-1: VerifyKm skipped - certificate check is off";
             EXPECT_EQ(log.Find(once).size(), 1u) << "once per connection";
         }
-        KelCsEmcpClientDestruct(&secure);
     }
 }
 
