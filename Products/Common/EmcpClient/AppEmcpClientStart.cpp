@@ -14,7 +14,7 @@ namespace {
 
 KelInt emcpClientLog = -1;
 
-KelInt Log() { return emcpClientLog; }
+KelInt StartLog() { return emcpClientLog; }
 bool Has(const char *s) { return s != nullptr && s[0] != '\0'; }
 bool Has(const KelString &s) { return s.length > 0; }
 const char *C(const KelString &s) { return KelStringGetCStr(&s); }
@@ -126,13 +126,13 @@ AppEmcpClientStartParams *AppEmcpClientStartParamsConstruct(AppEmcpClientStartPa
                                                             const AppEmcpClientStartData_ *d,
                                                             KelAllocator *allocator) {
     if (p == nullptr || d == nullptr || !Has(d->managerAddress)) {
-        KEL_LOG_ERROR(Log(), "NULL parameter error!");
+        KEL_LOG_ERROR(StartLog(), "NULL parameter error!");
         return nullptr;
     }
     KelSizeT built = 0;
     for (; StringsOf(p, built) != nullptr; ++built) {
         if (KelStringConstructDefault(StringsOf(p, built), allocator) == nullptr) {
-            KEL_LOG_ERROR(Log(), "KelStringConstructDefault() returned error!");
+            KEL_LOG_ERROR(StartLog(), "KelStringConstructDefault() returned error!");
             while (built-- > 0) {
                 KelStringDestruct(StringsOf(p, built));
             }
@@ -149,7 +149,7 @@ AppEmcpClientStartParams *AppEmcpClientStartParamsConstruct(AppEmcpClientStartPa
     p->webProxyUseTls = 0;
     if (webProxy) {
         if (p->webProxyPort == 443) {
-            KEL_LOG_DEBUG(Log(), "Enabled TLS for WebProxy");
+            KEL_LOG_DEBUG(StartLog(), "Enabled TLS for WebProxy");
             p->webProxyUseTls = 1;
         } else {
             p->webProxyUseTls = d->webProxyUseTls;
@@ -185,14 +185,14 @@ AppEmcpClientStartParams *AppEmcpClientStartParamsConstruct(AppEmcpClientStartPa
     bool ok = true;
     for (const auto &t : texts) {
         if (Has(t.from) && KelStringAssignCStr(t.to, t.from) == nullptr) {
-            KEL_LOG_ERROR(Log(), "KelStringConstructCStr() returned error");
+            KEL_LOG_ERROR(StartLog(), "KelStringConstructCStr() returned error");
             ok = false;
         }
     }
     if (ok && (Has(d->webProxyUser) || Has(d->webProxyPassword)) &&
         KelStringAssignFormatted(&p->webProxyAuth, "%s:%s", Has(d->webProxyUser) ? d->webProxyUser : "",
                                  Has(d->webProxyPassword) ? d->webProxyPassword : "") == nullptr) {
-        KEL_LOG_ERROR(Log(), "KelStringConstructFormatted() returned error!");
+        KEL_LOG_ERROR(StartLog(), "KelStringConstructFormatted() returned error!");
         ok = false;
     }
     if (!ok) {
@@ -200,10 +200,10 @@ AppEmcpClientStartParams *AppEmcpClientStartParamsConstruct(AppEmcpClientStartPa
         return nullptr;
     }
     if (Has(p->managerId)) {
-        KEL_LOG_DEBUG(Log(), "App EMCP Client Start with KM ID = %s", C(p->managerId));
+        KEL_LOG_DEBUG(StartLog(), "App EMCP Client Start with KM ID = %s", C(p->managerId));
     }
     if (Has(p->locationTag)) {
-        KEL_LOG_DEBUG(Log(), "App EMCP Client Start with location tag = %s", C(p->locationTag));
+        KEL_LOG_DEBUG(StartLog(), "App EMCP Client Start with location tag = %s", C(p->locationTag));
     }
     return p;
 }
@@ -233,7 +233,7 @@ void EmcpClientFindWebProxy(AppEmcpWebProxyInfo_ *info, void *) {
     AppWpadConstruct(&query, info->destUrl, info->scriptUrl, info->method);
     if (!AppWpadGetWebProxy(&query, &answer, kAppWpadFindCacheThenDiscover)) {
         info->port = 0;
-        KEL_LOG_ERROR(Log(), "EmcpClientStart:AppWpadGetWebProxy() returned error!");
+        KEL_LOG_ERROR(StartLog(), "EmcpClientStart:AppWpadGetWebProxy() returned error!");
         return;
     }
     if (answer.accessMethod == kAppWpadAccessProxy) {
@@ -254,10 +254,10 @@ void AppEmcpClientChooseConnection(const AppEmcpClientStartParams *p, AppEmcpCli
     for (int round = 0; round < 3; ++round) {
         if (!p->forceProxy) {
             if (step == 1 || step == 2) {
-                KEL_LOG_DEBUG(Log(), "Connection state: %i", static_cast<int>(step));
+                KEL_LOG_DEBUG(StartLog(), "Connection state: %i", static_cast<int>(step));
                 const bool found = finder.ForManager(choice);
                 if (found) {
-                    KEL_LOG_DEBUG(Log(), "WP used for server: %s", C(p->wpadDestUrl));
+                    KEL_LOG_DEBUG(StartLog(), "WP used for server: %s", C(p->wpadDestUrl));
                 }
                 if ((step == 1) != found) {
                     Attempt(choice, 0, false);
@@ -266,7 +266,7 @@ void AppEmcpClientChooseConnection(const AppEmcpClientStartParams *p, AppEmcpCli
                 if (p->proxyType != 0) {
                     const bool proxyFound = finder.ForProxy(choice);
                     if (proxyFound) {
-                        KEL_LOG_DEBUG(Log(), "WP used for KP: %s", C(ProxyDestination(p)));
+                        KEL_LOG_DEBUG(StartLog(), "WP used for KP: %s", C(ProxyDestination(p)));
                     }
                     Attempt(choice, p->proxyType, proxyFound);
                     return;
@@ -275,29 +275,29 @@ void AppEmcpClientChooseConnection(const AppEmcpClientStartParams *p, AppEmcpCli
                     Attempt(choice, 0, true);
                     return;
                 }
-                KEL_LOG_DEBUG(Log(), "No KP, falling back to beginning");
+                KEL_LOG_DEBUG(StartLog(), "No KP, falling back to beginning");
                 step = 1;
                 continue;
             }
             if (step == 3) {
-                KEL_LOG_DEBUG(Log(), "Connection state: %i", static_cast<int>(step));
+                KEL_LOG_DEBUG(StartLog(), "Connection state: %i", static_cast<int>(step));
                 if (p->proxyType != 0 && finder.ForProxy(choice)) {
-                    KEL_LOG_DEBUG(Log(), "WP required but not used for KP: %s", C(ProxyDestination(p)));
+                    KEL_LOG_DEBUG(StartLog(), "WP required but not used for KP: %s", C(ProxyDestination(p)));
                     Attempt(choice, p->proxyType, false);
                     return;
                 }
-                KEL_LOG_DEBUG(Log(), "Third attempt falling back to beginning");
+                KEL_LOG_DEBUG(StartLog(), "Third attempt falling back to beginning");
                 step = 1;
                 continue;
             }
         } else if (step >= 1 && step <= 3) {
-            KEL_LOG_DEBUG(Log(), "Connection state: %i, force proxy", static_cast<int>(step));
+            KEL_LOG_DEBUG(StartLog(), "Connection state: %i, force proxy", static_cast<int>(step));
             if (step == 3) {
-                KEL_LOG_DEBUG(Log(), "state 3 is not used for force proxy - back to step 1");
+                KEL_LOG_DEBUG(StartLog(), "state 3 is not used for force proxy - back to step 1");
                 step = 1;
             }
             if (finder.ForProxy(choice)) {
-                KEL_LOG_DEBUG(Log(), "WP used for KP: %s", C(ProxyDestination(p)));
+                KEL_LOG_DEBUG(StartLog(), "WP used for KP: %s", C(ProxyDestination(p)));
                 Attempt(choice, p->proxyType, step == 1);
                 return;
             }
@@ -305,11 +305,11 @@ void AppEmcpClientChooseConnection(const AppEmcpClientStartParams *p, AppEmcpCli
                 Attempt(choice, p->proxyType, false);
                 return;
             }
-            KEL_LOG_DEBUG(Log(), "No WP, falling back to beginning");
+            KEL_LOG_DEBUG(StartLog(), "No WP, falling back to beginning");
             step = 1;
             continue;
         }
-        KEL_LOG_ERROR(Log(), "Bad preferredPath: %i", static_cast<int>(step));
+        KEL_LOG_ERROR(StartLog(), "Bad preferredPath: %i", static_cast<int>(step));
         choice->valid = false;
         return;
     }
@@ -340,15 +340,15 @@ KelUint32 AppEmcpClientFillProxyInfo(const AppEmcpClientStartParams *p, const Ap
         info->reverseProxyCaList = ca;
         path = choice->useWebProxy ? 4 : 2;
         if (choice->useWebProxy) {
-            KEL_LOG_INFO(Log(),
+            KEL_LOG_INFO(StartLog(),
                          "Connecting to KM through Web proxy %s:%d and ReverseProxy %s:%d. TLS for WebProxy = %d and "
                          "ReverseProxy = %d",
                          wp, static_cast<int>(p->webProxyPort), C(p->reverseProxyAddress),
                          static_cast<int>(p->reverseProxyPort), static_cast<int>(p->webProxyUseTls),
                          static_cast<int>(p->reverseProxyUseTls));
-            KEL_LOG_DEBUG(Log(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
+            KEL_LOG_DEBUG(StartLog(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
         } else {
-            KEL_LOG_INFO(Log(), "Connecting to KM using ReverseProxy %s:%d. TLS for ReverseProxy = %d",
+            KEL_LOG_INFO(StartLog(), "Connecting to KM using ReverseProxy %s:%d. TLS for ReverseProxy = %d",
                          C(p->reverseProxyAddress), static_cast<int>(p->reverseProxyPort),
                          static_cast<int>(p->reverseProxyUseTls));
         }
@@ -359,22 +359,22 @@ KelUint32 AppEmcpClientFillProxyInfo(const AppEmcpClientStartParams *p, const Ap
         info->proxyServerCaList = ca;
         path = choice->useWebProxy ? 4 : 2;
         if (choice->useWebProxy) {
-            KEL_LOG_INFO(Log(),
+            KEL_LOG_INFO(StartLog(),
                          "Connecting to KM through Web proxy %s:%d and TalvoProxy %s:%d. TLS for WebProxy = %d and "
                          "TalvoProxy = %d",
                          wp, static_cast<int>(p->webProxyPort), C(p->proxyAddress), static_cast<int>(p->proxyPort),
                          static_cast<int>(p->webProxyUseTls), static_cast<int>(p->proxyUseTls));
-            KEL_LOG_DEBUG(Log(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
+            KEL_LOG_DEBUG(StartLog(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
         } else {
-            KEL_LOG_INFO(Log(), "Connecting to KM using TalvoProxy %s:%d. TLS for TalvoProxy = %d", C(p->proxyAddress),
+            KEL_LOG_INFO(StartLog(), "Connecting to KM using TalvoProxy %s:%d. TLS for TalvoProxy = %d", C(p->proxyAddress),
                          static_cast<int>(p->proxyPort), static_cast<int>(p->proxyUseTls));
         }
     } else if (choice->useWebProxy) {
-        KEL_LOG_INFO(Log(), "Connecting to KM using WebProxy %s:%d. TLS for WebProxy = %d", wp,
+        KEL_LOG_INFO(StartLog(), "Connecting to KM using WebProxy %s:%d. TLS for WebProxy = %d", wp,
                      static_cast<int>(choice->webProxyPort), static_cast<int>(info->webProxyUseTls));
-        KEL_LOG_DEBUG(Log(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
+        KEL_LOG_DEBUG(StartLog(), "Connecting to KM through Web proxy using webproxy auth %s", auth);
     } else {
-        KEL_LOG_DEBUG(Log(), "Connecting to KM using direct path");
+        KEL_LOG_DEBUG(StartLog(), "Connecting to KM using direct path");
         path = 1;
     }
     return path;
