@@ -15,7 +15,10 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/WpadClient/AppWpad.h"
 
 namespace {
 
@@ -110,12 +113,12 @@ class AppEmcpClientTest : public ::testing::Test {
         d.connectionState = 1;
         return d;
     }
-    // Started on the direct path and updating.
-    void Register() {
-        const AppEmcpClientStartData_ d = Data();
+    // Started (on the direct path by default) and updating.
+    void Register(const AppEmcpClientStartData_ *given = nullptr, KelUint32 path = 1) {
+        const AppEmcpClientStartData_ d = given != nullptr ? *given : Data();
         ASSERT_TRUE(AppEmcpClientStart(client, &d));
         ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
-        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == path; }));
         ASSERT_TRUE(WaitFor([&] {
             KelString s;
             if (AppEmcpClientGetParticipantId(client, &s) == nullptr) {
@@ -258,6 +261,47 @@ TEST_F(AppEmcpClientTest, StateReportsAndApplicationMessages) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(KelDataBufferGetDataConst(got)), KelDataBufferGetLength(got)),
               out);
     KelCsEmcpMessageDestruct(&m);
+}
+
+// Registration through the proxy server (path 2): the proxy relays the
+// manager connection, the commands come back through it.
+TEST_F(AppEmcpClientTest, RegistersThroughTheProxyServer) {
+    keltest::TestTalvoProxyServer proxy;
+    const std::string port = std::to_string(proxy.Port());
+    AppEmcpClientStartData_ d = Data();
+    d.connectionState = 2;
+    d.proxyType = 1;
+    d.proxyAddress = "127.0.0.1";
+    d.proxyPort = port.c_str();
+    ASSERT_NO_FATAL_FAILURE(Register(&d, 2));
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit through the proxy";
+    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+}
+
+// Registration through a web proxy (squid with Basic authentication), the
+// configured proxy that discovery hands back for the manager (path 3).
+TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
+    keltest::TestSquid squid;
+    std::string why;
+    if (!squid.Start({.basic = true}, &why)) {
+        GTEST_SKIP() << why;
+    }
+    AppWpadInit();
+    AppWpadData_ forServer{};
+    forServer.methodBits = kAppWpadMethodConfigured;
+    std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
+    const std::string port = std::to_string(squid.Port());
+    AppEmcpClientStartData_ d = Data();
+    d.webProxyAddress = "127.0.0.1";
+    d.webProxyPort = port.c_str();
+    d.webProxyUser = "ann";
+    d.webProxyPassword = "s3cret";
+    d.wpadForServer = &forServer;
+    ASSERT_NO_FATAL_FAILURE(Register(&d, 3));
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+    AppWpadUninit();
 }
 
 TEST_F(AppEmcpClientTest, StopSendsExitAndUnregisters) {
