@@ -2,8 +2,9 @@
 
 namespace {
 
-constexpr const char *secretSuffixes[] = {"password", "passwd",   "pak",          "pak2", "token",
-                                          "pin",      "cookie",   "userpass",     "authorization"};
+constexpr const char *secretSuffixes[] = {"password", "passwd", "pak",           "pak2",      "token",
+                                          "pin",      "cookie", "userpass",      "authorization",
+                                          "passphrase", "challengeresponse"};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -4,9 +4,9 @@
 // everything else is kept byte for byte, so a log line keeps its format.
 //
 // A name is a secret's when, without a namespace prefix and ignoring ASCII
-// case, it ends in password, passwd, pak, pak2, token, pin, cookie, userpass or
-// authorization (Proxy-Authorization, Set-Cookie, ConferencePin, authToken
-// ...).
+// case, it ends in password, passwd, pak, pak2, token, pin, cookie, userpass,
+// authorization, passphrase or challengeresponse (Proxy-Authorization,
+// Set-Cookie, ConferencePin, authToken, KCAP's ChallengeResponse ...).
 #ifndef KEL_UTILS_KELREDACT_H
 #define KEL_UTILS_KELREDACT_H
 

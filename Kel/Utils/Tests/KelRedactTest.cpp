@@ -27,6 +27,9 @@ TEST(KelRedact, MasksSecretValuesAndKeepsEverythingElse) {
          "<s:Body><ns:Password>***</ns:Password><ns:User>ann</ns:User></s:Body>"},
         {"<conferencePin type=\"x\">1234</conferencePin>", "<conferencePin type=\"x\">***</conferencePin>"},
         {"<AuthToken>abc.def</AuthToken><Pak>k</Pak>", "<AuthToken>***</AuthToken><Pak>***</Pak>"},
+        {"<KCAP20:ChallengeResponse>6a0f</KCAP20:ChallengeResponse><Challenge>kel-default</Challenge>",
+         "<KCAP20:ChallengeResponse>***</KCAP20:ChallengeResponse><Challenge>kel-default</Challenge>"},
+        {"<keyPassphrase>open sesame</keyPassphrase>", "<keyPassphrase>***</keyPassphrase>"},
         {"<Password/><Password></Password>", "<Password/><Password></Password>"},  // nothing to hide
         {"<Ping>5</Ping><Mapping>a</Mapping>", "<Ping>5</Ping><Mapping>a</Mapping>"},
         // attributes
@@ -47,10 +50,10 @@ TEST(KelRedact, MasksSecretValuesAndKeepsEverythingElse) {
 
 TEST(KelRedact, SecretNamesByTheirEnding) {
     for (const char *name : {"Password", "ns:password", "newPasswd", "PAK", "ns2:pak2", "accessToken", "PIN", "Set-Cookie",
-                             "UserPass", "Proxy-Authorization"}) {
+                             "UserPass", "Proxy-Authorization", "ChallengeResponse", "Passphrase"}) {
         EXPECT_TRUE(KelRedactIsSecretName(name, std::char_traits<char>::length(name))) << name;
     }
-    for (const char *name : {"User", "Ping", "Pinned", "Tokens", "Host", "pak3", "ns:", ""}) {
+    for (const char *name : {"User", "Ping", "Pinned", "Tokens", "Host", "pak3", "Challenge", "ns:", ""}) {
         EXPECT_FALSE(KelRedactIsSecretName(name, std::char_traits<char>::length(name))) << name;
     }
 }

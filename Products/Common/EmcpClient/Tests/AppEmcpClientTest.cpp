@@ -1,0 +1,333 @@
+// The application's EMCP client on its "EMCP" thread against the fake
+// conference manager on loopback (direct path): registration, the manager's
+// commands as request events, the endpoint's state reports with their retry,
+// application messages both ways, stop with Exit, and attempts that cannot
+// start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestFakeManager.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/WpadClient/AppWpad.h"
+
+namespace {
+
+using keltest::FakeManager;
+using keltest::WaitFor;
+
+struct Buf {
+    explicit Buf(const std::string &t) {
+        KelDataBufferConstruct(&b, t.size() + 1, KelMallocAllocatorGet());
+        std::memcpy(KelDataBufferGetData(&b), t.data(), t.size());
+        KelDataBufferSetLength(&b, t.size());
+    }
+    ~Buf() { KelDataBufferDestruct(&b); }
+    KelDataBuffer b;
+};
+
+struct Owner {
+    std::mutex mutex;
+    std::vector<KelUint32> events;
+    std::vector<void *> records;  // the request record of each event (null for others)
+    std::vector<std::string> messages;
+    bool acceptMessages = true;
+    static void Event(KelUint32 event, const void *data, KelSizeT length, void *u) {
+        auto *o = static_cast<Owner *>(u);
+        void *record = nullptr;
+        if (event >= 10 && length == sizeof(void *)) {
+            std::memcpy(&record, data, sizeof record);
+        }
+        std::lock_guard<std::mutex> lock(o->mutex);
+        o->events.push_back(event);
+        o->records.push_back(record);
+    }
+    static KelBool Message(const KelUint8 *data, KelSizeT length, void *u) {
+        auto *o = static_cast<Owner *>(u);
+        std::lock_guard<std::mutex> lock(o->mutex);
+        o->messages.emplace_back(reinterpret_cast<const char *>(data), length);
+        return o->acceptMessages;
+    }
+    size_t Count(KelUint32 event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    }
+    void *Record(KelUint32 event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = events.size(); i-- > 0;) {
+            if (events[i] == event) {
+                return records[i];
+            }
+        }
+        return nullptr;
+    }
+};
+
+class AppEmcpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(AppEmcpClientInitialize());
+        initialized = true;
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop, "AppEmcp test loop", KelThreadGetPriorityMax(),
+                                              KelMallocAllocatorGet()),
+                  nullptr);
+        loopBuilt = true;
+        fake = std::make_unique<FakeManager>(KelSocketTimerLoopGetTimerManager(&loop));
+        ASSERT_TRUE(fake->Ok());
+        ASSERT_TRUE(fake->Listen());
+        AppEmcpClientTimes times = kAppEmcpClientTimes;
+        times.endpointRetry = 20000000LL;  // 20 ms
+        times.failedStart = 1000000LL;
+        client = AppEmcpClientCreate("ep-1", Owner::Event, Owner::Message, &owner, &loop, KelMallocAllocatorGet(),
+                                     &times);
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        if (client != nullptr) {
+            AppEmcpClientDestroy(client);
+        }
+        fake.reset();
+        if (loopBuilt) {
+            KelSocketTimerLoopDestruct(&loop);
+        }
+        if (initialized) {
+            KelCsEmcpSetCompatibilityMode(kelCsEmcpModeCurrent);
+            AppEmcpClientUninitialize();
+        }
+    }
+    AppEmcpClientStartData_ Data() {
+        address = fake->Address();
+        AppEmcpClientStartData_ d{};
+        d.managerAddress = address.c_str();
+        d.managerId = "km";
+        d.portalVersion = "3.0.1";
+        d.connectionState = 1;
+        return d;
+    }
+    // Started (on the direct path by default) and updating.
+    void Register(const AppEmcpClientStartData_ *given = nullptr, KelUint32 path = 1) {
+        const AppEmcpClientStartData_ d = given != nullptr ? *given : Data();
+        ASSERT_TRUE(AppEmcpClientStart(client, &d));
+        ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == path; }));
+        ASSERT_TRUE(WaitFor([&] {
+            KelString s;
+            if (AppEmcpClientGetParticipantId(client, &s) == nullptr) {
+                return false;
+            }
+            KelStringDestruct(&s);
+            return true;
+        }));
+        Command([](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+        });
+        ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventRegistered) == 1; }));
+        EXPECT_TRUE(AppEmcpClientIsRegistered(client));
+    }
+    KelUint Command(const std::function<KelString *(KelString *, KelUint, const KelString *)> &build) {
+        return fake->SendTo("ep-1", build);
+    }
+
+    KelSocketTimerLoop loop;
+    bool loopBuilt = false;
+    bool initialized = false;
+    std::unique_ptr<FakeManager> fake;
+    Owner owner;
+    AppEmcpClient_ *client = nullptr;
+    std::string address;
+};
+
+struct Str {
+    explicit Str(const char *t) { KelStringConstructCStr(&s, t, KelMallocAllocatorGet()); }
+    ~Str() { KelStringDestruct(&s); }
+    KelString s;
+};
+
+TEST_F(AppEmcpClientTest, CommandsBecomeRequestEvents) {
+    ASSERT_NO_FATAL_FAILURE(Register());
+    AppEmcpEndpoint_ *e = AppEmcpClientGetEndpoint(client);
+    Str alice("alice"), conf("conf-1"), router("r-1"), raddr("10.0.0.1:9000"), name("Room");
+    const auto answered = [&](KelUint number) {
+        return WaitFor([&] {
+            for (const auto &r : fake->Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == number) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    // StartRing: an invite with its source and wait, answered at once.
+    KelUint n = Command([&](KelString *o, KelUint id, const KelString *s) {
+        return KelCsEmcpStartRingCommandConstruct(o, id, s, &alice.s, 30, nullptr);
+    });
+    ASSERT_TRUE(answered(n));
+    auto *invite = static_cast<AppEmcpEndpointInviteRequest_ *>(owner.Record(kAppEmcpEventInvite));
+    ASSERT_NE(invite, nullptr);
+    EXPECT_STREQ(KelStringGetCStr(AppEmcpEndpointGetInviteFrom(invite)), "alice");
+    EXPECT_EQ(AppEmcpEndpointGetInviteAnswerWait(invite), 30u);
+    EXPECT_TRUE(AppEmcpEndpointInviteClose(e, invite));
+    // StopAlert reasons.
+    const std::pair<KelCsEmcpParserStopAlertReasonType, KelUint32> reasons[] = {{3, 4}, {2, 1}, {0, 2}, {1, 3}};
+    for (const auto &[wire, reason] : reasons) {
+        const size_t before = owner.Count(kAppEmcpEventReject);
+        Command([&](KelString *o, KelUint id, const KelString *s) {
+            return KelCsEmcpStopAlertCommandConstruct(o, id, s, wire);
+        });
+        ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventReject) == before + 1; }));
+        auto *reject = static_cast<AppEmcpEndpointRejectRequest_ *>(owner.Record(kAppEmcpEventReject));
+        EXPECT_EQ(AppEmcpEndpointGetRejectReason(reject), reason) << wire;
+        EXPECT_TRUE(AppEmcpEndpointRejectClose(e, reject));
+    }
+    // JoinConf, StartAlert, StopRing, LeaveConf.
+    n = Command([&](KelString *o, KelUint id, const KelString *s) {
+        return KelCsEmcpJoinConfCommandConstruct(o, id, s, &conf.s, &name.s, false, &router.s, &raddr.s, nullptr,
+                                                 nullptr);
+    });
+    ASSERT_TRUE(answered(n));
+    auto *join = static_cast<AppEmcpEndpointJoinRequest_ *>(owner.Record(kAppEmcpEventJoin));
+    ASSERT_NE(join, nullptr);
+    EXPECT_STREQ(KelStringGetCStr(AppEmcpEndpointGetJoinConferenceId(join)), "conf-1");
+    EXPECT_STREQ(KelStringGetCStr(AppEmcpEndpointGetJoinRouterAddress(join)), "10.0.0.1:9000");
+    EXPECT_STREQ(KelStringGetCStr(AppEmcpEndpointGetJoinRouterId(join)), "r-1");
+    EXPECT_TRUE(AppEmcpEndpointJoinClose(e, join));
+    n = Command([&](KelString *o, KelUint id, const KelString *s) {
+        return KelCsEmcpStartAlertCommandConstruct(o, id, s, &alice.s, nullptr);
+    });
+    ASSERT_TRUE(answered(n));
+    auto *calling = static_cast<AppEmcpEndpointCallingRequest_ *>(owner.Record(kAppEmcpEventCalling));
+    ASSERT_NE(calling, nullptr);
+    EXPECT_STREQ(KelStringGetCStr(AppEmcpEndpointGetCallingToUser(calling)), "alice");
+    EXPECT_TRUE(AppEmcpEndpointCallingClose(e, calling));
+    Command([](KelString *o, KelUint id, const KelString *s) { return KelCsEmcpStopRingCommandConstruct(o, id, s); });
+    Command([](KelString *o, KelUint id, const KelString *s) { return KelCsEmcpLeaveConfCommandConstruct(o, id, s); });
+    ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventCancel) == 1 && owner.Count(kAppEmcpEventLeave) == 1; }));
+    EXPECT_TRUE(AppEmcpEndpointCancelClose(e, static_cast<AppEmcpEndpointCancelRequest_ *>(
+                                                  owner.Record(kAppEmcpEventCancel))));
+    EXPECT_TRUE(AppEmcpEndpointLeaveClose(e, static_cast<AppEmcpEndpointLeaveRequest_ *>(
+                                                 owner.Record(kAppEmcpEventLeave))));
+    EXPECT_FALSE(AppEmcpEndpointLeaveClose(e, nullptr));
+}
+
+// A reported answer goes out as EndpointChanged; one the manager refuses is
+// sent again after the retry time; an AppMsg reaches the message callback
+// and an outgoing message leaves as AppEvent.
+TEST_F(AppEmcpClientTest, StateReportsAndApplicationMessages) {
+    ASSERT_NO_FATAL_FAILURE(Register());
+    AppEmcpEndpoint_ *e = AppEmcpClientGetEndpoint(client);
+    fake->SetAnswer(4, FakeManager::Answer::Error);
+    ASSERT_TRUE(AppEmcpEndpointReportAnswer(e, kAppEmcpRingAccepted));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 2, 4)) << "sent, refused, sent again";
+    fake->SetAnswer(4, FakeManager::Answer::Ack);
+    const auto changed = fake->Of(kelCsEmcpTypeNotification, 4);
+    EXPECT_NE(changed[0].text.find("Accepted"), std::string::npos) << changed[0].text;
+    ASSERT_TRUE(WaitFor([&] { return e->updateInProgress.load() == 0 && e->updatePending.load() == 0; }));
+    const size_t sent = fake->Of(kelCsEmcpTypeNotification, 4).size();
+    // A join recorded now goes out with the next report.
+    Str conf("conf-2"), router("r-2");
+    ASSERT_TRUE(AppEmcpEndpointReportJoin(e, &conf.s, &router.s));
+    ASSERT_TRUE(AppEmcpEndpointReportCancelCall(e));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, sent + 1, 4));
+    EXPECT_NE(fake->Of(kelCsEmcpTypeNotification, 4).back().text.find("Canceled"), std::string::npos);
+    // Application messages both ways.
+    Buf msg("kcap-request");
+    const KelUint n = Command([&](KelString *o, KelUint id, const KelString *s) {
+        return KelCsEmcpAppMsgCommandConstruct(o, id, s, &msg.b);
+    });
+    ASSERT_TRUE(WaitFor([&] { return fake->Of(kelCsEmcpTypeResponse, 10).size() == 1; }));
+    EXPECT_EQ(fake->Of(kelCsEmcpTypeResponse, 10)[0].messageId, n);
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        ASSERT_EQ(owner.messages.size(), 1u);
+        EXPECT_EQ(owner.messages[0], "kcap-request");
+    }
+    const std::string out = "kcap-indication";
+    ASSERT_TRUE(AppEmcpEndpointSendMessage(e, reinterpret_cast<const KelUint8 *>(out.data()), out.size()));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 5));
+    KelCsEmcpMessage m;
+    const std::string text = fake->Of(kelCsEmcpTypeNotification, 5)[0].text;
+    ASSERT_NE(KelCsEmcpMessageConstruct(&m, text.data(), text.size()), nullptr);
+    const KelDataBuffer *got = nullptr;
+    ASSERT_TRUE(KelCsEmcpMessageGetNotificationAppEvent(&m, &got));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(KelDataBufferGetDataConst(got)), KelDataBufferGetLength(got)),
+              out);
+    KelCsEmcpMessageDestruct(&m);
+}
+
+// Registration through the proxy server (path 2): the proxy relays the
+// manager connection, the commands come back through it.
+TEST_F(AppEmcpClientTest, RegistersThroughTheProxyServer) {
+    keltest::TestTalvoProxyServer proxy;
+    const std::string port = std::to_string(proxy.Port());
+    AppEmcpClientStartData_ d = Data();
+    d.connectionState = 2;
+    d.proxyType = 1;
+    d.proxyAddress = "127.0.0.1";
+    d.proxyPort = port.c_str();
+    ASSERT_NO_FATAL_FAILURE(Register(&d, 2));
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit through the proxy";
+    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+}
+
+// Registration through a web proxy (squid with Basic authentication), the
+// configured proxy that discovery hands back for the manager (path 3).
+TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
+    keltest::TestSquid squid;
+    std::string why;
+    if (!squid.Start({.basic = true}, &why)) {
+        GTEST_SKIP() << why;
+    }
+    AppWpadInit();
+    AppWpadData_ forServer{};
+    forServer.methodBits = kAppWpadMethodConfigured;
+    std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
+    const std::string port = std::to_string(squid.Port());
+    AppEmcpClientStartData_ d = Data();
+    d.webProxyAddress = "127.0.0.1";
+    d.webProxyPort = port.c_str();
+    d.webProxyUser = "ann";
+    d.webProxyPassword = "s3cret";
+    d.wpadForServer = &forServer;
+    ASSERT_NO_FATAL_FAILURE(Register(&d, 3));
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+    AppWpadUninit();
+}
+
+TEST_F(AppEmcpClientTest, StopSendsExitAndUnregisters) {
+    ASSERT_NO_FATAL_FAILURE(Register());
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit";
+    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_EQ(owner.Count(kAppEmcpEventUnregistered), 1u);
+}
+
+// A bad step is no attempt and no event; an attempt whose address cannot be
+// set (no manager id for a current manager) is reported as failed.
+TEST_F(AppEmcpClientTest, AttemptsThatCannotStart) {
+    AppEmcpClientStartData_ d = Data();
+    d.connectionState = 4;
+    ASSERT_TRUE(AppEmcpClientStart(client, &d));
+    d.connectionState = 1;
+    d.managerId = nullptr;
+    ASSERT_TRUE(AppEmcpClientStart(client, &d));
+    ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventConnectionFailed) == 1; }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_EQ(AppEmcpClientGetConnectionPath(client), 0u);
+    EXPECT_EQ(fake->Count(), 0u);
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    EXPECT_EQ(owner.events, (std::vector<KelUint32>{kAppEmcpEventConnectionFailed}));
+}
+
+}  // namespace
