@@ -1,5 +1,6 @@
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyTransport.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -71,7 +72,14 @@ struct Socket {
     KelTransportReceiver receiverWord;
     KelCsWebProxyTransport *transport;
     KelTransportReceiver *receiver;
+    // The owner's reference and one per connection record: a socket its
+    // owner destroys from inside a connection's callback (a connection
+    // manager closing on a close) stays, with its base socket, until that
+    // connection's deferred destruction is done with it.
+    std::atomic<int> references{1};
 };
+
+void SocketRelease(KelCsWebProxyTransport *t, Socket *s);
 
 KelCsWebProxyTransport *TransportOf(KelTransport *t) { return reinterpret_cast<KelCsWebProxyTransport *>(t); }
 Socket *SocketOf(KelTransportSocket *s) { return reinterpret_cast<Socket *>(s); }
@@ -176,6 +184,7 @@ Connection *ConnectionCreate(KelCsWebProxyTransport *t, Socket *s, const KelTran
     KelTransportConnectionConstructBase(&c->header, &t->connectionPlugIn);
     c->transport = t;
     c->socket = s;
+    s->references.fetch_add(1);
     c->userData = userData;
     c->allocator = t->allocator;
     c->state = accepted != nullptr ? STATE_ESTABLISHED : STATE_OPENING;
@@ -203,7 +212,10 @@ void ConnectionFree(Connection *c) {
         KelTransportAddressDestruct(&c->remote);
     }
     KelMutexDestruct(&c->mutex);
+    KelCsWebProxyTransport *t = c->transport;
+    Socket *s = c->socket;
     KelAllocatorDeallocate(c->allocator, c, sizeof(*c));
+    SocketRelease(t, s);
 }
 
 // Frees a connection: the base connection goes first, so that a base
@@ -862,7 +874,15 @@ void DestroySocket(KelTransport *transport, KelTransportSocket *socket) {
     }
     Socket *s = SocketOf(socket);
     KEL_LOG_INFO(Log(), "Destroying Web Proxy socket %p (base %p)", P(s), P(s->baseSocket));
+    SocketRelease(t, s);
+}
+
+void SocketRelease(KelCsWebProxyTransport *t, Socket *s) {
+    if (s->references.fetch_sub(1) != 1) {
+        return;
+    }
     KelTransportDestroySocket(t->outer.outer, s->baseSocket);
+    s->~Socket();
     KelAllocatorDeallocate(t->allocator, s, sizeof(*s));
 }
 

@@ -317,6 +317,42 @@ TEST_F(WebProxyTransportTest, TinyproxyBasic) {
     EXPECT_EQ(proxy.preferredScheme.load(), KEL_CS_WEBPROXY_AUTH_BASIC);
 }
 
+// A connection manager ends a connection the far end closed from inside the
+// close report: it destroys the connection, then stops and destroys its
+// socket, before the transport is done with that connection.
+TEST_F(WebProxyTransportTest, ASocketDestroyedInsideItsConnectionsCloseReport) {
+    std::string python = keltest::FindPython3With("json");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 is missing";
+    }
+    char record[] = "/tmp/kel-connect-XXXXXX";
+    close(mkstemp(record));
+    keltest::Peer script;
+    ASSERT_TRUE(script.Start(python, {"kel_scripted_connect_proxy.py", "split", record}, keltest::PeerOptions::Piped()));
+    std::string portText;
+    ASSERT_TRUE(script.ReadLine(&portText));
+    ASSERT_TRUE(Build(std::stoi(portText), nullptr));
+    Receiver receiver;
+    KelTransportSocket *s = Socket(&receiver);
+    ASSERT_NE(s, nullptr);
+    sockets.clear();  // this test destroys it
+    std::atomic<bool> ended{false};
+    receiver.onClosed = [&](KelTransportConnection *c) {
+        KelTransportSocketDestroyConnection(s, c);
+        KelTransportSocketStop(s);
+        KelTransportDestroySocket(Transport(), s);
+        ended = true;
+    };
+    KelTransportConnection *c = Connect(s, echo.Address());
+    ASSERT_NE(c, nullptr);
+    open.clear();
+    ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 1") == 1; }));
+    script.CloseStdin();
+    script.Kill();
+    ASSERT_TRUE(WaitFor([&] { return ended.load(); }));
+    unlink(record);
+}
+
 // The scripted proxy, one scenario per row.
 TEST_F(WebProxyTransportTest, ScriptedAnswers) {
     std::string python = keltest::FindPython3With("json");
