@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -18,7 +19,9 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/TWApplication.h"
 #include "source/TWBridgeTiming.h"
+#include "source/TWPendingRequestsDefs.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseLogin.h"
@@ -572,6 +575,135 @@ TEST_F(Bridge, WithoutASecretServiceNoPasswordIsKeptAndTheLoginWindowIsAsked) {
     EXPECT_TRUE(Sent(TALVO_CLIENT_IN_EVENT_LOGIN).empty());
     EXPECT_FALSE(Setting("LastPassword").isValid());  // moved nowhere, and gone
     EXPECT_EQ(Setting("LastUser").toString(), "zoe");
+}
+
+
+TEST_F(Bridge, ASmartCardLoginHandsTheCertificateOverAndSendsNoCredentials) {
+    struct Case {
+        bool card;
+        bool chosen;
+        bool certificateSent;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.card << c.chosen);
+        auto certificate = std::make_shared<std::vector<uint8_t>>();
+        TalvoClientFakeScript script = ScriptFor(Library());
+        script.requests[TALVO_CLIENT_REQUEST_PRIVATE] = [certificate](void *data, uint32_t length) {
+            auto *tunnel = static_cast<TalvoClientRequestPrivate_ *>(data);
+            EXPECT_EQ(length, sizeof(TalvoClientRequestPrivate_));
+            if (tunnel->requestType == TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE) {
+                *certificate = Bytes(tunnel->data, tunnel->dataSize);
+            }
+            return 0u;
+        };
+        TalvoClientFakeReset();
+        TalvoClientFakeSetScript(script);
+        bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+        answers_ = std::make_unique<Answers>(bridge_.get());
+        auto *login = new TWRequestResponseLogin("zoe", "pin-1234", "portal.example");
+        login->m_bSmartCard = c.card;
+        login->m_bSmartCardChosen = c.chosen;
+        login->m_strCertificateId = QString(600, QChar(0x00E9));  // cut to 511 bytes on a whole character
+        login->m_iCertificateIndex = -3;
+        Send(login);
+        ASSERT_TRUE(WaitLog("LoginRequest:(portal.example)"));
+        TalvoClientFakeWaitIdle();
+        const auto logins = Sent(TALVO_CLIENT_IN_EVENT_LOGIN);
+        ASSERT_EQ(logins.size(), 1u);
+        const char *user = reinterpret_cast<const char *>(logins[0].bytes.data() + 257);
+        const char *password = reinterpret_cast<const char *>(logins[0].bytes.data() + 385);
+        EXPECT_EQ(certificate->size(), c.certificateSent ? 516u : 0u);
+        if (c.certificateSent) {
+            EXPECT_EQ(strnlen(reinterpret_cast<const char *>(certificate->data()), 512), 510u);
+            int32_t index = 0;
+            memcpy(&index, certificate->data() + 512, 4);
+            EXPECT_EQ(index, -3);
+            EXPECT_STREQ(user, "");
+            EXPECT_STREQ(password, "");
+        } else {
+            EXPECT_STREQ(user, "zoe");
+            EXPECT_STREQ(password, "pin-1234");
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Bridge, AWaiverOfTheServersIdentityIsStoredInTheConfiguration) {
+    auto stored = std::make_shared<std::string>();
+    TalvoClientFakeScript script = ScriptFor(Library());
+    script.requests[TALVO_CLIENT_REQUEST_SET_CONFIGURATION] = [stored](void *data, uint32_t length) {
+        EXPECT_EQ(length, sizeof(TalvoClientRequestConfiguration_));
+        const auto *record = static_cast<const TalvoClientRequestConfiguration_ *>(data);
+        *stored = std::string(record->verifyCertPortalAccounts,
+                              strnlen(record->verifyCertPortalAccounts, sizeof record->verifyCertPortalAccounts));
+        return 0u;
+    };
+    TalvoClientFakeReset();
+    TalvoClientFakeSetScript(script);
+    bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+    answers_ = std::make_unique<Answers>(bridge_.get());
+    auto *login = new TWRequestResponseLogin(" zoe ", "pw", " https://portal.example ");
+    login->m_bIgnoreServerIdentity = true;
+    Send(login);
+    ASSERT_TRUE(WaitLog("LoginRequest:("));
+    EXPECT_EQ(*stored, "https://portal.example/services/;zoe");
+}
+
+TEST_F(Bridge, TheCallWindowIsHandedOverOnceWithItsSize) {
+    auto sent = std::make_shared<std::vector<std::pair<uint32_t, std::vector<uint8_t>>>>();
+    TalvoClientFakeScript script = ScriptFor(Library());
+    script.requests[TALVO_CLIENT_REQUEST_PRIVATE] = [sent](void *data, uint32_t) {
+        auto *tunnel = static_cast<TalvoClientRequestPrivate_ *>(data);
+        sent->push_back({tunnel->requestType, Bytes(tunnel->data, tunnel->dataSize)});
+        return 0u;
+    };
+    TalvoClientFakeReset();
+    TalvoClientFakeSetScript(script);
+    bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+    QWidget window;
+    EXPECT_FALSE(bridge_->RegisterCallWindow(nullptr, QRect()));
+    ASSERT_TRUE(bridge_->RegisterCallWindow(&window, QRect(QPoint(10, 20), QPoint(809, 419))));
+    ASSERT_EQ(sent->size(), 3u);  // the auto-clean request only once per process
+    EXPECT_EQ((*sent)[0].first, static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN));
+    EXPECT_EQ((*sent)[0].second, std::vector<uint8_t>{1});
+    EXPECT_EQ((*sent)[1].first, static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW));
+    ASSERT_EQ((*sent)[1].second.size(), 4u);
+    uint32_t view = 0;
+    memcpy(&view, (*sent)[1].second.data(), 4);
+    EXPECT_EQ(view, static_cast<uint32_t>(window.winId()));
+    EXPECT_EQ((*sent)[2].first, static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT));
+    int32_t rect[4] = {};
+    ASSERT_EQ((*sent)[2].second.size(), sizeof rect);
+    memcpy(rect, (*sent)[2].second.data(), sizeof rect);
+    EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), (std::vector<int32_t>{0, 0, 800, 400}));
+    TWApplication::audioOnly = true;
+    EXPECT_FALSE(bridge_->RegisterCallWindow(&window, QRect(0, 0, 10, 10)));
+    TWApplication::audioOnly = false;
+    EXPECT_EQ(sent->size(), 3u);
+}
+
+TEST_F(Bridge, DeferredActionsRunInArrivalOrderAfterTheirDelays) {
+    TWBridgeTimingGet().retryPortalFeaturesMs = 50;
+    Library library = SigningIn();
+    library.onFeatures = {Features({}, 28)};  // the portal is busy: asked again later
+    Start(library);
+    uint32_t subscribing = 1;
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING, &subscribing, sizeof subscribing));
+    Login("zoe", "pw", "portal.example");
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->actions.size() >= 3; }));
+    // Subscribing, then the portal features after the sign-in, then the retry after its delay.
+    EXPECT_EQ(answers_->actions[0], static_cast<uint32_t>(TWPendingRequestsDefs::Subscribing));
+    EXPECT_EQ(answers_->actions[1], static_cast<uint32_t>(TWPendingRequestsDefs::GetPortalFeatures));
+    EXPECT_EQ(answers_->actions[2], static_cast<uint32_t>(TWPendingRequestsDefs::RetryPortalFeatures));
+    // The sign-in was answered without waiting for the retry.
+    ASSERT_FALSE(answers_->received.empty());
+    EXPECT_EQ(answers_->received[0]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    TalvoClientFakeWaitIdle();
+    size_t featureRequests = 0;
+    for (const auto &record : Sent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP)) {
+        featureRequests += record.bytes.size() == 8 && record.bytes[0] == TW_KCSOAP_GET_PORTAL_FEATURES;
+    }
+    EXPECT_GE(featureRequests, 2u);
 }
 
 }  // namespace
