@@ -1,6 +1,7 @@
 #include "source/TWKCPBase.h"
 
 #include "source/TWApplication.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseActiveUserAudio.h"
 #include "source/TWRequestResponseAddRemoveFromFavorites.h"
@@ -62,6 +63,7 @@ void TWKCPBase::SendResponse(TWRequestResponse *response) {
         return;
     }
     response->SetResponseTimeStamp();
+    TWHandoffRelease();
     emit SendPlugInResponse(response);
 }
 
@@ -219,6 +221,7 @@ QString TWKCPBase::RequestTypeName(int type) {
 }
 
 void TWKCPBase::OnIncomingRequest(TWRequestResponse *request) {
+    TWHandoffAcquire();
     if (request == nullptr) {
         return;
     }

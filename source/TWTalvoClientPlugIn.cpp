@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWBridgeTiming.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWGUIException.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseActiveUserAudio.h"
@@ -94,6 +95,7 @@ void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, v
     // The library's payload is valid only during the callback: one copy, owned
     // by the queued signal's argument.
     QByteArray param(data != nullptr ? static_cast<const char *>(data) : "", data != nullptr ? static_cast<int>(length) : 0);
+    TWHandoffRelease();
     if (privateEvent) {
         emit bridge->PrivateOutEvent(event, param);
     } else {
@@ -107,6 +109,20 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     connect(this, &TWTalvoClientPlugIn::OutEvent, this, &TWTalvoClientPlugIn::OnOutEvent, Qt::QueuedConnection);
     connect(this, &TWTalvoClientPlugIn::PrivateOutEvent, this, &TWTalvoClientPlugIn::OnPrivateOutEvent,
             Qt::QueuedConnection);
+    // Ready before the thread runs: out-events raised while the library
+    // starts are handled at once and may queue deferred actions.
+    pendingRequests_ = std::make_shared<TWPendingRequests>();
+    pendingResponses_ = std::make_shared<TWPendingResponses>();
+    ResetPortalFeatures();
+    // The timers move with the bridge into its thread (their parent).
+    shutdownTimer_ = new QTimer(this);
+    shutdownTimer_->setSingleShot(true);
+    shutdownTimer_->setInterval(timing.shutdownMs);
+    connect(shutdownTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnShutdownProceed);
+    fileDownloadTimer_ = new QTimer(this);
+    fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
+    callAttemptTimer_ = new QTimer(this);
+    callAttemptTimer_->setInterval(timing.callAttemptMs);
     start(QThread::InheritPriority);
     moveToThread(this);
     {
@@ -154,24 +170,6 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
                              "If this is not the case, please contact your software vendor.");
     }
     TW_LOG(TW_LOG_INFO, "Successfully initialized TalvoClient");
-
-    pendingRequests_ = std::make_shared<TWPendingRequests>();
-    pendingResponses_ = std::make_shared<TWPendingResponses>();
-    ResetPortalFeatures();
-    // The timers live on the bridge thread (their parent lives there).
-    QMetaObject::invokeMethod(
-        this,
-        [this, timing] {
-            shutdownTimer_ = new QTimer(this);
-            shutdownTimer_->setSingleShot(true);
-            shutdownTimer_->setInterval(timing.shutdownMs);
-            connect(shutdownTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnShutdownProceed);
-            fileDownloadTimer_ = new QTimer(this);
-            fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
-            callAttemptTimer_ = new QTimer(this);
-            callAttemptTimer_->setInterval(timing.callAttemptMs);
-        },
-        Qt::QueuedConnection);
 }
 
 TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
@@ -196,6 +194,11 @@ TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
 TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(); }
 
 void TWTalvoClientPlugIn::run() { exec(); }
+
+bool TWTalvoClientPlugIn::event(QEvent *event) {
+    TWHandoffAcquire();
+    return QThread::event(event);
+}
 
 uint32_t TWTalvoClientPlugIn::SendPrivateRequest(uint32_t code, void *data, uint32_t length, uint32_t value) {
     TalvoClientRequestPrivate_ record = {};

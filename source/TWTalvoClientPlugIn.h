@@ -89,6 +89,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
   protected:
     void run() override;
+    bool event(QEvent *event) override;
     void LoginRequest(TWRequestResponseLogin *request) override;
     void LogoutRequest(TWRequestResponse *request) override;
     void InitialBuddyRequest(TWRequestResponseBuddyList *request) override;

@@ -8,6 +8,7 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRequestResponseLogin.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWTalvoClientPlugIn.h"
 
 namespace {
@@ -332,6 +333,7 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
+            TWHandoffRelease();
             emit UiActionDone(kind);
         });
         return;
@@ -341,6 +343,7 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         }
         break;
     }
+    TWHandoffRelease();
     emit UiActionDone(kind);
 }
 

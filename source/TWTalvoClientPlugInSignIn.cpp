@@ -16,6 +16,7 @@
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWSavedCredentials.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWTalvoClientPlugIn.h"
 
 namespace {
@@ -219,6 +220,7 @@ void TWTalvoClientPlugIn::OnSignedOutOutEvent(const QByteArray &bytes) {
     TW_LOG(TW_LOG_INFO, "TALVO_CLIENT_OUT_SIGNED_OUT event intercepted.");
     TW_LOG(TW_LOG_INFO, QString("Signed out event received with error %1").arg(record.error));
     if (record.cause == 2 && loginState_ == 4) {
+        TWHandoffRelease();
         emit ServerSignOut();
     }
     if (record.cause == 0 && pendingLoginRequest_ != nullptr) {
@@ -227,6 +229,7 @@ void TWTalvoClientPlugIn::OnSignedOutOutEvent(const QByteArray &bytes) {
         login.error = record.error == 6 || record.error == 408 ? 408 : record.error == 60 ? 60 : 401;
         OnLoginOutEvent(QByteArray(reinterpret_cast<const char *>(&login), sizeof login));
     }
+    TWHandoffRelease();
     emit SignedOut();
 }
 
@@ -451,6 +454,7 @@ void TWTalvoClientPlugIn::OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner)
                                       .arg(login->m_strPortalService)));
     // The controller owns the answer from here on; the bridge keeps no pointer to it.
     pendingLoginRequest_ = nullptr;
+    TWHandoffRelease();
     emit SendPlugInResponse(login);
 }
 

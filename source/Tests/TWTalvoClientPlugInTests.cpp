@@ -27,7 +27,13 @@
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWSavedCredentials.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWTalvoClientPlugIn.h"
+
+// Qt and GLib are not built with ThreadSanitizer: what they allocate and
+// signal while handing an event to another thread is theirs to get right (the
+// bridge pairs its own hand-overs, TWThreadHandoff.h).
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 
 namespace {
 
@@ -51,6 +57,10 @@ class Answers : public QObject {
     std::vector<uint32_t> actions;
     int signedOut = 0;
     int serverSignOut = 0;
+    bool event(QEvent *event) override {
+        TWHandoffAcquire();
+        return QObject::event(event);
+    }
   signals:
     void Changed();
   public slots:
@@ -58,6 +68,13 @@ class Answers : public QObject {
         received.push_back(response);
         emit Changed();
     }
+};
+
+// The controller's side of the queued request connection.
+class Requests : public QObject {
+    Q_OBJECT
+  signals:
+    void SendRequest(TWRequestResponse *request);
 };
 
 bool WaitFor(Answers &answers, const std::function<bool()> &done) {
@@ -232,9 +249,11 @@ class Bridge : public ::testing::Test {
         TalvoClientFakeReset();
     }
     void Send(TWRequestResponse *request) {
-        TWTalvoClientPlugIn *bridge = bridge_.get();
-        QMetaObject::invokeMethod(bridge, [bridge, request] { bridge->OnIncomingRequest(request); },
-                                  Qt::QueuedConnection);
+        Requests requests;
+        QObject::connect(&requests, &Requests::SendRequest, bridge_.get(), &TWKCPBase::OnIncomingRequest,
+                         Qt::QueuedConnection);
+        TWHandoffRelease();
+        emit requests.SendRequest(request);
     }
     TWRequestResponseLogin *Login(const QString &user, const QString &password, const QString &portal) {
         auto *login = new TWRequestResponseLogin(user, password, portal);
