@@ -5,8 +5,11 @@
 #include <QEventLoop>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <qt5keychain/keychain.h>
 
@@ -30,58 +33,112 @@ void WithSettings(Fn fn) {
 
 QString SecretKey(const QString &portal, const QString &user) { return portal.trimmed() + "/" + user.trimmed(); }
 
-// Runs one keychain job to its end on a thread of its own, so that the
-// caller's event loop handles nothing in the meantime.
-class TWKeychainRun : public QThread {
+enum class KeychainKind { Read, Write, Delete };
+
+// Keychain jobs run on one thread kept for them (their D-Bus replies are
+// delivered there), so that the caller's event loop handles nothing in the
+// meantime; a job that gets no answer counts as failed after a while. The
+// job travels under a mutex, the worker is only woken through Qt.
+class TWKeychainWorker : public QObject {
+    Q_OBJECT
+
   public:
-    enum Kind { Read, Write, Delete };
-    TWKeychainRun(Kind kind, const QString &key, const QString &secret) : kind_(kind), key_(key), secret_(secret) {}
+    TWKeychainWorker() {
+        thread_.setObjectName("TW-Keychain");
+        thread_.start();
+        moveToThread(&thread_);
+    }
+    ~TWKeychainWorker() override {
+        thread_.quit();
+        thread_.wait();
+    }
 
-    bool ok = false;
-    QString secret;
+    bool Run(KeychainKind kind, const QString &key, const QString &in, QString *out) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+        done_ = false;
+        kind_ = kind;
+        key_ = key;
+        in_ = in;
+        lock.unlock();
+        QMetaObject::invokeMethod(this, "OnRun", Qt::QueuedConnection);
+        lock.lock();
+        finished_.wait(lock, [this] { return done_; });
+        if (out != nullptr) {
+            *out = secret_;
+        }
+        const bool ok = ok_;
+        secret_.clear();
+        in_.clear();
+        busy_ = false;
+        idle_.notify_one();
+        return ok;
+    }
 
-  protected:
-    void run() override {
+  private slots:
+    void OnRun() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const KeychainKind kind = kind_;
+        const QString key = key_;
+        const QString in = in_;
+        lock.unlock();
         std::unique_ptr<QKeychain::Job> job;
-        if (kind_ == Read) {
+        if (kind == KeychainKind::Read) {
             job = std::make_unique<QKeychain::ReadPasswordJob>(kSecretService);
-        } else if (kind_ == Write) {
+        } else if (kind == KeychainKind::Write) {
             auto write = std::make_unique<QKeychain::WritePasswordJob>(kSecretService);
-            write->setTextData(secret_);
+            write->setTextData(in);
             job = std::move(write);
         } else {
             job = std::make_unique<QKeychain::DeletePasswordJob>(kSecretService);
         }
         job->setAutoDelete(false);
         job->setInsecureFallback(false);
-        job->setKey(key_);
+        job->setKey(key);
         QEventLoop loop;
-        QObject::connect(job.get(), &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        bool finished = false;
+        QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         job->start();
-        loop.exec();
-        ok = job->error() == QKeychain::NoError;
-        if (ok && kind_ == Read) {
+        if (!finished) {
+            loop.exec();
+        }
+        const bool ok = finished && job->error() == QKeychain::NoError;
+        QString secret;
+        if (ok && kind == KeychainKind::Read) {
             secret = static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
         }
+        lock.lock();
+        ok_ = ok;
+        secret_ = secret;
+        done_ = true;
+        finished_.notify_one();
     }
 
   private:
-    Kind kind_;
+    QThread thread_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::condition_variable finished_;
+    bool busy_ = false;
+    bool done_ = false;
+    bool ok_ = false;
+    KeychainKind kind_ = KeychainKind::Read;
     QString key_;
+    QString in_;
     QString secret_;
 };
 
-bool Keychain(TWKeychainRun::Kind kind, const QString &key, const QString &in, QString *out) {
+bool Keychain(KeychainKind kind, const QString &key, const QString &in, QString *out) {
     if (!TWSavedCredentialsHaveSecretService()) {
         return false;
     }
-    TWKeychainRun run(kind, key, in);
-    run.start();
-    run.wait();
-    if (out != nullptr) {
-        *out = run.secret;
-    }
-    return run.ok;
+    static TWKeychainWorker worker;
+    return worker.Run(kind, key, in, out);
 }
 
 // An old settings file may hold the password as hexadecimal text of its
@@ -98,7 +155,7 @@ void MigrateOldPassword(QSettings &settings) {
     const QString user = settings.value("LastUser").toString();
     const QString portal = settings.value("LastPortal").toString();
     if (!password.isEmpty() && !user.isEmpty()) {
-        Keychain(TWKeychainRun::Write, SecretKey(portal, user), password, nullptr);
+        Keychain(KeychainKind::Write, SecretKey(portal, user), password, nullptr);
     }
 }
 
@@ -132,14 +189,14 @@ void UpdateLastUserInfo(bool validToken, const QString &user, const QString &pas
     }
     const QString key = SecretKey(portal, user);
     if (oldKey != key && oldKey != "/") {
-        Keychain(TWKeychainRun::Delete, oldKey, QString(), nullptr);
+        Keychain(KeychainKind::Delete, oldKey, QString(), nullptr);
     }
     if (password.isEmpty()) {
         if (key != "/") {
-            Keychain(TWKeychainRun::Delete, key, QString(), nullptr);
+            Keychain(KeychainKind::Delete, key, QString(), nullptr);
         }
     } else {
-        Keychain(TWKeychainRun::Write, key, password, nullptr);
+        Keychain(KeychainKind::Write, key, password, nullptr);
     }
 }
 
@@ -152,7 +209,9 @@ TWSavedCredentials TWSavedCredentialsRead() {
         saved.portal = settings.value("LastPortal").toString();
     });
     if (!saved.user.isEmpty()) {
-        Keychain(TWKeychainRun::Read, SecretKey(saved.portal, saved.user), QString(), &saved.password);
+        Keychain(KeychainKind::Read, SecretKey(saved.portal, saved.user), QString(), &saved.password);
     }
     return saved;
 }
+
+#include "TWSavedCredentials.moc"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
@@ -723,6 +725,73 @@ TEST_F(Bridge, DeferredActionsRunInArrivalOrderAfterTheirDelays) {
         featureRequests += record.bytes.size() == 8 && record.bytes[0] == TW_KCSOAP_GET_PORTAL_FEATURES;
     }
     EXPECT_GE(featureRequests, 2u);
+}
+
+// A Secret Service of the test's own: gnome-keyring on the program's private
+// session bus, with a fresh login keyring unlocked by a throw-away password.
+class Keyring {
+  public:
+    Keyring() {
+        const std::string program = KelTestFindProgram("gnome-keyring-daemon");
+        if (program.empty()) {
+            why_ = "gnome-keyring-daemon is not installed";
+            return;
+        }
+        keltest::PeerOptions options;
+        options.pipeStdin = true;
+        options.quietStderr = true;
+        if (!peer_.Start(program, {"--foreground", "--unlock", "--components=secrets"}, options)) {
+            why_ = "gnome-keyring-daemon did not start";
+            return;
+        }
+        peer_.Write("keyring-unlock");
+        peer_.CloseStdin();
+        QElapsedTimer timer;
+        timer.start();
+        while (!TWSavedCredentialsHaveSecretService()) {
+            if (timer.elapsed() > kWaitMs) {
+                why_ = "gnome-keyring-daemon offers no Secret Service on the private bus";
+                return;
+            }
+            QTest::qWait(50);
+        }
+    }
+    ~Keyring() { peer_.Terminate(); }
+    const std::string &Why() const { return why_; }
+
+  private:
+    keltest::Peer peer_;
+    std::string why_;
+};
+
+TEST_F(Bridge, WithASecretServiceAnOldPasswordMovesThereOnceAndSignsIn) {
+    Keyring keyring;
+    if (!keyring.Why().empty()) {
+        GTEST_SKIP() << keyring.Why();
+    }
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
+        settings.setValue("LastUser", "zoe");
+        settings.setValue("LastPortal", "portal.example");
+        settings.setValue("LastPassword", QByteArray("old-secret").toHex());
+        settings.sync();
+    }
+    Library library = SigningIn();
+    library.onStart = {{TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, {}}};
+    Start(library);
+    TWRequestResponseLogin *login = WaitLoginAnswer();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    const auto logins = Sent(TALVO_CLIENT_IN_EVENT_LOGIN);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(logins[0].bytes.data() + 385), "old-secret");
+    EXPECT_FALSE(Setting("LastPassword").isValid());
+    EXPECT_EQ(TWSavedCredentialsRead().password, "old-secret");
+    // A logout forgets it in the Secret Service as well.
+    Send(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->signedOut == 1; }));
+    UpdateLastUserInfo(false, "zoe", QString(), "portal.example", false);
+    EXPECT_EQ(TWSavedCredentialsRead().password, "");
 }
 
 }  // namespace
