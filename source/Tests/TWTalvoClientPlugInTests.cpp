@@ -280,6 +280,18 @@ class Bridge : public ::testing::Test {
         return out;
     }
 
+    bool WaitSent(uint32_t code) {
+        QElapsedTimer timer;
+        timer.start();
+        while (Sent(code).empty()) {
+            if (timer.elapsed() > kWaitMs) {
+                return false;
+            }
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
     std::unique_ptr<TWTalvoClientPlugIn> bridge_;
     std::unique_ptr<Answers> answers_;
 };
@@ -627,8 +639,7 @@ TEST_F(Bridge, ASmartCardLoginHandsTheCertificateOverAndSendsNoCredentials) {
         login->m_strCertificateId = QString(600, QChar(0x00E9));  // cut to 511 bytes on a whole character
         login->m_iCertificateIndex = -3;
         Send(login);
-        ASSERT_TRUE(WaitLog("LoginRequest:(portal.example)"));
-        TalvoClientFakeWaitIdle();
+        ASSERT_TRUE(WaitSent(TALVO_CLIENT_IN_EVENT_LOGIN));
         const auto logins = Sent(TALVO_CLIENT_IN_EVENT_LOGIN);
         ASSERT_EQ(logins.size(), 1u);
         const char *user = reinterpret_cast<const char *>(logins[0].bytes.data() + 257);
@@ -710,6 +721,7 @@ TEST_F(Bridge, DeferredActionsRunInArrivalOrderAfterTheirDelays) {
     Start(library);
     uint32_t subscribing = 1;
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING, &subscribing, sizeof subscribing));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->actions.empty(); }));
     Login("zoe", "pw", "portal.example");
     ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->actions.size() >= 3; }));
     // Subscribing, then the portal features after the sign-in, then the retry after its delay.
