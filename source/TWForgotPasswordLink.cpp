@@ -3,6 +3,10 @@
 #include <QUrl>
 
 QString TWForgotPasswordLink(const QString &portalAddress, const QString &text) {
+    return TWPortalPageLink(portalAddress, "forgotpassword.html", text);
+}
+
+QString TWPortalPageLink(const QString &portalAddress, const QString &page, const QString &text) {
     const QString trimmed = portalAddress.trimmed();
     const QUrl url(trimmed, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -13,5 +17,5 @@ QString TWForgotPasswordLink(const QString &portalAddress, const QString &text) 
     while (base.endsWith('/')) {
         base.chop(1);
     }
-    return QString("<a href=\"%1/forgotpassword.html\">%2</a>").arg(base.toHtmlEscaped(), text.toHtmlEscaped());
+    return QString("<a href=\"%1/%2\">%3</a>").arg(base.toHtmlEscaped(), page.toHtmlEscaped(), text.toHtmlEscaped());
 }

@@ -7,5 +7,7 @@
 #include <QString>
 
 QString TWForgotPasswordLink(const QString &portalAddress, const QString &text);
+// The same for another page of the portal ("flex.html" for older portals).
+QString TWPortalPageLink(const QString &portalAddress, const QString &page, const QString &text);
 
 #endif

@@ -63,6 +63,26 @@ struct TWKCSoapLoginBanner_ {
 static_assert(offsetof(TWKCSoapLoginBanner_, result) == 4180);
 static_assert(sizeof(TWKCSoapLoginBanner_) == 4184);
 
+// Types 55 and 81 as sent: the portal address.
+struct TWKCSoapPortalRequest_ {
+    uint32_t type;
+    uint32_t requestId;
+    char portalAddress[257];
+    uint8_t padding[3];
+};
+static_assert(sizeof(TWKCSoapPortalRequest_) == 268);
+
+// Type 81: the portal's sign-in type.
+struct TWKCSoapLoginType_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t reserved;
+    char loginUrl[260];
+    uint32_t loginType;
+};
+static_assert(offsetof(TWKCSoapLoginType_, header.error) == 4);
+static_assert(offsetof(TWKCSoapLoginType_, loginUrl) == 20);
+static_assert(offsetof(TWKCSoapLoginType_, loginType) == 280);
+
 // Types 70 and 75: one result text.
 struct TWKCSoapText_ {
     TWKCSoapResultHeader_ header;

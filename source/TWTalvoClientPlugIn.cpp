@@ -197,6 +197,10 @@ void TWTalvoClientPlugIn::run() { exec(); }
 
 bool TWTalvoClientPlugIn::event(QEvent *event) {
     TWHandoffAcquire();
+    if (event->type() == TWHandoffCall::Type()) {
+        static_cast<TWHandoffCall *>(event)->Run();
+        return true;
+    }
     return QThread::event(event);
 }
 
@@ -365,9 +369,5 @@ void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) {
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleControlMeetingRequest(TWRequestResponseControlMeeting *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetChangePasswdUrl(TWRequestResponseGetChangePasswordHtmlUrl *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetPortalType(TWRequestResponsePortalType *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <QByteArray>
+#include <QReadWriteLock>
 #include <QTimer>
 
 #include <memory>
@@ -180,6 +181,16 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnSubscribing(const QByteArray &record);
     bool SendSoapRequest(uint32_t type, uint32_t requestId);
 
+    // Portal pages and the login type (TWTalvoClientPlugInPortal.cpp).
+    bool SendSoapPortalRequest(uint32_t type, const QString &portalAddress);
+    void GetPortalType(TWRequestResponsePortalType *request, bool answer);
+    void HandleGetResetPasswordUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
+    void HandleGetModeratorUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
+    void OnHandleLoginType(const QByteArray &record);
+    void OnHandleAnonymousPortalFeatures(const QByteArray &record);
+    void SetPendingChangePasswordHtmlUrl(std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> request);
+    std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> GetPendingChangePasswordHtmlUrl() const;
+
     bool fullLogin_ = true;
     int loginState_ = 0;
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;
@@ -193,7 +204,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     QTimer *fileDownloadTimer_ = nullptr;
     QTimer *callAttemptTimer_ = nullptr;
     QByteArray buildTag_;
-    QString typedPassword_;  // the password of the login under way, until it is remembered
+    QString typedPassword_;
+    bool loginTypeRequestedByUi_ = false;
+    mutable QReadWriteLock changePasswordLock_;
+    std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> pendingChangePassword_;  // the password of the login under way, until it is remembered
 };
 
 // The out-event callback registered with the client library (any library thread).

@@ -265,6 +265,17 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
                 OnNotifyOnSignedIn(nullptr);
             }
             break;
+        case TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS:
+            OnHandleAnonymousPortalFeatures(param);
+            break;
+        case TW_KCSOAP_GET_LOGIN_TYPE:
+            if (LongEnough(event, param, sizeof(TWKCSoapLoginType_))) {
+                TWKCSoapLoginType_ record;
+                memcpy(&record, param.constData(), sizeof record);
+                TW_LOG(TW_LOG_INFO, QString("LoginType=%1").arg(record.loginType));
+                OnHandleLoginType(param);
+            }
+            break;
         default:
             TW_LOG(TW_LOG_WARNING, QString("Unprocessed TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP:(%1) error: (%2) status(%3)")
                                        .arg(header.type)

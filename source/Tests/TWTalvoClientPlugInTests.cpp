@@ -26,7 +26,9 @@
 #include "source/TWPendingRequestsDefs.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
+#include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponsePortalType.h"
 #include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWSavedCredentials.h"
 #include "source/TWThreadHandoff.h"
@@ -41,42 +43,55 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// Answers of the bridge, collected on the main thread (queued), so that the
-// test never reads what the bridge thread writes.
+// Answers of the bridge, collected as the bridge emits them (under a lock),
+// with a wake-up for the main thread that waits for them.
 class Answers : public QObject {
     Q_OBJECT
   public:
     explicit Answers(TWTalvoClientPlugIn *bridge) {
-        connect(bridge, &TWKCPBase::SendPlugInResponse, this, &Answers::Take, Qt::QueuedConnection);
-        connect(bridge, &TWKCPBase::SignedOut, this, [this] { ++signedOut; emit Changed(); }, Qt::QueuedConnection);
-        connect(bridge, &TWKCPBase::ServerSignOut, this, [this] { ++serverSignOut; emit Changed(); },
-                Qt::QueuedConnection);
+        connect(bridge, &TWKCPBase::SendPlugInResponse, this, [this](TWRequestResponse *response) {
+            Locked([&] { received_.push_back(response); });
+        }, Qt::DirectConnection);
+        connect(bridge, &TWKCPBase::SignedOut, this, [this] { Locked([&] { ++signedOut_; }); }, Qt::DirectConnection);
+        connect(bridge, &TWKCPBase::ServerSignOut, this, [this] { Locked([&] { ++serverSignOut_; }); },
+                Qt::DirectConnection);
         connect(bridge, &TWTalvoClientPlugIn::UiActionDone, this,
-                [this](uint32_t kind) { actions.push_back(kind); emit Changed(); }, Qt::QueuedConnection);
+                [this](uint32_t kind) { Locked([&] { actions_.push_back(kind); }); }, Qt::DirectConnection);
     }
-    ~Answers() override { qDeleteAll(received); }
-    std::vector<TWRequestResponse *> received;
-    std::vector<uint32_t> actions;
-    int signedOut = 0;
-    int serverSignOut = 0;
-    bool event(QEvent *event) override {
-        TWHandoffAcquire();
-        return QObject::event(event);
+    ~Answers() override { qDeleteAll(received_); }
+    std::vector<TWRequestResponse *> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    std::vector<uint32_t> Actions() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return actions_;
+    }
+    int SignedOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return signedOut_;
+    }
+    int ServerSignOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return serverSignOut_;
     }
   signals:
     void Changed();
-  public slots:
-    void Take(TWRequestResponse *response) {
-        received.push_back(response);
-        emit Changed();
-    }
-};
 
-// The controller's side of the queued request connection.
-class Requests : public QObject {
-    Q_OBJECT
-  signals:
-    void SendRequest(TWRequestResponse *request);
+  private:
+    template <typename Fn>
+    void Locked(Fn fn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fn();
+        }
+        QMetaObject::invokeMethod(this, "Changed", Qt::QueuedConnection);
+    }
+    std::mutex mutex_;
+    std::vector<TWRequestResponse *> received_;
+    std::vector<uint32_t> actions_;
+    int signedOut_ = 0;
+    int serverSignOut_ = 0;
 };
 
 bool WaitFor(Answers &answers, const std::function<bool()> &done) {
@@ -251,11 +266,8 @@ class Bridge : public ::testing::Test {
         TalvoClientFakeReset();
     }
     void Send(TWRequestResponse *request) {
-        Requests requests;
-        QObject::connect(&requests, &Requests::SendRequest, bridge_.get(), &TWKCPBase::OnIncomingRequest,
-                         Qt::QueuedConnection);
-        TWHandoffRelease();
-        emit requests.SendRequest(request);
+        TWTalvoClientPlugIn *bridge = bridge_.get();
+        TWHandoffPost(bridge, [bridge, request] { bridge->OnIncomingRequest(request); });
     }
     TWRequestResponseLogin *Login(const QString &user, const QString &password, const QString &portal) {
         auto *login = new TWRequestResponseLogin(user, password, portal);
@@ -263,12 +275,12 @@ class Bridge : public ::testing::Test {
         return login;
     }
     TWRequestResponseLogin *WaitLoginAnswer() {
-        EXPECT_TRUE(WaitFor(*answers_, [this] { return !answers_->received.empty(); }));
-        if (answers_->received.empty()) {
+        EXPECT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+        if (answers_->Received().empty()) {
             return nullptr;
         }
-        EXPECT_EQ(answers_->received.front()->GetRequestType(), TW_REQUEST_TYPE_LOGIN);
-        return static_cast<TWRequestResponseLogin *>(answers_->received.front());
+        EXPECT_EQ(answers_->Received().front()->GetRequestType(), TW_REQUEST_TYPE_LOGIN);
+        return static_cast<TWRequestResponseLogin *>(answers_->Received().front());
     }
     std::vector<TalvoClientFakeRecord> Sent(uint32_t code) {
         std::vector<TalvoClientFakeRecord> out;
@@ -407,7 +419,7 @@ TEST_F(Bridge, ASignInAnswersTheLoginRequestOnceWithTheUsersDetailsAndBanner) {
     EXPECT_EQ(Setting("LastPortal").toString(), "portal.example");
     EXPECT_FALSE(Setting("LastPassword").isValid());
     QTest::qWait(50);
-    EXPECT_EQ(answers_->received.size(), 1u);
+    EXPECT_EQ(answers_->Received().size(), 1u);
 }
 
 TEST_F(Bridge, NoPasswordInAnyFormInAnyLogLine) {
@@ -468,14 +480,14 @@ TEST_F(Bridge, SignedOutEndsAPendingLoginOrTellsOfTheServersSignOut) {
         library.onLogin = {TalvoClientFakeOutEventMake(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT, record)};
         Start(library);
         Login("zoe", "pw", "portal.example");
-        ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->signedOut == 1; }));
+        ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->SignedOut() == 1; }));
         QTest::qWait(20);
-        ASSERT_EQ(answers_->received.size(), c.loginAnswered ? 1u : 0u);
+        ASSERT_EQ(answers_->Received().size(), c.loginAnswered ? 1u : 0u);
         if (c.loginAnswered) {
-            EXPECT_EQ(answers_->received[0]->GetResponse(), TW_RESPONSE_TYPE_FAILURE);
-            EXPECT_EQ(answers_->received[0]->GetErrorSubcode(), c.subcode);
+            EXPECT_EQ(answers_->Received()[0]->GetResponse(), TW_RESPONSE_TYPE_FAILURE);
+            EXPECT_EQ(answers_->Received()[0]->GetErrorSubcode(), c.subcode);
         }
-        EXPECT_EQ(answers_->serverSignOut, 0);  // never signed in
+        EXPECT_EQ(answers_->ServerSignOut(), 0);  // never signed in
         TearDown();
     }
 }
@@ -487,8 +499,8 @@ TEST_F(Bridge, TheServerSigningOutASignedInUserIsReported) {
     TalvoClientOutEventSignedOut_ record = {};
     record.cause = 2;
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT, &record, sizeof record));
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->signedOut == 1; }));
-    EXPECT_EQ(answers_->serverSignOut, 1);
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->SignedOut() == 1; }));
+    EXPECT_EQ(answers_->ServerSignOut(), 1);
 }
 
 TEST_F(Bridge, ALoginTheLibraryRefusesIsAnsweredAtOnce) {
@@ -508,12 +520,12 @@ TEST_F(Bridge, LogoutForgetsTheRememberedUser) {
     ASSERT_NE(WaitLoginAnswer(), nullptr);
     ASSERT_EQ(Setting("LastUser").toString(), "zoe");
     Send(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->signedOut == 1; }));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->SignedOut() == 1; }));
     EXPECT_EQ(Setting("LastUser").toString(), "");
     EXPECT_EQ(Setting("LastPortal").toString(), "");
     EXPECT_FALSE(Setting("IsValidToken").toBool());
     EXPECT_EQ(Sent(TALVO_CLIENT_IN_EVENT_SIGNOFF).size(), 1u);
-    EXPECT_EQ(answers_->received.size(), 1u);  // the logout request itself is not answered
+    EXPECT_EQ(answers_->Received().size(), 1u);  // the logout request itself is not answered
 }
 
 TEST_F(Bridge, AutomaticSignInStatuses) {
@@ -544,8 +556,8 @@ TEST_F(Bridge, AutomaticSignInStatuses) {
             ASSERT_TRUE(WaitLog("TALVO_CLIENT_OUT_EVENT_SIGN_IN event intercepted."));
         }
         ASSERT_TRUE(TalvoClientFakeRaise(c.status.code, c.status.bytes.data(), static_cast<uint32_t>(c.status.bytes.size())));
-        ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->received.empty(); }));
-        auto *login = static_cast<TWRequestResponseLogin *>(answers_->received[0]);
+        ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+        auto *login = static_cast<TWRequestResponseLogin *>(answers_->Received()[0]);
         if (c.refusedWith15) {
             EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_FAILURE);
             EXPECT_EQ(login->GetErrorSubcode(), 15u);
@@ -568,8 +580,8 @@ TEST_F(Bridge, AnExternalLoginIsReportedAndThenUsesSavedCredentialsOnce) {
     TW_RECORD_PUT(started.portalAddress, QByteArray("ext.example"));
     TW_RECORD_PUT(started.userName, QString("zoë"));
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED, &started, sizeof started));
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->received.empty(); }));
-    auto *login = static_cast<TWRequestResponseLogin *>(answers_->received[0]);
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+    auto *login = static_cast<TWRequestResponseLogin *>(answers_->Received()[0]);
     EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
     EXPECT_TRUE(login->m_bExternal);
     EXPECT_EQ(login->m_uOrigin, 1u);
@@ -581,7 +593,7 @@ TEST_F(Bridge, AnExternalLoginIsReportedAndThenUsesSavedCredentialsOnce) {
     started.kind = 1;
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED, &started, sizeof started));
     EXPECT_TRUE(WaitLog("currently nothing to do in this situation"));
-    EXPECT_EQ(answers_->received.size(), 1u);
+    EXPECT_EQ(answers_->Received().size(), 1u);
 }
 
 TEST_F(Bridge, WithoutASecretServiceNoPasswordIsKeptAndTheLoginWindowIsAsked) {
@@ -597,10 +609,11 @@ TEST_F(Bridge, WithoutASecretServiceNoPasswordIsKeptAndTheLoginWindowIsAsked) {
         settings.sync();
     }
     Library library = SigningIn();
-    library.onStart = {{TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, {}}};
     Start(library);
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->received.empty(); }));
-    auto *login = static_cast<TWRequestResponseLogin *>(answers_->received[0]);
+    // As the library reports it at start, once the answers are listened to.
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, nullptr, 0));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+    auto *login = static_cast<TWRequestResponseLogin *>(answers_->Received()[0]);
     EXPECT_EQ(login->GetErrorSubcode(), 15u);
     EXPECT_EQ(login->m_strUsername, "zoe");
     EXPECT_EQ(login->m_strPortal, "portal.example");
@@ -721,16 +734,16 @@ TEST_F(Bridge, DeferredActionsRunInArrivalOrderAfterTheirDelays) {
     Start(library);
     uint32_t subscribing = 1;
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING, &subscribing, sizeof subscribing));
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->actions.empty(); }));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Actions().empty(); }));
     Login("zoe", "pw", "portal.example");
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->actions.size() >= 3; }));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->Actions().size() >= 3; }));
     // Subscribing, then the portal features after the sign-in, then the retry after its delay.
-    EXPECT_EQ(answers_->actions[0], static_cast<uint32_t>(TWPendingRequestsDefs::Subscribing));
-    EXPECT_EQ(answers_->actions[1], static_cast<uint32_t>(TWPendingRequestsDefs::GetPortalFeatures));
-    EXPECT_EQ(answers_->actions[2], static_cast<uint32_t>(TWPendingRequestsDefs::RetryPortalFeatures));
+    EXPECT_EQ(answers_->Actions()[0], static_cast<uint32_t>(TWPendingRequestsDefs::Subscribing));
+    EXPECT_EQ(answers_->Actions()[1], static_cast<uint32_t>(TWPendingRequestsDefs::GetPortalFeatures));
+    EXPECT_EQ(answers_->Actions()[2], static_cast<uint32_t>(TWPendingRequestsDefs::RetryPortalFeatures));
     // The sign-in was answered without waiting for the retry.
-    ASSERT_FALSE(answers_->received.empty());
-    EXPECT_EQ(answers_->received[0]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    ASSERT_FALSE(answers_->Received().empty());
+    EXPECT_EQ(answers_->Received()[0]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
     TalvoClientFakeWaitIdle();
     size_t featureRequests = 0;
     for (const auto &record : Sent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP)) {
@@ -789,8 +802,9 @@ TEST_F(Bridge, WithASecretServiceAnOldPasswordMovesThereOnceAndSignsIn) {
         settings.sync();
     }
     Library library = SigningIn();
-    library.onStart = {{TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, {}}};
     Start(library);
+    // As the library reports it at start, once the answers are listened to.
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, nullptr, 0));
     TWRequestResponseLogin *login = WaitLoginAnswer();
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
@@ -801,9 +815,103 @@ TEST_F(Bridge, WithASecretServiceAnOldPasswordMovesThereOnceAndSignsIn) {
     EXPECT_EQ(TWSavedCredentialsRead().password, "old-secret");
     // A logout forgets it in the Secret Service as well.
     Send(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
-    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->signedOut == 1; }));
+    ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->SignedOut() == 1; }));
     UpdateLastUserInfo(false, "zoe", QString(), "portal.example", false);
     EXPECT_EQ(TWSavedCredentialsRead().password, "");
+}
+
+TalvoClientFakeScript PortalScript(std::function<std::vector<TalvoClientFakeOutEvent>(uint32_t type)> answer) {
+    TalvoClientFakeScript script = ScriptFor(Library());
+    script.events[TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP] = [answer](const std::vector<uint8_t> &bytes) {
+        TWKCSoapRequest_ request = {};
+        memcpy(&request, bytes.data(), std::min(bytes.size(), sizeof request));
+        return answer(request.type);
+    };
+    return script;
+}
+
+TEST_F(Bridge, ThePortalsLoginTypeIsAnsweredToTheLoginWindow) {
+    struct Case {
+        uint32_t error;
+        uint32_t loginType;
+        int32_t portalType;
+    };
+    for (const Case c : {Case{0, 3, 3}, Case{0, 2, 2}, Case{0, 7, 1}, Case{28, 3, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.error << "/" << c.loginType);
+        TalvoClientFakeReset();
+        TalvoClientFakeSetScript(PortalScript([c](uint32_t type) {
+            TWKCSoapLoginType_ record;
+            memset(&record, 0, sizeof record);
+            record.header.type = type;
+            record.header.error = c.error;
+            TW_RECORD_PUT(record.loginUrl, QByteArray("https://idp.example/saml"));
+            record.loginType = c.loginType;
+            return std::vector<TalvoClientFakeOutEvent>{
+                TalvoClientFakeOutEventMake(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, record)};
+        }));
+        bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+        answers_ = std::make_unique<Answers>(bridge_.get());
+        auto *request = new TWRequestResponsePortalType();
+        request->portalAddress = "https://portal.example";
+        Send(request);
+        ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+        ASSERT_EQ(answers_->Received()[0]->GetRequestType(), TW_REQUEST_TYPE_PORTAL_LOGIN_TYPE);
+        auto *answer = static_cast<TWRequestResponsePortalType *>(answers_->Received()[0]);
+        EXPECT_EQ(answer->portalType, c.portalType);
+        EXPECT_EQ(answer->loginUrl, "https://idp.example/saml");
+        const auto sent = Sent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].bytes.size(), 268u);
+        EXPECT_EQ(sent[0].bytes[0], TW_KCSOAP_GET_LOGIN_TYPE);
+        EXPECT_STREQ(reinterpret_cast<const char *>(sent[0].bytes.data() + 8), "https://portal.example");
+        TearDown();
+    }
+}
+
+TEST_F(Bridge, TheForgotPasswordLinkIsALinkOnlyForAnHttpPortal) {
+    struct Case {
+        const char *portal;
+        bool refused;         // the library does not take the portal request
+        int htmlChangePassword;  // -1 absent, else the feature's enabled byte
+        const char *link;
+    };
+    const Case cases[] = {
+        {"https://p", false, -1, "<a href=\"https://p/forgotpassword.html\">Forgot your password?</a>"},
+        {"https://p", false, 1, "<a href=\"https://p/forgotpassword.html\">Forgot your password?</a>"},
+        {"https://p", false, 0, "<a href=\"https://p/flex.html\">Forgot your password?</a>"},
+        {"https://p", true, -1, "<a href=\"https://p/flex.html\">Forgot your password?</a>"},
+        {"p\"><b>", false, -1, "Forgot your password?"},
+        {"javascript:x", false, -1, "Forgot your password?"},
+        {"javascript:x", true, -1, "Forgot your password?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.portal << " " << c.refused << " " << c.htmlChangePassword);
+        TalvoClientFakeReset();
+        TalvoClientFakeSetScript(PortalScript([c](uint32_t type) {
+            std::vector<std::pair<uint32_t, uint8_t>> entries = {{9, 1}};
+            if (c.htmlChangePassword >= 0) {
+                entries.push_back({14, static_cast<uint8_t>(c.htmlChangePassword)});
+            }
+            TalvoClientFakeOutEvent answer = Features(entries);
+            reinterpret_cast<TWKCSoapResultHeader_ *>(answer.bytes.data())->type = type;
+            return std::vector<TalvoClientFakeOutEvent>{answer};
+        }));
+        bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+        answers_ = std::make_unique<Answers>(bridge_.get());
+        if (c.refused) {
+            TalvoClientStop();
+        }
+        auto *request = new TWRequestResponseGetChangePasswordHtmlUrl();
+        request->command = 1;
+        request->portalAddress = c.portal;
+        Send(request);
+        ASSERT_TRUE(WaitFor(*answers_, [this] { return !answers_->Received().empty(); }));
+        ASSERT_EQ(answers_->Received()[0]->GetRequestType(), TW_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL);
+        auto *answer = static_cast<TWRequestResponseGetChangePasswordHtmlUrl *>(answers_->Received()[0]);
+        EXPECT_EQ(answer->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+        EXPECT_EQ(answer->link, c.link);
+        TearDown();
+    }
 }
 
 }  // namespace
