@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWBridgeTiming.h"
 #include "source/TWEnumConvertor.h"
@@ -167,16 +170,53 @@ TEST(BridgeRecords, TextsAreCutOnWholeUtf8Characters) {
     }
 }
 
-TEST(EnumConvertor, PortalFeaturesAndLoginTypes) {
-    const std::pair<int, uint32_t> features[] = {{0, 7}, {1, 8}, {2, 5}, {3, 9}, {4, 10}, {5, 13},
-                                                 {6, 15}, {7, 14}, {8, 1}, {9, 16}, {-1, 16}};
-    for (const auto &[ui, portal] : features) {
-        EXPECT_EQ(TWEnumConvertor::GetPortalFeatureString(ui), portal) << ui;
+TEST(EnumConvertor, EveryConversionAsATable) {
+    using F = int (*)(int);
+    struct Case {
+        const char *name;
+        F convert;
+        std::vector<std::pair<int, int>> pairs;
+    };
+    const Case cases[] = {
+        {"pin from video mode", TWEnumConvertor::GetPinEnumFromTalvoMode, {{0, 0}, {1, 1}, {2, 0}, {3, 0}, {5, 5}}},
+        {"video mode from pin", TWEnumConvertor::GetTalvoPinFromPinEnum, {{0, 2}, {1, 1}, {4, 4}}},
+        {"camera command in", TWEnumConvertor::GetCommandEnumFromTalvoCommand, {{0, 0}, {5, 5}, {6, 0}, {7, 7}, {9, 9}}},
+        {"camera command out", TWEnumConvertor::GetTalvoCommandFromCommandEnum, {{6, 0}, {8, 8}, {9, 9}}},
+        {"mute kind", [](int v) { return TWEnumConvertor::GetVolumeOrMuteActionFromRequest(static_cast<uint32_t>(v)); },
+         {{1499, 0}, {1500, 4}, {1501, 3}, {1502, 5}, {1503, 6}, {1504, 7}, {1505, 0}}},
+        {"join-link follow-up", [](int v) { return TWEnumConvertor::GetFeActionFromError(static_cast<unsigned>(v)); },
+         {{0, 0}, {1, 1}, {5, 1}, {6, 2}, {7, 1}, {8, 3}, {9, 1}}},
+        {"preview", [](int v) { return TWEnumConvertor::GetTwPreviewMode(static_cast<unsigned>(v)); },
+         {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 0}}},
+        {"device type to library", TWEnumConvertor::GetKcDeviceType, {{0, 0}, {1, 2}, {2, 1}, {3, 3}, {4, 0}}},
+        {"device type to UI", TWEnumConvertor::GetTWDeviceType, {{0, 0}, {1, 2}, {2, 1}, {3, 3}, {4, 0}}},
+        {"device state to library", TWEnumConvertor::GetKcDeviceState, {{1, 0}, {2, 1}, {3, 0}}},
+        {"device state to UI", TWEnumConvertor::GetTWDeviceState, {{0, 1}, {1, 2}, {2, 0}}},
+        {"alarm level", TWEnumConvertor::GetAlarmLevel, {{0, 0}, {1, 1}, {2, 2}, {3, 0}}},
+        {"portal feature", [](int v) { return static_cast<int>(TWEnumConvertor::GetPortalFeatureString(v)); },
+         {{-1, 16}, {0, 7}, {1, 8}, {2, 5}, {3, 9}, {4, 10}, {5, 13}, {6, 15}, {7, 14}, {8, 1}, {9, 16}}},
+        {"portal type", [](int v) { return TWEnumConvertor::GetFePortalType(static_cast<uint32_t>(v)); },
+         {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 1}, {7, 1}}},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[in, out] : c.pairs) {
+            EXPECT_EQ(c.convert(in), out) << c.name << " " << in;
+        }
     }
-    const std::pair<uint32_t, int> types[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 1}, {7, 1}};
-    for (const auto &[library, ui] : types) {
-        EXPECT_EQ(TWEnumConvertor::GetFePortalType(library), ui) << library;
+    const std::pair<unsigned, const char *> messages[] = {
+        {1, "General Error. Try Again:"},
+        {3, "General Error. Try Again:"},
+        {4, "You cannot join this room since it is locked"},
+        {7, "You cannot join this room since it is disabled"},
+        {8, "You cannot join this room since it is disabled"},
+    };
+    for (const auto &[error, text] : messages) {
+        EXPECT_EQ(*TWEnumConvertor::GetSoapErrorMessageFromError(error), text) << error;
     }
+    EXPECT_EQ(*TWEnumConvertor::GetPortalStateString(0), "TW_CONTROLLER_PORTAL_STATE_NONE");
+    EXPECT_EQ(*TWEnumConvertor::GetPortalStateString(6), "TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE");
+    EXPECT_EQ(*TWEnumConvertor::GetPortalStateString(14), "TW_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP");
+    EXPECT_EQ(*TWEnumConvertor::GetPortalStateString(15), "unknown");
 }
 
 TEST(ForgotPasswordLink, OnlyHttpAddressesWithAHostBecomeLinks) {
