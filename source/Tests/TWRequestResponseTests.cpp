@@ -103,10 +103,18 @@ TEST(TWTalvoClientPlugIn, StartsTheClientLibraryAndStopsItWithTheController) {
     TalvoClientFakeReset();
     {
         TWController controller;
+        QSignalSpy unclaimed(&controller, &TWController::ResponseUnclaimed);
         EXPECT_TRUE(TalvoClientIsStarted());
         EXPECT_EQ(TWTalvoClientPlugIn::getInstance(), controller.GetBridge());
         EXPECT_NE(controller.GetBridge()->thread(), QThread::currentThread());
+        // The library starts without saved credentials: the bridge asks the
+        // login window for them (a refused login, subcode 15).
+        ASSERT_TRUE(unclaimed.count() > 0 || unclaimed.wait(20000));
+        auto *login = unclaimed.at(0).at(0).value<TWRequestResponse *>();
+        EXPECT_EQ(login->GetRequestType(), TW_REQUEST_TYPE_LOGIN);
+        EXPECT_EQ(login->GetErrorSubcode(), 15u);
     }
+    QTest::qWait(0);  // the answer is deleted later
     EXPECT_EQ(TalvoClientFakeRunState(), TALVO_CLIENT_RUN_STATE_UNINITIALIZED);
 }
 

@@ -3,6 +3,7 @@
 // answer, failures and sign-outs, automatic and external sign-ins, the
 // remembered user (the password only ever in a Secret Service), and no
 // password in any log line.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -758,14 +759,17 @@ class Keyring {
   public:
     Keyring() {
         const std::string program = KelTestFindProgram("gnome-keyring-daemon");
-        if (program.empty()) {
-            why_ = "gnome-keyring-daemon is not installed";
+        // A session of its own: when its bus goes away at the program's end
+        // the daemon signals its whole process group.
+        const std::string setsid = KelTestFindProgram("setsid");
+        if (program.empty() || setsid.empty()) {
+            why_ = "gnome-keyring-daemon or setsid is not installed";
             return;
         }
         keltest::PeerOptions options;
         options.pipeStdin = true;
         options.quietStderr = true;
-        if (!peer_.Start(program, {"--foreground", "--unlock", "--components=secrets"}, options)) {
+        if (!peer_.Start(setsid, {program, "--foreground", "--unlock", "--components=secrets"}, options)) {
             why_ = "gnome-keyring-daemon did not start";
             return;
         }
@@ -781,10 +785,39 @@ class Keyring {
             QTest::qWait(50);
         }
     }
-    ~Keyring() { peer_.Terminate(); }
+    ~Keyring() {
+        KeepRunningWhenTheBusCloses();
+        peer_.Terminate();
+    }
     const std::string &Why() const { return why_; }
 
   private:
+    // The Secret Service client (libsecret, loaded by QtKeychain) holds GLib's
+    // shared session-bus connection, which raises SIGTERM in this process when
+    // the bus closes; the program's private bus closes as the program ends.
+    static void KeepRunningWhenTheBusCloses() {
+        using BusGet = void *(*)(int, void *, void **);
+        using SetExitOnClose = void (*)(void *, int);
+        using Unref = void (*)(void *);
+        void *gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (gio == nullptr) {
+            return;  // GLib's D-Bus was never loaded
+        }
+        auto busGet = reinterpret_cast<BusGet>(dlsym(gio, "g_bus_get_sync"));
+        auto setExit = reinterpret_cast<SetExitOnClose>(dlsym(gio, "g_dbus_connection_set_exit_on_close"));
+        auto unref = reinterpret_cast<Unref>(dlsym(gio, "g_object_unref"));
+        if (busGet == nullptr || setExit == nullptr || unref == nullptr) {
+            dlclose(gio);
+            return;
+        }
+        void *connection = busGet(2 /* G_BUS_TYPE_SESSION */, nullptr, nullptr);
+        if (connection != nullptr) {
+            setExit(connection, 0);
+            unref(connection);
+        }
+        dlclose(gio);
+    }
+
     keltest::Peer peer_;
     std::string why_;
 };
