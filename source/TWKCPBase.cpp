@@ -1,6 +1,9 @@
 #include "source/TWKCPBase.h"
 
+#include <QCoreApplication>
+
 #include "source/TWApplication.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseActiveUserAudio.h"
 #include "source/TWRequestResponseAddRemoveFromFavorites.h"
@@ -62,7 +65,18 @@ void TWKCPBase::SendResponse(TWRequestResponse *response) {
         return;
     }
     response->SetResponseTimeStamp();
+    HandOver(response);
+    TWHandoffRelease();
     emit SendPlugInResponse(response);
+}
+
+void TWKCPBase::HandOver(TWRequestResponse *object) {
+    // An object the bridge made belongs to the controller's thread from now
+    // on, so that whoever deletes it there (deleteLater) does so on that thread.
+    QThread *mainThread = QCoreApplication::instance() != nullptr ? QCoreApplication::instance()->thread() : nullptr;
+    if (mainThread != nullptr && object->thread() == QThread::currentThread() && QThread::currentThread() != mainThread) {
+        object->moveToThread(mainThread);
+    }
 }
 
 QString TWKCPBase::RequestTypeName(int type) {
@@ -219,6 +233,7 @@ QString TWKCPBase::RequestTypeName(int type) {
 }
 
 void TWKCPBase::OnIncomingRequest(TWRequestResponse *request) {
+    TWHandoffAcquire();
     if (request == nullptr) {
         return;
     }

@@ -79,6 +79,9 @@ class TWKCPBase : public QThread {
     // (a null object is refused with a warning).
     void SendResponse(TWRequestResponse *response);
 
+    // Gives an object made on the bridge thread to the controller's thread.
+    static void HandOver(TWRequestResponse *object);
+
     // The constant name of a request type ("TW_REQUEST_TYPE_LOGIN"), empty when unknown.
     static QString RequestTypeName(int type);
 

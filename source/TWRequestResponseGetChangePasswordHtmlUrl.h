@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseGetChangePasswordHtmlUrl : public TWRequestResponse {
@@ -11,7 +13,13 @@ class TWRequestResponseGetChangePasswordHtmlUrl : public TWRequestResponse {
 
   public:
     TWRequestResponseGetChangePasswordHtmlUrl();
+    // A copy with an identifier of its own.
+    TWRequestResponseGetChangePasswordHtmlUrl(const TWRequestResponseGetChangePasswordHtmlUrl &other);
     ~TWRequestResponseGetChangePasswordHtmlUrl() override;
+
+    int32_t command = 1;  // 0 moderator change-password page, 1 reset a forgotten password
+    QString portalAddress;
+    QString link;
 };
 
 #endif

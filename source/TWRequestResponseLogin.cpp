@@ -1,5 +1,7 @@
 #include "source/TWRequestResponseLogin.h"
 
+#include "source/TWRequestResponseLoginWelcomeBanner.h"
+
 TWRequestResponseLogin::TWRequestResponseLogin(const QString &userName, const QString &password, const QString &portal,
                                                bool autoLogin, bool unrequested)
     : TWRequestResponse(TW_REQUEST_TYPE_LOGIN),
@@ -9,4 +11,45 @@ TWRequestResponseLogin::TWRequestResponseLogin(const QString &userName, const QS
       m_bAutoLogin(autoLogin),
       m_bUnrequested(unrequested) {}
 
+TWRequestResponseLogin::TWRequestResponseLogin(const TWRequestResponseLogin &other)
+    : TWRequestResponse(TW_REQUEST_TYPE_LOGIN),
+      m_strUsername(other.m_strUsername),
+      m_strPassword(other.m_strPassword),
+      m_strPortal(other.m_strPortal),
+      m_bAutoLogin(other.m_bAutoLogin),
+      m_bUnrequested(other.m_bUnrequested),
+      m_bIgnoreServerIdentity(other.m_bIgnoreServerIdentity),
+      m_bSmartCard(other.m_bSmartCard),
+      m_bSmartCardChosen(other.m_bSmartCardChosen),
+      m_strCertificateId(other.m_strCertificateId),
+      m_iCertificateIndex(other.m_iCertificateIndex),
+      m_bExternal(other.m_bExternal),
+      m_bShowLoginOption(other.m_bShowLoginOption),
+      m_uSignInType(other.m_uSignInType),
+      m_bGuest(other.m_bGuest),
+      m_bSecure(other.m_bSecure),
+      m_strErrorDetail(other.m_strErrorDetail),
+      m_strTenant(other.m_strTenant),
+      m_strDisplayName(other.m_strDisplayName),
+      m_strEndpointId(other.m_strEndpointId),
+      m_strPortalService(other.m_strPortalService),
+      m_uOrigin(other.m_uOrigin),
+      m_bLoginBannerEnabled(other.m_bLoginBannerEnabled),
+      m_bWelcomeBannerEnabled(other.m_bWelcomeBannerEnabled),
+      m_bBannerAcknowledged(other.m_bBannerAcknowledged),
+      banner_(other.GetBanner()) {
+    SetResponse(other.GetResponse());
+    SetErrorSubcode(other.GetErrorSubcode());
+}
+
 TWRequestResponseLogin::~TWRequestResponseLogin() = default;
+
+std::shared_ptr<TWRequestResponseLoginWelcomeBanner> TWRequestResponseLogin::GetBanner() const {
+    QReadLocker lock(&bannerLock_);
+    return banner_;
+}
+
+void TWRequestResponseLogin::SetBanner(std::shared_ptr<TWRequestResponseLoginWelcomeBanner> banner) {
+    QWriteLocker lock(&bannerLock_);
+    banner_ = std::move(banner);
+}

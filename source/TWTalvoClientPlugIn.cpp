@@ -3,10 +3,14 @@
 #include <QByteArray>
 #include <QMetaObject>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWBridgeTiming.h"
+#include "source/TWThreadHandoff.h"
 #include "source/TWGUIException.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseActiveUserAudio.h"
@@ -59,64 +63,191 @@
 #include "source/TWRequestResponseSoftwareUpdate.h"
 #include "source/TWRequestResponseStartMyConference.h"
 
-TWTalvoClientPlugIn *TWTalvoClientPlugIn::instance_ = nullptr;
+namespace {
+
+// The instance the library's callback reaches. The callback reads it and
+// posts under the mutex, and the destructor clears it under the same mutex
+// before the library stops, so no callback touches a bridge being destroyed.
+std::atomic<TWTalvoClientPlugIn *> gInstance{nullptr};
+std::mutex gInstanceMutex;
+
+constexpr const char kCallbackData[] = "Dummy data";
+
+int HelperPort() {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TALVO_HELPER_PORT", &ok);
+    return ok && port > 0 && port < 65536 ? port : 63457;
+}
+
+}  // namespace
+
+void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, void *) {
+    const bool published = event >= 99 && event <= 99999;
+    const bool privateEvent = event >= 200100 && event <= 299999;
+    if (!published && !privateEvent) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    TWTalvoClientPlugIn *bridge = gInstance.load();
+    if (bridge == nullptr) {
+        return;  // starting or going away: nobody to hand the event to
+    }
+    // The library's payload is valid only during the callback: one copy, owned
+    // by the queued signal's argument.
+    QByteArray param(data != nullptr ? static_cast<const char *>(data) : "", data != nullptr ? static_cast<int>(length) : 0);
+    TWHandoffRelease();
+    if (privateEvent) {
+        emit bridge->PrivateOutEvent(event, param);
+    } else {
+        emit bridge->OutEvent(event, param);
+    }
+}
 
 TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
-    setObjectName("TWTalvoClientPlugIn");
-    start();
+    qRegisterMetaType<uint32_t>("uint32_t");
+    const TWBridgeTiming &timing = TWBridgeTimingGet();
+    connect(this, &TWTalvoClientPlugIn::OutEvent, this, &TWTalvoClientPlugIn::OnOutEvent, Qt::QueuedConnection);
+    connect(this, &TWTalvoClientPlugIn::PrivateOutEvent, this, &TWTalvoClientPlugIn::OnPrivateOutEvent,
+            Qt::QueuedConnection);
+    // Ready before the thread runs: out-events raised while the library
+    // starts are handled at once and may queue deferred actions.
+    pendingRequests_ = std::make_shared<TWPendingRequests>();
+    pendingResponses_ = std::make_shared<TWPendingResponses>();
+    ResetPortalFeatures();
+    // The timers move with the bridge into its thread (their parent).
+    shutdownTimer_ = new QTimer(this);
+    shutdownTimer_->setSingleShot(true);
+    shutdownTimer_->setInterval(timing.shutdownMs);
+    connect(shutdownTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnShutdownProceed);
+    fileDownloadTimer_ = new QTimer(this);
+    fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
+    callAttemptTimer_ = new QTimer(this);
+    callAttemptTimer_->setInterval(timing.callAttemptMs);
+    start(QThread::InheritPriority);
     moveToThread(this);
-    instance_ = this;
-    TalvoClientPrivateSetMaxLogFiles(10);
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        gInstance.store(this);
+    }
+    setObjectName("TW-KC Plug-In");
+
     TalvoClientLogParameters log = {};
     log.levelsAndCategories =
         "FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KelApp INFO@App INFO@AppGuiUser INFO@AppWebProxy";
     log.fileSizeLimit = 50000000;
-    TalvoClientInitialize(nullptr, nullptr, &log);
-    const TalvoClientPrivateDeviceSelectionPreference_ preference = {0, 1};
-    TalvoClientPrivateSetDeviceSelectionPreference(&preference);
-    const TalvoClientVideoRectangle rectangle = {0, 0, 800, 400};
+    log.filePrefix = "TalvoDesktop_";
+    buildTag_ = QByteArray("TAG_TW_") + QByteArray("1_0_0_001");
     std::vector<const char *> arguments;
     for (int i = 0; i < TWApplication::GetArgc(); ++i) {
         arguments.push_back(TWApplication::GetArgv()[i]);
     }
     arguments.push_back(nullptr);
     TalvoClientAppParameters parameters = {};
+    parameters.programFolder = "\\Talvo\\Talvo Desktop\\";
+    parameters.configurationKeyPath = "SOFTWARE\\Talvo\\Talvo Desktop\\";
     parameters.productName = "TalvoDesktop";
-    parameters.helperPort = 63457;
+    parameters.buildTag = buildTag_.constData();
+    parameters.documentsFolder = "\\Talvo Desktop\\";
+    parameters.vendorFolder = "\\Talvo";
+    parameters.helperPort = HelperPort();
     parameters.arguments = arguments.data();
-    if (!TalvoClientStart(OutEventCallback, this, &log, nullptr, &rectangle, nullptr, &parameters, false)) {
+
+    TalvoClientPrivateSetMaxLogFiles(10);
+    TalvoClientInitialize(nullptr, nullptr, &log);
+    const TalvoClientPrivateDeviceSelectionPreference_ preference = {0, 1};
+    TalvoClientPrivateSetDeviceSelectionPreference(&preference);
+    const TalvoClientVideoRectangle rectangle = {0, 0, 800, 400};
+    if (!TalvoClientStart(TalvoClientOutCallback, const_cast<char *>(kCallbackData), &log, nullptr, &rectangle,
+                          nullptr, &parameters, false)) {
         TW_LOG(TW_LOG_WARNING, "FAILED to initialize TalvoClient");
+        {
+            std::lock_guard<std::mutex> lock(gInstanceMutex);
+            gInstance.store(nullptr);
+        }
         quit();
         wait();
         throw TWGUIException(2, 3, "Unable to start TalvoDesktop, most likely because it's already running.",
                              "If this is not the case, please contact your software vendor.");
     }
+    TW_LOG(TW_LOG_INFO, "Successfully initialized TalvoClient");
 }
 
 TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
-    TalvoClientStop();
-    TalvoClientUninitialize();
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        gInstance.store(nullptr);
+    }
+    // No handler runs while the library goes down.
     quit();
     if (QThread::currentThread() != this) {
         wait();
     }
+    if (TalvoClientStop()) {
+        TW_LOG(TW_LOG_INFO, "Successfully shutdown TalvoClient");
+        TalvoClientUninitialize();
+    } else {
+        TW_LOG(TW_LOG_WARNING, "FAILED to shutdown TalvoClient");
+    }
+    delete pendingLoginRequest_;
 }
 
-TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return instance_; }
+TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(); }
 
 void TWTalvoClientPlugIn::run() { exec(); }
 
-void TWTalvoClientPlugIn::OutEventCallback(uint32_t event, const void *data, uint32_t length, void *userData) {
-    auto *bridge = static_cast<TWTalvoClientPlugIn *>(userData);
-    // The data is valid only during the callback: the bridge's thread gets a copy.
-    const QByteArray param(static_cast<const char *>(data), data != nullptr ? static_cast<int>(length) : 0);
-    QMetaObject::invokeMethod(bridge, [bridge, event, param] { bridge->OnOutEvent(event, param); },
-                              Qt::QueuedConnection);
+bool TWTalvoClientPlugIn::event(QEvent *event) {
+    TWHandoffAcquire();
+    if (event->type() == TWHandoffCall::Type()) {
+        static_cast<TWHandoffCall *>(event)->Run();
+        return true;
+    }
+    return QThread::event(event);
 }
 
-void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) { emit OutEvent(event, param); }
+uint32_t TWTalvoClientPlugIn::SendPrivateRequest(uint32_t code, void *data, uint32_t length, uint32_t value) {
+    TalvoClientRequestPrivate_ record = {};
+    record.requestType = code;
+    record.data = data;
+    record.dataSize = length;
+    record.value = value;
+    return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &record, sizeof record);
+}
 
-bool TWTalvoClientPlugIn::RegisterCallWindow(QWidget *, QRect) { return !TWApplication::audioOnly; }
+bool TWTalvoClientPlugIn::RegisterCallWindow(QWidget *videoWidget, QRect videoRect) {
+    TW_LOG(TW_LOG_INFO, "Registering call Window...");
+    static std::atomic<bool> autoCleanSent{false};
+    if (!autoCleanSent.exchange(true)) {
+        TW_LOG(TW_LOG_INFO, "We want auto cleanup of call window");
+        uint8_t autoClean = 1;
+        if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, &autoClean, 1) != 0) {
+            TW_LOG(TW_LOG_ERROR, "Failed to set CallWindowAutoClean");
+        }
+    }
+    if (TWApplication::audioOnly) {
+        return false;
+    }
+    if (videoWidget == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "NULL window passed");
+        TW_LOG(TW_LOG_INFO, "Registering call Window... Done");
+        return false;
+    }
+    // winId() makes the X window at once: nothing to wait for.
+    uint32_t view = static_cast<uint32_t>(videoWidget->winId());
+    TW_LOG(TW_LOG_INFO, QString(" Registering call Window winId =(%1)").arg(view, 0, 16));
+    if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, &view, sizeof view) != 0) {
+        TW_LOG(TW_LOG_ERROR, "Failed to set GUI Window");
+        TW_LOG(TW_LOG_INFO, "Registering call Window... Done");
+        return false;
+    }
+    int32_t rect[4] = {0, 0, videoRect.right() - videoRect.left() + 1, videoRect.bottom() - videoRect.top() + 1};
+    if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, rect, sizeof rect) != 0) {
+        TW_LOG(TW_LOG_ERROR, "Failed to set GUI Window");
+        TW_LOG(TW_LOG_INFO, "Registering call Window... Done");
+        return false;
+    }
+    TW_LOG(TW_LOG_INFO, "Registering call Window... Done");
+    return true;
+}
 
 void TWTalvoClientPlugIn::SynchronousQuit(TWRequestResponseQuit *request) {
     TW_LOG(TW_LOG_DEBUG, "Starting synchronous quit");
@@ -134,10 +265,6 @@ void TWTalvoClientPlugIn::NotHandledYet(TWRequestResponse *request) {
     request->SetErrorAndSubcode(2);
     SendResponse(request);
 }
-
-void TWTalvoClientPlugIn::LoginRequest(TWRequestResponseLogin *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::LogoutRequest(TWRequestResponse *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::InitialBuddyRequest(TWRequestResponseBuddyList *request) { NotHandledYet(request); }
 
@@ -242,9 +369,5 @@ void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) {
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleControlMeetingRequest(TWRequestResponseControlMeeting *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetChangePasswdUrl(TWRequestResponseGetChangePasswordHtmlUrl *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetPortalType(TWRequestResponsePortalType *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

@@ -1,12 +1,39 @@
 // The bridge between the windows and the client library, on its own thread.
-// A first form: it starts and stops the client library; its request
-// handlers answer "not handled yet" (failure, subcode 2) until each is built.
+// It starts and stops the client library, copies each out-event once on the
+// library's thread and handles it on its own, and carries a sign-in from the
+// login request to its answer. Handlers not built yet answer failure with
+// subcode 2, so that callers see a refusal, not silence.
 #ifndef SOURCE_TWTALVOCLIENTPLUGIN_H
 #define SOURCE_TWTALVOCLIENTPLUGIN_H
 
 #include <stdint.h>
 
+#include <QByteArray>
+#include <QReadWriteLock>
+#include <QTimer>
+
+#include <memory>
+
 #include "source/TWKCPBase.h"
+#include "source/TWPendingRequests.h"
+#include "source/TWPendingResponses.h"
+
+struct TWKCSoapLoginBanner_;
+struct TWKCSoapPortalFeatures_;
+
+// The portal's optional features as the last answer gave them.
+struct TWPortalFeatures {
+    bool updated = false;
+    bool privateChat = true;
+    bool publicChat = true;
+    bool sixteenTiles = false;
+    bool scheduledRoom = false;
+    bool participantDetailMap = false;
+    bool htmlChangePassword = false;
+    bool welcomeBanner = false;
+    bool loginBanner = false;
+    bool html5ModeratorPage = false;
+};
 
 class TWTalvoClientPlugIn : public TWKCPBase {
     Q_OBJECT
@@ -18,6 +45,21 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     ~TWTalvoClientPlugIn() override;
 
     static TWTalvoClientPlugIn *getInstance();
+
+    // Sends a private request through the tunnel (request 199999); 0 on success.
+    static uint32_t SendPrivateRequest(uint32_t code, void *data, uint32_t length, uint32_t value = 0);
+
+    // Bridge-thread state, for the controller and tests (read on the bridge thread
+    // or after the events that change it have been handled).
+    int GetLoginState() const { return loginState_; }
+    bool GetFullLoginFlag() const { return fullLogin_; }
+    int GetAutoLoginStatus() const { return autoLoginStatus_; }
+    TWPortalFeatures GetPortalFeatures() const { return portalFeatures_; }
+    std::shared_ptr<TWPendingRequests> GetPendingRequests() const { return pendingRequests_; }
+    std::shared_ptr<TWPendingResponses> GetPendingResponses() const { return pendingResponses_; }
+
+    // Queues a deferred UI action with a copy of the data and runs the queue.
+    void SwitchToUi(uint32_t kind, const void *data, uint32_t length);
 
     bool RegisterCallWindow(QWidget *videoWidget, QRect videoRect) override;
     void SynchronousQuit(TWRequestResponseQuit *request) override;
@@ -31,15 +73,24 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void CloseApp();
     void IdleCallState();
     void KeyPressedOnVideoRenderWindow();
-    // Out-events of the client library, re-emitted on the bridge's thread.
+    // Emitted on the library's thread with the bridge's own copy of the payload;
+    // queued to OnOutEvent and OnPrivateOutEvent.
     void OutEvent(uint32_t event, QByteArray param);
+    void PrivateOutEvent(uint32_t event, QByteArray param);
+    // A deferred UI action ran (its code), on the bridge thread.
+    void UiActionDone(uint32_t kind);
 
   public slots:
     void OnOutEvent(uint32_t event, QByteArray param);
+    void OnPrivateOutEvent(uint32_t event, QByteArray param);
     void OnShutdownProceed();
+    int OnSwitchToUi();
+    void OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner);
+    void OnRetryPortalFeatures();
 
   protected:
     void run() override;
+    bool event(QEvent *event) override;
     void LoginRequest(TWRequestResponseLogin *request) override;
     void LogoutRequest(TWRequestResponse *request) override;
     void InitialBuddyRequest(TWRequestResponseBuddyList *request) override;
@@ -99,10 +150,67 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) override;
 
   private:
-    static void OutEventCallback(uint32_t event, const void *data, uint32_t length, void *userData);
+    friend void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, void *userData);
     void NotHandledYet(TWRequestResponse *request);
+    void RunUiAction(const std::shared_ptr<TWPendingResponse> &entry);
 
-    static TWTalvoClientPlugIn *instance_;
+    // Sign-in (TWTalvoClientPlugInSignIn.cpp).
+    void ResetPortalFeatures();
+    void SetLoginRequestForCac(TWRequestResponseLogin *request);
+    void HandleLoginDespiteServerIdentityNotVerified(TWRequestResponseLogin *request);
+    void OnLoginOutEvent(const QByteArray &record);
+    void OnSignInOutEvent(const QByteArray &record);
+    void OnSignedInOutEvent();
+    void OnSignedOutOutEvent(const QByteArray &record);
+    void OnReceivedAutoLoginStatus(const QByteArray &record);
+    void OnReceivedAutoLoginStatusIncomplete();
+    void OnReceivedAutoLoginStatusCompleteWithToken();
+    void OnReceivedAutoLoginStatusCompleteWithoutToken();
+    void ObtainUserDetails(TWRequestResponseLogin *login);
+    void ObtainUserDetailsWithoutSignIn(TWRequestResponseLogin *login);
+    TWRequestResponseLogin *ObtainPortalDetails();
+    bool IsConectionSecure();
+    void HandlePortalFeatures(bool notifyOnFailure);
+    void OnGotPortalFeatures(const QByteArray &record);
+    void OnAfterPortalFeatures();
+    void SendFullLogin();
+    TWRequestResponseLogin *GetRelevantLoginRequest(const QString &user, const QString &password,
+                                                    const QString &portal);
+    void RefuseLogin(const QString &user, const QString &password, const QString &portal);
+    void OnExternalLoginStarted(const QByteArray &record);
+    void OnSubscribing(const QByteArray &record);
+    bool SendSoapRequest(uint32_t type, uint32_t requestId);
+
+    // Portal pages and the login type (TWTalvoClientPlugInPortal.cpp).
+    bool SendSoapPortalRequest(uint32_t type, const QString &portalAddress);
+    void GetPortalType(TWRequestResponsePortalType *request, bool answer);
+    void HandleGetResetPasswordUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
+    void HandleGetModeratorUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
+    void OnHandleLoginType(const QByteArray &record);
+    void OnHandleAnonymousPortalFeatures(const QByteArray &record);
+    void SetPendingChangePasswordHtmlUrl(std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> request);
+    std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> GetPendingChangePasswordHtmlUrl() const;
+
+    bool fullLogin_ = true;
+    int loginState_ = 0;
+    TWRequestResponseLogin *pendingLoginRequest_ = nullptr;
+    int shutdownState_ = 0;
+    bool guestSignIn_ = false;
+    int autoLoginStatus_ = 1;
+    TWPortalFeatures portalFeatures_;
+    std::shared_ptr<TWPendingRequests> pendingRequests_;
+    std::shared_ptr<TWPendingResponses> pendingResponses_;
+    QTimer *shutdownTimer_ = nullptr;
+    QTimer *fileDownloadTimer_ = nullptr;
+    QTimer *callAttemptTimer_ = nullptr;
+    QByteArray buildTag_;
+    QString typedPassword_;
+    bool loginTypeRequestedByUi_ = false;
+    mutable QReadWriteLock changePasswordLock_;
+    std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> pendingChangePassword_;  // the password of the login under way, until it is remembered
 };
+
+// The out-event callback registered with the client library (any library thread).
+void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, void *userData);
 
 #endif

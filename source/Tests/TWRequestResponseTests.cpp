@@ -103,10 +103,24 @@ TEST(TWTalvoClientPlugIn, StartsTheClientLibraryAndStopsItWithTheController) {
     TalvoClientFakeReset();
     {
         TWController controller;
+        QSignalSpy unclaimed(&controller, &TWController::ResponseUnclaimed);
+        // Read at once: the controller deletes what nobody claims.
+        int type = 0;
+        unsigned subcode = 0;
+        QObject::connect(&controller, &TWController::ResponseUnclaimed, [&](TWRequestResponse *response) {
+            type = response->GetRequestType();
+            subcode = response->GetErrorSubcode();
+        });
         EXPECT_TRUE(TalvoClientIsStarted());
         EXPECT_EQ(TWTalvoClientPlugIn::getInstance(), controller.GetBridge());
         EXPECT_NE(controller.GetBridge()->thread(), QThread::currentThread());
+        // The library starts without saved credentials: the bridge asks the
+        // login window for them (a refused login, subcode 15).
+        ASSERT_TRUE(unclaimed.count() > 0 || unclaimed.wait(20000));
+        EXPECT_EQ(type, TW_REQUEST_TYPE_LOGIN);
+        EXPECT_EQ(subcode, 15u);
     }
+    QTest::qWait(0);  // the answer is deleted later
     EXPECT_EQ(TalvoClientFakeRunState(), TALVO_CLIENT_RUN_STATE_UNINITIALIZED);
 }
 

@@ -1,0 +1,31 @@
+// The bridge's waits in one place: how long shutdown may take, the delays of
+// the deferred UI actions and how old a pending request may grow. Tests
+// shorten them; the age clock can be replaced so that ages are exact.
+#ifndef SOURCE_TWBRIDGETIMING_H
+#define SOURCE_TWBRIDGETIMING_H
+
+#include <stdint.h>
+
+#include <functional>
+
+struct TWBridgeTiming {
+    int shutdownMs = 5000;            // quit handshake before the shutdown proceeds
+    int fileDownloadWatchMs = 5000;   // download watchdog period
+    int callAttemptMs = 10000;        // call-attempt timer period
+    int addShareDelayMs = 3000;       // a new share is reported after this delay
+    int conferenceIdDelayMs = 2000;   // conference identifier fetched after this delay
+    int retryPortalFeaturesMs = 5000; // portal features asked again after a busy portal
+    int minimumActionDelayMs = 100;   // the shortest delay of a deferred action
+    int64_t pendingMaxAgeMs = 500000; // pending requests older than this are dropped
+
+    // Milliseconds on a clock that only grows; the steady clock unless replaced.
+    std::function<int64_t()> clock;
+    int64_t NowMs() const;
+};
+
+// The process's table (read on the bridge thread; set by tests before the bridge starts).
+TWBridgeTiming &TWBridgeTimingGet();
+// Back to the defaults and the steady clock.
+void TWBridgeTimingReset();
+
+#endif

@@ -1,0 +1,94 @@
+// The portal SOAP records the bridge exchanges with the client library: the
+// request record of private in-event 201000 and the results of private
+// out-event 200900 that the sign-in reads. Every result begins with the same
+// header; the request identifier travels as the cookie and is never an
+// object's address.
+#ifndef SOURCE_TWKCSOAPRECORDS_H
+#define SOURCE_TWKCSOAPRECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum TWKCSoapType_ : uint32_t {
+    TW_KCSOAP_GET_PORTAL_FEATURES = 54,
+    TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS = 55,
+    TW_KCSOAP_LOGIN_AND_WELCOME_BANNER = 61,
+    TW_KCSOAP_GET_PORTAL_PREFIX = 70,
+    TW_KCSOAP_GET_CHANGE_PASSWORD_HTML_URL_WITH_TOKEN = 75,
+    TW_KCSOAP_GET_LOGIN_TYPE = 81,
+};
+
+// Private in-event 201000: {type, request identifier} and the type's fields.
+struct TWKCSoapRequest_ {
+    uint32_t type;
+    uint32_t requestId;
+};
+static_assert(sizeof(TWKCSoapRequest_) == 8);
+
+// The header of every result of private out-event 200900.
+struct TWKCSoapResultHeader_ {
+    uint32_t type;
+    uint32_t error;  // 0: the portal operation succeeded
+    uint32_t status;
+    uint32_t cookie;  // the request identifier sent with the request
+};
+static_assert(sizeof(TWKCSoapResultHeader_) == 16);
+
+// Type 54 (and 55): the portal's optional features.
+struct TWKCSoapPortalFeature_ {
+    uint32_t feature;  // a library feature identifier
+    uint8_t enabled;   // 1: on
+    uint8_t padding[3];
+};
+static_assert(sizeof(TWKCSoapPortalFeature_) == 8);
+
+constexpr uint32_t kTWKCSoapMaxPortalFeatures = 32;
+
+struct TWKCSoapPortalFeatures_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t reserved;
+    uint32_t count;
+    TWKCSoapPortalFeature_ entries[kTWKCSoapMaxPortalFeatures];
+};
+static_assert(offsetof(TWKCSoapPortalFeatures_, count) == 20);
+static_assert(offsetof(TWKCSoapPortalFeatures_, entries) == 24);
+
+// Type 61: the login and welcome banners; result 1001 means none.
+struct TWKCSoapLoginBanner_ {
+    TWKCSoapResultHeader_ header;
+    char loginBanner[2082];
+    char welcomeBanner[2082];
+    uint32_t result;
+};
+static_assert(offsetof(TWKCSoapLoginBanner_, result) == 4180);
+static_assert(sizeof(TWKCSoapLoginBanner_) == 4184);
+
+// Types 55 and 81 as sent: the portal address.
+struct TWKCSoapPortalRequest_ {
+    uint32_t type;
+    uint32_t requestId;
+    char portalAddress[257];
+    uint8_t padding[3];
+};
+static_assert(sizeof(TWKCSoapPortalRequest_) == 268);
+
+// Type 81: the portal's sign-in type.
+struct TWKCSoapLoginType_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t reserved;
+    char loginUrl[260];
+    uint32_t loginType;
+};
+static_assert(offsetof(TWKCSoapLoginType_, header.error) == 4);
+static_assert(offsetof(TWKCSoapLoginType_, loginUrl) == 20);
+static_assert(offsetof(TWKCSoapLoginType_, loginType) == 280);
+
+// Types 70 and 75: one result text.
+struct TWKCSoapText_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t reserved;
+    char text[1024];
+};
+static_assert(offsetof(TWKCSoapText_, text) == 20);
+
+#endif
