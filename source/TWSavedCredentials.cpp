@@ -19,16 +19,11 @@ namespace {
 
 constexpr const char *kSecretService = "TalvoDesktop";
 
-// The settings store: the application's, or the same file opened here when
-// the application has not set one up.
+// The application's settings store, held under its lock meanwhile.
 template <typename Fn>
 void WithSettings(Fn fn) {
-    if (QSettings *settings = TWApplication::GetSettingsPtr()) {
-        fn(*settings);
-        return;
-    }
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
-    fn(settings);
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    fn(*TWApplication::GetSettingsPtr());
 }
 
 QString SecretKey(const QString &portal, const QString &user) { return portal.trimmed() + "/" + user.trimmed(); }

@@ -238,15 +238,18 @@ Library SigningIn() {
     return library;
 }
 
+// The application's own settings store, where the bridge keeps the last
+// user and portal.
 void ClearSettings() {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    QSettings &settings = *TWApplication::GetSettingsPtr();
     settings.clear();
     settings.sync();
 }
 
 QVariant Setting(const char *key) {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
-    return settings.value(key);
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    return TWApplication::GetSettingsPtr()->value(key);
 }
 
 class Bridge : public ::testing::Test {
@@ -603,7 +606,8 @@ TEST_F(Bridge, WithoutASecretServiceNoPasswordIsKeptAndTheLoginWindowIsAsked) {
     }
     {
         // An earlier version left the password in the settings file.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+        QSettings &settings = *TWApplication::GetSettingsPtr();
         settings.setValue("LastUser", "zoe");
         settings.setValue("LastPortal", "portal.example");
         settings.setValue("LastPassword", QByteArray("old-secret").toHex());
@@ -828,7 +832,8 @@ TEST_F(Bridge, WithASecretServiceAnOldPasswordMovesThereOnceAndSignsIn) {
         GTEST_SKIP() << keyring.Why();
     }
     {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Talvo", "TalvoDesktop");
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+        QSettings &settings = *TWApplication::GetSettingsPtr();
         settings.setValue("LastUser", "zoe");
         settings.setValue("LastPortal", "portal.example");
         settings.setValue("LastPassword", QByteArray("old-secret").toHex());
