@@ -51,35 +51,6 @@ void FlushChild(AppKcsoapEnvelopeWriter_ *w, const char *begin, const char *valu
             KelStringAppendCStr(w->out, end) != nullptr && KelStringAppendChar(w->out, '\n') != nullptr;
 }
 
-// The full fault rule on a refusal (replacing 1000 by 1001 when asked);
-// otherwise as AppKcsoapExchange.
-bool ExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                  KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses) {
-    if (!call->Writer()->ok) {
-        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
-        *outcome = KCSOAP_ERROR_LOCAL;
-        return false;
-    }
-    if (const KelInt32 result = call->Post(action); result != 0) {
-        *outcome = call->FailedExchangeCode(result);
-        return false;
-    }
-    if (call->HttpStatus() != kHttpOk) {
-        *outcome = call->Refused();
-        call->FullFault(resultCode, faultKind);
-        if (replaceOk && *resultCode == APP_KCSOAP_RESULT_OK) {
-            *resultCode = APP_KCSOAP_RESULT_FAILURE;
-        }
-        return false;
-    }
-    *responses = call->Parse();
-    if (*responses == nullptr) {
-        *outcome = AppKcsoapParseFailed(nullptr, name);
-        return false;
-    }
-    return true;
-}
-
 // The exchange of the two requests that report a redirect.
 bool ExchangeRedirected(AppKcsoapCall_ *call, AppKcsoap_ *client, const char *name, const char *action,
                         KelInt32 *resultCode, char (&redirectUrl)[257], KelInt32 *outcome,
@@ -113,20 +84,6 @@ bool ExchangeRedirected(AppKcsoapCall_ *call, AppKcsoap_ *client, const char *na
     }
     KelStringDestruct(&redirect);
     return answered;
-}
-
-// A request whose answer element must hold OK "OK" (fault string on a refusal).
-template <typename Param>
-KelInt32 OkAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                  const Param *(*get)(const KcsoapResponses *), const char *getterName,
-                  const char *(*ok)(const Param *)) {
-    KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(call, name, action, resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
-    return param != nullptr ? AppKcsoapOkRequired(param, ok, name, resultCode) : KCSOAP_ERROR_PARSE;
 }
 
 }  // namespace kcsoap_session
@@ -168,7 +125,7 @@ KelInt32 AppKcsoapLogoutRequest(AppKcsoap_ *client, RequestLogout_ *request) {
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER, nullptr, false, "<user:LogOutRequest>", "  ",
                           "</user:LogOutRequest>");
-    return kcsoap_session::OkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode,
+    return AppKcsoapOkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode,
                                     KcsoapResponsesGetLogOutResponse, "KcsoapResponsesGetLogOutResponse",
                                     KcsoapLogOutResponseParamGetOK);
 }
@@ -221,7 +178,7 @@ KelInt32 AppKcsoapGenerateAuthTokenRequest(AppKcsoap_ *client, RequestGenerateAu
     kcsoap_session::EndAfter(w, " ", cac ? "</cac:GenerateAuthTokenRequest>" : "</des:GenerateAuthTokenRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest",
+    if (!AppKcsoapExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest",
                                       &request->resultCode, &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
@@ -249,15 +206,10 @@ KelInt32 AppKcsoapGetPortalFeaturesRequest(AppKcsoap_ *client, RequestGetPortalF
                               "</v1:GetPortalFeaturesRequest>");
     }
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode, &outcome,
-                           &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetPortalFeaturesResponse,
-                                         "KcsoapResponsesGetGetPortalFeaturesResponse", "GetPortalFeatures");
+    const auto *param = AppKcsoapAnswer(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetPortalFeaturesResponse,
+                                           "KcsoapResponsesGetGetPortalFeaturesResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     request->featureCount = 0;
     const KelVector<KcsoapPortalFeatureParam> *list = KcsoapGetPortalFeaturesResponseParamGetPortalFeatureConst(param);
@@ -334,7 +286,7 @@ KelInt32 AppKcsoapUpdatePasswordRequest(AppKcsoap_ *client, RequestUpdatePasswor
     AppKcsoapEnvelopeBegin(w, SOAP_BEGIN_USER, nullptr, true, "<user:UpdatePasswordRequest>");
     AppKcsoapEnvelopeChild(w, "<user:password>", request->password, "</user:password>");
     kcsoap_session::EndAfter(w, " ", "</user:UpdatePasswordRequest>");
-    return kcsoap_session::OkAnswer(&call, "UpdatePassword", "UpdatePasswordRequest", &request->resultCode,
+    return AppKcsoapOkAnswer(&call, "UpdatePassword", "UpdatePasswordRequest", &request->resultCode,
                                     KcsoapResponsesGetUpdatePasswordResponse,
                                     "KcsoapResponsesGetUpdatePasswordResponse", KcsoapUpdatePasswordResponseParamGetOK);
 }
@@ -350,14 +302,10 @@ KelInt32 AppKcsoapGetUserNameRequest(AppKcsoap_ *client, RequestGetUserName_ *re
                           cac ? "<cac:GetUserNameRequest>" : "<user:GetUserNameRequest>", "  ",
                           cac ? "</cac:GetUserNameRequest>" : "</user:GetUserNameRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetUserNameResponse,
-                                         "KcsoapResponsesGetUserNameResponse", "GetUserName");
+    const auto *param = AppKcsoapAnswer(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetUserNameResponse,
+                                           "KcsoapResponsesGetUserNameResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     kcsoap_session::CopyPresent(request->realUserName, KcsoapGetUserNameResponseParamGetRealUserName(param));
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -374,7 +322,7 @@ KelInt32 AppKcsoapGetPortalPrefixRequest(AppKcsoap_ *client, RequestGetPortalPre
                           "</v1:PortalPrefixRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
+    if (!AppKcsoapExchangeFull(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
                                       &request->faultKind, false, &outcome, &responses)) {
         return outcome;
     }
@@ -450,7 +398,7 @@ KelInt32 AppKcsoapSetEndpointDetails(AppKcsoap_ *client, RequestSetEndpointDetai
     AppKcsoapEnvelopeEnd(w, guest ? "</gues:SetEndpointDetailsRequest>" : "</user:SetEndpointDetailsRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "SetEndpointDetails", "SetEndpointDetails", &request->resultCode,
+    if (!AppKcsoapExchangeFull(&call, "SetEndpointDetails", "SetEndpointDetails", &request->resultCode,
                                       &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
@@ -469,7 +417,7 @@ KelInt32 AppKcsoapLogoutAllOtherSessionsRequest(AppKcsoap_ *client, RequestLogou
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, false, "<v1:LogoutAllOtherSessionsRequest>",
                           "  ", "</v1:LogoutAllOtherSessionsRequest>");
-    return kcsoap_session::OkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest",
+    return AppKcsoapOkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest",
                                     &request->resultCode, KcsoapResponsesGetLogoutAllOtherSessionsResponse,
                                     "KcsoapResponsesGetLogoutAllOtherSessionsResponse",
                                     KcsoapLogoutAllOtherSessionsResponseParamGetOK);
