@@ -83,8 +83,7 @@ bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *actio
 }
 
 bool AppKcsoapExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome,
-                           const KcsoapResponses **responses) {
+                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses) {
     if (!call->Writer()->ok) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
         *outcome = KCSOAP_ERROR_LOCAL;

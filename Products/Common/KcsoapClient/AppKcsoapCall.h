@@ -67,8 +67,7 @@ bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *actio
 // As AppKcsoapExchange, but a refusal reads the full fault into *resultCode
 // and *faultKind (replaceOk: a refusal never leaves resultCode at 1000).
 bool AppKcsoapExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome,
-                           const KcsoapResponses **responses);
+                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses);
 
 // The answer element, or null after the log lines.
 template <typename Param>
@@ -98,13 +97,12 @@ KelInt32 AppKcsoapOkRequired(const Param *param, const char *(*ok)(const Param *
 // refusal; otherwise the full fault rule.
 template <typename Param>
 const Param *AppKcsoapAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                             KelInt32 *faultKind, const Param *(*get)(const KcsoapResponses *),
-                             const char *getterName, KelInt32 *outcome) {
+                             KelInt32 *faultKind, const Param *(*get)(const KcsoapResponses *), const char *getterName,
+                             KelInt32 *outcome) {
     const KcsoapResponses *responses = nullptr;
-    const bool answered =
-        faultKind != nullptr
-            ? AppKcsoapExchangeFull(call, name, action, resultCode, faultKind, false, outcome, &responses)
-            : AppKcsoapExchange(call, name, action, resultCode, outcome, &responses);
+    const bool answered = faultKind != nullptr ? AppKcsoapExchangeFull(call, name, action, resultCode, faultKind, false,
+                                                                       outcome, &responses)
+                                               : AppKcsoapExchange(call, name, action, resultCode, outcome, &responses);
     if (!answered) {
         return nullptr;
     }

@@ -196,8 +196,9 @@ KelInt32 AppKcsoapGetConferenceIdRequest(AppKcsoap_ *client, RequestGetConferenc
     AppKcsoapEnvelopeBegin(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, true, "<v1:GetConferenceIDRequest>");
     AppKcsoapEnvelopeEnd(call.Writer(), "</v1:GetConferenceIDRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetConferenceID", "GetConferenceIDRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetConferenceIDResponse,
-                                           "KcsoapResponsesGetGetConferenceIDResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetConferenceID", "GetConferenceIDRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetConferenceIDResponse,
+                                        "KcsoapResponsesGetGetConferenceIDResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }

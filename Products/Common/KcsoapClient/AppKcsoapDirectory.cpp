@@ -111,8 +111,7 @@ KelInt32 SearchLike(AppKcsoap_ *client, Request *request, const char *element, c
     Filter(w, request->start, request->limit, &request->sortBy, &request->dir, request->query);
     AppKcsoapEnvelopeEnd(w, end);
     KelInt32 outcome = 0;
-    const Param *param = AppKcsoapAnswer(&call, name, action, &request->resultCode, nullptr, get,
-                                           getterName, &outcome);
+    const Param *param = AppKcsoapAnswer(&call, name, action, &request->resultCode, nullptr, get, getterName, &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -151,8 +150,9 @@ KelInt32 AppKcsoapSearchByEntityIdRequest(AppKcsoap_ *client, RequestSearchByEnt
     Filter(w, request->start, request->limit, full ? &request->sortBy : nullptr, &request->dir, request->query);
     AppKcsoapEnvelopeEnd(w, "</user:SearchByEntityIDRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode, nullptr, KcsoapResponsesGetSearchByEntityIDResponse,
-                                           "KcsoapResponsesGetSearchByEntityIDResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetSearchByEntityIDResponse,
+                                        "KcsoapResponsesGetSearchByEntityIDResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -173,8 +173,9 @@ KelInt32 AppKcsoapGetEntityByEntityIdRequest(AppKcsoap_ *client, RequestGetEntit
     Child(w, "user", "entityID", request->entityId);
     AppKcsoapEnvelopeEnd(w, "</user:GetEntityByEntityIDRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetEntityByEntityIDResponse,
-                                           "KcsoapResponsesGetGetEntityByEntityIDResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetGetEntityByEntityIDResponse,
+                                        "KcsoapResponsesGetGetEntityByEntityIDResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -194,8 +195,9 @@ KelInt32 AppKcsoapMyAccountRequest(AppKcsoap_ *client, RequestMyAccount_ *reques
     Begin(w, client, Opening::kVersioned, "<user:MyAccountRequest>");
     AppKcsoapEnvelopeEnd(w, "</user:MyAccountRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "MyAccount", "MyAccountRequest", &request->resultCode, nullptr, KcsoapResponsesGetMyAccountResponse,
-                                           "KcsoapResponsesGetMyAccountResponse", &outcome);
+    const auto *param =
+        AppKcsoapAnswer(&call, "MyAccount", "MyAccountRequest", &request->resultCode, nullptr,
+                        KcsoapResponsesGetMyAccountResponse, "KcsoapResponsesGetMyAccountResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -220,12 +222,13 @@ KelInt32 Contact(AppKcsoap_ *client, RequestContact_ *request, bool add) {
     AppKcsoapEnvelopeEnd(w, add ? "</user:AddToMyContactsRequest>" : "</user:RemoveFromMyContactsRequest>");
     if (add) {
         return AppKcsoapOkAnswer(&call, "AddToMyContacts", "AddToMyContactsRequest", &request->resultCode,
-                      KcsoapResponsesGetAddToMyContactsResponse, "KcsoapResponsesGetAddToMyContactsResponse",
-                      KcsoapAddToMyContactsResponseParamGetOK);
+                                 KcsoapResponsesGetAddToMyContactsResponse, "KcsoapResponsesGetAddToMyContactsResponse",
+                                 KcsoapAddToMyContactsResponseParamGetOK);
     }
     return AppKcsoapOkAnswer(&call, "RemoveFromMyContacts", "RemoveFromMyContactsRequest", &request->resultCode,
-                  KcsoapResponsesGetRemoveFromMyContactsResponse, "KcsoapResponsesGetRemoveFromMyContactsResponse",
-                  KcsoapRemoveFromMyContactsResponseParamGetOK);
+                             KcsoapResponsesGetRemoveFromMyContactsResponse,
+                             "KcsoapResponsesGetRemoveFromMyContactsResponse",
+                             KcsoapRemoveFromMyContactsResponseParamGetOK);
 }
 
 }  // namespace kcsoap_directory
@@ -255,9 +258,9 @@ KelInt32 AppKcsoapDirectCallRequest(AppKcsoap_ *client, RequestDirectCall_ *requ
         Child(w, "user", "entityID", request->entityId);
     }
     AppKcsoapEnvelopeEnd(w, "</user:DirectCallRequest>");
-    return AppKcsoapOkAnswer<KcsoapDirectCallResponseParam>(&call, "DirectCall", "DirectCallRequest", &request->resultCode,
-                                                 KcsoapResponsesGetDirectCallResponse,
-                                                 "KcsoapResponsesGetDirectCallResponse", nullptr);
+    return AppKcsoapOkAnswer<KcsoapDirectCallResponseParam>(&call, "DirectCall", "DirectCallRequest",
+                                                            &request->resultCode, KcsoapResponsesGetDirectCallResponse,
+                                                            "KcsoapResponsesGetDirectCallResponse", nullptr);
 }
 
 KelInt32 AppKcsoapInviteToConferenceRequest(AppKcsoap_ *client, RequestInviteToConference_ *request) {
@@ -284,8 +287,9 @@ KelInt32 AppKcsoapInviteToConferenceRequest(AppKcsoap_ *client, RequestInviteToC
     }
     AppKcsoapEnvelopeEnd(w, v1 ? "</v1:InviteToConferenceRequest>" : "</user:InviteToConferenceRequest>");
     return AppKcsoapOkAnswer(&call, "InviteToConference", "InviteToConferenceInput", &request->resultCode,
-                  KcsoapResponsesGetInviteToConferenceResponse, "KcsoapResponsesGetInviteToConferenceResponse",
-                  KcsoapInviteToConferenceResponseParamGetOK);
+                             KcsoapResponsesGetInviteToConferenceResponse,
+                             "KcsoapResponsesGetInviteToConferenceResponse",
+                             KcsoapInviteToConferenceResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapDropParticipantRequest(AppKcsoap_ *client, RequestDropParticipant_ *request) {
@@ -301,8 +305,8 @@ KelInt32 AppKcsoapDropParticipantRequest(AppKcsoap_ *client, RequestDropParticip
     Child(w, "v1", "participantID", request->participantId);
     AppKcsoapEnvelopeEnd(w, "</v1:LeaveConferenceRequest>");
     return AppKcsoapOkAnswer(&call, "LeaveConference", "LeaveConferenceInput", &request->resultCode,
-                  KcsoapResponsesGetLeaveConferenceResponse, "KcsoapResponsesGetLeaveConferenceResponse",
-                  KcsoapLeaveConferenceResponseParamGetOK);
+                             KcsoapResponsesGetLeaveConferenceResponse, "KcsoapResponsesGetLeaveConferenceResponse",
+                             KcsoapLeaveConferenceResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetParticipantsRequest(AppKcsoap_ *client, RequestGetParticipants_ *request) {
@@ -322,8 +326,9 @@ KelInt32 AppKcsoapGetParticipantsRequest(AppKcsoap_ *client, RequestGetParticipa
     Line(w, "v1", "/Filter");
     AppKcsoapEnvelopeEnd(w, "</v1:GetParticipantsRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetParticipantsResponse,
-                                           "KcsoapResponsesGetGetParticipantsResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetParticipantsResponse,
+                                        "KcsoapResponsesGetGetParticipantsResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -373,9 +378,9 @@ KelInt32 AppKcsoapDeleteRoomRequest(AppKcsoap_ *client, RequestRoom_ *request) {
     Begin(w, client, Opening::kPlain, "<user:DeleteRoomRequest>");
     Child(w, "user", "roomID", request->roomId);
     AppKcsoapEnvelopeEnd(w, "</user:DeleteRoomRequest>");
-    return AppKcsoapOkAnswer<KcsoapDeleteRoomResponseParam>(&call, "DeleteRoom", "DeleteRoomRequest", &request->resultCode,
-                                                 KcsoapResponsesGetDeleteRoomResponse,
-                                                 "KcsoapResponsesGetDeleteRoomResponse", nullptr);
+    return AppKcsoapOkAnswer<KcsoapDeleteRoomResponseParam>(&call, "DeleteRoom", "DeleteRoomRequest",
+                                                            &request->resultCode, KcsoapResponsesGetDeleteRoomResponse,
+                                                            "KcsoapResponsesGetDeleteRoomResponse", nullptr);
 }
 
 KelInt32 AppKcsoapCreateRoomPinRequest(AppKcsoap_ *client, RequestRoomPin_ *request) {
@@ -391,8 +396,8 @@ KelInt32 AppKcsoapCreateRoomPinRequest(AppKcsoap_ *client, RequestRoomPin_ *requ
     Child(w, "user", "PIN", request->pin);
     AppKcsoapEnvelopeEnd(w, "</user:CreateRoomPINRequest>");
     return AppKcsoapOkAnswer(&call, "CreateRoomPIN", "CreateRoomPINRequest", &request->resultCode,
-                  KcsoapResponsesGetCreateRoomPINResponse, "KcsoapResponsesGetCreateRoomPINResponse",
-                  KcsoapCreateRoomPINResponseParamGetOK);
+                             KcsoapResponsesGetCreateRoomPINResponse, "KcsoapResponsesGetCreateRoomPINResponse",
+                             KcsoapCreateRoomPINResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapRemoveRoomPinRequest(AppKcsoap_ *client, RequestRoom_ *request) {
@@ -407,8 +412,8 @@ KelInt32 AppKcsoapRemoveRoomPinRequest(AppKcsoap_ *client, RequestRoom_ *request
     Child(w, "user", "roomID", request->roomId);
     AppKcsoapEnvelopeEnd(w, "</user:RemoveRoomPINRequest>");
     return AppKcsoapOkAnswer(&call, "RemoveRoomPIN", "RemoveRoomPINRequest", &request->resultCode,
-                  KcsoapResponsesGetRemoveRoomPINResponse, "KcsoapResponsesGetRemoveRoomPINResponse",
-                  KcsoapRemoveRoomPINResponseParamGetOK);
+                             KcsoapResponsesGetRemoveRoomPINResponse, "KcsoapResponsesGetRemoveRoomPINResponse",
+                             KcsoapRemoveRoomPINResponseParamGetOK);
 }
 
 namespace kcsoap_directory {
@@ -427,12 +432,13 @@ KelInt32 Lock(AppKcsoap_ *client, RequestRoomPin_ *request, bool lock) {
     }
     AppKcsoapEnvelopeEnd(w, lock ? "</user:LockRoomRequest>" : "</user:UnlockRoomRequest>");
     if (lock) {
-        return AppKcsoapOkAnswer(&call, "LockRoom", "LockRoomRequest", &request->resultCode, KcsoapResponsesGetLockRoomResponse,
-                      "KcsoapResponsesGetLockRoomResponse", KcsoapLockRoomResponseParamGetOK);
+        return AppKcsoapOkAnswer(&call, "LockRoom", "LockRoomRequest", &request->resultCode,
+                                 KcsoapResponsesGetLockRoomResponse, "KcsoapResponsesGetLockRoomResponse",
+                                 KcsoapLockRoomResponseParamGetOK);
     }
     return AppKcsoapOkAnswer(&call, "UnlockRoom", "UnlockRoomRequest", &request->resultCode,
-                  KcsoapResponsesGetUnlockRoomResponse, "KcsoapResponsesGetUnlockRoomResponse",
-                  KcsoapUnlockRoomResponseParamGetOK);
+                             KcsoapResponsesGetUnlockRoomResponse, "KcsoapResponsesGetUnlockRoomResponse",
+                             KcsoapUnlockRoomResponseParamGetOK);
 }
 
 }  // namespace kcsoap_directory

@@ -215,8 +215,9 @@ KelInt32 AppKcsoapCreateScheduledRoomRequest(AppKcsoap_ *client, RequestCreateSc
     AppKcsoapEnvelopeLine(w, " ");
     AppKcsoapEnvelopeEnd(w, "</v1:CreateScheduledRoomRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "CreateScheduledRoom", "CreateScheduledRoomRequest", &request->resultCode, nullptr, KcsoapResponsesGetCreateScheduledRoomResponse,
-                                           "KcsoapResponsesGetCreateScheduledRoomResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "CreateScheduledRoom", "CreateScheduledRoomRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetCreateScheduledRoomResponse,
+                                        "KcsoapResponsesGetCreateScheduledRoomResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -239,8 +240,9 @@ KelInt32 AppKcsoapGetInviteContentRequest(AppKcsoap_ *client, RequestGetInviteCo
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "GetInviteContentRequest",
                                     request->roomId[0] != '\0' ? request->roomId : nullptr, nullptr);
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetInviteContent", "GetInviteContentRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetInviteContentResponse,
-                                           "KcsoapResponsesGetInviteContentResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetInviteContent", "GetInviteContentRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetInviteContentResponse,
+                                        "KcsoapResponsesGetInviteContentResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -259,8 +261,9 @@ KelInt32 AppKcsoapGetRoomAccessOptionsRequest(AppKcsoap_ *client, RequestGetRoom
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "RoomAccessOptionsRequest",
                                     request->roomId[0] != '\0' ? request->roomId : nullptr, nullptr);
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetRoomAccessOptions", "GetRoomAccessOptionsRequest", &request->resultCode, nullptr, KcsoapResponsesGetRoomAccessOptionsResponse,
-                                           "KcsoapResponsesGetGetRoomAccessOptionsResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetRoomAccessOptions", "GetRoomAccessOptionsRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetRoomAccessOptionsResponse,
+                                        "KcsoapResponsesGetGetRoomAccessOptionsResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }

@@ -125,9 +125,8 @@ KelInt32 AppKcsoapLogoutRequest(AppKcsoap_ *client, RequestLogout_ *request) {
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER, nullptr, false, "<user:LogOutRequest>", "  ",
                           "</user:LogOutRequest>");
-    return AppKcsoapOkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode,
-                                    KcsoapResponsesGetLogOutResponse, "KcsoapResponsesGetLogOutResponse",
-                                    KcsoapLogOutResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode, KcsoapResponsesGetLogOutResponse,
+                             "KcsoapResponsesGetLogOutResponse", KcsoapLogOutResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetPortalVersionRequest(AppKcsoap_ *client, RequestPortalVersion_ *request, const char *service) {
@@ -178,8 +177,8 @@ KelInt32 AppKcsoapGenerateAuthTokenRequest(AppKcsoap_ *client, RequestGenerateAu
     kcsoap_session::EndAfter(w, " ", cac ? "</cac:GenerateAuthTokenRequest>" : "</des:GenerateAuthTokenRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest",
-                                      &request->resultCode, &request->faultKind, true, &outcome, &responses)) {
+    if (!AppKcsoapExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest", &request->resultCode,
+                               &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
     const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGenerateAuthTokenResponse,
@@ -206,8 +205,9 @@ KelInt32 AppKcsoapGetPortalFeaturesRequest(AppKcsoap_ *client, RequestGetPortalF
                               "</v1:GetPortalFeaturesRequest>");
     }
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetPortalFeaturesResponse,
-                                           "KcsoapResponsesGetGetPortalFeaturesResponse", &outcome);
+    const auto *param = AppKcsoapAnswer(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetPortalFeaturesResponse,
+                                        "KcsoapResponsesGetGetPortalFeaturesResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -287,8 +287,8 @@ KelInt32 AppKcsoapUpdatePasswordRequest(AppKcsoap_ *client, RequestUpdatePasswor
     AppKcsoapEnvelopeChild(w, "<user:password>", request->password, "</user:password>");
     kcsoap_session::EndAfter(w, " ", "</user:UpdatePasswordRequest>");
     return AppKcsoapOkAnswer(&call, "UpdatePassword", "UpdatePasswordRequest", &request->resultCode,
-                                    KcsoapResponsesGetUpdatePasswordResponse,
-                                    "KcsoapResponsesGetUpdatePasswordResponse", KcsoapUpdatePasswordResponseParamGetOK);
+                             KcsoapResponsesGetUpdatePasswordResponse, "KcsoapResponsesGetUpdatePasswordResponse",
+                             KcsoapUpdatePasswordResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetUserNameRequest(AppKcsoap_ *client, RequestGetUserName_ *request) {
@@ -302,8 +302,9 @@ KelInt32 AppKcsoapGetUserNameRequest(AppKcsoap_ *client, RequestGetUserName_ *re
                           cac ? "<cac:GetUserNameRequest>" : "<user:GetUserNameRequest>", "  ",
                           cac ? "</cac:GetUserNameRequest>" : "</user:GetUserNameRequest>");
     KelInt32 outcome = 0;
-    const auto *param = AppKcsoapAnswer(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, nullptr, KcsoapResponsesGetGetUserNameResponse,
-                                           "KcsoapResponsesGetUserNameResponse", &outcome);
+    const auto *param =
+        AppKcsoapAnswer(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, nullptr,
+                        KcsoapResponsesGetGetUserNameResponse, "KcsoapResponsesGetUserNameResponse", &outcome);
     if (param == nullptr) {
         return outcome;
     }
@@ -323,7 +324,7 @@ KelInt32 AppKcsoapGetPortalPrefixRequest(AppKcsoap_ *client, RequestGetPortalPre
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
     if (!AppKcsoapExchangeFull(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
-                                      &request->faultKind, false, &outcome, &responses)) {
+                               &request->faultKind, false, &outcome, &responses)) {
         return outcome;
     }
     const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetPortalPrefixResponse,
@@ -399,7 +400,7 @@ KelInt32 AppKcsoapSetEndpointDetails(AppKcsoap_ *client, RequestSetEndpointDetai
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
     if (!AppKcsoapExchangeFull(&call, "SetEndpointDetails", "SetEndpointDetails", &request->resultCode,
-                                      &request->faultKind, true, &outcome, &responses)) {
+                               &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
     const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetSetEndpointDetailsResponse,
@@ -417,10 +418,10 @@ KelInt32 AppKcsoapLogoutAllOtherSessionsRequest(AppKcsoap_ *client, RequestLogou
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, false, "<v1:LogoutAllOtherSessionsRequest>",
                           "  ", "</v1:LogoutAllOtherSessionsRequest>");
-    return AppKcsoapOkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest",
-                                    &request->resultCode, KcsoapResponsesGetLogoutAllOtherSessionsResponse,
-                                    "KcsoapResponsesGetLogoutAllOtherSessionsResponse",
-                                    KcsoapLogoutAllOtherSessionsResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest", &request->resultCode,
+                             KcsoapResponsesGetLogoutAllOtherSessionsResponse,
+                             "KcsoapResponsesGetLogoutAllOtherSessionsResponse",
+                             KcsoapLogoutAllOtherSessionsResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppKcsoap_ *client,
