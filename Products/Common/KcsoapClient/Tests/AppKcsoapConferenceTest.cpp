@@ -132,17 +132,8 @@ TEST_F(AppKcsoapConferenceTest, EveryOperationOverHttp) {
     Aim(portal, "v1_1/TalvoPortalUserService");
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.action);
-        EXPECT_EQ(requests[0].ns, kV1Ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op, "/services/v1_1/TalvoPortalUserService", op.action, kV1Ns));
     }
 }
 

@@ -224,17 +224,8 @@ class AppKcsoapDirectoryTest : public kcsoaptest::PortalFixture {
             if (versioned && std::find(plain.begin(), plain.end(), op.request) == plain.end()) {
                 op.ns = kV1Ns;
             }
-            ASSERT_TRUE(portal->SetScenario(Actions({{op.action, op.answer}})));
-            Records records;
-            EXPECT_EQ(op.run(&client, &records), 0);
-            const auto requests = portal->Requests();
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-            EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-            EXPECT_EQ(requests[0].request, op.request);
-            EXPECT_EQ(requests[0].ns, op.ns);
-            EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-            op.check(records);
+            ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+                portal, &client, op, "/services/v1_1/TalvoPortalUserService", op.request, op.ns));
         }
     }
 };

@@ -150,18 +150,10 @@ TEST_F(AppKcsoapPublishingTest, EveryOperationOverHttp) {
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
         Aim(portal, op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService");
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path,
-                  std::string("/services/") + (op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService"));
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.request);
-        EXPECT_EQ(requests[0].ns, op.user ? kUserNs : kV1Ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op,
+            std::string("/services/") + (op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService"),
+            op.request, op.user ? kUserNs : kV1Ns));
     }
 }
 

@@ -213,17 +213,8 @@ TEST_F(AppKcsoapSessionTest, EveryOperationOverHttp) {
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
         Aim(portal, op.service);
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, "/services/" + std::string(op.service));
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.request);
-        EXPECT_EQ(requests[0].ns, op.ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op, "/services/" + std::string(op.service), op.request, op.ns));
     }
 }
 

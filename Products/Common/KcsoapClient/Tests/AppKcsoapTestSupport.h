@@ -48,6 +48,26 @@ inline std::string Actions(const std::vector<std::pair<std::string, std::string>
     return out + "}" + extra + "}";
 }
 
+// One operation of a table against the portal: the portal answers op.answer
+// to op.action; the operation succeeds, the one request the portal read has
+// the service path, SOAPAction, request element, namespace and op.fields
+// given, and op.check accepts the records.
+template <typename Records, typename Case>
+void RunOperation(keltest::FakePortal *portal, AppKcsoap_ *client, const Case &op, const std::string &path,
+                  const std::string &request, const std::string &ns) {
+    ASSERT_TRUE(portal->SetScenario(Actions({{op.action, op.answer}})));
+    Records records;
+    EXPECT_EQ(op.run(client, &records), 0);
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, path);
+    EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
+    EXPECT_EQ(requests[0].request, request);
+    EXPECT_EQ(requests[0].ns, ns);
+    EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
+    op.check(records);
+}
+
 class PortalFixture : public ::testing::Test {
   protected:
     void SetUp() override {
