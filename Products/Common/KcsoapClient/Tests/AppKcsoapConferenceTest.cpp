@@ -18,11 +18,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kGuestNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
-const std::string kGuestNs = "http://portal.talvo.example.net/services/guest";
-
-std::string Ok(const std::string &element) { return Answer(element, {{"OK", "OK"}}); }
 std::string Recorder(int i) {
     return "[[\"recorderPrefix\",\"p" + std::to_string(i) + "\"],[\"description\",\"d" + std::to_string(i) + "\"]]";
 }

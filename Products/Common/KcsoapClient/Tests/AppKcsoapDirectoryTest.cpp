@@ -20,9 +20,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kUserNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
 const char kAwkward[] = "O'Brien & \"Co\" <x>";
 
 std::string Entity(int i) {
@@ -38,7 +39,6 @@ std::string Paged(const std::string &element, int total, int n, const Fields &ex
     }
     return Answer(element, fields);
 }
-std::string Ok(const std::string &element, const char *text = "OK") { return Answer(element, {{"OK", text}}); }
 
 struct Records {
     RequestSearch_ search{};

@@ -21,9 +21,9 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::kGuestNs;
+using kcsoaptest::kUserNs;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kGuestNs = "http://portal.talvo.example.net/services/guest";
 const std::string kCacNs = "http://desktop.talvo.example.net/services/cac";
 const std::string kDesktopNs = "http://desktop.talvo.example.net/services/desktop";
 const std::string kLicenseNs = "http://desktop.talvo.example.net/services/license";

@@ -18,11 +18,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kUserNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
-
-std::string Ok(const std::string &element, const char *text = "OK") { return Answer(element, {{"OK", text}}); }
 std::string Option(const char *name, const char *value) {
     return "[[\"accessOption\"," + keltest::PortalJson(name) + "],[\"value\"," + keltest::PortalJson(value) + "]]";
 }

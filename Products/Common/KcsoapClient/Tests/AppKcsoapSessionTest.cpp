@@ -18,11 +18,11 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
 
 const std::string kPortal = "http://portal.talvo.example.net/services/";
 const std::string kDesktop = "http://desktop.talvo.example.net/services/";
 
-std::string Ok(const std::string &element) { return Answer(element, {{"OK", "OK"}}); }
 std::string Feature(const char *name, bool enable) {
     return std::string("[[\"feature\",\"") + name + "\"],[\"enable\",\"" + (enable ? "true" : "false") + "\"]]";
 }

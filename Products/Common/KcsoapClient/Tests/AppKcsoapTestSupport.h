@@ -21,6 +21,11 @@ namespace kcsoaptest {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// The portal's namespaces as the fake portal reports them.
+inline const std::string kUserNs = "http://portal.talvo.example.net/services/user";
+inline const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
+inline const std::string kGuestNs = "http://portal.talvo.example.net/services/guest";
+
 // A field list in the scenario's form; a value starting with "[" is nested as it stands.
 inline std::string FieldsJson(const Fields &fields) {
     std::string out = "[";
@@ -33,6 +38,8 @@ inline std::string FieldsJson(const Fields &fields) {
 inline std::string Answer(const std::string &element, const Fields &fields) {
     return "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":" + FieldsJson(fields) + "}";
 }
+// An answer element holding only OK.
+inline std::string Ok(const std::string &element, const char *text = "OK") { return Answer(element, {{"OK", text}}); }
 // detail empty: no detail element kind.
 inline std::string FaultAnswer(const std::string &detail, const std::string &faultString, int status = 500) {
     return "{\"status\":" + std::to_string(status) +
