@@ -191,12 +191,7 @@ TEST_F(AppKcsoapConferenceTest, NoPinReachesTheLog) {
     std::strcpy(r.recorder.moderatorPin, "PINSECRET");
     EXPECT_EQ(AppKcsoapControlAudioServerAllRequest(&client, &r.server), 500);
     EXPECT_EQ(AppKcsoapPauseRecordingRequest(&client, &r.recorder), 0);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

@@ -397,12 +397,7 @@ TEST_F(AppKcsoapDirectoryTest, NoPinReachesTheLog) {
     std::strcpy(r.pin.pin, "PINSECRET1");
     EXPECT_EQ(AppKcsoapCreateRoomPinRequest(&client, &r.pin), 0);
     EXPECT_EQ(AppKcsoapLockRoomRequest(&client, &r.pin), 500);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.levelName << ": " << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

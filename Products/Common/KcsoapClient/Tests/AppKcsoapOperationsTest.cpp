@@ -678,15 +678,10 @@ TEST_F(BrowserLinkTest, NoSecretReachesTheLog) {
     EXPECT_EQ(AppKcsoapJoinConference(&client, &r.join), 500);
     EXPECT_EQ(AppKcsoapLogInGuest(&client, &r.guest), 0);
     EXPECT_EQ(Link(portal.Base()), std::make_pair(0, 200));  // portal base is fine: the link is a GET
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        for (const char *secret : {"pa55word", "PAKSECRET", "PAK2SECRET", "PINSECRET", "GPAKSECRET", "GPAK2SECRET",
-                                   "c00kie", "YW5uOnBhNTV3b3Jk"}) {
-            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.levelName << ": " << line.message;
-        }
-    }
-    EXPECT_GT(lines, 10u);
+    kcsoaptest::ExpectNoSecretLogged(
+        log,
+        {"pa55word", "PAKSECRET", "PAK2SECRET", "PINSECRET", "GPAKSECRET", "GPAK2SECRET", "c00kie", "YW5uOnBhNTV3b3Jk"},
+        10);
 }
 
 }  // namespace

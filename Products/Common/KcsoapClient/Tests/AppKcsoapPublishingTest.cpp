@@ -247,12 +247,7 @@ TEST_F(AppKcsoapPublishingTest, NoPinReachesTheLog) {
     std::strcpy(r.pin.pin, "PINSECRET");
     EXPECT_EQ(AppKcsoapCreateModeratorPinRequest(&client, &r.pin), 500);
     EXPECT_EQ(AppKcsoapCreateWebcastPinRequest(&client, &r.pin), 0);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

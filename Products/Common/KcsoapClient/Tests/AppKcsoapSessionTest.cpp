@@ -295,14 +295,7 @@ TEST_F(AppKcsoapSessionTest, NoSecretReachesTheLog) {
     EXPECT_EQ(AppKcsoapUpdatePasswordRequest(&client, &r.password), 500);
     EXPECT_EQ(AppKcsoapGenerateAuthTokenRequest(&client, &r.token), 0);
     EXPECT_STREQ(r.token.authToken, "TOKENSECRET");
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        for (const char *secret : {"PASSSECRET", "TOKENSECRET"}) {
-            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
-        }
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PASSSECRET", "TOKENSECRET"});
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Kel/Os/KelOs.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
@@ -73,6 +76,20 @@ void RunOperation(keltest::FakePortal *portal, AppKcsoap_ *client, const Case &o
     EXPECT_EQ(requests[0].ns, ns);
     EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
     op.check(records);
+}
+
+// No captured line holds any of the secrets, and more than minLines lines
+// were captured (the operations' logging was seen).
+inline void ExpectNoSecretLogged(const keltest::LogCapture &log, std::initializer_list<const char *> secrets,
+                                 std::size_t minLines = 2) {
+    std::size_t lines = 0;
+    for (const auto &line : log.Lines()) {
+        ++lines;
+        for (const char *secret : secrets) {
+            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.levelName << ": " << line.message;
+        }
+    }
+    EXPECT_GT(lines, minLines);
 }
 
 class PortalFixture : public ::testing::Test {
