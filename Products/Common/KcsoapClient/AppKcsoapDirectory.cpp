@@ -352,15 +352,15 @@ KelInt32 AppKcsoapCreateRoomRequest(AppKcsoap_ *client, RequestCreateRoom_ *requ
     Child(w, "user", "extension", request->extension);
     AppKcsoapEnvelopeEnd(w, "</user:CreateRoomRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, &outcome, &responses)) {
+    const auto *param = AppKcsoapAnswer(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, nullptr,
+                                        KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse",
+                                        &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param =
-        AppKcsoapElement(responses, KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse", "CreateRoom");
-    const KcsoapEntityParam *entity = param != nullptr ? KcsoapCreateRoomResponseParamGetEntity(param) : nullptr;
+    const KcsoapEntityParam *entity = KcsoapCreateRoomResponseParamGetEntity(param);
     if (entity == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "CreateRoom") : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "CreateRoom");
     }
     readSingleKcsoapEntityParam(entity, &request->room);
     request->resultCode = APP_KCSOAP_RESULT_OK;

@@ -145,16 +145,15 @@ KelInt32 AppKcsoapGetWebcastUrlRequest(AppKcsoap_ *client, RequestGetWebcastUrl_
     }
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "GetWebcastURLRequest", request->roomId, nullptr);
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetWebcastUrl", "GetWebcastURLRequest", &request->resultCode, &outcome,
-                           &responses)) {
+    const auto *param = AppKcsoapAnswer(&call, "GetWebcastUrl", "GetWebcastURLRequest", &request->resultCode, nullptr,
+                                        KcsoapResponsesGetGetWebcastURLResponse,
+                                        "KcsoapResponsesGetGetWebcastURLResponse", &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetWebcastURLResponse,
-                                         "KcsoapResponsesGetGetWebcastURLResponse", "GetWebcastUrl");
-    const char *url = param != nullptr ? KcsoapGetWebcastURLResponseParamGetWebCastURL(param) : nullptr;
+    const char *url = KcsoapGetWebcastURLResponseParamGetWebCastURL(param);
     if (url == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "GetWebcastUrl") : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "GetWebcastUrl");
     }
     if (KelStringConstructCStr(&request->webcastUrl, url, client->allocator) == nullptr) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "KelStringConstructCStr() returned error!");

@@ -322,15 +322,11 @@ KelInt32 AppKcsoapGetPortalPrefixRequest(AppKcsoap_ *client, RequestGetPortalPre
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, false, "<v1:PortalPrefixRequest>", "  ",
                           "</v1:PortalPrefixRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchangeFull(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
-                               &request->faultKind, false, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetPortalPrefixResponse,
-                                         "KcsoapResponsesGetGetPortalPrefixResponse", "GetPortalPrefix");
+    const auto *param = AppKcsoapAnswer(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
+                                        &request->faultKind, KcsoapResponsesGetPortalPrefixResponse,
+                                        "KcsoapResponsesGetGetPortalPrefixResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     kcsoap_session::CopyPresent(request->portalPrefix, KcsoapPortalPrefixResponseParamGetPortalPrefix(param));
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -435,20 +431,16 @@ KelInt32 AppKcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppKcsoap_ *client,
                           "<v1:GetChangePasswordHtmlUrlWithTokenRequest>", "",
                           "</v1:GetChangePasswordHtmlUrlWithTokenRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetChangePasswordHtmlUrlWithToken", "GetChangePasswordHtmlUrlWithTokenRequest",
-                           &request->resultCode, &outcome, &responses)) {
+    const auto *param =
+        AppKcsoapAnswer(&call, "GetChangePasswordHtmlUrlWithToken", "GetChangePasswordHtmlUrlWithTokenRequest",
+                        &request->resultCode, nullptr, KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse,
+                        "KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse", &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse,
-                                         "KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse",
-                                         "GetChangePasswordHtmlUrlWithToken");
-    const char *url =
-        param != nullptr ? KcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(param)
-                         : nullptr;
+    const char *url = KcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(param);
     if (url == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "GetChangePasswordHtmlUrlWithToken")
-                                : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "GetChangePasswordHtmlUrlWithToken");
     }
     if (KelStringConstructCStr(&request->changePasswordUrl, url, client->allocator) == nullptr) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "KelStringConstructCStr() returned error!");
