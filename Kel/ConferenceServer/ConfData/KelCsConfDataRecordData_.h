@@ -182,30 +182,38 @@ KelBool EndpointAdded(typename T::Data *data, KelCsConfDataParserMessage *result
     return true;
 }
 
+// An endpoint (participantUri) or cascade link (focusId) gone: its records
+// are removed and reported; step names the log lines.
 template <typename T>
-KelBool EndpointLeft(typename T::Data *data, const char *participantUri, KelCsConfDataParserMessage *resultMessage,
-                     KelBool *changed) {
+KelBool Left(typename T::Data *data, const char *participantUri, const char *focusId, const char *step,
+             KelCsConfDataParserMessage *resultMessage, KelBool *changed) {
     RecountOnExit<T> recount(data);
-    if (data == nullptr || participantUri == nullptr) {
+    if (data == nullptr || (participantUri == nullptr && focusId == nullptr)) {
         return false;
     }
     ResultList<T> list;
-    if (!ClearWithResultList<T>(data, participantUri, nullptr, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sDataEndpointLeft: Error clearing %s data.", T::Noun, T::noun);
+    if (!ClearWithResultList<T>(data, participantUri, focusId, &list.items)) {
+        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sData%s: Error clearing %s data.", T::Noun, step, T::noun);
         return false;
     }
     if (KelVectorSize(&list.items) == 0) {
         return true;
     }
     if (!T::AddTable(resultMessage, false, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sDataEndpointLeft: Error adding %s info to resultMessage.",
-                      T::Noun, T::noun);
+        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sData%s: Error adding %s info to resultMessage.", T::Noun, step,
+                      T::noun);
         return false;
     }
     if (changed != nullptr) {
         *changed = true;
     }
     return true;
+}
+
+template <typename T>
+KelBool EndpointLeft(typename T::Data *data, const char *participantUri, KelCsConfDataParserMessage *resultMessage,
+                     KelBool *changed) {
+    return Left<T>(data, participantUri, nullptr, "EndpointLeft", resultMessage, changed);
 }
 
 template <typename T>
@@ -227,27 +235,7 @@ KelBool CascadeAdded(typename T::Data *data, const char *cascadeId, KelCsConfDat
 template <typename T>
 KelBool CascadeLeft(typename T::Data *data, const char *focusId, KelCsConfDataParserMessage *resultMessage,
                     KelBool *changed) {
-    RecountOnExit<T> recount(data);
-    if (data == nullptr || focusId == nullptr) {
-        return false;
-    }
-    ResultList<T> list;
-    if (!ClearWithResultList<T>(data, nullptr, focusId, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sDataCascadeLeft: Error clearing %s data.", T::Noun, T::noun);
-        return false;
-    }
-    if (KelVectorSize(&list.items) == 0) {
-        return true;
-    }
-    if (!T::AddTable(resultMessage, false, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sDataCascadeLeft: Error adding %s info to resultMessage.",
-                      T::Noun, T::noun);
-        return false;
-    }
-    if (changed != nullptr) {
-        *changed = true;
-    }
-    return true;
+    return Left<T>(data, nullptr, focusId, "CascadeLeft", resultMessage, changed);
 }
 
 template <typename T>
