@@ -1,7 +1,9 @@
 // The table machinery the camera and recorder tables share: three
 // string-keyed maps (all records by "altId-id", direct ones by their
 // participantUri, indirect ones by their focusId), each record remembering
-// its entries. Module-internal: every function is a template over a traits
+// its entries. The string-map steps at the top (insert, find, list) serve
+// the participant and router tables too. Module-internal: the table
+// functions are templates over a traits
 // record naming the record, its table, its "Add" item list, the member
 // holding its id, how it is destroyed and how its "Add" item is appended.
 //   struct Traits {
@@ -37,9 +39,79 @@ inline bool MakeKey(KelString *key, const char *altId, const char *id, KelAlloca
     return KelStringConstructFormatted(key, allocator, "%s-%s", altId, id) != nullptr;
 }
 
+// The string-map steps every table of the conference data takes.
+template <typename R>
+R *ValueAt(Entry entry) {
+    return static_cast<R *>(KelListIteratorContentOf<Pair>(entry)->second);
+}
+
+// Inserts key -> value; a unique insert refuses a present key.
+inline KelPair<Entry, KelBool> InsertKey(Map *map, const KelString *key, KelVoidPtr value, bool unique) {
+    Pair pair = {{}, value};
+    if (KelStringConstructCopy(&pair.first, key) == nullptr) {
+        return {{nullptr}, false};
+    }
+    KelPair<Entry, KelBool> result;
+    if (unique) {
+        result = KelUnorderedInsert(map, &pair);
+    } else {
+        result.first = KelUnorderedInsertDuplicate(map, &pair);
+        result.second = result.first.node != nullptr;
+    }
+    KelStringDestruct(&pair.first);
+    return result;
+}
+
+// The (first) value filed under a key text, or null.
+template <typename R>
+R *FindIn(Map *map, const char *keyText, KelAllocator *allocator) {
+    if (keyText == nullptr) {
+        return nullptr;
+    }
+    KelString key;
+    if (KelStringConstructCStr(&key, keyText, allocator) == nullptr) {
+        return nullptr;
+    }
+    const Entry entry = KelUnorderedFind(map, &key);
+    KelStringDestruct(&key);
+    return AtEnd(map, entry) ? nullptr : ValueAt<R>(entry);
+}
+
+// Appends every value of a map to a pointer list; the number appended.
+inline KelSizeT AppendPointers(Map *map, KelList<KelVoidPtr> *list) {
+    if (list == nullptr) {
+        return 0;
+    }
+    KelSizeT appended = 0;
+    for (Entry e = KelUnorderedBegin(map); !AtEnd(map, e); KelListIteratorIncrement<Pair>(&e)) {
+        KelVoidPtr pointer = ValueAt<void>(e);
+        if (KelListPushBack(list, &pointer)) {
+            ++appended;
+        }
+    }
+    return appended;
+}
+
+// Appends the "Add" item of every value that keep accepts; the number
+// appended.
+template <typename R, typename List, typename Keep>
+KelSizeT AppendItemsOf(Map *map, List *itemList, Keep keep, KelBool (*append)(const R *, List *)) {
+    if (itemList == nullptr) {
+        return 0;
+    }
+    KelSizeT appended = 0;
+    for (Entry e = KelUnorderedBegin(map); !AtEnd(map, e); KelListIteratorIncrement<Pair>(&e)) {
+        const R *value = ValueAt<R>(e);
+        if (keep(value) && append(value, itemList)) {
+            ++appended;
+        }
+    }
+    return appended;
+}
+
 template <typename T>
 typename T::Record *RecordAt(Entry entry) {
-    return static_cast<typename T::Record *>(KelListIteratorContentOf<Pair>(entry)->second);
+    return ValueAt<typename T::Record>(entry);
 }
 
 template <typename T>
@@ -86,17 +158,7 @@ KelSizeT RemoveGroup(typename T::Table *table, Map *map, const char *keyText, Ke
 
 template <typename T, typename Keep>
 KelSizeT AppendItems(Map *map, typename T::ItemList *itemList, Keep keep) {
-    if (itemList == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (Entry e = KelUnorderedBegin(map); !AtEnd(map, e); KelListIteratorIncrement<Pair>(&e)) {
-        const typename T::Record *record = RecordAt<T>(e);
-        if (keep(record) && T::AppendAddItem(record, itemList)) {
-            ++appended;
-        }
-    }
-    return appended;
+    return AppendItemsOf<typename T::Record>(map, itemList, keep, T::AppendAddItem);
 }
 
 template <typename T>
@@ -246,17 +308,7 @@ typename T::Record *GetFirst(typename T::Table *table) {
 
 template <typename T>
 KelSizeT GetAll(typename T::Table *table, KelList<KelVoidPtr> *list) {
-    if (table == nullptr || list == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (Entry e = KelUnorderedBegin(&table->all); !AtEnd(&table->all, e); KelListIteratorIncrement<Pair>(&e)) {
-        KelVoidPtr pointer = RecordAt<T>(e);
-        if (KelListPushBack(list, &pointer)) {
-            ++appended;
-        }
-    }
-    return appended;
+    return table == nullptr ? 0 : AppendPointers(&table->all, list);
 }
 
 template <typename T>
