@@ -17,6 +17,8 @@ struct CameraDataTraits {
     static constexpr KelString Record::*sourceMember = &KelCsConfDataCamera::cameraSource;
     static constexpr const char *noun = "camera";
     static constexpr const char *Noun = "Camera";
+    static constexpr const char *endpointLeftName = "ConfDataCameraDataEndpointLeft";
+    static constexpr const char *cascadeLeftName = "ConfDataCameraDataCascadeLeft";
     static constexpr const char *recvdNotifyName = "ConfDataCameraDataRecvdNotify";
     static constexpr const char *recvdPublishName = "ConfDataCameraDataRecvdPublish";
     static constexpr const char *addName = "KelCsConfDataCameraDataAddWithResultList";

@@ -6,8 +6,9 @@
 // (KelCsConfDataRecordTable_.h) with
 //   using Data = ...;                   // holds the record table as `table`
 //   static constexpr const char *noun, *Noun;   // "camera", "Camera"
-//   static constexpr const char *recvdNotifyName, *recvdPublishName, *addName,
-//       *removeName, *changeName;       // the step names of the log lines
+//   static constexpr const char *endpointLeftName, *cascadeLeftName,
+//       *recvdNotifyName, *recvdPublishName, *addName, *removeName,
+//       *changeName;                    // the step names of the log lines
 //   static constexpr KelString Record::*nameMember, *typeMember, *sourceMember;
 //   Create, ListCount, ListGetInfo, ListAdd, HasTable, GetTable, AddTable:
 //       the record's and its message's functions;
@@ -141,6 +142,24 @@ void ApplyItems(typename T::Data *data, const typename T::ItemList *items, const
     }
 }
 
+// Puts a step's result items into the result message: always for a full
+// picture, else only when there are any; changed is set when it did.
+template <typename T>
+KelBool Report(const char *name, typename T::ItemList *items, bool full, KelCsConfDataParserMessage *resultMessage,
+               KelBool *changed) {
+    if (!full && KelVectorSize(items) == 0) {
+        return true;
+    }
+    if (!T::AddTable(resultMessage, full, items)) {
+        KEL_LOG_ERROR(KelCsConfDataGetLog(), "%s: Error adding %s info to resultMessage.", name, T::noun);
+        return false;
+    }
+    if (changed != nullptr) {
+        *changed = true;
+    }
+    return true;
+}
+
 template <typename T>
 typename T::Data *Construct(typename T::Data *data, KelAllocator *allocator) {
     if (data == nullptr || Table::Construct<T>(&data->table, allocator) == nullptr) {
@@ -183,9 +202,9 @@ KelBool EndpointAdded(typename T::Data *data, KelCsConfDataParserMessage *result
 }
 
 // An endpoint (participantUri) or cascade link (focusId) gone: its records
-// are removed and reported; step names the log lines.
+// are removed and reported.
 template <typename T>
-KelBool Left(typename T::Data *data, const char *participantUri, const char *focusId, const char *step,
+KelBool Left(typename T::Data *data, const char *participantUri, const char *focusId, const char *name,
              KelCsConfDataParserMessage *resultMessage, KelBool *changed) {
     RecountOnExit<T> recount(data);
     if (data == nullptr || (participantUri == nullptr && focusId == nullptr)) {
@@ -193,27 +212,16 @@ KelBool Left(typename T::Data *data, const char *participantUri, const char *foc
     }
     ResultList<T> list;
     if (!ClearWithResultList<T>(data, participantUri, focusId, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sData%s: Error clearing %s data.", T::Noun, step, T::noun);
+        KEL_LOG_ERROR(KelCsConfDataGetLog(), "%s: Error clearing %s data.", name, T::noun);
         return false;
     }
-    if (KelVectorSize(&list.items) == 0) {
-        return true;
-    }
-    if (!T::AddTable(resultMessage, false, &list.items)) {
-        KEL_LOG_ERROR(KelCsConfDataGetLog(), "ConfData%sData%s: Error adding %s info to resultMessage.", T::Noun, step,
-                      T::noun);
-        return false;
-    }
-    if (changed != nullptr) {
-        *changed = true;
-    }
-    return true;
+    return Report<T>(name, &list.items, false, resultMessage, changed);
 }
 
 template <typename T>
 KelBool EndpointLeft(typename T::Data *data, const char *participantUri, KelCsConfDataParserMessage *resultMessage,
                      KelBool *changed) {
-    return Left<T>(data, participantUri, nullptr, "EndpointLeft", resultMessage, changed);
+    return Left<T>(data, participantUri, nullptr, T::endpointLeftName, resultMessage, changed);
 }
 
 template <typename T>
@@ -235,7 +243,7 @@ KelBool CascadeAdded(typename T::Data *data, const char *cascadeId, KelCsConfDat
 template <typename T>
 KelBool CascadeLeft(typename T::Data *data, const char *focusId, KelCsConfDataParserMessage *resultMessage,
                     KelBool *changed) {
-    return Left<T>(data, nullptr, focusId, "CascadeLeft", resultMessage, changed);
+    return Left<T>(data, nullptr, focusId, T::cascadeLeftName, resultMessage, changed);
 }
 
 template <typename T>
@@ -268,17 +276,7 @@ KelBool RecvdNotify(typename T::Data *data, KelCsConfDataParserMessage *message,
     KEL_LOG_INFO(log, "%s: Updating %lu %ss in table (fullUpdate = %d).", name,
                  static_cast<unsigned long>(T::ListCount(items)), T::noun, full ? 1 : 0);
     ApplyItems<T>(data, items, name, focusId, cascadeId, nullptr, &result.items);
-    if (!emptied && KelVectorSize(&result.items) == 0) {
-        return true;
-    }
-    if (!T::AddTable(resultMessage, emptied, &result.items)) {
-        KEL_LOG_ERROR(log, "%s: Error adding %s info to resultMessage.", name, T::noun);
-        return false;
-    }
-    if (changed != nullptr) {
-        *changed = true;
-    }
-    return true;
+    return Report<T>(name, &result.items, emptied, resultMessage, changed);
 }
 
 template <typename T>
@@ -309,17 +307,7 @@ KelBool RecvdPublish(typename T::Data *data, KelCsConfDataParserMessage *message
     KEL_LOG_INFO(log, "%s: Updating %lu %ss in table (fullUpdate = %d).", name,
                  static_cast<unsigned long>(T::ListCount(items)), T::noun, full ? 1 : 0);
     ApplyItems<T>(data, items, name, nullptr, nullptr, participantUri, &result.items);
-    if (KelVectorSize(&result.items) == 0) {
-        return true;
-    }
-    if (!T::AddTable(resultMessage, false, &result.items)) {
-        KEL_LOG_ERROR(log, "%s: Error adding %s info to resultMessage.", name, T::noun);
-        return false;
-    }
-    if (changed != nullptr) {
-        *changed = true;
-    }
-    return true;
+    return Report<T>(name, &result.items, false, resultMessage, changed);
 }
 
 template <typename T>

@@ -17,6 +17,8 @@ struct RecorderDataTraits {
     static constexpr KelString Record::*sourceMember = &KelCsConfDataRecorder::recorderSource;
     static constexpr const char *noun = "recorder";
     static constexpr const char *Noun = "Recorder";
+    static constexpr const char *endpointLeftName = "ConfDataRecorderDataEndpointLeft";
+    static constexpr const char *cascadeLeftName = "ConfDataRecorderDataCascadeLeft";
     static constexpr const char *recvdNotifyName = "ConfDataRecorderDataRecvdNotify";
     static constexpr const char *recvdPublishName = "ConfDataRecorderDataRecvdPublish";
     static constexpr const char *addName = "KelCsConfDataRecorderDataAddWithResultList";
