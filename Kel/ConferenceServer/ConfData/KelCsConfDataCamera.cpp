@@ -1,108 +1,51 @@
 #include "Kel/ConferenceServer/ConfData/KelCsConfDataCamera.h"
 
 #include <cstring>
-#include <new>
+
+#include "Kel/ConferenceServer/ConfData/KelCsConfDataRecord_.h"
 
 namespace {
 
 constexpr const char *cameraStatusTexts[] = {"", "Ready", "Privacy", "Locked", "Error", "Unknown"};
 
-KelBool SetText(KelCsConfDataCamera *camera, KelString KelCsConfDataCamera::*field, const char *text) {
-    return camera != nullptr && text != nullptr && KelStringAssignCStr(&(camera->*field), text) != nullptr;
-}
-
-// Calls visit(start, length) for each word; stops when it returns true.
-template <typename F>
-bool ForEachWord(const KelString *list, F visit) {
-    const char *p = KelStringGetCStr(list);
-    const char *end = p + list->length;
-    while (p < end) {
-        while (p < end && *p == ' ') {
-            ++p;
-        }
-        const char *word = p;
-        while (p < end && *p != ' ') {
-            ++p;
-        }
-        if (p > word && visit(word, static_cast<KelSizeT>(p - word))) {
-            return true;
-        }
-    }
-    return false;
-}
+struct CameraRecordTraits {
+    using Record = KelCsConfDataCamera;
+    static constexpr KelString Record::*id = &KelCsConfDataCamera::cameraId;
+    static constexpr KelString Record::*nameMember = &KelCsConfDataCamera::cameraName;
+    static constexpr KelString Record::*typeMember = &KelCsConfDataCamera::cameraType;
+    static constexpr KelString Record::*sourceMember = &KelCsConfDataCamera::cameraSource;
+};
 
 }  // namespace
+
+namespace SharedRecord = KelCsConfDataRecord_;
 
 KelCsConfDataCamera *KelCsConfDataCameraCreate(const char *altId, const char *participantUri, const char *focusId,
                                                const char *cascadeId, const char *cameraId, const char *cameraName,
                                                const char *cameraType, const char *controlType,
                                                const char *cameraSource, const char *status, KelAllocator *allocator) {
-    const char *const required[] = {altId, participantUri, cameraId, cameraName, cameraType, controlType,
-                                    cameraSource, status};
-    for (const char *text : required) {
-        if (text == nullptr) {
-            return nullptr;
-        }
-    }
-    if (allocator == nullptr) {
-        return nullptr;
-    }
-    void *storage = KelAllocatorAllocate(allocator, sizeof(KelCsConfDataCamera));
-    if (storage == nullptr) {
-        return nullptr;
-    }
-    KelCsConfDataCamera *camera = new (storage) KelCsConfDataCamera{};
-    camera->allocator = allocator;
-    KelString KelCsConfDataCamera::*const fields[] = {
-        &KelCsConfDataCamera::altId,       &KelCsConfDataCamera::participantUri, &KelCsConfDataCamera::focusId,
-        &KelCsConfDataCamera::cascadeId,   &KelCsConfDataCamera::cameraId,       &KelCsConfDataCamera::cameraName,
-        &KelCsConfDataCamera::cameraType,  &KelCsConfDataCamera::controlType,    &KelCsConfDataCamera::cameraSource,
-        &KelCsConfDataCamera::status};
-    const char *const texts[] = {altId,      participantUri, focusId == nullptr ? "" : focusId,
-                                 cascadeId == nullptr ? "" : cascadeId, cameraId, cameraName, cameraType,
-                                 controlType, cameraSource, status};
-    for (KelString KelCsConfDataCamera::*field : fields) {
-        KelStringConstructDefault(&(camera->*field), allocator);
-    }
-    for (KelSizeT i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) {
-        if (KelStringAssignCStr(&(camera->*fields[i]), texts[i]) == nullptr) {
-            KelCsConfDataCameraDestroy(camera);
-            return nullptr;
-        }
-    }
-    return camera;
+    return SharedRecord::Create<CameraRecordTraits>(altId, participantUri, focusId, cascadeId, cameraId, cameraName,
+                                                    cameraType, controlType, cameraSource, status, allocator);
 }
 
 void KelCsConfDataCameraDestroy(KelCsConfDataCamera *camera) {
-    if (camera == nullptr) {
-        return;
-    }
-    KelString *const fields[] = {&camera->altId,      &camera->participantUri, &camera->focusId,
-                                 &camera->cascadeId,  &camera->cameraId,       &camera->cameraName,
-                                 &camera->cameraType, &camera->controlType,    &camera->cameraSource,
-                                 &camera->status};
-    for (KelString *field : fields) {
-        KelStringDestruct(field);
-    }
-    KelAllocator *allocator = camera->allocator;
-    camera->~KelCsConfDataCamera();
-    KelAllocatorDeallocate(allocator, camera, sizeof(KelCsConfDataCamera));
+    SharedRecord::Destroy<CameraRecordTraits>(camera);
 }
 
 KelBool KelCsConfDataCameraSetCameraName(KelCsConfDataCamera *camera, const char *text) {
-    return SetText(camera, &KelCsConfDataCamera::cameraName, text);
+    return SharedRecord::SetText(camera, &KelCsConfDataCamera::cameraName, text);
 }
 KelBool KelCsConfDataCameraSetCameraType(KelCsConfDataCamera *camera, const char *text) {
-    return SetText(camera, &KelCsConfDataCamera::cameraType, text);
+    return SharedRecord::SetText(camera, &KelCsConfDataCamera::cameraType, text);
 }
 KelBool KelCsConfDataCameraSetControlType(KelCsConfDataCamera *camera, const char *text) {
-    return SetText(camera, &KelCsConfDataCamera::controlType, text);
+    return SharedRecord::SetText(camera, &KelCsConfDataCamera::controlType, text);
 }
 KelBool KelCsConfDataCameraSetCameraSource(KelCsConfDataCamera *camera, const char *text) {
-    return SetText(camera, &KelCsConfDataCamera::cameraSource, text);
+    return SharedRecord::SetText(camera, &KelCsConfDataCamera::cameraSource, text);
 }
 KelBool KelCsConfDataCameraSetStatus(KelCsConfDataCamera *camera, const char *text) {
-    return SetText(camera, &KelCsConfDataCamera::status, text);
+    return SharedRecord::SetText(camera, &KelCsConfDataCamera::status, text);
 }
 
 const char *KelCsConfDataCameraStatusStr(KelUint status) {
@@ -129,32 +72,13 @@ KelUint KelCsConfDataCameraStatusGetFromString(const char *text) {
 }
 
 KelUint KelCsConfDataCameraControlCount(const KelString *controlType) {
-    if (controlType == nullptr) {
-        return 0;
-    }
-    KelUint count = 0;
-    ForEachWord(controlType, [&](const char *, KelSizeT) {
-        ++count;
-        return false;
-    });
-    return count;
+    return SharedRecord::ControlCount(controlType);
 }
 
 KelBool KelCsConfDataCameraControlAllowed(const KelString *controlType, const char *text) {
-    if (controlType == nullptr || text == nullptr) {
-        return false;
-    }
-    return ForEachWord(controlType,
-                       [&](const char *word, KelSizeT length) { return std::strncmp(text, word, length) == 0; });
+    return SharedRecord::ControlAllowed(controlType, text);
 }
 
 KelBool KelCsConfDataCameraControlAdd(KelString *controlType, const char *word) {
-    if (controlType == nullptr || word == nullptr) {
-        return false;
-    }
-    // One append, so a failure leaves the list as it was.
-    if (controlType->length == 0) {
-        return KelStringAppendCStr(controlType, word) != nullptr;
-    }
-    return KelStringAppendFormatted(controlType, " %s", word) != nullptr;
+    return SharedRecord::ControlAdd(controlType, word);
 }

@@ -3,22 +3,15 @@
 #include <cstring>
 
 #include "Kel/ConferenceServer/ConfData/KelCsConfDataMessage.h"
+#include "Kel/ConferenceServer/ConfData/KelCsConfDataRecordTable_.h"
 
 namespace {
+
+namespace Maps = KelCsConfDataRecordTable_;
 
 using ParticipantMap = KelUnordered_KelString__KelVoidPtr;
 using ParticipantEntry = KelUnordered_KelString__KelVoidPtrIterator;
 using ParticipantPair = KelPair_KelString__KelVoidPtr;
-
-constexpr KelSizeT participantMapBuckets = 10;
-
-KelUint32 HashParticipantKey(const KelString *key) { return KelStringHash(key); }
-
-KelCsConfDataParticipant *ParticipantAt(ParticipantEntry entry) {
-    return static_cast<KelCsConfDataParticipant *>(KelListIteratorContentOf<ParticipantPair>(entry)->second);
-}
-
-bool ParticipantMapEnd(ParticipantMap *map, ParticipantEntry entry) { return entry.node == KelUnorderedEnd(map).node; }
 
 ParticipantMap *ParticipantGroupOf(KelCsConfDataParticipantTable *table, const KelCsConfDataParticipant *p) {
     return p->focusId.length != 0 ? &table->indirect : &table->direct;
@@ -34,38 +27,6 @@ void UnlinkParticipant(KelCsConfDataParticipantTable *table, KelCsConfDataPartic
     p->groupEntry.node = nullptr;
 }
 
-// Inserts key -> participant; unique maps refuse a present key.
-KelPair<ParticipantEntry, KelBool> InsertParticipantKey(ParticipantMap *map, const KelString *key,
-                                                        KelCsConfDataParticipant *p, bool unique) {
-    ParticipantPair pair = {{}, p};
-    if (KelStringConstructCopy(&pair.first, key) == nullptr) {
-        return {{nullptr}, false};
-    }
-    KelPair<ParticipantEntry, KelBool> result;
-    if (unique) {
-        result = KelUnorderedInsert(map, &pair);
-    } else {
-        result.first = KelUnorderedInsertDuplicate(map, &pair);
-        result.second = result.first.node != nullptr;
-    }
-    KelStringDestruct(&pair.first);
-    return result;
-}
-
-KelCsConfDataParticipant *FindParticipantIn(KelCsConfDataParticipantTable *table, ParticipantMap *map,
-                                            const char *keyText) {
-    if (table == nullptr || keyText == nullptr) {
-        return nullptr;
-    }
-    KelString key;
-    if (KelStringConstructCStr(&key, keyText, table->allocator) == nullptr) {
-        return nullptr;
-    }
-    const ParticipantEntry entry = KelUnorderedFind(map, &key);
-    KelStringDestruct(&key);
-    return ParticipantMapEnd(map, entry) ? nullptr : ParticipantAt(entry);
-}
-
 KelCsConfDataParticipant *TakeOut(KelCsConfDataParticipantTable *table, KelCsConfDataParticipant *p) {
     if (p != nullptr) {
         UnlinkParticipant(table, p);
@@ -73,35 +34,14 @@ KelCsConfDataParticipant *TakeOut(KelCsConfDataParticipantTable *table, KelCsCon
     return p;
 }
 
-KelSizeT AppendPointers(ParticipantMap *map, KelList<KelVoidPtr> *list) {
-    if (list == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (ParticipantEntry e = KelUnorderedBegin(map); !ParticipantMapEnd(map, e);
-         KelListIteratorIncrement<ParticipantPair>(&e)) {
-        KelVoidPtr pointer = ParticipantAt(e);
-        if (KelListPushBack(list, &pointer)) {
-            ++appended;
-        }
-    }
-    return appended;
+KelCsConfDataParticipant *FindParticipantIn(KelCsConfDataParticipantTable *table, ParticipantMap *map,
+                                            const char *keyText) {
+    return table == nullptr ? nullptr : Maps::FindIn<KelCsConfDataParticipant>(map, keyText, table->allocator);
 }
 
 template <typename Keep>
 KelSizeT AppendParticipantItems(ParticipantMap *map, KelVector_KelCsConfDataParserParticipantType *list, Keep keep) {
-    if (list == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (ParticipantEntry e = KelUnorderedBegin(map); !ParticipantMapEnd(map, e);
-         KelListIteratorIncrement<ParticipantPair>(&e)) {
-        const KelCsConfDataParticipant *p = ParticipantAt(e);
-        if (keep(p) && KelCsConfDataParticipantTableAppendAddItem_(p, list)) {
-            ++appended;
-        }
-    }
-    return appended;
+    return Maps::AppendItemsOf(map, list, keep, KelCsConfDataParticipantTableAppendAddItem_);
 }
 
 }  // namespace
@@ -114,8 +54,7 @@ KelCsConfDataParticipantTable *KelCsConfDataParticipantTableConstruct(KelCsConfD
     table->allocator = allocator;
     ParticipantMap *const maps[] = {&table->byAltId, &table->byEndpointId, &table->direct, &table->indirect};
     for (KelSizeT i = 0; i < 4; ++i) {
-        if (KelUnorderedConstruct(maps[i], HashParticipantKey, participantMapBuckets, allocator, allocator) ==
-            nullptr) {
+        if (KelUnorderedConstruct(maps[i], Maps::HashKey, Maps::mapBuckets, allocator, allocator) == nullptr) {
             for (KelSizeT j = 0; j <= i; ++j) {
                 KelUnorderedDestruct(maps[j]);
             }
@@ -139,9 +78,9 @@ void KelCsConfDataParticipantTableClear(KelCsConfDataParticipantTable *table) {
     if (table == nullptr) {
         return;
     }
-    for (ParticipantEntry e = KelUnorderedBegin(&table->byAltId); !ParticipantMapEnd(&table->byAltId, e);
+    for (ParticipantEntry e = KelUnorderedBegin(&table->byAltId); !Maps::AtEnd(&table->byAltId, e);
          KelListIteratorIncrement<ParticipantPair>(&e)) {
-        KelCsConfDataParticipantDestroy(ParticipantAt(e));
+        KelCsConfDataParticipantDestroy(Maps::ValueAt<KelCsConfDataParticipant>(e));
     }
     KelUnorderedClear(&table->byAltId);
     KelUnorderedClear(&table->byEndpointId);
@@ -159,23 +98,23 @@ KelBool KelCsConfDataParticipantTableAdd(KelCsConfDataParticipantTable *table, K
         return false;
     }
     const KelPair<ParticipantEntry, KelBool> alt =
-        InsertParticipantKey(&table->byAltId, &participant->altId, participant, true);
+        Maps::InsertKey(&table->byAltId, &participant->altId, participant, true);
     if (!alt.second) {
         if (alt.first.node != nullptr && existing != nullptr) {
-            *existing = ParticipantAt(alt.first);
+            *existing = Maps::ValueAt<KelCsConfDataParticipant>(alt.first);
         }
         return false;
     }
     const KelPair<ParticipantEntry, KelBool> endpoint =
-        InsertParticipantKey(&table->byEndpointId, &participant->endpointId, participant, true);
+        Maps::InsertKey(&table->byEndpointId, &participant->endpointId, participant, true);
     if (!endpoint.second) {
         KelUnorderedErase(&table->byAltId, alt.first);
         return false;
     }
     const bool indirect = participant->focusId.length != 0;
     const KelPair<ParticipantEntry, KelBool> group =
-        indirect ? InsertParticipantKey(&table->indirect, &participant->focusId, participant, false)
-                 : InsertParticipantKey(&table->direct, &participant->participantUri, participant, true);
+        indirect ? Maps::InsertKey(&table->indirect, &participant->focusId, participant, false)
+                 : Maps::InsertKey(&table->direct, &participant->participantUri, participant, true);
     if (!group.second) {
         KelUnorderedErase(&table->byEndpointId, endpoint.first);
         KelUnorderedErase(&table->byAltId, alt.first);
@@ -249,15 +188,15 @@ KelCsConfDataParticipant *KelCsConfDataParticipantTableGetFirst(KelCsConfDataPar
     if (table == nullptr || KelUnorderedEmpty(&table->byAltId)) {
         return nullptr;
     }
-    return ParticipantAt(KelUnorderedBegin(&table->byAltId));
+    return Maps::ValueAt<KelCsConfDataParticipant>(KelUnorderedBegin(&table->byAltId));
 }
 
 KelSizeT KelCsConfDataParticipantTableGetAll(KelCsConfDataParticipantTable *table, KelList<KelVoidPtr> *list) {
-    return table == nullptr ? 0 : AppendPointers(&table->byAltId, list);
+    return table == nullptr ? 0 : Maps::AppendPointers(&table->byAltId, list);
 }
 
 KelSizeT KelCsConfDataParticipantTableGetDirect(KelCsConfDataParticipantTable *table, KelList<KelVoidPtr> *list) {
-    return table == nullptr ? 0 : AppendPointers(&table->direct, list);
+    return table == nullptr ? 0 : Maps::AppendPointers(&table->direct, list);
 }
 
 KelSizeT KelCsConfDataParticipantTableGetListAll(KelCsConfDataParticipantTable *table,

@@ -1,108 +1,56 @@
 #include "Kel/ConferenceServer/ConfData/KelCsConfDataRecorder.h"
 
 #include <cstring>
-#include <new>
+
+#include "Kel/ConferenceServer/ConfData/KelCsConfDataRecord_.h"
 
 namespace {
 
 constexpr const char *recorderStatusNames[] = {"Error", "Recording", "WebCasting", "Paused"};
 
-KelBool SetRecorderText(KelCsConfDataRecorder *recorder, KelString KelCsConfDataRecorder::*field, const char *text) {
-    return recorder != nullptr && text != nullptr && KelStringAssignCStr(&(recorder->*field), text) != nullptr;
-}
-
-// Calls visit(start, length) for each word; stops when it returns true.
-template <typename F>
-bool ForEachRecorderWord(const char *p, KelSizeT length, F visit) {
-    const char *end = p + length;
-    while (p < end) {
-        while (p < end && *p == ' ') {
-            ++p;
-        }
-        const char *word = p;
-        while (p < end && *p != ' ') {
-            ++p;
-        }
-        if (p > word && visit(word, static_cast<KelSizeT>(p - word))) {
-            return true;
-        }
-    }
-    return false;
-}
+struct RecorderRecordTraits {
+    using Record = KelCsConfDataRecorder;
+    static constexpr KelString Record::*id = &KelCsConfDataRecorder::recorderId;
+    static constexpr KelString Record::*nameMember = &KelCsConfDataRecorder::recorderName;
+    static constexpr KelString Record::*typeMember = &KelCsConfDataRecorder::recorderType;
+    static constexpr KelString Record::*sourceMember = &KelCsConfDataRecorder::recorderSource;
+};
 
 }  // namespace
+
+namespace SharedRecord = KelCsConfDataRecord_;
 
 KelCsConfDataRecorder *KelCsConfDataRecorderCreate(const char *altId, const char *participantUri, const char *focusId,
                                                const char *cascadeId, const char *recorderId, const char *recorderName,
                                                const char *recorderType, const char *controlType,
                                                const char *recorderSource, const char *status, KelAllocator *allocator) {
-    const char *const required[] = {altId, participantUri, recorderId, recorderName, recorderType, controlType,
-                                    recorderSource, status};
-    for (const char *text : required) {
-        if (text == nullptr) {
-            return nullptr;
-        }
+    KelCsConfDataRecorder *recorder =
+        SharedRecord::Create<RecorderRecordTraits>(altId, participantUri, focusId, cascadeId, recorderId, recorderName,
+                                                 recorderType, controlType, recorderSource, status, allocator);
+    if (recorder != nullptr) {
+        recorder->statusFlags = KelCsConfDataRecorderStatusGetFromString(status);
     }
-    if (allocator == nullptr) {
-        return nullptr;
-    }
-    void *storage = KelAllocatorAllocate(allocator, sizeof(KelCsConfDataRecorder));
-    if (storage == nullptr) {
-        return nullptr;
-    }
-    KelCsConfDataRecorder *recorder = new (storage) KelCsConfDataRecorder{};
-    recorder->allocator = allocator;
-    KelString KelCsConfDataRecorder::*const fields[] = {
-        &KelCsConfDataRecorder::altId,       &KelCsConfDataRecorder::participantUri, &KelCsConfDataRecorder::focusId,
-        &KelCsConfDataRecorder::cascadeId,   &KelCsConfDataRecorder::recorderId,       &KelCsConfDataRecorder::recorderName,
-        &KelCsConfDataRecorder::recorderType,  &KelCsConfDataRecorder::controlType,    &KelCsConfDataRecorder::recorderSource,
-        &KelCsConfDataRecorder::status};
-    const char *const texts[] = {altId,      participantUri, focusId == nullptr ? "" : focusId,
-                                 cascadeId == nullptr ? "" : cascadeId, recorderId, recorderName, recorderType,
-                                 controlType, recorderSource, status};
-    for (KelString KelCsConfDataRecorder::*field : fields) {
-        KelStringConstructDefault(&(recorder->*field), allocator);
-    }
-    for (KelSizeT i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) {
-        if (KelStringAssignCStr(&(recorder->*fields[i]), texts[i]) == nullptr) {
-            KelCsConfDataRecorderDestroy(recorder);
-            return nullptr;
-        }
-    }
-    recorder->statusFlags = KelCsConfDataRecorderStatusGetFromString(status);
     return recorder;
 }
 
 void KelCsConfDataRecorderDestroy(KelCsConfDataRecorder *recorder) {
-    if (recorder == nullptr) {
-        return;
-    }
-    KelString *const fields[] = {&recorder->altId,      &recorder->participantUri, &recorder->focusId,
-                                 &recorder->cascadeId,  &recorder->recorderId,       &recorder->recorderName,
-                                 &recorder->recorderType, &recorder->controlType,    &recorder->recorderSource,
-                                 &recorder->status};
-    for (KelString *field : fields) {
-        KelStringDestruct(field);
-    }
-    KelAllocator *allocator = recorder->allocator;
-    recorder->~KelCsConfDataRecorder();
-    KelAllocatorDeallocate(allocator, recorder, sizeof(KelCsConfDataRecorder));
+    SharedRecord::Destroy<RecorderRecordTraits>(recorder);
 }
 
 KelBool KelCsConfDataRecorderSetRecorderName(KelCsConfDataRecorder *recorder, const char *text) {
-    return SetRecorderText(recorder, &KelCsConfDataRecorder::recorderName, text);
+    return SharedRecord::SetText(recorder, &KelCsConfDataRecorder::recorderName, text);
 }
 KelBool KelCsConfDataRecorderSetRecorderType(KelCsConfDataRecorder *recorder, const char *text) {
-    return SetRecorderText(recorder, &KelCsConfDataRecorder::recorderType, text);
+    return SharedRecord::SetText(recorder, &KelCsConfDataRecorder::recorderType, text);
 }
 KelBool KelCsConfDataRecorderSetControlType(KelCsConfDataRecorder *recorder, const char *text) {
-    return SetRecorderText(recorder, &KelCsConfDataRecorder::controlType, text);
+    return SharedRecord::SetText(recorder, &KelCsConfDataRecorder::controlType, text);
 }
 KelBool KelCsConfDataRecorderSetRecorderSource(KelCsConfDataRecorder *recorder, const char *text) {
-    return SetRecorderText(recorder, &KelCsConfDataRecorder::recorderSource, text);
+    return SharedRecord::SetText(recorder, &KelCsConfDataRecorder::recorderSource, text);
 }
 KelBool KelCsConfDataRecorderSetStatusStr(KelCsConfDataRecorder *recorder, const char *text) {
-    if (!SetRecorderText(recorder, &KelCsConfDataRecorder::status, text)) {
+    if (!SharedRecord::SetText(recorder, &KelCsConfDataRecorder::status, text)) {
         return false;
     }
     recorder->statusFlags = KelCsConfDataRecorderStatusGetFromString(text);
@@ -154,7 +102,7 @@ KelUint KelCsConfDataRecorderStatusGetFromString(const char *text) {
         return 0;
     }
     KelUint flags = 0;
-    ForEachRecorderWord(text, std::strlen(text), [&](const char *word, KelSizeT length) {
+    SharedRecord::ForEachWord(text, std::strlen(text), [&](const char *word, KelSizeT length) {
         KelUint bit = KELCSCONFDATA_RECORDER_OTHER;
         for (KelUint i = 0; i < 4; ++i) {
             if (std::strlen(recorderStatusNames[i]) >= length &&
@@ -170,32 +118,13 @@ KelUint KelCsConfDataRecorderStatusGetFromString(const char *text) {
 }
 
 KelUint KelCsConfDataRecorderControlCount(const KelString *controlType) {
-    if (controlType == nullptr) {
-        return 0;
-    }
-    KelUint count = 0;
-    ForEachRecorderWord(KelStringGetCStr(controlType), controlType->length, [&](const char *, KelSizeT) {
-        ++count;
-        return false;
-    });
-    return count;
+    return SharedRecord::ControlCount(controlType);
 }
 
 KelBool KelCsConfDataRecorderControlAllowed(const KelString *controlType, const char *text) {
-    if (controlType == nullptr || text == nullptr) {
-        return false;
-    }
-    return ForEachRecorderWord(KelStringGetCStr(controlType), controlType->length,
-                               [&](const char *word, KelSizeT length) { return std::strncmp(text, word, length) == 0; });
+    return SharedRecord::ControlAllowed(controlType, text);
 }
 
 KelBool KelCsConfDataRecorderControlAdd(KelString *controlType, const char *word) {
-    if (controlType == nullptr || word == nullptr) {
-        return false;
-    }
-    // One append, so a failure leaves the list as it was.
-    if (controlType->length == 0) {
-        return KelStringAppendCStr(controlType, word) != nullptr;
-    }
-    return KelStringAppendFormatted(controlType, " %s", word) != nullptr;
+    return SharedRecord::ControlAdd(controlType, word);
 }

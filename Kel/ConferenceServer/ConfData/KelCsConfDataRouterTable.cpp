@@ -3,40 +3,16 @@
 #include <cstring>
 
 #include "Kel/ConferenceServer/ConfData/KelCsConfDataMessage.h"
+#include "Kel/ConferenceServer/ConfData/KelCsConfDataRecordTable_.h"
 
 namespace {
+
+namespace Maps = KelCsConfDataRecordTable_;
 
 using RouterMap = KelUnordered_KelString__KelVoidPtr;
 using RouterEntry = KelUnordered_KelString__KelVoidPtrIterator;
 using RouterPair = KelPair_KelString__KelVoidPtr;
 using RouterHeap = KelHeap_KelCsConfDataRouterTableTimeHeapBlockPtr;
-
-constexpr KelSizeT routerMapBuckets = 10;
-
-KelUint32 HashRouterKey(const KelString *key) { return KelStringHash(key); }
-
-KelCsConfDataRouter *RouterAt(RouterEntry entry) {
-    return static_cast<KelCsConfDataRouter *>(KelListIteratorContentOf<RouterPair>(entry)->second);
-}
-
-bool RouterMapEnd(RouterMap *map, RouterEntry entry) { return entry.node == KelUnorderedEnd(map).node; }
-
-KelPair<RouterEntry, KelBool> InsertRouterKey(RouterMap *map, const KelString *key, KelCsConfDataRouter *router,
-                                              bool unique) {
-    RouterPair pair = {{}, router};
-    if (KelStringConstructCopy(&pair.first, key) == nullptr) {
-        return {{nullptr}, false};
-    }
-    KelPair<RouterEntry, KelBool> result;
-    if (unique) {
-        result = KelUnorderedInsert(map, &pair);
-    } else {
-        result.first = KelUnorderedInsertDuplicate(map, &pair);
-        result.second = result.first.node != nullptr;
-    }
-    KelStringDestruct(&pair.first);
-    return result;
-}
 
 void RemoveBlock(RouterHeap *heap, KelCsConfDataRouterTableTimeHeapBlock *block) {
     KelHeapRemoveAt(heap, block->position);
@@ -67,31 +43,12 @@ void UnlinkRouter(KelCsConfDataRouterTable *table, KelCsConfDataRouter *router) 
 }
 
 KelCsConfDataRouter *FindRouterIn(KelCsConfDataRouterTable *table, RouterMap *map, const char *keyText) {
-    if (table == nullptr || keyText == nullptr) {
-        return nullptr;
-    }
-    KelString key;
-    if (KelStringConstructCStr(&key, keyText, table->allocator) == nullptr) {
-        return nullptr;
-    }
-    const RouterEntry entry = KelUnorderedFind(map, &key);
-    KelStringDestruct(&key);
-    return RouterMapEnd(map, entry) ? nullptr : RouterAt(entry);
+    return table == nullptr ? nullptr : Maps::FindIn<KelCsConfDataRouter>(map, keyText, table->allocator);
 }
 
 template <typename Keep>
 KelSizeT AppendRouterItems(RouterMap *map, KelVector_KelCsConfDataParserRouterType *list, Keep keep) {
-    if (list == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (RouterEntry e = KelUnorderedBegin(map); !RouterMapEnd(map, e); KelListIteratorIncrement<RouterPair>(&e)) {
-        const KelCsConfDataRouter *router = RouterAt(e);
-        if (keep(router) && KelCsConfDataRouterTableAppendAddItem_(router, list)) {
-            ++appended;
-        }
-    }
-    return appended;
+    return Maps::AppendItemsOf(map, list, keep, KelCsConfDataRouterTableAppendAddItem_);
 }
 
 }  // namespace
@@ -136,11 +93,11 @@ KelCsConfDataRouterTable *KelCsConfDataRouterTableConstruct(KelCsConfDataRouterT
     }
     table->allocator = allocator;
     table->local = nullptr;
-    if (KelUnorderedConstruct(&table->byId, HashRouterKey, routerMapBuckets, allocator, allocator) == nullptr) {
+    if (KelUnorderedConstruct(&table->byId, Maps::HashKey, Maps::mapBuckets, allocator, allocator) == nullptr) {
         KelUnorderedDestruct(&table->byId);
         return nullptr;
     }
-    if (KelUnorderedConstruct(&table->byFocusId, HashRouterKey, routerMapBuckets, allocator, allocator) == nullptr) {
+    if (KelUnorderedConstruct(&table->byFocusId, Maps::HashKey, Maps::mapBuckets, allocator, allocator) == nullptr) {
         KelUnorderedDestruct(&table->byFocusId);
         KelUnorderedDestruct(&table->byId);
         return nullptr;
@@ -169,9 +126,9 @@ void KelCsConfDataRouterTableClear(KelCsConfDataRouterTable *table) {
     for (RouterHeap &heap : table->heaps) {
         KelCsConfDataRouterTableTimeHeapClear(&heap);
     }
-    for (RouterEntry e = KelUnorderedBegin(&table->byId); !RouterMapEnd(&table->byId, e);
+    for (RouterEntry e = KelUnorderedBegin(&table->byId); !Maps::AtEnd(&table->byId, e);
          KelListIteratorIncrement<RouterPair>(&e)) {
-        KelCsConfDataRouterDestroy(RouterAt(e));
+        KelCsConfDataRouterDestroy(Maps::ValueAt<KelCsConfDataRouter>(e));
     }
     KelUnorderedClear(&table->byId);
     KelUnorderedClear(&table->byFocusId);
@@ -194,16 +151,17 @@ KelBool KelCsConfDataRouterTableAdd(KelCsConfDataRouterTable *table, KelCsConfDa
         }
         return false;
     }
-    const KelPair<RouterEntry, KelBool> id = InsertRouterKey(&table->byId, &router->routerId, router, true);
+    const KelPair<RouterEntry, KelBool> id = Maps::InsertKey(&table->byId, &router->routerId, router, true);
     if (!id.second) {
         if (id.first.node != nullptr && existing != nullptr) {
-            *existing = RouterAt(id.first);
+            *existing = Maps::ValueAt<KelCsConfDataRouter>(id.first);
         }
         return false;
     }
     RouterEntry focus = {nullptr};
     if (!local) {
-        const KelPair<RouterEntry, KelBool> inserted = InsertRouterKey(&table->byFocusId, &router->focusId, router, false);
+        const KelPair<RouterEntry, KelBool> inserted =
+            Maps::InsertKey(&table->byFocusId, &router->focusId, router, false);
         if (!inserted.second) {
             KelUnorderedErase(&table->byId, id.first);
             return false;
@@ -360,22 +318,11 @@ KelCsConfDataRouter *KelCsConfDataRouterTableGetFirst(KelCsConfDataRouterTable *
     if (table == nullptr || KelUnorderedEmpty(&table->byId)) {
         return nullptr;
     }
-    return RouterAt(KelUnorderedBegin(&table->byId));
+    return Maps::ValueAt<KelCsConfDataRouter>(KelUnorderedBegin(&table->byId));
 }
 
 KelSizeT KelCsConfDataRouterTableGetAll(KelCsConfDataRouterTable *table, KelList<KelVoidPtr> *list) {
-    if (table == nullptr || list == nullptr) {
-        return 0;
-    }
-    KelSizeT appended = 0;
-    for (RouterEntry e = KelUnorderedBegin(&table->byId); !RouterMapEnd(&table->byId, e);
-         KelListIteratorIncrement<RouterPair>(&e)) {
-        KelVoidPtr pointer = RouterAt(e);
-        if (KelListPushBack(list, &pointer)) {
-            ++appended;
-        }
-    }
-    return appended;
+    return table == nullptr ? 0 : Maps::AppendPointers(&table->byId, list);
 }
 
 KelBool KelCsConfDataRouterTableIsLocal(const KelCsConfDataRouterTable *table, const KelCsConfDataRouter *router) {

@@ -64,6 +64,18 @@ KelCsConfMsgParserMessage *WrapCamera(KelCsConfMsgParserMessage *message, KelUin
                        KelCsConfMsgParserCameraMsgTypeDestruct, name, "ParserMsgConstructCamera");
 }
 
+// The camera command record with CameraId and the command; false after
+// logging "<name> failed - ...".
+bool ConstructCameraRecord(KelCsConfMsgParserCameraMsgType *camera, const KelString *cameraId, KelUint command,
+                           const char *name) {
+    if (KelCsConfMsgParserCameraMsgTypeConstructWithString_(camera, cameraId, command, KelMallocAllocatorGet()) ==
+        nullptr) {
+        KEL_LOG_ERROR(confMsgLog, "%s failed - ParserCameraMsgTypeConstructWithString_ failed.", name);
+        return false;
+    }
+    return true;
+}
+
 // A camera command with CameraId and the command only.
 KelCsConfMsgParserMessage *ConstructCameraPlain(KelCsConfMsgParserMessage *message, KelUint messageId,
                                                 const KelString *cameraId, KelUint command, const char *name) {
@@ -71,9 +83,7 @@ KelCsConfMsgParserMessage *ConstructCameraPlain(KelCsConfMsgParserMessage *messa
         return nullptr;
     }
     KelCsConfMsgParserCameraMsgType camera;
-    if (KelCsConfMsgParserCameraMsgTypeConstructWithString_(&camera, cameraId, command, KelMallocAllocatorGet()) ==
-        nullptr) {
-        KEL_LOG_ERROR(confMsgLog, "%s failed - ParserCameraMsgTypeConstructWithString_ failed.", name);
+    if (!ConstructCameraRecord(&camera, cameraId, command, name)) {
         return nullptr;
     }
     return WrapCamera(message, messageId, &camera, name);
@@ -87,9 +97,7 @@ KelCsConfMsgParserMessage *ConstructCameraSlot(KelCsConfMsgParserMessage *messag
         return nullptr;
     }
     KelCsConfMsgParserCameraMsgType camera;
-    if (KelCsConfMsgParserCameraMsgTypeConstructWithString_(&camera, cameraId, command, KelMallocAllocatorGet()) ==
-        nullptr) {
-        KEL_LOG_ERROR(confMsgLog, "%s failed - ParserCameraMsgTypeConstructWithString_ failed.", name);
+    if (!ConstructCameraRecord(&camera, cameraId, command, name)) {
         return nullptr;
     }
     if (KelCsConfMsgParserCameraMsgTypeSetVal(&camera, slot) == nullptr) {
@@ -134,6 +142,73 @@ KelBool GetCameraSlot(const KelCsConfMsgParserMessage *message, KelUint *slot, K
 // Stream values outside the schema's list are what a missing (or unknown)
 // Stream element reads as.
 bool StreamKnown(KelUint stream) { return stream <= KELCSCONFMSG_STREAM_AUDIO; }
+
+// The two stream commands (BlockMedia, MediaOff) differ only in their
+// parser record, the name of their flag and their log texts.
+template <typename T>
+struct StreamCommandRow {
+    T *(*construct)(T *, KelCsConfMsgParserStreamType, KelBool, KelAllocator *);
+    KelBool *(*setBroadcast)(T *, KelBool);
+    const KelBool *(*getBroadcast)(const T *);
+    const T *(*get)(const KelCsConfMsgParserMsg *);
+    KelCsConfMsgParserMsg *(*choose)(KelCsConfMsgParserMsg *, const T *, KelAllocator *);
+    void (*destruct)(T *);
+    KelBool T::*flag;
+    const char *constructName;
+    const char *constructStep;
+    const char *choiceStep;
+    const char *getFailure;
+};
+
+const StreamCommandRow<KelCsConfMsgParserBlockMediaType> blockMediaRow = {
+    KelCsConfMsgParserBlockMediaTypeConstruct, KelCsConfMsgParserBlockMediaTypeSetBroadcast,
+    KelCsConfMsgParserBlockMediaTypeGetBroadcast, KelCsConfMsgParserMsgGetBlockMedia,
+    KelCsConfMsgParserMsgConstructBlockMedia, KelCsConfMsgParserBlockMediaTypeDestruct,
+    &KelCsConfMsgParserBlockMediaType::Block, "ConfMsgConstructBlockMedia", "ParserBlockMediaTypeConstruct",
+    "ParserMsgConstructBlockMedia", "ConfMsgGetBlockMedia failed - required stream parameter missing."};
+
+const StreamCommandRow<KelCsConfMsgParserMediaOffType> mediaOffRow = {
+    KelCsConfMsgParserMediaOffTypeConstruct, KelCsConfMsgParserMediaOffTypeSetBroadcast,
+    KelCsConfMsgParserMediaOffTypeGetBroadcast, KelCsConfMsgParserMsgGetMediaOff,
+    KelCsConfMsgParserMsgConstructMediaOff, KelCsConfMsgParserMediaOffTypeDestruct,
+    &KelCsConfMsgParserMediaOffType::Off, "ConfMsgConstructMediaOff", "ParserMediaOffTypeConstruct",
+    "ParserMsgConstructMediaOff", "GetMediaOff failed - required stream parameter missing."};
+
+template <typename T>
+KelCsConfMsgParserMessage *ConstructStreamCommand(const StreamCommandRow<T> &row, KelCsConfMsgParserMessage *message,
+                                                  KelUint messageId, KelUint stream, KelBool flag,
+                                                  KelBool broadcast) {
+    if (message == nullptr) {
+        return nullptr;
+    }
+    T command;
+    if (row.construct(&command, stream, flag ? true : false, KelMallocAllocatorGet()) == nullptr) {
+        KEL_LOG_ERROR(confMsgLog, "%s failed - %s failed.", row.constructName, row.constructStep);
+        return nullptr;
+    }
+    if (broadcast) {
+        row.setBroadcast(&command, true);
+    }
+    return WrapCommand(message, messageId, &command, row.choose, row.destruct, row.constructName, row.choiceStep);
+}
+
+template <typename T>
+KelBool GetStreamCommand(const StreamCommandRow<T> &row, const KelCsConfMsgParserMessage *message, KelUint *stream,
+                         KelBool *flag, KelBool *broadcast) {
+    const T *command = row.get(ChoiceOf(message));
+    if (command == nullptr || stream == nullptr || flag == nullptr || broadcast == nullptr) {
+        return false;
+    }
+    if (!StreamKnown(command->Stream)) {
+        KEL_LOG_ERROR(confMsgLog, "%s", row.getFailure);
+        return false;
+    }
+    *stream = command->Stream;
+    *flag = command->*row.flag;
+    const KelBool *all = row.getBroadcast(command);
+    *broadcast = all != nullptr && *all;
+    return true;
+}
 
 }  // namespace
 
@@ -258,9 +333,7 @@ KelCsConfMsgParserMessage *KelCsConfMsgConstructCameraStart(KelCsConfMsgParserMe
         return nullptr;
     }
     KelCsConfMsgParserCameraMsgType camera;
-    if (KelCsConfMsgParserCameraMsgTypeConstructWithString_(&camera, cameraId, KELCSCONFMSG_CAMERA_START,
-                                                            KelMallocAllocatorGet()) == nullptr) {
-        KEL_LOG_ERROR(confMsgLog, "%s failed - ParserCameraMsgTypeConstructWithString_ failed.", name);
+    if (!ConstructCameraRecord(&camera, cameraId, KELCSCONFMSG_CAMERA_START, name)) {
         return nullptr;
     }
     const char *failedStep = nullptr;
@@ -360,44 +433,16 @@ KelCsConfMsgParserMessage *KelCsConfMsgConstructText(KelCsConfMsgParserMessage *
 
 KelCsConfMsgParserMessage *KelCsConfMsgConstructBlockMedia(KelCsConfMsgParserMessage *message, KelUint messageId,
                                                            KelUint stream, KelBool block, KelBool broadcast) {
-    if (message == nullptr) {
-        return nullptr;
-    }
-    KelCsConfMsgParserBlockMediaType command;
-    if (KelCsConfMsgParserBlockMediaTypeConstruct(&command, stream, block ? true : false, KelMallocAllocatorGet()) ==
-        nullptr) {
-        KEL_LOG_ERROR(confMsgLog, "ConfMsgConstructBlockMedia failed - ParserBlockMediaTypeConstruct failed.");
-        return nullptr;
-    }
-    if (broadcast) {
-        KelCsConfMsgParserBlockMediaTypeSetBroadcast(&command, true);
-    }
-    return WrapCommand(message, messageId, &command, KelCsConfMsgParserMsgConstructBlockMedia,
-                       KelCsConfMsgParserBlockMediaTypeDestruct, "ConfMsgConstructBlockMedia",
-                       "ParserMsgConstructBlockMedia");
+    return ConstructStreamCommand(blockMediaRow, message, messageId, stream, block, broadcast);
 }
 
 KelCsConfMsgParserMessage *KelCsConfMsgConstructMediaOff(KelCsConfMsgParserMessage *message, KelUint messageId,
                                                          KelUint stream, KelBool off, KelBool broadcast) {
-    if (message == nullptr) {
-        return nullptr;
-    }
-    if (stream == KELCSCONFMSG_STREAM_SHARE) {
+    if (message != nullptr && stream == KELCSCONFMSG_STREAM_SHARE) {
         KEL_LOG_ERROR(confMsgLog, "ConfMsgConstructMediaOff failed - Share stream type not allwoed.");
         return nullptr;
     }
-    KelCsConfMsgParserMediaOffType command;
-    if (KelCsConfMsgParserMediaOffTypeConstruct(&command, stream, off ? true : false, KelMallocAllocatorGet()) ==
-        nullptr) {
-        KEL_LOG_ERROR(confMsgLog, "ConfMsgConstructMediaOff failed - ParserMediaOffTypeConstruct failed.");
-        return nullptr;
-    }
-    if (broadcast) {
-        KelCsConfMsgParserMediaOffTypeSetBroadcast(&command, true);
-    }
-    return WrapCommand(message, messageId, &command, KelCsConfMsgParserMsgConstructMediaOff,
-                       KelCsConfMsgParserMediaOffTypeDestruct, "ConfMsgConstructMediaOff",
-                       "ParserMsgConstructMediaOff");
+    return ConstructStreamCommand(mediaOffRow, message, messageId, stream, off, broadcast);
 }
 
 KelBool KelCsConfMsgGetCameraId(const KelCsConfMsgParserMessage *message, const KelString **cameraId) {
@@ -504,34 +549,10 @@ KelBool KelCsConfMsgGetText(const KelCsConfMsgParserMessage *message, const KelS
 
 KelBool KelCsConfMsgGetBlockMedia(const KelCsConfMsgParserMessage *message, KelUint *stream, KelBool *block,
                                   KelBool *broadcast) {
-    const KelCsConfMsgParserBlockMediaType *command = KelCsConfMsgParserMsgGetBlockMedia(ChoiceOf(message));
-    if (command == nullptr || stream == nullptr || block == nullptr || broadcast == nullptr) {
-        return false;
-    }
-    if (!StreamKnown(command->Stream)) {
-        KEL_LOG_ERROR(confMsgLog, "ConfMsgGetBlockMedia failed - required stream parameter missing.");
-        return false;
-    }
-    *stream = command->Stream;
-    *block = command->Block;
-    const KelBool *all = KelCsConfMsgParserBlockMediaTypeGetBroadcast(command);
-    *broadcast = all != nullptr && *all;
-    return true;
+    return GetStreamCommand(blockMediaRow, message, stream, block, broadcast);
 }
 
 KelBool KelCsConfMsgGetMediaOff(const KelCsConfMsgParserMessage *message, KelUint *stream, KelBool *off,
                                 KelBool *broadcast) {
-    const KelCsConfMsgParserMediaOffType *command = KelCsConfMsgParserMsgGetMediaOff(ChoiceOf(message));
-    if (command == nullptr || stream == nullptr || off == nullptr || broadcast == nullptr) {
-        return false;
-    }
-    if (!StreamKnown(command->Stream)) {
-        KEL_LOG_ERROR(confMsgLog, "GetMediaOff failed - required stream parameter missing.");
-        return false;
-    }
-    *stream = command->Stream;
-    *off = command->Off;
-    const KelBool *all = KelCsConfMsgParserMediaOffTypeGetBroadcast(command);
-    *broadcast = all != nullptr && *all;
-    return true;
+    return GetStreamCommand(mediaOffRow, message, stream, off, broadcast);
 }

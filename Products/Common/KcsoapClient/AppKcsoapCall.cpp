@@ -79,6 +79,11 @@ KelInt32 AppKcsoapParseFailed(const char *what, const char *name) {
 
 bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
                        KelInt32 *outcome, const KcsoapResponses **responses) {
+    return AppKcsoapExchangeFull(call, name, action, resultCode, nullptr, false, outcome, responses);
+}
+
+bool AppKcsoapExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses) {
     if (!call->Writer()->ok) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
         *outcome = KCSOAP_ERROR_LOCAL;
@@ -90,7 +95,14 @@ bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *actio
     }
     if (call->HttpStatus() != 200) {
         *outcome = call->Refused();
-        call->FaultString(resultCode);
+        if (faultKind == nullptr) {
+            call->FaultString(resultCode);
+        } else {
+            call->FullFault(resultCode, faultKind);
+            if (replaceOk && *resultCode == APP_KCSOAP_RESULT_OK) {
+                *resultCode = APP_KCSOAP_RESULT_FAILURE;
+            }
+        }
         return false;
     }
     *responses = call->Parse();

@@ -64,6 +64,11 @@ KelInt32 AppKcsoapParseFailed(const char *what, const char *name);
 bool AppKcsoapExchange(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
                        KelInt32 *outcome, const KcsoapResponses **responses);
 
+// As AppKcsoapExchange, but a refusal reads the full fault into *resultCode
+// and *faultKind (replaceOk: a refusal never leaves resultCode at 1000).
+bool AppKcsoapExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                           KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses);
+
 // The answer element, or null after the log lines.
 template <typename Param>
 const Param *AppKcsoapElement(const KcsoapResponses *responses, const Param *(*get)(const KcsoapResponses *),
@@ -82,6 +87,43 @@ KelInt32 AppKcsoapOkRequired(const Param *param, const char *(*ok)(const Param *
     const char *text = ok(param);
     if (text == nullptr || text[0] != 'O' || text[1] != 'K' || text[2] != '\0') {
         return AppKcsoapParseFailed(nullptr, name);
+    }
+    *resultCode = APP_KCSOAP_RESULT_OK;
+    return 0;
+}
+
+// The exchange and its answer element: the element, or null with *outcome
+// holding the operation's return. faultKind null: the fault string rule on a
+// refusal; otherwise the full fault rule.
+template <typename Param>
+const Param *AppKcsoapAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                             KelInt32 *faultKind, const Param *(*get)(const KcsoapResponses *), const char *getterName,
+                             KelInt32 *outcome) {
+    const KcsoapResponses *responses = nullptr;
+    const bool answered = faultKind != nullptr ? AppKcsoapExchangeFull(call, name, action, resultCode, faultKind, false,
+                                                                       outcome, &responses)
+                                               : AppKcsoapExchange(call, name, action, resultCode, outcome, &responses);
+    if (!answered) {
+        return nullptr;
+    }
+    const Param *param = AppKcsoapElement(responses, get, getterName, name);
+    *outcome = param != nullptr ? 0 : KCSOAP_ERROR_PARSE;
+    return param;
+}
+
+// An operation whose answer element only has to arrive (ok null) or hold OK
+// "OK"; the fault string rule on a refusal. resultCode 1000 and 0 on success.
+template <typename Param>
+KelInt32 AppKcsoapOkAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
+                           const Param *(*get)(const KcsoapResponses *), const char *getterName,
+                           const char *(*ok)(const Param *)) {
+    KelInt32 outcome = 0;
+    const Param *param = AppKcsoapAnswer(call, name, action, resultCode, nullptr, get, getterName, &outcome);
+    if (param == nullptr) {
+        return outcome;
+    }
+    if (ok != nullptr) {
+        return AppKcsoapOkRequired(param, ok, name, resultCode);
     }
     *resultCode = APP_KCSOAP_RESULT_OK;
     return 0;

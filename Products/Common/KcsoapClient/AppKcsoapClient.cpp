@@ -177,17 +177,7 @@ KelInt32 DoSoapRequest(const char *action, AppKcsoap_ *record, const KelString *
             set(KelHttpControlStringCac, KelHttpControlStringValueTrue);
             set(KelHttpControlStringCacCertificate, record->cacCertificate);
         }
-        if (record->webProxyAddress[0] != '\0') {
-            set(KelHttpControlStringWebProxyAddress, record->webProxyAddress);
-        }
-        if (record->webProxyPort[0] != '\0') {
-            set(KelHttpControlStringWebProxyPort, record->webProxyPort);
-        }
-        if (record->webProxyUser[0] != '\0') {
-            built = built && KelStringAssignFormatted(&proxyAuth, "%s:%s", record->webProxyUser,
-                                                      record->webProxyPassword) != nullptr;
-            set(KelHttpControlStringWebProxyAuthInfo, KelStringGetCStr(&proxyAuth));
-        }
+        built = built && AppKcsoapSetWebProxy_(&parts.control, record, &proxyAuth);
         set(KelHttpControlStringConnection,
             secure ? KelHttpControlStringValueSecure : KelHttpControlStringValueNonSecure);
         if (secure) {

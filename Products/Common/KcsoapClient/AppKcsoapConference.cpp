@@ -45,20 +45,6 @@ void Indented(AppKcsoapEnvelopeWriter_ *w, const char *indent, const char *end) 
     AppKcsoapEnvelopeEnd(w, end);
 }
 
-// An answer whose element must hold OK "OK" (fault string on a refusal).
-template <typename Param>
-KelInt32 OkAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                  const Param *(*get)(const KcsoapResponses *), const char *getterName,
-                  const char *(*ok)(const Param *)) {
-    KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(call, name, action, resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
-    return param != nullptr ? AppKcsoapOkRequired(param, ok, name, resultCode) : KCSOAP_ERROR_PARSE;
-}
-
 // The operations that read whatever came back: the record keeps the
 // exchange's own statuses; no usable answer element returns 2001.
 template <typename Param>
@@ -96,7 +82,7 @@ KelInt32 Media(AppKcsoap_ *client, RequestParticipantMedia_ *request, const char
             Child(w, "conferenceID", request->conferenceId);
             Child(w, "participantID", request->participantId);
             Indented(w, "  ", t.end);
-            outcome = OkAnswer(&call, name, element, &request->resultCode, get, getterName, ok);
+            outcome = AppKcsoapOkAnswer(&call, name, element, &request->resultCode, get, getterName, ok);
         }
     }
     request->pluginStatus = head.pluginStatus;
@@ -144,7 +130,7 @@ KelInt32 ConferenceAll(AppKcsoap_ *client, Request *request, const KelUint8 *mut
     }
     ModeratorPin(w, request->moderatorPin);
     AppKcsoapEnvelopeEnd(w, t.end);
-    return OkAnswer(&call, name, element, &request->resultCode, get, getterName, ok);
+    return AppKcsoapOkAnswer(&call, name, element, &request->resultCode, get, getterName, ok);
 }
 
 template <typename Param>
@@ -210,15 +196,11 @@ KelInt32 AppKcsoapGetConferenceIdRequest(AppKcsoap_ *client, RequestGetConferenc
     AppKcsoapEnvelopeBegin(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, true, "<v1:GetConferenceIDRequest>");
     AppKcsoapEnvelopeEnd(call.Writer(), "</v1:GetConferenceIDRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetConferenceID", "GetConferenceIDRequest", &request->resultCode, &outcome,
-                           &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetConferenceIDResponse,
-                                         "KcsoapResponsesGetGetConferenceIDResponse", "GetConferenceID");
+    const auto *param = AppKcsoapAnswer(&call, "GetConferenceID", "GetConferenceIDRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetConferenceIDResponse,
+                                        "KcsoapResponsesGetGetConferenceIDResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     if (const char *id = KcsoapGetConferenceIDResponseParamGetConferenceID(param); id != nullptr) {
         KelStrLCpy(request->conferenceId, id, sizeof request->conferenceId);

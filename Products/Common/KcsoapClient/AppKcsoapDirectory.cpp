@@ -92,27 +92,6 @@ void Page(const Param *param, const KelInt *(*total)(const Param *),
     request->resultCode = APP_KCSOAP_RESULT_OK;
 }
 
-// An operation whose answer only has to arrive (okRequired false) or hold OK "OK".
-template <typename Param>
-KelInt32 Simple(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                const Param *(*get)(const KcsoapResponses *), const char *getterName,
-                const char *(*ok)(const Param *)) {
-    KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(call, name, action, resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
-    if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
-    }
-    if (ok != nullptr) {
-        return AppKcsoapOkRequired(param, ok, name, resultCode);
-    }
-    *resultCode = APP_KCSOAP_RESULT_OK;
-    return 0;
-}
-
 template <typename Request, typename Param>
 KelInt32 SearchLike(AppKcsoap_ *client, Request *request, const char *element, const char *name, const char *action,
                     const Param *(*get)(const KcsoapResponses *), const char *getterName,
@@ -132,13 +111,9 @@ KelInt32 SearchLike(AppKcsoap_ *client, Request *request, const char *element, c
     Filter(w, request->start, request->limit, &request->sortBy, &request->dir, request->query);
     AppKcsoapEnvelopeEnd(w, end);
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, name, action, &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
+    const Param *param = AppKcsoapAnswer(&call, name, action, &request->resultCode, nullptr, get, getterName, &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     Page(param, total, entities, request->limit, false, request);
     return 0;
@@ -175,14 +150,11 @@ KelInt32 AppKcsoapSearchByEntityIdRequest(AppKcsoap_ *client, RequestSearchByEnt
     Filter(w, request->start, request->limit, full ? &request->sortBy : nullptr, &request->dir, request->query);
     AppKcsoapEnvelopeEnd(w, "</user:SearchByEntityIDRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetSearchByEntityIDResponse,
-                                "KcsoapResponsesGetSearchByEntityIDResponse", "SearchByEntityID");
+    const auto *param = AppKcsoapAnswer(&call, "SearchByEntityID", "SearchByEntityIDRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetSearchByEntityIDResponse,
+                                        "KcsoapResponsesGetSearchByEntityIDResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     Page(param, KcsoapSearchByEntityIDResponseParamGetTotal, KcsoapSearchByEntityIDResponseParamGetEntityConst,
          request->limit, true, request);
@@ -201,15 +173,11 @@ KelInt32 AppKcsoapGetEntityByEntityIdRequest(AppKcsoap_ *client, RequestGetEntit
     Child(w, "user", "entityID", request->entityId);
     AppKcsoapEnvelopeEnd(w, "</user:GetEntityByEntityIDRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest", &request->resultCode, &outcome,
-                  &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetEntityByEntityIDResponse,
-                                "KcsoapResponsesGetGetEntityByEntityIDResponse", "GetEntityByEntityID");
+    const auto *param = AppKcsoapAnswer(&call, "GetEntityByEntityID", "GetEntityByEntityIDRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetGetEntityByEntityIDResponse,
+                                        "KcsoapResponsesGetGetEntityByEntityIDResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     Page(param, KcsoapGetEntityByEntityIDResponseParamGetTotal, KcsoapGetEntityByEntityIDResponseParamGetEntityConst,
          0, true, request);
@@ -227,14 +195,11 @@ KelInt32 AppKcsoapMyAccountRequest(AppKcsoap_ *client, RequestMyAccount_ *reques
     Begin(w, client, Opening::kVersioned, "<user:MyAccountRequest>");
     AppKcsoapEnvelopeEnd(w, "</user:MyAccountRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "MyAccount", "MyAccountRequest", &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
     const auto *param =
-        AppKcsoapElement(responses, KcsoapResponsesGetMyAccountResponse, "KcsoapResponsesGetMyAccountResponse", "MyAccount");
+        AppKcsoapAnswer(&call, "MyAccount", "MyAccountRequest", &request->resultCode, nullptr,
+                        KcsoapResponsesGetMyAccountResponse, "KcsoapResponsesGetMyAccountResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     if (const KcsoapEntityParam *entity = KcsoapMyAccountResponseParamGetEntity(param); entity != nullptr) {
         readSingleKcsoapEntityParam(entity, &request->account);
@@ -256,13 +221,14 @@ KelInt32 Contact(AppKcsoap_ *client, RequestContact_ *request, bool add) {
     Child(w, "user", "entityID", request->entityId);
     AppKcsoapEnvelopeEnd(w, add ? "</user:AddToMyContactsRequest>" : "</user:RemoveFromMyContactsRequest>");
     if (add) {
-        return Simple(&call, "AddToMyContacts", "AddToMyContactsRequest", &request->resultCode,
-                      KcsoapResponsesGetAddToMyContactsResponse, "KcsoapResponsesGetAddToMyContactsResponse",
-                      KcsoapAddToMyContactsResponseParamGetOK);
+        return AppKcsoapOkAnswer(&call, "AddToMyContacts", "AddToMyContactsRequest", &request->resultCode,
+                                 KcsoapResponsesGetAddToMyContactsResponse, "KcsoapResponsesGetAddToMyContactsResponse",
+                                 KcsoapAddToMyContactsResponseParamGetOK);
     }
-    return Simple(&call, "RemoveFromMyContacts", "RemoveFromMyContactsRequest", &request->resultCode,
-                  KcsoapResponsesGetRemoveFromMyContactsResponse, "KcsoapResponsesGetRemoveFromMyContactsResponse",
-                  KcsoapRemoveFromMyContactsResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "RemoveFromMyContacts", "RemoveFromMyContactsRequest", &request->resultCode,
+                             KcsoapResponsesGetRemoveFromMyContactsResponse,
+                             "KcsoapResponsesGetRemoveFromMyContactsResponse",
+                             KcsoapRemoveFromMyContactsResponseParamGetOK);
 }
 
 }  // namespace kcsoap_directory
@@ -292,9 +258,9 @@ KelInt32 AppKcsoapDirectCallRequest(AppKcsoap_ *client, RequestDirectCall_ *requ
         Child(w, "user", "entityID", request->entityId);
     }
     AppKcsoapEnvelopeEnd(w, "</user:DirectCallRequest>");
-    return Simple<KcsoapDirectCallResponseParam>(&call, "DirectCall", "DirectCallRequest", &request->resultCode,
-                                                 KcsoapResponsesGetDirectCallResponse,
-                                                 "KcsoapResponsesGetDirectCallResponse", nullptr);
+    return AppKcsoapOkAnswer<KcsoapDirectCallResponseParam>(&call, "DirectCall", "DirectCallRequest",
+                                                            &request->resultCode, KcsoapResponsesGetDirectCallResponse,
+                                                            "KcsoapResponsesGetDirectCallResponse", nullptr);
 }
 
 KelInt32 AppKcsoapInviteToConferenceRequest(AppKcsoap_ *client, RequestInviteToConference_ *request) {
@@ -320,9 +286,10 @@ KelInt32 AppKcsoapInviteToConferenceRequest(AppKcsoap_ *client, RequestInviteToC
         Child(w, prefix, "entityID", request->entityId);
     }
     AppKcsoapEnvelopeEnd(w, v1 ? "</v1:InviteToConferenceRequest>" : "</user:InviteToConferenceRequest>");
-    return Simple(&call, "InviteToConference", "InviteToConferenceInput", &request->resultCode,
-                  KcsoapResponsesGetInviteToConferenceResponse, "KcsoapResponsesGetInviteToConferenceResponse",
-                  KcsoapInviteToConferenceResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "InviteToConference", "InviteToConferenceInput", &request->resultCode,
+                             KcsoapResponsesGetInviteToConferenceResponse,
+                             "KcsoapResponsesGetInviteToConferenceResponse",
+                             KcsoapInviteToConferenceResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapDropParticipantRequest(AppKcsoap_ *client, RequestDropParticipant_ *request) {
@@ -337,9 +304,9 @@ KelInt32 AppKcsoapDropParticipantRequest(AppKcsoap_ *client, RequestDropParticip
     Child(w, "v1", "conferenceID", request->conferenceId);
     Child(w, "v1", "participantID", request->participantId);
     AppKcsoapEnvelopeEnd(w, "</v1:LeaveConferenceRequest>");
-    return Simple(&call, "LeaveConference", "LeaveConferenceInput", &request->resultCode,
-                  KcsoapResponsesGetLeaveConferenceResponse, "KcsoapResponsesGetLeaveConferenceResponse",
-                  KcsoapLeaveConferenceResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "LeaveConference", "LeaveConferenceInput", &request->resultCode,
+                             KcsoapResponsesGetLeaveConferenceResponse, "KcsoapResponsesGetLeaveConferenceResponse",
+                             KcsoapLeaveConferenceResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetParticipantsRequest(AppKcsoap_ *client, RequestGetParticipants_ *request) {
@@ -359,14 +326,11 @@ KelInt32 AppKcsoapGetParticipantsRequest(AppKcsoap_ *client, RequestGetParticipa
     Line(w, "v1", "/Filter");
     AppKcsoapEnvelopeEnd(w, "</v1:GetParticipantsRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetParticipantsResponse,
-                                "KcsoapResponsesGetGetParticipantsResponse", "GetParticipants");
+    const auto *param = AppKcsoapAnswer(&call, "GetParticipants", "GetParticipantsRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetParticipantsResponse,
+                                        "KcsoapResponsesGetGetParticipantsResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     Page(param, KcsoapGetParticipantsResponseParamGetTotal, KcsoapGetParticipantsResponseParamGetEntityConst,
          request->limit, false, request);
@@ -388,15 +352,15 @@ KelInt32 AppKcsoapCreateRoomRequest(AppKcsoap_ *client, RequestCreateRoom_ *requ
     Child(w, "user", "extension", request->extension);
     AppKcsoapEnvelopeEnd(w, "</user:CreateRoomRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, &outcome, &responses)) {
+    const auto *param = AppKcsoapAnswer(&call, "CreateRoom", "CreateRoomRequest", &request->resultCode, nullptr,
+                                        KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse",
+                                        &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param =
-        AppKcsoapElement(responses, KcsoapResponsesGetCreateRoomResponse, "KcsoapResponsesGetCreateRoomResponse", "CreateRoom");
-    const KcsoapEntityParam *entity = param != nullptr ? KcsoapCreateRoomResponseParamGetEntity(param) : nullptr;
+    const KcsoapEntityParam *entity = KcsoapCreateRoomResponseParamGetEntity(param);
     if (entity == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "CreateRoom") : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "CreateRoom");
     }
     readSingleKcsoapEntityParam(entity, &request->room);
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -414,9 +378,9 @@ KelInt32 AppKcsoapDeleteRoomRequest(AppKcsoap_ *client, RequestRoom_ *request) {
     Begin(w, client, Opening::kPlain, "<user:DeleteRoomRequest>");
     Child(w, "user", "roomID", request->roomId);
     AppKcsoapEnvelopeEnd(w, "</user:DeleteRoomRequest>");
-    return Simple<KcsoapDeleteRoomResponseParam>(&call, "DeleteRoom", "DeleteRoomRequest", &request->resultCode,
-                                                 KcsoapResponsesGetDeleteRoomResponse,
-                                                 "KcsoapResponsesGetDeleteRoomResponse", nullptr);
+    return AppKcsoapOkAnswer<KcsoapDeleteRoomResponseParam>(&call, "DeleteRoom", "DeleteRoomRequest",
+                                                            &request->resultCode, KcsoapResponsesGetDeleteRoomResponse,
+                                                            "KcsoapResponsesGetDeleteRoomResponse", nullptr);
 }
 
 KelInt32 AppKcsoapCreateRoomPinRequest(AppKcsoap_ *client, RequestRoomPin_ *request) {
@@ -431,9 +395,9 @@ KelInt32 AppKcsoapCreateRoomPinRequest(AppKcsoap_ *client, RequestRoomPin_ *requ
     Child(w, "user", "roomID", request->roomId);
     Child(w, "user", "PIN", request->pin);
     AppKcsoapEnvelopeEnd(w, "</user:CreateRoomPINRequest>");
-    return Simple(&call, "CreateRoomPIN", "CreateRoomPINRequest", &request->resultCode,
-                  KcsoapResponsesGetCreateRoomPINResponse, "KcsoapResponsesGetCreateRoomPINResponse",
-                  KcsoapCreateRoomPINResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "CreateRoomPIN", "CreateRoomPINRequest", &request->resultCode,
+                             KcsoapResponsesGetCreateRoomPINResponse, "KcsoapResponsesGetCreateRoomPINResponse",
+                             KcsoapCreateRoomPINResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapRemoveRoomPinRequest(AppKcsoap_ *client, RequestRoom_ *request) {
@@ -447,9 +411,9 @@ KelInt32 AppKcsoapRemoveRoomPinRequest(AppKcsoap_ *client, RequestRoom_ *request
     Begin(w, client, Opening::kPlain, "<user:RemoveRoomPINRequest>");
     Child(w, "user", "roomID", request->roomId);
     AppKcsoapEnvelopeEnd(w, "</user:RemoveRoomPINRequest>");
-    return Simple(&call, "RemoveRoomPIN", "RemoveRoomPINRequest", &request->resultCode,
-                  KcsoapResponsesGetRemoveRoomPINResponse, "KcsoapResponsesGetRemoveRoomPINResponse",
-                  KcsoapRemoveRoomPINResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "RemoveRoomPIN", "RemoveRoomPINRequest", &request->resultCode,
+                             KcsoapResponsesGetRemoveRoomPINResponse, "KcsoapResponsesGetRemoveRoomPINResponse",
+                             KcsoapRemoveRoomPINResponseParamGetOK);
 }
 
 namespace kcsoap_directory {
@@ -468,12 +432,13 @@ KelInt32 Lock(AppKcsoap_ *client, RequestRoomPin_ *request, bool lock) {
     }
     AppKcsoapEnvelopeEnd(w, lock ? "</user:LockRoomRequest>" : "</user:UnlockRoomRequest>");
     if (lock) {
-        return Simple(&call, "LockRoom", "LockRoomRequest", &request->resultCode, KcsoapResponsesGetLockRoomResponse,
-                      "KcsoapResponsesGetLockRoomResponse", KcsoapLockRoomResponseParamGetOK);
+        return AppKcsoapOkAnswer(&call, "LockRoom", "LockRoomRequest", &request->resultCode,
+                                 KcsoapResponsesGetLockRoomResponse, "KcsoapResponsesGetLockRoomResponse",
+                                 KcsoapLockRoomResponseParamGetOK);
     }
-    return Simple(&call, "UnlockRoom", "UnlockRoomRequest", &request->resultCode,
-                  KcsoapResponsesGetUnlockRoomResponse, "KcsoapResponsesGetUnlockRoomResponse",
-                  KcsoapUnlockRoomResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "UnlockRoom", "UnlockRoomRequest", &request->resultCode,
+                             KcsoapResponsesGetUnlockRoomResponse, "KcsoapResponsesGetUnlockRoomResponse",
+                             KcsoapUnlockRoomResponseParamGetOK);
 }
 
 }  // namespace kcsoap_directory

@@ -85,17 +85,7 @@ KelInt32 AppKcsoapGetFileDownload(AppKcsoap_ *client, RequestFileDownload_ *requ
     control.downloadTarget = request->file;
     control.progressCallback = request->progressCallback;
     control.progressData = request->progressContext;
-    if (client->webProxyAddress[0] != '\0') {
-        set(KelHttpControlStringWebProxyAddress, client->webProxyAddress);
-    }
-    if (client->webProxyPort[0] != '\0') {
-        set(KelHttpControlStringWebProxyPort, client->webProxyPort);
-    }
-    if (client->webProxyUser[0] != '\0') {
-        built = built && KelStringAssignFormatted(&proxyAuth, "%s:%s", client->webProxyUser,
-                                                  client->webProxyPassword) != nullptr;
-        set(KelHttpControlStringWebProxyAuthInfo, KelStringGetCStr(&proxyAuth));
-    }
+    built = built && AppKcsoapSetWebProxy_(&control, client, &proxyAuth);
     set(KelHttpControlStringConnection, secure ? KelHttpControlStringValueSecure : KelHttpControlStringValueNonSecure);
     if (secure) {
         set(KelHttpControlStringVerifyPeer,

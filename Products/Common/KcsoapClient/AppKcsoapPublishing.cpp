@@ -65,16 +65,7 @@ KelInt32 OkOperation(AppKcsoap_ *client, Request *request, const char *pin, bool
         return KCSOAP_ERROR_LOCAL;
     }
     RoomEnvelope(call.Writer(), user, element, request->roomId, pin);
-    KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, name, action, &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
-    if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
-    }
-    return AppKcsoapOkRequired(param, ok, name, &request->resultCode);
+    return AppKcsoapOkAnswer(&call, name, action, &request->resultCode, get, getterName, ok);
 }
 
 }  // namespace kcsoap_publishing
@@ -154,16 +145,15 @@ KelInt32 AppKcsoapGetWebcastUrlRequest(AppKcsoap_ *client, RequestGetWebcastUrl_
     }
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "GetWebcastURLRequest", request->roomId, nullptr);
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetWebcastUrl", "GetWebcastURLRequest", &request->resultCode, &outcome,
-                           &responses)) {
+    const auto *param = AppKcsoapAnswer(&call, "GetWebcastUrl", "GetWebcastURLRequest", &request->resultCode, nullptr,
+                                        KcsoapResponsesGetGetWebcastURLResponse,
+                                        "KcsoapResponsesGetGetWebcastURLResponse", &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetWebcastURLResponse,
-                                         "KcsoapResponsesGetGetWebcastURLResponse", "GetWebcastUrl");
-    const char *url = param != nullptr ? KcsoapGetWebcastURLResponseParamGetWebCastURL(param) : nullptr;
+    const char *url = KcsoapGetWebcastURLResponseParamGetWebCastURL(param);
     if (url == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "GetWebcastUrl") : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "GetWebcastUrl");
     }
     if (KelStringConstructCStr(&request->webcastUrl, url, client->allocator) == nullptr) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "KelStringConstructCStr() returned error!");
@@ -224,15 +214,11 @@ KelInt32 AppKcsoapCreateScheduledRoomRequest(AppKcsoap_ *client, RequestCreateSc
     AppKcsoapEnvelopeLine(w, " ");
     AppKcsoapEnvelopeEnd(w, "</v1:CreateScheduledRoomRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "CreateScheduledRoom", "CreateScheduledRoomRequest", &request->resultCode, &outcome,
-                           &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetCreateScheduledRoomResponse,
-                                         "KcsoapResponsesGetCreateScheduledRoomResponse", "CreateScheduledRoom");
+    const auto *param = AppKcsoapAnswer(&call, "CreateScheduledRoom", "CreateScheduledRoomRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetCreateScheduledRoomResponse,
+                                        "KcsoapResponsesGetCreateScheduledRoomResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     using kcsoap_publishing::CopyCut;
     CopyCut(request->extension, KcsoapCreateScheduledRoomResponseParamGetExtension(param));
@@ -253,15 +239,11 @@ KelInt32 AppKcsoapGetInviteContentRequest(AppKcsoap_ *client, RequestGetInviteCo
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "GetInviteContentRequest",
                                     request->roomId[0] != '\0' ? request->roomId : nullptr, nullptr);
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetInviteContent", "GetInviteContentRequest", &request->resultCode, &outcome,
-                           &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetInviteContentResponse,
-                                         "KcsoapResponsesGetInviteContentResponse", "GetInviteContent");
+    const auto *param = AppKcsoapAnswer(&call, "GetInviteContent", "GetInviteContentRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetInviteContentResponse,
+                                        "KcsoapResponsesGetInviteContentResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     kcsoap_publishing::CopyCut(request->content, KcsoapGetInviteContentResponseParamGetContent(param));
     kcsoap_publishing::CopyCut(request->subject, KcsoapGetInviteContentResponseParamGetSubject(param));
@@ -278,15 +260,11 @@ KelInt32 AppKcsoapGetRoomAccessOptionsRequest(AppKcsoap_ *client, RequestGetRoom
     kcsoap_publishing::RoomEnvelope(call.Writer(), false, "RoomAccessOptionsRequest",
                                     request->roomId[0] != '\0' ? request->roomId : nullptr, nullptr);
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetRoomAccessOptions", "GetRoomAccessOptionsRequest", &request->resultCode,
-                           &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetRoomAccessOptionsResponse,
-                                         "KcsoapResponsesGetGetRoomAccessOptionsResponse", "GetRoomAccessOptions");
+    const auto *param = AppKcsoapAnswer(&call, "GetRoomAccessOptions", "GetRoomAccessOptionsRequest",
+                                        &request->resultCode, nullptr, KcsoapResponsesGetRoomAccessOptionsResponse,
+                                        "KcsoapResponsesGetGetRoomAccessOptionsResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     request->optionCount = 0;
     const KelVector<KcsoapRoomAccessOptionsParam> *list = KcsoapRoomAccessOptionsResponseParamGetRoomAccessOptionConst(param);

@@ -51,35 +51,6 @@ void FlushChild(AppKcsoapEnvelopeWriter_ *w, const char *begin, const char *valu
             KelStringAppendCStr(w->out, end) != nullptr && KelStringAppendChar(w->out, '\n') != nullptr;
 }
 
-// The full fault rule on a refusal (replacing 1000 by 1001 when asked);
-// otherwise as AppKcsoapExchange.
-bool ExchangeFull(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                  KelInt32 *faultKind, bool replaceOk, KelInt32 *outcome, const KcsoapResponses **responses) {
-    if (!call->Writer()->ok) {
-        KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "Generate%sRequestHC() returned error!", name);
-        *outcome = KCSOAP_ERROR_LOCAL;
-        return false;
-    }
-    if (const KelInt32 result = call->Post(action); result != 0) {
-        *outcome = call->FailedExchangeCode(result);
-        return false;
-    }
-    if (call->HttpStatus() != kHttpOk) {
-        *outcome = call->Refused();
-        call->FullFault(resultCode, faultKind);
-        if (replaceOk && *resultCode == APP_KCSOAP_RESULT_OK) {
-            *resultCode = APP_KCSOAP_RESULT_FAILURE;
-        }
-        return false;
-    }
-    *responses = call->Parse();
-    if (*responses == nullptr) {
-        *outcome = AppKcsoapParseFailed(nullptr, name);
-        return false;
-    }
-    return true;
-}
-
 // The exchange of the two requests that report a redirect.
 bool ExchangeRedirected(AppKcsoapCall_ *call, AppKcsoap_ *client, const char *name, const char *action,
                         KelInt32 *resultCode, char (&redirectUrl)[257], KelInt32 *outcome,
@@ -113,20 +84,6 @@ bool ExchangeRedirected(AppKcsoapCall_ *call, AppKcsoap_ *client, const char *na
     }
     KelStringDestruct(&redirect);
     return answered;
-}
-
-// A request whose answer element must hold OK "OK" (fault string on a refusal).
-template <typename Param>
-KelInt32 OkAnswer(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *resultCode,
-                  const Param *(*get)(const KcsoapResponses *), const char *getterName,
-                  const char *(*ok)(const Param *)) {
-    KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(call, name, action, resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const Param *param = AppKcsoapElement(responses, get, getterName, name);
-    return param != nullptr ? AppKcsoapOkRequired(param, ok, name, resultCode) : KCSOAP_ERROR_PARSE;
 }
 
 }  // namespace kcsoap_session
@@ -168,9 +125,8 @@ KelInt32 AppKcsoapLogoutRequest(AppKcsoap_ *client, RequestLogout_ *request) {
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER, nullptr, false, "<user:LogOutRequest>", "  ",
                           "</user:LogOutRequest>");
-    return kcsoap_session::OkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode,
-                                    KcsoapResponsesGetLogOutResponse, "KcsoapResponsesGetLogOutResponse",
-                                    KcsoapLogOutResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "Logout", "LogoutRequest", &request->resultCode, KcsoapResponsesGetLogOutResponse,
+                             "KcsoapResponsesGetLogOutResponse", KcsoapLogOutResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetPortalVersionRequest(AppKcsoap_ *client, RequestPortalVersion_ *request, const char *service) {
@@ -221,8 +177,8 @@ KelInt32 AppKcsoapGenerateAuthTokenRequest(AppKcsoap_ *client, RequestGenerateAu
     kcsoap_session::EndAfter(w, " ", cac ? "</cac:GenerateAuthTokenRequest>" : "</des:GenerateAuthTokenRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest",
-                                      &request->resultCode, &request->faultKind, true, &outcome, &responses)) {
+    if (!AppKcsoapExchangeFull(&call, "GenerateAuthTokenDesktop", "GenerateAuthTokenRequest", &request->resultCode,
+                               &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
     const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGenerateAuthTokenResponse,
@@ -249,15 +205,11 @@ KelInt32 AppKcsoapGetPortalFeaturesRequest(AppKcsoap_ *client, RequestGetPortalF
                               "</v1:GetPortalFeaturesRequest>");
     }
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode, &outcome,
-                           &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetPortalFeaturesResponse,
-                                         "KcsoapResponsesGetGetPortalFeaturesResponse", "GetPortalFeatures");
+    const auto *param = AppKcsoapAnswer(&call, "GetPortalFeatures", "GetPortalFeaturesRequest", &request->resultCode,
+                                        nullptr, KcsoapResponsesGetGetPortalFeaturesResponse,
+                                        "KcsoapResponsesGetGetPortalFeaturesResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     request->featureCount = 0;
     const KelVector<KcsoapPortalFeatureParam> *list = KcsoapGetPortalFeaturesResponseParamGetPortalFeatureConst(param);
@@ -334,9 +286,9 @@ KelInt32 AppKcsoapUpdatePasswordRequest(AppKcsoap_ *client, RequestUpdatePasswor
     AppKcsoapEnvelopeBegin(w, SOAP_BEGIN_USER, nullptr, true, "<user:UpdatePasswordRequest>");
     AppKcsoapEnvelopeChild(w, "<user:password>", request->password, "</user:password>");
     kcsoap_session::EndAfter(w, " ", "</user:UpdatePasswordRequest>");
-    return kcsoap_session::OkAnswer(&call, "UpdatePassword", "UpdatePasswordRequest", &request->resultCode,
-                                    KcsoapResponsesGetUpdatePasswordResponse,
-                                    "KcsoapResponsesGetUpdatePasswordResponse", KcsoapUpdatePasswordResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "UpdatePassword", "UpdatePasswordRequest", &request->resultCode,
+                             KcsoapResponsesGetUpdatePasswordResponse, "KcsoapResponsesGetUpdatePasswordResponse",
+                             KcsoapUpdatePasswordResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetUserNameRequest(AppKcsoap_ *client, RequestGetUserName_ *request) {
@@ -350,14 +302,11 @@ KelInt32 AppKcsoapGetUserNameRequest(AppKcsoap_ *client, RequestGetUserName_ *re
                           cac ? "<cac:GetUserNameRequest>" : "<user:GetUserNameRequest>", "  ",
                           cac ? "</cac:GetUserNameRequest>" : "</user:GetUserNameRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetUserNameResponse,
-                                         "KcsoapResponsesGetUserNameResponse", "GetUserName");
+    const auto *param =
+        AppKcsoapAnswer(&call, "GetUserName", "GetUserNameRequest", &request->resultCode, nullptr,
+                        KcsoapResponsesGetGetUserNameResponse, "KcsoapResponsesGetUserNameResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     kcsoap_session::CopyPresent(request->realUserName, KcsoapGetUserNameResponseParamGetRealUserName(param));
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -373,15 +322,11 @@ KelInt32 AppKcsoapGetPortalPrefixRequest(AppKcsoap_ *client, RequestGetPortalPre
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, false, "<v1:PortalPrefixRequest>", "  ",
                           "</v1:PortalPrefixRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
-                                      &request->faultKind, false, &outcome, &responses)) {
-        return outcome;
-    }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetPortalPrefixResponse,
-                                         "KcsoapResponsesGetGetPortalPrefixResponse", "GetPortalPrefix");
+    const auto *param = AppKcsoapAnswer(&call, "GetPortalPrefix", "GetPortalPrefixRequest", &request->resultCode,
+                                        &request->faultKind, KcsoapResponsesGetPortalPrefixResponse,
+                                        "KcsoapResponsesGetGetPortalPrefixResponse", &outcome);
     if (param == nullptr) {
-        return KCSOAP_ERROR_PARSE;
+        return outcome;
     }
     kcsoap_session::CopyPresent(request->portalPrefix, KcsoapPortalPrefixResponseParamGetPortalPrefix(param));
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -450,8 +395,8 @@ KelInt32 AppKcsoapSetEndpointDetails(AppKcsoap_ *client, RequestSetEndpointDetai
     AppKcsoapEnvelopeEnd(w, guest ? "</gues:SetEndpointDetailsRequest>" : "</user:SetEndpointDetailsRequest>");
     KelInt32 outcome = 0;
     const KcsoapResponses *responses = nullptr;
-    if (!kcsoap_session::ExchangeFull(&call, "SetEndpointDetails", "SetEndpointDetails", &request->resultCode,
-                                      &request->faultKind, true, &outcome, &responses)) {
+    if (!AppKcsoapExchangeFull(&call, "SetEndpointDetails", "SetEndpointDetails", &request->resultCode,
+                               &request->faultKind, true, &outcome, &responses)) {
         return outcome;
     }
     const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetSetEndpointDetailsResponse,
@@ -469,10 +414,10 @@ KelInt32 AppKcsoapLogoutAllOtherSessionsRequest(AppKcsoap_ *client, RequestLogou
     }
     kcsoap_session::Empty(call.Writer(), SOAP_BEGIN_USER_V1, nullptr, false, "<v1:LogoutAllOtherSessionsRequest>",
                           "  ", "</v1:LogoutAllOtherSessionsRequest>");
-    return kcsoap_session::OkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest",
-                                    &request->resultCode, KcsoapResponsesGetLogoutAllOtherSessionsResponse,
-                                    "KcsoapResponsesGetLogoutAllOtherSessionsResponse",
-                                    KcsoapLogoutAllOtherSessionsResponseParamGetOK);
+    return AppKcsoapOkAnswer(&call, "LogoutAllOtherSessions", "LogoutAllOtherSessionsRequest", &request->resultCode,
+                             KcsoapResponsesGetLogoutAllOtherSessionsResponse,
+                             "KcsoapResponsesGetLogoutAllOtherSessionsResponse",
+                             KcsoapLogoutAllOtherSessionsResponseParamGetOK);
 }
 
 KelInt32 AppKcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppKcsoap_ *client,
@@ -486,20 +431,16 @@ KelInt32 AppKcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppKcsoap_ *client,
                           "<v1:GetChangePasswordHtmlUrlWithTokenRequest>", "",
                           "</v1:GetChangePasswordHtmlUrlWithTokenRequest>");
     KelInt32 outcome = 0;
-    const KcsoapResponses *responses = nullptr;
-    if (!AppKcsoapExchange(&call, "GetChangePasswordHtmlUrlWithToken", "GetChangePasswordHtmlUrlWithTokenRequest",
-                           &request->resultCode, &outcome, &responses)) {
+    const auto *param =
+        AppKcsoapAnswer(&call, "GetChangePasswordHtmlUrlWithToken", "GetChangePasswordHtmlUrlWithTokenRequest",
+                        &request->resultCode, nullptr, KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse,
+                        "KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse", &outcome);
+    if (param == nullptr) {
         return outcome;
     }
-    const auto *param = AppKcsoapElement(responses, KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse,
-                                         "KcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse",
-                                         "GetChangePasswordHtmlUrlWithToken");
-    const char *url =
-        param != nullptr ? KcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(param)
-                         : nullptr;
+    const char *url = KcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(param);
     if (url == nullptr) {
-        return param != nullptr ? AppKcsoapParseFailed(nullptr, "GetChangePasswordHtmlUrlWithToken")
-                                : KCSOAP_ERROR_PARSE;
+        return AppKcsoapParseFailed(nullptr, "GetChangePasswordHtmlUrlWithToken");
     }
     if (KelStringConstructCStr(&request->changePasswordUrl, url, client->allocator) == nullptr) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "KelStringConstructCStr() returned error!");

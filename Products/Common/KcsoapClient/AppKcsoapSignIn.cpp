@@ -22,19 +22,31 @@ void CopyText(char (&field)[N], const char *text) {
 
 KelInt SignInLog() { return AppKcsoapGetLogCategory(); }
 
-// The two ERROR lines of a parse step that failed: what failed (when
-// known) and the parse step's name.
-KelInt32 SignInParseFailed(const char *what, const char *step) {
-    if (what != nullptr) {
-        KEL_LOG_ERROR(SignInLog(), "%s() returned error!", what);
-    }
-    KEL_LOG_ERROR(SignInLog(), "%s() returned error!", step);
-    return KCSOAP_ERROR_PARSE;
-}
-
 KelInt32 GenerateFailed(const char *name) {
     KEL_LOG_ERROR(SignInLog(), "Generate%sRequestHC() returned error!", name);
     return KCSOAP_ERROR_LOCAL;
+}
+
+// The exchange of the two operations that report the HTTP status and log a
+// refusal without "!": true when the portal answered 200, else *outcome holds
+// the operation's return.
+bool ExchangeReporting(AppKcsoapCall_ *call, const char *name, const char *action, KelInt32 *httpStatus,
+                       KelInt32 *outcome) {
+    if (!call->Writer()->ok) {
+        *outcome = GenerateFailed(name);
+        return false;
+    }
+    const KelInt32 result = call->Post(action);
+    *httpStatus = call->HttpStatus();
+    if (result != 0) {
+        *outcome = call->FailedExchangeCode(result);
+        return false;
+    }
+    if (call->HttpStatus() != kHttpOk) {
+        *outcome = call->Refused(false);
+        return false;
+    }
+    return true;
 }
 
 bool IsEmpty(const char *text) { return text[0] == '\0'; }
@@ -162,8 +174,7 @@ KelInt32 AppKcsoapLogIn(AppKcsoap_ *client, RequestLogIn_ *request, int withClie
         const KcsoapLogInResponseParam *answer =
             responses != nullptr ? KcsoapResponsesGetLogInResponse(responses) : nullptr;
         if (answer == nullptr) {
-            outcome = SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetLogInResponse" : nullptr,
-                                        "ParseLogInResponse");
+            outcome = AppKcsoapParseFailed(responses != nullptr ? "KcsoapResponsesGetLogInResponse" : nullptr, "LogIn");
         } else {
             if (const char *pak = KcsoapLogInResponseParamGetPak(answer); pak != nullptr) {
                 CopyText(request->pak, pak);
@@ -173,7 +184,7 @@ KelInt32 AppKcsoapLogIn(AppKcsoap_ *client, RequestLogIn_ *request, int withClie
                           KcsoapLogInResponseParamGetClientIPAddress, KcsoapLogInResponseParamGetLoctag, "login");
             CopyText(request->pak2, KcsoapLogInResponseParamGetPak2(answer));
             if (!PaksPresent(request->pak, request->pak2)) {
-                outcome = SignInParseFailed(nullptr, "ParseLogInResponse");
+                outcome = AppKcsoapParseFailed(nullptr, "LogIn");
             }
         }
     } else {
@@ -204,16 +215,8 @@ KelInt32 ClientVersion(AppKcsoap_ *client, RequestClientVersion_ *request, KelIn
                                               ClientTypeEnumToCStr(static_cast<KelUint32>(request->clientType)),
                                               guest ? CLIENT_GUEST_REQ_END : CLIENT_REQ_END) != nullptr;
     AppKcsoapEnvelopeClose(w);
-    if (!w->ok) {
-        return GenerateFailed("ClientVersion");
-    }
-    const KelInt32 result = call.Post("getClientVersion");
-    *httpStatus = call.HttpStatus();
-    if (result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        return call.Refused(false);
+    if (KelInt32 outcome = 0; !ExchangeReporting(&call, "ClientVersion", "getClientVersion", httpStatus, &outcome)) {
+        return outcome;
     }
     const KcsoapResponses *responses = call.Parse();
     const KcsoapClientVersionResponseParam *answer =
@@ -263,23 +266,16 @@ KelInt32 AppKcsoapGetBrowserAccessKey(AppKcsoap_ *client, RequestBrowserAccessKe
     AppKcsoapEnvelopeWriter_ *w = call.Writer();
     AppKcsoapEnvelopeBegin(w, SOAP_BEGIN_DES, nullptr, false, BAK_REQ_BEGIN);
     AppKcsoapEnvelopeEnd(w, BAK_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("BrowserAccessKey");
-    }
-    const KelInt32 result = call.Post("getBrowserAccessKey");
-    *httpStatus = call.HttpStatus();
-    if (result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        return call.Refused(false);
+    if (KelInt32 outcome = 0;
+        !ExchangeReporting(&call, "BrowserAccessKey", "getBrowserAccessKey", httpStatus, &outcome)) {
+        return outcome;
     }
     const KcsoapResponses *responses = call.Parse();
     const KcsoapBrowserAccessKeyResponseParam *answer =
         responses != nullptr ? KcsoapResponsesGetBrowserAccessKeyResponse(responses) : nullptr;
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetBrowserAccessKeyResponse" : nullptr,
-                                 "ParseBrowserAccessKeyResponse");
+        return AppKcsoapParseFailed(responses != nullptr ? "KcsoapResponsesGetBrowserAccessKeyResponse" : nullptr,
+                                    "BrowserAccessKey");
     }
     const char *key = KcsoapBrowserAccessKeyResponseParamGetBrowserAccessKey(answer);
     if (key != nullptr && IsEmpty(key)) {
@@ -311,21 +307,11 @@ KelInt32 AppKcsoapJoinConference(AppKcsoap_ *client, RequestJoinConference_ *req
                                USER_REFERENCE_NUMBER_TAG_END);
     }
     AppKcsoapEnvelopeEnd(w, CONFERENCE_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("JoinConference");
-    }
-    if (const KelInt32 result = call.Post("joinConferenceInput"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
-    if (responses == nullptr || KcsoapResponsesGetJoinConferenceResponse(responses) == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetJoinConferenceResponse" : nullptr,
-                                 "ParseJoinConferenceResponse");
+    KelInt32 outcome = 0;
+    if (AppKcsoapAnswer(&call, "JoinConference", "joinConferenceInput", &request->resultCode, &request->faultKind,
+                        KcsoapResponsesGetJoinConferenceResponse, "KcsoapResponsesGetJoinConferenceResponse",
+                        &outcome) == nullptr) {
+        return outcome;
     }
     request->resultCode = APP_KCSOAP_RESULT_OK;
     return 0;
@@ -348,21 +334,11 @@ KelInt32 AppKcsoapJoinIpcConference(AppKcsoap_ *client, RequestJoinIpcConference
                                USER_REFERENCE_NUMBER_TAG_END);
     }
     AppKcsoapEnvelopeEnd(w, IPC_CONFERENCE_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("JoinIpcConference");
-    }
-    if (const KelInt32 result = call.Post("joinIpcConferenceInput"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
-    if (responses == nullptr || KcsoapResponsesGetJoinIPCConferenceResponse(responses) == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetJoinIPCConferenceResponse" : nullptr,
-                                 "ParseJoinIpcConferenceResponse");
+    KelInt32 outcome = 0;
+    if (AppKcsoapAnswer(&call, "JoinIpcConference", "joinIpcConferenceInput", &request->resultCode, &request->faultKind,
+                        KcsoapResponsesGetJoinIPCConferenceResponse, "KcsoapResponsesGetJoinIPCConferenceResponse",
+                        &outcome) == nullptr) {
+        return outcome;
     }
     request->resultCode = APP_KCSOAP_RESULT_OK;
     return 0;
@@ -397,12 +373,12 @@ KelInt32 AppKcsoapStartMyConference(AppKcsoap_ *client, RequestStartMyConference
     const KcsoapStartMyConferenceResponseParam *answer =
         responses != nullptr ? KcsoapResponsesGetStartMyConferenceResponse(responses) : nullptr;
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetStartMyConferenceResponse" : nullptr,
-                                 "ParseStartMyConferenceResponse");
+        return AppKcsoapParseFailed(responses != nullptr ? "KcsoapResponsesGetStartMyConferenceResponse" : nullptr,
+                                    "StartMyConference");
     }
     const char *status = KcsoapStartMyConferenceResponseParamGetStatus(answer);
     if (status != nullptr && IsEmpty(status)) {
-        return SignInParseFailed("KcsoapStartMyConferenceResponseParamGetStatus", "ParseStartMyConferenceResponse");
+        return AppKcsoapParseFailed("KcsoapStartMyConferenceResponseParamGetStatus", "StartMyConference");
     }
     if (status != nullptr) {
         CopyText(request->status, status);
@@ -426,23 +402,12 @@ KelInt32 AppKcsoapJoinConferenceGuest(AppKcsoap_ *client, RequestJoinConferenceG
                                GUES_REFERENCE_NUMBER_TAG_END);
     }
     AppKcsoapEnvelopeEnd(w, GUEST_JOIN_CONFERENCE_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("JoinConferenceGuest");
-    }
-    if (const KelInt32 result = call.Post("joinConferenceGuest"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
-    const KcsoapJoinConferenceGuestResponseParam *answer =
-        responses != nullptr ? KcsoapResponsesGetGuestJoinConferenceResponse(responses) : nullptr;
+    KelInt32 outcome = 0;
+    const KcsoapJoinConferenceGuestResponseParam *answer = AppKcsoapAnswer(
+        &call, "JoinConferenceGuest", "joinConferenceGuest", &request->resultCode, &request->faultKind,
+        KcsoapResponsesGetGuestJoinConferenceResponse, "KcsoapResponsesGetGuestJoinConferenceResponse", &outcome);
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetGuestJoinConferenceResponse" : nullptr,
-                                 "ParseJoinConferenceGuestResponse");
+        return outcome;
     }
     const char *ok = KcsoapJoinConferenceGuestResponseParamGetOK(answer);
     request->ok = ok != nullptr && std::strcmp(ok, "OK") == 0 ? 1 : 0;
@@ -458,23 +423,12 @@ KelInt32 AppKcsoapGetEntityByRoomKey(AppKcsoap_ *client, RequestGetEntityByRoomK
     AppKcsoapEnvelopeBegin(w, SOAP_BEGIN_USER, client->wsdlVersion, false, USER_GET_ENTITY_BY_ROOMKEY_REQ_BEGIN);
     AppKcsoapEnvelopeChild(w, USER_ROOMKEY_BEGIN, request->roomKey, USER_ROOMKEY_END);
     AppKcsoapEnvelopeEnd(w, USER_GET_ENTITY_BY_ROOMKEY_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("GetEntityByRoomKey");
-    }
-    if (const KelInt32 result = call.Post("getEntityByRoomKey"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
-    const KcsoapGetEntityByRoomKeyResponseParam *answer =
-        responses != nullptr ? KcsoapResponsesGetGetEntityByRoomKeyResponse(responses) : nullptr;
+    KelInt32 outcome = 0;
+    const KcsoapGetEntityByRoomKeyResponseParam *answer = AppKcsoapAnswer(
+        &call, "GetEntityByRoomKey", "getEntityByRoomKey", &request->resultCode, &request->faultKind,
+        KcsoapResponsesGetGetEntityByRoomKeyResponse, "KcsoapResponsesGetGetEntityByRoomKeyResponse", &outcome);
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetGetEntityByRoomKeyResponse" : nullptr,
-                                 "ParseGetEntityByRoomKeyResponse");
+        return outcome;
     }
     readSingleKcsoapEntityParam(KcsoapGetEntityByRoomKeyResponseParamGetEntity(answer), &request->entity);
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -491,23 +445,12 @@ KelInt32 AppKcsoapLogInGuest(AppKcsoap_ *client, RequestLogInGuest_ *request) {
     AppKcsoapEnvelopeChild(w, GUES_ROOM_KEY_BEGIN, request->roomKey, GUES_ROOM_KEY_END);
     AppKcsoapEnvelopeChild(w, GUES_GUEST_NAME_BEGIN, request->guestName, GUES_GUEST_NAME_END);
     AppKcsoapEnvelopeEnd(w, LOGIN_GUEST_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("LogInGuest");
-    }
-    if (const KelInt32 result = call.Post("logInGuest"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
+    KelInt32 outcome = 0;
     const KcsoapLogInGuestResponseParam *answer =
-        responses != nullptr ? KcsoapResponsesGetLogInAsGuestResponse(responses) : nullptr;
+        AppKcsoapAnswer(&call, "LogInGuest", "logInGuest", &request->resultCode, &request->faultKind,
+                        KcsoapResponsesGetLogInAsGuestResponse, "KcsoapResponsesGetLogInAsGuestResponse", &outcome);
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetLogInAsGuestResponse" : nullptr,
-                                 "ParseLogInGuestResponse");
+        return outcome;
     }
     const KelInt *guestId = KcsoapLogInGuestResponseParamGetGuestID(answer);
     const KelBool *isLocked = KcsoapLogInGuestResponseParamGetIsLocked(answer);
@@ -529,7 +472,7 @@ KelInt32 AppKcsoapLogInGuest(AppKcsoap_ *client, RequestLogInGuest_ *request) {
     }
     CopyText(request->pak2, KcsoapLogInGuestResponseParamGetPak2(answer));
     if (!PaksPresent(request->pak, request->pak2)) {
-        return SignInParseFailed(nullptr, "ParseLogInGuestResponse");
+        return AppKcsoapParseFailed(nullptr, "LogInGuest");
     }
     return 0;
 }
@@ -571,8 +514,8 @@ KelInt32 AppKcsoapLinkEndpoint(AppKcsoap_ *client, RequestLinkEndpoint_ *request
         responses != nullptr ? KcsoapResponsesGetLinkEndpointResponse(responses) : nullptr;
     if (answer == nullptr) {
         request->resultCode = APP_KCSOAP_RESULT_FAILURE;
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetLinkEndpointResponse" : nullptr,
-                                 "ParseLinkEndpointResponse");
+        return AppKcsoapParseFailed(responses != nullptr ? "KcsoapResponsesGetLinkEndpointResponse" : nullptr,
+                                    "LinkEndpoint");
     }
     readSingleKcsoapEntityParam(KcsoapLinkEndpointResponseParamGetEntity(answer), &request->entity);
     request->resultCode = APP_KCSOAP_RESULT_OK;
@@ -599,23 +542,12 @@ KelInt32 AppKcsoapLinkEndpointGuest(AppKcsoap_ *client, RequestLinkEndpointGuest
         AppKcsoapEnvelopeChild(w, GUES_PAK2_BEGIN, "true", GUES_PAK2_END);
     }
     AppKcsoapEnvelopeEnd(w, LINK_ENDPOINT_GUEST_REQ_END);
-    if (!w->ok) {
-        return GenerateFailed("LinkEndpointGuest");
-    }
-    if (const KelInt32 result = call.Post("linkEndpointGuest"); result != 0) {
-        return call.FailedExchangeCode(result);
-    }
-    if (call.HttpStatus() != kHttpOk) {
-        const KelInt32 status = call.Refused();
-        call.FullFault(&request->resultCode, &request->faultKind);
-        return status;
-    }
-    const KcsoapResponses *responses = call.Parse();
-    const KcsoapLinkEndpointGuesResponseParam *answer =
-        responses != nullptr ? KcsoapResponsesGetLinkEndpointToGuestResponse(responses) : nullptr;
+    KelInt32 outcome = 0;
+    const KcsoapLinkEndpointGuesResponseParam *answer = AppKcsoapAnswer(
+        &call, "LinkEndpointGuest", "linkEndpointGuest", &request->resultCode, &request->faultKind,
+        KcsoapResponsesGetLinkEndpointToGuestResponse, "KcsoapResponsesGetLinkEndpointToGuestResponse", &outcome);
     if (answer == nullptr) {
-        return SignInParseFailed(responses != nullptr ? "KcsoapResponsesGetLinkEndpointToGuestResponse" : nullptr,
-                                 "ParseLinkEndpointGuestResponse");
+        return outcome;
     }
     const char *ok = KcsoapLinkEndpointGuesResponseParamGetOK(answer);
     request->ok = ok != nullptr && std::strcmp(ok, "OK") == 0 ? 1 : 0;

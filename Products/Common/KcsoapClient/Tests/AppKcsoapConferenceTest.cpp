@@ -18,11 +18,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kGuestNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
-const std::string kGuestNs = "http://portal.talvo.example.net/services/guest";
-
-std::string Ok(const std::string &element) { return Answer(element, {{"OK", "OK"}}); }
 std::string Recorder(int i) {
     return "[[\"recorderPrefix\",\"p" + std::to_string(i) + "\"],[\"description\",\"d" + std::to_string(i) + "\"]]";
 }
@@ -132,17 +131,8 @@ TEST_F(AppKcsoapConferenceTest, EveryOperationOverHttp) {
     Aim(portal, "v1_1/TalvoPortalUserService");
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.action);
-        EXPECT_EQ(requests[0].ns, kV1Ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op, "/services/v1_1/TalvoPortalUserService", op.action, kV1Ns));
     }
 }
 
@@ -201,12 +191,7 @@ TEST_F(AppKcsoapConferenceTest, NoPinReachesTheLog) {
     std::strcpy(r.recorder.moderatorPin, "PINSECRET");
     EXPECT_EQ(AppKcsoapControlAudioServerAllRequest(&client, &r.server), 500);
     EXPECT_EQ(AppKcsoapPauseRecordingRequest(&client, &r.recorder), 0);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kUserNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
 const char kAwkward[] = "O'Brien & \"Co\" <x>";
 
 std::string Entity(int i) {
@@ -38,7 +39,6 @@ std::string Paged(const std::string &element, int total, int n, const Fields &ex
     }
     return Answer(element, fields);
 }
-std::string Ok(const std::string &element, const char *text = "OK") { return Answer(element, {{"OK", text}}); }
 
 struct Records {
     RequestSearch_ search{};
@@ -224,17 +224,8 @@ class AppKcsoapDirectoryTest : public kcsoaptest::PortalFixture {
             if (versioned && std::find(plain.begin(), plain.end(), op.request) == plain.end()) {
                 op.ns = kV1Ns;
             }
-            ASSERT_TRUE(portal->SetScenario(Actions({{op.action, op.answer}})));
-            Records records;
-            EXPECT_EQ(op.run(&client, &records), 0);
-            const auto requests = portal->Requests();
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-            EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-            EXPECT_EQ(requests[0].request, op.request);
-            EXPECT_EQ(requests[0].ns, op.ns);
-            EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-            op.check(records);
+            ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+                portal, &client, op, "/services/v1_1/TalvoPortalUserService", op.request, op.ns));
         }
     }
 };
@@ -406,12 +397,7 @@ TEST_F(AppKcsoapDirectoryTest, NoPinReachesTheLog) {
     std::strcpy(r.pin.pin, "PINSECRET1");
     EXPECT_EQ(AppKcsoapCreateRoomPinRequest(&client, &r.pin), 0);
     EXPECT_EQ(AppKcsoapLockRoomRequest(&client, &r.pin), 500);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.levelName << ": " << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

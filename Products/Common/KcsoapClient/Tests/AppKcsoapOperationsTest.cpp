@@ -21,9 +21,9 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::kGuestNs;
+using kcsoaptest::kUserNs;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kGuestNs = "http://portal.talvo.example.net/services/guest";
 const std::string kCacNs = "http://desktop.talvo.example.net/services/cac";
 const std::string kDesktopNs = "http://desktop.talvo.example.net/services/desktop";
 const std::string kLicenseNs = "http://desktop.talvo.example.net/services/license";
@@ -219,18 +219,9 @@ class AppKcsoapOperationsTest : public kcsoaptest::PortalFixture {
     void RunAll(keltest::FakePortal *portal) {
         for (const OperationCase &op : Operations()) {
             SCOPED_TRACE(op.name);
-            ASSERT_TRUE(portal->SetScenario(Actions({{op.action, op.answer}})));
             AppKcsoapSetSoapServerPort(&client, op.service);
-            Records records;
-            EXPECT_EQ(op.run(&client, &records), 0);
-            const auto requests = portal->Requests();
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].path, "/services/" + std::string(op.service));
-            EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-            EXPECT_EQ(requests[0].request, op.request);
-            EXPECT_EQ(requests[0].ns, op.ns);
-            EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-            op.check(records);
+            ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+                portal, &client, op, "/services/" + std::string(op.service), op.request, op.ns));
         }
     }
 };
@@ -687,15 +678,10 @@ TEST_F(BrowserLinkTest, NoSecretReachesTheLog) {
     EXPECT_EQ(AppKcsoapJoinConference(&client, &r.join), 500);
     EXPECT_EQ(AppKcsoapLogInGuest(&client, &r.guest), 0);
     EXPECT_EQ(Link(portal.Base()), std::make_pair(0, 200));  // portal base is fine: the link is a GET
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        for (const char *secret : {"pa55word", "PAKSECRET", "PAK2SECRET", "PINSECRET", "GPAKSECRET", "GPAK2SECRET",
-                                   "c00kie", "YW5uOnBhNTV3b3Jk"}) {
-            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.levelName << ": " << line.message;
-        }
-    }
-    EXPECT_GT(lines, 10u);
+    kcsoaptest::ExpectNoSecretLogged(
+        log,
+        {"pa55word", "PAKSECRET", "PAK2SECRET", "PINSECRET", "GPAKSECRET", "GPAK2SECRET", "c00kie", "YW5uOnBhNTV3b3Jk"},
+        10);
 }
 
 }  // namespace

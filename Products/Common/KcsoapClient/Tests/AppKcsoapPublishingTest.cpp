@@ -18,11 +18,10 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
+using kcsoaptest::kUserNs;
+using kcsoaptest::kV1Ns;
 
-const std::string kUserNs = "http://portal.talvo.example.net/services/user";
-const std::string kV1Ns = "http://portal.talvo.example.net/services/user/v1_1";
-
-std::string Ok(const std::string &element, const char *text = "OK") { return Answer(element, {{"OK", text}}); }
 std::string Option(const char *name, const char *value) {
     return "[[\"accessOption\"," + keltest::PortalJson(name) + "],[\"value\"," + keltest::PortalJson(value) + "]]";
 }
@@ -150,18 +149,10 @@ TEST_F(AppKcsoapPublishingTest, EveryOperationOverHttp) {
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
         Aim(portal, op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService");
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path,
-                  std::string("/services/") + (op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService"));
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.request);
-        EXPECT_EQ(requests[0].ns, op.user ? kUserNs : kV1Ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op,
+            std::string("/services/") + (op.user ? "TalvoPortalUserService" : "v1_1/TalvoPortalUserService"),
+            op.request, op.user ? kUserNs : kV1Ns));
     }
 }
 
@@ -256,12 +247,7 @@ TEST_F(AppKcsoapPublishingTest, NoPinReachesTheLog) {
     std::strcpy(r.pin.pin, "PINSECRET");
     EXPECT_EQ(AppKcsoapCreateModeratorPinRequest(&client, &r.pin), 500);
     EXPECT_EQ(AppKcsoapCreateWebcastPinRequest(&client, &r.pin), 0);
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        EXPECT_EQ(line.message.find("PINSECRET"), std::string::npos) << line.message;
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PINSECRET"});
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ using kcsoaptest::Actions;
 using kcsoaptest::Answer;
 using kcsoaptest::FaultAnswer;
 using kcsoaptest::Fields;
+using kcsoaptest::Ok;
 
 const std::string kPortal = "http://portal.talvo.example.net/services/";
 const std::string kDesktop = "http://desktop.talvo.example.net/services/";
 
-std::string Ok(const std::string &element) { return Answer(element, {{"OK", "OK"}}); }
 std::string Feature(const char *name, bool enable) {
     return std::string("[[\"feature\",\"") + name + "\"],[\"enable\",\"" + (enable ? "true" : "false") + "\"]]";
 }
@@ -213,17 +213,8 @@ TEST_F(AppKcsoapSessionTest, EveryOperationOverHttp) {
     for (const OperationCase &op : Operations()) {
         SCOPED_TRACE(op.name);
         Aim(portal, op.service);
-        ASSERT_TRUE(portal.SetScenario(Actions({{op.action, op.answer}})));
-        Records records;
-        EXPECT_EQ(op.run(&client, &records), 0);
-        const auto requests = portal.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, "/services/" + std::string(op.service));
-        EXPECT_EQ(requests[0].Header("SOAPAction"), "\"" + std::string(op.action) + "\"");
-        EXPECT_EQ(requests[0].request, op.request);
-        EXPECT_EQ(requests[0].ns, op.ns);
-        EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
-        op.check(records);
+        ASSERT_NO_FATAL_FAILURE(kcsoaptest::RunOperation<Records>(
+            &portal, &client, op, "/services/" + std::string(op.service), op.request, op.ns));
     }
 }
 
@@ -304,14 +295,7 @@ TEST_F(AppKcsoapSessionTest, NoSecretReachesTheLog) {
     EXPECT_EQ(AppKcsoapUpdatePasswordRequest(&client, &r.password), 500);
     EXPECT_EQ(AppKcsoapGenerateAuthTokenRequest(&client, &r.token), 0);
     EXPECT_STREQ(r.token.authToken, "TOKENSECRET");
-    size_t lines = 0;
-    for (const auto &line : log.Lines()) {
-        ++lines;
-        for (const char *secret : {"PASSSECRET", "TOKENSECRET"}) {
-            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
-        }
-    }
-    EXPECT_GT(lines, 2u);
+    kcsoaptest::ExpectNoSecretLogged(log, {"PASSSECRET", "TOKENSECRET"});
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ void KelH264EncoderDestruct(KelH264Encoder *enc) {
     {
         KelMutexLocker lock(&enc->mutex);
         DestroyLayer(enc);
+        enc->getPacketOverheadCallback = nullptr;
     }
     KelSemaphoreDestruct_(&enc->doneSem);
     KelMutexDestruct(&enc->mutex);

@@ -45,6 +45,9 @@ using KelH264EncGetOutputBufferFn = KelDataBuffer *(*)(KelUint32 threadIndex, Ke
                                                        void *userData);
 // One coded slice NAL unit; the buffer's length is the unit's byte count.
 using KelH264EncProcessEncodedBufferFn = void (*)(KelUint32 threadIndex, KelDataBuffer *buffer, void *userData);
+// The packet overhead in bits of the layer picture just coded, as the caller's
+// packetiser measured it; userData is the one the picture was encoded with.
+using KelH264EncGetPacketOverheadFn = KelUint32 (*)(void *userData);
 
 struct KelH264EncLayer_;  // the coding state of one layer
 struct KelH264EncPreProcess;  // the input pre-processing of every layer
@@ -61,6 +64,7 @@ struct KelH264Encoder {
     KelUint32 numSQLyrs;
     KelMutex mutex;
     KelUint32 numThreadsUsed;
+    KelUint32 numThreadsUsedForCurrentSLyr;  // slice threads coding the current layer (1 while one is concealed)
     KelThreadPool threadPool;  // "Codec thread", only with more than one slice thread
     KelBool threadPoolBuilt;
     KelSemaphore doneSem;  // one release per slice thread that finished its range
@@ -78,6 +82,9 @@ struct KelH264Encoder {
     KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
     KelUint32 sqLyrRateFull[kelH264EncMaxSLyrs][2];  // each layer's share of `rate` before the layers' caps
     KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)
+    // When set, each layer picture's packet overhead comes from it instead of
+    // from packetOverhead (null at construction; kept across rebuilds).
+    KelH264EncGetPacketOverheadFn getPacketOverheadCallback;
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;
     KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
@@ -186,6 +193,11 @@ KelInt32 KelH264EncoderSetRate(KelH264Encoder *enc, KelUint32 kbps);
 KelInt32 KelH264EncoderSetSQLyrRate(KelH264Encoder *enc, KelUint8 sLyr, KelUint8 qLyr, KelUint32 kbps);
 // 6 layer above 5, 8 temporal layer above 3.
 KelInt32 KelH264EncoderSetPacketOverhead(KelH264Encoder *enc, KelUint32 sqLyr, KelUint32 tLyr, KelUint32 bits);
+// The measured packet overhead replaces the table: the rate control of each
+// layer picture takes the callback's bits, called once per coded layer
+// picture under the encoder's lock (so it must not take that lock, nor wait
+// on anything held while calling into the encoder). Null returns to the table.
+void KelH264EncoderSetGetPacketOverheadCallback(KelH264Encoder *enc, KelH264EncGetPacketOverheadFn callback);
 // QP limits of quality layer 0 of a spatial layer (6 / 7 for bad layers, 1
 // when the rate controller refuses them); a range under 15 is logged.
 KelInt32 KelH264EncoderSetQp(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr, KelUint32 qpMin, KelUint32 qpMax);
@@ -350,6 +362,9 @@ KelUint32 KelH264EncoderGetNumSLyrs(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetNumSQLyrs(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetMaxThreads(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetNumThreadsUsed(KelH264Encoder *enc);
+// Slice threads taking part in the layer being coded (1 while a layer is
+// concealed); for use inside the slice callbacks.
+KelUint32 KelH264EncoderGetNumThreadsUsedForCurrentSLyr(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetWidth(KelH264Encoder *enc);
 KelUint32 KelH264EncoderGetHeight(KelH264Encoder *enc);
 void KelH264EncoderGetResolution(KelH264Encoder *enc, KelUint32 *width, KelUint32 *height);

@@ -104,6 +104,7 @@ bool BuildPool(KelH264Encoder *enc) {
     auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
     while (t > 1 && chromaRows <= share(t) * (t - 1)) --t;
     enc->numThreadsUsed = t;
+    enc->numThreadsUsedForCurrentSLyr = t;
     if (t > 1) {
         if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
         enc->threadPoolBuilt = true;

@@ -68,6 +68,11 @@ KelInt32 KelH264EncoderSetPacketOverhead(KelH264Encoder *enc, KelUint32 sqLyr, K
     return 0;
 }
 
+void KelH264EncoderSetGetPacketOverheadCallback(KelH264Encoder *enc, KelH264EncGetPacketOverheadFn callback) {
+    KelMutexLocker lock(&enc->mutex);
+    enc->getPacketOverheadCallback = callback;
+}
+
 KelInt32 KelH264EncoderSetQp(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr, KelUint32 qpMin, KelUint32 qpMax) {
     if (sLyr > 2) return kInvalidSLyr;
     if (qLyr != 0) return kInvalidQLyr;

@@ -103,6 +103,7 @@ struct KelH264EncLayer_ {
     std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
     KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
+    KelUint32 overheadBits = 0;  // packet overhead of the layer picture just coded (0 when concealed)
     KelH264SliceHeader header{};
     KelUint8 qp = 26;  // of the picture being coded
     KelRC rc{};        // the layer's rate controller (its QPs even with a fixed QP)

@@ -504,6 +504,7 @@ KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32
                              KelH264EncGetOutputBufferFn get, KelH264EncProcessEncodedBufferFn process,
                              void *userData) {
     KelH264EncSLyrData &y = l->layer;
+    enc->numThreadsUsedForCurrentSLyr = 1;
     for (KelH264EncSliceThread_ &th : l->threads) {
         th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
         th.status = 0;
@@ -668,6 +669,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.store_ref_base_pic_flag = 0;
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
     l->sliceCount = 0;
+    l->overheadBits = 0;
+    enc->numThreadsUsedForCurrentSLyr = enc->numThreadsUsed;
     // The header every slice of the layer picture starts from (it also sets
     // layer fields, so it is made before the threads start).
     KelInitSliceHeader(&y, &l->header);
@@ -709,8 +712,11 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         mbDataBits += th.mbDataBits;
     }
     for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
-    KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits,
-                     l->sliceCount.load() * y.pktOverheadBits);
+    // The packetiser's measured overhead when it gives one (asked once: it
+    // counts from its last answer), else the nominal overhead of each slice.
+    l->overheadBits = enc->getPacketOverheadCallback ? enc->getPacketOverheadCallback(userData)
+                                                     : l->sliceCount.load() * y.pktOverheadBits;
+    KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits, l->overheadBits);
 
     if (l->allEdges)
         KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,

@@ -219,7 +219,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
             return st;
         }
         // The layer picture's slices and the packet overhead of each.
-        KelUint32 bits = l->dropped ? 0 : l->sliceCount.load() * l->layer.pktOverheadBits;
+        KelUint32 bits = l->dropped ? 0 : l->overheadBits;
         for (const KelH264EncSliceThread_ &th : l->threads) bits += 8 * th.bytesWritten;
         enc->bitsHistory[0] += bits;
     }

@@ -23,6 +23,9 @@ KelUint32 KelH264EncoderGetNumSLyrs(KelH264Encoder *enc) { return enc->numSLyrs;
 KelUint32 KelH264EncoderGetNumSQLyrs(KelH264Encoder *enc) { return enc->numSQLyrs; }
 KelUint32 KelH264EncoderGetMaxThreads(KelH264Encoder *enc) { return enc->cfg.maxThreads; }
 KelUint32 KelH264EncoderGetNumThreadsUsed(KelH264Encoder *enc) { return enc->numThreadsUsed; }
+KelUint32 KelH264EncoderGetNumThreadsUsedForCurrentSLyr(KelH264Encoder *enc) {
+    return enc->numThreadsUsedForCurrentSLyr;
+}
 KelUint32 KelH264EncoderGetWidth(KelH264Encoder *enc) { return enc->cfg.width; }
 KelUint32 KelH264EncoderGetHeight(KelH264Encoder *enc) { return enc->cfg.height; }
 

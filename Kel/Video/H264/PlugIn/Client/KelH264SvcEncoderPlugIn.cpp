@@ -493,6 +493,8 @@ KelH264SvcEncoderPlugIn *KelH264SvcEncoderPlugInConstruct(KelH264SvcEncoderPlugI
         Unwind(p, 4);
         return nullptr;
     }
+    // Rate control counts the packetisation overhead this plug-in measures.
+    KelH264EncoderSetGetPacketOverheadCallback(&p->encoder, KelH264SvcEncoderPlugInGetPacketOverhead_);
     if (!avc) {
         KelOperatingMode mode;
         KelOperatingModeConstruct(&mode);

@@ -188,7 +188,8 @@ void KelH264SvcEncoderPlugInSetPacsiEncoder(KelH264SvcEncoderPlugIn *plugIn,
 // Gives the encoder the nominal packetisation overhead of every layer; false
 // with an ERROR line at the first refusal.
 KelBool KelH264SvcEncoderPlugInUpdatePacketOverhead(KelH264SvcEncoderPlugIn *plugIn);
-// The packetisation overhead in bits since the last call; clears the counters.
+// The packetisation overhead in bits since the last call; clears the
+// counters (bytes of units not yet sent stay counted, so never negative).
 KelInt32 KelH264SvcEncoderPlugInGetActualPacketOverhead(KelH264SvcEncoderPlugIn *plugIn);
 // Precedence and drop category of a packet by spatial layer and temporal level.
 KelUint32 KelH264SvcEncoderPlugInPacketPrecedence(KelUint32 sLyr, KelUint32 tId);

@@ -10,6 +10,10 @@
 KelDataBuffer *KelH264SvcEncoderPlugInGetOutputBuffer_(KelUint32 threadIndex, KelUint32 *maxSliceBytes,
                                                        void *plugIn);
 void KelH264SvcEncoderPlugInProcessEncodedBuffer_(KelUint32 threadIndex, KelDataBuffer *buffer, void *plugIn);
+// The encoder's packet-overhead callback (user data: the plug-in): the
+// measured overhead since its last call. Runs under the encoder's lock and
+// takes `mutex`, the order the slice callbacks keep.
+KelUint32 KelH264SvcEncoderPlugInGetPacketOverhead_(void *plugIn);
 // Under the caller's lock of `mutex`: drops every held slice and the
 // completion flags of the in-order records.
 void KelH264SvcEncoderPlugInDropHeldSlices_(KelH264SvcEncoderPlugIn *plugIn);

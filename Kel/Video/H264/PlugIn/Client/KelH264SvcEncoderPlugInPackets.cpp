@@ -578,8 +578,16 @@ KelBool KelH264SvcEncoderPlugInUpdatePacketOverhead(KelH264SvcEncoderPlugIn *p) 
 
 KelInt32 KelH264SvcEncoderPlugInGetActualPacketOverhead(KelH264SvcEncoderPlugIn *p) {
     KelMutexLocker lock(&p->mutex);
-    const auto bits = static_cast<KelInt32>((static_cast<KelInt64>(p->sentBytes) - p->nalBytes) * 8);
+    const KelInt64 extra = static_cast<KelInt64>(p->sentBytes) - p->nalBytes;
     p->sentBytes = 0;
-    p->nalBytes = 0;
-    return bits;
+    // Units still held for aggregation have not been sent yet: their bytes
+    // stay counted until they leave instead of showing as negative overhead
+    // now and as too much later.
+    p->nalBytes = extra < 0 ? static_cast<KelUint32>(-extra) : 0;
+    return extra < 0 ? 0 : static_cast<KelInt32>(extra * 8);
+}
+
+KelUint32 KelH264SvcEncoderPlugInGetPacketOverhead_(void *plugIn) {
+    return static_cast<KelUint32>(
+        KelH264SvcEncoderPlugInGetActualPacketOverhead(static_cast<KelH264SvcEncoderPlugIn *>(plugIn)));
 }

@@ -259,6 +259,9 @@ struct EncCase {
     void (*tune)(KelH264EncCfg *, KelH264EncSLyrCfg *) = nullptr;
     int requestAt[2] = {-1, -1};       // pictures of other frame types asked for (-1 none)
     KelInt32 requestType[2] = {};      // their types (temporal mode 4: 1 and 2 long-term pictures)
+    // The measured packet overhead the rate control takes instead of the
+    // table (user data: the Output); null for the table.
+    KelH264EncGetPacketOverheadFn overhead = nullptr;
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -313,6 +316,7 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
     }
     EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
     EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
+    if (c.overhead) KelH264EncoderSetGetPacketOverheadCallback(&enc, c.overhead);
     Output out;
     out.enc = &enc;
     out.maxBytes = c.sliceBytes;

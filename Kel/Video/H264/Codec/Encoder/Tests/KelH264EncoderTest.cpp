@@ -295,6 +295,40 @@ TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
     }
 }
 
+// The measured packet overhead replaces the table in the rate control: at
+// the same target, an overhead of half the rate leaves the slices about half
+// the bits, and the callback is asked once per coded picture.
+std::atomic<int> overheadCalls{0};
+KelUint32 HalfOf400kbps(void *userData) {
+    EXPECT_NE(static_cast<Output *>(userData)->enc, nullptr);  // the encode call's user data
+    ++overheadCalls;
+    return 200000 / 30;
+}
+
+TEST_F(KelH264EncoderEndToEnd, MeasuredPacketOverheadLowersThePayload) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    EncCase c{"CAVLC 400 kbit/s", 160, 96, 0, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 400};
+    const std::vector<Frame> src = Generate(c.w, c.h, c.pictures);
+    ASSERT_EQ(src.size(), static_cast<size_t>(c.pictures));
+    const size_t settled = 15;
+    auto payloadKbps = [&](const EncCase &run) {
+        std::vector<std::vector<Frame>> recon;
+        std::vector<size_t> ends;
+        Encode(run, src, &recon, nullptr, nullptr, &ends);
+        EXPECT_EQ(ends.size(), src.size());
+        if (ends.size() != src.size()) return 0.0;
+        return 8.0 * static_cast<double>(ends.back() - ends[settled - 1]) * run.fps / (src.size() - settled) / 1000;
+    };
+    const double nominal = payloadKbps(c);
+    c.overhead = HalfOf400kbps;
+    overheadCalls = 0;
+    const double measured = payloadKbps(c);
+    EXPECT_EQ(overheadCalls.load(), c.pictures);
+    EXPECT_GT(nominal, 0.75 * 400);
+    EXPECT_LT(measured, 0.7 * nominal);
+    EXPECT_GT(measured, 0.25 * 400);
+}
+
 }  // namespace
 
 namespace {
@@ -542,6 +576,7 @@ TEST_F(KelH264EncoderEndToEnd, ReadBackGivesWhatWasSet) {
     EXPECT_EQ(KelH264EncoderGetMaxThreads(&enc), cfg.maxThreads);
     EXPECT_GE(KelH264EncoderGetNumThreadsUsed(&enc), 1u);
     EXPECT_LE(KelH264EncoderGetNumThreadsUsed(&enc), cfg.maxThreads);
+    EXPECT_EQ(KelH264EncoderGetNumThreadsUsedForCurrentSLyr(&enc), KelH264EncoderGetNumThreadsUsed(&enc));
     EXPECT_TRUE(KelH264EncoderIsAnnexB(&enc));
     EXPECT_FALSE(KelH264EncoderIsSynthetic(&enc));
     EXPECT_EQ(KelH264EncoderIsAllRef(&enc), cfg.allRef);

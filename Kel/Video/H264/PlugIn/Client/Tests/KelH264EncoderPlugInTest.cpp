@@ -734,6 +734,54 @@ TEST_F(EncoderPlugIn, DestroyWithSamplesQueued) {
     // The plug-in's destructor opens the gate, then the table's Destroy runs.
 }
 
+// The encoder's rate control asks the plug-in for the overhead it measured:
+// once per coded layer picture, with the plug-in as user data, and each
+// answer clears the count. Over the run the answers and what is left add up
+// to at least the 12 bytes the sender adds to every packet.
+struct OverheadSpy {
+    static inline KelH264EncGetPacketOverheadFn registered = nullptr;
+    static inline KelH264SvcEncoderPlugIn *plugIn = nullptr;
+    static inline std::vector<KelUint32> answers;
+    static inline int notCleared = 0;
+    static KelUint32 Ask(void *userData) {
+        EXPECT_EQ(userData, plugIn);
+        const KelUint32 bits = registered(userData);
+        answers.push_back(bits);
+        if (KelH264SvcEncoderPlugInGetActualPacketOverhead(plugIn) != 0) ++notCleared;
+        return bits;
+    }
+};
+
+TEST_F(EncoderPlugIn, MeasuredPacketOverheadReachesTheEncoder) {
+    const std::vector<Frame> clip = Clip(160, 128, 4);
+    ASSERT_EQ(clip.size(), 4u);
+    PlugIn plugIn("H264");
+    KelH264SvcEncoderPlugIn *p = plugIn.Get();
+    ASSERT_NE(p->encoder.getPacketOverheadCallback, nullptr);
+    OverheadSpy::registered = p->encoder.getPacketOverheadCallback;
+    OverheadSpy::plugIn = p;
+    OverheadSpy::answers.clear();
+    OverheadSpy::notCleared = 0;
+    KelH264EncoderSetGetPacketOverheadCallback(&p->encoder, OverheadSpy::Ask);
+    for (size_t i = 0; i < clip.size(); ++i)
+        ASSERT_TRUE(plugIn.Feed(clip[i], 160, 128, static_cast<KelTime>(i) * kFrameNs));
+    const size_t packets = plugIn.collector.Take().size();
+    ASSERT_GT(packets, 0u);
+    EXPECT_EQ(OverheadSpy::answers.size(), clip.size());
+    EXPECT_EQ(OverheadSpy::notCleared, 0);
+    KelUint64 total = static_cast<KelUint32>(KelH264SvcEncoderPlugInGetActualPacketOverhead(p));
+    for (const KelUint32 bits : OverheadSpy::answers) total += bits;
+    EXPECT_GE(total, 8u * 12u * packets);
+    // Units still held when the encoder asks are not negative overhead: they
+    // count once they are sent.
+    p->nalBytes = 100;
+    p->sentBytes = 40;
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetActualPacketOverhead(p), 0);
+    p->sentBytes = 70;
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetActualPacketOverhead(p), 8 * 10);
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetActualPacketOverhead(p), 0);
+}
+
 // Setters, FIR and NACK from other threads while four slice threads encode.
 TEST_F(EncoderPlugIn, ControlsFromOtherThreadsWhileEncoding) {
     const std::vector<Frame> clip = Clip(320, 240, 6);
