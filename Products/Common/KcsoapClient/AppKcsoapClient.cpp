@@ -240,3 +240,22 @@ KelInt32 DoSoapRequest(const char *action, AppKcsoap_ *record, const KelString *
     KelStringDestruct(&url);
     return result;
 }
+
+bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth) {
+    bool built = true;
+    const auto set = [&](const char *name, const char *value) {
+        built = built && KelHttpControlSetProp(control, name, value);
+    };
+    if (client->webProxyAddress[0] != '\0') {
+        set(KelHttpControlStringWebProxyAddress, client->webProxyAddress);
+    }
+    if (client->webProxyPort[0] != '\0') {
+        set(KelHttpControlStringWebProxyPort, client->webProxyPort);
+    }
+    if (client->webProxyUser[0] != '\0') {
+        built = built && KelStringAssignFormatted(proxyAuth, "%s:%s", client->webProxyUser,
+                                                  client->webProxyPassword) != nullptr;
+        set(KelHttpControlStringWebProxyAuthInfo, KelStringGetCStr(proxyAuth));
+    }
+    return built;
+}

@@ -360,4 +360,9 @@ KelInt32 AppKcsoapGetFileDownload(AppKcsoap_ *client, RequestFileDownload_ *requ
 KelInt32 AppKcsoapBrowserBasedLinkEndpoint(AppKcsoap_ *client, RequestBrowserBasedLinkEndpoint_ *request,
                                            KelInt32 *httpStatus);
 
+// Sets the client's web proxy (address, port and, with a user, the
+// "user:password" built in proxyAuth) on control, each only when given.
+// False when a setting or the text could not be made.
+bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth);
+
 #endif

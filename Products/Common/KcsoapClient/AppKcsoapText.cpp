@@ -40,22 +40,3 @@ void AppKcsoapLogRedacted_(KelLogLevel level, KelInt category, const char *funct
 
 bool AppKcsoapIsSecureUrl_(const char *url) { return StartsWithIgnoringCase(url, "https"); }
 bool AppKcsoapHasHttpScheme_(const char *url) { return StartsWithIgnoringCase(url, "http"); }
-
-bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth) {
-    bool built = true;
-    const auto set = [&](const char *name, const char *value) {
-        built = built && KelHttpControlSetProp(control, name, value);
-    };
-    if (client->webProxyAddress[0] != '\0') {
-        set(KelHttpControlStringWebProxyAddress, client->webProxyAddress);
-    }
-    if (client->webProxyPort[0] != '\0') {
-        set(KelHttpControlStringWebProxyPort, client->webProxyPort);
-    }
-    if (client->webProxyUser[0] != '\0') {
-        built = built && KelStringAssignFormatted(proxyAuth, "%s:%s", client->webProxyUser,
-                                                  client->webProxyPassword) != nullptr;
-        set(KelHttpControlStringWebProxyAuthInfo, KelStringGetCStr(proxyAuth));
-    }
-    return built;
-}

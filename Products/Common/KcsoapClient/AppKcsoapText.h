@@ -1,12 +1,10 @@
 // Text helpers of the portal SOAP client: logging with the secrets of a
-// text masked, the scheme tests of portal addresses, and the web proxy
-// settings of an exchange.
+// text masked and the scheme tests of portal addresses.
 #ifndef PRODUCTS_COMMON_KCSOAPCLIENT_APPKCSOAPTEXT_H
 #define PRODUCTS_COMMON_KCSOAPCLIENT_APPKCSOAPTEXT_H
 
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelLog.h"
-#include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 
 // Logs format with url (when not null) and text, the secrets of text masked
 // (passwords, PINs, paks, tokens, cookies).
@@ -16,10 +14,5 @@ void AppKcsoapLogRedacted_(KelLogLevel level, KelInt category, const char *funct
 // "https" and "http" prefixes, compared ignoring case.
 bool AppKcsoapIsSecureUrl_(const char *url);
 bool AppKcsoapHasHttpScheme_(const char *url);
-
-// Sets the client's web proxy (address, port and, with a user, the
-// "user:password" built in proxyAuth) on control, each only when given.
-// False when a setting or the text could not be made.
-bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth);
 
 #endif
