@@ -23,13 +23,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Kel/Cmcp/PlugIn/KelCmcpServerMember.h"
@@ -41,6 +39,7 @@
 #include "Kel/Signaling/KelSessionCapabilities.h"
 #include "Kel/Signaling/KelSubscription.h"
 #include "Kel/Testing/KelTestCapabilities.h"
+#include "Kel/Testing/KelTestThreads.h"
 
 namespace keltest {
 
@@ -417,10 +416,7 @@ class TestConference {
                 // A test decides once it heard the join, which the handler
                 // reports before it returns: a reject still inside the join
                 // would end the dialog instead of refusing the member.
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!KelCmcpServerMemberIsWaitingAccept(m) && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                WaitFor([m] { return KelCmcpServerMemberIsWaitingAccept(m) != 0; });
                 m->plugIn->reject(m);
                 RemoveMember(m);
             }

@@ -3,21 +3,8 @@
 #include <cstring>
 
 #include "Kel/Utils/KelRedact.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Kel/Utils/KelString.h"
-
-namespace {
-
-bool StartsWithIgnoringCase(const char *text, const char *prefix) {
-    for (; *prefix != '\0'; ++text, ++prefix) {
-        const char a = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (a != *prefix) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 void AppKcsoapLogRedacted_(KelLogLevel level, KelInt category, const char *function, const char *format,
                            const char *url, const char *text, KelAllocator *allocator) {
@@ -38,5 +25,5 @@ void AppKcsoapLogRedacted_(KelLogLevel level, KelInt category, const char *funct
     KelStringDestruct(&redacted);
 }
 
-bool AppKcsoapIsSecureUrl_(const char *url) { return StartsWithIgnoringCase(url, "https"); }
-bool AppKcsoapHasHttpScheme_(const char *url) { return StartsWithIgnoringCase(url, "http"); }
+bool AppKcsoapIsSecureUrl_(const char *url) { return KelStrNCaseCmp(url, "https", 5) == 0; }
+bool AppKcsoapHasHttpScheme_(const char *url) { return KelStrNCaseCmp(url, "http", 4) == 0; }
