@@ -10,6 +10,7 @@
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
@@ -50,6 +51,7 @@ QString TextAt(const std::vector<char> &buffer, size_t offset, size_t bound) {
 void TWTalvoClientPlugIn::ResetPortalFeatures() {
     TW_LOG(TW_LOG_INFO, "Portal features reset");
     portalFeatures_ = TWPortalFeatures();
+    TWCustomizationManager::ResetPortalFeatures();
 }
 
 void TWTalvoClientPlugIn::LoginRequest(TWRequestResponseLogin *request) {
@@ -404,6 +406,16 @@ void TWTalvoClientPlugIn::OnGotPortalFeatures(const QByteArray &bytes) {
     f.htmlChangePassword = feature(7, false);
     f.welcomeBanner = feature(1, false);
     f.loginBanner = feature(0, false);
+    // The windows read the portal's switches from the customization manager.
+    TWCustomizationManager::SetPrivateChatEnabledForPortal(f.privateChat);
+    TWCustomizationManager::SetPublicChatEnabledForPortal(f.publicChat);
+    TWCustomizationManager::Set16TilesEnabledForPortal(f.sixteenTiles);
+    TWCustomizationManager::SetScheduledRoomEnabledForPortal(f.scheduledRoom);
+    TWCustomizationManager::SetParticipantDetailMap(f.participantDetailMap);
+    TWCustomizationManager::SetHTMLChangePasswd(f.htmlChangePassword);
+    TWCustomizationManager::SetWelcomeBannerEnabledForPortal(f.welcomeBanner);
+    TWCustomizationManager::SetLoginBannerEnabledForPortal(f.loginBanner);
+    TWCustomizationManager::SetPortalFeaturesUpdated(true);
     OnAfterPortalFeatures();
 }
 
