@@ -633,14 +633,38 @@ void KelRemoteEntityClearConnection(KelRemoteEntity *r, KelStackConnection *conn
 }
 
 void KelRemoteEntityConnectionClosed(KelRemoteEntity *r, KelStackConnection *connection) {
+    KelVector_KelTransactionPtr unsent;
+    KelVectorConstructDefault(&unsent, r->stack->allocator);
+    KelTimer *dispose = nullptr;
     Lock(r);
     // Only a peer this side connects to can be reached again.
     const KelBool resend = !r->stopped && r->hasAddress && r->outbound == connection;
+    if (resend && r->tunnel == nullptr) {
+        // The packet still being filled was meant for this connection: its
+        // messages (each held by a reference) go out on the next one instead
+        // of failing when the send timer finds no connection.
+        KelVectorSwap(&unsent, &r->pending);
+        CutPacket(r);
+        dispose = r->sendTimer;
+        r->sendTimer = nullptr;
+    }
+    if (r->outbound == connection) {
+        r->outbound = nullptr;
+    }
+    if (r->inbound == connection) {
+        r->inbound = nullptr;
+    }
     Unlock(r);
-    KelRemoteEntityClearConnection(r, connection);
+    DisposeTimer(r, dispose);
     if (resend) {
         KelTransactionManagerConnectionLost(&r->manager);
     }
+    for (KelSizeT i = 0; i < KelVectorSize(&unsent); ++i) {
+        KelTransaction *t = *KelVectorAt(&unsent, i);
+        KelTransactionOnUnsentPacketLost(t);
+        KelTransactionRemoveReference(t);
+    }
+    KelVectorDestruct(&unsent);
 }
 
 void KelRemoteEntityCountConnection(KelRemoteEntity *r) { KelTransactionManagerCountConnection(&r->manager); }

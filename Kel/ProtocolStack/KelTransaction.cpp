@@ -347,6 +347,25 @@ void KelTransactionOnConnectionLost(KelTransaction *t) {
     Finish(t, o);
 }
 
+void KelTransactionOnUnsentPacketLost(KelTransaction *t) {
+    KelMutexLock(&t->mutex);
+    Outcome o;
+    switch (t->state) {
+    case KEL_TRANSACTIONSTATE_REQUESTQUEUED:
+        t->state = KEL_TRANSACTIONSTATE_REQUESTRESEND;
+        o.resend = true;
+        break;
+    case KEL_TRANSACTIONSTATE_RESPONSEQUEUED:
+        t->state = KEL_TRANSACTIONSTATE_RESPONSERESEND;
+        o.resend = true;
+        break;
+    default:
+        Warn(t, "KelTransactionOnUnsentPacketLost");
+        break;
+    }
+    Finish(t, o);
+}
+
 void KelTransactionSendFailed(KelTransaction *t) {
     KelMutexLock(&t->mutex);
     Outcome o;

@@ -92,6 +92,9 @@ void KelTransactionSendFailed(KelTransaction *transaction);
 // again at once, at most kelTransactionConnectionLossResends times.
 inline constexpr KelUint32 kelTransactionConnectionLossResends = 3;
 void KelTransactionOnConnectionLost(KelTransaction *transaction);
+// The connection closed while the message waited in a packet not sent yet:
+// it goes out again on the next connection.
+void KelTransactionOnUnsentPacketLost(KelTransaction *transaction);
 void KelTransactionWaitConnected(KelTransaction *transaction);
 // A tunnel reports whether the packet holding the message was delivered.
 void KelTransactionSendAcked(KelTransaction *transaction, KelBool success);

@@ -317,8 +317,75 @@ TEST_F(KelProtocolStackTest, RequestsAndResponsesOverTcp) {
     KelRemoteEntityGetStatistics(toB, &s);
     EXPECT_EQ(s.requestsSent, 3u);
     EXPECT_EQ(s.responsesReceived, 3u);
-    EXPECT_EQ(s.connections, 1u);
+    // B drops its remote, and with it the connection, once it has nothing
+    // left: a request that reaches it after that rides a second connection.
+    EXPECT_GE(s.connections, 1u);
+    EXPECT_LE(s.connections, 2u);
     KelRemoteEntityRemoveReference(toB);
+}
+
+// A peer that closes the connection while a request still waits in the
+// packet being filled (the send delay not over) does not fail the request:
+// it goes out on the next connection and is answered there.
+TEST_F(KelProtocolStackTest, ARequestWaitingInItsPacketOutlivesThePeerClosing) {
+    KelTransactionConfig delayed;
+    KelTransactionConfigConstructReliable(&delayed);
+    delayed.SendDelay = 2000 * 1000000LL;
+    Build(&a, "kel:a", Tcp(), &delayed);
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atLength = sizeof(at);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&at), sizeof(at)), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&at), &atLength), 0);
+    auto acceptOne = [&] {
+        pollfd p{server, POLLIN, 0};
+        return poll(&p, 1, 60000) == 1 ? accept(server, nullptr, nullptr) : -1;
+    };
+    KelTransportAddress address;
+    MakeAddress(&address, Tcp(), ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str());
+    KelRemoteEntity *toRaw = KelProtocolStackGetRemote(&a.stack, "kel:raw", Tcp(), &address);
+    KelTransportAddressDestruct(&address);
+    ASSERT_NE(toRaw, nullptr);
+    Results results;
+    KelTransaction *t = Request(toRaw, "<hello></hello>", &results);
+    ASSERT_NE(t, nullptr);
+    RawPeer first;
+    close(first.fd);
+    first.fd = acceptOne();
+    ASSERT_GE(first.fd, 0);
+    // Nothing answers yet, so the transaction lives on through this wait.
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        const KelTransactionState state = KelTransactionGetState(t);
+        return state == KEL_TRANSACTIONSTATE_REQUESTQUEUED || state == KEL_TRANSACTIONSTATE_REQUESTSENT;
+    }));
+    close(first.fd);
+    first.fd = -1;
+    RawPeer second;
+    close(second.fd);
+    second.fd = acceptOne();
+    ASSERT_GE(second.fd, 0);
+    std::string seen;
+    ASSERT_TRUE(second.ReadUntil("</packet>", &seen)) << seen;
+    const size_t id = seen.find("transactionId=\"");
+    ASSERT_NE(id, std::string::npos) << seen;
+    const std::string transactionId = seen.substr(id + 15, seen.find('"', id + 15) - (id + 15));
+    ASSERT_TRUE(second.Write(RawPeer::Frame("<packet srcUri=\"kel:raw\" dstUri=\"kel:a\" version=\"2\"><response "
+                                            "transactionId=\"" + transactionId + "\"><ok></ok></response></packet>")));
+    ASSERT_TRUE(keltest::WaitFor([&] { return results.count.load() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        EXPECT_EQ(results.bodies, std::vector<std::string>{"<ok></ok>"});
+    }
+    KelTransactionStatistics s;
+    KelRemoteEntityGetStatistics(toRaw, &s);
+    EXPECT_EQ(s.connections, 2u);
+    EXPECT_EQ(s.requestSendFailures, 0u);
+    KelRemoteEntityRemoveReference(toRaw);
+    close(server);
 }
 
 TEST_F(KelProtocolStackTest, UdpResponsesAreAcknowledgedByTheNextPacket) {
