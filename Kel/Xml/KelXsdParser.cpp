@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Utils/KelRedact.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Kel/Xml/KelXmlAppend.h"
 #include "Kel/Xml/KelXmlLog.h"
@@ -686,6 +687,7 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     KelXsdParser *p = ParserOf(tokenizer);
     const KelInt category = KelXsdParserLogCategory_();
     KEL_LOG_DEBUG(category, "%d. Processing B<%s>", Count(startCounter), KelStringGetCStr(writtenName));
+    p->secretText = KelRedactIsSecretName(KelStringGetCStr(writtenName), writtenName->length);
     if (p->status != kelXsdParserReady) {
         KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
         return false;
@@ -744,6 +746,11 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         }
         found = Top(p);
     }
+    if (!p->capture && !p->secretText && found->particle->kind == kelXsdParticleElement) {
+        // Matched by its compact alias, the element is still known by its name.
+        const char *declared = Resolve(found->particle)->name;
+        p->secretText = KelRedactIsSecretName(declared, std::strlen(declared));
+    }
     if (!p->capture && CtxtGetType(found) == &TypeInfo_xsanyType) {
         p->capture = 1;
         p->captureDepth = 0;
@@ -758,7 +765,9 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
     KelXsdParser *p = ParserOf(tokenizer);
     const KelInt category = KelXsdParserLogCategory_();
     const char *text = KelStringGetCStr(name);
-    KEL_LOG_DEBUG(category, "%d. Processing A<%s>=<%s>", Count(attributeCounter), text, KelStringGetCStr(value));
+    // Values of secrets (a PIN, a token) stay out of the trace.
+    KEL_LOG_DEBUG(category, "%d. Processing A<%s>=<%s>", Count(attributeCounter), text,
+                  KelRedactIsSecretName(text, name->length) ? kelRedactMask : KelStringGetCStr(value));
     if (name->length >= 5 && (text[0] | 0x20) == 'x' && KelStrNCaseCmp(text, "xmlns", 5) == 0) {
         KEL_LOG_DEBUG(category, "Ignoring the namespcae attr %s=%s", text, KelStringGetCStr(value));
         return true;
@@ -847,7 +856,8 @@ KelBool CharHdlr(KelXmlParser *tokenizer, const KelString *text) {
     if (top == nullptr || top->inactive || top->particle->kind != kelXsdParticleElement) {
         return true;
     }
-    KEL_LOG_DEBUG(KelXsdParserLogCategory_(), "Appended [%s]\n", KelStringGetCStr(text));
+    KEL_LOG_DEBUG(KelXsdParserLogCategory_(), "Appended [%s]\n",
+                  p->secretText && text->length > 0 ? kelRedactMask : KelStringGetCStr(text));
     const KelBool wildcard = Resolve(top->particle)->wildcard != 0;
     if (!p->capture || (p->captureDepth == 0 && !wildcard)) {
         return AppendText(p, &top->text, KelStringGetCStr(text), text->length);
@@ -863,6 +873,7 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         return false;
     }
     KEL_LOG_DEBUG(category, "%d. Processing E<%s>", Count(endCounter), KelStringGetCStr(writtenName));
+    p->secretText = 0;
     // The element's content ends here: what it still required is missing.
     while (p->depth > 0) {
         KelXsdParserCtxt *top = Top(p);
@@ -975,6 +986,7 @@ void DropEverything(KelXsdParser *p) {
     p->status = kelXsdParserResetting;
     p->capture = 0;
     p->captureDepth = 0;
+    p->secretText = 0;
     while (p->depth > 0) {
         PopParserCtxt(p);
     }

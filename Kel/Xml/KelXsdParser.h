@@ -81,6 +81,7 @@ struct KelXsdParser {
     KelUint8 capture;  // capturing an undeclared element (or xs:anyType content) as raw XML
     KelInt captureDepth;
     KelXsdParserCtxt *freeContexts;  // contexts kept for reuse
+    KelUint8 secretText;  // the element opened last has a secret's name: its text is masked in debug lines
 };
 
 KelBool KelXsdParserInitialize(void);

@@ -114,6 +114,31 @@ TEST_F(KelXsdParserLogTest, DebugLinesTraceTheDocument) {
     EXPECT_FALSE(log.Texts().empty());
 }
 
+// Secrets stay out of the trace: the text of an element with a secret's name
+// (also when written by its compact alias) and the value of such an attribute
+// are masked; the names and everything else stay.
+TEST_F(KelXsdParserLogTest, DebugLinesMaskSecrets) {
+    keltest::LogCapture log("debug@KelXsdParser", KelXmlInitialize, KelXmlUninitialize);
+    for (const char *pin : {"accessPin", "ap"}) {
+        log.Clear();
+        const std::string doc = std::string("<commands version=\"1\"><from>f</from><command><dialogId><local>1</local>") +
+                                "</dialogId><auth algorithm=\"a\" authToken=\"tok-SECRET\">s</auth><sInit><dt>d</dt><" +
+                                pin + ">9876-SECRET</" + pin + "><width>1</width><height>2</height></sInit></command>" +
+                                "</commands>";
+        ASSERT_NE(Read(KelTestCommandsCreateFromXml, KelTestCommandsDestroy, doc.c_str()), nullptr) << pin;
+        std::string all;
+        for (const std::string &line : log.Messages("DEBUG")) {
+            all += line + "\n";
+        }
+        EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+        EXPECT_NE(all.find("Processing A<authToken>=<***>"), std::string::npos) << all;
+        EXPECT_NE(all.find("Processing A<algorithm>=<a>"), std::string::npos) << all;
+        EXPECT_NE(all.find("Appended [***]"), std::string::npos) << all;
+        EXPECT_NE(all.find("Appended [d]"), std::string::npos) << all;
+        EXPECT_NE(all.find("Appended [1]"), std::string::npos) << all;
+    }
+}
+
 // Each refusal logs its reason once, at error level, in "KelXsdParser"; the
 // tokenizer's message carries the same text where the parser sets one.
 TEST_F(KelXsdParserLogTest, RefusalsAreLoggedAsErrors) {
