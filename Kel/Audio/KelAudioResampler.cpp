@@ -182,7 +182,10 @@ KelBool NextOutput(KelAudioResampler *r, Read &read, KelInt16 *frame) {
     return true;
 }
 
-KelUint RunLoop16(KelAudioResampler *r, const KelInt16 *input, KelUint frames, KelInt16 *output) {
+}  // namespace
+
+KelUint KelAudioResamplerMultiChannelInterpolateBuffer(KelAudioResampler *r, const KelInt16 *input, KelUint frames,
+                                                       KelInt16 *output, KelUint *outFrameCount) {
     KelUint used = 0;
     const KelInt ch = r->channels;
     auto read = [&](KelInt16 *frame) {
@@ -197,10 +200,14 @@ KelUint RunLoop16(KelAudioResampler *r, const KelInt16 *input, KelUint frames, K
     while (NextOutput(r, read, output + static_cast<KelSizeT>(produced) * ch)) {
         ++produced;
     }
+    if (outFrameCount != nullptr) {
+        *outFrameCount = produced;
+    }
     return produced;
 }
 
-KelUint RunLoop32(KelAudioResampler *r, const KelInt32 *input, KelUint frames, KelInt32 *output) {
+KelUint KelAudioResamplerMultiChannelInterpolateBuffer32Bit(KelAudioResampler *r, const KelInt32 *input, KelUint frames,
+                                                            KelInt32 *output, KelUint *outFrameCount) {
     const KelUint g = KelAudioResamplerGCD(r->inRate, r->outRate);
     const KelUint64 num = static_cast<KelUint64>(frames) * (r->outRate / g);
     const KelUint64 den = r->inRate / g;
@@ -237,10 +244,11 @@ KelUint RunLoop32(KelAudioResampler *r, const KelInt32 *input, KelUint frames, K
         ++produced;
         ++r->repeatedCount;
     }
+    if (outFrameCount != nullptr) {
+        *outFrameCount = produced;
+    }
     return produced;
 }
-
-}  // namespace
 
 const KelInt16 *KelAudioResamplerSincTable(KelInt zeroCrossings) {
     if (zeroCrossings < 1 || zeroCrossings > 16) {
@@ -641,9 +649,11 @@ KelBool KelAudioResamplerResample(KelAudioResampler *r, const void *input, KelUi
     }
     KelUint frames;
     if (bytesPerOutputSample == 2) {
-        frames = RunLoop16(r, static_cast<const KelInt16 *>(input), inputFrames, static_cast<KelInt16 *>(output));
+        frames = KelAudioResamplerMultiChannelInterpolateBuffer(r, static_cast<const KelInt16 *>(input), inputFrames,
+                                                                static_cast<KelInt16 *>(output), nullptr);
     } else {
-        frames = RunLoop32(r, static_cast<const KelInt32 *>(input), inputFrames, static_cast<KelInt32 *>(output));
+        frames = KelAudioResamplerMultiChannelInterpolateBuffer32Bit(r, static_cast<const KelInt32 *>(input), inputFrames,
+                                                                     static_cast<KelInt32 *>(output), nullptr);
     }
     *outBytes = static_cast<KelUint>(channels) * bytesPerOutputSample * frames;
     return true;

@@ -92,6 +92,16 @@ KelUint KelAudioResamplerGCD(KelUint a, KelUint b);
 void KelAudioResamplerFlushCoeffCache(KelAudioResampler *r);
 void KelAudioResamplerMultiChannelAddInputHistorySample(KelAudioResampler *r, const KelInt16 *frame);
 void KelAudioResamplerMultiChannelInterpolateSample(KelAudioResampler *r, KelInt16 *frame);
+// The buffer loops of an initialised resampler at its stored rates: every
+// input frame is consumed; the output frames are returned (and stored in
+// *outFrameCount when given). The 32-bit form reads the upper 16 bits of each
+// input sample, writes 16-bit results shifted left by 16, and gives
+// ceil(inputFrames x out / in) frames once the filter's history is full.
+KelUint KelAudioResamplerMultiChannelInterpolateBuffer(KelAudioResampler *r, const KelInt16 *input, KelUint inputFrames,
+                                                       KelInt16 *output, KelUint *outFrameCount);
+KelUint KelAudioResamplerMultiChannelInterpolateBuffer32Bit(KelAudioResampler *r, const KelInt32 *input,
+                                                            KelUint inputFrames, KelInt32 *output,
+                                                            KelUint *outFrameCount);
 void KelAudioResamplerCalculateFirCoefficients(const KelAudioResampler *r, KelInt64 position,
                                                KelInt16 *coefficients);
 // One output frame from the history and a coefficient set. The SSE2 form

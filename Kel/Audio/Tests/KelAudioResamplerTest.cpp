@@ -301,6 +301,46 @@ TEST(KelAudioResampler, ThirtyTwoBitPathGivesTheExpectedCount) {
     }
 }
 
+// The buffer loops continue across blocks of any size: stereo fed in uneven
+// pieces gives the frames of one whole call, and the counts are reported.
+TEST(KelAudioResampler, BufferLoopsContinueAcrossBlocks) {
+    std::vector<KelInt16> in;
+    for (KelInt16 v : Tone(440.0, 44100, 2000)) {
+        in.push_back(v);
+        in.push_back(static_cast<KelInt16>(-v / 2));
+    }
+    Resampler whole, pieces;
+    std::vector<KelInt16> expected(1000 * 2);
+    KelUint bytes = 0;
+    ASSERT_TRUE(KelAudioResamplerResample(&whole.r, in.data(), 44100, expected.data(), 16000, &bytes, 2000, 2, 2));
+    expected.resize(bytes / 2);
+    ASSERT_TRUE(KelAudioResamplerInitialize(&pieces.r, 44100, 16000, 2));
+    std::vector<KelInt16> got;
+    KelUint used = 0;
+    for (KelUint step : {1u, 7u, 441u, 160u, 1391u}) {
+        std::vector<KelInt16> out(step + 8);
+        KelUint count = 99999;
+        const KelUint produced = KelAudioResamplerMultiChannelInterpolateBuffer(&pieces.r, in.data() + used * 2, step,
+                                                                                out.data(), &count);
+        EXPECT_EQ(produced, count);
+        got.insert(got.end(), out.begin(), out.begin() + produced * 2);
+        used += step;
+    }
+    ASSERT_EQ(used, 2000u);
+    EXPECT_EQ(got, expected);
+
+    Resampler wide;
+    ASSERT_TRUE(KelAudioResamplerInitialize(&wide.r, 16000, 48000, 1));
+    std::vector<KelInt32> in32(161, 0x12340000), out32(600);
+    KelUint count = 0;
+    for (int block = 0; block < 2; ++block) {  // the first block also fills the filter's history
+        const KelUint produced =
+            KelAudioResamplerMultiChannelInterpolateBuffer32Bit(&wide.r, in32.data(), 161, out32.data(), &count);
+        EXPECT_EQ(produced, count);
+        EXPECT_EQ(produced == 483u, block == 1) << produced;
+    }
+}
+
 TEST(KelAudioResampler, ConstructWithDelayPrimesTheHistory) {
     KelTestAllocator t;
     KelAudioResampler r;
