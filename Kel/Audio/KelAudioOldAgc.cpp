@@ -70,6 +70,22 @@ inline KelInt16 Saturate16(KelInt64 v) {
     return static_cast<KelInt16>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
+// The correction (Q23) of frame k of a sub-frame whose frames startPos to
+// stopPos clipped; k < 0 are the frames before the sub-frame.
+KelInt64 GainAt(const KelAudioOldAgc *agc, KelInt k, KelInt startPos, KelInt stopPos, KelInt64 minGain) {
+    const KelInt sl = agc->smoothLength;
+    const KelInt64 *curve = agc->rampTable;
+    if (k >= startPos && k <= stopPos) {
+        return minGain;
+    }
+    if (k < startPos) {
+        const KelInt j = startPos - k;
+        return j <= sl - 1 ? minGain + (((kOne23 - minGain) * (kOne23 - curve[sl - 1 - j])) >> 23) : kOne23;
+    }
+    const KelInt j = k - stopPos;
+    return j < sl ? minGain + (((kOne23 - minGain) * curve[j]) >> 23) : kOne23;
+}
+
 // Scales one sub-frame sample by sample with the gain moving by factor per
 // frame; frames that would clip are limited with ramps on both sides.
 void Scale(KelAudioOldAgc *agc, KelInt16 *samples, KelInt length, KelInt64 factor, KelInt16 *before) {
@@ -104,37 +120,22 @@ void Scale(KelAudioOldAgc *agc, KelInt16 *samples, KelInt length, KelInt64 facto
     if (startPos < 0) {
         return;
     }
-    const KelInt sl = agc->smoothLength;
-    const KelInt64 *curve = agc->rampTable;
-    auto gainAt = [&](KelInt k) -> KelInt64 {  // k may be negative: frames before the sub-frame
-        if (k >= startPos && k <= stopPos) {
-            return minGain;
-        }
-        if (k < startPos) {
-            const KelInt j = startPos - k;
-            return j <= sl - 1 ? minGain + (((kOne23 - minGain) * (kOne23 - curve[sl - 1 - j])) >> 23) : kOne23;
-        }
-        const KelInt j = k - stopPos;
-        return j < sl ? minGain + (((kOne23 - minGain) * curve[j]) >> 23) : kOne23;
-    };
+    KelInt64 adjustGain[2 * 2 * 480];
+    KelAudioOldAgcGainAdjust(agc, adjustGain, frames, startPos, stopPos, minGain);
     for (KelInt k = 0; k < frames; ++k) {
-        const KelInt64 g = gainAt(k);
         for (KelInt c = 0; c < ch; ++c) {
             const KelInt i = k * ch + c;
-            samples[i] = Saturate16((kept[i] * g) / kOne23);
+            samples[i] = Saturate16((kept[i] * adjustGain[k]) / kOne23);
         }
     }
     // The fall starts in samples processed before this sub-frame.
-    const KelInt reach = sl - 1 - startPos;
+    const KelInt reach = agc->smoothLength - 1 - startPos;
     const KelInt framesBefore = agc->delayLength / ch;
-    for (KelInt m = 1; m <= reach && m <= framesBefore; ++m) {
-        const KelInt64 g = gainAt(-m);
-        for (KelInt c = 0; c < ch; ++c) {
-            KelInt16 *p = before + agc->delayLength - m * ch + c;
-            *p = Saturate16((*p * g) / kOne23);
-        }
+    const KelInt tail = reach < framesBefore ? reach : framesBefore;
+    if (tail > 0) {
+        KelAudioOldAgcGainAdjustEnd(agc, before + agc->delayLength - tail * ch, tail, startPos, minGain);
     }
-    agc->gain = (agc->gain * gainAt(frames - 1)) >> 23;
+    agc->gain = (agc->gain * adjustGain[frames - 1]) >> 23;
     if (agc->gain < 1) {
         agc->gain = 1;
     }
@@ -403,4 +404,25 @@ void KelAudioOldAgcAdjustVolume(KelAudioOldAgc *agc, KelInt16 *samples) {
     std::memmove(samples + d, samples, sizeof(KelInt16) * (n - d));
     std::memcpy(samples, agc->delayLine, sizeof(KelInt16) * d);
     std::memcpy(agc->delayLine, kept, sizeof(KelInt16) * d);
+}
+
+void KelAudioOldAgcGainAdjust(const KelAudioOldAgc *agc, KelInt64 *adjustGain, KelInt frames, KelInt startPos,
+                              KelInt stopPos, KelInt64 minGain) {
+    KEL_ASSERT(startPos >= 0 && startPos <= stopPos && stopPos < frames);
+    for (KelInt k = 0; k < frames; ++k) {
+        adjustGain[k] = GainAt(agc, k, startPos, stopPos, minGain);
+    }
+}
+
+void KelAudioOldAgcGainAdjustEnd(const KelAudioOldAgc *agc, KelInt16 *samples, KelInt length, KelInt startPos,
+                                 KelInt64 minGain) {
+    KEL_ASSERT(length > 0 && agc->smoothLength >= length);
+    const KelInt ch = agc->numChan;
+    for (KelInt m = 1; m <= length; ++m) {
+        const KelInt64 g = GainAt(agc, -m, startPos, startPos, minGain);
+        for (KelInt c = 0; c < ch; ++c) {
+            KelInt16 *p = samples + (length - m) * ch + c;
+            *p = Saturate16((*p * g) / kOne23);
+        }
+    }
 }

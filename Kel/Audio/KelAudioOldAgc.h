@@ -73,4 +73,15 @@ void KelAudioOldAgcUpdateVadInfo(KelAudioOldAgc *agc, const KelInt *flags);
 // Processes frameLength samples in place (delayed by 5 ms); nothing when disabled.
 void KelAudioOldAgcAdjustVolume(KelAudioOldAgc *agc, KelInt16 *samples);
 
+// The limiter's steps when a sub-frame clips (frames startPos to stopPos, the
+// smallest gain that keeps them in range minGain, Q23). GainAdjust fills one
+// correction per frame of the sub-frame: minGain over the clipped frames,
+// falling to it over the smoothing length before them and rising back after.
+// GainAdjustEnd continues the fall into the length frames that precede the
+// sub-frame in output order (samples points at the first of them).
+void KelAudioOldAgcGainAdjust(const KelAudioOldAgc *agc, KelInt64 *adjustGain, KelInt frames, KelInt startPos,
+                              KelInt stopPos, KelInt64 minGain);
+void KelAudioOldAgcGainAdjustEnd(const KelAudioOldAgc *agc, KelInt16 *samples, KelInt length, KelInt startPos,
+                                 KelInt64 minGain);
+
 #endif

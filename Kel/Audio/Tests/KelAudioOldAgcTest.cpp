@@ -155,3 +155,42 @@ TEST(KelAudioOldAgc, SilencePassesAndDisabledMeansNoDelay) {
 }
 
 }  // namespace
+
+// The limiter's correction: the smallest gain over the clipped frames,
+// a fall into them and a rise out of them within the smoothing length, 1.0
+// beyond; the fall continues into the frames before the sub-frame, from 1.0.
+TEST(KelAudioOldAgc, ClipCorrectionRampsIntoAndOutOfTheClippedFrames) {
+    Agc a(16000, 1, 320);
+    ASSERT_TRUE(a.ok);
+    const KelInt sl = a.agc.smoothLength;
+    const KelInt64 one = KelInt64{1} << 23, minGain = one / 4;
+    const KelInt frames = 160, startPos = 3, stopPos = 70;
+    std::vector<KelInt64> g(frames);
+    KelAudioOldAgcGainAdjust(&a.agc, g.data(), frames, startPos, stopPos, minGain);
+    for (KelInt k = 0; k < frames; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(g[k], minGain);
+        EXPECT_LE(g[k], one);
+        if (k >= startPos && k <= stopPos) {
+            EXPECT_EQ(g[k], minGain);
+        } else if (k > stopPos + sl) {
+            EXPECT_EQ(g[k], one);
+        }
+        if (k > 0 && k <= startPos) {
+            EXPECT_LE(g[k], g[k - 1]);  // falling into the clip
+        }
+        if (k > stopPos) {
+            EXPECT_GE(g[k], g[k - 1]);  // rising out of it
+        }
+    }
+    // The fall reaches sl - 1 - startPos frames before the sub-frame.
+    const KelInt before = sl - 1 - startPos;
+    ASSERT_GT(before, 0);
+    std::vector<KelInt16> tail(before, 20000);
+    KelAudioOldAgcGainAdjustEnd(&a.agc, tail.data(), before, startPos, minGain);
+    for (KelInt m = 1; m < before; ++m) {
+        EXPECT_GE(tail[m - 1], tail[m]) << m;  // older samples keep more of their level
+    }
+    EXPECT_LT(tail[before - 1], 20000);
+    EXPECT_GE(tail[before - 1] * one, 20000 * g[0] - one);  // and meet the sub-frame's first correction
+}
