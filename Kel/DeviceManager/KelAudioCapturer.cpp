@@ -1,5 +1,7 @@
 #include "Kel/DeviceManager/KelAudioCapturer.h"
 
+#include <functional>
+
 #include <cstring>
 
 #include "Kel/Audio/KelAudioMixer.h"
@@ -229,6 +231,102 @@ KelAudioCapturer *KelAudioCapturerConstruct(KelAudioCapturer *c, const KelString
     }
     KelMutexDestruct(&c->mutex);
     return nullptr;
+}
+
+namespace {
+
+// Under the other's lock: its identity, settings, format, state and callbacks
+// (the strings already made on c).
+void CopyValues(KelAudioCapturer *c, const KelAudioCapturer *o) {
+    c->preprocessCallback = o->preprocessCallback;
+    c->sampleCallback = o->sampleCallback;
+    c->userData = o->userData;
+    c->packetInterval = o->packetInterval;
+    c->volume = o->volume;
+    c->muted = o->muted;
+    c->actualSamplingRate = o->actualSamplingRate;
+    c->actualNumberOfChannels = o->actualNumberOfChannels;
+    c->samplingRate = o->samplingRate;
+    c->bitsPerSample = o->bitsPerSample;
+    c->numberOfChannels = o->numberOfChannels;
+    c->state = o->state;
+    c->elapsedTime = o->elapsedTime;
+    c->measuredSampleRate.store(o->measuredSampleRate.load());
+    c->isVirtual = o->isVirtual;
+    c->propertyValues[0] = o->propertyValues[0];
+    c->propertyValues[1] = o->propertyValues[1];
+    c->voiceProcessing = o->voiceProcessing;
+    c->builtIn = o->builtIn;
+}
+
+KelString *const *IdentityOf(KelAudioCapturer *c, KelString *(&out)[5]) {
+    out[0] = &c->name;
+    out[1] = &c->id;
+    out[2] = &c->manufacturer;
+    out[3] = &c->physicalName;
+    out[4] = &c->physicalId;
+    return out;
+}
+
+}  // namespace
+
+// A running capturer is not copied (its device stream and packet ring are
+// its own), and neither side of an assignment may be running.
+KelAudioCapturer *KelAudioCapturerConstructCopy(KelAudioCapturer *c, KelAudioCapturer *other) {
+    ConstructDefaults(c, other->userData, other->isVirtual, other->voiceProcessing, other->allocator);
+    if (KelMutexConstruct(&c->mutex) == nullptr) {
+        return nullptr;
+    }
+    KelString *mine[5], *theirs[5];
+    IdentityOf(c, mine);
+    IdentityOf(other, theirs);
+    KelMutexLock(&other->mutex);
+    int built = 0;
+    while (built < 5 && !other->running && KelStringConstructCopy(mine[built], theirs[built]) != nullptr) {
+        ++built;
+    }
+    const bool toneBuilt = built == 5 && KelToneGeneratorConstruct(&c->toneGenerator, c->allocator) != nullptr;
+    if (toneBuilt) {
+        CopyValues(c, other);
+    }
+    KelMutexUnlock(&other->mutex);
+    if (toneBuilt && KelAudioCapturerConstructCopy_(c, other)) {
+        return c;
+    }
+    if (toneBuilt) {
+        KelToneGeneratorDestruct(&c->toneGenerator);
+    }
+    while (built > 0) {
+        KelStringDestruct(mine[--built]);
+    }
+    KelMutexDestruct(&c->mutex);
+    return nullptr;
+}
+
+KelAudioCapturer *KelAudioCapturerAssign(KelAudioCapturer *c, KelAudioCapturer *other) {
+    if (c == other) {
+        return c;
+    }
+    KelString *mine[5], *theirs[5];
+    IdentityOf(c, mine);
+    IdentityOf(other, theirs);
+    // Always in address order, so two assignments the other way round cannot
+    // deadlock.
+    const bool mineFirst = std::less<const KelAudioCapturer *>()(c, other);
+    KelMutex *first = mineFirst ? &c->mutex : &other->mutex;
+    KelMutex *second = mineFirst ? &other->mutex : &c->mutex;
+    KelMutexLock(first);
+    KelMutexLock(second);
+    bool ok = !c->running && !other->running && KelAudioCapturerAssign_(c, other);
+    for (int i = 0; ok && i < 5; ++i) {
+        ok = KelStringAssign(mine[i], theirs[i]) != nullptr;
+    }
+    if (ok) {
+        CopyValues(c, other);
+    }
+    KelMutexUnlock(second);
+    KelMutexUnlock(first);
+    return ok ? c : nullptr;
 }
 
 void KelAudioCapturerDestruct(KelAudioCapturer *c) {

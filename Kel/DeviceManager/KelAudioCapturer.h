@@ -87,6 +87,12 @@ KelAudioCapturer *KelAudioCapturerConstruct(KelAudioCapturer *c, const KelString
                                             const KelString *manufacturer, void *userData, KelBool isVirtual,
                                             KelBool voiceProcessing, KelAllocator *allocator);
 void KelAudioCapturerDestruct(KelAudioCapturer *c);
+// A stopped capturer with the other's identity, settings, format, state and
+// callbacks, and its own lock, tone generator and device data; null when the
+// other is running. Assign copies the same onto c (keeping c's device data);
+// null when either is running.
+KelAudioCapturer *KelAudioCapturerConstructCopy(KelAudioCapturer *c, KelAudioCapturer *other);
+KelAudioCapturer *KelAudioCapturerAssign(KelAudioCapturer *c, KelAudioCapturer *other);
 KelBool KelAudioCapturerEqual(KelAudioCapturer *a, KelAudioCapturer *b);
 
 // A zero rate, channel count, width or interval is refused; a start while a
@@ -166,6 +172,9 @@ KelBool KelAudioCapturerInitialize_(void);
 void KelAudioCapturerUninitialize_(void);
 KelBool KelAudioCapturerConstruct_(KelAudioCapturer *c);
 void KelAudioCapturerDestruct_(KelAudioCapturer *c);
+// Device data for a copy (fresh, unopened) or an assignment (c keeps its own).
+KelBool KelAudioCapturerConstructCopy_(KelAudioCapturer *c, const KelAudioCapturer *other);
+KelBool KelAudioCapturerAssign_(KelAudioCapturer *c, const KelAudioCapturer *other);
 KelBool KelAudioCapturerStart_(KelAudioCapturer *c);
 void KelAudioCapturerStop_(KelAudioCapturer *c);
 KelBool KelAudioCapturerSwitchVirtualDevice_(KelAudioCapturer *v, KelAudioCapturer *r);

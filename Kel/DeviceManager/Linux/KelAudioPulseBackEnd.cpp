@@ -390,6 +390,17 @@ KelBool KelAudioCapturerConstruct_(KelAudioCapturer *c) {
     return true;
 }
 
+KelBool KelAudioCapturerConstructCopy_(KelAudioCapturer *c, const KelAudioCapturer *other) {
+    if (!KelAudioCapturerConstruct_(c)) {
+        return false;
+    }
+    c->voiceProcessing = other->voiceProcessing;
+    c->builtIn = other->builtIn;
+    return true;
+}
+
+KelBool KelAudioCapturerAssign_(KelAudioCapturer *, const KelAudioCapturer *) { return true; }
+
 void KelAudioCapturerDestruct_(KelAudioCapturer *c) {
     if (c->platformData != nullptr) {
         KelAllocatorDeallocate(c->allocator, c->platformData, sizeof(CaptureData));

@@ -253,6 +253,46 @@ TEST_F(AudioCapturerTest, VirtualEntryShowsItsOwnNamesAndKeepsThePhysicalOnes) {
     KelAudioCapturerDestruct(&v);
 }
 
+// A copy is a capturer of its own with the source's identity and settings;
+// running capturers are neither copied nor assigned to or from.
+TEST_F(AudioCapturerTest, CopiesAndAssignmentsCarryIdentityAndSettings) {
+    KelAudioCapturerSetVolume(&capturer_, 50);
+    KelAudioCapturerMute(&capturer_);
+    KelAudioCapturer copy;
+    ASSERT_NE(KelAudioCapturerConstructCopy(&copy, &capturer_), nullptr);
+    EXPECT_TRUE(KelAudioCapturerEqual(&copy, &capturer_));
+    EXPECT_EQ(Str(KelAudioCapturerGetManufacturer(&copy)), "Maker");
+    EXPECT_EQ(Str(KelAudioCapturerGetPhysicalId(&copy)), "mic0");
+    EXPECT_EQ(KelAudioCapturerGetVolume(&copy), 50u);
+    EXPECT_TRUE(KelAudioCapturerIsMuted(&copy));
+    EXPECT_FALSE(KelAudioCapturerIsStarted(&copy));
+
+    Text name("Other"), id("mic1"), maker("Else");
+    KelAudioCapturer other;
+    ASSERT_NE(KelAudioCapturerConstruct(&other, name.get(), id.get(), maker.get(), nullptr, false, false, Heap()),
+              nullptr);
+    ASSERT_EQ(KelAudioCapturerAssign(&copy, &other), &copy);
+    EXPECT_EQ(Str(KelAudioCapturerGetName(&copy)), "Other");
+    EXPECT_EQ(Str(KelAudioCapturerGetId(&copy)), "mic1");
+    EXPECT_EQ(KelAudioCapturerGetVolume(&copy), 100u);
+    EXPECT_FALSE(KelAudioCapturerIsMuted(&copy));
+    EXPECT_EQ(Str(KelAudioCapturerGetName(&capturer_)), "Mic");  // the source is untouched
+
+    // The copy runs on its own and delivers packets.
+    received_.packets.clear();
+    ASSERT_TRUE(KelAudioCapturerStart(&copy, OnPacket, 16000, 1, 16, 10, &received_));
+    std::vector<KelInt16> block(160, 7);
+    ASSERT_TRUE(KelAudioCapturerAddSamples(&copy, block.data(), 160, 0));
+    EXPECT_EQ(received_.packets.size(), 1u);
+    KelAudioCapturer refused;
+    EXPECT_EQ(KelAudioCapturerConstructCopy(&refused, &copy), nullptr);
+    EXPECT_EQ(KelAudioCapturerAssign(&other, &copy), nullptr);
+    EXPECT_EQ(KelAudioCapturerAssign(&copy, &other), nullptr);
+    EXPECT_EQ(Str(KelAudioCapturerGetName(&other)), "Other");
+    KelAudioCapturerDestruct(&other);
+    KelAudioCapturerDestruct(&copy);
+}
+
 TEST_F(AudioCapturerTest, AStopOfAStoppedCapturerOnlyClearsItsCallbacks) {
     keltest::LogCapture log("info@KelAudioCapturer");
     KelAudioCapturerStop(&capturer_);
