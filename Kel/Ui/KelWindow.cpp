@@ -64,8 +64,10 @@ KelBool PictureFromFrame(KelWindow *w, const KelVideoFrame *frame, KelYuv420Imag
 }
 
 // Queues a frame (or the last picture again); the render result to wait
-// for is the caller's when synchronous.
-KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
+// for is the caller's when synchronous. With a rectangle the picture is drawn
+// there: it does not become the last picture, and the next ordinary picture
+// computes the display rectangle again.
+KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous, const KelRectangle *rect = nullptr) {
     if (w->stopping.load()) {
         return false;
     }
@@ -92,12 +94,21 @@ KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
         }
         image.synchronous = synchronous;
     }
+    if (rect != nullptr) {
+        // The rectangle travels with the picture: pictures queued after it
+        // place themselves anew before this one is drawn.
+        image.hasRect = true;
+        image.rect = *rect;
+    }
     KelBool follow = false;
     KelWindowQueuePushResult pushed;
     {
         KelMutexLocker lock(&w->queueLock);
         pushed = KelWindowQueuePush(&w->queue, &image);
-        if (pushed == KEL_WINDOW_QUEUE_QUEUED) {
+        if (pushed == KEL_WINDOW_QUEUE_QUEUED && rect != nullptr) {
+            w->geometry.displayRect = *rect;
+            w->geometry.displayRectValid = false;
+        } else if (pushed == KEL_WINDOW_QUEUE_QUEUED) {
             KelWindowImageAssign(&w->lastImage, &image);
             w->lastImage.dropped = false;
             follow = KelWindowGeometryPlacePicture(&w->geometry, KelYuv420ImageGetWidth(&image.image),
@@ -118,15 +129,7 @@ KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous) {
         return false;
     }
     if (follow) {
-        KelRectangle position;
-        KelBool move;
-        {
-            KelMutexLocker lock(&w->queueLock);
-            move = KelWindowGeometryFollowPicture(&w->geometry, &position);
-        }
-        if (move) {
-            KelWindowSetPosition(w, &position);
-        }
+        KelWindowRecalcWindowSize(w);
     }
     KelSemaphoreRelease_(&w->renderSemaphore);
     return true;
@@ -155,9 +158,9 @@ KelBool EnqueueClear(KelWindow *w, KelBool synchronous) {
     return queued;
 }
 
-KelInt32 RunSynchronous(KelWindow *w, const KelVideoFrame *frame, KelBool clear) {
+KelInt32 RunSynchronous(KelWindow *w, const KelVideoFrame *frame, KelBool clear, const KelRectangle *rect = nullptr) {
     KelMutexLocker lock(&w->syncCallLock);
-    if (!(clear ? EnqueueClear(w, true) : Enqueue(w, frame, true))) {
+    if (!(clear ? EnqueueClear(w, true) : Enqueue(w, frame, true, rect))) {
         return KEL_WINDOW_RENDER_NOT_DRAWN;
     }
     KelSemaphoreAcquire_(&w->completionSemaphore);
@@ -177,6 +180,7 @@ KelInt32 RenderThread(KelThread *, void *userData) {
             return 0;
         }
         KelWindowImage image;
+        image.hasRect = false;  // read below also when nothing was taken
         KelRectangle displayRect;
         KelWindowQueueStep step;
         int queueSize;
@@ -186,7 +190,7 @@ KelInt32 RenderThread(KelThread *, void *userData) {
             queueSize = static_cast<int>(KelWindowQueueSize(&w->queue));
             delayMs = static_cast<int>(w->queue.renderDelayMs);
             step = KelWindowQueueNext(&w->queue, &image);
-            displayRect = w->geometry.displayRect;
+            displayRect = image.hasRect ? image.rect : w->geometry.displayRect;
         }
         if (step == KEL_WINDOW_QUEUE_TAKEN_NEAR_LIMIT) {
             KEL_LOG_DEBUG(category, "Queue for (%s) is %d approaching the limit of %d with delay of %dms. Rendering now.",
@@ -538,6 +542,18 @@ void KelWindowSetResizing(KelWindow *w, KelInt mode) {
     }
 }
 
+void KelWindowRecalcWindowSize(KelWindow *w) {
+    KelRectangle position;
+    KelBool move;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        move = KelWindowGeometryFollowPicture(&w->geometry, &position);
+    }
+    if (move) {
+        KelWindowSetPosition(w, &position);
+    }
+}
+
 KelInt KelWindowGetResizing(KelWindow *w) {
     KelMutexLocker lock(&w->queueLock);
     return w->geometry.resizing;
@@ -546,6 +562,14 @@ KelInt KelWindowGetResizing(KelWindow *w) {
 KelBool KelWindowRenderImage(KelWindow *w, const KelVideoFrame *frame) { return Enqueue(w, frame, false); }
 
 KelInt32 KelWindowRenderImageSync(KelWindow *w, const KelVideoFrame *frame) { return RunSynchronous(w, frame, false); }
+
+KelBool KelWindowRenderImageToRect(KelWindow *w, const KelVideoFrame *frame, const KelRectangle *rect) {
+    return Enqueue(w, frame, false, rect);
+}
+
+KelInt32 KelWindowRenderImageToRectSync(KelWindow *w, const KelVideoFrame *frame, const KelRectangle *rect) {
+    return RunSynchronous(w, frame, false, rect);
+}
 
 void KelWindowClear(KelWindow *w) { EnqueueClear(w, false); }
 

@@ -209,6 +209,10 @@ void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
 // (_NET_WM_STATE_FULLSCREEN), leaving it asks it back.
 void KelWindowSetResizing(KelWindow *window, KelInt mode);
 KelInt KelWindowGetResizing(KelWindow *window);
+// Resizes the window to the newest picture: with mode 3 keeping its width
+// (height from the picture's aspect), with mode 2 making the client area the
+// picture's size; other modes, or no picture yet, leave it.
+void KelWindowRecalcWindowSize(KelWindow *window);
 // Platform halves (Linux/KelWindowX11.cpp).
 void KelWindowApplyResizeHints_(KelWindow *window);
 KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
@@ -224,6 +228,11 @@ KelBool KelWindowRenderImage(KelWindow *window, const KelVideoFrame *frame);
 // Queues the frame as synchronous and waits for it: the render result, or
 // NOT_DRAWN when it was refused or discarded.
 KelInt32 KelWindowRenderImageSync(KelWindow *window, const KelVideoFrame *frame);
+// The same, drawn in a rectangle (client coordinates) the caller chose. Such a
+// picture does not become the last picture, and the next ordinary picture
+// places itself again.
+KelBool KelWindowRenderImageToRect(KelWindow *window, const KelVideoFrame *frame, const KelRectangle *rect);
+KelInt32 KelWindowRenderImageToRectSync(KelWindow *window, const KelVideoFrame *frame, const KelRectangle *rect);
 // Discards everything queued and shows only the background and the labels.
 void KelWindowClear(KelWindow *window);
 KelInt32 KelWindowClearSync(KelWindow *window);

@@ -8,6 +8,8 @@ void CopyFields(KelWindowImage *w, const KelWindowImage *other) {
     w->aspectDenominator = other->aspectDenominator;
     w->synchronous = other->synchronous;
     w->dropped = other->dropped;
+    w->hasRect = other->hasRect;
+    w->rect = other->rect;
 }
 
 }  // namespace
@@ -22,6 +24,8 @@ KelWindowImage *KelWindowImageConstruct(KelWindowImage *w, const KelYuv420Image 
     w->aspectDenominator = aspectDenominator;
     w->synchronous = synchronous;
     w->dropped = false;
+    w->hasRect = false;
+    w->rect = KelRectangle{};
     return w;
 }
 
@@ -34,6 +38,8 @@ KelWindowImage *KelWindowImageConstructDefault(KelWindowImage *w, KelAllocator *
     w->aspectDenominator = 0;
     w->synchronous = false;
     w->dropped = false;
+    w->hasRect = false;
+    w->rect = KelRectangle{};
     return w;
 }
 

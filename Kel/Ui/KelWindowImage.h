@@ -5,6 +5,7 @@
 
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelElementTraits.h"
+#include "Kel/Utils/KelRectangle.h"
 #include "Kel/Video/Common/KelYuv420.h"
 
 struct KelWindowImage {
@@ -14,12 +15,14 @@ struct KelWindowImage {
     KelUint32 aspectDenominator;
     KelBool synchronous;  // a caller waits for its completion
     KelBool dropped;      // skipped when it reaches the head of the queue
+    KelBool hasRect;      // drawn in rect (the caller's) instead of the window's display rectangle
+    KelRectangle rect;
 };
 
-// Copies the image (shared planes); dropped false. Null on failure.
+// Copies the image (shared planes); dropped false, no rectangle. Null on failure.
 KelWindowImage *KelWindowImageConstruct(KelWindowImage *w, const KelYuv420Image *image, KelTime time,
                                         KelUint32 aspectNumerator, KelUint32 aspectDenominator, KelBool synchronous);
-// Empty image, time 0, aspect 0/0, both flags false.
+// Empty image, time 0, aspect 0/0, both flags false, no rectangle.
 KelWindowImage *KelWindowImageConstructDefault(KelWindowImage *w, KelAllocator *allocator);
 KelWindowImage *KelWindowImageConstructCopy(KelWindowImage *w, const KelWindowImage *other);
 KelWindowImage *KelWindowImageAssign(KelWindowImage *w, const KelWindowImage *other);

@@ -108,6 +108,39 @@ TEST_F(WindowTest, DrawsPicturesInOrderWithTheirDisplayRectangle) {
     KelVideoFrameDestruct(&b);
 }
 
+// A picture drawn in the caller's rectangle leaves the last picture and the
+// placement alone: the next ordinary picture is placed again.
+TEST_F(WindowTest, APictureInTheCallersRectangleIsDrawnThereOnly) {
+    KelWindowSetImageScaling(&w_, KEL_WINDOW_SCALING_NATIVE);
+    KelVideoFrame a, b;
+    Frame(&a, 320, 240, 0);
+    Frame(&b, 64, 48, kSecond);
+    KelRectangle corner;
+    KelRectangleConstructMinAndSize(&corner, 10, 20, 64, 48);
+    EXPECT_EQ(KelWindowRenderImageSync(&w_, &a), KEL_WINDOW_RENDER_OK);
+    EXPECT_EQ(KelWindowRenderImageToRectSync(&w_, &b, &corner), KEL_WINDOW_RENDER_OK);
+    KelRectangle r;
+    EXPECT_FALSE(KelWindowGetDisplayRect(&w_, &r));
+    EXPECT_EQ(KelWindowRenderImageSync(&w_, nullptr), KEL_WINDOW_RENDER_OK);  // the last picture again: a, placed again
+    EXPECT_TRUE(KelWindowRenderImageToRect(&w_, &b, &corner));
+    EXPECT_EQ(KelWindowRenderImageSync(&w_, &a), KEL_WINDOW_RENDER_OK);
+    std::lock_guard<std::mutex> lock(drawn_.mutex);
+    ASSERT_EQ(drawn_.sizes.size(), 5u);
+    const std::vector<std::pair<KelUint32, KelUint32>> sizes = {{320, 240}, {64, 48}, {320, 240}, {64, 48}, {320, 240}};
+    EXPECT_EQ(drawn_.sizes, sizes);
+    for (size_t i : {1u, 3u}) {
+        EXPECT_EQ(KelRectangleGetLeft(&drawn_.rects[i]), 10) << i;
+        EXPECT_EQ(KelRectangleGetTop(&drawn_.rects[i]), 20) << i;
+        EXPECT_EQ(KelRectangleGetWidth(&drawn_.rects[i]), 64) << i;
+    }
+    for (size_t i : {0u, 2u, 4u}) {
+        EXPECT_EQ(KelRectangleGetLeft(&drawn_.rects[i]), 160) << i;
+        EXPECT_EQ(KelRectangleGetWidth(&drawn_.rects[i]), 320) << i;
+    }
+    KelVideoFrameDestruct(&a);
+    KelVideoFrameDestruct(&b);
+}
+
 TEST_F(WindowTest, NoFrameBeforeAnyPictureDrawsAnEmptyOne) {
     // The last image starts at aspect 0/0: read as 1:1, nothing divides by it.
     EXPECT_TRUE(KelWindowRenderImage(&w_, nullptr));
