@@ -336,7 +336,13 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         // Slices starting in the range's first row do not filter across the
         // boundary to the thread before (it may still be working there).
         const bool firstRow = first < th->firstMb + w;
-        const KelUint8 idc = l->allEdges ? 0 : enc->cfg.avcFilterIdc3 ? 3 : firstRow ? 2 : 0;
+        // Filtering slice borders in a second stage (idc 3) exists only in
+        // scalable slices; AVC slices (the base layer) allow 0 to 2, so there
+        // the borders stay unfiltered (idc 2).
+        const KelUint8 idc = l->allEdges                                      ? 0
+                             : enc->cfg.avcFilterIdc3 && y.dependencyId > 0 ? 3
+                             : enc->cfg.avcFilterIdc3 || firstRow           ? 2
+                                                                            : 0;
         KelUint32 maxBytes = 0;
         KelDataBuffer *out = th->getOutputBuffer(th->index, &maxBytes, th->userData);
         if (!out) {
@@ -721,7 +727,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (l->allEdges)
         KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
                               static_cast<KelUint8>(y.sMode));
-    else if (enc->cfg.avcFilterIdc3)
+    else if (enc->cfg.avcFilterIdc3 && y.dependencyId > 0)
         KelDeblockFilterSliceBoundaries(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
                                         static_cast<KelUint8>(y.sMode));
     l->lastRec = pic;

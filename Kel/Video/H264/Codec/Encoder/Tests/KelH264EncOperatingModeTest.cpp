@@ -360,9 +360,10 @@ std::vector<Frame> DynamicRangeMapped(std::vector<Frame> src, const KelH264EncCf
 // Every one of the 27 modes: an encoder built from the mode's configuration
 // codes pictures that ffmpeg (base layer) and our decoder (every layer)
 // reproduce, with the scalability information and codec version SEI units
-// in the stream. Disable_deblocking_filter_idc 3 in AVC slices (complexity
-// High at bit-rate level Low) is refused by ffmpeg, so those modes are
-// checked with it off, and with it on by our decoder alone.
+// in the stream. Modes that filter slice borders in a second stage
+// (complexity High at bit-rate level Low) are checked with it off and on: on,
+// the AVC base layer leaves the borders unfiltered (idc 2), which ffmpeg must
+// still decode, since AVC has no idc 3.
 TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
     const std::vector<Frame> src = Source(kW, kH, 2);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -388,10 +389,7 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
                     CodeWith(&enc, kW, kH, src, {KEL_H264_SEI_SCALABILITY_INFO, KEL_H264_SEI_USER_DATA_UNREGISTERED},
                              &coded);
                     KelH264EncoderDestruct(&enc);
-                    if (idc3)
-                        ExpectOurDecoderReproduces(coded, src.size());
-                    else
-                        ExpectDecodersReproduce(coded, DynamicRangeMapped(src, cfg, kW, kH), kW, kH, 25);
+                    ExpectDecodersReproduce(coded, DynamicRangeMapped(src, cfg, kW, kH), kW, kH, 25);
                 }
             }
 }
