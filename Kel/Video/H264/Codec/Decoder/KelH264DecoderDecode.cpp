@@ -560,8 +560,8 @@ KelH264Status TakeCodecVersion(KelH264Decoder *d, const KelH264UserDataUnregiste
 
 // The messages of an SEI unit, one after another: the scalability
 // information builds the layer table, our encoder's user data sets the codec
-// version. A message whose parser does not take exactly its payload ends
-// the unit with 49; a message of another kind with 47.
+// version; messages of other kinds are skipped. A message whose parser does
+// not take exactly its payload ends the unit with 49.
 KelH264Status DecodeSei(KelH264Decoder *d, KelBitstream *bs) {
     KelH264Status result = KEL_H264_STATUS_Success;
     while (bs->bitPosition + 16 <= 8 * bs->end) {
@@ -628,7 +628,12 @@ KelH264Status DecodeSei(KelH264Decoder *d, KelBitstream *bs) {
                 if (bits != 8 * size) invalid = "Invalid Tl0PicIdx SEI";
                 break;
             }
-            default: return Logged(KEL_H264_STATUS_UnsupportedSei);
+            default:
+                // Messages the decoder has no use for (recovery points,
+                // timing, another encoder's) are skipped: a conforming
+                // stream may carry any of them.
+                KEL_LOG_DEBUG(KelLogH264Decoder, "Skipping SEI message of type %u (%u bytes)", type, size);
+                break;
         }
         if (invalid) {
             KEL_LOG_DEBUG(KelLogH264Decoder, "%s: %s", "KelDecodeSei", invalid);

@@ -521,10 +521,22 @@ TEST_F(KelH264DecDecodeTest, SeiSetsTheCodecVersionAndTheLayerTable) {
     }
     {
         Feeder f;
-        // Another encoder's user data is skipped; other kinds of message stop the unit.
+        // Another encoder's user data and messages of kinds the decoder does
+        // not use (a picture timing, a recovery point) are skipped.
         EXPECT_EQ(f.Feed(SeiUnit(5, UserData("x264 something..", "3:"))), KEL_H264_STATUS_Success);
         EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), 2u);
-        EXPECT_EQ(f.Feed(SeiUnit(1, {0x80})), KEL_H264_STATUS_UnsupportedSei);
+        EXPECT_EQ(f.Feed(SeiUnit(1, {0x80})), KEL_H264_STATUS_Success);
+        EXPECT_EQ(f.Feed(SeiUnit(6, {0x84, 0x00})), KEL_H264_STATUS_Success);
+        // The messages after a skipped one are still read.
+        std::vector<KelUint8> both = SeiUnit(6, {0x84, 0x00});
+        both.pop_back();  // the trailing bits go after the second message
+        const std::vector<KelUint8> version = UserData("TalvoCodecVerNum", "3:");
+        both.push_back(5);
+        both.push_back(static_cast<KelUint8>(version.size()));
+        both.insert(both.end(), version.begin(), version.end());
+        both.push_back(0x80);
+        EXPECT_EQ(f.Feed(both), KEL_H264_STATUS_Success);
+        EXPECT_EQ(KelH264DecoderGetActiveCodecVersion(f.Decoder()), 3u);
         // A scalability message its parser does not take whole: 49.
         EXPECT_EQ(f.Feed(SeiUnit(24, {0xFF, 0xFF, 0xFF})), KEL_H264_STATUS_InvalidSei);
         EXPECT_FALSE(f.Decoder()->dqTableValid);
