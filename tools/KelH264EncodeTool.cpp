@@ -12,10 +12,12 @@
 // picture is coded), -c CABAC (CAVLC otherwise), -b the largest slice in
 // bytes, -n at most this many pictures.
 // With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
-// the layer's size). -T 1: every second picture a non-reference picture of
-// temporal layer 1. -i3: slices after a thread's first row carry
+// the layer's size). -T: the temporal mode; 0 and 1 code every picture as a
+// reference of temporal layer 0, 2 to 4 thin the stream into 3 or 4 temporal
+// layers (the scalability information says how many). -i3: slices after a thread's first row carry
 // disable_deblocking_filter_idc 3 (the picture's slice edges are filtered
-// after all slices), which H.264 allows only in scalable-extension slices.
+// after all slices) in scalable-extension slices; AVC slices, which cannot
+// carry it, leave the slice edges unfiltered (idc 2).
 // -o: the operating mode of complexity C, bit-rate level B and scalability
 // level S (each 0 to 2) decides the layers, temporal mode, entropy coders,
 // search settings and disable_deblocking_filter_idc 3 (so -l, -T, -c and -i3
