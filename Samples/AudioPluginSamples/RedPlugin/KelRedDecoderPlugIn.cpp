@@ -101,16 +101,55 @@ KelBool KelRedDecoderPlugInDecode_(KelRedDecoderPlugInObject *self, KelRtpHeader
     return ok;
 }
 
+// Serial comparison: the timestamp wraps at 2^32 in a long call.
+bool Newer(KelUint32 a, KelUint32 b) { return static_cast<KelInt32>(a - b) > 0; }
+
+// A block is wanted when it is newer than every frame delivered, or when it
+// is a copy of a frame that was never delivered (its own packet was lost)
+// and not older than the frames remembered.
+bool Wanted(const KelRedDecoderPlugInObject *self, KelUint32 timestamp) {
+    if (Newer(timestamp, self->lastTimestamp)) {
+        return true;
+    }
+    if (!Newer(timestamp, self->floorTimestamp)) {
+        return false;
+    }
+    for (KelUint i = 0; i < self->deliveredCount; ++i) {
+        if (self->delivered[i] == timestamp) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Remember(KelRedDecoderPlugInObject *self, KelUint32 timestamp) {
+    if (self->deliveredCount == kelRedDecoderDeliveredWindow) {
+        // The oldest remembered frame is forgotten: nothing at or before it
+        // is decoded again.
+        const KelUint32 forgotten = self->delivered[self->deliveredNext];
+        if (Newer(forgotten, self->floorTimestamp)) {
+            self->floorTimestamp = forgotten;
+        }
+    } else {
+        ++self->deliveredCount;
+    }
+    self->delivered[self->deliveredNext] = timestamp;
+    self->deliveredNext = (self->deliveredNext + 1) % kelRedDecoderDeliveredWindow;
+    if (Newer(timestamp, self->lastTimestamp)) {
+        self->lastTimestamp = timestamp;
+    }
+}
+
 void KelRedDecoderPlugInProcessFrames(KelRedDecoderPlugInObject *self, KelRtpHeader *header, KelUint16 s,
                                       KelUint32 t) {
     const KelSizeT count = KelRedRtpGetBlockCount(&self->payload);
     for (KelSizeT i = 0; i < count; ++i) {
         const KelUint16 offset = KelRedRtpGetBlockTimestamp(&self->payload, i);
         const KelUint32 blockTimestamp = t - offset;
-        // Serial comparison: the timestamp wraps at 2^32 in a long call.
-        if (static_cast<KelInt32>(blockTimestamp - self->lastTimestamp) <= 0) {
+        if (!Wanted(self, blockTimestamp)) {
             continue;
         }
+        Remember(self, blockTimestamp);
         if (offset != 0) {
             KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Redundant Frame found with timestamp:%u", Name(self),
                          blockTimestamp);
@@ -154,6 +193,9 @@ KelDecoder *KelRedDecoderPlugInCreate(const KelSource *source, const KelMedia *m
     self->firstPacketSeen = false;
     self->lastSequence = 0;
     self->lastTimestamp = 0;
+    self->deliveredCount = 0;
+    self->deliveredNext = 0;
+    self->floorTimestamp = 0;
     self->sampleRate = KelMediaGetClockRate(media);
     const KelVector_KelUint *bindings = KelMediaGetBindings(media);
     if (bindings == nullptr) {
@@ -196,12 +238,13 @@ KelBool KelRedDecoderPlugInDecode(KelDecoder *decoder, const KelRtpHeader *heade
         // Only the first packet's primary block is newer than this.
         self->firstPacketSeen = true;
         self->lastTimestamp = t - 1;
+        self->floorTimestamp = t - 1;
     }
     KelMediaDescription *packet = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyPacket);
     KelRedRtpClearBlocks(&self->payload);
     if (packet == nullptr || !KelRedRtpDecodeFromBuf(&self->payload, KelMediaDescriptionGetData(packet))) {
         self->lastSequence = s;
-        self->lastTimestamp = t;
+        Remember(self, t);
         return false;
     }
     KelRtpHeader copy;
@@ -211,6 +254,5 @@ KelBool KelRedDecoderPlugInDecode(KelDecoder *decoder, const KelRtpHeader *heade
     KelRedDecoderPlugInProcessFrames(self, &copy, s, t);
     KelRtpHeaderDestruct(&copy);
     self->lastSequence = s;
-    self->lastTimestamp = t;
     return true;
 }

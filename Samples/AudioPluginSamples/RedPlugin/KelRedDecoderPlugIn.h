@@ -11,12 +11,21 @@
 #include "Kel/MediaPayload/KelRedRtp.h"
 #include "Kel/Utils/KelString.h"
 
+// How many delivered frame timestamps the decoder remembers: a redundant
+// copy within them that was not delivered yet (its primary was lost) is
+// decoded even when a later frame came first.
+inline constexpr KelUint kelRedDecoderDeliveredWindow = 16;
+
 struct KelRedDecoderPlugInObject {
     KelDecoder base;
     KelAllocator *allocator;
     KelUint sampleRate;
     KelUint16 lastSequence;
-    KelUint32 lastTimestamp;  // frames up to this timestamp were delivered
+    KelUint32 lastTimestamp;  // the newest frame delivered
+    KelUint32 delivered[kelRedDecoderDeliveredWindow];  // the newest timestamps delivered, a ring
+    KelUint deliveredCount;
+    KelUint deliveredNext;
+    KelUint32 floorTimestamp;  // frames at or before this are never decoded again
     KelBool firstPacketSeen;
     KelUint innerCount;
     KelRedRtp payload;  // blocks of the packet being decoded

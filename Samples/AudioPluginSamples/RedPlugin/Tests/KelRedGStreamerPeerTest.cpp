@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -241,71 +242,81 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
     EXPECT_GE(best, 30.0);
 }
 
+// With a redundancy distance of 2 the copy of a lost frame comes after the
+// next frame's primary: it is still decoded, and the frames put in time order
+// are whole.
 TEST_F(RedGStreamerPeer, OurDecoderRecoversGStreamersRedAcrossLosses) {
-    keltest::LogCapture log("info@KelRedDecoderPlugIn");
-    UdpSocket socket;
-    keltest::Peer peer;
-    const std::string pipeline =
-        "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
-        "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
-        "rtpredenc pt=100 distance=1 allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
-        std::to_string(socket.port);
-    ASSERT_TRUE(peer.Start(gst, GstArgs(pipeline)));
-    std::vector<std::vector<uint8_t>> datagrams;
-    for (std::vector<uint8_t> d = socket.Receive(10000); !d.empty(); d = socket.Receive(300)) {
-        datagrams.push_back(d);
-    }
-    StopGst(&peer);
-    ASSERT_GE(datagrams.size(), 90u);
+    for (const int distance : {1, 2}) {
+        SCOPED_TRACE(distance);
+        keltest::LogCapture log("info@KelRedDecoderPlugIn");
+        UdpSocket socket;
+        keltest::Peer peer;
+        const std::string pipeline =
+            "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
+            "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
+            "rtpredenc pt=100 distance=" +
+            std::to_string(distance) +
+            " allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" + std::to_string(socket.port);
+        ASSERT_TRUE(peer.Start(gst, GstArgs(pipeline)));
+        std::vector<std::vector<uint8_t>> datagrams;
+        for (std::vector<uint8_t> d = socket.Receive(10000); !d.empty(); d = socket.Receive(300)) {
+            datagrams.push_back(d);
+        }
+        StopGst(&peer);
+        ASSERT_GE(datagrams.size(), 90u);
 
-    std::vector<keltest::DecodedFrame> frames;
-    keltest::CollectFrames(&receiver, &frames);
-    KelDecoder *d = KelDecoderCreate(KelRedDecoderPlugInGetPlugIn(), &source, registry.MediaOf(100),
-                                     receiver.Get(), nullptr, alloc.Get());
-    ASSERT_NE(d, nullptr);
-    size_t fed = 0;
-    for (size_t n = 0; n < datagrams.size(); ++n) {
-        if (n % 7 == 3) {
-            continue;  // lost on the way; the next packet carries it again
+        std::vector<keltest::DecodedFrame> frames;
+        keltest::CollectFrames(&receiver, &frames);
+        KelDecoder *d = KelDecoderCreate(KelRedDecoderPlugInGetPlugIn(), &source, registry.MediaOf(100), receiver.Get(),
+                                         nullptr, alloc.Get());
+        ASSERT_NE(d, nullptr);
+        size_t fed = 0;
+        for (size_t n = 0; n < datagrams.size(); ++n) {
+            if (n % 7 == 3) {
+                continue;  // lost on the way; the next packet carries it again
+            }
+            KelRtpHeader h;
+            KelRtpHeaderConstruct(&h, alloc.Get());
+            KelDataBuffer packet, payload;
+            KelDataBufferConstruct(&packet, datagrams[n].size(), alloc.Get());
+            std::memcpy(KelDataBufferGetData(&packet), datagrams[n].data(), datagrams[n].size());
+            KelDataBufferSetLength(&packet, datagrams[n].size());
+            KelDataBufferConstruct(&payload, 0, alloc.Get());
+            ASSERT_TRUE(KelRtpHeaderFromBuf(&h, &packet, &payload));
+            keltest::RtpInput in(
+                KelRtpHeaderGetPayloadType(&h), KelRtpHeaderGetSequenceNumber(&h), KelRtpHeaderGetTimestamp(&h),
+                std::vector<uint8_t>(KelDataBufferGetDataConst(&payload),
+                                     KelDataBufferGetDataConst(&payload) + KelDataBufferGetLength(&payload)),
+                alloc.Get());
+            if (KelRtpHeaderGetPayloadType(&h) == 100) {
+                EXPECT_TRUE(KelDecoderDecode(d, in.Header(), in.Payload())) << n;
+                ++fed;
+            }
+            KelDataBufferDestruct(&payload);
+            KelDataBufferDestruct(&packet);
+            KelRtpHeaderDestruct(&h);
         }
-        KelRtpHeader h;
-        KelRtpHeaderConstruct(&h, alloc.Get());
-        KelDataBuffer packet, payload;
-        KelDataBufferConstruct(&packet, datagrams[n].size(), alloc.Get());
-        std::memcpy(KelDataBufferGetData(&packet), datagrams[n].data(), datagrams[n].size());
-        KelDataBufferSetLength(&packet, datagrams[n].size());
-        KelDataBufferConstruct(&payload, 0, alloc.Get());
-        ASSERT_TRUE(KelRtpHeaderFromBuf(&h, &packet, &payload));
-        keltest::RtpInput in(KelRtpHeaderGetPayloadType(&h), KelRtpHeaderGetSequenceNumber(&h),
-                             KelRtpHeaderGetTimestamp(&h),
-                             std::vector<uint8_t>(KelDataBufferGetDataConst(&payload),
-                                                  KelDataBufferGetDataConst(&payload) + KelDataBufferGetLength(&payload)),
-                             alloc.Get());
-        if (KelRtpHeaderGetPayloadType(&h) == 100) {
-            EXPECT_TRUE(KelDecoderDecode(d, in.Header(), in.Payload())) << n;
-            ++fed;
+        KelDecoderRemoveReference(d);
+        ASSERT_GT(fed, 0u);
+        // Every frame arrived once, 20 ms apart, the lost ones from redundancy
+        // (GStreamer's payloader stamps its first packet apart from the rest).
+        ASSERT_GE(frames.size(), datagrams.size() - 1);
+        std::stable_sort(
+            frames.begin(), frames.end(),
+            [](const keltest::DecodedFrame &a, const keltest::DecodedFrame &b) { return a.elapsed < b.elapsed; });
+        for (size_t i = 2; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].elapsed - frames[i - 1].elapsed, 20'000'000) << i;
         }
-        KelDataBufferDestruct(&payload);
-        KelDataBufferDestruct(&packet);
-        KelRtpHeaderDestruct(&h);
+        EXPECT_GE(log.Find("source 7 Redundant Frame found").size(), datagrams.size() / 7 - 1);
+        // The tone is there: about 880 zero crossings a second.
+        const std::vector<int16_t> all = keltest::Concatenate(frames);
+        size_t crossings = 0;
+        for (size_t i = 3200; i + 1 < all.size(); ++i) {
+            crossings += (all[i] < 0) != (all[i + 1] < 0);
+        }
+        const double perSecond = crossings * 16000.0 / static_cast<double>(all.size() - 3200);
+        EXPECT_NEAR(perSecond, 880.0, 40.0);
     }
-    KelDecoderRemoveReference(d);
-    ASSERT_GT(fed, 0u);
-    // Every frame arrived once, 20 ms apart, the lost ones from redundancy
-    // (GStreamer's payloader stamps its first packet apart from the rest).
-    ASSERT_GE(frames.size(), datagrams.size() - 1);
-    for (size_t i = 2; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].elapsed - frames[i - 1].elapsed, 20'000'000) << i;
-    }
-    EXPECT_GE(log.Find("source 7 Redundant Frame found").size(), datagrams.size() / 7 - 1);
-    // The tone is there: about 880 zero crossings a second.
-    const std::vector<int16_t> all = keltest::Concatenate(frames);
-    size_t crossings = 0;
-    for (size_t i = 3200; i + 1 < all.size(); ++i) {
-        crossings += (all[i] < 0) != (all[i + 1] < 0);
-    }
-    const double perSecond = crossings * 16000.0 / static_cast<double>(all.size() - 3200);
-    EXPECT_NEAR(perSecond, 880.0, 40.0);
 }
 
 }  // namespace
