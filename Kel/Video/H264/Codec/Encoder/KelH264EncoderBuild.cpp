@@ -354,7 +354,10 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), KelConvertTLayerModeToNumRefFrames(tMode),
                30.0f);
-    l->sps.gaps_in_frame_num_value_allowed_flag = 0;
+    // Modes 3 and 4 code pictures above temporal layer 1 as references too:
+    // a router that thins the stream to the lower temporal layers leaves gaps
+    // in frame_num, which the stream must allow.
+    l->sps.gaps_in_frame_num_value_allowed_flag = tMode >= 3 ? 1 : 0;
     // The reconstructions: the frame list's pool, with half-sample planes.
     l->frameList.tMode = tMode;
     l->frameList.maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);

@@ -20,6 +20,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecCabac.h"
@@ -43,17 +44,8 @@ inline fs::path FixtureDir() {
     return fs::absolute(fs::exists(fromSource) ? fromSource : fs::path("Fixtures"));
 }
 
-// The shared SVC and AVC streams with their expected digests: the folder
-// KEL_H264_SVC_STREAMS names, else shared/h264-svc beside the checkout
-// (this folder is seven levels below the checkout's parent).
-inline fs::path SvcStreamDir() {
-    if (const char *env = std::getenv("KEL_H264_SVC_STREAMS")) {
-        return env;
-    }
-    const fs::path up = "../../../../../../../shared/h264-svc";
-    const fs::path fromSource = fs::path(__FILE__).parent_path() / up;
-    return fs::absolute(fs::exists(fromSource) ? fromSource : up).lexically_normal();
-}
+// The shared SVC and AVC streams with their expected digests.
+inline fs::path SvcStreamDir() { return KelTestSvcStreamDir(); }
 
 inline Bytes ReadFile(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);

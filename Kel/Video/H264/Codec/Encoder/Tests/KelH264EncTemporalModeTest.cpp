@@ -5,12 +5,18 @@
 // and 4 slice threads; and the stream must say so in its own syntax.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 
 namespace {
@@ -200,6 +206,81 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
             for (size_t p = 0; p < slices.size(); ++p) EXPECT_EQ(slices[p], expected[p]) << "picture " << p;
         }
     }
+}
+
+// Every operating point a router can extract (each spatial layer with each
+// temporal level, the layers above 1 thinned away) decodes in the standard's
+// reference decoder, the fewer temporal levels the fewer pictures, and the
+// base layer's pictures are the encoder's reconstruction. (Pictures of
+// several slices, thinned, are not yet accepted by the reference decoder.)
+TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) {
+    const std::filesystem::path reference = KelTestSvcReferenceDecoder();
+    if (reference.empty())
+        GTEST_SKIP() << "no reference decoder under " << KelTestSvcStreamDir() << " (set KEL_H264_SVC_STREAMS)";
+    const std::string python = KelTestFindProgram("python3");
+    if (python.empty() || KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "python3 or ffmpeg is missing";
+    char folder[] = "/tmp/kel-h264-points-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path dir = folder;
+    static const EncCase cases[] = {
+        {"mode 2 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 2},
+        {"mode 3 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 3},
+        {"mode 4 CABAC 2 layers", 160, 96, 1, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 4},
+    };
+    for (const EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+        std::vector<std::vector<Frame>> recon;
+        const std::vector<KelUint8> stream = Encode(c, src, &recon);
+        ASSERT_EQ(recon[0].size(), src.size());
+        std::ofstream(dir / "all.264", std::ios::binary).write(reinterpret_cast<const char *>(stream.data()),
+                                                               static_cast<std::streamsize>(stream.size()));
+        // Every operating point in one run of the extraction script.
+        const std::string script =
+            "import sys; sys.path.insert(0, sys.argv[1]); import extract_layer as x; "
+            "data = open(sys.argv[2] + '/all.264', 'rb').read(); "
+            "[open('%s/point_%d_%d.264' % (sys.argv[2], d, t), 'wb').write(x.extract(data, d, 0 if d == 0 else 15, t)) "
+            "for d in range(int(sys.argv[3])) for t in range(4)]";
+        ASSERT_EQ(keltest::RunToEnd({python, "-c", script, KelTestSvcStreamDir().string(), dir.string(),
+                                     std::to_string(c.layers)},
+                                    "", keltest::PeerOptions::Quiet())
+                      .status,
+                  0);
+        for (KelUint32 d = 0; d < c.layers; ++d) {
+            size_t fewer = 0;
+            for (int t = 0; t <= 3; ++t) {
+                SCOPED_TRACE(testing::Message() << "dependency layer " << d << ", temporal level " << t);
+                const std::string point = (dir / ("point_" + std::to_string(d) + "_" + std::to_string(t) + ".264")).string();
+                const std::string out = (dir / "out.yuv").string();
+                std::filesystem::remove(out);
+                const keltest::RunResult r =
+                    keltest::RunToEnd({reference.string(), point, out}, "", keltest::PeerOptions::MergedErrors());
+                EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 400 ? r.output.size() - 400 : 0);
+                std::ifstream f(out, std::ios::binary);
+                const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
+                const size_t frameBytes = recon[d][0].size();
+                ASSERT_EQ(yuv.size() % frameBytes, 0u);
+                const size_t pictures = yuv.size() / frameBytes;
+                EXPECT_GE(pictures, fewer);
+                EXPECT_GT(pictures, 0u);
+                fewer = pictures;
+                if (t == 3) {
+                    EXPECT_EQ(pictures, src.size());
+                }
+                if (d != 0) continue;
+                // Each decoded picture is the next of the reconstructions it kept.
+                size_t next = 0;
+                for (size_t p = 0; p < pictures; ++p) {
+                    const Frame picture(yuv.begin() + static_cast<std::ptrdiff_t>(p * frameBytes),
+                                        yuv.begin() + static_cast<std::ptrdiff_t>((p + 1) * frameBytes));
+                    while (next < recon[0].size() && recon[0][next] != picture) ++next;
+                    EXPECT_LT(next, recon[0].size()) << "picture " << p << " is none of the reconstructions";
+                    ++next;
+                }
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
