@@ -23,8 +23,8 @@
 // search settings and disable_deblocking_filter_idc 3 (so -l, -T, -c and -i3
 // are not used); the QP stays -q's (or follows -R), and the scalability information
 // and codec version SEI units follow the parameter sets.
-// Writes the Annex B stream (parameter sets first, the SVC
-// prefix NAL unit before the base layer's slices of a layered stream) and
+// Writes the Annex B stream (parameter sets first, an SVC prefix NAL unit
+// before each base-layer slice of a layered stream) and
 // prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
 // second. Exit status 0, 1 when a picture failed, 2 for a usage error.
 #include <chrono>
@@ -57,7 +57,7 @@ struct Sink {
     KelH264Encoder *enc = nullptr;
     KelUint32 maxBytes = 1u << 20;
     KelDataBuffer perThread[kelH264EncMaxThreads];
-    std::vector<KelUint8> pending[kelH264EncMaxSLyrs][kelH264EncMaxThreads];
+    std::vector<std::vector<KelUint8>> pending[kelH264EncMaxSLyrs][kelH264EncMaxThreads];  // slices
     std::mutex mutex;
 };
 
@@ -69,8 +69,8 @@ KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
 
 void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     auto *s = static_cast<Sink *>(user);
-    std::vector<KelUint8> &p = s->pending[KelH264EncoderCurrentSliceGetSQLyr(s->enc, t)][t];
-    p.insert(p.end(), b->start, b->start + KelDataBufferGetLength(b));
+    s->pending[KelH264EncoderCurrentSliceGetSQLyr(s->enc, t)][t].emplace_back(b->start,
+                                                                            b->start + KelDataBufferGetLength(b));
 }
 
 void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
@@ -215,12 +215,15 @@ int main(int argc, char **argv) {
             break;
         }
         for (KelUint32 i = 0; i < layers; ++i) {
-            if (i == 0 && layers > 1 && KelH264EncoderGetPrefixNalUnit(&enc, &unit) == 0) WriteBuffer(out, unit, &bytes);
-            for (std::vector<KelUint8> &p : sink.pending[i]) {
-                if (p.empty()) continue;
-                std::fwrite(p.data(), 1, p.size(), out);
-                bytes += p.size();
-                p.clear();
+            // Each base-layer slice of a layered stream follows its own prefix.
+            const bool prefix = i == 0 && layers > 1 && KelH264EncoderGetPrefixNalUnit(&enc, &unit) == 0;
+            for (std::vector<std::vector<KelUint8>> &slices : sink.pending[i]) {
+                for (const std::vector<KelUint8> &p : slices) {
+                    if (prefix) WriteBuffer(out, unit, &bytes);
+                    std::fwrite(p.data(), 1, p.size(), out);
+                    bytes += p.size();
+                }
+                slices.clear();
             }
             const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
             if (i < recon.size() && recon[i] && rec)

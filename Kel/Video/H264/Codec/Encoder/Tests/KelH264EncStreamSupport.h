@@ -79,6 +79,7 @@ struct Output {
     KelDataBuffer buffer;  // parameter sets and the prefix NAL unit
     KelDataBuffer perThread[32];
     std::vector<KelUint8> pending[3][32];  // by layer and thread
+    std::vector<size_t> sliceStarts[3][32];  // where each slice starts in pending
     int firsts[3][32] = {}, lasts[3][32] = {};  // slices the queries called first / last
     KelUint32 maxBytes = 1u << 20;
     std::vector<KelUint8> stream;
@@ -104,12 +105,15 @@ struct Output {
             if (i == 0) base.insert(base.end(), buffer.start, buffer.start + buffer.length);
         }
     }
-    // The prefix NAL unit goes before the base layer's slices of a scalable stream.
+    // The prefix NAL unit goes before each of the base layer's slices of a
+    // scalable stream (a router thinning the stream drops each slice with its
+    // prefix).
     void EndPicture(KelUint32 layers) {
         for (KelUint32 i = 0; i < layers; ++i) {
+            std::vector<KelUint8> prefix;
             if (i == 0 && layers > 1) {
                 EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(enc, &buffer), 0);
-                Append(buffer);
+                prefix.assign(buffer.start, buffer.start + buffer.length);
             }
             for (KelUint32 t = 0; t < 32; ++t) {
                 // Each thread that delivered slices has one first and one last.
@@ -119,10 +123,18 @@ struct Output {
                 }
                 firsts[i][t] = lasts[i][t] = 0;
             }
-            for (std::vector<KelUint8> &p : pending[i]) {
-                stream.insert(stream.end(), p.begin(), p.end());
+            for (KelUint32 t = 0; t < 32; ++t) {
+                std::vector<KelUint8> &p = pending[i][t];
+                std::vector<size_t> &starts = sliceStarts[i][t];
+                for (size_t k = 0; k < starts.size(); ++k) {
+                    const size_t end = k + 1 < starts.size() ? starts[k + 1] : p.size();
+                    stream.insert(stream.end(), prefix.begin(), prefix.end());
+                    stream.insert(stream.end(), p.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                  p.begin() + static_cast<std::ptrdiff_t>(end));
+                }
                 if (i == 0) base.insert(base.end(), p.begin(), p.end());
                 p.clear();
+                starts.clear();
             }
         }
         baseEnds.push_back(base.size());
@@ -144,6 +156,7 @@ inline void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     o->lasts[layer][t] += KelH264EncoderCurrentSliceIsLastSlice(o->enc, t);
     EXPECT_EQ(KelH264EncoderCurrentSliceGetDependencyId(o->enc, layer), layer);
     std::vector<KelUint8> &p = o->pending[layer][t];
+    o->sliceStarts[layer][t].push_back(p.size());
     p.insert(p.end(), b->start, b->start + n);
     ++o->slices;
     KelUint32 seen = o->largest;

@@ -211,8 +211,9 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
 // Every operating point a router can extract (each spatial layer with each
 // temporal level, the layers above 1 thinned away) decodes in the standard's
 // reference decoder, the fewer temporal levels the fewer pictures, and the
-// base layer's pictures are the encoder's reconstruction. (Pictures of
-// several slices, thinned, are not yet accepted by the reference decoder.)
+// base layer's pictures are the encoder's reconstruction. Pictures of several
+// slices need a prefix NAL unit before each base-layer slice: the thinning
+// drops each slice with its prefix.
 TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) {
     const std::filesystem::path reference = KelTestSvcReferenceDecoder();
     if (reference.empty())
@@ -224,8 +225,9 @@ TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) 
     const std::filesystem::path dir = folder;
     static const EncCase cases[] = {
         {"mode 2 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 2},
-        {"mode 3 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 3},
-        {"mode 4 CABAC 2 layers", 160, 96, 1, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 4},
+        {"mode 3 CAVLC 2 layers 2 threads", 160, 96, 0, 28, 1, 8, -1, 30, 2, 1u << 20, 2, -1, true, 0, 0, 3},
+        {"mode 4 CABAC 2 layers 4 threads 400-byte slices", 160, 96, 1, 28, 1, 8, -1, 30, 4, 400, 2, -1, true, 0, 0,
+         4},
     };
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
