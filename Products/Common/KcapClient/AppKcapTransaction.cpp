@@ -8,14 +8,14 @@
 
 namespace {
 
-using Transaction = AppKcapTransaction_;
+using Txn = AppKcapTransaction_;
 
 KelInt TransactionLog() { return AppKcapClientGetLog(); }
 
 constexpr KCAP20ResponseCodeType kTxnCodeOk = 1;
 constexpr KCAP20KeypressExtension kTxnKeyRemote = 1;
 
-const KCAP20RequestSelection *GetRequestSelection(const Transaction *t) {
+const KCAP20RequestSelection *GetRequestSelection(const Txn *t) {
     if (t == nullptr) {
         return nullptr;
     }
@@ -23,7 +23,7 @@ const KCAP20RequestSelection *GetRequestSelection(const Transaction *t) {
     return request != nullptr ? KCAP20RequestMessageGetRequestSelection(request) : nullptr;
 }
 
-const KCAP20IndicationSelection *GetIndicationSelection(const Transaction *t) {
+const KCAP20IndicationSelection *GetIndicationSelection(const Txn *t) {
     if (t == nullptr) {
         return nullptr;
     }
@@ -31,35 +31,35 @@ const KCAP20IndicationSelection *GetIndicationSelection(const Transaction *t) {
     return indication != nullptr ? KCAP20IndicationMessageGetIndicationSelection(indication) : nullptr;
 }
 
-const KCAP20BindUserRequest *BindUserOf(const Transaction *t) {
+const KCAP20BindUserRequest *BindUserOf(const Txn *t) {
     return KCAP20RequestSelectionGetBindUser(GetRequestSelection(t));
 }
 
-const KCAP20UserProfileType *ProfileOf(const Transaction *t) {
+const KCAP20UserProfileType *ProfileOf(const Txn *t) {
     const KCAP20BindUserRequest *bind = BindUserOf(t);
     return bind != nullptr ? KCAP20BindUserRequestGetUserProfile(bind) : nullptr;
 }
 
-const KCAP20MediaControlRequest *MediaControlOf(const Transaction *t) {
+const KCAP20MediaControlRequest *MediaControlOf(const Txn *t) {
     return KCAP20RequestSelectionGetMediaControl(GetRequestSelection(t));
 }
 
-const KCAP20EventNotifyRequestSelection *EventNotifyChoiceOf(const Transaction *t) {
+const KCAP20EventNotifyRequestSelection *EventNotifyChoiceOf(const Txn *t) {
     const KCAP20EventNotifyRequest *notify = KCAP20RequestSelectionGetEventNotify(GetRequestSelection(t));
     return notify != nullptr ? KCAP20EventNotifyRequestGetEventNotifyRequestSelection(notify) : nullptr;
 }
 
-const KCAP20LectureModeRequestSelection *LectureChoiceOf(const Transaction *t) {
+const KCAP20LectureModeRequestSelection *LectureChoiceOf(const Txn *t) {
     const KCAP20LectureModeRequest *lecture = KCAP20RequestSelectionGetLectureMode(GetRequestSelection(t));
     return lecture != nullptr ? KCAP20LectureModeRequestGetLectureModeRequestSelection(lecture) : nullptr;
 }
 
-const KelXsdSequenceKCAP20JoinToLegacyRequest *JoinToLegacyOf(const Transaction *t) {
+const KelXsdSequenceKCAP20JoinToLegacyRequest *JoinToLegacyOf(const Txn *t) {
     const KCAP20JoinToLegacyRequest *join = KCAP20RequestSelectionGetJoinToLegacy(GetRequestSelection(t));
     return join != nullptr ? KCAP20JoinToLegacyRequestGetS0(join) : nullptr;
 }
 
-const KCAP20CameraCommandType *CameraCommandOf(const Transaction *t) {
+const KCAP20CameraCommandType *CameraCommandOf(const Txn *t) {
     const KCAP20RemoteControlIndication *remote = KCAP20IndicationSelectionGetRemoteControl(GetIndicationSelection(t));
     return remote != nullptr ? KCAP20RemoteControlIndicationGetCameraCommand(remote) : nullptr;
 }
@@ -109,7 +109,7 @@ AppKcapMediaSourceType_ MediaSourceOf(const KCAP20MediaChannelType *channel) {
     return static_cast<AppKcapMediaSourceType_>(*source);
 }
 
-const KCAP20MediaChannelType *ChannelAt(const Transaction *t, KelSizeT index) {
+const KCAP20MediaChannelType *ChannelAt(const Txn *t, KelSizeT index) {
     const KCAP20MediaControlRequest *control = MediaControlOf(t);
     if (control == nullptr) {
         return nullptr;
@@ -127,7 +127,7 @@ KelUint32 TriState(const KelBool *value) {
 
 const char *TextOf(const KelString *s) { return s != nullptr ? KelStringGetCStr(s) : nullptr; }
 
-bool KCAPBuildResponse(Transaction *t, AppKcapResponse_ response, const char *reasonText) {
+bool KCAPBuildResponse(Txn *t, AppKcapResponse_ response, const char *reasonText) {
     KelAllocator *a = AppKcapClientGetAllocator(t->client);
     auto *message = static_cast<KCAP20Message *>(KelAllocatorAllocate(a, sizeof(KCAP20Message)));
     if (message == nullptr) {
@@ -142,7 +142,7 @@ bool KCAPBuildResponse(Transaction *t, AppKcapResponse_ response, const char *re
     return true;
 }
 
-KelBool Respond(Transaction *t, AppKcapResponse_ response, const char *reasonText, const char *name) {
+KelBool Respond(Txn *t, AppKcapResponse_ response, const char *reasonText, const char *name) {
     if (t == nullptr || t->client == nullptr) {
         return false;
     }
@@ -156,7 +156,7 @@ KelBool Respond(Transaction *t, AppKcapResponse_ response, const char *reasonTex
 // Steps shared by the creators: allocate the message, build it, allocate
 // and fill the transaction.
 template <typename Build>
-Transaction *CreateOwn(AppKcapClient_ *client, AppKcapTransactionType_ type, Build &&build, const char *buildFailed,
+Txn *CreateOwn(AppKcapClient_ *client, AppKcapTransactionType_ type, Build &&build, const char *buildFailed,
                        const char *allocationFailed) {
     KelAllocator *a = AppKcapClientGetAllocator(client);
     if (a == nullptr) {
@@ -172,13 +172,13 @@ Transaction *CreateOwn(AppKcapClient_ *client, AppKcapTransactionType_ type, Bui
         KelAllocatorDeallocate(a, message, sizeof(KCAP20Message));
         return nullptr;
     }
-    void *block = KelAllocatorAllocate(a, sizeof(Transaction));
+    void *block = KelAllocatorAllocate(a, sizeof(Txn));
     if (block == nullptr) {
         KEL_LOG_ERROR(TransactionLog(), "%s", allocationFailed);
         KCAP20MessageDestroy(message);
         return nullptr;
     }
-    return new (block) Transaction{client, 0, message, type, nullptr, nullptr};
+    return new (block) Txn{client, 0, message, type, nullptr, nullptr};
 }
 
 }  // namespace
