@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
 #include "Products/Common/KcapClient/KCAPChallengeResponse.h"
@@ -286,29 +289,105 @@ TEST_F(AppEmcpClientTest, RegistersThroughTheProxyServer) {
     ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
 }
 
-// Registration through a web proxy (squid with Basic authentication), the
-// configured proxy that discovery hands back for the manager (path 3).
+// Registration through a web proxy with Basic authentication (squid, then
+// tinyproxy), the configured proxy that discovery hands back for the
+// manager (path 3).
 TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
-    keltest::TestSquid squid;
+    for (const char *proxyName : {"squid", "tinyproxy"}) {
+        SCOPED_TRACE(proxyName);
+        keltest::TestSquid squid;
+        keltest::TestTinyproxy tinyproxy;
+        std::string why;
+        const bool isSquid = std::string(proxyName) == "squid";
+        const bool started = isSquid ? squid.Start({.basic = true}, &why) : tinyproxy.Start("ann", "s3cret", &why);
+        if (!started) {
+            std::printf("skipped %s: %s\n", proxyName, why.c_str());
+            continue;
+        }
+        AppWpadInit();
+        AppWpadData_ forServer{};
+        forServer.methodBits = kAppWpadMethodConfigured;
+        std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
+        const std::string port = std::to_string(isSquid ? squid.Port() : tinyproxy.Port());
+        AppEmcpClientStartData_ d = Data();
+        d.webProxyAddress = "127.0.0.1";
+        d.webProxyPort = port.c_str();
+        d.webProxyUser = "ann";
+        d.webProxyPassword = "s3cret";
+        d.wpadForServer = &forServer;
+        const size_t joins = fake->Of(kelCsEmcpTypeNotification, 1).size();
+        const size_t registered = owner.Count(kAppEmcpEventRegistered);
+        ASSERT_TRUE(AppEmcpClientStart(client, &d));
+        ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, joins + 1, 1)) << "Join";
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 3; }));
+        ASSERT_TRUE(WaitFor([&] {
+            KelString pid;
+            if (AppEmcpClientGetParticipantId(client, &pid) == nullptr) {
+                return false;
+            }
+            KelStringDestruct(&pid);
+            return true;
+        }));
+        Command([](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+        });
+        ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventRegistered) == registered + 1; }));
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientIsIdle(client); }));
+        AppWpadUninit();
+    }
+}
+
+// TLS to the manager with the run's CA: the right host registers (its
+// certificate checked, no warning); a wrong host or an unknown CA fails the
+// attempt (event 5) and no Join reaches the manager.
+TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
+    keltest::TestCertificates certs;
     std::string why;
-    if (!squid.Start({.basic = true}, &why)) {
+    if (!certs.Make(&why)) {
         GTEST_SKIP() << why;
     }
-    AppWpadInit();
-    AppWpadData_ forServer{};
-    forServer.methodBits = kAppWpadMethodConfigured;
-    std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
-    const std::string port = std::to_string(squid.Port());
-    AppEmcpClientStartData_ d = Data();
-    d.webProxyAddress = "127.0.0.1";
-    d.webProxyPort = port.c_str();
-    d.webProxyUser = "ann";
-    d.webProxyPassword = "s3cret";
-    d.wpadForServer = &forServer;
-    ASSERT_NO_FATAL_FAILURE(Register(&d, 3));
-    ASSERT_TRUE(AppEmcpClientStop(client));
-    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
-    AppWpadUninit();
+    keltest::LogCapture log("warning@KelCsEmcp");
+    struct Case {
+        const char *name;
+        const char *certificate;
+        bool verify;
+        bool registers;
+    } const cases[] = {
+        {"right host", "localhost", true, true},
+        {"wrong host", "wrong", true, false},
+        {"unknown CA", "selfsigned", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEmcpClientDestroy(client);
+        owner.events.clear();
+        owner.records.clear();
+        fake = std::make_unique<FakeManager>(KelSocketTimerLoopGetTimerManager(&loop));
+        ASSERT_TRUE(fake->Ok());
+        ASSERT_TRUE(fake->Listen(certs.Cert(c.certificate), certs.Key()));
+        AppEmcpClientTimes times = kAppEmcpClientTimes;
+        times.failedStart = 1000000LL;
+        client = AppEmcpClientCreate("ep-1", Owner::Event, Owner::Message, &owner, &loop, KelMallocAllocatorGet(),
+                                     &times);
+        ASSERT_NE(client, nullptr);
+        log.Clear();
+        AppEmcpClientStartData_ d = Data();
+        const std::string ca = certs.Ca();
+        d.caCertFile = ca.c_str();
+        d.verifyCert = c.verify ? 1 : 0;
+        if (c.registers) {
+            ASSERT_NO_FATAL_FAILURE(Register(&d));
+            EXPECT_EQ(log.Find("EmcpClient ep-1: VerifyKm skipped").size(), c.verify ? 0u : 1u);
+        } else {
+            ASSERT_TRUE(AppEmcpClientStart(client, &d));
+            ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventConnectionFailed) >= 1; }));
+            EXPECT_EQ(owner.Count(kAppEmcpEventRegistered), 0u);
+            EXPECT_TRUE(fake->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join reached the manager";
+        }
+        ASSERT_TRUE(AppEmcpClientStop(client));
+    }
 }
 
 TEST_F(AppEmcpClientTest, StopSendsExitAndUnregisters) {
