@@ -406,26 +406,35 @@ void HandleReceivedKcapMessage(Client *c, const KcapQueueEvent *event) {
     KelAllocatorDeallocate(c->allocator, text, length + 1);
 }
 
-// Encodes message and hands the text to the send callback; false (with
-// failure logged) when it cannot be encoded.
-bool SendData(Client *c, Transaction *t, const KCAP20Message *message, const char *failure) {
-    KelString text;
-    if (KelStringConstructDefault(&text, c->allocator) == nullptr) {
+// Encodes message into text (constructed here); false with failure logged.
+bool EncodeKcap(Client *c, const KCAP20Message *message, const char *failure, KelString *text) {
+    if (KelStringConstructDefault(text, c->allocator) == nullptr) {
         KEL_LOG_ERROR(ClientLog(), "KelStringConstructDefault() failed");
         return false;
     }
-    if (message == nullptr || !KCAP20MessageEncodeRoot(message, true, true, &text)) {
+    if (message == nullptr || !KCAP20MessageEncodeRoot(message, true, true, text)) {
         KEL_LOG_ERROR(ClientLog(), "%s", failure);
-        KelStringDestruct(&text);
+        KelStringDestruct(text);
         return false;
     }
-    KEL_LOG_DEBUG(ClientLog(), "Sending data of size %d on channel %s", static_cast<int>(text.length), c->name);
-    LogKcapText(KEL_LOG_LEVEL_SENT, c, KelStringGetCStr(&text), text.length);
-    if (c->sendCallback != nullptr) {
-        c->sendCallback(KelStringGetCStr(&text), text.length, c->userData, t);
-    }
-    KelStringDestruct(&text);
     return true;
+}
+
+// Hands an encoded text to the send callback and destroys it.
+void HandOver(Client *c, Transaction *t, KelString *text) {
+    KEL_LOG_DEBUG(ClientLog(), "Sending data of size %d on channel %s", static_cast<int>(text->length), c->name);
+    LogKcapText(KEL_LOG_LEVEL_SENT, c, KelStringGetCStr(text), text->length);
+    if (c->sendCallback != nullptr) {
+        c->sendCallback(KelStringGetCStr(text), text->length, c->userData, t);
+    }
+    KelStringDestruct(text);
+}
+
+void SendData(Client *c, Transaction *t, const KCAP20Message *message, const char *failure) {
+    KelString text;
+    if (EncodeKcap(c, message, failure, &text)) {
+        HandOver(c, t, &text);
+    }
 }
 
 // Closing through the queue keeps the close after everything queued before;
@@ -444,18 +453,9 @@ void HandleSendKcapRequest(Client *c, Transaction *t) {
         KcapTransactionClose(t);
         return;
     }
-    KelString probe;
-    // Encoded once up front so that a message that cannot be encoded never
-    // enters the table.
-    if (KelStringConstructDefault(&probe, c->allocator) == nullptr) {
-        KEL_LOG_ERROR(ClientLog(), "KelStringConstructDefault() failed");
-        KcapTransactionClose(t);
-        return;
-    }
-    const bool encodes = KCAP20MessageEncodeRoot(t->message, true, true, &probe);
-    KelStringDestruct(&probe);
-    if (!encodes) {
-        KEL_LOG_ERROR(ClientLog(), "Request encoding failed");
+    // A request that cannot be encoded never enters the table.
+    KelString text;
+    if (!EncodeKcap(c, t->message, "Request encoding failed", &text)) {
         KcapTransactionClose(t);
         return;
     }
@@ -465,6 +465,7 @@ void HandleSendKcapRequest(Client *c, Transaction *t) {
         if (timer != nullptr) {
             KelAllocatorDeallocate(c->allocator, timer, sizeof(KelTimer));
         }
+        KelStringDestruct(&text);
         KcapTransactionClose(t);
         return;
     }
@@ -473,10 +474,11 @@ void HandleSendKcapRequest(Client *c, Transaction *t) {
     if (!KelUnorderedInsert(&c->table, &entry).second) {
         KEL_LOG_ERROR(ClientLog(), "Insertion of transaction failed");
         DestroyKcapTimer(t);
+        KelStringDestruct(&text);
         KcapTransactionClose(t);
         return;
     }
-    SendData(c, t, t->message, "Request encoding failed");
+    HandOver(c, t, &text);
     if (!KelTimerStart(t->timer, c->times.requestTimeout)) {
         KEL_LOG_ERROR(ClientLog(), "Could not set timer for KCAP transaction");
     }
