@@ -341,7 +341,8 @@ TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
 
 // TLS to the manager with the run's CA: the right host registers (its
 // certificate checked, no warning); a wrong host or an unknown CA fails the
-// attempt (event 5) and no Join reaches the manager.
+// attempt (event 5) and no Join reaches the manager; with verifyCert off
+// both register, with the WARNING.
 TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
     keltest::TestCertificates certs;
     std::string why;
@@ -358,6 +359,8 @@ TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
         {"right host", "localhost", true, true},
         {"wrong host", "wrong", true, false},
         {"unknown CA", "selfsigned", true, false},
+        {"wrong host, check off", "wrong", false, true},
+        {"unknown CA, check off", "selfsigned", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
