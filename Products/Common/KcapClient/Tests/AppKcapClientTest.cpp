@@ -104,8 +104,9 @@ class AppKcapClientTest : public ::testing::Test {
             held.swap(seen);
         }
         for (const Seen &s : held) {
-            if (s.transaction != nullptr) {
-                AppKcapTransactionClose(s.transaction);
+            // A full queue refuses the close after its tries; the transaction
+            // stays the test's, so it tries again while the client runs.
+            while (s.transaction != nullptr && !AppKcapTransactionClose(s.transaction) && client->started.load()) {
             }
         }
     }
