@@ -328,8 +328,10 @@ KelBool KelCsConnMgrConnEstablish(KelCsConnMgrConn *c, KelTransport *transport, 
         return false;
     };
     if (c->isSecure) {
+        // With a CA list the peer's chain and name are checked, unless the
+        // owner turned verification off (it then warns on its own).
         if (!KelCsTlsTransportAddressSetTlsInfo(&local, certificate, privateKey, privateKeyPassword, authorityList,
-                                                false, authorityList != nullptr)) {
+                                                false, authorityList != nullptr && verifyHostName)) {
             return failIdle("ConnEstablish %p failed, could not add security information.");
         }
         if (verifyHostName) {

@@ -586,6 +586,10 @@ void StartEvent(Client *c, AppEmcpClientStartParams *p) {
         bool addressed;
         if (tls) {
             ep->emcpClient.verifyManager = p->verifyCert != 0;
+            // With the check off the connection layer does not refuse the
+            // manager's certificate either; the EMCP client warns once per
+            // connection.
+            ep->emcpClient.contactMgr.connMgr.verifyHostName = p->verifyCert != 0;
             // The chain and host name are checked against the CA file, or the
             // system's store; only verifyCert off skips the check.
             addressed = KelCsEpClientChangeKmAddressSecure(ep, opt(p->managerId), &p->managerAddress, &p->caCertFile,

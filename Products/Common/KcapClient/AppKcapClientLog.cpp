@@ -5,6 +5,7 @@
 #include "Kel/Security/KelSecurity.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelUtils.h"
+#include "Kel/Xml/KelXmlParser.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr KelInitTableEntry appKcapInitTable[] = {
     {KelUtilsInitialize, KelUtilsUninitialize},
     {KelOsInitialize, KelOsUninitialize},
     {KelSecurityInitialize, KelSecurityUninitialize},
+    {KelXmlInitialize, KelXmlUninitialize},
     {AppKcapLogInit, nullptr},
 };
 

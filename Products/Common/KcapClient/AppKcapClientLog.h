@@ -5,7 +5,8 @@
 
 #include "Kel/Utils/KelTypes.h"
 
-// Counted: the core runtime and the security kernel, then the category.
+// Counted: the core runtime, the security kernel and the XML reader, then
+// the category.
 KelBool AppKcapClientInitialize(void);
 void AppKcapClientUninitialize(void);
 // -1 until the first initialisation registered it.

@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/KcapClient/AppKcapTransaction.h"
+#include "Products/Common/KcapClient/KCAPChallengeResponse.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 
 namespace {
@@ -41,6 +46,7 @@ struct Owner {
     std::vector<void *> records;  // the request record of each event (null for others)
     std::vector<std::string> messages;
     bool acceptMessages = true;
+    std::function<void(const std::string &)> forward;  // set before registering; called outside the lock
     static void Event(KelUint32 event, const void *data, KelSizeT length, void *u) {
         auto *o = static_cast<Owner *>(u);
         void *record = nullptr;
@@ -53,8 +59,12 @@ struct Owner {
     }
     static KelBool Message(const KelUint8 *data, KelSizeT length, void *u) {
         auto *o = static_cast<Owner *>(u);
+        const std::string text(reinterpret_cast<const char *>(data), length);
+        if (o->forward) {
+            o->forward(text);
+        }
         std::lock_guard<std::mutex> lock(o->mutex);
-        o->messages.emplace_back(reinterpret_cast<const char *>(data), length);
+        o->messages.push_back(text);
         return o->acceptMessages;
     }
     size_t Count(KelUint32 event) {
@@ -279,29 +289,108 @@ TEST_F(AppEmcpClientTest, RegistersThroughTheProxyServer) {
     ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
 }
 
-// Registration through a web proxy (squid with Basic authentication), the
-// configured proxy that discovery hands back for the manager (path 3).
+// Registration through a web proxy with Basic authentication (squid, then
+// tinyproxy), the configured proxy that discovery hands back for the
+// manager (path 3).
 TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
-    keltest::TestSquid squid;
+    for (const char *proxyName : {"squid", "tinyproxy"}) {
+        SCOPED_TRACE(proxyName);
+        keltest::TestSquid squid;
+        keltest::TestTinyproxy tinyproxy;
+        std::string why;
+        const bool isSquid = std::string(proxyName) == "squid";
+        const bool started = isSquid ? squid.Start({.basic = true}, &why) : tinyproxy.Start("ann", "s3cret", &why);
+        if (!started) {
+            std::printf("skipped %s: %s\n", proxyName, why.c_str());
+            continue;
+        }
+        AppWpadInit();
+        AppWpadData_ forServer{};
+        forServer.methodBits = kAppWpadMethodConfigured;
+        std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
+        const std::string port = std::to_string(isSquid ? squid.Port() : tinyproxy.Port());
+        AppEmcpClientStartData_ d = Data();
+        d.webProxyAddress = "127.0.0.1";
+        d.webProxyPort = port.c_str();
+        d.webProxyUser = "ann";
+        d.webProxyPassword = "s3cret";
+        d.wpadForServer = &forServer;
+        const size_t joins = fake->Of(kelCsEmcpTypeNotification, 1).size();
+        const size_t registered = owner.Count(kAppEmcpEventRegistered);
+        ASSERT_TRUE(AppEmcpClientStart(client, &d));
+        ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, joins + 1, 1)) << "Join";
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 3; }));
+        ASSERT_TRUE(WaitFor([&] {
+            KelString pid;
+            if (AppEmcpClientGetParticipantId(client, &pid) == nullptr) {
+                return false;
+            }
+            KelStringDestruct(&pid);
+            return true;
+        }));
+        Command([](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+        });
+        ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventRegistered) == registered + 1; }));
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientIsIdle(client); }));
+        AppWpadUninit();
+    }
+}
+
+// TLS to the manager with the run's CA: the right host registers (its
+// certificate checked, no warning); a wrong host or an unknown CA fails the
+// attempt (event 5) and no Join reaches the manager; with verifyCert off
+// both register, with the WARNING.
+TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
+    keltest::TestCertificates certs;
     std::string why;
-    if (!squid.Start({.basic = true}, &why)) {
+    if (!certs.Make(&why)) {
         GTEST_SKIP() << why;
     }
-    AppWpadInit();
-    AppWpadData_ forServer{};
-    forServer.methodBits = kAppWpadMethodConfigured;
-    std::snprintf(forServer.destinationUrl, sizeof forServer.destinationUrl, "%s", "https://km.test/");
-    const std::string port = std::to_string(squid.Port());
-    AppEmcpClientStartData_ d = Data();
-    d.webProxyAddress = "127.0.0.1";
-    d.webProxyPort = port.c_str();
-    d.webProxyUser = "ann";
-    d.webProxyPassword = "s3cret";
-    d.wpadForServer = &forServer;
-    ASSERT_NO_FATAL_FAILURE(Register(&d, 3));
-    ASSERT_TRUE(AppEmcpClientStop(client));
-    ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
-    AppWpadUninit();
+    keltest::LogCapture log("warning@KelCsEmcp");
+    struct Case {
+        const char *name;
+        const char *certificate;
+        bool verify;
+        bool registers;
+    } const cases[] = {
+        {"right host", "localhost", true, true},
+        {"wrong host", "wrong", true, false},
+        {"unknown CA", "selfsigned", true, false},
+        {"wrong host, check off", "wrong", false, true},
+        {"unknown CA, check off", "selfsigned", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEmcpClientDestroy(client);
+        owner.events.clear();
+        owner.records.clear();
+        fake = std::make_unique<FakeManager>(KelSocketTimerLoopGetTimerManager(&loop));
+        ASSERT_TRUE(fake->Ok());
+        ASSERT_TRUE(fake->Listen(certs.Cert(c.certificate), certs.Key()));
+        AppEmcpClientTimes times = kAppEmcpClientTimes;
+        times.failedStart = 1000000LL;
+        client = AppEmcpClientCreate("ep-1", Owner::Event, Owner::Message, &owner, &loop, KelMallocAllocatorGet(),
+                                     &times);
+        ASSERT_NE(client, nullptr);
+        log.Clear();
+        AppEmcpClientStartData_ d = Data();
+        const std::string ca = certs.Ca();
+        d.caCertFile = ca.c_str();
+        d.verifyCert = c.verify ? 1 : 0;
+        if (c.registers) {
+            ASSERT_NO_FATAL_FAILURE(Register(&d));
+            EXPECT_EQ(log.Find("EmcpClient ep-1: VerifyKm skipped").size(), c.verify ? 0u : 1u);
+        } else {
+            ASSERT_TRUE(AppEmcpClientStart(client, &d));
+            ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventConnectionFailed) >= 1; }));
+            EXPECT_EQ(owner.Count(kAppEmcpEventRegistered), 0u);
+            EXPECT_TRUE(fake->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join reached the manager";
+        }
+        ASSERT_TRUE(AppEmcpClientStop(client));
+    }
 }
 
 TEST_F(AppEmcpClientTest, StopSendsExitAndUnregisters) {
@@ -331,3 +420,128 @@ TEST_F(AppEmcpClientTest, AttemptsThatCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's side of a bind: the answer it expects for the user's stored
+// password, computed with the same code the endpoint answers with.
+std::string ManagerExpects(const std::string &challenge, const std::string &password) {
+    Str c(challenge.empty() ? kKcapDefaultChallenge : challenge.c_str()), k(password.c_str());
+    KelString answer;
+    KelStringConstructDefault(&answer, KelMallocAllocatorGet());
+    EXPECT_TRUE(BuildKcapChallengeResponse(&c.s, &answer, &k.s));
+    std::string text(KelStringGetCStr(&answer), answer.length);
+    KelStringDestruct(&answer);
+    return text;
+}
+
+// The application's side: the KCAP client of the "EMCP" channel, answering
+// BindUser with the password it was given.
+struct BindingApp {
+    std::string password;
+    AppEmcpEndpoint_ *endpoint = nullptr;
+    static void Event(AppKcapEventType_ type, AppKcapTransaction_ *t, void *u) {
+        auto *app = static_cast<BindingApp *>(u);
+        if (type != APPKCAP_EVENT_REQUEST_BINDUSER) {
+            AppKcapTransactionClose(t);
+            return;
+        }
+        const KelString *given = AppKcapBindUserTransactionGetChallenge(t);
+        Str fallback(kKcapDefaultChallenge), key(app->password.c_str());
+        KelString answer;
+        KelStringConstructDefault(&answer, KelMallocAllocatorGet());
+        const bool built = BuildKcapChallengeResponse(given != nullptr && given->length > 0 ? given : &fallback.s,
+                                                      &answer, &key.s);
+        if (!built || !AppKcapBindUserTransactionRespond(t, APPKCAP_RESPONSE_OK, nullptr, KelStringGetCStr(&answer))) {
+            AppKcapTransactionClose(t);
+        }
+        KelStringDestruct(&answer);
+    }
+    static KelBool Send(const char *text, KelSizeT length, void *u, AppKcapTransaction_ *) {
+        auto *app = static_cast<BindingApp *>(u);
+        return AppEmcpEndpointSendMessage(app->endpoint, reinterpret_cast<const KelUint8 *>(text), length);
+    }
+};
+
+// The KCAP record of an answer the manager received inside an AppEvent.
+struct ManagerReads {
+    explicit ManagerReads(const std::string &emcp) {
+        KelCsEmcpMessage m;
+        if (KelCsEmcpMessageConstruct(&m, emcp.data(), emcp.size()) == nullptr) {
+            return;
+        }
+        const KelDataBuffer *data = nullptr;
+        if (KelCsEmcpMessageGetNotificationAppEvent(&m, &data)) {
+            kcap = KCAP20MessageCreateFromXmlWithLength(reinterpret_cast<const char *>(KelDataBufferGetDataConst(data)),
+                                                        KelDataBufferGetLength(data), KelMallocAllocatorGet());
+        }
+        KelCsEmcpMessageDestruct(&m);
+    }
+    ~ManagerReads() { KCAP20MessageDestroy(kcap); }
+    ManagerReads(const ManagerReads &) = delete;
+    ManagerReads &operator=(const ManagerReads &) = delete;
+    KCAP20Message *kcap = nullptr;
+};
+
+}  // namespace
+
+// BindUser from the manager inside an AppMsg, with and without a challenge;
+// the answer comes back inside an AppEvent and the manager checks it against
+// the password it stores: a wrong password is refused.
+TEST_F(AppEmcpClientTest, BindUserThroughTheManager) {
+    ASSERT_TRUE(AppKcapClientInitialize());
+    BindingApp app;
+    AppKcapClient_ *kcap = AppKcapClientCreate("EMCP", BindingApp::Event, BindingApp::Send, &app,
+                                               KelSocketTimerLoopGetTimerManager(&loop), KelMallocAllocatorGet());
+    ASSERT_NE(kcap, nullptr);
+    ASSERT_TRUE(AppKcapClientStart(kcap));
+    owner.forward = [&](const std::string &m) { AppKcapClientReceivedMessage(kcap, m.data(), m.size()); };
+    ASSERT_NO_FATAL_FAILURE(Register());
+    app.endpoint = AppEmcpClientGetEndpoint(client);
+    const std::string stored = "s3cret-pass";
+    struct Case {
+        const char *name;
+        std::string challenge;  // empty: the request carries none
+        std::string endpointPassword;
+        bool accepted;
+    } const cases[] = {
+        {"challenge", "mgr-7f3a91", stored, true},
+        {"no challenge", "", stored, true},
+        {"wrong password", "mgr-0042", "s3cret-pasS", false},
+        {"long password", "c", std::string(80, 'p'), false},
+    };
+    KelUint requestId = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app.password = c.endpointPassword;
+        const size_t before = fake->Of(kelCsEmcpTypeNotification, 5).size();
+        const std::string kcapText = std::string("<KCAP20:Root xmlns:KCAP20=\"") + kKcap20Namespace +
+                                     "\"><Request><RequestID>" + std::to_string(++requestId) +
+                                     "</RequestID><BindUser><Username>ann</Username>" +
+                                     (c.challenge.empty() ? "" : "<Challenge>" + c.challenge + "</Challenge>") +
+                                     "</BindUser></Request></KCAP20:Root>";
+        Buf msg(kcapText);
+        ASSERT_NE(Command([&](KelString *o, KelUint id, const KelString *s) {
+                      return KelCsEmcpAppMsgCommandConstruct(o, id, s, &msg.b);
+                  }),
+                  0u);
+        ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, before + 1, 5));
+        ManagerReads got(fake->Of(kelCsEmcpTypeNotification, 5).back().text);
+        ASSERT_NE(got.kcap, nullptr);
+        const KCAP20ResponseMessage *response = KCAP20MessageGetResponse(got.kcap);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(*KCAP20ResponseMessageGetRequestID(response), requestId);
+        const KCAP20BindUserResponse *bind =
+            KCAP20ResponseSelectionGetBindUser(KCAP20ResponseMessageGetResponseSelection(response));
+        ASSERT_NE(bind, nullptr);
+        const char *answer = KCAP20BindUserResponseGetChallengeResponse(bind);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(std::string(answer).size(), 2 * std::min<size_t>(c.endpointPassword.size(), 64));
+        EXPECT_EQ(std::string(answer) == ManagerExpects(c.challenge, stored), c.accepted);
+        EXPECT_EQ(std::string(answer).find(stored), std::string::npos) << "the password never crosses";
+    }
+    AppKcapClientStop(kcap);
+    AppKcapClientDestroy(kcap);
+    owner.forward = nullptr;
+    AppKcapClientUninitialize();
+}
