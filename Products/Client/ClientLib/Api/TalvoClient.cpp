@@ -774,3 +774,5 @@ void TalvoClientPrivateSetProcessorCheck_(KelBool (*hasSse2)(void)) {
 }
 
 KelInt32 TalvoClientPrivateGetRunState_(void) { return runState.load(); }
+
+AppLogic_ *TalvoClientPrivateGetLogic_(void) { return &logic; }

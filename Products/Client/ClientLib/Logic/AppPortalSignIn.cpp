@@ -59,9 +59,11 @@ class SignIn {
     bool UsingProxy() const { return KcsoapGetSoapWebProxyUsageStatus_() == 1; }
 
     void DecideWebProxy();
-    // Sets the client to an address with or without the password; the first
-    // password over plain http is preceded by the user's warning.
+    // Sets the client to an address with or without the password.
     void SetClient(const char *address, bool withPassword);
+    // Before every request: the first password over plain http is preceded
+    // by the user's warning.
+    void BeforeSend();
     KelInt32 AskVersion();
     KelInt32 LogIn();
     KelInt32 PortalVersionStep();
@@ -122,13 +124,16 @@ void SignIn::DecideWebProxy() {
     }
 }
 
-void SignIn::SetClient(const char *address, bool withPassword) {
-    if (withPassword && !StartsWithNoCase(address, "https://") && !warnedPlain_ && request_->password[0] != '\0') {
+void SignIn::BeforeSend() {
+    if (client_.password[0] != '\0' && !StartsWithNoCase(client_.portalAddress, "https://") && !warnedPlain_) {
         warnedPlain_ = true;
-        KEL_LOG_WARNING(app_, "Sending the password of user %s to portal %s over plain http", request_->userName,
-                        address);
+        KEL_LOG_WARNING(app_, "Sending the password of user %s to portal %s over plain http", client_.userName,
+                        client_.portalAddress);
         AppLogicSendUserMessage(logic_, kTalvoClientUserMessagePasswordOverPlainHttp);
     }
+}
+
+void SignIn::SetClient(const char *address, bool withPassword) {
     AppKcsoapSet(&client_, address, client_.soapServerPort, request_->userName, withPassword ? request_->password : "");
 }
 
@@ -136,6 +141,7 @@ KelInt32 SignIn::AskVersion() {
     memset(&versionRequest_, 0, sizeof versionRequest_);
     versionRequest_.head.httpStatus = 200;
     versionRequest_.resultCode = 1001;
+    BeforeSend();
     const KelInt32 error = AppKcsoapGetPortalVersionRequest(&client_, &versionRequest_, kGuestService);
     request_->pluginError = versionRequest_.head.pluginStatus;
     request_->httpStatus = versionRequest_.head.httpStatus;
@@ -151,6 +157,7 @@ KelInt32 SignIn::LogIn() {
     const bool withClientType = version_[0] != '\0' && strstr(version_, "2.1.") == nullptr &&
                                 strstr(version_, "2.2.") == nullptr && strstr(version_, "2.3.") == nullptr &&
                                 strstr(version_, "3.0.") == nullptr;
+    BeforeSend();
     const KelInt32 error = AppKcsoapLogIn(&client_, &request_->login, withClientType ? 1 : 0);
     request_->pluginError = request_->login.head.pluginStatus;
     request_->httpStatus = request_->login.head.httpStatus;
@@ -320,6 +327,7 @@ void SignIn::FeaturesStep() {
     RequestGetPortalFeatures_ features{};
     features.head.httpStatus = 200;
     features.resultCode = 1001;
+    BeforeSend();
     if (const KelInt32 error = AppKcsoapGetPortalFeaturesRequest(&client_, &features); error != 0) {
         KEL_LOG_ERROR(app_, "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
                       features.head.pluginStatus, features.head.httpStatus);
@@ -351,6 +359,7 @@ KelInt32 SignIn::LinkStep() {
     link.pak2 = request_->login.pak2[0] != '\0' ? 1 : 0;
     link.logInType = static_cast<KelInt32>(request_->logInType);
     client_.cacCertificate[0] = '\0';
+    BeforeSend();
     if (const KelInt32 error = AppKcsoapLinkEndpoint(&client_, &link); error != 0) {
         return error;
     }
@@ -460,6 +469,7 @@ void SignIn::Run() {
             RequestGetUserName_ name{};
             name.head.httpStatus = 200;
             name.loginType = static_cast<KelInt32>(request_->logInType);
+            BeforeSend();
             const KelInt32 nameError = AppKcsoapGetUserNameRequest(&client_, &name);
             SetState(4);
             if (nameError == 0 && name.realUserName[0] != '\0') {
