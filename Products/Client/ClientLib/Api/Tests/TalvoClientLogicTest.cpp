@@ -460,6 +460,54 @@ TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
     EXPECT_NE(requests[1].Header("Authorization").find(credentials), std::string::npos);
 }
 
+TEST_F(SignInTest, TypedHttpMovesToHttpsOnTheSamePort) {
+    struct Case {
+        const char *name;
+        std::string plain;  // what the portal answers in the clear
+        uint32_t how;       // 202000: 0 after a time-out, 1 for a redirect
+    } cases[] = {
+        {"time-out", "{\"status\":408}", 0},
+        {"redirect", "", 1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartPortal(true));
+        if (c.plain.empty()) {
+            c.plain = "{\"status\":302,\"location\":\"https://" + Host() +
+                      "/services/v1_1/TalvoPortalUserService\"}";
+        }
+        ASSERT_TRUE(portal_->SetScenario(Scenario({}, ",\"plain\":" + c.plain)));
+        ASSERT_TRUE(Start(certificates_.Ca()));
+        SignIn("http://" + Host());
+        EXPECT_EQ(recorder_.Codes(kSignInCodes),
+                  (std::vector<uint32_t>{TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_REDIRECTED, TALVO_CLIENT_OUT_EVENT_LOGIN,
+                                         TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+        EXPECT_EQ(recorder_.First<uint32_t>(TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_REDIRECTED), c.how);
+        EXPECT_EQ(std::string(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).address),
+                  "https://" + Host() + "/services/");
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_GE(requests.size(), 2u);
+        // In the clear only the version question without the password (the
+        // HTTP stack itself asks once more after a 408); then https only.
+        EXPECT_EQ(requests[0].scheme, "http");
+        bool moved = false;
+        for (const keltest::PortalRequest &r : requests) {
+            moved = moved || r.scheme == "https";
+            EXPECT_EQ(r.scheme, moved ? "https" : "http") << r.request;
+            if (r.scheme == "http") {
+                EXPECT_EQ(r.request, "GetPortalVersionRequest");
+                EXPECT_EQ(r.Header("Authorization").find("YW5uOnMzY3JldC1wdw=="), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(moved);
+        EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));  // the password never went in the clear
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        trace_.states.clear();
+    }
+}
+
 TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
     struct Case {
         const char *name;
