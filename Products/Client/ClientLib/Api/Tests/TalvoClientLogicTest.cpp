@@ -33,6 +33,7 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 
 namespace {
 
@@ -373,6 +374,147 @@ TEST_F(LogicTest, EventsOfFourSourcesKeepTheirOrder) {
         EXPECT_EQ(code, 10000 + next[source]) << "source " << source;
         ++next[source];
     }
+}
+
+// ---- sign-in records, proxy settings ----
+
+TEST_F(LogicTest, SignInRecordIsStoredWithoutLoggingItsSecrets) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App");
+    TalvoClientInEventSignIn_ s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.serverAddress, "km.example");
+    strcpy(s.serverPort, "17992");
+    strcpy(s.userName, "ann");
+    strcpy(s.password, kPak);
+    strcpy(s.portalAddress, "https://portal.example");
+    strcpy(s.managerId, "km1");
+    strcpy(s.locationTag, "tag");
+    strcpy(s.passphrase, "phrase-secret");
+    strcpy(s.externalAccessToken, "token-secret");
+    s.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    s.numProxies = 2;
+    strcpy(s.proxyAddresses[0], "px.example");
+    strcpy(s.proxyPorts[0], "3128");
+    strcpy(s.proxyAddresses[1], "px2.example");
+    strcpy(s.proxyPorts[1], "8080");
+    s.emcpSecured = 1;
+    s.showDialpad = true;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGN_IN, &s, sizeof s));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+    const auto out = recorder_.First<TalvoClientOutEventSignIn_>(TALVO_CLIENT_OUT_EVENT_SIGN_IN);
+    EXPECT_EQ(out.reserved, 1u);
+    EXPECT_EQ(out.signInKind, TALVO_CLIENT_SIGN_IN_EVENT);
+    EXPECT_TRUE(out.emcpSecured);
+    EXPECT_TRUE(out.showDialpad);
+    EXPECT_FALSE(out.guestLogin);
+    EXPECT_STREQ(AppConfigurationGetPortalAddress(&appConfig), "https://portal.example/services/");
+    EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), "km.example");
+    EXPECT_STREQ(AppConfigurationGetPassphrase(&appConfig), "phrase-secret");
+    EXPECT_STREQ(AppConfigurationGetExternalAccessToken(&appConfig), "token-secret");
+    ASSERT_EQ(AppConfigurationGetNumOfTalvoProxies(&appConfig), 2u);
+    EXPECT_STREQ(AppConfigurationGetTalvoProxyAt(&appConfig, 1), "px2.example:8080");
+    bool corrected = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        for (const char *secret : {"phrase-secret", "token-secret", kPak}) {
+            EXPECT_EQ(t.message.find(secret), std::string::npos) << t.message;
+        }
+        corrected = corrected || t.message == "Incomplete portal address https://portal.example received in internal "
+                                              "Sign-in is corrected to https://portal.example/services/";
+    }
+    EXPECT_TRUE(corrected);
+    char address[128], port[8], reverse[128], reversePort[8];
+    KelUint32 type = 9;
+    AppConfigurationSetCurrentTalvoProxy(&appConfig, 1);
+    GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+    EXPECT_EQ(type, 1u);
+    EXPECT_STREQ(address, "px2.example");
+    EXPECT_STREQ(port, "8080");
+    EXPECT_STREQ(reverse, "");
+}
+
+TEST_F(LogicTest, ManagerRouteFromProxyLists) {
+    ASSERT_TRUE(Start());
+    struct Case {
+        std::vector<const char *> proxies, reverse;
+        KelUint32 type;
+        const char *address, *port, *reverseAddress, *reversePort;
+    } cases[] = {
+        {{"px.example"}, {}, 1, "px.example", "443", "", ""},
+        {{}, {"https://rp.example:8443"}, 2, "", "", "https://rp.example", "8443"},
+        {{}, {"rp.example"}, 2, "", "", "rp.example", "443"},
+        {{}, {}, 0, "", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationClearReverseProxies(&appConfig);
+        AppConfigurationSetCurrentTalvoProxy(&appConfig, 0);
+        for (const char *p : c.proxies) {
+            AppConfigurationAddTalvoProxy(&appConfig, p);
+        }
+        for (const char *p : c.reverse) {
+            AppConfigurationAddReverseProxy(&appConfig, p);
+        }
+        char address[128], port[8], reverse[128], reversePort[8];
+        KelUint32 type = 9;
+        GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+        EXPECT_EQ(type, c.type);
+        EXPECT_STREQ(address, c.address);
+        EXPECT_STREQ(port, c.port);
+        EXPECT_STREQ(reverse, c.reverseAddress);
+        EXPECT_STREQ(reversePort, c.reversePort);
+    }
+    // A guest session takes its own lists; eight proxies are too many.
+    logic_->guestMode = true;
+    logic_->lastSignIn.proxyType = 1;
+    logic_->lastSignIn.numProxies = 8;
+    char address[128], port[8], reverse[128], reversePort[8];
+    KelUint32 type = 9;
+    GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+    EXPECT_EQ(type, 0u);
+    logic_->guestMode = false;
+}
+
+TEST_F(LogicTest, WebProxyQueryFromTheSettings) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@AppWebProxy");
+    AppConfigurationSetWebProxyScriptUrl(&appConfig, "http://127.0.0.1:9/proxy.pac");
+    AppConfigurationSetWebProxyAddress(&appConfig, "px.example");
+    AppConfigurationSetWebProxyPort(&appConfig, "3128");
+    AppConfigurationSetWebProxyUsername(&appConfig, "pxuser");
+    AppConfigurationSetWebProxyPassword(&appConfig, "px-secret");
+    struct Case {
+        KelUint32 settings;
+        bool result;
+        KelUint32 method;
+        const char *script, *host;
+    } cases[] = {
+        {0x20 | 0x200, true, 1, "", ""},
+        {0x20 | 0x400 | 0x800, true, 6, "http://127.0.0.1:9/proxy.pac", "px.example"},
+        {0x20, false, 0, "", ""},
+        {0, false, 0, "", ""},  // the system's own settings name no proxy here
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        AppConfigurationSetProxySettings(&appConfig, c.settings);
+        AppWpadData_ query;
+        AppWpadWebProxyInfo_ info;
+        EXPECT_EQ(AppLogicCollectWebProxyConfiguration(&query, &info, "https://portal.example/services/"), c.result);
+        EXPECT_EQ(query.methodBits, c.method);
+        EXPECT_STREQ(query.scriptUrl, c.script);
+        EXPECT_STREQ(info.host, c.host);
+        EXPECT_STREQ(info.userName, "pxuser");
+        EXPECT_STREQ(info.password, "px-secret");
+    }
+    AppWpadData_ query;
+    AppWpadWebProxyInfo_ info;
+    EXPECT_FALSE(AppLogicCollectWebProxyConfiguration(&query, &info, ""));
+    bool logged = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("px-secret"), std::string::npos) << t.message;
+        logged = logged || t.message.find("UN = pxuser PW = ***,") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 // ---- sign-in against the fake portal ----
