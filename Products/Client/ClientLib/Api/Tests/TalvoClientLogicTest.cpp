@@ -26,6 +26,7 @@
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -712,6 +713,36 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
         recorder_.Clear();
         trace_.states.clear();
         trace_.manager = Manager::kBinds;
+    }
+}
+
+TEST_F(SignInTest, WebProxyRefusingMakesRequestsGoDirect) {
+    keltest::TestSquid squid;
+    keltest::TestSquid::Options options;
+    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
+    std::string why;
+    ASSERT_TRUE(squid.Start(options, &why)) << why;
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("info@App");
+    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
+    KcsoapResetSoapWebProxyUsageStatus();
+    SignIn("http://" + Host());
+    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
+    EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+    bool direct = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        direct = direct || t.message == "Portal Version response received on attempt using direct path";
+    }
+    EXPECT_TRUE(direct);
+    // Only the direct requests reached the portal, none through the proxy.
+    for (const keltest::PortalRequest &r : portal_->Requests()) {
+        EXPECT_FALSE(r.HasHeader("Via")) << r.request;
     }
 }
 
