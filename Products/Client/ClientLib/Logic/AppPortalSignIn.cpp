@@ -129,7 +129,7 @@ void SignIn::BeforeSend() {
         warnedPlain_ = true;
         KEL_LOG_WARNING(app_, "Sending the password of user %s to portal %s over plain http", client_.userName,
                         client_.portalAddress);
-        AppLogicSendUserMessage(logic_, kTalvoClientUserMessagePasswordOverPlainHttp);
+        AppLogicSendUserMessage(logic_, TALVO_CLIENT_USER_MESSAGE_TYPE_PASSWORD_OVER_PLAIN_HTTP);
     }
 }
 

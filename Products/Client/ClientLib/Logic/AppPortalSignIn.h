@@ -23,10 +23,6 @@
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 
-// User message of out-event 100 raised before the password first travels
-// over plain http.
-inline constexpr KelUint32 kTalvoClientUserMessagePasswordOverPlainHttp = 106;
-
 // Sign-in error values besides HTTP statuses and plug-in errors.
 enum : KelUint32 {
     kSignInErrorRedirectRefused = 6,

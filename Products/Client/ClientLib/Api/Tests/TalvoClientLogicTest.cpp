@@ -592,7 +592,7 @@ TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
               (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, TALVO_CLIENT_OUT_EVENT_LOGIN,
                                      TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
     EXPECT_EQ(recorder_.First<TalvoClientOutEventUserMessage_>(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE).messageType,
-              kTalvoClientUserMessagePasswordOverPlainHttp);
+              TALVO_CLIENT_USER_MESSAGE_TYPE_PASSWORD_OVER_PLAIN_HTTP);
     const std::vector<keltest::PortalRequest> requests = portal_->Requests();
     ASSERT_GE(requests.size(), 2u);
     // "ann:s3cret-pw" in Basic: absent from the first request, in the second.
