@@ -207,6 +207,8 @@ class LogicTest : public ::testing::Test {
     void TearDown() override {
         TalvoClientStop();
         TalvoClientUninitialize();
+        const TalvoClientFeatureControl_ none{};
+        TalvoClientSetOptionalFeatures(&none);
         AppLogicSetTimings_(nullptr);
         AppCryptographySetMachineIdPath_("/etc/machine-id");
         AppCryptographyResetIdentity_();
@@ -374,6 +376,42 @@ TEST_F(LogicTest, EventsOfFourSourcesKeepTheirOrder) {
     for (const auto &[source, code] : gate.seen) {
         EXPECT_EQ(code, 10000 + next[source]) << "source " << source;
         ++next[source];
+    }
+}
+
+TEST_F(LogicTest, RefusedPortalRequestsStartNoThread) {
+    for (bool off : {true, false}) {
+        SCOPED_TRACE(off ? "portal interface off" : "unknown type");
+        TalvoClientFeatureControl_ features{};
+        features.disablePortalInterface = off;
+        TalvoClientSetOptionalFeatures(&features);
+        ASSERT_TRUE(Start());
+        keltest::LogCapture log("info@App");
+        Gate gate;
+        logic_->eventHookData = &gate;
+        logic_->eventHook = Collect;
+        const KelUint32 before = TalvoClientSoapInterfaceRequestCount_();
+        TalvoClientPrivateSoapInEventLogin_ in;
+        memset(&in, 0, sizeof in);
+        in.requestType = off ? static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_SOAP_LOGIN) : 12u;
+        strcpy(in.portalAddress, "127.0.0.1:9");
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
+        ASSERT_TRUE(TalvoClientSendEvent(5002, nullptr, 0));  // handled after the request
+        ASSERT_TRUE(keltest::WaitFor([&gate] {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            return !gate.seen.empty() && gate.seen.back().second == 5002;
+        }));
+        EXPECT_EQ(TalvoClientSoapInterfaceRequestCount_(), before);
+        const std::string expected = off ? "SOAP interface to TalvoPortal is disabled. Ignoring SOAP request 8"
+                                         : "Make Soap request for 12 is not handled";
+        bool logged = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            logged = logged || t.message == expected;
+        }
+        EXPECT_TRUE(logged) << expected;
+        logic_->eventHook = nullptr;
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
     }
 }
 
