@@ -1,6 +1,7 @@
 // The fake conferencing portal (kel_fake_portal.py beside this file) as a
 // test peer: started on 127.0.0.1 at a port the system chose, plain or with
-// a certificate of the run's CA, stopped by its pid. A test sets a JSON
+// a certificate of the run's CA (then plain HTTP on the same port too),
+// stopped by its pid. A test sets a JSON
 // scenario (what each SOAP action or path answers), runs the client, and
 // reads back the requests the portal answered.
 #ifndef KEL_TESTING_PEERS_KELTESTFAKEPORTAL_H
@@ -20,6 +21,7 @@ namespace keltest {
 // One request as the portal recorded it.
 struct PortalRequest {
     std::string method, path, body;
+    std::string scheme;   // "http" or "https", as the request came
     std::string request;  // local name of the SOAP Body's first element
     std::string ns;       // its namespace
     std::vector<std::pair<std::string, std::string>> headers;
@@ -135,6 +137,8 @@ class FakePortal {
                 current.method = value;
             } else if (key == "path") {
                 current.path = value;
+            } else if (key == "scheme") {
+                current.scheme = value;
             } else if (key == "body") {
                 current.body = value;
             } else if (key == "request") {

@@ -2,8 +2,10 @@
 
     kel_fake_portal.py [--cert FILE --key FILE]
 
-Listens on 127.0.0.1 at a port the system chooses (TLS with --cert/--key)
-and prints "port N" first. Then it reads commands on its standard input, one
+Listens on 127.0.0.1 at a port the system chooses and prints "port N" first.
+With --cert/--key the port serves TLS and plain HTTP both: a connection
+whose first byte opens a TLS handshake is answered over TLS, any other in
+the clear (so an http:// address can move to https:// on the same port). Then it reads commands on its standard input, one
 per line, and answers each with one line:
 
     scenario <json>   replaces the scenario (answers "ok")
@@ -35,9 +37,11 @@ An ANSWER holds any of:
     "download": N                  a body of N bytes (byte i is i % 251)
     "location": "URL"              a Location header (redirects)
     "delay_ms": N                  waits before answering
+At the top level, "plain": ANSWER answers every request that came in the
+clear to a portal serving TLS, whatever it asks.
     "close": true                  closes the connection without an answer
 
-Every request is recorded: method, path, headers, body (Latin-1) and, for an
+Every request is recorded: method, path, scheme, headers, body (Latin-1) and, for an
 XML body, "request" (the local name of the Body's first element), "ns" (its
 namespace) and "fields" (its children as [local name, text] pairs, as
 xml.etree reads them; the children of a nested element follow as
@@ -46,6 +50,7 @@ xml.etree reads them; the children of a nested element follow as
 import json
 import re
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -135,6 +140,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self, body):
         entry = {"method": self.command, "path": self.path,
+                 "scheme": "https" if isinstance(self.connection, ssl.SSLSocket) else "http",
                  "headers": {k: v for k, v in self.headers.items()},
                  "body": body.decode("latin-1")}
         if body.lstrip().startswith(b"<"):
@@ -169,7 +175,9 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             current = scenario
         path = self.path.split("?")[0]
-        if self.command == "POST" and SERVICE.match(path):
+        if "plain" in current and tls_context is not None and not isinstance(self.connection, ssl.SSLSocket):
+            answer = current["plain"]
+        elif self.command == "POST" and SERVICE.match(path):
             if not self.authorised(current):
                 self.send(401, b"unauthorised", {"WWW-Authenticate": 'Basic realm="portal"'})
                 return
@@ -220,15 +228,33 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = answer
 
 
+tls_context = None
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def finish_request(self, request, client_address):
+        # On the connection's own thread: a TLS handshake opens with 0x16.
+        if tls_context is not None:
+            try:
+                request.settimeout(10)
+                first = request.recv(1, socket.MSG_PEEK)
+                request.settimeout(None)
+                if first == b"\x16":
+                    request = tls_context.wrap_socket(request, server_side=True)
+            except (OSError, ssl.SSLError):
+                return
+        super().finish_request(request, client_address)
+
+
 def main():
-    global scenario, records
+    global scenario, records, tls_context
     args = sys.argv[1:]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     if "--cert" in args:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("port %d" % server.server_address[1], flush=True)
@@ -245,6 +271,7 @@ def main():
             for r in taken:
                 lines.append("method " + json.dumps(r["method"]))
                 lines.append("path " + json.dumps(r["path"]))
+                lines.append("scheme " + json.dumps(r["scheme"]))
                 for k, v in r["headers"].items():
                     lines.append("header:%s %s" % (k, json.dumps(v)))
                 lines.append("body " + json.dumps(r["body"]))

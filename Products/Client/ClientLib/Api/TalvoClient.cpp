@@ -19,14 +19,18 @@
 #include "Kel/Os/KelOs.h"
 #include "Kel/Os/KelProcessor.h"
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Kel/Xml/KelXmlParser.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
 #include "Products/Client/ClientLib/Support/AppStrings.h"
+#include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexPlugIn.h"
@@ -65,6 +69,11 @@ char installedAppFolder[260];
 KelInt32 portNumber = 0;
 
 TalvoClientFeatureControl_ featureControlStatus{};
+// The application logic, one per library.
+AppLogic_ logic;
+bool logicBuilt = false;
+
+KelInt32 RunState(void) { return runState.load(); }
 TalvoClientPrivateDeviceSelectionPreference_ deviceSelectionPreference{0, 1};
 
 // Test seams.
@@ -101,8 +110,12 @@ void TestModuleUninitialize(void) {
     }
 }
 
+KelBool KcsoapInitialize(void) { return AppKcsoapClientInitialize() != 0; }
+
 // The landed modules; later client modules join with their issues.
 const KelInitTableEntry kModules[] = {
+    {KelXmlInitialize, KelXmlUninitialize},
+    {KcsoapInitialize, AppKcsoapClientUninitialize},
     {KelClientInitialize, KelClientUninitialize},
     {KelSpeexPlugInInitialize, KelSpeexPlugInUninitialize},
     {KelRedPlugInInitialize, KelRedPlugInUninitialize},
@@ -283,6 +296,25 @@ std::string ConfigurationFolder(void) {
     return base + "/" + productName;
 }
 
+// The endpoint's persistent identifier, with "-" and the instance
+// identifier when one is set.
+std::string EndpointIdentifier(void) {
+    char buffer[66] = {};
+    if (!AppCryptographyGetEndpointIdentifier(buffer, 65)) {
+        KEL_LOG_WARNING(App(), "%s", "The endpoint identifier could not be read");
+    }
+    if (instanceId[0] != '\0') {
+        KEL_LOG_INFO(App(), "Using instanceId (%s)", instanceId);
+        KelStrLCat(buffer, "-", sizeof buffer);
+        KelStrLCat(buffer, instanceId, sizeof buffer);
+        if (strlen(buffer) > 64) {
+            KEL_LOG_FATAL(App(), "End point ID (%s) is too long. It has to be 64 bytes or less", buffer);
+        }
+        KEL_LOG_INFO(App(), "Using End point ID (%s), after appending instanceId (%s)", buffer, instanceId);
+    }
+    return buffer;
+}
+
 void ApplyArguments(const TalvoClientAppParameters *parameters) {
     bool audioOnly = false;
     bool logWindow = false;
@@ -328,8 +360,6 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
                       const TalvoClientLogParameters *logParameters, void *parentWindow,
                       const TalvoClientVideoRectangle *videoRect, TalvoClientAppStringsInfo_ *stringsInfo,
                       const TalvoClientAppParameters *appParameters, bool roomSystem) {
-    (void)parentWindow;
-    (void)roomSystem;
     const KelInt32 state = runState.load();
     if (state == TALVO_CLIENT_RUN_STATE_STARTED) {
         KEL_LOG_INFO(App(), "%s", "TalvoClient is already running");
@@ -433,12 +463,39 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
         } else {
             KEL_LOG_DEBUG(App(), "%s", "will pass NULL for videoRect");
         }
+        logic.roomSystem = roomSystem;
+        logic.features = featureControlStatus;
+        logic.runState = RunState;
+        if (AppLogicConstruct(&logic, callback, userData, parentWindow, videoRect, appAllocator) == nullptr) {
+            KEL_LOG_FATAL(App(), "%s", "AppLogicConstruct() returned error!");
+            SendUserMessage(callback, userData, TALVO_CLIENT_USER_MESSAGE_TYPE_LOGIC_CONSTRUCT_FAILED, 14);
+            ok = false;
+        } else {
+            logicBuilt = true;
+            TalvoClientGetProductName(logic.productName);
+            TalvoClientGetProductTag(logic.productTag);
+        }
+    }
+    if (ok) {
         AppWpadInit();
+        const std::string endpointId = EndpointIdentifier();
+        if (!AppLogicStart(&logic, endpointId.c_str())) {
+            KEL_LOG_FATAL(App(), "%s", "AppLogicStart() returned error!");
+            SendUserMessage(callback, userData, TALVO_CLIENT_USER_MESSAGE_TYPE_LOGIC_START_FAILED, 15);
+            ok = false;
+        }
+    }
+    if (ok) {
         if (appParameters != nullptr) {
             ApplyArguments(appParameters);
         }
     }
     if (!ok) {
+        if (logicBuilt) {
+            AppLogicStop(&logic);
+            AppLogicDestruct(&logic);
+            logicBuilt = false;
+        }
         if (configBuilt) {
             AppConfigurationDestruct(&appConfig);
         }
@@ -453,9 +510,11 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
         runState = TALVO_CLIENT_RUN_STATE_UNINITIALIZED;
         return false;
     }
+    KEL_LOG_INFO(App(), "%s", "Client started");
     runState = TALVO_CLIENT_RUN_STATE_STARTED;
     KelMutexUnlock(&controlMutex);
-    KEL_LOG_INFO(App(), "%s", "Client started");
+    SendOutEvent(callback, userData, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
+    KEL_LOG_INFO(App(), "%s", "Client start Completed");
     return true;
 }
 
@@ -466,6 +525,11 @@ bool TalvoClientStop(void) {
     KelMutexLock(&controlMutex);
     runState = TALVO_CLIENT_RUN_STATE_STOPPING;
     KEL_LOG_INFO(App(), "%s", "Stopping client - started");
+    if (logicBuilt) {
+        AppLogicStop(&logic);
+        AppLogicDestruct(&logic);
+        logicBuilt = false;
+    }
     AppConfigurationDestruct(&appConfig);
     AppStringsDestruct(&appStrings);
     outEventCb = outEventCbSave;
@@ -494,12 +558,12 @@ void TalvoClientUninitialize(void) {
 }
 
 bool TalvoClientSendEvent(uint32_t event, const void *data, uint32_t length) {
-    (void)event;
-    (void)data;
-    (void)length;
-    // The application logic that queues in-events is not part of the
-    // library yet; a started library accepts and drops them.
-    return runState.load() == TALVO_CLIENT_RUN_STATE_STARTED;
+    if (runState.load() != TALVO_CLIENT_RUN_STATE_STARTED) {
+        return false;
+    }
+    // A failure to queue is reported by the logic as out-event 100.
+    AppLogicOnGuiEvent(event, data, length, &logic);
+    return true;
 }
 
 uint32_t TalvoClientSendRequest(uint32_t request, void *data, uint32_t length) {
@@ -710,3 +774,5 @@ void TalvoClientPrivateSetProcessorCheck_(KelBool (*hasSse2)(void)) {
 }
 
 KelInt32 TalvoClientPrivateGetRunState_(void) { return runState.load(); }
+
+AppLogic_ *TalvoClientPrivateGetLogic_(void) { return &logic; }

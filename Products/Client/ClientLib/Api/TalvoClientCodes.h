@@ -441,6 +441,9 @@ enum TalvoClientUserMessageType_ : uint32_t {
     TALVO_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION = 103,
     TALVO_CLIENT_USER_MESSAGE_TYPE_RESTART_NEEDED = 104,
     TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON = 105,
+    // The sign-in is about to send the password over plain http (a typed
+    // http:// portal address).
+    TALVO_CLIENT_USER_MESSAGE_TYPE_PASSWORD_OVER_PLAIN_HTTP = 106,
 };
 
 // Alarm slots (request 102500; "%s alarm raised" names in the logic).

@@ -7,11 +7,14 @@
 
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
 
 void TalvoClientPrivateSetTestModule_(KelBool (*initialize)(void), void (*uninitialize)(void));
 void TalvoClientPrivateSetAllocator_(KelAllocator *allocator);
 void TalvoClientPrivateSetProcessorCheck_(KelBool (*hasSse2)(void));
 // The run state, for tests.
 KelInt32 TalvoClientPrivateGetRunState_(void);
+// The library's application logic record, for tests.
+AppLogic_ *TalvoClientPrivateGetLogic_(void);
 
 #endif

@@ -1,0 +1,821 @@
+// The application logic inside a started library: its bounded queue
+// (near-capacity warning, three retries, order per source), and the portal
+// sign-in through private in-event 201000 against the fake portal (the road
+// through every sign-in state, the password over plain http, refused
+// redirects, log-in errors, an unverifiable certificate, the manager that
+// never registers and a sign-in stopped in each wait), with no secret in
+// any log line.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
+
+namespace {
+
+constexpr const char *kPassword = "s3cret-pw";
+constexpr const char *kPak = "PAK-secret-1";
+
+struct OutEvent {
+    uint32_t code;
+    std::vector<uint8_t> data;
+};
+
+class Recorder {
+  public:
+    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
+        auto *r = static_cast<Recorder *>(self);
+        std::lock_guard<std::mutex> lock(r->mutex_);
+        OutEvent e{code, {}};
+        if (data != nullptr) {
+            e.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+        }
+        r->events_.push_back(std::move(e));
+    }
+    std::vector<OutEvent> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    // The codes among those of interest, in order.
+    std::vector<uint32_t> Codes(const std::vector<uint32_t> &wanted) {
+        std::vector<uint32_t> out;
+        for (const OutEvent &e : Events()) {
+            for (uint32_t w : wanted) {
+                if (e.code == w) {
+                    out.push_back(e.code);
+                }
+            }
+        }
+        return out;
+    }
+    bool Has(uint32_t code) {
+        for (const OutEvent &e : Events()) {
+            if (e.code == code) {
+                return true;
+            }
+        }
+        return false;
+    }
+    template <typename T>
+    T First(uint32_t code) {
+        T value{};
+        for (const OutEvent &e : Events()) {
+            if (e.code == code && e.data.size() == sizeof value) {
+                memcpy(&value, e.data.data(), sizeof value);
+                break;
+            }
+        }
+        return value;
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<OutEvent> events_;
+};
+
+std::string Json(const std::string &text) { return keltest::PortalJson(text); }
+
+std::string Answer(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields) {
+    std::string out = "{\"response\":" + Json(element) + ",\"fields\":[";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string &v = fields[i].second;
+        out += (i ? "," : "") + std::string("[") + Json(fields[i].first) + "," + (v.rfind("[", 0) == 0 ? v : Json(v)) +
+               "]";
+    }
+    return out + "]}";
+}
+
+// What a portal answers for a sign-in that goes through; replacements by action.
+std::string Scenario(const std::map<std::string, std::string> &replace = {}, const std::string &extra = "") {
+    std::map<std::string, std::string> actions = {
+        {"GetPortalVersionRequest", Answer("GetPortalVersionResponse", {{"portalVersion", "3.2.1"}})},
+        {"logIn", Answer("LogInResponse", {{"pak", kPak},
+                                           {"vmaddress", "km1@127.0.0.1:17993;transport=tls"},
+                                           {"loctag", "tag-1"}})},
+        {"GetPortalFeaturesRequest", Answer("GetPortalFeaturesResponse", {})},
+        {"GetUserNameRequest", Answer("GetUserNameResponse", {{"realUserName", "Ann Example"}})},
+        {"linkEndpoint",
+         Answer("LinkEndpointResponse",
+                {{"Entity", R"([["entityID","e1"],["EntityType","Member"],["displayName","Ann"],["extension","7"]])"}})},
+    };
+    for (const auto &[k, v] : replace) {
+        actions[k] = v;
+    }
+    std::string out = "{\"actions\":{";
+    bool first = true;
+    for (const auto &[k, v] : actions) {
+        out += (first ? "" : ",") + Json(k) + ":" + v;
+        first = false;
+    }
+    return out + "}" + extra + "}";
+}
+
+// What the manager does in a test: registers when the sign-in waits for it,
+// binds the user when it waits for that, or stops the sign-in in one wait.
+enum class Manager { kBinds, kSilent, kStopInRegistration, kStopInBind };
+
+struct StateTrace {
+    std::mutex mutex;
+    std::vector<int> states;
+    Manager manager = Manager::kBinds;
+};
+
+void OnSignInState(AppLogic_ *logic, KelInt32 state, void *data) {
+    auto *trace = static_cast<StateTrace *>(data);
+    {
+        std::lock_guard<std::mutex> lock(trace->mutex);
+        if (trace->states.empty() || trace->states.back() != state) {
+            trace->states.push_back(state);
+        }
+    }
+    if (state == 7) {
+        if (trace->manager == Manager::kStopInRegistration) {
+            AppLogicStopSignIn(logic);
+        } else if (trace->manager != Manager::kSilent) {
+            AppLogicSetManagerStatus(logic, 1);
+        }
+    } else if (state == 10) {
+        if (trace->manager == Manager::kStopInBind) {
+            AppLogicStopSignIn(logic);
+        } else if (trace->manager == Manager::kBinds) {
+            AppLogicSetManagerStatus(logic, 2);
+        }
+    }
+}
+
+class LogicTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/kel-logic-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS",
+                                "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
+            const char *v = getenv(var);
+            saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
+        }
+        for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
+            unsetenv(var);
+        }
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
+        logFolder_ = root_ + "/logs/";
+        log_ = TalvoClientLogParameters{"error@App", 0, logFolder_.c_str(), "Test_"};
+        AppLogicTimings_ timings = *AppLogicGetTimings();
+        timings.signInWait = KelTimeMsecs(300);
+        timings.pushRetry = KelTimeMsecs(1);
+        AppLogicSetTimings_(&timings);
+    }
+
+    void TearDown() override {
+        TalvoClientStop();
+        TalvoClientUninitialize();
+        const TalvoClientFeatureControl_ none{};
+        TalvoClientSetOptionalFeatures(&none);
+        AppLogicSetTimings_(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        for (const auto &[var, value] : saved_) {
+            if (value == "\x01") {
+                unsetenv(var.c_str());
+            } else {
+                setenv(var.c_str(), value.c_str(), 1);
+            }
+        }
+        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+    }
+
+    // anchors: a PEM file the library takes as the system's trusted anchors.
+    bool Start(const std::string &anchors = "") {
+        if (anchors.empty()) {
+            std::ofstream(root_ + "/anchors.pem") << "";
+        } else {
+            std::ifstream in(anchors);
+            std::ofstream(root_ + "/anchors.pem") << in.rdbuf();
+        }
+        setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
+        if (!TalvoClientStart(Recorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false)) {
+            return false;
+        }
+        logic_ = TalvoClientPrivateGetLogic_();
+        return true;
+    }
+
+    // Starts a sign-in with private in-event 201000 and waits for its end.
+    void SignIn(const std::string &address, const char *user = "ann", const char *password = kPassword) {
+        logic_->signInStateHook = OnSignInState;
+        logic_->signInStateHookData = &trace_;
+        TalvoClientPrivateSoapInEventLogin_ in;
+        memset(&in, 0, sizeof in);
+        in.requestType = TALVO_CLIENT_PRIVATE_SOAP_LOGIN;
+        in.requestId = 7;
+        strcpy(in.portalAddress, address.c_str());
+        strcpy(in.userName, user);
+        strcpy(in.password, password);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) || recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+        }));
+    }
+
+    std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(trace_.mutex);
+        return trace_.states;
+    }
+
+    std::string root_;
+    std::string logFolder_;
+    TalvoClientLogParameters log_{};
+    std::vector<std::pair<std::string, std::string>> saved_;
+    Recorder recorder_;
+    StateTrace trace_;
+    AppLogic_ *logic_ = nullptr;
+};
+
+const std::vector<uint32_t> kSignInCodes = {TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_REDIRECTED,
+                                            TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                            TALVO_CLIENT_OUT_EVENT_SIGNED_IN, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT};
+
+// ---- the queue ----
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    std::vector<std::pair<KelUint32, KelUint32>> seen;
+};
+
+void HoldFirst(AppLogic_ *, const AppLogicEvent_ *event, void *data) {
+    auto *gate = static_cast<Gate *>(data);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->seen.emplace_back(event->source, event->code);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [gate] { return gate->open; });
+}
+
+TEST_F(LogicTest, QueueWarnsNearCapacityAndGivesUpAfterThreePushes) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("warning@App");
+    Gate gate;
+    logic_->eventHookData = &gate;
+    logic_->eventHook = HoldFirst;
+    ASSERT_TRUE(TalvoClientSendEvent(5001, nullptr, 0));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.cv.wait(lock, [&gate] { return gate.entered; });
+    }
+    // The event thread holds the first event: 20 more fill the queue.
+    for (KelUint32 i = 0; i < kAppLogicQueueCapacity; ++i) {
+        const KelUint32 payload = i;
+        EXPECT_TRUE(OnEvent(EVENT_SOURCE_GUI, 6000 + i, &payload, sizeof payload, logic_)) << i;
+    }
+    EXPECT_FALSE(OnEvent(EVENT_SOURCE_GUI, 7000, nullptr, 0, logic_));
+    // Through the user interface's entry point the loss is reported.
+    EXPECT_TRUE(TalvoClientSendEvent(7001, "x", 1));
+    // A play-sound event while a tone plays is taken without queueing.
+    logic_->tonePlaying = true;
+    EXPECT_TRUE(OnEvent(EVENT_SOURCE_GUI, TALVO_CLIENT_IN_EVENT_PLAY_SOUND, nullptr, 0, logic_));
+    logic_->tonePlaying = false;
+    int near = 0, retries = 0, gaveUp = 0;
+    for (const keltest::LogText &t : log.Texts()) {
+        near += t.message == "queue at or near capacity";
+        retries += t.message == "KelQueueTryPush() failed, queue probably full, will wait and retry";
+        gaveUp += t.message == "KelQueueTryPush() failed too many times!";
+    }
+    EXPECT_EQ(near, 2);     // the 19th and the 20th leave at most one slot
+    EXPECT_EQ(retries, 6);  // three pushes for each of the two lost events
+    EXPECT_EQ(gaveUp, 2);
+    const auto message = recorder_.First<TalvoClientOutEventUserMessage_>(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE);
+    EXPECT_EQ(message.messageType, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_TRUE(keltest::WaitFor([&gate] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        return gate.seen.size() == kAppLogicQueueCapacity + 1;
+    }));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    for (KelUint32 i = 0; i < kAppLogicQueueCapacity; ++i) {
+        EXPECT_EQ(gate.seen[i + 1].second, 6000 + i);
+    }
+}
+
+void Collect(AppLogic_ *, const AppLogicEvent_ *event, void *data) {
+    auto *gate = static_cast<Gate *>(data);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->seen.emplace_back(event->source, event->code);
+}
+
+TEST_F(LogicTest, EventsOfFourSourcesKeepTheirOrder) {
+    ASSERT_TRUE(Start());
+    Gate gate;
+    logic_->eventHookData = &gate;
+    logic_->eventHook = Collect;
+    constexpr KelUint32 kEach = 300;
+    const KelUint32 sources[] = {EVENT_SOURCE_CALLBACK, EVENT_SOURCE_EMCP, EVENT_SOURCE_HELPER, EVENT_SOURCE_GUI};
+    std::vector<std::thread> producers;
+    for (KelUint32 source : sources) {
+        producers.emplace_back([this, source] {
+            for (KelUint32 i = 0; i < kEach; ++i) {
+                // A full queue refuses after its retries; the producer tries again.
+                while (!OnEvent(source, 10000 + i, &i, sizeof i, logic_)) {
+                }
+            }
+        });
+    }
+    for (std::thread &t : producers) {
+        t.join();
+    }
+    ASSERT_TRUE(keltest::WaitFor([&gate] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        return gate.seen.size() == 4 * kEach;
+    }));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    std::map<KelUint32, KelUint32> next;
+    for (const auto &[source, code] : gate.seen) {
+        EXPECT_EQ(code, 10000 + next[source]) << "source " << source;
+        ++next[source];
+    }
+}
+
+TEST_F(LogicTest, RefusedPortalRequestsStartNoThread) {
+    for (bool off : {true, false}) {
+        SCOPED_TRACE(off ? "portal interface off" : "unknown type");
+        TalvoClientFeatureControl_ features{};
+        features.disablePortalInterface = off;
+        TalvoClientSetOptionalFeatures(&features);
+        ASSERT_TRUE(Start());
+        keltest::LogCapture log("info@App");
+        Gate gate;
+        logic_->eventHookData = &gate;
+        logic_->eventHook = Collect;
+        const KelUint32 before = TalvoClientSoapInterfaceRequestCount_();
+        TalvoClientPrivateSoapInEventLogin_ in;
+        memset(&in, 0, sizeof in);
+        in.requestType = off ? static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_SOAP_LOGIN) : 12u;
+        strcpy(in.portalAddress, "127.0.0.1:9");
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
+        ASSERT_TRUE(TalvoClientSendEvent(5002, nullptr, 0));  // handled after the request
+        ASSERT_TRUE(keltest::WaitFor([&gate] {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            return !gate.seen.empty() && gate.seen.back().second == 5002;
+        }));
+        EXPECT_EQ(TalvoClientSoapInterfaceRequestCount_(), before);
+        const std::string expected = off ? "SOAP interface to TalvoPortal is disabled. Ignoring SOAP request 8"
+                                         : "Make Soap request for 12 is not handled";
+        bool logged = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            logged = logged || t.message == expected;
+        }
+        EXPECT_TRUE(logged) << expected;
+        logic_->eventHook = nullptr;
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+    }
+}
+
+// ---- sign-in records, proxy settings ----
+
+TEST_F(LogicTest, SignInRecordIsStoredWithoutLoggingItsSecrets) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App");
+    TalvoClientInEventSignIn_ s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.serverAddress, "km.example");
+    strcpy(s.serverPort, "17992");
+    strcpy(s.userName, "ann");
+    strcpy(s.password, kPak);
+    strcpy(s.portalAddress, "https://portal.example");
+    strcpy(s.managerId, "km1");
+    strcpy(s.locationTag, "tag");
+    strcpy(s.passphrase, "phrase-secret");
+    strcpy(s.externalAccessToken, "token-secret");
+    s.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    s.numProxies = 2;
+    strcpy(s.proxyAddresses[0], "px.example");
+    strcpy(s.proxyPorts[0], "3128");
+    strcpy(s.proxyAddresses[1], "px2.example");
+    strcpy(s.proxyPorts[1], "8080");
+    s.emcpSecured = 1;
+    s.showDialpad = true;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGN_IN, &s, sizeof s));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+    const auto out = recorder_.First<TalvoClientOutEventSignIn_>(TALVO_CLIENT_OUT_EVENT_SIGN_IN);
+    EXPECT_EQ(out.reserved, 1u);
+    EXPECT_EQ(out.signInKind, TALVO_CLIENT_SIGN_IN_EVENT);
+    EXPECT_TRUE(out.emcpSecured);
+    EXPECT_TRUE(out.showDialpad);
+    EXPECT_FALSE(out.guestLogin);
+    EXPECT_STREQ(AppConfigurationGetPortalAddress(&appConfig), "https://portal.example/services/");
+    EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), "km.example");
+    EXPECT_STREQ(AppConfigurationGetPassphrase(&appConfig), "phrase-secret");
+    EXPECT_STREQ(AppConfigurationGetExternalAccessToken(&appConfig), "token-secret");
+    ASSERT_EQ(AppConfigurationGetNumOfTalvoProxies(&appConfig), 2u);
+    EXPECT_STREQ(AppConfigurationGetTalvoProxyAt(&appConfig, 1), "px2.example:8080");
+    bool corrected = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        for (const char *secret : {"phrase-secret", "token-secret", kPak}) {
+            EXPECT_EQ(t.message.find(secret), std::string::npos) << t.message;
+        }
+        corrected = corrected || t.message == "Incomplete portal address https://portal.example received in internal "
+                                              "Sign-in is corrected to https://portal.example/services/";
+    }
+    EXPECT_TRUE(corrected);
+    char address[128], port[8], reverse[128], reversePort[8];
+    KelUint32 type = 9;
+    AppConfigurationSetCurrentTalvoProxy(&appConfig, 1);
+    GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+    EXPECT_EQ(type, 1u);
+    EXPECT_STREQ(address, "px2.example");
+    EXPECT_STREQ(port, "8080");
+    EXPECT_STREQ(reverse, "");
+}
+
+TEST_F(LogicTest, ManagerRouteFromProxyLists) {
+    ASSERT_TRUE(Start());
+    struct Case {
+        std::vector<const char *> proxies, reverse;
+        KelUint32 type;
+        const char *address, *port, *reverseAddress, *reversePort;
+    } cases[] = {
+        {{"px.example"}, {}, 1, "px.example", "443", "", ""},
+        {{}, {"https://rp.example:8443"}, 2, "", "", "https://rp.example", "8443"},
+        {{}, {"rp.example"}, 2, "", "", "rp.example", "443"},
+        {{}, {}, 0, "", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationClearReverseProxies(&appConfig);
+        AppConfigurationSetCurrentTalvoProxy(&appConfig, 0);
+        for (const char *p : c.proxies) {
+            AppConfigurationAddTalvoProxy(&appConfig, p);
+        }
+        for (const char *p : c.reverse) {
+            AppConfigurationAddReverseProxy(&appConfig, p);
+        }
+        char address[128], port[8], reverse[128], reversePort[8];
+        KelUint32 type = 9;
+        GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+        EXPECT_EQ(type, c.type);
+        EXPECT_STREQ(address, c.address);
+        EXPECT_STREQ(port, c.port);
+        EXPECT_STREQ(reverse, c.reverseAddress);
+        EXPECT_STREQ(reversePort, c.reversePort);
+    }
+    // A guest session takes its own lists; eight proxies are too many.
+    logic_->guestMode = true;
+    logic_->lastSignIn.proxyType = 1;
+    logic_->lastSignIn.numProxies = 8;
+    char address[128], port[8], reverse[128], reversePort[8];
+    KelUint32 type = 9;
+    GetCurrentTalvoManagerProxyAddress(logic_, address, port, reverse, reversePort, &type);
+    EXPECT_EQ(type, 0u);
+    logic_->guestMode = false;
+}
+
+TEST_F(LogicTest, WebProxyQueryFromTheSettings) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@AppWebProxy");
+    AppConfigurationSetWebProxyScriptUrl(&appConfig, "http://127.0.0.1:9/proxy.pac");
+    AppConfigurationSetWebProxyAddress(&appConfig, "px.example");
+    AppConfigurationSetWebProxyPort(&appConfig, "3128");
+    AppConfigurationSetWebProxyUsername(&appConfig, "pxuser");
+    AppConfigurationSetWebProxyPassword(&appConfig, "px-secret");
+    struct Case {
+        KelUint32 settings;
+        bool result;
+        KelUint32 method;
+        const char *script, *host;
+    } cases[] = {
+        {0x20 | 0x200, true, 1, "", ""},
+        {0x20 | 0x400 | 0x800, true, 6, "http://127.0.0.1:9/proxy.pac", "px.example"},
+        {0x20, false, 0, "", ""},
+        {0, false, 0, "", ""},  // the system's own settings name no proxy here
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        AppConfigurationSetProxySettings(&appConfig, c.settings);
+        AppWpadData_ query;
+        AppWpadWebProxyInfo_ info;
+        EXPECT_EQ(AppLogicCollectWebProxyConfiguration(&query, &info, "https://portal.example/services/"), c.result);
+        EXPECT_EQ(query.methodBits, c.method);
+        EXPECT_STREQ(query.scriptUrl, c.script);
+        EXPECT_STREQ(info.host, c.host);
+        EXPECT_STREQ(info.userName, "pxuser");
+        EXPECT_STREQ(info.password, "px-secret");
+    }
+    AppWpadData_ query;
+    AppWpadWebProxyInfo_ info;
+    EXPECT_FALSE(AppLogicCollectWebProxyConfiguration(&query, &info, ""));
+    bool logged = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("px-secret"), std::string::npos) << t.message;
+        logged = logged || t.message.find("UN = pxuser PW = ***,") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+// ---- sign-in against the fake portal ----
+
+class SignInTest : public LogicTest {
+  protected:
+    void SetUp() override {
+        LogicTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(certificates_.Make(&why)) << why;
+    }
+    bool StartPortal(bool tls, const std::string &cert = "localhost") {
+        std::string why;
+        portal_ = std::make_unique<keltest::FakePortal>();
+        const bool ok = portal_->Start(&why, tls ? &certificates_ : nullptr, cert);
+        EXPECT_TRUE(ok) << why;
+        return ok;
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(portal_->Port()); }
+
+    keltest::TestCertificates certificates_;
+    std::unique_ptr<keltest::FakePortal> portal_;
+};
+
+TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
+    ASSERT_TRUE(StartPortal(true));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    keltest::LogCapture log("debug@App debug@AppWebProxy debug@AppKcsoapClient");
+    SignIn(Host());  // no scheme: https from the first request
+    EXPECT_EQ(States(), (std::vector<int>{2, 5, 4, 8, 9, 7, 10, 1}));
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                     TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+    const auto login = recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN);
+    EXPECT_EQ(login.error, 0);
+    EXPECT_EQ(std::string(login.address), "https://" + Host() + "/services/");
+    EXPECT_STREQ(login.userName, "Ann Example");
+    EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, 0u);
+    // The logic takes the sign-in record: the manager's place is stored.
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+    const auto signIn = recorder_.First<TalvoClientOutEventSignIn_>(TALVO_CLIENT_OUT_EVENT_SIGN_IN);
+    EXPECT_EQ(signIn.signInKind, TALVO_CLIENT_SIGN_IN_EVENT);
+    EXPECT_TRUE(signIn.emcpSecured);
+    EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), "127.0.0.1");
+    EXPECT_STREQ(AppConfigurationGetServerPort(&appConfig), "17993");
+    EXPECT_STREQ(AppConfigurationGetTalvoManagerId(&appConfig), "km1");
+    EXPECT_STREQ(AppConfigurationGetEndPointLocationTag(&appConfig), "tag-1");
+    EXPECT_STREQ(AppConfigurationGetUserID(&appConfig), "Ann Example");
+    EXPECT_STREQ(AppConfigurationGetPassword(&appConfig), kPak);
+    const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].request, "GetPortalVersionRequest");
+    EXPECT_TRUE(requests[0].HasHeader("Authorization"));  // secure: the password from the start
+    EXPECT_EQ(requests[1].request, "LogInRequest");
+    EXPECT_EQ(requests[1].path, "/services/v1_1/TalvoPortalUserService");
+    EXPECT_EQ(requests[4].request, "LinkEndpointRequest");
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find(kPassword), std::string::npos) << t.message;
+        EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
+    }
+    EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));
+}
+
+TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
+    ASSERT_TRUE(StartPortal(false));
+    // The portal names the user as it was typed: later requests authenticate with it.
+    ASSERT_TRUE(portal_->SetScenario(
+        Scenario({{"GetUserNameRequest", Answer("GetUserNameResponse", {{"realUserName", "ann"}})}},
+                 ",\"auth\":[\"ann\",\"s3cret-pw\"]")));
+    ASSERT_TRUE(Start());
+    SignIn("http://" + Host());
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, TALVO_CLIENT_OUT_EVENT_LOGIN,
+                                     TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+    EXPECT_EQ(recorder_.First<TalvoClientOutEventUserMessage_>(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE).messageType,
+              TALVO_CLIENT_USER_MESSAGE_TYPE_PASSWORD_OVER_PLAIN_HTTP);
+    const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+    ASSERT_GE(requests.size(), 2u);
+    // "ann:s3cret-pw" in Basic: absent from the first request, in the second.
+    const std::string credentials = "YW5uOnMzY3JldC1wdw==";
+    EXPECT_EQ(requests[0].request, "GetPortalVersionRequest");
+    EXPECT_EQ(requests[0].Header("Authorization").find(credentials), std::string::npos);
+    EXPECT_EQ(requests[1].request, "GetPortalVersionRequest");
+    EXPECT_NE(requests[1].Header("Authorization").find(credentials), std::string::npos);
+}
+
+TEST_F(SignInTest, TypedHttpMovesToHttpsOnTheSamePort) {
+    struct Case {
+        const char *name;
+        std::string plain;  // what the portal answers in the clear
+        uint32_t how;       // 202000: 0 after a time-out, 1 for a redirect
+    } cases[] = {
+        {"time-out", "{\"status\":408}", 0},
+        {"redirect", "", 1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartPortal(true));
+        if (c.plain.empty()) {
+            c.plain = "{\"status\":302,\"location\":\"https://" + Host() +
+                      "/services/v1_1/TalvoPortalUserService\"}";
+        }
+        ASSERT_TRUE(portal_->SetScenario(Scenario({}, ",\"plain\":" + c.plain)));
+        ASSERT_TRUE(Start(certificates_.Ca()));
+        SignIn("http://" + Host());
+        EXPECT_EQ(recorder_.Codes(kSignInCodes),
+                  (std::vector<uint32_t>{TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_REDIRECTED, TALVO_CLIENT_OUT_EVENT_LOGIN,
+                                         TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+        EXPECT_EQ(recorder_.First<uint32_t>(TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_REDIRECTED), c.how);
+        EXPECT_EQ(std::string(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).address),
+                  "https://" + Host() + "/services/");
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_GE(requests.size(), 2u);
+        // In the clear only the version question without the password (the
+        // HTTP stack itself asks once more after a 408); then https only.
+        EXPECT_EQ(requests[0].scheme, "http");
+        bool moved = false;
+        for (const keltest::PortalRequest &r : requests) {
+            moved = moved || r.scheme == "https";
+            EXPECT_EQ(r.scheme, moved ? "https" : "http") << r.request;
+            if (r.scheme == "http") {
+                EXPECT_EQ(r.request, "GetPortalVersionRequest");
+                EXPECT_EQ(r.Header("Authorization").find("YW5uOnMzY3JldC1wdw=="), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(moved);
+        EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));  // the password never went in the clear
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        trace_.states.clear();
+    }
+}
+
+TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
+    struct Case {
+        const char *name;
+        bool tls;
+        std::string scheme;
+        std::map<std::string, std::string> replace;
+        std::string extra;
+        Manager manager;
+        std::vector<uint32_t> codes;
+        uint32_t linkValue;
+        int loginError;  // -1: no 2300
+    };
+    const std::vector<uint32_t> failed = {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                          TALVO_CLIENT_OUT_EVENT_SIGNED_OUT};
+    const std::vector<uint32_t> unlinked = {TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT};
+    const Case cases[] = {
+        {"wrong password", false, "http://", {}, ",\"auth\":[\"ann\",\"other\"]", Manager::kBinds,
+         {TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+          TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
+         401, 401},
+        {"proxy authentication", true, "", {{"GetPortalVersionRequest", "{\"status\":407}"}}, "", Manager::kBinds,
+         failed, 407, 407},
+        {"time-out over https", true, "", {{"GetPortalVersionRequest", "{\"status\":408}"}}, "", Manager::kBinds,
+         failed, 408, 408},
+        {"redirect elsewhere", false, "http://",
+         {{"GetPortalVersionRequest", "{\"status\":302,\"location\":\"https://other.example/services/x\"}"}}, "",
+         Manager::kBinds, unlinked, 6, -1},
+        {"permanent redirect", false, "http://",
+         {{"GetPortalVersionRequest", "{\"status\":301,\"location\":\"https://127.0.0.1/services/x\"}"}}, "",
+         Manager::kBinds, unlinked, 6, -1},
+        {"log-in refused", true, "", {{"logIn", "{\"status\":403}"}}, "", Manager::kBinds, failed, 403, 403},
+        {"manager never registers", true, "", {}, "", Manager::kSilent,
+         {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
+         kSignInErrorNotBound, 0},
+        {"stopped waiting for registration", true, "", {}, "", Manager::kStopInRegistration,
+         {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
+         kSignInErrorStopped, 0},
+        {"stopped waiting for the binding", true, "", {}, "", Manager::kStopInBind,
+         {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
+         kSignInErrorStopped, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartPortal(c.tls));
+        ASSERT_TRUE(portal_->SetScenario(Scenario(c.replace, c.extra)));
+        ASSERT_TRUE(Start(c.tls ? certificates_.Ca() : ""));
+        trace_.manager = c.manager;
+        SignIn(c.scheme + Host());
+        EXPECT_EQ(recorder_.Codes(kSignInCodes), c.codes);
+        EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, c.linkValue);
+        const auto out = recorder_.First<TalvoClientOutEventSignedOut_>(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+        EXPECT_EQ(out.cause, 0u);
+        EXPECT_EQ(out.error, c.linkValue);
+        if (c.loginError >= 0) {
+            EXPECT_EQ(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).error, c.loginError);
+        }
+        EXPECT_EQ(logic_->signInState.load(), 1);
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        trace_.states.clear();
+        trace_.manager = Manager::kBinds;
+    }
+}
+
+TEST_F(SignInTest, WebProxyRefusingMakesRequestsGoDirect) {
+    keltest::TestSquid squid;
+    keltest::TestSquid::Options options;
+    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
+    std::string why;
+    ASSERT_TRUE(squid.Start(options, &why)) << why;
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("info@App");
+    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
+    KcsoapResetSoapWebProxyUsageStatus();
+    SignIn("http://" + Host());
+    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
+    EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+    bool direct = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        direct = direct || t.message == "Portal Version response received on attempt using direct path";
+    }
+    EXPECT_TRUE(direct);
+    // Only the direct requests reached the portal, none through the proxy.
+    for (const keltest::PortalRequest &r : portal_->Requests()) {
+        EXPECT_FALSE(r.HasHeader("Via")) << r.request;
+    }
+}
+
+TEST_F(SignInTest, UnverifiablePortalCertificateEndsWithSixty) {
+    ASSERT_TRUE(StartPortal(true, "wrong"));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    SignIn(Host());
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT}));
+    EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, kSignInErrorCertificate);
+    EXPECT_TRUE(portal_->Requests().empty());
+}
+
+TEST_F(SignInTest, LibraryStopDuringTheWaitEndsQuietly) {
+    ASSERT_TRUE(StartPortal(true));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    AppLogicTimings_ timings = *AppLogicGetTimings();
+    timings.signInWait = KelTimeSecs(600);  // only the stop can end it
+    AppLogicSetTimings_(&timings);
+    trace_.manager = Manager::kSilent;
+    logic_->signInStateHook = OnSignInState;
+    logic_->signInStateHookData = &trace_;
+    TalvoClientPrivateSoapInEventLogin_ in;
+    memset(&in, 0, sizeof in);
+    in.requestType = TALVO_CLIENT_PRIVATE_SOAP_LOGIN;
+    strcpy(in.portalAddress, Host().c_str());
+    strcpy(in.userName, "ann");
+    strcpy(in.password, kPassword);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
+    ASSERT_TRUE(keltest::WaitFor([this] { return logic_->signInWaitState.load() == 1; }));
+    ASSERT_TRUE(TalvoClientStop());
+    EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_LINKED));
+    EXPECT_EQ(logic_->signInWaitState.load(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The application logic: one record per library (AppLogic_), one bounded
+// event queue and one event thread ("AppLogicEventThread") that takes the
+// events of every source in turn and keeps the call state.
+//
+// Sources: internal (the logic's worker threads and the portal request
+// threads), callback (device and network managers), EMCP, KCAP, helper and
+// GUI. Every source queues through OnEvent, which copies the data; the
+// event thread frees the copy after handling it. Only UpdateState changes
+// the call state.
+//
+// Objects of later stages (device managers, framework block, manager and
+// application-control clients, helper server, portal cache) stay null:
+// construction, start and stop skip them.
+//
+// Threads: OnEvent, the source entry points and the internal-event senders
+// may be called from any thread. Construct, start, stop and destruct run on
+// the thread that starts and stops the library.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGIC_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGIC_H
+
+#include <atomic>
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelInterruptableSleeper.h"
+#include "Kel/Os/KelQueue.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+
+// (out-event code, data or null, length, user data): the library's callback.
+using AppLogicOutEventCallback = void (*)(uint32_t event, const void *data, uint32_t length, void *userData);
+
+enum AppState_ : KelUint32 {
+    APP_STATE_IDLE = 0,
+    APP_STATE_ANSWERING = 1,
+    APP_STATE_WAIT_CALLING = 2,  // no log name: "<Unknown>"
+    APP_STATE_CALLING = 3,
+    APP_STATE_ACCEPTED = 4,
+    APP_STATE_JOINING = 5,
+    APP_STATE_JOINED = 6,
+    APP_STATE_LEAVING = 7,
+    APP_STATE_LEAVING_RETRY = 8,
+    APP_STATE_CLEANUP = 9,
+    APP_STATE_CLEANUP_RETRY = 10,
+};
+
+enum EventSource_ : KelUint32 {
+    EVENT_SOURCE_INTERNAL = 0,
+    EVENT_SOURCE_CALLBACK = 1,
+    EVENT_SOURCE_EMCP = 2,
+    EVENT_SOURCE_KCAP = 3,
+    EVENT_SOURCE_HELPER = 4,
+    EVENT_SOURCE_GUI = 5,
+};
+
+enum AppInternalEvent_ : KelUint32 {
+    APP_INTERNALEVENT_JOINTHREADEND_GOOD = 0,
+    APP_INTERNALEVENT_RETRY_SIGNIN = 7,
+    APP_INTERNALEVENT_KCSOAPTHREADEND = 10,
+    APP_INTERNALEVENT_SELF_ACCOUNT_DATA = 13,
+    APP_INTERNALEVENT_USER_SIGNED_IN = 14,
+    APP_INTERNALEVENT_USER_SIGNED_OUT = 15,
+    APP_UPDATE_PORTAL_HISTORY = 17,
+    APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS = 20,
+    APP_INTERNALEVENT_LINK_END_POINT_STATUS = 22,
+    APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
+    APP_INTERNALEVENT_COUNT = 38,
+};
+
+// Reasons of an internal sign-out (internal event 15).
+enum InternalSignOutReason_ : KelUint32 {
+    INTERNAL_SIGN_OUT_REASON_STOPPED = 2,
+    INTERNAL_SIGN_OUT_REASON_UNAUTHORISED = 3,
+    INTERNAL_SIGN_OUT_REASON_BIND_TIMEOUT = 5,
+};
+
+// Every time the logic waits or retries, in one place; tests shorten them.
+struct AppLogicTimings_ {
+    KelTime signInWait;     // registration wait of a sign-in: 60 s
+    KelTime pushRetry;      // pause after a failed push: 10 ms
+    KelUint32 pushTries;    // pushes tried in all: 3
+    KelTime stopWait;       // longest wait of a stop: 2 s
+    KelTime stopStep;       // its polling step: 25 ms
+    KelTime leaveWait;      // wait for a leave's acknowledgement: 30 s
+};
+const AppLogicTimings_ *AppLogicGetTimings(void);
+// Null restores the defaults. Only while no logic runs.
+void AppLogicSetTimings_(const AppLogicTimings_ *timings);
+
+// One queued event; the data is the logic's own copy (or null). The length
+// is kept only to hand the copy back to the allocator: handlers know the
+// layout of their code.
+struct AppLogicEvent_ {
+    KelUint32 source;
+    KelUint32 code;
+    void *data;
+    KelUint32 length;
+};
+
+inline constexpr KelSizeT kAppLogicQueueCapacity = 20;
+
+struct AppLogic_ {
+    KelAllocator *allocator = nullptr;
+    AppLogicOutEventCallback outEventCb = nullptr;
+    void *outEventCbData = nullptr;
+    std::atomic<KelUint32> state{APP_STATE_IDLE};
+    void *appObjects = nullptr;  // framework block: not built yet
+    KelBool pointToPoint = false;
+    KelQueue eventQueue{};
+    std::atomic<bool> started{false};
+    KelThread eventThread{};
+    KelQueue joinQueue{};
+    KelQueue leaveQueue{};
+    KelBool queuesBuilt = false;
+    KelUint32 conferenceEndReason = TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON;
+    void *emcpClient = nullptr;  // manager client: a later stage
+    void *kcapClient = nullptr;  // application-control client: a later stage
+    void *parentWindow = nullptr;
+    TalvoClientVideoRectangle videoRect{};
+    KelUint32 participantsLimit = 0;
+    char endpointId[128] = {};
+    char currentDisplayName[128] = {};
+    KelUint32 connectionPathChosen = 0;
+    KelUint32 connectionPathStep = 0;
+    // 0 inactive, 1 registered, 2 active; written by the manager connection.
+    std::atomic<KelUint32> managerStatus{0};
+    // Sign-in progress (1 none, 0 told to stop, 2 to 11 its steps).
+    std::atomic<KelInt32> signInState{1};
+    KelInterruptableSleeper signInWait{};
+    std::atomic<KelUint32> signInWaitState{0};
+    KelBool sleepersBuilt = false;
+    std::atomic<KelUint32> processingSource{0};
+    std::atomic<KelUint32> processingCode{0};
+    std::atomic<bool> tonePlaying{false};
+    KelBool roomSystem = false;
+    TalvoClientFeatureControl_ features{};
+    // Portal session values written by the portal request threads.
+    std::atomic<KelUint32> loginType{TALVO_CLIENT_PRIVATE_LOGIN_TYPE_PLAIN};
+    std::atomic<KelInt32> clientType{0};
+    std::atomic<bool> portalIsCac2{false};
+    // Sign-in values (the event thread's).
+    TalvoClientInEventSignIn_ lastSignIn{};
+    KelBool guestMode = false;
+    KelBool userBound = true;
+    KelBool keepGuestSignIn = false;
+    char bindUserResponse[257] = {};
+    // The library's run state (TalvoClientRunState_), asked by the entry
+    // points of outside sources and by the internal-event senders.
+    KelInt32 (*runState)(void) = nullptr;
+    // Product name and tag the portal is told at linking (set by the library).
+    char productName[24] = {};
+    char productTag[32] = {};
+    // Tests: called with every new sign-in state, on the writing thread.
+    void (*signInStateHook)(AppLogic_ *logic, KelInt32 state, void *data) = nullptr;
+    void *signInStateHookData = nullptr;
+    // Tests: called on the event thread with each event before it is handled.
+    void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
+    void *eventHookData = nullptr;
+};
+
+// The log category "App" (registered by the library; -1 before).
+KelInt AppLogicCategory(void);
+
+// ---- construction (AppLogic.cpp) ----
+AppLogic_ *AppLogicConstruct(AppLogic_ *logic, AppLogicOutEventCallback callback, void *userData, void *parentWindow,
+                             const TalvoClientVideoRectangle *videoRect, KelAllocator *allocator);
+void AppLogicDestruct(AppLogic_ *logic);
+KelBool AppLogicSetTalvoControlFeatures(AppLogic_ *logic, const TalvoClientFeatureControl_ *features);
+KelBool AppLogicIsTalvoPortalInterfaceDisabled(const AppLogic_ *logic);
+// True while the library's run state is 3 (started).
+KelBool AppLogicLibraryStarted(const AppLogic_ *logic);
+// Raises an out-event through the logic's callback.
+void AppLogicSendOutEvent(AppLogic_ *logic, KelUint32 event, const void *data, KelUint32 length);
+void AppLogicSendUserMessage(AppLogic_ *logic, KelUint32 type);
+
+// ---- queue, sources, start and stop (AppLogicQueue.cpp) ----
+KelBool OnEvent(KelUint32 source, KelUint32 code, const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicOnGuiEvent(KelUint32 code, const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicOnEmcpEvent(KelUint32 event, const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicOnHelperEvent(KelUint32 event, const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId);
+KelBool AppLogicStop(AppLogic_ *logic);
+void DumpQueueInfo(AppLogic_ *logic);
+const char *AppLogicEventSourceName(KelUint32 source);
+
+// Internal-event senders: only while the library is started; a failed
+// queueing logs ERROR "OnEvent() returned error!" and raises out-event 100
+// with user message 86.
+KelBool AppLogicSendEventSoapDestructThread(const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
+KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
+KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic);
+
+// ---- event thread and states (AppLogicEventThread.cpp) ----
+KelInt32 EventThreadEntry(KelThread *thread, void *logic);
+void UpdateState(AppLogic_ *logic, KelUint32 state);
+const char *AppStateName(KelUint32 state);
+KelUint32 AppStateToCallState(KelUint32 state);
+const char *AppInternalEventName(KelUint32 code);
+// Frees an event record and its data copy.
+void AppLogicReleaseEvent_(AppLogic_ *logic, AppLogicEvent_ *event);
+
+// ---- sign-in, sign-out (AppLogicSignIn.cpp) ----
+void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn, KelUint32 kind);
+void UpdateProxyList(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn);
+void Logout(AppLogic_ *logic);
+// Sets the manager status and wakes a sign-in waiting for it.
+void AppLogicSetManagerStatus(AppLogic_ *logic, KelUint32 status);
+
+#endif

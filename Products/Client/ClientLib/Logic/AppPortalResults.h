@@ -1,0 +1,20 @@
+// What a portal answer becomes for the application: portal result codes
+// normalised, one error value formed from a failed exchange, and the portal's
+// entity records mapped into the application's account records.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALRESULTS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALRESULTS_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Common/KcsoapClient/AppKcsoapClient.h"
+
+// 500, 1000 to 1019, 1021 to 1024 and 1026 pass; others become 1001 (ERROR).
+KelUint32 TalvoClientPrivateMapResultCode(KelUint32 result);
+// One error value from a plug-in error, an HTTP status and a portal result.
+KelUint32 FormTalvoClientError(KelInt32 pluginError, KelInt32 httpStatus, KelUint32 portalResult);
+void TalvoClientPrivateMapSingleAccountData(const AppKcsoapAccountData_ *entity, TalvoClientAccountData_ *account);
+// At most 32 entries.
+void TalvoClientPrivateMapMultipleAccountData(KelUint32 count, const AppKcsoapAccountData_ *entities,
+                                              TalvoClientAccountData_ *accounts);
+
+#endif
