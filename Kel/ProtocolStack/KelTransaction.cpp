@@ -259,6 +259,10 @@ void KelTransactionQueued(KelTransaction *t) {
     switch (t->state) {
     case KEL_TRANSACTIONSTATE_REQUESTNEW:
     case KEL_TRANSACTIONSTATE_REQUESTRESEND:
+    // The connection completed and sent the request again before the thread
+    // that found the connection in progress marked it as waiting: it is on
+    // its way all the same.
+    case KEL_TRANSACTIONSTATE_REQUESTWAITCONNECT:
         t->state = KEL_TRANSACTIONSTATE_REQUESTQUEUED;
         break;
     case KEL_TRANSACTIONSTATE_APPRESPONSEWAIT:
@@ -284,7 +288,8 @@ void KelTransactionSent(KelTransaction *t) {
     switch (t->state) {
     case KEL_TRANSACTIONSTATE_REQUESTNEW:
     case KEL_TRANSACTIONSTATE_REQUESTQUEUED:
-    case KEL_TRANSACTIONSTATE_REQUESTRESEND: {
+    case KEL_TRANSACTIONSTATE_REQUESTRESEND:
+    case KEL_TRANSACTIONSTATE_REQUESTWAITCONNECT: {  // as in KelTransactionQueued
         if (t->sendCount++ == 0) {
             t->firstSendTime = now;
         }
