@@ -24,19 +24,19 @@ constexpr const char *kRecommendedAudio[] = {
 constexpr const char kDevIdTag[] = ":DevId=";
 constexpr const char kDevTypeTag[] = ":DevType=";
 
-const char *Text(const KelString *s) { return KelStringGetCStr(s); }
+const char *DetailText(const KelString *s) { return KelStringGetCStr(s); }
 
-bool Empty(const char *s) { return s == nullptr || s[0] == '\0'; }
+bool DetailEmpty(const char *s) { return s == nullptr || s[0] == '\0'; }
 
-bool Contains(const char *haystack, const char *needle) {
-    return !Empty(haystack) && strstr(haystack, needle) != nullptr;
+bool DetailContains(const char *haystack, const char *needle) {
+    return !DetailEmpty(haystack) && strstr(haystack, needle) != nullptr;
 }
 
-bool EqualNoCase(const KelString *a, const KelString *b) { return KelStrCaseCmp(Text(a), Text(b)) == 0; }
+bool DetailEqualNoCase(const KelString *a, const KelString *b) { return KelStrCaseCmp(DetailText(a), DetailText(b)) == 0; }
 
-bool IsEscaped(char c) { return c == '%' || c == ',' || c == ';' || c == ':'; }
+bool DetailIsEscaped(char c) { return c == '%' || c == ',' || c == ';' || c == ':'; }
 
-int HexValue(char c) {
+int DetailHexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -50,7 +50,7 @@ int HexValue(char c) {
 }
 
 // Whether the name's current list holds several devices of this base name.
-bool SharedBase(KelUint32 kind, const char *base) { return DeviceSelectionHasMultipleDevicesOfThisName(kind, base); }
+bool DetailSharedBase(KelUint32 kind, const char *base) { return DeviceSelectionHasMultipleDevicesOfThisName(kind, base); }
 
 }  // namespace
 
@@ -118,13 +118,13 @@ KelBool DeviceDetailEqual(const DeviceDetail_ *p, const DeviceDetail_ *q) {
     if (((p->properties ^ q->properties) & (kDeviceSpeaker | kDeviceMicrophone)) != 0) {
         return false;
     }
-    if (DeviceSelectionIsDeviceNameGeneric(Text(&p->name), nullptr) ||
-        DeviceSelectionIsDeviceNameGeneric(Text(&q->name), nullptr)) {
+    if (DeviceSelectionIsDeviceNameGeneric(DetailText(&p->name), nullptr) ||
+        DeviceSelectionIsDeviceNameGeneric(DetailText(&q->name), nullptr)) {
         return KelStringEqual(&p->identifier, &q->identifier);
     }
     const KelUint32 kind = DeviceDetailKind(p) == kDeviceTypeCamera ? TALVO_CLIENT_DEVICE_TYPE_CAMERA
                                                                     : TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-    return DeviceSelectionDBIsSameDeviceName(kind, Text(&p->name), Text(&q->name));
+    return DeviceSelectionDBIsSameDeviceName(kind, DetailText(&p->name), DetailText(&q->name));
 }
 
 const char *DeviceSelectionTalvoClientDeviceTypeToCStr(KelUint32 kind) {
@@ -154,7 +154,7 @@ const char *DeviceSelectionDBTypeToCStr(KelUint32 kind) {
 }
 
 KelBool DeviceSelectionIsDeviceNameGeneric(const char *name, KelUint32 *position) {
-    if (Empty(name)) {
+    if (DetailEmpty(name)) {
         return false;
     }
     for (KelUint32 i = 0; i < sizeof kGenericNames / sizeof kGenericNames[0]; ++i) {
@@ -170,7 +170,7 @@ KelBool DeviceSelectionIsDeviceNameGeneric(const char *name, KelUint32 *position
 
 KelBool IsdeviceNameWithExternalPrefix(const char *name, char *base) {
     base[0] = '\0';
-    if (Empty(name)) {
+    if (DetailEmpty(name)) {
         return false;
     }
     bool numbered = false;
@@ -207,22 +207,22 @@ KelBool DeviceSelectionDBIsSameDeviceName(KelUint32 kind, const char *a, const c
         return false;
     }
     if (numberedA && baseA[0] != '\0') {
-        const bool match = numberedB && baseB[0] != '\0' ? KelStrCaseCmp(baseA, baseB) == 0 : Contains(b, baseA);
-        return match && !SharedBase(kind, baseA);
+        const bool match = numberedB && baseB[0] != '\0' ? KelStrCaseCmp(baseA, baseB) == 0 : DetailContains(b, baseA);
+        return match && !DetailSharedBase(kind, baseA);
     }
     if (numberedB && baseB[0] != '\0') {
-        return Contains(a, baseB) && !SharedBase(kind, baseB);
+        return DetailContains(a, baseB) && !DetailSharedBase(kind, baseB);
     }
     KEL_LOG_ERROR(DeviceSelectionLogCategory(), "Invalid condition");
     return false;
 }
 
 KelBool DeviceSelectionIsSameDevice(const DeviceDetail_ *p, const DeviceDetail_ *q) {
-    return EqualNoCase(&p->identifier, &q->identifier);
+    return DetailEqualNoCase(&p->identifier, &q->identifier);
 }
 
 KelBool DeviceSelectionIsDeviceNameRecommended(KelUint32 kind, const char *name, KelUint32 *position) {
-    if (Empty(name)) {
+    if (DetailEmpty(name)) {
         return false;
     }
     const bool camera = kind == TALVO_CLIENT_DEVICE_TYPE_CAMERA;
@@ -246,7 +246,7 @@ KelBool DeviceSelectionEncodeText(const char *text, KelSizeT length, char *out, 
     KelSizeT n = 0;
     for (KelSizeT i = 0; i < length; ++i) {
         const char c = text[i];
-        const KelSizeT need = IsEscaped(c) ? 3 : 1;
+        const KelSizeT need = DetailIsEscaped(c) ? 3 : 1;
         if (n + need >= size) {
             return false;
         }
@@ -267,9 +267,9 @@ KelBool DeviceSelectionDecodeText(const char *text, KelSizeT length, KelString *
     }
     for (KelSizeT i = 0; i < length; ++i) {
         char c = text[i];
-        if (c == '%' && i + 2 < length && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            const char decoded = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            if (IsEscaped(decoded)) {
+        if (c == '%' && i + 2 < length && DetailHexValue(text[i + 1]) >= 0 && DetailHexValue(text[i + 2]) >= 0) {
+            const char decoded = static_cast<char>(DetailHexValue(text[i + 1]) * 16 + DetailHexValue(text[i + 2]));
+            if (DetailIsEscaped(decoded)) {
                 c = decoded;
                 i += 2;
             }
@@ -286,9 +286,9 @@ KelBool DeviceSelectionGetTextFromDeviceDetail(const DeviceDetail_ *d, char *out
         KEL_LOG_DEBUG(DeviceSelectionLogCategory(), "Invalid paramters");
         return false;
     }
-    const char *name = Text(&d->name);
-    const char *id = Text(&d->identifier);
-    if (Empty(name) || Empty(id)) {
+    const char *name = DetailText(&d->name);
+    const char *id = DetailText(&d->identifier);
+    if (DetailEmpty(name) || DetailEmpty(id)) {
         KEL_LOG_DEBUG(DeviceSelectionLogCategory(), "Device name or ID is invalid");
         return false;
     }
@@ -306,7 +306,7 @@ KelBool DeviceSelectionGetTextFromDeviceDetail(const DeviceDetail_ *d, char *out
 }
 
 KelBool DeviceSelectionGetDeviceDetailFromText(const char *text, DeviceDetail_ *d) {
-    if (Empty(text) || d == nullptr) {
+    if (DetailEmpty(text) || d == nullptr) {
         return false;
     }
     d->properties = 0;
@@ -371,7 +371,7 @@ KelBool DeviceSelectionGetDeviceDetailFromText(const char *text, DeviceDetail_ *
                            : kindBit == kDeviceMicrophone ? TALVO_CLIENT_DEVICE_TYPE_MICROPHONE
                            : kindRead                     ? TALVO_CLIENT_DEVICE_TYPE_CAMERA
                                                           : TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-    if (DeviceSelectionManagerIsDeviceNameRecommended(kind, Text(&name))) {
+    if (DeviceSelectionManagerIsDeviceNameRecommended(kind, DetailText(&name))) {
         d->properties |= kDeviceRecommended;
     }
     const bool stored = KelStringSwap(&d->name, &name);
@@ -397,7 +397,7 @@ namespace {
 
 // Like DeviceSelectionIsDeviceInList, without the 30-entry bound (learned
 // sets may be longer than a list of one moment).
-bool Found(const KelVector_DeviceDetail_ *list, const DeviceDetail_ *d) {
+bool DetailFound(const KelVector_DeviceDetail_ *list, const DeviceDetail_ *d) {
     for (const DeviceDetail_ *p = list->begin; p != list->end; ++p) {
         if (DeviceDetailEqual(p, d)) {
             return true;
@@ -414,14 +414,14 @@ KelUint32 CompareVectorSet(const KelVector_DeviceDetail_ *a, const KelVector_Dev
     }
     if (KelVectorSize(a) < KelVectorSize(b)) {
         for (const DeviceDetail_ *p = a->begin; p != a->end; ++p) {
-            if (!Found(b, p)) {
+            if (!DetailFound(b, p)) {
                 return 4;
             }
         }
         return 3;
     }
     for (const DeviceDetail_ *p = b->begin; p != b->end; ++p) {
-        if (!Found(a, p)) {
+        if (!DetailFound(a, p)) {
             return 4;
         }
     }
@@ -440,7 +440,7 @@ KelBool CreateVectorUnionSet(const KelVector_DeviceDetail_ *a, const KelVector_D
     }
     bool added = false;
     for (const DeviceDetail_ *p = other->begin; p != other->end; ++p) {
-        if (Found(longer, p)) {
+        if (DetailFound(longer, p)) {
             continue;
         }
         if (!KelVectorPushBack(out, p)) {
@@ -474,7 +474,7 @@ KelUint32 DeviceSelectionGetHighPreferredDevice(const KelVector_DeviceDetail_ *l
                                   : sizeof kRecommendedAudio / sizeof kRecommendedAudio[0];
     for (KelSizeT t = 0; t < count; ++t) {
         for (KelSizeT i = 0; i < n; ++i) {
-            if (Contains(Text(&KelVectorAtConst(list, i)->name), table[t])) {
+            if (DetailContains(DetailText(&KelVectorAtConst(list, i)->name), table[t])) {
                 return static_cast<KelUint32>(i);
             }
         }

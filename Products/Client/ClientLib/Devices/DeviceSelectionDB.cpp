@@ -18,36 +18,36 @@ namespace {
 DeviceSelectionList_ *videoList = nullptr;
 DeviceSelectionList_ *audioList = nullptr;
 
-KelInt Log() { return DeviceSelectionLogCategory(); }
+KelInt DbLog() { return DeviceSelectionLogCategory(); }
 
-DeviceSelectionList_ **ListSlot(KelUint32 kind) {
+DeviceSelectionList_ **DbListSlot(KelUint32 kind) {
     return kind == kDeviceDBVideo ? &videoList : kind == kDeviceDBAudio ? &audioList : nullptr;
 }
 
-const char *Name(KelUint32 kind) { return DeviceSelectionDBTypeToCStr(kind); }
+const char *DbName(KelUint32 kind) { return DeviceSelectionDBTypeToCStr(kind); }
 
-KelUint32 StoredCount(KelUint32 kind) {
+KelUint32 DbStoredCount(KelUint32 kind) {
     return kind == kDeviceDBVideo ? AppConfigurationGetNumOfVideoDeviceSelectionDb(&appConfig)
                                   : AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig);
 }
 
-const char *StoredAt(KelUint32 kind, KelUint32 i) {
+const char *DbStoredAt(KelUint32 kind, KelUint32 i) {
     return kind == kDeviceDBVideo ? AppConfigurationGetVideoDeviceSelectionDbAt(&appConfig, i)
                                   : AppConfigurationGetAudioDeviceSelectionDbAt(&appConfig, i);
 }
 
-DeviceSelectionList_ *ListConstruct(KelAllocator *allocator, KelUint32 kind) {
+DeviceSelectionList_ *DbListConstruct(KelAllocator *allocator, KelUint32 kind) {
     if (allocator == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Invalid parameter - alloc");
+        KEL_LOG_DEBUG(DbLog(), "Invalid parameter - alloc");
         return nullptr;
     }
     auto *list = static_cast<DeviceSelectionList_ *>(KelAllocatorAllocate(allocator, sizeof(DeviceSelectionList_)));
     if (list == nullptr) {
-        KEL_LOG_ERROR(Log(), "Failed to allocate memory");
+        KEL_LOG_ERROR(DbLog(), "Failed to allocate memory");
         return nullptr;
     }
     if (KelMutexConstruct(&list->mutex) == nullptr) {
-        KEL_LOG_ERROR(Log(), "Failed to contruct mutex");
+        KEL_LOG_ERROR(DbLog(), "Failed to contruct mutex");
         KelAllocatorDeallocate(allocator, list, sizeof(DeviceSelectionList_));
         return nullptr;
     }
@@ -57,46 +57,46 @@ DeviceSelectionList_ *ListConstruct(KelAllocator *allocator, KelUint32 kind) {
     return list;
 }
 
-void ListDestruct(DeviceSelectionList_ *list) {
+void DbListDestruct(DeviceSelectionList_ *list) {
     KelVectorDestruct(&list->sets);
     KelMutexDestruct(&list->mutex);
     KelAllocatorDeallocate(list->allocator, list, sizeof(DeviceSelectionList_));
 }
 
-DeviceSelectionList_ *ListGetOrCreate(KelAllocator *allocator, KelUint32 kind) {
-    DeviceSelectionList_ **slot = ListSlot(kind);
+DeviceSelectionList_ *DbListGetOrCreate(KelAllocator *allocator, KelUint32 kind) {
+    DeviceSelectionList_ **slot = DbListSlot(kind);
     if (*slot == nullptr) {
-        *slot = ListConstruct(allocator, kind);
+        *slot = DbListConstruct(allocator, kind);
     }
     return *slot;
 }
 
-void Dump(const DeviceSelectionList_ *list) {
+void DbDump(const DeviceSelectionList_ *list) {
     if (!DeviceSelectionDebug) {
         return;
     }
-    KEL_LOG_DEBUG(Log(), "DeviceSelectionSetMap - Dump Start");
-    KEL_LOG_DEBUG(Log(), "%s: Total device maps = %d", Name(list->kind),
+    KEL_LOG_DEBUG(DbLog(), "DeviceSelectionSetMap - Dump Start");
+    KEL_LOG_DEBUG(DbLog(), "%s: Total device maps = %d", DbName(list->kind),
                   static_cast<int>(KelVectorSize(&list->sets)));
     for (const DeviceSetMapList_ *s = list->sets.begin; s != list->sets.end; ++s) {
-        KEL_LOG_DEBUG(Log(), "Devices = %u, selection = %u,%u,%u", static_cast<unsigned>(KelVectorSize(&s->devices)),
+        KEL_LOG_DEBUG(DbLog(), "Devices = %u, selection = %u,%u,%u", static_cast<unsigned>(KelVectorSize(&s->devices)),
                       s->cameraIndex, s->speakerIndex, s->microphoneIndex);
         for (const DeviceDetail_ *d = s->devices.begin; d != s->devices.end; ++d) {
-            KEL_LOG_DEBUG(Log(), "  %s (%s) %u", KelStringGetCStr(&d->name), KelStringGetCStr(&d->identifier),
+            KEL_LOG_DEBUG(DbLog(), "  %s (%s) %u", KelStringGetCStr(&d->name), KelStringGetCStr(&d->identifier),
                           d->properties);
         }
     }
-    KEL_LOG_DEBUG(Log(), "DeviceSelectionSetMap - Dump End");
+    KEL_LOG_DEBUG(DbLog(), "DeviceSelectionSetMap - Dump End");
 }
 
-void Store(DeviceSelectionList_ *list) {
+void DbStore(DeviceSelectionList_ *list) {
     if (list->kind != kDeviceDBVideo && list->kind != kDeviceDBAudio) {
-        KEL_LOG_DEBUG(Log(), "Unknown device selection DB = %u", list->kind);
+        KEL_LOG_DEBUG(DbLog(), "Unknown device selection DB = %u", list->kind);
         return;
     }
     if (KelVectorEmpty(&list->sets)) {
-        KEL_LOG_DEBUG(Log(), "Ignoring request to store in device DB with %u number of devices for %s", 0u,
-                      Name(list->kind));
+        KEL_LOG_DEBUG(DbLog(), "Ignoring request to store in device DB with %u number of devices for %s", 0u,
+                      DbName(list->kind));
         return;
     }
     // Every entry text first, then the whole list in one write.
@@ -105,15 +105,15 @@ void Store(DeviceSelectionList_ *list) {
     char *texts = static_cast<char *>(KelAllocatorAllocate(list->allocator, bytes));
     auto *entries = static_cast<const char **>(KelAllocatorAllocate(list->allocator, n * sizeof(const char *)));
     if (texts == nullptr || entries == nullptr) {
-        KEL_LOG_ERROR(Log(), "Failed to allocate memory");
+        KEL_LOG_ERROR(DbLog(), "Failed to allocate memory");
     } else {
         KelUint32 count = 0;
         KelUint32 i = 0;
         for (const DeviceSetMapList_ *s = list->sets.begin; s != list->sets.end; ++s, ++i) {
             char *text = texts + count * (kDeviceDBEntryMax + 1);
             if (!DeviceSelectionGetTextFromDeviceSetMap(list->kind, s, text)) {
-                KEL_LOG_DEBUG(Log(), "Failed to get device set map details text for %s at index = %u.",
-                              Name(list->kind), i);
+                KEL_LOG_DEBUG(DbLog(), "Failed to get device set map details text for %s at index = %u.",
+                              DbName(list->kind), i);
                 continue;
             }
             entries[count++] = text;
@@ -121,7 +121,7 @@ void Store(DeviceSelectionList_ *list) {
         const KelUint32 key =
             list->kind == kDeviceDBVideo ? kAppConfigListVideoDeviceSelectionDBV01 : kAppConfigListAudioDeviceSelectionDBV01;
         if (!AppConfigurationListReplace_(&appConfig, key, entries, count)) {
-            KEL_LOG_ERROR(Log(), "Failed to clear %s.", Name(list->kind));
+            KEL_LOG_ERROR(DbLog(), "Failed to clear %s.", DbName(list->kind));
         }
     }
     if (texts != nullptr) {
@@ -134,7 +134,7 @@ void Store(DeviceSelectionList_ *list) {
 
 // Whether the set's entry text can be made: a set that cannot is never put
 // into a list, so the stored list and memory stay the same.
-bool Storable(KelAllocator *allocator, KelUint32 kind, const DeviceSetMapList_ *set) {
+bool DbStorable(KelAllocator *allocator, KelUint32 kind, const DeviceSetMapList_ *set) {
     char *text = static_cast<char *>(KelAllocatorAllocate(allocator, kDeviceDBEntryMax + 1));
     if (text == nullptr) {
         return false;
@@ -142,13 +142,13 @@ bool Storable(KelAllocator *allocator, KelUint32 kind, const DeviceSetMapList_ *
     const bool ok = DeviceSelectionGetTextFromDeviceSetMap(kind, set, text);
     KelAllocatorDeallocate(allocator, text, kDeviceDBEntryMax + 1);
     if (!ok) {
-        KEL_LOG_WARNING(Log(), "Device set map for %s cannot be stored; the database is not changed.", Name(kind));
+        KEL_LOG_WARNING(DbLog(), "Device set map for %s cannot be stored; the database is not changed.", DbName(kind));
     }
     return ok;
 }
 
 // Reads a decimal number up to its first non-digit; false without a digit.
-bool ReadNumber(const char **p, KelUint32 *value) {
+bool DbReadNumber(const char **p, KelUint32 *value) {
     const char *s = *p;
     if (*s < '0' || *s > '9') {
         return false;
@@ -165,7 +165,7 @@ bool ReadNumber(const char **p, KelUint32 *value) {
     return true;
 }
 
-bool Contains(const KelVector_DeviceDetail_ *list, const DeviceDetail_ *d, KelSizeT *position) {
+bool DbContains(const KelVector_DeviceDetail_ *list, const DeviceDetail_ *d, KelSizeT *position) {
     KelSizeT i = 0;
     for (const DeviceDetail_ *p = list->begin; p != list->end; ++p, ++i) {
         if (DeviceDetailEqual(p, d)) {
@@ -177,9 +177,9 @@ bool Contains(const KelVector_DeviceDetail_ *list, const DeviceDetail_ *d, KelSi
 }
 
 bool HaveDuplicatedSet(KelUint32 kind, const KelVector_DeviceDetail_ *devices) {
-    DeviceSelectionList_ **slot = ListSlot(kind);
+    DeviceSelectionList_ **slot = DbListSlot(kind);
     if (slot == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Device DB type %d is unknown", static_cast<int>(kind));
+        KEL_LOG_DEBUG(DbLog(), "Device DB type %d is unknown", static_cast<int>(kind));
         return false;
     }
     if (*slot == nullptr) {
@@ -199,22 +199,22 @@ bool CreateSubSetDeviceMap(const DeviceSetMapList_ *source, const DeviceDetail_ 
                            const DeviceDetail_ *previousMicrophone, const DeviceDetail_ *leaveOut,
                            DeviceSetMapList_ *out) {
     KelSizeT at = 0;
-    if (!Contains(&source->devices, previousSpeaker, &at) || !Contains(&source->devices, previousMicrophone, &at)) {
-        KEL_LOG_DEBUG(Log(), "Invalid current selection index");
+    if (!DbContains(&source->devices, previousSpeaker, &at) || !DbContains(&source->devices, previousMicrophone, &at)) {
+        KEL_LOG_DEBUG(DbLog(), "Invalid current selection index");
         return false;
     }
     if (KelVectorAssign(&out->devices, &source->devices) == nullptr) {
         return false;
     }
     KelSizeT drop = 0;
-    if (!Contains(&out->devices, leaveOut, &drop)) {
-        KEL_LOG_DEBUG(Log(), "The device to be excluded in not in the list.");
+    if (!DbContains(&out->devices, leaveOut, &drop)) {
+        KEL_LOG_DEBUG(DbLog(), "The device to be excluded in not in the list.");
         return false;
     }
     KelVectorErase(&out->devices, out->devices.begin + drop);
     KelSizeT s = 0;
     KelSizeT m = 0;
-    if (!Contains(&out->devices, previousSpeaker, &s) || !Contains(&out->devices, previousMicrophone, &m)) {
+    if (!DbContains(&out->devices, previousSpeaker, &s) || !DbContains(&out->devices, previousMicrophone, &m)) {
         return false;
     }
     out->cameraIndex = kDeviceIndexNone;
@@ -223,7 +223,7 @@ bool CreateSubSetDeviceMap(const DeviceSetMapList_ *source, const DeviceDetail_ 
     return true;
 }
 
-bool InsertFront(DeviceSelectionList_ *list, const DeviceSetMapList_ *set) {
+bool DbInsertFront(DeviceSelectionList_ *list, const DeviceSetMapList_ *set) {
     return KelVectorInsert(&list->sets, list->sets.begin, set) != nullptr;
 }
 
@@ -239,32 +239,32 @@ bool SetFollowUp(DeviceSelectionDBFollowUp_ *f, const DeviceSetMapList_ *set) {
 }
 
 // A scoped set built from an allocator.
-struct ScopedSet {
+struct DbScopedSet {
     DeviceSetMapList_ set;
     bool built;
-    explicit ScopedSet(KelAllocator *allocator) : built(DeviceSetMapListConstructDefault(&set, allocator) != nullptr) {}
-    ~ScopedSet() {
+    explicit DbScopedSet(KelAllocator *allocator) : built(DeviceSetMapListConstructDefault(&set, allocator) != nullptr) {}
+    ~DbScopedSet() {
         if (built) {
             DeviceSetMapListDestruct(&set);
         }
     }
-    ScopedSet(const ScopedSet &) = delete;
-    ScopedSet &operator=(const ScopedSet &) = delete;
+    DbScopedSet(const DbScopedSet &) = delete;
+    DbScopedSet &operator=(const DbScopedSet &) = delete;
 };
 
 // Answer 1 with another camera: X selects the new camera within M's devices;
 // the follow-up keeps the previous camera among the others.
 bool VideoReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_DeviceDetail_ *s, KelUint32 c,
                       DeviceSelectionDBFollowUp_ *followUp) {
-    ScopedSet x(list->allocator);
-    ScopedSet rest(list->allocator);
+    DbScopedSet x(list->allocator);
+    DbScopedSet rest(list->allocator);
     if (!x.built || !rest.built) {
         return false;
     }
     const DeviceSetMapList_ *m = KelVectorAt(&list->sets, i);
     const KelUint32 h = DeviceSelectionIsDeviceInList(&m->devices, KelVectorAtConst(s, c));
     if (h >= kDeviceIndexNone) {
-        KEL_LOG_DEBUG(Log(), "Unexpected error - Video device is not found in list.");
+        KEL_LOG_DEBUG(DbLog(), "Unexpected error - Video device is not found in list.");
         return false;
     }
     if (KelVectorAssign(&x.set.devices, &m->devices) == nullptr) {
@@ -277,21 +277,21 @@ bool VideoReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
         KelSizeT drop = 0;
         const DeviceDetail_ *previous = KelVectorAtConst(&m->devices, m->cameraIndex);
         if (DeviceDetailKind(previous) == kDeviceTypeInvalid) {
-            KEL_LOG_DEBUG(Log(), "Invalid device type in properties field of deviceDetail.");
-        } else if (!Contains(&rest.set.devices, KelVectorAtConst(s, c), &drop)) {
-            KEL_LOG_DEBUG(Log(), "The device to be excluded in not in the list.");
+            KEL_LOG_DEBUG(DbLog(), "Invalid device type in properties field of deviceDetail.");
+        } else if (!DbContains(&rest.set.devices, KelVectorAtConst(s, c), &drop)) {
+            KEL_LOG_DEBUG(DbLog(), "The device to be excluded in not in the list.");
         } else {
             KelVectorErase(&rest.set.devices, rest.set.devices.begin + drop);
             KelSizeT k = 0;
-            if (Contains(&rest.set.devices, previous, &k)) {
+            if (DbContains(&rest.set.devices, previous, &k)) {
                 rest.set.cameraIndex = static_cast<KelUint32>(k);
                 follow = true;
             } else {
-                KEL_LOG_DEBUG(Log(), "Failed to find a valid selected device index.");
+                KEL_LOG_DEBUG(DbLog(), "Failed to find a valid selected device index.");
             }
         }
     }
-    if (!Storable(list->allocator, list->kind, &x.set)) {
+    if (!DbStorable(list->allocator, list->kind, &x.set)) {
         return false;
     }
     KelVectorErase(&list->sets, list->sets.begin + i);
@@ -299,7 +299,7 @@ bool VideoReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
         SetFollowUp(followUp, &rest.set);
     }
     if (!HaveDuplicatedSet(list->kind, &x.set.devices)) {
-        InsertFront(list, &x.set);
+        DbInsertFront(list, &x.set);
     }
     return true;
 }
@@ -310,18 +310,18 @@ bool AudioReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
                       DeviceSelectionDBFollowUp_ *followUp) {
     const DeviceSetMapList_ *m = KelVectorAt(&list->sets, i);
     if (m->speakerIndex > 29 || m->microphoneIndex > 29) {
-        KEL_LOG_DEBUG(Log(), "Invalid speaker or mic selection index.");
+        KEL_LOG_DEBUG(DbLog(), "Invalid speaker or mic selection index.");
         return false;
     }
     const KelUint32 g = DeviceSelectionIsDeviceInList(&m->devices, KelVectorAtConst(s, spk));
     const KelUint32 f = DeviceSelectionIsDeviceInList(&m->devices, KelVectorAtConst(s, mic));
     if (g >= kDeviceIndexNone || f >= kDeviceIndexNone) {
-        KEL_LOG_DEBUG(Log(), "Unexpected error - Speaker device is not found in list.");
+        KEL_LOG_DEBUG(DbLog(), "Unexpected error - Speaker device is not found in list.");
         return false;
     }
-    ScopedSet x(list->allocator);
-    ScopedSet y(list->allocator);
-    ScopedSet sub(list->allocator);
+    DbScopedSet x(list->allocator);
+    DbScopedSet y(list->allocator);
+    DbScopedSet sub(list->allocator);
     if (!x.built || !y.built || !sub.built || KelVectorAssign(&x.set.devices, &m->devices) == nullptr ||
         KelVectorAssign(&y.set.devices, &m->devices) == nullptr) {
         return false;
@@ -347,7 +347,7 @@ bool AudioReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
             DeviceSetMapListSwap(&y.set, &sub.set);
             follow = true;
         } else {
-            KEL_LOG_DEBUG(Log(), "Failed to create a subset device map by excluding newly selected speaker.");
+            KEL_LOG_DEBUG(DbLog(), "Failed to create a subset device map by excluding newly selected speaker.");
         }
     }
     if (microphonesDiffer) {
@@ -356,12 +356,12 @@ bool AudioReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
             DeviceSetMapListSwap(&y.set, &sub.set);
             follow = true;
         } else {
-            KEL_LOG_DEBUG(Log(), "Failed to create a subset device map by excluding newly selected mic.");
+            KEL_LOG_DEBUG(DbLog(), "Failed to create a subset device map by excluding newly selected mic.");
         }
     }
     DeviceDetailDestruct(&previousSpeaker);
     DeviceDetailDestruct(&previousMicrophone);
-    if (!Storable(list->allocator, list->kind, &x.set)) {
+    if (!DbStorable(list->allocator, list->kind, &x.set)) {
         return false;
     }
     KelVectorErase(&list->sets, list->sets.begin + i);
@@ -369,7 +369,7 @@ bool AudioReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
         if (follow) {
             SetFollowUp(followUp, &y.set);
         }
-        InsertFront(list, &x.set);
+        DbInsertFront(list, &x.set);
     }
     return true;
 }
@@ -377,7 +377,7 @@ bool AudioReselection(DeviceSelectionList_ *list, KelSizeT i, const KelVector_De
 // Answer 4 with the same selection: the union of M and S replaces M.
 bool Merge(DeviceSelectionList_ *list, KelSizeT i, const KelVector_DeviceDetail_ *s, KelUint32 c, KelUint32 spk,
            KelUint32 mic) {
-    ScopedSet u(list->allocator);
+    DbScopedSet u(list->allocator);
     if (!u.built) {
         return false;
     }
@@ -388,29 +388,29 @@ bool Merge(DeviceSelectionList_ *list, KelSizeT i, const KelVector_DeviceDetail_
     if (list->kind == kDeviceDBVideo) {
         u.set.cameraIndex = DeviceSelectionIsDeviceInList(&u.set.devices, KelVectorAtConst(s, c));
         if (u.set.cameraIndex >= kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), "Unexpected error - device is not found in list.");
+            KEL_LOG_DEBUG(DbLog(), "Unexpected error - device is not found in list.");
             return false;
         }
     } else {
         u.set.speakerIndex = DeviceSelectionIsDeviceInList(&u.set.devices, KelVectorAtConst(s, spk));
         u.set.microphoneIndex = DeviceSelectionIsDeviceInList(&u.set.devices, KelVectorAtConst(s, mic));
         if (u.set.speakerIndex >= kDeviceIndexNone || u.set.microphoneIndex >= kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), "Unexpected error - device is not found in list.");
+            KEL_LOG_DEBUG(DbLog(), "Unexpected error - device is not found in list.");
             return false;
         }
         DeviceDetail_ *selected = KelVectorAt(&u.set.devices, u.set.microphoneIndex);
         const KelUint32 word = KelVectorAtConst(s, mic)->properties;
         if (selected->properties != word) {
-            KEL_LOG_DEBUG(Log(), "Updating device set map at index = %u with modified audio device setting.",
+            KEL_LOG_DEBUG(DbLog(), "Updating device set map at index = %u with modified audio device setting.",
                           static_cast<unsigned>(i));
             selected->properties = word;
         }
     }
-    if (!Storable(list->allocator, list->kind, &u.set)) {
+    if (!DbStorable(list->allocator, list->kind, &u.set)) {
         return false;
     }
     KelVectorErase(&list->sets, list->sets.begin + i);
-    InsertFront(list, &u.set);
+    DbInsertFront(list, &u.set);
     return true;
 }
 
@@ -421,7 +421,7 @@ bool UpdateMicrophoneWord(DeviceSelectionList_ *list, KelSizeT i, const DeviceDe
     if (selected->properties == microphone->properties) {
         return false;
     }
-    KEL_LOG_DEBUG(Log(), "Updating device set map at index = %u with modified audio setting.",
+    KEL_LOG_DEBUG(DbLog(), "Updating device set map at index = %u with modified audio setting.",
                   static_cast<unsigned>(i));
     selected->properties = microphone->properties;
     return true;
@@ -437,15 +437,15 @@ bool Scan(DeviceSelectionList_ *list, const KelVector_DeviceDetail_ *s, KelUint3
         const KelSizeT n = KelVectorSize(&m->devices);
         const unsigned at = static_cast<unsigned>(i);
         if (video && m->cameraIndex >= n) {
-            KEL_LOG_DEBUG(Log(), "Invalid selected device for video selection DB at index %u", at);
+            KEL_LOG_DEBUG(DbLog(), "Invalid selected device for video selection DB at index %u", at);
             continue;
         }
         if (!video && m->speakerIndex >= n) {
-            KEL_LOG_DEBUG(Log(), "Invalid selected speaker device for audio selection DB at index %u", at);
+            KEL_LOG_DEBUG(DbLog(), "Invalid selected speaker device for audio selection DB at index %u", at);
             continue;
         }
         if (!video && m->microphoneIndex >= n) {
-            KEL_LOG_DEBUG(Log(), "Invalid selected mic device for audio selection DB at index %u", at);
+            KEL_LOG_DEBUG(DbLog(), "Invalid selected mic device for audio selection DB at index %u", at);
             continue;
         }
         bool sameSpeaker = false;
@@ -467,11 +467,11 @@ bool Scan(DeviceSelectionList_ *list, const KelVector_DeviceDetail_ *s, KelUint3
                 if (!video && UpdateMicrophoneWord(list, i, KelVectorAtConst(s, mic))) {
                     return true;
                 }
-                KEL_LOG_DEBUG(Log(), "Update device DB request. Device set map is already present in DB at index = %u.",
+                KEL_LOG_DEBUG(DbLog(), "Update device DB request. Device set map is already present in DB at index = %u.",
                               at);
                 return false;
             }
-            KEL_LOG_DEBUG(Log(),
+            KEL_LOG_DEBUG(DbLog(),
                           "Update device DB request. Same set as at index = %u with different device selection. So "
                           "update the selection.",
                           at);
@@ -479,28 +479,28 @@ bool Scan(DeviceSelectionList_ *list, const KelVector_DeviceDetail_ *s, KelUint3
                          : AudioReselection(list, i, s, spk, mic, !sameSpeaker, !sameMicrophone, followUp);
         case 2:
             if (same) {
-                KEL_LOG_DEBUG(Log(),
+                KEL_LOG_DEBUG(DbLog(),
                               "Update device DB request - new set is a subset of set at index = %u with same device "
                               "selection.",
                               at);
                 *stopped = true;
                 return !video && UpdateMicrophoneWord(list, i, KelVectorAtConst(s, mic));
             }
-            KEL_LOG_DEBUG(Log(),
+            KEL_LOG_DEBUG(DbLog(),
                           "Update device DB request - new set is a subset of set at index = %u but with different "
                           "device selection.",
                           at);
             break;
         case 3:
             if (same) {
-                KEL_LOG_DEBUG(Log(),
+                KEL_LOG_DEBUG(DbLog(),
                               "Update device DB request - new set is a Unionset of set at index %u with same device "
                               "selection.",
                               at);
                 if (HaveDuplicatedSet(list->kind, s)) {
                     break;
                 }
-                ScopedSet x(list->allocator);
+                DbScopedSet x(list->allocator);
                 *stopped = true;
                 if (!x.built || KelVectorAssign(&x.set.devices, s) == nullptr) {
                     return false;
@@ -511,34 +511,34 @@ bool Scan(DeviceSelectionList_ *list, const KelVector_DeviceDetail_ *s, KelUint3
                     x.set.speakerIndex = spk;
                     x.set.microphoneIndex = mic;
                 }
-                if (!Storable(list->allocator, list->kind, &x.set)) {
+                if (!DbStorable(list->allocator, list->kind, &x.set)) {
                     return false;
                 }
                 KelVectorErase(&list->sets, list->sets.begin + i);
-                InsertFront(list, &x.set);
+                DbInsertFront(list, &x.set);
                 return true;
             }
-            KEL_LOG_DEBUG(Log(),
+            KEL_LOG_DEBUG(DbLog(),
                           "Update device DB request - new set is a subset of set at index = %u but with different "
                           "device selection.",
                           at);
             break;
         case 4:
             if (same) {
-                KEL_LOG_DEBUG(Log(),
+                KEL_LOG_DEBUG(DbLog(),
                               "Update device DB request - new set is different set compared with set at index = %u "
                               "with same selection. Merging sets to create a Unionset",
                               at);
                 *stopped = true;
                 return Merge(list, i, s, c, spk, mic);
             }
-            KEL_LOG_DEBUG(Log(),
+            KEL_LOG_DEBUG(DbLog(),
                           "Update device DB request - new set is different set with different selection compared "
                           "with set at index = %u.",
                           at);
             break;
-        case 0: KEL_LOG_DEBUG(Log(), "Error occured while comparing device sets"); break;
-        default: KEL_LOG_DEBUG(Log(), "Unexpected return value of compare Sets"); break;
+        case 0: KEL_LOG_DEBUG(DbLog(), "Error occured while comparing device sets"); break;
+        default: KEL_LOG_DEBUG(DbLog(), "Unexpected return value of compare Sets"); break;
         }
     }
     return false;
@@ -546,40 +546,40 @@ bool Scan(DeviceSelectionList_ *list, const KelVector_DeviceDetail_ *s, KelUint3
 
 bool LoadList(KelAllocator *allocator, KelUint32 kind) {
     if (kind != kDeviceDBVideo && kind != kDeviceDBAudio) {
-        KEL_LOG_DEBUG(Log(), "Unknown device DB type %u", kind);
+        KEL_LOG_DEBUG(DbLog(), "Unknown device DB type %u", kind);
         return false;
     }
-    KelUint32 count = StoredCount(kind);
+    KelUint32 count = DbStoredCount(kind);
     if (count == 0) {
-        KEL_LOG_DEBUG(Log(), "%s is null", Name(kind));
+        KEL_LOG_DEBUG(DbLog(), "%s is null", DbName(kind));
         return true;
     }
     if (count > kDeviceDBMaxSets) {
-        KEL_LOG_INFO(Log(), "%s has more than max entries = %u", Name(kind), kDeviceDBMaxSets);
+        KEL_LOG_INFO(DbLog(), "%s has more than max entries = %u", DbName(kind), kDeviceDBMaxSets);
         count = kDeviceDBMaxSets;
     }
-    DeviceSelectionList_ *list = ListGetOrCreate(allocator, kind);
+    DeviceSelectionList_ *list = DbListGetOrCreate(allocator, kind);
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Construct failed for %s", Name(kind));
+        KEL_LOG_DEBUG(DbLog(), "Construct failed for %s", DbName(kind));
         return false;
     }
     KelMutexLocker lock(&list->mutex);
     KelBool rewrite = false;
     for (KelUint32 p = count; p-- > 0;) {
-        ScopedSet set(allocator);
+        DbScopedSet set(allocator);
         if (!set.built) {
             return false;
         }
-        if (DeviceSelectionDBReadEntry(kind, StoredAt(kind, p), p, &set.set, &rewrite)) {
-            InsertFront(list, &set.set);
+        if (DeviceSelectionDBReadEntry(kind, DbStoredAt(kind, p), p, &set.set, &rewrite)) {
+            DbInsertFront(list, &set.set);
         } else {
             rewrite = true;
         }
     }
     if (rewrite) {
-        Store(list);
+        DbStore(list);
     }
-    Dump(list);
+    DbDump(list);
     return true;
 }
 
@@ -587,7 +587,7 @@ bool LoadList(KelAllocator *allocator, KelUint32 kind) {
 
 DeviceSetMapList_ *DeviceSetMapListConstructDefault(DeviceSetMapList_ *set, KelAllocator *allocator) {
     if (set == nullptr || allocator == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Invalid function parameters");
+        KEL_LOG_DEBUG(DbLog(), "Invalid function parameters");
         return nullptr;
     }
     set->cameraIndex = kDeviceIndexNone;
@@ -632,13 +632,13 @@ KelBool DeviceSetMapListEqual(const DeviceSetMapList_ *a, const DeviceSetMapList
 }
 
 DeviceSelectionList_ *DeviceSelectionDBGetList(KelUint32 kind) {
-    DeviceSelectionList_ **slot = ListSlot(kind);
+    DeviceSelectionList_ **slot = DbListSlot(kind);
     return slot != nullptr ? *slot : nullptr;
 }
 
 KelBool DeviceSelectionDBInitialize(KelAllocator *allocator) {
     if (allocator == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Invalid parameters");
+        KEL_LOG_DEBUG(DbLog(), "Invalid parameters");
         return false;
     }
     const bool video = LoadList(allocator, kDeviceDBVideo);
@@ -649,7 +649,7 @@ KelBool DeviceSelectionDBInitialize(KelAllocator *allocator) {
 KelBool DeviceSelectionDBUninitialize(KelAllocator *) {
     for (DeviceSelectionList_ **slot : {&videoList, &audioList}) {
         if (*slot != nullptr) {
-            ListDestruct(*slot);
+            DbListDestruct(*slot);
             *slot = nullptr;
         }
     }
@@ -664,13 +664,13 @@ KelBool DeviceSelectionGetTextFromDeviceSetMap(KelUint32 kind, const DeviceSetMa
     KelUint32 i = 0;
     for (const DeviceDetail_ *d = set->devices.begin; d != set->devices.end; ++d, ++i) {
         if (!DeviceSelectionGetTextFromDeviceDetail(d, device)) {
-            KEL_LOG_DEBUG(Log(), "Failed to get device details text for %s %s.", Name(kind),
+            KEL_LOG_DEBUG(DbLog(), "Failed to get device details text for %s %s.", DbName(kind),
                           KelStringGetCStr(&d->name));
             return false;
         }
         const KelSizeT n = strlen(device);
         if (length + n + (length > 0 ? 1 : 0) > kDeviceDBEntryMax) {
-            KEL_LOG_WARNING(Log(), "Device set map list text is too long for %s at index = %u.", Name(kind), i);
+            KEL_LOG_WARNING(DbLog(), "Device set map list text is too long for %s at index = %u.", DbName(kind), i);
             return false;
         }
         if (length > 0) {
@@ -680,19 +680,19 @@ KelBool DeviceSelectionGetTextFromDeviceSetMap(KelUint32 kind, const DeviceSetMa
         length += n;
     }
     if (video && set->cameraIndex >= kDeviceIndexNone) {
-        KEL_LOG_WARNING(Log(), "Device set map - final check on device selection is failed camera index = %u",
+        KEL_LOG_WARNING(DbLog(), "Device set map - final check on device selection is failed camera index = %u",
                         set->cameraIndex);
         return false;
     }
     if (!video && (set->microphoneIndex >= kDeviceIndexNone || set->speakerIndex >= kDeviceIndexNone)) {
-        KEL_LOG_WARNING(Log(),
+        KEL_LOG_WARNING(DbLog(),
                         "Device set map - final check on device selection is failed mic index = %u, spk index = %u",
                         set->microphoneIndex, set->speakerIndex);
         return false;
     }
     if (length == 0 || length + (video ? 20 : 41) > kDeviceDBEntryMax ||
         (!video && set->microphoneIndex >= KelVectorSize(&set->devices))) {
-        KEL_LOG_WARNING(Log(), "Device set map list is invalid or too long");
+        KEL_LOG_WARNING(DbLog(), "Device set map list is invalid or too long");
         return false;
     }
     const KelSizeT room = kDeviceDBEntryMax + 1 - length;
@@ -708,10 +708,10 @@ KelBool DeviceSelectionGetTextFromDeviceSetMap(KelUint32 kind, const DeviceSetMa
 
 KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32 position, DeviceSetMapList_ *set,
                                    KelBool *rewrite) {
-    const char *name = Name(kind);
+    const char *name = DbName(kind);
     const bool video = kind == kDeviceDBVideo;
     if (stored == nullptr || stored[0] == '\0') {
-        KEL_LOG_WARNING(Log(), "Invalid device details at index %u for %s.", position, name);
+        KEL_LOG_WARNING(DbLog(), "Invalid device details at index %u for %s.", position, name);
         return false;
     }
     // At most 8,095 characters are read.
@@ -726,9 +726,9 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
         const char *properties = strstr(text, "Dev Properties=");
         if (properties != nullptr) {
             const char *p = properties + strlen("Dev Properties=");
-            ReadNumber(&p, &storedWord);
+            DbReadNumber(&p, &storedWord);
         } else {
-            KEL_LOG_WARNING(Log(),
+            KEL_LOG_WARNING(DbLog(),
                             "Audio Device Selection DB at index %u is old format with no dev properties - will "
                             "update to current default.",
                             position);
@@ -738,32 +738,32 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
     }
     const char *selection = strstr(text, "Selection=");
     if (selection == nullptr) {
-        KEL_LOG_WARNING(Log(), "Invalid device selection at index %u for %s device set map list.", position, name);
+        KEL_LOG_WARNING(DbLog(), "Invalid device selection at index %u for %s device set map list.", position, name);
         return false;
     }
     const char *p = selection + strlen("Selection=");
     if (*p == '\0') {
-        KEL_LOG_WARNING(Log(), "Invalid device selection at index %u for %s.", position, name);
+        KEL_LOG_WARNING(DbLog(), "Invalid device selection at index %u for %s.", position, name);
         return false;
     }
     KelUint32 camera = 0;
     KelUint32 speaker = 0;
     KelUint32 microphone = 0;
-    if (!ReadNumber(&p, &camera)) {
-        KEL_LOG_WARNING(Log(), "Invalid video device selection value at index %u for %s.", position, name);
+    if (!DbReadNumber(&p, &camera)) {
+        KEL_LOG_WARNING(DbLog(), "Invalid video device selection value at index %u for %s.", position, name);
         return false;
     }
-    if (*p++ != ',' || !ReadNumber(&p, &speaker)) {
-        KEL_LOG_WARNING(Log(), "Invalid speaker device selection value at index %u for %s.", position, name);
+    if (*p++ != ',' || !DbReadNumber(&p, &speaker)) {
+        KEL_LOG_WARNING(DbLog(), "Invalid speaker device selection value at index %u for %s.", position, name);
         return false;
     }
-    if (*p++ != ',' || !ReadNumber(&p, &microphone)) {
-        KEL_LOG_WARNING(Log(), "Invalid mic device selection value at index %u for %s.", position, name);
+    if (*p++ != ',' || !DbReadNumber(&p, &microphone)) {
+        KEL_LOG_WARNING(DbLog(), "Invalid mic device selection value at index %u for %s.", position, name);
         return false;
     }
     if (video) {
         if (camera > 29) {
-            KEL_LOG_WARNING(Log(), "Invalid video device selection index value %u at list map index %u for %s.",
+            KEL_LOG_WARNING(DbLog(), "Invalid video device selection index value %u at list map index %u for %s.",
                             camera, position, name);
             return false;
         }
@@ -771,7 +771,7 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
         microphone = kDeviceIndexNone;
     } else {
         if (speaker > 29 || microphone > 29) {
-            KEL_LOG_WARNING(Log(), "Invalid audio device selection for list map index %u for %s. Mic = %u, Spk = %u",
+            KEL_LOG_WARNING(DbLog(), "Invalid audio device selection for list map index %u for %s. Mic = %u, Spk = %u",
                             position, name, microphone, speaker);
             return false;
         }
@@ -801,7 +801,7 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
             break;
         }
         if (cursor[n] == '\0') {
-            KEL_LOG_WARNING(Log(), "Unexpected end of string for device selection at index %u for %s.", position,
+            KEL_LOG_WARNING(DbLog(), "Unexpected end of string for device selection at index %u for %s.", position,
                             name);
             *rewrite = true;
             break;
@@ -829,7 +829,7 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
     bool valid = true;
     if (video) {
         if (n < 2) {
-            KEL_LOG_WARNING(Log(), "Video Device Selection DB with %u devices in an invalid entry",
+            KEL_LOG_WARNING(DbLog(), "Video Device Selection DB with %u devices in an invalid entry",
                             static_cast<unsigned>(n));
             valid = false;
         }
@@ -840,14 +840,14 @@ KelBool DeviceSelectionDBReadEntry(KelUint32 kind, const char *stored, KelUint32
             for (const DeviceDetail_ *d = set->devices.begin; d != set->devices.end; ++d) {
                 speakers += DeviceDetailKind(d) == kDeviceTypeSpeaker ? 1 : 0;
             }
-            KEL_LOG_WARNING(Log(), "Audio Device Selection DB with %u speakers and %u microphones is an invalid entry.",
+            KEL_LOG_WARNING(DbLog(), "Audio Device Selection DB with %u speakers and %u microphones is an invalid entry.",
                             speakers, static_cast<unsigned>(n) - speakers);
             valid = false;
         }
         valid = valid && speaker < n && microphone < n;
     }
     if (!valid) {
-        KEL_LOG_WARNING(Log(), "Invalid device selection or invalid number of devices for %s.", name);
+        KEL_LOG_WARNING(DbLog(), "Invalid device selection or invalid number of devices for %s.", name);
         return false;
     }
     set->cameraIndex = camera;
@@ -865,42 +865,42 @@ KelBool DeviceSelectionDBUpdateDeviceSetMap(KelAllocator *allocator, KelUint32 k
         followUp->asked = false;
     }
     if (allocator == nullptr || devices == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Invalid parameters");
+        KEL_LOG_DEBUG(DbLog(), "Invalid parameters");
         return false;
     }
     const KelSizeT n = KelVectorSize(devices);
     if (kind == kDeviceDBVideo) {
         if (n < 2) {
-            KEL_LOG_DEBUG(Log(), "Number of devices to be added to %s is less than 2. Ignoring", Name(kind));
+            KEL_LOG_DEBUG(DbLog(), "Number of devices to be added to %s is less than 2. Ignoring", DbName(kind));
             return true;
         }
         if (cameraIndex >= n) {
-            KEL_LOG_DEBUG(Log(), "Invalid selection index for video device");
+            KEL_LOG_DEBUG(DbLog(), "Invalid selection index for video device");
             return false;
         }
     } else if (kind == kDeviceDBAudio) {
         if (n <= 2) {
-            KEL_LOG_DEBUG(Log(), "Number of devices to be added to %s is less than 3. Ignoring", Name(kind));
+            KEL_LOG_DEBUG(DbLog(), "Number of devices to be added to %s is less than 3. Ignoring", DbName(kind));
             return true;
         }
         if (speakerIndex >= n || microphoneIndex >= n) {
-            KEL_LOG_DEBUG(Log(), "Invalid selection index for audio devices");
+            KEL_LOG_DEBUG(DbLog(), "Invalid selection index for audio devices");
             return false;
         }
     } else {
-        KEL_LOG_DEBUG(Log(), "Device DB type %d is unknown", static_cast<int>(kind));
+        KEL_LOG_DEBUG(DbLog(), "Device DB type %d is unknown", static_cast<int>(kind));
         return false;
     }
-    DeviceSelectionList_ *list = ListGetOrCreate(allocator, kind);
+    DeviceSelectionList_ *list = DbListGetOrCreate(allocator, kind);
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "%s construct failed", Name(kind));
+        KEL_LOG_DEBUG(DbLog(), "%s construct failed", DbName(kind));
         return false;
     }
     KelMutexLocker lock(&list->mutex);
     bool stopped = false;
     bool changed = Scan(list, devices, cameraIndex, speakerIndex, microphoneIndex, followUp, &stopped);
     if (!stopped) {
-        ScopedSet x(allocator);
+        DbScopedSet x(allocator);
         if (x.built && KelVectorAssign(&x.set.devices, devices) != nullptr) {
             if (kind == kDeviceDBVideo) {
                 x.set.cameraIndex = cameraIndex;
@@ -908,26 +908,26 @@ KelBool DeviceSelectionDBUpdateDeviceSetMap(KelAllocator *allocator, KelUint32 k
                 x.set.speakerIndex = speakerIndex;
                 x.set.microphoneIndex = microphoneIndex;
             }
-            if (Storable(allocator, kind, &x.set)) {
+            if (DbStorable(allocator, kind, &x.set)) {
                 if (KelVectorSize(&list->sets) >= kDeviceDBMaxSets) {
-                    KEL_LOG_DEBUG(Log(), "%u device set maps in %s will be erased.",
-                                  static_cast<unsigned>(KelVectorSize(&list->sets) - kDeviceDBKeptSets), Name(kind));
+                    KEL_LOG_DEBUG(DbLog(), "%u device set maps in %s will be erased.",
+                                  static_cast<unsigned>(KelVectorSize(&list->sets) - kDeviceDBKeptSets), DbName(kind));
                     KelVectorEraseRange(&list->sets, list->sets.begin + kDeviceDBKeptSets, list->sets.end);
-                    Store(list);
+                    DbStore(list);
                 }
-                changed = InsertFront(list, &x.set);
+                changed = DbInsertFront(list, &x.set);
             }
         }
     }
     if (changed) {
-        Store(list);
+        DbStore(list);
     } else {
-        KEL_LOG_DEBUG(Log(), "%s is not updated as it is up-to-date.", Name(kind));
+        KEL_LOG_DEBUG(DbLog(), "%s is not updated as it is up-to-date.", DbName(kind));
     }
     if (followUp != nullptr) {
         followUp->changed = changed;
     }
-    Dump(list);
+    DbDump(list);
     return true;
 }
 
@@ -987,22 +987,22 @@ bool SelectAudio(KelUint32 relation, const DeviceSelectionList_ *list, const Kel
 KelUint32 DeviceSelectionDBSelectVideoDevice(const KelVector_DeviceDetail_ *cameras, DeviceDetail_ *record) {
     DeviceSelectionList_ *list = videoList;
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "No devices in video selection DB.");
+        KEL_LOG_DEBUG(DbLog(), "No devices in video selection DB.");
         return kDeviceIndexNone;
     }
     KelMutexLocker lock(&list->mutex);
     KelUint32 position = kDeviceIndexNone;
     if (SelectVideo(1, list, cameras, record, &position)) {
-        KEL_LOG_DEBUG(Log(), "Selected the camera with Id = %s & name = %s from equal set",
+        KEL_LOG_DEBUG(DbLog(), "Selected the camera with Id = %s & name = %s from equal set",
                       KelStringGetCStr(&KelVectorAtConst(cameras, position)->identifier),
                       KelStringGetCStr(&KelVectorAtConst(cameras, position)->name));
     } else if (SelectVideo(2, list, cameras, record, &position)) {
-        KEL_LOG_DEBUG(Log(), "Selected the camera with Id = %s & name = %s from sub set",
+        KEL_LOG_DEBUG(DbLog(), "Selected the camera with Id = %s & name = %s from sub set",
                       KelStringGetCStr(&KelVectorAtConst(cameras, position)->identifier),
                       KelStringGetCStr(&KelVectorAtConst(cameras, position)->name));
     } else {
-        KEL_LOG_DEBUG(Log(), "Failed to find a matching set for video device selection");
-        KEL_LOG_DEBUG(Log(), "No camera could be selected based on device selection DB.");
+        KEL_LOG_DEBUG(DbLog(), "Failed to find a matching set for video device selection");
+        KEL_LOG_DEBUG(DbLog(), "No camera could be selected based on device selection DB.");
     }
     return position;
 }
@@ -1012,7 +1012,7 @@ KelBool DeviceSelectionDBSelectAudioDevices(const KelVector_DeviceDetail_ *set, 
                                             DeviceDetail_ *speaker) {
     DeviceSelectionList_ *list = audioList;
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "No devices in audio selection DB.");
+        KEL_LOG_DEBUG(DbLog(), "No devices in audio selection DB.");
         return false;
     }
     KelMutexLocker lock(&list->mutex);
@@ -1025,12 +1025,12 @@ KelBool DeviceSelectionDBSelectAudioDevices(const KelVector_DeviceDetail_ *set, 
         how = "sub set";
     }
     if (how == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Failed to find a matching set for audio device selection");
-        KEL_LOG_DEBUG(Log(), "Failed to select microphone using audio selection DB.");
-        KEL_LOG_DEBUG(Log(), "Failed to select speaker using audio selection DB.");
+        KEL_LOG_DEBUG(DbLog(), "Failed to find a matching set for audio device selection");
+        KEL_LOG_DEBUG(DbLog(), "Failed to select microphone using audio selection DB.");
+        KEL_LOG_DEBUG(DbLog(), "Failed to select speaker using audio selection DB.");
         return false;
     }
-    KEL_LOG_DEBUG(Log(), "Selected speaker with Id = %s & name = %s & mic with id = %s & name = %s from %s",
+    KEL_LOG_DEBUG(DbLog(), "Selected speaker with Id = %s & name = %s & mic with id = %s & name = %s from %s",
                   KelStringGetCStr(&KelVectorAtConst(set, s)->identifier),
                   KelStringGetCStr(&KelVectorAtConst(set, s)->name),
                   KelStringGetCStr(&KelVectorAtConst(set, m)->identifier),

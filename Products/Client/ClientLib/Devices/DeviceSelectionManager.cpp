@@ -20,7 +20,7 @@ namespace {
 
 constexpr KelSizeT kSelectionTextSize = 1025;
 
-std::atomic<CurrentDeviceList_ *> *Slot(KelUint32 kind) {
+std::atomic<CurrentDeviceList_ *> *CurrentSlot(KelUint32 kind) {
     switch (kind) {
     case TALVO_CLIENT_DEVICE_TYPE_CAMERA: return &CurrentCameraList;
     case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE: return &CurrentMicrophoneList;
@@ -29,7 +29,7 @@ std::atomic<CurrentDeviceList_ *> *Slot(KelUint32 kind) {
     }
 }
 
-CurrentDeviceList_ *ListConstruct(KelAllocator *allocator, KelUint32 kind, void *manager) {
+CurrentDeviceList_ *CurrentListConstruct(KelAllocator *allocator, KelUint32 kind, void *manager) {
     auto *list = static_cast<CurrentDeviceList_ *>(KelAllocatorAllocate(allocator, sizeof(CurrentDeviceList_)));
     if (list == nullptr) {
         KEL_LOG_ERROR(DeviceSelectionManagerLog(), "Failed to allocate memory");
@@ -48,13 +48,13 @@ CurrentDeviceList_ *ListConstruct(KelAllocator *allocator, KelUint32 kind, void 
     return list;
 }
 
-void ListDestruct(CurrentDeviceList_ *list) {
+void CurrentListDestruct(CurrentDeviceList_ *list) {
     KelVectorDestruct(&list->devices);
     KelMutexDestruct(&list->mutex);
     KelAllocatorDeallocate(list->allocator, list, sizeof(CurrentDeviceList_));
 }
 
-KelUint32 StoredCount(KelUint32 kind) {
+KelUint32 ManagerStoredCount(KelUint32 kind) {
     switch (kind) {
     case TALVO_CLIENT_DEVICE_TYPE_CAMERA: return AppConfigurationGetNumOfCameras(&appConfig);
     case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE: return AppConfigurationGetNumOfMicrophones(&appConfig);
@@ -63,7 +63,7 @@ KelUint32 StoredCount(KelUint32 kind) {
     }
 }
 
-const char *StoredAt(KelUint32 kind, KelUint32 i) {
+const char *ManagerStoredAt(KelUint32 kind, KelUint32 i) {
     switch (kind) {
     case TALVO_CLIENT_DEVICE_TYPE_CAMERA: return AppConfigurationGetCameraAt(&appConfig, i);
     case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE: return AppConfigurationGetMicrophoneAt(&appConfig, i);
@@ -73,22 +73,22 @@ const char *StoredAt(KelUint32 kind, KelUint32 i) {
 }
 
 // A record that frees itself.
-struct Scoped {
+struct ManagerScoped {
     DeviceDetail_ d;
     bool built;
-    explicit Scoped(KelAllocator *allocator) : built(DeviceDetailConstructDefault(&d, allocator) != nullptr) {}
-    ~Scoped() {
+    explicit ManagerScoped(KelAllocator *allocator) : built(DeviceDetailConstructDefault(&d, allocator) != nullptr) {}
+    ~ManagerScoped() {
         if (built) {
             DeviceDetailDestruct(&d);
         }
     }
-    Scoped(const Scoped &) = delete;
-    Scoped &operator=(const Scoped &) = delete;
+    ManagerScoped(const ManagerScoped &) = delete;
+    ManagerScoped &operator=(const ManagerScoped &) = delete;
 };
 
 // Whether stored entry text matches the recorded device by the manager's
 // stored-list rule: identifier when either name is generic, else the name.
-bool StoredMatches(KelUint32 kind, const DeviceDetail_ *stored, const char *name, const char *id) {
+bool ManagerStoredMatches(KelUint32 kind, const DeviceDetail_ *stored, const char *name, const char *id) {
     if (DeviceSelectionIsDeviceNameGeneric(Str(&stored->name), nullptr) ||
         DeviceSelectionIsDeviceNameGeneric(name, nullptr)) {
         return KelStrCaseCmp(Str(&stored->identifier), id) == 0;
@@ -97,7 +97,7 @@ bool StoredMatches(KelUint32 kind, const DeviceDetail_ *stored, const char *name
 }
 
 bool InitializeDeviceList(KelAllocator *allocator, KelUint32 kind) {
-    const KelUint32 count = StoredCount(kind);
+    const KelUint32 count = ManagerStoredCount(kind);
     auto *record = static_cast<TalvoClientRequestDevices_ *>(
         KelAllocatorAllocate(allocator, sizeof(TalvoClientRequestDevices_)));
     if (record == nullptr) {
@@ -105,9 +105,9 @@ bool InitializeDeviceList(KelAllocator *allocator, KelUint32 kind) {
     }
     memset(record, 0, sizeof *record);
     record->deviceType = kind;
-    Scoped parsed(allocator);
+    ManagerScoped parsed(allocator);
     for (KelUint32 i = 0; i < count && record->count < kDeviceListMax && parsed.built; ++i) {
-        const char *text = StoredAt(kind, i);
+        const char *text = ManagerStoredAt(kind, i);
         if (text == nullptr || text[0] == '\0' || !DeviceSelectionGetDeviceDetailFromText(text, &parsed.d)) {
             continue;
         }
@@ -138,18 +138,18 @@ const char *KindName(KelUint32 kind) { return DeviceSelectionTalvoClientDeviceTy
 const char *Str(const KelString *s) { return KelStringGetCStr(s); }
 
 CurrentDeviceList_ *CurrentListOf(KelUint32 kind) {
-    std::atomic<CurrentDeviceList_ *> *slot = Slot(kind);
+    std::atomic<CurrentDeviceList_ *> *slot = CurrentSlot(kind);
     return slot != nullptr ? slot->load() : nullptr;
 }
 
 CurrentDeviceList_ *CurrentListGetOrCreate(KelAllocator *allocator, KelUint32 kind, void *manager) {
-    std::atomic<CurrentDeviceList_ *> *slot = Slot(kind);
+    std::atomic<CurrentDeviceList_ *> *slot = CurrentSlot(kind);
     if (slot == nullptr) {
         return nullptr;
     }
     CurrentDeviceList_ *list = slot->load();
     if (list == nullptr) {
-        list = ListConstruct(allocator, kind, manager);
+        list = CurrentListConstruct(allocator, kind, manager);
         slot->store(list);
     }
     return list;
@@ -281,9 +281,9 @@ KelBool DeviceSelectionManagerInitialize(KelAllocator *allocator, KelBool full) 
 KelBool DeviceSelectionManagerUninitialize(KelAllocator *allocator) {
     for (KelUint32 kind : {TALVO_CLIENT_DEVICE_TYPE_CAMERA, TALVO_CLIENT_DEVICE_TYPE_MICROPHONE,
                            TALVO_CLIENT_DEVICE_TYPE_SPEAKER}) {
-        CurrentDeviceList_ *list = Slot(kind)->exchange(nullptr);
+        CurrentDeviceList_ *list = CurrentSlot(kind)->exchange(nullptr);
         if (list != nullptr) {
-            ListDestruct(list);
+            CurrentListDestruct(list);
         }
     }
     if (!DeviceSelectionDBUninitialize(allocator)) {
@@ -310,7 +310,7 @@ KelBool DeviceSelectionManagerUpdateSDKDeviceManagerPtr(KelAllocator *allocator,
                       KindName(kind));
         return false;
     }
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "Device type %u is unknown", kind);
         return false;
     }
@@ -333,7 +333,7 @@ KelBool DeviceSelectionManagerIsSameDeviceList(const TalvoClientRequestDevices_ 
         return false;
     }
     const KelUint32 kind = record->deviceType;
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "Device type %u is unknown", kind);
         return false;
     }
@@ -367,7 +367,7 @@ KelBool DeviceSelectionManagerExactSameToSdkDeviceList(const TalvoClientRequestD
     }
     const KelUint32 kind = record->deviceType;
     CurrentDeviceList_ *list = CurrentListOf(kind);
-    if (Slot(kind) == nullptr || list == nullptr || record->count == 0) {
+    if (CurrentSlot(kind) == nullptr || list == nullptr || record->count == 0) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "There are no %s", KindName(kind));
         return true;
     }
@@ -387,21 +387,21 @@ KelBool DeviceSelectionManagerExactSameToSdkDeviceList(const TalvoClientRequestD
 
 KelBool DeviceSelectionManagerIsSameDeviceListInConfiguration(KelAllocator *allocator,
                                                              const TalvoClientRequestDevices_ *record) {
-    if (record == nullptr || Slot(record->deviceType) == nullptr) {
+    if (record == nullptr || CurrentSlot(record->deviceType) == nullptr) {
         return false;
     }
     const KelUint32 kind = record->deviceType;
-    const KelUint32 stored = StoredCount(kind);
+    const KelUint32 stored = ManagerStoredCount(kind);
     if (stored == 0 && record->count == 0) {
         return true;
     }
-    Scoped parsed(allocator);
+    ManagerScoped parsed(allocator);
     if (!parsed.built) {
         return false;
     }
     KelUint32 valid = 0;
     for (KelUint32 i = 0; i < stored; ++i) {
-        const char *text = StoredAt(kind, i);
+        const char *text = ManagerStoredAt(kind, i);
         if (text != nullptr && text[0] != '\0') {
             ++valid;
         }
@@ -412,14 +412,14 @@ KelBool DeviceSelectionManagerIsSameDeviceListInConfiguration(KelAllocator *allo
     for (KelUint32 r = 0; r < record->count && r < kDeviceListMax; ++r) {
         bool found = false;
         for (KelUint32 i = 0; i < stored && !found; ++i) {
-            const char *text = StoredAt(kind, i);
+            const char *text = ManagerStoredAt(kind, i);
             if (text == nullptr || text[0] == '\0') {
                 KEL_LOG_WARNING(DeviceSelectionManagerLog(), "Invalid %s at index %d", KindName(kind),
                                 static_cast<int>(i));
                 continue;
             }
             if (DeviceSelectionGetDeviceDetailFromText(text, &parsed.d)) {
-                found = StoredMatches(kind, &parsed.d, record->devices[r].name, record->devices[r].identifier);
+                found = ManagerStoredMatches(kind, &parsed.d, record->devices[r].name, record->devices[r].identifier);
             }
         }
         if (!found) {
@@ -430,7 +430,7 @@ KelBool DeviceSelectionManagerIsSameDeviceListInConfiguration(KelAllocator *allo
 }
 
 KelUint32 DeviceSelectionManagerGetNumDevices(KelUint32 kind) {
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         return 31;
     }
     CurrentDeviceList_ *list = CurrentListOf(kind);
@@ -442,7 +442,7 @@ KelUint32 DeviceSelectionManagerGetNumDevices(KelUint32 kind) {
 }
 
 KelInt32 DeviceSelectionManagerGetSelectedDeviceIndex(KelUint32 kind) {
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         return -1;
     }
     CurrentDeviceList_ *list = CurrentListOf(kind);
@@ -450,7 +450,7 @@ KelInt32 DeviceSelectionManagerGetSelectedDeviceIndex(KelUint32 kind) {
 }
 
 KelBool DeviceSelectionManagerGetSelectedDeviceDetails(KelUint32 kind, DeviceDetail_ *device, KelUint32 *index) {
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "Device type %u is unknown", kind);
         return false;
     }
@@ -486,7 +486,7 @@ KelBool DeviceSelectionManagerGetSelectedDeviceName(KelUint32 kind, KelString *n
         return DeviceSelectionManagerGetSelectedDeviceDetails(kind, nullptr, nullptr) && false;
     }
     KelMutexLocker lock(&list->mutex);
-    Scoped d(list->allocator);
+    ManagerScoped d(list->allocator);
     return d.built && DeviceSelectionManagerGetSelectedDeviceDetails(kind, &d.d, nullptr) &&
            KelStringAssign(name, &d.d.name) != nullptr;
 }
@@ -497,7 +497,7 @@ KelBool DeviceSelectionManagerGetSelectedDeviceId(KelUint32 kind, KelString *ide
         return DeviceSelectionManagerGetSelectedDeviceDetails(kind, nullptr, nullptr) && false;
     }
     KelMutexLocker lock(&list->mutex);
-    Scoped d(list->allocator);
+    ManagerScoped d(list->allocator);
     return d.built && DeviceSelectionManagerGetSelectedDeviceDetails(kind, &d.d, nullptr) &&
            KelStringAssign(identifier, &d.d.identifier) != nullptr;
 }
@@ -531,7 +531,7 @@ KelUint32 DeviceSelectionManagerGetDeviceIndexByName(KelUint32 kind, const char 
 }
 
 KelBool DeviceSelectionManagerGetAllDeviceDetails(KelUint32 kind, TalvoClientRequestDevices_ *record) {
-    if (record == nullptr || Slot(kind) == nullptr) {
+    if (record == nullptr || CurrentSlot(kind) == nullptr) {
         return false;
     }
     record->deviceType = kind;
@@ -555,7 +555,7 @@ KelBool DeviceSelectionManagerGetAllDeviceDetails(KelUint32 kind, TalvoClientReq
 
 namespace {
 
-KelBool MicrophoneBit(KelUint32 bit) {
+KelBool ManagerMicrophoneBit(KelUint32 bit) {
     CurrentDeviceList_ *list = CurrentListOf(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE);
     if (list == nullptr) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "No microphone devices in current device list");
@@ -568,9 +568,9 @@ KelBool MicrophoneBit(KelUint32 bit) {
 
 }  // namespace
 
-KelBool DeviceSelectionManagerEchoCancellationEnabled(void) { return MicrophoneBit(kDeviceEchoCancellation); }
+KelBool DeviceSelectionManagerEchoCancellationEnabled(void) { return ManagerMicrophoneBit(kDeviceEchoCancellation); }
 
-KelBool DeviceSelectionManagerAgcEnabled(void) { return MicrophoneBit(kDeviceAutoGain); }
+KelBool DeviceSelectionManagerAgcEnabled(void) { return ManagerMicrophoneBit(kDeviceAutoGain); }
 
 KelBool DeviceSelectionManagerIsDeviceNameRecommended(KelUint32 kind, const char *name) {
     if (name == nullptr || name[0] == '\0') {
@@ -689,7 +689,7 @@ KelBool DeviceSelectionManagerGetDeviceDetailFromText(const char *text, DeviceDe
 
 KelInt32 TalvoClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguration(KelAllocator *allocator,
                                                                                  KelUint32 kind) {
-    if (Slot(kind) == nullptr) {
+    if (CurrentSlot(kind) == nullptr) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "Unknown device type %u", kind);
         return -1;
     }
@@ -698,24 +698,24 @@ KelInt32 TalvoClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguratio
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "The current %s is not selected", KindName(kind));
         return -1;
     }
-    const KelUint32 stored = StoredCount(kind);
+    const KelUint32 stored = ManagerStoredCount(kind);
     if (stored == 0) {
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "There are not %s on this machine", KindName(kind));
         return -1;
     }
-    Scoped selected(allocator);
-    Scoped parsed(allocator);
+    ManagerScoped selected(allocator);
+    ManagerScoped parsed(allocator);
     if (!selected.built || !parsed.built || !GetUserSelectedDeviceDetailFromText(kind, selectedText, &selected.d)) {
         return -1;
     }
     for (KelUint32 i = 0; i < stored; ++i) {
-        const char *text = StoredAt(kind, i);
+        const char *text = ManagerStoredAt(kind, i);
         if (text == nullptr || text[0] == '\0') {
             KEL_LOG_WARNING(DeviceSelectionManagerLog(), "Invalid %s at index %d", KindName(kind), static_cast<int>(i));
             continue;
         }
         if (DeviceSelectionGetDeviceDetailFromText(text, &parsed.d) &&
-            StoredMatches(kind, &parsed.d, Str(&selected.d.name), Str(&selected.d.identifier))) {
+            ManagerStoredMatches(kind, &parsed.d, Str(&selected.d.name), Str(&selected.d.identifier))) {
             return static_cast<KelInt32>(i);
         }
     }
@@ -729,7 +729,7 @@ KelBool TalvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(
         KEL_LOG_DEBUG(DeviceSelectionManagerLog(), "The current %s is not selected", KindName(kind));
         return false;
     }
-    Scoped d(allocator);
+    ManagerScoped d(allocator);
     return d.built && GetUserSelectedDeviceDetailFromText(kind, text, &d.d) && KelStringAssign(name, &d.d.name) != nullptr;
 }
 

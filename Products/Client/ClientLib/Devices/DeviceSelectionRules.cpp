@@ -17,18 +17,18 @@
 
 namespace {
 
-constexpr KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-constexpr KelUint32 kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
-constexpr KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+constexpr KelUint32 kRulesMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+constexpr KelUint32 kRulesSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+constexpr KelUint32 kRulesCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
 
-KelInt Log() { return DeviceSelectionManagerLog(); }
+KelInt RulesLog() { return DeviceSelectionManagerLog(); }
 
-bool IsAudio(KelUint32 kind) { return kind == kMic || kind == kSpk; }
+bool RulesIsAudio(KelUint32 kind) { return kind == kRulesMic || kind == kRulesSpk; }
 
 // Holds the audio lists, microphone first, for the rest of a scope.
-class AudioLocks {
+class RulesAudioLocks {
   public:
-    AudioLocks() : mic_(CurrentListOf(kMic)), spk_(CurrentListOf(kSpk)) {
+    RulesAudioLocks() : mic_(CurrentListOf(kRulesMic)), spk_(CurrentListOf(kRulesSpk)) {
         if (mic_ != nullptr) {
             KelMutexLock(&mic_->mutex);
         }
@@ -36,7 +36,7 @@ class AudioLocks {
             KelMutexLock(&spk_->mutex);
         }
     }
-    ~AudioLocks() {
+    ~RulesAudioLocks() {
         if (spk_ != nullptr) {
             KelMutexUnlock(&spk_->mutex);
         }
@@ -44,8 +44,8 @@ class AudioLocks {
             KelMutexUnlock(&mic_->mutex);
         }
     }
-    AudioLocks(const AudioLocks &) = delete;
-    AudioLocks &operator=(const AudioLocks &) = delete;
+    RulesAudioLocks(const RulesAudioLocks &) = delete;
+    RulesAudioLocks &operator=(const RulesAudioLocks &) = delete;
 
   private:
     CurrentDeviceList_ *mic_;
@@ -53,33 +53,33 @@ class AudioLocks {
 };
 
 // A record that frees itself.
-struct Scoped {
+struct RulesScoped {
     DeviceDetail_ d;
     bool built;
-    explicit Scoped(KelAllocator *allocator) : built(DeviceDetailConstructDefault(&d, allocator) != nullptr) {}
-    ~Scoped() {
+    explicit RulesScoped(KelAllocator *allocator) : built(DeviceDetailConstructDefault(&d, allocator) != nullptr) {}
+    ~RulesScoped() {
         if (built) {
             DeviceDetailDestruct(&d);
         }
     }
-    Scoped(const Scoped &) = delete;
-    Scoped &operator=(const Scoped &) = delete;
+    RulesScoped(const RulesScoped &) = delete;
+    RulesScoped &operator=(const RulesScoped &) = delete;
 };
 
-struct ScopedString {
+struct RulesScopedString {
     KelString s;
-    explicit ScopedString(KelAllocator *allocator) { KelStringConstructDefault(&s, allocator); }
-    ~ScopedString() { KelStringDestruct(&s); }
-    ScopedString(const ScopedString &) = delete;
-    ScopedString &operator=(const ScopedString &) = delete;
+    explicit RulesScopedString(KelAllocator *allocator) { KelStringConstructDefault(&s, allocator); }
+    ~RulesScopedString() { KelStringDestruct(&s); }
+    RulesScopedString(const RulesScopedString &) = delete;
+    RulesScopedString &operator=(const RulesScopedString &) = delete;
 };
 
-bool PreferRecommended() {
+bool RulesPreferRecommended() {
     const DeviceSelectionPreference_ &p = DeviceSelectionManagerSelectionPreference;
     return p.startupOver ? p.later == 1 : p.startup == 1;
 }
 
-KelUint32 FirstNamed(CurrentDeviceList_ *list, const char *name) {
+KelUint32 RulesFirstNamed(CurrentDeviceList_ *list, const char *name) {
     for (KelUint32 i = 0; i < ListSize(list) && i < kDeviceListMax; ++i) {
         if (strcmp(Str(&ListAt(list, i)->name), name) == 0) {
             return i;
@@ -89,40 +89,40 @@ KelUint32 FirstNamed(CurrentDeviceList_ *list, const char *name) {
 }
 
 // The entry takes the default device's identifier when it differs.
-void CorrectIdentifier(CurrentDeviceList_ *list, KelUint32 index, const KelString *id) {
+void RulesCorrectIdentifier(CurrentDeviceList_ *list, KelUint32 index, const KelString *id) {
     DeviceDetail_ *d = ListAt(list, index);
     if (d != nullptr && KelStringGetCStr(id)[0] != '\0' && !KelStringEqual(&d->identifier, id)) {
-        KEL_LOG_DEBUG(Log(), "Correcting device id for %s old = %s new = %s", KindName(list->kind),
+        KEL_LOG_DEBUG(RulesLog(), "Correcting device id for %s old = %s new = %s", KindName(list->kind),
                       Str(&d->identifier), Str(id));
         KelStringAssign(&d->identifier, id);
     }
 }
 
 void SelectKioskDevice(CurrentDeviceList_ *list) {
-    Scoped kiosk(list->allocator);
+    RulesScoped kiosk(list->allocator);
     if (!kiosk.built || !DeviceSelectionManagerGetKioskDeviceDetail(list->kind, &kiosk.d)) {
-        KEL_LOG_DEBUG(Log(), "No kiosk devices of type %s selected", KindName(list->kind));
+        KEL_LOG_DEBUG(RulesLog(), "No kiosk devices of type %s selected", KindName(list->kind));
         return;
     }
     const KelUint32 at = DeviceSelectionIsDeviceInList(&list->devices, &kiosk.d);
     if (at >= kDeviceIndexNone) {
-        KEL_LOG_INFO(Log(), "Kiosk %s is not in device list - no selection is made", KindName(list->kind));
+        KEL_LOG_INFO(RulesLog(), "Kiosk %s is not in device list - no selection is made", KindName(list->kind));
         return;
     }
     list->selected.store(at);
-    if (list->kind == kMic) {
+    if (list->kind == kRulesMic) {
         SelectAecAndAgcForAudioDevice(kSelectionCauseKioskMicrophone, 0);
-        KEL_LOG_DEBUG(Log(), "Kiosk mic selected is %s with properties = %d", Str(&ListAt(list, at)->name),
+        KEL_LOG_DEBUG(RulesLog(), "Kiosk mic selected is %s with properties = %d", Str(&ListAt(list, at)->name),
                       static_cast<int>(ListAt(list, at)->properties));
     } else {
-        KEL_LOG_DEBUG(Log(), "Kiosk %s selected is %s", KindName(list->kind), Str(&ListAt(list, at)->name));
+        KEL_LOG_DEBUG(RulesLog(), "Kiosk %s selected is %s", KindName(list->kind), Str(&ListAt(list, at)->name));
     }
 }
 
 void SelectCameraAfterRebuild(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *record,
                               DeviceSelectionListFlags_ flags, const DeviceDetail_ *previous) {
     if (SelectionMethod() == kSelectionMethodKiosk) {
-        KEL_LOG_DEBUG(Log(), "Working in Kiosk mode - Should select kiosk camera only");
+        KEL_LOG_DEBUG(RulesLog(), "Working in Kiosk mode - Should select kiosk camera only");
         SelectKioskDevice(list);
         return;
     }
@@ -130,74 +130,74 @@ void SelectCameraAfterRebuild(CurrentDeviceList_ *list, const TalvoClientRequest
     KelUint32 s = kDeviceIndexNone;
     if (flags.useRecordSelection && record->selectedIndex >= 0 && static_cast<KelUint32>(record->selectedIndex) < n) {
         s = static_cast<KelUint32>(record->selectedIndex);
-        KEL_LOG_DEBUG(Log(), "Using previously selected camera = %s", Str(&ListAt(list, s)->name));
+        KEL_LOG_DEBUG(RulesLog(), "Using previously selected camera = %s", Str(&ListAt(list, s)->name));
     }
     if (s == kDeviceIndexNone && n == 1) {
         s = 0;
-        KEL_LOG_DEBUG(Log(), "Modification of camera list led to selection of new camera= %s", Str(&ListAt(list, 0)->name));
+        KEL_LOG_DEBUG(RulesLog(), "Modification of camera list led to selection of new camera= %s", Str(&ListAt(list, 0)->name));
     }
     if (s == kDeviceIndexNone) {
         s = DeviceSelectionDBSelectVideoDevice(&list->devices, nullptr);
         if (s < kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), "Modification of camera list led to selection of new camera= %s",
+            KEL_LOG_DEBUG(RulesLog(), "Modification of camera list led to selection of new camera= %s",
                           Str(&ListAt(list, s)->name));
         }
     }
     if (s == kDeviceIndexNone) {
-        s = DeviceSelectionGetHighPreferredDevice(&list->devices, kCam);
+        s = DeviceSelectionGetHighPreferredDevice(&list->devices, kRulesCam);
         if (s < kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), "Modification of camera list led to selection of recommended camera = %s",
+            KEL_LOG_DEBUG(RulesLog(), "Modification of camera list led to selection of recommended camera = %s",
                           Str(&ListAt(list, s)->name));
         }
     }
     if (s == kDeviceIndexNone && flags.keepPrevious && previous != nullptr) {
         s = DeviceSelectionIsDeviceInList(&list->devices, previous);
         if (s < kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), "Retained previous camera = %s after modification of camera list",
+            KEL_LOG_DEBUG(RulesLog(), "Retained previous camera = %s after modification of camera list",
                           Str(&ListAt(list, s)->name));
         } else {
-            KEL_LOG_DEBUG(Log(), "Modification of camera list led to selection no camera");
+            KEL_LOG_DEBUG(RulesLog(), "Modification of camera list led to selection no camera");
         }
         list->selected.store(s);
         return;
     }
     if (s == kDeviceIndexNone && n > 0) {
         s = 0;
-        KEL_LOG_DEBUG(Log(), "Modification of camera list led to selection of first camera from list= %s",
+        KEL_LOG_DEBUG(RulesLog(), "Modification of camera list led to selection of first camera from list= %s",
                       Str(&ListAt(list, 0)->name));
     }
     list->selected.store(s);
 }
 
 void SelectSingleList(CurrentDeviceList_ *list, KelBool initialising) {
-    const bool mic = list->kind == kMic;
+    const bool mic = list->kind == kRulesMic;
     KelUint32 s = kDeviceIndexNone;
-    const bool prefer = PreferRecommended();
+    const bool prefer = RulesPreferRecommended();
     if (prefer) {
         s = DeviceSelectionGetHighPreferredDevice(&list->devices, list->kind);
         if (s < kDeviceIndexNone) {
-            KEL_LOG_DEBUG(Log(), mic ? "Selecting the preferred microphone in the list = %s"
+            KEL_LOG_DEBUG(RulesLog(), mic ? "Selecting the preferred microphone in the list = %s"
                                      : "Selecting the preferred speaker in the list = %s",
                           Str(&ListAt(list, s)->name));
         }
     }
     if (s == kDeviceIndexNone && ListSize(list) == 1) {
         s = 0;
-        KEL_LOG_DEBUG(Log(), mic ? "Selecting the only microphone in the list = %s"
+        KEL_LOG_DEBUG(RulesLog(), mic ? "Selecting the only microphone in the list = %s"
                                  : "Selecting the only speaker in the list = %s",
                       Str(&ListAt(list, 0)->name));
     }
     if (s == kDeviceIndexNone) {
-        ScopedString name(list->allocator);
-        ScopedString id(list->allocator);
+        RulesScopedString name(list->allocator);
+        RulesScopedString id(list->allocator);
         if (TalvoClientGetOSDefaultDevice(list->kind, list->manager, &name.s, &id.s, initialising) &&
             Str(&name.s)[0] != '\0') {
-            s = FirstNamed(list, Str(&name.s));
+            s = RulesFirstNamed(list, Str(&name.s));
             if (s < kDeviceIndexNone) {
-                KEL_LOG_DEBUG(Log(), mic ? "Selecting default system microphone = %s "
+                KEL_LOG_DEBUG(RulesLog(), mic ? "Selecting default system microphone = %s "
                                          : "Selecting default system speaker = %s ",
                               Str(&name.s));
-                CorrectIdentifier(list, s, &id.s);
+                RulesCorrectIdentifier(list, s, &id.s);
             }
         }
     }
@@ -206,7 +206,7 @@ void SelectSingleList(CurrentDeviceList_ *list, KelBool initialising) {
     }
     if (s == kDeviceIndexNone && ListSize(list) > 0) {
         s = 0;
-        KEL_LOG_DEBUG(Log(), "Selecting first %s %s from the list", KindName(list->kind), Str(&ListAt(list, 0)->name));
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first %s %s from the list", KindName(list->kind), Str(&ListAt(list, 0)->name));
     }
     list->selected.store(s);
     if (mic && s < kDeviceIndexNone) {
@@ -215,20 +215,20 @@ void SelectSingleList(CurrentDeviceList_ *list, KelBool initialising) {
 }
 
 // Selects index in list and records it as M or S.
-void Pick(CurrentDeviceList_ *list, KelUint32 index, KelUint32 *slot) {
+void RulesPick(CurrentDeviceList_ *list, KelUint32 index, KelUint32 *slot) {
     list->selected.store(index);
     *slot = index;
 }
 
 void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool initialising,
                 DeviceSelectionListFlags_ flags, const DeviceDetail_ *previous) {
-    CurrentDeviceList_ *mics = own->kind == kMic ? own : partner;
-    CurrentDeviceList_ *spks = own->kind == kSpk ? own : partner;
+    CurrentDeviceList_ *mics = own->kind == kRulesMic ? own : partner;
+    CurrentDeviceList_ *spks = own->kind == kRulesSpk ? own : partner;
     KelUint32 m = kDeviceIndexNone;
     KelUint32 s = kDeviceIndexNone;
     auto slotOf = [&](CurrentDeviceList_ *l) { return l == mics ? &m : &s; };
     // 1. The partner's previous device.
-    Scoped partnerPrevious(own->allocator);
+    RulesScoped partnerPrevious(own->allocator);
     bool havePartnerPrevious = false;
     if (const DeviceDetail_ *p = SelectedEntry(partner); p != nullptr && partnerPrevious.built) {
         havePartnerPrevious = DeviceDetailAssign(&partnerPrevious.d, p) != nullptr;
@@ -242,19 +242,19 @@ void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool in
         return;
     }
     // 3. The learned sets.
-    Scoped learnedMic(own->allocator);
-    Scoped learnedSpk(own->allocator);
+    RulesScoped learnedMic(own->allocator);
+    RulesScoped learnedSpk(own->allocator);
     KelUint32 um = kDeviceIndexNone;
     KelUint32 us = kDeviceIndexNone;
     if (learnedMic.built && learnedSpk.built &&
         DeviceSelectionDBSelectAudioDevices(&all, &um, &us, &learnedMic.d, &learnedSpk.d)) {
         KelVectorDestruct(&all);
-        Pick(spks, DeviceSelectionIsDeviceInList(&spks->devices, &learnedSpk.d), &s);
-        Pick(mics, DeviceSelectionIsDeviceInList(&mics->devices, &learnedMic.d), &m);
+        RulesPick(spks, DeviceSelectionIsDeviceInList(&spks->devices, &learnedSpk.d), &s);
+        RulesPick(mics, DeviceSelectionIsDeviceInList(&mics->devices, &learnedMic.d), &m);
         if (DeviceDetail_ *d = ListAt(mics, m); d != nullptr) {
             d->properties = learnedMic.d.properties;
         }
-        KEL_LOG_DEBUG(Log(),
+        KEL_LOG_DEBUG(RulesLog(),
                       "Modification of %s list led to selection of microphone = %s & speaker = %s from DB, "
                       "properties = %d",
                       KindName(own->kind), Str(&learnedMic.d.name), Str(&learnedSpk.d.name),
@@ -264,13 +264,13 @@ void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool in
     }
     KelVectorDestruct(&all);
     // 4. Recommended devices.
-    const bool prefer = PreferRecommended();
+    const bool prefer = RulesPreferRecommended();
     auto recommended = [&] {
         for (CurrentDeviceList_ *l : {own, partner}) {
             if (l->selected.load() == kDeviceIndexNone) {
                 const KelUint32 r = DeviceSelectionGetHighPreferredDevice(&l->devices, l->kind);
                 if (r < kDeviceIndexNone) {
-                    Pick(l, r, slotOf(l));
+                    RulesPick(l, r, slotOf(l));
                 }
             }
         }
@@ -282,13 +282,13 @@ void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool in
     bool retained = false;
     if ((m == kDeviceIndexNone || s == kDeviceIndexNone) && flags.keepPrevious && previous != nullptr) {
         const KelUint32 at = DeviceSelectionIsDeviceInList(&own->devices, previous);
-        Pick(own, at, slotOf(own));
+        RulesPick(own, at, slotOf(own));
         if (own == mics && at < kDeviceIndexNone) {
             ListAt(own, at)->properties = previous->properties;
         }
         if (havePartnerPrevious) {
             const KelUint32 pat = DeviceSelectionIsDeviceInList(&partner->devices, &partnerPrevious.d);
-            Pick(partner, pat, slotOf(partner));
+            RulesPick(partner, pat, slotOf(partner));
             if (partner == mics && pat < kDeviceIndexNone) {
                 ListAt(partner, pat)->properties = partnerPrevious.d.properties;
             }
@@ -297,38 +297,38 @@ void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool in
     }
     // 6. Lists of one device.
     if ((m == kDeviceIndexNone || s == kDeviceIndexNone) && ListSize(own) == 1) {
-        Pick(own, 0, slotOf(own));
+        RulesPick(own, 0, slotOf(own));
     }
     if ((m == kDeviceIndexNone || s == kDeviceIndexNone) && ListSize(partner) == 1) {
-        Pick(partner, 0, slotOf(partner));
+        RulesPick(partner, 0, slotOf(partner));
     }
     // 7. The system defaults.
     if (m == kDeviceIndexNone || s == kDeviceIndexNone) {
-        ScopedString micName(own->allocator);
-        ScopedString micId(own->allocator);
-        ScopedString spkName(own->allocator);
-        ScopedString spkId(own->allocator);
-        const bool haveMic = TalvoClientGetOSDefaultDevice(kMic, mics->manager, &micName.s, &micId.s, initialising);
-        const bool haveSpk = TalvoClientGetOSDefaultDevice(kSpk, spks->manager, &spkName.s, &spkId.s, initialising);
+        RulesScopedString micName(own->allocator);
+        RulesScopedString micId(own->allocator);
+        RulesScopedString spkName(own->allocator);
+        RulesScopedString spkId(own->allocator);
+        const bool haveMic = TalvoClientGetOSDefaultDevice(kRulesMic, mics->manager, &micName.s, &micId.s, initialising);
+        const bool haveSpk = TalvoClientGetOSDefaultDevice(kRulesSpk, spks->manager, &spkName.s, &spkId.s, initialising);
         if (haveMic && haveSpk) {
             const bool bothEmpty = m == kDeviceIndexNone && s == kDeviceIndexNone;
             if (m == kDeviceIndexNone) {
-                m = FirstNamed(mics, Str(&micName.s));
+                m = RulesFirstNamed(mics, Str(&micName.s));
             }
             if (s == kDeviceIndexNone) {
-                s = FirstNamed(spks, Str(&spkName.s));
+                s = RulesFirstNamed(spks, Str(&spkName.s));
             }
             if (bothEmpty && m < kDeviceIndexNone && s < kDeviceIndexNone) {
-                KEL_LOG_DEBUG(Log(), "Selecting default system microphone = %s & default speaker = %s",
+                KEL_LOG_DEBUG(RulesLog(), "Selecting default system microphone = %s & default speaker = %s",
                               Str(&micName.s), Str(&spkName.s));
             }
             mics->selected.store(m);
             spks->selected.store(s);
             if (s < kDeviceIndexNone && strcmp(Str(&ListAt(spks, s)->name), Str(&spkName.s)) == 0) {
-                CorrectIdentifier(spks, s, &spkId.s);
+                RulesCorrectIdentifier(spks, s, &spkId.s);
             }
             if (m < kDeviceIndexNone && strcmp(Str(&ListAt(mics, m)->name), Str(&micName.s)) == 0) {
-                CorrectIdentifier(mics, m, &micId.s);
+                RulesCorrectIdentifier(mics, m, &micId.s);
             }
         }
     }
@@ -338,39 +338,39 @@ void SelectPair(CurrentDeviceList_ *own, CurrentDeviceList_ *partner, KelBool in
     }
     // 9, 10. The first devices.
     if (s == kDeviceIndexNone && ListSize(spks) > 0) {
-        Pick(spks, 0, &s);
-        KEL_LOG_DEBUG(Log(), "Selecting first speaker %s from the list", Str(&ListAt(spks, 0)->name));
+        RulesPick(spks, 0, &s);
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first speaker %s from the list", Str(&ListAt(spks, 0)->name));
     }
     if (m == kDeviceIndexNone && ListSize(mics) > 0) {
-        Pick(mics, 0, &m);
-        KEL_LOG_DEBUG(Log(), "Selecting first microphone %s from the list", Str(&ListAt(mics, 0)->name));
+        RulesPick(mics, 0, &m);
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first microphone %s from the list", Str(&ListAt(mics, 0)->name));
     }
     // 11.
     if (m == kDeviceIndexNone && s == kDeviceIndexNone) {
-        KEL_LOG_DEBUG(Log(), "No Mic and Speaker could be selected after device list modification");
+        KEL_LOG_DEBUG(RulesLog(), "No Mic and Speaker could be selected after device list modification");
     } else if (m == kDeviceIndexNone) {
-        KEL_LOG_DEBUG(Log(), "No mic could be selected after device list modification. Selected speaker = %s",
+        KEL_LOG_DEBUG(RulesLog(), "No mic could be selected after device list modification. Selected speaker = %s",
                       Str(&ListAt(spks, s)->name));
     } else if (s == kDeviceIndexNone) {
-        KEL_LOG_DEBUG(Log(), "No speaker could be selected after device list modification. Selected mic = %s",
+        KEL_LOG_DEBUG(RulesLog(), "No speaker could be selected after device list modification. Selected mic = %s",
                       Str(&ListAt(mics, m)->name));
     } else {
         if (!retained) {
-            Scoped mic(own->allocator);
-            Scoped spk(own->allocator);
+            RulesScoped mic(own->allocator);
+            RulesScoped spk(own->allocator);
             if (mic.built && spk.built && DeviceDetailAssign(&mic.d, ListAt(mics, m)) != nullptr &&
                 DeviceDetailAssign(&spk.d, ListAt(spks, s)) != nullptr) {
                 KelUint32 fm = m;
                 KelUint32 fs = s;
                 if (FinalizeAudioDeviceSelection(&mics->devices, &spks->devices, &fm, &fs, &mic.d, &spk.d) &&
                     (fm != m || fs != s)) {
-                    Pick(mics, fm, &m);
-                    Pick(spks, fs, &s);
+                    RulesPick(mics, fm, &m);
+                    RulesPick(spks, fs, &s);
                 }
             }
         }
         SelectAecAndAgcForAudioDevice(kSelectionCauseAutomaticMicrophone, 0);
-        KEL_LOG_DEBUG(Log(), "Modification of %s list led to selection of microphone = %s & speaker = %s properties = %d",
+        KEL_LOG_DEBUG(RulesLog(), "Modification of %s list led to selection of microphone = %s & speaker = %s properties = %d",
                       KindName(own->kind), Str(&ListAt(mics, m)->name), Str(&ListAt(spks, s)->name),
                       static_cast<int>(ListAt(mics, m)->properties));
     }
@@ -383,7 +383,7 @@ void SelectAudioAfterRebuild(CurrentDeviceList_ *list, CurrentDeviceList_ *partn
     const KelUint32 method = SelectionMethod();
     const char *kind = KindName(list->kind);
     if (method == kSelectionMethodKiosk) {
-        KEL_LOG_DEBUG(Log(), "Working in Kiosk mode - Should select kiosk audio devices only");
+        KEL_LOG_DEBUG(RulesLog(), "Working in Kiosk mode - Should select kiosk audio devices only");
         SelectKioskDevice(list);
         return;
     }
@@ -395,16 +395,16 @@ void SelectAudioAfterRebuild(CurrentDeviceList_ *list, CurrentDeviceList_ *partn
         const KelUint32 at =
             previous != nullptr ? DeviceSelectionIsDeviceInList(&list->devices, previous) : kDeviceIndexNone;
         if (at >= kDeviceIndexNone) {
-            KEL_LOG_WARNING(Log(), "Modification of %s list led to selecting no device", kind);
+            KEL_LOG_WARNING(RulesLog(), "Modification of %s list led to selecting no device", kind);
             return;
         }
         list->selected.store(at);
-        if (list->kind == kMic) {
+        if (list->kind == kRulesMic) {
             ListAt(list, at)->properties = previous->properties;
-            KEL_LOG_DEBUG(Log(), "Modification of %s list led to selecting existing %s =  %s with properties = %d",
+            KEL_LOG_DEBUG(RulesLog(), "Modification of %s list led to selecting existing %s =  %s with properties = %d",
                           kind, kind, Str(&ListAt(list, at)->name), static_cast<int>(previous->properties));
         } else {
-            KEL_LOG_DEBUG(Log(), "Modification of %s list led to selecting existing %s =  %s", kind, kind,
+            KEL_LOG_DEBUG(RulesLog(), "Modification of %s list led to selecting existing %s =  %s", kind, kind,
                           Str(&ListAt(list, at)->name));
         }
         return;
@@ -412,11 +412,11 @@ void SelectAudioAfterRebuild(CurrentDeviceList_ *list, CurrentDeviceList_ *partn
     if (flags.useRecordSelection && record->selectedIndex >= 0 &&
         static_cast<KelUint32>(record->selectedIndex) < ListSize(list)) {
         list->selected.store(static_cast<KelUint32>(record->selectedIndex));
-        if (list->kind == kMic) {
+        if (list->kind == kRulesMic) {
             SelectAecAndAgcForAudioDevice(kSelectionCauseRecordMicrophone, 0);
         }
         DeviceSelectionManagerSelectionPreference.startupOver = true;
-        KEL_LOG_DEBUG(Log(), "Modification %s list led to selecting previously selected %s = %s", kind, kind,
+        KEL_LOG_DEBUG(RulesLog(), "Modification %s list led to selecting previously selected %s = %s", kind, kind,
                       Str(&SelectedEntry(list)->name));
         return;
     }
@@ -427,7 +427,7 @@ void SelectAudioAfterRebuild(CurrentDeviceList_ *list, CurrentDeviceList_ *partn
     }
 }
 
-bool ListChanged(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *record) {
+bool RulesListChanged(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *record) {
     if (record->count != ListSize(list)) {
         return true;
     }
@@ -445,7 +445,7 @@ bool ListChanged(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *rec
     return false;
 }
 
-bool SelectionDiffers(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *record) {
+bool RulesSelectionDiffers(CurrentDeviceList_ *list, const TalvoClientRequestDevices_ *record) {
     const KelUint32 n = ListSize(list);
     const KelUint32 s = list->selected.load();
     if (record->selectedIndex < 0 || record->selectedIndex >= 30 ||
@@ -462,47 +462,47 @@ bool SelectionDiffers(CurrentDeviceList_ *list, const TalvoClientRequestDevices_
 KelBool DeviceSelectionManagerSetNewDeviceList(KelAllocator *allocator, const TalvoClientRequestDevices_ *record,
                                                DeviceSelectionListFlags_ flags, void *manager) {
     if (allocator == nullptr || record == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Invalid parameters");
+        KEL_LOG_DEBUG(RulesLog(), "Invalid parameters");
         return false;
     }
     if (!DeviceSelectionManagerInit.load()) {
-        KEL_LOG_DEBUG(Log(), "Device selection manager is not ready to update device list.");
+        KEL_LOG_DEBUG(RulesLog(), "Device selection manager is not ready to update device list.");
         return false;
     }
     const KelUint32 kind = record->deviceType;
-    if (kind != kMic && kind != kSpk && kind != kCam) {
-        KEL_LOG_DEBUG(Log(), "Device type %u is unknown", kind);
+    if (kind != kRulesMic && kind != kRulesSpk && kind != kRulesCam) {
+        KEL_LOG_DEBUG(RulesLog(), "Device type %u is unknown", kind);
         return false;
     }
     CurrentDeviceList_ *list = CurrentListGetOrCreate(allocator, kind, manager);
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Current device list construct failed for %s", KindName(kind));
+        KEL_LOG_DEBUG(RulesLog(), "Current device list construct failed for %s", KindName(kind));
         return false;
     }
-    std::optional<AudioLocks> audioLocks;
+    std::optional<RulesAudioLocks> audioLocks;
     std::optional<KelMutexLocker> cameraLock;
-    if (IsAudio(kind)) {
+    if (RulesIsAudio(kind)) {
         audioLocks.emplace();
     } else {
         cameraLock.emplace(&list->mutex);
     }
     list->manager = manager;
-    CurrentDeviceList_ *partner = kind == kMic ? CurrentListOf(kSpk) : kind == kSpk ? CurrentListOf(kMic) : nullptr;
+    CurrentDeviceList_ *partner = kind == kRulesMic ? CurrentListOf(kRulesSpk) : kind == kRulesSpk ? CurrentListOf(kRulesMic) : nullptr;
 
-    const bool rebuild = ListChanged(list, record) || flags.rebuild ||
-                         (flags.useRecordSelection && SelectionDiffers(list, record));
+    const bool rebuild = RulesListChanged(list, record) || flags.rebuild ||
+                         (flags.useRecordSelection && RulesSelectionDiffers(list, record));
     if (!rebuild) {
-        KEL_LOG_DEBUG(Log(), "Device list is NOT changed");
+        KEL_LOG_DEBUG(RulesLog(), "Device list is NOT changed");
         DeviceSelectionCurrentDeviceListDump(list);
         return true;
     }
-    Scoped previous(allocator);
+    RulesScoped previous(allocator);
     bool havePrevious = false;
     if (const DeviceDetail_ *p = SelectedEntry(list); p != nullptr && previous.built) {
         havePrevious = DeviceDetailAssign(&previous.d, p) != nullptr;
     }
     KelVectorClear(&list->devices);
-    Scoped entry(allocator);
+    RulesScoped entry(allocator);
     for (KelUint32 i = 0; i < record->count && i < kDeviceListMax && entry.built; ++i) {
         const TalvoClientDeviceEntry_ *e = &record->devices[i];
         KelStringAssignCStrLen(&entry.d.identifier, e->identifier, strnlen(e->identifier, sizeof e->identifier));
@@ -512,12 +512,12 @@ KelBool DeviceSelectionManagerSetNewDeviceList(KelAllocator *allocator, const Ta
     }
     list->selected.store(kDeviceIndexNone);
     if (KelVectorEmpty(&list->devices)) {
-        KEL_LOG_DEBUG(Log(), "Failed to create new device list");
+        KEL_LOG_DEBUG(RulesLog(), "Failed to create new device list");
         DeviceSelectionCurrentDeviceListDump(list);
         return true;
     }
     const DeviceDetail_ *prev = havePrevious ? &previous.d : nullptr;
-    if (kind == kCam) {
+    if (kind == kRulesCam) {
         SelectCameraAfterRebuild(list, record, flags, prev);
     } else {
         SelectAudioAfterRebuild(list, partner, record, flags, prev);
@@ -535,11 +535,11 @@ KelBool DeviceSelectionManagerSetNewDeviceList(KelAllocator *allocator, const Ta
 KelUint32 SelectUserSelectedOsDefaultDevice(KelUint32 kind, KelBool initialising) {
     CurrentDeviceList_ *list = CurrentListOf(kind);
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "No devices of type %s in current device list", KindName(kind));
+        KEL_LOG_DEBUG(RulesLog(), "No devices of type %s in current device list", KindName(kind));
         return kDeviceIndexNone;
     }
     KelMutexLocker lock(&list->mutex);
-    Scoped choice(list->allocator);
+    RulesScoped choice(list->allocator);
     if (!choice.built || !DeviceSelectionManagerGetOsDefaultDeviceDetail(kind, &choice.d)) {
         return kDeviceIndexNone;
     }
@@ -548,16 +548,16 @@ KelUint32 SelectUserSelectedOsDefaultDevice(KelUint32 kind, KelBool initialising
         return kDeviceIndexNone;
     }
     if (list->selected.load() == at) {
-        KEL_LOG_INFO(Log(), "Selected %s is same - %s", KindName(kind), Str(&ListAt(list, at)->name));
+        KEL_LOG_INFO(RulesLog(), "Selected %s is same - %s", KindName(kind), Str(&ListAt(list, at)->name));
         return at;
     }
     list->selected.store(at);
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         SelectAecAndAgcForAudioDevice(
             initialising ? kSelectionCauseInitUserOsDefaultMicrophone : kSelectionCauseUserOsDefaultMicrophone, 0);
     } else if (!initialising) {
         SelectAecAndAgcForAudioDevice(kSelectionCauseUserOsDefaultSpeaker, 0);
-        KEL_LOG_INFO(Log(), "Selecting user specified %s %s in OS default mode", KindName(kind),
+        KEL_LOG_INFO(RulesLog(), "Selecting user specified %s %s in OS default mode", KindName(kind),
                      Str(&ListAt(list, at)->name));
     }
     WriteSelectionKey(list);
@@ -570,29 +570,29 @@ KelUint32 SelectOSDefaultDevice(KelUint32 kind, KelBool initialising) {
         return kDeviceIndexNone;
     }
     KelMutexLocker lock(&list->mutex);
-    ScopedString name(list->allocator);
-    ScopedString id(list->allocator);
+    RulesScopedString name(list->allocator);
+    RulesScopedString id(list->allocator);
     if (!TalvoClientGetOSDefaultDevice(kind, list->manager, &name.s, &id.s, initialising) ||
         Str(&name.s)[0] == '\0') {
         return kDeviceIndexNone;
     }
-    const KelUint32 at = FirstNamed(list, Str(&name.s));
+    const KelUint32 at = RulesFirstNamed(list, Str(&name.s));
     if (at >= kDeviceIndexNone) {
         return kDeviceIndexNone;
     }
     if (list->selected.load() == at) {
-        KEL_LOG_INFO(Log(), "Selected %s is same - %s", KindName(kind), Str(&name.s));
+        KEL_LOG_INFO(RulesLog(), "Selected %s is same - %s", KindName(kind), Str(&name.s));
         return at;
     }
     list->selected.store(at);
     if (KelStrCaseCmp(Str(&ListAt(list, at)->name), kVirtualOsDefaultName) == 0) {
-        CorrectIdentifier(list, at, &id.s);
+        RulesCorrectIdentifier(list, at, &id.s);
     }
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         SelectAecAndAgcForAudioDevice(
             initialising ? kSelectionCauseInitOsDefaultMicrophone : kSelectionCauseOsDefaultMicrophone, 0);
     } else if (!initialising) {
-        KEL_LOG_INFO(Log(), "Selecting default system speaker = %s ", Str(&name.s));
+        KEL_LOG_INFO(RulesLog(), "Selecting default system speaker = %s ", Str(&name.s));
         SelectAecAndAgcForAudioDevice(kSelectionCauseOsDefaultSpeaker, 0);
     }
     WriteSelectionKey(list);
@@ -606,32 +606,32 @@ KelUint32 SelectFirstDeviceInList(KelUint32 kind, KelBool initialising) {
     }
     KelMutexLocker lock(&list->mutex);
     if (ListSize(list) == 0) {
-        KEL_LOG_ERROR(Log(), "There are no device of type %d to select", static_cast<int>(kind));
+        KEL_LOG_ERROR(RulesLog(), "There are no device of type %d to select", static_cast<int>(kind));
         return kDeviceIndexNone;
     }
     list->selected.store(0);
     WriteSelectionKey(list);
     const char *name = Str(&ListAt(list, 0)->name);
-    if (kind == kSpk) {
-        KEL_LOG_DEBUG(Log(), "Selecting first speaker %s from the device list", name);
+    if (kind == kRulesSpk) {
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first speaker %s from the device list", name);
         if (!initialising) {
             SelectAecAndAgcForAudioDevice(kSelectionCauseFirstSpeaker, 0);
         }
-    } else if (kind == kMic) {
+    } else if (kind == kRulesMic) {
         SelectAecAndAgcForAudioDevice(initialising ? kSelectionCauseInitFirstMicrophone : kSelectionCauseFirstMicrophone,
                                       0);
-        KEL_LOG_DEBUG(Log(), "Selecting first microphone in device list = %s & set properties to %d", name,
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first microphone in device list = %s & set properties to %d", name,
                       static_cast<int>(ListAt(list, 0)->properties));
     } else {
-        KEL_LOG_DEBUG(Log(), "Selecting first camera %s from the device list", name);
+        KEL_LOG_DEBUG(RulesLog(), "Selecting first camera %s from the device list", name);
     }
     return 0;
 }
 
 KelBool SelectOSDefaultAudioDevices(KelBool initialising) {
-    AudioLocks locks;
+    RulesAudioLocks locks;
     bool any = false;
-    for (KelUint32 kind : {kMic, kSpk}) {
+    for (KelUint32 kind : {kRulesMic, kRulesSpk}) {
         KelUint32 at = SelectUserSelectedOsDefaultDevice(kind, initialising);
         if (at == kDeviceIndexNone) {
             at = SelectOSDefaultDevice(kind, initialising);
@@ -645,9 +645,9 @@ KelBool SelectOSDefaultAudioDevices(KelBool initialising) {
 }
 
 KelBool DeviceSelectionManagerSelectCurrentOSDefaultAudioDevices(KelBool initialising) {
-    AudioLocks locks;
+    RulesAudioLocks locks;
     bool any = false;
-    for (KelUint32 kind : {kMic, kSpk}) {
+    for (KelUint32 kind : {kRulesMic, kRulesSpk}) {
         KelUint32 at = SelectOSDefaultDevice(kind, initialising);
         if (at == kDeviceIndexNone) {
             at = SelectFirstDeviceInList(kind, initialising);
@@ -658,11 +658,11 @@ KelBool DeviceSelectionManagerSelectCurrentOSDefaultAudioDevices(KelBool initial
 }
 
 KelUint32 DeviceSelectionManagerSelectCurrentOSDefaultAudioDevice(KelUint32 kind) {
-    if (!IsAudio(kind)) {
-        KEL_LOG_ERROR(Log(), "Device type %u is unknown", kind);
+    if (!RulesIsAudio(kind)) {
+        KEL_LOG_ERROR(RulesLog(), "Device type %u is unknown", kind);
         return kDeviceIndexNone;
     }
-    AudioLocks locks;
+    RulesAudioLocks locks;
     KelUint32 at = SelectUserSelectedOsDefaultDevice(kind, false);
     if (at == kDeviceIndexNone) {
         at = SelectOSDefaultDevice(kind, false);
@@ -674,25 +674,25 @@ KelUint32 DeviceSelectionManagerSelectCurrentOSDefaultAudioDevice(KelUint32 kind
 }
 
 KelUint32 DeviceSelectionManagerSelectGivenOSDefaultAudioDevice(KelUint32 kind, const char *name) {
-    if (!IsAudio(kind)) {
-        KEL_LOG_ERROR(Log(), "Device type %u is unknown", kind);
+    if (!RulesIsAudio(kind)) {
+        KEL_LOG_ERROR(RulesLog(), "Device type %u is unknown", kind);
         return kDeviceIndexNone;
     }
-    AudioLocks locks;
+    RulesAudioLocks locks;
     KelUint32 at = SelectUserSelectedOsDefaultDevice(kind, false);
     if (at < kDeviceIndexNone) {
         return at;
     }
     CurrentDeviceList_ *list = CurrentListOf(kind);
     if (name == nullptr || name[0] == '\0') {
-        KEL_LOG_ERROR(Log(), "device name is invalid");
-    } else if (list != nullptr && (at = FirstNamed(list, name)) < kDeviceIndexNone) {
+        KEL_LOG_ERROR(RulesLog(), "device name is invalid");
+    } else if (list != nullptr && (at = RulesFirstNamed(list, name)) < kDeviceIndexNone) {
         if (list->selected.load() == at) {
-            KEL_LOG_INFO(Log(), "Selected %s is same - %s", KindName(kind), name);
+            KEL_LOG_INFO(RulesLog(), "Selected %s is same - %s", KindName(kind), name);
             return at;
         }
         list->selected.store(at);
-        SelectAecAndAgcForAudioDevice(kind == kMic ? kSelectionCauseOsDefaultMicrophone : kSelectionCauseOsDefaultSpeaker,
+        SelectAecAndAgcForAudioDevice(kind == kRulesMic ? kSelectionCauseOsDefaultMicrophone : kSelectionCauseOsDefaultSpeaker,
                                       0);
         WriteSelectionKey(list);
         return at;
@@ -704,7 +704,7 @@ namespace {
 
 // The kiosk and method 3 user selections.
 KelBool KioskModeSetSelectedDevice(CurrentDeviceList_ *list, KelUint32 index) {
-    KEL_LOG_INFO(Log(), "Working in Kiosk mode - Should select kiosk camera only");
+    KEL_LOG_INFO(RulesLog(), "Working in Kiosk mode - Should select kiosk camera only");
     const KelUint32 kind = list->kind;
     if (index == kDeviceIndexNone) {
         list->selected.store(kDeviceIndexNone);
@@ -712,36 +712,36 @@ KelBool KioskModeSetSelectedDevice(CurrentDeviceList_ *list, KelUint32 index) {
         return false;
     }
     if (index >= ListSize(list)) {
-        KEL_LOG_ERROR(Log(), "Device is not in current list.");
+        KEL_LOG_ERROR(RulesLog(), "Device is not in current list.");
         return false;
     }
     list->selected.store(index);
     DeviceDetail_ *d = ListAt(list, index);
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         d->properties |= kDeviceMicrophone;
         SelectAecAndAgcForAudioDevice(kSelectionCauseKioskMicrophone, 0);
-    } else if (kind == kSpk) {
+    } else if (kind == kRulesSpk) {
         d->properties |= kDeviceSpeaker;
     }
     char text[1025];
     SelectionText(d, text);
-    const bool ok = kind == kCam   ? AppConfigurationSetSelectedCameraKioskMode(&appConfig, text)
-                    : kind == kMic ? AppConfigurationSetSelectedMicKioskMode(&appConfig, text)
+    const bool ok = kind == kRulesCam   ? AppConfigurationSetSelectedCameraKioskMode(&appConfig, text)
+                    : kind == kRulesMic ? AppConfigurationSetSelectedMicKioskMode(&appConfig, text)
                                    : AppConfigurationSetSelectedSpkKioskMode(&appConfig, text);
     if (!ok) {
-        KEL_LOG_ERROR(Log(), "AppConfigurationSetSelected%sKioskMode() returned error!", KindName(kind));
+        KEL_LOG_ERROR(RulesLog(), "AppConfigurationSetSelected%sKioskMode() returned error!", KindName(kind));
     }
     SetSelectedKey(kind, text);
-    KEL_LOG_INFO(Log(), "Selecting %s with device name = %s properties = %d", KindName(kind), Str(&d->name),
+    KEL_LOG_INFO(RulesLog(), "Selecting %s with device name = %s properties = %d", KindName(kind), Str(&d->name),
                  static_cast<int>(d->properties));
     return true;
 }
 
 KelBool SetOsDefaultModeKey(KelUint32 kind, const char *text) {
-    const bool ok = kind == kMic ? AppConfigurationSetSelectedMicOsDefaultMode(&appConfig, text)
+    const bool ok = kind == kRulesMic ? AppConfigurationSetSelectedMicOsDefaultMode(&appConfig, text)
                                  : AppConfigurationSetSelectedSpkOsDefaultMode(&appConfig, text);
     if (!ok) {
-        KEL_LOG_ERROR(Log(), "AppConfigurationSetSelected%sOsDefaultMode() returned error!", KindName(kind));
+        KEL_LOG_ERROR(RulesLog(), "AppConfigurationSetSelected%sOsDefaultMode() returned error!", KindName(kind));
     }
     return ok;
 }
@@ -755,32 +755,32 @@ KelBool OsDefaultModeSetSelectedDevice(CurrentDeviceList_ *list, KelUint32 index
         return false;
     }
     if (index >= ListSize(list)) {
-        KEL_LOG_ERROR(Log(), "Device is not in current list.");
+        KEL_LOG_ERROR(RulesLog(), "Device is not in current list.");
         return false;
     }
     DeviceDetail_ *d = ListAt(list, index);
     char text[1025];
     SelectionText(d, text);
-    ScopedString name(list->allocator);
-    ScopedString id(list->allocator);
+    RulesScopedString name(list->allocator);
+    RulesScopedString id(list->allocator);
     if (TalvoClientGetOSDefaultDevice(kind, list->manager, &name.s, &id.s, false) && Str(&name.s)[0] != '\0' &&
         strcmp(Str(&name.s), Str(&d->name)) == 0) {
-        KEL_LOG_INFO(Log(), "User selected %s is the current OS default device", KindName(kind));
+        KEL_LOG_INFO(RulesLog(), "User selected %s is the current OS default device", KindName(kind));
         SetOsDefaultModeKey(kind, "");
     } else {
         SetOsDefaultModeKey(kind, text);
-        KEL_LOG_INFO(Log(), "User selected %s is not current OS default device. Device selection mode is OS default",
+        KEL_LOG_INFO(RulesLog(), "User selected %s is not current OS default device. Device selection mode is OS default",
                      KindName(kind));
     }
     list->selected.store(index);
     SetSelectedKey(kind, text);
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         d->properties |= kDeviceMicrophone;
         SelectAecAndAgcForAudioDevice(kSelectionCauseUserOsDefaultModeMicrophone, 0);
     } else {
         d->properties |= kDeviceSpeaker;
     }
-    KEL_LOG_INFO(Log(), "User selected %s with device name = %s properties = %d in OS default mode", KindName(kind),
+    KEL_LOG_INFO(RulesLog(), "User selected %s with device name = %s properties = %d in OS default mode", KindName(kind),
                  Str(&d->name), static_cast<int>(d->properties));
     return true;
 }
@@ -790,12 +790,12 @@ KelBool OsDefaultModeSetSelectedDevice(CurrentDeviceList_ *list, KelUint32 index
 KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index, KelBool inConference) {
     CurrentDeviceList_ *list = CurrentListOf(kind);
     if (list == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Current device list for device type %s is NULL.", KindName(kind));
+        KEL_LOG_DEBUG(RulesLog(), "Current device list for device type %s is NULL.", KindName(kind));
         return false;
     }
-    std::optional<AudioLocks> audioLocks;
+    std::optional<RulesAudioLocks> audioLocks;
     std::optional<KelMutexLocker> cameraLock;
-    if (IsAudio(kind)) {
+    if (RulesIsAudio(kind)) {
         audioLocks.emplace();
     } else {
         cameraLock.emplace(&list->mutex);
@@ -804,11 +804,11 @@ KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index,
     if (method == kSelectionMethodKiosk) {
         return KioskModeSetSelectedDevice(list, index);
     }
-    if (method == kSelectionMethodOsDefault && IsAudio(kind)) {
+    if (method == kSelectionMethodOsDefault && RulesIsAudio(kind)) {
         SelectOSDefaultAudioDevices(false);
         return false;
     }
-    if (method == kSelectionMethodOsDefaultWithChoice && IsAudio(kind)) {
+    if (method == kSelectionMethodOsDefaultWithChoice && RulesIsAudio(kind)) {
         return OsDefaultModeSetSelectedDevice(list, index);
     }
     if (index == kDeviceIndexNone) {
@@ -817,11 +817,11 @@ KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index,
         return false;
     }
     if (index >= ListSize(list)) {
-        KEL_LOG_DEBUG(Log(), "Device is not in current list.");
+        KEL_LOG_DEBUG(RulesLog(), "Device is not in current list.");
         return false;
     }
     KelUint32 carried = 0;
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         carried = kDeviceMicrophone;
         if (const DeviceDetail_ *before = SelectedEntry(list); before != nullptr) {
             carried |= before->properties;
@@ -829,17 +829,17 @@ KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index,
     }
     list->selected.store(index);
     DeviceDetail_ *d = ListAt(list, index);
-    if (kind == kMic) {
+    if (kind == kRulesMic) {
         SelectAecAndAgcForAudioDevice(kSelectionCauseUserMicrophone, carried);
     }
-    KEL_LOG_DEBUG(Log(), "Selecting %s with device id = %s and device name = %s.", KindName(kind),
+    KEL_LOG_DEBUG(RulesLog(), "Selecting %s with device id = %s and device name = %s.", KindName(kind),
                   Str(&d->identifier), Str(&d->name));
     WriteSelectionKey(list);
     if (!inConference) {
         return true;
     }
-    KEL_LOG_DEBUG(Log(), "Device selection while in conference. Writting device list & selection to DB.");
-    if (kind == kCam) {
+    KEL_LOG_DEBUG(RulesLog(), "Device selection while in conference. Writting device list & selection to DB.");
+    if (kind == kRulesCam) {
         return DeviceSelectionManagerUpdateDeviceSetMap(kDeviceDBVideo, list->allocator, &list->devices, index,
                                                         kDeviceIndexNone, kDeviceIndexNone);
     }
@@ -857,29 +857,29 @@ KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index,
 }
 
 KelBool DeviceSelectionManagerIsEchoCancellationNotRecommended(KelUint32 microphoneIndex, KelUint32 speakerIndex) {
-    CurrentDeviceList_ *mics = CurrentListOf(kMic);
-    CurrentDeviceList_ *spks = CurrentListOf(kSpk);
+    CurrentDeviceList_ *mics = CurrentListOf(kRulesMic);
+    CurrentDeviceList_ *spks = CurrentListOf(kRulesSpk);
     if (mics == nullptr && spks == nullptr) {
-        KEL_LOG_DEBUG(Log(), "Both mic and speaker list are not valid");
+        KEL_LOG_DEBUG(RulesLog(), "Both mic and speaker list are not valid");
         return false;
     }
     if (mics == nullptr || spks == nullptr) {
         return false;
     }
-    AudioLocks locks;
+    RulesAudioLocks locks;
     if (microphoneIndex >= ListSize(mics) || speakerIndex >= ListSize(spks)) {
         return false;
     }
-    Scoped mic(mics->allocator);
-    Scoped spk(spks->allocator);
-    if (!mic.built || !spk.built || !DeviceSelectionManagerGetPhysicalDeviceDetailsAtIndex(kMic, microphoneIndex, &mic.d) ||
-        !DeviceSelectionManagerGetPhysicalDeviceDetailsAtIndex(kSpk, speakerIndex, &spk.d)) {
+    RulesScoped mic(mics->allocator);
+    RulesScoped spk(spks->allocator);
+    if (!mic.built || !spk.built || !DeviceSelectionManagerGetPhysicalDeviceDetailsAtIndex(kRulesMic, microphoneIndex, &mic.d) ||
+        !DeviceSelectionManagerGetPhysicalDeviceDetailsAtIndex(kRulesSpk, speakerIndex, &spk.d)) {
         return false;
     }
     KelUint32 micAt = 0;
     KelUint32 spkAt = 0;
-    if (!DeviceSelectionIsDeviceNameRecommended(kMic, Str(&mic.d.name), &micAt) ||
-        !DeviceSelectionIsDeviceNameRecommended(kSpk, Str(&spk.d.name), &spkAt) || micAt != spkAt) {
+    if (!DeviceSelectionIsDeviceNameRecommended(kRulesMic, Str(&mic.d.name), &micAt) ||
+        !DeviceSelectionIsDeviceNameRecommended(kRulesSpk, Str(&spk.d.name), &spkAt) || micAt != spkAt) {
         return false;
     }
     return !DeviceSelectionIsAudioDeviceRecommendedWithEchoEnabled(Str(&mic.d.name), nullptr);
@@ -887,21 +887,21 @@ KelBool DeviceSelectionManagerIsEchoCancellationNotRecommended(KelUint32 microph
 
 void SelectAecAndAgcForAudioDevice(KelUint32 cause, KelUint32 carriedBits) {
     if (cause > kSelectionCauseFirstSpeaker) {
-        KEL_LOG_ERROR(Log(), "Invalid device selection cause %d", static_cast<int>(cause));
+        KEL_LOG_ERROR(RulesLog(), "Invalid device selection cause %d", static_cast<int>(cause));
         return;
     }
-    CurrentDeviceList_ *mics = CurrentListOf(kMic);
+    CurrentDeviceList_ *mics = CurrentListOf(kRulesMic);
     if (mics == nullptr) {
-        KEL_LOG_DEBUG(Log(), "No mic for setting AEC and AGC");
+        KEL_LOG_DEBUG(RulesLog(), "No mic for setting AEC and AGC");
         return;
     }
-    AudioLocks locks;
+    RulesAudioLocks locks;
     DeviceDetail_ *mic = SelectedEntry(mics);
     if (mic == nullptr) {
-        KEL_LOG_DEBUG(Log(), "No valid device selected for setting AEC and AGC");
+        KEL_LOG_DEBUG(RulesLog(), "No valid device selected for setting AEC and AGC");
         return;
     }
-    CurrentDeviceList_ *spks = CurrentListOf(kSpk);
+    CurrentDeviceList_ *spks = CurrentListOf(kRulesSpk);
     auto setBit = [&](KelUint32 bit, bool on) { mic->properties = on ? mic->properties | bit : mic->properties & ~bit; };
     auto pairEvaluation = [&] {
         const KelUint32 s = spks->selected.load();
@@ -932,24 +932,24 @@ void SelectAecAndAgcForAudioDevice(KelUint32 cause, KelUint32 carriedBits) {
     case kSelectionCauseInitUserOsDefaultMicrophone:
     case kSelectionCauseInitOsDefaultMicrophone:
     case kSelectionCauseInitFirstMicrophone: {
-        Scoped stored(mics->allocator);
+        RulesScoped stored(mics->allocator);
         const char *text = AppConfigurationGetSelectedMicrophone(&appConfig);
         if (text == nullptr || text[0] == '\0') {
-            KEL_LOG_DEBUG(Log(), "The current %s is not selected", KindName(kMic));
+            KEL_LOG_DEBUG(RulesLog(), "The current %s is not selected", KindName(kRulesMic));
         }
         if (stored.built && text != nullptr && text[0] != '\0' &&
-            GetUserSelectedDeviceDetailFromText(kMic, text, &stored.d) &&
-            DeviceSelectionManagerIsSameDevice(kMic, Str(&stored.d.name), Str(&stored.d.identifier), Str(&mic->name),
+            GetUserSelectedDeviceDetailFromText(kRulesMic, text, &stored.d) &&
+            DeviceSelectionManagerIsSameDevice(kRulesMic, Str(&stored.d.name), Str(&stored.d.identifier), Str(&mic->name),
                                                Str(&mic->identifier))) {
             setBit(kDeviceEchoCancellation, AppConfigurationEchoCancellationEnabled(&appConfig));
             gainFromConfiguration();
-            KEL_LOG_INFO(Log(), "Selecting old mic %s during init and properties is %d", Str(&mic->name),
+            KEL_LOG_INFO(RulesLog(), "Selecting old mic %s during init and properties is %d", Str(&mic->name),
                          static_cast<int>(mic->properties));
         } else {
             AppConfigurationSetAecAgcMethod(&appConfig, 3);
             pairOrOn();
             gainFromConfiguration();
-            KEL_LOG_INFO(Log(), "Selecting mic %s during init and properties is %d", Str(&mic->name),
+            KEL_LOG_INFO(RulesLog(), "Selecting mic %s during init and properties is %d", Str(&mic->name),
                          static_cast<int>(mic->properties));
         }
         break;
@@ -960,7 +960,7 @@ void SelectAecAndAgcForAudioDevice(KelUint32 cause, KelUint32 carriedBits) {
         AppConfigurationSetAecAgcMethod(&appConfig, 3);
         pairOrOn();
         gainFromConfiguration();
-        KEL_LOG_INFO(Log(), "Selecting mic %s during auto device selection and properties is %d", Str(&mic->name),
+        KEL_LOG_INFO(RulesLog(), "Selecting mic %s during auto device selection and properties is %d", Str(&mic->name),
                      static_cast<int>(mic->properties));
         break;
     case kSelectionCauseAutomaticMicrophone:

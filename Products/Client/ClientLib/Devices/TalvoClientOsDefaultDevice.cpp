@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr const char *kVirtualName = "Same as system";
+constexpr const char *kOsDefaultVirtualName = "Same as system";
 
-KelInt Log() { return DeviceSelectionLogCategory(); }
+KelInt OsDefaultLog() { return DeviceSelectionLogCategory(); }
 
-bool Assign(KelString *out, const KelString *from) { return out == nullptr || KelStringAssign(out, from) != nullptr; }
+bool OsDefaultAssign(KelString *out, const KelString *from) { return out == nullptr || KelStringAssign(out, from) != nullptr; }
 
 }  // namespace
 
@@ -26,30 +26,30 @@ KelBool TalvoClientGetOSDefaultDevice(KelUint32 kind, void *manager, KelString *
                                       KelBool initialising) {
     if (manager == nullptr) {
         if (initialising) {
-            KEL_LOG_DEBUG(Log(), "Invalid device manager object for device = %d", static_cast<int>(kind));
+            KEL_LOG_DEBUG(OsDefaultLog(), "Invalid device manager object for device = %d", static_cast<int>(kind));
         } else {
-            KEL_LOG_ERROR(Log(), "Invalid device manager object for device = %d", static_cast<int>(kind));
+            KEL_LOG_ERROR(OsDefaultLog(), "Invalid device manager object for device = %d", static_cast<int>(kind));
         }
         return false;
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
         KelAudioCapturer *c = KelAudioCapturerManagerGetDefaultDevice(static_cast<KelAudioCapturerManager *>(manager));
-        return c != nullptr && Assign(name, KelAudioCapturerGetName(c)) && Assign(identifier, KelAudioCapturerGetId(c));
+        return c != nullptr && OsDefaultAssign(name, KelAudioCapturerGetName(c)) && OsDefaultAssign(identifier, KelAudioCapturerGetId(c));
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
         KelAudioPlaybackDevice *d =
             KelAudioPlaybackManagerGetDefaultDevice(static_cast<KelAudioPlaybackManager *>(manager));
-        return d != nullptr && Assign(name, KelAudioPlaybackDeviceGetName(d)) &&
-               Assign(identifier, KelAudioPlaybackDeviceGetId(d));
+        return d != nullptr && OsDefaultAssign(name, KelAudioPlaybackDeviceGetName(d)) &&
+               OsDefaultAssign(identifier, KelAudioPlaybackDeviceGetId(d));
     }
-    KEL_LOG_ERROR(Log(), "Invalid device type = %d", static_cast<int>(kind));
+    KEL_LOG_ERROR(OsDefaultLog(), "Invalid device type = %d", static_cast<int>(kind));
     return false;
 }
 
 KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manager, KelString *name,
                                                     KelString *identifier) {
     if (manager == nullptr || name == nullptr) {
-        KEL_LOG_ERROR(Log(), "Invalid device manager object for device = %d", static_cast<int>(kind));
+        KEL_LOG_ERROR(OsDefaultLog(), "Invalid device manager object for device = %d", static_cast<int>(kind));
         return false;
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
@@ -58,7 +58,7 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
         const KelString *physical = nullptr;
         for (KelUint i = n; i-- > 0 && physical == nullptr;) {
             KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(h, i);
-            if (d != nullptr && KelStrCaseCmp(KelStringGetCStr(KelAudioPlaybackDeviceGetName(d)), kVirtualName) == 0) {
+            if (d != nullptr && KelStrCaseCmp(KelStringGetCStr(KelAudioPlaybackDeviceGetName(d)), kOsDefaultVirtualName) == 0) {
                 physical = KelAudioPlaybackDeviceGetPhysicalId(d);
             }
         }
@@ -69,8 +69,8 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
             KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(h, i);
             if (d != nullptr && KelStrCaseCmp(KelStringGetCStr(KelAudioPlaybackDeviceGetId(d)),
                                               KelStringGetCStr(physical)) == 0) {
-                return Assign(name, KelAudioPlaybackDeviceGetName(d)) &&
-                       Assign(identifier, KelAudioPlaybackDeviceGetId(d));
+                return OsDefaultAssign(name, KelAudioPlaybackDeviceGetName(d)) &&
+                       OsDefaultAssign(identifier, KelAudioPlaybackDeviceGetId(d));
             }
         }
         return false;
@@ -81,7 +81,7 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
         const KelString *physical = nullptr;
         for (KelUint i = n; i-- > 0 && physical == nullptr;) {
             KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(h, i);
-            if (c != nullptr && KelStrCaseCmp(KelStringGetCStr(KelAudioCapturerGetName(c)), kVirtualName) == 0) {
+            if (c != nullptr && KelStrCaseCmp(KelStringGetCStr(KelAudioCapturerGetName(c)), kOsDefaultVirtualName) == 0) {
                 physical = KelAudioCapturerGetPhysicalId(c);
             }
         }
@@ -92,12 +92,12 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
             KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(h, i);
             if (c != nullptr &&
                 KelStrCaseCmp(KelStringGetCStr(KelAudioCapturerGetId(c)), KelStringGetCStr(physical)) == 0) {
-                return Assign(name, KelAudioCapturerGetName(c)) && Assign(identifier, KelAudioCapturerGetId(c));
+                return OsDefaultAssign(name, KelAudioCapturerGetName(c)) && OsDefaultAssign(identifier, KelAudioCapturerGetId(c));
             }
         }
         return false;
     }
-    KEL_LOG_ERROR(Log(), "Invalid device type = %d", static_cast<int>(kind));
+    KEL_LOG_ERROR(OsDefaultLog(), "Invalid device type = %d", static_cast<int>(kind));
     return false;
 }
 
@@ -105,7 +105,7 @@ KelBool GetDefaultDeviceName(KelString *name, KelBool output) {
     const KelAudioPulseKind kind = output ? KEL_AUDIO_PULSE_SINKS : KEL_AUDIO_PULSE_SOURCES;
     char id[256];
     if (!KelAudioPulseGetDefault_(kind, id, sizeof id)) {
-        KEL_LOG_DEBUG(Log(), "Finding default device ID failed for device type = %d", output ? 1 : 0);
+        KEL_LOG_DEBUG(OsDefaultLog(), "Finding default device ID failed for device type = %d", output ? 1 : 0);
         return false;
     }
     KelAllocator *allocator = KelMallocAllocatorGetDefault();
@@ -123,7 +123,7 @@ KelBool GetDefaultDeviceName(KelString *name, KelBool output) {
     }
     KelVectorDestruct(&devices);
     if (!found) {
-        KEL_LOG_DEBUG(Log(), "Finding default device name failed for device type = %d", output ? 1 : 0);
+        KEL_LOG_DEBUG(OsDefaultLog(), "Finding default device name failed for device type = %d", output ? 1 : 0);
     }
     return found;
 }
@@ -132,7 +132,7 @@ KelBool TalvoClientGetDefaultSystemAudioDevices(KelString *microphone, KelString
     if (microphone == nullptr || speaker == nullptr) {
         return false;
     }
-    KEL_LOG_INFO(Log(), "Finding default audio devices on the sound server");
+    KEL_LOG_INFO(OsDefaultLog(), "Finding default audio devices on the sound server");
     const bool out = GetDefaultDeviceName(speaker, true);
     const bool in = GetDefaultDeviceName(microphone, false);
     return out && in;

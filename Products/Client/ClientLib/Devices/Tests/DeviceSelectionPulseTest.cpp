@@ -2,6 +2,7 @@
 // against a private PulseAudio server (null sinks spk0 "Speaker0" and spk1,
 // sources mic0 "Mic0", sine0 and nsrc0 "Null0"; defaults spk0 and mic0),
 // changed with pactl.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPulseServer.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
 #include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
 #include "Products/Client/ClientLib/Devices/Tests/DeviceTestSupport.h"
 
@@ -202,6 +204,60 @@ TEST_F(DeviceSelectionPulseTest, StartUpPrefersTheDefaultAndLaterARecommendedHea
     EXPECT_EQ(Selected(kMic), "Chat 50");
     ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find('\n'))}));
     ASSERT_TRUE(WaitForMics(4));
+}
+
+TEST_F(DeviceSelectionPulseTest, TheSelectionListsFollowTheServerFromConstructionThroughHotPlug) {
+    const AppDeviceManagers_ managers{nullptr, &mics_, &speakers_};
+    Ready();
+    UpdateDeviceSelectionManager(&managers, Heap(), false);
+    EXPECT_EQ(Selected(kMic), "Mic0");
+    EXPECT_EQ(Selected(kSpk), "Speaker0");
+    const std::vector<std::string> stored =
+        Stored(AppConfigurationGetNumOfMicrophones, AppConfigurationGetMicrophoneAt);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0], "Same as system:DevId=0:DevType=M");
+    EXPECT_EQ(stored[1], "Mic0:DevId=mic0:DevType=M");
+    // A source plugged in and out again, as the event thread reports it: the
+    // chosen microphone stays.
+    auto follow = [&] {
+        TalvoClientRequestDevices_ record{};
+        if (!LogicAuditDeviceList(&managers, Heap(), kMic, &record)) {
+            ASSERT_TRUE(DeviceSelectionManagerSetNewDeviceList(Heap(), &record, {false, false, true, true, false}, &mics_));
+        }
+    };
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=nsrc9"}, &module));
+    ASSERT_TRUE(WaitForMics(5));
+    follow();
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kMic), 5u);
+    EXPECT_EQ(Selected(kMic), "Mic0");
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find('\n'))}));
+    ASSERT_TRUE(WaitForMics(4));
+    follow();
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kMic), 4u);
+    EXPECT_EQ(Selected(kMic), "Mic0");
+    // The same devices in another order are re-indexed to the server's order.
+    TalvoClientRequestDevices_ reversed = MicRecord();
+    std::reverse(reversed.devices, reversed.devices + reversed.count);
+    ASSERT_TRUE(SetList(reversed, {false, false, false, false, true}, &mics_));
+    TalvoClientRequestDevices_ record{};
+    EXPECT_TRUE(LogicAuditDeviceList(&managers, Heap(), kMic, &record));
+    EXPECT_STREQ(DeviceSelectionManagerGetDeviceNameAtIndex(kMic, 0), "Same as system");
+    EXPECT_TRUE(DeviceSelectionManagerExactSameToSdkDeviceList(&record));
+}
+
+TEST_F(DeviceSelectionPulseTest, ListsStoredInTheOldFormatAreRewritten) {
+    const AppDeviceManagers_ managers{nullptr, &mics_, &speakers_};
+    ASSERT_TRUE(AppConfigurationAddMicrophone(&appConfig, "Mic0"));
+    ASSERT_TRUE(AppConfigurationAddMicrophone(&appConfig, "Null0"));
+    KelBool old = false;
+    ASSERT_TRUE(IsCurrentDeviceListInOldFormat(Heap(), kMic, &old));
+    EXPECT_TRUE(old);
+    AppLogicValidateDeviceList(&managers, Heap());
+    ASSERT_TRUE(IsCurrentDeviceListInOldFormat(Heap(), kMic, &old));
+    EXPECT_FALSE(old);
+    EXPECT_EQ(AppConfigurationGetNumOfMicrophones(&appConfig), 4u);
+    EXPECT_EQ(Selected(kMic), "Mic0");
 }
 
 }  // namespace
