@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void GetDevicesFromManager(const AppDeviceManagers_ *managers, TalvoClientReques
     KelUint32 n = 0;
     if (kind == kListsCam) {
         if (managers->cameras != nullptr) {
+            TalvoClientCoreListLock lock(managers->cameras);
             const KelUint count = KelVideoCapturerManagerGetNumOfCapturers(managers->cameras);
             for (KelUint i = 0; i < count && n < kDeviceListMax; ++i) {
                 KelVideoCapturer *c = KelVideoCapturerManagerGetCapturerAt(managers->cameras, i);
@@ -79,6 +81,7 @@ void GetDevicesFromManager(const AppDeviceManagers_ *managers, TalvoClientReques
         }
     } else if (kind == kListsMic) {
         if (managers->microphones != nullptr) {
+            TalvoClientCoreListLock lock(managers->microphones);
             const KelUint count = KelAudioCapturerManagerGetNumOfCapturers(managers->microphones);
             for (KelUint i = 0; i < count && n < kDeviceListMax; ++i) {
                 KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(managers->microphones, i);
@@ -90,6 +93,7 @@ void GetDevicesFromManager(const AppDeviceManagers_ *managers, TalvoClientReques
         }
     } else if (kind == kListsSpk) {
         if (managers->speakers != nullptr) {
+            TalvoClientCoreListLock lock(managers->speakers);
             const KelUint count = KelAudioPlaybackManagerGetNumOfPlaybackDevices(managers->speakers);
             for (KelUint i = 0; i < count && n < kDeviceListMax; ++i) {
                 KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(managers->speakers, i);

@@ -33,10 +33,12 @@ KelBool TalvoClientGetOSDefaultDevice(KelUint32 kind, void *manager, KelString *
         return false;
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
+        TalvoClientCoreListLock lock(static_cast<KelAudioCapturerManager *>(manager));
         KelAudioCapturer *c = KelAudioCapturerManagerGetDefaultDevice(static_cast<KelAudioCapturerManager *>(manager));
         return c != nullptr && OsDefaultAssign(name, KelAudioCapturerGetName(c)) && OsDefaultAssign(identifier, KelAudioCapturerGetId(c));
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
+        TalvoClientCoreListLock lock(static_cast<KelAudioPlaybackManager *>(manager));
         KelAudioPlaybackDevice *d =
             KelAudioPlaybackManagerGetDefaultDevice(static_cast<KelAudioPlaybackManager *>(manager));
         return d != nullptr && OsDefaultAssign(name, KelAudioPlaybackDeviceGetName(d)) &&
@@ -54,6 +56,7 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
         auto *h = static_cast<KelAudioPlaybackManager *>(manager);
+        TalvoClientCoreListLock lock(h);
         const KelUint n = KelAudioPlaybackManagerGetNumOfPlaybackDevices(h);
         const KelString *physical = nullptr;
         for (KelUint i = n; i-- > 0 && physical == nullptr;) {
@@ -77,6 +80,7 @@ KelBool TalvoClientGetPhysicalDeviceOfVirtualDevice(KelUint32 kind, void *manage
     }
     if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
         auto *h = static_cast<KelAudioCapturerManager *>(manager);
+        TalvoClientCoreListLock lock(h);
         const KelUint n = KelAudioCapturerManagerGetNumOfCapturers(h);
         const KelString *physical = nullptr;
         for (KelUint i = n; i-- > 0 && physical == nullptr;) {

@@ -64,6 +64,7 @@ class DeviceSelectionPulseTest : public DeviceSelectionTest {
     // The core's lists as the logic reports them.
     TalvoClientRequestDevices_ MicRecord() {
         std::vector<Dev> devices;
+        TalvoClientCoreListLock lock(&mics_);
         for (KelUint i = 0; i < KelAudioCapturerManagerGetNumOfCapturers(&mics_); ++i) {
             KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(&mics_, i);
             devices.push_back({KelStringGetCStr(KelAudioCapturerGetName(c)), KelStringGetCStr(KelAudioCapturerGetId(c))});
@@ -72,6 +73,7 @@ class DeviceSelectionPulseTest : public DeviceSelectionTest {
     }
     TalvoClientRequestDevices_ SpeakerRecord() {
         std::vector<Dev> devices;
+        TalvoClientCoreListLock lock(&speakers_);
         for (KelUint i = 0; i < KelAudioPlaybackManagerGetNumOfPlaybackDevices(&speakers_); ++i) {
             KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(&speakers_, i);
             devices.push_back(
@@ -166,6 +168,7 @@ TEST_F(DeviceSelectionPulseTest, MethodThreeFollowsTheDefaultUntilTheUserChooses
         if (s.defaultSource != nullptr) {
             ASSERT_TRUE(Pactl({"set-default-source", s.defaultSource}));
             ASSERT_TRUE(keltest::WaitFor([&] {
+                TalvoClientCoreListLock lock(&mics_);
                 KelAudioCapturer *c = KelAudioCapturerManagerGetDefaultDevice(&mics_);
                 return c != nullptr && std::string(KelStringGetCStr(KelAudioCapturerGetId(c))) == s.defaultSource;
             }));
