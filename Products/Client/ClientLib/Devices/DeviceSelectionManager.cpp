@@ -481,23 +481,19 @@ KelBool DeviceSelectionManagerGetSelectedDeviceDetails(KelUint32 kind, DeviceDet
 }
 
 KelBool DeviceSelectionManagerGetSelectedDeviceName(KelUint32 kind, KelString *name) {
-    CurrentDeviceList_ *list = CurrentListOf(kind);
-    if (list == nullptr || name == nullptr) {
-        return DeviceSelectionManagerGetSelectedDeviceDetails(kind, nullptr, nullptr) && false;
+    if (name == nullptr) {
+        return false;
     }
-    KelMutexLocker lock(&list->mutex);
-    ManagerScoped d(list->allocator);
+    ManagerScoped d(name->allocator);
     return d.built && DeviceSelectionManagerGetSelectedDeviceDetails(kind, &d.d, nullptr) &&
            KelStringAssign(name, &d.d.name) != nullptr;
 }
 
 KelBool DeviceSelectionManagerGetSelectedDeviceId(KelUint32 kind, KelString *identifier) {
-    CurrentDeviceList_ *list = CurrentListOf(kind);
-    if (list == nullptr || identifier == nullptr) {
-        return DeviceSelectionManagerGetSelectedDeviceDetails(kind, nullptr, nullptr) && false;
+    if (identifier == nullptr) {
+        return false;
     }
-    KelMutexLocker lock(&list->mutex);
-    ManagerScoped d(list->allocator);
+    ManagerScoped d(identifier->allocator);
     return d.built && DeviceSelectionManagerGetSelectedDeviceDetails(kind, &d.d, nullptr) &&
            KelStringAssign(identifier, &d.d.identifier) != nullptr;
 }
