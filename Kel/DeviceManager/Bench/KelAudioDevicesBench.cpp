@@ -14,7 +14,7 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
 #include "Kel/DeviceManager/KelDeviceManager.h"
-#include "Kel/DeviceManager/Tests/KelPulseTestServer.h"
+#include "Kel/Testing/KelTestPulseServer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 
 namespace {

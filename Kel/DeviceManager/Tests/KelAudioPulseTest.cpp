@@ -1,5 +1,5 @@
 // Microphones, speakers and their lists against a real PulseAudio server of
-// the test's own (KelPulseTestServer.h).
+// the test's own (Kel/Testing/KelTestPulseServer.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
 #include "Kel/DeviceManager/Tests/KelDeviceTestSupport.h"
-#include "Kel/DeviceManager/Tests/KelPulseTestServer.h"
+#include "Kel/Testing/KelTestPulseServer.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Platform/KelPlatformPulse.h"
 

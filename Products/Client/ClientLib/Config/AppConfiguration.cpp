@@ -455,6 +455,26 @@ KelBool AppConfigurationListAdd_(AppConfiguration_ *config, KelUint32 list, cons
     return true;
 }
 
+KelBool AppConfigurationListReplace_(AppConfiguration_ *config, KelUint32 list, const char *const *texts,
+                                    KelUint32 count) {
+    KelMutexLocker lock(&config->mutex);
+    config->lists[list].count = 0;
+    for (KelUint32 i = 0; i < count; ++i) {
+        const char *kept = KeepText(config, texts[i] != nullptr ? texts[i] : "");
+        if (kept == nullptr || !PushEntry(config, list, kept)) {
+            KEL_LOG_ERROR(LogCategory(), "%s", "AddToListOfStringField() returned error!");
+            // The file keeps what memory holds: the entries replaced so far.
+            WriteList(config, list);
+            return false;
+        }
+    }
+    if (!WriteList(config, list)) {
+        KEL_LOG_ERROR(LogCategory(), "%s", "AppConfigurationSetValue_() returned error!");
+        return false;
+    }
+    return true;
+}
+
 const char *AppConfigurationStringGet_(AppConfiguration_ *config, KelUint32 key) {
     const char *text = config->strings[key].load();
     return text != nullptr ? text : "";

@@ -102,6 +102,9 @@ KelUint32 AppConfigurationListCount_(AppConfiguration_ *config, KelUint32 list);
 const char *AppConfigurationListAt_(AppConfiguration_ *config, KelUint32 list, KelUint32 index);
 KelBool AppConfigurationListClear_(AppConfiguration_ *config, KelUint32 list);
 KelBool AppConfigurationListAdd_(AppConfiguration_ *config, KelUint32 list, const char *text);
+// Replaces a whole list with one write of the file.
+KelBool AppConfigurationListReplace_(AppConfiguration_ *config, KelUint32 list, const char *const *texts,
+                                    KelUint32 count);
 const char *AppConfigurationStringGet_(AppConfiguration_ *config, KelUint32 key);
 KelBool AppConfigurationStringSet_(AppConfiguration_ *config, KelUint32 key, const char *text, KelBool store);
 KelUint32 AppConfigurationUnsignedGet_(AppConfiguration_ *config, KelUint32 key);

@@ -4,8 +4,8 @@
 // these devices: null sinks spk0 (48 kHz) and spk1, mic0 remapping spk0's
 // monitor (so what spk0 plays comes back on mic0), a sine source and a null
 // source. Clients find it through PULSE_SERVER; it is stopped by its pid.
-#ifndef KEL_DEVICEMANAGER_TESTS_KELPULSETESTSERVER_H
-#define KEL_DEVICEMANAGER_TESTS_KELPULSETESTSERVER_H
+#ifndef KEL_TESTING_KELTESTPULSESERVER_H
+#define KEL_TESTING_KELTESTPULSESERVER_H
 
 #include <stdlib.h>
 #include <unistd.h>
