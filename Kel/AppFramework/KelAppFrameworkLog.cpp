@@ -16,3 +16,5 @@ KelBool KelAppFrameworkLogInit(void) {
 }
 
 KelInt KelAppFrameworkGetLogCategory(void) { return appFrameworkLogCategory; }
+
+void KelAppFrameworkLogUninit_(void) { appFrameworkLogCategory = -1; }

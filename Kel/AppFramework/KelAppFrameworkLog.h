@@ -7,6 +7,8 @@
 
 // Registers the category once (while its index is -1); true.
 KelBool KelAppFrameworkLogInit(void);
+// Forgets the index: the log module forgets its categories when it stops.
+void KelAppFrameworkLogUninit_(void);
 // The category's index, -1 before the first registration.
 KelInt KelAppFrameworkGetLogCategory(void);
 
