@@ -38,6 +38,7 @@ TSAN_SUITES += kel_scip_plugin_tests
 TSAN_SUITES += kel_cs_contactmgr_tests kel_cs_emcp_tests kel_cs_epclient_tests kel_app_emcp_client_tests
 TSAN_SUITES += kel_h264_encoder_tests
 TSAN_SUITES += talvo_client_fake_tests
+TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests
 
