@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Kel/AppFramework/KelAppCapturerAudioEnergy.h"
+#include "Kel/AppFramework/KelAppCapturerExternalAudio.h"
 #include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 
@@ -39,6 +40,19 @@ TEST(KelAppCapturerExternalTest, FramesShorterThanTheirFormatAreRefused) {
         EXPECT_TRUE(KelAppCapturerExternalFrameLengthOk_(format, 640, 360, 1));
         EXPECT_FALSE(KelAppCapturerExternalFrameLengthOk_(format, 640, 360, 0));
     }
+}
+
+TEST(KelAppCapturerExternalTest, AudioPacketsLastOneToSixtyMilliseconds) {
+    keltest::LogCapture log("error@KelAppFramework");
+    const struct {
+        KelUint32 ms;
+        bool ok;
+    } rows[] = {{0, false}, {1, true}, {10, true}, {20, true}, {60, true}, {61, false}, {1000, false}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(KelAppCapturerExternalAudioIntervalOk_(r.ms), r.ok) << r.ms;
+    }
+    EXPECT_EQ(log.Messages("ERROR").size(), 3u);
+    EXPECT_EQ(log.Count("External audio packet interval of 61 ms refused: 1 to 60 ms are supported"), 1u);
 }
 
 TEST(KelAppCapturerExternalTest, EnergyAverageRisesAtOnceAndFallsSlowly) {
