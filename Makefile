@@ -39,6 +39,7 @@ TSAN_SUITES += kel_cs_contactmgr_tests kel_cs_emcp_tests kel_cs_epclient_tests k
 TSAN_SUITES += kel_kcap_client_tests
 TSAN_SUITES += kel_h264_encoder_tests
 TSAN_SUITES += talvo_client_fake_tests
+TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests
 

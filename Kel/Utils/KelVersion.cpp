@@ -17,8 +17,37 @@ KelVersion *KelVersionConstructFromTag(KelVersion *version, char *tag) {
         field = KelStrToUint32(token, nullptr, 10);
     }
     KelSimpleLexerDestruct(&lexer);
-    version->value = (fields[0] << 24) + (fields[1] << 16) + (fields[2] << 8) + fields[3];
+    return KelVersionConstruct(version, fields[0], fields[1], fields[2], fields[3]);
+}
+
+KelVersion *KelVersionConstruct(KelVersion *version, KelUint32 major, KelUint32 minor, KelUint32 engineering,
+                                KelUint32 patch) {
+    version->value = (major & 0xFF) << 24 | (minor & 0xFF) << 16 | (engineering & 0xFF) << 8 | (patch & 0xFF);
+    return version;
+}
+
+KelVersion *KelVersionConstructCopy(KelVersion *version, const KelVersion *other) {
+    version->value = other->value;
+    return version;
+}
+
+KelVersion *KelVersionAssign(KelVersion *version, const KelVersion *other) {
+    version->value = other->value;
     return version;
 }
 
 void KelVersionDestruct(KelVersion *) {}
+
+KelUint32 KelVersionGetMajor(const KelVersion *version) { return version->value >> 24; }
+KelUint32 KelVersionGetMinor(const KelVersion *version) { return version->value >> 16 & 0xFF; }
+KelUint32 KelVersionGetEngineering(const KelVersion *version) { return version->value >> 8 & 0xFF; }
+KelUint32 KelVersionGetPatch(const KelVersion *version) { return version->value & 0xFF; }
+
+KelString *KelVersionAsString(const KelVersion *version, KelString *string) {
+    return KelStringAssignFormatted(string, "%u.%u.%u.%u", KelVersionGetMajor(version), KelVersionGetMinor(version),
+                                    KelVersionGetEngineering(version), KelVersionGetPatch(version));
+}
+
+KelBool KelVersionEqual(const KelVersion *version, const KelVersion *other) { return version->value == other->value; }
+
+KelBool KelVersionLess(const KelVersion *version, const KelVersion *other) { return version->value < other->value; }
