@@ -153,6 +153,8 @@ bool TWApplication::Setup() {
     QThread::currentThread()->setObjectName("TalvoDesktop-UI");
     // The bridge starts the client library here; it throws when that fails.
     controller_ = new TWController(nullptr, this);
+    // Queued: the controller asks for the end from inside its own handlers.
+    connect(controller_, &TWController::Terminate, this, &TWApplication::OnTerminate, Qt::QueuedConnection);
     TW_LOG_USER(TW_LOG_INFO, "TalvoDesktop Launched.");
     TW_LOG(TW_LOG_INFO, QString("TalvoDesktop - Version: %1").arg(kVersion));
     TW_LOG(TW_LOG_INFO, QString("Qt Version: %1").arg(qVersion()));
