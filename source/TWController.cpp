@@ -13,6 +13,7 @@
 #include "source/TWApplication.h"
 #include "source/TWApplicationSettings.h"
 #include "source/TWControllerPrivate.h"
+#include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWMessageBox.h"
@@ -76,6 +77,7 @@ QString JoinFailureText(int reason) {
 TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent) {
     qRegisterMetaType<TWControllerActionState>("TWControllerActionState");
     qRegisterMetaType<TWConrollerRoomLockState>("TWConrollerRoomLockState");
+    settings_ = new TWControllerSettings(this, nullptr);
     d_ = QSharedPointer<TWControllerPrivate>::create();
     login_ = new TWControllerLogin(this, nullptr);
     login_->SetLatestSuccessfulLoginRequest(nullptr);
@@ -118,6 +120,7 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
         connect(plugIn, &TWTalvoClientPlugIn::IdleCallState, this, &TWController::OnCallStateIdle);
         connect(plugIn, &TWTalvoClientPlugIn::CloseApp, this, &TWController::OnReadyToQuit);
     }
+    connect(settings_, &TWControllerSettings::SendRequest, this, &TWController::OnRequest);
     connect(login_, &TWControllerLogin::SigPortalStateChanged, this, &TWController::OnPortalStateChanged);
     connect(login_, &TWControllerLogin::SigStartedInternalLogin, this, &TWController::OnAutoLogInStarted);
     connect(login_, &TWControllerLogin::SigShowLoggingIn, this, &TWController::OnShowLoggingIn);
@@ -134,6 +137,10 @@ TWController::~TWController() {
     }
     delete sleepMonitor_;
     sleepMonitor_ = nullptr;
+    // What the store dispatched meanwhile is deleted unread (shuttingDown_).
+    shuttingDown_ = true;
+    delete settings_;
+    settings_ = nullptr;
     if (bridge_ != nullptr) {
         ShutDownBridge();
     }
@@ -341,6 +348,14 @@ void TWController::OnRequest(TWRequestResponse *request) {
             CopyJoinPreferences(false, false, false, false);
             NotHandledYet("The incoming-call window", request);
             return;
+        case TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: {
+            auto *configuration = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request);
+            if (settings_ != nullptr && !configuration->SettingsStoreDispatched) {
+                settings_->HandleGetSetRequest(configuration);
+                return;
+            }
+            break;
+        }
         case TW_REQUEST_TYPE_ACCEPT_OR_DECLINE_INCOMING_CALL:
             if (static_cast<TWRequestResponseAcceptOrDeclineCall *>(request)->decline != 0) {
                 EnterSignedInIdleState();
@@ -684,6 +699,9 @@ void TWController::HandleJoinResponse(TWRequestResponseCallJoinInvite *response)
 }
 
 void TWController::HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfiguration *response) {
+    if (settings_ != nullptr) {
+        settings_->HandleGetSetResponse(response);
+    }
     const bool mine = response->Requester == this;
     switch (response->ConfigurationType) {
         case TW_CONFIGURATION_TYPE_NETWORK:

@@ -17,6 +17,7 @@
 #include "source/TWRequestResponse.h"
 
 class TWControllerPrivate;
+class TWControllerSettings;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
@@ -36,6 +37,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
 
     TWKCPBase *GetBridge() const { return bridge_; }
     TWControllerLogin *GetLogin() const { return login_; }
+    TWControllerSettings *GetSettings() const { return settings_; }
     QSharedPointer<TWControllerPrivate> GetPrivate() const { return d_; }
     // The first requests after construction: the options and network pages,
     // room links on, the portal history; the login start-up; Qt's trusted
@@ -150,6 +152,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWControllerActionState actionState_ = TW_CONTROLLER_ACTION_STATE_IDLE;
     QSharedPointer<TWControllerPrivate> d_;
     TWControllerLogin *login_ = nullptr;
+    TWControllerSettings *settings_ = nullptr;
     QString buildTag_;
     QString joinedRoomEntityId_;
     QString lastLoggedEntityId_;

@@ -31,6 +31,8 @@
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerPrivate.h"
+#include "source/TWControllerSettings.h"
+#include "source/TWControllerSettingsPrivate.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWMessageBox.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
@@ -192,18 +194,22 @@ TEST_F(Controller, StartUpSendsItsRequestsInOrderAndTrustsTheLibrarysBundle) {
                                           "/CN=bundle.test", "-keyout", keys.filePath("key.pem"), "-out", bundle}),
               0);
     const int before = QSslConfiguration::defaultConfiguration().caCertificates().size();
+    // The configuration requests pass through the settings store, one answer at a time.
+    std::vector<std::pair<int, bool>> configurations;  // kind, asked by the controller
+    bridge->SetScript(TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION, [&](TWRequestResponse *request) {
+        auto *configuration = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request);
+        configurations.emplace_back(configuration->ConfigurationType, configuration->Requester == controller.get());
+        return true;
+    });
     controller->StartUp();
-    EXPECT_EQ(SentTypes(), (std::vector<int>{TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == 4; }, kWaitMs));
+    EXPECT_EQ(SentTypes(), (std::vector<int>{TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, TW_REQUEST_TYPE_PORTAL_HISTORY,
                                              TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
-                                             TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, TW_REQUEST_TYPE_PORTAL_HISTORY}));
-    ASSERT_EQ(bridge->Kept().size(), 4u);
-    auto *options = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(bridge->Kept()[0].get());
-    auto *network = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(bridge->Kept()[1].get());
-    EXPECT_EQ(options->ConfigurationType, TW_CONFIGURATION_TYPE_OPTIONS);
-    EXPECT_EQ(network->ConfigurationType, TW_CONFIGURATION_TYPE_NETWORK);
-    EXPECT_EQ(options->Requester, controller.get());
-    EXPECT_EQ(network->Requester, controller.get());
-    EXPECT_TRUE(static_cast<TWRequestResponsePromptForRoomLink *>(bridge->Kept()[2].get())->enableRoomLinks);
+                                             TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION}));
+    EXPECT_EQ(configurations, (std::vector<std::pair<int, bool>>{{TW_CONFIGURATION_TYPE_OPTIONS, true},
+                                                                 {TW_CONFIGURATION_TYPE_NETWORK, true}}));
+    ASSERT_EQ(bridge->Kept().size(), 2u);
+    EXPECT_TRUE(static_cast<TWRequestResponsePromptForRoomLink *>(bridge->Kept()[0].get())->enableRoomLinks);
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     ASSERT_EQ(trusted.size(), before + 1);
     EXPECT_EQ(trusted.last().subjectInfo(QSslCertificate::CommonName).value(0), "bundle.test");
@@ -275,7 +281,15 @@ TEST_F(Controller, RoutingTable) {
          },
          true, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, -1},
         {"accept", [] { return new TWRequestResponseAcceptOrDeclineCall(); }, true, -1, -1},
-        {"configuration", [] { return new TWRequestResponseGetOrUpdateConfiguration(); }, true, -1, -1},
+        {"configuration: to the settings store", [] { return new TWRequestResponseGetOrUpdateConfiguration(); }, false,
+         -1, -1},
+        {"configuration the store dispatched",
+         [] {
+             auto *dispatched = new TWRequestResponseGetOrUpdateConfiguration();
+             dispatched->SettingsStoreDispatched = true;
+             return dispatched;
+         },
+         true, -1, -1},
         {"user link, sign in first",
          [] {
              auto *link = new TWRequestResponseJoinLinkAsUser();
@@ -718,7 +732,8 @@ TEST_F(Controller, OneTimeSettings) {
     controller->ProcessOneTimeSettings(false, "", 0);
     EXPECT_TRUE(bridge->Requests().empty());
     controller->ProcessOneTimeSettings(false, "proxy-secret", 1);
-    ASSERT_EQ(bridge->Kept().size(), 2u);
+    // Unanswered one-field writes do not hold the settings store back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Kept().size() == 2; }, kWaitMs));
     auto *password = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(bridge->Kept()[0].get());
     auto *field = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(bridge->Kept()[1].get());
     EXPECT_EQ(password->ConfigurationType, TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET);
@@ -753,6 +768,191 @@ TEST(TWRequestResponseGetOrUpdateConfiguration, FreshRecordAndListSetters) {
     record.SetRingDevices(two);
     EXPECT_EQ(record.RingDevices.size(), 2u);
     EXPECT_TRUE(record.DevicesCameras.empty());
+}
+
+
+// ---- Settings store ----
+
+class SettingsStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TalvoClientFakeReset();
+        store = std::make_unique<TWControllerSettings>(nullptr, nullptr);
+        QObject::connect(store.get(), &TWControllerSettings::SendRequest, &receiver,
+                         [this](TWRequestResponse *request) {
+                             dispatched.push_back(static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request));
+                         });
+    }
+    void TearDown() override {
+        store.reset();
+        QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+        for (auto *request : dispatched) {
+            delete request;
+        }
+    }
+    TWRequestResponseGetOrUpdateConfiguration *Queue(int kind) {
+        auto *request = new TWRequestResponseGetOrUpdateConfiguration();
+        request->ConfigurationType = kind;
+        store->HandleGetSetRequest(request);
+        return request;
+    }
+    bool WaitDispatched(size_t count) {
+        return QTest::qWaitFor([&] { return dispatched.size() >= count; }, kWaitMs) && dispatched.size() == count;
+    }
+    int Waiting() {
+        std::lock_guard<std::mutex> lock(store->GetPrivate()->queueMutex);
+        return store->GetPrivate()->queue.size();
+    }
+    std::vector<std::string> LinesWith(const std::string &text) {
+        std::vector<std::string> found;
+        for (const std::string &line : TalvoClientFakeLogLines()) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    QObject receiver;
+    std::unique_ptr<TWControllerSettings> store;
+    std::vector<TWRequestResponseGetOrUpdateConfiguration *> dispatched;
+};
+
+TEST_F(SettingsStore, OneRequestInFlightTheNextAfterItsAnswer) {
+    auto *first = Queue(TW_CONFIGURATION_TYPE_OPTIONS);
+    ASSERT_TRUE(WaitDispatched(1));
+    EXPECT_EQ(dispatched[0], first);
+    EXPECT_TRUE(first->SettingsStoreDispatched);
+    EXPECT_FALSE(LinesWith("(QueueSize=(0)").empty());
+    auto *second = Queue(TW_CONFIGURATION_TYPE_NETWORK);
+    // The gate is taken: the second waits in the queue until the first is answered.
+    EXPECT_EQ(Waiting(), 1);
+    EXPECT_FALSE(second->SettingsStoreDispatched);
+    store->HandleGetSetResponse(first);
+    ASSERT_TRUE(WaitDispatched(2));
+    EXPECT_EQ(dispatched[1], second);
+    // Answered with the gate free and an empty queue: the next request goes out at once.
+    store->HandleGetSetResponse(second);
+    auto *third = Queue(TW_CONFIGURATION_TYPE_STATUS);
+    ASSERT_TRUE(WaitDispatched(3));
+    EXPECT_EQ(dispatched[2], third);
+}
+
+TEST_F(SettingsStore, ElevenWaitingFreeTheGateOnEveryAppend) {
+    Queue(TW_CONFIGURATION_TYPE_OPTIONS);
+    ASSERT_TRUE(WaitDispatched(1));
+    for (int i = 0; i < 10; ++i) {
+        Queue(TW_CONFIGURATION_TYPE_STATUS);
+    }
+    EXPECT_TRUE(LinesWith("and therefore unlocking").empty());
+    EXPECT_EQ(Waiting(), 10);
+    Queue(TW_CONFIGURATION_TYPE_STATUS);
+    ASSERT_EQ(LinesWith("and therefore unlocking").size(), 1u);
+    EXPECT_NE(LinesWith("-----(QueueSize=(11) and therefore unlocking")[0], "");
+    ASSERT_TRUE(WaitDispatched(2));
+    EXPECT_EQ(Waiting(), 10);
+    Queue(TW_CONFIGURATION_TYPE_STATUS);
+    EXPECT_EQ(LinesWith("-----(QueueSize=(11) and therefore unlocking").size(), 2u);
+    ASSERT_TRUE(WaitDispatched(3));
+}
+
+TEST_F(SettingsStore, AnAnswerThatDoesNotBelongLeavesTheGateAlone) {
+    auto *first = Queue(TW_CONFIGURATION_TYPE_OPTIONS);
+    ASSERT_TRUE(WaitDispatched(1));
+    TWRequestResponseGetOrUpdateConfiguration notice;
+    notice.ConfigurationType = TW_CONFIGURATION_TYPE_DEVICES_CHANGED;
+    store->HandleGetSetResponse(&notice);
+    EXPECT_EQ(LinesWith("Unknown configuration type = 5").size(), 1u);
+    EXPECT_EQ(LinesWith(QString("does not belong here------ ID=(%1) (Type=(1017)").arg(notice.GetRequestID())
+                            .toStdString()).size(), 1u);
+    Queue(TW_CONFIGURATION_TYPE_STATUS);
+    EXPECT_EQ(Waiting(), 1);  // still held by the first
+    store->HandleGetSetResponse(first);
+    ASSERT_TRUE(WaitDispatched(2));
+}
+
+TEST_F(SettingsStore, OneFieldWritesAreNotAnsweredAndDoNotHoldTheGate) {
+    Queue(TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET);
+    Queue(TW_CONFIGURATION_TYPE_OPTIONS);
+    ASSERT_TRUE(WaitDispatched(2));
+}
+
+TEST_F(SettingsStore, ChangeLogsNameChangedFieldsAndMaskEveryPassword) {
+    struct Case {
+        std::function<void(TWRequestResponseGetOrUpdateConfiguration &)> fill;
+        int kind;
+        std::vector<std::string> lines;  // the changes logged, in order
+    };
+    const std::vector<Case> cases = {
+        {[](auto &r) {
+             r.NetworkProxyServerPort = 8080;
+             r.NetworkWebProxyUsername = "proxy-user";
+             r.NetworkWebProxyPassword = "proxy-secret-1";
+             r.NetworkHomeServerPassword = "home-secret-1";
+         },
+         TW_CONFIGURATION_TYPE_NETWORK,
+         {"... Settings... : (NetworkWebProxyUsername) changed from() to (proxy-user))",
+          "... Settings... : (NetworkWebProxyPassword) changed from XXXX to YYYY)",
+          "... Settings... : (NetworkProxyServerPort) changed from(0) to (8080))",
+          "... Settings... : (NetworkHomeServerPassword) changed from XXXX to YYYY)"}},
+        {[](auto &r) { r.StatusCurrentConferenceHDResolution = 1.5f; }, TW_CONFIGURATION_TYPE_STATUS,
+         {"... Settings... : (StatusCurrentConferenceHDResolution) changed from(0) to (1.5))"}},
+        {[](auto &r) { r.SetDevicesCameras({{"Cam A", "", false, false}, {"Cam B", "", false, false}}); },
+         TW_CONFIGURATION_TYPE_DEVICES, {"(DevicesCameras) changed from() to (Cam A;Cam B;)"}},
+        // The same names with other flags: no change.
+        {[](auto &r) { r.SetDevicesCameras({{"Cam A", "x", true, true}, {"Cam B", "", false, false}}); },
+         TW_CONFIGURATION_TYPE_DEVICES, {}},
+        {[](auto &r) { r.SetDevicesCameras({{"Cam B", "", false, false}, {"Cam A", "", false, false}}); },
+         TW_CONFIGURATION_TYPE_DEVICES, {"(DevicesCameras) changed from(Cam A;Cam B;) to (Cam B;Cam A;)"}},
+        {[](auto &) {}, TW_CONFIGURATION_TYPE_SET, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        TalvoClientFakeReset();
+        TWRequestResponseGetOrUpdateConfiguration answer;
+        answer.ConfigurationType = c.kind;
+        // What the store already holds, so that only the filled fields differ.
+        {
+            std::lock_guard<std::mutex> lock(store->GetPrivate()->recordMutex);
+            const auto &stored = store->GetPrivate()->stored;
+            answer.NetworkProxyServerPort = stored.NetworkProxyServerPort;
+            answer.NetworkWebProxyUsername = stored.NetworkWebProxyUsername;
+            answer.NetworkWebProxyPassword = stored.NetworkWebProxyPassword;
+            answer.NetworkHomeServerPassword = stored.NetworkHomeServerPassword;
+            answer.StatusCurrentConferenceHDResolution = stored.StatusCurrentConferenceHDResolution;
+            answer.SetDevicesCameras(stored.DevicesCameras);
+        }
+        c.fill(answer);
+        store->HandleGetSetResponse(&answer);
+        std::vector<std::string> changes;
+        for (const std::string &line : TalvoClientFakeLogLines()) {
+            const size_t at = line.find("changed from");
+            if (at != std::string::npos) {
+                const size_t start = line.rfind("... Settings... : ", at);
+                const size_t open = start != std::string::npos ? start : line.rfind(" (", at) + 1;
+                changes.push_back(line.substr(open, line.find('\t', at) - open));
+            }
+        }
+        EXPECT_EQ(changes, c.lines);
+    }
+    // A set request logs what the user is changing, the web proxy's user and password masked.
+    TalvoClientFakeReset();
+    auto *set = new TWRequestResponseGetOrUpdateConfiguration();
+    set->ConfigurationType = TW_CONFIGURATION_TYPE_SET;
+    set->NetworkWebProxyUsername = "other-user";
+    set->NetworkWebProxyPassword = "proxy-secret-2";
+    set->Video720p30 = true;
+    set->NetworkProxyServerPort = 8080;  // unchanged
+    store->HandleGetSetRequest(set);
+    ASSERT_TRUE(WaitDispatched(1));
+    EXPECT_EQ(LinesWith("changing").size(), 3u);
+    EXPECT_EQ(LinesWith("(NetworkWebProxyUsername) changing from XXXX to YYYY)").size(), 1u);
+    EXPECT_EQ(LinesWith("(NetworkWebProxyPassword) changing from XXXX to YYYY)").size(), 1u);
+    EXPECT_EQ(LinesWith("(Video720p30) changing from(0) to (1))").size(), 1u);
+    EXPECT_TRUE(LinesWith("TWControllerSettings").size() >= 1u);  // the worker's name on its lines
+    for (const char *secret : {"proxy-secret", "home-secret", "other-user"}) {
+        EXPECT_TRUE(LinesWith(secret).empty()) << secret;
+    }
 }
 
 // ---- Shutdown ----
