@@ -36,6 +36,7 @@
 #include "source/TWRequestResponseRoomLock.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
+#include "source/TWThreadHandoff.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWMacLaunchURL.h"
 #include "source/linux/TWMacSysMonitor.h"
@@ -77,6 +78,7 @@ QString JoinFailureText(int reason) {
 TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent) {
     qRegisterMetaType<TWControllerActionState>("TWControllerActionState");
     qRegisterMetaType<TWConrollerRoomLockState>("TWConrollerRoomLockState");
+    qRegisterMetaType<TWLanguage>("TWLanguage");
     settings_ = new TWControllerSettings(this, nullptr);
     d_ = QSharedPointer<TWControllerPrivate>::create();
     login_ = new TWControllerLogin(this, nullptr);
@@ -157,11 +159,14 @@ void TWController::ShutDownBridge() {
     // The quit handling runs where the bridge's handlers run, never beside
     // them; its thread's loop ends right after it.
     if (bridge->isRunning() && bridge->thread() == bridge) {
+        TWHandoffRelease();
         QMetaObject::invokeMethod(
             bridge,
             [bridge, quit] {
+                TWHandoffAcquire();
                 bridge->SynchronousQuit(quit);
                 bridge->exit(0);
+                TWHandoffRelease();
             },
             Qt::QueuedConnection);
     } else {
@@ -177,6 +182,7 @@ void TWController::ShutDownBridge() {
     for (;;) {
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         if (bridge->wait(QDeadlineTimer(timing.shutdownPollMs))) {
+            TWHandoffAcquire();
             ended = true;
             break;
         }
@@ -264,6 +270,18 @@ void TWController::ToWindow(void (TWController::*signal)(TWRequestResponse *), T
     delete object;
 }
 
+void TWController::SendToBridge(TWRequestResponse *request) {
+    // What the request carries is the bridge thread's from here on.
+    TWHandoffRelease();
+    emit SendRequest(request);
+}
+
+bool TWController::event(QEvent *event) {
+    // Posted calls from the bridge's and the settings store's threads.
+    TWHandoffAcquire();
+    return QObject::event(event);
+}
+
 void TWController::NotHandledYet(const char *what, TWRequestResponse *object) {
     TW_LOG(TW_LOG_INFO, QString("%1 is not handled yet").arg(what));
     delete object;
@@ -337,7 +355,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
             NotHandledYet("A framework resize", request);
             return;
         case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
-            emit SendRequest(request);
+            SendToBridge(request);
             emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
             QTimer::singleShot(TWControllerTimingGet().favoritesAfterLeaveMs, this, &TWController::OnShowFavoritesWindow);
             return;
@@ -386,7 +404,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
         default:
             break;
     }
-    emit SendRequest(request);
+    SendToBridge(request);
 }
 
 void TWController::RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request) {
@@ -444,7 +462,7 @@ void TWController::RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request)
         default:
             break;
     }
-    emit SendRequest(request);
+    SendToBridge(request);
 }
 
 // ---- Response dispatch ----
@@ -847,10 +865,11 @@ void TWController::OnServerSignOut() {
 void TWController::OnCallStateIdle() {}
 
 void TWController::OnConferenceForming(int numSteps) {
-    if (shuttingDown_) {
-        return;
+    if (!shuttingDown_) {
+        TW_LOG(TW_LOG_INFO, QString("Conference forming in %1 steps").arg(numSteps));
     }
-    TW_LOG(TW_LOG_INFO, QString("Conference forming in %1 steps").arg(numSteps));
+    // The bridge goes on once this returns.
+    TWHandoffRelease();
 }
 
 void TWController::OnConferenceProgressing() {}
@@ -859,7 +878,7 @@ void TWController::OnConferenceActive(QString, bool) {}
 
 void TWController::OnConferenceEnded(bool) {}
 
-void TWController::OnPreDirectCallingJoiningOrInvitingComplete() {}
+void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 
 void TWController::OnPortalStateChanged(TWControllerPortalState state) {
     if (state >= TW_CONTROLLER_PORTAL_STATE_LOGGED_IN && state <= TW_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE) {
@@ -879,6 +898,16 @@ void TWController::OnTriggerNetworkLossWindow() {
 }
 
 void TWController::OnShowFavoritesWindow() { TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet"); }
+
+void TWController::OnLanguageChanged(TWLanguage language) {
+    if (language == currentLanguage_) {
+        return;
+    }
+    currentLanguage_ = language;
+    TWApplication::SetConfig("general", "language", language.GetLanguageSuffix());
+    emit LanguageRequired(language);
+    emit LanguageChanged(language);
+}
 
 void TWController::TWIEventNotification(TWISystemEventReceiverDefs::Notification_ notification) {
     switch (notification) {

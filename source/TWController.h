@@ -14,6 +14,7 @@
 #include "source/TWControllerLogin.h"
 #include "source/TWISystemEventReceiver.h"
 #include "source/TWKCPBase.h"
+#include "source/TWLanguage.h"
 #include "source/TWRequestResponse.h"
 
 class TWControllerPrivate;
@@ -79,6 +80,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Hands an answer to the login window (the login logic uses it).
     void ResponseToLoginWindow(TWRequestResponse *response);
 
+    TWLanguage GetCurrentLanguage() const { return currentLanguage_; }
+    void SetCurrentLanguage(TWLanguage language) { currentLanguage_ = language; }
+
     void TWIEventNotification(TWISystemEventReceiverDefs::Notification_ notification) override;
     // Once at start-up: stop running at login, a web-proxy password and a
     // configuration field to set, each when given.
@@ -105,6 +109,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void RefreshDeviceList();
     void SigStartedInternalLogin(QString userName, QString portal);
     void KeyPressedOnVideoRenderWindow();
+    void LanguageRequired(TWLanguage language);
+    void LanguageChanged(TWLanguage language);
 
   public slots:
     void OnRequest(TWRequestResponse *request);
@@ -128,8 +134,14 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnTriggerNetworkLossWindow();
     void OnShowFavoritesWindow();
     void OnWakeUpFromSleepDelay();
+    // The user chose a language: stored, loaded, then every window re-texts.
+    void OnLanguageChanged(TWLanguage language);
+
+  protected:
+    bool event(QEvent *event) override;
 
   private:
+    void SendToBridge(TWRequestResponse *request);
     // Action state 1 when signed in, else 0.
     void EnterSignedInIdleState();
     void CopyJoinPreferences(bool instantShare, bool muteMicrophone, bool muteCamera, bool muteSpeaker);
@@ -150,6 +162,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWKCPBase *bridge_ = nullptr;
     TWMacSysMonitor *sleepMonitor_ = nullptr;
     TWControllerActionState actionState_ = TW_CONTROLLER_ACTION_STATE_IDLE;
+    TWLanguage currentLanguage_{1};
     QSharedPointer<TWControllerPrivate> d_;
     TWControllerLogin *login_ = nullptr;
     TWControllerSettings *settings_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "source/TWApplication.h"
 #include "source/TWControllerSettingsPrivate.h"
+#include "source/TWThreadHandoff.h"
 
 TWControllerSettings::TWControllerSettings(TWController *, QObject *parent)
     : QObject(parent), d_(QSharedPointer<TWControllerSettingsPrivate>::create()) {
@@ -67,6 +68,7 @@ bool TWControllerSettings::MessageHandler() {
     if (request->ConfigurationType == TW_CONFIGURATION_TYPE_SET) {
         d_->LogPossibleChanges(request);
     }
+    TWHandoffRelease();
     emit SendRequest(request);
     return true;
 }

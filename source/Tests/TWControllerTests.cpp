@@ -54,6 +54,7 @@
 #include "source/TWRequestResponseRoomLock.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
+#include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 
 // Qt is not built with ThreadSanitizer: what it allocates and signals while
@@ -960,11 +961,15 @@ TEST_F(SettingsStore, ChangeLogsNameChangedFieldsAndMaskEveryPassword) {
 // Emits ConferenceForming on the bridge's own thread, as the bridge does
 // while a conference forms; returns once the emit is under way.
 void HoldBridgeInConferenceForming(TWKCPBase *bridge, std::atomic<int> &stage) {
+    TWHandoffRelease();
     QMetaObject::invokeMethod(
         bridge,
         [bridge, &stage] {
+            TWHandoffAcquire();
             stage = 1;
+            TWHandoffRelease();
             emit bridge->ConferenceForming(3);  // blocks until the UI thread has run the slot
+            TWHandoffAcquire();
             stage = 2;
         },
         Qt::QueuedConnection);
@@ -1020,9 +1025,93 @@ TEST(ControllerShutdown, ABridgeThatDoesNotEndIsLeftRunningNotDeleted) {
     release.release();
     // The quit handling was queued behind the stuck handler: the thread ends now.
     ASSERT_TRUE(bridge->wait(kWaitMs));
+    TWHandoffAcquire();
     EXPECT_EQ(bridge->synchronousQuits, 1);
     delete bridge;
     TWControllerTimingReset();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Languages ----
+
+TEST(TWLanguage, SuffixTable) {
+    const char *const suffixes[] = {"",   "en", "de", "es",    "fr", "it", "ja", "ko", "pt", "zh_cn",
+                                    "po", "fi", "zh_tw", "th", "ru", "tr", "no", "sv", "nl"};
+    for (int i = 0; i <= 18; ++i) {
+        EXPECT_EQ(TWLanguage(i).GetLanguageSuffix(), suffixes[i]);
+        if (i > 0) {
+            EXPECT_EQ(TWLanguage::GetLanguageTypeFromSuffix(suffixes[i]), i);
+        }
+    }
+    for (int outside : {-1, 19}) {
+        EXPECT_EQ(TWLanguage(outside).GetLanguageSuffix(), "");
+    }
+    for (const char *unknown : {"", "pl", "EN", "zh_CN", "de_DE"}) {
+        EXPECT_EQ(TWLanguage::GetLanguageTypeFromSuffix(unknown), 0) << unknown;
+    }
+}
+
+TEST(TWLanguage, LoadingFallsBackToEnglishForMissingCataloguesAndKeys) {
+    struct Case {
+        const char *text;
+        int language;
+        const char *catalogue;
+    };
+    for (const Case &c : {Case{"de_DE", 2, "qttw_de.qm"}, Case{"zh_tw", 12, "qttw_zh_tw.qm"},
+                          Case{"zh_TW", 0, "qttw_en.qm"}, Case{"po", 10, "qttw_po.qm"}, Case{"pl_PL", 0, "qttw_en.qm"},
+                          Case{"pt_BR", 8, "qttw_pt.qm"}, Case{"en", 1, "qttw_en.qm"}}) {
+        SCOPED_TRACE(c.text);
+        TWApplication::LoadLanguage(c.text);
+        EXPECT_EQ(TWApplication::GetCurrentLanguage().language, c.language);
+        EXPECT_TRUE(TWApplication::GetLoadedCatalogue().endsWith(c.catalogue))
+            << TWApplication::GetLoadedCatalogue().toStdString();
+        // The other catalogues lack this key: it reads in English, never as the key.
+        EXPECT_EQ(QCoreApplication::translate("QTTW", "APP_STRINGS_TIM_LOGIN"), "Log in");
+    }
+}
+
+TEST(TWLanguage, TheStartUpChoiceStoresWhatItRecognised) {
+    struct Case {
+        const char *stored;  // null: absent
+        const char *locale;
+        int language;
+        const char *storedAfter;
+    };
+    for (const Case &c : {Case{nullptr, "de_DE", 2, "de"}, Case{nullptr, "pl_PL", 0, ""}, Case{"", "fr_FR", 4, "fr"},
+                          Case{"it", "de_DE", 5, "it"}}) {
+        SCOPED_TRACE(c.locale);
+        {
+            std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+            TWApplication::GetSettingsPtr()->remove("general/language");
+        }
+        if (c.stored != nullptr) {
+            TWApplication::SetConfig("general", "language", c.stored);
+        }
+        const QLocale before;
+        QLocale::setDefault(QLocale(c.locale));
+        TWApplication::ChooseLanguage();
+        QLocale::setDefault(before);
+        EXPECT_EQ(TWApplication::GetCurrentLanguage().language, c.language);
+        const QVariant stored = TWApplication::GetConfig("general", "language");
+        EXPECT_TRUE(stored.isValid());
+        EXPECT_EQ(stored.toString(), c.storedAfter);
+    }
+    TWApplication::LoadLanguage("en");
+}
+
+TEST_F(Controller, ALanguageChangeIsStoredRequiredThenAnnounced) {
+    QSignalSpy required(controller.get(), &TWController::LanguageRequired);
+    QSignalSpy changed(controller.get(), &TWController::LanguageChanged);
+    controller->OnLanguageChanged(TWLanguage(1));  // the current one: nothing
+    EXPECT_EQ(required.count(), 0);
+    controller->OnLanguageChanged(TWLanguage(2));
+    ASSERT_EQ(required.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(required.at(0).at(0).value<TWLanguage>().language, 2);
+    EXPECT_EQ(TWApplication::GetConfig("general", "language").toString(), "de");
 }
 
 }  // namespace
