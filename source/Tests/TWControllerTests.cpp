@@ -60,6 +60,11 @@
 // Qt is not built with ThreadSanitizer: what it allocates and signals while
 // handing an event to another thread is its own to get right.
 extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+// A signal's arguments are put in place by the moc glue on the emitting
+// thread after anything user code can release, and unpacked by the slot glue
+// after Qt's own semaphore (a blocking queued connection) handed them over:
+// only that unpacking is excused.
+extern "C" const char *__tsan_default_suppressions() { return "race:QtPrivate::FunctorCall\n"; }
 
 namespace {
 
