@@ -41,7 +41,7 @@ TSAN_SUITES += kel_h264_encoder_tests
 TSAN_SUITES += talvo_client_fake_tests
 TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
-TSAN_SUITES += twui_TWTalvoClientPlugInTests
+TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLocale>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QThread>
@@ -142,17 +143,16 @@ bool TWApplication::Setup() {
     LoadFonts();
     TWAppGetLogPath();
     ApplyStyleSheet(":/qss/default.qss");
-    // English until the language choice is made here: the texts are keys.
-    translator_ = new QTranslator(this);
-    if (translator_->load(":/translation/qttw_en.qm")) {
-        installTranslator(translator_);
-    } else {
-        TW_LOG(TW_LOG_FATAL, "No Language can be loaded");
-    }
+    ChooseLanguage();
     customization_ = new TWCustomizationManager(this);
     QThread::currentThread()->setObjectName("TalvoDesktop-UI");
     // The bridge starts the client library here; it throws when that fails.
     controller_ = new TWController(nullptr, this);
+    controller_->SetCurrentLanguage(GetCurrentLanguage());
+    connect(controller_, &TWController::LanguageRequired, this, &TWApplication::OnLanguageRequired);
+    connect(controller_, &TWController::LanguageChanged, this, &TWApplication::OnLanguageChanged);
+    // Queued: the controller asks for the end from inside its own handlers.
+    connect(controller_, &TWController::Terminate, this, &TWApplication::OnTerminate, Qt::QueuedConnection);
     TW_LOG_USER(TW_LOG_INFO, "TalvoDesktop Launched.");
     TW_LOG(TW_LOG_INFO, QString("TalvoDesktop - Version: %1").arg(kVersion));
     TW_LOG(TW_LOG_INFO, QString("Qt Version: %1").arg(qVersion()));
@@ -277,6 +277,77 @@ void TWApplication::OnActOnIPCMessage() {
     OnTrayIconActivated(QSystemTrayIcon::DoubleClick);
     actingOnIPCMessage_ = false;
 }
+
+namespace {
+
+struct LanguageState {
+    std::unique_ptr<QTranslator> english;
+    std::unique_ptr<QTranslator> chosen;
+    TWLanguage current{1};
+};
+
+LanguageState &Languages() {
+    static LanguageState state;
+    return state;
+}
+
+}  // namespace
+
+void TWApplication::LoadLanguage(const QString &language) {
+    LanguageState &state = Languages();
+    if (state.chosen) {
+        QCoreApplication::removeTranslator(state.chosen.get());
+        state.chosen.reset();
+    }
+    // The catalogues of other languages may lack keys: English answers for
+    // them, beneath the chosen one (the last installed is asked first).
+    if (!state.english) {
+        auto english = std::make_unique<QTranslator>();
+        if (english->load(":/translation/qttw_en.qm")) {
+            QCoreApplication::installTranslator(english.get());
+            state.english = std::move(english);
+        }
+    }
+    state.chosen = std::make_unique<QTranslator>();
+    if (!state.chosen->load("qttw_" + language, ":/translation") &&
+        !state.chosen->load(":/translation/qttw_en.qm")) {
+        TW_LOG(TW_LOG_FATAL, "No Language can be loaded");
+    }
+    QCoreApplication::installTranslator(state.chosen.get());
+    int number = TWLanguage::GetLanguageTypeFromSuffix(language);
+    if (number == 0 && language.contains('_')) {
+        number = TWLanguage::GetLanguageTypeFromSuffix(language.section('_', 0, 0));
+    }
+    state.current = TWLanguage(number);
+}
+
+TWLanguage TWApplication::GetCurrentLanguage() { return Languages().current; }
+
+QString TWApplication::GetLoadedCatalogue() {
+    const LanguageState &state = Languages();
+    return state.chosen ? state.chosen->filePath() : QString();
+}
+
+void TWApplication::ChooseLanguage() {
+    const QString stored = GetConfig("general", "language").toString();
+    QString language = stored;
+    if (language.isEmpty()) {
+        // The default locale: the system's unless the program set another.
+        language = QLocale().name();
+    }
+    if (language.isEmpty()) {
+        language = "en";
+    }
+    LoadLanguage(language);
+    if (stored.isEmpty()) {
+        SetConfig("general", "language", GetCurrentLanguage().GetLanguageSuffix());
+    }
+}
+
+void TWApplication::OnLanguageRequired(TWLanguage language) { LoadLanguage(language.GetLanguageSuffix()); }
+
+// The menus take their texts again once they exist; windows follow the signal themselves.
+void TWApplication::OnLanguageChanged(TWLanguage) {}
 
 void TWApplication::OnCheckForUpdate() { emit reemitCheckForUpdate(true); }
 

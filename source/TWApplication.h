@@ -12,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QVariant>
 
+#include "source/TWLanguage.h"
+
 #include <mutex>
 #include <string>
 
@@ -96,6 +98,19 @@ class TWApplication : public QApplication {
 
     static bool audioOnly;
 
+    // Installs the catalogue of a suffix or locale name ("de", "de_DE"),
+    // English beneath it so that keys it lacks still read in English, and
+    // sets the current language (0 when the text names none). Any
+    // application object; main thread.
+    static void LoadLanguage(const QString &language);
+    static TWLanguage GetCurrentLanguage();
+    // The file of the chosen catalogue (English when the chosen one is missing).
+    static QString GetLoadedCatalogue();
+    // The start-up choice: the stored "general/language", else the system
+    // locale's name, else "en"; a choice that was not stored is stored as the
+    // suffix recognised (empty when none was).
+    static void ChooseLanguage();
+
   signals:
     void reemitCheckForUpdate(bool manual);
     // The activation rule found no window of the controller's to show.
@@ -110,6 +125,8 @@ class TWApplication : public QApplication {
     void OnIPCMessageReceived(QString message);
     void OnActOnIPCMessage();
     void OnCheckForUpdate();
+    void OnLanguageRequired(TWLanguage language);
+    void OnLanguageChanged(TWLanguage language);
 
   protected:
     bool event(QEvent *event) override;
@@ -119,7 +136,6 @@ class TWApplication : public QApplication {
     void CreateTrayIcon();
 
     TWController *controller_ = nullptr;
-    QTranslator *translator_ = nullptr;
     TWCustomizationManager *customization_ = nullptr;
     TWIPCServer *ipcServer_ = nullptr;
     TWIPCClient *ipcClient_ = nullptr;

@@ -1,71 +1,876 @@
 #include "source/TWController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMetaMethod>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
 
 #include "source/TWApplication.h"
+#include "source/TWApplicationSettings.h"
+#include "source/TWControllerPrivate.h"
+#include "source/TWControllerSettings.h"
+#include "source/TWControllerTiming.h"
+#include "source/TWEnumConvertor.h"
+#include "source/TWMessageBox.h"
+#include "source/TWRequestResponseAcceptOrDeclineCall.h"
+#include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseBuddyList.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseContactSearch.h"
+#include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
+#include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWRequestResponseInviteContent.h"
+#include "source/TWRequestResponseJoinLinkAsGuest.h"
+#include "source/TWRequestResponseJoinLinkAsUser.h"
+#include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponsePortalHistory.h"
+#include "source/TWRequestResponsePortalInfo.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseQuit.h"
+#include "source/TWRequestResponseRoomLock.h"
+#include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
+#include "source/TWThreadHandoff.h"
+#include "source/linux/TWMacCocoaServices.h"
+#include "source/linux/TWMacLaunchURL.h"
+#include "source/linux/TWMacSysMonitor.h"
+#include "source/linux/TWRunAtStartupManager.h"
 
-TWController::TWController(TWKCPBase *bridge, QObject *parent)
-    : QObject(parent), bridge_(bridge != nullptr ? bridge : new TWTalvoClientPlugIn()) {
+namespace {
+
+bool IsInCallState(TWControllerActionState state) {
+    return state == TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM || state == TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL ||
+           state == TW_CONTROLLER_ACTION_STATE_IN_ROOM || state == TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE;
+}
+
+// A modal box with one OK button.
+void ShowModalMessage(const QString &text) {
+    TWMessageBox box;
+    box.SetMode(TW_MESSAGEBOX_OK);
+    box.SetText(text);
+    box.exec();
+}
+
+QString JoinFailureText(int reason) {
+    switch (reason) {
+        case 1:
+        case 5:
+            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED");
+        case 2:
+            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_WRONG_PIN");
+        case 3:
+            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_LOCKED");
+        case 4:
+            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE");
+        default:
+            return QString();
+    }
+}
+
+}  // namespace
+
+TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent) {
+    qRegisterMetaType<TWControllerActionState>("TWControllerActionState");
+    qRegisterMetaType<TWConrollerRoomLockState>("TWConrollerRoomLockState");
+    qRegisterMetaType<TWLanguage>("TWLanguage");
+    settings_ = new TWControllerSettings(this, nullptr);
+    d_ = QSharedPointer<TWControllerPrivate>::create();
+    login_ = new TWControllerLogin(this, nullptr);
+    login_->SetLatestSuccessfulLoginRequest(nullptr);
+    login_->ClearedLoggedInData();
+
+    // The setting counts minutes; one that is not a number gives 0 (a join
+    // is cancelled at once).
+    int transitionalMs = TWControllerTimingGet().transitionalMs;
+    const QVariant minutes = TWApplication::GetConfig("general", "TransitionalTimeouts");
+    if (minutes.isValid()) {
+        transitionalMs = minutes.toInt() * 60000;
+    }
+    d_->transitionalTimer = QSharedPointer<QTimer>::create();
+    d_->transitionalTimer->setSingleShot(true);
+    connect(d_->transitionalTimer.data(), &QTimer::timeout, this, &TWController::OnJoinConferenceCancel);
+    d_->transitionalTimer->setInterval(transitionalMs);
+    d_->wakeUpDelayTimer.reset();
+
+    bridge_ = bridge != nullptr ? bridge : new TWTalvoClientPlugIn();
+
     connect(this, &TWController::SendRequest, bridge_, &TWKCPBase::OnIncomingRequest);
     connect(bridge_, &TWKCPBase::SendPlugInResponse, this, &TWController::OnPlugInResponse);
-    connect(bridge_, &TWKCPBase::SendPlugInRequest, this, &TWController::OnRequest);
     connect(bridge_, &TWKCPBase::RetainLoggedEntityID, this, &TWController::OnRetainLastLoggedEntityID);
+    connect(bridge_, &TWKCPBase::SendPlugInRequest, this, &TWController::OnRequest);
     connect(bridge_, &TWKCPBase::SignedOut, this, &TWController::OnSignedOut);
-    connect(bridge_, &TWKCPBase::ServerSignOut, this, &TWController::OnServerSignOut);
-    connect(bridge_, &TWKCPBase::ConferenceProgressing, this, &TWController::OnConferenceProgressing);
-    connect(bridge_, &TWKCPBase::ConferenceActive, this, &TWController::OnConferenceActive);
-    connect(bridge_, &TWKCPBase::ConferenceEnded, this, &TWController::OnConferenceEnded);
-    // The bridge waits until the controller has handled these two.
+    // The bridge waits until the controller has handled these two: the
+    // joining window exists before the bridge goes on.
     const Qt::ConnectionType blocking =
         bridge_->thread() == thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    connect(bridge_, &TWKCPBase::ConferenceForming, this, &TWController::OnConferenceForming, blocking);
     connect(bridge_, &TWKCPBase::OnPreDirectCallingJoiningOrInvitingComplete, this,
             &TWController::OnPreDirectCallingJoiningOrInvitingComplete, blocking);
+    connect(bridge_, &TWKCPBase::ConferenceProgressing, this, &TWController::OnConferenceProgressing);
+    connect(bridge_, &TWKCPBase::ConferenceForming, this, &TWController::OnConferenceForming, blocking);
+    connect(bridge_, &TWKCPBase::ConferenceActive, this, &TWController::OnConferenceActive);
+    connect(bridge_, &TWKCPBase::ConferenceEnded, this, &TWController::OnConferenceEnded);
+    connect(bridge_, &TWKCPBase::ServerSignOut, this, &TWController::OnServerSignOut);
     if (auto *plugIn = qobject_cast<TWTalvoClientPlugIn *>(bridge_)) {
         connect(plugIn, &TWTalvoClientPlugIn::KeyPressedOnVideoRenderWindow, this,
                 &TWController::OnKeyPressedOnVideoRenderWindow);
         connect(plugIn, &TWTalvoClientPlugIn::IdleCallState, this, &TWController::OnCallStateIdle);
-        connect(plugIn, &TWTalvoClientPlugIn::CloseApp, qApp, &QCoreApplication::quit);
+        connect(plugIn, &TWTalvoClientPlugIn::CloseApp, this, &TWController::OnReadyToQuit);
     }
+    connect(settings_, &TWControllerSettings::SendRequest, this, &TWController::OnRequest);
+    connect(login_, &TWControllerLogin::SigPortalStateChanged, this, &TWController::OnPortalStateChanged);
+    connect(login_, &TWControllerLogin::SigStartedInternalLogin, this, &TWController::OnAutoLogInStarted);
+    connect(login_, &TWControllerLogin::SigShowLoggingIn, this, &TWController::OnShowLoggingIn);
+    InitBuildTag();
+    titleUpdated_ = true;
 }
 
 TWController::~TWController() {
-    bridge_->SynchronousQuit(new TWRequestResponseQuit(TWRequestResponseQuitDefs::IDontWantAnyEvents));
-    delete bridge_;
+    if (d_->transitionalTimer) {
+        d_->transitionalTimer->stop();
+    }
+    if (d_->wakeUpDelayTimer) {
+        d_->wakeUpDelayTimer->stop();
+    }
+    delete sleepMonitor_;
+    sleepMonitor_ = nullptr;
+    // What the store dispatched meanwhile is deleted unread (shuttingDown_).
+    shuttingDown_ = true;
+    delete settings_;
+    settings_ = nullptr;
+    if (bridge_ != nullptr) {
+        ShutDownBridge();
+    }
+    delete login_;
+    login_ = nullptr;
 }
 
-void TWController::StartUp() {}
+void TWController::ShutDownBridge() {
+    shuttingDown_ = true;
+    TWKCPBase *bridge = bridge_;
+    auto *quit = new TWRequestResponseQuit(TWRequestResponseQuitDefs::IDontWantAnyEvents);
+    quit->inCall = false;
+    TW_LOG(TW_LOG_INFO, "Before!!!");
+    // The quit handling runs where the bridge's handlers run, never beside
+    // them; its thread's loop ends right after it.
+    if (bridge->isRunning() && bridge->thread() == bridge) {
+        TWHandoffRelease();
+        QMetaObject::invokeMethod(
+            bridge,
+            [bridge, quit] {
+                TWHandoffAcquire();
+                bridge->SynchronousQuit(quit);
+                bridge->exit(0);
+                TWHandoffRelease();
+            },
+            Qt::QueuedConnection);
+    } else {
+        bridge->SynchronousQuit(quit);
+    }
+    TW_LOG(TW_LOG_INFO, "After!!!");
+    // A bridge handler may be waiting for this thread (a blocking queued
+    // signal): serve what it posted to the controller while waiting, or the
+    // two threads would wait for each other.
+    const TWControllerTiming &timing = TWControllerTimingGet();
+    QDeadlineTimer deadline(timing.shutdownWaitMs);
+    bool ended = false;
+    for (;;) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (bridge->wait(QDeadlineTimer(timing.shutdownPollMs))) {
+            TWHandoffAcquire();
+            ended = true;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+    }
+    // Answers queued before the end are deleted unread (shuttingDown_).
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    disconnect(bridge, nullptr, this, nullptr);
+    if (!ended) {
+        TW_LOG(TW_LOG_ERROR, QString("The bridge thread did not end within %1 ms: it is left running")
+                                 .arg(timing.shutdownWaitMs));
+        bridge_ = nullptr;
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, "BEFRRE delete");
+    delete bridge;
+    bridge_ = nullptr;
+    TW_LOG(TW_LOG_INFO, "after delete");
+}
+
+void TWController::InitBuildTag() { buildTag_ = QString("TAG_TW_%1_%2_%3_%4").arg(3).arg(6).arg(4).arg("005"); }
+
+void TWController::StartUp() {
+    auto *options = new TWRequestResponseGetOrUpdateConfiguration();
+    options->ConfigurationType = TW_CONFIGURATION_TYPE_OPTIONS;
+    options->Requester = this;
+    OnRequest(options);
+    auto *network = new TWRequestResponseGetOrUpdateConfiguration();
+    network->ConfigurationType = TW_CONFIGURATION_TYPE_NETWORK;
+    network->Requester = this;
+    OnRequest(network);
+    auto *roomLinks = new TWRequestResponsePromptForRoomLink();
+    roomLinks->enableRoomLinks = true;
+    OnRequest(roomLinks);
+    OnRequest(new TWRequestResponsePortalHistory());
+    login_->Startup();
+    LoadTrustedCertificates();
+    const QSharedPointer<QString> link = d_->GetLinkOnRestart();
+    if (!link->isEmpty()) {
+        // Joining a link held over a restart waits for the guest-link record's saved form.
+        TW_LOG(TW_LOG_INFO, "A pending guest room link is not handled yet: it is dropped");
+        d_->SetLinkOnRestart("");
+    }
+    sleepMonitor_ = TWMacCocoaServices::MonitorSleeps(this);
+}
+
+QString TWController::CertificateBundlePath() { return *TWAppGetLogPath() + "/ca-certificates.crt"; }
+
+void TWController::LoadTrustedCertificates() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> certificates = configuration.caCertificates();
+    const QList<QSslCertificate> added =
+        QSslCertificate::fromPath(CertificateBundlePath(), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    TW_LOG(TW_LOG_INFO, QString("****SSl certificates old=%1, new=%2").arg(certificates.size()).arg(added.size()));
+    certificates += added;
+    configuration.setCaCertificates(certificates);
+    configuration.setProtocol(QSsl::AnyProtocol);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+bool TWController::AmIInCall() const { return IsInCallState(actionState_); }
+
+QString TWController::GetPortalExtensionPrefix() const { return d_->portalExtensionPrefix; }
+
+bool TWController::IsThisApplicationShareString(const QString &name, bool slideShows) const {
+    return d_->IsThisApplicationShareString(name, slideShows);
+}
+
+int TWController::GetTransitionalInterval() const { return d_->transitionalTimer->interval(); }
+
+bool TWController::IsTransitionalTimerActive() const { return d_->transitionalTimer->isActive(); }
+
+void TWController::ResponseToLoginWindow(TWRequestResponse *response) {
+    ToWindow(&TWController::SigSendResponseToLoginWindow, response);
+}
+
+void TWController::ToWindow(void (TWController::*signal)(TWRequestResponse *), TWRequestResponse *object) {
+    if (isSignalConnected(QMetaMethod::fromSignal(signal))) {
+        emit(this->*signal)(object);
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, QString("No window takes %1 yet").arg(TWKCPBase::RequestTypeName(object->GetRequestType())));
+    delete object;
+}
+
+void TWController::SendToBridge(TWRequestResponse *request) {
+    // What the request carries is the bridge thread's from here on.
+    TWHandoffRelease();
+    emit SendRequest(request);
+}
+
+bool TWController::event(QEvent *event) {
+    // Posted calls from the bridge's and the settings store's threads.
+    TWHandoffAcquire();
+    return QObject::event(event);
+}
+
+void TWController::NotHandledYet(const char *what, TWRequestResponse *object) {
+    TW_LOG(TW_LOG_INFO, QString("%1 is not handled yet").arg(what));
+    delete object;
+}
+
+// ---- Action states ----
+
+void TWController::SetActionState(TWControllerActionState state) {
+    if (state == actionState_) {
+        TW_LOG(TW_LOG_DEBUG, "Futile call. No real change in action state");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO,
+           QString("Controller action state changed from: %1 to: %2").arg(int(actionState_)).arg(int(state)));
+    d_->transitionalTimer->stop();
+    const TWControllerActionState old = actionState_;
+    if (old == TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE &&
+        (state == TW_CONTROLLER_ACTION_STATE_IDLE || state == TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN)) {
+        TW_LOG(TW_LOG_INFO, "External call ended..reissuing old session");
+        auto *cancel = new TWRequestResponseJoinLinkAsGuest();
+        cancel->action = 1;
+        OnRequest(cancel);
+    }
+    actionState_ = state;
+    emit ActionStateChanged(state);
+    if (state == TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || state == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        d_->transitionalTimer->start();
+    }
+}
+
+void TWController::EnterSignedInIdleState() {
+    SetActionState(login_->AmISignedIn() ? TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN
+                                         : TW_CONTROLLER_ACTION_STATE_IDLE);
+}
+
+void TWController::OnJoinConferenceCancel() {
+    TW_LOG(TW_LOG_INFO, "The join took too long: cancelled");
+    EnterSignedInIdleState();
+}
+
+void TWController::CopyJoinPreferences(bool instantShare, bool muteMicrophone, bool muteCamera, bool muteSpeaker) {
+    joinInstantShare_ = instantShare;
+    joinMuteMicrophone_ = muteMicrophone;
+    joinMuteCamera_ = muteCamera;
+    joinMuteSpeaker_ = muteSpeaker;
+}
+
+// ---- Request routing ----
+
+void TWController::OnRequest(TWRequestResponse *request) {
+    if (request == nullptr) {
+        return;
+    }
+    if (shuttingDown_) {
+        delete request;
+        return;
+    }
+    TW_LOG(TW_LOG_DEBUG,
+           QString("Incoming Request ID: %1 type: %2").arg(request->GetRequestID()).arg(int(request->GetRequestType())));
+    switch (request->GetRequestType()) {
+        case TW_REQUEST_TYPE_LOGIN: {
+            auto *login = static_cast<TWRequestResponseLogin *>(request);
+            if (login->m_bSmartCard && !login->m_bSmartCardChosen) {
+                NotHandledYet("The certificate selection window", request);
+                return;
+            }
+            login_->HandleRequestLogin(login);
+            break;
+        }
+        case TW_REQUEST_TYPE_FRAMEWORK_RESIZE:
+            NotHandledYet("A framework resize", request);
+            return;
+        case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
+            SendToBridge(request);
+            emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+            QTimer::singleShot(TWControllerTimingGet().favoritesAfterLeaveMs, this, &TWController::OnShowFavoritesWindow);
+            return;
+        case TW_REQUEST_TYPE_CALL_JOIN_INVITE:
+            RouteCallJoinInvite(static_cast<TWRequestResponseCallJoinInvite *>(request));
+            return;
+        case TW_REQUEST_TYPE_INCOMING_CALL:
+            CopyJoinPreferences(false, false, false, false);
+            NotHandledYet("The incoming-call window", request);
+            return;
+        case TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: {
+            auto *configuration = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request);
+            if (settings_ != nullptr && !configuration->SettingsStoreDispatched) {
+                settings_->HandleGetSetRequest(configuration);
+                return;
+            }
+            break;
+        }
+        case TW_REQUEST_TYPE_ACCEPT_OR_DECLINE_INCOMING_CALL:
+            if (static_cast<TWRequestResponseAcceptOrDeclineCall *>(request)->decline != 0) {
+                EnterSignedInIdleState();
+            }
+            break;
+        case TW_REQUEST_TYPE_JOIN_LINK_AS_GUEST: {
+            auto *link = static_cast<TWRequestResponseJoinLinkAsGuest *>(request);
+            if (link->action != 0) {
+                CopyJoinPreferences(false, false, false, false);
+            } else {
+                CopyJoinPreferences(link->instantShare, link->muteMicrophone, link->muteCamera, link->muteSpeaker);
+            }
+            break;
+        }
+        case TW_REQUEST_TYPE_JOIN_LINK_AS_USER: {
+            auto *link = static_cast<TWRequestResponseJoinLinkAsUser *>(request);
+            CopyJoinPreferences(link->instantShare, link->muteMicrophone, link->muteCamera, link->muteSpeaker);
+            if (link->signInFirst && !link->samlUser) {
+                const QString userName = link->userName;
+                const QString password = link->password;
+                const QString portal = link->portalAddress;
+                login_->SetPendingRoomLink(link);
+                login_->DoInternalLogin(userName, password, portal, false, true);
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    SendToBridge(request);
+}
+
+void TWController::RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request) {
+    if (actionState_ == TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM ||
+        actionState_ == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        TW_LOG(TW_LOG_WARNING, QString("Can not call as the TW state is %1").arg(int(actionState_)));
+        request->outcome = 5;
+        request->failureReason = 5;
+        OnPlugInResponse(request);
+        return;
+    }
+    CopyJoinPreferences(request->instantShare != 0, request->muteMicrophone != 0, request->muteCamera != 0,
+                        request->muteSpeaker != 0);
+    const bool ownRoom = request->contactIsRoom && !request->contactOwnerEntityId.isEmpty() &&
+                         request->contactOwnerEntityId == login_->GetLoggedEntityID();
+    switch (request->mode) {
+        case 1:
+            SetActionState(request->hasContact && request->contactAddressKind != 0
+                               ? TW_CONTROLLER_ACTION_STATE_CALLING_ADDRESS
+                               : TW_CONTROLLER_ACTION_STATE_CALLING);
+            break;
+        case 3:
+            if (!request->hasContact) {
+                joinedRoomEntityId_.clear();
+                break;
+            }
+            joinedRoomEntityId_ = request->contactEntityId;
+            TW_LOG(TW_LOG_INFO, QString("Room Join Request. ID=%1").arg(joinedRoomEntityId_));
+            if (ownRoom) {
+                SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+            } else if (request->contactIsRoom && request->contactPinProtected) {
+                request->failureReason = 2;
+                EnterSignedInIdleState();
+                NotHandledYet("The PIN entry window", request);
+                return;
+            } else {
+                SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+            }
+            break;
+        case 4:
+            TW_LOG(TW_LOG_DEBUG, "TW_JCI_ACTION_TYPE_JOIN_WITH_PIN resubmitted to controller");
+            request->mode = 3;
+            if (!request->hasContact) {
+                joinedRoomEntityId_.clear();
+                break;
+            }
+            joinedRoomEntityId_ = request->contactEntityId;
+            TW_LOG(TW_LOG_INFO, QString("Room Join with pin Request. ID=%1").arg(joinedRoomEntityId_));
+            SetActionState(ownRoom ? TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM : TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+            break;
+        case 2:
+        case 5:
+            EnterSignedInIdleState();
+            break;
+        default:
+            break;
+    }
+    SendToBridge(request);
+}
+
+// ---- Response dispatch ----
 
 void TWController::OnPlugInResponse(TWRequestResponse *response) {
     if (response == nullptr) {
         return;
     }
-    if (response->GetRequestType() == TW_REQUEST_TYPE_QUIT) {
-        TW_LOG(TW_LOG_INFO, "type quit");
+    if (shuttingDown_) {
         delete response;
-        OnReadyToQuit();
         return;
     }
-    // No window takes answers yet: whoever listens gets it, then it is deleted.
-    emit ResponseUnclaimed(response);
-    response->deleteLater();
+    const int type = response->GetRequestType();
+    if (type <= 999) {
+        TW_LOG(TW_LOG_WARNING, QString("Bad request..we may have freed this (%1)")
+                                   .arg(quintptr(response), 0, 16));
+        return;
+    }
+    switch (type) {
+        case TW_REQUEST_TYPE_LOGIN:
+            login_->HandleResponseLogin(static_cast<TWRequestResponseLogin *>(response));
+            return;
+        case TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS:
+            TW_LOG(TW_LOG_INFO, "Manual Login Successful");
+            login_->OnReceivedFirstTimeContacts(static_cast<TWRequestResponseBuddyList *>(response));
+            return;
+        case TW_REQUEST_TYPE_SEARCH_CONTACT:
+            ToWindow(static_cast<TWRequestResponseContactSearch *>(response)->fromCallWindow
+                         ? &TWController::SendCallWindowResponse
+                         : &TWController::SendfavoritesWindowResponse,
+                     response);
+            return;
+        case TW_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS:
+        case TW_REQUEST_TYPE_ADD_REMOVE_FAVORITES:
+        case TW_REQUEST_TYPE_SEARCH_ROOMS:
+        case TW_REQUEST_TYPE_GET_CONTACT_OWNER:
+            ToWindow(&TWController::SendfavoritesWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_START_MY_CONFERENCE:
+            NotHandledYet("Starting the own conference", response);
+            return;
+        case TW_REQUEST_TYPE_EVALUATE_RESIZE_SNAP:
+        case TW_REQUEST_TYPE_RESIZE_VIDEO:
+        case TW_REQUEST_TYPE_SET_PREVIEW_MODE:
+        case TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE:
+        case TW_REQUEST_TYPE_QUERY_VOLUME_OR_MIC_GAIN:
+        case TW_REQUEST_TYPE_SET_CONFERENCE_LAYOUT:
+        case TW_REQUEST_TYPE_SCREEN_SHARING_ACTION:
+        case TW_REQUEST_TYPE_VIDEO_MOUSE_EVENT:
+        case TW_REQUEST_TYPE_ALARM_REPORTING:
+        case TW_REQUEST_TYPE_LOG_CONTROL:
+        case TW_REQUEST_TYPE_ATTENDEE_FECC:
+        case TW_REQUEST_TYPE_FECC:
+        case TW_REQUEST_TYPE_PIN:
+        case TW_REQUEST_TYPE_ATTENDEE_CONNECTION:
+        case TW_REQUEST_TYPE_DTMF:
+        case TW_REQUEST_TYPE_GROUP_CHAT_MESSAGE:
+        case TW_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE:
+        case TW_REQUEST_TYPE_GET_ECHO_GAIN_INFO:
+        case TW_REQUEST_TYPE_SHARE_FLOATING_EVENT:
+        case TW_REQUEST_TYPE_LECTURE:
+        case TW_REQUEST_TYPE_VISIBLE_STREAMS:
+        case TW_REQUEST_TYPE_ACTIVE_USER_AUDIO:
+            ToWindow(&TWController::SendCallWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
+            ToWindow(&TWController::SendCallWindowResponse, response);
+            EnterSignedInIdleState();
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+            return;
+        case TW_REQUEST_TYPE_CALL_JOIN_INVITE:
+            HandleJoinResponse(static_cast<TWRequestResponseCallJoinInvite *>(response));
+            return;
+        case TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION:
+            HandleConfigurationResponse(static_cast<TWRequestResponseGetOrUpdateConfiguration *>(response));
+            return;
+        case TW_REQUEST_TYPE_GET_CALL_STATISTICS:
+            ToWindow(&TWController::SendStatisticsWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_UPDATE_CONFERNCE_INFO: {
+            auto *info = static_cast<TWRequestResponseUpdateConferenceInfo *>(response);
+            if (info->kind == 4) {
+                TW_LOG(TW_LOG_INFO,
+                       "It is determined that I am joining my room from probably extension or I am moderator");
+                if (actionState_ == TW_CONTROLLER_ACTION_STATE_IN_ROOM) {
+                    SetActionState(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+                } else if (actionState_ == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+                    SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+                }
+            } else if (info->kind == 3) {
+                joinedRoomEntityId_ = info->roomEntityId;
+                TW_LOG(TW_LOG_INFO, QString("Room Join as guest ID=%1").arg(joinedRoomEntityId_));
+                if (info->fromRoomLink) {
+                    TW_LOG(TW_LOG_INFO, "It is determined that I am joining my room from room link");
+                    SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+                }
+            }
+            ToWindow(&TWController::SendCallWindowResponse, response);
+            return;
+        }
+        case TW_REQUEST_TYPE_USER_MESSAGE:
+            NotHandledYet("The status window", response);
+            return;
+        case TW_REQUEST_TYPE_SOFTWARE_UPDATE:
+            NotHandledYet("A software update answer", response);
+            return;
+        case TW_REQUEST_TYPE_WEB_PROXY:
+            ToWindow(&TWController::SendWebProxyMessage, response);
+            return;
+        case TW_REQUEST_TYPE_GET_ATTENDEE_LIST:
+            ToWindow(&TWController::SendCallWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_ECHO_CANCELLATION:
+        case TW_REQUEST_TYPE_PORTAL_PASSWORD:
+            ToWindow(&TWController::SendConfigurationWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_ROOM_LOCK: {
+            auto *lock = static_cast<TWRequestResponseRoomLock *>(response);
+            if (lock->error == 0) {
+                const bool inCall = AmIInCall();
+                emit RoomLockStateChanged(lock->locked ? TW_CONTROLLER_ROOM_LOCK_STATE_LOCKED
+                                                       : (inCall ? TW_CONTROLLER_ROOM_LOCK_STATE_UNLOCKED
+                                                                 : TW_CONTROLLER_ROOM_LOCK_STATE_NONE));
+            }
+            // Windows read it during the signal; it is deleted here.
+            emit SendCallWindowResponse(response);
+            if (!AmIInCall()) {
+                emit SendfavoritesWindowResponse(response);
+            }
+            delete response;
+            return;
+        }
+        case TW_REQUEST_TYPE_ROOM_URL_SETTING:
+        case TW_REQUEST_TYPE_ROOM_WEBCAST_URL_SETTING:
+        case TW_REQUEST_TYPE_ROOM_PIN:
+        case TW_REQUEST_TYPE_ROOM_WEBCAST_PIN:
+        case TW_REQUEST_TYPE_ROOM_MODERATOR_PIN:
+        case TW_REQUEST_TYPE_ROOM_MODERATOR_MODE:
+            ToWindow(&TWController::SendRoomDetailsWindowResponse, response);
+            return;
+        case TW_REQUEST_TYPE_JOIN_LINK_AS_GUEST: {
+            auto *link = static_cast<TWRequestResponseJoinLinkAsGuest *>(response);
+            const int action = TWEnumConvertor::GetFeActionFromError(link->errorCode);
+            if (action == 0) {
+                login_->HandleResponseGuestLink(link);
+                return;
+            }
+            if (action == 1) {
+                ShowModalMessage(*TWEnumConvertor::GetSoapErrorMessageFromError(link->errorCode));
+                auto *cancel = new TWRequestResponseJoinLinkAsGuest();
+                cancel->action = 1;
+                OnRequest(cancel);
+            } else {
+                TW_LOG(TW_LOG_INFO, QString("The %1 window is not handled yet").arg(action == 2 ? "room-link PIN"
+                                                                                               : "web proxy"));
+            }
+            delete response;
+            return;
+        }
+        case TW_REQUEST_TYPE_JOIN_LINK_AS_USER: {
+            auto *link = static_cast<TWRequestResponseJoinLinkAsUser *>(response);
+            const int action = TWEnumConvertor::GetFeActionFromError(link->errorCode);
+            if (action == 1) {
+                ShowModalMessage(*TWEnumConvertor::GetSoapErrorMessageFromError(link->errorCode));
+            } else if (action == 2) {
+                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
+            }
+            delete response;
+            return;
+        }
+        case TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION:
+            HandleRoomLinkPrompt(response);
+            return;
+        case TW_REQUEST_TYPE_INVITE_CONTENT:
+            switch (static_cast<TWRequestResponseInviteContent *>(response)->caller) {
+                case 0:
+                    TW_LOG(TW_LOG_ERROR, "No Caller indicated for TWRequestResponseInviteContent");
+                    delete response;
+                    return;
+                case 2:
+                    ToWindow(&TWController::SendRoomDetailsWindowResponse, response);
+                    return;
+                case 3:
+                    ToWindow(&TWController::SendCallWindowResponse, response);
+                    return;
+                default:
+                    ToWindow(&TWController::SendfavoritesWindowResponse, response);
+                    return;
+            }
+        case TW_REQUEST_TYPE_DEVICE_CHANGED:
+            TW_LOG(TW_LOG_DEBUG, "TW_REQUEST_TYPE_DEVICE_CHANGED");
+            if (static_cast<TWRequestResponseDeviceChanged *>(response)->changeKind == 2) {
+                TW_LOG(TW_LOG_INFO, "The kiosk warning window is not handled yet");
+            }
+            delete response;
+            return;
+        case TW_REQUEST_TYPE_PORTAL_HISTORY:
+            login_->HandleResponsePortalHistory(static_cast<TWRequestResponsePortalHistory *>(response));
+            return;
+        case TW_REQUEST_TYPE_QUIT:
+            TW_LOG(TW_LOG_INFO, "type quit");
+            delete response;
+            OnReadyToQuit();
+            return;
+        case TW_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE:
+            HandleBackendConnectivity(response);
+            return;
+        case TW_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL:
+            HandleChangePasswordPage(response);
+            return;
+        case TW_REQUEST_TYPE_PORTAL_INFO:
+            d_->portalExtensionPrefix = static_cast<TWRequestResponsePortalInfo *>(response)->prefix;
+            delete response;
+            return;
+        case TW_REQUEST_TYPE_PORTAL_LOGIN_TYPE:
+            ToWindow(&TWController::SigSendResponseToLoginWindow, response);
+            return;
+        default:
+            TW_LOG(TW_LOG_WARNING, QString("Incoming unprocessed response: %1 type: %2")
+                                       .arg(response->GetRequestID())
+                                       .arg(type));
+            emit ResponseUnclaimed(response);
+            delete response;
+            return;
+    }
 }
 
-void TWController::OnRequest(TWRequestResponse *request) { OnPlugInResponse(request); }
+void TWController::HandleJoinResponse(TWRequestResponseCallJoinInvite *response) {
+    TW_LOG(TW_LOG_DEBUG, "Reached with TW_REQUEST_TYPE_CALL_JOIN_INVITE");
+    if (response->mode == 3) {
+        if (response->failureReason == 2) {
+            EnterSignedInIdleState();
+            NotHandledYet("The PIN entry window", response);
+            return;
+        }
+        if (response->failureReason != 0 || response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
+            EnterSignedInIdleState();
+            // A failed answer without a reason still says that the join failed.
+            const QString text = JoinFailureText(response->failureReason == 0 ? 1 : response->failureReason);
+            delete response;
+            ShowModalMessage(text);
+            return;
+        }
+    }
+    TW_LOG(TW_LOG_DEBUG, "not TW_JCI_ACTION_TYPE_JOIN or some error to be handled");
+    TW_LOG(TW_LOG_DEBUG, "GetOutcomeType");
+    if (response->outcome == 1 || response->outcome == 2 || response->outcome == 4) {
+        EnterSignedInIdleState();
+    }
+    TW_LOG(TW_LOG_DEBUG, "Informing contact window");
+    ToWindow(&TWController::SendfavoritesWindowResponse, response);
+}
 
-void TWController::OnKeyPressedOnVideoRenderWindow() {}
+void TWController::HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfiguration *response) {
+    if (settings_ != nullptr) {
+        settings_->HandleGetSetResponse(response);
+    }
+    const bool mine = response->Requester == this;
+    switch (response->ConfigurationType) {
+        case TW_CONFIGURATION_TYPE_NETWORK:
+            d_->webProxyEnabled = response->NetworkUseProxyServer;
+            d_->webProxyHost = response->NetworkProxyserverAddress;
+            d_->webProxyPort = static_cast<uint16_t>(response->NetworkProxyServerPort);
+            d_->webProxyUser = response->NetworkWebProxyUsername;
+            d_->webProxyPassword = response->NetworkWebProxyPassword;
+            if (mine) {
+                delete response;
+            } else {
+                ToWindow(&TWController::SendConfigurationWindowResponse, response);
+            }
+            return;
+        case TW_CONFIGURATION_TYPE_OPTIONS:
+            autoAnswer_ = response->OptionsAutoAnswerEnabled;
+            if (mine) {
+                delete response;
+            } else {
+                ToWindow(&TWController::SendCallWindowResponse, response);
+            }
+            return;
+        case TW_CONFIGURATION_TYPE_DEVICES_CHANGED:
+        case TW_CONFIGURATION_TYPE_DEVICE_SELECT:
+            if (!AmIInCall()) {
+                TW_LOG(TW_LOG_INFO, response->ConfigurationType == TW_CONFIGURATION_TYPE_DEVICES_CHANGED
+                                        ? "Ignored TW_REQUEST_RESPONSE_GOUC_REQ_TYPE_UPDATE_DEVICES"
+                                        : "Ignored TW_REQUEST_RESPONSE_GOUC_REQ_TYPE_NEED_TO_SELECT_DEVICES");
+                delete response;
+                return;
+            }
+            TW_LOG(TW_LOG_INFO, "The configuration window is not handled yet");
+            delete response;
+            emit RefreshDeviceList();
+            return;
+        case TW_CONFIGURATION_TYPE_DEVICE_SELECTION_CHANGED:
+            NotHandledYet("The status window", response);
+            emit RefreshDeviceList();
+            return;
+        case TW_CONFIGURATION_TYPE_SELECTED_DEVICE_ON_OS_CHANGED:
+            delete response;
+            emit RefreshDeviceList();
+            return;
+        case TW_CONFIGURATION_TYPE_SET:
+            autoAnswer_ = response->OptionsAutoAnswerEnabled;
+            ToWindow(&TWController::SendConfigurationWindowResponse, response);
+            return;
+        default:
+            TW_LOG(TW_LOG_DEBUG, "Sending configuration update response to config window");
+            ToWindow(&TWController::SendConfigurationWindowResponse, response);
+            return;
+    }
+}
+
+void TWController::HandleRoomLinkPrompt(TWRequestResponse *response) {
+    if (AmIInCall()) {
+        ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_LAL_CALL_ONGOING"));
+    } else {
+        TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
+    }
+    delete response;
+}
+
+void TWController::HandleBackendConnectivity(TWRequestResponse *response) {
+    const int status = static_cast<TWRequestResponseBackendConnectivityStatusChange *>(response)->connectivityStatus;
+    delete response;
+    if (!login_->AmISignedIn()) {
+        return;
+    }
+    switch (status) {
+        case 0:
+            TW_LOG(TW_LOG_WARNING, "Lost backend connectivity.");
+            login_->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+            break;
+        case 1:
+            TW_LOG(TW_LOG_WARNING, "Backend connectivity lost, re-connecting...");
+            login_->SetPortalState(TW_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY);
+            break;
+        case 2:
+            TW_LOG(TW_LOG_INFO, "Re-established backend connectivity");
+            login_->SetPortalState(TW_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY);
+            return;
+        default:
+            return;
+    }
+    if (!networkLossWarningPending_ && QApplication::activeWindow() != nullptr) {
+        networkLossWarningPending_ = true;
+        QTimer::singleShot(TWControllerTimingGet().networkLossWarningMs, this, &TWController::OnTriggerNetworkLossWindow);
+    }
+}
+
+void TWController::HandleChangePasswordPage(TWRequestResponse *response) {
+    auto *page = static_cast<TWRequestResponseGetChangePasswordHtmlUrl *>(response);
+    if (page->GetErrorSubcode() != 0) {
+        ToWindow(&TWController::SigSendResponseToLoginWindow, response);
+        return;
+    }
+    // The address comes from the portal: only a web page with a host is
+    // opened; anything else (the forgot-password link text among them) is
+    // left to the login window to show as text.
+    if (!TWMacLaunchURL::IsAllowed(QUrl(page->link), TWMacLaunchURL::Web)) {
+        TW_LOG(TW_LOG_WARNING, "The change-password page is not a web address: shown as text");
+        ToWindow(&TWController::SigSendResponseToLoginWindow, response);
+        return;
+    }
+    TWMacLaunchURL::LaunchURL(page->link, TWMacLaunchURL::Web);
+    delete response;
+}
+
+// ---- Conference lifecycle, sleep and wake, sign-out ----
+
+void TWController::OnShutdownStart() {
+    TW_LOG(TW_LOG_DEBUG, "OnShutdownStart");
+    auto *quit = new TWRequestResponseQuit(TWRequestResponseQuitDefs::IDontWantAnyEvents);
+    quit->inCall = AmIInCall();
+    OnRequest(quit);
+}
+
+void TWController::OnReadyToQuit() {
+    TW_LOG(TW_LOG_DEBUG, "OnReadyToQuit");
+    emit Terminate();
+}
+
+void TWController::OnKeyPressedOnVideoRenderWindow() { emit KeyPressedOnVideoRenderWindow(); }
 
 void TWController::OnRetainLastLoggedEntityID(QString entityID) { lastLoggedEntityId_ = entityID; }
 
-void TWController::OnSignedOut() {}
+void TWController::OnSignedOut() {
+    TW_LOG(TW_LOG_DEBUG, "signed-out received from KCP");
+    TW_LOG(TW_LOG_INFO, "The sign-out is not handled yet");
+}
 
-void TWController::OnServerSignOut() {}
+void TWController::OnServerSignOut() {
+    const TWControllerPortalState state = login_->GetPortalState();
+    if (shuttingDown_ || state == TW_CONTROLLER_PORTAL_STATE_LOGGED_OUT ||
+        state == TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED || state == TW_CONTROLLER_PORTAL_STATE_NONE) {
+        return;
+    }
+    TWMacCocoaServices::AlertTheUser();
+    ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_CONTROLLER_MSG_SIGNED_OUT"));
+}
 
 void TWController::OnCallStateIdle() {}
 
-void TWController::OnConferenceForming(int) {}
+void TWController::OnConferenceForming(int numSteps) {
+    if (!shuttingDown_) {
+        TW_LOG(TW_LOG_INFO, QString("Conference forming in %1 steps").arg(numSteps));
+    }
+    // The bridge goes on once this returns.
+    TWHandoffRelease();
+}
 
 void TWController::OnConferenceProgressing() {}
 
@@ -73,6 +878,91 @@ void TWController::OnConferenceActive(QString, bool) {}
 
 void TWController::OnConferenceEnded(bool) {}
 
-void TWController::OnPreDirectCallingJoiningOrInvitingComplete() {}
+void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 
-void TWController::OnReadyToQuit() { QCoreApplication::quit(); }
+void TWController::OnPortalStateChanged(TWControllerPortalState state) {
+    if (state >= TW_CONTROLLER_PORTAL_STATE_LOGGED_IN && state <= TW_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE) {
+        networkLossWarningPending_ = false;
+    }
+    emit SigPortalStateChanged(state);
+}
+
+void TWController::OnAutoLogInStarted(QString userName, QString portal) {
+    emit SigStartedInternalLogin(userName, portal);
+}
+
+void TWController::OnShowLoggingIn(bool) { TW_LOG(TW_LOG_INFO, "The logging-in window is not handled yet"); }
+
+void TWController::OnTriggerNetworkLossWindow() {
+    TW_LOG(TW_LOG_INFO, "The network-loss warning window is not handled yet");
+}
+
+void TWController::OnShowFavoritesWindow() { TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet"); }
+
+void TWController::OnLanguageChanged(TWLanguage language) {
+    if (language == currentLanguage_) {
+        return;
+    }
+    currentLanguage_ = language;
+    TWApplication::SetConfig("general", "language", language.GetLanguageSuffix());
+    emit LanguageRequired(language);
+    emit LanguageChanged(language);
+}
+
+void TWController::TWIEventNotification(TWISystemEventReceiverDefs::Notification_ notification) {
+    switch (notification) {
+        case TWISystemEventReceiverDefs::SystemWillSleep:
+            TW_LOG(TW_LOG_INFO, "---Sleep monitor---System going to sleep -----------");
+            return;
+        case TWISystemEventReceiverDefs::SystemDidWake:
+            break;
+        default:
+            return;
+    }
+    TW_LOG(TW_LOG_INFO, "---Sleep monitor---System resuming from sleep -----------");
+    if (!login_->AmISignedIn()) {
+        TW_LOG(TW_LOG_INFO, "---Sleep monitor---Since we are not signed in, nothing to do to gray out");
+        return;
+    }
+    if (d_->wakeUpDelayTimer) {
+        TW_LOG(TW_LOG_INFO, "---Sleep monitor---Duplicate restart from sleep");
+        return;
+    }
+    // Released from its own timeout: deleted later, not inside its signal.
+    d_->wakeUpDelayTimer = QSharedPointer<QTimer>(new QTimer(), &QObject::deleteLater);
+    d_->wakeUpDelayTimer->setSingleShot(true);
+    connect(d_->wakeUpDelayTimer.data(), &QTimer::timeout, this, &TWController::OnWakeUpFromSleepDelay);
+    d_->wakeUpDelayTimer->setInterval(TWControllerTimingGet().wakeUpDelayMs);
+    d_->wakeUpDelayTimer->start();
+    d_->savedPortalState = login_->GetPortalState();
+    login_->SetPortalState(TW_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP);
+}
+
+void TWController::OnWakeUpFromSleepDelay() {
+    TW_LOG(TW_LOG_INFO, "---Sleep monitor---Wake up from sleep handling should be complete by now");
+    if (login_->GetPortalState() == TW_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP) {
+        TW_LOG(TW_LOG_WARNING,
+               "---Sleep monitor---State continues to be restoring from sleep. So we will set it to older value");
+        login_->SetPortalState(static_cast<TWControllerPortalState>(d_->savedPortalState));
+    }
+    d_->wakeUpDelayTimer.reset();
+}
+
+void TWController::ProcessOneTimeSettings(bool stopRunningAtLogin, const QString &webProxyPassword, int fieldFlag) {
+    if (stopRunningAtLogin) {
+        TWRunAtStartupManager().DisableRunningAtStartup();
+    }
+    if (!webProxyPassword.isEmpty()) {
+        auto *request = new TWRequestResponseGetOrUpdateConfiguration();
+        request->ConfigurationType = TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET;
+        request->FieldSelector = 1;
+        request->NetworkWebProxyPassword = webProxyPassword;
+        OnRequest(request);
+    }
+    if (fieldFlag != 0) {
+        auto *request = new TWRequestResponseGetOrUpdateConfiguration();
+        request->ConfigurationType = TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET;
+        request->FieldSelector = 2;
+        OnRequest(request);
+    }
+}

@@ -1,38 +1,122 @@
-// The controller: owns the windows and the client-library bridge, sends the
-// windows' requests to the bridge and routes its answers back. A first form:
-// it makes the bridge connections; the windows join as they are built.
+// The controller: owns the bridge to the client library, the login logic and
+// the windows; carries every request object from a window to the bridge
+// (OnRequest) and every answer back to one window or handler
+// (OnPlugInResponse); keeps the action state and relays the portal state.
+// Runs on the UI thread; the bridge runs on its own.
 #ifndef SOURCE_TWCONTROLLER_H
 #define SOURCE_TWCONTROLLER_H
 
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 
+#include "source/TWControllerDefs.h"
+#include "source/TWControllerLogin.h"
+#include "source/TWISystemEventReceiver.h"
 #include "source/TWKCPBase.h"
+#include "source/TWLanguage.h"
 #include "source/TWRequestResponse.h"
 
-class TWController : public QObject {
+class TWControllerPrivate;
+class TWControllerSettings;
+class TWMacSysMonitor;
+class TWRequestResponseCallJoinInvite;
+class TWRequestResponseGetOrUpdateConfiguration;
+
+class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
 
   public:
-    // bridge: the bridge to use (tests give a fake); null builds the real one,
-    // which starts the client library (and may throw TWGUIException).
+    // bridge: the bridge to use (tests give a fake, which the controller then
+    // owns); null builds the real one, which starts the client library (and
+    // may throw TWGUIException).
     explicit TWController(TWKCPBase *bridge = nullptr, QObject *parent = nullptr);
-    // Quits the bridge synchronously, then deletes it.
+    // Ends the bridge: its quit handling runs on its own thread, then its
+    // thread ends (a bounded wait that serves the bridge's blocking calls
+    // meanwhile), then it is deleted; one that does not end is left running.
     ~TWController() override;
 
     TWKCPBase *GetBridge() const { return bridge_; }
+    TWControllerLogin *GetLogin() const { return login_; }
+    TWControllerSettings *GetSettings() const { return settings_; }
+    QSharedPointer<TWControllerPrivate> GetPrivate() const { return d_; }
+    // The first requests after construction: the options and network pages,
+    // room links on, the portal history; the login start-up; Qt's trusted
+    // certificates from the bundle the client library writes.
     void StartUp();
+    void InitBuildTag();
+    QString GetBuildTag() const { return buildTag_; }
+
+    TWControllerActionState GetActionState() const { return actionState_; }
+    // The one way the action state changes (announced by ActionStateChanged).
+    void SetActionState(TWControllerActionState state);
+    // 3, 5, 7 or 10.
+    bool AmIInCall() const;
+    bool AmISignedIn() const { return login_->AmISignedIn(); }
+    bool AmIGuest() const { return login_->AmIGuest(); }
+    bool AmISignedInOrGuest() const { return login_->AmISignedInOrGuest(); }
+    TWControllerPortalState GetPortalState() const { return login_->GetPortalState(); }
+    QString GetLoggedEntityID() const { return login_->GetLoggedEntityID(); }
+    void SetLoggedEntityID(const QString &id) { login_->SetLoggedEntityID(id); }
+    QString GetLoggedPortal() const { return login_->GetLoggedPortal(); }
+    QString GetLoggedDisplayName() const { return login_->GetLoggedDisplayName(); }
+    QString GetPortalExtensionPrefix() const;
+    bool IsThisApplicationShareString(const QString &name, bool slideShows) const;
+    bool GetAutoAnswer() const { return autoAnswer_; }
+    QString GetJoinedRoomEntityID() const { return joinedRoomEntityId_; }
+    // What the last call, join or link asked for the conference's start.
+    struct JoinPreferences {
+        bool instantShare;
+        bool muteMicrophone;
+        bool muteCamera;
+        bool muteSpeaker;
+    };
+    JoinPreferences GetJoinPreferences() const {
+        return {joinInstantShare_, joinMuteMicrophone_, joinMuteCamera_, joinMuteSpeaker_};
+    }
+    int GetTransitionalInterval() const;
+    bool IsTransitionalTimerActive() const;
+
+    // Hands an answer to the login window (the login logic uses it).
+    void ResponseToLoginWindow(TWRequestResponse *response);
+
+    TWLanguage GetCurrentLanguage() const { return currentLanguage_; }
+    void SetCurrentLanguage(TWLanguage language) { currentLanguage_ = language; }
+
+    void TWIEventNotification(TWISystemEventReceiverDefs::Notification_ notification) override;
+    // Once at start-up: stop running at login, a web-proxy password and a
+    // configuration field to set, each when given.
+    void ProcessOneTimeSettings(bool stopRunningAtLogin, const QString &webProxyPassword, int fieldFlag);
+    // Where the client library writes the trusted-certificate bundle.
+    static QString CertificateBundlePath();
 
   signals:
     void SendRequest(TWRequestResponse *request);
-    // Answers and notifications for the call window.
+    void SigSendResponseToLoginWindow(TWRequestResponse *response);
     void SendCallWindowResponse(TWRequestResponse *response);
-    // A request answered that no window took (for tests and the log).
+    void SendfavoritesWindowResponse(TWRequestResponse *response);
+    void SendConfigurationWindowResponse(TWRequestResponse *response);
+    void SendStatisticsWindowResponse(TWRequestResponse *response);
+    void SendStatusMessage(TWRequestResponse *response);
+    void SendWebProxyMessage(TWRequestResponse *response);
+    void SendRoomDetailsWindowResponse(TWRequestResponse *response);
+    // An answer of a type nobody handles, just before it is deleted (tests and the log).
     void ResponseUnclaimed(TWRequestResponse *response);
+    void Terminate();
+    void SigPortalStateChanged(TWControllerPortalState state);
+    void ActionStateChanged(TWControllerActionState state);
+    void RoomLockStateChanged(TWConrollerRoomLockState state);
+    void RefreshDeviceList();
+    void SigStartedInternalLogin(QString userName, QString portal);
+    void KeyPressedOnVideoRenderWindow();
+    void LanguageRequired(TWLanguage language);
+    void LanguageChanged(TWLanguage language);
 
   public slots:
-    void OnPlugInResponse(TWRequestResponse *response);
     void OnRequest(TWRequestResponse *request);
+    void OnPlugInResponse(TWRequestResponse *response);
+    void OnShutdownStart();
+    void OnReadyToQuit();
     void OnKeyPressedOnVideoRenderWindow();
     void OnRetainLastLoggedEntityID(QString entityID);
     void OnSignedOut();
@@ -43,11 +127,57 @@ class TWController : public QObject {
     void OnConferenceActive(QString conferenceIndicator, bool canControlMeeting);
     void OnConferenceEnded(bool deliberateHangUpByOtherParty);
     void OnPreDirectCallingJoiningOrInvitingComplete();
-    void OnReadyToQuit();
+    void OnJoinConferenceCancel();
+    void OnPortalStateChanged(TWControllerPortalState state);
+    void OnAutoLogInStarted(QString userName, QString portal);
+    void OnShowLoggingIn(bool show);
+    void OnTriggerNetworkLossWindow();
+    void OnShowFavoritesWindow();
+    void OnWakeUpFromSleepDelay();
+    // The user chose a language: stored, loaded, then every window re-texts.
+    void OnLanguageChanged(TWLanguage language);
+
+  protected:
+    bool event(QEvent *event) override;
 
   private:
-    TWKCPBase *bridge_;
+    void SendToBridge(TWRequestResponse *request);
+    // Action state 1 when signed in, else 0.
+    void EnterSignedInIdleState();
+    void CopyJoinPreferences(bool instantShare, bool muteMicrophone, bool muteCamera, bool muteSpeaker);
+    void RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request);
+    void HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfiguration *response);
+    void HandleJoinResponse(TWRequestResponseCallJoinInvite *response);
+    void HandleBackendConnectivity(TWRequestResponse *response);
+    void HandleChangePasswordPage(TWRequestResponse *response);
+    void HandleRoomLinkPrompt(TWRequestResponse *response);
+    // Emits the window's signal when a window listens; otherwise the object
+    // is logged and deleted (that window is not built yet).
+    void ToWindow(void (TWController::*signal)(TWRequestResponse *), TWRequestResponse *object);
+    // A window or handler still to come: logged and deleted.
+    void NotHandledYet(const char *what, TWRequestResponse *object);
+    void LoadTrustedCertificates();
+    void ShutDownBridge();
+
+    TWKCPBase *bridge_ = nullptr;
+    TWMacSysMonitor *sleepMonitor_ = nullptr;
+    TWControllerActionState actionState_ = TW_CONTROLLER_ACTION_STATE_IDLE;
+    TWLanguage currentLanguage_{1};
+    QSharedPointer<TWControllerPrivate> d_;
+    TWControllerLogin *login_ = nullptr;
+    TWControllerSettings *settings_ = nullptr;
+    QString buildTag_;
+    QString joinedRoomEntityId_;
     QString lastLoggedEntityId_;
+    bool autoAnswer_ = false;
+    bool titleUpdated_ = false;
+    bool networkLossWarningPending_ = false;
+    bool joinInstantShare_ = false;
+    bool joinMuteMicrophone_ = false;
+    bool joinMuteCamera_ = false;
+    bool joinMuteSpeaker_ = false;
+    // Set while the destructor ends the bridge: late answers are only deleted.
+    bool shuttingDown_ = false;
 };
 
 #endif

@@ -13,6 +13,9 @@ class TWRequestResponseAcceptOrDeclineCall : public TWRequestResponse {
   public:
     TWRequestResponseAcceptOrDeclineCall();
     ~TWRequestResponseAcceptOrDeclineCall() override;
+
+    // 1 decline, 0 accept.
+    int32_t decline = 0;
 };
 
 #endif

@@ -22,6 +22,20 @@ class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     uint8_t muteCamera = 0;
     uint8_t muteMicrophone = 0;
     uint8_t muteSpeaker = 0;
+    uint8_t instantShare = 0;
+    // 1 succeeded; 5 refused before it was sent (a join already under way).
+    int32_t outcome = 0;
+    // 0 none, 1 and 5 join failed, 2 wrong or missing PIN, 3 room locked, 4 room unavailable.
+    int32_t failureReason = 0;
+
+    // The first contact of the request, until contacts carry their own entity.
+    bool hasContact = false;
+    QString contactEntityId;
+    QString contactOwnerEntityId;
+    bool contactIsRoom = false;
+    bool contactPinProtected = false;
+    // Not 0: a typed address (dial string, inter-portal address or room extension).
+    int32_t contactAddressKind = 0;
 };
 
 #endif

@@ -13,6 +13,9 @@ class TWRequestResponseContactSearch : public TWRequestResponseBuddyList {
   public:
     TWRequestResponseContactSearch();
     ~TWRequestResponseContactSearch() override;
+
+    // The call window asked (its invitation search), not the contacts window.
+    bool fromCallWindow = false;
 };
 
 #endif

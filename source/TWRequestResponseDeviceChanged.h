@@ -12,6 +12,9 @@ class TWRequestResponseDeviceChanged : public TWRequestResponse {
   public:
     TWRequestResponseDeviceChanged();
     ~TWRequestResponseDeviceChanged() override;
+
+    // 2: the kiosk device was lost.
+    int32_t changeKind = 0;
 };
 
 #endif

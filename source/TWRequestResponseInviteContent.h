@@ -12,6 +12,9 @@ class TWRequestResponseInviteContent : public TWRequestResponse {
   public:
     TWRequestResponseInviteContent();
     ~TWRequestResponseInviteContent() override;
+
+    // 0 none, 1 and 4 favorites window, 2 room details window, 3 call window.
+    int32_t caller = 0;
 };
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseJoinLinkAsGuest : public TWRequestResponse {
@@ -12,6 +14,15 @@ class TWRequestResponseJoinLinkAsGuest : public TWRequestResponse {
   public:
     TWRequestResponseJoinLinkAsGuest();
     ~TWRequestResponseJoinLinkAsGuest() override;
+
+    QString portalAddress;
+    int32_t action = 0;  // 0 join, 1 cancel
+    bool instantShare = false;
+    bool muteCamera = false;
+    bool muteMicrophone = false;
+    bool muteSpeaker = false;
+    QString guestName;
+    uint32_t errorCode = 0;
 };
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseJoinLinkAsUser : public TWRequestResponse {
@@ -12,6 +14,19 @@ class TWRequestResponseJoinLinkAsUser : public TWRequestResponse {
   public:
     TWRequestResponseJoinLinkAsUser();
     ~TWRequestResponseJoinLinkAsUser() override;
+
+    QString portalAddress;
+    QString userName;
+    QString password;
+    // The user gave credentials in the room-link window: sign in first.
+    bool signInFirst = false;
+    // The bridge joins by itself after a SAML sign-in.
+    bool samlUser = false;
+    bool instantShare = false;
+    bool muteCamera = false;
+    bool muteMicrophone = false;
+    bool muteSpeaker = false;
+    uint32_t errorCode = 0;
 };
 
 #endif

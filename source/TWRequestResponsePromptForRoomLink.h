@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
@@ -12,6 +14,11 @@ class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
   public:
     TWRequestResponsePromptForRoomLink();
     ~TWRequestResponsePromptForRoomLink() override;
+
+    // Asks the bridge to enable room links in the client library.
+    bool enableRoomLinks = false;
+    // The link's portal address (an answer).
+    QString portalAddress;
 };
 
 #endif

@@ -12,6 +12,9 @@ class TWRequestResponseRoomLock : public TWRequestResponse {
   public:
     TWRequestResponseRoomLock();
     ~TWRequestResponseRoomLock() override;
+
+    uint32_t error = 0;
+    bool locked = false;
 };
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseUpdateConferenceInfo : public TWRequestResponse {
@@ -12,6 +14,11 @@ class TWRequestResponseUpdateConferenceInfo : public TWRequestResponse {
   public:
     TWRequestResponseUpdateConferenceInfo();
     ~TWRequestResponseUpdateConferenceInfo() override;
+
+    // 0 to 2 the call window's; 3 room joined as guest; 4 own room by extension or as moderator.
+    int32_t kind = 0;
+    QString roomEntityId;
+    bool fromRoomLink = false;
 };
 
 #endif

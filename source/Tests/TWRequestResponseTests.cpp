@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWController.h"
@@ -86,41 +89,42 @@ TEST(TWController, RoutesRequestsToTheBridgeAndAnswersBack) {
         return true;
     });
     TWController controller(bridge);
-    QSignalSpy unclaimed(&controller, &TWController::ResponseUnclaimed);
+    // The login window owns what it is given.
+    std::vector<std::unique_ptr<TWRequestResponse>> toLoginWindow;
+    QObject::connect(&controller, &TWController::SigSendResponseToLoginWindow,
+                     [&](TWRequestResponse *response) { toLoginWindow.emplace_back(response); });
     auto *login = new TWRequestResponseLogin("alice", "secret", "portal.example");
     const unsigned id = login->GetRequestID();
-    emit controller.SendRequest(login);
-    ASSERT_EQ(unclaimed.count(), 1);
-    EXPECT_EQ(unclaimed.at(0).at(0).value<TWRequestResponse *>()->GetRequestID(), id);
-    emit controller.SendRequest(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
-    EXPECT_EQ(unclaimed.count(), 1);
+    controller.OnRequest(login);
+    ASSERT_EQ(toLoginWindow.size(), 1u);
+    EXPECT_EQ(toLoginWindow[0]->GetRequestID(), id);
+    controller.OnRequest(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
+    EXPECT_EQ(toLoginWindow.size(), 1u);
     ASSERT_EQ(bridge->Requests().size(), 2u);
     EXPECT_EQ(bridge->Kept().size(), 1u);
-    QTest::qWait(0);  // the answered request is deleted later
 }
 
 TEST(TWTalvoClientPlugIn, StartsTheClientLibraryAndStopsItWithTheController) {
     TalvoClientFakeReset();
     {
         TWController controller;
-        QSignalSpy unclaimed(&controller, &TWController::ResponseUnclaimed);
-        // Read at once: the controller deletes what nobody claims.
+        QSignalSpy toLoginWindow(&controller, &TWController::SigSendResponseToLoginWindow);
         int type = 0;
         unsigned subcode = 0;
-        QObject::connect(&controller, &TWController::ResponseUnclaimed, [&](TWRequestResponse *response) {
+        QObject::connect(&controller, &TWController::SigSendResponseToLoginWindow, [&](TWRequestResponse *response) {
             type = response->GetRequestType();
             subcode = response->GetErrorSubcode();
+            delete response;
         });
         EXPECT_TRUE(TalvoClientIsStarted());
         EXPECT_EQ(TWTalvoClientPlugIn::getInstance(), controller.GetBridge());
         EXPECT_NE(controller.GetBridge()->thread(), QThread::currentThread());
         // The library starts without saved credentials: the bridge asks the
         // login window for them (a refused login, subcode 15).
-        ASSERT_TRUE(unclaimed.count() > 0 || unclaimed.wait(20000));
+        ASSERT_TRUE(toLoginWindow.count() > 0 || toLoginWindow.wait(20000));
         EXPECT_EQ(type, TW_REQUEST_TYPE_LOGIN);
         EXPECT_EQ(subcode, 15u);
     }
-    QTest::qWait(0);  // the answer is deleted later
     EXPECT_EQ(TalvoClientFakeRunState(), TALVO_CLIENT_RUN_STATE_UNINITIALIZED);
 }
 
