@@ -1136,6 +1136,7 @@ void DropEverything(KelXsdParser *p) {
     p->captureDepth = 0;
     p->elementDepth = 0;
     PopNamespaces(p, 0);
+    EmptyText(&p->namespaceText);  // also what a failed declaration left
     while (p->depth > 0) {
         PopParserCtxt(p);
     }
