@@ -673,6 +673,146 @@ KelBool AppendTagText(KelXsdParser *p, KelString *text, const char *open, const 
            AppendText(p, text, close, std::strlen(close));
 }
 
+// Namespace declarations: "xmlns" (the default namespace, prefix "") and
+// "xmlns:prefix", the first five letters in any case as the reader has always
+// taken them. Other names beginning with xmlns declare nothing.
+bool IsNamespaceAttribute(const KelString *name) {
+    const char *text = KelStringGetCStr(name);
+    return name->length >= 5 && (text[0] | 0x20) == 'x' && KelStrNCaseCmp(text, "xmlns", 5) == 0;
+}
+bool DeclaredPrefix(const KelString *name, const char **prefix, KelSizeT *length) {
+    const char *text = KelStringGetCStr(name);
+    if (name->length == 5) {
+        *prefix = text + 5;
+        *length = 0;
+        return true;
+    }
+    if (text[5] != ':' || name->length == 6) {
+        return false;
+    }
+    *prefix = text + 6;
+    *length = name->length - 6;
+    return true;
+}
+
+KelBool PushNamespace(KelXsdParser *p, const char *prefix, KelSizeT prefixLength, const char *uri,
+                      KelSizeT uriLength, KelInt depth) {
+    const KelSizeT at = p->namespaceText.length;
+    const KelXsdParserNamespace entry = {at, prefixLength, at + prefixLength, uriLength, depth};
+    if (!AppendText(p, &p->namespaceText, prefix, prefixLength) || !AppendText(p, &p->namespaceText, uri, uriLength)) {
+        return false;
+    }
+    if (!KelVectorPushBack(&p->namespaces, &entry)) {
+        OutOfMemory(p);
+        return false;
+    }
+    return true;
+}
+
+// Forgets the declarations made at depth or deeper.
+void PopNamespaces(KelXsdParser *p, KelInt depth) {
+    while (KelVectorSize(&p->namespaces) > 0 && p->namespaces.end[-1].depth >= depth) {
+        const KelSizeT at = p->namespaces.end[-1].prefixAt;
+        KelVectorPopBack(&p->namespaces);
+        p->namespaceText.length = at;  // the storage stays for the next declaration
+        if (p->namespaceText.capacity != 0) {
+            p->namespaceText.text[at] = '\0';
+        }
+    }
+}
+
+// The innermost declaration of the prefix, or null.
+const KelXsdParserNamespace *FindNamespace(const KelXsdParser *p, const char *prefix, KelSizeT length) {
+    const char *text = KelStringGetCStr(&p->namespaceText);
+    for (const KelXsdParserNamespace *e = p->namespaces.end; e != p->namespaces.begin;) {
+        --e;
+        if (e->prefixLength == length && std::memcmp(text + e->prefixAt, prefix, length) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+// A prefix the raw start tag uses (at prefixAt in the raw text): when its
+// declaration in scope was made outside the raw text, the tag declares it
+// too, and that declaration is then in scope inside the raw text, so the
+// tags within do not repeat it.
+KelBool DeclareOnRawTag(KelXsdParser *p, KelString *text, KelSizeT prefixAt, KelSizeT length) {
+    const char *prefix = KelStringGetCStr(text) + prefixAt;
+    if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) {
+        return true;
+    }
+    const KelXsdParserNamespace *e = FindNamespace(p, prefix, length);
+    if (e == nullptr || e->depth >= p->rawFrom || (length == 0 && e->uriLength == 0)) {
+        return true;
+    }
+    // Noted with a copy of the prefix; the URI's bytes are the outer
+    // declaration's, which stays in scope longer than this one.
+    const KelXsdParserNamespace noted = {p->namespaceText.length, length, e->uriAt, e->uriLength, p->elementDepth};
+    if (!AppendText(p, &p->namespaceText, prefix, length)) {
+        return false;
+    }
+    if (!KelVectorPushBack(&p->namespaces, &noted)) {
+        OutOfMemory(p);
+        return false;
+    }
+    const char *names = KelStringGetCStr(&p->namespaceText);
+    if (!AppendText(p, text, " xmlns", 6) || (length > 0 && !AppendText(p, text, ":", 1)) ||
+        !AppendText(p, text, names + noted.prefixAt, length) || !AppendText(p, text, "=\"", 2)) {
+        return false;
+    }
+    if (KelXsdParserEscapeBytes_(names + noted.uriAt, noted.uriLength, text) == nullptr) {
+        OutOfMemory(p);
+        return false;
+    }
+    return AppendText(p, text, "\"", 1);
+}
+
+// Before the raw start tag from rawTagStart closes: the prefixes of its name
+// (none: the default namespace) and of its attributes, as written there.
+KelBool DeclareRawTagPrefixes(KelXsdParser *p, KelString *text) {
+    const KelSizeT end = text->length;
+    KelSizeT i = p->rawTagStart + 1;  // after "<"
+    const auto at = [&](KelSizeT k) { return KelStringGetCStr(text)[k]; };
+    const auto prefixOf = [&](KelSizeT from, KelSizeT to, KelSizeT *length) {
+        for (KelSizeT k = from; k < to; ++k) {
+            if (at(k) == ':') {
+                *length = k - from;
+                return true;
+            }
+        }
+        *length = 0;
+        return false;
+    };
+    KelSizeT nameEnd = i;
+    while (nameEnd < end && at(nameEnd) != ' ') {
+        ++nameEnd;
+    }
+    KelSizeT length = 0;
+    prefixOf(i, nameEnd, &length);
+    if (!DeclareOnRawTag(p, text, i, length)) {
+        return false;
+    }
+    // Attributes as the capture wrote them: ' name="escaped value"'.
+    for (i = nameEnd; i < end && at(i) == ' ';) {
+        const KelSizeT name = i + 1;
+        KelSizeT eq = name;
+        while (eq < end && at(eq) != '=') {
+            ++eq;
+        }
+        const bool declaration = eq - name >= 5 && KelStrNCaseCmp(KelStringGetCStr(text) + name, "xmlns", 5) == 0;
+        if (!declaration && prefixOf(name, eq, &length) && !DeclareOnRawTag(p, text, name, length)) {
+            return false;
+        }
+        i = eq + 2;  // past '="'
+        while (i < end && at(i) != '"') {
+            ++i;
+        }
+        ++i;
+    }
+    return true;
+}
+
 KelBool NotFound(KelXsdParser *p, const char *name) {
     SetMessage(p, "Could not find element %s in schema", name);
     Fail(p);
@@ -692,6 +832,7 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
         return false;
     }
+    ++p->elementDepth;
     const char *name = StripOffNameSpace(writtenName);
     KEL_LOG_DEBUG(category, "Converted name = <%s>", name);
     if (p->depth == 0) {
@@ -751,11 +892,17 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         const char *declared = Resolve(found->particle)->name;
         p->secretText = KelRedactIsSecretName(declared, std::strlen(declared));
     }
+    const KelBool wildcard = Resolve(found->particle)->wildcard != 0;
     if (!p->capture && CtxtGetType(found) == &TypeInfo_xsanyType) {
         p->capture = 1;
         p->captureDepth = 0;
+        p->rawFrom = p->elementDepth + 1;  // xs:anyType content: the children are raw
     }
-    if (Resolve(found->particle)->wildcard || p->captureDepth > 0) {
+    if (wildcard && p->captureDepth == 0) {
+        p->rawFrom = p->elementDepth;  // an undeclared element: raw itself
+    }
+    if (wildcard || p->captureDepth > 0) {
+        p->rawTagStart = found->text.length;
         return AppendTagText(p, &found->text, "<", writtenName, "");
     }
     return NoteRequiredAttributes(p, found, CtxtGetType(found));
@@ -768,16 +915,26 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
     // Values of secrets (a PIN, a token) stay out of the trace.
     KEL_LOG_DEBUG(category, "%d. Processing A<%s>=<%s>", Count(attributeCounter), text,
                   KelRedactIsSecretName(text, name->length) ? kelRedactMask : KelStringGetCStr(value));
-    if (name->length >= 5 && (text[0] | 0x20) == 'x' && KelStrNCaseCmp(text, "xmlns", 5) == 0) {
-        KEL_LOG_DEBUG(category, "Ignoring the namespcae attr %s=%s", text, KelStringGetCStr(value));
-        return true;
-    }
     KelXsdParserCtxt *top = Top(p);
+    const bool raw = top != nullptr && (Resolve(top->particle)->wildcard || (p->capture && p->captureDepth > 0));
+    if (IsNamespaceAttribute(name)) {
+        // Not a value of any record; in scope for the raw text, which keeps it.
+        const char *prefix = nullptr;
+        KelSizeT length = 0;
+        if (p->status == kelXsdParserReady && DeclaredPrefix(name, &prefix, &length) &&
+            !PushNamespace(p, prefix, length, KelStringGetCStr(value), value->length, p->elementDepth)) {
+            return false;
+        }
+        if (!raw) {
+            KEL_LOG_DEBUG(category, "Ignoring the namespcae attr %s=%s", text, KelStringGetCStr(value));
+            return true;
+        }
+    }
     if (top == nullptr || p->status != kelXsdParserReady) {
         Fail(p);
         return false;
     }
-    if (Resolve(top->particle)->wildcard || (p->capture && p->captureDepth > 0)) {
+    if (raw) {
         return AppendTagText(p, &top->text, " ", name, "=\"") && AppendEscaped(p, &top->text, value) &&
                AppendText(p, &top->text, "\"", 1);
     }
@@ -831,7 +988,7 @@ KelBool EndOfStartElemHdlr(KelXmlParser *tokenizer, const KelString *name) {
     }
     if (p->capture) {
         if (Resolve(top->particle)->wildcard || p->captureDepth > 0) {
-            return AppendText(p, &top->text, ">", 1);
+            return DeclareRawTagPrefixes(p, &top->text) && AppendText(p, &top->text, ">", 1);
         }
         return true;
     }
@@ -874,6 +1031,8 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     }
     KEL_LOG_DEBUG(category, "%d. Processing E<%s>", Count(endCounter), KelStringGetCStr(writtenName));
     p->secretText = 0;
+    PopNamespaces(p, p->elementDepth);
+    --p->elementDepth;
     // The element's content ends here: what it still required is missing.
     while (p->depth > 0) {
         KelXsdParserCtxt *top = Top(p);
@@ -987,6 +1146,9 @@ void DropEverything(KelXsdParser *p) {
     p->capture = 0;
     p->captureDepth = 0;
     p->secretText = 0;
+    p->elementDepth = 0;
+    PopNamespaces(p, 0);
+    EmptyText(&p->namespaceText);  // also what a failed declaration left
     while (p->depth > 0) {
         PopParserCtxt(p);
     }
@@ -1019,6 +1181,8 @@ KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *sc
     parser->status = kelXsdParserReady;
     parser->allocator = allocator;
     parser->schema = schema;
+    KelStringConstructDefault(&parser->namespaceText, allocator);
+    KelVectorConstructDefault(&parser->namespaces, allocator);
     if (KelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) {
         return nullptr;
     }
@@ -1044,6 +1208,8 @@ void KelXsdParserDestruct(KelXsdParser *parser) {
         parser->freeContexts = ctx->nextFree;
         FreeCtxt(parser, ctx);
     }
+    KelVectorDestruct(&parser->namespaces);
+    KelStringDestruct(&parser->namespaceText);
 }
 
 void KelXsdParserReset(KelXsdParser *parser) {

@@ -11,7 +11,10 @@
 // type's wildcard attribute "unparsedAttr", and an undeclared element is
 // captured as raw XML into the type's "unparsed" member. Namespace prefixes
 // on element names are ignored, and so is every attribute whose name begins
-// with "xmlns".
+// with "xmlns", except in raw XML: there the declarations are kept, and a
+// prefix that a raw tag uses but an enclosing element outside the raw text
+// declared is declared on that tag too, so the raw text means the same on
+// its own (written into another document, read by a namespace-aware reader).
 #ifndef KEL_XML_KELXSDPARSER_H
 #define KEL_XML_KELXSDPARSER_H
 
@@ -66,6 +69,39 @@ struct KelXsdParserCtxt {
     KelXsdParserCtxt *nextFree;
 };
 
+// A namespace declaration in scope: its prefix and URI in the parser's
+// namespace text, and the element depth of the element that made it.
+struct KelXsdParserNamespace {
+    KelSizeT prefixAt;  // the text from here on is the declaration's own
+    KelSizeT prefixLength;
+    KelSizeT uriAt;
+    KelSizeT uriLength;
+    KelInt depth;
+};
+// Plain values: copied byte for byte, nothing to release.
+template <>
+struct KelElementTraits<KelXsdParserNamespace> {
+    using T = KelXsdParserNamespace;
+    static T *ConstructCopy(T *dst, const T *src) {
+        *dst = *src;
+        return dst;
+    }
+    static void Destruct(T *) {}
+    static T *Assign(T *dst, const T *src) {
+        *dst = *src;
+        return dst;
+    }
+    static KelBool Equal(const T *a, const T *b) {
+        return a->prefixAt == b->prefixAt && a->prefixLength == b->prefixLength && a->uriAt == b->uriAt &&
+               a->uriLength == b->uriLength && a->depth == b->depth;
+    }
+    static void Swap(T *a, T *b) {
+        const T t = *a;
+        *a = *b;
+        *b = t;
+    }
+};
+
 struct KelXsdParser {
     KelInt status;
     KelXsdParserCtxt *contexts[kelXsdParserMaxContexts];
@@ -82,6 +118,11 @@ struct KelXsdParser {
     KelInt captureDepth;
     KelXsdParserCtxt *freeContexts;  // contexts kept for reuse
     KelUint8 secretText;  // the element opened last has a secret's name: its text is masked in debug lines
+    KelInt elementDepth;  // of the innermost open element (the root is 1)
+    KelInt rawFrom;  // while capturing: elements this deep are written into the raw text
+    KelSizeT rawTagStart;  // where the raw start tag being read begins in its context's text
+    KelVector<KelXsdParserNamespace> namespaces;  // the declarations in scope, innermost last
+    KelString namespaceText;  // their prefixes and URIs
 };
 
 KelBool KelXsdParserInitialize(void);

@@ -138,9 +138,11 @@ TEST_F(KelPacketTest, UndeclaredContentAndAttributes) {
     EXPECT_STREQ(KelContentGetUnparsed(KelVectorAtConst(items, 0)), "<foo n=\"1\"><bar></bar></foo>");
     const KelRequest *request = KelContentGetRequest(KelVectorAtConst(items, 1));
     EXPECT_STREQ(KelRequestGetUnparsedAttrAttribute(request), "o");
-    EXPECT_STREQ(KelRequestGetUnparsed(request), "<c>t</c>");
+    // Raw text keeps its namespace declaration.
+    EXPECT_STREQ(KelRequestGetUnparsed(request), "<c xmlns=\"urn:c\">t</c>");
     EXPECT_EQ(Encode(p), "<packet srcUri=\"a\" dstUri=\"b\" version=\"2\" unparsedAttr=\"e2\"><foo n=\"1\"><bar></bar>"
-                         "</foo><request transactionId=\"1\" unparsedAttr=\"o\"><c>t</c></request></packet>");
+                         "</foo><request transactionId=\"1\" unparsedAttr=\"o\"><c xmlns=\"urn:c\">t</c></request>"
+                         "</packet>");
     KelPacketDestroy(p);
 }
 

@@ -313,6 +313,7 @@ TEST_F(KelScipMessagesTest, RepliesKeepDocumentOrder) {
 
 TEST_F(KelScipMessagesTest, RawContentAndForeignAttributes) {
     // Two foreign attributes: the later value stays, written as "unparsedAttr".
+    // The default namespace is no record's value; raw content keeps it.
     const std::string doc =
         "<commands version=\"1\" a=\"1\" b=\"2\" xmlns=\"urn:ignored\"><from>f</from><command><dialogId><local>1</local>"
         "</dialogId><info id=\"i\"><content>x<y a=\"&amp;\">z&lt;</y></content><q>r</q></info>"
@@ -321,10 +322,11 @@ TEST_F(KelScipMessagesTest, RawContentAndForeignAttributes) {
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(KelScipCommandsGetUnparsedAttrAttribute(c), "2");
     const KelScipInfo *info = KelScipCommandGetInfo(&KelScipCommandsGetCommand(c)->begin[0]);
-    EXPECT_STREQ(KelScipInfoGetContent(info), "x<y a=\"&amp;\">z&lt;</y>");
+    EXPECT_STREQ(KelScipInfoGetContent(info), "x<y a=\"&amp;\" xmlns=\"urn:ignored\">z&lt;</y>");
     EXPECT_EQ(EncodeCommands(c, false, true),
               "<commands version=\"1\" unparsedAttr=\"2\"><from>f</from><command><dialogId><local>1</local></dialogId>"
-              "<info id=\"i\"><ct>x&lt;y a=&quot;&amp;amp;&quot;>z&amp;lt;&lt;/y></ct><q>r</q>"
+              "<info id=\"i\"><ct>x&lt;y a=&quot;&amp;amp;&quot; xmlns=&quot;urn:ignored&quot;>z&amp;lt;&lt;/y></ct>"
+              "<q xmlns=\"urn:ignored\">r</q>"
               "</info></command></commands>");
     KelScipCommandsDestroy(c);
 }

@@ -1542,6 +1542,9 @@ class Generator:
         o("namespace {")
         o("int Compare_%s(const %s *a, const %s *b) {" % (n, n, n))
         o("    int c = 0;")
+        if not r.base_kind and not r.members and not has_attrs:
+            o("    (void)a;")  # a record without content compares equal
+            o("    (void)b;")
         if r.base_kind:
             o("    if ((c = Compare_(&a->base, &b->base)) != 0) {")
             o("        return c;")

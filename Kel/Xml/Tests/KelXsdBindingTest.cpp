@@ -345,22 +345,78 @@ TEST_F(KelXsdBindingTest, UndeclaredContentIsKeptAsRawText) {
     const KelVector<KelString> *raw = KelTestInitiateGetUnparsedConst(init);
     ASSERT_NE(raw, nullptr);
     ASSERT_EQ(KelVectorSize(raw), 2u);
-    EXPECT_EQ(Str(KelVectorAtConst(raw, 0)), "<q:ext a=\"1&amp;&quot;\"><in>t&lt;&lt;&amp;></in><e></e></q:ext>");
+    EXPECT_EQ(Str(KelVectorAtConst(raw, 0)),
+              "<q:ext a=\"1&amp;&quot;\" xmlns:q=\"u\"><in>t&lt;&lt;&amp;></in><e></e></q:ext>");
     // A declared element after a captured one is captured too.
     EXPECT_EQ(Str(KelVectorAtConst(raw, 1)), "<expires>5</expires>");
     EXPECT_EQ(KelTestInitiateGetExpires(init), nullptr);
     const KelTestInfo *info = KelTestCommandBodyGetInfo(&KelVectorAtConst(&c->command, 1)->CommandBody);
     EXPECT_STREQ(KelTestInfoGetContent(info), "a & <b c=\"&lt;\">t</b>");
-    EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&c->command, 2)->CommandBody), "<x:raw></x:raw>");
+    EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&c->command, 2)->CommandBody),
+                 "<x:raw xmlns:x=\"y\"></x:raw>");
     // Written back unchanged, after the declared children.
     Output out(A());
     ASSERT_TRUE(KelTestCommandsEncodeRoot(c, false, false, &out.s));
-    EXPECT_NE(out.Text().find("<displayText>d</displayText><q:ext a=\"1&amp;&quot;\"><in>t&lt;&lt;&amp;></in><e></e>"
-                              "</q:ext><expires>5</expires></initiate>"),
+    EXPECT_NE(out.Text().find("<displayText>d</displayText><q:ext a=\"1&amp;&quot;\" xmlns:q=\"u\"><in>t&lt;&lt;&amp;>"
+                              "</in><e></e></q:ext><expires>5</expires></initiate>"),
               std::string::npos)
         << out.Text();
-    EXPECT_NE(out.Text().find("<x:raw></x:raw></command>"), std::string::npos);
+    EXPECT_NE(out.Text().find("<x:raw xmlns:x=\"y\"></x:raw></command>"), std::string::npos);
     KelTestCommandsDestroy(c);
+}
+
+// Raw text keeps the namespace declarations it needs: those on its own tags
+// as written, and those made outside it for a prefix its tags use (element
+// or attribute; the default namespace for an unprefixed element name), added
+// to the outermost raw tag that uses them; a prefix declared again inside
+// the raw text is not declared twice, xml: never.
+TEST_F(KelXsdBindingTest, RawTextKeepsTheNamespacesItUses) {
+    struct Case {
+        const char *name;
+        const char *rootAttrs;  // on <commands>
+        const char *commandAttrs;  // on <command>
+        const char *raw;
+        const char *kept;
+    };
+    const Case cases[] = {
+        {"declared on the root", " xmlns:x=\"urn:x\"", "", "<x:e>t</x:e>", "<x:e xmlns:x=\"urn:x\">t</x:e>"},
+        {"the innermost of two", " xmlns:x=\"urn:a\"", " xmlns:x=\"urn:b\"", "<x:e/>",
+         "<x:e xmlns:x=\"urn:b\"></x:e>"},
+        {"used first inside", " xmlns:x=\"urn:x\"", "", "<e><x:f/><x:g/></e>",
+         "<e><x:f xmlns:x=\"urn:x\"></x:f><x:g xmlns:x=\"urn:x\"></x:g></e>"},
+        {"once for the tag and its children", " xmlns:x=\"urn:x\"", "", "<x:e x:a=\"1\"><x:f/></x:e>",
+         "<x:e x:a=\"1\" xmlns:x=\"urn:x\"><x:f></x:f></x:e>"},
+        {"an attribute's prefix", " xmlns:y=\"urn:&amp;\"", "", "<e y:a=\"1\"/>",
+         "<e y:a=\"1\" xmlns:y=\"urn:&amp;\"></e>"},
+        {"declared again inside", " xmlns:x=\"urn:out\"", "", "<x:e xmlns:x=\"urn:in\"/>",
+         "<x:e xmlns:x=\"urn:in\"></x:e>"},
+        {"the default namespace", " xmlns=\"urn:d\"", "", "<e><f/></e>", "<e xmlns=\"urn:d\"><f></f></e>"},
+        {"the default namespace undeclared", " xmlns=\"urn:d\"", " xmlns=\"\"", "<e/>", "<e></e>"},
+        {"xml: and an undeclared prefix", "", "", "<e xml:lang=\"en\"><z:f/></e>",
+         "<e xml:lang=\"en\"><z:f></z:f></e>"},
+        {"declarations not used stay outside", " xmlns:x=\"urn:x\" xmlns:y=\"urn:y\"", "", "<x:e/>",
+         "<x:e xmlns:x=\"urn:x\"></x:e>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc = std::string("<commands version=\"1\"") + c.rootAttrs + "><from>f</from><command" +
+                                c.commandAttrs + "><dialogId><local>3</local></dialogId>" + c.raw +
+                                "</command></commands>";
+        KelTestCommands *read = KelTestCommandsCreateFromXml(doc.c_str(), A());
+        ASSERT_NE(read, nullptr) << doc;
+        const char *kept = KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&read->command, 0)->CommandBody);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_STREQ(kept, c.kept);
+        // Written into a document without those declarations, it reads back
+        // to the same raw text.
+        Output out(A());
+        ASSERT_TRUE(KelTestCommandsEncodeRoot(read, false, false, &out.s));
+        KelTestCommands *again = KelTestCommandsCreateFromXml(out.Text().c_str(), A());
+        ASSERT_NE(again, nullptr) << out.Text();
+        EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&again->command, 0)->CommandBody), c.kept);
+        KelTestCommandsDestroy(again);
+        KelTestCommandsDestroy(read);
+    }
 }
 
 // An entity splits character data, so a "]]>" can span two pieces: raw text

@@ -19,6 +19,7 @@
 #include "Kel/Utils/KelUtils.h"
 #include "Kel/Xml/KelXmlParser.h"
 #include "Products/Common/KcsoapClient/AppKcsoapClient.h"
+#include "Products/Common/KcsoapClient/Tests/KcsoapRequestOracle.h"
 
 namespace kcsoaptest {
 
@@ -61,7 +62,8 @@ inline std::string Actions(const std::vector<std::pair<std::string, std::string>
 // One operation of a table against the portal: the portal answers op.answer
 // to op.action; the operation succeeds, the one request the portal read has
 // the service path, SOAPAction, request element, namespace and op.fields
-// given, and op.check accepts the records.
+// given and reads through the request binding, and op.check accepts the
+// records.
 template <typename Records, typename Case>
 void RunOperation(keltest::FakePortal *portal, AppKcsoap_ *client, const Case &op, const std::string &path,
                   const std::string &request, const std::string &ns) {
@@ -75,6 +77,7 @@ void RunOperation(keltest::FakePortal *portal, AppKcsoap_ *client, const Case &o
     EXPECT_EQ(requests[0].request, request);
     EXPECT_EQ(requests[0].ns, ns);
     EXPECT_EQ(requests[0].fields, op.fields) << requests[0].body;
+    ExpectReadByTheRequestBinding(requests[0]);
     op.check(records);
 }
 

@@ -183,14 +183,9 @@ std::string WithNamespace(const std::string &bare) {
            bare.substr(open.size(), bare.size() - open.size() - close.size()) + "</Kcsoap:Envelope>";
 }
 
-// The binding keeps no namespace declarations, not even in the raw text of
-// unknown children; the golden answers declare the prefix x of theirs on the
-// envelope, so the namespace-aware checks declare it on the rewrite's root.
-std::string DeclaringUnknownPrefix(const std::string &ns) {
-    const std::string root = "<Kcsoap:Envelope";
-    EXPECT_EQ(ns.compare(0, root.size(), root), 0) << ns;
-    return root + " xmlns:x=\"urn:talvo:later\"" + ns.substr(root.size());
-}
+// The golden answers declare the prefix x of their unknown children on the
+// envelope; the raw text of those children carries the declaration along, so
+// the rewrite is namespace-well-formed as it stands.
 
 // Every answer, in a full form (every optional member, repeated elements
 // twice, unknown children and attributes where the type keeps them, a
@@ -224,7 +219,7 @@ TEST_F(KcsoapTest, EveryAnswerReadsAsItsRowAndWritesBack) {
                 EXPECT_EQ(Encode(again, text == &ns), *text);
                 KcsoapResponseBodyDestroy(again);
             }
-            written.push_back(DeclaringUnknownPrefix(ns));
+            written.push_back(ns);
             KcsoapResponseBodyDestroy(m);
         }
     }
@@ -247,7 +242,7 @@ TEST_F(KcsoapTest, AnIndependentReaderSeesTheSameTrees) {
             KcsoapResponseBody *m = Parse(doc);
             ASSERT_NE(m, nullptr) << doc;
             golden += doc + "\n";
-            ours += DeclaringUnknownPrefix(Encode(m, true)) + "\n";
+            ours += Encode(m, true) + "\n";
             KcsoapResponseBodyDestroy(m);
         }
     }
