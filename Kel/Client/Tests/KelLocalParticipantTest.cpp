@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -68,6 +71,7 @@ struct Endpoint {
     std::vector<std::string> events;
     std::unique_ptr<KelCall> pending;  // the offered call, when answered later
     std::atomic<int> audioFrames{0};
+    std::map<KelUint, int> framesBySource;  // under mutex
 
     void Add(const std::string &e) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -138,10 +142,21 @@ struct Endpoint {
     static void HideSource(KelLocalParticipant *, KelLocalSource *s, void *ud) {
         Of(ud)->Add("hide " + std::to_string(KelLocalSourceGetId(s)));
     }
-    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *, KelMediaFrame *frame, void *ud) {
+    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *s, KelMediaFrame *frame, void *ud) {
         if (frame->sourceType == 1) {
             ++Of(ud)->audioFrames;
         }
+        std::lock_guard<std::mutex> lock(Of(ud)->mutex);
+        ++Of(ud)->framesBySource[KelRemoteSourceGetId(s)];
+    }
+    std::map<KelUint, int> Frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesBySource;
+    }
+    int FramesOf(KelUint source) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = framesBySource.find(source);
+        return it != framesBySource.end() ? it->second : 0;
     }
     void Register() {
         KelLocalParticipantRegisterCallReceivedCallback(&lp, CallReceived);
@@ -844,6 +859,133 @@ TEST_F(KelClientConferenceTest, RefusedJoinEndsTheCallWithTheJoinReason) {
     ASSERT_TRUE(e->WaitFor("ended 4"));
     ASSERT_TRUE(Idle(e));
     EXPECT_EQ(Count(e, "joined"), 0u);
+}
+
+}  // namespace
+
+// ---- conference media through the test router ----
+
+namespace {
+
+class KelClientConferenceMediaTest : public KelClientConferenceTest {
+  protected:
+    void SetUp() override {
+        KelClientConferenceTest::SetUp();
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
+    }
+    void TearDown() override {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+        }
+        conference_.Stop();
+        router_.reset();
+        KelClientConferenceTest::TearDown();
+    }
+    // A member with an audio connection whose microphone gets the id given
+    // (odd): the router relays unchanged, so the members' ids must differ.
+    // Sharing a type without a connection uses an id up.
+    Endpoint *MemberWithMic(const char *name, KelUint micId, KelLocalSource *mic) {
+        Endpoint *e = Member(name, true);
+        for (KelUint id = 1; id < micId; id += 2) {
+            KelLocalSource spare;
+            EXPECT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr, &e->lp, A()),
+                      nullptr);
+            EXPECT_NE(KelLocalSourceShare(&spare), 0);
+            KelLocalSourceDestruct(&spare);
+        }
+        EXPECT_NE(KelLocalSourceConstruct(mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &e->lp, A()), nullptr);
+        EXPECT_EQ(KelLocalSourceShare(mic), 0);
+        EXPECT_EQ(KelLocalSourceGetId(mic), micId);
+        return e;
+    }
+    static void SendTone(KelLocalSource *mic) {
+        std::vector<KelInt16> samples(160);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+        }
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
+        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
+        KelAudioFrame frame;
+        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
+        KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
+        KelAudioFrameDestruct(&frame);
+        KelPcmFrameDestruct(&pcm);
+    }
+
+    std::unique_ptr<keltest::TestMediaRouter> router_;
+};
+
+TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter) {
+    const struct {
+        const char *name;
+        keltest::TestMediaRouter::Impairment impairment;
+    } cases[] = {
+        {"clean legs", {}},
+        {"lossy legs", {10, 5, 5, keltest::Seed()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(keltest::SeedText(c.impairment.seed));
+        KelLocalSource mics[3];
+        const KelUint ids[3] = {1, 3, 5};
+        Endpoint *m[3] = {MemberWithMic("a", ids[0], &mics[0]), MemberWithMic("b", ids[1], &mics[1]),
+                          MemberWithMic("c", ids[2], &mics[2])};
+        for (Endpoint *e : m) {
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
+        }
+        for (int i = 0; i < 3; ++i) {
+            Join(m[i], "conf1");
+            ASSERT_TRUE(m[i]->WaitFor("joined"));
+        }
+        // The focus shows every microphone; everyone learns the others' ones.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(ids[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(ids[j])));
+                }
+            }
+        }
+        auto heardAll = [&] {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    if (j != i && m[i]->FramesOf(ids[j]) < 10) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(Until([&] {
+            for (KelLocalSource &mic : mics) {
+                SendTone(&mic);
+            }
+            return heardAll();
+        })) << ::testing::PrintToString(m[0]->Frames()) << ::testing::PrintToString(m[1]->Frames())
+            << ::testing::PrintToString(m[2]->Frames());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(m[i]->FramesOf(ids[i]), 0);  // nobody hears itself
+            EXPECT_GT(router_->Relayed(LocalUriOf(m[i]), ids[(i + 1) % 3]), 0u);
+            EXPECT_EQ(router_->Relayed(LocalUriOf(m[i]), ids[i]), 0u);
+        }
+        EXPECT_EQ(router_->Collisions(), 0u);
+        if (c.impairment.lossPercent > 0) {
+            EXPECT_GT(router_->Dropped(), 0u);
+        }
+        for (Endpoint *e : m) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+        for (KelLocalSource &mic : mics) {
+            KelLocalSourceDestruct(&mic);
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace
