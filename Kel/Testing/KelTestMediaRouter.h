@@ -95,8 +95,10 @@ class TestMediaRouter {
         }
     }
 
-    // RTP packets of ssrc delivered to the member at uri.
+    // RTP packets of ssrc delivered to the member at uri (a packet whose
+    // relaying has begun is counted before this answers).
     size_t Relayed(const std::string &uri, std::uint32_t ssrc) {
+        std::lock_guard<std::mutex> relay(relayMutex_);
         std::lock_guard<std::mutex> lock(mutex_);
         size_t n = 0;
         for (auto &leg : legs_) {
@@ -274,6 +276,7 @@ class TestMediaRouter {
     void RelayRtp(Leg *from, const std::uint8_t *p, size_t n) {
         const std::uint32_t ssrc = Word(p + 8);
         const auto sequence = static_cast<std::uint16_t>(p[2] << 8 | p[3]);
+        std::lock_guard<std::mutex> relay(relayMutex_);
         std::vector<Leg *> to;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -292,7 +295,7 @@ class TestMediaRouter {
             }
         }
         for (Leg *leg : to) {
-            // Asked outside the router's mutex: the focus takes its own.
+            // Asked outside the legs' mutex: the focus takes its own.
             if (from->type == KEL_SOURCETYPE_VIDEO && !focus_->Selects(leg->uri, from->uri)) {
                 continue;
             }
@@ -387,6 +390,7 @@ class TestMediaRouter {
     int wake_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::mutex relayMutex_;  // held while a packet is relayed, before mutex_ and the focus's
     std::mutex mutex_;
     std::vector<std::unique_ptr<Leg>> legs_;
     std::map<std::pair<std::string, KelSourceType>, Impairment> impairments_;

@@ -23,6 +23,8 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Client/Tests/KelClientTestVideoCodec.h"
+#include "Kel/MediaPayload/KelConnectionCapabilities.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
@@ -901,6 +903,40 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
         EXPECT_EQ(KelLocalSourceGetId(mic), micId);
         return e;
     }
+    // Gives e a video connection with the test codec and shares a camera
+    // (its id follows the last one e handed out).
+    void AddCamera(Endpoint *e, KelLocalSource *camera, keltest::TestVideoStats *stats) {
+        KelLocalParticipantRegisterEncoderPlugIn(&e->lp, keltest::kTestVideoName, keltest::TestVideoEncoderPlugIn(),
+                                                 stats);
+        KelLocalParticipantRegisterDecoderPlugIn(&e->lp, keltest::kTestVideoName, keltest::TestVideoDecoderPlugIn(),
+                                                 stats);
+        KelConnection c;
+        KelConnectionConstruct(&c, 2, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, A());
+        keltest::AddMediaComponents(&c, KelUdpTransportGetTransport(&udp_), "127.0.0.1:0", "127.0.0.1:0", false, A());
+        KelConnectionAddTalvoExtensionHeaders(&c, A());
+        KelConnectionAddTalvoFeedbackMessages(&c, A());
+        KelVector_KelMedia media;
+        KelVectorConstructDefault(&media, A());
+        KelMedia m;
+        KelMediaConstruct(&m, 96, keltest::kTestVideoName, A());
+        KelMediaSetClockRate(&m, keltest::kTestVideoClockRate);
+        KelVectorPushBack(&media, &m);
+        KelMediaDestruct(&m);
+        KelConnectionSetMedia(&c, &media);
+        KelVectorDestruct(&media);
+        EXPECT_EQ(KelLocalParticipantAddMediaConnection(&e->lp, &c), 0);
+        KelConnectionDestruct(&c);
+        EXPECT_NE(KelLocalSourceConstruct(camera, KEL_SOURCETYPE_VIDEO, "camera", nullptr, &e->lp, A()), nullptr);
+        EXPECT_EQ(KelLocalSourceShare(camera), 0);
+    }
+    static void SendPicture(KelLocalSource *camera, KelUint32 sequence) {
+        keltest::TestPicture picture{sequence, false, 1000};
+        KelVideoFrame frame;
+        KelVideoFrameConstructFromStaticBuffer(&frame, &picture, sizeof picture, keltest::kTestVideoFormat, 320, 240, 1,
+                                               1, 0, 0, A());
+        KelLocalSourceSendFrame(camera, KelVideoFrameGetBase(&frame));
+        KelVideoFrameDestruct(&frame);
+    }
     static void SendTone(KelLocalSource *mic) {
         std::vector<KelInt16> samples(160);
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -924,7 +960,7 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         const char *name;
         keltest::TestMediaRouter::Impairment impairment;
     } cases[] = {
-        {"clean legs", {}},
+        {"clean legs", {0, 0, 0, keltest::Seed()}},
         {"lossy legs", {10, 5, 5, keltest::Seed()}},
     };
     for (const auto &c : cases) {
@@ -985,6 +1021,177 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         }
         TearDown();
         SetUp();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Three members with a microphone and a camera each.
+class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
+  protected:
+    void Start() {
+        for (int i = 0; i < 3; ++i) {
+            const char name[2] = {static_cast<char>('a' + i), 0};
+            m[i] = MemberWithMic(name, micIds[i], &mics[i]);
+            AddCamera(m[i], &cameras[i], &stats[i]);
+            ASSERT_EQ(KelLocalSourceGetId(&cameras[i]), cameraIds[i]);
+        }
+        for (Endpoint *e : m) {
+            Join(e, "conf1");
+            ASSERT_TRUE(e->WaitFor("joined"));
+        }
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(cameraIds[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(cameraIds[j])));
+                }
+            }
+        }
+    }
+    // Sends audio every round and a picture on every camera every third
+    // round until done holds (false after the deadline).
+    bool Flow(const std::function<bool()> &done) {
+        int round = 0;
+        return Until([&] {
+            for (KelLocalSource &mic : mics) {
+                SendTone(&mic);
+            }
+            if (round++ % 3 == 0) {
+                for (KelLocalSource &camera : cameras) {
+                    SendPicture(&camera, sequence);
+                }
+                ++sequence;
+            }
+            return done();
+        });
+    }
+    void Finish() {
+        for (Endpoint *e : m) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+        for (int i = 0; i < 3; ++i) {
+            KelLocalSourceDestruct(&cameras[i]);
+            KelLocalSourceDestruct(&mics[i]);
+        }
+    }
+    std::string Counts() {
+        std::string text;
+        for (Endpoint *e : m) {
+            text += ::testing::PrintToString(e->Frames()) + " ";
+        }
+        return text;
+    }
+    bool Saw(int viewer, KelUint source, int frames) { return m[viewer]->FramesOf(source) >= frames; }
+
+    const KelUint micIds[3] = {1, 5, 9};
+    const KelUint cameraIds[3] = {3, 7, 11};
+    keltest::TestVideoStats stats[3];
+    KelLocalSource mics[3], cameras[3];
+    Endpoint *m[3] = {};
+    KelUint32 sequence = 0;
+};
+
+TEST_F(KelClientConferenceVideoTest, AudioAndVideoReachEveryMemberAlsoOverLossyLegs) {
+    const struct {
+        const char *name;
+        keltest::TestMediaRouter::Impairment impairment;
+    } cases[] = {
+        {"clean legs", {0, 0, 0, keltest::Seed()}},
+        {"lossy legs", {5, 2, 2, keltest::Seed()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(keltest::SeedText(c.impairment.seed));
+        Start();
+        for (Endpoint *e : m) {
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_VIDEO, c.impairment);
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
+        }
+        ASSERT_TRUE(Flow([&] {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    if (j != i && (!Saw(i, micIds[j], 10) || !Saw(i, cameraIds[j], 20))) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        })) << Counts();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(stats[i].corrupt.load(), 0);
+        }
+        if (c.impairment.lossPercent > 0) {
+            // The decoders' NACKs reached the senders through the router.
+            EXPECT_GT(router_->Dropped(), 0u);
+            EXPECT_GT(router_->RtcpRelayed(), 0u);
+        }
+        EXPECT_EQ(router_->Collisions(), 0u);
+        Finish();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelClientConferenceVideoTest, HiddenSelectionStopsTheRelayedVideoAndShowingRestartsIt) {
+    Start();
+    const std::string a = LocalUriOf(m[0]);
+    // a's generation 0 is b (the first other member to join).
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[1], 5) && Saw(0, cameraIds[2], 5); })) << Counts();
+    ASSERT_TRUE(KelLocalParticipantHideSelected(&m[0]->lp, 0));
+    ASSERT_TRUE(Until([&] { return !conference_.Selects(a, LocalUriOf(m[1])); }));
+    const size_t relayedWhileShown = router_->Relayed(a, cameraIds[1]);
+    const int cFrames = m[0]->FramesOf(cameraIds[2]);
+    const int bAudio = m[0]->FramesOf(micIds[1]);
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[2], cFrames + 10) && Saw(0, micIds[1], bAudio + 10); }))
+        << Counts();
+    EXPECT_EQ(router_->Relayed(a, cameraIds[1]), relayedWhileShown);  // b's video stopped; its audio did not
+    EXPECT_TRUE(KelLocalParticipantShowSelected(&m[0]->lp, 0, nullptr));
+    const int bFrames = m[0]->FramesOf(cameraIds[1]);
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[1], bFrames + 10); })) << Counts();
+    EXPECT_GT(router_->Relayed(a, cameraIds[1]), relayedWhileShown);
+    // The others saw b all along.
+    EXPECT_TRUE(Saw(2, cameraIds[1], 20));
+    Finish();
+}
+
+TEST_F(KelClientConferenceMediaTest, GenericDataGoesToOneMemberOrToAll) {
+    conference_.RelayData(true);
+    Endpoint *m[3] = {Member("a"), Member("b"), Member("c")};
+    for (Endpoint *e : m) {
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") >= 1; }));
+    }
+    for (Endpoint *e : m) {
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") == 3; }));
+    }
+    const std::string from = LocalUriOf(m[1]);
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, nullptr, "chat", "to all"),
+              KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat to all"));
+    ASSERT_TRUE(m[2]->WaitFor("data " + from + " chat to all"));
+    // To c alone: found by its URI among b's participants.
+    KelRemoteParticipant c;
+    KelUri cUri;
+    ASSERT_NE(KelUriConstructCStr(&cUri, LocalUriOf(m[2]).c_str(), A()), nullptr);
+    ASSERT_NE(KelLocalParticipantFindRemoteParticipant_(&m[1]->lp, &c, &cUri), nullptr);
+    KelUriDestruct(&cUri);
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, &c, "chat", "to c"), KEL_SENDGENERICDATA_SENT);
+    KelRemoteParticipantDestruct(&c);
+    ASSERT_TRUE(m[2]->WaitFor("data " + from + " chat to c"));
+    // a never hears it: its next message from b comes first.
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, nullptr, "chat", "again"),
+              KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat again"));
+    EXPECT_EQ(Count(m[0], "data "), 2u);
+    EXPECT_EQ(Count(m[1], "data "), 0u);
+    for (Endpoint *e : m) {
+        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+        ASSERT_TRUE(Idle(e));
     }
 }
 
