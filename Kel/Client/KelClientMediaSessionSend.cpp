@@ -100,17 +100,23 @@ KelUint32 KelClientMediaSessionSend(KelClientMediaSession *s, KelUint32 type, co
         if (data != nullptr) {
             const KelBool fecOnSecondary =
                 fecPackets != nullptr && IsSecondaryOf(KelClientSenderGetSource(sender), header->sourceId);
-            KelMutexLocker lock(&s->senderLock);
             // Marked before the shaper has it: a shaper with room sends at
             // once, and its release must find the marks to clear.
-            if (isIntra) {
-                KelClientSenderIncrementQueuedIntraCount(sender);
+            {
+                KelMutexLocker lock(&s->senderLock);
+                if (isIntra) {
+                    KelClientSenderIncrementQueuedIntraCount(sender);
+                }
+                if (!fecOnSecondary) {
+                    KelClientSenderSetPacketQueued(sender, sequenceNumber, true);
+                }
             }
-            if (!fecOnSecondary) {
-                KelClientSenderSetPacketQueued(sender, sequenceNumber, true);
-            }
+            // Fed without the sender lock: the shaper's timer drops and
+            // releases packets under the shaper's own locks and takes the
+            // sender lock inside them.
             if (!KelBandwidthManagerSend(&s->bandwidthManager, type, data, wireLength, header->timestamp,
                                          sequenceNumber, priority, category, header->sourceId)) {
+                KelMutexLocker lock(&s->senderLock);
                 if (isIntra) {
                     KelClientSenderDecrementQueuedIntraCount(sender);
                 }

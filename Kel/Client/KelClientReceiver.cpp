@@ -79,6 +79,36 @@ void LearnSecondaryPayloadTypes(KelClientReceiver *r, KelUint32 payloadType) {
     }
 }
 
+// A decoder with a NACK window that never asks for lost packets still has
+// the gaps inside its window requested; one that asks (KelDecoderSendNack)
+// decides alone from its first request. Runs after the decoder has seen the
+// packet, so that an asking decoder's first request comes first.
+void RequestGaps(KelClientReceiver *r, KelMediaConnection *mc, KelUint32 window, KelUint16 seq) {
+    KelMutexLocker lock(&r->mutex);
+    if (!r->haveHighestSequence) {
+        r->haveHighestSequence = true;
+        r->highestSequence = seq;
+        return;
+    }
+    const auto ahead = static_cast<KelUint16>(seq - r->highestSequence);
+    if (ahead == 0 || ahead >= 0x8000) {
+        return;  // a repeat, a retransmission or an older packet
+    }
+    KelUint16 missing = static_cast<KelUint16>(r->highestSequence + 1);
+    r->highestSequence = seq;
+    if (r->decoderAsksNack || window == 0 || mc == nullptr || ahead == 1) {
+        return;
+    }
+    if (static_cast<KelUint32>(ahead - 1) > window) {
+        missing = static_cast<KelUint16>(seq - window);  // only what the window still holds
+    }
+    for (; missing != seq; ++missing) {
+        if (KelMediaConnectionSendNack(mc, r->source.id, missing)) {
+            ++r->stats.nacksSent;
+        }
+    }
+}
+
 void Decode(KelClientReceiver *r, KelDecoder *d, const KelRtpHeader *header, KelMediaPayload *payload) {
     KelMediaConnection *mc = Connection(r);
     const KelUint32 window = KelDecoderGetNackWindowSize(d);
@@ -87,6 +117,7 @@ void Decode(KelClientReceiver *r, KelDecoder *d, const KelRtpHeader *header, Kel
                         static_cast<unsigned long>(window), r->source.id);
     }
     KelDecoderDecode(d, header, payload);
+    RequestGaps(r, mc, window, header->sequenceNumber);
 }
 
 const char *CalendarText(KelTime t, char *buffer, size_t size) {
@@ -162,6 +193,9 @@ KelClientReceiver *KelClientReceiverConstruct(KelClientReceiver *r, const KelSou
     new (&r->packetsLost) std::atomic<KelUint32>(0);
     new (&r->packetsConcealed) std::atomic<KelUint32>(0);
     r->referenceCount = 1;
+    r->haveHighestSequence = false;
+    r->highestSequence = 0;
+    r->decoderAsksNack = false;
     r->session = session;
     r->ownerContext = ownerContext;
     r->inDecoderCache = false;
@@ -469,6 +503,7 @@ void KelClientReceiverClearFir(KelClientReceiver *r) {
 
 KelBool KelClientReceiverSendNack(KelClientReceiver *r, KelUint16 seq) {
     KelMutexLocker lock(&r->mutex);
+    r->decoderAsksNack = true;
     KelMediaConnection *mc = Connection(r);
     const unsigned s = seq;
     const KelBool pending = mc != nullptr && KelMediaConnectionIsSendingNack(mc, r->source.id, seq);

@@ -160,6 +160,12 @@ struct KelClientReceiver {
     std::atomic<KelUint32> packetsLost;
     std::atomic<KelUint32> packetsConcealed;
     KelInt32 referenceCount;
+    // Gaps the receiver requests for a decoder that never asks itself:
+    // the newest primary sequence number decoded, and whether the decoder
+    // has asked (from then on it alone decides).
+    KelBool haveHighestSequence;
+    KelUint16 highestSequence;
+    KelBool decoderAsksNack;
     KelClientMediaSession *session;  // not counted
     void *ownerContext;
     // The session's decoder cache: whether this receiver holds a node.

@@ -14,6 +14,11 @@
 //   order, shown unless X switched generation i off (dynamic video) or hid
 //   one of that member's sources; Show and Auto show it again;
 // - a new subscriber gets the full state at once (roster, selection);
+// - generic data a member sends goes to the member it names, or to every
+//   other member when it names none, with the sender's URI (RelayData);
+// - a media router (KelTestMediaRouter.h) answers the sessions in its place
+//   (SetAnswerer), and the focus asks every admitted member to show its
+//   sources, as a router that forwards them does (ShowSourcesOnJoin);
 // - Stop boots every joined member, terminates every member and ends every
 //   session it took.
 // The focus never calls a member while holding its own mutex: handler calls
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,17 +84,59 @@ class TestConference {
         admission_[id] = admission;
     }
 
+    // Builds the answer to a session in place of the one PCMU connection
+    // without addresses (called from AnswerSessions, outside the mutex).
+    using Answerer = std::function<void(KelSession *, KelSessionCapabilities *)>;
+    void SetAnswerer(Answerer answerer) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        answerer_ = std::move(answerer);
+    }
+    void ShowSourcesOnJoin(bool show) { showOnJoin_ = show; }
+    void RelayData(bool relay) { relayData_ = relay; }
+
+    // Whether the member at viewer has the member at other in its selection.
+    bool Selects(const std::string &viewer, const std::string &other) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (const Member &m : members_) {
+            if (m.uri != viewer || !m.joined) {
+                continue;
+            }
+            KelVector_KelUri selected;
+            KelVectorConstructDefault(&selected, A());
+            SelectionOf(m, &selected);
+            bool found = false;
+            for (const KelUri *u = selected.begin; u != selected.end && !found; ++u) {
+                KelString text;
+                KelStringConstructDefault(&text, A());
+                KelUriAppendToString(u, &text);
+                found = other == KelStringGetCStr(&text);
+                KelStringDestruct(&text);
+            }
+            KelVectorDestruct(&selected);
+            return found;
+        }
+        return false;
+    }
+
     // Answers every session taken and not yet answered (from the test's
     // thread: the answer leaves with the accept given inside Initiated).
     size_t AnswerSessions() {
         std::vector<KelSession *> pending;
+        Answerer answerer;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             pending.swap(unanswered_);
+            answerer = answerer_;
         }
         for (KelSession *s : pending) {
             KelSessionCapabilities caps;
-            AnswerCapabilities(&caps);
+            if (answerer) {
+                KelSessionCapabilitiesConstructDefault(&caps, A());
+                answerer(s, &caps);
+                caps.focus = true;
+            } else {
+                AnswerCapabilities(&caps);
+            }
             KelSessionSetLocalCapabilities(s, &caps);
             KelSessionCapabilitiesDestruct(&caps);
         }
@@ -130,10 +178,11 @@ class TestConference {
         return booted;
     }
 
-    // Sends generic data to a member.
-    bool SendData(const std::string &uri, const char *protocol, const char *content) {
+    // Sends generic data to a member (from source; null: from nobody, as
+    // the conference's own notifies come).
+    bool SendData(const std::string &uri, const char *protocol, const char *content, const char *source = "focus") {
         KelServerMember *member = Find(uri);
-        const bool sent = member != nullptr && member->plugIn->sendGenericData(member, "focus", nullptr, protocol, content);
+        const bool sent = member != nullptr && member->plugIn->sendGenericData(member, source, nullptr, protocol, content);
         if (member != nullptr) {
             KelServerMemberRemoveReference(member);
         }
@@ -202,6 +251,7 @@ class TestConference {
         std::set<KelUint> hidden;
         std::vector<bool> generationOff;  // by generation id
         KelUint dynamicAudio = 0;
+        KelSession *session = nullptr;  // one reference, when the join came with one
     };
     struct SessionSide {
         KelSessionHandler base;
@@ -268,6 +318,10 @@ class TestConference {
             delete s;
         }
         m->sources.clear();
+        if (m->session != nullptr) {
+            KelSessionRemoveReference(m->session);
+            m->session = nullptr;
+        }
     }
 
     // With the mutex held: the person of a member.
@@ -362,14 +416,29 @@ class TestConference {
     }
 
     void Admit(KelServerMember *member) {
+        KelSession *session = nullptr;
+        std::vector<KelUint> ids;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (Member *m = Locate(member)) {
                 m->joined = true;
                 m->decided = true;
+                if (showOnJoin_ && m->session != nullptr) {
+                    session = m->session;
+                    KelSessionAddReference(session);
+                    for (const KelSource *s : m->sources) {
+                        ids.push_back(s->id);
+                    }
+                }
             }
         }
         Publish(member, true);
+        for (KelUint id : ids) {
+            KelSessionShowSource(session, id, nullptr);
+        }
+        if (session != nullptr) {
+            KelSessionRemoveReference(session);
+        }
     }
 
     void RemoveMember(KelServerMember *member) {
@@ -482,6 +551,10 @@ class TestConference {
         }
         entry.uri = KelStringGetCStr(&uri);
         KelStringDestruct(&uri);
+        if (session != nullptr) {
+            KelSessionAddReference(session);
+            entry.session = session;
+        }
         // Heard once the member is in the table, so that a test waiting for
         // the join can decide it at once.
         const std::string heard = "join " + entry.uri + " " + conference;
@@ -605,9 +678,34 @@ class TestConference {
         std::lock_guard<std::recursive_mutex> lock(c->mutex_);
         return c->meshesSet_ && KelVectorAssign(meshes, &c->meshes_) != nullptr;
     }
-    static void GenericData(KelServerMembershipHandler *h, KelServerMember *, const char *source, const char *,
-                            const char *protocol, const char *content) {
-        Of(h)->Hear(std::string("data ") + (source != nullptr ? source : "-") + " " + protocol + " " + content);
+    static void GenericData(KelServerMembershipHandler *h, KelServerMember *from, const char *source,
+                            const char *destination, const char *protocol, const char *content) {
+        TestConference *c = Of(h);
+        c->Hear(std::string("data ") + (source != nullptr ? source : "-") + " " + protocol + " " + content);
+        if (!c->relayData_) {
+            return;
+        }
+        std::vector<KelServerMember *> to;
+        std::string sender;
+        {
+            std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+            Member *f = c->Locate(from);
+            if (f == nullptr || !f->joined) {
+                return;
+            }
+            sender = f->uri;
+            for (Member &m : c->members_) {
+                if (m.joined && m.member != from && m.conference == f->conference &&
+                    (destination == nullptr || destination[0] == '\0' || m.uri == destination)) {
+                    KelServerMemberAddReference(m.member);
+                    to.push_back(m.member);
+                }
+            }
+        }
+        for (KelServerMember *m : to) {
+            m->plugIn->sendGenericData(m, sender.c_str(), destination, protocol, content);
+            KelServerMemberRemoveReference(m);
+        }
     }
     static constexpr KelServerMembershipHandlerPlugIn kMembershipPlugIn = {
         JoinConference, Terminated,  ShowSource, SetDynamicVideo, SetDynamicAudio, ShowSourceAuto, HideSource,
@@ -626,6 +724,9 @@ class TestConference {
     KelVector_KelMesh meshes_{};
     bool meshesSet_ = false;
     std::atomic<KelInt> otherPackages_{KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE};
+    Answerer answerer_;
+    std::atomic<bool> showOnJoin_{false};
+    std::atomic<bool> relayData_{false};
 };
 
 // The session handler of an endpoint that only calls out: it refuses

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,15 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Client/Tests/KelClientTestVideoCodec.h"
+#include "Kel/MediaPayload/KelConnectionCapabilities.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -68,6 +73,7 @@ struct Endpoint {
     std::vector<std::string> events;
     std::unique_ptr<KelCall> pending;  // the offered call, when answered later
     std::atomic<int> audioFrames{0};
+    std::map<KelUint, int> framesBySource;  // under mutex
 
     void Add(const std::string &e) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -138,10 +144,21 @@ struct Endpoint {
     static void HideSource(KelLocalParticipant *, KelLocalSource *s, void *ud) {
         Of(ud)->Add("hide " + std::to_string(KelLocalSourceGetId(s)));
     }
-    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *, KelMediaFrame *frame, void *ud) {
+    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *s, KelMediaFrame *frame, void *ud) {
         if (frame->sourceType == 1) {
             ++Of(ud)->audioFrames;
         }
+        std::lock_guard<std::mutex> lock(Of(ud)->mutex);
+        ++Of(ud)->framesBySource[KelRemoteSourceGetId(s)];
+    }
+    std::map<KelUint, int> Frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesBySource;
+    }
+    int FramesOf(KelUint source) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = framesBySource.find(source);
+        return it != framesBySource.end() ? it->second : 0;
     }
     void Register() {
         KelLocalParticipantRegisterCallReceivedCallback(&lp, CallReceived);
@@ -844,6 +861,338 @@ TEST_F(KelClientConferenceTest, RefusedJoinEndsTheCallWithTheJoinReason) {
     ASSERT_TRUE(e->WaitFor("ended 4"));
     ASSERT_TRUE(Idle(e));
     EXPECT_EQ(Count(e, "joined"), 0u);
+}
+
+}  // namespace
+
+// ---- conference media through the test router ----
+
+namespace {
+
+class KelClientConferenceMediaTest : public KelClientConferenceTest {
+  protected:
+    void SetUp() override {
+        KelClientConferenceTest::SetUp();
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
+    }
+    void TearDown() override {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+        }
+        conference_.Stop();
+        router_.reset();
+        KelClientConferenceTest::TearDown();
+    }
+    // A member with an audio connection whose microphone gets the id given
+    // (odd): the router relays unchanged, so the members' ids must differ.
+    // Sharing a type without a connection uses an id up.
+    Endpoint *MemberWithMic(const char *name, KelUint micId, KelLocalSource *mic) {
+        Endpoint *e = Member(name, true);
+        for (KelUint id = 1; id < micId; id += 2) {
+            KelLocalSource spare;
+            EXPECT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr, &e->lp, A()),
+                      nullptr);
+            EXPECT_NE(KelLocalSourceShare(&spare), 0);
+            KelLocalSourceDestruct(&spare);
+        }
+        EXPECT_NE(KelLocalSourceConstruct(mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, &e->lp, A()), nullptr);
+        EXPECT_EQ(KelLocalSourceShare(mic), 0);
+        EXPECT_EQ(KelLocalSourceGetId(mic), micId);
+        return e;
+    }
+    // Gives e a video connection with the test codec and shares a camera
+    // (its id follows the last one e handed out).
+    void AddCamera(Endpoint *e, KelLocalSource *camera, keltest::TestVideoStats *stats) {
+        KelLocalParticipantRegisterEncoderPlugIn(&e->lp, keltest::kTestVideoName, keltest::TestVideoEncoderPlugIn(),
+                                                 stats);
+        KelLocalParticipantRegisterDecoderPlugIn(&e->lp, keltest::kTestVideoName, keltest::TestVideoDecoderPlugIn(),
+                                                 stats);
+        KelConnection c;
+        KelConnectionConstruct(&c, 2, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, A());
+        keltest::AddMediaComponents(&c, KelUdpTransportGetTransport(&udp_), "127.0.0.1:0", "127.0.0.1:0", false, A());
+        KelConnectionAddTalvoExtensionHeaders(&c, A());
+        KelConnectionAddTalvoFeedbackMessages(&c, A());
+        KelVector_KelMedia media;
+        KelVectorConstructDefault(&media, A());
+        KelMedia m;
+        KelMediaConstruct(&m, 96, keltest::kTestVideoName, A());
+        KelMediaSetClockRate(&m, keltest::kTestVideoClockRate);
+        KelVectorPushBack(&media, &m);
+        KelMediaDestruct(&m);
+        KelConnectionSetMedia(&c, &media);
+        KelVectorDestruct(&media);
+        EXPECT_EQ(KelLocalParticipantAddMediaConnection(&e->lp, &c), 0);
+        KelConnectionDestruct(&c);
+        EXPECT_NE(KelLocalSourceConstruct(camera, KEL_SOURCETYPE_VIDEO, "camera", nullptr, &e->lp, A()), nullptr);
+        EXPECT_EQ(KelLocalSourceShare(camera), 0);
+    }
+    static void SendPicture(KelLocalSource *camera, KelUint32 sequence) {
+        keltest::TestPicture picture{sequence, false, 1000};
+        KelVideoFrame frame;
+        KelVideoFrameConstructFromStaticBuffer(&frame, &picture, sizeof picture, keltest::kTestVideoFormat, 320, 240, 1,
+                                               1, 0, 0, A());
+        KelLocalSourceSendFrame(camera, KelVideoFrameGetBase(&frame));
+        KelVideoFrameDestruct(&frame);
+    }
+    static void SendTone(KelLocalSource *mic) {
+        std::vector<KelInt16> samples(160);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+        }
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
+        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
+        KelAudioFrame frame;
+        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
+        KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
+        KelAudioFrameDestruct(&frame);
+        KelPcmFrameDestruct(&pcm);
+    }
+
+    std::unique_ptr<keltest::TestMediaRouter> router_;
+};
+
+TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter) {
+    const struct {
+        const char *name;
+        keltest::TestMediaRouter::Impairment impairment;
+    } cases[] = {
+        {"clean legs", {0, 0, 0, keltest::Seed()}},
+        {"lossy legs", {10, 5, 5, keltest::Seed()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(keltest::SeedText(c.impairment.seed));
+        KelLocalSource mics[3];
+        const KelUint ids[3] = {1, 3, 5};
+        Endpoint *m[3] = {MemberWithMic("a", ids[0], &mics[0]), MemberWithMic("b", ids[1], &mics[1]),
+                          MemberWithMic("c", ids[2], &mics[2])};
+        for (Endpoint *e : m) {
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
+        }
+        for (int i = 0; i < 3; ++i) {
+            Join(m[i], "conf1");
+            ASSERT_TRUE(m[i]->WaitFor("joined"));
+        }
+        // The focus shows every microphone; everyone learns the others' ones.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(ids[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(ids[j])));
+                }
+            }
+        }
+        auto heardAll = [&] {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    if (j != i && m[i]->FramesOf(ids[j]) < 10) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(Until([&] {
+            for (KelLocalSource &mic : mics) {
+                SendTone(&mic);
+            }
+            return heardAll();
+        })) << ::testing::PrintToString(m[0]->Frames()) << ::testing::PrintToString(m[1]->Frames())
+            << ::testing::PrintToString(m[2]->Frames());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(m[i]->FramesOf(ids[i]), 0);  // nobody hears itself
+            EXPECT_GT(router_->Relayed(LocalUriOf(m[i]), ids[(i + 1) % 3]), 0u);
+            EXPECT_EQ(router_->Relayed(LocalUriOf(m[i]), ids[i]), 0u);
+        }
+        EXPECT_EQ(router_->Collisions(), 0u);
+        if (c.impairment.lossPercent > 0) {
+            EXPECT_GT(router_->Dropped(), 0u);
+        }
+        for (Endpoint *e : m) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+        for (KelLocalSource &mic : mics) {
+            KelLocalSourceDestruct(&mic);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Three members with a microphone and a camera each.
+class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
+  protected:
+    void Start() {
+        for (int i = 0; i < 3; ++i) {
+            const char name[2] = {static_cast<char>('a' + i), 0};
+            m[i] = MemberWithMic(name, micIds[i], &mics[i]);
+            AddCamera(m[i], &cameras[i], &stats[i]);
+            ASSERT_EQ(KelLocalSourceGetId(&cameras[i]), cameraIds[i]);
+        }
+        for (Endpoint *e : m) {
+            Join(e, "conf1");
+            ASSERT_TRUE(e->WaitFor("joined"));
+        }
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(cameraIds[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(cameraIds[j])));
+                }
+            }
+        }
+    }
+    // Sends audio every round and a picture on every camera every third
+    // round until done holds (false after the deadline).
+    bool Flow(const std::function<bool()> &done) {
+        int round = 0;
+        return Until([&] {
+            for (KelLocalSource &mic : mics) {
+                SendTone(&mic);
+            }
+            if (round++ % 3 == 0) {
+                for (KelLocalSource &camera : cameras) {
+                    SendPicture(&camera, sequence);
+                }
+                ++sequence;
+            }
+            return done();
+        });
+    }
+    void Finish() {
+        for (Endpoint *e : m) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+        for (int i = 0; i < 3; ++i) {
+            KelLocalSourceDestruct(&cameras[i]);
+            KelLocalSourceDestruct(&mics[i]);
+        }
+    }
+    std::string Counts() {
+        std::string text;
+        for (Endpoint *e : m) {
+            text += ::testing::PrintToString(e->Frames()) + " ";
+        }
+        return text;
+    }
+    bool Saw(int viewer, KelUint source, int frames) { return m[viewer]->FramesOf(source) >= frames; }
+
+    const KelUint micIds[3] = {1, 5, 9};
+    const KelUint cameraIds[3] = {3, 7, 11};
+    keltest::TestVideoStats stats[3];
+    KelLocalSource mics[3], cameras[3];
+    Endpoint *m[3] = {};
+    KelUint32 sequence = 0;
+};
+
+TEST_F(KelClientConferenceVideoTest, AudioAndVideoReachEveryMemberAlsoOverLossyLegs) {
+    const struct {
+        const char *name;
+        keltest::TestMediaRouter::Impairment impairment;
+    } cases[] = {
+        {"clean legs", {0, 0, 0, keltest::Seed()}},
+        {"lossy legs", {5, 2, 2, keltest::Seed()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(keltest::SeedText(c.impairment.seed));
+        Start();
+        for (Endpoint *e : m) {
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_VIDEO, c.impairment);
+            router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
+        }
+        ASSERT_TRUE(Flow([&] {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    if (j != i && (!Saw(i, micIds[j], 10) || !Saw(i, cameraIds[j], 20))) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        })) << Counts();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(stats[i].corrupt.load(), 0);
+        }
+        if (c.impairment.lossPercent > 0) {
+            // The decoders' NACKs reached the senders through the router.
+            EXPECT_GT(router_->Dropped(), 0u);
+            EXPECT_GT(router_->RtcpRelayed(), 0u);
+        }
+        EXPECT_EQ(router_->Collisions(), 0u);
+        Finish();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelClientConferenceVideoTest, HiddenSelectionStopsTheRelayedVideoAndShowingRestartsIt) {
+    Start();
+    const std::string a = LocalUriOf(m[0]);
+    // a's generation 0 is b (the first other member to join).
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[1], 5) && Saw(0, cameraIds[2], 5); })) << Counts();
+    ASSERT_TRUE(KelLocalParticipantHideSelected(&m[0]->lp, 0));
+    ASSERT_TRUE(Until([&] { return !conference_.Selects(a, LocalUriOf(m[1])); }));
+    const size_t relayedWhileShown = router_->Relayed(a, cameraIds[1]);
+    const int cFrames = m[0]->FramesOf(cameraIds[2]);
+    const int bAudio = m[0]->FramesOf(micIds[1]);
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[2], cFrames + 10) && Saw(0, micIds[1], bAudio + 10); }))
+        << Counts();
+    EXPECT_EQ(router_->Relayed(a, cameraIds[1]), relayedWhileShown);  // b's video stopped; its audio did not
+    EXPECT_TRUE(KelLocalParticipantShowSelected(&m[0]->lp, 0, nullptr));
+    const int bFrames = m[0]->FramesOf(cameraIds[1]);
+    ASSERT_TRUE(Flow([&] { return Saw(0, cameraIds[1], bFrames + 10); })) << Counts();
+    EXPECT_GT(router_->Relayed(a, cameraIds[1]), relayedWhileShown);
+    // The others saw b all along.
+    EXPECT_TRUE(Saw(2, cameraIds[1], 20));
+    Finish();
+}
+
+TEST_F(KelClientConferenceMediaTest, GenericDataGoesToOneMemberOrToAll) {
+    conference_.RelayData(true);
+    Endpoint *m[3] = {Member("a"), Member("b"), Member("c")};
+    for (Endpoint *e : m) {
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") >= 1; }));
+    }
+    for (Endpoint *e : m) {
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") == 3; }));
+    }
+    const std::string from = LocalUriOf(m[1]);
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, nullptr, "chat", "to all"),
+              KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat to all"));
+    ASSERT_TRUE(m[2]->WaitFor("data " + from + " chat to all"));
+    // To c alone: found by its URI among b's participants.
+    KelRemoteParticipant c;
+    KelUri cUri;
+    ASSERT_NE(KelUriConstructCStr(&cUri, LocalUriOf(m[2]).c_str(), A()), nullptr);
+    ASSERT_NE(KelLocalParticipantFindRemoteParticipant_(&m[1]->lp, &c, &cUri), nullptr);
+    KelUriDestruct(&cUri);
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, &c, "chat", "to c"), KEL_SENDGENERICDATA_SENT);
+    KelRemoteParticipantDestruct(&c);
+    ASSERT_TRUE(m[2]->WaitFor("data " + from + " chat to c"));
+    // a never hears it: its next message from b comes first.
+    EXPECT_EQ(KelLocalParticipantSendConferenceGenericData(&m[1]->lp, nullptr, "chat", "again"),
+              KEL_SENDGENERICDATA_SENT);
+    ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat again"));
+    EXPECT_EQ(Count(m[0], "data "), 2u);
+    EXPECT_EQ(Count(m[1], "data "), 0u);
+    for (Endpoint *e : m) {
+        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+        ASSERT_TRUE(Idle(e));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,403 @@
+// A media router for conference tests, beside the test focus
+// (KelTestConference.h): it answers each session the focus takes with
+// connections of its own, one leg per member and media type (an RTP and an
+// RTCP socket on 127.0.0.1), and relays what arrives on one leg to the
+// other members' legs of that type on its own thread, unchanged:
+// - RTP: every other member's audio; a member's video only to the members
+//   whose selection holds it (hidden or switched-off generations stop it, as
+//   the focus scripts them); RTX and FEC on a secondary SSRC go with it;
+// - RTCP: a compound with a sender report to every other member of the type;
+//   one whose report blocks or feedback (NACK, FIR, PLI, ...) name a media
+//   SSRC to the leg that sends that SSRC (learnt from the RTP it relayed).
+// A source's id is its primary SSRC, so the members' source ids must differ
+// (Collisions() counts SSRCs met on two legs). No SRTP and no ICE: the
+// answer mirrors each offered connection with the leg's addresses.
+// Per-leg impairment of what the leg delivers (loss of first transmissions,
+// duplication, reordering) comes from a seeded generator.
+#ifndef KEL_TESTING_KELTESTMEDIAROUTER_H
+#define KEL_TESTING_KELTESTMEDIAROUTER_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Signaling/KelComponent.h"
+#include "Kel/Signaling/KelConnection.h"
+#include "Kel/Signaling/KelSession.h"
+#include "Kel/Signaling/KelSessionCapabilities.h"
+#include "Kel/Testing/KelTestConference.h"
+#include "Kel/Testing/KelTestConnection.h"
+#include "Kel/Transport/KelSocketAddress.h"
+#include "Kel/Transport/KelTransportAddress.h"
+
+namespace keltest {
+
+class TestMediaRouter {
+  public:
+    // What a leg does to the packets it delivers; percentages of RTP packets.
+    struct Impairment {
+        int lossPercent = 0;       // first transmissions of a (SSRC, sequence) dropped
+        int duplicatePercent = 0;  // sent twice
+        int reorderPercent = 0;    // held back and sent after the next one
+        std::uint32_t seed = 1;
+    };
+
+    // Answers the sessions focus takes; udp is the transport the answer's
+    // addresses name.
+    TestMediaRouter(TestConference *focus, KelTransport *udp) : focus_(focus), udp_(udp) {
+        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        focus_->SetAnswerer([this](KelSession *s, KelSessionCapabilities *caps) { Answer(s, caps); });
+        focus_->ShowSourcesOnJoin(true);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TestMediaRouter() {
+        focus_->SetAnswerer(nullptr);
+        focus_->ShowSourcesOnJoin(false);
+        stop_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+        thread_.join();
+        for (auto &leg : legs_) {
+            close(leg->rtp);
+            close(leg->rtcp);
+        }
+        close(wake_);
+    }
+    TestMediaRouter(const TestMediaRouter &) = delete;
+    TestMediaRouter &operator=(const TestMediaRouter &) = delete;
+
+    // Impairs what the member at uri receives of type (set before or after
+    // its leg exists).
+    void Impair(const std::string &uri, KelSourceType type, const Impairment &impairment) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        impairments_[{uri, type}] = impairment;
+        for (auto &leg : legs_) {
+            if (leg->uri == uri && leg->type == type) {
+                leg->impairment = impairment;
+                leg->random.seed(impairment.seed);
+            }
+        }
+    }
+
+    // RTP packets of ssrc delivered to the member at uri (a packet whose
+    // relaying has begun is counted before this answers).
+    size_t Relayed(const std::string &uri, std::uint32_t ssrc) {
+        std::lock_guard<std::mutex> relay(relayMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (auto &leg : legs_) {
+            if (leg->uri == uri) {
+                auto it = leg->relayed.find(ssrc);
+                n += it != leg->relayed.end() ? it->second : 0;
+            }
+        }
+        return n;
+    }
+    // RTP packets the impairments dropped, RTCP compounds relayed, SSRC collisions.
+    size_t Dropped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dropped_;
+    }
+    size_t RtcpRelayed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rtcpRelayed_;
+    }
+    size_t Collisions() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return collisions_;
+    }
+
+  private:
+    struct Leg {
+        std::string uri;
+        KelSourceType type = KEL_SOURCETYPE_AUDIO;
+        int rtp = -1, rtcp = -1;
+        std::uint16_t rtpPort = 0, rtcpPort = 0;
+        sockaddr_in rtpTo{}, rtcpTo{};
+        Impairment impairment;
+        std::mt19937 random;
+        std::set<std::pair<std::uint32_t, std::uint16_t>> seen;  // (SSRC, sequence) delivered or dropped once
+        std::vector<std::uint8_t> held;                          // a packet held back to reorder
+        std::map<std::uint32_t, size_t> relayed;
+        bool retired = false;  // the member called again: its new legs serve it
+    };
+
+    static KelAllocator *A() { return KelMallocAllocatorGet(); }
+
+    static int BoundSocket(std::uint16_t *port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof self;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&self), &length) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return -1;
+        }
+        *port = ntohs(self.sin_port);
+        return fd;
+    }
+    static sockaddr_in Loopback(std::uint16_t port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        return to;
+    }
+    static std::uint16_t PortOf(const KelConnection *c, KelInt type) {
+        const KelComponent *k = KelConnectionGetComponentByType(c, type);
+        const KelTransportAddress *a = k != nullptr ? KelComponentGetFirstAddress(k) : nullptr;
+        return a != nullptr ? KelSocketAddressGetPort(KelTransportAddressGetAddress(a)) : 0;
+    }
+
+    // The answer: each offered connection with a new leg's addresses.
+    void Answer(KelSession *session, KelSessionCapabilities *caps) {
+        KelString uriText;
+        KelStringConstructDefault(&uriText, A());
+        KelSessionGetRemoteUri(session, &uriText);
+        const std::string uri = KelStringGetCStr(&uriText);
+        KelStringDestruct(&uriText);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto &leg : legs_) {
+                if (leg->uri == uri && !leg->retired) {
+                    leg->retired = true;
+                    for (auto &[type, bySsrc] : owners_) {
+                        std::erase_if(bySsrc, [&](const auto &entry) { return entry.second == leg.get(); });
+                    }
+                }
+            }
+        }
+        KelSessionCapabilities offer;
+        KelSessionCapabilitiesConstructDefault(&offer, A());
+        if (KelSessionGetRemoteCapabilities(session, &offer) && offer.hasConnections) {
+            for (const KelConnection *c = offer.connections.begin; c != offer.connections.end; ++c) {
+                auto leg = std::make_unique<Leg>();
+                leg->uri = uri;
+                leg->type = KelConnectionGetSourceType(c);
+                leg->rtpTo = Loopback(PortOf(c, KEL_COMPONENT_RTP));
+                leg->rtcpTo = Loopback(PortOf(c, KEL_COMPONENT_RTCP));
+                leg->rtp = BoundSocket(&leg->rtpPort);
+                leg->rtcp = BoundSocket(&leg->rtcpPort);
+                if (leg->rtp < 0 || leg->rtcp < 0) {
+                    continue;
+                }
+                KelConnection answer;
+                KelConnectionConstructCopy(&answer, c);
+                KelConnectionClearComponents(&answer);
+                AddMediaComponents(&answer, udp_, "127.0.0.1:" + std::to_string(leg->rtpPort),
+                                   "127.0.0.1:" + std::to_string(leg->rtcpPort), false, A());
+                KelVectorPushBack(&caps->connections, &answer);
+                KelConnectionDestruct(&answer);
+                caps->hasConnections = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = impairments_.find({uri, leg->type});
+                if (it != impairments_.end()) {
+                    leg->impairment = it->second;
+                    leg->random.seed(it->second.seed);
+                }
+                legs_.push_back(std::move(leg));
+            }
+        }
+        KelSessionCapabilitiesDestruct(&offer);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+    }
+
+    void Run() {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<Leg *, bool>> owners;  // (leg, is RTCP) per fd after the wake-up
+        std::uint8_t buffer[2048];
+        while (!stop_) {
+            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            owners.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (auto &leg : legs_) {
+                    fds.push_back(pollfd{leg->rtp, POLLIN, 0});
+                    owners.emplace_back(leg.get(), false);
+                    fds.push_back(pollfd{leg->rtcp, POLLIN, 0});
+                    owners.emplace_back(leg.get(), true);
+                }
+            }
+            if (poll(fds.data(), fds.size(), -1) <= 0) {
+                continue;
+            }
+            if (fds[0].revents != 0) {
+                std::uint64_t count;
+                [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
+                continue;  // the legs may have changed
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if ((fds[i].revents & POLLIN) == 0) {
+                    continue;
+                }
+                Leg *from = owners[i - 1].first;
+                const bool rtcp = owners[i - 1].second;
+                for (;;) {
+                    const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) {
+                        break;
+                    }
+                    if (rtcp) {
+                        RelayRtcp(from, buffer, static_cast<size_t>(n));
+                    } else if (n >= 12) {
+                        RelayRtp(from, buffer, static_cast<size_t>(n));
+                    }
+                }
+            }
+        }
+    }
+
+    static std::uint32_t Word(const std::uint8_t *p) {
+        return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+               static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+    }
+
+    void RelayRtp(Leg *from, const std::uint8_t *p, size_t n) {
+        const std::uint32_t ssrc = Word(p + 8);
+        const auto sequence = static_cast<std::uint16_t>(p[2] << 8 | p[3]);
+        std::lock_guard<std::mutex> relay(relayMutex_);
+        std::vector<Leg *> to;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (from->retired) {
+                return;
+            }
+            auto [it, added] = owners_[from->type].emplace(ssrc, from);
+            if (!added && it->second != from) {
+                ++collisions_;
+                return;
+            }
+            for (auto &leg : legs_) {
+                if (!leg->retired && leg->type == from->type && leg->uri != from->uri) {
+                    to.push_back(leg.get());
+                }
+            }
+        }
+        for (Leg *leg : to) {
+            // Asked outside the legs' mutex: the focus takes its own.
+            if (from->type == KEL_SOURCETYPE_VIDEO && !focus_->Selects(leg->uri, from->uri)) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            Deliver(leg, ssrc, sequence, p, n);
+        }
+    }
+
+    // With the mutex held.
+    void Deliver(Leg *leg, std::uint32_t ssrc, std::uint16_t sequence, const std::uint8_t *p, size_t n) {
+        const Impairment &im = leg->impairment;
+        std::uniform_int_distribution<int> percent(0, 99);
+        const bool first = leg->seen.insert({ssrc, sequence}).second;
+        if (first && im.lossPercent > 0 && percent(leg->random) < im.lossPercent) {
+            ++dropped_;
+            return;
+        }
+        ++leg->relayed[ssrc];
+        if (im.reorderPercent > 0 && leg->held.empty() && percent(leg->random) < im.reorderPercent) {
+            leg->held.assign(p, p + n);
+            return;
+        }
+        const int copies = im.duplicatePercent > 0 && percent(leg->random) < im.duplicatePercent ? 2 : 1;
+        for (int k = 0; k < copies; ++k) {
+            sendto(leg->rtp, p, n, 0, reinterpret_cast<const sockaddr *>(&leg->rtpTo), sizeof leg->rtpTo);
+        }
+        if (!leg->held.empty()) {
+            sendto(leg->rtp, leg->held.data(), leg->held.size(), 0, reinterpret_cast<const sockaddr *>(&leg->rtpTo),
+                   sizeof leg->rtpTo);
+            leg->held.clear();
+        }
+    }
+
+    void RelayRtcp(Leg *from, const std::uint8_t *p, size_t n) {
+        bool senderReport = false;
+        std::vector<std::uint32_t> named;
+        for (size_t at = 0; at + 8 <= n;) {
+            const std::uint8_t *q = p + at;
+            if ((q[0] >> 6) != 2) {
+                break;
+            }
+            const unsigned count = q[0] & 31u;
+            const unsigned type = q[1];
+            const size_t length = (static_cast<size_t>(q[2] << 8 | q[3]) + 1) * 4;
+            if (at + length > n) {
+                break;
+            }
+            auto blocks = [&](size_t first) {
+                for (unsigned b = 0; b < count && first + 24 * (b + 1) <= length; ++b) {
+                    named.push_back(Word(q + first + 24 * b));
+                }
+            };
+            if (type == 200) {
+                senderReport = true;
+                blocks(28);
+            } else if (type == 201) {
+                blocks(8);
+            } else if ((type == 205 || type == 206) && length >= 12) {
+                if (Word(q + 8) != 0) {
+                    named.push_back(Word(q + 8));
+                }
+                if (type == 206 && count == 4) {  // FIR: the SSRCs are in the entries
+                    for (size_t e = 12; e + 8 <= length; e += 8) {
+                        named.push_back(Word(q + e));
+                    }
+                }
+            }
+            at += length;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::set<Leg *> to;
+        for (auto &leg : legs_) {
+            if (senderReport && !from->retired && !leg->retired && leg->type == from->type && leg->uri != from->uri) {
+                to.insert(leg.get());
+            }
+        }
+        const auto &owners = owners_[from->type];
+        for (std::uint32_t ssrc : named) {
+            auto it = owners.find(ssrc);
+            if (it != owners.end() && it->second != from && !from->retired) {
+                to.insert(it->second);
+            }
+        }
+        for (Leg *leg : to) {
+            sendto(leg->rtcp, p, n, 0, reinterpret_cast<const sockaddr *>(&leg->rtcpTo), sizeof leg->rtcpTo);
+            ++rtcpRelayed_;
+        }
+    }
+
+    TestConference *focus_;
+    KelTransport *udp_;
+    int wake_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex relayMutex_;  // held while a packet is relayed, before mutex_ and the focus's
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Leg>> legs_;
+    std::map<std::pair<std::string, KelSourceType>, Impairment> impairments_;
+    std::map<KelSourceType, std::map<std::uint32_t, Leg *>> owners_;  // by type: SSRC to the leg sending it
+    size_t dropped_ = 0, rtcpRelayed_ = 0, collisions_ = 0;
+};
+
+}  // namespace keltest
+
+#endif
