@@ -109,8 +109,11 @@ KelUint32 KelClientMediaSessionSend(KelClientMediaSession *s, KelUint32 type, co
             if (!fecOnSecondary) {
                 KelClientSenderSetPacketQueued(sender, sequenceNumber, true);
             }
+            // The shaper's queue follows the category (new packets NORM,
+            // retransmissions HIGH); the codec's priority is the packet's
+            // drop category there (0 to 7, higher dropped first).
             if (!KelBandwidthManagerSend(&s->bandwidthManager, type, data, wireLength, header->timestamp,
-                                         sequenceNumber, priority, category, header->sourceId)) {
+                                         sequenceNumber, category, priority, header->sourceId)) {
                 if (isIntra) {
                     KelClientSenderDecrementQueuedIntraCount(sender);
                 }

@@ -95,7 +95,7 @@ const StreamCase kStreams[] = {
 // codecPool: the call engine's codec pool (intake and decode tasks run
 // there, several at once), else the decoder's own one-thread pool.
 void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, size_t accessUnits,
-                      KelThreadPool *codecPool = nullptr) {
+                      KelThreadPool *codecPool = nullptr, bool noRequests = false) {
     const std::vector<std::string> want = ReadMd5s(StreamDir() / (std::string(c.stream) + "." + c.op + ".md5"));
     ASSERT_EQ(want.size(), accessUnits);
     Rig rig(c.codec);
@@ -130,6 +130,14 @@ void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, 
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(rig.receiver.Firs(), 0);
+    if (noRequests) {
+        // Nothing was lost and the layer table is known from the first
+        // packet on: no packet is asked for again, whatever its packet type
+        // (single units and FU-A carry no PACSI).
+        std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+        EXPECT_TRUE(rig.receiver.nacksSent.empty()) << rig.receiver.nacksSent.size() << " NACKs, the first for "
+                                                    << rig.receiver.nacksSent.front();
+    }
 }
 
 TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
@@ -167,7 +175,7 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
                                        alloc.Get());
         {
             SCOPED_TRACE("in order");
-            DecodeAndCompare(c, p.packets, p.accessUnits);
+            DecodeAndCompare(c, p.packets, p.accessUnits, nullptr, true);
         }
         // Within each access unit: swap neighbours and repeat some packets.
         std::vector<Packet> arrivals;
@@ -193,7 +201,7 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
         ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
         {
             SCOPED_TRACE("codec pool of 4 threads");
-            DecodeAndCompare(c, p.packets, p.accessUnits, &pool);
+            DecodeAndCompare(c, p.packets, p.accessUnits, &pool, true);
         }
         KelThreadPoolDestruct(&pool);
     }
