@@ -92,10 +92,9 @@ void OnFrameCoded(KelH264SvcEncoderPlugIn *p, const KelH264SvcEncodedFrameStats 
     }
 }
 
-// The H.264 encoder plug-in with a fixed operating point: coding on the
+// The H.264 encoder plug-in made with a fixed configuration: coding on the
 // sending thread (the test clock moves only between frames), 640 x 360 in
-// one or two spatial layers, the rate and size the session asks for
-// ignored so that the layers stay as configured.
+// one or two spatial layers.
 KelEncoder *CreateFixed(const KelSource *source, const KelMedia *media, KelClientSender *sender, void *userData,
                         KelAllocator *allocator) {
     KelEncoder *e = KelH264SvcEncoderPlugInCreate(source, media, sender, userData, allocator);
@@ -128,18 +127,10 @@ KelEncoder *CreateFixed(const KelSource *source, const KelMedia *media, KelClien
     EXPECT_TRUE(ok);
     return e;
 }
-void IgnoreResolution(KelEncoder *, const KelEncoderResolution *) {}
-void IgnoreRate(KelEncoder *, KelUint32) {}
-void IgnorePace(KelEncoder *, const KelEncoderResolution *, const KelEncoderResolution *, KelUint32, KelUint32,
-                KelUint32, KelUint32, KelUint32, KelUint32) {}
-
 const KelEncoderPlugIn *FixedEncoderPlugIn() {
     static const KelEncoderPlugIn table = [] {
         KelEncoderPlugIn t = *KelH264SvcEncoderPlugInGetPlugIn();
         t.create = CreateFixed;
-        t.setTargetResolution = IgnoreResolution;
-        t.setTargetBitRate = IgnoreRate;
-        t.setPaceParams = IgnorePace;
         return t;
     }();
     return &table;
