@@ -62,6 +62,7 @@ struct Record {
     std::mutex mutex;
     KelUint32 layers = 1;
     std::map<KelUint32, std::set<std::string>> recon;
+    std::map<KelUint32, KelH264SvcEncoderPlugIn *> encoders;  // by source
     struct Shown {
         KelUint32 width;
         std::string md5;
@@ -77,11 +78,8 @@ struct Record {
 };
 Record *record = nullptr;
 
-// After each coded frame, on the thread that coded it.
-void OnFrameCoded(KelH264SvcEncoderPlugIn *p, const KelH264SvcEncodedFrameStats *stats) {
-    if (KelH264SvcEncodedFrameStatsGetNumSLyrs(stats) == 0) {
-        return;
-    }
+// The reconstruction of each layer of the picture the encoder coded last.
+void RecordReconstruction(KelH264SvcEncoderPlugIn *p) {
     std::lock_guard<std::mutex> lock(record->mutex);
     for (KelUint32 l = 0; l < record->layers; ++l) {
         const KelImage *r = KelH264EncoderGetReconstruction(&p->encoder, l);
@@ -103,7 +101,7 @@ KelEncoder *CreateFixed(const KelSource *source, const KelMedia *media, KelClien
     }
     KelH264SvcEncoderPlugIn *p = KelEncoderCastToH264SvcEncoderPlugIn(e);
     KelH264SvcEncoderPlugInSetSynchronous(p, true);
-    KelH264SvcEncoderPlugInSetFrameCallback(p, OnFrameCoded);
+    record->encoders[source->id] = p;
     KelH264EncCfg cfg;
     KelH264EncCfgConstructDefault(&cfg);
     KelH264SvcEncoderPlugInGetEncCfg(p, &cfg);
@@ -239,6 +237,9 @@ TEST_P(H264PlugInLoopback, ShownPicturesAreTheEncodersReconstruction) {
                   KEL_CLIENT_SEND_OK);
         KelVideoFrameDestruct(&frame);
         KelYuv420ImageDestruct(&image);
+        // Coded on this thread, in the call.
+        ASSERT_EQ(rec.encoders.count(rig.sideA.videoId), 1u);
+        RecordReconstruction(rec.encoders[rig.sideA.videoId]);
         rig.Run(33 * kMs);
     }
     // Repairs take a few round trips; the decoder's threads catch up.
