@@ -44,16 +44,35 @@ KelUint32 KelClientMediaSessionGetTargetEncodeBitRate(KelClientMediaSession *s, 
 
 namespace {
 
-// Runs op(sender) for every primary entry of the type (whatever its enabled state).
+// Runs op(sender) for every primary entry of the type (whatever its enabled
+// state), without the sender lock: op asks the senders' encoders, whose
+// coding threads hold their own locks while they send, and sending takes
+// the sender lock. (Past the batch's size, the rest run under the lock.)
 template <typename Op>
 void ForEachPrimarySender(KelClientMediaSession *s, KelUint32 type, Op op) {
-    KelMutexLocker lock(&s->senderLock);
-    for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
-         KelMapIteratorIncrement(&it)) {
-        KelClientSender *sender = it.node->element.second;
-        if (KelClientSenderGetSourceType(sender) == type && KelClientSenderGetSourceId(sender) == it.node->element.first) {
-            op(sender);
+    constexpr KelUint32 kBatch = 64;
+    KelClientSender *batch[kBatch];
+    KelUint32 count = 0;
+    {
+        KelMutexLocker lock(&s->senderLock);
+        for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
+             KelMapIteratorIncrement(&it)) {
+            KelClientSender *sender = it.node->element.second;
+            if (KelClientSenderGetSourceType(sender) != type ||
+                KelClientSenderGetSourceId(sender) != it.node->element.first) {
+                continue;
+            }
+            if (count < kBatch) {
+                KelClientSenderAddReference(sender);
+                batch[count++] = sender;
+            } else {
+                op(sender);
+            }
         }
+    }
+    for (KelUint32 i = 0; i < count; ++i) {
+        op(batch[i]);
+        KelClientSenderRemoveReference(batch[i]);
     }
 }
 

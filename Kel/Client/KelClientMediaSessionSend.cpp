@@ -113,9 +113,12 @@ KelUint32 KelClientMediaSessionSend(KelClientMediaSession *s, KelUint32 type, co
             }
             // Fed without the sender lock: the shaper's timer drops and
             // releases packets under the shaper's own locks and takes the
-            // sender lock inside them.
+            // sender lock inside them. The shaper's queue follows the
+            // category (new packets NORM, retransmissions HIGH); the codec's
+            // priority is the packet's drop category there (0 to 7, higher
+            // dropped first).
             if (!KelBandwidthManagerSend(&s->bandwidthManager, type, data, wireLength, header->timestamp,
-                                         sequenceNumber, priority, category, header->sourceId)) {
+                                         sequenceNumber, category, priority, header->sourceId)) {
                 KelMutexLocker lock(&s->senderLock);
                 if (isIntra) {
                     KelClientSenderDecrementQueuedIntraCount(sender);

@@ -370,13 +370,39 @@ KelBool KelClientSenderSelectCodec(KelClientSender *s, const KelMedia *media) {
                 KelMutexUnlock(&s->mutex);
                 continue;
             }
+            // The targets reach the encoder without this sender's lock: an
+            // encoder's setters take its own lock, which its coding thread
+            // holds while it hands packets to this sender. A target changed
+            // meanwhile (stored here while no encoder is published) is
+            // applied again.
+            KelUint32 cacheSize = 0;
+            for (;;) {
+                const KelEncoderResolution resolution = s->targetResolution;
+                const KelUint32 frameRate = s->targetFrameRate;
+                const KelUint32 bitRate = s->targetBitRate;
+                KelMutexUnlock(&s->mutex);
+                KelEncoderSetTargetResolution(fresh, &resolution);
+                KelEncoderSetTargetFrameRate(fresh, frameRate);
+                KelEncoderSetTargetBitRate(fresh, bitRate);
+                cacheSize = KelEncoderGetCacheSize(fresh);
+                KelMutexLock(&s->mutex);
+                if (resolution.width == s->targetResolution.width &&
+                    resolution.height == s->targetResolution.height && frameRate == s->targetFrameRate &&
+                    bitRate == s->targetBitRate) {
+                    break;
+                }
+            }
+            if (s->pendingEncoder != nullptr) {
+                old = fresh;
+                fresh = s->pendingEncoder;
+                s->pendingEncoder = nullptr;
+                KelMutexUnlock(&s->mutex);
+                continue;
+            }
             s->encoder = fresh;
             s->payloadType = KelEncoderGetPayloadType(fresh);
             s->firSeen = false;
-            KelEncoderSetTargetResolution(fresh, &s->targetResolution);
-            KelEncoderSetTargetFrameRate(fresh, s->targetFrameRate);
-            KelEncoderSetTargetBitRate(fresh, s->targetBitRate);
-            KelRtpPacketCacheSetSize(&s->packetCache, KelEncoderGetCacheSize(fresh));
+            KelRtpPacketCacheSetSize(&s->packetCache, cacheSize);
             s->selecting = false;
             KelMutexUnlock(&s->mutex);
             break;

@@ -10,7 +10,7 @@
 // - BM_ClientPipelinePps/anchor_udp: a raw UDP socket pair (send, receive).
 #include <benchmark/benchmark.h>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 #include "Kel/Testing/KelBenchUdpPair.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Kel/Client/KelBandwidthReallocation.h"
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

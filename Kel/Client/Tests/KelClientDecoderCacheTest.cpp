@@ -4,7 +4,7 @@
 // Packets from unknown sources cannot flood the log.
 #include <gtest/gtest.h>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 
 namespace {

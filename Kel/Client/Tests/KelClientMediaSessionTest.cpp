@@ -8,7 +8,7 @@
 #include <random>
 
 #include "Kel/Audio/G711/KelG711Encode.h"
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 #include "Kel/Testing/KelTestSeed.h"
 
 namespace {

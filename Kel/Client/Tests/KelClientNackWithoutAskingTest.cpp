@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 

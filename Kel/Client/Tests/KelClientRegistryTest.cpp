@@ -2,7 +2,7 @@
 // retransmission formats it adds to its connections' descriptions.
 #include <gtest/gtest.h>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // trips is ignored.
 #include <gtest/gtest.h>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Kel/Client/KelBandwidthReallocation.h"
-#include "Kel/Client/Tests/KelClientSessionRig.h"
+#include "Kel/Testing/KelTestSessionRig.h"
 
 namespace {
 

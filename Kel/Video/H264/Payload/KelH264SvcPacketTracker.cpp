@@ -396,6 +396,38 @@ bool SpreadForward(Tracker *t, KelUint32 k) {
     return true;
 }
 
+// The window advances to slot k (sequence number seq, after the latest): the
+// slots from the old latest to k now stand for new numbers, those between
+// missing with their needed callback still to make.
+void Advance(Tracker *t, KelUint32 k, KelUint16 seq) {
+    const bool sseiTracked = t->hasSsei && t->sseiInWindow;
+    const KelUint32 sseiSlot = sseiTracked ? SlotAt(t, SeqDiff(t->sseiSeq, LatestSeq(t))) : 0;
+    const KelUint32 oldLast = t->lastEntryIdx;
+    KelUint16 slotSeq = seq;
+    for (KelUint32 j = k; j != oldLast; j = Prev(t, j), --slotSeq) {
+        if (t->haveLastCompleted && j == t->lastCompletedIdx) {
+            t->haveLastCompleted = false;
+            t->lastCompletedIdx = Next(t, k);
+        }
+        Entry &e = At(t, j);
+        if (e.state == kMissing) {
+            NotNeeded(t, j, KEL_H264_SVC_PACKET_TRACKER_PURGED);
+        } else if (e.state == kTentative) {
+            NotNeeded(t, j, KEL_H264_SVC_PACKET_TRACKER_TENTATIVE_PURGED);
+        }
+        if (sseiTracked && j == sseiSlot) {
+            t->sseiInWindow = false;
+        }
+        if (j != k) {
+            ResetEntry(e);
+            e.state = kMissing;
+            e.seq = slotSeq;
+            e.neededPending = true;
+        }
+    }
+    t->lastEntryIdx = k;
+}
+
 }  // namespace
 
 KelBool KelH264SvcPacketTrackerInit(void) {
@@ -502,33 +534,7 @@ KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *t, KelUin
     if (d > 0) {
         opened = d > 1;
         firstOpened = Next(t, t->lastEntryIdx);
-        // The window advances: the slots from the old latest to k now stand for new numbers.
-        bool sseiTracked = t->hasSsei && t->sseiInWindow;
-        const KelUint32 sseiSlot = sseiTracked ? SlotAt(t, SeqDiff(t->sseiSeq, LatestSeq(t))) : 0;
-        const KelUint32 oldLast = t->lastEntryIdx;
-        KelUint16 slotSeq = seq;
-        for (KelUint32 j = k; j != oldLast; j = Prev(t, j), --slotSeq) {
-            if (t->haveLastCompleted && j == t->lastCompletedIdx) {
-                t->haveLastCompleted = false;
-                t->lastCompletedIdx = Next(t, k);
-            }
-            Entry &e = At(t, j);
-            if (e.state == kMissing) {
-                NotNeeded(t, j, KEL_H264_SVC_PACKET_TRACKER_PURGED);
-            } else if (e.state == kTentative) {
-                NotNeeded(t, j, KEL_H264_SVC_PACKET_TRACKER_TENTATIVE_PURGED);
-            }
-            if (sseiTracked && j == sseiSlot) {
-                t->sseiInWindow = false;
-            }
-            if (j != k) {
-                ResetEntry(e);
-                e.state = kMissing;
-                e.seq = slotSeq;
-                e.neededPending = true;
-            }
-        }
-        t->lastEntryIdx = k;
+        Advance(t, k, seq);
     }
     if (!Record(t, k, seq, pacsi, lnpSei)) {
         return false;
@@ -616,4 +622,46 @@ KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *t, KelUin
         }
     }
     return result;
+}
+
+void KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(KelH264SvcPacketTracker *t, KelUint16 seq) {
+    t->slotVisits = 0;
+    if (At(t, t->lastEntryIdx).state == kUnmentioned) {
+        return;  // the first packet with layer information starts the window
+    }
+    const KelInt d = SeqDiff(seq, LatestSeq(t));
+    const KelInt window = static_cast<KelInt>(t->maxEntries);
+    if ((d < 0 && -d >= window) || d == 0) {
+        return;
+    }
+    if (d >= window) {
+        Clear(t, true, false);
+        return;
+    }
+    // Its slot stays missing for the rules (nothing tells its layer, so it
+    // is a gap that may explain what follows), but it is never asked for.
+    const KelUint32 k = SlotAt(t, d);
+    if (d < 0) {
+        Entry &e = At(t, k);
+        if (Waiting(e)) {
+            e.neededPending = false;
+            NotNeeded(t, k, kReceived);
+        }
+        return;
+    }
+    const KelUint32 firstOpened = Next(t, t->lastEntryIdx);
+    Advance(t, k, seq);
+    Entry &e = At(t, k);
+    ResetEntry(e);
+    e.state = kMissing;
+    e.seq = seq;
+    // Nothing tells whether the packets it passed over are needed: they are
+    // asked for, and given up when the packets around them say so.
+    for (KelUint32 j = firstOpened; j != k; j = Next(t, j)) {
+        Entry &m = At(t, j);
+        if (m.neededPending) {
+            m.neededPending = false;
+            Needed(t, j);
+        }
+    }
 }

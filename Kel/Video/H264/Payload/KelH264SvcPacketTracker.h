@@ -118,6 +118,14 @@ void KelH264SvcPacketTrackerDestruct(KelH264SvcPacketTracker *tracker);
 KelBool KelH264SvcPacketTrackerPacketReceived(KelH264SvcPacketTracker *tracker, KelUint16 seq,
                                               const KelH264SvcPacsi *pacsi, const KelH264SvcScalabilityInfoSei *ssei,
                                               const KelH264SvcScalabilityInfoLyrsNotPresentSei *lnpSei, KelBool *isOld);
+// Records a packet that arrived without layer information (a single NAL
+// unit or FU-A packet carries no PACSI): it is never asked for (a request
+// already made is withdrawn, reason received), while for the rules it stays
+// a packet of unknown layer, as if lost. A packet after the latest moves the
+// window on, the packets it passed over being asked for until the packets
+// around them tell otherwise. Before the first packet with a PACSI it
+// changes nothing; it never reports a packet as old.
+void KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(KelH264SvcPacketTracker *tracker, KelUint16 seq);
 KelH264SvcPacketTrackerState KelH264SvcPacketTrackerGetPacketState(const KelH264SvcPacketTracker *tracker,
                                                                    KelUint16 seq);
 inline void *KelH264SvcPacketTrackerGetUserData(const KelH264SvcPacketTracker *tracker) { return tracker->userData; }

@@ -217,6 +217,34 @@ TEST_P(Scenario, AGapAfterTheCompletedPointIsNeededInOrderAndCancelledOnArrival)
     EXPECT_EQ(r.Take(), std::vector<std::string>{});
 }
 
+// A single unit or FU-A packet carries no PACSI: it is never asked for,
+// whether it comes in order, after a request for it, or before anything
+// with layer information; a gap it leaves behind still is, and the rules
+// still treat its slot as of unknown layer (no inconsistency after it).
+TEST_P(Scenario, PacketsWithoutLayerInformationAreNeverAskedFor) {
+    const KelUint16 b = GetParam();
+    Ssei ssei(kTwoLayers);
+    Recorder r(1024);
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&r.t, At(b, -1));  // before the window: nothing
+    EXPECT_TRUE(r.Packet(b, Base(0, true), &ssei.s));
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&r.t, At(b, 1));  // in order
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&r.t, At(b, 3));  // passes 2 over
+    EXPECT_EQ(r.Take(), std::vector<std::string>{N(b, 2)});
+    EXPECT_TRUE(r.Packet(At(b, 5), Middle(0, true)));  // a gap at 4
+    EXPECT_EQ(r.Take(), std::vector<std::string>{N(b, 4)});
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&r.t, At(b, 2));  // asked for, then here
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&r.t, At(b, 2));  // twice
+    EXPECT_EQ(r.Take(), std::vector<std::string>{X(b, 2, "received")});
+    EXPECT_TRUE(r.Packet(At(b, 6), Top(0, true)));
+    EXPECT_TRUE(r.Packet(At(b, 4), Middle(0, true)));
+    EXPECT_EQ(r.Take(), std::vector<std::string>{X(b, 4, "received")});
+    // Purged later, none of them asks for an intra picture.
+    EXPECT_TRUE(r.Packet(At(b, 1100), Base(1)));
+    for (const std::string &call : r.Take()) {
+        EXPECT_EQ(call.find("purged"), std::string::npos) << call;
+    }
+}
+
 TEST_P(Scenario, LossesBetweenABaseEndAndTheNextBaseStartAreNotNeeded) {
     const KelUint16 b = GetParam();
     Ssei ssei(kTwoLayers);

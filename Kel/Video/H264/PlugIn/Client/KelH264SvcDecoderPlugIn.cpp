@@ -155,9 +155,15 @@ void SvcPacketNotNeeded(KelH264SvcPacketTracker *tracker, KelUint16 seq, KelH264
     }
 }
 
-KelBool PlugInDebugNotTracked(const KelH264SvcDecoderPlugIn *p, KelUint16 seq, const char *why) {
+// A packet without a PACSI the tracker can read still arrived: the tracker
+// must not ask for it again (a single unit or FU-A packet of an SVC stream
+// would otherwise be NACKed after it came, and later purged with an intra
+// request).
+KelBool PlugInDebugNotTracked(KelH264SvcDecoderPlugIn *p, KelUint16 seq, const char *why) {
     KEL_LOG_DEBUG(kelSvcDecoderNackLogCategory, "Not tracking SVC packet rtpSeq %d received for source %u: %s", seq,
                   p->baseSvcDecoder.sourceId, why);
+    KelMutexLocker lock(&p->baseSvcDecoder.mutex);
+    KelH264SvcPacketTrackerPacketReceivedWithoutLayerInfo(&p->packetTracker, seq);
     return true;
 }
 

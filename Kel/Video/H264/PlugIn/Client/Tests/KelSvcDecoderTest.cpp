@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "Kel/Testing/KelTestSeed.h"
@@ -95,7 +96,7 @@ const StreamCase kStreams[] = {
 // codecPool: the call engine's codec pool (intake and decode tasks run
 // there, several at once), else the decoder's own one-thread pool.
 void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, size_t accessUnits,
-                      KelThreadPool *codecPool = nullptr) {
+                      KelThreadPool *codecPool = nullptr, bool noRequests = false) {
     const std::vector<std::string> want = ReadMd5s(StreamDir() / (std::string(c.stream) + "." + c.op + ".md5"));
     ASSERT_EQ(want.size(), accessUnits);
     Rig rig(c.codec);
@@ -130,6 +131,14 @@ void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, 
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(rig.receiver.Firs(), 0);
+    if (noRequests) {
+        // Nothing was lost and the layer table is known from the first
+        // packet on: no packet is asked for again, whatever its packet type
+        // (single units and FU-A carry no PACSI).
+        std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+        EXPECT_TRUE(rig.receiver.nacksSent.empty()) << rig.receiver.nacksSent.size() << " NACKs, the first for "
+                                                    << rig.receiver.nacksSent.front();
+    }
 }
 
 TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
@@ -167,7 +176,7 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
                                        alloc.Get());
         {
             SCOPED_TRACE("in order");
-            DecodeAndCompare(c, p.packets, p.accessUnits);
+            DecodeAndCompare(c, p.packets, p.accessUnits, nullptr, true);
         }
         // Within each access unit: swap neighbours and repeat some packets.
         std::vector<Packet> arrivals;
@@ -193,10 +202,150 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
         ASSERT_NE(KelThreadPoolConstruct(&pool, "codec", 0, 0, 4, 1024, alloc.Get()), nullptr);
         {
             SCOPED_TRACE("codec pool of 4 threads");
-            DecodeAndCompare(c, p.packets, p.accessUnits, &pool);
+            DecodeAndCompare(c, p.packets, p.accessUnits, &pool, true);
         }
         KelThreadPoolDestruct(&pool);
     }
+}
+
+// ---- The serialized decoder actions ----
+
+std::mutex serializedMutex;
+Bytes serialized;
+void Serialize(KelSvcDecoder *, const void *bytes, KelSizeT length) {
+    std::lock_guard<std::mutex> lock(serializedMutex);
+    const auto *b = static_cast<const KelUint8 *>(bytes);
+    serialized.insert(serialized.end(), b, b + length);
+}
+
+// Reads a value of the record stream at *at; false past its end.
+template <typename T>
+bool Take(const Bytes &b, size_t *at, T *value) {
+    if (*at + sizeof(T) > b.size()) {
+        return false;
+    }
+    std::memcpy(value, b.data() + *at, sizeof(T));
+    *at += sizeof(T);
+    return true;
+}
+
+// The records replayed on a decoder of the plug-in's configuration: the
+// digests of the pictures the records say were displayed; empty at a record
+// that does not read.
+std::vector<std::string> Replay(const Bytes &records, KelAllocator *a) {
+    KelH264DecCfg cfg;
+    KelH264DecCfgConstruct(&cfg);
+    KelH264DecCfgSetDecLoopMode(&cfg, 1);
+    KelH264DecCfgSetMaxSLyrs(&cfg, 6);
+    KelH264DecCfgSetAnnexB(&cfg, false);
+    KelH264DecCfgSetMaxThreads(&cfg, kelH264DecMaxThreads);
+    KelH264Decoder decoder;
+    EXPECT_NE(KelH264DecoderConstruct(&decoder, &cfg, a), nullptr);
+    KelH264DecCfgDestruct(&cfg);
+    std::vector<std::string> shown;
+    std::string fetched;
+    size_t at = 0;
+    bool ok = true;
+    KelUint32 action = 0;
+    while (ok && at < records.size() && Take(records, &at, &action)) {
+        if (action == 0) {
+            KelUint32 length = 0;
+            ok = Take(records, &at, &length) && at + length + 4 + 4 + 4 <= records.size();
+            if (!ok) {
+                break;
+            }
+            KelDataBuffer nal;
+            KelDataBufferConstruct(&nal, length, a);
+            KelDataBufferWriteBytes(&nal, records.data() + at, length);
+            at += length;
+            const KelUint8 rFlag = records[at];
+            at += 4 + 4;  // flags, then the sequence number twice
+            KelUint32 timestamp = 0;
+            Take(records, &at, &timestamp);
+            KelUint32 layers = 0;
+            KelH264DecoderDecode(&decoder, &nal, rFlag, timestamp, &layers);
+            KelDataBufferDestruct(&nal);
+        } else if (action == 1) {
+            KelUint32 layer = 0;
+            ok = Take(records, &at, &layer);
+            KelYuv420Image image;
+            KelYuv420ImageConstructDefault(&image, a);
+            KelH264DecodedImageInfo info;
+            KelH264DecodedImageInfoConstructDefault(&info);
+            KelBool interpolated = false;
+            fetched = KelH264DecoderGetYuv420Image(&decoder, layer, &image, &info, &interpolated) ==
+                              KEL_H264_STATUS_Success
+                          ? PictureMd5(&image)
+                          : "";
+            KelH264DecodedImageInfoDestruct(&info);
+            KelYuv420ImageDestruct(&image);
+        } else if (action == 2) {
+            KelH264DecoderFrameReset(&decoder);
+        } else if (action == 3) {
+            shown.push_back(fetched);
+        } else if (action == 4) {
+            KelUint32 count = 0, mode = 0;
+            ok = Take(records, &at, &count) && Take(records, &at, &mode);
+            KelH264DecoderSetNumSLyrsToDecode(&decoder, count, mode);
+        } else {
+            ok = false;
+        }
+    }
+    KelH264DecoderDestruct(&decoder);
+    EXPECT_TRUE(ok) << "record at byte " << at << " does not read (action " << action << ")";
+    return ok ? shown : std::vector<std::string>{};
+}
+
+// With the serialize callback the decoder writes down every action it takes
+// on its H.264 decoder (NAL units, layer settings, resets, fetches and
+// displays): replayed on a decoder of its own, they give the very pictures
+// the plug-in showed, also where packets arrived reordered.
+TEST_F(SvcDecoder, SerializedActionsReplayToTheShownPictures) {
+    const StreamCase &c = kStreams[2];  // two spatial layers
+    const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
+    if (stream.empty()) {
+        GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelTestAllocator alloc;
+    const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 100, 0, 1200, alloc.Get());
+    std::vector<Packet> arrivals = p.packets;
+    for (size_t i = 3; i + 1 < arrivals.size(); i += 7) {
+        if (arrivals[i].timestamp == arrivals[i + 1].timestamp) {
+            std::swap(arrivals[i], arrivals[i + 1]);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(serializedMutex);
+        serialized.clear();
+    }
+    Rig rig(c.codec);
+    ASSERT_TRUE(rig.Create());
+    KelSvcDecoderRegisterSerializeBitstreamCallback(rig.Svc(), Serialize);
+    TestClock clock;
+    KelUint32 lastTimestamp = arrivals[0].timestamp;
+    for (const Packet &packet : arrivals) {
+        if (packet.timestamp != lastTimestamp) {
+            rig.Drain();
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastTimestamp = packet.timestamp;
+        }
+        rig.Feed(packet);
+    }
+    rig.Drain();
+    std::vector<std::string> want;
+    {
+        std::lock_guard<std::mutex> lock(rig.receiver.mutex);
+        for (const Frame &f : rig.receiver.frames) {
+            want.push_back(f.md5);
+        }
+    }
+    ASSERT_GE(want.size() + 1, p.accessUnits);
+    Bytes records;
+    {
+        std::lock_guard<std::mutex> lock(serializedMutex);
+        records = serialized;
+    }
+    EXPECT_EQ(Replay(records, alloc.Get()), want);
 }
 
 }  // namespace

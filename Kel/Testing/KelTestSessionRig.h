@@ -2,10 +2,11 @@
 // a video connection over UDP or ICE (host candidates), plain or SRTP keyed,
 // on one socket engine and one timer manager that the test thread drives
 // under the test clock. G.711 (PCMU), Speex and the test video codec are
-// registered through the plug-in tables on both sides; every frame a
-// session's receivers deliver is recorded.
-#ifndef KEL_CLIENT_TESTS_KELCLIENTSESSIONRIG_H
-#define KEL_CLIENT_TESTS_KELCLIENTSESSIONRIG_H
+// registered through the plug-in tables on both sides (a test may register
+// another video codec instead); every frame a session's receivers deliver is
+// recorded.
+#ifndef KEL_TESTING_KELTESTSESSIONRIG_H
+#define KEL_TESTING_KELTESTSESSIONRIG_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,7 +26,7 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Client/KelClientMediaSession.h"
-#include "Kel/Client/Tests/KelClientTestVideoCodec.h"
+#include "Kel/Testing/KelTestVideoCodec.h"
 #include "Kel/MediaPayload/KelConnectionCapabilities.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Transport/KelSocketEngine.h"
@@ -68,6 +69,9 @@ struct RigSide {
     std::vector<Delivered> got;
     int remoteRemoved = 0, localRemoved = 0;
     KelUint32 audioId = 0, videoId = 0, videoSecondaryId = 0;
+    // When set, every video frame goes here instead of being read as a test
+    // picture (called on the decoder's threads).
+    std::function<void(KelUint32 sourceId, KelVideoFrame *frame)> onVideo;
 
     size_t Count() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -92,6 +96,10 @@ struct RigSide {
 inline void RigReceivedMedia(KelClientMediaSession *, KelUint32 sourceId, void *userData, void *, KelUint32 pt,
                              KelMediaFrame *frame, void *) {
     auto *side = static_cast<RigSide *>(userData);
+    if (frame->sourceType == 0 && side->onVideo) {
+        side->onVideo(sourceId, KelVideoFrameCastFromMediaFrame(frame));
+        return;
+    }
     Delivered d;
     d.source = sourceId;
     d.payloadType = pt;
@@ -121,16 +129,22 @@ inline void RigLocalRemoved(KelClientMediaSession *, void *, void *userData, voi
     ++static_cast<RigSide *>(userData)->localRemoved;
 }
 
+// What a lossy relay does with one datagram.
+enum class RelayFate { kForward, kDrop, kDuplicate, kHold };
+
 // A lossy hop in front of one RTP socket: it receives what the far side
-// sends, drops what drop() picks and forwards the rest. It stands in for a
-// lossy network (this machine's kernel has no netem); the tests that use it
-// say so. Loopback only.
+// sends, drops what drop() picks and forwards the rest; with fate() instead
+// it may also send a datagram twice or hold it back until the next one has
+// gone (reordering). It stands in for a lossy network (this machine's kernel
+// has no netem); the tests that use it say so. Loopback only.
 struct LossyRelay {
     int fd = -1;
     KelUint16 port = 0;
     sockaddr_in target{};
     std::function<bool(const KelUint8 *, size_t)> drop;
-    int forwarded = 0, dropped = 0;
+    std::function<RelayFate(const KelUint8 *, size_t)> fate;  // used when drop is not set
+    int forwarded = 0, dropped = 0, duplicated = 0, held = 0;
+    std::vector<KelUint8> heldBack;
 
     LossyRelay() {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -165,13 +179,36 @@ struct LossyRelay {
                 return moved;
             }
             moved = true;
-            if (drop && drop(buffer, static_cast<size_t>(n))) {
+            const size_t size = static_cast<size_t>(n);
+            RelayFate f = RelayFate::kForward;
+            if (drop) {
+                f = drop(buffer, size) ? RelayFate::kDrop : RelayFate::kForward;
+            } else if (fate) {
+                f = fate(buffer, size);
+            }
+            if (f == RelayFate::kDrop) {
                 ++dropped;
                 continue;
             }
-            ++forwarded;
-            sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&target), sizeof target);
+            if (f == RelayFate::kHold && heldBack.empty()) {
+                ++held;
+                heldBack.assign(buffer, buffer + size);
+                continue;
+            }
+            Send(buffer, size);
+            if (f == RelayFate::kDuplicate) {
+                ++duplicated;
+                Send(buffer, size);
+            }
+            if (!heldBack.empty()) {
+                Send(heldBack.data(), heldBack.size());
+                heldBack.clear();
+            }
         }
+    }
+    void Send(const KelUint8 *p, size_t n) {
+        ++forwarded;
+        sendto(fd, p, n, 0, reinterpret_cast<const sockaddr *>(&target), sizeof target);
     }
 };
 
@@ -195,6 +232,11 @@ struct SessionRig {
     KelUint32 audioPt = kPcmuPt;  // the audio codec both sides send
     LossyRelay *videoToB = nullptr;  // when set, A's video RTP reaches B through it
     bool fec = false;                // video senders protect every picture with ULP FEC
+    // The video codec both sides describe and select; registerVideo, when set,
+    // registers its plug-ins on a side in place of the test codec.
+    const char *videoName = kTestVideoName;
+    KelEncoderResolution videoResolution{320, 240};
+    std::function<void(RigSide *)> registerVideo;
 
     SessionRig(bool withIce, bool withSrtp, KelUint32 audioPayloadType = kPcmuPt)
         : ice(withIce), srtp(withSrtp), audioPt(audioPayloadType) {
@@ -264,7 +306,7 @@ struct SessionRig {
             AddMedia(&media, kPcmuPt, "PCMU", 8000, a);
             AddMedia(&media, kSpeexPt, "SPEEX", 16000, a);
         } else {
-            AddMedia(&media, kVideoPt, kTestVideoName, kTestVideoClockRate, a);
+            AddMedia(&media, kVideoPt, videoName, kTestVideoClockRate, a);
         }
         KelConnectionSetMedia(c, &media);
         KelVectorDestruct(&media);
@@ -287,8 +329,12 @@ struct SessionRig {
         KelClientMediaSessionRegisterDecoderPlugIn(s, "PCMU", KelG711DecoderPlugInGetPlugIn(), nullptr);
         KelClientMediaSessionRegisterEncoderPlugIn(s, "SPEEX", KelSpeexEncoderPlugInGetPlugIn(), nullptr);
         KelClientMediaSessionRegisterDecoderPlugIn(s, "SPEEX", KelSpeexDecoderPlugInGetPlugIn(), nullptr);
-        KelClientMediaSessionRegisterEncoderPlugIn(s, kTestVideoName, TestVideoEncoderPlugIn(), &side->video);
-        KelClientMediaSessionRegisterDecoderPlugIn(s, kTestVideoName, TestVideoDecoderPlugIn(), &side->video);
+        if (registerVideo) {
+            registerVideo(side);
+        } else {
+            KelClientMediaSessionRegisterEncoderPlugIn(s, kTestVideoName, TestVideoEncoderPlugIn(), &side->video);
+            KelClientMediaSessionRegisterDecoderPlugIn(s, kTestVideoName, TestVideoDecoderPlugIn(), &side->video);
+        }
         if (fec) {
             KelMedia ulpfec;
             KelMediaConstruct(&ulpfec, kFecPt, "ulpfec", a);
@@ -399,7 +445,7 @@ struct SessionRig {
         KelMediaConstruct(&audio, audioPt, audioPt == kSpeexPt ? "SPEEX" : "PCMU", a);
         KelMediaSetClockRate(&audio, audioPt == kSpeexPt ? 16000 : 8000);
         KelMediaSetNumberOfChannels(&audio, 1);
-        KelMediaConstruct(&video, kVideoPt, kTestVideoName, a);
+        KelMediaConstruct(&video, kVideoPt, videoName, a);
         KelMediaSetClockRate(&video, kTestVideoClockRate);
         KelMediaSetNumberOfChannels(&video, 1);
         const bool done = KelClientMediaSessionSelectEncoder(&side->session, side->audioId, &audio) &&
@@ -414,9 +460,8 @@ struct SessionRig {
         }
         KelMediaDestruct(&video);
         KelMediaDestruct(&audio);
-        KelEncoderResolution resolution{320, 240};
         KelClientMediaSessionEnableEncoder(&side->session, side->audioId, nullptr, 0);
-        KelClientMediaSessionEnableEncoder(&side->session, side->videoId, &resolution, 30);
+        KelClientMediaSessionEnableEncoder(&side->session, side->videoId, &videoResolution, 30);
         return done;
     }
 

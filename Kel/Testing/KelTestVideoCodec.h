@@ -10,8 +10,8 @@
 // and delivers it as a video frame whose width is the sequence and whose
 // height is the size. A gap in the sequence numbers is NACKed. An intra request (FIR, or a NACK for a packet that is
 // gone) makes the next picture intra.
-#ifndef KEL_CLIENT_TESTS_KELCLIENTTESTVIDEOCODEC_H
-#define KEL_CLIENT_TESTS_KELCLIENTTESTVIDEOCODEC_H
+#ifndef KEL_TESTING_KELTESTVIDEOCODEC_H
+#define KEL_TESTING_KELTESTVIDEOCODEC_H
 
 #include <atomic>
 #include <cstring>
