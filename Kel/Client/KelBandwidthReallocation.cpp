@@ -5,7 +5,6 @@
 
 #include "Kel/Client/KelClient.h"
 #include "Kel/Client/KelClientMediaSession.h"
-#include "Kel/Client/KelClientMediaSessionInternal.h"
 #include "Kel/Os/KelLog.h"
 
 namespace {
@@ -74,13 +73,6 @@ void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
         KelUint32 lo = 0, hi = 0;
         KelClientMediaSessionGetBitRateRange(s, kAudio, &lo, &hi);
         allocation[kAudio] = std::min(uplink >= hi ? hi : lo, max[kAudio]);
-        // Audio goes out unshaped at its codec's pace: what it measurably
-        // sends is taken from the uplink, whatever range its encoders report
-        // (a range of 0 would otherwise hand audio's share to video).
-        const KelUint32 sent = KelBandwidthManagerGetBitRate(KelClientMediaSessionGetBandwidthManager(s), kAudio,
-                                                             KelClientMediaSessionInternal::kTrackerSent,
-                                                             KelTimeGetCurrentMonotonicTime());
-        allocation[kAudio] = std::min(std::max(allocation[kAudio], sent), uplink);
         rest = uplink > allocation[kAudio] ? uplink - allocation[kAudio] : 0;
     } else if (enabled[kVideo] == 0 && enabled[kApp] == 0) {
         return;

@@ -93,9 +93,6 @@ TEST(ClientMediaSessionLossFec, FecRebuildsALostPacket) {
         return ++primary % 12 == 5;  // the middle packet of every fourth three-packet picture
     };
     ASSERT_TRUE(rig.Start());
-    // Only video is sent: an enabled G.711 microphone would hold its share
-    // of the uplink, which these FEC-laden pictures need whole.
-    KelClientMediaSessionDisableEncoder(&rig.sideA.session, rig.sideA.audioId);
     constexpr KelUint32 kPictures = 16;
     ASSERT_TRUE(rig.SendPicturesFromA(kPictures, 500 * kMs));
     EXPECT_EQ(relay.dropped, 4);
