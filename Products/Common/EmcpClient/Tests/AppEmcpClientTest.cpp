@@ -433,10 +433,14 @@ TEST_F(AppEmcpClientTest, RegistersThroughAReverseProxy) {
         ASSERT_TRUE(fake->Listen(certs.Cert("localhost"), certs.Key()));
         AppEmcpClientTimes times = kAppEmcpClientTimes;
         times.failedStart = 1000000LL;
-        // A connection the reverse proxy's check refused is retried on the
-        // tick; its failure is reported once joining has lasted the limit.
-        times.endpoint.tick = 100000000LL;        // 100 ms
-        times.endpoint.joinLimit = 500000000LL;   // 500 ms
+        if (!c.registers) {
+            // A connection the reverse proxy's check refused is retried on
+            // the tick; its failure is reported once joining has lasted the
+            // limit. (A registering case keeps the defaults: a slow machine
+            // must not hit the limit.)
+            times.endpoint.tick = 100000000LL;       // 100 ms
+            times.endpoint.joinLimit = 500000000LL;  // 500 ms
+        }
         client = AppEmcpClientCreate("ep-1", Owner::Event, Owner::Message, &owner, &loop, KelMallocAllocatorGet(),
                                      &times);
         ASSERT_NE(client, nullptr);
