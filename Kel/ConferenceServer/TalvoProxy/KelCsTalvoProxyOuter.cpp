@@ -158,7 +158,12 @@ KelBool KelCsTalvoProxyOuterAddressCreate(KelCsTalvoProxyOuter *o, KelAllocator 
         return false;
     }
     KelStringConstructDefault(&d->destination, allocator);
-    if (!KelCsTalvoProxyOuterApplyTls(o, &d->underlying)) {
+    // A copy keeps the settings its source carries. The source may also be
+    // an address the connection below reported (its local end), which belongs
+    // to the plain transport under the TLS and has no TLS settings to take.
+    const bool settable = how != KEL_CS_TALVOPROXY_UNDERLYING_COPY ||
+                          KelCsTlsTransportAddressGetData(&d->underlying) != nullptr;
+    if (settable && !KelCsTalvoProxyOuterApplyTls(o, &d->underlying)) {
         KEL_LOG_ERROR(Log(), "%s: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList failed.",
                       logPrefix);
         KelCsTalvoProxyTunnelAddressDataFree(d);

@@ -582,6 +582,7 @@ void StartEvent(Client *c, AppEmcpClientStartParams *p) {
                                static_cast<KelUint>(p->ipPrecedence), tls, &kEndpointCallbacks, c) == nullptr) {
         KEL_LOG_WARNING(Log(), "EP Client could not be started - KelCsEpClientConstruct failed");
     } else {
+        ep->times = c->times.endpoint;
         c->epClient = ep;
         bool addressed;
         if (tls) {

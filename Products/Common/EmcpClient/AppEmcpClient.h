@@ -98,8 +98,10 @@ struct AppEmcpClientTimes {
     KelTime exitPoll;        // 25 ms, at most exitPolls times, waiting for the Exit acknowledgement
     KelUint32 exitPolls;     // 10
     KelTime pushRetry;       // 10 ms between the 3 tries of a full queue
+    KelCsEpClientTimes endpoint;  // the endpoint client's table
 };
-inline constexpr AppEmcpClientTimes kAppEmcpClientTimes = {5000000000LL, 1000000000LL, 25000000LL, 10, 10000000LL};
+inline constexpr AppEmcpClientTimes kAppEmcpClientTimes = {5000000000LL, 1000000000LL, 25000000LL,
+                                                           10,           10000000LL,   kelCsEpClientTimes};
 
 struct AppEmcpClient_ {
     KelAllocator *allocator;

@@ -18,6 +18,7 @@
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestStunnel.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -390,6 +391,81 @@ TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
             EXPECT_TRUE(fake->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join reached the manager";
         }
         ASSERT_TRUE(AppEmcpClientStop(client));
+    }
+}
+
+// Registration through a reverse proxy (path 2): stunnel terminates TLS in
+// front of a tinyproxy that opens the tunnel to the manager, so the
+// manager's own TLS runs inside the proxy's. The reverse proxy's address
+// carries a scheme (any case) that is stripped, and its certificate is
+// checked against the run's CA and that host like the manager's: a wrong
+// host or unknown CA fails the attempt (event 5) before any Join; with
+// verifyCert off it registers.
+TEST_F(AppEmcpClientTest, RegistersThroughAReverseProxy) {
+    keltest::TestCertificates certs;
+    keltest::TestTinyproxy tunnel;
+    std::string why;
+    if (!certs.Make(&why) || !tunnel.Start("", "", &why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char *name;
+        const char *frontCertificate;
+        bool verify;
+        bool registers;
+    } const cases[] = {
+        {"right host", "localhost", true, true},
+        {"wrong host", "wrong", true, false},
+        {"unknown CA", "selfsigned", true, false},
+        {"wrong host, check off", "wrong", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::TestStunnel front;
+        if (!front.Start(certs.Cert(c.frontCertificate), certs.Key(), tunnel.Port(), &why)) {
+            GTEST_SKIP() << why;
+        }
+        AppEmcpClientDestroy(client);
+        owner.events.clear();
+        owner.records.clear();
+        fake = std::make_unique<FakeManager>(KelSocketTimerLoopGetTimerManager(&loop));
+        ASSERT_TRUE(fake->Ok());
+        ASSERT_TRUE(fake->Listen(certs.Cert("localhost"), certs.Key()));
+        AppEmcpClientTimes times = kAppEmcpClientTimes;
+        times.failedStart = 1000000LL;
+        if (!c.registers) {
+            // A connection the reverse proxy's check refused is retried on
+            // the tick; its failure is reported once joining has lasted the
+            // limit. (A registering case keeps the defaults: a slow machine
+            // must not hit the limit.)
+            times.endpoint.tick = 100000000LL;       // 100 ms
+            times.endpoint.joinLimit = 500000000LL;  // 500 ms
+        }
+        client = AppEmcpClientCreate("ep-1", Owner::Event, Owner::Message, &owner, &loop, KelMallocAllocatorGet(),
+                                     &times);
+        ASSERT_NE(client, nullptr);
+        const std::string ca = certs.Ca();
+        const std::string port = std::to_string(front.Port());
+        AppEmcpClientStartData_ d = Data();
+        d.caCertFile = ca.c_str();
+        d.verifyCert = c.verify ? 1 : 0;
+        d.connectionState = 2;
+        d.proxyType = 2;
+        d.reverseProxyAddress = "HTTPS://127.0.0.1";
+        d.reverseProxyPort = port.c_str();
+        d.reverseProxyUseTls = 1;
+        if (c.registers) {
+            ASSERT_NO_FATAL_FAILURE(Register(&d, 2));
+            ASSERT_TRUE(AppEmcpClientStop(client));
+            ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit through the reverse proxy";
+        } else {
+            ASSERT_TRUE(AppEmcpClientStart(client, &d));
+            ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventConnectionFailed) >= 1; }));
+            EXPECT_EQ(owner.Count(kAppEmcpEventRegistered), 0u);
+            EXPECT_TRUE(fake->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join reached the manager";
+            ASSERT_TRUE(AppEmcpClientStop(client));
+        }
+        ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
     }
 }
 

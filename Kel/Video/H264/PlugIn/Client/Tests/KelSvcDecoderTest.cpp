@@ -688,6 +688,212 @@ TEST_F(AvcStream, APictureOvertakenByTheTimestampSpaceIsNotShown) {
     EXPECT_TRUE(rig.Locked([](KelSvcDecoder *d) { return !d->frameInProgress; }));
 }
 
+// ---- SVC layers: concealment on shared content, the record's eight layer
+// slots, packets overtaken by the timestamp space ----
+
+// The stream (with its layer table in front) cut into packets from
+// sequence number 1 and timestamp 0, 3000 samples a picture; empty without
+// the shared streams.
+std::vector<Packet> SvcPackets(const char *name, KelAllocator *a,
+                               const std::vector<std::array<KelUint8, 3>> &extraLayers = {}) {
+    const Bytes stream = ReadFile(StreamDir() / (std::string(name) + ".264"));
+    if (stream.empty()) {
+        return {};
+    }
+    return Packetise(WithScalabilityInfo(stream, a, extraLayers), 1, 0, 1200, a).packets;
+}
+size_t UnitIndex(const Packet &p) { return p.timestamp / 3000; }
+
+// A picture whose upper layer is lost is closed by the next one (multiple
+// concealment lets that start): video shows it concealed, shared content
+// never shows it.
+TEST_F(SvcDecoder, ApplicationPicturesMissingALayerAreNotShown) {
+    KelTestAllocator alloc;
+    const std::vector<Packet> packets = SvcPackets("oh_s2t1_cavlc", alloc.Get());
+    if (packets.empty()) {
+        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    KelH264SvcDecoderPlugInEnableMultipleConcealment(true);
+    struct Case {
+        KelSourceType type;
+        size_t shown;
+    };
+    const Case cases[] = {{KEL_SOURCETYPE_VIDEO, 4}, {KEL_SOURCETYPE_APPLICATION, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        Rig rig("H264-SVC", c.type);
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        size_t lastUnit = 0;
+        for (const Packet &p : packets) {
+            if (UnitIndex(p) != lastUnit) {
+                KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+                lastUnit = UnitIndex(p);
+            }
+            if (UnitIndex(p) == 3 && p.did != 0) {
+                continue;  // the fourth picture's upper layer is lost
+            }
+            rig.FeedAndDrain(p);
+            if (UnitIndex(p) == 3) {
+                EXPECT_EQ(rig.receiver.FrameCount(), 3u) << "a picture of one layer of two is not complete";
+            }
+            if (UnitIndex(p) == 4) {
+                break;  // the fifth picture's first packet closes the fourth
+            }
+        }
+        ASSERT_EQ(rig.receiver.FrameCount(), c.shown);
+        if (c.type == KEL_SOURCETYPE_VIDEO) {
+            const KelH264SvcDecoderFrame &r = rig.receiver.frames[3].record;
+            EXPECT_EQ(r.activeLayers, 2);
+            EXPECT_FALSE(r.layerConceal[0]);
+            EXPECT_TRUE(r.layerConceal[1]);
+        }
+    }
+}
+
+// The layer table may announce up to 128 layers at temporal level 0; the
+// record attached to each picture describes the first eight and counts
+// them all.
+TEST_F(SvcDecoder, TheFrameRecordDescribesAtMostEightLayers) {
+    KelTestAllocator alloc;
+    // Ten more layers announced at temporal level 0, none of them sent.
+    std::vector<std::array<KelUint8, 3>> extra;
+    for (KelUint8 did = 2; did < 8; ++did) {
+        extra.push_back({0, did, 0});
+    }
+    for (KelUint8 qid = 1; qid < 5; ++qid) {
+        extra.push_back({0, 7, qid});
+    }
+    const std::vector<Packet> packets = SvcPackets("oh_s2t1_cavlc", alloc.Get(), extra);
+    if (packets.empty()) {
+        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    const std::vector<std::string> want = ReadMd5s(StreamDir() / "oh_s2t1_cavlc.d1.md5");
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    size_t lastUnit = 0;
+    for (const Packet &p : packets) {
+        if (UnitIndex(p) != lastUnit) {
+            if (UnitIndex(p) == 3) {
+                break;
+            }
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastUnit = UnitIndex(p);
+        }
+        rig.FeedAndDrain(p);
+    }
+    ASSERT_EQ(rig.receiver.FrameCount(), 3u);
+    for (size_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const Frame &frame = rig.receiver.frames[f];
+        EXPECT_EQ(frame.md5, want[f]) << "the two layers sent decode as without the announcement";
+        const KelH264SvcDecoderFrame &r = frame.record;
+        EXPECT_EQ(r.maxLayers, 12);
+        EXPECT_EQ(r.activeLayers, 2);
+        EXPECT_TRUE(r.layerResolutionPrecise[0]);
+        EXPECT_TRUE(r.layerResolutionPrecise[1]);
+        EXPECT_EQ(r.layerResolution[1].width, static_cast<KelInt32>(frame.width));
+        EXPECT_EQ(r.layerResolution[1].height, static_cast<KelInt32>(frame.height));
+        EXPECT_LT(r.layerResolution[0].width, r.layerResolution[1].width);
+        for (KelUint32 i = 2; i < kelH264SvcDecoderFrameMaxLayers; ++i) {
+            EXPECT_EQ(r.layerResolution[i].width, 0) << i;
+            EXPECT_FALSE(r.layerResolutionPrecise[i]) << i;
+            EXPECT_EQ(r.layerFps[i], 0) << i;
+            EXPECT_FALSE(r.layerConceal[i]) << i;
+        }
+    }
+}
+
+// Like a picture (see display), a cached packet waiting for its TL0 picture
+// can be overtaken by the newest timestamp moving on 5,400,000 samples a
+// packet: once its TL0 picture arrives it lies "after" the newest timestamp.
+// It is too old to decode (its data is released), and nothing asserts.
+TEST_F(SvcDecoder, APacketOvertakenByTheTimestampSpaceIsNotDecoded) {
+    KelTestAllocator alloc;
+    const std::vector<Packet> packets = SvcPackets("jsvm_s2t2_cabac", alloc.Get());
+    if (packets.empty()) {
+        GTEST_SKIP() << "no jsvm_s2t2_cabac.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    // The lowest temporal id of each picture.
+    std::vector<int> tid;
+    for (const Packet &p : packets) {
+        if (UnitIndex(p) >= tid.size()) {
+            tid.push_back(p.tid);
+        }
+        tid[UnitIndex(p)] = std::min<int>(tid[UnitIndex(p)], p.tid);
+    }
+    // A TL0 picture after the second TL0 one, followed by a higher level one.
+    size_t held = 0;
+    for (size_t u = 0, tl0 = 0; u + 1 < tid.size() && held == 0; ++u) {
+        tl0 += tid[u] == 0;
+        if (tid[u] == 0 && tl0 >= 3 && tid[u + 1] > 0) {
+            held = u;
+        }
+    }
+    ASSERT_NE(held, 0u);
+    const KelUint32 overtaken = static_cast<KelUint32>(3000 * (held + 1));
+    Rig rig;
+    ASSERT_TRUE(rig.Create());
+    TestClock clock;
+    std::vector<Packet> heldPackets;
+    std::vector<KelUint16> overtakenSeqs;
+    KelUint16 lastSeq = 0;
+    size_t lastUnit = 0;
+    for (const Packet &p : packets) {
+        if (UnitIndex(p) > held + 1) {
+            break;
+        }
+        if (UnitIndex(p) != lastUnit) {
+            KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+            lastUnit = UnitIndex(p);
+        }
+        if (UnitIndex(p) == held) {
+            heldPackets.push_back(p);
+            continue;
+        }
+        if (UnitIndex(p) == held + 1) {
+            overtakenSeqs.push_back(p.seq);
+        }
+        rig.FeedAndDrain(p);
+        lastSeq = p.seq;
+    }
+    ASSERT_EQ(rig.receiver.FrameCount(), held);
+    // 795 steps of 5,400,000 leave the newest timestamp 1,967,296 samples
+    // short of the waiting picture, less than one step behind it.
+    KelUint32 ts = overtaken;
+    for (KelUint16 k = 1; k <= 795; ++k) {
+        ts += 5400000;
+        rig.FeedAndDrain(Filler(static_cast<KelUint16>(lastSeq + k), ts), true);
+    }
+    ASSERT_TRUE(rig.Locked([&](KelSvcDecoder *d) {
+        return KelSvcDecoderInternal_::TimestampLess(d->latestReceivedTimestamp, overtaken);
+    }));
+    // The TL0 picture, close behind the newest timestamp, moves it on by less
+    // than a step (no reset) and decodes; the packets waiting for it do not.
+    for (const Packet &p : heldPackets) {
+        rig.FeedAndDrain(p, true);
+    }
+    EXPECT_EQ(rig.receiver.FrameCount(), held + 1);
+    // Fragments after a unit's first carry no layer of their own: they go
+    // with their first one.
+    const size_t checked = rig.Locked([&](KelSvcDecoder *d) {
+        EXPECT_NE(d->frameTimestamp, overtaken);
+        size_t n = 0;
+        for (KelUint16 s : overtakenSeqs) {
+            const KelSvcDecoderCacheEntry *e = KelSvcDecoderInternal_::Slot(d, s);
+            EXPECT_TRUE(KelSvcDecoderInternal_::SlotHolds(d, s)) << s;
+            if (e->haveLevelInfo) {
+                ++n;
+                EXPECT_EQ(KelDataBufferGetLength(&e->data), 0u) << s;
+            }
+        }
+        return n;
+    });
+    EXPECT_GE(checked, 2u);
+    EXPECT_EQ(rig.receiver.Firs(), 0);
+}
+
 // ---- Repair requests ----
 
 TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {

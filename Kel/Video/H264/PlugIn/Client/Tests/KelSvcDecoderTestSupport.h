@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
 #include "Kel/Video/H264/Common/KelH264NalUnit.h"
+#include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoLyrsNotPresentSei.h"
 #include "Kel/Video/H264/Common/KelH264SvcScalabilityInfoSei.h"
 #include "Kel/Video/H264/Payload/KelH264Packetizer.h"
 #include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
@@ -166,11 +168,14 @@ struct Receiver {
                                                     Elapsed,  Lost,       Concealed, Find,    Description};
 };
 
-// One RTP packet as the receive path hands it over.
+// One RTP packet as the receive path hands it over, with the layer it
+// carries (as the packetiser knew it).
 struct Packet {
     KelUint16 seq;
     KelUint32 timestamp;
     Bytes payload;
+    KelUint8 did = 0;
+    KelUint8 tid = 0;
 };
 
 // A decoder made through the plug-in table, fed and drained by the test.
@@ -332,8 +337,10 @@ inline std::vector<std::vector<Bytes>> AccessUnits(const std::vector<Bytes> &uni
 }
 
 // A scalability information SEI unit listing the layers (temporal,
-// dependency, quality id) in order.
-inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &layers, KelAllocator *a) {
+// dependency, quality id) in order, layer ids counting from 0; the layers
+// from notPresentFrom on are named in a layers-not-present message behind it.
+inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &layers, KelAllocator *a,
+                                size_t notPresentFrom = SIZE_MAX) {
     KelH264SvcScalabilityInfoSei sei;
     EXPECT_NE(KelH264SvcScalabilityInfoSeiConstruct(&sei, static_cast<KelUint>(layers.size()), a), nullptr);
     for (size_t i = 0; i < layers.size(); ++i) {
@@ -341,6 +348,7 @@ inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &laye
         KelH264SvcScalabilityInfoSeiLyrCfgSetTId(l, layers[i][0]);
         KelH264SvcScalabilityInfoSeiLyrCfgSetDId(l, layers[i][1]);
         KelH264SvcScalabilityInfoSeiLyrCfgSetQId(l, layers[i][2]);
+        KelH264SvcScalabilityInfoSeiLyrCfgSetLyrId(l, static_cast<KelUint16>(i));
     }
     Bytes out(4096);
     KelBitstream bs;
@@ -348,6 +356,19 @@ inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &laye
     KelPutNalUnitHeader(&bs, 0, 6);
     KelPutBits(&bs, 24, 8);
     EXPECT_NE(KelH264SvcScalabilityInfoSeiSetRbsp(&bs, &sei), 0u);
+    if (notPresentFrom < layers.size()) {
+        KelH264SvcScalabilityInfoLyrsNotPresentSei lnp;
+        KelH264SvcScalabilityInfoLyrsNotPresentSeiConstruct(&lnp, 0, nullptr);
+        KelH264SvcScalabilityInfoLyrsNotPresentSeiSetNumLyrs(&lnp,
+                                                             static_cast<KelUint>(layers.size() - notPresentFrom));
+        for (size_t i = notPresentFrom; i < layers.size(); ++i) {
+            KelH264SvcScalabilityInfoLyrsNotPresentSeiSetLyrId(&lnp, static_cast<KelUint>(i - notPresentFrom),
+                                                               static_cast<KelUint16>(i));
+        }
+        KelPutBits(&bs, 28, 8);
+        EXPECT_NE(KelH264SvcScalabilityInfoLyrsNotPresentSeiSetRbsp(&bs, &lnp), 0u);
+        KelH264SvcScalabilityInfoLyrsNotPresentSeiDestruct(&lnp);
+    }
     KelPutTrailingBits(&bs);
     EXPECT_EQ(KelMakeRbsp(&bs), KEL_H264_STATUS_Success);
     out.resize(bs.bitPosition / 8);
@@ -357,8 +378,10 @@ inline Bytes ScalabilityInfoNal(const std::vector<std::array<KelUint8, 3>> &laye
 
 // The stream with a scalability information SEI in front of its first slice
 // that lists every layer the stream's SVC headers name, by temporal id, then
-// dependency and quality id.
-inline Bytes WithScalabilityInfo(const Bytes &annexB, KelAllocator *a) {
+// dependency and quality id, and then the extra layers, announced but not
+// present.
+inline Bytes WithScalabilityInfo(const Bytes &annexB, KelAllocator *a,
+                                 const std::vector<std::array<KelUint8, 3>> &extra = {}) {
     const std::vector<Bytes> units = SplitAnnexB(annexB);
     std::set<std::array<KelUint8, 3>> found;
     for (const Bytes &u : units) {
@@ -367,8 +390,10 @@ inline Bytes WithScalabilityInfo(const Bytes &annexB, KelAllocator *a) {
             found.insert({h.tid, h.did, h.qid});
         }
     }
-    const std::vector<std::array<KelUint8, 3>> layers(found.begin(), found.end());
-    const Bytes sei = ScalabilityInfoNal(layers, a);
+    std::vector<std::array<KelUint8, 3>> layers(found.begin(), found.end());
+    const size_t present = layers.size();
+    layers.insert(layers.end(), extra.begin(), extra.end());
+    const Bytes sei = ScalabilityInfoNal(layers, a, present);
     Bytes out;
     bool inserted = false;
     for (const Bytes &u : units) {
@@ -498,7 +523,7 @@ inline Packetised Packetise(const Bytes &stream, KelUint16 firstSeq, KelUint32 f
                     KelDataBufferDestruct(&stap);
                     KelDataBufferDestruct(&pb);
                 }
-                out.packets.push_back({seq++, ts, payload});
+                out.packets.push_back({seq++, ts, payload, h.did, h.tid});
             }
         }
         ts += 3000;
