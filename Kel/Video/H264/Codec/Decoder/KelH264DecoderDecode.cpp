@@ -831,6 +831,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                       h.slice_type);
         return recover(KEL_H264_STATUS_UnsupportedSliceType);
     }
+    if (st == KEL_H264_STATUS_UnsupportedSliceType && n.nal_ref_idc != 0) d->refRefused = true;
+    if (d->refRefused && (st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_SpsChanged)) {
+        if (!idr) return recover(KEL_H264_STATUS_MissingRefFrame);
+        d->refRefused = false;
+    }
     if (st == KEL_H264_STATUS_SpsChanged) {
         if (!idr) return recover(KEL_H264_STATUS_SpsChangeNotIdr);
         const KelUint64 mbW = l->sps->pic_width_in_mbs_minus1 + 1ull, mbH = l->sps->pic_height_in_map_units_minus1 + 1ull;

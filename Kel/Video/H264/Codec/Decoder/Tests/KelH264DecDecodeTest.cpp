@@ -992,3 +992,70 @@ TEST_F(KelH264DecDecodeTest, RFrameTakeoverComparesTimestampsAcrossTheWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// An x264 stream of testsrc2 made by ffmpeg here (empty without libx264).
+std::vector<KelUint8> X264Stream(const std::string &params, int frames) {
+    const keltest::RunResult r = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
+         "libx264", "-preset", "medium", "-x264-params", params, "-f", "h264", "-"},
+        "");
+    if (r.status != 0) return {};
+    return {r.output.begin(), r.output.end()};
+}
+
+// ffmpeg's digests of the pictures of a stream given on its input.
+std::set<std::string> FfmpegDigests(const std::vector<KelUint8> &stream) {
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-threads", "1", "-f",
+                           "h264", "-i", "-", "-f", "framemd5", "-"},
+                          std::string(stream.begin(), stream.end()));
+    std::set<std::string> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos) continue;
+        std::string md5 = line.substr(comma + 1);
+        while (!md5.empty() && md5.front() == ' ') md5.erase(md5.begin());
+        out.insert(md5);
+    }
+    return out;
+}
+
+// B slices are refused. A refused reference picture (B-pyramid) leaves no
+// picture after it trustworthy until the next IDR: none is output and the
+// missing reference is reported; a refused non-reference B picture costs
+// only itself. Every picture output is one ffmpeg decodes.
+TEST_F(KelH264DecDecodeTest, PicturesAfterARefusedReferenceWaitForTheNextIdr) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    struct Case {
+        const char *params;
+        size_t pictures;  // I and P pictures of the stream
+        size_t output;    // at least
+        bool refRefused;
+    };
+    static constexpr const char *kGop = "keyint=10:min-keyint=10:scenecut=0:b-adapt=0:bframes=3:ref=4:";
+    const Case cases[] = {
+        // I B B B P B B B P P: per GOP the IDR and the P picture decoded before the first B.
+        {"b-pyramid=normal", 10, 6, true},
+        {"b-pyramid=none", 10, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        const std::vector<KelUint8> stream = X264Stream(std::string(kGop) + c.params, 25);
+        if (stream.empty()) GTEST_SKIP() << "ffmpeg cannot encode with libx264";
+        const std::set<std::string> right = FfmpegDigests(stream);
+        ASSERT_EQ(right.size(), 25u);
+        const DecodeRun run = DecodeStream(stream, 1);
+        EXPECT_GT(run.statuses.count(KEL_H264_STATUS_UnsupportedSliceType), 0u);
+        EXPECT_EQ(run.statuses.count(KEL_H264_STATUS_MissingRefFrame) > 0, c.refRefused);
+        EXPECT_GE(run.pictures.size(), c.output);
+        EXPECT_LE(run.pictures.size(), c.pictures);
+        for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_TRUE(right.count(run.pictures[i].md5)) << i;
+    }
+}
+
+}  // namespace
