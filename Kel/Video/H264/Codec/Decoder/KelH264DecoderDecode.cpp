@@ -159,7 +159,11 @@ KelH264Status BuildRefs(KelH264Decoder *d, KelH264DecSLyrData *l, KelUint32 acti
         refs->picture[k] = static_cast<KelInt8>(at >= 0 ? at : static_cast<KelInt32>(k) + 32);
     }
     for (KelUint32 k = 0; k < active; ++k) refs->list[k] = AsReference(d, fl, list[k], useBaseRep);
-    if (!refs->list[0] || refs->list[0]->isGapPic) return KEL_H264_STATUS_MissingRefFrame;
+    // Where the SPS allows frame_num gaps, "non-existing" frames may fill the
+    // list: only a macroblock predicting from one is refused. Otherwise a gap
+    // is a loss, concealed.
+    if (!refs->list[0] || (refs->list[0]->isGapPic && !l->sps->gaps_in_frame_num_value_allowed_flag))
+        return KEL_H264_STATUS_MissingRefFrame;
     return KEL_H264_STATUS_Success;
 }
 
