@@ -24,6 +24,11 @@ struct SvcSettings {
     // libopenh264's own analysis of the source: background detection (static
     // areas coded as skips) and adaptive quantisation.
     bool analysis = true;
+    // Temporal layers (1 to 4, a dyadic hierarchy); units above the kept
+    // ones are coded but left out of the output, as a router thins a stream.
+    int temporalLayers = 1;
+    int keptTemporalLayers = 4;
+    int refFrames = 1;
 };
 
 class SvcEncoder {
@@ -47,7 +52,7 @@ public:
         p.iTargetBitrate = s.kbps > 0 ? s.kbps * 1000 : 0;
         p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
         p.uiIntraPeriod = 0;  // one IDR at the start, like a call without losses
-        p.iTemporalLayerNum = 1;
+        p.iTemporalLayerNum = s.temporalLayers;
         p.iSpatialLayerNum = s.layers;
         p.iEntropyCodingModeFlag = s.cabac ? 1 : 0;
         p.iMultipleThreadIdc = s.threads;
@@ -55,7 +60,7 @@ public:
         p.bEnableDenoise = false;
         p.bEnableBackgroundDetection = s.analysis;
         p.bEnableAdaptiveQuant = s.analysis;
-        p.iNumRefFrame = 1;
+        p.iNumRefFrame = s.refFrames;
         int weightSum = 0;
         for (int i = 0; i < s.layers; ++i) weightSum += s.weights[i] > 0 ? s.weights[i] : 0;
         for (int i = 0; i < s.layers; ++i) {
@@ -81,6 +86,7 @@ public:
         enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
         width_ = s.width;
         height_ = s.height;
+        keptTemporalLayers_ = s.keptTemporalLayers;
         return true;
     }
 
@@ -106,7 +112,7 @@ public:
             const SLayerBSInfo &l = info.sLayerInfo[i];
             long layerBytes = 0;
             for (int n = 0; n < l.iNalCount; ++n) layerBytes += l.pNalLengthInByte[n];
-            if (out) out->insert(out->end(), l.pBsBuf, l.pBsBuf + layerBytes);
+            if (out && l.uiTemporalId < keptTemporalLayers_) out->insert(out->end(), l.pBsBuf, l.pBsBuf + layerBytes);
             bytes += layerBytes;
         }
         return bytes;
@@ -122,6 +128,7 @@ public:
 private:
     ISVCEncoder *enc_ = nullptr;
     int width_ = 0, height_ = 0;
+    int keptTemporalLayers_ = 4;
     long long timestamp_ = 0;
 };
 

@@ -569,7 +569,8 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
     const KelImage *ref[4];
     for (int b8 = 0; b8 < 4; ++b8) {
         const KelInt32 r = mb->refIdx[b8];
-        if (!refs || r < 0 || static_cast<KelUint32>(r) >= refs->count || !refs->list[r])
+        // A "non-existing" frame of a frame_num gap has no samples to predict from.
+        if (!refs || r < 0 || static_cast<KelUint32>(r) >= refs->count || !refs->list[r] || refs->list[r]->isGapPic)
             return KEL_H264_STATUS_MissingRefFrame;
         ref[b8] = refs->list[r];
     }

@@ -133,6 +133,9 @@ struct KelH264Decoder {
     KelAlignedAllocator alignedAllocator;
     KelMutex mutex;
     KelBool prefixSeen;
+    // A slice of a reference picture was refused (a B slice, say): later
+    // pictures may predict from it, so none is decoded until the next IDR.
+    KelBool refRefused;
     KelBool interpolatedPending;
     KelThreadPool threadPool;  // "decoder thread"
     KelSemaphore semaphore;

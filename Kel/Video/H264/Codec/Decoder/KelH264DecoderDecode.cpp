@@ -159,7 +159,11 @@ KelH264Status BuildRefs(KelH264Decoder *d, KelH264DecSLyrData *l, KelUint32 acti
         refs->picture[k] = static_cast<KelInt8>(at >= 0 ? at : static_cast<KelInt32>(k) + 32);
     }
     for (KelUint32 k = 0; k < active; ++k) refs->list[k] = AsReference(d, fl, list[k], useBaseRep);
-    if (!refs->list[0] || refs->list[0]->isGapPic) return KEL_H264_STATUS_MissingRefFrame;
+    // Where the SPS allows frame_num gaps, "non-existing" frames may fill the
+    // list: only a macroblock predicting from one is refused. Otherwise a gap
+    // is a loss, concealed.
+    if (!refs->list[0] || (refs->list[0]->isGapPic && !l->sps->gaps_in_frame_num_value_allowed_flag))
+        return KEL_H264_STATUS_MissingRefFrame;
     return KEL_H264_STATUS_Success;
 }
 
@@ -830,6 +834,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         KEL_LOG_DEBUG(KelLogH264Decoder, "%s: an IDR frame consists of unsupported slice type %d", "KelGetReadyToDecodeSlice",
                       h.slice_type);
         return recover(KEL_H264_STATUS_UnsupportedSliceType);
+    }
+    if (st == KEL_H264_STATUS_UnsupportedSliceType && n.nal_ref_idc != 0) d->refRefused = true;
+    if (d->refRefused && (st == KEL_H264_STATUS_Success || st == KEL_H264_STATUS_SpsChanged)) {
+        if (!idr) return recover(KEL_H264_STATUS_MissingRefFrame);
+        d->refRefused = false;
     }
     if (st == KEL_H264_STATUS_SpsChanged) {
         if (!idr) return recover(KEL_H264_STATUS_SpsChangeNotIdr);

@@ -14,6 +14,9 @@
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Sps.h"
 #include "Kel/Testing/KelTestOpenH264.h"
+#if KEL_HAVE_OPENH264
+#include "tools/KelOpenH264Harness.h"
+#endif
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecFrameInterpolation.h"
 
 namespace {
@@ -68,6 +71,57 @@ TEST_F(KelH264DecDecodeTest, X264StreamsEqualLibopenh264PictureForPicture) {
         for (size_t k = 0; k < ours.pictures.size(); ++k)
             EXPECT_TRUE(std::equal(ours.pictures[k].i420.begin(), ours.pictures[k].i420.end(), theirs.begin() + k * size))
                 << "picture " << k;
+    }
+}
+
+// Hierarchical-P streams of libopenh264 thinned to their lower temporal
+// layers, as a router thins them: the dropped reference pictures leave
+// frame_num gaps, which the SPS allows. The "non-existing" frames fill the
+// sliding window and may head list 0, but no macroblock predicts from them:
+// every picture left decodes without error to the full stream's picture.
+TEST_F(KelH264DecDecodeTest, FrameNumGapsOfThinnedTemporalLayersDecode) {
+    constexpr int kWidth = 160, kHeight = 96, kPictures = 48;
+    struct Case {
+        int temporalLayers, kept, refFrames;
+    };
+    for (const Case c : {Case{2, 1, 1}, Case{3, 1, 1}, Case{3, 2, 1}, Case{4, 1, 1}, Case{4, 3, 1}, Case{3, 1, 4},
+                         Case{4, 2, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.temporalLayers << " temporal layers, " << c.kept << " kept, " << c.refFrames << " references");
+        std::vector<uint8_t> full, thinned;
+        for (int kept : {c.temporalLayers, c.kept}) {
+            kelopenh264::SvcSettings settings;
+            settings.width = kWidth;
+            settings.height = kHeight;
+            settings.temporalLayers = c.temporalLayers;
+            settings.keptTemporalLayers = kept;
+            settings.refFrames = c.refFrames;
+            kelopenh264::SvcEncoder enc;
+            ASSERT_TRUE(enc.Open(settings));
+            std::vector<uint8_t> &out = kept == c.kept ? thinned : full;
+            std::vector<uint8_t> y(kWidth * kHeight), u(kWidth * kHeight / 4), v(kWidth * kHeight / 4);
+            for (int k = 0; k < kPictures; ++k) {
+                // A pattern moving 3 samples right and 1 down per picture.
+                for (int r = 0; r < kHeight; ++r)
+                    for (int x = 0; x < kWidth; ++x)
+                        y[r * kWidth + x] = static_cast<uint8_t>(((x - 3 * k) & 63) * 2 + ((r - k) & 31) + (x * r) / 97);
+                for (int r = 0; r < kHeight / 2; ++r)
+                    for (int x = 0; x < kWidth / 2; ++x) {
+                        u[r * kWidth / 2 + x] = static_cast<uint8_t>(128 + ((x + k) & 31));
+                        v[r * kWidth / 2 + x] = static_cast<uint8_t>(96 + ((r + k) & 63));
+                    }
+                ASSERT_GT(enc.Encode(y.data(), u.data(), v.data(), kWidth, kWidth / 2, &out), 0);
+            }
+        }
+        if (c.kept == c.temporalLayers) continue;
+        const DecodeRun all = DecodeStream(full, 1);
+        ASSERT_EQ(all.pictures.size(), static_cast<size_t>(kPictures));
+        ASSERT_TRUE(all.statuses.empty());
+        const DecodeRun run = DecodeStream(thinned, 1);
+        for (const auto &[st, n] : run.statuses) ADD_FAILURE() << "status " << st << " " << n << " times";
+        const size_t step = size_t{1} << (c.temporalLayers - c.kept);
+        ASSERT_EQ(run.pictures.size(), kPictures / step);
+        for (size_t k = 0; k < run.pictures.size(); ++k)
+            EXPECT_EQ(run.pictures[k].md5, all.pictures[k * step].md5) << "picture " << k;
     }
 }
 #endif
@@ -989,6 +1043,126 @@ TEST_F(KelH264DecDecodeTest, RFrameTakeoverComparesTimestampsAcrossTheWrap) {
         EXPECT_EQ(f.Picture(1, false), want[2]);
         EXPECT_EQ(f.Picture(1, true), want[2]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An x264 stream of testsrc2 made by ffmpeg here (empty without libx264).
+std::vector<KelUint8> X264Stream(const std::string &params, int frames) {
+    const keltest::RunResult r = keltest::RunToEnd(
+        {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
+         "libx264", "-preset", "medium", "-x264-params", params, "-f", "h264", "-"},
+        "");
+    if (r.status != 0) return {};
+    return {r.output.begin(), r.output.end()};
+}
+
+// ffmpeg's digests of the pictures of a stream given on its input.
+std::set<std::string> FfmpegDigests(const std::vector<KelUint8> &stream) {
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-threads", "1", "-f",
+                           "h264", "-i", "-", "-f", "framemd5", "-"},
+                          std::string(stream.begin(), stream.end()));
+    std::set<std::string> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos) continue;
+        std::string md5 = line.substr(comma + 1);
+        while (!md5.empty() && md5.front() == ' ') md5.erase(md5.begin());
+        out.insert(md5);
+    }
+    return out;
+}
+
+// B slices are refused. A refused reference picture (B-pyramid) leaves no
+// picture after it trustworthy until the next IDR: none is output and the
+// missing reference is reported; a refused non-reference B picture costs
+// only itself. Every picture output is one ffmpeg decodes.
+TEST_F(KelH264DecDecodeTest, PicturesAfterARefusedReferenceWaitForTheNextIdr) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    struct Case {
+        const char *params;
+        size_t pictures;  // I and P pictures of the stream
+        size_t output;    // at least
+        bool refRefused;
+    };
+    static constexpr const char *kGop = "keyint=10:min-keyint=10:scenecut=0:b-adapt=0:bframes=3:ref=4:";
+    const Case cases[] = {
+        // I B B B P B B B P P: per GOP the IDR and the P picture decoded before the first B.
+        {"b-pyramid=normal", 10, 6, true},
+        {"b-pyramid=none", 10, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        const std::vector<KelUint8> stream = X264Stream(std::string(kGop) + c.params, 25);
+        if (stream.empty()) GTEST_SKIP() << "ffmpeg cannot encode with libx264";
+        const std::set<std::string> right = FfmpegDigests(stream);
+        ASSERT_EQ(right.size(), 25u);
+        const DecodeRun run = DecodeStream(stream, 1);
+        EXPECT_GT(run.statuses.count(KEL_H264_STATUS_UnsupportedSliceType), 0u);
+        EXPECT_EQ(run.statuses.count(KEL_H264_STATUS_MissingRefFrame) > 0, c.refRefused);
+        EXPECT_GE(run.pictures.size(), c.output);
+        EXPECT_LE(run.pictures.size(), c.pictures);
+        for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_TRUE(right.count(run.pictures[i].md5)) << i;
+    }
+}
+
+// An x264 B-pyramid stream with its B pictures dropped and its SPS changed
+// to allow frame_num gaps: each dropped reference B picture becomes a
+// "non-existing" frame. P pictures that x264 predicted partly from one are
+// refused with the missing reference, never decoded from stale samples;
+// the others (and every picture after an IDR) decode to ffmpeg's pictures.
+TEST_F(KelH264DecDecodeTest, NonExistingFramesOfAFrameNumGapAreNeverPredictedFrom) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const std::vector<KelUint8> stream =
+        X264Stream("keyint=12:min-keyint=12:scenecut=0:b-adapt=0:bframes=3:ref=2:b-pyramid=normal", 25);
+    if (stream.empty()) GTEST_SKIP() << "ffmpeg cannot encode with libx264";
+    const std::set<std::string> right = FfmpegDigests(stream);
+    ASSERT_EQ(right.size(), 25u);
+    std::vector<KelUint8> thinned;
+    for (const auto &[at, size] : AnnexBUnits(stream)) {
+        std::vector<KelUint8> unit(stream.begin() + at, stream.begin() + at + size);
+        // Exp-Golomb and single bits from bit `pos` of the unit (after its
+        // start code); no emulation prevention this early in these units.
+        size_t pos = 8 * 4;
+        auto bit = [&] { return (unit[pos / 8] >> (7 - pos % 8)) & 1; };
+        auto ue = [&] {
+            int zeros = 0;
+            while (!bit()) ++zeros, ++pos;
+            ++pos;
+            KelUint32 v = 0;
+            for (int i = 0; i < zeros; ++i, ++pos) v = 2 * v + bit();
+            return (1u << zeros) - 1 + v;
+        };
+        const int type = unit[3] & 31;
+        if (type == 1) {
+            ue();                           // first_mb_in_slice
+            if (ue() % 5 == 1) continue;    // B slice
+        }
+        if (type == 7) {  // High profile: set gaps_in_frame_num_value_allowed_flag
+            ASSERT_EQ(unit[4], 100);
+            pos += 24;
+            ue(), ue(), ue(), ue();  // id, chroma format, bit depths
+            pos += 1;
+            ASSERT_EQ(bit(), 0);  // no scaling matrices
+            ++pos;
+            ue();  // log2_max_frame_num_minus4
+            if (ue() == 0) ue();  // pic_order_cnt_type 0: log2_max_pic_order_cnt_lsb_minus4
+            ue();  // max_num_ref_frames
+            unit[pos / 8] |= static_cast<KelUint8>(0x80 >> (pos % 8));
+        }
+        thinned.insert(thinned.end(), unit.begin(), unit.end());
+    }
+    const DecodeRun run = DecodeStream(thinned, 1);
+    // I B B B P B B B P P, twice, and I: at least each IDR and the P picture before the first B.
+    EXPECT_GE(run.pictures.size(), 5u);
+    EXPECT_GT(run.statuses.count(KEL_H264_STATUS_MissingRefFrame), 0u);
+    for (size_t i = 0; i < run.pictures.size(); ++i) EXPECT_TRUE(right.count(run.pictures[i].md5)) << i;
 }
 
 }  // namespace
