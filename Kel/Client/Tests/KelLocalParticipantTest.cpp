@@ -30,6 +30,7 @@
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestScipLoopback.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestVideoCodec.h"
@@ -192,19 +193,13 @@ struct Endpoint {
     ~Endpoint() { DropPending(); }
 };
 
-class KelLocalParticipantTest : public ::testing::Test {
+class KelLocalParticipantTest : public ::testing::Test, protected keltest::ScipLoopback {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelClientInitialize());
         ASSERT_TRUE(KelScipPlugInInitialize());
         ASSERT_TRUE(KelSpeexPlugInInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "Participant test loop", KelThreadGetPriorityMax(), A()), nullptr);
-        loopBuilt_ = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
-        ASSERT_NE(KelUdpTransportConstruct(&udp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
-        transportsBuilt_ = true;
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
+        ASSERT_NO_FATAL_FAILURE(BuildScipLoopback("Participant test loop"));
     }
     void TearDown() override {
         for (auto &e : endpoints_) {
@@ -214,24 +209,14 @@ class KelLocalParticipantTest : public ::testing::Test {
             }
             e->DropPending();
         }
-        if (loopBuilt_) {
-            KelSocketTimerLoopStop(&loop_);
-        }
+        StopScipLoopback();
         for (auto &e : endpoints_) {
             if (e->stackBuilt) {
                 KelScipSignalingStackDestruct(&e->stack);
             }
         }
         endpoints_.clear();
-        if (transportsBuilt_) {
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
-            KelUdpTransportDestruct(&udp_);
-            KelTcpTransportDestruct(&tcp_);
-        }
-        if (loopBuilt_) {
-            KelSocketTimerLoopDestruct(&loop_);
-        }
+        DestroyScipLoopback();
         KelSpeexPlugInUninitialize();
         KelScipPlugInUninitialize();
         KelClientUninitialize();
@@ -247,18 +232,7 @@ class KelLocalParticipantTest : public ::testing::Test {
         endpoints_.push_back(std::make_unique<Endpoint>());
         Endpoint *e = endpoints_.back().get();
         e->name = name;
-        EXPECT_NE(KelScipSignalingStackConstruct(&e->stack, KelSocketTimerLoopGetTimerManager(&loop_), A()), nullptr);
-        e->stackBuilt = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", A());
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&tcp_), &sa);
-        EXPECT_TRUE(KelScipSignalingStackAddListener(&e->stack, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
-        EXPECT_TRUE(KelScipSignalingStackStart(&e->stack));
+        e->stackBuilt = StartScipStack(&e->stack, name);
         KelInt result = -1;
         e->lpBuilt = KelLocalParticipantConstruct(&e->lp, name, KelScipSignalingStackGetSignalingStack(&e->stack),
                                                   false, nullptr, KelSocketTimerLoopGetTimerManager(&loop_), e, A(),
@@ -318,11 +292,6 @@ class KelLocalParticipantTest : public ::testing::Test {
         return idle;
     }
 
-    KelSocketTimerLoop loop_{};
-    bool loopBuilt_ = false;
-    KelTcpTransport tcp_{};
-    KelUdpTransport udp_{};
-    bool transportsBuilt_ = false;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
 };
 
@@ -952,14 +921,41 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
         KelPcmFrameDestruct(&pcm);
     }
 
+    // Joins the members to conf1 in turn; then the focus has shown each
+    // member's source shown[i], and each has learnt the others' ones.
+    void JoinAndSeeSources(Endpoint *const (&members)[3], const KelUint (&shown)[3]) {
+        for (Endpoint *e : members) {
+            Join(e, "conf1");
+            ASSERT_TRUE(e->WaitFor("joined"));
+        }
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(members[i]->WaitFor("show " + std::to_string(shown[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(members[i]->WaitFor("source added " + std::to_string(shown[j])));
+                }
+            }
+        }
+    }
+    // Every member ends its call and goes idle.
+    void EndAll(Endpoint *const (&members)[3]) {
+        for (Endpoint *e : members) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+    }
+
     std::unique_ptr<keltest::TestMediaRouter> router_;
 };
 
+// A case of media over the router's legs, clean or impaired.
+struct LegCase {
+    const char *name;
+    keltest::TestMediaRouter::Impairment impairment;
+};
+
 TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter) {
-    const struct {
-        const char *name;
-        keltest::TestMediaRouter::Impairment impairment;
-    } cases[] = {
+    const LegCase cases[] = {
         {"clean legs", {0, 0, 0, keltest::Seed()}},
         {"lossy legs", {10, 5, 5, keltest::Seed()}},
     };
@@ -973,19 +969,8 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         for (Endpoint *e : m) {
             router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
         }
-        for (int i = 0; i < 3; ++i) {
-            Join(m[i], "conf1");
-            ASSERT_TRUE(m[i]->WaitFor("joined"));
-        }
         // The focus shows every microphone; everyone learns the others' ones.
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(ids[i]) + " -1x-1@-1"));
-            for (int j = 0; j < 3; ++j) {
-                if (j != i) {
-                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(ids[j])));
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(JoinAndSeeSources(m, ids));
         auto heardAll = [&] {
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) {
@@ -1012,10 +997,7 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         if (c.impairment.lossPercent > 0) {
             EXPECT_GT(router_->Dropped(), 0u);
         }
-        for (Endpoint *e : m) {
-            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-            ASSERT_TRUE(Idle(e));
-        }
+        ASSERT_NO_FATAL_FAILURE(EndAll(m));
         for (KelLocalSource &mic : mics) {
             KelLocalSourceDestruct(&mic);
         }
@@ -1038,18 +1020,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
             AddCamera(m[i], &cameras[i], &stats[i]);
             ASSERT_EQ(KelLocalSourceGetId(&cameras[i]), cameraIds[i]);
         }
-        for (Endpoint *e : m) {
-            Join(e, "conf1");
-            ASSERT_TRUE(e->WaitFor("joined"));
-        }
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(cameraIds[i]) + " -1x-1@-1"));
-            for (int j = 0; j < 3; ++j) {
-                if (j != i) {
-                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(cameraIds[j])));
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(JoinAndSeeSources(m, cameraIds));
     }
     // Sends audio every round and a picture on every camera every third
     // round until done holds (false after the deadline).
@@ -1069,10 +1040,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
         });
     }
     void Finish() {
-        for (Endpoint *e : m) {
-            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-            ASSERT_TRUE(Idle(e));
-        }
+        ASSERT_NO_FATAL_FAILURE(EndAll(m));
         for (int i = 0; i < 3; ++i) {
             KelLocalSourceDestruct(&cameras[i]);
             KelLocalSourceDestruct(&mics[i]);
@@ -1096,10 +1064,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
 };
 
 TEST_F(KelClientConferenceVideoTest, AudioAndVideoReachEveryMemberAlsoOverLossyLegs) {
-    const struct {
-        const char *name;
-        keltest::TestMediaRouter::Impairment impairment;
-    } cases[] = {
+    const LegCase cases[] = {
         {"clean legs", {0, 0, 0, keltest::Seed()}},
         {"lossy legs", {5, 2, 2, keltest::Seed()}},
     };
@@ -1189,10 +1154,7 @@ TEST_F(KelClientConferenceMediaTest, GenericDataGoesToOneMemberOrToAll) {
     ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat again"));
     EXPECT_EQ(Count(m[0], "data "), 2u);
     EXPECT_EQ(Count(m[1], "data "), 0u);
-    for (Endpoint *e : m) {
-        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-        ASSERT_TRUE(Idle(e));
-    }
+    EndAll(m);
 }
 
 }  // namespace
