@@ -33,6 +33,7 @@
 #include "Kel/Testing/KelTestScipLoopback.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Testing/KelTestVideoCodec.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -648,15 +649,6 @@ TEST(KelLocalParticipantEndpointIdTest, BuiltFromTheInterfaceListAndTheFirstList
 
 namespace {
 
-std::string UriText(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, A());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
-}
-
 struct Selection {
     std::mutex mutex;
     std::vector<std::string> batches;  // "name old->new,...|count"
@@ -701,7 +693,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         auto *e = static_cast<Endpoint *>(ud);
         std::string text = "selection";
         for (KelUint32 i = 0; i < changes; ++i) {
-            text += " " + UriText(KelRemoteParticipantGetUri(&participants[i])).substr(5, 1) + " " +
+            text += " " + keltest::UriText(KelRemoteParticipantGetUri(&participants[i])).substr(5, 1) + " " +
                     std::to_string(oldPositions[i]) + ">" + std::to_string(newPositions[i]);
         }
         e->Add(text + " |" + std::to_string(count));
@@ -711,7 +703,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
                                          data);
     }
     static void OnJoined(KelLocalParticipant *, void *ud) { static_cast<Endpoint *>(ud)->Add("joined"); }
-    static std::string LocalUriOf(Endpoint *e) { return UriText(KelLocalParticipantGetUri(&e->lp)); }
+    static std::string LocalUriOf(Endpoint *e) { return keltest::UriText(KelLocalParticipantGetUri(&e->lp)); }
     Endpoint *Member(const char *name, bool withAudio = false) {
         Endpoint *e = Add(name, withAudio);
         KelLocalParticipantRegisterSelectionChangeCallback(&e->lp, OnSelection);
@@ -777,7 +769,7 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         }
         return false;
     }));
-    ASSERT_TRUE(conference_.SendData(UriText(KelLocalParticipantGetUri(&m[2]->lp)), "note", "from focus"));
+    ASSERT_TRUE(conference_.SendData(keltest::UriText(KelLocalParticipantGetUri(&m[2]->lp)), "note", "from focus"));
     ASSERT_TRUE(m[2]->WaitFor("data focus note from focus"));
     // b leaves: it loses everyone before its call ends; the others lose b.
     EXPECT_TRUE(KelLocalParticipantEndCall(&m[1]->lp));
@@ -788,7 +780,7 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         ASSERT_TRUE(Until([&] { return Count(e, "participant removed") == 1; }));
     }
     // The focus boots c: its call ends as terminated by the far end.
-    ASSERT_TRUE(conference_.Boot(UriText(KelLocalParticipantGetUri(&m[2]->lp))));
+    ASSERT_TRUE(conference_.Boot(keltest::UriText(KelLocalParticipantGetUri(&m[2]->lp))));
     ASSERT_TRUE(m[2]->WaitFor("ended 5"));
     EXPECT_TRUE(KelLocalParticipantEndCall(&m[0]->lp));
     ASSERT_TRUE(m[0]->WaitFor("ended 0"));

@@ -25,6 +25,7 @@
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestScipLoopback.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportManager.h"
@@ -34,14 +35,6 @@ namespace {
 
 KelAllocator *Alloc() { return KelMallocAllocatorGet(); }
 
-std::string UriString(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, Alloc());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
-}
 std::string Text(const KelString *s) { return std::string(KelStringGetCStr(s), s->length); }
 std::string Sender(const char *from) { return from == nullptr ? "(router)" : from; }
 
@@ -83,7 +76,7 @@ struct Participant {
         }
         return got;
     }
-    std::string Uri() { return UriString(KelLocalParticipantGetUri(&lp)); }
+    std::string Uri() { return keltest::UriText(KelLocalParticipantGetUri(&lp)); }
 };
 
 Participant *Of(void *user) { return static_cast<Participant *>(user); }
