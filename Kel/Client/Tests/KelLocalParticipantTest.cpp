@@ -223,6 +223,16 @@ class KelLocalParticipantTest : public ::testing::Test, protected keltest::ScipL
         KelClientUninitialize();
     }
 
+    // Destroys the endpoints' local participants; their stacks stay.
+    void DestroyParticipants() {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+        }
+    }
+
     struct Codec {
         KelUint pt;
         const char *name;
@@ -670,12 +680,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         conference_.AddConference("full", keltest::TestConference::Admission::RejectLater);
     }
     void TearDown() override {
-        for (auto &e : endpoints_) {
-            if (e->lpBuilt) {
-                KelLocalParticipantDestruct(&e->lp);
-                e->lpBuilt = false;
-            }
-        }
+        DestroyParticipants();
         conference_.Stop();
         KelLocalParticipantTest::TearDown();
     }
@@ -837,12 +842,7 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
     }
     void TearDown() override {
-        for (auto &e : endpoints_) {
-            if (e->lpBuilt) {
-                KelLocalParticipantDestruct(&e->lp);
-                e->lpBuilt = false;
-            }
-        }
+        DestroyParticipants();
         conference_.Stop();
         router_.reset();
         KelClientConferenceTest::TearDown();
