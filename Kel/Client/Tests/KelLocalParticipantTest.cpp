@@ -60,6 +60,22 @@ bool Until(const std::function<bool()> &done) {
     return true;
 }
 
+// Sends 20 ms of an 8 kHz tone on mic.
+void SendTone(KelLocalSource *mic) {
+    std::vector<KelInt16> samples(160);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+    }
+    KelPcmFrame pcm;
+    KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
+    KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
+    KelAudioFrame frame;
+    KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
+    KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
+    KelAudioFrameDestruct(&frame);
+    KelPcmFrameDestruct(&pcm);
+}
+
 enum class Answer { Inside, Later, RejectInside, RejectLater, Never };
 
 // One endpoint: a SCIP stack on the shared loop and a local participant on
@@ -473,23 +489,9 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
     ASSERT_TRUE(b->WaitFor("show 1 -1x-1@50"));
     ASSERT_TRUE(a->WaitFor("show 3 -1x-1@50"));
     // 20 ms of G.711 audio at a time, both ways, until both have heard some.
-    std::vector<KelInt16> samples(160);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
-    }
-    auto send = [&](KelLocalSource *s) {
-        KelPcmFrame pcm;
-        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
-        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
-        KelAudioFrame frame;
-        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
-        KelLocalSourceSendFrame(s, KelAudioFrameGetBase(&frame));
-        KelAudioFrameDestruct(&frame);
-        KelPcmFrameDestruct(&pcm);
-    };
     ASSERT_TRUE(Until([&] {
-        send(&mics[0]);
-        send(&bmic);
+        SendTone(&mics[0]);
+        SendTone(&bmic);
         return a->audioFrames.load() > 5 && b->audioFrames.load() > 5;
     }));
     EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
@@ -897,20 +899,6 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
                                                1, 0, 0, A());
         KelLocalSourceSendFrame(camera, KelVideoFrameGetBase(&frame));
         KelVideoFrameDestruct(&frame);
-    }
-    static void SendTone(KelLocalSource *mic) {
-        std::vector<KelInt16> samples(160);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
-        }
-        KelPcmFrame pcm;
-        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
-        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
-        KelAudioFrame frame;
-        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
-        KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
-        KelAudioFrameDestruct(&frame);
-        KelPcmFrameDestruct(&pcm);
     }
 
     // Joins the members to conf1 in turn; then the focus has shown each
