@@ -15,6 +15,7 @@
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelTransportManager.h"
 
@@ -29,15 +30,6 @@ class FrameworkEnvironment : public ::testing::Environment {
 };
 const ::testing::Environment *const frameworkEnvironment =
     ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
-
-std::string UriText(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, A());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
-}
 
 KelTransportAddress Address(KelTransport *transport, const char *text) {
     KelTransportAddress address;
@@ -462,7 +454,7 @@ TEST_F(KelAppParticipantConferenceTest, TheFocusBootsTheParticipant) {
     ASSERT_EQ(Build({"127.0.0.1:0"}), 0);
     Join("conf1");
     ASSERT_TRUE(recorder_.WaitFor("connect"));
-    ASSERT_TRUE(conference_.Boot(UriText(KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&participant_)))));
+    ASSERT_TRUE(conference_.Boot(keltest::UriText(KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&participant_)))));
     ASSERT_TRUE(recorder_.WaitFor("remote disconnect 0"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(recorder_.Events(), (std::vector<std::string>{"connect", "remote disconnect 0"}));

@@ -30,8 +30,10 @@
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestScipLoopback.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Testing/KelTestVideoCodec.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -56,6 +58,22 @@ bool Until(const std::function<bool()> &done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Sends 20 ms of an 8 kHz tone on mic.
+void SendTone(KelLocalSource *mic) {
+    std::vector<KelInt16> samples(160);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+    }
+    KelPcmFrame pcm;
+    KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
+    KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
+    KelAudioFrame frame;
+    KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
+    KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
+    KelAudioFrameDestruct(&frame);
+    KelPcmFrameDestruct(&pcm);
 }
 
 enum class Answer { Inside, Later, RejectInside, RejectLater, Never };
@@ -192,19 +210,13 @@ struct Endpoint {
     ~Endpoint() { DropPending(); }
 };
 
-class KelLocalParticipantTest : public ::testing::Test {
+class KelLocalParticipantTest : public ::testing::Test, protected keltest::ScipLoopback {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelClientInitialize());
         ASSERT_TRUE(KelScipPlugInInitialize());
         ASSERT_TRUE(KelSpeexPlugInInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "Participant test loop", KelThreadGetPriorityMax(), A()), nullptr);
-        loopBuilt_ = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
-        ASSERT_NE(KelUdpTransportConstruct(&udp_, KelSocketTimerLoopGetSocketEngine(&loop_), A()), nullptr);
-        transportsBuilt_ = true;
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
+        ASSERT_NO_FATAL_FAILURE(BuildScipLoopback("Participant test loop"));
     }
     void TearDown() override {
         for (auto &e : endpoints_) {
@@ -214,27 +226,27 @@ class KelLocalParticipantTest : public ::testing::Test {
             }
             e->DropPending();
         }
-        if (loopBuilt_) {
-            KelSocketTimerLoopStop(&loop_);
-        }
+        StopScipLoopback();
         for (auto &e : endpoints_) {
             if (e->stackBuilt) {
                 KelScipSignalingStackDestruct(&e->stack);
             }
         }
         endpoints_.clear();
-        if (transportsBuilt_) {
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
-            KelUdpTransportDestruct(&udp_);
-            KelTcpTransportDestruct(&tcp_);
-        }
-        if (loopBuilt_) {
-            KelSocketTimerLoopDestruct(&loop_);
-        }
+        DestroyScipLoopback();
         KelSpeexPlugInUninitialize();
         KelScipPlugInUninitialize();
         KelClientUninitialize();
+    }
+
+    // Destroys the endpoints' local participants; their stacks stay.
+    void DestroyParticipants() {
+        for (auto &e : endpoints_) {
+            if (e->lpBuilt) {
+                KelLocalParticipantDestruct(&e->lp);
+                e->lpBuilt = false;
+            }
+        }
     }
 
     struct Codec {
@@ -247,18 +259,7 @@ class KelLocalParticipantTest : public ::testing::Test {
         endpoints_.push_back(std::make_unique<Endpoint>());
         Endpoint *e = endpoints_.back().get();
         e->name = name;
-        EXPECT_NE(KelScipSignalingStackConstruct(&e->stack, KelSocketTimerLoopGetTimerManager(&loop_), A()), nullptr);
-        e->stackBuilt = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", A());
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&tcp_), &sa);
-        EXPECT_TRUE(KelScipSignalingStackAddListener(&e->stack, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
-        EXPECT_TRUE(KelScipSignalingStackStart(&e->stack));
+        e->stackBuilt = StartScipStack(&e->stack, name);
         KelInt result = -1;
         e->lpBuilt = KelLocalParticipantConstruct(&e->lp, name, KelScipSignalingStackGetSignalingStack(&e->stack),
                                                   false, nullptr, KelSocketTimerLoopGetTimerManager(&loop_), e, A(),
@@ -318,11 +319,6 @@ class KelLocalParticipantTest : public ::testing::Test {
         return idle;
     }
 
-    KelSocketTimerLoop loop_{};
-    bool loopBuilt_ = false;
-    KelTcpTransport tcp_{};
-    KelUdpTransport udp_{};
-    bool transportsBuilt_ = false;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
 };
 
@@ -493,23 +489,9 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
     ASSERT_TRUE(b->WaitFor("show 1 -1x-1@50"));
     ASSERT_TRUE(a->WaitFor("show 3 -1x-1@50"));
     // 20 ms of G.711 audio at a time, both ways, until both have heard some.
-    std::vector<KelInt16> samples(160);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
-    }
-    auto send = [&](KelLocalSource *s) {
-        KelPcmFrame pcm;
-        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
-        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
-        KelAudioFrame frame;
-        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
-        KelLocalSourceSendFrame(s, KelAudioFrameGetBase(&frame));
-        KelAudioFrameDestruct(&frame);
-        KelPcmFrameDestruct(&pcm);
-    };
     ASSERT_TRUE(Until([&] {
-        send(&mics[0]);
-        send(&bmic);
+        SendTone(&mics[0]);
+        SendTone(&bmic);
         return a->audioFrames.load() > 5 && b->audioFrames.load() > 5;
     }));
     EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
@@ -679,15 +661,6 @@ TEST(KelLocalParticipantEndpointIdTest, BuiltFromTheInterfaceListAndTheFirstList
 
 namespace {
 
-std::string UriText(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, A());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
-}
-
 struct Selection {
     std::mutex mutex;
     std::vector<std::string> batches;  // "name old->new,...|count"
@@ -709,12 +682,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         conference_.AddConference("full", keltest::TestConference::Admission::RejectLater);
     }
     void TearDown() override {
-        for (auto &e : endpoints_) {
-            if (e->lpBuilt) {
-                KelLocalParticipantDestruct(&e->lp);
-                e->lpBuilt = false;
-            }
-        }
+        DestroyParticipants();
         conference_.Stop();
         KelLocalParticipantTest::TearDown();
     }
@@ -732,7 +700,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         auto *e = static_cast<Endpoint *>(ud);
         std::string text = "selection";
         for (KelUint32 i = 0; i < changes; ++i) {
-            text += " " + UriText(KelRemoteParticipantGetUri(&participants[i])).substr(5, 1) + " " +
+            text += " " + keltest::UriText(KelRemoteParticipantGetUri(&participants[i])).substr(5, 1) + " " +
                     std::to_string(oldPositions[i]) + ">" + std::to_string(newPositions[i]);
         }
         e->Add(text + " |" + std::to_string(count));
@@ -742,7 +710,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
                                          data);
     }
     static void OnJoined(KelLocalParticipant *, void *ud) { static_cast<Endpoint *>(ud)->Add("joined"); }
-    static std::string LocalUriOf(Endpoint *e) { return UriText(KelLocalParticipantGetUri(&e->lp)); }
+    static std::string LocalUriOf(Endpoint *e) { return keltest::UriText(KelLocalParticipantGetUri(&e->lp)); }
     Endpoint *Member(const char *name, bool withAudio = false) {
         Endpoint *e = Add(name, withAudio);
         KelLocalParticipantRegisterSelectionChangeCallback(&e->lp, OnSelection);
@@ -808,7 +776,7 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         }
         return false;
     }));
-    ASSERT_TRUE(conference_.SendData(UriText(KelLocalParticipantGetUri(&m[2]->lp)), "note", "from focus"));
+    ASSERT_TRUE(conference_.SendData(keltest::UriText(KelLocalParticipantGetUri(&m[2]->lp)), "note", "from focus"));
     ASSERT_TRUE(m[2]->WaitFor("data focus note from focus"));
     // b leaves: it loses everyone before its call ends; the others lose b.
     EXPECT_TRUE(KelLocalParticipantEndCall(&m[1]->lp));
@@ -819,7 +787,7 @@ TEST_F(KelClientConferenceTest, ThreeMembersJoinSeeEachOtherSelectAndLeave) {
         ASSERT_TRUE(Until([&] { return Count(e, "participant removed") == 1; }));
     }
     // The focus boots c: its call ends as terminated by the far end.
-    ASSERT_TRUE(conference_.Boot(UriText(KelLocalParticipantGetUri(&m[2]->lp))));
+    ASSERT_TRUE(conference_.Boot(keltest::UriText(KelLocalParticipantGetUri(&m[2]->lp))));
     ASSERT_TRUE(m[2]->WaitFor("ended 5"));
     EXPECT_TRUE(KelLocalParticipantEndCall(&m[0]->lp));
     ASSERT_TRUE(m[0]->WaitFor("ended 0"));
@@ -876,12 +844,7 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
     }
     void TearDown() override {
-        for (auto &e : endpoints_) {
-            if (e->lpBuilt) {
-                KelLocalParticipantDestruct(&e->lp);
-                e->lpBuilt = false;
-            }
-        }
+        DestroyParticipants();
         conference_.Stop();
         router_.reset();
         KelClientConferenceTest::TearDown();
@@ -937,29 +900,42 @@ class KelClientConferenceMediaTest : public KelClientConferenceTest {
         KelLocalSourceSendFrame(camera, KelVideoFrameGetBase(&frame));
         KelVideoFrameDestruct(&frame);
     }
-    static void SendTone(KelLocalSource *mic) {
-        std::vector<KelInt16> samples(160);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
+
+    // Joins the members to conf1 in turn; then the focus has shown each
+    // member's source shown[i], and each has learnt the others' ones.
+    void JoinAndSeeSources(Endpoint *const (&members)[3], const KelUint (&shown)[3]) {
+        for (Endpoint *e : members) {
+            Join(e, "conf1");
+            ASSERT_TRUE(e->WaitFor("joined"));
         }
-        KelPcmFrame pcm;
-        KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
-        KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
-        KelAudioFrame frame;
-        KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
-        KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
-        KelAudioFrameDestruct(&frame);
-        KelPcmFrameDestruct(&pcm);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(members[i]->WaitFor("show " + std::to_string(shown[i]) + " -1x-1@-1"));
+            for (int j = 0; j < 3; ++j) {
+                if (j != i) {
+                    ASSERT_TRUE(members[i]->WaitFor("source added " + std::to_string(shown[j])));
+                }
+            }
+        }
+    }
+    // Every member ends its call and goes idle.
+    void EndAll(Endpoint *const (&members)[3]) {
+        for (Endpoint *e : members) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
     }
 
     std::unique_ptr<keltest::TestMediaRouter> router_;
 };
 
+// A case of media over the router's legs, clean or impaired.
+struct LegCase {
+    const char *name;
+    keltest::TestMediaRouter::Impairment impairment;
+};
+
 TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter) {
-    const struct {
-        const char *name;
-        keltest::TestMediaRouter::Impairment impairment;
-    } cases[] = {
+    const LegCase cases[] = {
         {"clean legs", {0, 0, 0, keltest::Seed()}},
         {"lossy legs", {10, 5, 5, keltest::Seed()}},
     };
@@ -973,19 +949,8 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         for (Endpoint *e : m) {
             router_->Impair(LocalUriOf(e), KEL_SOURCETYPE_AUDIO, c.impairment);
         }
-        for (int i = 0; i < 3; ++i) {
-            Join(m[i], "conf1");
-            ASSERT_TRUE(m[i]->WaitFor("joined"));
-        }
         // The focus shows every microphone; everyone learns the others' ones.
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(ids[i]) + " -1x-1@-1"));
-            for (int j = 0; j < 3; ++j) {
-                if (j != i) {
-                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(ids[j])));
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(JoinAndSeeSources(m, ids));
         auto heardAll = [&] {
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) {
@@ -1012,10 +977,7 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
         if (c.impairment.lossPercent > 0) {
             EXPECT_GT(router_->Dropped(), 0u);
         }
-        for (Endpoint *e : m) {
-            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-            ASSERT_TRUE(Idle(e));
-        }
+        ASSERT_NO_FATAL_FAILURE(EndAll(m));
         for (KelLocalSource &mic : mics) {
             KelLocalSourceDestruct(&mic);
         }
@@ -1038,18 +1000,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
             AddCamera(m[i], &cameras[i], &stats[i]);
             ASSERT_EQ(KelLocalSourceGetId(&cameras[i]), cameraIds[i]);
         }
-        for (Endpoint *e : m) {
-            Join(e, "conf1");
-            ASSERT_TRUE(e->WaitFor("joined"));
-        }
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(m[i]->WaitFor("show " + std::to_string(cameraIds[i]) + " -1x-1@-1"));
-            for (int j = 0; j < 3; ++j) {
-                if (j != i) {
-                    ASSERT_TRUE(m[i]->WaitFor("source added " + std::to_string(cameraIds[j])));
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(JoinAndSeeSources(m, cameraIds));
     }
     // Sends audio every round and a picture on every camera every third
     // round until done holds (false after the deadline).
@@ -1069,10 +1020,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
         });
     }
     void Finish() {
-        for (Endpoint *e : m) {
-            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-            ASSERT_TRUE(Idle(e));
-        }
+        ASSERT_NO_FATAL_FAILURE(EndAll(m));
         for (int i = 0; i < 3; ++i) {
             KelLocalSourceDestruct(&cameras[i]);
             KelLocalSourceDestruct(&mics[i]);
@@ -1096,10 +1044,7 @@ class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
 };
 
 TEST_F(KelClientConferenceVideoTest, AudioAndVideoReachEveryMemberAlsoOverLossyLegs) {
-    const struct {
-        const char *name;
-        keltest::TestMediaRouter::Impairment impairment;
-    } cases[] = {
+    const LegCase cases[] = {
         {"clean legs", {0, 0, 0, keltest::Seed()}},
         {"lossy legs", {5, 2, 2, keltest::Seed()}},
     };
@@ -1189,10 +1134,7 @@ TEST_F(KelClientConferenceMediaTest, GenericDataGoesToOneMemberOrToAll) {
     ASSERT_TRUE(m[0]->WaitFor("data " + from + " chat again"));
     EXPECT_EQ(Count(m[0], "data "), 2u);
     EXPECT_EQ(Count(m[1], "data "), 0u);
-    for (Endpoint *e : m) {
-        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
-        ASSERT_TRUE(Idle(e));
-    }
+    EndAll(m);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "Kel/DeviceManager/KelAudioCapturerManager.h"
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
 #include "Kel/DeviceManager/Tests/KelDeviceTestSupport.h"
-#include "Kel/Testing/KelTestPulseServer.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Platform/KelPlatformPulse.h"
 
@@ -92,38 +92,10 @@ void OnCaptured(KelAudioCapturer *, KelAudioFrame *frame, void *userData) {
     c->packets.fetch_add(1);
 }
 
-class AudioPulseTest : public keltest::DeviceModuleTest {
+class AudioPulseTest : public keltest::WithPulseServer<keltest::DeviceModuleTest> {
   protected:
-    AudioPulseTest() : DeviceModuleTest(false, false) {}
-
-    static void SetUpTestSuite() {
-        server_ = new keltest::PulseServer;
-        serverUp_ = server_->Start(&why_);
-    }
-    static void TearDownTestSuite() {
-        server_->Stop();
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!serverUp_) {
-            GTEST_SKIP() << why_;
-        }
-        DeviceModuleTest::SetUp();
-    }
-
-    static bool Pactl(const std::vector<std::string> &args, std::string *out = nullptr) {
-        return server_->Pactl(args, out);
-    }
-
-    static keltest::PulseServer *server_;
-    static bool serverUp_;
-    static std::string why_;
+    AudioPulseTest() : WithPulseServer(false, false) {}
 };
-
-keltest::PulseServer *AudioPulseTest::server_ = nullptr;
-bool AudioPulseTest::serverUp_ = false;
-std::string AudioPulseTest::why_;
 
 std::vector<std::string> SpeakerIds(KelAudioPlaybackManager *m) {
     std::vector<std::string> ids;

@@ -23,7 +23,9 @@
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestScipLoopback.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportManager.h"
@@ -33,14 +35,6 @@ namespace {
 
 KelAllocator *Alloc() { return KelMallocAllocatorGet(); }
 
-std::string UriString(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, Alloc());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
-}
 std::string Text(const KelString *s) { return std::string(KelStringGetCStr(s), s->length); }
 std::string Sender(const char *from) { return from == nullptr ? "(router)" : from; }
 
@@ -82,7 +76,7 @@ struct Participant {
         }
         return got;
     }
-    std::string Uri() { return UriString(KelLocalParticipantGetUri(&lp)); }
+    std::string Uri() { return keltest::UriText(KelLocalParticipantGetUri(&lp)); }
 };
 
 Participant *Of(void *user) { return static_cast<Participant *>(user); }
@@ -137,20 +131,13 @@ void Joined(KelLocalParticipant *, void *user) {
     Of(user)->joined = true;
 }
 
-class KelCsConfClientConferenceTest : public ::testing::Test {
+class KelCsConfClientConferenceTest : public ::testing::Test, protected keltest::ScipLoopback {
   protected:
     void SetUp() override {
         ASSERT_TRUE(KelClientInitialize());
         ASSERT_TRUE(KelScipPlugInInitialize());
         ASSERT_TRUE(KelCsConfClientInitialize());
-        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "Conference data loop", KelThreadGetPriorityMax(), Alloc()),
-                  nullptr);
-        loopBuilt_ = true;
-        ASSERT_NE(KelTcpTransportConstruct(&tcp_, KelSocketTimerLoopGetSocketEngine(&loop_), Alloc()), nullptr);
-        ASSERT_NE(KelUdpTransportConstruct(&udp_, KelSocketTimerLoopGetSocketEngine(&loop_), Alloc()), nullptr);
-        transportsBuilt_ = true;
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-        KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
+        ASSERT_NO_FATAL_FAILURE(BuildScipLoopback("Conference data loop"));
         focus_ = NewStack("focus");
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_->stack);
         fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
@@ -171,24 +158,14 @@ class KelCsConfClientConferenceTest : public ::testing::Test {
         }
         conference_.Stop();
         router_.reset();
-        if (loopBuilt_) {
-            KelSocketTimerLoopStop(&loop_);
-        }
+        StopScipLoopback();
         for (auto &p : participants_) {
             if (p->stackBuilt) {
                 KelScipSignalingStackDestruct(&p->stack);
             }
         }
         participants_.clear();
-        if (transportsBuilt_) {
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelTcpTransportGetTransport(&tcp_));
-            KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), KelUdpTransportGetTransport(&udp_));
-            KelUdpTransportDestruct(&udp_);
-            KelTcpTransportDestruct(&tcp_);
-        }
-        if (loopBuilt_) {
-            KelSocketTimerLoopDestruct(&loop_);
-        }
+        DestroyScipLoopback();
         KelCsConfClientUninitialize();
         KelScipPlugInUninitialize();
         KelClientUninitialize();
@@ -198,19 +175,7 @@ class KelCsConfClientConferenceTest : public ::testing::Test {
         participants_.push_back(std::make_unique<Participant>());
         Participant *p = participants_.back().get();
         p->name = name;
-        EXPECT_NE(KelScipSignalingStackConstruct(&p->stack, KelSocketTimerLoopGetTimerManager(&loop_), Alloc()),
-                  nullptr);
-        p->stackBuilt = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", Alloc());
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&tcp_), &sa);
-        EXPECT_TRUE(KelScipSignalingStackAddListener(&p->stack, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
-        EXPECT_TRUE(KelScipSignalingStackStart(&p->stack));
+        p->stackBuilt = StartScipStack(&p->stack, name);
         return p;
     }
     // A participant with its client, joined to conf1.
@@ -258,11 +223,6 @@ class KelCsConfClientConferenceTest : public ::testing::Test {
         return found;
     }
 
-    KelSocketTimerLoop loop_{};
-    bool loopBuilt_ = false;
-    KelTcpTransport tcp_{};
-    KelUdpTransport udp_{};
-    bool transportsBuilt_ = false;
     std::vector<std::unique_ptr<Participant>> participants_;
     Participant *focus_ = nullptr;
     keltest::TestConference conference_;

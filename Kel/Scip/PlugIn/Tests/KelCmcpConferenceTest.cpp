@@ -31,6 +31,7 @@
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Testing/KelTestXmllint.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
@@ -51,15 +52,6 @@ bool Until(const std::function<bool()> &done) {
         std::this_thread::yield();
     }
     return true;
-}
-
-std::string UriText(const KelUri *uri) {
-    KelString s;
-    KelStringConstructDefault(&s, A());
-    KelUriAppendToString(uri, &s);
-    std::string text = KelStringGetCStr(&s);
-    KelStringDestruct(&s);
-    return text;
 }
 
 // The endpoint's membership handler: records every event and applies the
@@ -109,7 +101,7 @@ struct Member {
         for (const KelSource *s = sources->begin; s != sources->end; ++s) {
             ids.push_back(s->id);
         }
-        roster[UriText(KelPersonGetUri(p))] = ids;
+        roster[keltest::UriText(KelPersonGetUri(p))] = ids;
     }
 
     static void JoinCompleted(KelMembershipHandler *h, KelMembership *, KelUint result) {
@@ -129,7 +121,7 @@ struct Member {
             m->roster.clear();
             for (const KelPerson *p = joined->begin; p != joined->end; ++p) {
                 m->Put(p);
-                e += " " + UriText(KelPersonGetUri(p));
+                e += " " + keltest::UriText(KelPersonGetUri(p));
             }
         }
         m->Add(e);
@@ -142,15 +134,15 @@ struct Member {
             std::lock_guard<std::mutex> lock(m->mutex);
             for (const KelPerson *p = joined->begin; p != joined->end; ++p) {
                 m->Put(p);
-                e += " +" + UriText(KelPersonGetUri(p));
+                e += " +" + keltest::UriText(KelPersonGetUri(p));
             }
             for (const KelPerson *p = updated->begin; p != updated->end; ++p) {
                 m->Put(p);
-                e += " ~" + UriText(KelPersonGetUri(p));
+                e += " ~" + keltest::UriText(KelPersonGetUri(p));
             }
             for (const KelUri *u = left->begin; u != left->end; ++u) {
-                m->roster.erase(UriText(u));
-                e += " -" + UriText(u);
+                m->roster.erase(keltest::UriText(u));
+                e += " -" + keltest::UriText(u);
             }
         }
         m->Add(e);
@@ -162,8 +154,8 @@ struct Member {
             std::lock_guard<std::mutex> lock(m->mutex);
             m->selection.clear();
             for (KelSizeT i = 0; i < count; ++i) {
-                m->selection.push_back(UriText(&uris[i]));
-                e += " " + UriText(&uris[i]);
+                m->selection.push_back(keltest::UriText(&uris[i]));
+                e += " " + keltest::UriText(&uris[i]);
             }
         }
         m->Add(e);
@@ -363,7 +355,7 @@ class KelCmcpConferenceTest : public ::testing::Test {
             // The focus knows the endpoint by its listener URI.
             KelUri self;
             KelUriConstructScip(&self, ("ep" + std::to_string(i)).c_str(), "127.0.0.1", 0, "TCP", A());
-            e.uri = UriText(&self);
+            e.uri = keltest::UriText(&self);
             KelUriDestruct(&self);
         }
     }

@@ -4,7 +4,6 @@
 // microphone.
 #include <string.h>
 
-#include <optional>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
@@ -25,31 +24,45 @@ KelInt RulesLog() { return DeviceSelectionManagerLog(); }
 
 bool RulesIsAudio(KelUint32 kind) { return kind == kRulesMic || kind == kRulesSpk; }
 
-// Holds the audio lists, microphone first, for the rest of a scope.
-class RulesAudioLocks {
+// Holds what a change to list (of kind) takes for the rest of a scope: both
+// audio lists, microphone first, for a microphone or speaker, whose
+// selections go together; else the list alone.
+class RulesListLock {
   public:
-    RulesAudioLocks() : mic_(CurrentListOf(kRulesMic)), spk_(CurrentListOf(kRulesSpk)) {
-        if (mic_ != nullptr) {
-            KelMutexLock(&mic_->mutex);
+    RulesListLock(KelUint32 kind, CurrentDeviceList_ *list) {
+        if (RulesIsAudio(kind)) {
+            first_ = CurrentListOf(kRulesMic);
+            second_ = CurrentListOf(kRulesSpk);
+        } else {
+            first_ = list;
         }
-        if (spk_ != nullptr) {
-            KelMutexLock(&spk_->mutex);
+        if (first_ != nullptr) {
+            KelMutexLock(&first_->mutex);
         }
-    }
-    ~RulesAudioLocks() {
-        if (spk_ != nullptr) {
-            KelMutexUnlock(&spk_->mutex);
-        }
-        if (mic_ != nullptr) {
-            KelMutexUnlock(&mic_->mutex);
+        if (second_ != nullptr) {
+            KelMutexLock(&second_->mutex);
         }
     }
-    RulesAudioLocks(const RulesAudioLocks &) = delete;
-    RulesAudioLocks &operator=(const RulesAudioLocks &) = delete;
+    ~RulesListLock() {
+        if (second_ != nullptr) {
+            KelMutexUnlock(&second_->mutex);
+        }
+        if (first_ != nullptr) {
+            KelMutexUnlock(&first_->mutex);
+        }
+    }
+    RulesListLock(const RulesListLock &) = delete;
+    RulesListLock &operator=(const RulesListLock &) = delete;
 
   private:
-    CurrentDeviceList_ *mic_;
-    CurrentDeviceList_ *spk_;
+    CurrentDeviceList_ *first_ = nullptr;
+    CurrentDeviceList_ *second_ = nullptr;
+};
+
+// Holds the audio lists, microphone first, for the rest of a scope.
+class RulesAudioLocks : public RulesListLock {
+  public:
+    RulesAudioLocks() : RulesListLock(kRulesMic, nullptr) {}
 };
 
 // A record that frees itself.
@@ -479,13 +492,7 @@ KelBool DeviceSelectionManagerSetNewDeviceList(KelAllocator *allocator, const Ta
         KEL_LOG_DEBUG(RulesLog(), "Current device list construct failed for %s", KindName(kind));
         return false;
     }
-    std::optional<RulesAudioLocks> audioLocks;
-    std::optional<KelMutexLocker> cameraLock;
-    if (RulesIsAudio(kind)) {
-        audioLocks.emplace();
-    } else {
-        cameraLock.emplace(&list->mutex);
-    }
+    RulesListLock lock(kind, list);
     list->manager = manager;
     CurrentDeviceList_ *partner = kind == kRulesMic ? CurrentListOf(kRulesSpk) : kind == kRulesSpk ? CurrentListOf(kRulesMic) : nullptr;
 
@@ -793,13 +800,7 @@ KelBool DeviceSelectionManagerSetSelectedDevice(KelUint32 kind, KelUint32 index,
         KEL_LOG_DEBUG(RulesLog(), "Current device list for device type %s is NULL.", KindName(kind));
         return false;
     }
-    std::optional<RulesAudioLocks> audioLocks;
-    std::optional<KelMutexLocker> cameraLock;
-    if (RulesIsAudio(kind)) {
-        audioLocks.emplace();
-    } else {
-        cameraLock.emplace(&list->mutex);
-    }
+    RulesListLock lock(kind, list);
     const KelUint32 method = SelectionMethod();
     if (method == kSelectionMethodKiosk) {
         return KioskModeSetSelectedDevice(list, index);

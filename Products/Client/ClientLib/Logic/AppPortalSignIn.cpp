@@ -66,6 +66,10 @@ class SignIn {
     void BeforeSend();
     KelInt32 AskVersion();
     KelInt32 LogIn();
+    // After a timeout over plain http, asks again over https when the
+    // portal address can be made secure; true when it did (error is then
+    // the new answer).
+    bool RetrySecureAfterTimeout(KelInt32 (SignIn::*ask)(), KelInt32 *error);
     KelInt32 PortalVersionStep();
     KelInt32 LogInStep(bool *skipFeatures);
     void FeaturesStep();
@@ -164,6 +168,20 @@ KelInt32 SignIn::LogIn() {
     return error;
 }
 
+bool SignIn::RetrySecureAfterTimeout(KelInt32 (SignIn::*ask)(), KelInt32 *error) {
+    if (*error != 408 || secure_ || !UpdatePortalAddressToSecure(address_)) {
+        return false;
+    }
+    Redirected(0);
+    secure_ = true;
+    SetClient(address_, true);
+    *error = (this->*ask)();
+    if (*error == 0) {
+        KEL_LOG_DEBUG(app_, "%s", "Login - http timeout and https is successful");
+    }
+    return true;
+}
+
 KelInt32 SignIn::PortalVersionStep() {
     SetState(2);
     KelInt32 error = AskVersion();
@@ -178,17 +196,7 @@ KelInt32 SignIn::PortalVersionStep() {
         if (error == static_cast<KelInt32>(kSignInErrorCertificate)) {
             return error;
         }
-        if (error == 408 && !secure_) {
-            if (UpdatePortalAddressToSecure(address_)) {
-                Redirected(0);
-                secure_ = true;
-                SetClient(address_, true);
-                error = AskVersion();
-                if (error == 0) {
-                    KEL_LOG_DEBUG(app_, "%s", "Login - http timeout and https is successful");
-                }
-            }
-        }
+        RetrySecureAfterTimeout(&SignIn::AskVersion, &error);
     }
     SetClient(address_, true);
     if (error == 301 || error == 302) {
@@ -252,17 +260,8 @@ KelInt32 SignIn::LogInStep(bool *skipFeatures) {
     if (error == static_cast<KelInt32>(kSignInErrorCertificate)) {
         return error;
     }
-    if (error == 408 && !secure_) {
-        if (UpdatePortalAddressToSecure(address_)) {
-            Redirected(0);
-            secure_ = true;
-            SetClient(address_, true);
-            error = LogIn();
-            if (error == 0) {
-                KEL_LOG_DEBUG(app_, "%s", "Login - http timeout and https is successful");
-                return 0;
-            }
-        }
+    if (RetrySecureAfterTimeout(&SignIn::LogIn, &error) && error == 0) {
+        return 0;
     }
     if (error == 301 || error == 302) {
         char accepted[257];

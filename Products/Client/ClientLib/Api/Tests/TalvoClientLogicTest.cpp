@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
@@ -173,23 +174,13 @@ void OnSignInState(AppLogic_ *logic, KelInt32 state, void *data) {
     }
 }
 
-class LogicTest : public ::testing::Test {
+class LogicTest : public ::testing::Test, protected keltest::PrivateHome {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/kel-logic-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS",
-                                "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
-            const char *v = getenv(var);
-            saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
-        }
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-logic", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}));
         for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
             unsetenv(var);
         }
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
@@ -212,14 +203,7 @@ class LogicTest : public ::testing::Test {
         AppLogicSetTimings_(nullptr);
         AppCryptographySetMachineIdPath_("/etc/machine-id");
         AppCryptographyResetIdentity_();
-        for (const auto &[var, value] : saved_) {
-            if (value == "\x01") {
-                unsetenv(var.c_str());
-            } else {
-                setenv(var.c_str(), value.c_str(), 1);
-            }
-        }
-        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+        LeavePrivateHome();
     }
 
     // anchors: a PEM file the library takes as the system's trusted anchors.
@@ -260,10 +244,8 @@ class LogicTest : public ::testing::Test {
         return trace_.states;
     }
 
-    std::string root_;
     std::string logFolder_;
     TalvoClientLogParameters log_{};
-    std::vector<std::pair<std::string, std::string>> saved_;
     Recorder recorder_;
     StateTrace trace_;
     AppLogic_ *logic_ = nullptr;

@@ -17,6 +17,7 @@
 #include <glib.h>
 
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -59,19 +60,10 @@ std::vector<std::pair<uint32_t, uint32_t>> UserMessages() {
     return out;
 }
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public ::testing::Test, protected keltest::PrivateHome {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/kel-client-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char *v = getenv(var);
-            saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
-        }
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-client", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS"}));
         setenv("GSETTINGS_BACKEND", "memory", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the secrets go to the file
         std::ofstream(root_ + "/anchors.pem") << "";
@@ -94,24 +86,15 @@ class ClientTest : public ::testing::Test {
         TalvoClientPrivateSetProcessorCheck_(nullptr);
         AppCryptographySetMachineIdPath_("/etc/machine-id");
         AppCryptographyResetIdentity_();
-        for (const auto &[var, value] : saved_) {
-            if (value == "\x01") {
-                unsetenv(var.c_str());
-            } else {
-                setenv(var.c_str(), value.c_str(), 1);
-            }
-        }
-        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+        LeavePrivateHome();
     }
 
     bool Start(const TalvoClientAppParameters *parameters = nullptr) {
         return TalvoClientStart(Record, &events, &log_, nullptr, nullptr, nullptr, parameters, false);
     }
 
-    std::string root_;
     std::string logFolder_;
     TalvoClientLogParameters log_{};
-    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(ClientTest, RunStatesAcrossEveryCall) {

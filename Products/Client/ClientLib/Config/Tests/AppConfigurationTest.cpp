@@ -21,6 +21,7 @@
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestSeed.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
@@ -40,20 +41,10 @@ std::string ReadAll(const std::string &path) {
 
 // A private HOME and XDG folders, a machine id of its own, the "App" log
 // category and the malloc allocator.
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public ::testing::Test, protected keltest::PrivateHome {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/kel-config-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "http_proxy", "https_proxy",
-                                "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char *v = getenv(var);
-            saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
-        }
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-config", {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "DBUS_SESSION_BUS_ADDRESS"}));
         for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) {
             unsetenv(var);
         }
@@ -76,14 +67,7 @@ class ConfigTest : public ::testing::Test {
         AppCryptographyResetIdentity_();
         KelMallocAllocatorUninitialize();
         KelLogUninitialize();
-        for (const auto &[var, value] : saved_) {
-            if (value == "\x01") {
-                unsetenv(var.c_str());
-            } else {
-                setenv(var.c_str(), value.c_str(), 1);
-            }
-        }
-        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+        LeavePrivateHome();
     }
 
     void WriteMachineId(const std::string &id) {
@@ -110,8 +94,6 @@ class ConfigTest : public ::testing::Test {
         return AppConfigurationConstruct(config, "", KelMallocAllocatorGet());
     }
 
-    std::string root_;
-    std::vector<std::pair<std::string, std::string>> saved_;
     KelInt category_ = -1;
 };
 

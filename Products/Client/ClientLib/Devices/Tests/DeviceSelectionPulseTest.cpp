@@ -10,7 +10,7 @@
 #include "Kel/DeviceManager/KelAudioPlaybackManager.h"
 #include "Kel/DeviceManager/KelDeviceManager.h"
 #include "Kel/Testing/KelTestLogCapture.h"
-#include "Kel/Testing/KelTestPulseServer.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
 #include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
@@ -20,22 +20,13 @@ namespace {
 
 using namespace devtest;
 
-class DeviceSelectionPulseTest : public DeviceSelectionTest {
+class DeviceSelectionPulseTest : public keltest::WithPulseServer<DeviceSelectionTest> {
   protected:
-    static void SetUpTestSuite() {
-        server_ = new keltest::PulseServer;
-        serverUp_ = server_->Start(&why_);
-    }
-    static void TearDownTestSuite() {
-        server_->Stop();
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!serverUp_) {
-            GTEST_SKIP() << why_;
+        WithPulseServer::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        DeviceSelectionTest::SetUp();
         ASSERT_TRUE(KelDeviceManagerInitialize());
         KelAudioCapturerManagerConstruct(&mics_);
         KelAudioPlaybackManagerConstruct(&speakers_);
@@ -55,10 +46,6 @@ class DeviceSelectionPulseTest : public DeviceSelectionTest {
         Pactl({"set-default-source", "mic0"});
         Pactl({"set-default-sink", "spk0"});
         DeviceSelectionTest::TearDown();
-    }
-
-    static bool Pactl(const std::vector<std::string> &args, std::string *out = nullptr) {
-        return server_->Pactl(args, out);
     }
 
     // The core's lists as the logic reports them.
@@ -92,14 +79,7 @@ class DeviceSelectionPulseTest : public DeviceSelectionTest {
 
     KelAudioCapturerManager mics_{};
     KelAudioPlaybackManager speakers_{};
-    static keltest::PulseServer *server_;
-    static bool serverUp_;
-    static std::string why_;
 };
-
-keltest::PulseServer *DeviceSelectionPulseTest::server_ = nullptr;
-bool DeviceSelectionPulseTest::serverUp_ = false;
-std::string DeviceSelectionPulseTest::why_;
 
 TEST_F(DeviceSelectionPulseTest, DefaultsAndTheDeviceBehindSameAsSystemComeFromTheServer) {
     KelString name;

@@ -21,6 +21,7 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionDB.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManagerInternal.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
 
 namespace devtest {
 
@@ -88,20 +89,10 @@ class Devices {
 
 // A private configuration and the "App" log category around each test; the
 // manager and the database are torn down after it.
-class DeviceSelectionTest : public ::testing::Test {
+class DeviceSelectionTest : public ::testing::Test, protected keltest::PrivateHome {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/kel-devsel-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                                "GSETTINGS_BACKEND"}) {
-            const char *v = getenv(var);
-            saved_.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
-        }
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devsel", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("GSETTINGS_BACKEND", "memory", 1);
         std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
@@ -124,14 +115,7 @@ class DeviceSelectionTest : public ::testing::Test {
         AppCryptographyResetIdentity_();
         KelMallocAllocatorUninitialize();
         KelLogUninitialize();
-        for (const auto &[var, value] : saved_) {
-            if (value == "\x01") {
-                unsetenv(var.c_str());
-            } else {
-                setenv(var.c_str(), value.c_str(), 1);
-            }
-        }
-        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+        LeavePrivateHome();
     }
 
     static KelAllocator *Heap() { return KelMallocAllocatorGet(); }
@@ -173,8 +157,6 @@ class DeviceSelectionTest : public ::testing::Test {
         return out;
     }
 
-    std::string root_;
-    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 }  // namespace devtest
