@@ -621,14 +621,19 @@ KelStackConnection *KelRemoteEntitySetInboundConnection(KelRemoteEntity *r, KelS
     return previous;
 }
 
-void KelRemoteEntityClearConnection(KelRemoteEntity *r, KelStackConnection *connection) {
-    Lock(r);
+// Under the mutex.
+static void ForgetConnection(KelRemoteEntity *r, KelStackConnection *connection) {
     if (r->outbound == connection) {
         r->outbound = nullptr;
     }
     if (r->inbound == connection) {
         r->inbound = nullptr;
     }
+}
+
+void KelRemoteEntityClearConnection(KelRemoteEntity *r, KelStackConnection *connection) {
+    Lock(r);
+    ForgetConnection(r, connection);
     Unlock(r);
 }
 
@@ -648,12 +653,7 @@ void KelRemoteEntityConnectionClosed(KelRemoteEntity *r, KelStackConnection *con
         dispose = r->sendTimer;
         r->sendTimer = nullptr;
     }
-    if (r->outbound == connection) {
-        r->outbound = nullptr;
-    }
-    if (r->inbound == connection) {
-        r->inbound = nullptr;
-    }
+    ForgetConnection(r, connection);
     Unlock(r);
     DisposeTimer(r, dispose);
     if (resend) {

@@ -316,6 +316,32 @@ inline RunResult RunToEnd(const std::vector<std::string> &argv, const std::strin
 // A loopback port (TCP, or UDP with SOCK_DGRAM) nobody holds right now
 // (bound, read, released): for peers that take a port number rather than
 // reporting one.
+// Whether something accepts TCP connections on 127.0.0.1:port now.
+inline bool LoopbackTcpListening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return up;
+}
+
+// Waits (5 ms a round, at most rounds) until a peer just started listens on
+// 127.0.0.1:port.
+inline bool WaitForLoopbackTcpListener(int port, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        if (LoopbackTcpListening(port)) {
+            return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
 inline int FreeLoopbackPort(int type = SOCK_STREAM) {
     const int fd = socket(AF_INET, type, 0);
     sockaddr_in a{};

@@ -70,11 +70,8 @@ class TestSquid {
             *why = "squid did not start";
             return false;
         }
-        for (int i = 0; i < 3000; ++i) {
-            if (Listening()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (WaitForLoopbackTcpListener(port_, 3000)) {
+            return true;
         }
         *why = "squid did not listen";
         return false;
@@ -99,17 +96,6 @@ class TestSquid {
         }
         return found;
     }
-    bool Listening() const {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-        close(fd);
-        return up;
-    }
-
     std::string dir_;
     int port_ = 0;
     Peer process_;

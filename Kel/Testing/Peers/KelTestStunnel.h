@@ -55,18 +55,8 @@ class TestStunnel {
             *why = "stunnel did not start";
             return false;
         }
-        for (int i = 0; i < 2000; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port_));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-            close(fd);
-            if (up) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (WaitForLoopbackTcpListener(port_, 2000)) {
+            return true;
         }
         *why = "stunnel did not listen";
         return false;

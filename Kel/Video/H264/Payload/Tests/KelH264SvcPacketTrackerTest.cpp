@@ -18,9 +18,10 @@
 
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
-#include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Video/H264/Common/KelH264Sei.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
+#include "Kel/Video/H264/Payload/KelH264PayloadModule.h"
 #include "Kel/Video/H264/Payload/KelH264SvcHeader.h"
 #include "Kel/Video/H264/Payload/KelH264SvcPacketTracker.h"
 #include "Kel/Video/H264/Payload/Tests/KelH264PayloadTestSupport.h"
@@ -353,12 +354,8 @@ TEST(KelH264SvcPacketTracker, DestructionGivesUpWhatIsStillNeeded) {
 
 // ---- The SVC streams ----
 
-// The folder of the SVC test streams: KEL_H264_SVC_STREAMS, else the shared
-// folder beside the checkout (the tests run in this folder, five below the root).
-std::string StreamFolder() {
-    const char *env = std::getenv("KEL_H264_SVC_STREAMS");
-    return std::string(env != nullptr ? env : "../../../../../../shared/h264-svc") + "/";
-}
+// The folder of the SVC test streams, with a trailing slash.
+std::string StreamFolder() { return KelTestSvcStreamDir().string() + "/"; }
 
 Bytes Unescape(const Bytes &nal, size_t from) {
     Bytes out;

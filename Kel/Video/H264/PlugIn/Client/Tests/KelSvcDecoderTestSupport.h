@@ -25,6 +25,7 @@
 #include "Kel/Security/KelMd5.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestSourcePath.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
@@ -260,15 +261,7 @@ class Rig {
 
 // ---- Streams ----
 
-inline std::filesystem::path StreamDir() {
-    if (const char *env = std::getenv("KEL_H264_SVC_STREAMS")) {
-        return env;
-    }
-    // Kel/Video/H264/PlugIn/Client/Tests is six folders below the checkout,
-    // and the shared folder sits beside the checkout.
-    const std::filesystem::path here = std::filesystem::path(KelTestSourcePath(__FILE__)).parent_path();
-    return (here / "../../../../../../../shared/h264-svc").lexically_normal();
-}
+inline std::filesystem::path StreamDir() { return KelTestSvcStreamDir(); }
 
 inline Bytes ReadFile(const std::filesystem::path &p) {
     std::ifstream f(p, std::ios::binary);
