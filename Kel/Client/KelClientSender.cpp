@@ -359,15 +359,23 @@ KelBool KelClientSenderSelectCodec(KelClientSender *s, const KelMedia *media) {
         s->encoder = nullptr;
         s->selecting = true;
         KelMutexUnlock(&s->mutex);
+        // Under the lock: an encoder asked for meanwhile replaces the fresh
+        // one (which is retired in its turn); the lock is then released.
+        auto takePending = [&] {
+            if (s->pendingEncoder == nullptr) {
+                return false;
+            }
+            old = fresh;
+            fresh = s->pendingEncoder;
+            s->pendingEncoder = nullptr;
+            KelMutexUnlock(&s->mutex);
+            return true;
+        };
         for (;;) {
             RetireEncoder(s, old);
             KelClientMediaSessionOnEncoderCreated_(s->session, s->source.id, fresh, s->ownerContext);
             KelMutexLock(&s->mutex);
-            if (s->pendingEncoder != nullptr) {
-                old = fresh;
-                fresh = s->pendingEncoder;
-                s->pendingEncoder = nullptr;
-                KelMutexUnlock(&s->mutex);
+            if (takePending()) {
                 continue;
             }
             // The targets reach the encoder without this sender's lock: an
@@ -392,11 +400,7 @@ KelBool KelClientSenderSelectCodec(KelClientSender *s, const KelMedia *media) {
                     break;
                 }
             }
-            if (s->pendingEncoder != nullptr) {
-                old = fresh;
-                fresh = s->pendingEncoder;
-                s->pendingEncoder = nullptr;
-                KelMutexUnlock(&s->mutex);
+            if (takePending()) {
                 continue;
             }
             s->encoder = fresh;
