@@ -267,7 +267,8 @@ function(kel_qt_tests target folder)
       set(labels ${${program}_LABELS})
     endif()
     add_executable(${program} ${test} ${support} ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
-    target_link_libraries(${program} PRIVATE ${target} kel_testing_qt kel_testing GTest::gtest GTest::gmock)
+    target_link_libraries(${program} PRIVATE ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest
+                          GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
     kel_autogen_on_new_files(${program} ${test} ${support})

@@ -209,6 +209,12 @@ void AppLogicReleaseEvent_(AppLogic_ *logic, AppLogicEvent_ *event);
 void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn, KelUint32 kind);
 void UpdateProxyList(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn);
 void Logout(AppLogic_ *logic);
+
+// ---- the user interface's log-in, its cancel and sign-off (AppLogicGuiLogIn.cpp) ----
+// Handles in-events 1600, 1601 and 1603; false for any other code.
+KelBool AppLogicOnGuiLogInEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
+// Ends a sign-in on its way and the call, if any; silent leaves the user uninformed.
+void LogicSignOff(AppLogic_ *logic, KelBool silent, KelUint32 reason);
 // Sets the manager status and wakes a sign-in waiting for it.
 void AppLogicSetManagerStatus(AppLogic_ *logic, KelUint32 status);
 

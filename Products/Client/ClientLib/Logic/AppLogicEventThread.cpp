@@ -92,6 +92,9 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         }
         return;
     }
+    if (AppLogicOnGuiLogInEvent(logic, event)) {
+        return;
+    }
     if (event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP) {
         if (event->data != nullptr && event->length >= 2 * sizeof(KelUint32)) {
             TalvoClientSoapInterfaceMakeSoapRequest(logic, event->data, event->length, nullptr, nullptr, nullptr,

@@ -777,6 +777,113 @@ TEST_F(SignInTest, UnverifiablePortalCertificateEndsWithSixty) {
     EXPECT_TRUE(portal_->Requests().empty());
 }
 
+// ---- the log-in form's in-events ----
+
+TalvoClientInEventLogin_ FormLogIn(const std::string &portal, const char *user, const char *password) {
+    TalvoClientInEventLogin_ in;
+    memset(&in, 0, sizeof in);
+    strcpy(in.portalAddress, portal.c_str());
+    strcpy(in.userName, user);
+    strcpy(in.password, password);
+    return in;
+}
+
+TEST_F(SignInTest, TheLogInFormTakesThePortalsRoad) {
+    ASSERT_TRUE(StartPortal(true));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    keltest::LogCapture log("debug@App debug@AppWebProxy debug@AppKcsoapClient");
+    logic_->signInStateHook = OnSignInState;
+    logic_->signInStateHookData = &trace_;
+    const TalvoClientInEventLogin_ in = FormLogIn(Host(), "ann", kPassword);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LOGIN, &in, sizeof in));
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) || recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+    }));
+    EXPECT_EQ(States(), (std::vector<int>{2, 5, 4, 8, 9, 7, 10, 1}));
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                     TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+    EXPECT_STREQ(AppConfigurationGetUserID(&appConfig), "Ann Example");
+    EXPECT_EQ(portal_->Requests().size(), 5u);
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find(kPassword), std::string::npos) << t.message;
+    }
+}
+
+TEST_F(SignInTest, TheLogInFormsRefusals) {
+    struct Case {
+        const char *name;
+        TalvoClientInEventLogin_ record;
+        uint32_t length;
+        KelInt32 stateBefore;
+        const char *logged;
+        bool refusedAs401;
+    };
+    const Case cases[] = {
+        {"no user name", FormLogIn("127.0.0.1:1", "", kPassword), 648, 1,
+         "Attempted Login with zero length username or password", true},
+        {"no password", FormLogIn("127.0.0.1:1", "ann", ""), 648, 1,
+         "Attempted Login with zero length username or password", true},
+        {"a record cut short", FormLogIn("127.0.0.1:1", "ann", kPassword), 647, 1, "is refused", false},
+        {"a sign-in on its way", FormLogIn("127.0.0.1:1", "ann", kPassword), 648, 2, "Tried to log-in when loginState = 2",
+         false},
+    };
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(Start());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::LogCapture log("debug@App");
+        logic_->signInState = c.stateBefore;
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LOGIN, &c.record, c.length));
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            for (const keltest::LogText &t : log.Texts()) {
+                if (t.message.find(c.logged) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.refusedAs401) {
+            EXPECT_EQ(recorder_.Codes(kSignInCodes),
+                      (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                             TALVO_CLIENT_OUT_EVENT_SIGNED_OUT}));
+            EXPECT_EQ(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).error, 401);
+            EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, 401u);
+            const auto out = recorder_.First<TalvoClientOutEventSignedOut_>(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+            EXPECT_EQ(out.cause, 0u);
+            EXPECT_EQ(out.error, 401u);
+            EXPECT_EQ(logic_->signInState.load(), 1);
+        } else {
+            EXPECT_TRUE(recorder_.Codes(kSignInCodes).empty());
+            EXPECT_EQ(logic_->signInState.load(), c.stateBefore);
+        }
+        recorder_.Clear();
+    }
+    logic_->signInState = 1;
+    EXPECT_TRUE(portal_->Requests().empty());
+}
+
+TEST_F(SignInTest, CancellingTheLogInEndsItsWait) {
+    ASSERT_TRUE(StartPortal(true));
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    AppLogicTimings_ timings = *AppLogicGetTimings();
+    timings.signInWait = KelTimeSecs(600);  // only the cancel can end it
+    AppLogicSetTimings_(&timings);
+    trace_.manager = Manager::kSilent;
+    logic_->signInStateHook = OnSignInState;
+    logic_->signInStateHookData = &trace_;
+    const TalvoClientInEventLogin_ in = FormLogIn(Host(), "ann", kPassword);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LOGIN, &in, sizeof in));
+    ASSERT_TRUE(keltest::WaitFor([this] { return logic_->signInWaitState.load() == 1; }));
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LOGIN_CANCEL, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT); }));
+    EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, kSignInErrorStopped);
+    EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+}
+
 TEST_F(SignInTest, LibraryStopDuringTheWaitEndsQuietly) {
     ASSERT_TRUE(StartPortal(true));
     ASSERT_TRUE(portal_->SetScenario(Scenario()));
