@@ -26,6 +26,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppSessionKey.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
@@ -484,6 +485,10 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             SendUserMessage(callback, userData, TALVO_CLIENT_USER_MESSAGE_TYPE_LOGIC_START_FAILED, 15);
             ok = false;
         }
+    }
+    // ---- helper server: the session key that guards its status values ----
+    if (ok && portNumber != 0 && !AppSessionKeyGenerateKey()) {
+        KEL_LOG_WARNING(App(), "%s", "AppSessionKeyGenerateKey() returned error!");
     }
     if (ok) {
         if (appParameters != nullptr) {

@@ -85,6 +85,9 @@ struct AppLogicTimings_ {
     KelTime stopWait;       // longest wait of a stop: 2 s
     KelTime stopStep;       // its polling step: 25 ms
     KelTime leaveWait;      // wait for a leave's acknowledgement: 30 s
+    // ---- helper server and synchronous requests ----
+    KelTime helperQuitWait;         // from an accepted quit to the forced exit: 30 s
+    KelTime helperSignInConfirmWait;  // a browser sign-in waiting for the UI: 120 s
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -159,6 +162,9 @@ struct AppLogic_ {
     // Tests: called on the event thread with each event before it is handled.
     void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *eventHookData = nullptr;
+    // ---- helper server and synchronous requests ----
+    // Whether the helper hands room links to the UI (private request 302400).
+    std::atomic<bool> clientLinkEnabled{false};
 };
 
 // The log category "App" (registered by the library; -1 before).
