@@ -165,6 +165,10 @@ struct AppLogic_ {
     // ---- helper server and synchronous requests ----
     // Whether the helper hands room links to the UI (private request 302400).
     std::atomic<bool> clientLinkEnabled{false};
+    // A browser sign-in waiting for the user's confirmation (event thread).
+    TalvoClientInEventSignIn_ helperSignInPending{};
+    KelBool helperSignInWaiting = false;
+    KelTime helperSignInDeadline = 0;
 };
 
 // The log category "App" (registered by the library; -1 before).

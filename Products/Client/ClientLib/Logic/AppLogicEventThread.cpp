@@ -2,6 +2,8 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -99,6 +101,11 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         }
         return;
     }
+    // ---- helper server: a browser sign-in waiting for the user ----
+    if (event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM) {
+        AppLogicOnBrowserSignInConfirm(logic, event->data, event->length);
+        return;
+    }
     KEL_LOG_INFO(app, "In-event %u is not handled yet", event->code);
 }
 
@@ -160,10 +167,17 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         case EVENT_SOURCE_GUI:
             OnGuiEvent(logic, event);
             break;
+        case EVENT_SOURCE_HELPER:
+            // ---- helper server: browser sign-ins pass the gate ----
+            if (event->code == APP_HELPEREVENT_SIGNIN) {
+                AppLogicOnHelperSignIn(logic, event->data, event->length);
+                break;
+            }
+            KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
+            break;
         case EVENT_SOURCE_CALLBACK:
         case EVENT_SOURCE_EMCP:
         case EVENT_SOURCE_KCAP:
-        case EVENT_SOURCE_HELPER:
             // Device, manager, application-control and helper events are
             // handled by their stages.
             KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));

@@ -41,6 +41,7 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppHelperServer.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppSessionKey.h"
 
 namespace {
@@ -728,6 +729,92 @@ TEST_F(HelperServerTest, SessionKeyFile) {
         EXPECT_TRUE(AppSessionKeyValidateKey(key));
     }
     chmod((root_ + "/state/Talvo Desktop").c_str(), 0700);
+}
+
+}  // namespace
+
+namespace {
+
+struct PromptLog {
+    std::vector<TalvoClientPrivateOutEventBrowserSignInPrompt_> prompts;
+    static void Callback(uint32_t event, const void *data, uint32_t length, void *self) {
+        if (event == TALVO_CLIENT_PRIVATE_OUT_EVENT_BROWSER_SIGN_IN_PROMPT &&
+            length == sizeof(TalvoClientPrivateOutEventBrowserSignInPrompt_)) {
+            static_cast<PromptLog *>(self)->prompts.push_back(
+                *static_cast<const TalvoClientPrivateOutEventBrowserSignInPrompt_ *>(data));
+        }
+    }
+};
+
+TalvoClientInEventSignIn_ BrowserSignIn(const char *portal, const char *manager, const char *user) {
+    TalvoClientInEventSignIn_ s{};
+    snprintf(s.portalAddress, sizeof s.portalAddress, "%s", portal);
+    snprintf(s.serverAddress, sizeof s.serverAddress, "%s", manager);
+    snprintf(s.userName, sizeof s.userName, "%s", user);
+    return s;
+}
+
+TEST_F(HelperServerTest, BrowserSignInForAnotherPortalWaitsForTheUser) {
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    AppLogicTimings_ timings = *AppLogicGetTimings();
+    timings.helperSignInConfirmWait = KelTimeSecs(60);
+    AppLogicSetTimings_(&timings);
+    PromptLog prompts;
+    AppLogic_ logic;
+    logic.outEventCb = PromptLog::Callback;
+    logic.outEventCbData = &prompts;
+    AppConfigurationSetServerAddress(&config_, "");
+    const TalvoClientPrivateInEventBrowserSignInConfirm_ yes{1};
+    const TalvoClientPrivateInEventBrowserSignInConfirm_ no{0};
+    TalvoClientInEventSignIn_ out{};
+
+    // Nothing configured (no manager yet): the user decides.
+    TalvoClientInEventSignIn_ a = BrowserSignIn("https://portal.example", "km.example", "alice");
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &a, &config_), APP_HELPER_SIGNIN_HELD);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_STREQ(prompts.prompts[0].portalAddress, "https://portal.example");
+    EXPECT_STREQ(prompts.prompts[0].managerAddress, "km.example");
+    EXPECT_STREQ(prompts.prompts[0].userName, "alice");
+    EXPECT_STREQ(prompts.prompts[0].configuredPortal, "https://portal.example");
+    EXPECT_STREQ(prompts.prompts[0].configuredManager, "");
+    // A short answer changes nothing; then the user confirms in time.
+    EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, 2, &out));
+    EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, nullptr, 4, &out));
+    KelTimeAdvanceTestClock_(KelTimeSecs(59));
+    ASSERT_TRUE(AppHelperSignInGateConfirm(&logic, &yes, sizeof yes, &out));
+    EXPECT_STREQ(out.userName, "alice");
+    EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, sizeof yes, &out));  // answered once
+
+    // The configured portal and manager, however written, go on at once.
+    AppConfigurationSetServerAddress(&config_, "km.example");
+    struct {
+        const char *portal, *manager;
+        KelUint32 gate;
+    } cases[] = {
+        {"https://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
+        {"PORTAL.example/", "KM.EXAMPLE", APP_HELPER_SIGNIN_PROCEED},
+        {"http://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
+        {"https://evil.example", "km.example", APP_HELPER_SIGNIN_HELD},
+        {"https://portal.example", "km.evil.example", APP_HELPER_SIGNIN_HELD},
+        {"https://portal.example.evil", "km.example", APP_HELPER_SIGNIN_HELD},
+        {"", "", APP_HELPER_SIGNIN_HELD},
+    };
+    for (const auto &c : cases) {
+        TalvoClientInEventSignIn_ s = BrowserSignIn(c.portal, c.manager, "bob");
+        EXPECT_EQ(AppHelperSignInGateOffer(&logic, &s, &config_), c.gate) << c.portal << " " << c.manager;
+    }
+    EXPECT_EQ(prompts.prompts.size(), 5u);
+    // One waits at most: the newest; the user drops it.
+    EXPECT_TRUE(logic.helperSignInWaiting);
+    EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &no, sizeof no, &out));
+    EXPECT_FALSE(logic.helperSignInWaiting);
+    // One left too long is dropped even when confirmed.
+    TalvoClientInEventSignIn_ late = BrowserSignIn("https://other.example", "km.example", "carol");
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &late, &config_), APP_HELPER_SIGNIN_HELD);
+    KelTimeAdvanceTestClock_(KelTimeSecs(61));
+    EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, sizeof yes, &out));
+    EXPECT_FALSE(logic.helperSignInWaiting);
+    KelTimeSetTestClock_(false, 0);
 }
 
 }  // namespace
