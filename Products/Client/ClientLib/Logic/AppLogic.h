@@ -169,6 +169,18 @@ struct AppLogic_ {
     TalvoClientInEventSignIn_ helperSignInPending{};
     KelBool helperSignInWaiting = false;
     KelTime helperSignInDeadline = 0;
+    // Read and written by the synchronous requests on the caller's thread
+    // while the event thread runs.
+    std::atomic<bool> micMuted{false};
+    std::atomic<bool> speakerMuted{false};
+    std::atomic<bool> videoMuted{false};
+    std::atomic<bool> serverMicMuted{false};
+    std::atomic<bool> serverVideoMuted{false};
+    std::atomic<bool> statisticsEnabled{false};
+    std::atomic<KelUint32> cpuUtilization{0};
+    std::atomic<KelUint32> watchVideoFormat{0x42475241};  // "ARGB"
+    std::atomic<bool> callWindowAutoClean{false};
+    std::atomic<bool> helperPortRoomLinkEnabled{false};
 };
 
 // The log category "App" (registered by the library; -1 before).

@@ -1,0 +1,192 @@
+// The synchronous requests, one table over every code the logic answers:
+// the right length gives the result and the effect the request has, any
+// other length 2 with the caller's record untouched, an unknown code 4; the
+// private requests in the tunnel refuse a null or short buffer the same way.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+
+static_assert(sizeof(TalvoClientRequestPrivate_) == 8 + 2 * sizeof(void *), "a real pointer in the tunnel");
+
+namespace {
+
+class RequestTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelLogInitialize());
+        KelLogRegisterCategory("App", "Main Application");
+        log_.emplace("warning@App");
+        snprintf(logic_.endpointId, sizeof logic_.endpointId, "%s", "EID-77");
+        logic_.state = APP_STATE_LEAVING;
+        logic_.managerStatus = 2;
+        logic_.cpuUtilization = 37;
+        logic_.speakerMuted = true;
+        logic_.serverVideoMuted = true;
+    }
+    void TearDown() override {
+        log_.reset();
+        KelLogUninitialize();
+    }
+    std::optional<keltest::LogCapture> log_;
+    AppLogic_ logic_;
+};
+
+std::string U32(KelUint32 v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+
+TEST_F(RequestTest, EveryPublicCode) {
+    struct Case {
+        KelUint32 code;
+        KelUint32 length;  // the record's; 0: any length
+        KelUint32 result;
+        std::string written;  // the record's first bytes afterwards ("" when untouched)
+    } cases[] = {
+        {TALVO_CLIENT_REQUEST_GET_EID, 129, 0, std::string("EID-77\0\0", 8)},
+        {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT, 1, 0, "\x01"},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, 1, 0, "\x01"},
+        {TALVO_CLIENT_REQUEST_GET_CALL_STATE, 4, 0, U32(5)},  // leaving
+        {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, 4, 0, U32(37)},
+        {TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS, 4, 0, U32(2)},
+        {TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, 4, 0, "ARGB"},
+        {TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, 16, 0, ""},
+        {TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, 4, 0, ""},
+        {TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_SET_BACKGROUND, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_RESERVED_102401, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_PRIVATE, sizeof(TalvoClientRequestPrivate_), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<char> record(200, '\x5a');
+        if (c.code == TALVO_CLIENT_REQUEST_PRIVATE) {
+            const TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, nullptr, 0, 0};
+            memcpy(record.data(), &tunnel, sizeof tunnel);
+        }
+        const std::vector<char> before = record;
+        const KelUint32 length = c.length == 0 ? 3 : c.length;
+        EXPECT_EQ(AppLogicOnGuiRequest(c.code, record.data(), length, &logic_), c.result);
+        if (!c.written.empty()) {
+            EXPECT_EQ(std::string(record.data(), c.written.size()), c.written);
+        }
+        if (c.length == 0) {
+            continue;
+        }
+        // Any other length, and a null record, leave everything as it was.
+        for (KelUint32 wrong : {c.length - 1, c.length + 1, KelUint32{0}}) {
+            std::vector<char> other = before;
+            EXPECT_EQ(AppLogicOnGuiRequest(c.code, other.data(), wrong, &logic_), 2u) << wrong;
+            EXPECT_EQ(other, before);
+        }
+        EXPECT_EQ(AppLogicOnGuiRequest(c.code, nullptr, c.length, &logic_), 2u);
+    }
+    // What the setters changed.
+    EXPECT_TRUE(logic_.statisticsEnabled);  // the tunnel's enable came last
+    KelInt32 rect[4] = {10, 20, 300, 200};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, 16, &logic_), 0u);
+    EXPECT_EQ(logic_.videoRect.left, 10);
+    EXPECT_EQ(logic_.videoRect.width, 310u);  // right edge
+    EXPECT_EQ(logic_.videoRect.height, 220u); // bottom edge
+    for (const char *format : {"I420", "NV12", "YU12", "ARGB", "YUY2"}) {
+        KelUint32 code;
+        memcpy(&code, format, 4);
+        const KelUint32 before = logic_.watchVideoFormat;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, &code, 4, &logic_), 0u);
+        const bool supported = strcmp(format, "NV12") != 0 && strcmp(format, "YUY2") != 0;
+        EXPECT_EQ(logic_.watchVideoFormat.load(), supported ? code : before) << format;
+    }
+    EXPECT_EQ(log_->Count("Received request to change watch video format to 842094158 is ignored as it is not "
+                         "supported"),
+              1u);
+    // Dock counts are not supported: 2 below 16 bytes, else 1.
+    char dock[16];
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, dock, 15, &logic_), 2u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, dock, 16, &logic_), 1u);
+    // Call states of every logic state.
+    const KelUint32 callStates[] = {0, 1, 0, 2, 3, 3, 4, 5, 3, 5, 3, 0};
+    for (KelUint32 state = 0; state < 12; ++state) {
+        logic_.state = state;
+        KelUint32 value = 99;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CALL_STATE, &value, 4, &logic_), 0u);
+        EXPECT_EQ(value, callStates[state]) << state;
+    }
+    // Codes the logic does not know.
+    for (KelUint32 unknown : {0u, 100199u, 199998u, 300100u}) {
+        EXPECT_EQ(AppLogicOnGuiRequest(unknown, dock, sizeof dock, &logic_), 4u) << unknown;
+    }
+    EXPECT_EQ(log_->Count("Got an unhandled TalvoClientRequest!"), 4u);
+}
+
+TEST_F(RequestTest, EveryPrivateCode) {
+    struct Case {
+        KelUint32 code;
+        KelUint32 size;  // the record's; 0: no record
+        bool nullIsNothing;
+        std::string written;  // the record's first bytes afterwards ("" when it is read only)
+        std::function<bool(const AppLogic_ &)> effect;
+    } cases[] = {
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, sizeof(void *), true, "",
+         [](const AppLogic_ &l) { return l.parentWindow == reinterpret_cast<void *>(0x5a5a5a5a5a5a5a5aULL); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, 16, true, "",
+         [](const AppLogic_ &l) { return l.videoRect.left == 0x5a5a5a5a; }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_BW_STATUS, 4, false, U32(1), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_CPU_UTIL, 4, false, U32(37), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, 4, false, U32(0), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, 4, false, U32(1), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, 8, false, U32(0xFFFFFF9Cu) + U32(0xFFFFFF9Cu), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, 1, true, "",
+         [](const AppLogic_ &l) { return l.clientLinkEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK, 1, true, "",
+         [](const AppLogic_ &l) { return l.helperPortRoomLinkEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, 1, false, "",
+         [](const AppLogic_ &l) { return l.callWindowAutoClean.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, 0, false, "",
+         [](const AppLogic_ &l) { return l.statisticsEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE, 0, false, "",
+         [](const AppLogic_ &l) { return !l.statisticsEnabled.load(); }},
+    };
+    const auto tunnel = [&](KelUint32 code, void *data, KelUint32 size) {
+        TalvoClientRequestPrivate_ t{code, data, size, 0};
+        return AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<char> buffer(32, '\x5a');
+        const std::vector<char> before = buffer;
+        if (c.size != 0) {
+            // Short and null buffers: refused, untouched, logic unchanged.
+            const void *window = logic_.parentWindow;
+            EXPECT_EQ(tunnel(c.code, buffer.data(), c.size - 1), 2u);
+            EXPECT_EQ(buffer, before);
+            EXPECT_EQ(tunnel(c.code, nullptr, c.size), c.nullIsNothing ? 0u : 2u);
+            EXPECT_EQ(logic_.parentWindow, window);
+        }
+        EXPECT_EQ(tunnel(c.code, buffer.data(), c.size == 0 ? 0 : static_cast<KelUint32>(buffer.size())), 0u);
+        if (!c.written.empty()) {
+            EXPECT_EQ(std::string(buffer.data(), c.written.size()), c.written);
+        }
+        if (c.effect) {
+            EXPECT_TRUE(c.effect(logic_));
+        }
+    }
+    // An unknown private code is answered 0 and touches nothing.
+    std::vector<char> buffer(8, '\x5a');
+    EXPECT_EQ(tunnel(399999, buffer.data(), 8), 0u);
+    EXPECT_EQ(buffer, std::vector<char>(8, '\x5a'));
+    EXPECT_EQ(log_->Count("Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = 399999)"), 1u);
+}
+
+}  // namespace
