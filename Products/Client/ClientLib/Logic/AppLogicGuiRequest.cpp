@@ -103,45 +103,69 @@ KelUint32 GuiRequestPrivate(AppLogic_ *logic, void *data, KelUint32) {
     return OnGuiPrivateRequest(logic, &tunnel);
 }
 
+KelUint32 GuiRequestGetPortalHistory(AppLogic_ *, void *d, KelUint32) { return AppLogicGetPortalHistory_(d); }
+KelUint32 GuiRequestSetPortalHistory(AppLogic_ *, void *d, KelUint32) { return AppLogicSetPortalHistory_(d); }
+KelUint32 GuiRequestGetWhiteList(AppLogic_ *, void *d, KelUint32) { return AppLogicGetSharableWindowWhiteList_(d); }
+KelUint32 GuiRequestSetWhiteList(AppLogic_ *, void *d, KelUint32) { return AppLogicSetSharableWindowWhiteList_(d); }
+KelUint32 GuiRequestSetWebProxyCredentials(AppLogic_ *, void *d, KelUint32) {
+    return AppLogicSetWebProxyCredentials_(d);
+}
+
 struct GuiRequestEntry {
     KelUint32 code;
     const char *name;
     KelUint32 length;        // the record's length, or kRequestAnyLength
     const char *sizeFunction;  // names the ERROR of a wrong length (null: none)
+    // A wrong length is refused with 2 everywhere (the white-list requests
+    // and the communication status included): a record that was not filled
+    // must not look answered.
+    KelUint32 wrongLengthResult;
     KelUint32 (*handler)(AppLogic_ *logic, void *data, KelUint32 length);
 };
 
 constexpr GuiRequestEntry kGuiRequests[] = {
-    {TALVO_CLIENT_REQUEST_GET_EID, "TALVO_CLIENT_REQUEST_GET_EID", 129, nullptr, GuiRequestGetEid},
-    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN", 1, nullptr, GuiRequestMicMuted},
-    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT", 1, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_EID, "TALVO_CLIENT_REQUEST_GET_EID", 129, nullptr, 2, GuiRequestGetEid},
+    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN", 1, nullptr, 2, GuiRequestMicMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT", 1, nullptr, 2,
      GuiRequestSpeakerMuted},
-    {TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO", 1, nullptr, GuiRequestVideoMuted},
-    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN", 1, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO", 1, nullptr, 2, GuiRequestVideoMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN", 1, nullptr, 2,
      GuiRequestServerMicMuted},
-    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO", 1, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO", 1, nullptr, 2,
      GuiRequestServerVideoMuted},
-    {TALVO_CLIENT_REQUEST_GET_CALL_STATE, "TALVO_CLIENT_REQUEST_GET_CALL_STATE", 4, nullptr, GuiRequestCallState},
-    {TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, "TALVO_CLIENT_REQUEST_STATISTICS_ENABLE", kRequestAnyLength, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_CALL_STATE, "TALVO_CLIENT_REQUEST_GET_CALL_STATE", 4, nullptr, 2, GuiRequestCallState},
+    {TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, "TALVO_CLIENT_REQUEST_STATISTICS_ENABLE", kRequestAnyLength, nullptr, 2,
      GuiRequestStatisticsEnable},
-    {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, "TALVO_CLIENT_REQUEST_STATISTICS_DISABLE", kRequestAnyLength, nullptr,
+    {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, "TALVO_CLIENT_REQUEST_STATISTICS_DISABLE", kRequestAnyLength, nullptr, 2,
      GuiRequestStatisticsDisable},
-    {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, "TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL", 4, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, "TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL", 4, nullptr, 2,
      GuiRequestCpuUtil},
     {TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS, "TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS", 4,
-     "OnGuiGetEndPointStatus", GuiRequestEndpointStatus},
-    {TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, "TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT", 16, nullptr,
+     "OnGuiGetEndPointStatus", 2, GuiRequestEndpointStatus},
+    {TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, "TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT", 16, nullptr, 2,
      GuiRequestSetLayoutRect},
-    {TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, "TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS", kRequestAnyLength, nullptr,
+    {TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, "TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS", kRequestAnyLength, nullptr, 2,
      GuiRequestDockCounts},
-    {TALVO_CLIENT_REQUEST_SET_BACKGROUND, "TALVO_CLIENT_REQUEST_SET_BACKGROUND", kRequestAnyLength, nullptr,
+    {TALVO_CLIENT_REQUEST_SET_BACKGROUND, "TALVO_CLIENT_REQUEST_SET_BACKGROUND", kRequestAnyLength, nullptr, 2,
      GuiRequestSetBackground},
-    {TALVO_CLIENT_REQUEST_RESERVED_102401, nullptr, kRequestAnyLength, nullptr, GuiRequestNothing},
+    {TALVO_CLIENT_REQUEST_RESERVED_102401, nullptr, kRequestAnyLength, nullptr, 2, GuiRequestNothing},
     {TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, "TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT", 4,
-     nullptr, GuiRequestGetWatchFormat},
+     nullptr, 2, GuiRequestGetWatchFormat},
     {TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, "TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT", 4,
-     nullptr, GuiRequestSetWatchFormat},
-    {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, GuiRequestPrivate},
+     nullptr, 2, GuiRequestSetWatchFormat},
+    {TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY",
+     sizeof(TalvoClientRequestPortalHistory_), "GetPortalHistory", 2, GuiRequestGetPortalHistory},
+    {TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY",
+     sizeof(TalvoClientRequestPortalHistory_), "SetPortalHistory", 2, GuiRequestSetPortalHistory},
+    {TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, "TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST",
+     sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiGetSharableWindowWhiteList", 2, GuiRequestGetWhiteList},
+    {TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, "TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST",
+     sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiSetSharableWindowWhiteList", 2, GuiRequestSetWhiteList},
+    {TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED, "TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED", kRequestAnyLength, nullptr, 2,
+     GuiRequestNothing},
+    {TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, "TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD",
+     sizeof(TalvoClientRequestWebProxyCredentials_), nullptr, 2, GuiRequestSetWebProxyCredentials},
+    {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
 };
 
 }  // namespace
@@ -158,7 +182,7 @@ KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, 
             if (entry.sizeFunction != nullptr) {
                 KEL_LOG_ERROR(AppLogicCategory(), "%s", "Parameter size is invalid!");
             }
-            return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+            return entry.wrongLengthResult;
         }
         return entry.handler(logic, data, length);
     }

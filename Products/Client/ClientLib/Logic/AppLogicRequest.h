@@ -22,4 +22,13 @@ KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, 
 // The private request in the tunnel record; the result of request 199999.
 KelUint32 OnGuiPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 
+// The handlers of the configuration-store requests (records checked by the
+// caller): portal history, shareable-window white list, web-proxy
+// credentials.
+KelUint32 AppLogicGetPortalHistory_(void *data);
+KelUint32 AppLogicSetPortalHistory_(const void *data);
+KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
+KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);
+KelUint32 AppLogicSetWebProxyCredentials_(const void *data);
+
 #endif

@@ -590,7 +590,9 @@ TEST_F(HelperServerTest, DatagramsAndQuit) {
     }
 }
 
-TEST_F(HelperServerTest, AnAcceptedQuitEndsTheProcessAfterTheWait) {
+using HelperServerDeathTest = HelperServerTest;
+
+TEST_F(HelperServerDeathTest, AnAcceptedQuitEndsTheProcessAfterTheWait) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

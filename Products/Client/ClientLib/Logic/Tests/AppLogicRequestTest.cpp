@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,6 +188,106 @@ TEST_F(RequestTest, EveryPrivateCode) {
     EXPECT_EQ(tunnel(399999, buffer.data(), 8), 0u);
     EXPECT_EQ(buffer, std::vector<char>(8, '\x5a'));
     EXPECT_EQ(log_->Count("Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = 399999)"), 1u);
+}
+
+}  // namespace
+
+// Requests on the stored configuration, in a private home.
+#include <fstream>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+
+namespace {
+
+class ConfigRequestTest : public RequestTest, protected keltest::PrivateHome {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-requests", {"DBUS_SESSION_BUS_ADDRESS"}));
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        RequestTest::SetUp();
+        ASSERT_TRUE(KelMallocAllocatorInitialize());
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", KelMallocAllocatorGet()), nullptr);
+        built_ = true;
+    }
+    void TearDown() override {
+        if (built_) {
+            AppConfigurationDestruct(&appConfig);
+        }
+        AppConfigurationStoreSetFolder(nullptr);
+        KelMallocAllocatorUninitialize();
+        RequestTest::TearDown();
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+    bool built_ = false;
+};
+
+TEST_F(ConfigRequestTest, PortalHistoryKeepsFive) {
+    TalvoClientRequestPortalHistory_ history{};
+    for (int i = 0; i < 5; ++i) {
+        snprintf(history.portalAddresses[i], sizeof history.portalAddresses[i], "https://p%d.example", i);
+    }
+    history.count = 7;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &history, sizeof history, &logic_), 0u);
+    EXPECT_EQ(AppConfigurationGetNumOfPortalHistory(&appConfig), 5u);
+    TalvoClientRequestPortalHistory_ out;
+    memset(&out, 0x5a, sizeof out);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &out, sizeof out - 1, &logic_), 2u);
+    EXPECT_EQ(log_->Count("Parameter size is invalid!"), 1u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &out, sizeof out, &logic_), 0u);
+    EXPECT_EQ(out.count, 5u);
+    EXPECT_STREQ(out.portalAddresses[4], "https://p4.example");
+}
+
+TEST_F(ConfigRequestTest, WhiteListKeepsSixtyFourAndSkipsEmptyEntries) {
+    auto list = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
+    memset(list.get(), 0, sizeof *list);
+    for (int i = 0; i < 64; ++i) {
+        if (i != 3) {
+            snprintf(list->entries[i], sizeof list->entries[i], "Window %d", i);
+        }
+    }
+    memset(list->entries[10], 'w', sizeof list->entries[10]);  // no terminator
+    list->count = 70;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof *list,
+                                   &logic_),
+              0u);
+    EXPECT_EQ(log_->Count("Failed to add entry (3) to sharable window white list as it is empty"), 1u);
+    EXPECT_EQ(AppConfigurationGetNumOfSharableWindowWhiteList(&appConfig), 63u);
+    auto out = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, out.get(), sizeof *out, &logic_),
+              0u);
+    EXPECT_EQ(out->count, 63u);
+    EXPECT_STREQ(out->entries[3], "Window 4");
+    EXPECT_EQ(strlen(out->entries[9]), 256u);  // the unterminated entry, cut to its slot
+}
+
+TEST_F(ConfigRequestTest, WebProxyCredentialsAreStoredOnlyWhenAskedTo) {
+    TalvoClientRequestWebProxyCredentials_ credentials{};
+    snprintf(credentials.userName, sizeof credentials.userName, "%s", "proxyuser");
+    snprintf(credentials.password, sizeof credentials.password, "%s", "proxypass");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, &credentials,
+                                   sizeof credentials, &logic_),
+              0u);
+    EXPECT_STREQ(AppConfigurationGetWebProxyUsername(&appConfig), "");
+    credentials.save = true;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, &credentials,
+                                   sizeof credentials, &logic_),
+              0u);
+    EXPECT_STREQ(AppConfigurationGetWebProxyUsername(&appConfig), "proxyuser");
+    EXPECT_STREQ(AppConfigurationGetWebProxyPassword(&appConfig), "proxypass");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED, nullptr, 0, &logic_), 0u);
 }
 
 }  // namespace
