@@ -181,6 +181,11 @@ struct AppLogic_ {
     std::atomic<KelUint32> watchVideoFormat{0x42475241};  // "ARGB"
     std::atomic<bool> callWindowAutoClean{false};
     std::atomic<bool> helperPortRoomLinkEnabled{false};
+    // Private in-events (event thread).
+    KelUint32 bandwidthPreset = 0;
+    KelBool directJoin = false;
+    char routerAddress[128] = {};
+    char conferenceId[190] = {};
 };
 
 // The log category "App" (registered by the library; -1 before).

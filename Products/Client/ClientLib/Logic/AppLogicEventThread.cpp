@@ -4,6 +4,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -101,9 +102,8 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         }
         return;
     }
-    // ---- helper server: a browser sign-in waiting for the user ----
-    if (event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM) {
-        AppLogicOnBrowserSignInConfirm(logic, event->data, event->length);
+    // ---- private in-events (the browser sign-in confirmation among them) ----
+    if (AppLogicOnPrivateInEvent(logic, event->code, event->data, event->length)) {
         return;
     }
     KEL_LOG_INFO(app, "In-event %u is not handled yet", event->code);

@@ -291,3 +291,124 @@ TEST_F(ConfigRequestTest, WebProxyCredentialsAreStoredOnlyWhenAskedTo) {
 }
 
 }  // namespace
+
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
+
+namespace {
+
+struct UserMessages {
+    std::vector<KelUint32> types;
+    std::vector<KelUint32> callStates;
+    static void Callback(uint32_t event, const void *data, uint32_t length, void *self) {
+        auto *m = static_cast<UserMessages *>(self);
+        if (event == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && length == sizeof(TalvoClientOutEventUserMessage_)) {
+            m->types.push_back(static_cast<const TalvoClientOutEventUserMessage_ *>(data)->messageType);
+        } else if (event == TALVO_CLIENT_OUT_EVENT_CALL_STATE && length == 4) {
+            m->callStates.push_back(*static_cast<const KelUint32 *>(data));
+        }
+    }
+};
+
+AppLogicDirectJoin_ DirectJoin(const std::string &host, bool secure) {
+    AppLogicDirectJoin_ j{};
+    snprintf(j.host, sizeof j.host, "%s", host.c_str());
+    snprintf(j.port, sizeof j.port, "%s", "17992");
+    snprintf(j.conferenceId, sizeof j.conferenceId, "%s", "CONF-1");
+    j.secure = secure ? 1 : 0;
+    return j;
+}
+
+TEST_F(ConfigRequestTest, PrivateInEventsTable) {
+    UserMessages messages;
+    logic_.outEventCb = UserMessages::Callback;
+    logic_.outEventCbData = &messages;
+    logic_.state = APP_STATE_IDLE;
+    const KelUint32 limit = 12;
+    const KelUint32 preset = 3;
+    struct Case {
+        KelUint32 code;
+        const void *data;
+        KelUint32 length;  // the record's; shorter is refused
+        std::function<bool()> done;
+    } cases[] = {
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, &limit, 4, [&] { return logic_.participantsLimit == 12; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, &preset, 4, [&] { return logic_.bandwidthPreset == 3; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP, nullptr, 0, [&] { return logic_.managerStatus == 0; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, nullptr, 0,
+         [&] { return messages.types == std::vector<KelUint32>{52}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        if (c.length != 0) {
+            const size_t warnings = log_->Messages("WARNING").size();
+            EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, c.data, c.length - 1));
+            EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, nullptr, c.length));
+            EXPECT_EQ(log_->Messages("WARNING").size(), warnings + 2);
+            EXPECT_FALSE(c.done());
+        }
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, c.data, c.length));
+        EXPECT_TRUE(c.done());
+    }
+    // The layout waits for a conference; unknown codes in the range are
+    // logged, codes outside it are not private in-events.
+    const TalvoClientPrivateInEventLayout_ layout{1, 12, {0, 16, 0}};
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &layout, sizeof layout));
+    EXPECT_EQ(logic_.participantsLimit, 12u);
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200101, nullptr, 0));
+    EXPECT_EQ(log_->Count("Received unknown private in event!"), 1u);
+    EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 199999, nullptr, 0));
+    EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 300000, nullptr, 0));
+}
+
+TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
+    UserMessages messages;
+    logic_.outEventCb = UserMessages::Callback;
+    logic_.outEventCbData = &messages;
+    // Refused while a call rings (51) or in a state it has no business in (52).
+    const AppLogicDirectJoin_ join = DirectJoin("router.example", true);
+    for (KelUint32 state : {KelUint32{APP_STATE_ANSWERING}, KelUint32{APP_STATE_CALLING}}) {
+        logic_.state = state;
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join));
+        EXPECT_EQ(logic_.state.load(), state);
+    }
+    EXPECT_EQ(messages.types, (std::vector<KelUint32>{51, 52}));
+    EXPECT_EQ(logic_.routerAddress[0], '\0');
+    // From idle: the address is formed with the transport of the secure
+    // flag, which is stored; the join cannot start yet and the logic goes back.
+    struct {
+        std::string host;
+        bool secure;
+        const char *address;  // null: refused as too long
+    } cases[] = {
+        {"router.example", true, "scip:router.example:17992;transport=TLS"},
+        {"router.example", false, "scip:router.example:17992;transport=TCP"},
+        {std::string(103, 'h'), false, nullptr},  // 128 characters formed
+        {std::string(102, 'h'), false, "127"},   // 127 characters formed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host.size());
+        logic_.state = APP_STATE_IDLE;
+        memset(logic_.routerAddress, 0, sizeof logic_.routerAddress);
+        messages.types.clear();
+        messages.callStates.clear();
+        const AppLogicDirectJoin_ j = DirectJoin(c.host, c.secure);
+        const size_t tooLong = log_->Messages("ERROR").size();
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &j, sizeof j));
+        EXPECT_EQ(AppConfigurationGetEmcpSecured(&appConfig), c.secure ? 1u : 0u);
+        EXPECT_EQ(messages.callStates.front(), 3u);  // joining
+        EXPECT_EQ(logic_.state.load(), KelUint32{APP_STATE_IDLE});
+        EXPECT_EQ(messages.types, std::vector<KelUint32>{42});
+        const std::vector<std::string> errors = log_->Messages("ERROR");
+        if (c.address == nullptr) {
+            EXPECT_EQ(errors.at(tooLong), "Server URL too long");
+            EXPECT_EQ(logic_.routerAddress[0], '\0');
+        } else if (std::string(c.address) == "127") {
+            EXPECT_EQ(strlen(logic_.routerAddress), 127u);
+        } else {
+            EXPECT_STREQ(logic_.routerAddress, c.address);
+            EXPECT_STREQ(logic_.conferenceId, "CONF-1");
+        }
+    }
+}
+
+}  // namespace
