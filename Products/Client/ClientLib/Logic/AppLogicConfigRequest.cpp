@@ -102,3 +102,27 @@ KelUint32 AppLogicSetWebProxyCredentials_(const void *data) {
     memset(&credentials, 0, sizeof credentials);
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
+
+KelUint32 AppLogicGetWebProxySettingValid_(void *data) {
+    AppConfiguration_ *config = &appConfig;
+    const KelUint32 s = AppConfigurationGetProxySettings(config);
+    const auto present = [](const char *text) { return text != nullptr && text[0] != '\0'; };
+    const bool credentials =
+        present(AppConfigurationGetWebProxyUsername(config)) && present(AppConfigurationGetWebProxyPassword(config));
+    bool valid = false;
+    if ((s & 0x8) != 0) {
+        if ((s & 0x10) != 0) {  // the system's settings
+            valid = ((s & 0x40) != 0 && credentials) ||
+                    ((s & 0x80) != 0 && present(AppConfigurationGetWebProxyIeScriptUrl(config)) && credentials) ||
+                    ((s & 0x100) != 0 && present(AppConfigurationGetWebProxyIeAddress(config)) &&
+                     present(AppConfigurationGetWebProxyIePort(config)) && credentials);
+        } else {  // manual settings
+            valid = ((s & 0x200) != 0 && credentials) ||
+                    ((s & 0x400) != 0 && present(AppConfigurationGetWebProxyScriptUrl(config)) && credentials) ||
+                    ((s & 0x800) != 0 && present(AppConfigurationGetWebProxyAddress(config)) &&
+                     present(AppConfigurationGetWebProxyPort(config)) && credentials);
+        }
+    }
+    *static_cast<KelUint8 *>(data) = valid ? 1 : 0;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}

@@ -111,6 +111,8 @@ KelUint32 GuiRequestSetWebProxyCredentials(AppLogic_ *, void *d, KelUint32) {
     return AppLogicSetWebProxyCredentials_(d);
 }
 
+KelUint32 GuiRequestWebProxyValid(AppLogic_ *, void *d, KelUint32) { return AppLogicGetWebProxySettingValid_(d); }
+
 struct GuiRequestEntry {
     KelUint32 code;
     const char *name;
@@ -161,6 +163,8 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiGetSharableWindowWhiteList", 2, GuiRequestGetWhiteList},
     {TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, "TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST",
      sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiSetSharableWindowWhiteList", 2, GuiRequestSetWhiteList},
+    {TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, "TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID", 1,
+     "GetWebProxySettings", 2, GuiRequestWebProxyValid},
     {TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED, "TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED", kRequestAnyLength, nullptr, 2,
      GuiRequestNothing},
     {TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, "TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD",

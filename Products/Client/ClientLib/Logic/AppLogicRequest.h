@@ -30,5 +30,6 @@ KelUint32 AppLogicSetPortalHistory_(const void *data);
 KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
 KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);
 KelUint32 AppLogicSetWebProxyCredentials_(const void *data);
+KelUint32 AppLogicGetWebProxySettingValid_(void *data);
 
 #endif

@@ -412,3 +412,42 @@ TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigRequestTest, WebProxySettingValidRules) {
+    struct Case {
+        KelUint32 settings;
+        const char *user, *password, *address, *port, *script;
+        KelUint8 valid;
+    } cases[] = {
+        {0x000, "u", "p", "a", "1", "s", 0},  // no web proxy
+        {0x208, "u", "p", "", "", "", 1},     // manual, credentials only
+        {0x208, "u", "", "", "", "", 0},
+        {0x408, "u", "p", "", "", "s", 1},    // manual script
+        {0x408, "u", "p", "", "", "", 0},
+        {0x808, "u", "p", "a", "1", "", 1},   // manual address
+        {0x808, "u", "", "a", "1", "", 0},    // an empty password
+        {0x808, "u", "p", "a", "", "", 0},
+        {0x058, "u", "p", "", "", "", 0},     // system: 0x40 is the system's own, not stored
+        {0x218, "u", "p", "", "", "", 0},     // system settings ignore the manual bits
+        {0x118, "u", "p", "a", "1", "", 0},   // the system gives no address here
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, c.settings));
+        AppConfigurationSetWebProxyUsername(&appConfig, c.user);
+        AppConfigurationSetWebProxyPassword(&appConfig, c.password);
+        AppConfigurationSetWebProxyAddress(&appConfig, c.address);
+        AppConfigurationSetWebProxyPort(&appConfig, c.port);
+        AppConfigurationSetWebProxyScriptUrl(&appConfig, c.script);
+        KelUint8 valid = 0x5a;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, &valid, 1, &logic_), 0u);
+        EXPECT_EQ(valid, c.valid);
+    }
+    KelUint8 two[2] = {0x5a, 0x5a};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, two, 2, &logic_), 2u);
+    EXPECT_EQ(two[0], 0x5a);
+}
+
+}  // namespace
