@@ -39,6 +39,8 @@ TSAN_SUITES += kel_cs_contactmgr_tests kel_cs_emcp_tests kel_cs_epclient_tests k
 TSAN_SUITES += kel_kcap_client_tests
 TSAN_SUITES += kel_h264_encoder_tests
 TSAN_SUITES += talvo_client_fake_tests
+# The client library's logic: helper server, requests.
+TSAN_SUITES += kel_clientlib_logic_tests
 TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests

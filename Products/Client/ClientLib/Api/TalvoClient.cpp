@@ -26,6 +26,8 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppSessionKey.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
@@ -485,6 +487,10 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             ok = false;
         }
     }
+    // ---- helper server: the session key that guards its status values ----
+    if (ok && portNumber != 0 && !AppSessionKeyGenerateKey()) {
+        KEL_LOG_WARNING(App(), "%s", "AppSessionKeyGenerateKey() returned error!");
+    }
     if (ok) {
         if (appParameters != nullptr) {
             ApplyArguments(appParameters);
@@ -567,17 +573,10 @@ bool TalvoClientSendEvent(uint32_t event, const void *data, uint32_t length) {
 }
 
 uint32_t TalvoClientSendRequest(uint32_t request, void *data, uint32_t length) {
-    (void)data;
-    (void)length;
     if (runState.load() != TALVO_CLIENT_RUN_STATE_STARTED) {
         return TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
     }
-    if (request == TALVO_CLIENT_REQUEST_PRIVATE) {
-        return TALVO_CLIENT_REQUEST_RESULT_OK;
-    }
-    // Requests are answered by the application logic, which has not joined
-    // the library yet.
-    return TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
+    return AppLogicOnGuiRequest(request, data, length, &logic);
 }
 
 bool TalvoClientIsStarted(void) { return runState.load() == TALVO_CLIENT_RUN_STATE_STARTED; }

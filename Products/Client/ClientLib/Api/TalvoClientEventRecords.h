@@ -457,6 +457,24 @@ struct TalvoClientPrivateOutEventGuestConferenceBeginPrompt_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateOutEventGuestConferenceBeginPrompt_, 386);
 
+// Private out-event 201701: a browser sign-in that names another portal or
+// manager than the configured ones (or none is configured) waits for the
+// user's answer, private in-event 201701.
+struct TalvoClientPrivateOutEventBrowserSignInPrompt_ {
+    char portalAddress[128];     // what the browser names
+    char managerAddress[192];
+    char userName[190];
+    char configuredPortal[257];  // what is configured ("" when nothing)
+    char configuredManager[257];
+};
+TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateOutEventBrowserSignInPrompt_, 1024);
+
+// Private in-event 201701.
+struct TalvoClientPrivateInEventBrowserSignInConfirm_ {
+    uint32_t accept;  // 1 signs in with the waiting request, 0 drops it
+};
+TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateInEventBrowserSignInConfirm_, 4);
+
 // Private out-event 201900.
 struct TalvoClientPrivateOutEventPortalCommunicationStatus_ {
     bool signedIn;

@@ -14,6 +14,7 @@ namespace {
 constexpr KelTime kMsec = 1000000;
 constexpr AppLogicTimings_ kDefaultTimings = {
     60000 * kMsec, 10 * kMsec, 3, 2000 * kMsec, 25 * kMsec, 30000 * kMsec,
+    30000 * kMsec, 120000 * kMsec,  // helper server and synchronous requests
 };
 AppLogicTimings_ currentTimings = kDefaultTimings;
 

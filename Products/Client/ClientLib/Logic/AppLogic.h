@@ -85,6 +85,9 @@ struct AppLogicTimings_ {
     KelTime stopWait;       // longest wait of a stop: 2 s
     KelTime stopStep;       // its polling step: 25 ms
     KelTime leaveWait;      // wait for a leave's acknowledgement: 30 s
+    // ---- helper server and synchronous requests ----
+    KelTime helperQuitWait;         // from an accepted quit to the forced exit: 30 s
+    KelTime helperSignInConfirmWait;  // a browser sign-in waiting for the UI: 120 s
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -159,6 +162,30 @@ struct AppLogic_ {
     // Tests: called on the event thread with each event before it is handled.
     void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *eventHookData = nullptr;
+    // ---- helper server and synchronous requests ----
+    // Whether the helper hands room links to the UI (private request 302400).
+    std::atomic<bool> clientLinkEnabled{false};
+    // A browser sign-in waiting for the user's confirmation (event thread).
+    TalvoClientInEventSignIn_ helperSignInPending{};
+    KelBool helperSignInWaiting = false;
+    KelTime helperSignInDeadline = 0;
+    // Read and written by the synchronous requests on the caller's thread
+    // while the event thread runs.
+    std::atomic<bool> micMuted{false};
+    std::atomic<bool> speakerMuted{false};
+    std::atomic<bool> videoMuted{false};
+    std::atomic<bool> serverMicMuted{false};
+    std::atomic<bool> serverVideoMuted{false};
+    std::atomic<bool> statisticsEnabled{false};
+    std::atomic<KelUint32> cpuUtilization{0};
+    std::atomic<KelUint32> watchVideoFormat{0x42475241};  // "ARGB"
+    std::atomic<bool> callWindowAutoClean{false};
+    std::atomic<bool> helperPortRoomLinkEnabled{false};
+    // Private in-events (event thread).
+    KelUint32 bandwidthPreset = 0;
+    KelBool directJoin = false;
+    char routerAddress[128] = {};
+    char conferenceId[190] = {};
 };
 
 // The log category "App" (registered by the library; -1 before).

@@ -2,6 +2,9 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -102,6 +105,10 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         }
         return;
     }
+    // ---- private in-events (the browser sign-in confirmation among them) ----
+    if (AppLogicOnPrivateInEvent(logic, event->code, event->data, event->length)) {
+        return;
+    }
     KEL_LOG_INFO(app, "In-event %u is not handled yet", event->code);
 }
 
@@ -163,10 +170,17 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         case EVENT_SOURCE_GUI:
             OnGuiEvent(logic, event);
             break;
+        case EVENT_SOURCE_HELPER:
+            // ---- helper server: browser sign-ins pass the gate ----
+            if (event->code == APP_HELPEREVENT_SIGNIN) {
+                AppLogicOnHelperSignIn(logic, event->data, event->length);
+                break;
+            }
+            KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
+            break;
         case EVENT_SOURCE_CALLBACK:
         case EVENT_SOURCE_EMCP:
         case EVENT_SOURCE_KCAP:
-        case EVENT_SOURCE_HELPER:
             // Device, manager, application-control and helper events are
             // handled by their stages.
             KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));

@@ -1,0 +1,195 @@
+#include <stdio.h>
+#include <string.h>
+
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+
+namespace {
+
+constexpr KelUint32 kRequestAnyLength = 0xFFFFFFFFu;
+
+KelUint32 GuiRequestGetEid(AppLogic_ *logic, void *data, KelUint32) {
+    memset(data, 0, 129);
+    snprintf(static_cast<char *>(data), 129, "%s", logic->endpointId);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestWriteBool(void *data, bool value) {
+    *static_cast<KelUint8 *>(data) = value ? 1 : 0;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestWriteU32(void *data, KelUint32 value) {
+    memcpy(data, &value, sizeof value);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestMicMuted(AppLogic_ *l, void *d, KelUint32) { return GuiRequestWriteBool(d, l->micMuted); }
+KelUint32 GuiRequestSpeakerMuted(AppLogic_ *l, void *d, KelUint32) { return GuiRequestWriteBool(d, l->speakerMuted); }
+KelUint32 GuiRequestVideoMuted(AppLogic_ *l, void *d, KelUint32) { return GuiRequestWriteBool(d, l->videoMuted); }
+KelUint32 GuiRequestServerMicMuted(AppLogic_ *l, void *d, KelUint32) {
+    return GuiRequestWriteBool(d, l->serverMicMuted);
+}
+KelUint32 GuiRequestServerVideoMuted(AppLogic_ *l, void *d, KelUint32) {
+    return GuiRequestWriteBool(d, l->serverVideoMuted);
+}
+KelUint32 GuiRequestCallState(AppLogic_ *l, void *d, KelUint32) {
+    return GuiRequestWriteU32(d, AppStateToCallState(l->state));
+}
+KelUint32 GuiRequestEndpointStatus(AppLogic_ *l, void *d, KelUint32) {
+    return GuiRequestWriteU32(d, l->managerStatus);
+}
+KelUint32 GuiRequestCpuUtil(AppLogic_ *l, void *d, KelUint32) { return GuiRequestWriteU32(d, l->cpuUtilization); }
+
+KelUint32 GuiRequestSetLayoutRect(AppLogic_ *logic, void *data, KelUint32) {
+    KelInt32 r[4];
+    memcpy(r, data, sizeof r);
+    logic->videoRect.left = r[0];
+    logic->videoRect.top = r[1];
+    // The right and bottom edges; a caller's overflow wraps rather than
+    // being undefined.
+    logic->videoRect.width = static_cast<KelUint32>(r[0]) + static_cast<KelUint32>(r[2]);
+    logic->videoRect.height = static_cast<KelUint32>(r[1]) + static_cast<KelUint32>(r[3]);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestStatisticsEnable(AppLogic_ *logic, void *, KelUint32) {
+    logic->statisticsEnabled = true;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+KelUint32 GuiRequestStatisticsDisable(AppLogic_ *logic, void *, KelUint32) {
+    logic->statisticsEnabled = false;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestGetWatchFormat(AppLogic_ *l, void *d, KelUint32) { return GuiRequestWriteU32(d, l->watchVideoFormat); }
+
+constexpr KelUint32 FourCc(const char (&c)[5]) {
+    return static_cast<KelUint32>(c[0]) | static_cast<KelUint32>(c[1]) << 8 | static_cast<KelUint32>(c[2]) << 16 |
+           static_cast<KelUint32>(c[3]) << 24;
+}
+
+KelUint32 GuiRequestSetWatchFormat(AppLogic_ *logic, void *data, KelUint32) {
+    KelUint32 format;
+    memcpy(&format, data, sizeof format);
+    if (format == FourCc("I420") || format == FourCc("YU12") || format == FourCc("ARGB")) {
+        logic->watchVideoFormat = format;
+    } else {
+        KEL_LOG_WARNING(AppLogicCategory(),
+                        "Received request to change watch video format to %u is ignored as it is not supported",
+                        format);
+    }
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestDockCounts(AppLogic_ *, void *, KelUint32 length) {
+    KEL_LOG_DEBUG(AppLogicCategory(), "%s", "GetDockCounts is not supported");
+    return length < 16 ? TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH : TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
+}
+
+KelUint32 GuiRequestSetBackground(AppLogic_ *, void *, KelUint32) {
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "SetBackground request received");
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestNothing(AppLogic_ *, void *, KelUint32) { return TALVO_CLIENT_REQUEST_RESULT_OK; }
+
+KelUint32 GuiRequestPrivate(AppLogic_ *logic, void *data, KelUint32) {
+    TalvoClientRequestPrivate_ tunnel;
+    memcpy(&tunnel, data, sizeof tunnel);
+    return OnGuiPrivateRequest(logic, &tunnel);
+}
+
+KelUint32 GuiRequestGetPortalHistory(AppLogic_ *, void *d, KelUint32) { return AppLogicGetPortalHistory_(d); }
+KelUint32 GuiRequestSetPortalHistory(AppLogic_ *, void *d, KelUint32) { return AppLogicSetPortalHistory_(d); }
+KelUint32 GuiRequestGetWhiteList(AppLogic_ *, void *d, KelUint32) { return AppLogicGetSharableWindowWhiteList_(d); }
+KelUint32 GuiRequestSetWhiteList(AppLogic_ *, void *d, KelUint32) { return AppLogicSetSharableWindowWhiteList_(d); }
+KelUint32 GuiRequestSetWebProxyCredentials(AppLogic_ *, void *d, KelUint32) {
+    return AppLogicSetWebProxyCredentials_(d);
+}
+
+KelUint32 GuiRequestWebProxyValid(AppLogic_ *, void *d, KelUint32) { return AppLogicGetWebProxySettingValid_(d); }
+
+struct GuiRequestEntry {
+    KelUint32 code;
+    const char *name;
+    KelUint32 length;        // the record's length, or kRequestAnyLength
+    const char *sizeFunction;  // names the ERROR of a wrong length (null: none)
+    // A wrong length is refused with 2 everywhere (the white-list requests
+    // and the communication status included): a record that was not filled
+    // must not look answered.
+    KelUint32 wrongLengthResult;
+    KelUint32 (*handler)(AppLogic_ *logic, void *data, KelUint32 length);
+};
+
+constexpr GuiRequestEntry kGuiRequests[] = {
+    {TALVO_CLIENT_REQUEST_GET_EID, "TALVO_CLIENT_REQUEST_GET_EID", 129, nullptr, 2, GuiRequestGetEid},
+    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN", 1, nullptr, 2, GuiRequestMicMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT, "TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT", 1, nullptr, 2,
+     GuiRequestSpeakerMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO", 1, nullptr, 2, GuiRequestVideoMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN", 1, nullptr, 2,
+     GuiRequestServerMicMuted},
+    {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, "TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO", 1, nullptr, 2,
+     GuiRequestServerVideoMuted},
+    {TALVO_CLIENT_REQUEST_GET_CALL_STATE, "TALVO_CLIENT_REQUEST_GET_CALL_STATE", 4, nullptr, 2, GuiRequestCallState},
+    {TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, "TALVO_CLIENT_REQUEST_STATISTICS_ENABLE", kRequestAnyLength, nullptr, 2,
+     GuiRequestStatisticsEnable},
+    {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, "TALVO_CLIENT_REQUEST_STATISTICS_DISABLE", kRequestAnyLength, nullptr, 2,
+     GuiRequestStatisticsDisable},
+    {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, "TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL", 4, nullptr, 2,
+     GuiRequestCpuUtil},
+    {TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS, "TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS", 4,
+     "OnGuiGetEndPointStatus", 2, GuiRequestEndpointStatus},
+    {TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, "TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT", 16, nullptr, 2,
+     GuiRequestSetLayoutRect},
+    {TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, "TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS", kRequestAnyLength, nullptr, 2,
+     GuiRequestDockCounts},
+    {TALVO_CLIENT_REQUEST_SET_BACKGROUND, "TALVO_CLIENT_REQUEST_SET_BACKGROUND", kRequestAnyLength, nullptr, 2,
+     GuiRequestSetBackground},
+    {TALVO_CLIENT_REQUEST_RESERVED_102401, nullptr, kRequestAnyLength, nullptr, 2, GuiRequestNothing},
+    {TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, "TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT", 4,
+     nullptr, 2, GuiRequestGetWatchFormat},
+    {TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, "TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT", 4,
+     nullptr, 2, GuiRequestSetWatchFormat},
+    {TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY",
+     sizeof(TalvoClientRequestPortalHistory_), "GetPortalHistory", 2, GuiRequestGetPortalHistory},
+    {TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY",
+     sizeof(TalvoClientRequestPortalHistory_), "SetPortalHistory", 2, GuiRequestSetPortalHistory},
+    {TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, "TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST",
+     sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiGetSharableWindowWhiteList", 2, GuiRequestGetWhiteList},
+    {TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, "TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST",
+     sizeof(TalvoClientRequestSharableWindowWhiteList_), "OnGuiSetSharableWindowWhiteList", 2, GuiRequestSetWhiteList},
+    {TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, "TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID", 1,
+     "GetWebProxySettings", 2, GuiRequestWebProxyValid},
+    {TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED, "TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED", kRequestAnyLength, nullptr, 2,
+     GuiRequestNothing},
+    {TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, "TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD",
+     sizeof(TalvoClientRequestWebProxyCredentials_), nullptr, 2, GuiRequestSetWebProxyCredentials},
+    {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
+};
+
+}  // namespace
+
+KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, AppLogic_ *logic) {
+    for (const GuiRequestEntry &entry : kGuiRequests) {
+        if (entry.code != request) {
+            continue;
+        }
+        if (entry.name != nullptr) {
+            KEL_LOG_DEBUG(AppLogicCategory(), "Received %s", entry.name);
+        }
+        if (entry.length != kRequestAnyLength && (length != entry.length || data == nullptr)) {
+            if (entry.sizeFunction != nullptr) {
+                KEL_LOG_ERROR(AppLogicCategory(), "%s", "Parameter size is invalid!");
+            }
+            return entry.wrongLengthResult;
+        }
+        return entry.handler(logic, data, length);
+    }
+    KEL_LOG_WARNING(AppLogicCategory(), "%s", "Got an unhandled TalvoClientRequest!");
+    return TALVO_CLIENT_REQUEST_RESULT_UNKNOWN;
+}

@@ -1,0 +1,120 @@
+#include <string.h>
+
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+
+namespace {
+
+// Requests that do nothing with a null data rather than refuse it.
+constexpr KelUint32 kPrivateNullIsNothing = 1;
+
+void PrivateWriteU32(void *data, KelUint32 value) { memcpy(data, &value, sizeof value); }
+
+void PrivateSetGuiWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    void *handle;
+    memcpy(&handle, r->data, sizeof handle);
+    // Without a framework block the handle is only kept; the block is built
+    // on it when it is next needed.
+    logic->parentWindow = handle;
+}
+
+void PrivateSetLayoutRect(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    KelInt32 v[4];
+    memcpy(v, r->data, sizeof v);
+    logic->videoRect.left = v[0];
+    logic->videoRect.top = v[1];
+    // The right and bottom edges; a caller's overflow wraps rather than
+    // being undefined.
+    logic->videoRect.width = static_cast<KelUint32>(v[0]) + static_cast<KelUint32>(v[2]);
+    logic->videoRect.height = static_cast<KelUint32>(v[1]) + static_cast<KelUint32>(v[3]);
+}
+
+void PrivateBwStatus(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 1); }
+void PrivateCpuUtil(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    PrivateWriteU32(r->data, logic->cpuUtilization);
+}
+void PrivateStatisticsEnable(AppLogic_ *logic, const TalvoClientRequestPrivate_ *) { logic->statisticsEnabled = true; }
+void PrivateStatisticsDisable(AppLogic_ *logic, const TalvoClientRequestPrivate_ *) {
+    logic->statisticsEnabled = false;
+}
+// Without a conference there is nobody to count.
+void PrivateNumParticipants(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 0); }
+// Without a framework block: one window, the call window.
+void PrivateNumDockedWindows(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 1); }
+// Without a framework block there is no energy to measure.
+void PrivateAudioEnergy(AppLogic_ *, const TalvoClientRequestPrivate_ *r) {
+    const KelInt32 none[2] = {-100, -100};
+    memcpy(r->data, none, sizeof none);
+}
+void PrivateSetClientLink(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    logic->clientLinkEnabled = *static_cast<const KelUint8 *>(r->data) != 0;
+}
+void PrivateSetHelperPortRoomLink(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    logic->helperPortRoomLinkEnabled = *static_cast<const KelUint8 *>(r->data) != 0;
+}
+void PrivateSetCallWindowAutoClean(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    logic->callWindowAutoClean = *static_cast<const KelUint8 *>(r->data) != 0;
+}
+
+struct PrivateRequestEntry {
+    KelUint32 code;
+    const char *name;
+    KelUint32 size;  // the record at data; 0: data is not used
+    KelUint32 flags;
+    void (*handler)(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
+};
+
+constexpr PrivateRequestEntry kPrivateRequests[] = {
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, "TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW", sizeof(void *),
+     kPrivateNullIsNothing, PrivateSetGuiWindow},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, "TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT", 16,
+     kPrivateNullIsNothing, PrivateSetLayoutRect},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_BW_STATUS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_BW_STATUS", 4, 0, PrivateBwStatus},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_CPU_UTIL, "TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_CPU_UTIL", 4, 0,
+     PrivateCpuUtil},
+    {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, "TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE", 0, 0,
+     PrivateStatisticsEnable},
+    {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE, "TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE", 0, 0,
+     PrivateStatisticsDisable},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS", 4, 0,
+     PrivateNumParticipants},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS", 4, 0,
+     PrivateNumDockedWindows},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO", 8, 0,
+     PrivateAudioEnergy},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, "TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK", 1,
+     kPrivateNullIsNothing, PrivateSetClientLink},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK,
+     "TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK", 1, kPrivateNullIsNothing,
+     PrivateSetHelperPortRoomLink},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN",
+     1, 0, PrivateSetCallWindowAutoClean},
+};
+
+}  // namespace
+
+KelUint32 OnGuiPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request) {
+    for (const PrivateRequestEntry &entry : kPrivateRequests) {
+        if (entry.code != request->requestType) {
+            continue;
+        }
+        KEL_LOG_DEBUG(AppLogicCategory(), "Received %s", entry.name);
+        if (entry.size != 0) {
+            if (request->data == nullptr && (entry.flags & kPrivateNullIsNothing) != 0) {
+                return TALVO_CLIENT_REQUEST_RESULT_OK;
+            }
+            if (request->data == nullptr || request->dataSize < entry.size) {
+                KEL_LOG_WARNING(AppLogicCategory(), "%s of %u bytes is refused: its record needs %u", entry.name,
+                                request->dataSize, entry.size);
+                return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+            }
+        }
+        entry.handler(logic, request);
+        return TALVO_CLIENT_REQUEST_RESULT_OK;
+    }
+    KEL_LOG_WARNING(AppLogicCategory(), "Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = %d)",
+                    static_cast<int>(request->requestType));
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}

@@ -1,0 +1,35 @@
+// The library's synchronous requests: AppLogicOnGuiRequest answers every
+// public request code on the caller's thread (TalvoClientSendRequest), the
+// private ones through the tunnel record of request 199999. Each code has one
+// entry in a table with its record length; a record of another length is
+// refused with result 2 and left untouched, an unknown code gives 4. A
+// private request whose buffer is null or shorter than its record is refused
+// the same way (WARNING, result 2) instead of being written past its end.
+//
+// Requests that need the media framework, a conference or state that the
+// logic does not keep yet answer as the requests do without it.
+//
+// Threads: the caller's; the logic fields they touch are atomics.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICREQUEST_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICREQUEST_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+
+struct AppLogic_;
+
+KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, AppLogic_ *logic);
+// The private request in the tunnel record; the result of request 199999.
+KelUint32 OnGuiPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
+
+// The handlers of the configuration-store requests (records checked by the
+// caller): portal history, shareable-window white list, web-proxy
+// credentials.
+KelUint32 AppLogicGetPortalHistory_(void *data);
+KelUint32 AppLogicSetPortalHistory_(const void *data);
+KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
+KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);
+KelUint32 AppLogicSetWebProxyCredentials_(const void *data);
+KelUint32 AppLogicGetWebProxySettingValid_(void *data);
+
+#endif

@@ -1,0 +1,453 @@
+// The synchronous requests, one table over every code the logic answers:
+// the right length gives the result and the effect the request has, any
+// other length 2 with the caller's record untouched, an unknown code 4; the
+// private requests in the tunnel refuse a null or short buffer the same way.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+
+static_assert(sizeof(TalvoClientRequestPrivate_) == 8 + 2 * sizeof(void *), "a real pointer in the tunnel");
+
+namespace {
+
+class RequestTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelLogInitialize());
+        KelLogRegisterCategory("App", "Main Application");
+        log_.emplace("warning@App");
+        snprintf(logic_.endpointId, sizeof logic_.endpointId, "%s", "EID-77");
+        logic_.state = APP_STATE_LEAVING;
+        logic_.managerStatus = 2;
+        logic_.cpuUtilization = 37;
+        logic_.speakerMuted = true;
+        logic_.serverVideoMuted = true;
+    }
+    void TearDown() override {
+        log_.reset();
+        KelLogUninitialize();
+    }
+    std::optional<keltest::LogCapture> log_;
+    AppLogic_ logic_;
+};
+
+std::string U32(KelUint32 v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+
+TEST_F(RequestTest, EveryPublicCode) {
+    struct Case {
+        KelUint32 code;
+        KelUint32 length;  // the record's; 0: any length
+        KelUint32 result;
+        std::string written;  // the record's first bytes afterwards ("" when untouched)
+    } cases[] = {
+        {TALVO_CLIENT_REQUEST_GET_EID, 129, 0, std::string("EID-77\0\0", 8)},
+        {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_IN, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTE_AUDIO_OUT, 1, 0, "\x01"},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_VIDEO, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_AUDIO_IN, 1, 0, std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, 1, 0, "\x01"},
+        {TALVO_CLIENT_REQUEST_GET_CALL_STATE, 4, 0, U32(5)},  // leaving
+        {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, 4, 0, U32(37)},
+        {TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS, 4, 0, U32(2)},
+        {TALVO_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, 4, 0, "ARGB"},
+        {TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, 16, 0, ""},
+        {TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, 4, 0, ""},
+        {TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_SET_BACKGROUND, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_RESERVED_102401, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_PRIVATE, sizeof(TalvoClientRequestPrivate_), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<char> record(200, '\x5a');
+        if (c.code == TALVO_CLIENT_REQUEST_PRIVATE) {
+            const TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, nullptr, 0, 0};
+            memcpy(record.data(), &tunnel, sizeof tunnel);
+        }
+        const std::vector<char> before = record;
+        const KelUint32 length = c.length == 0 ? 3 : c.length;
+        EXPECT_EQ(AppLogicOnGuiRequest(c.code, record.data(), length, &logic_), c.result);
+        if (!c.written.empty()) {
+            EXPECT_EQ(std::string(record.data(), c.written.size()), c.written);
+        }
+        if (c.length == 0) {
+            continue;
+        }
+        // Any other length, and a null record, leave everything as it was.
+        for (KelUint32 wrong : {c.length - 1, c.length + 1, KelUint32{0}}) {
+            std::vector<char> other = before;
+            EXPECT_EQ(AppLogicOnGuiRequest(c.code, other.data(), wrong, &logic_), 2u) << wrong;
+            EXPECT_EQ(other, before);
+        }
+        EXPECT_EQ(AppLogicOnGuiRequest(c.code, nullptr, c.length, &logic_), 2u);
+    }
+    // What the setters changed.
+    EXPECT_TRUE(logic_.statisticsEnabled);  // the tunnel's enable came last
+    KelInt32 rect[4] = {10, 20, 300, 200};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, 16, &logic_), 0u);
+    EXPECT_EQ(logic_.videoRect.left, 10);
+    EXPECT_EQ(logic_.videoRect.width, 310u);  // right edge
+    EXPECT_EQ(logic_.videoRect.height, 220u); // bottom edge
+    for (const char *format : {"I420", "NV12", "YU12", "ARGB", "YUY2"}) {
+        KelUint32 code;
+        memcpy(&code, format, 4);
+        const KelUint32 before = logic_.watchVideoFormat;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, &code, 4, &logic_), 0u);
+        const bool supported = strcmp(format, "NV12") != 0 && strcmp(format, "YUY2") != 0;
+        EXPECT_EQ(logic_.watchVideoFormat.load(), supported ? code : before) << format;
+    }
+    EXPECT_EQ(log_->Count("Received request to change watch video format to 842094158 is ignored as it is not "
+                         "supported"),
+              1u);
+    // Dock counts are not supported: 2 below 16 bytes, else 1.
+    char dock[16];
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, dock, 15, &logic_), 2u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, dock, 16, &logic_), 1u);
+    // Call states of every logic state.
+    const KelUint32 callStates[] = {0, 1, 0, 2, 3, 3, 4, 5, 3, 5, 3, 0};
+    for (KelUint32 state = 0; state < 12; ++state) {
+        logic_.state = state;
+        KelUint32 value = 99;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CALL_STATE, &value, 4, &logic_), 0u);
+        EXPECT_EQ(value, callStates[state]) << state;
+    }
+    // Codes the logic does not know.
+    for (KelUint32 unknown : {0u, 100199u, 199998u, 300100u}) {
+        EXPECT_EQ(AppLogicOnGuiRequest(unknown, dock, sizeof dock, &logic_), 4u) << unknown;
+    }
+    EXPECT_EQ(log_->Count("Got an unhandled TalvoClientRequest!"), 4u);
+}
+
+TEST_F(RequestTest, EveryPrivateCode) {
+    struct Case {
+        KelUint32 code;
+        KelUint32 size;  // the record's; 0: no record
+        bool nullIsNothing;
+        std::string written;  // the record's first bytes afterwards ("" when it is read only)
+        std::function<bool(const AppLogic_ &)> effect;
+    } cases[] = {
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, sizeof(void *), true, "",
+         [](const AppLogic_ &l) { return l.parentWindow == reinterpret_cast<void *>(0x5a5a5a5a5a5a5a5aULL); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, 16, true, "",
+         [](const AppLogic_ &l) { return l.videoRect.left == 0x5a5a5a5a; }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_BW_STATUS, 4, false, U32(1), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_CPU_UTIL, 4, false, U32(37), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, 4, false, U32(0), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, 4, false, U32(1), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, 8, false, U32(0xFFFFFF9Cu) + U32(0xFFFFFF9Cu), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, 1, true, "",
+         [](const AppLogic_ &l) { return l.clientLinkEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK, 1, true, "",
+         [](const AppLogic_ &l) { return l.helperPortRoomLinkEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, 1, false, "",
+         [](const AppLogic_ &l) { return l.callWindowAutoClean.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, 0, false, "",
+         [](const AppLogic_ &l) { return l.statisticsEnabled.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE, 0, false, "",
+         [](const AppLogic_ &l) { return !l.statisticsEnabled.load(); }},
+    };
+    const auto tunnel = [&](KelUint32 code, void *data, KelUint32 size) {
+        TalvoClientRequestPrivate_ t{code, data, size, 0};
+        return AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<char> buffer(32, '\x5a');
+        const std::vector<char> before = buffer;
+        if (c.size != 0) {
+            // Short and null buffers: refused, untouched, logic unchanged.
+            const void *window = logic_.parentWindow;
+            EXPECT_EQ(tunnel(c.code, buffer.data(), c.size - 1), 2u);
+            EXPECT_EQ(buffer, before);
+            EXPECT_EQ(tunnel(c.code, nullptr, c.size), c.nullIsNothing ? 0u : 2u);
+            EXPECT_EQ(logic_.parentWindow, window);
+        }
+        EXPECT_EQ(tunnel(c.code, buffer.data(), c.size == 0 ? 0 : static_cast<KelUint32>(buffer.size())), 0u);
+        if (!c.written.empty()) {
+            EXPECT_EQ(std::string(buffer.data(), c.written.size()), c.written);
+        }
+        if (c.effect) {
+            EXPECT_TRUE(c.effect(logic_));
+        }
+    }
+    // An unknown private code is answered 0 and touches nothing.
+    std::vector<char> buffer(8, '\x5a');
+    EXPECT_EQ(tunnel(399999, buffer.data(), 8), 0u);
+    EXPECT_EQ(buffer, std::vector<char>(8, '\x5a'));
+    EXPECT_EQ(log_->Count("Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = 399999)"), 1u);
+}
+
+}  // namespace
+
+// Requests on the stored configuration, in a private home.
+#include <fstream>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+
+namespace {
+
+class ConfigRequestTest : public RequestTest, protected keltest::PrivateHome {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-requests", {"DBUS_SESSION_BUS_ADDRESS"}));
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        RequestTest::SetUp();
+        ASSERT_TRUE(KelMallocAllocatorInitialize());
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", KelMallocAllocatorGet()), nullptr);
+        built_ = true;
+    }
+    void TearDown() override {
+        if (built_) {
+            AppConfigurationDestruct(&appConfig);
+        }
+        AppConfigurationStoreSetFolder(nullptr);
+        KelMallocAllocatorUninitialize();
+        RequestTest::TearDown();
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+    bool built_ = false;
+};
+
+TEST_F(ConfigRequestTest, PortalHistoryKeepsFive) {
+    TalvoClientRequestPortalHistory_ history{};
+    for (int i = 0; i < 5; ++i) {
+        snprintf(history.portalAddresses[i], sizeof history.portalAddresses[i], "https://p%d.example", i);
+    }
+    history.count = 7;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &history, sizeof history, &logic_), 0u);
+    EXPECT_EQ(AppConfigurationGetNumOfPortalHistory(&appConfig), 5u);
+    TalvoClientRequestPortalHistory_ out;
+    memset(&out, 0x5a, sizeof out);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &out, sizeof out - 1, &logic_), 2u);
+    EXPECT_EQ(log_->Count("Parameter size is invalid!"), 1u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &out, sizeof out, &logic_), 0u);
+    EXPECT_EQ(out.count, 5u);
+    EXPECT_STREQ(out.portalAddresses[4], "https://p4.example");
+}
+
+TEST_F(ConfigRequestTest, WhiteListKeepsSixtyFourAndSkipsEmptyEntries) {
+    auto list = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
+    memset(list.get(), 0, sizeof *list);
+    for (int i = 0; i < 64; ++i) {
+        if (i != 3) {
+            snprintf(list->entries[i], sizeof list->entries[i], "Window %d", i);
+        }
+    }
+    memset(list->entries[10], 'w', sizeof list->entries[10]);  // no terminator
+    list->count = 70;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof *list,
+                                   &logic_),
+              0u);
+    EXPECT_EQ(log_->Count("Failed to add entry (3) to sharable window white list as it is empty"), 1u);
+    EXPECT_EQ(AppConfigurationGetNumOfSharableWindowWhiteList(&appConfig), 63u);
+    auto out = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, out.get(), sizeof *out, &logic_),
+              0u);
+    EXPECT_EQ(out->count, 63u);
+    EXPECT_STREQ(out->entries[3], "Window 4");
+    EXPECT_EQ(strlen(out->entries[9]), 256u);  // the unterminated entry, cut to its slot
+}
+
+TEST_F(ConfigRequestTest, WebProxyCredentialsAreStoredOnlyWhenAskedTo) {
+    TalvoClientRequestWebProxyCredentials_ credentials{};
+    snprintf(credentials.userName, sizeof credentials.userName, "%s", "proxyuser");
+    snprintf(credentials.password, sizeof credentials.password, "%s", "proxypass");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, &credentials,
+                                   sizeof credentials, &logic_),
+              0u);
+    EXPECT_STREQ(AppConfigurationGetWebProxyUsername(&appConfig), "");
+    credentials.save = true;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, &credentials,
+                                   sizeof credentials, &logic_),
+              0u);
+    EXPECT_STREQ(AppConfigurationGetWebProxyUsername(&appConfig), "proxyuser");
+    EXPECT_STREQ(AppConfigurationGetWebProxyPassword(&appConfig), "proxypass");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_IS_WEBPROXY_SKIPPED, nullptr, 0, &logic_), 0u);
+}
+
+}  // namespace
+
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
+
+namespace {
+
+struct UserMessages {
+    std::vector<KelUint32> types;
+    std::vector<KelUint32> callStates;
+    static void Callback(uint32_t event, const void *data, uint32_t length, void *self) {
+        auto *m = static_cast<UserMessages *>(self);
+        if (event == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && length == sizeof(TalvoClientOutEventUserMessage_)) {
+            m->types.push_back(static_cast<const TalvoClientOutEventUserMessage_ *>(data)->messageType);
+        } else if (event == TALVO_CLIENT_OUT_EVENT_CALL_STATE && length == 4) {
+            m->callStates.push_back(*static_cast<const KelUint32 *>(data));
+        }
+    }
+};
+
+AppLogicDirectJoin_ DirectJoin(const std::string &host, bool secure) {
+    AppLogicDirectJoin_ j{};
+    snprintf(j.host, sizeof j.host, "%s", host.c_str());
+    snprintf(j.port, sizeof j.port, "%s", "17992");
+    snprintf(j.conferenceId, sizeof j.conferenceId, "%s", "CONF-1");
+    j.secure = secure ? 1 : 0;
+    return j;
+}
+
+TEST_F(ConfigRequestTest, PrivateInEventsTable) {
+    UserMessages messages;
+    logic_.outEventCb = UserMessages::Callback;
+    logic_.outEventCbData = &messages;
+    logic_.state = APP_STATE_IDLE;
+    const KelUint32 limit = 12;
+    const KelUint32 preset = 3;
+    struct Case {
+        KelUint32 code;
+        const void *data;
+        KelUint32 length;  // the record's; shorter is refused
+        std::function<bool()> done;
+    } cases[] = {
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, &limit, 4, [&] { return logic_.participantsLimit == 12; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, &preset, 4, [&] { return logic_.bandwidthPreset == 3; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP, nullptr, 0, [&] { return logic_.managerStatus == 0; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, nullptr, 0,
+         [&] { return messages.types == std::vector<KelUint32>{52}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        if (c.length != 0) {
+            const size_t warnings = log_->Messages("WARNING").size();
+            EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, c.data, c.length - 1));
+            EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, nullptr, c.length));
+            EXPECT_EQ(log_->Messages("WARNING").size(), warnings + 2);
+            EXPECT_FALSE(c.done());
+        }
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, c.code, c.data, c.length));
+        EXPECT_TRUE(c.done());
+    }
+    // The layout waits for a conference; unknown codes in the range are
+    // logged, codes outside it are not private in-events.
+    const TalvoClientPrivateInEventLayout_ layout{1, 12, {0, 16, 0}};
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &layout, sizeof layout));
+    EXPECT_EQ(logic_.participantsLimit, 12u);
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200101, nullptr, 0));
+    EXPECT_EQ(log_->Count("Received unknown private in event!"), 1u);
+    EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 199999, nullptr, 0));
+    EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 300000, nullptr, 0));
+}
+
+TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
+    UserMessages messages;
+    logic_.outEventCb = UserMessages::Callback;
+    logic_.outEventCbData = &messages;
+    // Refused while a call rings (51) or in a state it has no business in (52).
+    const AppLogicDirectJoin_ join = DirectJoin("router.example", true);
+    for (KelUint32 state : {KelUint32{APP_STATE_ANSWERING}, KelUint32{APP_STATE_CALLING}}) {
+        logic_.state = state;
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join));
+        EXPECT_EQ(logic_.state.load(), state);
+    }
+    EXPECT_EQ(messages.types, (std::vector<KelUint32>{51, 52}));
+    EXPECT_EQ(logic_.routerAddress[0], '\0');
+    // From idle: the address is formed with the transport of the secure
+    // flag, which is stored; the join cannot start yet and the logic goes back.
+    struct {
+        std::string host;
+        bool secure;
+        const char *address;  // null: refused as too long
+    } cases[] = {
+        {"router.example", true, "scip:router.example:17992;transport=TLS"},
+        {"router.example", false, "scip:router.example:17992;transport=TCP"},
+        {std::string(103, 'h'), false, nullptr},  // 128 characters formed
+        {std::string(102, 'h'), false, "127"},   // 127 characters formed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host.size());
+        logic_.state = APP_STATE_IDLE;
+        memset(logic_.routerAddress, 0, sizeof logic_.routerAddress);
+        messages.types.clear();
+        messages.callStates.clear();
+        const AppLogicDirectJoin_ j = DirectJoin(c.host, c.secure);
+        const size_t tooLong = log_->Messages("ERROR").size();
+        EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &j, sizeof j));
+        EXPECT_EQ(AppConfigurationGetEmcpSecured(&appConfig), c.secure ? 1u : 0u);
+        EXPECT_EQ(messages.callStates.front(), 3u);  // joining
+        EXPECT_EQ(logic_.state.load(), KelUint32{APP_STATE_IDLE});
+        EXPECT_EQ(messages.types, std::vector<KelUint32>{42});
+        const std::vector<std::string> errors = log_->Messages("ERROR");
+        if (c.address == nullptr) {
+            EXPECT_EQ(errors.at(tooLong), "Server URL too long");
+            EXPECT_EQ(logic_.routerAddress[0], '\0');
+        } else if (std::string(c.address) == "127") {
+            EXPECT_EQ(strlen(logic_.routerAddress), 127u);
+        } else {
+            EXPECT_STREQ(logic_.routerAddress, c.address);
+            EXPECT_STREQ(logic_.conferenceId, "CONF-1");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigRequestTest, WebProxySettingValidRules) {
+    struct Case {
+        KelUint32 settings;
+        const char *user, *password, *address, *port, *script;
+        KelUint8 valid;
+    } cases[] = {
+        {0x000, "u", "p", "a", "1", "s", 0},  // no web proxy
+        {0x208, "u", "p", "", "", "", 1},     // manual, credentials only
+        {0x208, "u", "", "", "", "", 0},
+        {0x408, "u", "p", "", "", "s", 1},    // manual script
+        {0x408, "u", "p", "", "", "", 0},
+        {0x808, "u", "p", "a", "1", "", 1},   // manual address
+        {0x808, "u", "", "a", "1", "", 0},    // an empty password
+        {0x808, "u", "p", "a", "", "", 0},
+        {0x058, "u", "p", "", "", "", 0},     // system: 0x40 is the system's own, not stored
+        {0x218, "u", "p", "", "", "", 0},     // system settings ignore the manual bits
+        {0x118, "u", "p", "a", "1", "", 0},   // the system gives no address here
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, c.settings));
+        AppConfigurationSetWebProxyUsername(&appConfig, c.user);
+        AppConfigurationSetWebProxyPassword(&appConfig, c.password);
+        AppConfigurationSetWebProxyAddress(&appConfig, c.address);
+        AppConfigurationSetWebProxyPort(&appConfig, c.port);
+        AppConfigurationSetWebProxyScriptUrl(&appConfig, c.script);
+        KelUint8 valid = 0x5a;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, &valid, 1, &logic_), 0u);
+        EXPECT_EQ(valid, c.valid);
+    }
+    KelUint8 two[2] = {0x5a, 0x5a};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, two, 2, &logic_), 2u);
+    EXPECT_EQ(two[0], 0x5a);
+}
+
+}  // namespace
