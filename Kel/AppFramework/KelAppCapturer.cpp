@@ -135,6 +135,8 @@ KelAppCapturer *KelAppCapturerConstruct(KelAppCapturer *capturer, KelUint32 aspe
     capturer->operatingMode = operatingMode != nullptr ? *operatingMode : KelOperatingMode{1, 1, 1};
     capturer->cpuPixelBudget = KelAppCapturerCpuPixelBudget_(resourceMonitor);
     capturer->energy = -100;
+    capturer->windowShareFps = 3;
+    capturer->desktopShareFps = 2;
     int built = 0;
     KelMutex *mutexes[] = {&capturer->lock, &capturer->sendLock, &capturer->micLock, &capturer->cameraLock};
     for (KelMutex *m : mutexes) {
@@ -169,6 +171,9 @@ void KelAppCapturerDestruct(KelAppCapturer *capturer) {
     KelAppCapturerStopPreview(capturer);
     KelAppCapturerStopAudio(capturer, false);
     KelAppCapturerSetMic(capturer, nullptr, false);
+    KelAppCapturerStopScreenShare(capturer);
+    KelAppCapturerStopWindowShare(capturer);
+    KelAppCapturerDestroyShareCapturers_(capturer);
     KelAppCapturerSetCamera(capturer, nullptr, nullptr, false);
     KelAppCapturerDetachParticipant_(capturer);
     KelMutexDestruct(&capturer->cameraLock);

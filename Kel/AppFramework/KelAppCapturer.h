@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Kel/AppFramework/KelAppCapturerShareInfo.h"
 #include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAudioCapturerInfo.h"
@@ -28,6 +29,8 @@
 #include "Kel/Audio/KelAudioOldAgc.h"
 #include "Kel/Audio/KelAudioVad.h"
 #include "Kel/DeviceManager/KelAudioCapturer.h"
+#include "Kel/DeviceManager/KelDesktopCapturer.h"
+#include "Kel/DeviceManager/KelWindowCapturer.h"
 #include "Kel/AppFramework/KelResourceMonitor.h"
 #include "Kel/AppFramework/KelVideoCapturerInfo.h"
 #include "Kel/DeviceManager/KelVideoCapturer.h"
@@ -158,6 +161,19 @@ struct KelAppCapturer {
     // packet is in the chain, whatever the microphone's own thread does.
     std::atomic<KelAudioCapturer *> audioGate;
     std::atomic<KelInt> audioInFlight;
+
+    // ---- shares (KelAppCapturerShare.cpp) ----
+    // The window and desktop capturers are built at the first share, so a
+    // capturer without a display works.
+    KelWindowCapturer *windowCapturer;
+    KelDesktopCapturer *desktopCapturer;
+    std::atomic<KelUint32> windowShareState;
+    std::atomic<KelUint32> screenShareState;
+    KelUint32 windowShareFps;
+    KelUint32 desktopShareFps;
+    KelBool ownApplicationEncoder;
+    KelAppCapturerShareInfo *windowShare;
+    KelAppCapturerShareInfo *screenShare;
 };
 
 // ---- construction and attachment ----
@@ -236,6 +252,22 @@ KelBool KelAppCapturerSetMaxAudioEnergy_(KelAppCapturer *capturer, KelBool on);
 KelInt KelAppCapturerGetEnergy(KelAppCapturer *capturer);
 // The microphone's sample callback; userData is the capturer.
 void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void *capturer);
+
+// ---- shares (KelAppCapturerShare.cpp) ----
+KelBool KelAppCapturerStartWindowShare(KelAppCapturer *capturer, KelWindowCapturerWindowId window, const char *name);
+void KelAppCapturerStopWindowShare(KelAppCapturer *capturer);
+KelBool KelAppCapturerStartScreenShare(KelAppCapturer *capturer, const void *unused, const KelScreen *screen);
+void KelAppCapturerStopScreenShare(KelAppCapturer *capturer);
+void KelAppCapturerSetWindowShareFps(KelAppCapturer *capturer, KelUint32 fps);
+void KelAppCapturerSetDesktopShareFps(KelAppCapturer *capturer, KelUint32 fps);
+KelBool KelAppCapturerGetWindowShareStats_(KelAppCapturer *capturer, KelAppCapturerStats *stats);
+KelBool OnWindowCapturerSample(KelWindowCapturer *capturer, KelVideoFrame *frame, void *share);
+KelBool OnDesktopCapturerSample(KelDesktopCapturer *capturer, KelVideoFrame *frame, void *share);
+// Stops and destroys the window and desktop capturers and the record of a
+// window that closed while shared.
+void KelAppCapturerDestroyShareCapturers_(KelAppCapturer *capturer);
+void OnWindowCapturerWindowEvent(KelWindowCapturer *capturer, KelUint32 event, KelUint32 width, KelUint32 height,
+                                 void *share);
 
 // ---- handlers (installed by the capturer) ----
 void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *camera, KelVideoFrame *frame, void *info);

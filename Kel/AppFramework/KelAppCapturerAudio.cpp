@@ -306,6 +306,8 @@ void KelAppCapturerStopAudio(KelAppCapturer *capturer, KelBool leaveMicRunning) 
     capturer->muted = false;
 }
 
+// The encoder thread lives while audio is shared: a source being shared
+// again gets new identifiers, which its sender must not be reading then.
 KelBool KelAppCapturerShareAudio_(KelAppCapturer *capturer) {
     KelAudioCapturerInfo *info;
     {
@@ -317,15 +319,27 @@ KelBool KelAppCapturerShareAudio_(KelAppCapturer *capturer) {
         capturer->audioShareState = KEL_APPCAPTURER_STARTING;
         info = capturer->micInfo;
     }
-    const bool ok = !info->hasLocalSource ||
-                    KelLocalParticipantAddLocalSource_(capturer->localParticipant, &info->localSource) == 0;
+    bool ok = true;
+    KelAudioEncodeThread *thread = nullptr;
+    if (info->hasLocalSource) {
+        ok = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &info->localSource) == 0;
+        thread = ok ? KelAudioEncodeThreadCreate(&info->localSource, capturer->allocator) : nullptr;
+        if (ok && thread == nullptr) {
+            KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &info->localSource);
+            ok = false;
+        }
+    }
     KelMutexLocker lock(&capturer->lock);
+    if (ok) {
+        capturer->audioEncoderThread = thread;
+    }
     capturer->audioShareState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
     return ok;
 }
 
 KelBool KelAppCapturerUnshareAudio_(KelAppCapturer *capturer) {
     KelAudioCapturerInfo *info;
+    KelAudioCapturer *mic;
     {
         KelMutexLocker lock(&capturer->lock);
         if (capturer->audioState.load() != KEL_APPCAPTURER_RUNNING ||
@@ -334,7 +348,19 @@ KelBool KelAppCapturerUnshareAudio_(KelAppCapturer *capturer) {
         }
         capturer->audioShareState = KEL_APPCAPTURER_STOPPING;
         info = capturer->micInfo;
+        mic = capturer->microphone;
     }
+    // No packet in the chain while the thread goes; later ones stop at the
+    // share state.
+    MicCloseGate(capturer);
+    KelAudioEncodeThread *thread;
+    {
+        KelMutexLocker lock(&capturer->lock);
+        thread = capturer->audioEncoderThread;
+        capturer->audioEncoderThread = nullptr;
+    }
+    capturer->audioGate.store(mic);
+    KelAudioEncodeThreadDestroy(thread);
     if (info->hasLocalSource) {
         KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &info->localSource);
     }

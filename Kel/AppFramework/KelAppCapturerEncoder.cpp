@@ -265,6 +265,33 @@ void KelAppCapturerOnEncoderCreated_(KelLocalParticipant *lp, KelLocalSource *so
         return;
     }
     const KelSourceType type = KelLocalSourceGetType(source);
+    if (type == KEL_SOURCETYPE_APPLICATION) {
+        KelMutexLocker lock(&c->lock);
+        KelH264SvcEncoderPlugIn *plugIn = KelAppCapturerSvcEncoder_(encoder);
+        auto *share = static_cast<KelAppCapturerShareInfo *>(KelLocalSourceGetUserData(source));
+        const bool ours = share != nullptr && (share == c->windowShare || share == c->screenShare);
+        if (plugIn == nullptr) {
+            return;
+        }
+        if (c->ownApplicationEncoder && ours) {
+            const KelUint32 threads = std::min<KelUint32>(2, c->maxEncoderThreads);
+            if (threads != KelH264SvcEncoderPlugInGetMaxThreads(plugIn)) {
+                KelH264SvcEncoderPlugInSetMaxThreads(plugIn, threads);
+            }
+            KelH264SvcEncoderPlugInSetCpuProfile(plugIn, 2);
+            KelH264SvcEncoderPlugInSetTFilterOn(plugIn, false);
+            if (c->encoderConfigCallback != nullptr) {
+                c->encoderConfigCallback(c, encoder, true, c->userData);
+            }
+            share->encoder = encoder;
+            KEL_LOG_DEBUG(EncCategory(), "Application Encoder configuration is completed");
+        } else {
+            KelH264SvcEncoderPlugInSetMaxThreads(plugIn, 1);
+            KelH264SvcEncoderPlugInSetCpuProfile(plugIn, 2);
+            KelH264SvcEncoderPlugInSetTFilterOn(plugIn, true);
+        }
+        return;
+    }
     if (type != KEL_SOURCETYPE_VIDEO) {
         return;
     }
@@ -288,10 +315,21 @@ void KelAppCapturerOnEncoderCreated_(KelLocalParticipant *lp, KelLocalSource *so
 
 void KelAppCapturerOnEncoderDestroyed_(KelLocalParticipant *lp, KelLocalSource *source, KelEncoder *encoder, void *) {
     auto *c = static_cast<KelAppCapturer *>(KelLocalParticipantGetAppCapturer_(lp));
-    if (c == nullptr || source == nullptr || KelLocalSourceGetType(source) != KEL_SOURCETYPE_VIDEO) {
+    if (c == nullptr || source == nullptr) {
         return;
     }
     KelMutexLocker lock(&c->lock);
+    if (KelLocalSourceGetType(source) == KEL_SOURCETYPE_APPLICATION) {
+        auto *share = static_cast<KelAppCapturerShareInfo *>(KelLocalSourceGetUserData(source));
+        if (c->ownApplicationEncoder && share != nullptr && (share == c->windowShare || share == c->screenShare) &&
+            share->encoder == encoder) {
+            share->encoder = nullptr;
+        }
+        return;
+    }
+    if (KelLocalSourceGetType(source) != KEL_SOURCETYPE_VIDEO) {
+        return;
+    }
     auto *info = static_cast<KelVideoCapturerInfo *>(KelLocalSourceGetUserData(source));
     if (info != nullptr && info == c->cameraInfo && info->encoder == encoder) {
         if (KelH264SvcEncoderPlugIn *plugIn = KelAppCapturerSvcEncoder_(encoder)) {

@@ -17,6 +17,7 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
 
 namespace {
 
@@ -270,6 +271,74 @@ TEST_F(KelAppCapturerTest, ReselectingWithOtherOptionsAndUserDownsampling) {
     KelAppCapturerSetDownsampling_(&capturer_, 1, 2);
     EXPECT_EQ(KelAppCapturerDownsamplingModes_(&capturer_), kelAppCapturerDownsamplingUser);
     EXPECT_EQ(notices_.Take().back(), "encode 160x90@30");
+}
+
+// A camera encoder as the call engine makes one: the capturer configures it,
+// then pacing reports (applied at the next frame) and CPU recommendations
+// steer it, and the notices follow; after its destruction nothing is steered.
+TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
+    keltest::LogCapture log("info@KelAppFramework");
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30)});
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, true));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, false));
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    notices_.Take();
+    KelLocalSource *source = &capturer_.cameraInfo->localSource;
+    KelMedia media;
+    KelMediaConstruct(&media, 96, "H264-SVC", A());
+    KelMediaSetClockRate(&media, 90000);
+    KelEncoder *encoder = KelH264SvcEncoderPlugInCreate(KelLocalSourceGetProperties(source), &media, nullptr, nullptr, A());
+    KelMediaDestruct(&media);
+    ASSERT_NE(encoder, nullptr);
+    KelH264SvcEncoderPlugIn *plugIn = KelEncoderCastToH264SvcEncoderPlugIn(encoder);
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant_);
+
+    KelAppCapturerOnEncoderCreated_(lp, source, encoder, nullptr);
+    EXPECT_EQ(capturer_.cameraInfo->encoder, encoder);
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetMaxThreads(plugIn), 1u);  // 230,400 pixels, one processor allowed
+    EXPECT_EQ(plugIn->pace.callback, KelAppCapturerOnPaceInfo_);
+    EXPECT_EQ(plugIn->pace.userData, &capturer_);
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 640x360@30"});
+    auto logged = [&](const std::string &text) {
+        for (const auto &line : log.Lines()) {
+            if (line.message == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged("Setting encoder for 640x360 and encode rate 30"));
+
+    // Pacing asks for 270 lines of 360: three quarters, for uplink bandwidth.
+    KelPaceEncoderConfig report{};
+    report.resolutionChanged = 1;
+    report.width = 480;
+    report.height = 270;
+    report.currentWidth = 640;
+    report.currentHeight = 360;
+    KelAppCapturerOnPaceInfo_(&capturer_, &report);
+    EXPECT_TRUE(notices_.Take().empty());  // waits for the camera's thread
+    KelAppCapturerApplyPendingPace_(&capturer_);
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 480x270@30"});
+    EXPECT_EQ(KelAppCapturerDownsamplingModes_(&capturer_), kelAppCapturerDownsamplingBandwidth);
+    KelAppCapturerApplyPendingPace_(&capturer_);  // applied once
+    EXPECT_TRUE(notices_.Take().empty());
+
+    // CPU: half the frame rate (the encoder's pacing learns 480x270 at 15).
+    EXPECT_TRUE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_HALVE_FRAME_RATE));
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 480x270@15"});
+    EXPECT_TRUE(logged("Updated encoder with 480x270 resolution and encode rate 15"));
+    EXPECT_FALSE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_THREE_QUARTERS));
+    EXPECT_TRUE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_FULL_FRAME_RATE));
+
+    KelAppCapturerOnEncoderDestroyed_(lp, source, encoder, nullptr);
+    EXPECT_EQ(capturer_.cameraInfo->encoder, nullptr);
+    EXPECT_EQ(plugIn->pace.userData, nullptr);
+    KelH264SvcEncoderPlugInDestroy(encoder);
+    KelAppCapturerUpdateEncoderParamaters(&capturer_);
+    EXPECT_TRUE(logged("Failed to update encoder parameters when no valid video encoder information"));
 }
 
 }  // namespace
