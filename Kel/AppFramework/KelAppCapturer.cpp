@@ -169,6 +169,8 @@ void KelAppCapturerDestruct(KelAppCapturer *capturer) {
     }
     KelAppCapturerStopVideo(capturer);
     KelAppCapturerStopPreview(capturer);
+    KelAppCapturerStopExternalVideo_(capturer);
+    KelAppCapturerStopExternalAudio_(capturer);
     KelAppCapturerStopAudio(capturer, false);
     KelAppCapturerSetMic(capturer, nullptr, false);
     KelAppCapturerStopScreenShare(capturer);
@@ -224,6 +226,8 @@ KelBool KelAppCapturerDetachParticipant_(KelAppCapturer *capturer) {
     if (capturer == nullptr) {
         return false;
     }
+    KelAppCapturerStopExternalVideo_(capturer);
+    KelAppCapturerStopExternalAudio_(capturer);
     KelMutexLocker lock(&capturer->lock);
     if (capturer->participant == nullptr) {
         return false;
@@ -269,6 +273,7 @@ KelBool KelAppCapturerSetCamera(KelAppCapturer *capturer, KelVideoCapturer *came
     }
     KelMutexLocker cameraLock(&capturer->cameraLock);
     KelAppRenderer *previewWindow = capturer->previewWindow;
+    KelAppCapturerStopExternalVideo_(capturer);
     CoreDropCamera(capturer);
     auto finish = [&](KelBool result) {
         KelMutexLocker lock(&capturer->lock);
@@ -401,6 +406,7 @@ void KelAppCapturerStopPreview(KelAppCapturer *capturer) {
 }
 
 KelBool KelAppCapturerStartVideo(KelAppCapturer *capturer) {
+    KelAppCapturerStopExternalVideo_(capturer);
     KelVideoCapturerInfo *info;
     KelBool previewRunning;
     {
@@ -439,6 +445,15 @@ KelBool KelAppCapturerStartVideo(KelAppCapturer *capturer) {
 }
 
 void KelAppCapturerStopVideo(KelAppCapturer *capturer) {
+    bool external;
+    {
+        KelMutexLocker lock(&capturer->lock);
+        external = capturer->externalVideo != nullptr;
+    }
+    if (external) {
+        KelAppCapturerStopExternalVideo_(capturer);  // takes sendLock before lock
+        return;
+    }
     KelBool keepCamera;
     KelVideoCapturerInfo *info;
     {

@@ -28,6 +28,7 @@
 #include "Kel/Audio/KelAudioNS.h"
 #include "Kel/Audio/KelAudioOldAgc.h"
 #include "Kel/Audio/KelAudioVad.h"
+#include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/DeviceManager/KelAudioCapturer.h"
 #include "Kel/DeviceManager/KelDesktopCapturer.h"
 #include "Kel/DeviceManager/KelWindowCapturer.h"
@@ -174,6 +175,13 @@ struct KelAppCapturer {
     KelBool ownApplicationEncoder;
     KelAppCapturerShareInfo *windowShare;
     KelAppCapturerShareInfo *screenShare;
+
+    // ---- external media (KelAppCapturerExternal.cpp) ----
+    // While external video runs its record is also cameraInfo (the record
+    // the encoder control steers); camera stays null.
+    KelVideoCapturerInfo *externalVideo;
+    KelAudioCapturerInfo *externalAudio;
+    KelTime externalAudioTime;
 };
 
 // ---- construction and attachment ----
@@ -268,6 +276,28 @@ KelBool OnDesktopCapturerSample(KelDesktopCapturer *capturer, KelVideoFrame *fra
 void KelAppCapturerDestroyShareCapturers_(KelAppCapturer *capturer);
 void OnWindowCapturerWindowEvent(KelWindowCapturer *capturer, KelUint32 event, KelUint32 width, KelUint32 height,
                                  void *share);
+
+// ---- external media (KelAppCapturerExternal.cpp) ----
+KelBool KelAppCapturerStartExternalVideo_(KelAppCapturer *capturer, KelMediaFormat format, KelUint32 width,
+                                          KelUint32 height, KelUint32 frameRate);
+// False unless external video runs; true for a frame dropped for its format.
+// A frame shorter than its format needs is refused (false).
+KelBool KelAppCapturerSendExternalVideo_(KelAppCapturer *capturer, KelVideoFrame *frame);
+KelBool KelAppCapturerStopExternalVideo_(KelAppCapturer *capturer);
+void KelAppCapturerEnableFreezeImage_(KelAppCapturer *capturer, KelBool freeze);
+// packetInterval 1 to 60 ms; false otherwise, when detached or on failure.
+KelBool KelAppCapturerStartExternalAudio_(KelAppCapturer *capturer, KelUint samplingRate, KelUint bitsPerSample,
+                                          KelUint packetInterval);
+KelBool KelAppCapturerSendExternalAudio_(KelAppCapturer *capturer, const KelPcmFrame *pcm);
+KelBool KelAppCapturerStopExternalAudio_(KelAppCapturer *capturer);
+// The gate value of external audio (no microphone has this address).
+KelAudioCapturer *KelAppCapturerExternalAudioGate_(KelAppCapturer *capturer);
+// After every video frame: the count, the spare bandwidth, the encode period.
+void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info);
+// Builds and frees the audio processing parts (KelAppCapturerAudio.cpp).
+KelBool KelAppCapturerBuildAudioParts_(KelAppCapturer *capturer, const KelAudioCapturerInfo *info);
+void KelAppCapturerDestroyAudioParts_(KelAppCapturer *capturer);
+void KelAppCapturerCloseAudioGate_(KelAppCapturer *capturer);
 
 // ---- handlers (installed by the capturer) ----
 void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *camera, KelVideoFrame *frame, void *info);

@@ -154,6 +154,9 @@ KelBool MicStartMicrophone(KelAppCapturer *c, KelAudioCapturer *mic, const KelAu
 }
 
 KelBool MicStart(KelAppCapturer *c, bool forTest) {
+    if (c->externalAudio != nullptr) {
+        KelAppCapturerStopExternalAudio_(c);
+    }
     KelBool result = false;
     KelAudioCapturer *mic;
     KelAudioCapturerInfo *info;
@@ -210,6 +213,12 @@ void MicHand(KelAppCapturer *c, const KelAudioFrame *frame) {
 }  // namespace
 
 
+KelBool KelAppCapturerBuildAudioParts_(KelAppCapturer *capturer, const KelAudioCapturerInfo *info) {
+    return MicBuildParts(capturer, info);
+}
+void KelAppCapturerDestroyAudioParts_(KelAppCapturer *capturer) { MicDestroyParts(capturer); }
+void KelAppCapturerCloseAudioGate_(KelAppCapturer *capturer) { MicCloseGate(capturer); }
+
 KelBool KelAppCapturerSetMic(KelAppCapturer *capturer, KelAudioCapturer *microphone, KelBool leaveRunning) {
     KelMutexLocker lock(&capturer->lock);
     if (microphone == capturer->microphone) {
@@ -229,6 +238,8 @@ KelBool KelAppCapturerSetMic(KelAppCapturer *capturer, KelAudioCapturer *microph
             MicFreeMicInfo(capturer, old);
         }
         MicDestroyParts(capturer);
+    } else {
+        KelAppCapturerStopExternalAudio_(capturer);
     }
     if (microphone == nullptr) {
         return true;

@@ -171,6 +171,7 @@ void EncAdapt(KelAppCapturer *c, KelVideoCapturerInfo *info) {
 
 }  // namespace
 
+void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info) { EncAdapt(capturer, info); }
 
 KelH264SvcEncoderPlugIn *KelAppCapturerSvcEncoder_(KelEncoder *encoder) {
     if (encoder == nullptr || encoder->plugIn != KelH264SvcEncoderPlugInGetPlugIn()) {
@@ -241,7 +242,7 @@ void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *, KelVideoFrame *fra
             KelYuv420ImageDestruct(&image);
         }
     }
-    EncAdapt(c, info);
+    KelAppCapturerAfterFrame_(c, info);
 }
 
 void KelAppCapturerUpdateVideoCropInfo(KelVideoCapturerInfo *info, KelUint32 width, KelUint32 height) {

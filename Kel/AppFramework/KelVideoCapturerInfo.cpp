@@ -19,6 +19,10 @@ KelVideoCapturerInfo *KelVideoCapturerInfoConstruct(KelVideoCapturerInfo *info, 
 }
 
 void KelVideoCapturerInfoDestruct(KelVideoCapturerInfo *info) {
+    if (info->hasKeptImage) {
+        KelYuv420ImageDestruct(&info->keptImage);
+        info->hasKeptImage = false;
+    }
     KelVideoCapturerInfoSetLocalSource(info, nullptr, nullptr, nullptr);
     KelRateTrackerDestruct(&info->rateTracker);
 }

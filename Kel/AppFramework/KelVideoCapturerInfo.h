@@ -9,6 +9,7 @@
 #include "Kel/Client/KelLocalSource.h"
 #include "Kel/DeviceManager/KelVideoCapturerCapability.h"
 #include "Kel/Rtp/KelRateTracker.h"
+#include "Kel/Video/Common/KelYuv420.h"
 
 struct KelAppCapturer;
 struct KelEncoder;
@@ -30,6 +31,10 @@ struct KelVideoCapturerInfo {
     KelUint32 previewPeriod;
     KelUint32 frameCount;  // on the delivery thread
     KelRateTracker rateTracker;  // one-second window, frames
+    // External video: the last image sent, kept (not replaced) while frozen.
+    KelYuv420Image keptImage;
+    KelBool hasKeptImage;
+    KelBool freeze;  // under the capturer's lock
 };
 
 // A record for capturer with a local source of type 0 named name when
