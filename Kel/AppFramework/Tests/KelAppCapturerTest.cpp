@@ -13,7 +13,7 @@
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
-#include "Kel/DeviceManager/Tests/KelV4l2Script.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
