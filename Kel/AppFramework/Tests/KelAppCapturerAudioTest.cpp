@@ -15,6 +15,8 @@
 #include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestThreads.h"
 
 namespace {
 
@@ -210,6 +212,29 @@ TEST_F(KelAppCapturerAudioTest, AMicrophoneLeftRunningNoLongerReachesTheCapturer
     waitPushes(2);
     stop = true;
     feeder.join();
+}
+
+// A real microphone: the private PulseAudio server's sine source, captured
+// through the back end's own thread, keeps the level up.
+class KelAppCapturerPulseTest : public keltest::WithPulseServer<::testing::Test> {};
+
+TEST_F(KelAppCapturerPulseTest, TheSineSourceLiftsTheLevel) {
+    KelAppCapturer capturer;
+    ASSERT_NE(KelAppCapturerConstruct(&capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+                                      A()),
+              nullptr);
+    {
+        Mic sine("sine0");
+        ASSERT_TRUE(sine.built);
+        ASSERT_TRUE(KelAppCapturerSetMic(&capturer, &sine.c, false));
+        ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer));
+        EXPECT_TRUE(keltest::WaitFor([&] { return KelAppCapturerGetEnergy(&capturer) > -60; }))
+            << KelAppCapturerGetEnergy(&capturer);
+        KelAppCapturerStopAudio(&capturer, false);
+        EXPECT_FALSE(KelAudioCapturerIsStarted(&sine.c));
+        ASSERT_TRUE(KelAppCapturerSetMic(&capturer, nullptr, false));
+    }
+    KelAppCapturerDestruct(&capturer);
 }
 
 }  // namespace
