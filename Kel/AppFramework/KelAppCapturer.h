@@ -294,6 +294,8 @@ KelBool KelAppCapturerStopExternalAudio_(KelAppCapturer *capturer);
 KelAudioCapturer *KelAppCapturerExternalAudioGate_(KelAppCapturer *capturer);
 // After every video frame: the count, the spare bandwidth, the encode period.
 void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info);
+// An audio encoder of another rate or channel count restarts the microphone in its format.
+void KelAppCapturerOnAudioEncoderCreated_(KelAppCapturer *capturer, KelLocalSource *source, KelEncoder *encoder);
 // Builds and frees the audio processing parts (KelAppCapturerAudio.cpp).
 KelBool KelAppCapturerBuildAudioParts_(KelAppCapturer *capturer, const KelAudioCapturerInfo *info);
 void KelAppCapturerDestroyAudioParts_(KelAppCapturer *capturer);

@@ -144,9 +144,12 @@ void MicResetChainParts(KelAppCapturer *c) {
 }
 
 KelBool MicStartMicrophone(KelAppCapturer *c, KelAudioCapturer *mic, const KelAudioCapturerInfo *info) {
+    // The format is read before the gate opens: an audio encoder's hook may
+    // change it from then on.
+    const KelUint rate = info->samplingRate, channels = info->channels, bits = info->bitsPerSample;
+    const KelUint interval = info->packetInterval;
     c->audioGate.store(mic);
-    if (KelAudioCapturerStart(mic, ProcessAudioSample, info->samplingRate, info->channels, info->bitsPerSample,
-                              info->packetInterval, c)) {
+    if (KelAudioCapturerStart(mic, ProcessAudioSample, rate, channels, bits, interval, c)) {
         return true;
     }
     MicCloseGate(c);
@@ -212,6 +215,37 @@ void MicHand(KelAppCapturer *c, const KelAudioFrame *frame) {
 
 }  // namespace
 
+
+void KelAppCapturerOnAudioEncoderCreated_(KelAppCapturer *capturer, KelLocalSource *source, KelEncoder *encoder) {
+    // Runs on the call engine's threads, possibly the encoder thread that a
+    // microphone change joins while holding lock: it takes no lock and works
+    // inside the chain's gate instead, so a change waits for it.
+    capturer->audioInFlight.fetch_add(1);
+    struct Leave {
+        KelAppCapturer *c;
+        ~Leave() { c->audioInFlight.fetch_sub(1); }
+    } leave{capturer};
+    KelAudioCapturer *mic = capturer->audioGate.load();
+    if (mic == nullptr || mic == KelAppCapturerExternalAudioGate_(capturer) || encoder == nullptr) {
+        return;
+    }
+    auto *info = static_cast<KelAudioCapturerInfo *>(KelLocalSourceGetUserData(source));
+    if (info == nullptr || info != capturer->micInfo) {
+        return;
+    }
+    const KelUint rate = KelMediaGetClockRate(&encoder->media);
+    const KelUint channels = std::max<KelUint>(KelMediaGetNumberOfChannels(&encoder->media), 1);
+    if (rate == 0 || (rate == info->samplingRate && channels == info->channels)) {
+        return;
+    }
+    KEL_LOG_DEBUG(MicCategory(), "Restarting microphone due audio Encoder configuration callback");
+    info->samplingRate = rate;
+    info->channels = channels;
+    KelAudioCapturerStop(mic);
+    const KelBool ok = KelAudioCapturerStart(mic, ProcessAudioSample, rate, channels, info->bitsPerSample,
+                                             info->packetInterval, capturer);
+    capturer->audioState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
+}
 
 KelBool KelAppCapturerBuildAudioParts_(KelAppCapturer *capturer, const KelAudioCapturerInfo *info) {
     return MicBuildParts(capturer, info);

@@ -293,6 +293,10 @@ void KelAppCapturerOnEncoderCreated_(KelLocalParticipant *lp, KelLocalSource *so
         }
         return;
     }
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        KelAppCapturerOnAudioEncoderCreated_(c, source, encoder);
+        return;
+    }
     if (type != KEL_SOURCETYPE_VIDEO) {
         return;
     }

@@ -173,6 +173,41 @@ TEST_F(KelAppCapturerAudioTest, SharedAudioRunsAnEncoderThreadForTheParticipant)
     KelVectorDestruct(&sources);
 }
 
+// The call engine's audio encoder of another rate restarts the microphone in
+// the encoder's format; one of the same format changes nothing.
+TEST_F(KelAppCapturerAudioTest, AnAudioEncoderOfAnotherRateRestartsTheMicrophone) {
+    Mic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    ASSERT_TRUE(KelAppCapturerSetMic(&capturer_, &mic.c, false));
+    ASSERT_TRUE(KelAppCapturerStartAudio(&capturer_));
+    EXPECT_EQ(KelAudioCapturerGetSamplingRate(&mic.c), 32000u);
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant_);
+    struct Case {
+        KelUint rate;
+        KelUint expected;
+    } cases[] = {{32000, 32000}, {16000, 16000}, {32000, 32000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        KelMedia media;
+        KelMediaConstruct(&media, 0, "L16", A());
+        KelMediaSetClockRate(&media, c.rate);
+        KelEncoder encoder;
+        ASSERT_NE(KelEncoderConstructBase(&encoder, nullptr, &media, nullptr), nullptr);
+        KelMediaDestruct(&media);
+        KelAppCapturerOnEncoderCreated_(lp, &capturer_.micInfo->localSource, &encoder, nullptr);
+        KelEncoderDestruct(&encoder);
+        EXPECT_EQ(KelAudioCapturerGetSamplingRate(&mic.c), c.expected);
+        EXPECT_EQ(capturer_.micInfo->samplingRate, c.expected);
+        EXPECT_EQ(capturer_.audioState.load(), KEL_APPCAPTURER_RUNNING);
+        EXPECT_TRUE(KelAudioCapturerIsStarted(&mic.c));
+        // Packets of the new format run the chain (its parts follow the rate).
+        ASSERT_TRUE(mic.Push(std::vector<KelInt16>(c.expected * 40 / 1000, 1000)));
+    }
+    KelAppCapturerStopAudio(&capturer_, false);
+}
+
 // The old microphone keeps delivering on its own thread while it is
 // deselected with leaveRunning: no packet may reach the parts freed then.
 TEST_F(KelAppCapturerAudioTest, AMicrophoneLeftRunningNoLongerReachesTheCapturer) {
