@@ -1,0 +1,35 @@
+#include "Kel/AppFramework/KelAudioCapturerInfo.h"
+
+KelAudioCapturerInfo *KelAudioCapturerInfoConstruct(KelAudioCapturerInfo *info, KelAppCapturer *capturer,
+                                                    const char *name, KelLocalParticipant *participant,
+                                                    KelUint samplingRate, KelUint bitsPerSample,
+                                                    KelUint packetInterval, KelAllocator *allocator) {
+    *info = KelAudioCapturerInfo{};
+    info->capturer = capturer;
+    info->samplingRate = samplingRate;
+    info->channels = 1;
+    info->bitsPerSample = bitsPerSample;
+    info->packetInterval = packetInterval;
+    return KelAudioCapturerInfoSetLocalSource(info, name, participant, allocator) ? info : nullptr;
+}
+
+void KelAudioCapturerInfoDestruct(KelAudioCapturerInfo *info) {
+    KelAudioCapturerInfoSetLocalSource(info, nullptr, nullptr, nullptr);
+}
+
+KelBool KelAudioCapturerInfoSetLocalSource(KelAudioCapturerInfo *info, const char *name,
+                                           KelLocalParticipant *participant, KelAllocator *allocator) {
+    if (info->hasLocalSource) {
+        KelLocalSourceDestruct(&info->localSource);
+        info->hasLocalSource = false;
+    }
+    if (participant == nullptr) {
+        return true;
+    }
+    if (KelLocalSourceConstruct(&info->localSource, KEL_SOURCETYPE_AUDIO, name, info, participant, allocator) ==
+        nullptr) {
+        return false;
+    }
+    info->hasLocalSource = true;
+    return true;
+}

@@ -1,0 +1,45 @@
+#include "Kel/AppFramework/KelVideoCapturerInfo.h"
+
+#include "Kel/Os/KelTime.h"
+
+KelVideoCapturerInfo *KelVideoCapturerInfoConstruct(KelVideoCapturerInfo *info, KelAppCapturer *capturer,
+                                                    const char *name, KelLocalParticipant *participant,
+                                                    KelAllocator *allocator) {
+    *info = KelVideoCapturerInfo{};
+    info->capturer = capturer;
+    info->previewPeriod = 1;
+    if (KelRateTrackerConstruct(&info->rateTracker, KelTimeSecs(1), allocator) == nullptr) {
+        return nullptr;
+    }
+    if (!KelVideoCapturerInfoSetLocalSource(info, name, participant, allocator)) {
+        KelRateTrackerDestruct(&info->rateTracker);
+        return nullptr;
+    }
+    return info;
+}
+
+void KelVideoCapturerInfoDestruct(KelVideoCapturerInfo *info) {
+    if (info->hasKeptImage) {
+        KelYuv420ImageDestruct(&info->keptImage);
+        info->hasKeptImage = false;
+    }
+    KelVideoCapturerInfoSetLocalSource(info, nullptr, nullptr, nullptr);
+    KelRateTrackerDestruct(&info->rateTracker);
+}
+
+KelBool KelVideoCapturerInfoSetLocalSource(KelVideoCapturerInfo *info, const char *name,
+                                           KelLocalParticipant *participant, KelAllocator *allocator) {
+    if (info->hasLocalSource) {
+        KelLocalSourceDestruct(&info->localSource);
+        info->hasLocalSource = false;
+    }
+    if (participant == nullptr) {
+        return true;
+    }
+    if (KelLocalSourceConstruct(&info->localSource, KEL_SOURCETYPE_VIDEO, name, info, participant, allocator) ==
+        nullptr) {
+        return false;
+    }
+    info->hasLocalSource = true;
+    return true;
+}

@@ -1,0 +1,174 @@
+// Media the application supplies: external video in each format through the
+// landed converters, centre cropped to the size it was started with, short
+// frames refused, the picture frozen; external audio of 1 to 60 ms packets
+// through the microphone chain, only while attached.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+
+namespace {
+
+KelAllocator *A() { return KelMallocAllocatorGet(); }
+
+class ExternalEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
+    void TearDown() override { KelAppFrameworkUninitialize(); }
+};
+const ::testing::Environment *const externalEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ExternalEnvironment);
+
+class KelAppCapturerExternalMediaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KelVector_KelTransportAddress list, media;
+        KelVectorConstructDefault(&list, A());
+        KelVectorConstructDefault(&media, A());
+        KelTransportAddress address;
+        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
+        KelVectorPushBack(&list, &address);
+        KelTransportAddressDestruct(&address);
+        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
+        KelVectorPushBack(&media, &address);
+        KelTransportAddressDestruct(&address);
+        KelUri uri;
+        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
+        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
+                                                           false, nullptr, nullptr, nullptr);
+        KelUriDestruct(&uri);
+        KelVectorDestruct(&media);
+        KelVectorDestruct(&list);
+        ASSERT_EQ(result, 0);
+        ASSERT_NE(KelAppCapturerConstruct(&capturer_, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr,
+                                          nullptr, A()),
+                  nullptr);
+        built_ = true;
+    }
+    void TearDown() override {
+        if (built_) {
+            KelAppCapturerDestruct(&capturer_);
+        }
+        if (participant_ != nullptr) {
+            KelAppParticipantDestruct(&participant_);
+        }
+    }
+    // Sends one frame of format, width × height (negative: bottom-up) whose
+    // bytes are all value, size bytes long (0: what the format needs).
+    KelBool Send(KelMediaFormat format, KelInt32 width, KelInt32 height, KelUint8 value, size_t size = 0) {
+        const size_t rows = static_cast<size_t>(std::abs(height));
+        size_t needed = static_cast<size_t>(width) * rows * KelAppCapturerExternalBytesPerPixel_(format);
+        if (format == kelMediaFormat_I420 || format == kelMediaFormat_YU12) {
+            needed = static_cast<size_t>(width) * rows * 3 / 2;
+        }
+        if (needed == 0) {
+            needed = 1000;
+        }
+        std::vector<KelUint8> bytes(size != 0 ? size : needed, value);
+        KelVideoFrame frame;
+        KelVideoFrameConstructFromStaticBuffer(&frame, bytes.data(), static_cast<KelUint32>(bytes.size()), format,
+                                               width, height, 1, 1, 0, 0, A());
+        const KelBool sent = KelAppCapturerSendExternalVideo_(&capturer_, &frame);
+        KelVideoFrameDestruct(&frame);
+        return sent;
+    }
+    std::string Kept() {
+        KelMutexLocker lock(&capturer_.lock);
+        KelVideoCapturerInfo *info = capturer_.externalVideo;
+        if (info == nullptr || !info->hasKeptImage) {
+            return "none";
+        }
+        const KelYuv420Image *image = &info->keptImage;
+        return std::to_string(KelYuv420ImageGetWidth(image)) + "x" + std::to_string(KelYuv420ImageGetHeight(image)) +
+               " y" + std::to_string(KelYuv420ImageGetStartPixelY(image)[0]);
+    }
+
+    KelAppParticipant participant_ = nullptr;
+    KelAppCapturer capturer_;
+    bool built_ = false;
+};
+
+TEST_F(KelAppCapturerExternalMediaTest, FormatsAreConvertedAndCentreCropped) {
+    struct Case {
+        const char *what;
+        KelMediaFormat format;
+        KelInt32 width, height;
+        KelUint8 value;
+        const char *kept;
+    } cases[] = {
+        {"I420", kelMediaFormat_I420, 320, 180, 100, "320x180 y100"},
+        {"I420 larger, cropped", kelMediaFormat_I420, 400, 240, 90, "320x180 y90"},
+        {"YUY2", kelMediaFormat_YUY2, 320, 180, 120, "320x180 y120"},
+        {"UYVY", kelMediaFormat_UYVY, 320, 180, 120, "320x180 y120"},
+        {"BGRA", kelMediaFormat_BGRA, 320, 180, 0, "320x180 y16"},
+        {"BGRA bottom-up", kelMediaFormat_BGRA, 320, -180, 0, "320x180 y16"},
+        {"24BG odd width", kelMediaFormat_24BG, 322, 182, 0, "320x180 y16"},
+        {"unknown format", KelMediaFormatFourCC_("abcd"), 320, 180, 0, "none"},
+        {"MJPEG without a decoder", kelMediaFormat_MJPG, 320, 180, 0, "none"},
+    };
+    EXPECT_FALSE(KelAppCapturerStartExternalVideo_(&capturer_, kelMediaFormat_I420, 320, 180, 15));  // detached
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(KelAppCapturerStartExternalVideo_(&capturer_, c.format, 320, 180, 15));
+        EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_RUNNING);
+        EXPECT_TRUE(Send(c.format, c.width, c.height, c.value));
+        EXPECT_EQ(Kept(), c.kept);
+        EXPECT_TRUE(KelAppCapturerStopExternalVideo_(&capturer_));
+        EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_STOPPED);
+    }
+    EXPECT_FALSE(Send(kelMediaFormat_I420, 320, 180, 0));  // not running
+}
+
+TEST_F(KelAppCapturerExternalMediaTest, ShortFramesAreRefusedAndFrozenPicturesKept) {
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    ASSERT_TRUE(KelAppCapturerStartExternalVideo_(&capturer_, kelMediaFormat_I420, 320, 180, 15));
+    EXPECT_FALSE(Send(kelMediaFormat_I420, 320, 180, 50, 320 * 180 * 3 / 2 - 1));
+    EXPECT_FALSE(Send(kelMediaFormat_I420, 320, 180, 50, 1));
+    EXPECT_EQ(Kept(), "none");
+    ASSERT_TRUE(Send(kelMediaFormat_I420, 320, 180, 50));
+    KelAppCapturerEnableFreezeImage_(&capturer_, true);
+    ASSERT_TRUE(Send(kelMediaFormat_I420, 320, 180, 200));
+    EXPECT_EQ(Kept(), "320x180 y50");
+    KelAppCapturerEnableFreezeImage_(&capturer_, false);
+    ASSERT_TRUE(Send(kelMediaFormat_I420, 320, 180, 200));
+    EXPECT_EQ(Kept(), "320x180 y200");
+    // Camera video takes over from external video.
+    KelAppCapturerStopVideo(&capturer_);
+    EXPECT_EQ(capturer_.externalVideo, nullptr);
+}
+
+TEST_F(KelAppCapturerExternalMediaTest, ExternalAudioPacketsOfOneToSixtyMilliseconds) {
+    EXPECT_FALSE(KelAppCapturerStartExternalAudio_(&capturer_, 16000, 16, 20));  // detached
+    EXPECT_EQ(capturer_.audioState.load(), KEL_APPCAPTURER_STOPPED);
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    EXPECT_FALSE(KelAppCapturerStartExternalAudio_(&capturer_, 16000, 16, 0));
+    EXPECT_FALSE(KelAppCapturerStartExternalAudio_(&capturer_, 16000, 16, 61));
+    ASSERT_TRUE(KelAppCapturerStartExternalAudio_(&capturer_, 16000, 16, 60));
+    EXPECT_EQ(capturer_.audioState.load(), KEL_APPCAPTURER_RUNNING);
+    EXPECT_NE(capturer_.audioEncoderThread, nullptr);
+    KelPcmFrame pcm;
+    KelPcmFrameConstruct(&pcm, 16, 16000, 1, A());
+    std::vector<KelInt16> tone(960);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<KelInt16>(12000 * std::sin(2 * M_PI * 500.0 * static_cast<double>(i) / 16000.0));
+    }
+    KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(tone.size()), tone.data());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(KelAppCapturerSendExternalAudio_(&capturer_, &pcm));
+    }
+    EXPECT_GT(KelAppCapturerGetEnergy(&capturer_), -30);
+    EXPECT_EQ(capturer_.externalAudioTime, KelTimeMsecs(300));
+    EXPECT_TRUE(KelAppCapturerStopExternalAudio_(&capturer_));
+    EXPECT_EQ(capturer_.audioState.load(), KEL_APPCAPTURER_STOPPED);
+    EXPECT_FALSE(KelAppCapturerSendExternalAudio_(&capturer_, &pcm));
+    KelPcmFrameDestruct(&pcm);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The capturer with a real camera back end played by the scripted V4L2
+// table: construction and attachment to an application participant, camera
+// selection from the camera's own options within the pixel budget, the
+// notices, preview and video sharing one camera device, the video bit rate,
+// and frames arriving on the camera's thread while video starts and stops.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
+
+namespace {
+
+KelAllocator *A() { return KelMallocAllocatorGet(); }
+
+class CapturerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
+    void TearDown() override { KelAppFrameworkUninitialize(); }
+};
+const ::testing::Environment *const capturerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CapturerEnvironment);
+
+// What the capturer told the application.
+struct Notices {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    static void Callback(KelAppCapturer *, KelUint32 kind, const void *params, void *userData) {
+        auto *n = static_cast<Notices *>(userData);
+        std::string text;
+        if (kind == KEL_APPCAPTURER_INFO_CAPTURE_CHANGE) {
+            const auto *p = static_cast<const KelAppCapturerVideoCaptureChangeParams *>(params);
+            char format[8];
+            KelMediaFormatToCStr(&p->format, format);
+            text = "capture " + std::to_string(p->width) + "x" + std::to_string(p->height) + "@" +
+                   std::to_string(p->frameRate) + " " + format;
+        } else if (kind == KEL_APPCAPTURER_INFO_ENCODE_CHANGE) {
+            const auto *p = static_cast<const KelAppCapturerVideoEncodeChangeParams *>(params);
+            text = "encode " + std::to_string(p->width) + "x" + std::to_string(p->height) + "@" +
+                   std::to_string(p->frameRate);
+        } else {
+            text = "kind " + std::to_string(kind);
+        }
+        std::lock_guard<std::mutex> lock(n->mutex);
+        n->seen.push_back(text);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        out.swap(seen);
+        return out;
+    }
+};
+
+keltest::ScriptFormat Yuyv(std::vector<keltest::ScriptSize> sizes) {
+    return {V4L2_PIX_FMT_YUYV, false, std::move(sizes)};
+}
+keltest::ScriptSize Size(KelUint32 w, KelUint32 h, KelUint32 fps) { return {w, h, {keltest::Discrete(1, fps)}}; }
+
+struct Text {
+    KelString s;
+    explicit Text(const char *t) { KelStringConstructCStr(&s, t, A()); }
+    ~Text() { KelStringDestruct(&s); }
+};
+
+class KelAppCapturerTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (capturerBuilt_) {
+            KelAppCapturerDestruct(&capturer_);
+        }
+        if (cameraBuilt_) {
+            KelVideoCapturerDestruct(&camera_);
+        }
+        if (participant_ != nullptr) {
+            KelAppParticipantDestruct(&participant_);
+        }
+        KelPlatformV4l2Install_(nullptr);
+        KelVideoV4l2SetDeviceDirectory_(nullptr);
+        KelVideoV4l2ResetChoice_();
+    }
+    // A camera "Cam" played by the script with the given sizes of YUYV.
+    KelVideoCapturer *Camera(std::vector<keltest::ScriptSize> sizes) {
+        keltest::ScriptNode node;
+        node.file = "video0";
+        node.card = "Cam";
+        node.bus = "usb-1";
+        node.formats = {Yuyv(std::move(sizes))};
+        script_.Add(node);
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        KelVideoV4l2ResetChoice_();
+        Text name("Cam"), id("usb-1"), maker("Unknown");
+        cameraBuilt_ = KelVideoCapturerConstruct(&camera_, &name.s, &id.s, &maker.s, A()) != nullptr;
+        if (cameraBuilt_) {
+            KelVideoCapturerDropLateFrames(&camera_, false);  // every produced frame arrives
+        }
+        return cameraBuilt_ ? &camera_ : nullptr;
+    }
+    bool Participant() {
+        KelVector_KelTransportAddress list, media;
+        KelVectorConstructDefault(&list, A());
+        KelVectorConstructDefault(&media, A());
+        KelTransportAddress address;
+        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
+        KelVectorPushBack(&list, &address);
+        KelTransportAddressDestruct(&address);
+        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
+        KelVectorPushBack(&media, &address);
+        KelTransportAddressDestruct(&address);
+        KelUri uri;
+        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
+        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
+                                                           false, nullptr, nullptr, nullptr);
+        KelUriDestruct(&uri);
+        KelVectorDestruct(&media);
+        KelVectorDestruct(&list);
+        return result == 0;
+    }
+    bool Build(KelUint64 maxPixelRate, bool attach) {
+        capturerBuilt_ = KelAppCapturerConstruct(&capturer_, 16, 9, maxPixelRate, nullptr, false, nullptr,
+                                                 Notices::Callback, attach ? &participant_ : nullptr, &notices_,
+                                                 A()) != nullptr;
+        return capturerBuilt_;
+    }
+    KelUint32 FrameCount() {
+        KelMutexLocker lock(&capturer_.lock);
+        return capturer_.cameraInfo != nullptr ? capturer_.cameraInfo->frameCount : 0;
+    }
+
+    keltest::V4l2Script script_{true};
+    KelVideoCapturer camera_{};
+    bool cameraBuilt_ = false;
+    KelAppParticipant participant_ = nullptr;
+    KelAppCapturer capturer_;
+    bool capturerBuilt_ = false;
+    Notices notices_;
+};
+
+TEST_F(KelAppCapturerTest, AttachesToOneParticipantAtATime) {
+    keltest::LogCapture log("info@KelAppFramework");
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, true));
+    size_t budgetLines = 0;
+    for (const auto &line : log.Lines()) {
+        budgetLines += line.message == "CPU based maximum video encoding is limited to 621.37 360p@30 = 276.16 540p@30 = "
+                                    "155.34 720p@30 = 69.04 1080p@30 (4294967295 pix/sec)";
+    }
+    EXPECT_EQ(budgetLines, 1u);
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant_);
+    EXPECT_EQ(KelLocalParticipantGetAppCapturer_(lp), &capturer_);
+    EXPECT_EQ(capturer_.aes, KelAppParticipantGetAudioAes(&participant_));
+    EXPECT_FALSE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    EXPECT_TRUE(KelAppCapturerDetachParticipant_(&capturer_));
+    EXPECT_EQ(KelLocalParticipantGetAppCapturer_(lp), nullptr);
+    EXPECT_FALSE(KelAppCapturerDetachParticipant_(&capturer_));
+    EXPECT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+}
+
+TEST_F(KelAppCapturerTest, TheCameraOptionIsChosenWithinTheBudget) {
+    struct Case {
+        const char *what;
+        KelUint64 maxPixelRate;
+        bool strict;
+        bool selected;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"720p fits", 82944000, false, true, {"capture 1280x720@30 YUYV", "encode 1280x720@30"}},
+        {"VGA at 30 prefers the cropped 640x480", 6912000, false, true,
+         {"capture 640x480@30 YUYV", "encode 640x360@30"}},
+        {"strict with too small a budget", 1000000, true, false, {}},
+    };
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30), Size(1280, 720, 30)});
+    ASSERT_NE(camera, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Build(c.maxPixelRate, false));
+        EXPECT_EQ(KelAppCapturerSetCamera(&capturer_, camera, nullptr, c.strict), c.selected);
+        EXPECT_EQ(notices_.Take(), c.notices);
+        EXPECT_EQ(KelAppCapturerGetCamera_(&capturer_), c.selected ? camera : nullptr);
+        if (c.selected) {
+            // The same camera again changes nothing.
+            EXPECT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, c.strict));
+            EXPECT_TRUE(notices_.Take().empty());
+            EXPECT_EQ(KelVideoCapturerGetUserData(camera), capturer_.cameraInfo);
+        }
+        EXPECT_TRUE(KelAppCapturerSetCamera(&capturer_, nullptr, nullptr, false));
+        EXPECT_EQ(KelVideoCapturerGetUserData(camera), nullptr);
+        KelAppCapturerDestruct(&capturer_);
+        capturerBuilt_ = false;
+    }
+}
+
+TEST_F(KelAppCapturerTest, PreviewAndVideoShareTheCameraAndVideoNeedsAParticipant) {
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30)});
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, false));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, false));
+    EXPECT_FALSE(KelAppCapturerStartVideo(&capturer_));  // no participant: no local source
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    ASSERT_TRUE(capturer_.cameraInfo->hasLocalSource);
+
+    ASSERT_TRUE(KelAppCapturerStartPreview(&capturer_, nullptr));
+    EXPECT_TRUE(KelVideoCapturerIsStarted(camera));
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    EXPECT_TRUE(KelAppCapturerStartVideo(&capturer_));  // running already
+    KelAppCapturerStopPreview(&capturer_);
+    EXPECT_TRUE(KelVideoCapturerIsStarted(camera));  // video keeps it
+    // 640x360 encoded: 2 × 230,400 + 250,000; then the user's maximum.
+    EXPECT_EQ(KelLocalSourceGetMaxBitRate(&capturer_.cameraInfo->localSource), 710800u);
+    KelAppCapturerSetMaxVideoSendBitRate_(&capturer_, 500000);
+    EXPECT_EQ(KelLocalSourceGetMaxBitRate(&capturer_.cameraInfo->localSource), 500000u);
+
+    script_.Produce(4);
+    ASSERT_TRUE(keltest::WaitFor([&] { return FrameCount() >= 4; }));
+    KelAppCapturerStats stats;
+    EXPECT_TRUE(KelAppCapturerGetVideoStats_(&capturer_, &stats));
+    EXPECT_EQ(stats.iFramesSent, 0u);  // no call, no encoder
+
+    KelAppCapturerStopVideo(&capturer_);
+    EXPECT_FALSE(KelVideoCapturerIsStarted(camera));
+    EXPECT_FALSE(KelAppCapturerGetVideoStats_(&capturer_, &stats));
+    EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_STOPPED);
+    // Video restarts the camera on its own, and selecting no camera stops it.
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    EXPECT_TRUE(KelVideoCapturerIsStarted(camera));
+    script_.Produce(2);
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, nullptr, nullptr, false));
+    EXPECT_FALSE(KelVideoCapturerIsStarted(camera));
+    EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_STOPPED);
+    EXPECT_EQ(script_.OpenDescriptors(), 0);
+}
+
+TEST_F(KelAppCapturerTest, ReselectingWithOtherOptionsAndUserDownsampling) {
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30), Size(320, 240, 30)});
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, true));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, false));
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    notices_.Take();
+    // The same device with a list of its own: only 320x240 offered.
+    KelVector_KelVideoCapturerCapability options;
+    KelVectorConstructDefault(&options, A());
+    KelVideoCapturerCapability small;
+    KelVideoCapturerCapabilityConstruct(&small, kelMediaFormat_YUYV, 320, 240, 33333333);
+    KelVectorPushBack(&options, &small);
+    KelVideoCapturerCapabilityDestruct(&small);
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, nullptr, nullptr, false));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, &options, false));
+    KelVectorDestruct(&options);
+    EXPECT_EQ(notices_.Take(), (std::vector<std::string>{"capture 320x240@30 YUYV", "encode 320x180@30"}));
+    EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_STOPPED);  // deselecting stopped it
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    KelAppCapturerVideoEncodeChangeParams params;
+    ASSERT_TRUE(KelAppCapturerGetVideoEncodeChangeParams(&capturer_, &params));
+    EXPECT_EQ(params.width, 320u);
+    EXPECT_EQ(params.height, 180u);
+    EXPECT_EQ(params.upsampleFactor, 1u);
+    KelAppCapturerSetDownsampling_(&capturer_, 1, 2);
+    EXPECT_EQ(KelAppCapturerDownsamplingModes_(&capturer_), kelAppCapturerDownsamplingUser);
+    EXPECT_EQ(notices_.Take().back(), "encode 160x90@30");
+}
+
+// A camera encoder as the call engine makes one: the capturer configures it,
+// then pacing reports (applied at the next frame) and CPU recommendations
+// steer it, and the notices follow; after its destruction nothing is steered.
+TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
+    keltest::LogCapture log("info@KelAppFramework");
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30)});
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, true));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, false));
+    ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+    notices_.Take();
+    KelLocalSource *source = &capturer_.cameraInfo->localSource;
+    KelMedia media;
+    KelMediaConstruct(&media, 96, "H264-SVC", A());
+    KelMediaSetClockRate(&media, 90000);
+    KelEncoder *encoder = KelH264SvcEncoderPlugInCreate(KelLocalSourceGetProperties(source), &media, nullptr, nullptr, A());
+    KelMediaDestruct(&media);
+    ASSERT_NE(encoder, nullptr);
+    KelH264SvcEncoderPlugIn *plugIn = KelEncoderCastToH264SvcEncoderPlugIn(encoder);
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant_);
+
+    KelAppCapturerOnEncoderCreated_(lp, source, encoder, nullptr);
+    EXPECT_EQ(capturer_.cameraInfo->encoder, encoder);
+    EXPECT_EQ(KelH264SvcEncoderPlugInGetMaxThreads(plugIn), 1u);  // 230,400 pixels, one processor allowed
+    EXPECT_EQ(plugIn->pace.callback, KelAppCapturerOnPaceInfo_);
+    EXPECT_EQ(plugIn->pace.userData, &capturer_);
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 640x360@30"});
+    auto logged = [&](const std::string &text) {
+        for (const auto &line : log.Lines()) {
+            if (line.message == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged("Setting encoder for 640x360 and encode rate 30"));
+
+    // Pacing asks for 270 lines of 360: three quarters, for uplink bandwidth.
+    KelPaceEncoderConfig report{};
+    report.resolutionChanged = 1;
+    report.width = 480;
+    report.height = 270;
+    report.currentWidth = 640;
+    report.currentHeight = 360;
+    KelAppCapturerOnPaceInfo_(&capturer_, &report);
+    EXPECT_TRUE(notices_.Take().empty());  // waits for the camera's thread
+    KelAppCapturerApplyPendingPace_(&capturer_);
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 480x270@30"});
+    EXPECT_EQ(KelAppCapturerDownsamplingModes_(&capturer_), kelAppCapturerDownsamplingBandwidth);
+    KelAppCapturerApplyPendingPace_(&capturer_);  // applied once
+    EXPECT_TRUE(notices_.Take().empty());
+
+    // CPU: half the frame rate (the encoder's pacing learns 480x270 at 15).
+    EXPECT_TRUE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_HALVE_FRAME_RATE));
+    EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 480x270@15"});
+    EXPECT_TRUE(logged("Updated encoder with 480x270 resolution and encode rate 15"));
+    EXPECT_FALSE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_THREE_QUARTERS));
+    EXPECT_TRUE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_FULL_FRAME_RATE));
+
+    KelAppCapturerOnEncoderDestroyed_(lp, source, encoder, nullptr);
+    EXPECT_EQ(capturer_.cameraInfo->encoder, nullptr);
+    EXPECT_EQ(plugIn->pace.userData, nullptr);
+    KelH264SvcEncoderPlugInDestroy(encoder);
+    KelAppCapturerUpdateEncoderParamaters(&capturer_);
+    EXPECT_TRUE(logged("Failed to update encoder parameters when no valid video encoder information"));
+}
+
+}  // namespace
