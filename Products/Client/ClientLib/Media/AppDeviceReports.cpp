@@ -263,6 +263,19 @@ void LogicReportKioskDeviceStateChange(AppDeviceReports_ *reports, KelUint32 typ
     AppLogicSendOutEvent(reports->logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED, &out, sizeof out);
 }
 
+KelBool TalvoClientReportOSDefaultDeviceChange(AppLogic_ *logic, KelUint32 type, const char *name) {
+    AppOsDefaultDeviceChange_ change{};
+    change.type = type;
+    KelStrLCpy(change.name, name != nullptr ? name : "", sizeof change.name);
+    if (!OnEvent(EVENT_SOURCE_CALLBACK, kAppCallbackEventOsDefaultDeviceSelectionChanged, &change, sizeof change,
+                 logic)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s",
+                      "OnEvent() returned error for APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED!");
+        return false;
+    }
+    return true;
+}
+
 void AppDeviceReportThreadEnded(AppDeviceReports_ *reports, AppDeviceReport_ *record) {
     {
         std::lock_guard<std::mutex> lock(reports->deviceMutex);

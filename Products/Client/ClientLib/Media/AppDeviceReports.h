@@ -25,6 +25,14 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
 inline constexpr KelUint32 kAppInternalEventDeviceReportThreadEnd = 16;
+// Callback event 4: the system's default device of a type changed.
+inline constexpr KelUint32 kAppCallbackEventOsDefaultDeviceSelectionChanged = 4;
+
+struct AppOsDefaultDeviceChange_ {
+    KelUint32 type;
+    char name[128];
+};
+static_assert(sizeof(AppOsDefaultDeviceChange_) == 132);
 inline constexpr KelUint32 kAppRemovedDeviceSlots = 16;
 inline constexpr KelUint32 kAppSelectionLookDelayMs = 3000;  // 602 no earlier than this after the loss
 inline constexpr KelUint32 kAppReportWaitStepMs = 25;
@@ -83,6 +91,8 @@ KelInt32 ReportDeviceChangeAndSelectionChangeThreadEntry(KelThread *thread, void
 KelBool UpdateDeviceRemovedDataWithDeviceAddedBack(AppDeviceReports_ *reports, KelUint32 type, const char *name);
 void LogicReportKioskDeviceStateChange(AppDeviceReports_ *reports, KelUint32 type, KelUint32 change,
                                        const char *name);
+// Called by the audio device lists: queues callback event 4 {type, name}.
+KelBool TalvoClientReportOSDefaultDeviceChange(AppLogic_ *logic, KelUint32 type, const char *name);
 // The event thread's part of internal event 16.
 void AppDeviceReportThreadEnded(AppDeviceReports_ *reports, AppDeviceReport_ *record);
 

@@ -241,4 +241,23 @@ TEST_F(DeviceReports, SeventeenthLossFindsNoSlotAndAStopEndsTheWaits) {
     EXPECT_EQ(Events().size(), 16u);
 }
 
+TEST_F(DeviceReports, SystemDefaultChangesAreQueuedForTheEventThread) {
+    const std::string longName(200, 'n');
+    ASSERT_TRUE(TalvoClientReportOSDefaultDeviceChange(&logic_, TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, longName.c_str()));
+    void *item = nullptr;
+    ASSERT_EQ(KelQueueTryPop(&logic_.eventQueue, &item), KEL_QUEUE_POP_OK);
+    auto *event = static_cast<AppLogicEvent_ *>(item);
+    EXPECT_EQ(event->source, EVENT_SOURCE_CALLBACK);
+    EXPECT_EQ(event->code, kAppCallbackEventOsDefaultDeviceSelectionChanged);
+    ASSERT_EQ(event->length, 132u);
+    const auto *change = static_cast<const AppOsDefaultDeviceChange_ *>(event->data);
+    EXPECT_EQ(change->type, TALVO_CLIENT_DEVICE_TYPE_MICROPHONE);
+    EXPECT_EQ(std::string(change->name), longName.substr(0, 127));
+    AppLogicReleaseEvent_(&logic_, event);
+    // A logic that is not running refuses it.
+    logic_.started = false;
+    EXPECT_FALSE(TalvoClientReportOSDefaultDeviceChange(&logic_, TALVO_CLIENT_DEVICE_TYPE_SPEAKER, "x"));
+    EXPECT_EQ(log_.Count("OnEvent() returned error for APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED!"), 1u);
+}
+
 }  // namespace
