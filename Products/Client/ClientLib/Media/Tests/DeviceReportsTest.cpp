@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -31,7 +32,10 @@ void StopApp(void) {
     KelOsUninitialize();
     KelUtilsUninitialize();
 }
-KelInt32 Started(void) { return TALVO_CLIENT_RUN_STATE_STARTED; }
+// The library's run state as the report threads ask it.
+std::atomic<KelInt32> libraryRunState{TALVO_CLIENT_RUN_STATE_STARTED};
+KelInt32 RunState(void) { return libraryRunState.load(); }
+void StopLibrary() { libraryRunState = TALVO_CLIENT_RUN_STATE_STARTED + 1; }
 
 template <typename F>
 bool WaitFor(F done) {
@@ -67,7 +71,8 @@ class DeviceReports : public ::testing::Test {
     void SetUp() override {
         KelTimeSetTestClock_(true, KelTimeSecs(100));
         logic_.allocator = KelMallocAllocatorGet();
-        logic_.runState = Started;
+        libraryRunState = TALVO_CLIENT_RUN_STATE_STARTED;
+        logic_.runState = RunState;
         logic_.outEventCb = &DeviceReports::OutEvent;
         logic_.outEventCbData = this;
         ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, logic_.allocator), nullptr);
@@ -87,7 +92,7 @@ class DeviceReports : public ::testing::Test {
     }
     void TearDown() override {
         logic_.started = false;
-        logic_.runState = nullptr;
+        StopLibrary();
         KelTimeAdvanceTestClock_(KelTimeSecs(10));
         AppDeviceReportsDestruct(&reports_);
         KelQueueStop(&logic_.eventQueue);
@@ -234,7 +239,7 @@ TEST_F(DeviceReports, SeventeenthLossFindsNoSlotAndAStopEndsTheWaits) {
     EXPECT_EQ(log_.Count("Sending devices changed report for Mic 16"), 0u);
     // A library that stops ends the waiting threads without a report.
     ASSERT_TRUE(ReportDeviceChangeAndSelectionChange(&reports_, TALVO_CLIENT_DEVICE_TYPE_CAMERA, "Cam", true));
-    logic_.runState = nullptr;
+    StopLibrary();
     At(1000);
     ASSERT_TRUE(WaitFor(
         [&] { return log_.Count("Device change monitoring thread is existing as TalvoClient is stopped") == 1; }));
