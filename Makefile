@@ -30,6 +30,7 @@ TSAN_SUITES += kel_devicemanager_tests
 TSAN_SUITES += kel_h264_plugin_client_tests
 TSAN_SUITES += kel_ui_tests
 TSAN_SUITES += kel_clientlib_config_tests kel_clientlib_api_tests kel_clientlib_devices_tests
+TSAN_SUITES += kel_clientlib_media_tests
 TSAN_SUITES += kel_h264_decoder_tests
 TSAN_SUITES += kel_cs_talvoproxy_tests kel_cs_webproxy_tests
 TSAN_SUITES += kel_rateshaper_tests

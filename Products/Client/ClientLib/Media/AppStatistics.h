@@ -1,0 +1,81 @@
+// The call statistics thread ("AppLogicStatThread"): once a second it reads
+// the processor times and drives the CPU alarm from their rolling average,
+// watches the media round-trip time for spikes and detects acoustic echo
+// from the echo suppressor's coupling estimate.
+//
+// CPU alarm: raised (level 2) when the average of the last 30 seconds is
+// above 90 %; once raised it clears when the last 5 seconds average 90 % or
+// less, and the 30-second history starts again from zeros.
+//
+// What it reads of the machine and the call comes through the sources below
+// (processor times from /proc/stat by default; the call's round-trip time
+// and echo coupling from the call's media, absent until set), so that tests
+// drive it on the core's test clock: the passes run at fixed deadlines one
+// second apart from the start.
+//
+// Threads: the statistics thread alone writes the record's figures; they are
+// read by requests without a lock (single words). Stop clears the running
+// flag; the thread ends at its next deadline.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPSTATISTICS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPSTATISTICS_H
+
+#include <atomic>
+
+#include "Kel/Os/KelProcessor.h"
+#include "Kel/Os/KelThread.h"
+#include "Products/Client/ClientLib/Media/AppAlarms.h"
+
+inline constexpr KelUint32 kAppCpuHistory = 30;
+inline constexpr KelUint32 kAppCpuRecent = 5;
+inline constexpr KelUint32 CPU_UTIL_THRESHOLD = 90;
+inline constexpr KelInt32 kAppRttSpike = 50;           // ms above the previous reading
+inline constexpr KelInt32 kAppEchoCouplingFloor = -5;  // coupling below it is no echo
+inline constexpr KelUint32 kAppEchoSeconds = 3;
+
+// The rolling CPU averages: a ring of 30 one-second samples, the running
+// sum of all of them and of the last 5.
+struct AppCpuRollingAverage_ {
+    KelUint32 historyOfAverageCpu[kAppCpuHistory] = {};
+    KelUint32 currentIndex = 0;
+    KelUint32 totalUp = 0;
+    KelUint32 totalDown = 0;
+};
+
+struct AppStatistics_ {
+    AppLogic_ *logic = nullptr;
+    AppAlarms_ *alarms = nullptr;
+    std::atomic<bool> running{false};
+    KelThread thread{};
+    KelBool threadBuilt = false;
+    KelProcessorTimes previousTimes{};
+    std::atomic<KelUint32> currentCpuUsage{0};
+    std::atomic<KelUint32> averageCpuUsage{0};
+    AppCpuRollingAverage_ cpu{};
+    KelInt32 prevMediaRTT = 10000;
+    std::atomic<bool> echoDetectionEnabled{false};
+    std::atomic<bool> echoDetected{false};
+    KelUint32 echoSeconds = 0;
+    std::atomic<KelUint32> passes{0};  // seconds sampled since the start
+    // Sources (null: absent).
+    void (*readProcessorTimes)(KelProcessorTimes *times, void *userData) = nullptr;
+    // The media round-trip time in ms; false without a call.
+    KelBool (*readMediaRtt)(KelInt32 *ms, void *userData) = nullptr;
+    // The echo suppressor's coupling estimate; false without a microphone.
+    KelBool (*readEchoCoupling)(KelInt32 *coupling, void *userData) = nullptr;
+    void *sourceData = nullptr;
+};
+
+AppStatistics_ *AppStatisticsConstruct(AppStatistics_ *stats, AppLogic_ *logic, AppAlarms_ *alarms);
+// Stops and waits for the thread.
+void AppStatisticsDestruct(AppStatistics_ *stats);
+KelBool AppStatisticsStart(AppStatistics_ *stats);
+void AppStatisticsStop(AppStatistics_ *stats);
+
+// One second's work on a processor load (percent): the averages and the CPU
+// alarm. Returns the average the alarm was judged on.
+KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage);
+// One pass of the loop (everything but the wait).
+void AppStatisticsPass(AppStatistics_ *stats);
+KelInt32 StatisticsThreadEntry(KelThread *thread, void *userData);
+
+#endif
