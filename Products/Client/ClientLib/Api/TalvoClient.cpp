@@ -25,6 +25,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Api/TalvoClientServices.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppSessionKey.h"
@@ -476,6 +477,11 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             logicBuilt = true;
             TalvoClientGetProductName(logic.productName);
             TalvoClientGetProductTag(logic.productTag);
+            if (!TalvoClientServicesConstruct(&logic, appAllocator)) {
+                KEL_LOG_FATAL(App(), "%s", "TalvoClientServicesConstruct() returned error!");
+                SendUserMessage(callback, userData, TALVO_CLIENT_USER_MESSAGE_TYPE_LOGIC_CONSTRUCT_FAILED, 14);
+                ok = false;
+            }
         }
     }
     if (ok) {
@@ -499,6 +505,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
     if (!ok) {
         if (logicBuilt) {
             AppLogicStop(&logic);
+            TalvoClientServicesDestruct(&logic);
             AppLogicDestruct(&logic);
             logicBuilt = false;
         }
@@ -533,6 +540,7 @@ bool TalvoClientStop(void) {
     KEL_LOG_INFO(App(), "%s", "Stopping client - started");
     if (logicBuilt) {
         AppLogicStop(&logic);
+        TalvoClientServicesDestruct(&logic);
         AppLogicDestruct(&logic);
         logicBuilt = false;
     }

@@ -162,6 +162,12 @@ struct AppLogic_ {
     // Tests: called on the event thread with each event before it is handled.
     void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *eventHookData = nullptr;
+    // The library's services above the logic (sounds, device reports,
+    // window lists) take the events meant for them before the logic's own
+    // handlers: true when the event was theirs. Set by the library between
+    // construction and start, cleared after the stop.
+    KelBool (*serviceHandler)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
+    void *serviceHandlerData = nullptr;
     // ---- helper server and synchronous requests ----
     // Whether the helper hands room links to the UI (private request 302400).
     std::atomic<bool> clientLinkEnabled{false};

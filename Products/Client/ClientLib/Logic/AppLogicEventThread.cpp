@@ -163,6 +163,10 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         if (logic->eventHook != nullptr) {
             logic->eventHook(logic, event, logic->eventHookData);
         }
+        if (logic->serviceHandler != nullptr && logic->serviceHandler(logic, event, logic->serviceHandlerData)) {
+            AppLogicReleaseEvent_(logic, event);
+            continue;
+        }
         switch (event->source) {
         case EVENT_SOURCE_INTERNAL:
             OnInternalEvent(logic, event);

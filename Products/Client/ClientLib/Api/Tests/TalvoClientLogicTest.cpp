@@ -454,6 +454,24 @@ TEST_F(LogicTest, SignInRecordIsStoredWithoutLoggingItsSecrets) {
     EXPECT_STREQ(reverse, "");
 }
 
+// The services above the logic take their in-events on the event thread:
+// a sound without its image is answered at once, a short record refused.
+TEST_F(LogicTest, SoundInEventsReachTheSoundService) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App");
+    const TalvoClientInEventPlaySound_ none{nullptr};
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PLAY_SOUND, &none, 3));
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PLAY_SOUND, &none, sizeof none));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED); }));
+    EXPECT_EQ(recorder_.Codes({TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED}).size(), 1u);
+    bool refused = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        refused = refused || t.message.find("Sound in-event 1000 of 3 bytes is refused") != std::string::npos;
+        EXPECT_EQ(t.message.find("In-event 1000 is not handled yet"), std::string::npos);
+    }
+    EXPECT_TRUE(refused);
+}
+
 TEST_F(LogicTest, ManagerRouteFromProxyLists) {
     ASSERT_TRUE(Start());
     struct Case {

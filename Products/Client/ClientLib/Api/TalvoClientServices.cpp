@@ -1,0 +1,108 @@
+#include "Products/Client/ClientLib/Api/TalvoClientServices.h"
+
+#include <string.h>
+
+#include <optional>
+
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
+#include "Products/Client/ClientLib/Media/AppDeviceReports.h"
+#include "Products/Client/ClientLib/Media/AppSounds.h"
+#include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
+
+namespace {
+
+struct Services {
+    AppSounds_ sounds;
+    AppDeviceReports_ reports;
+    bool soundsBuilt = false;
+    bool reportsBuilt = false;
+};
+
+// One library per process: its services are the process's.
+std::optional<Services> services;
+
+KelBool PlaySound(Services *s, const AppLogicEvent_ *event) {
+    if (event->data == nullptr || event->length < sizeof(TalvoClientInEventPlaySound_)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Sound in-event %u of %u bytes is refused", event->code, event->length);
+        return true;
+    }
+    TalvoClientInEventPlaySound_ sound;
+    memcpy(&sound, event->data, sizeof sound);
+    switch (event->code) {
+    case TALVO_CLIENT_IN_EVENT_PLAY_SOUND:
+        OnGuiPlaySound(&s->sounds, &sound);
+        break;
+    case TALVO_CLIENT_IN_EVENT_PLAY_RINGTONE:
+        OnGuiPlayRingtone(&s->sounds, &sound);
+        break;
+    default:
+        OnGuiPlayCallingtone(&s->sounds, &sound);
+        break;
+    }
+    return true;
+}
+
+KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
+    auto *s = static_cast<Services *>(data);
+    if (event->source == EVENT_SOURCE_GUI) {
+        switch (event->code) {
+        case TALVO_CLIENT_IN_EVENT_PLAY_SOUND:
+        case TALVO_CLIENT_IN_EVENT_PLAY_RINGTONE:
+        case TALVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE:
+            return PlaySound(s, event);
+        case TALVO_CLIENT_PRIVATE_IN_EVENT_GET_WINDOWS_EXT:
+            TalvoClientWindowListGetApplicationWindowsExt(event->data, event->length, logic);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (event->source == EVENT_SOURCE_INTERNAL) {
+        if (event->code == kAppInternalEventSoundThreadEnd) {
+            AppSoundsThreadEnded(&s->sounds);
+            return true;
+        }
+        if (event->code == kAppInternalEventDeviceReportThreadEnd) {
+            AppDeviceReport_ *record = nullptr;
+            if (event->data != nullptr && event->length == sizeof record) {
+                memcpy(&record, event->data, sizeof record);
+                AppDeviceReportThreadEnded(&s->reports, record);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
+    services.emplace();
+    Services &s = *services;
+    s.soundsBuilt = AppSoundsConstruct(&s.sounds, logic, allocator) != nullptr;
+    s.reportsBuilt = s.soundsBuilt && AppDeviceReportsConstruct(&s.reports, logic, allocator) != nullptr;
+    if (!s.reportsBuilt) {
+        TalvoClientServicesDestruct(logic);
+        return false;
+    }
+    logic->serviceHandler = OnServiceEvent;
+    logic->serviceHandlerData = &s;
+    return true;
+}
+
+void TalvoClientServicesDestruct(AppLogic_ *logic) {
+    logic->serviceHandler = nullptr;
+    logic->serviceHandlerData = nullptr;
+    if (!services) {
+        return;
+    }
+    if (services->reportsBuilt) {
+        AppDeviceReportsDestruct(&services->reports);
+    }
+    if (services->soundsBuilt) {
+        AppSoundsDestruct(&services->sounds);
+    }
+    services.reset();
+}
