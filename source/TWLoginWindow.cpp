@@ -521,6 +521,8 @@ void TWLoginWindow::HandleLoginAnswer(TWRequestResponseLogin *answer) {
     if (answer->GetResponse() == TW_RESPONSE_TYPE_SUCCESS) {
         LogLine(">>> Response OK");
         UpdateStatusBarText(TW_LOGIN_STATUS_CONNECTED);
+        // Signed in: what follows (the contacts) is not the sign-in's to time out.
+        DisarmTimeoutTimer();
         if (controller_ != nullptr) {
             controller_->SetLoggedDisplayName(answer->m_strDisplayName);
             controller_->SetLoggedTenant(answer->m_strTenant);

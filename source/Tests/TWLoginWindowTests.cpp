@@ -250,6 +250,7 @@ TEST_F(LoginWindow, TimeOutAndAnswers) {
         {"untrusted root", false, 17, true, TW_LOGIN_STATUS_UNTRUSTED_ROOT, 0, false},
         {"other", false, 9, true, TW_LOGIN_STATUS_SERVER_UNREACHABLE, 0, false},
     };
+    TWLoginTimingGet().loginTimeoutMs = 300;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         window->CleanUpForNextUse(false);
@@ -268,6 +269,11 @@ TEST_F(LoginWindow, TimeOutAndAnswers) {
         window->OnResponse(&answer);  // the window only reads login answers
         EXPECT_EQ(window->GetStatusMode(), c.status);
         EXPECT_EQ(window->GetButtonState(), c.buttonState);
+        if (c.success) {
+            // Signed in: no time-out follows, though the window keeps its cancel button.
+            QTest::qWait(400);
+            EXPECT_EQ(window->GetStatusMode(), TW_LOGIN_STATUS_CONNECTED);
+        }
         ASSERT_EQ(Logins().size(), c.resent ? 2u : 1u);
         if (c.resent) {
             TWRequestResponseLogin *again = Logins()[1];

@@ -125,7 +125,10 @@ TalvoClientFakeScript TalvoClientFakeScriptDefault() {
         login.portalAddress[sizeof login.portalAddress - 1] = '\0';
         login.userName[sizeof login.userName - 1] = '\0';
         login.password[sizeof login.password - 1] = '\0';
-        answer.error = login.password[0] != '\0' ? 0 : 401;
+        // TALVO_CLIENT_FAKE_PASSWORD, when set, is the one password that signs in.
+        const char *only = getenv("TALVO_CLIENT_FAKE_PASSWORD");
+        const bool accepted = login.password[0] != '\0' && (only == nullptr || strcmp(only, login.password) == 0);
+        answer.error = accepted ? 0 : 401;
         memcpy(answer.address, login.portalAddress, sizeof answer.address);
         memcpy(answer.userName, login.userName, sizeof answer.userName);
         std::vector<TalvoClientFakeOutEvent> out{TalvoClientFakeOutEventMake(TALVO_CLIENT_OUT_EVENT_LOGIN, answer)};
