@@ -1,12 +1,18 @@
 #include "source/TWControllerLogin.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerLoginPrivate.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWDISALastIPWidget.h"
+#include "source/TWDisaBannerMessageWidget.h"
+#include "source/TWDisaButton.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWLoginInfoCache.h"
 #include "source/TWLoginTiming.h"
@@ -16,6 +22,7 @@
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWRequestResponsePluginMessage.h"
 #include "source/TWRequestResponsePortalHistory.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
@@ -537,13 +544,63 @@ int TWControllerLogin::GetFirstContactsFailureCount() const { return d_->firstCo
 
 // ---- Banners ----
 
+QString TWControllerLoginBannerTime(const QString &attemptTime) {
+    // "yyyy-MM-ddTHH:mm:ss.zzz" followed by a six-character zone offset, which is left out.
+    QString local = attemptTime;
+    local.remove(23, 6);
+    const QDateTime time = QDateTime::fromString(local, "yyyy-MM-ddTHH:mm:ss.zzz");
+    return time.toString("MM/dd/yyyy hh:mm:ss AP");
+}
+
 bool TWControllerLogin::ShowBanner(TWRequestResponseLogin *response) {
     if (!response->m_bLoginBannerEnabled && !response->m_bWelcomeBannerEnabled) {
         return false;
     }
-    // The banner dialog is still to come: the sign-in goes on without it.
-    TW_LOG(TW_LOG_INFO, LoginFrame("The banner dialog is not built yet: the sign-in goes on"));
-    return false;
+    d_->HideLoggingInWindow();
+    FeHideLoginWindow();
+    if (bannerDialog_ != nullptr) {
+        // The dialog waits for the earlier answer; this one is dropped.
+        bannerDialog_->show();
+        if (response != GetLatestSuccessfulLoginRequest()) {
+            delete response;
+        }
+        return true;
+    }
+    auto *dialog = new QDialog(nullptr);
+    dialog->setObjectName("TWBannerDialog");
+    dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
+    dialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *layout = new QVBoxLayout();
+    layout->setContentsMargins(15, 15, 15, 15);
+    const std::shared_ptr<TWRequestResponseLoginWelcomeBanner> banner = response->GetBanner();
+    if (response->m_bLoginBannerEnabled) {
+        auto *message = new TWDisaBannerMessageWidget(dialog);
+        message->SetMessage(banner != nullptr ? banner->loginBanner : QString());
+        layout->addWidget(message);
+    }
+    if (response->m_bWelcomeBannerEnabled) {
+        auto *table = new TWDISALastIPWidget(dialog);
+        if (banner != nullptr) {
+            for (const QSharedPointer<TWLoginHistoryEvent> &event : banner->history) {
+                table->AddLogEntry(event->result, event->sourceIp, TWControllerLoginBannerTime(event->attemptTime));
+            }
+        }
+        layout->addWidget(table);
+    }
+    auto *button = new TWDisaButton(dialog);
+    button->setText(QCoreApplication::translate("QTTW", "APP_STRINGS_CASWNT_BANNER_ACKNOWLEDGE"));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addSpacing(10);
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    connect(button, &QPushButton::clicked, this, &TWControllerLogin::OnBannerAcknowledge);
+    SetLatestSuccessfulLoginRequest(response);
+    dialog->setLayout(layout);
+    d_->HideLoggingInWindow();
+    FeHideLoginWindow();
+    dialog->setWindowTitle(*TWCustomizationManager::GetProductNameWithTm());
+    bannerDialog_ = dialog;
+    dialog->show();
+    return true;
 }
 
 void TWControllerLogin::OnBannerAcknowledge() {

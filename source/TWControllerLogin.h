@@ -52,6 +52,9 @@ Q_DECLARE_METATYPE(TWConrollerPortalState_)
 // The menus' online status a portal state maps to: 9 signed in (online flag
 // 1 with 8), 10 external sign-in (flag 2 with 8), 0 offline.
 int TWControllerLoginMenuStatus(TWControllerPortalState state);
+// A sign-in attempt's time as the banner shows it: "MM/dd/yyyy hh:mm:ss AP"
+// from the portal's "yyyy-MM-ddTHH:mm:ss.zzz" and zone offset (left out).
+QString TWControllerLoginBannerTime(const QString &attemptTime);
 
 class TWControllerLogin : public QObject {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
@@ -28,6 +29,10 @@
 #include "source/TWController.h"
 #include "source/TWControllerLogin.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWBannerTextBrowser.h"
+#include "source/TWDISALastIPWidget.h"
+#include "source/TWDisaBannerMessageWidget.h"
+#include "source/TWDisaButton.h"
 #include "source/TWLoggingInWindow.h"
 #include "source/TWLoginInfoCache.h"
 #include "source/TWLoginTiming.h"
@@ -37,6 +42,7 @@
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWRequestResponsePortalHistory.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 
@@ -89,6 +95,7 @@ class Login : public ::testing::Test {
         TWLoginTimingReset();
         std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
         TWApplication::GetSettingsPtr()->remove("general/ShowValidateCertificate");
+        TWApplication::GetSettingsPtr()->remove("general/DoWeAlwaysShowBanner");
     }
     void Build() {
         controller.reset();
@@ -509,6 +516,116 @@ TEST_F(Login, AHistoryAnswerFillsTheLoginWindowsServerList) {
     ASSERT_EQ(combo->count(), 2);
     combo->setCurrentIndex(1);
     EXPECT_EQ(window->findChild<QLineEdit *>("UsernameEdit")->text(), "bob");
+}
+
+// ---- Banners ----
+
+TEST_F(Login, BannersStopTheSignInUntilAcknowledged) {
+    TWApplication::LoadLanguage("en");
+    struct Case {
+        const char *name;
+        bool loginBanner;
+        bool welcomeBanner;
+        bool autoLogin;
+        const char *always;  // "DoWeAlwaysShowBanner", null when absent
+        bool shown;
+    };
+    const Case cases[] = {
+        {"login banner", true, false, false, nullptr, true},
+        {"welcome banner", false, true, false, nullptr, true},
+        {"both", true, true, false, nullptr, true},
+        {"neither", false, false, false, nullptr, false},
+        {"automatic, setting absent", true, false, true, nullptr, true},
+        {"automatic, setting 1", true, false, true, "1", true},
+        {"automatic, setting 0", true, false, true, "0", false},
+        {"manual, setting 0", true, false, false, "0", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.always != nullptr) {
+            TWApplication::SetConfig("general", "DoWeAlwaysShowBanner", c.always);
+        } else {
+            std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+            TWApplication::GetSettingsPtr()->remove("general/DoWeAlwaysShowBanner");
+        }
+        Build();
+        login->SetPortalState(c.autoLogin ? TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO
+                                          : TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL);
+        TWRequestResponseLogin *answer = Answer(c.autoLogin, true);
+        answer->m_bLoginBannerEnabled = c.loginBanner;
+        answer->m_bWelcomeBannerEnabled = c.welcomeBanner;
+        auto banner = std::make_shared<TWRequestResponseLoginWelcomeBanner>();
+        banner->loginBanner = "Authorised use only";
+        banner->history.append(QSharedPointer<TWLoginHistoryEvent>::create("true", "10.0.0.7", "2026-12-15T22:41:07.123+01:00"));
+        banner->history.append(QSharedPointer<TWLoginHistoryEvent>::create("false", "10.0.0.9", "2026-12-14T09:05:59.001-05:00"));
+        answer->SetBanner(banner);
+        controller->OnPlugInResponse(answer);
+        QDialog *dialog = login->GetBannerDialog();
+        EXPECT_EQ(dialog != nullptr, c.shown);
+        if (!c.shown) {
+            EXPECT_EQ(login->GetPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+            continue;
+        }
+        // Waiting for the acknowledgement: not signed in yet.
+        EXPECT_NE(login->GetPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+        EXPECT_EQ(dialog->findChild<TWDisaBannerMessageWidget *>() != nullptr, c.loginBanner);
+        auto *table = dialog->findChild<TWDISALastIPWidget *>();
+        EXPECT_EQ(table != nullptr, c.welcomeBanner);
+        if (table != nullptr) {
+            ASSERT_EQ(table->Entries().size(), 2);
+            EXPECT_EQ(table->Entries()[0].time, "12/15/2026 10:41:07 PM");
+            EXPECT_EQ(table->Entries()[1].time, "12/14/2026 09:05:59 AM");
+            EXPECT_EQ(table->Entries()[1].ipAddress, "10.0.0.9");
+        }
+        if (c.loginBanner && c.welcomeBanner) {
+            QDir().mkpath("shots");
+            dialog->grab().save("shots/TWBannerDialog.png");  // to look at
+        }
+        // A second answer while the dialog waits only shows it again.
+        TWRequestResponseLogin *second = Answer(c.autoLogin, true);
+        second->m_bLoginBannerEnabled = true;
+        controller->OnPlugInResponse(second);
+        EXPECT_EQ(login->GetBannerDialog(), dialog);
+        auto *button = dialog->findChild<TWDisaButton *>();
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(login->GetPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+        EXPECT_EQ(login->GetBannerDialog(), nullptr);
+        ASSERT_NE(login->GetLatestSuccessfulLoginRequest(), nullptr);
+        EXPECT_TRUE(login->GetLatestSuccessfulLoginRequest()->m_bBannerAcknowledged);
+        QTest::qWait(1);  // the dialog's deferred deletion
+    }
+    // Acknowledging with nothing stored only says so.
+    login->SetLatestSuccessfulLoginRequest(nullptr);
+    login->OnBannerAcknowledge();
+    EXPECT_TRUE(LogHas("No saved login to resume after acknowledge"));
+}
+
+TEST(TWDisaBannerMessageWidget, ThePortalsTextIsShownAsTextNeverAsMarkup) {
+    TWDisaBannerMessageWidget widget;
+    struct Case {
+        const char *text;
+        const char *shown;
+    };
+    for (const Case &c : {Case{"&lt;img src=file:///etc/passwd&gt;<br>x", "<img src=file:///etc/passwd>\nx"},
+                          Case{"a&lt;br /&gt;b&lt;br&gt;c", "a\nb\nc"},
+                          Case{"<b>Authorised</b> use <i>only</i>", "Authorised use only"}}) {
+        widget.SetMessage(c.text);
+        TWBannerTextBrowser *browser = widget.GetBrowser();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(browser->toPlainText(), c.shown) << c.text;
+        EXPECT_TRUE(browser->isVisibleTo(&widget));
+    }
+    // A real image element in the portal's text reads no file.
+    widget.SetMessage("<img src=\"file:///etc/passwd\">text");
+    EXPECT_EQ(widget.GetBrowser()->toPlainText().trimmed(), QString(QChar::ObjectReplacementCharacter) + "text");
+    widget.grab();
+    EXPECT_TRUE(widget.GetBrowser()
+                    ->document()
+                    ->resource(QTextDocument::ImageResource, QUrl("file:///etc/passwd"))
+                    .toByteArray()
+                    .isEmpty());
+    EXPECT_GT(widget.GetBrowser()->refusedResources, 0);
 }
 
 }  // namespace
