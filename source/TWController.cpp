@@ -16,6 +16,8 @@
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWEnumConvertor.h"
+#include "source/TWLoggingInWindow.h"
+#include "source/TWLoginWindow.h"
 #include "source/TWMessageBox.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
@@ -146,6 +148,10 @@ TWController::~TWController() {
     if (bridge_ != nullptr) {
         ShutDownBridge();
     }
+    delete loggingInWindow_;
+    loggingInWindow_ = nullptr;
+    delete loginWindow_;
+    loginWindow_ = nullptr;
     delete login_;
     login_ = nullptr;
 }
@@ -257,9 +263,7 @@ int TWController::GetTransitionalInterval() const { return d_->transitionalTimer
 
 bool TWController::IsTransitionalTimerActive() const { return d_->transitionalTimer->isActive(); }
 
-void TWController::ResponseToLoginWindow(TWRequestResponse *response) {
-    ToWindow(&TWController::SigSendResponseToLoginWindow, response);
-}
+void TWController::ResponseToLoginWindow(TWRequestResponse *response) { emit SigSendResponseToLoginWindow(response); }
 
 void TWController::ToWindow(void (TWController::*signal)(TWRequestResponse *), TWRequestResponse *object) {
     if (isSignalConnected(QMetaMethod::fromSignal(signal))) {
@@ -813,7 +817,8 @@ void TWController::HandleBackendConnectivity(TWRequestResponse *response) {
 
 void TWController::HandleChangePasswordPage(TWRequestResponse *response) {
     auto *page = static_cast<TWRequestResponseGetChangePasswordHtmlUrl *>(response);
-    if (page->GetErrorSubcode() != 0) {
+    // The login window's forgot-password link is its own to show.
+    if (page->GetErrorSubcode() != 0 || page->command == 1) {
         ToWindow(&TWController::SigSendResponseToLoginWindow, response);
         return;
     }
@@ -847,10 +852,7 @@ void TWController::OnKeyPressedOnVideoRenderWindow() { emit KeyPressedOnVideoRen
 
 void TWController::OnRetainLastLoggedEntityID(QString entityID) { lastLoggedEntityId_ = entityID; }
 
-void TWController::OnSignedOut() {
-    TW_LOG(TW_LOG_DEBUG, "signed-out received from KCP");
-    TW_LOG(TW_LOG_INFO, "The sign-out is not handled yet");
-}
+void TWController::OnSignedOut() { login_->OnSignedOut(); }
 
 void TWController::OnServerSignOut() {
     const TWControllerPortalState state = login_->GetPortalState();
@@ -891,7 +893,13 @@ void TWController::OnAutoLogInStarted(QString userName, QString portal) {
     emit SigStartedInternalLogin(userName, portal);
 }
 
-void TWController::OnShowLoggingIn(bool) { TW_LOG(TW_LOG_INFO, "The logging-in window is not handled yet"); }
+void TWController::OnShowLoggingIn(bool show) {
+    if (show) {
+        ShowLoggingInWindow();
+    } else {
+        HideLoggingInWindow();
+    }
+}
 
 void TWController::OnTriggerNetworkLossWindow() {
     TW_LOG(TW_LOG_INFO, "The network-loss warning window is not handled yet");

@@ -19,6 +19,11 @@
 
 class TWControllerPrivate;
 class TWControllerSettings;
+class TWLoggingInWindow;
+class TWLoginInfoCache;
+class TWLoginWindow;
+class TWRequestResponseLogin;
+class TWRequestResponsePromptForRoomLink;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
@@ -77,8 +82,38 @@ class TWController : public QObject, public TWISystemEventReceiver {
     int GetTransitionalInterval() const;
     bool IsTransitionalTimerActive() const;
 
-    // Hands an answer to the login window (the login logic uses it).
+    // Hands an answer to the login window (the login logic uses it); a login
+    // answer stays the login logic's.
     void ResponseToLoginWindow(TWRequestResponse *response);
+
+    // ---- Login side: the login and logging-in windows (each created on
+    // first use, kept for the run) and what the login logic asks of the
+    // controller ----
+    TWLoginWindow *GetLoginWindow() const { return loginWindow_; }
+    TWLoggingInWindow *GetLoggingInWindow() const { return loggingInWindow_; }
+    TWLoginInfoCache *GetLoginInfoCache() const;
+    // request: a failed sign-in to show, or null for a fresh form.
+    void ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpen);
+    void HideLoginWindow();
+    void ShowLoggingInWindow();
+    void HideLoggingInWindow();
+    void SetAndUpdateLoggedDisplayName(const QString &name);
+    void SetLoggedDisplayName(const QString &name);
+    void SetLoggedTenant(const QString &tenant);
+    void SetLoggedUsername(const QString &name);
+    // To the bridge without the routing's pre-checks.
+    void PassToBridge(TWRequestResponse *request) { SendToBridge(request); }
+    // Window-management entry points the login logic calls; the windows
+    // behind them are still to come, so each logs and drops what it is given.
+    void CheckVersionAtLogin();
+    void ShowWebProxyWindow(TWRequestResponseLogin *response);
+    void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
+    void HideRoomLinkAsGuestWindow();
+    // False while no contacts window exists.
+    bool ShowFavoritesWindow(TWRequestResponseLogin *login, bool forceForeground);
+    void HideContactWindow();
+    void HideSamlWindow();
+    void SetUpdateWindow(QWidget *window);
 
     TWLanguage GetCurrentLanguage() const { return currentLanguage_; }
     void SetCurrentLanguage(TWLanguage language) { currentLanguage_ = language; }
@@ -131,6 +166,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnPortalStateChanged(TWControllerPortalState state);
     void OnAutoLogInStarted(QString userName, QString portal);
     void OnShowLoggingIn(bool show);
+    void OnShowLoginWindow();
+    void OnSignOutRequested();
+    void OnStartTrayIconLoginAnimation();
+    void OnStopTrayIconLoginAnimation();
     void OnTriggerNetworkLossWindow();
     void OnShowFavoritesWindow();
     void OnWakeUpFromSleepDelay();
@@ -178,6 +217,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     bool joinMuteSpeaker_ = false;
     // Set while the destructor ends the bridge: late answers are only deleted.
     bool shuttingDown_ = false;
+    TWLoginWindow *loginWindow_ = nullptr;
+    TWLoggingInWindow *loggingInWindow_ = nullptr;
 };
 
 #endif

@@ -1,9 +1,11 @@
-// The login logic's first form: it keeps the portal state and the signed-in
-// user's data, moves the portal state when a login request passes and when
-// its answer comes, and hands the answers to the login window. Its sign-in
-// flows (automatic and internal sign-in, history, first contacts, guest
-// links) are still to come: those entry points log "not handled yet" and
-// delete what they are given.
+// The controller's login logic: the portal state of the application (signed
+// out, signing in, signed in, external or guest sign-in, connectivity
+// trouble, resuming from sleep) with its transition rule, the signed-in
+// user's data, and the sign-in flows: a login request passing the
+// controller, the answers to manual, automatic and external sign-ins, the
+// certificate prompt, room-link and guest-link sign-ins, the portal history,
+// start-up with the login-window timer, the first contact list with its
+// retries, sign-out and going offline. Runs on the UI thread.
 #ifndef SOURCE_TWCONTROLLERLOGIN_H
 #define SOURCE_TWCONTROLLERLOGIN_H
 
@@ -11,11 +13,15 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 
-#include <memory>
+#include <QDialog>
 
 class TWController;
+class TWControllerLoginPrivate;
+class TWLoginInfoCache;
 class TWRequestResponse;
 class TWRequestResponseBuddyList;
 class TWRequestResponseJoinLinkAsGuest;
@@ -43,6 +49,13 @@ enum TWConrollerPortalState_ : int32_t {
 using TWControllerPortalState = TWConrollerPortalState_;
 Q_DECLARE_METATYPE(TWConrollerPortalState_)
 
+// The menus' online status a portal state maps to: 9 signed in (online flag
+// 1 with 8), 10 external sign-in (flag 2 with 8), 0 offline.
+int TWControllerLoginMenuStatus(TWControllerPortalState state);
+// A sign-in attempt's time as the banner shows it: "MM/dd/yyyy hh:mm:ss AP"
+// from the portal's "yyyy-MM-ddTHH:mm:ss.zzz" and zone offset (left out).
+QString TWControllerLoginBannerTime(const QString &attemptTime);
+
 class TWControllerLogin : public QObject {
     Q_OBJECT
 
@@ -50,55 +63,97 @@ class TWControllerLogin : public QObject {
     TWControllerLogin(TWController *controller, QObject *parent);
     ~TWControllerLogin() override;
 
-    TWControllerPortalState GetPortalState() const { return portalState_; }
-    // Emits SigPortalStateChanged when the state changes.
+    // ---- Portal state and logged-in data ----
+    TWControllerPortalState GetPortalState() const;
+    // A change runs the state's front-end reactions; the same state again
+    // changes nothing (but asks again for a first contact list still missing).
     void SetPortalState(TWControllerPortalState state);
-    // Signed in: 5 or 6; a guest (external sign-in): 7 or 8.
     bool AmISignedIn() const;
+    bool AmISignedOut() const;
+    bool AmISignedInOrGuest() const;
     bool AmIGuest() const;
-    bool AmISignedInOrGuest() const { return AmISignedIn() || AmIGuest(); }
 
-    QString GetLoggedEntityID() const { return loggedEntityId_; }
-    void SetLoggedEntityID(const QString &id) { loggedEntityId_ = id; }
-    QString GetLoggedPortal() const { return loggedPortal_; }
-    void SetLoggedPortal(const QString &portal) { loggedPortal_ = portal; }
-    QString GetLoggedDisplayName() const { return loggedDisplayName_; }
-    void SetLoggedDisplayName(const QString &name) { loggedDisplayName_ = name; }
-    void SetLoggedTenant(const QString &tenant) { loggedTenant_ = tenant; }
-    void SetLoggedUsername(const QString &name) { loggedUsername_ = name; }
+    QString GetLastPortalLoggedInto() const;
+    void SetLastPortalLoggedInto(const QString &portal);
+    QString GetLoggedTenant() const;
+    void SetLoggedTenant(const QString &tenant);
+    QString GetLoggedUsername() const;
+    void SetLoggedUsername(const QString &name);
+    QString GetLoggedDisplayName() const;
+    void SetLoggedDisplayName(const QString &name);
+    QString GetLoggedEntityID() const;
+    // A new identifier asks for the first contact list shortly after.
+    void SetLoggedEntityID(const QString &id);
+    QString GetLoggedPortal() const;
+    // An empty portal changes nothing: the portal of the last sign-in stays.
+    void SetLoggedPortal(const QString &portal);
+    // The login logic keeps its own copy of the request (the login window
+    // deletes answers to older requests).
+    TWRequestResponseLogin *GetLatestSuccessfulLoginRequest() const;
     void SetLatestSuccessfulLoginRequest(TWRequestResponseLogin *request);
-    void ClearedLoggedInData();
-
-    void Startup();
-    // A login request passes the controller: logging in, by hand or automatically.
-    void HandleRequestLogin(TWRequestResponseLogin *request);
-    // The answer moves the portal state and goes to the login window.
-    void HandleResponseLogin(TWRequestResponseLogin *response);
-    void HandleResponsePortalHistory(TWRequestResponsePortalHistory *response);
-    void HandleResponseGuestLink(TWRequestResponseJoinLinkAsGuest *response);
-    void OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *response);
-    // Keeps the link until the sign-in it waits for completes (owned).
+    // The link waits for a sign-in; null once the object is gone. The login
+    // logic deletes a link it drops.
+    TWRequestResponseJoinLinkAsUser *GetPendingRoomLink() const;
     void SetPendingRoomLink(TWRequestResponseJoinLinkAsUser *link);
-    TWRequestResponseJoinLinkAsUser *GetPendingRoomLink() const { return pendingRoomLink_.get(); }
-    void DoInternalLogin(const QString &userName, const QString &password, const QString &portal, bool autoLogin,
-                         bool roomLink);
+    TWLoginInfoCache *GetLoginInfoCache() const;
+    void SetLoginInfoCache(TWLoginInfoCache *cache);
+    void ClearedLoggedInData();
+    bool HasPortalChanged(const QString &portal) const;
+    bool WasLastLoginAutomatic() const;
+
+    // ---- Flows ----
+    void HandleRequestLogin(TWRequestResponseLogin *request);
+    void HandleResponseLogin(TWRequestResponseLogin *response);
+    void HandleResponseGuestLink(TWRequestResponseJoinLinkAsGuest *response);
+    void HandleResponsePortalHistory(TWRequestResponsePortalHistory *response);
+    bool DoInternalLogin(const QString &userName, const QString &password, const QString &portal,
+                         bool refreshHistory, bool autoLogin);
+    void HandleExternalLogin(TWRequestResponseLogin *response);
+    void HandleLoginStarted();
+    bool HandleSslCertificatePrompt(TWRequestResponseLogin *response);
+    void HandleResponseForAutoLogin(TWRequestResponseLogin *response);
+    void HandleResponseForManualLogin(TWRequestResponseLogin *response);
+    void SendRequest(TWRequestResponse *request);
+    void ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpen);
+    void FeHideLoginWindow();
+    void FeHideLoginWindowIfRequired();
+    void FeHideRoomLinkAsGuestWindowIfRequired();
+
+    // ---- Start-up, first contacts, sign-out ----
+    void Startup();
+    void OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *response);
+    void OnSignOutRequested();
+    void OnSignedOut();
+    void HandleOffline();
+    void FeShowLoggedInState();
+    void FeShowExternalLoggedInState();
+    void FeShowLoggedOutState();
+    void FeUpdateMenu();
+    // Whether the login-window timer runs (tests).
+    bool IsLoginWindowTimerActive() const;
+    int GetFirstContactsFailureCount() const;
+
+    // ---- Banners ----
+    // True when a banner is shown and the flow waits for its acknowledgement.
+    bool ShowBanner(TWRequestResponseLogin *response);
+    QDialog *GetBannerDialog() const { return bannerDialog_; }
 
   signals:
-    void SigPortalStateChanged(TWControllerPortalState state);
-    void SigStartedInternalLogin(QString userName, QString portal);
-    void SigShowLoggingIn(bool show);
+    void SigPortalStateChanged(TWControllerPortalState portalState);
+    void SigStartedInternalLogin(QString server, QString user);
+    void SigMenuStatusChanged(int onlineState);
+    void SigShowLoggingIn(bool doIShow);
+
+  public slots:
+    void OnShowLoginWindowIfNotLoggedIn();
+    void OnShowSignedOutIfRequired();
+    void OnReattemptFirstContacts();
+    void OnBannerAcknowledge();
 
   private:
-    void NotHandledYet(const char *what, TWRequestResponse *object);
-
-    TWController *controller_;
-    TWControllerPortalState portalState_ = TW_CONTROLLER_PORTAL_STATE_NONE;
-    QString loggedEntityId_;
-    QString loggedPortal_;
-    QString loggedDisplayName_;
-    QString loggedTenant_;
-    QString loggedUsername_;
-    std::unique_ptr<TWRequestResponseJoinLinkAsUser> pendingRoomLink_;
+    friend class TWControllerLoginPrivate;
+    QSharedPointer<TWControllerLoginPrivate> d_;
+    QPointer<QDialog> bannerDialog_;
 };
 
 #endif

@@ -17,7 +17,7 @@ class TWRequestResponseGetChangePasswordHtmlUrl : public TWRequestResponse {
     TWRequestResponseGetChangePasswordHtmlUrl(const TWRequestResponseGetChangePasswordHtmlUrl &other);
     ~TWRequestResponseGetChangePasswordHtmlUrl() override;
 
-    int32_t command = 1;  // 0 moderator change-password page, 1 reset a forgotten password
+    int32_t command = 0;  // 0 moderator change-password page, 1 the login window's forgot-password link
     QString portalAddress;
     QString link;
 };

@@ -13,11 +13,13 @@ TWRequestResponseLogin::TWRequestResponseLogin(const QString &userName, const QS
 
 TWRequestResponseLogin::TWRequestResponseLogin(const TWRequestResponseLogin &other)
     : TWRequestResponse(TW_REQUEST_TYPE_LOGIN),
-      m_strUsername(other.m_strUsername),
-      m_strPassword(other.m_strPassword),
-      m_strPortal(other.m_strPortal),
+      m_strUsername(other.m_strUsername.trimmed()),
+      m_strPassword(other.m_strPassword.trimmed()),
+      m_strPortal(other.m_strPortal.trimmed()),
       m_bAutoLogin(other.m_bAutoLogin),
       m_bUnrequested(other.m_bUnrequested),
+      m_bRefreshHistory(other.m_bRefreshHistory),
+      m_bInternalLogin(other.m_bInternalLogin),
       m_bIgnoreServerIdentity(other.m_bIgnoreServerIdentity),
       m_bSmartCard(other.m_bSmartCard),
       m_bSmartCardChosen(other.m_bSmartCardChosen),

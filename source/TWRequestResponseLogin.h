@@ -22,7 +22,8 @@ class TWRequestResponseLogin : public TWRequestResponse {
     explicit TWRequestResponseLogin(const QString &userName = QString(), const QString &password = QString(),
                                     const QString &portal = QString(), bool autoLogin = false,
                                     bool unrequested = false);
-    // A copy with an identifier of its own (the banner is shared).
+    // A copy with an identifier of its own (the banner is shared); the user
+    // name, password and portal are trimmed.
     TWRequestResponseLogin(const TWRequestResponseLogin &other);
     ~TWRequestResponseLogin() override;
 
@@ -34,6 +35,10 @@ class TWRequestResponseLogin : public TWRequestResponse {
     QString m_strPortal;
     bool m_bAutoLogin;
     bool m_bUnrequested;
+    // Ask for the portal history once the first contact list has arrived.
+    bool m_bRefreshHistory = false;
+    // The login logic started this sign-in itself (a room link).
+    bool m_bInternalLogin = false;
     // Log in although the server's identity was not verified.
     bool m_bIgnoreServerIdentity = false;
     // A smart-card login needs both flags and a certificate identifier.

@@ -5,7 +5,11 @@
 
 #include <stdint.h>
 
+#include <QSharedPointer>
 #include <QString>
+#include <QVector>
+
+#include "source/TWLoginHistoryEvent.h"
 
 #include "source/TWRequestResponse.h"
 
@@ -22,6 +26,10 @@ class TWRequestResponseLoginWelcomeBanner : public TWRequestResponse {
 
     QString loginBanner;
     QString welcomeBanner;
+    // The library's banner record carries neither: empty until it does.
+    QString passwordExpiryDate;
+    // The account's recent sign-in attempts, in the portal's order.
+    QVector<QSharedPointer<TWLoginHistoryEvent>> history;
     uint32_t result = 0;
 };
 

@@ -19,6 +19,9 @@ class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
     bool enableRoomLinks = false;
     // The link's portal address (an answer).
     QString portalAddress;
+    // Made from a room link waiting for a sign-in: the guest room-link window
+    // keeps the mode that asks for the user's credentials.
+    bool credentialsMode = false;
 };
 
 #endif

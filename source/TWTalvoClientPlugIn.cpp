@@ -1,5 +1,7 @@
 #include "source/TWTalvoClientPlugIn.h"
 
+#include <string.h>
+
 #include <QByteArray>
 #include <QMetaObject>
 
@@ -354,7 +356,18 @@ void TWTalvoClientPlugIn::RoomsForContactRequest(TWRequestResponseRoomList *requ
 
 void TWTalvoClientPlugIn::HandlePlaySound(TWRequestResponsePlaySound *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *request) { NotHandledYet(request); }
+void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *request) {
+    TW_LOG(TW_LOG_DEBUG, "We will attempt to get login history");
+    TalvoClientRequestPortalHistory_ record;
+    memset(&record, 0, sizeof record);
+    if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &record, sizeof record) != 0) {
+        TW_LOG(TW_LOG_WARNING, "Error getting portal history");
+        delete request;
+        return;
+    }
+    request->FillHistory(&record);
+    SendResponse(request);
+}
 
 void TWTalvoClientPlugIn::HandleConferenceStartStatusRequest(TWRequestResponseConferenceStartStatus *request) { NotHandledYet(request); }
 

@@ -9,7 +9,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWGUIException.h"
-#include "source/TWRunStateWindow.h"
+#include "source/TWController.h"
 
 #ifndef TALVO_CLIENT_NAME
 #define TALVO_CLIENT_NAME "real"
@@ -38,7 +38,6 @@ int main(int argc, char **argv) {
     }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     std::unique_ptr<TWApplication> app(TWApplication::GetInstance(argc, argv));
-    std::unique_ptr<TWRunStateWindow> window;
     int result = 0;
     try {
         if (!app->Setup()) {
@@ -48,17 +47,15 @@ int main(int argc, char **argv) {
         }
         TWApplication::LogDev(__FILE__, __LINE__, __func__, TW_LOG_INFO, "Setup succeeded", false);
         TW_LOG(TW_LOG_INFO, QString("Quor runs on the %1 client library").arg(TALVO_CLIENT_NAME));
-        // Until the controller shows windows of its own, this one shows how
-        // far the client library got, and comes forward on an activation.
-        window = std::make_unique<TWRunStateWindow>(TALVO_CLIENT_NAME);
-        window->SetRunState(TalvoClientIsStarted() ? TALVO_CLIENT_RUN_STATE_STARTED : TALVO_CLIENT_RUN_STATE_INITIALIZED,
-                            QString());
-        QObject::connect(app.get(), &TWApplication::SigNothingToActivate, window.get(), [&window] {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
+        // The controller shows the logging-in window, then the login window
+        // unless the library signs in by itself; an activation with nothing
+        // else to show brings the login window while nobody is signed in.
+        TWController *controller = app->GetController();
+        QObject::connect(app.get(), &TWApplication::SigNothingToActivate, controller, [controller] {
+            if (!controller->AmISignedInOrGuest()) {
+                controller->OnShowLoginWindow();
+            }
         });
-        window->show();
         result = app->exec();
     } catch (const TWGUIException &exception) {
         result = Fail(exception.title, exception.text);
@@ -67,7 +64,6 @@ int main(int argc, char **argv) {
     } catch (...) {
         result = Fail("Unable to start TalvoDesktop:", "an unexpected error");
     }
-    window.reset();
     app.reset();
     return result;
 }

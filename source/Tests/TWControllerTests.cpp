@@ -208,13 +208,15 @@ TEST_F(Controller, StartUpSendsItsRequestsInOrderAndTrustsTheLibrarysBundle) {
         return true;
     });
     controller->StartUp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == 4; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == 5; }, kWaitMs));
+    // The login start-up asks for an automatic sign-in the library may have reported already.
     EXPECT_EQ(SentTypes(), (std::vector<int>{TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, TW_REQUEST_TYPE_PORTAL_HISTORY,
+                                             TW_REQUEST_TYPE_PLUGIN_MESSAGE,
                                              TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
                                              TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION}));
     EXPECT_EQ(configurations, (std::vector<std::pair<int, bool>>{{TW_CONFIGURATION_TYPE_OPTIONS, true},
                                                                  {TW_CONFIGURATION_TYPE_NETWORK, true}}));
-    ASSERT_EQ(bridge->Kept().size(), 2u);
+    ASSERT_EQ(bridge->Kept().size(), 3u);
     EXPECT_TRUE(static_cast<TWRequestResponsePromptForRoomLink *>(bridge->Kept()[0].get())->enableRoomLinks);
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     ASSERT_EQ(trusted.size(), before + 1);
@@ -376,7 +378,9 @@ TEST_F(Controller, ASecondJoinWhileJoiningIsRefusedWithTheJoinFailedMessage) {
     auto *again = new TWRequestResponseCallJoinInvite();
     again->mode = 3;
     controller->OnRequest(again);
-    EXPECT_TRUE(bridge->Requests().empty());
+    for (int type : SentTypes()) {
+        EXPECT_NE(type, TW_REQUEST_TYPE_CALL_JOIN_INVITE);
+    }
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
     ASSERT_EQ(closer.shown.size(), 1);
     EXPECT_TRUE(closer.shown[0].contains("join", Qt::CaseInsensitive)) << closer.shown[0].toStdString();

@@ -15,6 +15,7 @@
 #include "source/TWGUIException.h"
 #include "source/TWRequestResponseBuddyList.h"
 #include "source/TWRequestResponseFrameworkResize.h"
+#include "source/TWLoginWindow.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWTalvoClientPlugIn.h"
@@ -89,41 +90,42 @@ TEST(TWController, RoutesRequestsToTheBridgeAndAnswersBack) {
         return true;
     });
     TWController controller(bridge);
-    // The login window owns what it is given.
-    std::vector<std::unique_ptr<TWRequestResponse>> toLoginWindow;
+    // Login answers stay the login logic's: the login window only reads them.
+    std::vector<unsigned> toLoginWindow;
     QObject::connect(&controller, &TWController::SigSendResponseToLoginWindow,
-                     [&](TWRequestResponse *response) { toLoginWindow.emplace_back(response); });
+                     [&](TWRequestResponse *response) { toLoginWindow.push_back(response->GetRequestID()); });
     auto *login = new TWRequestResponseLogin("alice", "secret", "portal.example");
     const unsigned id = login->GetRequestID();
     controller.OnRequest(login);
     ASSERT_EQ(toLoginWindow.size(), 1u);
-    EXPECT_EQ(toLoginWindow[0]->GetRequestID(), id);
+    EXPECT_EQ(toLoginWindow[0], id);
+    EXPECT_EQ(controller.GetLogin()->GetLatestSuccessfulLoginRequest(), login);
     controller.OnRequest(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
     EXPECT_EQ(toLoginWindow.size(), 1u);
-    ASSERT_EQ(bridge->Requests().size(), 2u);
-    EXPECT_EQ(bridge->Kept().size(), 1u);
+    // The sign-in asks for the first contact list.
+    std::vector<int> types;
+    for (const auto &received : bridge->Requests()) {
+        types.push_back(received.type);
+    }
+    EXPECT_EQ(types, (std::vector<int>{TW_REQUEST_TYPE_LOGIN, TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS,
+                                       TW_REQUEST_TYPE_LOGOUT}));
+    EXPECT_EQ(bridge->Kept().size(), 2u);
 }
 
 TEST(TWTalvoClientPlugIn, StartsTheClientLibraryAndStopsItWithTheController) {
     TalvoClientFakeReset();
     {
         TWController controller;
-        QSignalSpy toLoginWindow(&controller, &TWController::SigSendResponseToLoginWindow);
-        int type = 0;
-        unsigned subcode = 0;
-        QObject::connect(&controller, &TWController::SigSendResponseToLoginWindow, [&](TWRequestResponse *response) {
-            type = response->GetRequestType();
-            subcode = response->GetErrorSubcode();
-            delete response;
-        });
         EXPECT_TRUE(TalvoClientIsStarted());
         EXPECT_EQ(TWTalvoClientPlugIn::getInstance(), controller.GetBridge());
         EXPECT_NE(controller.GetBridge()->thread(), QThread::currentThread());
-        // The library starts without saved credentials: the bridge asks the
-        // login window for them (a refused login, subcode 15).
-        ASSERT_TRUE(toLoginWindow.count() > 0 || toLoginWindow.wait(20000));
-        EXPECT_EQ(type, TW_REQUEST_TYPE_LOGIN);
-        EXPECT_EQ(subcode, 15u);
+        // The library starts without saved credentials: the bridge refuses
+        // the automatic sign-in (subcode 15) and the login window asks for
+        // them with its welcome text.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.GetLoginWindow() != nullptr; }, 20000));
+        EXPECT_TRUE(controller.GetLoginWindow()->isVisible());
+        EXPECT_EQ(controller.GetPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED);
+        EXPECT_EQ(controller.GetLoginWindow()->GetStatusMode(), TW_LOGIN_STATUS_WELCOME);
     }
     EXPECT_EQ(TalvoClientFakeRunState(), TALVO_CLIENT_RUN_STATE_UNINITIALIZED);
 }

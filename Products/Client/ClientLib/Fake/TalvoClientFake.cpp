@@ -125,10 +125,35 @@ TalvoClientFakeScript TalvoClientFakeScriptDefault() {
         login.portalAddress[sizeof login.portalAddress - 1] = '\0';
         login.userName[sizeof login.userName - 1] = '\0';
         login.password[sizeof login.password - 1] = '\0';
-        answer.error = login.password[0] != '\0' ? 0 : 401;
+        // TALVO_CLIENT_FAKE_PASSWORD, when set, is the one password that signs in.
+        const char *only = getenv("TALVO_CLIENT_FAKE_PASSWORD");
+        const bool accepted = login.password[0] != '\0' && (only == nullptr || strcmp(only, login.password) == 0);
+        answer.error = accepted ? 0 : 401;
         memcpy(answer.address, login.portalAddress, sizeof answer.address);
         memcpy(answer.userName, login.userName, sizeof answer.userName);
-        return std::vector<TalvoClientFakeOutEvent>{TalvoClientFakeOutEventMake(TALVO_CLIENT_OUT_EVENT_LOGIN, answer)};
+        std::vector<TalvoClientFakeOutEvent> out{TalvoClientFakeOutEventMake(TALVO_CLIENT_OUT_EVENT_LOGIN, answer)};
+        if (answer.error != 0) {
+            return out;
+        }
+        // Signed in: over a secure connection unless the address asks for plain HTTP.
+        TalvoClientOutEventSignIn_ signIn;
+        memset(&signIn, 0, sizeof signIn);
+        signIn.reserved = 1;
+        signIn.signInKind = 1;
+        signIn.emcpSecured = strncmp(login.portalAddress, "http://", 7) != 0;
+        out.push_back(TalvoClientFakeOutEventMake(TALVO_CLIENT_OUT_EVENT_SIGN_IN, signIn));
+        out.push_back({TALVO_CLIENT_OUT_EVENT_SIGNED_IN, {}});
+        const uint8_t status[2] = {1, 1};  // signed in, with a token
+        out.push_back({TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS, {status[0], status[1]}});
+        return out;
+    };
+    // The fake has no portal: every portal SOAP request fails (its result
+    // header: type, error, status, cookie).
+    script.events[TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP] = [](const std::vector<uint8_t> &bytes) {
+        uint32_t request[2] = {0, 0};  // type, request identifier
+        memcpy(request, bytes.data(), bytes.size() < sizeof request ? bytes.size() : sizeof request);
+        const uint32_t header[4] = {request[0], 1, 0, request[1]};
+        return std::vector<TalvoClientFakeOutEvent>{TalvoClientFakeOutEventMake(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, header)};
     };
     script.events[TALVO_CLIENT_IN_EVENT_SIGNOFF] = [](const std::vector<uint8_t> &) {
         TalvoClientOutEventSignedOut_ answer;

@@ -6,8 +6,12 @@
 //
 // The default script: no saved credentials at start (after the ready
 // out-event comes the private "no login credential" out-event); a LOGIN
-// in-event with a non-empty password signs in (LOGIN out-event, result 0),
-// one with an empty password gets LOGIN 401; SIGNOFF answers SIGNED_OUT.
+// in-event with a non-empty password signs in (LOGIN out-event, result 0,
+// then SIGN_IN, secure unless the address begins "http://", SIGNED_IN and
+// the portal communication status "signed in with a token"), one with an
+// empty password (or, with TALVO_CLIENT_FAKE_PASSWORD set, any other
+// password than that one) gets LOGIN 401; SIGNOFF answers SIGNED_OUT; every portal
+// SOAP in-event is answered by a result that reports failure.
 // Requests nobody scripted succeed and leave the record as it was. With
 // TALVO_CLIENT_FAKE_START_FAILS in the environment the default script's
 // TalvoClientStart fails (for runs of the program on the fake).

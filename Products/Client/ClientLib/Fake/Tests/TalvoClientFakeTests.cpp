@@ -82,15 +82,26 @@ TEST_F(TalvoClientFakeTest, DefaultScriptSignsInOnlyWithAPassword) {
     struct Case {
         const char *password;
         int32_t error;
+        std::vector<uint32_t> codes;
     };
-    for (const Case &c : {Case{"secret", 0}, Case{"", 401}}) {
+    const std::vector<uint32_t> signedIn = {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_SIGN_IN,
+                                            TALVO_CLIENT_OUT_EVENT_SIGNED_IN,
+                                            TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS};
+    for (const Case &c : {Case{"secret", 0, signedIn}, Case{"", 401, {TALVO_CLIENT_OUT_EVENT_LOGIN}}}) {
         SCOPED_TRACE(c.password);
         sink_.events.clear();
         const TalvoClientInEventLogin_ login = Login("alice", c.password);
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LOGIN, &login, sizeof login));
         ASSERT_TRUE(TalvoClientFakeWaitIdle());
-        ASSERT_EQ(sink_.events.size(), 1u);
-        ASSERT_EQ(sink_.events[0].code, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_LOGIN));
+        ASSERT_EQ(sink_.Codes(), c.codes);
+        if (c.error == 0) {
+            // An https address signs in over a secure connection; the status says "signed in, token".
+            ASSERT_EQ(sink_.events[1].bytes.size(), sizeof(TalvoClientOutEventSignIn_));
+            TalvoClientOutEventSignIn_ signIn;
+            memcpy(&signIn, sink_.events[1].bytes.data(), sizeof signIn);
+            EXPECT_TRUE(signIn.emcpSecured);
+            EXPECT_EQ(sink_.events[3].bytes, (std::vector<uint8_t>{1, 1}));
+        }
         ASSERT_EQ(sink_.events[0].bytes.size(), sizeof(TalvoClientOutEventLogIn_));
         TalvoClientOutEventLogIn_ answer;
         memcpy(&answer, sink_.events[0].bytes.data(), sizeof answer);
@@ -100,8 +111,20 @@ TEST_F(TalvoClientFakeTest, DefaultScriptSignsInOnlyWithAPassword) {
         // Out-events come on the fake's own thread.
         EXPECT_NE(sink_.events[0].thread, std::this_thread::get_id());
     }
+    // A portal SOAP request is answered by a failed result carrying its type and cookie.
+    sink_.events.clear();
+    const uint32_t soap[2] = {54, 77};
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, soap, sizeof soap));
+    ASSERT_TRUE(TalvoClientFakeWaitIdle());
+    ASSERT_EQ(sink_.Codes(), (std::vector<uint32_t>{TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP}));
+    uint32_t header[4];
+    ASSERT_EQ(sink_.events[0].bytes.size(), sizeof header);
+    memcpy(header, sink_.events[0].bytes.data(), sizeof header);
+    EXPECT_EQ(header[0], 54u);
+    EXPECT_NE(header[1], 0u);
+    EXPECT_EQ(header[3], 77u);
     const std::vector<TalvoClientFakeRecord> records = TalvoClientFakeRecords();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].kind, TalvoClientFakeRecord::Event);
     EXPECT_EQ(records[0].code, static_cast<uint32_t>(TALVO_CLIENT_IN_EVENT_LOGIN));
     ASSERT_EQ(records[0].bytes.size(), 648u);

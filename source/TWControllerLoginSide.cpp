@@ -1,0 +1,103 @@
+// The controller's login side: the login and logging-in windows, created on
+// first use without a parent and kept for the run, and the entry points the
+// login logic calls whose windows are still to come.
+#include <QApplication>
+
+#include "source/TWApplication.h"
+#include "source/TWController.h"
+#include "source/TWLoggingInWindow.h"
+#include "source/TWLoginWindow.h"
+#include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
+
+TWLoginInfoCache *TWController::GetLoginInfoCache() const { return login_->GetLoginInfoCache(); }
+
+void TWController::ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpen) {
+    bool created = false;
+    if (loginWindow_ == nullptr) {
+        loginWindow_ = new TWLoginWindow(nullptr, login_->GetLoginInfoCache(), this);
+        connect(loginWindow_, &TWLoginWindow::SendRequest, this, &TWController::OnRequest);
+        connect(this, &TWController::SigSendResponseToLoginWindow, loginWindow_, &TWLoginWindow::OnResponse);
+        connect(loginWindow_, &TWLoginWindow::StartTrayIconLoginAnimation, this,
+                &TWController::OnStartTrayIconLoginAnimation);
+        connect(loginWindow_, &TWLoginWindow::StopTrayIconLoginAnimation, this,
+                &TWController::OnStopTrayIconLoginAnimation);
+        connect(this, &TWController::LanguageChanged, loginWindow_, &TWLoginWindow::OnLanguageChanged);
+        created = true;
+    }
+    TW_LOG(TW_LOG_INFO, "We are showing login window");
+    loginWindow_->SetStayOpen(stayOpen);
+    QApplication::setActiveWindow(loginWindow_);
+    loginWindow_->setVisible(true);
+    loginWindow_->ActivateAndRaise();
+    HideLoggingInWindow();
+    loginWindow_->AnimateLogo();
+    if (request != nullptr) {
+        loginWindow_->IndicateAnError(request);
+    } else {
+        loginWindow_->CleanUpForNextUse(created);
+    }
+}
+
+void TWController::OnShowLoginWindow() {
+    TW_LOG(TW_LOG_INFO, "Show Login Window");
+    ShowLoginWindow(nullptr, true);
+}
+
+void TWController::HideLoginWindow() {
+    if (loginWindow_ != nullptr) {
+        loginWindow_->hide();
+    }
+}
+
+void TWController::ShowLoggingInWindow() {
+    if (loggingInWindow_ == nullptr) {
+        loggingInWindow_ = new TWLoggingInWindow(nullptr, this);
+        connect(loggingInWindow_, &TWLoggingInWindow::SendRequest, this, &TWController::OnRequest);
+        connect(loggingInWindow_, &TWLoggingInWindow::SigShowLoginWindow, this, &TWController::OnShowLoginWindow);
+    }
+    TW_LOG(TW_LOG_INFO, "Showing logging in");
+    loggingInWindow_->show();
+}
+
+void TWController::HideLoggingInWindow() {
+    TW_LOG(TW_LOG_INFO, "Hiding logging in");
+    if (loggingInWindow_ != nullptr) {
+        loggingInWindow_->hide();
+    }
+}
+
+void TWController::SetAndUpdateLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
+
+void TWController::SetLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
+
+void TWController::SetLoggedTenant(const QString &tenant) { login_->SetLoggedTenant(tenant); }
+
+void TWController::SetLoggedUsername(const QString &name) { login_->SetLoggedUsername(name); }
+
+void TWController::OnSignOutRequested() { login_->OnSignOutRequested(); }
+
+void TWController::OnStartTrayIconLoginAnimation() {}
+
+void TWController::OnStopTrayIconLoginAnimation() {}
+
+void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version check at sign-in is not handled yet"); }
+
+void TWController::ShowWebProxyWindow(TWRequestResponseLogin *response) {
+    TW_LOG(TW_LOG_INFO, "The web-proxy window is not handled yet");
+    delete response;
+}
+
+void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *, bool) {
+    TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
+}
+
+void TWController::HideRoomLinkAsGuestWindow() {}
+
+bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *, bool) { return false; }
+
+void TWController::HideContactWindow() {}
+
+void TWController::HideSamlWindow() {}
+
+void TWController::SetUpdateWindow(QWidget *) {}
