@@ -391,9 +391,9 @@ TEST_F(KelH264EncoderEndToEnd, ConstructionSizesThreadsAndRefusals) {
 // and reconstruct the same pictures on any number of slice threads: no
 // thread reads its neighbour's samples, vectors or QPs before they are final.
 // Where the threads' ranges meet follows their measured times (half a row a
-// picture towards the slower one), so the clock stands still here; the IDR
-// picture's idr_pic_id is drawn at random, so the streams are compared from
-// the first P picture on.
+// picture towards the slower one), so the clock stands still here; the
+// first idr_pic_id is drawn at random unless it takes one bit (then it is 1),
+// and its length moves where slices sized by bytes end.
 TEST_F(KelH264EncoderEndToEnd, SameInputGivesTheSameStreamOnAnyThreadCount) {
     const std::vector<Frame> src = Source(320, 192, 5);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -418,18 +418,14 @@ TEST_F(KelH264EncoderEndToEnd, SameInputGivesTheSameStreamOnAnyThreadCount) {
         c.layers = k.layers;
         c.sliceBytes = k.sliceBytes;
         c.rcMethod = k.rcMethod;
+        c.tune = [](KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgSetIdrPicId1BitPrec(cfg, true); };
         std::vector<std::vector<Frame>> recon[2];
-        std::vector<size_t> ends[2];
         std::vector<KelUint8> streams[2];
-        for (int run = 0; run < 2; ++run) streams[run] = Encode(c, src, &recon[run], nullptr, nullptr, &ends[run]);
-        ASSERT_EQ(ends[0].size(), src.size());
-        ASSERT_EQ(ends[1].size(), src.size());
+        for (int run = 0; run < 2; ++run) streams[run] = Encode(c, src, &recon[run]);
         for (KelUint32 i = 0; i < k.layers; ++i)
             for (size_t p = 0; p < src.size(); ++p)
                 EXPECT_TRUE(recon[0][i][p] == recon[1][i][p]) << "layer " << i << ", picture " << p;
-        EXPECT_TRUE(std::equal(streams[0].begin() + static_cast<long>(ends[0][0]), streams[0].end(),
-                               streams[1].begin() + static_cast<long>(ends[1][0]), streams[1].end()))
-            << "the P pictures' bytes differ";
+        EXPECT_TRUE(streams[0] == streams[1]) << "the streams differ";
     }
 }
 
