@@ -2,7 +2,8 @@
 // for benchmarks and checks by hand.
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
-//                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] in.yuv out.264
+//                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
+//                   in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -22,7 +23,9 @@
 // level S (each 0 to 2) decides the layers, temporal mode, entropy coders,
 // search settings and disable_deblocking_filter_idc 3 (so -l, -T, -c and -i3
 // are not used); the QP stays -q's (or follows -R), and the scalability information
-// and codec version SEI units follow the parameter sets.
+// and codec version SEI units follow the parameter sets. -I: the first IDR
+// picture's idr_pic_id (0 to 8191, 0 by default; the encoder alone would draw
+// it at random).
 // Writes the Annex B stream (parameter sets first, an SVC prefix NAL unit
 // before each base-layer slice of a layered stream) and
 // prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
@@ -46,7 +49,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
-                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] in.yuv out.264\n"
+                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] in.yuv out.264\n"
                  "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n");
     return 2;
 }
@@ -82,7 +85,7 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 
 int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
-    KelUint32 kbps = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
+    KelUint32 kbps = 0, idrPicId = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
     int meMethod = -1;
     bool cabac = false, idc3 = false, gd = false, useMode = false;
     KelOperatingMode mode{1, 1, 1};
@@ -111,6 +114,8 @@ int main(int argc, char **argv) {
         } else if (!std::strcmp(argv[i], "-m") && more) {
             meMethod = std::atoi(argv[++i]);
             if (meMethod < 0 || meMethod > 2) return Usage();
+        } else if (!std::strcmp(argv[i], "-I") && more) {
+            idrPicId = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-T") && more) {
             tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
@@ -130,7 +135,7 @@ int main(int argc, char **argv) {
         }
     }
     if (paths.size() != 2 || w < 16 || h < 16 || (w | h) & 1 || layers < 1 || layers > kelH264EncMaxSLyrs ||
-        threads < 1 || threads > kelH264EncMaxThreads || qp > 51 || sliceBytes < 64 || tMode > 4)
+        threads < 1 || threads > kelH264EncMaxThreads || qp > 51 || sliceBytes < 64 || tMode > 4 || idrPicId > 8191)
         return Usage();
     FILE *in = std::fopen(paths[0], "rb");
     FILE *out = std::fopen(paths[1], "wb");
@@ -173,6 +178,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kel_h264_encode: the encoder refused the configuration (status %d)\n", enc.status);
         return 2;
     }
+    // The encoder draws its first idr_pic_id at random (a restarted sender's
+    // IDR pictures must not pass for its earlier ones); a fixed one makes two
+    // runs over the same input give the same bytes.
+    enc.idrPicId = static_cast<KelUint16>(idrPicId);
     if (kbps && KelH264EncoderSetRate(&enc, kbps) != 0) {
         std::fprintf(stderr, "kel_h264_encode: the encoder refused the rate %u kbit/s\n", kbps);
         KelH264EncoderDestruct(&enc);

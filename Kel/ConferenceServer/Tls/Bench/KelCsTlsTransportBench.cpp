@@ -46,18 +46,25 @@ const keltest::SelfSigned &Certificate() {
     return cert;
 }
 
-// Counts bytes received and wakes the waiting sender.
+// Counts bytes received and wakes the waiting sender once all it waits for
+// has come (a wake-up per delivery would charge each side for how finely
+// it hands data on, not for moving it).
 struct Counter {
     std::mutex mutex;
     std::condition_variable cv;
     size_t received = 0;
+    size_t awaited = 0;
     void Add(size_t n) {
         std::lock_guard<std::mutex> lock(mutex);
         received += n;
-        cv.notify_all();
+        if (awaited != 0 && received >= awaited) {
+            awaited = 0;
+            cv.notify_all();
+        }
     }
     void WaitFor(size_t total) {
         std::unique_lock<std::mutex> lock(mutex);
+        awaited = total;
         cv.wait(lock, [&] { return received >= total; });
     }
 };

@@ -40,6 +40,7 @@ KelBool KelH264CodecCommonInit(void) {
     uint32_t features = 0;
     if (KelProcessorHasSse()) features |= KEL_CPU_FEATURE_SSE;
     if (KelProcessorHasSse2()) features |= KEL_CPU_FEATURE_SSE2;
+    features |= KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const KelH264KernelChoice choice = KelH264KernelChoiceFromFeatures(features);
     KelH264KernelChoiceInstall(&choice);
     return true;

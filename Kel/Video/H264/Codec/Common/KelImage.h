@@ -83,5 +83,9 @@ void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint
 // SSE2 form: the same planes, the same reads and writes.
 void KelImageCreateHalfPelImages_SSE2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                        KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch);
+// AVX2 form (processors that report AVX2 only): the same planes, the same
+// reads and writes.
+void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
+                                       KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H

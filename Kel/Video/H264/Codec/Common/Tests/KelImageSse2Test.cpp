@@ -1,7 +1,7 @@
-// The SSE2 half-sample planes against the portable twin on seeded random
-// planes: widths from 1 to 70 (groups of eight and remainders), unaligned
-// starts, extreme samples (the sums' limits), guard bytes around every
-// destination row.
+// The SSE2 and AVX2 half-sample planes against the portable twin on seeded
+// random planes: widths from 1 to 80 (groups of sixteen and eight and
+// remainders), unaligned starts, extreme samples (the sums' limits), guard
+// bytes around every destination row.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,19 +10,22 @@
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using keltest::Seed;
 using keltest::SeedText;
 
 namespace {
 
-TEST(KelImageSse2, HalfSamplePlanesMatchPortable) {
+using Form = decltype(&KelImageCreateHalfPelImages_C_);
+
+void ExpectPortablePlanes(Form form) {
     const unsigned seed = Seed();
     SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
     constexpr int kBorder = 8;
     for (int trial = 0; trial < 600; ++trial) {
-        const int width = 1 + static_cast<int>(rng() % 70), rows = 1 + static_cast<int>(rng() % 6);
+        const int width = 1 + static_cast<int>(rng() % 80), rows = 1 + static_cast<int>(rng() % 6);
         const int pitch = width + 2 * kBorder + static_cast<int>(rng() % 9);
         const int off = kBorder * pitch + kBorder + static_cast<int>(rng() % 3);
         const size_t size = static_cast<size_t>((rows + 2 * kBorder) * pitch);
@@ -37,10 +40,25 @@ TEST(KelImageSse2, HalfSamplePlanesMatchPortable) {
         KelImageCreateHalfPelImages_C_(src.data() + off, planes[0][0].data() + off, planes[0][1].data() + off,
                                        planes[0][2].data() + off, pitch, static_cast<KelUint32>(width),
                                        static_cast<KelUint32>(rows), scratch[0].data());
-        KelImageCreateHalfPelImages_SSE2_(src.data() + off, planes[1][0].data() + off, planes[1][1].data() + off,
-                                          planes[1][2].data() + off, pitch, static_cast<KelUint32>(width),
-                                          static_cast<KelUint32>(rows), scratch[1].data());
+        form(src.data() + off, planes[1][0].data() + off, planes[1][1].data() + off, planes[1][2].data() + off, pitch,
+             static_cast<KelUint32>(width), static_cast<KelUint32>(rows), scratch[1].data());
         for (int k = 0; k < 3; ++k) ASSERT_EQ(planes[0][k], planes[1][k]) << "plane " << k << ", trial " << trial;
+    }
+}
+
+TEST(KelImageSse2, HalfSamplePlanesMatchPortable) {
+    struct Variant {
+        const char *name;
+        Form form;
+        bool runs;  // the processor has the instructions
+    };
+    const Variant variants[] = {
+        {"SSE2", KelImageCreateHalfPelImages_SSE2_, true},
+        {"AVX2", KelImageCreateHalfPelImages_AVX2_, (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) != 0},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        if (v.runs) ExpectPortablePlanes(v.form);
     }
 }
 

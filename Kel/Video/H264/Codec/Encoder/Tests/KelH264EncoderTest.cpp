@@ -19,6 +19,7 @@
 
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
@@ -384,6 +385,48 @@ TEST_F(KelH264EncoderEndToEnd, ConstructionSizesThreadsAndRefusals) {
         KelH264EncoderDestruct(&enc);
     }
     EXPECT_EQ(KelH264EncoderGetCodecVersion(), 3);
+}
+
+// Two encoders given the same pictures and settings write the same slices
+// and reconstruct the same pictures on any number of slice threads: no
+// thread reads its neighbour's samples, vectors or QPs before they are final.
+// Where the threads' ranges meet follows their measured times (half a row a
+// picture towards the slower one), so the clock stands still here; the
+// first idr_pic_id is drawn at random unless it takes one bit (then it is 1),
+// and its length moves where slices sized by bytes end.
+TEST_F(KelH264EncoderEndToEnd, SameInputGivesTheSameStreamOnAnyThreadCount) {
+    const std::vector<Frame> src = Source(320, 192, 5);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    struct StillClock {
+        StillClock() { KelTimeSetTestClock_(true, KelTimeSecs(1000)); }
+        ~StillClock() { KelTimeSetTestClock_(false, 0); }
+    } still;
+    struct Case {
+        const char *name;
+        KelUint32 threads, layers, ecMode, sliceBytes;
+        KelInt rcMethod;
+    };
+    static const Case cases[] = {
+        {"CABAC 2 layers 4 threads 400-byte slices", 4, 2, 1, 400, 0},
+        {"CAVLC 3 layers 8 threads rate control", 8, 3, 0, 1u << 20, 1},
+        {"CABAC 1 layer 3 threads rate control 300-byte slices", 3, 1, 1, 300, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EncCase c{k.name, 320, 192, k.ecMode, 28, 1, static_cast<int>(src.size()), -1, 30};
+        c.threads = k.threads;
+        c.layers = k.layers;
+        c.sliceBytes = k.sliceBytes;
+        c.rcMethod = k.rcMethod;
+        c.tune = [](KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgSetIdrPicId1BitPrec(cfg, true); };
+        std::vector<std::vector<Frame>> recon[2];
+        std::vector<KelUint8> streams[2];
+        for (int run = 0; run < 2; ++run) streams[run] = Encode(c, src, &recon[run]);
+        for (KelUint32 i = 0; i < k.layers; ++i)
+            for (size_t p = 0; p < src.size(); ++p)
+                EXPECT_TRUE(recon[0][i][p] == recon[1][i][p]) << "layer " << i << ", picture " << p;
+        EXPECT_TRUE(streams[0] == streams[1]) << "the streams differ";
+    }
 }
 
 // NAL unit types of the units in an Annex B stream.

@@ -1,0 +1,124 @@
+// AVX2 form of the half-sample planes: sixteen samples at a time, otherwise
+// as the SSE2 form (vertical six-tap sums in 16-bit lanes, the centre plane's
+// second six-tap in 32-bit lanes, the portable variant's rounding and
+// clipping). Columns that do not fill a group of sixteen go in groups of
+// eight, the rest one by one, so reads and writes stay where the portable
+// variant's are. The target attribute enables AVX2 for these functions
+// alone; the dispatch installs them only on processors that report it.
+#include <immintrin.h>
+
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+
+#define KEL_IMAGE_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+inline KelInt32 SixTap(KelInt32 e, KelInt32 f, KelInt32 g, KelInt32 h, KelInt32 i, KelInt32 j) {
+    return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
+}
+inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<KelUint8>(v); }
+
+KEL_IMAGE_AVX2 inline __m256i Bytes16(const KelUint8 *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+KEL_IMAGE_AVX2 inline __m128i Bytes8(const KelUint8 *p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+KEL_IMAGE_AVX2 inline __m256i Words16(const KelInt16 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+KEL_IMAGE_AVX2 inline __m128i Words8(const KelInt16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// (a + f) - 5 (b + e) + 20 (c + d) in 16-bit lanes.
+KEL_IMAGE_AVX2 inline __m256i SixTap16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+    const __m256i af = _mm256_add_epi16(a, f), be = _mm256_add_epi16(b, e), cd = _mm256_add_epi16(c, d);
+    return _mm256_add_epi16(_mm256_sub_epi16(af, _mm256_add_epi16(_mm256_slli_epi16(be, 2), be)),
+                            _mm256_add_epi16(_mm256_slli_epi16(cd, 4), _mm256_slli_epi16(cd, 2)));
+}
+KEL_IMAGE_AVX2 inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+    const __m128i af = _mm_add_epi16(a, f), be = _mm_add_epi16(b, e), cd = _mm_add_epi16(c, d);
+    return _mm_add_epi16(_mm_sub_epi16(af, _mm_add_epi16(_mm_slli_epi16(be, 2), be)),
+                         _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2)));
+}
+
+// The same on pair sums of 16-bit inputs, widened to 32-bit lanes.
+KEL_IMAGE_AVX2 inline __m256i SixTap32(__m256i af, __m256i be, __m256i cd) {
+    const __m256i five = _mm256_add_epi32(_mm256_slli_epi32(be, 2), be);
+    const __m256i twenty = _mm256_add_epi32(_mm256_slli_epi32(cd, 4), _mm256_slli_epi32(cd, 2));
+    return _mm256_add_epi32(_mm256_sub_epi32(af, five), twenty);
+}
+
+// (sum + 512) >> 10 of eight columns whose pair sums are the 16-bit lanes given.
+KEL_IMAGE_AVX2 inline __m256i Centre8(__m128i af, __m128i be, __m128i cd) {
+    const __m256i s = SixTap32(_mm256_cvtepi16_epi32(af), _mm256_cvtepi16_epi32(be), _mm256_cvtepi16_epi32(cd));
+    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+}
+
+// Sixteen 16-bit lanes clipped to bytes, in order.
+KEL_IMAGE_AVX2 inline void Store16(KelUint8 *p, __m256i words) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+KEL_IMAGE_AVX2 inline void Store8(KelUint8 *p, __m128i words) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
+}
+
+}  // namespace
+
+KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                                      KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
+                                                      KelInt16 *scratch) {
+    KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
+    const KelInt32 w = static_cast<KelInt32>(width);
+    const __m256i r16 = _mm256_set1_epi16(16);
+    const __m128i r16x8 = _mm_set1_epi16(16);
+    for (KelUint32 y = 0; y < rows; ++y) {
+        const KelUint8 *s = src + static_cast<intptr_t>(y) * pitch;
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        KelInt32 x = -2;
+        for (; x + 16 <= w + 3; x += 16) {
+            const __m256i v = SixTap16(Bytes16(s + x - 2 * pitch), Bytes16(s + x - pitch), Bytes16(s + x),
+                                       Bytes16(s + x + pitch), Bytes16(s + x + 2 * pitch), Bytes16(s + x + 3 * pitch));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), v);
+        }
+        for (; x + 8 <= w + 3; x += 8) {
+            const __m128i v = SixTap16(Bytes8(s + x - 2 * pitch), Bytes8(s + x - pitch), Bytes8(s + x),
+                                       Bytes8(s + x + pitch), Bytes8(s + x + 2 * pitch), Bytes8(s + x + 3 * pitch));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
+        }
+        for (; x < w + 3; ++x)
+            h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
+                                                 s[x + 3 * pitch]));
+        x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m256i h = SixTap16(Bytes16(s + x - 2), Bytes16(s + x - 1), Bytes16(s + x), Bytes16(s + x + 1),
+                                       Bytes16(s + x + 2), Bytes16(s + x + 3));
+            Store16(dstH + o + x, _mm256_srai_epi16(_mm256_add_epi16(h, r16), 5));
+            Store16(dstV + o + x, _mm256_srai_epi16(_mm256_add_epi16(Words16(h1 + x), r16), 5));
+            const __m256i af = _mm256_add_epi16(Words16(h1 + x - 2), Words16(h1 + x + 3));
+            const __m256i be = _mm256_add_epi16(Words16(h1 + x - 1), Words16(h1 + x + 2));
+            const __m256i cd = _mm256_add_epi16(Words16(h1 + x), Words16(h1 + x + 1));
+            const __m256i lo = Centre8(_mm256_castsi256_si128(af), _mm256_castsi256_si128(be), _mm256_castsi256_si128(cd));
+            const __m256i hi = Centre8(_mm256_extracti128_si256(af, 1), _mm256_extracti128_si256(be, 1),
+                                       _mm256_extracti128_si256(cd, 1));
+            // packs works per 128-bit half: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7]; the
+            // permutation restores column order.
+            Store16(dstC + o + x, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+        }
+        for (; x + 8 <= w; x += 8) {
+            const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
+                                       Bytes8(s + x + 2), Bytes8(s + x + 3));
+            Store8(dstH + o + x, _mm_srai_epi16(_mm_add_epi16(h, r16x8), 5));
+            Store8(dstV + o + x, _mm_srai_epi16(_mm_add_epi16(Words8(h1 + x), r16x8), 5));
+            const __m256i c = Centre8(_mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3)),
+                                      _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2)),
+                                      _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1)));
+            Store8(dstC + o + x, _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+        }
+        for (; x < w; ++x) {
+            dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+            dstV[o + x] = Clip1((h1[x] + 16) >> 5);
+            dstC[o + x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
+        }
+    }
+}
