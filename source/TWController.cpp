@@ -15,6 +15,7 @@
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWMessageBox.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
@@ -31,9 +32,11 @@
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePortalHistory.h"
 #include "source/TWRequestResponsePortalInfo.h"
+#include "source/TWRequestResponsePortalURLNav.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponseRoomLock.h"
+#include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
@@ -502,7 +505,7 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             ToWindow(&TWController::SendfavoritesWindowResponse, response);
             return;
         case TW_REQUEST_TYPE_START_MY_CONFERENCE:
-            NotHandledYet("Starting the own conference", response);
+            HandleStartMyConference(response);
             return;
         case TW_REQUEST_TYPE_EVALUATE_RESIZE_SNAP:
         case TW_REQUEST_TYPE_RESIZE_VIDEO:
@@ -964,5 +967,115 @@ void TWController::ProcessOneTimeSettings(bool stopRunningAtLogin, const QString
         request->ConfigurationType = TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET;
         request->FieldSelector = 2;
         OnRequest(request);
+    }
+}
+
+// ---- Menus, activation and window management ----
+// Windows still to come (configuration, contacts, call window, software
+// update) log that they are not handled yet.
+
+void TWController::OnMenuStatusChanged(AppMenuState::Options onlineState) { emit SigMenuStatusChanged(onlineState); }
+
+void TWController::OnShowConfigurationWindow() { TW_LOG(TW_LOG_INFO, "The configuration window is not handled yet"); }
+
+void TWController::OnShowConfigurationWindowWithAbout() {
+    TW_LOG(TW_LOG_INFO, "The configuration window's about page is not handled yet");
+}
+
+void TWController::OnShowLoginWindow() {
+    TW_LOG(TW_LOG_INFO, "Show Login Window");
+    ShowLoginWindow(nullptr, true);
+}
+
+void TWController::ShowLoginWindow(TWRequestResponseLogin *, bool userDriven) {
+    if (!userDriven && TWCustomizationManager::IsLoginWindowDisabled()) {
+        TW_LOG(TW_LOG_INFO, "Login window is disabled and this is not a user driven login attempt.Need to reset "
+                            "registry key inorder to show window.");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, "The login window is not handled yet");
+}
+
+void TWController::OnSignOutRequested() {
+    TW_LOG(TW_LOG_DEBUG, "sign-out requested");
+    TW_LOG(TW_LOG_INFO, "The sign-out is not handled yet");
+}
+
+void TWController::OnShowFavoritesWindowAndForceForeground() {
+    TW_LOG(TW_LOG_INFO, "Show Contacts Window");
+    TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet");
+}
+
+void TWController::ShowCallWindowIfInCall() {
+    if (AmIInCall()) {
+        TW_LOG(TW_LOG_INFO, "The call window is not handled yet");
+    }
+}
+
+void TWController::OnToggleFullScreen() { TW_LOG(TW_LOG_INFO, "The call window's full screen is not handled yet"); }
+
+void TWController::OnCheckForUpdate(bool manual) {
+    TW_LOG(TW_LOG_INFO, QString("A %1 update check is not handled yet").arg(manual ? "manual" : "automatic"));
+}
+
+void TWController::OnManageAccount() {
+    if (TWCustomizationManager::IsHTMLChangePasswdEnabled()) {
+        SendToBridge(new TWRequestResponseGetChangePasswordHtmlUrl());
+        return;
+    }
+    auto *page = new TWRequestResponsePortalURLNav();
+    page->page = 1;
+    page->portalAddress = login_->GetLoggedPortal();
+    SendToBridge(page);
+}
+
+void TWController::OnControlMeeting() {
+    auto *page = new TWRequestResponsePortalURLNav();
+    page->page = 0;
+    page->portalAddress = login_->GetLoggedPortal();
+    SendToBridge(page);
+}
+
+void TWController::OnStartTrayIconLoginAnimation() {
+    TW_LOG(TW_LOG_INFO, "tray icon sign in animation started");
+    emit StartTrayIconLoginAnimation();
+}
+
+void TWController::OnStopTrayIconLoginAnimation() {
+    TW_LOG(TW_LOG_INFO, "tray icon sign in animation stopped");
+    emit StopTrayIconLoginAnimation();
+}
+
+void TWController::OnStartConference() {
+    TW_LOG(TW_LOG_INFO, "Request to start conference");
+    if (pendingStartConference_ != nullptr) {
+        TW_LOG(TW_LOG_WARNING, "Reauest to start conference submitted while another in progress");
+        return;
+    }
+    auto *request = new TWRequestResponseStartMyConference();
+    pendingStartConference_ = request;
+    if (actionState_ != TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM &&
+        actionState_ != TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        OnRequest(request);
+        return;
+    }
+    TW_LOG(TW_LOG_WARNING, QString("Can not call as the TW state is %1").arg(int(actionState_)));
+    request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    OnPlugInResponse(request);
+}
+
+void TWController::HandleStartMyConference(TWRequestResponse *response) {
+    if (response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
+        EnterSignedInIdleState();
+    }
+    delete response;
+    ResetLastConference();
+}
+
+void TWController::ResetLastConference() {
+    if (pendingStartConference_ != nullptr) {
+        TW_LOG(TW_LOG_DEBUG, "Resetting latestStartConferenceRequest");
+        pendingStartConference_ = nullptr;
     }
 }

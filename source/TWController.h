@@ -6,10 +6,12 @@
 #ifndef SOURCE_TWCONTROLLER_H
 #define SOURCE_TWCONTROLLER_H
 
+#include <QDateTime>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include "source/TWAppMenuState.h"
 #include "source/TWControllerDefs.h"
 #include "source/TWControllerLogin.h"
 #include "source/TWISystemEventReceiver.h"
@@ -22,6 +24,7 @@ class TWControllerSettings;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
+class TWRequestResponseLogin;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -139,6 +142,50 @@ class TWController : public QObject, public TWISystemEventReceiver {
 
   protected:
     bool event(QEvent *event) override;
+
+    // ---- Menus, activation and window management (the menus and the
+    // windows themselves live in TWApplicationMenus and TWControllerWindows) ----
+  public:
+    // In a call, brings the call window forward.
+    void ShowCallWindowIfInCall();
+    // When the user last closed the contacts window; null: never recorded.
+    QDateTime GetContactsWindowLastUserClose() const { return contactsWindowLastUserClose_; }
+    void SetContactsWindowLastUserClose(const QDateTime &when) { contactsWindowLastUserClose_ = when; }
+    // Shows the login window unless the branding hides it (a user-driven
+    // showing shows it anyway) or sign-in goes through SAML.
+    void ShowLoginWindow(TWRequestResponseLogin *request, bool userDriven);
+    // The pending start of the own meeting is forgotten.
+    void ResetLastConference();
+    bool IsStartConferencePending() const { return pendingStartConference_ != nullptr; }
+
+  signals:
+    void SigMenuStatusChanged(AppMenuState::Options onlineState);
+    void StartTrayIconLoginAnimation();
+    void StopTrayIconLoginAnimation();
+    void CheckForUpdates(bool manual);
+
+  public slots:
+    void OnMenuStatusChanged(AppMenuState::Options onlineState);
+    void OnShowConfigurationWindow();
+    void OnShowConfigurationWindowWithAbout();
+    void OnShowLoginWindow();
+    void OnSignOutRequested();
+    void OnShowFavoritesWindowAndForceForeground();
+    void OnStartConference();
+    void OnToggleFullScreen();
+    void OnCheckForUpdate(bool manual);
+    void OnManageAccount();
+    void OnControlMeeting();
+    void OnStartTrayIconLoginAnimation();
+    void OnStopTrayIconLoginAnimation();
+
+  private:
+    void HandleStartMyConference(TWRequestResponse *response);
+
+    QDateTime contactsWindowLastUserClose_;
+    // Identity only: the request belongs to whoever holds it.
+    const TWRequestResponse *pendingStartConference_ = nullptr;
+    // ---- end of menus, activation and window management ----
 
   private:
     void SendToBridge(TWRequestResponse *request);
