@@ -15,6 +15,7 @@
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWMessageBox.h"
@@ -100,6 +101,9 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
     connect(d_->transitionalTimer.data(), &QTimer::timeout, this, &TWController::OnJoinConferenceCancel);
     d_->transitionalTimer->setInterval(transitionalMs);
     d_->wakeUpDelayTimer.reset();
+    windows_ = new TWControllerWindows(d_.data(), nullptr);
+    connect(windows_, &TWControllerWindows::NetworkLossWarningDismissed, this,
+            &TWController::OnNetworkConnectivityWarningDismiss);
 
     bridge_ = bridge != nullptr ? bridge : new TWTalvoClientPlugIn();
 
@@ -142,6 +146,9 @@ TWController::~TWController() {
     }
     delete sleepMonitor_;
     sleepMonitor_ = nullptr;
+    // Its windows read the private part: they go first.
+    delete windows_;
+    windows_ = nullptr;
     // What the store dispatched meanwhile is deleted unread (shuttingDown_).
     shuttingDown_ = true;
     delete settings_;
@@ -310,6 +317,9 @@ void TWController::SetActionState(TWControllerActionState state) {
     }
     actionState_ = state;
     emit ActionStateChanged(state);
+    if (IsInCallState(state)) {
+        HideLoginWindow();
+    }
     if (state == TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || state == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
         d_->transitionalTimer->start();
     }
@@ -897,7 +907,9 @@ void TWController::OnAutoLogInStarted(QString userName, QString portal) {
 void TWController::OnShowLoggingIn(bool) { TW_LOG(TW_LOG_INFO, "The logging-in window is not handled yet"); }
 
 void TWController::OnTriggerNetworkLossWindow() {
-    TW_LOG(TW_LOG_INFO, "The network-loss warning window is not handled yet");
+    // Pending while the warning is up; a loss that no longer holds lets the next one warn again.
+    networkLossWarningPending_ = windows_->TriggerNetworkLossWarning(AmIInCall(), GetPortalState()) ||
+                                 windows_->GetNetworkLossWarning() != nullptr;
 }
 
 void TWController::OnShowFavoritesWindow() { TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet"); }
@@ -993,10 +1005,17 @@ void TWController::ShowLoginWindow(TWRequestResponseLogin *, bool userDriven) {
                             "registry key inorder to show window.");
         return;
     }
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled()) {
+        ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogin, userDriven);
+        return;
+    }
     TW_LOG(TW_LOG_INFO, "The login window is not handled yet");
 }
 
 void TWController::OnSignOutRequested() {
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled()) {
+        ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogout, true);
+    }
     TW_LOG(TW_LOG_DEBUG, "sign-out requested");
     TW_LOG(TW_LOG_INFO, "The sign-out is not handled yet");
 }
@@ -1078,4 +1097,20 @@ void TWController::ResetLastConference() {
         TW_LOG(TW_LOG_DEBUG, "Resetting latestStartConferenceRequest");
         pendingStartConference_ = nullptr;
     }
+}
+
+void TWController::ShowSamlWindow(TWCustomizationManagerDefs::SamlUrl_ kind, bool newBrowser) {
+    windows_->ShowSamlWindow(kind, newBrowser);
+}
+
+void TWController::HideSamlWindow() { windows_->HideSamlWindow(); }
+
+void TWController::HideLoginWindow() {
+    TW_LOG(TW_LOG_INFO, "Hide login window");
+    windows_->HideSamlWindow();
+}
+
+void TWController::OnNetworkConnectivityWarningDismiss() {
+    windows_->DismissNetworkLossWarning();
+    networkLossWarningPending_ = false;
 }

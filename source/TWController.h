@@ -14,6 +14,7 @@
 #include "source/TWAppMenuState.h"
 #include "source/TWControllerDefs.h"
 #include "source/TWControllerLogin.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWISystemEventReceiver.h"
 #include "source/TWKCPBase.h"
 #include "source/TWLanguage.h"
@@ -21,6 +22,7 @@
 
 class TWControllerPrivate;
 class TWControllerSettings;
+class TWControllerWindows;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
@@ -154,6 +156,11 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Shows the login window unless the branding hides it (a user-driven
     // showing shows it anyway) or sign-in goes through SAML.
     void ShowLoginWindow(TWRequestResponseLogin *request, bool userDriven);
+    // The SAML sign-in or sign-out page; HideSamlWindow drops the view.
+    void ShowSamlWindow(TWCustomizationManagerDefs::SamlUrl_ kind, bool newBrowser);
+    void HideSamlWindow();
+    void HideLoginWindow();
+    TWControllerWindows *GetWindows() const { return windows_; }
     // The pending start of the own meeting is forgotten.
     void ResetLastConference();
     bool IsStartConferencePending() const { return pendingStartConference_ != nullptr; }
@@ -178,10 +185,12 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnControlMeeting();
     void OnStartTrayIconLoginAnimation();
     void OnStopTrayIconLoginAnimation();
+    void OnNetworkConnectivityWarningDismiss();
 
   private:
     void HandleStartMyConference(TWRequestResponse *response);
 
+    TWControllerWindows *windows_ = nullptr;
     QDateTime contactsWindowLastUserClose_;
     // Identity only: the request belongs to whoever holds it.
     const TWRequestResponse *pendingStartConference_ = nullptr;
