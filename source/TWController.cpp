@@ -23,6 +23,7 @@
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWRequestResponseBuddyList.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseCancelConference.h"
 #include "source/TWRequestResponseContactSearch.h"
 #include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
@@ -331,7 +332,8 @@ void TWController::EnterSignedInIdleState() {
 }
 
 void TWController::OnJoinConferenceCancel() {
-    TW_LOG(TW_LOG_INFO, "The join took too long: cancelled");
+    TW_LOG(TW_LOG_INFO, "The join is cancelled");
+    SendToBridge(new TWRequestResponseCancelConference());
     EnterSignedInIdleState();
 }
 
@@ -875,7 +877,13 @@ void TWController::OnServerSignOut() {
     ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_CONTROLLER_MSG_SIGNED_OUT"));
 }
 
-void TWController::OnCallStateIdle() {}
+void TWController::OnCallStateIdle() {
+    TW_LOG(TW_LOG_INFO, "Handling a call state=idle event");
+    if (actionState_ == TW_CONTROLLER_ACTION_STATE_CALLING_ADDRESS) {
+        TW_LOG(TW_LOG_WARNING, "Recovered from a failed direct dialing for legacy");
+        SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+}
 
 void TWController::OnConferenceForming(int numSteps) {
     if (!shuttingDown_) {
@@ -887,9 +895,36 @@ void TWController::OnConferenceForming(int numSteps) {
 
 void TWController::OnConferenceProgressing() {}
 
-void TWController::OnConferenceActive(QString, bool) {}
+void TWController::OnConferenceActive(QString, bool) {
+    // The call window that shows the conference is still to come.
+    switch (actionState_) {
+        case TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_CALLING:
+        case TW_CONTROLLER_ACTION_STATE_INCOMING_CALL:
+        case TW_CONTROLLER_ACTION_STATE_CALLING_ADDRESS:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_JOINING_ROOM:
+        case TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_ROOM);
+            break;
+        default:
+            break;
+    }
+}
 
-void TWController::OnConferenceEnded(bool) {}
+void TWController::OnConferenceEnded(bool) {
+    TW_LOG(TW_LOG_DEBUG, "Reached OnConferenceEnded");
+    emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+    ResetLastConference();
+    EnterSignedInIdleState();
+    OnShowFavoritesWindow();
+}
 
 void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 

@@ -693,6 +693,43 @@ TEST_F(Controller, ActionStatesAndTheTransitionalTimer) {
     EXPECT_EQ(static_cast<TWRequestResponseJoinLinkAsGuest *>(bridge->Kept().back().get())->action, 1);
 }
 
+TEST_F(Controller, ConferenceLifecycleMovesTheActionState) {
+    SignIn();
+    struct Case {
+        int before;
+        const char *event;
+        int after;
+    };
+    const std::vector<Case> cases = {
+        {1, "active", 10}, {2, "active", 3}, {4, "active", 5}, {8, "active", 5}, {11, "active", 5},
+        {6, "active", 7},  {9, "active", 7}, {0, "active", 0}, {3, "active", 3}, {5, "ended", 1},
+        {2, "ended", 1},   {11, "idle", 1},  {4, "idle", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " " + c.event);
+        controller->SetActionState(static_cast<TWControllerActionState>(c.before));
+        const std::string event = c.event;
+        if (event == "active") {
+            controller->OnConferenceActive("Room", false);
+        } else if (event == "ended") {
+            QSignalSpy locks(controller.get(), &TWController::RoomLockStateChanged);
+            controller->OnConferenceEnded(false);
+            ASSERT_EQ(locks.count(), 1);
+            EXPECT_EQ(locks[0][0].value<TWConrollerRoomLockState>(), TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+        } else {
+            controller->OnCallStateIdle();
+        }
+        EXPECT_EQ(int(controller->GetActionState()), c.after);
+    }
+    // An ended conference forgets a pending start of the own meeting.
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    controller->OnStartConference();
+    EXPECT_TRUE(controller->IsStartConferencePending());
+    controller->OnConferenceEnded(true);
+    EXPECT_FALSE(controller->IsStartConferencePending());
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
 TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
     TWControllerTimingReset();
     TWControllerTimingGet().transitionalMs = 30;
@@ -703,6 +740,10 @@ TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.GetActionState() != TW_CONTROLLER_ACTION_STATE_JOINING_ROOM; },
                                 kWaitMs));
     EXPECT_EQ(controller.GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    // The bridge is told to drop the join.
+    auto *bridge = static_cast<TWFakeKCP *>(controller.GetBridge());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge->Requests().empty(); }, kWaitMs));
+    EXPECT_EQ(bridge->Requests().back().type, TW_REQUEST_TYPE_CANCEL_CONFERENCE);
     TWControllerTimingReset();
 }
 
