@@ -26,8 +26,10 @@
 #include "source/TWRequestResponseCancelConference.h"
 #include "source/TWRequestResponseContactSearch.h"
 #include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseInviteContent.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
@@ -367,7 +369,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
             break;
         }
         case TW_REQUEST_TYPE_FRAMEWORK_RESIZE:
-            NotHandledYet("A framework resize", request);
+            HandleFrameworkResizeRequest(static_cast<TWRequestResponseFrameworkResize *>(request));
             return;
         case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
             SendToBridge(request);
@@ -379,7 +381,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
             return;
         case TW_REQUEST_TYPE_INCOMING_CALL:
             CopyJoinPreferences(false, false, false, false);
-            NotHandledYet("The incoming-call window", request);
+            HandleIncomingCallRequest(static_cast<TWRequestResponseIncomingCall *>(request));
             return;
         case TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: {
             auto *configuration = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request);
@@ -1148,4 +1150,42 @@ void TWController::HideLoginWindow() {
 void TWController::OnNetworkConnectivityWarningDismiss() {
     windows_->DismissNetworkLossWarning();
     networkLossWarningPending_ = false;
+}
+
+void TWController::HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request) {
+    if (request == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "Received NULL frameworkSizeRequest");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, QString("Controller received new framework size (w=%1 h=%2)").arg(request->width).arg(request->height));
+    emit FrameworkResize(static_cast<uint>(request->width), static_cast<uint>(request->height));
+    delete request;
+}
+
+void TWController::HandleIncomingCallRequest(TWRequestResponseIncomingCall *request) {
+    if (request == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "Received NULL incomingCallRequest");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, "Received Incoming Call Request");
+    if (request->callNotification == 1) {
+        if (d_->callEndedMessageBox) {
+            d_->callEndedMessageBox->done(0);
+        }
+        TW_LOG(TW_LOG_INFO, "The incoming-call window is not handled yet");
+        if (request->directCall) {
+            TW_LOG(TW_LOG_INFO, ">> Direct P2P Call");
+            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_CALL);
+        } else {
+            TW_LOG(TW_LOG_INFO, ">> Direct invitation to room");
+            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION);
+        }
+    } else if (request->callNotification == 2) {
+        EnterSignedInIdleState();
+    }
+    // Cancelled by the caller or timed out.
+    if (request->endReason == 3 || request->endReason == 4) {
+        EnterSignedInIdleState();
+    }
+    delete request;
 }

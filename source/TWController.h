@@ -26,6 +26,8 @@ class TWControllerWindows;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
+class TWRequestResponseFrameworkResize;
+class TWRequestResponseIncomingCall;
 class TWRequestResponseLogin;
 
 class TWController : public QObject, public TWISystemEventReceiver {
@@ -161,6 +163,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void HideSamlWindow();
     void HideLoginWindow();
     TWControllerWindows *GetWindows() const { return windows_; }
+    // Requests of windows the controller handles itself (both deleted here).
+    void HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request);
+    void HandleIncomingCallRequest(TWRequestResponseIncomingCall *request);
     // The pending start of the own meeting is forgotten.
     void ResetLastConference();
     bool IsStartConferencePending() const { return pendingStartConference_ != nullptr; }
@@ -170,6 +175,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void StartTrayIconLoginAnimation();
     void StopTrayIconLoginAnimation();
     void CheckForUpdates(bool manual);
+    void FrameworkResize(uint width, uint height);
 
   public slots:
     void OnMenuStatusChanged(AppMenuState::Options onlineState);

@@ -40,6 +40,8 @@
 #include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseContactSearch.h"
 #include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseFrameworkResize.h"
+#include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/TWRequestResponseGroupChatMessage.h"
@@ -261,7 +263,7 @@ TEST_F(Controller, RoutingTable) {
              return login;
          },
          false, -1, TW_CONTROLLER_PORTAL_STATE_NONE},
-        {"framework resize", [] { return new TWRequestResponse(TW_REQUEST_TYPE_FRAMEWORK_RESIZE); }, false, -1, -1},
+        {"framework resize", [] { return new TWRequestResponseFrameworkResize(640, 480); }, false, -1, -1},
         {"leave", [] { return new TWRequestResponseLeaveConference(); }, true, -1, -1},
         {"call a directory contact", [=] { return join(1, false, false, "", 0); }, true,
          TW_CONTROLLER_ACTION_STATE_CALLING, -1},
@@ -278,7 +280,7 @@ TEST_F(Controller, RoutingTable) {
         {"abort a call", [=] { return join(2, false, false, "", 0); }, true, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN,
          -1},
         {"invite", [=] { return join(6, false, false, "", 0); }, true, -1, -1},
-        {"incoming call", [] { return new TWRequestResponse(TW_REQUEST_TYPE_INCOMING_CALL); }, false, -1, -1},
+        {"incoming call", [] { return new TWRequestResponseIncomingCall(); }, false, -1, -1},
         {"decline",
          [] {
              auto *answer = new TWRequestResponseAcceptOrDeclineCall();
@@ -728,6 +730,40 @@ TEST_F(Controller, ConferenceLifecycleMovesTheActionState) {
     controller->OnConferenceEnded(true);
     EXPECT_FALSE(controller->IsStartConferencePending());
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
+TEST_F(Controller, IncomingCallsMoveTheActionStateAndResizesAreRelayed) {
+    SignIn();
+    struct Case {
+        int notification;
+        bool direct;
+        int endReason;
+        int after;
+    };
+    const std::vector<Case> cases = {
+        {1, true, 0, TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+        {2, true, 0, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, false, 0, TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION},
+        {0, false, 3, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, true, 4, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, true, 7, TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.notification) + " " + std::to_string(c.endReason));
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        auto *call = new TWRequestResponseIncomingCall();
+        call->callNotification = c.notification;
+        call->directCall = c.direct;
+        call->endReason = c.endReason;
+        controller->OnRequest(call);
+        EXPECT_EQ(int(controller->GetActionState()), c.after);
+    }
+    QSignalSpy resizes(controller.get(), &TWController::FrameworkResize);
+    controller->OnRequest(new TWRequestResponseFrameworkResize(1280, 720));
+    ASSERT_EQ(resizes.count(), 1);
+    EXPECT_EQ(resizes[0][0].toUInt(), 1280u);
+    EXPECT_EQ(resizes[0][1].toUInt(), 720u);
+    EXPECT_TRUE(bridge->Requests().empty());
 }
 
 TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
