@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -23,6 +25,24 @@
 
 namespace {
 
+// openbox announces itself before it manages windows: a window mapped in
+// between is never shown. A probe is shown again until it is.
+bool WaitUntilOpenboxManages() {
+    if (!keltest::X11Peer::WaitForWindowManager()) {
+        return false;
+    }
+    QWidget probe;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        probe.show();
+        const bool managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
+        probe.hide();
+        if (managed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Shoot(const char *name) {
     QDir().mkpath("shots");
     QApplication::primaryScreen()->grabWindow(0).save(QString("shots/TWApplicationMenus-%1.png").arg(name));
@@ -31,7 +51,7 @@ void Shoot(const char *name) {
 TEST(TWApplicationMenusX11, QuorMenuAndTrayMenuOpenWhereTheUserLooks) {
     KEL_TEST_QT_NEEDS_X11();
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
-    ASSERT_TRUE(keltest::X11Peer::WaitForWindowManager());
+    ASSERT_TRUE(WaitUntilOpenboxManages());
     TWApplication::LoadLanguage("en");
     TWCustomizationManager features;
     QObject owner;

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -24,6 +26,24 @@
 
 namespace {
 
+// openbox announces itself before it manages windows: a window mapped in
+// between is never shown. A probe is shown again until it is.
+bool WaitUntilOpenboxManages() {
+    if (!keltest::X11Peer::WaitForWindowManager()) {
+        return false;
+    }
+    QWidget probe;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        probe.show();
+        const bool managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
+        probe.hide();
+        if (managed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string WindowState(WId window) {
     const std::string xprop = KelTestFindProgram("xprop");
     keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment({"DISPLAY=" + keltest::QtXvfb()->Display()});
@@ -34,14 +54,20 @@ TEST(TWControllerWindowsX11, NetworkLossWarningAsksForAttention) {
     KEL_TEST_QT_NEEDS_X11();
     ASSERT_FALSE(KelTestFindProgram("xprop").empty());
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
-    ASSERT_TRUE(keltest::X11Peer::WaitForWindowManager());
+    ASSERT_TRUE(WaitUntilOpenboxManages());
     TWApplication::LoadLanguage("en");
     QLabel working("  The window the user works in");
     working.resize(360, 200);
     working.move(60, 60);
     working.show();
-    working.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&working, 20000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&working, 20000));
+    // A request made while openbox still settles the window may be dropped: ask again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            working.activateWindow();
+            return QTest::qWaitForWindowActive(&working, 1000);
+        },
+        20000));
 
     TWController controller(new TWFakeKCP());
     controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
