@@ -11,7 +11,6 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLocale>
-#include <QMenu>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +22,7 @@
 #include <memory>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "source/TWApplicationMenus.h"
 #include "source/TWApplicationSettings.h"
 #include "source/TWController.h"
 #include "source/TWCustomizationManager.h"
@@ -109,6 +109,9 @@ TWApplication::TWApplication(int &argc, char **argv) : QApplication(argc, argv) 
 
 TWApplication::~TWApplication() {
     TW_LOG(TW_LOG_INFO, "Begin Application Destructor");
+    if (menus_ != nullptr) {
+        menus_->SetController(nullptr);
+    }
     delete controller_;
     controller_ = nullptr;
     delete ipcServer_;
@@ -117,8 +120,8 @@ TWApplication::~TWApplication() {
     ipcClient_ = nullptr;
     delete trayIcon_;
     trayIcon_ = nullptr;
-    delete trayMenu_;
-    trayMenu_ = nullptr;
+    delete menus_;
+    menus_ = nullptr;
     TW_LOG(TW_LOG_INFO, "End Application Destructor");
     CloseSettings();
     if (appInstance == this) {
@@ -156,6 +159,17 @@ bool TWApplication::Setup() {
     TW_LOG_USER(TW_LOG_INFO, "TalvoDesktop Launched.");
     TW_LOG(TW_LOG_INFO, QString("TalvoDesktop - Version: %1").arg(kVersion));
     TW_LOG(TW_LOG_INFO, QString("Qt Version: %1").arg(qVersion()));
+    trayIconPath_ = kTrayOffline;
+    menus_ = new TWApplicationMenus(this, this);
+    menus_->SetController(controller_);
+    connect(menus_, &TWApplicationMenus::WindowIconChanged, this, [this](const QString &path) {
+        trayIconPath_ = path;
+        if (trayIcon_ != nullptr && !iconAnimation_->isActive()) {
+            trayIcon_->setIcon(QIcon(path));
+        }
+    });
+    connect(controller_, &TWController::StartTrayIconLoginAnimation, this, &TWApplication::OnStartIconAnimation);
+    connect(controller_, &TWController::StopTrayIconLoginAnimation, this, &TWApplication::OnStopIconAnimation);
     CreateTrayIcon();
     controller_->StartUp();
     return true;
@@ -168,10 +182,10 @@ void TWApplication::CreateTrayIcon() {
         TW_LOG(TW_LOG_WARNING, "No Tray Area Available: the program runs without a tray icon");
         return;
     }
-    trayMenu_ = new QMenu();
-    trayIcon_ = new QSystemTrayIcon(QIcon(kTrayOffline), this);
+    trayIcon_ = new QSystemTrayIcon(QIcon(trayIconPath_), this);
     trayIcon_->setToolTip("Quor");
-    trayIcon_->setContextMenu(trayMenu_);
+    // The tray's context menu is what a dock menu is elsewhere.
+    trayIcon_->setContextMenu(menus_->GetDockMenu());
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A single click on a tray counts as what a dock click was.
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
@@ -239,27 +253,28 @@ void TWApplication::OnStartIconAnimation() {
 void TWApplication::OnStopIconAnimation() {
     if (iconAnimation_ != nullptr) {
         iconAnimation_->stop();
-        trayIcon_->setIcon(QIcon(kTrayOffline));
+        trayIcon_->setIcon(QIcon(trayIconPath_));
     }
 }
 
 void TWApplication::OnTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
-    TW_LOG_USER(TW_LOG_INFO, "Double clicked the application icon");
-    if (controller_ == nullptr) {
+    if (menus_ == nullptr) {
+        TW_LOG_USER(TW_LOG_INFO, "Double clicked the application icon");
         TW_LOG_USER(TW_LOG_WARNING, "Controller isn't constructed yet. Ignoring application icon click");
         return;
     }
-    if (reason != QSystemTrayIcon::DoubleClick) {
-        TW_LOG(TW_LOG_WARNING, "NO action is taken on double click. Action=0 Portal=0 ");
-        return;
-    }
-    TW_LOG(TW_LOG_INFO, "double click. Action=0 Portal=0 ");
+    menus_->Activate(reason, actingOnIPCMessage_);
     // The controller's windows are still to come: whoever shows the
     // program's window for now brings it forward.
-    emit SigNothingToActivate();
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        emit SigNothingToActivate();
+    }
 }
 
 void TWApplication::OnTerminate() {
+    if (menus_ != nullptr) {
+        menus_->SetController(nullptr);
+    }
     delete controller_;
     controller_ = nullptr;
     delete ipcServer_;

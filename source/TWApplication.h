@@ -17,10 +17,10 @@
 #include <mutex>
 #include <string>
 
-class QMenu;
 class QTimer;
 class QTranslator;
 class TWCustomizationManager;
+class TWApplicationMenus;
 class TWController;
 class TWIPCClient;
 class TWIPCServer;
@@ -53,6 +53,8 @@ class TWApplication : public QApplication {
     bool Setup();
 
     TWController *GetController() const { return controller_; }
+    // The menu "Quor" and the tray menu (null before Setup).
+    TWApplicationMenus *GetMenus() const { return menus_; }
     // Null where the desktop offers no tray area.
     QSystemTrayIcon *GetTrayIcon() const { return trayIcon_; }
     // True only while a message of another instance is acted on.
@@ -141,7 +143,8 @@ class TWApplication : public QApplication {
     TWIPCClient *ipcClient_ = nullptr;
     bool actingOnIPCMessage_ = false;
     QSystemTrayIcon *trayIcon_ = nullptr;
-    QMenu *trayMenu_ = nullptr;
+    TWApplicationMenus *menus_ = nullptr;
+    QString trayIconPath_;
     QTimer *iconAnimation_ = nullptr;
     int iconAnimationStep_ = 0;
 

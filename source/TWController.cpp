@@ -15,6 +15,8 @@
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWControllerWindows.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWLoggingInWindow.h"
 #include "source/TWLoginWindow.h"
@@ -23,19 +25,24 @@
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWRequestResponseBuddyList.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseCancelConference.h"
 #include "source/TWRequestResponseContactSearch.h"
 #include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseInviteContent.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePortalHistory.h"
 #include "source/TWRequestResponsePortalInfo.h"
+#include "source/TWRequestResponsePortalURLNav.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponseRoomLock.h"
+#include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
@@ -99,6 +106,9 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
     connect(d_->transitionalTimer.data(), &QTimer::timeout, this, &TWController::OnJoinConferenceCancel);
     d_->transitionalTimer->setInterval(transitionalMs);
     d_->wakeUpDelayTimer.reset();
+    windows_ = new TWControllerWindows(d_.data(), nullptr);
+    connect(windows_, &TWControllerWindows::NetworkLossWarningDismissed, this,
+            &TWController::OnNetworkConnectivityWarningDismiss);
 
     bridge_ = bridge != nullptr ? bridge : new TWTalvoClientPlugIn();
 
@@ -128,6 +138,8 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
     connect(login_, &TWControllerLogin::SigPortalStateChanged, this, &TWController::OnPortalStateChanged);
     connect(login_, &TWControllerLogin::SigStartedInternalLogin, this, &TWController::OnAutoLogInStarted);
     connect(login_, &TWControllerLogin::SigShowLoggingIn, this, &TWController::OnShowLoggingIn);
+    connect(login_, &TWControllerLogin::SigMenuStatusChanged, this,
+            [this](int state) { OnMenuStatusChanged(static_cast<AppMenuState::Options>(state)); });
     InitBuildTag();
     titleUpdated_ = true;
 }
@@ -141,6 +153,9 @@ TWController::~TWController() {
     }
     delete sleepMonitor_;
     sleepMonitor_ = nullptr;
+    // Its windows read the private part: they go first.
+    delete windows_;
+    windows_ = nullptr;
     // What the store dispatched meanwhile is deleted unread (shuttingDown_).
     shuttingDown_ = true;
     delete settings_;
@@ -311,6 +326,9 @@ void TWController::SetActionState(TWControllerActionState state) {
     }
     actionState_ = state;
     emit ActionStateChanged(state);
+    if (IsInCallState(state)) {
+        HideLoginWindow();
+    }
     if (state == TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || state == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
         d_->transitionalTimer->start();
     }
@@ -322,7 +340,8 @@ void TWController::EnterSignedInIdleState() {
 }
 
 void TWController::OnJoinConferenceCancel() {
-    TW_LOG(TW_LOG_INFO, "The join took too long: cancelled");
+    TW_LOG(TW_LOG_INFO, "The join is cancelled");
+    SendToBridge(new TWRequestResponseCancelConference());
     EnterSignedInIdleState();
 }
 
@@ -356,7 +375,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
             break;
         }
         case TW_REQUEST_TYPE_FRAMEWORK_RESIZE:
-            NotHandledYet("A framework resize", request);
+            HandleFrameworkResizeRequest(static_cast<TWRequestResponseFrameworkResize *>(request));
             return;
         case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
             SendToBridge(request);
@@ -368,7 +387,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
             return;
         case TW_REQUEST_TYPE_INCOMING_CALL:
             CopyJoinPreferences(false, false, false, false);
-            NotHandledYet("The incoming-call window", request);
+            HandleIncomingCallRequest(static_cast<TWRequestResponseIncomingCall *>(request));
             return;
         case TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: {
             auto *configuration = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(request);
@@ -506,7 +525,7 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             ToWindow(&TWController::SendfavoritesWindowResponse, response);
             return;
         case TW_REQUEST_TYPE_START_MY_CONFERENCE:
-            NotHandledYet("Starting the own conference", response);
+            HandleStartMyConference(response);
             return;
         case TW_REQUEST_TYPE_EVALUATE_RESIZE_SNAP:
         case TW_REQUEST_TYPE_RESIZE_VIDEO:
@@ -864,7 +883,13 @@ void TWController::OnServerSignOut() {
     ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_CONTROLLER_MSG_SIGNED_OUT"));
 }
 
-void TWController::OnCallStateIdle() {}
+void TWController::OnCallStateIdle() {
+    TW_LOG(TW_LOG_INFO, "Handling a call state=idle event");
+    if (actionState_ == TW_CONTROLLER_ACTION_STATE_CALLING_ADDRESS) {
+        TW_LOG(TW_LOG_WARNING, "Recovered from a failed direct dialing for legacy");
+        SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+}
 
 void TWController::OnConferenceForming(int numSteps) {
     if (!shuttingDown_) {
@@ -876,9 +901,36 @@ void TWController::OnConferenceForming(int numSteps) {
 
 void TWController::OnConferenceProgressing() {}
 
-void TWController::OnConferenceActive(QString, bool) {}
+void TWController::OnConferenceActive(QString, bool) {
+    // The call window that shows the conference is still to come.
+    switch (actionState_) {
+        case TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_CALLING:
+        case TW_CONTROLLER_ACTION_STATE_INCOMING_CALL:
+        case TW_CONTROLLER_ACTION_STATE_CALLING_ADDRESS:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
+            break;
+        case TW_CONTROLLER_ACTION_STATE_JOINING_ROOM:
+        case TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION:
+            SetActionState(TW_CONTROLLER_ACTION_STATE_IN_ROOM);
+            break;
+        default:
+            break;
+    }
+}
 
-void TWController::OnConferenceEnded(bool) {}
+void TWController::OnConferenceEnded(bool) {
+    TW_LOG(TW_LOG_DEBUG, "Reached OnConferenceEnded");
+    emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+    ResetLastConference();
+    EnterSignedInIdleState();
+    OnShowFavoritesWindow();
+}
 
 void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 
@@ -902,7 +954,9 @@ void TWController::OnShowLoggingIn(bool show) {
 }
 
 void TWController::OnTriggerNetworkLossWindow() {
-    TW_LOG(TW_LOG_INFO, "The network-loss warning window is not handled yet");
+    // Pending while the warning is up; a loss that no longer holds lets the next one warn again.
+    networkLossWarningPending_ = windows_->TriggerNetworkLossWarning(AmIInCall(), GetPortalState()) ||
+                                 windows_->GetNetworkLossWarning() != nullptr;
 }
 
 void TWController::OnShowFavoritesWindow() { TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet"); }
@@ -973,4 +1027,148 @@ void TWController::ProcessOneTimeSettings(bool stopRunningAtLogin, const QString
         request->FieldSelector = 2;
         OnRequest(request);
     }
+}
+
+// ---- Menus, activation and window management ----
+// Windows still to come (configuration, contacts, call window, software
+// update) log that they are not handled yet.
+
+void TWController::OnMenuStatusChanged(AppMenuState::Options onlineState) { emit SigMenuStatusChanged(onlineState); }
+
+void TWController::OnShowConfigurationWindow() { TW_LOG(TW_LOG_INFO, "The configuration window is not handled yet"); }
+
+void TWController::OnShowConfigurationWindowWithAbout() {
+    TW_LOG(TW_LOG_INFO, "The configuration window's about page is not handled yet");
+}
+
+
+
+
+void TWController::OnShowFavoritesWindowAndForceForeground() {
+    TW_LOG(TW_LOG_INFO, "Show Contacts Window");
+    TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet");
+}
+
+void TWController::ShowCallWindowIfInCall() {
+    if (AmIInCall()) {
+        TW_LOG(TW_LOG_INFO, "The call window is not handled yet");
+    }
+}
+
+void TWController::OnToggleFullScreen() { TW_LOG(TW_LOG_INFO, "The call window's full screen is not handled yet"); }
+
+void TWController::OnCheckForUpdate(bool manual) {
+    TW_LOG(TW_LOG_INFO, QString("A %1 update check is not handled yet").arg(manual ? "manual" : "automatic"));
+}
+
+void TWController::OnManageAccount() {
+    if (TWCustomizationManager::IsHTMLChangePasswdEnabled()) {
+        SendToBridge(new TWRequestResponseGetChangePasswordHtmlUrl());
+        return;
+    }
+    auto *page = new TWRequestResponsePortalURLNav();
+    page->page = 1;
+    page->portalAddress = login_->GetLoggedPortal();
+    SendToBridge(page);
+}
+
+void TWController::OnControlMeeting() {
+    auto *page = new TWRequestResponsePortalURLNav();
+    page->page = 0;
+    page->portalAddress = login_->GetLoggedPortal();
+    SendToBridge(page);
+}
+
+void TWController::OnStartTrayIconLoginAnimation() {
+    TW_LOG(TW_LOG_INFO, "tray icon sign in animation started");
+    emit StartTrayIconLoginAnimation();
+}
+
+void TWController::OnStopTrayIconLoginAnimation() {
+    TW_LOG(TW_LOG_INFO, "tray icon sign in animation stopped");
+    emit StopTrayIconLoginAnimation();
+}
+
+void TWController::OnStartConference() {
+    TW_LOG(TW_LOG_INFO, "Request to start conference");
+    if (pendingStartConference_ != nullptr) {
+        TW_LOG(TW_LOG_WARNING, "Reauest to start conference submitted while another in progress");
+        return;
+    }
+    auto *request = new TWRequestResponseStartMyConference();
+    pendingStartConference_ = request;
+    if (actionState_ != TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM &&
+        actionState_ != TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        OnRequest(request);
+        return;
+    }
+    TW_LOG(TW_LOG_WARNING, QString("Can not call as the TW state is %1").arg(int(actionState_)));
+    request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    OnPlugInResponse(request);
+}
+
+void TWController::HandleStartMyConference(TWRequestResponse *response) {
+    if (response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
+        EnterSignedInIdleState();
+    }
+    delete response;
+    ResetLastConference();
+}
+
+void TWController::ResetLastConference() {
+    if (pendingStartConference_ != nullptr) {
+        TW_LOG(TW_LOG_DEBUG, "Resetting latestStartConferenceRequest");
+        pendingStartConference_ = nullptr;
+    }
+}
+
+void TWController::ShowSamlWindow(TWCustomizationManagerDefs::SamlUrl_ kind, bool newBrowser) {
+    windows_->ShowSamlWindow(kind, newBrowser);
+}
+
+void TWController::HideSamlWindow() { windows_->HideSamlWindow(); }
+
+
+void TWController::OnNetworkConnectivityWarningDismiss() {
+    windows_->DismissNetworkLossWarning();
+    networkLossWarningPending_ = false;
+}
+
+void TWController::HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request) {
+    if (request == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "Received NULL frameworkSizeRequest");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, QString("Controller received new framework size (w=%1 h=%2)").arg(request->width).arg(request->height));
+    emit FrameworkResize(static_cast<uint>(request->width), static_cast<uint>(request->height));
+    delete request;
+}
+
+void TWController::HandleIncomingCallRequest(TWRequestResponseIncomingCall *request) {
+    if (request == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "Received NULL incomingCallRequest");
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, "Received Incoming Call Request");
+    if (request->callNotification == 1) {
+        if (d_->callEndedMessageBox) {
+            d_->callEndedMessageBox->done(0);
+        }
+        TW_LOG(TW_LOG_INFO, "The incoming-call window is not handled yet");
+        if (request->directCall) {
+            TW_LOG(TW_LOG_INFO, ">> Direct P2P Call");
+            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_CALL);
+        } else {
+            TW_LOG(TW_LOG_INFO, ">> Direct invitation to room");
+            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION);
+        }
+    } else if (request->callNotification == 2) {
+        EnterSignedInIdleState();
+    }
+    // Cancelled by the caller or timed out.
+    if (request->endReason == 3 || request->endReason == 4) {
+        EnterSignedInIdleState();
+    }
+    delete request;
 }

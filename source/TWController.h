@@ -6,12 +6,15 @@
 #ifndef SOURCE_TWCONTROLLER_H
 #define SOURCE_TWCONTROLLER_H
 
+#include <QDateTime>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include "source/TWAppMenuState.h"
 #include "source/TWControllerDefs.h"
 #include "source/TWControllerLogin.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWISystemEventReceiver.h"
 #include "source/TWKCPBase.h"
 #include "source/TWLanguage.h"
@@ -19,6 +22,7 @@
 
 class TWControllerPrivate;
 class TWControllerSettings;
+class TWControllerWindows;
 class TWLoggingInWindow;
 class TWLoginInfoCache;
 class TWLoginWindow;
@@ -27,6 +31,9 @@ class TWRequestResponsePromptForRoomLink;
 class TWMacSysMonitor;
 class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
+class TWRequestResponseFrameworkResize;
+class TWRequestResponseIncomingCall;
+class TWRequestResponseLogin;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -166,10 +173,6 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnPortalStateChanged(TWControllerPortalState state);
     void OnAutoLogInStarted(QString userName, QString portal);
     void OnShowLoggingIn(bool show);
-    void OnShowLoginWindow();
-    void OnSignOutRequested();
-    void OnStartTrayIconLoginAnimation();
-    void OnStopTrayIconLoginAnimation();
     void OnTriggerNetworkLossWindow();
     void OnShowFavoritesWindow();
     void OnWakeUpFromSleepDelay();
@@ -178,6 +181,56 @@ class TWController : public QObject, public TWISystemEventReceiver {
 
   protected:
     bool event(QEvent *event) override;
+
+    // ---- Menus, activation and window management (the menus and the
+    // windows themselves live in TWApplicationMenus and TWControllerWindows) ----
+  public:
+    // In a call, brings the call window forward.
+    void ShowCallWindowIfInCall();
+    // When the user last closed the contacts window; null: never recorded.
+    QDateTime GetContactsWindowLastUserClose() const { return contactsWindowLastUserClose_; }
+    void SetContactsWindowLastUserClose(const QDateTime &when) { contactsWindowLastUserClose_ = when; }
+    // The SAML sign-in or sign-out page; HideSamlWindow drops the view.
+    void ShowSamlWindow(TWCustomizationManagerDefs::SamlUrl_ kind, bool newBrowser);
+    TWControllerWindows *GetWindows() const { return windows_; }
+    // Requests of windows the controller handles itself (both deleted here).
+    void HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request);
+    void HandleIncomingCallRequest(TWRequestResponseIncomingCall *request);
+    // The pending start of the own meeting is forgotten.
+    void ResetLastConference();
+    bool IsStartConferencePending() const { return pendingStartConference_ != nullptr; }
+
+  signals:
+    void SigMenuStatusChanged(AppMenuState::Options onlineState);
+    void StartTrayIconLoginAnimation();
+    void StopTrayIconLoginAnimation();
+    void CheckForUpdates(bool manual);
+    void FrameworkResize(uint width, uint height);
+
+  public slots:
+    void OnMenuStatusChanged(AppMenuState::Options onlineState);
+    void OnShowConfigurationWindow();
+    void OnShowConfigurationWindowWithAbout();
+    void OnShowLoginWindow();
+    void OnSignOutRequested();
+    void OnShowFavoritesWindowAndForceForeground();
+    void OnStartConference();
+    void OnToggleFullScreen();
+    void OnCheckForUpdate(bool manual);
+    void OnManageAccount();
+    void OnControlMeeting();
+    void OnStartTrayIconLoginAnimation();
+    void OnStopTrayIconLoginAnimation();
+    void OnNetworkConnectivityWarningDismiss();
+
+  private:
+    void HandleStartMyConference(TWRequestResponse *response);
+
+    TWControllerWindows *windows_ = nullptr;
+    QDateTime contactsWindowLastUserClose_;
+    // Identity only: the request belongs to whoever holds it.
+    const TWRequestResponse *pendingStartConference_ = nullptr;
+    // ---- end of menus, activation and window management ----
 
   private:
     void SendToBridge(TWRequestResponse *request);

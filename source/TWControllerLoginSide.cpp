@@ -4,7 +4,9 @@
 #include <QApplication>
 
 #include "source/TWApplication.h"
+#include "source/TWApplicationMenus.h"
 #include "source/TWController.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWLoggingInWindow.h"
 #include "source/TWLoginWindow.h"
 #include "source/TWRequestResponseLogin.h"
@@ -13,6 +15,16 @@
 TWLoginInfoCache *TWController::GetLoginInfoCache() const { return login_->GetLoginInfoCache(); }
 
 void TWController::ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpen) {
+    // stayOpen: the showing is the user's own (the window then stays open).
+    if (!stayOpen && TWCustomizationManager::IsLoginWindowDisabled()) {
+        TW_LOG(TW_LOG_INFO, "Login window is disabled and this is not a user driven login attempt.Need to reset "
+                            "registry key inorder to show window.");
+        return;
+    }
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled()) {
+        ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogin, stayOpen);
+        return;
+    }
     bool created = false;
     if (loginWindow_ == nullptr) {
         loginWindow_ = new TWLoginWindow(nullptr, login_->GetLoginInfoCache(), this);
@@ -23,6 +35,10 @@ void TWController::ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpe
         connect(loginWindow_, &TWLoginWindow::StopTrayIconLoginAnimation, this,
                 &TWController::OnStopTrayIconLoginAnimation);
         connect(this, &TWController::LanguageChanged, loginWindow_, &TWLoginWindow::OnLanguageChanged);
+        // The application's menu in the window's own bar.
+        if (TWApplication::appInstance != nullptr && TWApplication::appInstance->GetMenus() != nullptr) {
+            TWApplication::appInstance->GetMenus()->FillMenuBar(loginWindow_->GetMenuBar());
+        }
         created = true;
     }
     TW_LOG(TW_LOG_INFO, "We are showing login window");
@@ -45,6 +61,8 @@ void TWController::OnShowLoginWindow() {
 }
 
 void TWController::HideLoginWindow() {
+    TW_LOG(TW_LOG_INFO, "Hide login window");
+    windows_->HideSamlWindow();
     if (loginWindow_ != nullptr) {
         loginWindow_->hide();
     }
@@ -75,11 +93,12 @@ void TWController::SetLoggedTenant(const QString &tenant) { login_->SetLoggedTen
 
 void TWController::SetLoggedUsername(const QString &name) { login_->SetLoggedUsername(name); }
 
-void TWController::OnSignOutRequested() { login_->OnSignOutRequested(); }
-
-void TWController::OnStartTrayIconLoginAnimation() {}
-
-void TWController::OnStopTrayIconLoginAnimation() {}
+void TWController::OnSignOutRequested() {
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled()) {
+        ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogout, true);
+    }
+    login_->OnSignOutRequested();
+}
 
 void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version check at sign-in is not handled yet"); }
 
@@ -98,6 +117,5 @@ bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *, bool) { return 
 
 void TWController::HideContactWindow() {}
 
-void TWController::HideSamlWindow() {}
 
 void TWController::SetUpdateWindow(QWidget *) {}

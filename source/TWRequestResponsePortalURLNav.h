@@ -1,8 +1,11 @@
-// The request object of TW_REQUEST_TYPE_PORTAL_URL_NAV: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_PORTAL_URL_NAV: a portal page the
+// bridge opens in the browser (0 meeting control, 1 account home) on a portal.
 #ifndef SOURCE_TWREQUESTRESPONSEPORTALURLNAV_H
 #define SOURCE_TWREQUESTRESPONSEPORTALURLNAV_H
 
 #include <stdint.h>
+
+#include <QString>
 
 #include "source/TWRequestResponse.h"
 
@@ -12,6 +15,9 @@ class TWRequestResponsePortalURLNav : public TWRequestResponse {
   public:
     TWRequestResponsePortalURLNav();
     ~TWRequestResponsePortalURLNav() override;
+
+    int32_t page = 0;
+    QString portalAddress;
 };
 
 #endif

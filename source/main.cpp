@@ -37,6 +37,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#ifdef TALVO_WEBENGINE
+    // The SAML sign-in page's WebEngine shares its OpenGL contexts with the application's.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     std::unique_ptr<TWApplication> app(TWApplication::GetInstance(argc, argv));
     int result = 0;
     try {

@@ -40,6 +40,8 @@
 #include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseContactSearch.h"
 #include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseFrameworkResize.h"
+#include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/TWRequestResponseGroupChatMessage.h"
@@ -263,7 +265,7 @@ TEST_F(Controller, RoutingTable) {
              return login;
          },
          false, -1, TW_CONTROLLER_PORTAL_STATE_NONE},
-        {"framework resize", [] { return new TWRequestResponse(TW_REQUEST_TYPE_FRAMEWORK_RESIZE); }, false, -1, -1},
+        {"framework resize", [] { return new TWRequestResponseFrameworkResize(640, 480); }, false, -1, -1},
         {"leave", [] { return new TWRequestResponseLeaveConference(); }, true, -1, -1},
         {"call a directory contact", [=] { return join(1, false, false, "", 0); }, true,
          TW_CONTROLLER_ACTION_STATE_CALLING, -1},
@@ -280,7 +282,7 @@ TEST_F(Controller, RoutingTable) {
         {"abort a call", [=] { return join(2, false, false, "", 0); }, true, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN,
          -1},
         {"invite", [=] { return join(6, false, false, "", 0); }, true, -1, -1},
-        {"incoming call", [] { return new TWRequestResponse(TW_REQUEST_TYPE_INCOMING_CALL); }, false, -1, -1},
+        {"incoming call", [] { return new TWRequestResponseIncomingCall(); }, false, -1, -1},
         {"decline",
          [] {
              auto *answer = new TWRequestResponseAcceptOrDeclineCall();
@@ -697,6 +699,77 @@ TEST_F(Controller, ActionStatesAndTheTransitionalTimer) {
     EXPECT_EQ(static_cast<TWRequestResponseJoinLinkAsGuest *>(bridge->Kept().back().get())->action, 1);
 }
 
+TEST_F(Controller, ConferenceLifecycleMovesTheActionState) {
+    SignIn();
+    struct Case {
+        int before;
+        const char *event;
+        int after;
+    };
+    const std::vector<Case> cases = {
+        {1, "active", 10}, {2, "active", 3}, {4, "active", 5}, {8, "active", 5}, {11, "active", 5},
+        {6, "active", 7},  {9, "active", 7}, {0, "active", 0}, {3, "active", 3}, {5, "ended", 1},
+        {2, "ended", 1},   {11, "idle", 1},  {4, "idle", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " " + c.event);
+        controller->SetActionState(static_cast<TWControllerActionState>(c.before));
+        const std::string event = c.event;
+        if (event == "active") {
+            controller->OnConferenceActive("Room", false);
+        } else if (event == "ended") {
+            QSignalSpy locks(controller.get(), &TWController::RoomLockStateChanged);
+            controller->OnConferenceEnded(false);
+            ASSERT_EQ(locks.count(), 1);
+            EXPECT_EQ(locks[0][0].value<TWConrollerRoomLockState>(), TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+        } else {
+            controller->OnCallStateIdle();
+        }
+        EXPECT_EQ(int(controller->GetActionState()), c.after);
+    }
+    // An ended conference forgets a pending start of the own meeting.
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    controller->OnStartConference();
+    EXPECT_TRUE(controller->IsStartConferencePending());
+    controller->OnConferenceEnded(true);
+    EXPECT_FALSE(controller->IsStartConferencePending());
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
+TEST_F(Controller, IncomingCallsMoveTheActionStateAndResizesAreRelayed) {
+    SignIn();
+    struct Case {
+        int notification;
+        bool direct;
+        int endReason;
+        int after;
+    };
+    const std::vector<Case> cases = {
+        {1, true, 0, TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+        {2, true, 0, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, false, 0, TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION},
+        {0, false, 3, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, true, 4, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+        {1, true, 7, TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.notification) + " " + std::to_string(c.endReason));
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        auto *call = new TWRequestResponseIncomingCall();
+        call->callNotification = c.notification;
+        call->directCall = c.direct;
+        call->endReason = c.endReason;
+        controller->OnRequest(call);
+        EXPECT_EQ(int(controller->GetActionState()), c.after);
+    }
+    QSignalSpy resizes(controller.get(), &TWController::FrameworkResize);
+    controller->OnRequest(new TWRequestResponseFrameworkResize(1280, 720));
+    ASSERT_EQ(resizes.count(), 1);
+    EXPECT_EQ(resizes[0][0].toUInt(), 1280u);
+    EXPECT_EQ(resizes[0][1].toUInt(), 720u);
+    EXPECT_TRUE(bridge->Requests().empty());
+}
+
 TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
     TWControllerTimingReset();
     TWControllerTimingGet().transitionalMs = 30;
@@ -707,6 +780,10 @@ TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.GetActionState() != TW_CONTROLLER_ACTION_STATE_JOINING_ROOM; },
                                 kWaitMs));
     EXPECT_EQ(controller.GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    // The bridge is told to drop the join.
+    auto *bridge = static_cast<TWFakeKCP *>(controller.GetBridge());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge->Requests().empty(); }, kWaitMs));
+    EXPECT_EQ(bridge->Requests().back().type, TW_REQUEST_TYPE_CANCEL_CONFERENCE);
     TWControllerTimingReset();
 }
 

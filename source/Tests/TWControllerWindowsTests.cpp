@@ -1,0 +1,213 @@
+// The controller's own windows: the network-loss warning (when it shows, once,
+// dismissed and shown again), the SAML sign-in page's certificate rule (a
+// self-signed certificate refused and logged, the same one trusted through
+// the bundle accepted) and the SAML addresses it refuses to open.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestQt.h"
+#include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/TWApplication.h"
+#include "source/TWController.h"
+#include "source/TWControllerTiming.h"
+#include "source/TWControllerWindows.h"
+#include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWKioskDeviceWarningWindow.h"
+#include "source/Tests/Support/TWFakeKCP.h"
+
+namespace {
+
+bool LogHas(const std::string &text) {
+    for (const std::string &line : TalvoClientFakeLogLines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ControllerWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TWControllerTimingReset();
+        TalvoClientFakeReset();
+        TWApplication::LoadLanguage("en");
+        controller = std::make_unique<TWController>(new TWFakeKCP());
+    }
+    void TearDown() override { controller.reset(); }
+    TWKioskDeviceWarningWindow *Warning() const { return controller->GetWindows()->GetNetworkLossWarning(); }
+
+    std::unique_ptr<TWController> controller;
+};
+
+TEST_F(ControllerWindows, NetworkLossWarningShowsOnlyForALossOutsideACall) {
+    struct Case {
+        TWControllerPortalState portal;
+        TWControllerActionState action;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, true},
+        {TW_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, true},
+        {TW_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, false},
+        {TW_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, false},
+        {TW_CONTROLLER_PORTAL_STATE_LOGGED_IN, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, false},
+        {TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY, TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL, false},
+        {TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY, TW_CONTROLLER_ACTION_STATE_JOINING_ROOM, true},
+    };
+    for (const Case &c : cases) {
+        TWController built(new TWFakeKCP());
+        TalvoClientFakeReset();
+        built.GetLogin()->SetPortalState(c.portal);
+        built.SetActionState(c.action);
+        built.OnTriggerNetworkLossWindow();
+        TWKioskDeviceWarningWindow *warning = built.GetWindows()->GetNetworkLossWarning();
+        EXPECT_EQ(warning != nullptr, c.shown) << c.portal << " " << c.action;
+        EXPECT_EQ(LogHas("I am in call and therefore I cant lose connectivity"),
+                  c.action == TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
+        if (warning != nullptr) {
+            EXPECT_TRUE(warning->isVisible());
+            EXPECT_EQ(warning->GetText(), "Network connection lost. Quor will attempt to reconnect…");
+            EXPECT_EQ(warning->GetButton()->text(), "OK");
+        }
+    }
+}
+
+TEST_F(ControllerWindows, NetworkLossWarningOnceThenAgainAfterItsDismissal) {
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+    controller->OnTriggerNetworkLossWindow();
+    QPointer<TWKioskDeviceWarningWindow> first = Warning();
+    ASSERT_NE(first, nullptr);
+    // A second loss while it is up changes nothing.
+    controller->OnTriggerNetworkLossWindow();
+    EXPECT_EQ(Warning(), first.data());
+    // Its button dismisses it: hidden, then deleted.
+    first->GetButton()->click();
+    EXPECT_EQ(Warning(), nullptr);
+    EXPECT_FALSE(first->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 20000));
+    // The next loss warns again; closing the window dismisses it as well.
+    controller->OnTriggerNetworkLossWindow();
+    QPointer<TWKioskDeviceWarningWindow> second = Warning();
+    ASSERT_NE(second, nullptr);
+    second->close();
+    EXPECT_EQ(Warning(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 20000));
+}
+
+TEST_F(ControllerWindows, BackendLossWarnsAfterTheShortenedDelay) {
+    TWControllerTimingGet().networkLossWarningMs = 10;
+    QWidget active;
+    active.show();
+    QApplication::setActiveWindow(&active);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &active; }, 20000));
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    auto *lost = new TWRequestResponseBackendConnectivityStatusChange();
+    lost->connectivityStatus = 0;
+    controller->OnPlugInResponse(lost);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Warning() != nullptr; }, 20000));
+    // Signed in again: the warning can come back on the next loss.
+    Warning()->GetButton()->click();
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    auto *again = new TWRequestResponseBackendConnectivityStatusChange();
+    again->connectivityStatus = 1;
+    controller->OnPlugInResponse(again);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Warning() != nullptr; }, 20000));
+}
+
+// A certificate for "localhost" made by openssl: self-signed, its own CA.
+QList<QSslCertificate> MakeLocalhostCertificate(const QTemporaryDir &dir) {
+    const QString openssl = QString::fromStdString(KelTestFindProgram("openssl"));
+    if (openssl.isEmpty()) {
+        return {};
+    }
+    const QString pem = dir.filePath("cert.pem");
+    QProcess::execute(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                                "-addext", "subjectAltName=DNS:localhost", "-keyout", dir.filePath("key.pem"), "-out",
+                                pem});
+    return QSslCertificate::fromPath(pem);
+}
+
+TEST_F(ControllerWindows, SamlCertificateErrorsAreRefusedUnlessTheBundleTrustsTheChain) {
+    QTemporaryDir dir;
+    const QList<QSslCertificate> chain = MakeLocalhostCertificate(dir);
+    ASSERT_EQ(chain.size(), 1);
+    const QUrl page("https://localhost:8443/sso");
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    struct Case {
+        const char *name;
+        bool trusted;
+        bool overridable;
+        const char *host;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"self-signed", false, true, "localhost", false},
+        {"in the bundle", true, true, "localhost", true},
+        {"in the bundle, another host", true, true, "127.0.0.1", false},
+        {"in the bundle, not overridable", true, false, "localhost", false},
+    };
+    for (const Case &c : cases) {
+        // The bundle alone: the system's list would add nothing here but time.
+        QSslConfiguration configuration = original;
+        configuration.setCaCertificates(c.trusted ? chain : QList<QSslCertificate>());
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        TalvoClientFakeReset();
+        QUrl url = page;
+        url.setHost(c.host);
+        EXPECT_EQ(TWControllerWindows::AcceptCertificateError("The certificate is self-signed", url, c.overridable,
+                                                              chain),
+                  c.accepted)
+            << c.name;
+        EXPECT_TRUE(LogHas(("****SSl error**** The certificate is self-signed for " + url.toString()).toStdString()))
+            << c.name;
+    }
+    QSslConfiguration::setDefaultConfiguration(original);
+    EXPECT_FALSE(TWControllerWindows::AcceptCertificateError("no chain", page, true, {}));
+}
+
+TEST_F(ControllerWindows, SamlPageOpensOnlyWhenEnabledAndOnAWebAddress) {
+    struct Case {
+        const char *method;  // null: absent
+        const char *url;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "https://sso.example.test", false},
+        {"password", "https://sso.example.test", false},
+        {"SAML", "file:///etc/passwd", false},
+        {"SAML", "javascript:alert(1)", false},
+        {"saml", "https://", false},
+    };
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+            TWApplication::GetSettingsPtr()->remove("external/AuthenticationMethod");
+        }
+        if (c.method != nullptr) {
+            TWApplication::SetConfig("external", "AuthenticationMethod", c.method);
+        }
+        TWApplication::SetConfig("external", "SAMLAuthenticationUrl", c.url);
+        EXPECT_EQ(controller->GetWindows()->ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogin, true), c.opened)
+            << c.url;
+        EXPECT_EQ(controller->GetWindows()->GetSamlWindow(), nullptr) << c.url;
+    }
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    TWApplication::GetSettingsPtr()->remove("external");
+}
+
+}  // namespace
