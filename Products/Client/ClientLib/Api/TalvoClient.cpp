@@ -30,6 +30,8 @@
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
 #include "Products/Client/ClientLib/Support/AppStrings.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/KcapClient/AppKcapClientLog.h"
 #include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedPlugIn.h"
@@ -116,6 +118,8 @@ KelBool KcsoapInitialize(void) { return AppKcsoapClientInitialize() != 0; }
 const KelInitTableEntry kModules[] = {
     {KelXmlInitialize, KelXmlUninitialize},
     {KcsoapInitialize, AppKcsoapClientUninitialize},
+    {AppEmcpClientInitialize, AppEmcpClientUninitialize},
+    {AppKcapClientInitialize, AppKcapClientUninitialize},
     {KelClientInitialize, KelClientUninitialize},
     {KelSpeexPlugInInitialize, KelSpeexPlugInUninitialize},
     {KelRedPlugInInitialize, KelRedPlugInUninitialize},
@@ -474,6 +478,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             logicBuilt = true;
             TalvoClientGetProductName(logic.productName);
             TalvoClientGetProductTag(logic.productTag);
+            TalvoClientGetVersion(logic.clientVersion, sizeof logic.clientVersion);
         }
     }
     if (ok) {

@@ -66,6 +66,9 @@ enum AppInternalEvent_ : KelUint32 {
     APP_UPDATE_PORTAL_HISTORY = 17,
     APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS = 20,
     APP_INTERNALEVENT_LINK_END_POINT_STATUS = 22,
+    APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND = 24,
+    APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
+    APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS = 27,
     APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
     APP_INTERNALEVENT_COUNT = 38,
 };
@@ -74,7 +77,9 @@ enum AppInternalEvent_ : KelUint32 {
 enum InternalSignOutReason_ : KelUint32 {
     INTERNAL_SIGN_OUT_REASON_STOPPED = 2,
     INTERNAL_SIGN_OUT_REASON_UNAUTHORISED = 3,
+    INTERNAL_SIGN_OUT_REASON_UNBOUND = 4,
     INTERNAL_SIGN_OUT_REASON_BIND_TIMEOUT = 5,
+    INTERNAL_SIGN_OUT_REASON_MANAGER_UNREACHABLE = 6,
 };
 
 // Every time the logic waits or retries, in one place; tests shorten them.
@@ -85,6 +90,8 @@ struct AppLogicTimings_ {
     KelTime stopWait;       // longest wait of a stop: 2 s
     KelTime stopStep;       // its polling step: 25 ms
     KelTime leaveWait;      // wait for a leave's acknowledgement: 30 s
+    // ---- manager connection and application control ----
+    KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -93,6 +100,8 @@ void AppLogicSetTimings_(const AppLogicTimings_ *timings);
 // One queued event; the data is the logic's own copy (or null). The length
 // is kept only to hand the copy back to the allocator: handlers know the
 // layout of their code.
+struct AppEmcpClientStartData_;
+
 struct AppLogicEvent_ {
     KelUint32 source;
     KelUint32 code;
@@ -159,6 +168,36 @@ struct AppLogic_ {
     // Tests: called on the event thread with each event before it is handled.
     void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *eventHookData = nullptr;
+
+    // ---- manager connection and application control (AppLogicEmcp.cpp,
+    // AppLogicAppControl.cpp); the manager and control clients are emcpClient
+    // and kcapClient above, on their own socket/timer loop ----
+    void *managerLoop = nullptr;
+    KelBool managerBuilt = false;
+    KelUint32 connectionPathType = 0;  // the route the manager client registered on, 1 to 4
+    KelUint32 emcpFailures = 0;        // consecutive failed connections
+    KelBool networkChanged = false;
+    char participantId[128] = {};
+    KelUint32 keepAlive = 0;
+    char clientVersion[32] = {};  // set by the library
+    std::atomic<bool> bindUserMonitorRunning{false};
+    std::atomic<KelUint32> bindUserWaitState{0};  // 0 none, 1 waiting, 2 told to end
+    KelInterruptableSleeper bindUserWait{};
+    void *bindUserMonitor = nullptr;  // the latest monitor (event thread's)
+    char boundUserName[190] = {};
+    KelUint32 language = 0;
+    KelInt32 profileMaxSendBandwidth = -1;
+    KelInt32 profileMaxRecvBandwidth = -1;
+    KelBool lectureModeSeen = false;
+    KelBool lectureMode = false;
+    KelBool lectureRestoreFlag = false;
+    KelUint32 lectureRestoreTiles = 0;
+    KelUint32 lectureRestorePreferredLayout = 0;
+    KelUint32 lecturePendingCommand = 3;  // 3: none
+    char lecturePresenter[257] = {};
+    // Tests: replaces the manager client's start; given the start data.
+    KelBool (*emcpStartHook)(AppLogic_ *logic, const AppEmcpClientStartData_ *data, void *hookData) = nullptr;
+    void *emcpStartHookData = nullptr;
 };
 
 // The log category "App" (registered by the library; -1 before).
@@ -211,5 +250,18 @@ void UpdateProxyList(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn);
 void Logout(AppLogic_ *logic);
 // Sets the manager status and wakes a sign-in waiting for it.
 void AppLogicSetManagerStatus(AppLogic_ *logic, KelUint32 status);
+
+// ---- manager connection and application control (AppLogicEmcp.h) ----
+// Builds the clients at start; stops them after the event thread.
+KelBool AppLogicManagerStart(AppLogic_ *logic);
+void AppLogicManagerStop(AppLogic_ *logic);
+// Closes the manager's request record or the control transaction an
+// unhandled event carries (events dropped at stop).
+void AppLogicManagerDropEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
+// Handlers on the event thread; the internal one answers whether it took the code.
+void AppLogicOnEmcpEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+void AppLogicOnKcapEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+void AppLogicOnHelperEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+KelBool AppLogicManagerInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 
 #endif

@@ -77,6 +77,10 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     default:
         break;
     }
+    // Manager connection, bind-user monitor, sign-out and call workers.
+    if (AppLogicManagerInternalEvent(logic, event)) {
+        return;
+    }
     if (event->code >= APP_INTERNALEVENT_COUNT) {
         KEL_LOG_WARNING(app, "%s", "Got an unhandled AppInternalEvent!");
     }
@@ -137,6 +141,7 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         void *item = nullptr;
         const KelQueuePopStatus status = KelQueuePop(&logic->eventQueue, &item);
         if (status == KEL_QUEUE_POP_STOPPED) {
+            AppLogicManagerDropEvent(logic, static_cast<AppLogicEvent_ *>(item));
             AppLogicReleaseEvent_(logic, static_cast<AppLogicEvent_ *>(item));
             break;
         }
@@ -160,12 +165,18 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         case EVENT_SOURCE_GUI:
             OnGuiEvent(logic, event);
             break;
-        case EVENT_SOURCE_CALLBACK:
+        // ---- manager, application-control and helper events (AppLogicEmcp.cpp) ----
         case EVENT_SOURCE_EMCP:
+            AppLogicOnEmcpEventThread(logic, event);
+            break;
         case EVENT_SOURCE_KCAP:
+            AppLogicOnKcapEventThread(logic, event);
+            break;
         case EVENT_SOURCE_HELPER:
-            // Device, manager, application-control and helper events are
-            // handled by their stages.
+            AppLogicOnHelperEventThread(logic, event);
+            break;
+        case EVENT_SOURCE_CALLBACK:
+            // Device events are handled by their stage.
             KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
             break;
         default:

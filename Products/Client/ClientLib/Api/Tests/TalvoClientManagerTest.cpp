@@ -1,0 +1,682 @@
+// The signed-in client and the conference manager: the road from a portal
+// sign-in (fake portal) through registration with the fake manager to the
+// bound user (400 with 1, 400 with 2, 2303), with the bind answer checked
+// the way the manager checks it; the connection path and restart rules as a
+// table over the manager client's start data; the bind-user monitor; the
+// application-control requests and the helper events.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
+#include "Kel/Testing/Peers/KelTestFakeManager.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Support/AppCertificateStore.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/KcapClient/AppKcapClient.h"
+#include "Products/Common/KcapClient/AppKcapTransaction.h"
+#include "Products/Common/KcapClient/KCAPChallengeResponse.h"
+#include "Products/Common/KcapClient/KCAPParser.h"
+
+namespace {
+
+constexpr const char *kPassword = "s3cret-pw";
+constexpr const char *kPak = "PAK-secret-1";
+
+struct MgrOutEvent {
+    uint32_t code;
+    std::vector<uint8_t> data;
+};
+
+class MgrRecorder {
+  public:
+    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
+        auto *r = static_cast<MgrRecorder *>(self);
+        std::lock_guard<std::mutex> lock(r->mutex_);
+        MgrOutEvent e{code, {}};
+        if (data != nullptr) {
+            e.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+        }
+        r->events_.push_back(std::move(e));
+    }
+    std::vector<MgrOutEvent> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    // The 32-bit values of one out-event, in order.
+    std::vector<uint32_t> Values(uint32_t code) {
+        std::vector<uint32_t> out;
+        for (const MgrOutEvent &e : Events()) {
+            if (e.code == code && e.data.size() >= 4) {
+                uint32_t v;
+                memcpy(&v, e.data.data(), 4);
+                out.push_back(v);
+            }
+        }
+        return out;
+    }
+    size_t Count(uint32_t code) {
+        size_t n = 0;
+        for (const MgrOutEvent &e : Events()) {
+            n += e.code == code;
+        }
+        return n;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<MgrOutEvent> events_;
+};
+
+// The start data as the manager client would have got it.
+struct StartSeen {
+    std::string managerAddress, managerId, locationTag, serverAddress, caCertFile, portalVersion, sysVersion;
+    int connectionState = 0;
+    int verifyCert = -1;
+    unsigned heartbeat = 0;
+};
+
+struct StartLog {
+    std::mutex mutex;
+    std::vector<StartSeen> starts;
+    bool refuse = false;
+    static KelBool Hook(AppLogic_ *, const AppEmcpClientStartData_ *d, void *u) {
+        auto *log = static_cast<StartLog *>(u);
+        auto s = [](const char *t) { return std::string(t != nullptr ? t : ""); };
+        StartSeen seen{s(d->managerAddress), s(d->managerId),  s(d->locationTag),  s(d->serverAddress),
+                       s(d->caCertFile),     s(d->portalVersion), s(d->sysVersion), d->connectionState,
+                       d->verifyCert,        d->heartbeatTimeout};
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->starts.push_back(seen);
+        return !log->refuse;
+    }
+    std::vector<StartSeen> Starts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts;
+    }
+};
+
+std::string Json(const std::string &text) { return keltest::PortalJson(text); }
+
+std::string Answer(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields) {
+    std::string out = "{\"response\":" + Json(element) + ",\"fields\":[";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string &v = fields[i].second;
+        out += (i ? "," : "") + std::string("[") + Json(fields[i].first) + "," + (v.rfind("[", 0) == 0 ? v : Json(v)) +
+               "]";
+    }
+    return out + "]}";
+}
+
+// A portal whose log-in names the fake manager at vmaddress.
+std::string ManagerScenario(const std::string &vmaddress) {
+    const std::map<std::string, std::string> actions = {
+        {"GetPortalVersionRequest", Answer("GetPortalVersionResponse", {{"portalVersion", "3.2.1"}})},
+        {"logIn", Answer("LogInResponse", {{"pak", kPak}, {"vmaddress", vmaddress}, {"loctag", "tag-1"}})},
+        {"GetPortalFeaturesRequest", Answer("GetPortalFeaturesResponse", {})},
+        {"GetUserNameRequest", Answer("GetUserNameResponse", {{"realUserName", "ann"}})},
+        {"linkEndpoint",
+         Answer("LinkEndpointResponse",
+                {{"Entity", R"([["entityID","e1"],["EntityType","Member"],["displayName","Ann"],["extension","7"]])"}})},
+    };
+    std::string out = "{\"actions\":{";
+    bool first = true;
+    for (const auto &[k, v] : actions) {
+        out += (first ? "" : ",") + Json(k) + ":" + v;
+        first = false;
+    }
+    return out + "}}";
+}
+
+std::string KcapRequest(const std::string &body) {
+    return std::string("<KCAP20:Root xmlns:KCAP20=\"") + kKcap20Namespace + "\"><Request>" + body +
+           "</Request></KCAP20:Root>";
+}
+
+std::string BindRequest(int id, const std::string &challenge, const std::string &extra = "") {
+    return KcapRequest("<RequestID>" + std::to_string(id) + "</RequestID><BindUser><Username>ann</Username>" +
+                       (challenge.empty() ? "" : "<Challenge>" + challenge + "</Challenge>") + extra +
+                       "</BindUser>");
+}
+
+// What the manager expects for a bind answered with the password.
+std::string ManagerExpects(const std::string &challenge, const std::string &password) {
+    KelString c, k, answer;
+    KelStringConstructCStr(&c, challenge.empty() ? kKcapDefaultChallenge : challenge.c_str(), KelMallocAllocatorGet());
+    KelStringConstructCStr(&k, password.c_str(), KelMallocAllocatorGet());
+    KelStringConstructDefault(&answer, KelMallocAllocatorGet());
+    EXPECT_TRUE(BuildKcapChallengeResponse(&c, &answer, &k));
+    std::string text(KelStringGetCStr(&answer), answer.length);
+    KelStringDestruct(&c);
+    KelStringDestruct(&k);
+    KelStringDestruct(&answer);
+    return text;
+}
+
+class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-manager", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}));
+        for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
+            unsetenv(var);
+        }
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
+        logFolder_ = root_ + "/logs/";
+        log_ = TalvoClientLogParameters{"error@App", 0, logFolder_.c_str(), "Test_"};
+        AppLogicTimings_ timings = *AppLogicGetTimings();
+        timings.signInWait = KelTimeSecs(20);
+        timings.pushRetry = KelTimeMsecs(1);
+        timings.bindUserSecond = KelTimeMsecs(50);
+        AppLogicSetTimings_(&timings);
+    }
+
+    void TearDown() override {
+        TalvoClientStop();
+        TalvoClientUninitialize();
+        AppLogicSetTimings_(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    // hooked: the manager client's start is recorded instead of run.
+    bool Start(bool hooked, const std::string &anchors = "") {
+        if (anchors.empty()) {
+            std::ofstream(root_ + "/anchors.pem") << "";
+        } else {
+            std::ifstream in(anchors);
+            std::ofstream(root_ + "/anchors.pem") << in.rdbuf();
+        }
+        setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
+        if (!TalvoClientStart(MgrRecorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false)) {
+            return false;
+        }
+        logic_ = TalvoClientPrivateGetLogic_();
+        logic_->eventHookData = this;
+        logic_->eventHook = CallHook;
+        if (hooked) {
+            logic_->emcpStartHookData = &starts_;
+            logic_->emcpStartHook = StartLog::Hook;
+        }
+        return true;
+    }
+
+    // Runs f on the event thread and waits for it (the logic's fields are the thread's).
+    void OnEventThread(const std::function<void(AppLogic_ *)> &f) {
+        {
+            std::lock_guard<std::mutex> lock(callMutex_);
+            call_ = f;
+            callDone_ = false;
+        }
+        ASSERT_TRUE(OnEvent(EVENT_SOURCE_GUI, kCallCode, nullptr, 0, logic_));
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            std::lock_guard<std::mutex> lock(callMutex_);
+            return callDone_;
+        }));
+    }
+    static constexpr KelUint32 kCallCode = 99999;
+    static void CallHook(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
+        auto *self = static_cast<ManagerTest *>(data);
+        if (event->source != EVENT_SOURCE_GUI || event->code != kCallCode) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(self->callMutex_);
+        if (self->call_) {
+            self->call_(logic);
+        }
+        self->callDone_ = true;
+    }
+
+    void Emcp(KelUint32 code) { ASSERT_TRUE(OnEvent(EVENT_SOURCE_EMCP, code, nullptr, 0, logic_)); }
+    void Kcap(const std::string &text) {
+        ASSERT_TRUE(AppKcapClientReceivedMessage(static_cast<AppKcapClient_ *>(logic_->kcapClient), text.data(),
+                                                 text.size()));
+    }
+    // Waits until the event thread has handled everything queued before.
+    void Drain() {
+        OnEventThread([](AppLogic_ *) {});
+    }
+
+    std::string logFolder_;
+    TalvoClientLogParameters log_{};
+    MgrRecorder recorder_;
+    StartLog starts_;
+    std::mutex callMutex_;
+    std::function<void(AppLogic_ *)> call_;
+    bool callDone_ = false;
+    AppLogic_ *logic_ = nullptr;
+};
+
+// ---- the road against the fake portal and the fake manager ----
+
+class RoadTest : public ManagerTest {
+  protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(certificates_.Make(&why)) << why;
+        portal_ = std::make_unique<keltest::FakePortal>();
+        ASSERT_TRUE(portal_->Start(&why, &certificates_)) << why;
+        // The fake manager's own modules, around the library's starts and stops.
+        ASSERT_TRUE(AppEmcpClientInitialize());
+        emcpInitialized_ = true;
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "F3 loop", KelThreadGetPriorityMax(), KelMallocAllocatorGet()),
+                  nullptr);
+        loopBuilt_ = true;
+        manager_ = std::make_unique<keltest::FakeManager>(KelSocketTimerLoopGetTimerManager(&loop_), "km");
+        ASSERT_TRUE(manager_->Ok());
+        ASSERT_TRUE(manager_->Listen());
+        ASSERT_TRUE(portal_->SetScenario(ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()))));
+    }
+    void TearDown() override {
+        ManagerTest::TearDown();
+        manager_.reset();
+        if (loopBuilt_) {
+            KelSocketTimerLoopDestruct(&loop_);
+        }
+        if (emcpInitialized_) {
+            AppEmcpClientUninitialize();
+        }
+        portal_.reset();
+    }
+    void SendSignIn() {
+        TalvoClientPrivateSoapInEventLogin_ in;
+        memset(&in, 0, sizeof in);
+        in.requestType = TALVO_CLIENT_PRIVATE_SOAP_LOGIN;
+        in.requestId = 7;
+        strcpy(in.portalAddress, ("127.0.0.1:" + std::to_string(portal_->Port())).c_str());
+        strcpy(in.userName, "ann");
+        strcpy(in.password, kPassword);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
+    }
+    // Registers the endpoint: Join answered, then StartUpdates.
+    void Register() {
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            return manager_->SendTo(logic_->endpointId, [](KelString *o, KelUint n, const KelString *id) {
+                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+                   }) != 0;
+        }));
+    }
+    // Sends BindUser inside an AppMsg; the answer the manager got.
+    std::string Bind(int id, const std::string &challenge) {
+        const size_t before = manager_->Of(kelCsEmcpTypeNotification, 5).size();
+        const std::string text = BindRequest(id, challenge);
+        KelDataBuffer buffer;
+        KelDataBufferConstruct(&buffer, text.size() + 1, KelMallocAllocatorGet());
+        memcpy(KelDataBufferGetData(&buffer), text.data(), text.size());
+        KelDataBufferSetLength(&buffer, text.size());
+        const KelUint sent = manager_->SendTo(logic_->endpointId, [&](KelString *o, KelUint n, const KelString *s) {
+            return KelCsEmcpAppMsgCommandConstruct(o, n, s, &buffer);
+        });
+        KelDataBufferDestruct(&buffer);
+        EXPECT_NE(sent, 0u);
+        if (!manager_->WaitCount(kelCsEmcpTypeNotification, before + 1, 5)) {
+            return "";
+        }
+        KelCsEmcpMessage m;
+        const std::string emcp = manager_->Of(kelCsEmcpTypeNotification, 5).back().text;
+        std::string answer;
+        if (KelCsEmcpMessageConstruct(&m, emcp.data(), emcp.size()) != nullptr) {
+            const KelDataBuffer *data = nullptr;
+            if (KelCsEmcpMessageGetNotificationAppEvent(&m, &data)) {
+                KCAP20Message *kcap = KCAP20MessageCreateFromXmlWithLength(
+                    reinterpret_cast<const char *>(KelDataBufferGetDataConst(data)), KelDataBufferGetLength(data),
+                    KelMallocAllocatorGet());
+                const KCAP20ResponseMessage *response = kcap != nullptr ? KCAP20MessageGetResponse(kcap) : nullptr;
+                const KCAP20BindUserResponse *bind =
+                    response != nullptr
+                        ? KCAP20ResponseSelectionGetBindUser(KCAP20ResponseMessageGetResponseSelection(response))
+                        : nullptr;
+                const char *text = bind != nullptr ? KCAP20BindUserResponseGetChallengeResponse(bind) : nullptr;
+                answer = text != nullptr ? text : "";
+                KCAP20MessageDestroy(kcap);
+            }
+            KelCsEmcpMessageDestruct(&m);
+        }
+        return answer;
+    }
+
+    keltest::TestCertificates certificates_;
+    std::unique_ptr<keltest::FakePortal> portal_;
+    KelSocketTimerLoop loop_;
+    bool loopBuilt_ = false;
+    bool emcpInitialized_ = false;
+    std::unique_ptr<keltest::FakeManager> manager_;
+};
+
+TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
+    struct Case {
+        const char *name;
+        std::string participantId;
+        std::string challenge;
+    } const cases[] = {
+        {"challenge", "participant-1", "mgr-7f3a91"},
+        {"no challenge, over-long participant id", std::string(140, 'p'), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_->participantId = c.participantId;
+        ASSERT_TRUE(Start(false, certificates_.Ca()));
+        keltest::LogCapture log("debug@App info@AppEmcpClient");
+        recorder_.Clear();
+        const size_t joinsBefore = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+        SendSignIn();
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsBefore + 1, 1)) << "Join";
+        const auto join = manager_->Of(kelCsEmcpTypeNotification, 1).back();
+        EXPECT_EQ(join.sender, logic_->endpointId);
+        EXPECT_NE(join.text.find("tag-1"), std::string::npos) << join.text;
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            return manager_->SendTo(logic_->endpointId, [](KelString *o, KelUint n, const KelString *id) {
+                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+                   }) != 0;
+        }));
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !v.empty() && v.back() == 1;
+        }));
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 0u) << "not before the bind";
+        const std::string answer = Bind(31, c.challenge);
+        EXPECT_EQ(answer, ManagerExpects(c.challenge, kPak));
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
+        const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        ASSERT_GE(statuses.size(), 2u);
+        EXPECT_EQ(statuses[statuses.size() - 2], 1u);
+        EXPECT_EQ(statuses.back(), 2u);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LINKED), std::vector<uint32_t>{0});
+        Drain();
+        EXPECT_EQ(std::string(logic_->participantId), c.participantId.substr(0, 127));
+        EXPECT_STREQ(logic_->boundUserName, "ann");
+        bool tooLong = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
+            EXPECT_EQ(t.message.find(kPassword), std::string::npos) << t.message;
+            tooLong = tooLong || t.message.rfind("Participant ID ", 0) == 0;
+        }
+        EXPECT_EQ(tooLong, c.participantId.size() > 127);
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+    }
+}
+
+// ---- the connection path and restart ----
+
+TEST_F(ManagerTest, RestartTakesTheStoredPlaceAndRefusesWhatCannotWork) {
+    ASSERT_TRUE(Start(true));
+    const std::string host135(135 - strlen(":17992"), 'h');
+    struct Case {
+        const char *name;
+        std::string address, port, id;
+        bool started;
+        std::string managerAddress, storedAddress, storedId;
+    } const cases[] = {
+        {"plain", "km.example", "", "km1", true, "km.example:17992", "km.example", "km1"},
+        {"id@host split and stored", "km9@10.0.0.5", "4000", "", true, "10.0.0.5:4000", "10.0.0.5", "km9"},
+        {"135 characters", host135, "", "km1", true, host135 + ":17992", host135, "km1"},
+        {"136 characters", host135 + "h", "", "km1", false, "", host135 + "h", "km1"},
+        {"no identity", "km.example", "", "", false, "", "km.example", ""},
+        {"no address", "", "", "km1", false, "", "", "km1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfigurationSetServerAddress(&appConfig, c.address.c_str());
+        AppConfigurationSetServerPort(&appConfig, c.port.c_str());
+        AppConfigurationSetTalvoManagerId(&appConfig, c.id.c_str());
+        const size_t before = starts_.Starts().size();
+        EXPECT_EQ(LogicRestartEmcp(logic_), c.started);
+        EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), c.storedAddress.c_str());
+        EXPECT_STREQ(AppConfigurationGetTalvoManagerId(&appConfig), c.storedId.c_str());
+        const auto starts = starts_.Starts();
+        ASSERT_EQ(starts.size(), before + (c.started ? 1 : 0));
+        if (c.started) {
+            EXPECT_EQ(starts.back().managerAddress, c.managerAddress);
+            EXPECT_EQ(starts.back().managerId, c.storedId);
+            EXPECT_EQ(starts.back().heartbeat, 40u);
+            EXPECT_FALSE(starts.back().sysVersion.empty());
+        }
+    }
+}
+
+TEST_F(ManagerTest, SecuredConnectionCarriesTheBundleAndChecksUnlessTheAccountSaysNot) {
+    ASSERT_TRUE(Start(true));
+    AppConfigurationSetServerAddress(&appConfig, "km.example");
+    AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+    struct Case {
+        KelUint32 secured;
+        const char *accountWithoutCertificate;
+        std::string caFile;
+        int verify;
+    } const cases[] = {
+        {0, "", "", 1},
+        {1, "", pathToCaCertsFile, 1},
+        {1, "https://portal.example;ann", pathToCaCertsFile, 0},
+    };
+    for (const Case &c : cases) {
+        AppConfigurationSetEmcpSecured(&appConfig, c.secured);
+        AppConfigurationStringSet_(&appConfig, kAppConfigStringAccountWithoutCertificate, c.accountWithoutCertificate, true);
+        ASSERT_TRUE(LogicRestartEmcp(logic_));
+        EXPECT_EQ(starts_.Starts().back().caCertFile, c.caFile) << c.secured;
+        EXPECT_EQ(starts_.Starts().back().verifyCert, c.verify) << c.accountWithoutCertificate;
+    }
+}
+
+TEST_F(ManagerTest, StepsFailuresAndResets) {
+    ASSERT_TRUE(Start(true));
+    AppConfigurationSetServerAddress(&appConfig, "km.example");
+    AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+    const auto steps = [this] {
+        std::vector<int> out;
+        for (const StartSeen &s : starts_.Starts()) {
+            out.push_back(s.connectionState);
+        }
+        return out;
+    };
+    // A reset starts at step 1; each failure moves on 1 -> 2 -> 3 -> 1; the
+    // fifth in a row signs the user out with reason 6.
+    ASSERT_TRUE(LogicResetEmcp(logic_));
+    for (int i = 0; i < 5; ++i) {
+        Emcp(kAppEmcpEventConnectionFailed);
+    }
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT) == 1; }));
+    EXPECT_EQ(steps(), (std::vector<int>{1, 2, 3, 1, 2}));
+    TalvoClientOutEventSignedOut_ out{};
+    for (const MgrOutEvent &e : recorder_.Events()) {
+        if (e.code == TALVO_CLIENT_OUT_EVENT_SIGNED_OUT) {
+            memcpy(&out, e.data.data(), sizeof out);
+        }
+    }
+    EXPECT_EQ(out.cause, INTERNAL_SIGN_OUT_REASON_MANAGER_UNREACHABLE);
+
+    // Five failures with a registration between them are not a run.
+    recorder_.Clear();
+    ASSERT_TRUE(LogicResetEmcp(logic_));
+    for (KelUint32 code : {5u, 5u, 5u, 5u, 2u, 5u}) {
+        Emcp(code);
+    }
+    Drain();
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
+    OnEventThread([](AppLogic_ *logic) { EXPECT_EQ(logic->emcpFailures, 1u); });
+
+    // A reset while active reports registered first; the manager's reset request likewise.
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        std::vector<uint32_t> statuses;
+    } const cases[] = {
+        {"reset while active", [this] { ASSERT_TRUE(LogicResetEmcp(logic_)); }, {1}},
+        {"manager's reset", [this] { Emcp(kAppEmcpEventReset); Drain(); }, {1, 0}},
+        {"lost while active", [this] { Emcp(kAppEmcpEventConnectionLost); Drain(); }, {1}},
+        {"error value 2", [this] { const KelUint32 two = 2; ASSERT_TRUE(OnEvent(EVENT_SOURCE_EMCP, 1, &two, 4, logic_)); Drain(); }, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logic_->managerStatus = 2;
+        recorder_.Clear();
+        c.act();
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), c.statuses);
+    }
+    EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE), std::vector<uint32_t>{21});
+    EXPECT_EQ(steps().back(), 1);
+}
+
+// ---- the bind-user monitor and the control requests ----
+
+TEST_F(ManagerTest, BindUserMonitorSignsOutUnlessABindComes) {
+    struct Case {
+        const char *name;
+        bool bind;  // a bind arrives while the monitor waits
+    } const cases[] = {{"never bound", false}, {"bound late", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start(true));
+        AppConfigurationSetServerAddress(&appConfig, "km.example");
+        AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+        AppConfigurationSetPassword(&appConfig, kPak);
+        // A long wait when a bind is to beat it; the test clock's second is 50 ms.
+        AppConfigurationSetBindUserWaitTimeout(&appConfig, c.bind ? 600 : 1);
+        recorder_.Clear();
+        Emcp(kAppEmcpEventRegistered);
+        ASSERT_TRUE(keltest::WaitFor([this] { return logic_->bindUserMonitorRunning.load(); }));
+        if (c.bind) {
+            Kcap(BindRequest(5, ""));
+            ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
+            EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), (std::vector<uint32_t>{1, 2}));
+            OnEventThread([](AppLogic_ *logic) {
+                EXPECT_FALSE(logic->bindUserMonitorRunning.load());
+                EXPECT_EQ(std::string(logic->bindUserResponse), ManagerExpects("", kPak));
+            });
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
+        } else {
+            ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT) == 1; }));
+            EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT),
+                      std::vector<uint32_t>{INTERNAL_SIGN_OUT_REASON_BIND_TIMEOUT});
+            EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), (std::vector<uint32_t>{1, 0}));
+        }
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+    }
+}
+
+TEST_F(ManagerTest, ControlRequestsFromTheManager) {
+    ASSERT_TRUE(Start(true));
+    AppConfigurationSetServerAddress(&appConfig, "km.example");
+    AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+    AppConfigurationSetPassword(&appConfig, kPak);
+    AppConfigurationSetVideoIpPrecedence(&appConfig, 7);
+    keltest::LogCapture log("debug@App");
+    // A bind with DSCP values (video 64 refused) and no send limit.
+    Kcap(BindRequest(1, "ch-1",
+                     "<UserProfile><DisplayName>Ann E</DisplayName><BitrateLimits><BitrateLimit><MediaChannel>"
+                     "<MediaType>Video</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
+                     "<Bitrate>512000</Bitrate></BitrateLimit></BitrateLimits><DSCPValues><Signaling>10</Signaling>"
+                     "<MediaVideo>64</MediaVideo><MediaAudio>46</MediaAudio><MediaData>12</MediaData><OAM>8</OAM>"
+                     "</DSCPValues></UserProfile>"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
+    EXPECT_EQ(AppConfigurationGetAudioIpPrecedence(&appConfig), 46u);
+    EXPECT_EQ(AppConfigurationGetVideoIpPrecedence(&appConfig), 7u);
+    EXPECT_EQ(AppConfigurationGetSignalingIpPrecedence(&appConfig), 10u);
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_STREQ(logic->currentDisplayName, "Ann E");
+        EXPECT_EQ(logic->profileMaxSendBandwidth, -1);
+        EXPECT_EQ(logic->profileMaxRecvBandwidth, 512000);
+        EXPECT_EQ(std::string(logic->bindUserResponse), ManagerExpects("ch-1", kPak));
+    });
+    bool videoWarned = false, zeroShown = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        videoWarned = videoWarned || t.message == "Invalid DSCP value (64) for video is ignored";
+        zeroShown = zeroShown || t.message.find("max-send-bw=0,") != std::string::npos;
+        EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
+    }
+    EXPECT_TRUE(videoWarned);
+    EXPECT_TRUE(zeroShown);
+
+    // Media control with three channels: three 2200 in channel order.
+    recorder_.Clear();
+    Kcap(KcapRequest("<RequestID>2</RequestID><MediaControl><Command>Mute</Command>"
+                     "<MediaChannel><MediaType>Video</MediaType><MediaSource>Local</MediaSource></MediaChannel>"
+                     "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
+                     "<MediaChannel><MediaType>Application</MediaType><MediaSource>Local</MediaSource></MediaChannel>"
+                     "</MediaControl>"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL) == 3; }));
+    std::vector<std::vector<uint32_t>> controls;
+    for (const MgrOutEvent &e : recorder_.Events()) {
+        if (e.code == TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL) {
+            TalvoClientOutEventMediaControl_ r;
+            memcpy(&r, e.data.data(), sizeof r);
+            controls.push_back({r.command, r.mediaType, r.sourceType});
+        }
+    }
+    EXPECT_EQ(controls, (std::vector<std::vector<uint32_t>>{{0, 0, 0}, {0, 2, 1}, {0, 1, 0}}));
+
+    // Unbind of a bound user signs out with reason 4.
+    recorder_.Clear();
+    Kcap(KcapRequest("<RequestID>3</RequestID><UnbindUser></UnbindUser>"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT) == 1; }));
+    EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{INTERNAL_SIGN_OUT_REASON_UNBOUND});
+    EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), std::vector<uint32_t>{0});
+}
+
+TEST_F(ManagerTest, HelperEventsQueuedDirectly) {
+    ASSERT_TRUE(Start(true));
+    TalvoClientPrivateOutEventGuestConferenceBeginPrompt_ link{};
+    strcpy(link.portal, "https://portal.example");
+    struct Case {
+        KelUint32 code;
+        const void *data;
+        KelUint32 length;
+        uint32_t out;  // 0: none
+    } const cases[] = {
+        {1, &link, sizeof link, TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT},
+        {2, nullptr, 0, TALVO_CLIENT_OUT_EVENT_APP_EXIT},
+        {3, nullptr, 0, 0},
+        {4, nullptr, 0, 0},
+        {9, nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        recorder_.Clear();
+        ASSERT_TRUE(AppLogicOnHelperEvent(c.code, c.data, c.length, logic_));
+        Drain();
+        const auto events = recorder_.Events();
+        if (c.out == 0) {
+            EXPECT_TRUE(events.empty()) << c.code;
+        } else {
+            ASSERT_EQ(events.size(), 1u) << c.code;
+            EXPECT_EQ(events[0].code, c.out);
+            EXPECT_EQ(events[0].data.size(), c.length);
+        }
+    }
+}
+
+}  // namespace
