@@ -13,7 +13,7 @@ namespace {
 
 constexpr KelTime kMsec = 1000000;
 constexpr AppLogicTimings_ kDefaultTimings = {
-    60000 * kMsec, 10 * kMsec, 3, 2000 * kMsec, 25 * kMsec, 30000 * kMsec, 1000 * kMsec,
+    60000 * kMsec, 10 * kMsec, 3, 2000 * kMsec, 25 * kMsec, 30000 * kMsec, 1000 * kMsec, 1000 * kMsec, 100 * kMsec,
 };
 AppLogicTimings_ currentTimings = kDefaultTimings;
 

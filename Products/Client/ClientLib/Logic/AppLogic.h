@@ -58,7 +58,12 @@ enum EventSource_ : KelUint32 {
 
 enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_JOINTHREADEND_GOOD = 0,
+    APP_INTERNALEVENT_JOINTHREADEND_BAD = 1,
+    APP_INTERNALEVENT_JOINTHREADEND_RETRY = 2,
+    APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT = 3,
+    APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT = 6,
     APP_INTERNALEVENT_RETRY_SIGNIN = 7,
+    APP_INTERNALEVENT_CALLINGTHREADEND = 8,
     APP_INTERNALEVENT_KCSOAPTHREADEND = 10,
     APP_INTERNALEVENT_SELF_ACCOUNT_DATA = 13,
     APP_INTERNALEVENT_USER_SIGNED_IN = 14,
@@ -69,6 +74,7 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND = 24,
     APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
     APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS = 27,
+    APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT = 29,
     APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
     APP_INTERNALEVENT_COUNT = 38,
 };
@@ -92,6 +98,8 @@ struct AppLogicTimings_ {
     KelTime leaveWait;      // wait for a leave's acknowledgement: 30 s
     // ---- manager connection and application control ----
     KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
+    KelTime ringSecond;      // one second of the answering and calling threads: 1 s
+    KelTime requeueWait;     // pause before a put-off command is queued again: 100 ms
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -195,6 +203,24 @@ struct AppLogic_ {
     KelUint32 lectureRestorePreferredLayout = 0;
     KelUint32 lecturePendingCommand = 3;  // 3: none
     char lecturePresenter[257] = {};
+    // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
+    KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
+    char callerName[128] = {};
+    char calledUser[190] = {};
+    char conferenceId[190] = {};
+    char remoteDisplayName[190] = {};
+    char routerId[64] = {};
+    char routerAddress[128] = {};
+    KelUint32 answerWait = 0;
+    KelBool joinForceProxy = false;
+    KelBool joinRetry = false;
+    std::atomic<bool> terminateJoin{false};
+    std::atomic<bool> joinRunning{false};
+    // Worker threads (event thread's): answering, calling, wait-calling, join.
+    void *answeringThread = nullptr;
+    void *callingThread = nullptr;
+    void *waitCallingThread = nullptr;
+    void *joinThread = nullptr;
     // Tests: replaces the manager client's start; given the start data.
     KelBool (*emcpStartHook)(AppLogic_ *logic, const AppEmcpClientStartData_ *data, void *hookData) = nullptr;
     void *emcpStartHookData = nullptr;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char *KelText(const KelString *s) { return s != nullptr ? KelStringGetCStr(s) : ""; }
+const char *ControlText(const KelString *s) { return s != nullptr ? KelStringGetCStr(s) : ""; }
 
 KelInt32 BitrateLimit(const AppKcapTransaction_ *t, AppKcapMediaSourceType_ source) {
     const KelUint *limit = AppKcapBindUserTransactionGetBitrateLimit(t, source, APPKCAP_MEDIA_TYPE_VIDEO);
@@ -67,7 +67,7 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
         return;
     }
     AppLogicEndBindUserMonitor(logic);
-    const char *user = KelText(AppKcapBindUserTransactionGetUsername(t));
+    const char *user = ControlText(AppKcapBindUserTransactionGetUsername(t));
     const KelString *given = AppKcapBindUserTransactionGetChallenge(t);
     char challenge[257];
     KelStrLCpy(challenge, given != nullptr && given->length > 0 ? KelStringGetCStr(given) : kKcapDefaultChallenge,
@@ -109,8 +109,11 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
         AppKcapTransactionClose(t);
         return;
     }
+    // Whether a sign-in runs is read before the status changes: a sign-in
+    // woken by the new status reports 2303 itself and would be told twice.
+    const bool signInRunning = logic->signInState.load() != 1;
     SubscribeEvent(logic, APP_MANAGER_STATUS_ACTIVE);
-    if (logic->signInState.load() == 1) {
+    if (!signInRunning) {
         KEL_LOG_DEBUG(app, "%s", "BindUser request received - sending signed-in out event");
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_SIGNED_IN, nullptr, 0);
     } else {

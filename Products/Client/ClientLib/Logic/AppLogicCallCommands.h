@@ -13,6 +13,17 @@
 void AppLogicCloseEmcpRequest(AppLogic_ *logic, KelUint32 code, void *record);
 // On the event thread.
 void AppLogicOnEmcpCommand(AppLogic_ *logic, KelUint32 code, void *record);
+// Records an end reason unless one is pending (not in the idle state).
+void SetConferenceEndReason(AppLogic_ *logic, KelUint32 type);
+// Ends a call's bookkeeping: the pending end reason raised (100, 1201), the
+// call's texts and flags cleared, the manager connection reset when the call
+// put that off, the idle state entered and 1203 raised.
+void ClearConferenceStatus(AppLogic_ *logic);
+// Starts the join thread. The join itself needs the application framework,
+// which is not built yet: the thread reports a failed join.
+KelBool StartJoin(AppLogic_ *logic);
+// Joins the call's worker threads (at stop, after the event thread).
+void AppLogicCallWorkersStop(AppLogic_ *logic);
 // The internal events of the call workers; false for codes not theirs.
 KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 

@@ -554,6 +554,7 @@ void AppLogicManagerStop(AppLogic_ *logic) {
     }
     AppLogicEndBindUserMonitor(logic);
     ReleaseBindUserMonitor(logic);
+    AppLogicCallWorkersStop(logic);
     // The control client sends through the manager client: it stops first.
     if (logic->kcapClient != nullptr) {
         AppKcapClientStop(KcapClientOf(logic));

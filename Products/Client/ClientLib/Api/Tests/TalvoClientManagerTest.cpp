@@ -281,14 +281,11 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
 
 // ---- the road against the fake portal and the fake manager ----
 
-class RoadTest : public ManagerTest {
+// The fake manager (F3) in process on its own loop.
+class F3Test : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        std::string why;
-        ASSERT_TRUE(certificates_.Make(&why)) << why;
-        portal_ = std::make_unique<keltest::FakePortal>();
-        ASSERT_TRUE(portal_->Start(&why, &certificates_)) << why;
         // The fake manager's own modules, around the library's starts and stops.
         ASSERT_TRUE(AppEmcpClientInitialize());
         emcpInitialized_ = true;
@@ -298,7 +295,6 @@ class RoadTest : public ManagerTest {
         manager_ = std::make_unique<keltest::FakeManager>(KelSocketTimerLoopGetTimerManager(&loop_), "km");
         ASSERT_TRUE(manager_->Ok());
         ASSERT_TRUE(manager_->Listen());
-        ASSERT_TRUE(portal_->SetScenario(ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()))));
     }
     void TearDown() override {
         ManagerTest::TearDown();
@@ -309,6 +305,38 @@ class RoadTest : public ManagerTest {
         if (emcpInitialized_) {
             AppEmcpClientUninitialize();
         }
+    }
+    // Sends a command to the endpoint; its number (0: not sent).
+    KelUint Command(const std::function<KelString *(KelString *, KelUint, const KelString *)> &build) {
+        return manager_->SendTo(logic_->endpointId, build);
+    }
+    // The endpoint's state reports (EndpointChanged) so far, as texts.
+    std::vector<std::string> Reports() {
+        std::vector<std::string> out;
+        for (const auto &r : manager_->Of(kelCsEmcpTypeNotification, 4)) {
+            out.push_back(r.text);
+        }
+        return out;
+    }
+
+    KelSocketTimerLoop loop_;
+    bool loopBuilt_ = false;
+    bool emcpInitialized_ = false;
+    std::unique_ptr<keltest::FakeManager> manager_;
+};
+
+class RoadTest : public F3Test {
+  protected:
+    void SetUp() override {
+        F3Test::SetUp();
+        std::string why;
+        ASSERT_TRUE(certificates_.Make(&why)) << why;
+        portal_ = std::make_unique<keltest::FakePortal>();
+        ASSERT_TRUE(portal_->Start(&why, &certificates_)) << why;
+        ASSERT_TRUE(portal_->SetScenario(ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()))));
+    }
+    void TearDown() override {
+        F3Test::TearDown();
         portal_.reset();
     }
     void SendSignIn() {
@@ -320,15 +348,6 @@ class RoadTest : public ManagerTest {
         strcpy(in.userName, "ann");
         strcpy(in.password, kPassword);
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
-    }
-    // Registers the endpoint: Join answered, then StartUpdates.
-    void Register() {
-        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
-        ASSERT_TRUE(keltest::WaitFor([this] {
-            return manager_->SendTo(logic_->endpointId, [](KelString *o, KelUint n, const KelString *id) {
-                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
-                   }) != 0;
-        }));
     }
     // Sends BindUser inside an AppMsg; the answer the manager got.
     std::string Bind(int id, const std::string &challenge) {
@@ -371,10 +390,6 @@ class RoadTest : public ManagerTest {
 
     keltest::TestCertificates certificates_;
     std::unique_ptr<keltest::FakePortal> portal_;
-    KelSocketTimerLoop loop_;
-    bool loopBuilt_ = false;
-    bool emcpInitialized_ = false;
-    std::unique_ptr<keltest::FakeManager> manager_;
 };
 
 TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
@@ -410,7 +425,9 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
         EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 0u) << "not before the bind";
         const std::string answer = Bind(31, c.challenge);
         EXPECT_EQ(answer, ManagerExpects(c.challenge, kPak));
-        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) >= 1; }));
+        Drain();
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 1u) << "told once";
         const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
         ASSERT_GE(statuses.size(), 2u);
         EXPECT_EQ(statuses[statuses.size() - 2], 1u);
@@ -677,6 +694,274 @@ TEST_F(ManagerTest, HelperEventsQueuedDirectly) {
             EXPECT_EQ(events[0].data.size(), c.length);
         }
     }
+}
+
+// ---- the manager's call commands, against the fake manager ----
+
+struct Text {
+    explicit Text(const std::string &t) { KelStringConstructCStr(&s, t.c_str(), KelMallocAllocatorGet()); }
+    ~Text() { KelStringDestruct(&s); }
+    KelString s;
+};
+
+class CallTest : public F3Test {
+  protected:
+    void SetUp() override {
+        F3Test::SetUp();
+        AppLogicTimings_ timings = *AppLogicGetTimings();
+        timings.ringSecond = KelTimeMsecs(20);
+        timings.requeueWait = KelTimeMsecs(1);
+        AppLogicSetTimings_(&timings);
+        ASSERT_TRUE(Start(false));
+        AppConfigurationSetServerAddress(&appConfig, "127.0.0.1");
+        AppConfigurationSetServerPort(&appConfig, std::to_string(manager_->Port()).c_str());
+        AppConfigurationSetTalvoManagerId(&appConfig, "km");
+        OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(LogicResetEmcp(logic)); });
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            return Command([](KelString *o, KelUint n, const KelString *id) {
+                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+                   }) != 0;
+        }));
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !v.empty() && v.back() == 1;
+        }));
+    }
+    void SetState(KelUint32 state) {
+        OnEventThread([state](AppLogic_ *logic) { logic->state = state; });
+    }
+    KelUint32 State() { return logic_->state.load(); }
+    KelUint Invite(const std::string &source, KelUint wait) {
+        Text from(source);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartRingCommandConstruct(o, n, id, &from.s, wait, nullptr);
+        });
+    }
+    KelUint Join(const std::string &routerAddress) {
+        Text conf("conf-1"), name("Room"), router("r-1"), address(routerAddress);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpJoinConfCommandConstruct(o, n, id, &conf.s, &name.s, false, &router.s, &address.s,
+                                                     nullptr, nullptr);
+        });
+    }
+    KelUint Simple(KelString *(*build)(KelString *, KelUint, const KelString *)) {
+        return Command([build](KelString *o, KelUint n, const KelString *id) { return build(o, n, id); });
+    }
+    std::vector<uint32_t> Messages() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE); }
+    std::string MessageText(uint32_t type) {
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            TalvoClientOutEventUserMessage_ m;
+            if (e.code == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && e.data.size() == sizeof m) {
+                memcpy(&m, e.data.data(), sizeof m);
+                if (m.messageType == type) {
+                    return m.text;
+                }
+            }
+        }
+        return "<none>";
+    }
+    TalvoClientOutEventIncomingCall_ Incoming() {
+        TalvoClientOutEventIncomingCall_ in{};
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_INCOMING_CALL && e.data.size() == sizeof in) {
+                memcpy(&in, e.data.data(), sizeof in);
+            }
+        }
+        return in;
+    }
+    bool WaitIdleCleared() {
+        return keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0; }) &&
+               State() == APP_STATE_IDLE;
+    }
+};
+
+TEST_F(CallTest, InvitationsByStateAndSource) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        std::string source;
+        bool autoAnswer;
+        bool rings;  // 1300 raised
+        std::string caller;
+        bool direct;
+    } const cases[] = {
+        {"conference invitation", APP_STATE_IDLE, "Conf:  Room A", false, true, "Room A", false},
+        {"point-to-point", APP_STATE_IDLE, "Call:bob", false, true, "bob", true},
+        {"no qualifier", APP_STATE_IDLE, "carol", false, true, "carol", true},
+        {"auto-answer", APP_STATE_IDLE, "Call:dave", true, true, "dave", true},
+        {"busy while joined", APP_STATE_JOINED, "Call:erin", false, false, "", false},
+        {"busy while calling", APP_STATE_CALLING, "Call:erin", false, false, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfigurationSetAutoAnswer(&appConfig, c.autoAnswer ? 1 : 0);
+        SetState(c.state);
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_NE(Invite(c.source, 600), 0u);
+        if (c.rings) {
+            ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL) == 1; }));
+            EXPECT_EQ(State(), APP_STATE_ANSWERING);
+            EXPECT_STREQ(Incoming().caller, c.caller.c_str());
+            EXPECT_EQ(Incoming().directCall, c.direct);
+            OnEventThread([&c](AppLogic_ *logic) {
+                // Auto-answer waits for nobody: no answering thread counts the ring down.
+                EXPECT_EQ(logic->answerWait, c.autoAnswer ? 0u : 600u);
+                EXPECT_EQ(logic->callType, 2u);
+            });
+            // The caller gives up: 1301, end reason 46 with the caller's name.
+            ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL), 1u);
+            EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+            EXPECT_EQ(MessageText(46), c.caller);
+        } else {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find("Busy"), std::string::npos) << Reports().back();
+            EXPECT_EQ(State(), c.state);
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL), 0u);
+        }
+    }
+    AppConfigurationSetAutoAnswer(&appConfig, 0);
+}
+
+TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
+    ASSERT_NE(Invite("Call:bob", 3), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL), 1u);
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{90});
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        const auto r = Reports();
+        return !r.empty() && r.back().find("NotAnswered") != std::string::npos;
+    }));
+}
+
+TEST_F(CallTest, OutgoingCallRejectedForEachReason) {
+    struct Case {
+        KelCsEmcpParserStopAlertReasonType wire;
+        uint32_t message;
+        std::string text;
+    } const cases[] = {{0, 37, "carol"}, {1, 47, "carol"}, {2, 32, ""}, {3, 32, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.wire));
+        SetState(APP_STATE_WAIT_CALLING);
+        recorder_.Clear();
+        Text to("carol");
+        ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                      return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+                  }),
+                  0u);
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CALLING) == 1; }));
+        TalvoClientOutEventCalling_ calling{};
+        memcpy(&calling, recorder_.Events()[0].code == TALVO_CLIENT_OUT_EVENT_CALLING ? recorder_.Events()[0].data.data()
+                                                                                       : recorder_.Events()[1].data.data(),
+               sizeof calling);
+        EXPECT_EQ(calling.steps, 31u);
+        EXPECT_STREQ(calling.name, "carol");
+        ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+        ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                      return KelCsEmcpStopAlertCommandConstruct(o, n, id, c.wire);
+                  }),
+                  0u);
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{c.message});
+        EXPECT_EQ(MessageText(c.message), c.text);
+    }
+    // A rejection while the call is still being asked for returns to idle silently.
+    SetState(APP_STATE_WAIT_CALLING);
+    recorder_.Clear();
+    ASSERT_NE(Command([](KelString *o, KelUint n, const KelString *id) {
+                  return KelCsEmcpStopAlertCommandConstruct(o, n, id, 1);
+              }),
+              0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_IDLE; }));
+    Drain();
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CallTest, JoinCommandsByStateAndRouterAddress) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        size_t addressLength;
+        std::vector<uint32_t> messages;
+        bool joins;  // reached the join thread
+    } const cases[] = {
+        {"idle, 127-character router address", APP_STATE_IDLE, 127, {}, true},
+        {"idle, 128-character router address", APP_STATE_IDLE, 128, {}, false},
+        {"while joined", APP_STATE_JOINED, 20, {51}, false},
+        {"while answering", APP_STATE_ANSWERING, 20, {51}, false},
+        {"unknown state", 11, 20, {52}, false},
+        {"while leaving: 61 deferrals, then given up", APP_STATE_LEAVING, 20, {104}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.state);
+        recorder_.Clear();
+        keltest::LogCapture log("info@App");
+        ASSERT_NE(Join(std::string(c.addressLength, 'a')), 0u);
+        if (c.joins || c.addressLength > 127) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_CALL_STATE).front(), 3u) << "joining first";
+        } else {
+            ASSERT_TRUE(keltest::WaitFor([this] { return !Messages().empty(); }));
+            EXPECT_EQ(State(), c.state);
+        }
+        Drain();
+        EXPECT_EQ(Messages(), c.messages);
+        int deferred = 0;
+        bool started = false, tooLong = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            deferred += t.message == "Unexpected state of APP_STATE_LEAVING!";
+            started = started || t.message.rfind("Request to join conference conf-1 at router r-1", 0) == 0;
+            tooLong = tooLong || t.message == "Server URL too long";
+        }
+        EXPECT_EQ(started, c.joins);
+        EXPECT_EQ(tooLong, c.addressLength > 127);
+        EXPECT_EQ(deferred, c.state == APP_STATE_LEAVING ? 62 : 0);
+    }
+    SetState(APP_STATE_IDLE);
+}
+
+TEST_F(CallTest, LeaveCommandsByState) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        bool cleared;
+    } const cases[] = {
+        {"answering", APP_STATE_ANSWERING, true},
+        {"accepted", APP_STATE_ACCEPTED, true},
+        {"joined: waits for the router", APP_STATE_JOINED, false},
+        {"idle", APP_STATE_IDLE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.state);
+        recorder_.Clear();
+        const KelUint n = Simple(KelCsEmcpLeaveConfCommandConstruct);
+        ASSERT_NE(n, 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == n) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.cleared) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+        } else {
+            Drain();
+            EXPECT_EQ(State(), c.state);
+            EXPECT_TRUE(recorder_.Events().empty());
+        }
+    }
+    OnEventThread([](AppLogic_ *logic) {
+        logic->state = APP_STATE_IDLE;
+        logic->conferenceEndReason = TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON;
+    });
 }
 
 }  // namespace
