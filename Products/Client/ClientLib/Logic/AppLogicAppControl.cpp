@@ -244,7 +244,7 @@ void OnLectureMode(AppLogic_ *logic, AppKcapTransaction_ *t) {
     }
     if (stage != 2) {
         const char *presenter = AppKcapLectureModeGetPresenterParticipantId(t);
-        if (presenter != nullptr) {
+        if (presenter != nullptr && presenter[0] != '\0') {
             char record[257] = {};
             KelStrLCpy(record, presenter, sizeof record);
             KelStrLCpy(logic->lecturePresenter, presenter, sizeof logic->lecturePresenter);
@@ -279,6 +279,34 @@ void OnLectureMode(AppLogic_ *logic, AppKcapTransaction_ *t) {
 }
 
 }  // namespace
+
+KelBool AppLogicLectureInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
+    KelUint32 value = 0;
+    const bool given = event->data != nullptr && event->length == sizeof value;
+    if (given) {
+        memcpy(&value, event->data, sizeof value);
+    }
+    if (event->code == APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW) {
+        // The views are the renderer's: without the framework only the request is logged.
+        KEL_LOG_DEBUG(AppLogicCategory(), "Lecture mode view %u", value);
+        return true;
+    }
+    if (event->code != APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS) {
+        return false;
+    }
+    if (!given) {
+        return true;
+    }
+    TalvoClientOutEventMediaControl_ record{value != 0 ? 1u : 0u, 2, 1};
+    KEL_LOG_DEBUG(AppLogicCategory(), "Sending TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE with  mute status = %d",
+                  static_cast<int>(value));
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL, &record, sizeof record);
+    if (logic->lectureMode) {
+        const KelUint32 stage = value != 0 ? 2 : 0;
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, &stage, sizeof stage);
+    }
+    return true;
+}
 
 void AppLogicHandleKcapEvent(AppLogic_ *logic, KelUint32 code, void *transaction) {
     auto *t = static_cast<AppKcapTransaction_ *>(transaction);

@@ -689,6 +689,6 @@ KelBool AppLogicManagerInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *eve
         OnBindUserMonitorEnd(logic, event);
         return true;
     default:
-        return AppLogicCallCommandsInternalEvent(logic, event);
+        return AppLogicLectureInternalEvent(logic, event) || AppLogicCallCommandsInternalEvent(logic, event);
     }
 }

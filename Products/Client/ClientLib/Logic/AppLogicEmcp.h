@@ -51,6 +51,8 @@ const char *AppLogicCurrentPassword(AppLogic_ *logic);
 
 // The application-control handlers (AppLogicAppControl.cpp).
 void AppLogicHandleKcapEvent(AppLogic_ *logic, KelUint32 code, void *transaction);
+// Internal events 26 and 27 (lecture view and mute); false for other codes.
+KelBool AppLogicLectureInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 void AppLogicHandleHelperEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length);
 // The bind-user monitor: started at registration without a bound user;
 // ended (without reporting) by a bind or an unbind.

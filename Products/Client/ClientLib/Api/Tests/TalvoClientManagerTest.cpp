@@ -26,6 +26,7 @@
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -249,6 +250,15 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
     static constexpr KelUint32 kCallCode = 99999;
     static void CallHook(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
         auto *self = static_cast<ManagerTest *>(data);
+        if (event->source == EVENT_SOURCE_INTERNAL && event->length == 4 &&
+            (event->code == APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW ||
+             event->code == APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS)) {
+            KelUint32 value;
+            memcpy(&value, event->data, sizeof value);
+            std::lock_guard<std::mutex> lock(self->callMutex_);
+            self->lecture_.emplace_back(event->code, value);
+            return;
+        }
         if (event->source != EVENT_SOURCE_GUI || event->code != kCallCode) {
             return;
         }
@@ -276,6 +286,7 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
     std::mutex callMutex_;
     std::function<void(AppLogic_ *)> call_;
     bool callDone_ = false;
+    std::vector<std::pair<KelUint32, KelUint32>> lecture_;  // internal events 26 and 27 queued
     AppLogic_ *logic_ = nullptr;
 };
 
@@ -663,6 +674,68 @@ TEST_F(ManagerTest, ControlRequestsFromTheManager) {
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT) == 1; }));
     EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{INTERNAL_SIGN_OUT_REASON_UNBOUND});
     EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), std::vector<uint32_t>{0});
+}
+
+TEST_F(ManagerTest, LectureModeStagesPresenterAndMute) {
+    ASSERT_TRUE(Start(true));
+    const auto lecture = [](const std::string &attributes, const std::string &inner) {
+        return KcapRequest("<RequestID>9</RequestID><LectureMode><LectureStatusUpdate" + attributes + ">" + inner +
+                           "</LectureStatusUpdate></LectureMode>");
+    };
+    struct Case {
+        const char *name;
+        std::string participantId;  // this endpoint's, as the manager gave it
+        std::string request;
+        std::vector<uint32_t> stages;      // 2800 raised
+        std::vector<std::string> presenters;  // 2802 raised
+        std::vector<std::pair<KelUint32, KelUint32>> queued;  // internal 26/27 with their values
+    } const cases[] = {
+        {"start, this endpoint presents", "p-1", lecture(" muteAudio=\"true\"", "<Lecture>true</Lecture><PresenterParticipantId>conf/p-1</PresenterParticipantId>"),
+         {3, 0}, {"conf/p-1"}, {{26, 2}, {27, 0}}},
+        {"repeated start, another presents", "p-1", lecture("", "<Lecture>true</Lecture><PresenterParticipantId>p-2</PresenterParticipantId>"),
+         {}, {"p-2"}, {{26, 1}}},
+        {"own id unknown: never the presenter", "", lecture("", "<Lecture>true</Lecture><PresenterParticipantId>p-2</PresenterParticipantId>"),
+         {}, {"p-2"}, {{26, 1}}},
+        {"nobody presents, unmute allowed", "p-1", lecture(" muteAudio=\"false\"", "<Lecture>true</Lecture>"), {2}, {}, {{26, 0}, {27, 1}}},
+        {"end", "p-1", lecture("", "<Lecture>false</Lecture>"), {}, {}, {{26, 3}}},
+        {"hand dismissed", "p-1",
+         KcapRequest("<RequestID>9</RequestID><LectureMode><UserStatusUpdate><HandDismissedNotification/>"
+                     "</UserStatusUpdate></LectureMode>"),
+         {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnEventThread([&c](AppLogic_ *logic) { KelStrLCpy(logic->participantId, c.participantId.c_str(), 128); });
+        recorder_.Clear();
+        {
+            std::lock_guard<std::mutex> lock(callMutex_);
+            lecture_.clear();
+        }
+        Kcap(c.request);
+        // Answered after everything it raises; its queued events are handled before the probe.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            Drain();
+            std::lock_guard<std::mutex> lock(callMutex_);
+            return lecture_.size() >= c.queued.size();
+        }));
+        Drain();
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE), c.stages);
+        std::vector<std::string> presenters;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED) {
+                presenters.emplace_back(reinterpret_cast<const char *>(e.data.data()));
+            }
+        }
+        EXPECT_EQ(presenters, c.presenters);
+        std::lock_guard<std::mutex> lock(callMutex_);
+        EXPECT_EQ(lecture_, c.queued);
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED), std::string(c.name) == "hand dismissed" ? 1u : 0u);
+    }
+    // An unknown control request is left unanswered and raises nothing.
+    recorder_.Clear();
+    Kcap(KcapRequest("<RequestID>10</RequestID><Keypress><KeyCode>5</KeyCode></Keypress>"));
+    Drain();
+    EXPECT_TRUE(recorder_.Events().empty());
 }
 
 TEST_F(ManagerTest, HelperEventsQueuedDirectly) {
