@@ -26,6 +26,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
@@ -519,6 +520,8 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
     runState = TALVO_CLIENT_RUN_STATE_STARTED;
     KelMutexUnlock(&controlMutex);
     SendOutEvent(callback, userData, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
+    // Signs in again with the stored credentials, or says there are none to use.
+    AppLogicInitiateAutoLogin(&logic);
     KEL_LOG_INFO(App(), "%s", "Client start Completed");
     return true;
 }

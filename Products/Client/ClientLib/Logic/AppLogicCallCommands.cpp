@@ -26,7 +26,24 @@ struct CallWorker_ {
     AppLogic_ *logic;
     KelThread thread;
     std::atomic<bool> running;
+    KelUint32 number;  // carried by its end event: a worker replaced since then is not acted on
 };
+std::atomic<KelUint32> callWorkerNumber{1};
+
+// The end event's data: the worker's number, then any data of its own.
+struct WorkerEnd_ {
+    KelUint32 number;
+    KelUint8 flag;
+};
+
+bool IsCurrentWorker(void *slot, const AppLogicEvent_ *event) {
+    WorkerEnd_ end{};
+    if (slot == nullptr || event->data == nullptr || event->length != sizeof end) {
+        return false;
+    }
+    memcpy(&end, event->data, sizeof end);
+    return static_cast<CallWorker_ *>(slot)->number == end.number;
+}
 
 AppEmcpEndpoint_ *EndpointOf(AppLogic_ *logic) {
     return AppEmcpClientGetEndpoint(static_cast<AppEmcpClient_ *>(logic->emcpClient));
@@ -61,7 +78,7 @@ KelBool StartWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFu
         KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
         return false;
     }
-    auto *worker = new (memory) CallWorker_{logic, {}, {true}};
+    auto *worker = new (memory) CallWorker_{logic, {}, {true}, callWorkerNumber.fetch_add(1)};
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (KelThreadConstruct(&worker->thread, name, priority, 0, entry, worker) == nullptr) {
         KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
@@ -80,12 +97,14 @@ KelBool StartWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFu
     return true;
 }
 
-// Queues an internal event from a worker (a failure is told to the user).
-void WorkerSendEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
+// Queues a worker's end event (a failure is told to the user).
+void WorkerSendEvent(CallWorker_ *worker, KelUint32 code, KelUint8 flag = 0) {
+    AppLogic_ *logic = worker->logic;
     if (!AppLogicLibraryStarted(logic)) {
         return;
     }
-    if (!OnEvent(EVENT_SOURCE_INTERNAL, code, data, length, logic) && AppLogicLibraryStarted(logic)) {
+    const WorkerEnd_ end{worker->number, flag};
+    if (!OnEvent(EVENT_SOURCE_INTERNAL, code, &end, sizeof end, logic) && AppLogicLibraryStarted(logic)) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "OnEvent() returned error!");
         AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
     }
@@ -94,6 +113,9 @@ void WorkerSendEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint
 KelInt32 AnsweringThreadEntry(KelThread *, void *data) {
     auto *worker = static_cast<CallWorker_ *>(data);
     AppLogic_ *logic = worker->logic;
+    if (logic == nullptr) {
+        return 0;
+    }
     for (KelUint32 left = logic->answerWait; left > 0; --left) {
         KelThreadSleep(AppLogicGetTimings()->ringSecond);
         if (!worker->running.load() || logic->state.load() != APP_STATE_ANSWERING || !logic->started.load()) {
@@ -101,13 +123,16 @@ KelInt32 AnsweringThreadEntry(KelThread *, void *data) {
         }
     }
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL, nullptr, 0);
-    WorkerSendEvent(logic, APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT, nullptr, 0);
+    WorkerSendEvent(worker, APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT);
     return 0;
 }
 
 KelInt32 CallingThreadEntry(KelThread *, void *data) {
     auto *worker = static_cast<CallWorker_ *>(data);
     AppLogic_ *logic = worker->logic;
+    if (logic == nullptr) {
+        return 0;
+    }
     for (KelUint32 round = 0; round < kCallingRounds; ++round) {
         if (!worker->running.load() || logic->state.load() != APP_STATE_CALLING || !logic->started.load()) {
             break;
@@ -119,7 +144,7 @@ KelInt32 CallingThreadEntry(KelThread *, void *data) {
         return 0;
     }
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_CALLING, nullptr, 0);
-    WorkerSendEvent(logic, APP_INTERNALEVENT_CALLINGTHREADEND, nullptr, 0);
+    WorkerSendEvent(worker, APP_INTERNALEVENT_CALLINGTHREADEND);
     return 0;
 }
 
@@ -128,9 +153,11 @@ KelInt32 CallingThreadEntry(KelThread *, void *data) {
 KelInt32 JoinThreadEntry(KelThread *, void *data) {
     auto *worker = static_cast<CallWorker_ *>(data);
     AppLogic_ *logic = worker->logic;
+    if (logic == nullptr) {
+        return 0;
+    }
     KEL_LOG_ERROR(AppLogicCategory(), "%s", "No application framework to join the conference with");
-    const KelUint8 cancelled = logic->terminateJoin.load() ? 1 : 0;
-    WorkerSendEvent(logic, APP_INTERNALEVENT_JOINTHREADEND_BAD, &cancelled, sizeof cancelled);
+    WorkerSendEvent(worker, APP_INTERNALEVENT_JOINTHREADEND_BAD, logic->terminateJoin.load() ? 1 : 0);
     return 0;
 }
 
@@ -582,6 +609,9 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
     case APP_INTERNALEVENT_JOINTHREADEND_BAD:
     case APP_INTERNALEVENT_JOINTHREADEND_RETRY:
     case APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT:
+        if (!IsCurrentWorker(logic->joinThread, event)) {
+            return true;
+        }
         ReleaseWorker(logic, &logic->joinThread);
         logic->joinRunning = false;
         // Without the framework every join ends as a failed one.
@@ -592,6 +622,9 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
         ClearConferenceStatus(logic);
         return true;
     case APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT:
+        if (!IsCurrentWorker(logic->answeringThread, event)) {
+            return true;
+        }
         ReleaseWorker(logic, &logic->answeringThread);
         if (logic->state.load() == APP_STATE_ANSWERING) {
             KEL_LOG_INFO(app, "%s", "No response from user. Terminating call");
@@ -603,6 +636,9 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
         }
         return true;
     case APP_INTERNALEVENT_CALLINGTHREADEND:
+        if (!IsCurrentWorker(logic->callingThread, event)) {
+            return true;  // a calling thread replaced by a newer call's
+        }
         ReleaseWorker(logic, &logic->callingThread);
         if (logic->state.load() == APP_STATE_CALLING) {
             if (!AppEmcpEndpointReportCancelCall(EndpointOf(logic))) {

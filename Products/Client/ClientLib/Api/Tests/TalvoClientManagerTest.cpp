@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
@@ -317,6 +319,21 @@ class F3Test : public ManagerTest {
             AppEmcpClientUninitialize();
         }
     }
+    // Once the manager client holds the Join's answer, StartUpdates registers it.
+    void StartUpdates() {
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            KelString id;
+            if (AppEmcpClientGetParticipantId(static_cast<AppEmcpClient_ *>(logic_->emcpClient), &id) == nullptr) {
+                return false;
+            }
+            KelStringDestruct(&id);
+            return true;
+        }));
+        ASSERT_NE(Command([](KelString *o, KelUint n, const KelString *id) {
+                      return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+                  }),
+                  0u);
+    }
     // Sends a command to the endpoint; its number (0: not sent).
     KelUint Command(const std::function<KelString *(KelString *, KelUint, const KelString *)> &build) {
         return manager_->SendTo(logic_->endpointId, build);
@@ -424,11 +441,7 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
         const auto join = manager_->Of(kelCsEmcpTypeNotification, 1).back();
         EXPECT_EQ(join.sender, logic_->endpointId);
         EXPECT_NE(join.text.find("tag-1"), std::string::npos) << join.text;
-        ASSERT_TRUE(keltest::WaitFor([this] {
-            return manager_->SendTo(logic_->endpointId, [](KelString *o, KelUint n, const KelString *id) {
-                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
-                   }) != 0;
-        }));
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
         ASSERT_TRUE(keltest::WaitFor([this] {
             const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
             return !v.empty() && v.back() == 1;
@@ -713,10 +726,13 @@ TEST_F(ManagerTest, LectureModeStagesPresenterAndMute) {
         }
         Kcap(c.request);
         // Answered after everything it raises; its queued events are handled before the probe.
+        const size_t hands = std::string(c.name) == "hand dismissed" ? 1 : 0;
         ASSERT_TRUE(keltest::WaitFor([&] {
             Drain();
             std::lock_guard<std::mutex> lock(callMutex_);
-            return lecture_.size() >= c.queued.size();
+            return lecture_.size() >= c.queued.size() &&
+                   recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED) >= hands &&
+                   recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED) >= c.presenters.size();
         }));
         Drain();
         EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE), c.stages);
@@ -729,13 +745,16 @@ TEST_F(ManagerTest, LectureModeStagesPresenterAndMute) {
         EXPECT_EQ(presenters, c.presenters);
         std::lock_guard<std::mutex> lock(callMutex_);
         EXPECT_EQ(lecture_, c.queued);
-        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED), std::string(c.name) == "hand dismissed" ? 1u : 0u);
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED), hands);
     }
-    // An unknown control request is left unanswered and raises nothing.
+    // An unknown control request is left unanswered and raises nothing: the
+    // hand-dismissed request after it is the first thing heard.
     recorder_.Clear();
     Kcap(KcapRequest("<RequestID>10</RequestID><Keypress><KeyCode>5</KeyCode></Keypress>"));
-    Drain();
-    EXPECT_TRUE(recorder_.Events().empty());
+    Kcap(KcapRequest("<RequestID>11</RequestID><LectureMode><UserStatusUpdate><HandDismissedNotification/>"
+                     "</UserStatusUpdate></LectureMode>"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED) == 1; }));
+    EXPECT_EQ(recorder_.Events().size(), 1u);
 }
 
 TEST_F(ManagerTest, HelperEventsQueuedDirectly) {
@@ -782,7 +801,7 @@ class CallTest : public F3Test {
     void SetUp() override {
         F3Test::SetUp();
         AppLogicTimings_ timings = *AppLogicGetTimings();
-        timings.ringSecond = KelTimeMsecs(20);
+        timings.ringSecond = KelTimeMsecs(200);  // 35 calling rounds: 7 s for a command to arrive
         timings.requeueWait = KelTimeMsecs(1);
         AppLogicSetTimings_(&timings);
         ASSERT_TRUE(Start(false));
@@ -791,11 +810,7 @@ class CallTest : public F3Test {
         AppConfigurationSetTalvoManagerId(&appConfig, "km");
         OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(LogicResetEmcp(logic)); });
         ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
-        ASSERT_TRUE(keltest::WaitFor([this] {
-            return Command([](KelString *o, KelUint n, const KelString *id) {
-                       return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
-                   }) != 0;
-        }));
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
         ASSERT_TRUE(keltest::WaitFor([this] {
             const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
             return !v.empty() && v.back() == 1;
@@ -1035,6 +1050,119 @@ TEST_F(CallTest, LeaveCommandsByState) {
         logic->state = APP_STATE_IDLE;
         logic->conferenceEndReason = TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON;
     });
+}
+
+}  // namespace
+
+namespace {
+
+// ---- automatic sign-in and the small services ----
+
+TEST_F(ManagerTest, AutomaticSignInAtStart) {
+    struct Case {
+        const char *name;
+        bool configured;       // "Enable Auto LogIn"
+        bool disabledAtStart;  // the feature switch
+        const char *password;
+        const char *version;
+        std::vector<uint32_t> noCredential;  // 202002 reasons
+        bool started;                        // 202001 raised
+    } const cases[] = {
+        {"switched off at start", true, true, kPak, "3.2.1", {2}, false},
+        {"switched off", false, false, kPak, "3.2.1", {2}, false},
+        {"stored credentials", true, false, kPak, "3.2.1", {}, true},
+        {"old portal 2.1.", true, false, kPak, "2.1.7", {}, false},
+        {"old portal 2.0.", true, false, kPak, "x2.0.1", {}, false},
+        {"no password", true, false, "", "3.2.1", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stored values a previous run left.
+        ASSERT_TRUE(Start(true));
+        AppConfigurationSetAutoLogIn(&appConfig, c.configured ? 1 : 0);
+        AppConfigurationSetPortalAddress(&appConfig, "https://portal.example/services/");
+        AppConfigurationSetUserID(&appConfig, "ann");
+        AppConfigurationSetPassword(&appConfig, c.password);
+        AppConfigurationSetPortalVersion(&appConfig, c.version);
+        AppConfigurationSetServerAddress(&appConfig, "km.example");
+        AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        TalvoClientFeatureControl_ features{};
+        features.disableAutoLogin = c.disabledAtStart;
+        TalvoClientSetOptionalFeatures(&features);
+        recorder_.Clear();
+        // Initialised first: the log category exists before the start signs in.
+        ASSERT_TRUE(TalvoClientInitialize(MgrRecorder::Callback, &recorder_, &log_));
+        keltest::LogCapture log("info@App");
+        ASSERT_TRUE(Start(false));
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL), c.noCredential);
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED), c.started ? 1u : 0u);
+        bool atStartup = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            atStartup = atStartup || t.message == "Auto login is not started because the end point is configured to "
+                                                  "disable auto login at startup";
+        }
+        EXPECT_EQ(atStartup, c.disabledAtStart);
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        const TalvoClientFeatureControl_ none{};
+        TalvoClientSetOptionalFeatures(&none);
+    }
+}
+
+TEST_F(ManagerTest, ParticipantsLimitShareFramesAndAccounts) {
+    ASSERT_TRUE(Start(true));
+    struct Limit {
+        bool sixteen;
+        KelUint32 given, kept;
+    } const limits[] = {{false, 25, 9}, {true, 25, 16}, {true, 12, 12}, {false, 4, 4}};
+    for (const Limit &l : limits) {
+        const KelUint32 thirteen = 13;
+        AppLogicSetPortalFeatures(l.sixteen ? &thirteen : nullptr, l.sixteen ? 1 : 0);
+        OnEventThread([&l](AppLogic_ *logic) {
+            LogicSetParticipantsLimit(logic, l.given);
+            EXPECT_EQ(logic->participantsLimit, l.kept) << l.given;
+        });
+        EXPECT_EQ(AppConfigurationGetNumberOfTiles(&appConfig), l.kept);
+    }
+    AppLogicSetPortalFeatures(nullptr, 0);
+
+    // A share frame shorter than its picture is refused.
+    struct Frame {
+        KelUint32 width, height, length;
+        bool refused;
+    } const frames[] = {{4, 2, 16 + 8 + 4, false}, {4, 2, 16 + 8 + 3, true}, {3, 3, 16 + 9 + 8, false},
+                        {3, 3, 16 + 9 + 7, true},  {0, 0, 16, true},          {4, 2, 8, true}};
+    for (const Frame &f : frames) {
+        std::vector<uint8_t> record(std::max<KelUint32>(f.length, 16));
+        memcpy(record.data(), &f.width, 4);
+        memcpy(record.data() + 4, &f.height, 4);
+        keltest::LogCapture log("error@App");
+        OnEventThread([&](AppLogic_ *logic) { OnGuiSendShareFrame(logic, record.data(), f.length); });
+        EXPECT_EQ(log.Texts().size(), f.refused ? 1u : 0u) << f.width << "x" << f.height << " in " << f.length;
+    }
+
+    // The verified-certificate account is kept only for the same user and portal.
+    struct Account {
+        const char *stored, *user, *portal;
+        bool kept;
+    } const accounts[] = {
+        {"portal.example/services/;ann", "ann", "https://portal.example", true},
+        {"https://portal.example/services/;ann", "ann", "http://portal.example/services/", true},
+        {"portal.example/services/;ann", "bob", "https://portal.example", false},
+        {"portal.example/services/;ann", "ann", "https://other.example", false},
+        {"portal.example/services/", "ann", "https://portal.example", true},  // no user part: left alone
+    };
+    for (const Account &a : accounts) {
+        AppConfigurationSetverifyCertPortalAcct(&appConfig, a.stored);
+        AppLogicModifyCertAuthenticity(a.user, a.portal);
+        EXPECT_EQ(std::string(AppConfigurationGetVerifyCertPortalAcct(&appConfig)), a.kept ? a.stored : "")
+            << a.stored << " " << a.user << " " << a.portal;
+    }
+    EXPECT_EQ(GetPrivateFuncForPortalService(0), 18u);
+    EXPECT_EQ(GetPrivateFuncForPortalService(1), 12u);
+    EXPECT_EQ(GetPrivateFuncForPortalService(2), 84u);
 }
 
 }  // namespace
