@@ -27,6 +27,7 @@ struct CallWorker_ {
     KelThread thread;
     std::atomic<bool> running;
     KelUint32 number;  // carried by its end event: a worker replaced since then is not acted on
+    KelUint32 rounds;  // its own copy of what it counts down
 };
 std::atomic<KelUint32> callWorkerNumber{1};
 
@@ -70,7 +71,7 @@ void ClearWorkerFlag(void *slot) {
     }
 }
 
-KelBool StartWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFunc entry) {
+KelBool StartWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFunc entry, KelUint32 rounds = 0) {
     const KelInt app = AppLogicCategory();
     ReleaseWorker(logic, slot);
     void *memory = KelAllocatorAllocate(logic->allocator, sizeof(CallWorker_));
@@ -78,7 +79,7 @@ KelBool StartWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFu
         KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
         return false;
     }
-    auto *worker = new (memory) CallWorker_{logic, {}, {true}, callWorkerNumber.fetch_add(1)};
+    auto *worker = new (memory) CallWorker_{logic, {}, {true}, callWorkerNumber.fetch_add(1), rounds};
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (KelThreadConstruct(&worker->thread, name, priority, 0, entry, worker) == nullptr) {
         KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
@@ -116,7 +117,7 @@ KelInt32 AnsweringThreadEntry(KelThread *, void *data) {
     if (logic == nullptr) {
         return 0;
     }
-    for (KelUint32 left = logic->answerWait; left > 0; --left) {
+    for (KelUint32 left = worker->rounds; left > 0; --left) {
         KelThreadSleep(AppLogicGetTimings()->ringSecond);
         if (!worker->running.load() || logic->state.load() != APP_STATE_ANSWERING || !logic->started.load()) {
             return 0;
@@ -231,7 +232,8 @@ void OnInvite(AppLogic_ *logic, AppEmcpEndpointInviteRequest_ *request) {
     out.directCall = logic->pointToPoint;
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_INCOMING_CALL, &out, sizeof out);
     if (logic->answerWait != 0 &&
-        !StartWorker(logic, &logic->answeringThread, "AppLogicAnsweringThread", AnsweringThreadEntry)) {
+        !StartWorker(logic, &logic->answeringThread, "AppLogicAnsweringThread", AnsweringThreadEntry,
+                     logic->answerWait)) {
         logic->answerWait = 0;
         KEL_LOG_ERROR(app, "%s", "StartAnswer() returned error!");
     }
