@@ -9,10 +9,9 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
-// Releases a request record with the close operation of its code.
-void AppLogicCloseEmcpRequest(AppLogic_ *logic, KelUint32 code, void *record);
-// On the event thread.
-void AppLogicOnEmcpCommand(AppLogic_ *logic, KelUint32 code, void *record);
+// The entry points the event thread and the manager connection call are
+// declared with the manager connection (AppLogicEmcp.h).
+
 // Records an end reason unless one is pending (not in the idle state).
 void SetConferenceEndReason(AppLogic_ *logic, KelUint32 type);
 // Ends a call's bookkeeping: the pending end reason raised (100, 1201), the
@@ -22,9 +21,5 @@ void ClearConferenceStatus(AppLogic_ *logic);
 // Starts the join thread. The join itself needs the application framework,
 // which is not built yet: the thread reports a failed join.
 KelBool StartJoin(AppLogic_ *logic);
-// Joins the call's worker threads (at stop, after the event thread).
-void AppLogicCallWorkersStop(AppLogic_ *logic);
-// The internal events of the call workers; false for codes not theirs.
-KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 
 #endif

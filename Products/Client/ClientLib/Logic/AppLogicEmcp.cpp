@@ -13,7 +13,6 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
-#include "Products/Client/ClientLib/Logic/AppLogicCallCommands.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"

@@ -49,6 +49,15 @@ const char *AppLogicCurrentManagerAddress(AppLogic_ *logic);
 const char *AppLogicCurrentManagerId(AppLogic_ *logic);
 const char *AppLogicCurrentPassword(AppLogic_ *logic);
 
+// The manager's call commands (AppLogicCallCommands.cpp): a request record
+// released with the close operation of its code; the command handlers; the
+// internal events of the call workers (false for codes not theirs); the
+// workers joined at stop, after the event thread.
+void AppLogicCloseEmcpRequest(AppLogic_ *logic, KelUint32 code, void *record);
+void AppLogicOnEmcpCommand(AppLogic_ *logic, KelUint32 code, void *record);
+KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
+void AppLogicCallWorkersStop(AppLogic_ *logic);
+
 // The application-control handlers (AppLogicAppControl.cpp).
 void AppLogicHandleKcapEvent(AppLogic_ *logic, KelUint32 code, void *transaction);
 // Internal events 26 and 27 (lecture view and mute); false for other codes.
