@@ -27,12 +27,15 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Api/TalvoClientServices.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppSessionKey.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Client/ClientLib/Support/AppConsole.h"
 #include "Products/Client/ClientLib/Support/AppLogSettings.h"
 #include "Products/Client/ClientLib/Support/AppStrings.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Products/Common/KcapClient/AppKcapClientLog.h"
 #include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 #include "Samples/AudioPluginSamples/RedPlugin/KelRedPlugIn.h"
@@ -119,6 +122,8 @@ KelBool KcsoapInitialize(void) { return AppKcsoapClientInitialize() != 0; }
 const KelInitTableEntry kModules[] = {
     {KelXmlInitialize, KelXmlUninitialize},
     {KcsoapInitialize, AppKcsoapClientUninitialize},
+    {AppEmcpClientInitialize, AppEmcpClientUninitialize},
+    {AppKcapClientInitialize, AppKcapClientUninitialize},
     {KelClientInitialize, KelClientUninitialize},
     {KelSpeexPlugInInitialize, KelSpeexPlugInUninitialize},
     {KelRedPlugInInitialize, KelRedPlugInUninitialize},
@@ -477,6 +482,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             logicBuilt = true;
             TalvoClientGetProductName(logic.productName);
             TalvoClientGetProductTag(logic.productTag);
+            TalvoClientGetVersion(logic.clientVersion, sizeof logic.clientVersion);
             if (!TalvoClientServicesConstruct(&logic, appAllocator)) {
                 KEL_LOG_FATAL(App(), "%s", "TalvoClientServicesConstruct() returned error!");
                 SendUserMessage(callback, userData, TALVO_CLIENT_USER_MESSAGE_TYPE_LOGIC_CONSTRUCT_FAILED, 14);
@@ -527,6 +533,8 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
     runState = TALVO_CLIENT_RUN_STATE_STARTED;
     KelMutexUnlock(&controlMutex);
     SendOutEvent(callback, userData, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
+    // Signs in again with the stored credentials, or says there are none to use.
+    AppLogicInitiateAutoLogin(&logic);
     KEL_LOG_INFO(App(), "%s", "Client start Completed");
     return true;
 }

@@ -58,7 +58,12 @@ enum EventSource_ : KelUint32 {
 
 enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_JOINTHREADEND_GOOD = 0,
+    APP_INTERNALEVENT_JOINTHREADEND_BAD = 1,
+    APP_INTERNALEVENT_JOINTHREADEND_RETRY = 2,
+    APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT = 3,
+    APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT = 6,
     APP_INTERNALEVENT_RETRY_SIGNIN = 7,
+    APP_INTERNALEVENT_CALLINGTHREADEND = 8,
     APP_INTERNALEVENT_KCSOAPTHREADEND = 10,
     APP_INTERNALEVENT_SELF_ACCOUNT_DATA = 13,
     APP_INTERNALEVENT_USER_SIGNED_IN = 14,
@@ -66,6 +71,10 @@ enum AppInternalEvent_ : KelUint32 {
     APP_UPDATE_PORTAL_HISTORY = 17,
     APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS = 20,
     APP_INTERNALEVENT_LINK_END_POINT_STATUS = 22,
+    APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND = 24,
+    APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
+    APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS = 27,
+    APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT = 29,
     APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
     APP_INTERNALEVENT_COUNT = 38,
 };
@@ -74,7 +83,9 @@ enum AppInternalEvent_ : KelUint32 {
 enum InternalSignOutReason_ : KelUint32 {
     INTERNAL_SIGN_OUT_REASON_STOPPED = 2,
     INTERNAL_SIGN_OUT_REASON_UNAUTHORISED = 3,
+    INTERNAL_SIGN_OUT_REASON_UNBOUND = 4,
     INTERNAL_SIGN_OUT_REASON_BIND_TIMEOUT = 5,
+    INTERNAL_SIGN_OUT_REASON_MANAGER_UNREACHABLE = 6,
 };
 
 // Every time the logic waits or retries, in one place; tests shorten them.
@@ -88,6 +99,10 @@ struct AppLogicTimings_ {
     // ---- helper server and synchronous requests ----
     KelTime helperQuitWait;         // from an accepted quit to the forced exit: 30 s
     KelTime helperSignInConfirmWait;  // a browser sign-in waiting for the UI: 120 s
+    // ---- manager connection and application control ----
+    KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
+    KelTime ringSecond;      // one second of the answering and calling threads: 1 s
+    KelTime requeueWait;     // pause before a put-off command is queued again: 100 ms
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -96,6 +111,8 @@ void AppLogicSetTimings_(const AppLogicTimings_ *timings);
 // One queued event; the data is the logic's own copy (or null). The length
 // is kept only to hand the copy back to the allocator: handlers know the
 // layout of their code.
+struct AppEmcpClientStartData_;
+
 struct AppLogicEvent_ {
     KelUint32 source;
     KelUint32 code;
@@ -190,8 +207,54 @@ struct AppLogic_ {
     // Private in-events (event thread).
     KelUint32 bandwidthPreset = 0;
     KelBool directJoin = false;
-    char routerAddress[128] = {};
+
+    // ---- manager connection and application control (AppLogicEmcp.cpp,
+    // AppLogicAppControl.cpp); the manager and control clients are emcpClient
+    // and kcapClient above, on their own socket/timer loop ----
+    void *managerLoop = nullptr;
+    KelBool managerBuilt = false;
+    KelUint32 connectionPathType = 0;  // the route the manager client registered on, 1 to 4
+    KelUint32 emcpFailures = 0;        // consecutive failed connections
+    KelBool networkChanged = false;
+    char participantId[128] = {};
+    KelUint32 keepAlive = 0;
+    char clientVersion[32] = {};  // set by the library
+    std::atomic<bool> bindUserMonitorRunning{false};
+    std::atomic<KelUint32> bindUserWaitState{0};  // 0 none, 1 waiting, 2 told to end
+    KelInterruptableSleeper bindUserWait{};
+    void *bindUserMonitor = nullptr;  // the latest monitor (event thread's)
+    char boundUserName[190] = {};
+    KelUint32 language = 0;
+    KelInt32 profileMaxSendBandwidth = -1;
+    KelInt32 profileMaxRecvBandwidth = -1;
+    KelBool lectureModeSeen = false;
+    KelBool lectureMode = false;
+    KelBool lectureRestoreFlag = false;
+    KelUint32 lectureRestoreTiles = 0;
+    KelUint32 lectureRestorePreferredLayout = 0;
+    KelUint32 lecturePendingCommand = 3;  // 3: none
+    char lecturePresenter[257] = {};
+    // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
+    KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
+    char callerName[128] = {};
+    char calledUser[190] = {};
     char conferenceId[190] = {};
+    char remoteDisplayName[190] = {};
+    char routerId[64] = {};
+    char routerAddress[128] = {};
+    KelUint32 answerWait = 0;
+    KelBool joinForceProxy = false;
+    KelBool joinRetry = false;
+    std::atomic<bool> terminateJoin{false};
+    std::atomic<bool> joinRunning{false};
+    // Worker threads (event thread's): answering, calling, wait-calling, join.
+    void *answeringThread = nullptr;
+    void *callingThread = nullptr;
+    void *waitCallingThread = nullptr;
+    void *joinThread = nullptr;
+    // Tests: replaces the manager client's start; given the start data.
+    KelBool (*emcpStartHook)(AppLogic_ *logic, const AppEmcpClientStartData_ *data, void *hookData) = nullptr;
+    void *emcpStartHookData = nullptr;
 };
 
 // The log category "App" (registered by the library; -1 before).
@@ -246,9 +309,20 @@ void Logout(AppLogic_ *logic);
 // ---- the user interface's log-in, its cancel and sign-off (AppLogicGuiLogIn.cpp) ----
 // Handles in-events 1600, 1601 and 1603; false for any other code.
 KelBool AppLogicOnGuiLogInEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
-// Ends a sign-in on its way and the call, if any; silent leaves the user uninformed.
-void LogicSignOff(AppLogic_ *logic, KelBool silent, KelUint32 reason);
 // Sets the manager status and wakes a sign-in waiting for it.
 void AppLogicSetManagerStatus(AppLogic_ *logic, KelUint32 status);
+
+// ---- manager connection and application control (AppLogicEmcp.h) ----
+// Builds the clients at start; stops them after the event thread.
+KelBool AppLogicManagerStart(AppLogic_ *logic);
+void AppLogicManagerStop(AppLogic_ *logic);
+// Closes the manager's request record or the control transaction an
+// unhandled event carries (events dropped at stop).
+void AppLogicManagerDropEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
+// Handlers on the event thread; the internal one answers whether it took the code.
+void AppLogicOnEmcpEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+void AppLogicOnKcapEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+void AppLogicOnHelperEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
+KelBool AppLogicManagerInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 
 #endif

@@ -80,6 +80,10 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     default:
         break;
     }
+    // Manager connection, bind-user monitor, sign-out and call workers.
+    if (AppLogicManagerInternalEvent(logic, event)) {
+        return;
+    }
     if (event->code >= APP_INTERNALEVENT_COUNT) {
         KEL_LOG_WARNING(app, "%s", "Got an unhandled AppInternalEvent!");
     }
@@ -147,6 +151,7 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         void *item = nullptr;
         const KelQueuePopStatus status = KelQueuePop(&logic->eventQueue, &item);
         if (status == KEL_QUEUE_POP_STOPPED) {
+            AppLogicManagerDropEvent(logic, static_cast<AppLogicEvent_ *>(item));
             AppLogicReleaseEvent_(logic, static_cast<AppLogicEvent_ *>(item));
             break;
         }
@@ -175,18 +180,22 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
             OnGuiEvent(logic, event);
             break;
         case EVENT_SOURCE_HELPER:
-            // ---- helper server: browser sign-ins pass the gate ----
+            // ---- helper server: browser sign-ins pass the gate first ----
             if (event->code == APP_HELPEREVENT_SIGNIN) {
                 AppLogicOnHelperSignIn(logic, event->data, event->length);
                 break;
             }
-            KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
+            AppLogicOnHelperEventThread(logic, event);
+            break;
+        // ---- manager and application-control events (AppLogicEmcp.cpp) ----
+        case EVENT_SOURCE_EMCP:
+            AppLogicOnEmcpEventThread(logic, event);
+            break;
+        case EVENT_SOURCE_KCAP:
+            AppLogicOnKcapEventThread(logic, event);
             break;
         case EVENT_SOURCE_CALLBACK:
-        case EVENT_SOURCE_EMCP:
-        case EVENT_SOURCE_KCAP:
-            // Device, manager, application-control and helper events are
-            // handled by their stages.
+            // Device events are handled by their stage.
             KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
             break;
         default:

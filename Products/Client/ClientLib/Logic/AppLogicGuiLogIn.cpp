@@ -8,6 +8,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 
@@ -72,14 +73,6 @@ void OnGuiLogIn(AppLogic_ *logic, const AppLogicEvent_ *event) {
 
 }  // namespace
 
-void LogicSignOff(AppLogic_ *logic, KelBool silent, KelUint32 reason) {
-    KEL_LOG_INFO(AppLogicCategory(), "Signing off (reason %u%s)", reason, silent ? ", silently" : "");
-    // A sign-in on its way is told to end; a call on its way ends with it.
-    if (logic->signInState.load() != 1) {
-        AppLogicStopSignIn(logic);
-    }
-    Logout(logic);
-}
 
 KelBool AppLogicOnGuiLogInEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     switch (event->code) {

@@ -202,6 +202,11 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     KelUint8 supported[4] = {static_cast<KelUint8>(logic->features.disableEndpointFeatures ? 1 : 0), 0, 0, 0};
     TalvoClientSoapInterfaceUpdateSupportedFeatures(supported);
     snprintf(logic->endpointId, sizeof logic->endpointId, "%s", endpointId != nullptr ? endpointId : "");
+    // The manager and application-control clients (a logic without them
+    // cannot register; every restart then fails with an ERROR).
+    if (!AppLogicManagerStart(logic)) {
+        KEL_LOG_ERROR(app, "%s", "AppLogicManagerStart() returned error!");
+    }
     KEL_LOG_INFO(app, "%s", "Using legacy renderer for rendering");
     return true;
 }
@@ -246,8 +251,11 @@ KelBool AppLogicStop(AppLogic_ *logic) {
     // data copies go with them (the handlers never saw them).
     void *item = nullptr;
     while (KelQueueTryPop(&logic->eventQueue, &item) == KEL_QUEUE_POP_STOPPED && item != nullptr) {
+        AppLogicManagerDropEvent(logic, static_cast<AppLogicEvent_ *>(item));
         AppLogicReleaseEvent_(logic, static_cast<AppLogicEvent_ *>(item));
     }
+    // The manager's clients: their callbacks find the queue stopped now.
+    AppLogicManagerStop(logic);
     KelQueueDestruct(&logic->eventQueue);
     // Request threads whose hand-over the event thread can no longer take.
     TalvoClientSoapInterfaceJoinAll_();

@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -231,9 +232,11 @@ void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *s, KelUint32
     if ((externalChanged || reconnect) && clearCall) {
         logic->connectionPathChosen = 0;
         logic->connectionPathStep = 0;
+    } else if (externalChanged || reconnect) {
+        LogicResetEmcp(logic);
+    } else {
+        AppLogicSignInManagerCheck(logic, s, kind);
     }
-    // Starting the manager connection is the next stage's: it reads the
-    // stored address, location tag and proxies.
     if (clearCall) {
         KEL_LOG_WARNING(app, "Sign-in received when client is in %s state. Clearing the ongoing call.",
                         AppStateName(logic->state.load()));

@@ -219,6 +219,8 @@ class LogicTest : public ::testing::Test, protected keltest::PrivateHome {
             return false;
         }
         logic_ = TalvoClientPrivateGetLogic_();
+        // These tests play the manager through the sign-in hook: no manager client runs.
+        logic_->emcpStartHook = [](AppLogic_ *, const AppEmcpClientStartData_ *, void *) -> KelBool { return true; };
         return true;
     }
 

@@ -1,0 +1,207 @@
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <vector>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+
+namespace {
+
+std::mutex portalFeaturesMutex;
+std::vector<KelUint32> portalFeatures;
+
+constexpr KelUint32 kPortalFeatureSixteenTiles = 13;
+
+template <KelSizeT N>
+const char *SessionText(const char (&field)[N], char (&buffer)[N + 1]) {
+    memcpy(buffer, field, N);
+    buffer[N] = '\0';
+    return buffer;
+}
+
+bool OldPortalVersion(const char *version) {
+    return version[0] == '\0' || strstr(version, "2.1.") != nullptr || strstr(version, "2.0.") != nullptr ||
+           strstr(version, "2.2.") != nullptr;
+}
+
+const char *WithoutScheme(const char *address) {
+    if (strncmp(address, "https://", 8) == 0) {
+        return address + 8;
+    }
+    if (strncmp(address, "http://", 7) == 0) {
+        return address + 7;
+    }
+    return address;
+}
+
+}  // namespace
+
+void SendNoLoginCredentialEvent(AppLogic_ *logic, KelUint32 reason) {
+    const KelInt app = AppLogicCategory();
+    if (AppLogicLibraryStarted(logic)) {
+        KEL_LOG_INFO(app, "Sending no login credential event with cause %d", static_cast<int>(reason));
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, &reason, sizeof reason);
+        return;
+    }
+    KEL_LOG_INFO(app, "Deleting credentials - cause %d", static_cast<int>(reason));
+    AppConfigurationSetPassword(&appConfig, "");
+}
+
+KelBool AppLogicInitiateAutoLogin(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    if (logic == nullptr || !logic->started.load()) {
+        return false;
+    }
+    if (!AppConfigurationAutoLogInEnabled(&appConfig) || logic->features.disableAutoLogin) {
+        KEL_LOG_INFO(app, "%s",
+                     logic->features.disableAutoLogin
+                         ? "Auto login is not started because the end point is configured to disable auto login at "
+                           "startup"
+                         : "Auto login is not started because the end point is configured to disable auto login");
+        SendNoLoginCredentialEvent(logic, kNoLoginCredentialAutoLoginOff);
+        return true;
+    }
+    if (!LogicResetEmcp(logic)) {
+        return true;
+    }
+    const bool guest = logic->guestMode;
+    char guestPassword[sizeof logic->lastSignIn.password + 1];
+    char guestVersion[sizeof logic->lastSignIn.portalVersion + 1];
+    char guestUser[sizeof logic->lastSignIn.userName + 1];
+    char guestPortal[sizeof logic->lastSignIn.portalAddress + 1];
+    const char *password =
+        guest ? SessionText(logic->lastSignIn.password, guestPassword) : AppConfigurationGetPassword(&appConfig);
+    char version[256];
+    KelStrLCpy(version,
+               guest ? SessionText(logic->lastSignIn.portalVersion, guestVersion)
+                     : AppConfigurationGetPortalVersion(&appConfig),
+               sizeof version);
+    if (AppConfigurationGetPortalAddress(&appConfig)[0] == '\0' || AppConfigurationGetUserID(&appConfig)[0] == '\0' ||
+        password[0] == '\0' || OldPortalVersion(version)) {
+        return true;
+    }
+    const char *user = guest ? SessionText(logic->lastSignIn.userName, guestUser) : AppConfigurationGetUserID(&appConfig);
+    const char *portal =
+        guest ? SessionText(logic->lastSignIn.portalAddress, guestPortal) : AppConfigurationGetPortalAddress(&appConfig);
+    KEL_LOG_INFO(app, "Sending automatic login started event for user %s & portal %s guest = %d", user, portal,
+                 guest ? 1 : 0);
+    TalvoClientPrivateOutEventLoginStarted_ out;
+    memset(&out, 0, sizeof out);
+    out.kind = 1;
+    KelStrLCpy(out.portalAddress, portal, sizeof out.portalAddress);
+    KelStrLCpy(out.userName, user, sizeof out.userName);
+    out.guest = guest;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED, &out, sizeof out);
+    return true;
+}
+
+void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number) {
+    const KelUint32 limit = LogicIsPortalFeaturesEnabled(logic, kPortalFeatureSixteenTiles) ? 16 : 9;
+    if (number >= limit) {
+        number = limit;
+    }
+    logic->participantsLimit = number;
+    if (!logic->lectureMode) {
+        AppConfigurationSetNumberOfTiles(&appConfig, number);
+    }
+    // The framework's maximum participants follows once the framework block exists.
+    if (logic->lectureRestoreFlag) {
+        const KelInt app = AppLogicCategory();
+        const KelUint32 tiles = AppConfigurationGetNumberOfTiles(&appConfig);
+        const KelUint32 layout = AppConfigurationPreferredLayoutEnabled(&appConfig) ? 1 : 0;
+        KEL_LOG_INFO(app, "%s", "Updating layout to save when we come out of lecture mode");
+        KEL_LOG_DEBUG(app, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 1, static_cast<int>(tiles),
+                      static_cast<int>(layout));
+        logic->lectureMode = false;
+        logic->lectureRestoreFlag = true;
+        logic->lectureRestoreTiles = tiles;
+        logic->lectureRestorePreferredLayout = layout;
+        logic->lecturePendingCommand = 3;
+    }
+}
+
+void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length) {
+    const KelInt app = AppLogicCategory();
+    if (record == nullptr || length < 16) {
+        KEL_LOG_ERROR(app, "Share frame of %u bytes refused: no frame header", length);
+        return;
+    }
+    KelUint32 width = 0, height = 0;
+    memcpy(&width, record, sizeof width);
+    memcpy(&height, static_cast<const KelUint8 *>(record) + 4, sizeof height);
+    const KelUint64 chroma = (static_cast<KelUint64>(width) + 1) / 2 * ((static_cast<KelUint64>(height) + 1) / 2);
+    const KelUint64 needed = 16 + static_cast<KelUint64>(width) * height + 2 * chroma;
+    if (width == 0 || height == 0 || length < needed) {
+        KEL_LOG_ERROR(app, "Share frame %ux%u refused: %u bytes hold no whole picture", width, height, length);
+        return;
+    }
+    if (logic->appObjects == nullptr) {
+        return;  // no application-share source without the framework
+    }
+}
+
+void AppLogicModifyCertAuthenticity(const char *userName, const char *portalAddress) {
+    const char *stored = AppConfigurationGetVerifyCertPortalAcct(&appConfig);
+    if (stored[0] == '\0' || userName == nullptr || portalAddress == nullptr) {
+        return;
+    }
+    char account[385];
+    KelStrLCpy(account, stored, sizeof account);
+    char *separator = strchr(account, ';');
+    if (separator == nullptr || separator == account || separator[1] == '\0') {
+        return;
+    }
+    *separator = '\0';
+    const char *portalPart = account;
+    const char *userPart = separator + 1;
+    if (strcmp(userPart, userName) == 0) {
+        char given[257];
+        KelStrLCpy(given, WithoutScheme(portalAddress), sizeof given);
+        if (strstr(given, "/services/") == nullptr) {
+            KelStrLCat(given, "/services/", sizeof given);
+        }
+        if (strcmp(given, WithoutScheme(portalPart)) == 0) {
+            return;
+        }
+    }
+    AppConfigurationSetverifyCertPortalAcct(&appConfig, "");
+}
+
+void AppLogicSendTalvoClientReadyEvent(AppLogic_ *logic) {
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
+}
+
+KelUint32 GetPrivateFuncForPortalService(KelUint32 kind) {
+    switch (kind) {
+    case 0:
+        return 18;
+    case 1:
+        return 12;
+    default:
+        KEL_LOG_ERROR(AppLogicCategory(), "Unknown Portal service request of type :  (%d)", static_cast<int>(kind));
+        return 84;
+    }
+}
+
+void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count) {
+    std::vector<KelUint32> fresh(features, features + (features != nullptr ? count : 0));
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    portalFeatures.swap(fresh);
+}
+
+KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *, KelUint32 feature) {
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    for (KelUint32 f : portalFeatures) {
+        if (f == feature) {
+            return true;
+        }
+    }
+    return false;
+}

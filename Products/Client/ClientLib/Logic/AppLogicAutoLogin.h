@@ -1,0 +1,30 @@
+// Automatic sign-in at start and the logic's small services for the user
+// interface: the participants limit, frames the user interface shares, the
+// verified-certificate account check, the ready event and the mapping of
+// portal-service requests; and the portal's feature list, which request
+// threads replace while other threads read it (kept under a mutex).
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICAUTOLOGIN_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICAUTOLOGIN_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+// Reasons of private out-event 202002.
+inline constexpr KelUint32 kNoLoginCredentialAutoLoginOff = 2;
+
+KelBool AppLogicInitiateAutoLogin(AppLogic_ *logic);
+void SendNoLoginCredentialEvent(AppLogic_ *logic, KelUint32 reason);
+void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number);
+// The record: width and height (u32 at 0 and 4), media-format code (8), the
+// YUV 4:2:0 pixels from 16. A record too short for its pixels is refused.
+void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length);
+void AppLogicModifyCertAuthenticity(const char *userName, const char *portalAddress);
+void AppLogicSendTalvoClientReadyEvent(AppLogic_ *logic);
+KelUint32 GetPrivateFuncForPortalService(KelUint32 kind);
+
+// The portal's features (identifiers as the portal numbers them): replaced
+// as a whole by the request that reads them, read from any thread.
+void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count);
+KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 feature);
+
+#endif
