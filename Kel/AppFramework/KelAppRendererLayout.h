@@ -28,6 +28,9 @@ struct KelAppLayoutSource {
     KelInt64 leftPositionZero;    // when its participant last left position 0 (ns), 0 never
     KelUint32 staticTile;         // 18 none
     KelUint32 dynamicTile;        // 18 none
+    KelUint32 frameWidth;         // of the last frame shown in a tile
+    KelUint32 frameHeight;
+    const char *sourceName;       // for the logs; may be null
 };
 
 struct KelAppLayoutOrder {

@@ -22,7 +22,7 @@ struct Sources {
         for (size_t i = 0; i < n; ++i) {
             names[i] = "P" + std::to_string(i);
             sources[i] = KelAppLayoutSource{names[i].c_str(), false, kelAppLayoutNotSelected, 0, kelAppLayoutNoTile,
-                                            kelAppLayoutNoTile};
+                                            kelAppLayoutNoTile, 0, 0, nullptr};
         }
     }
     KelAppLayoutSource *operator[](size_t i) { return &sources[i]; }
