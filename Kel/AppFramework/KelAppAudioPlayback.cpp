@@ -8,7 +8,7 @@
 namespace {
 
 // n / d rounded to nearest, halves away from zero (d > 0).
-KelInt RoundedQuotient(KelInt64 n, KelInt64 d) {
+KelInt PlaybackRoundedQuotient(KelInt64 n, KelInt64 d) {
     return static_cast<KelInt>(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
 }
 
@@ -16,9 +16,9 @@ void UpdateAverage(KelAppAudioPlayback *p) {
     const KelInt e = p->energy;
     const KelInt a = p->averageEnergy;
     if (e < a) {
-        p->averageEnergy = std::max(std::max(a - 1, kelAppEnergyFloor), RoundedQuotient(3ll * a + e, 4));
+        p->averageEnergy = std::max(std::max(a - 1, kelAppEnergyFloor), PlaybackRoundedQuotient(3ll * a + e, 4));
     } else {
-        p->averageEnergy = RoundedQuotient(KelInt64{a} + 127ll * e, 128);
+        p->averageEnergy = PlaybackRoundedQuotient(KelInt64{a} + 127ll * e, 128);
     }
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 KelInt CpuCategory() { return KelAppFrameworkGetLogCategory(); }
 
-constexpr KelUint32 kSmallWindowPixels = 32400;  // 240 × 135
+constexpr KelUint32 kCpuSmallWindowPixels = 32400;  // 240 × 135
 
-KelUint32 &Cut(KelAppCpuResourceManager *cpu, KelUint32 level) { return cpu->cuts[level - 2]; }
+KelUint32 &CpuCut(KelAppCpuResourceManager *cpu, KelUint32 level) { return cpu->cuts[level - 2]; }
 
 void ChooseThresholds(KelAppCpuResourceManager *cpu, bool initially) {
     const KelAppCpuResourceManagerConfiguration &c = cpu->config;
@@ -42,7 +42,7 @@ void ChooseThresholds(KelAppCpuResourceManager *cpu, bool initially) {
     }
 }
 
-void Report(const KelAppCpuResourceManager *cpu, KelUint32 action, KelAppCpuUsageChangeCallback callback, void *user) {
+void CpuReport(const KelAppCpuResourceManager *cpu, KelUint32 action, KelAppCpuUsageChangeCallback callback, void *user) {
     if (callback != nullptr) {
         const KelAppCpuUsageImpactInfo info = KelAppCpuResourceManagerImpactInfo(cpu, action);
         callback(user, &info);
@@ -59,12 +59,12 @@ bool AskEncoder(const KelAppCpuResourceManager *cpu, KelUint32 action, KelAppCpu
     return callback(user, &info) == action;
 }
 
-bool AnyWindow(const KelShowParameters *entries, KelUint32 count, bool (*test)(const KelShowParameters &)) {
+bool CpuAnyWindow(const KelShowParameters *entries, KelUint32 count, bool (*test)(const KelShowParameters &)) {
     return std::any_of(entries, entries + count, test);
 }
 
 // Step size of a decode cut by the usage: frame rate 15 moves faster than the rest.
-KelUint32 StepSize(KelUint32 usage, bool fps15) {
+KelUint32 CpuStepSize(KelUint32 usage, bool fps15) {
     if (usage >= 95) {
         return fps15 ? 8 : 4;
     }
@@ -83,21 +83,21 @@ const char *const kClimbTexts[] = {
 };
 
 // Moves to level (clearing its cut when it is a new level).
-void Enter(KelAppCpuResourceManager *cpu, KelUint32 level) {
+void CpuEnter(KelAppCpuResourceManager *cpu, KelUint32 level) {
     if (cpu->level != level) {
         cpu->level = level;
         if (level >= 2 && level <= 11) {
-            Cut(cpu, level) = 0;
+            CpuCut(cpu, level) = 0;
         }
     }
 }
 
 // Tries climbing step `step`; true when it applied.
-bool TryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParameters *entries, KelUint32 n,
+bool CpuTryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParameters *entries, KelUint32 n,
               KelUint32 maxParticipants, KelAppCpuUsageChangeCallback callback, void *user) {
     const KelUint32 p = cpu->usage;
     const bool current = cpu->level == step;
-    const KelUint32 cut = current ? Cut(cpu, step) : 0;
+    const KelUint32 cut = current ? CpuCut(cpu, step) : 0;
     switch (step) {
     case 2:
     case 3:
@@ -106,24 +106,24 @@ bool TryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParame
     case 6: {
         bool applies = false;
         if (step == 2) {
-            applies = AnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate > 30; });
+            applies = CpuAnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate > 30; });
         } else if (step == 3) {
-            applies = AnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate >= 16; });
+            applies = CpuAnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate >= 16; });
         } else if (step == 4) {
-            applies = AnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate >= 8; });
+            applies = CpuAnyWindow(entries, n, [](const KelShowParameters &e) { return e.frameRate >= 8; });
         } else {
-            applies = AnyWindow(entries, n, [](const KelShowParameters &e) {
-                return KelUint64{e.windowWidth} * e.windowHeight > kSmallWindowPixels;
+            applies = CpuAnyWindow(entries, n, [](const KelShowParameters &e) {
+                return KelUint64{e.windowWidth} * e.windowHeight > kCpuSmallWindowPixels;
             });
         }
         if (!applies || cut >= n) {
             return false;
         }
-        Enter(cpu, step);
-        const KelUint32 d = step == 2 ? n : StepSize(p, step == 3);
-        Cut(cpu, step) = std::min(n, cut + d);
-        KEL_LOG_INFO(CpuCategory(), kClimbTexts[step - 2], static_cast<int>(n), static_cast<int>(Cut(cpu, step)));
-        Report(cpu, kelAppCpuActionDecodeQuality, callback, user);
+        CpuEnter(cpu, step);
+        const KelUint32 d = step == 2 ? n : CpuStepSize(p, step == 3);
+        CpuCut(cpu, step) = std::min(n, cut + d);
+        KEL_LOG_INFO(CpuCategory(), kClimbTexts[step - 2], static_cast<int>(n), static_cast<int>(CpuCut(cpu, step)));
+        CpuReport(cpu, kelAppCpuActionDecodeQuality, callback, user);
         return true;
     }
     case 7: {
@@ -134,23 +134,23 @@ bool TryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParame
         if (cut >= bound) {
             return false;
         }
-        Enter(cpu, step);
+        CpuEnter(cpu, step);
         const KelUint32 add = n > 8 && p >= 90 ? 2 : 1;
-        Cut(cpu, step) = std::min(bound, cut + add);
+        CpuCut(cpu, step) = std::min(bound, cut + add);
         KEL_LOG_INFO(CpuCategory(), "High CPU - Reducing the decode stream to 4. Current = %d cut = %d",
-                     static_cast<int>(n), static_cast<int>(Cut(cpu, step)));
-        Report(cpu, kelAppCpuActionDecodeStreams, callback, user);
+                     static_cast<int>(n), static_cast<int>(CpuCut(cpu, step)));
+        CpuReport(cpu, kelAppCpuActionDecodeStreams, callback, user);
         return true;
     }
     case 9: {
         if (n <= 1 || cut >= 3) {
             return false;
         }
-        Enter(cpu, step);
-        Cut(cpu, step) = cut + 1;
+        CpuEnter(cpu, step);
+        CpuCut(cpu, step) = cut + 1;
         KEL_LOG_INFO(CpuCategory(), "High CPU - Reducing the decode stream to 1. Current = %d cut = %d",
-                     static_cast<int>(n), static_cast<int>(Cut(cpu, step)));
-        Report(cpu, kelAppCpuActionDecodeStreams, callback, user);
+                     static_cast<int>(n), static_cast<int>(CpuCut(cpu, step)));
+        CpuReport(cpu, kelAppCpuActionDecodeStreams, callback, user);
         return true;
     }
     case 8:
@@ -165,8 +165,8 @@ bool TryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParame
         if (!AskEncoder(cpu, action, callback, user)) {
             return false;
         }
-        Enter(cpu, step);
-        Cut(cpu, step) = 1;
+        CpuEnter(cpu, step);
+        CpuCut(cpu, step) = 1;
         KEL_LOG_INFO(CpuCategory(), step == 8    ? "High CPU - Reducing the encode FPS to half"
                                     : step == 10 ? "High CPU - Reducing the encode resolution to 3/4th"
                                                  : "High CPU - Reducing the encode resolution to half");
@@ -177,18 +177,18 @@ bool TryClimb(KelAppCpuResourceManager *cpu, KelUint32 step, const KelShowParame
     }
 }
 
-bool Climb(KelAppCpuResourceManager *cpu, const KelShowParameters *entries, KelUint32 n, KelUint32 maxParticipants,
+bool CpuClimb(KelAppCpuResourceManager *cpu, const KelShowParameters *entries, KelUint32 n, KelUint32 maxParticipants,
            KelAppCpuUsageChangeCallback callback, void *user) {
     if (cpu->level >= kelAppCpuTopLevel) {
         return false;
     }
     if (cpu->level <= 1) {
         cpu->level = 2;
-        Cut(cpu, 2) = 0;
+        CpuCut(cpu, 2) = 0;
         return true;
     }
     for (KelUint32 step = cpu->level; step < kelAppCpuTopLevel; ++step) {
-        if (TryClimb(cpu, step, entries, n, maxParticipants, callback, user)) {
+        if (CpuTryClimb(cpu, step, entries, n, maxParticipants, callback, user)) {
             return true;
         }
     }
@@ -209,7 +209,7 @@ const char *const kUndoTexts[] = {
 // measure was passed over (its cut is 0) has nothing to restore and drops
 // like an empty decode level; otherwise the ladder could never come down
 // from a climb that the application did not help with.
-bool Undo(KelAppCpuResourceManager *cpu, KelUint32 n, KelAppCpuUsageChangeCallback callback, void *user) {
+bool CpuUndo(KelAppCpuResourceManager *cpu, KelUint32 n, KelAppCpuUsageChangeCallback callback, void *user) {
     while (cpu->level >= 2) {
         const KelUint32 level = cpu->level;
         if (level >= 11) {
@@ -242,7 +242,7 @@ bool Undo(KelAppCpuResourceManager *cpu, KelUint32 n, KelAppCpuUsageChangeCallba
                                                     : "Low CPU - Increasing the encode FPS to full");
             return true;
         }
-        KelUint32 &cut = Cut(cpu, level);
+        KelUint32 &cut = CpuCut(cpu, level);
         if (cut == 0) {
             if (level == 2) {
                 cpu->level = 1;
@@ -258,17 +258,17 @@ bool Undo(KelAppCpuResourceManager *cpu, KelUint32 n, KelAppCpuUsageChangeCallba
                          level == 9 ? "Low CPU - Increasing the decode stream to 4. Current = %d cut = %d"
                                     : "Low CPU - Increasing the decode stream to user max. Current = %d cut = %d",
                          static_cast<int>(n), static_cast<int>(cut));
-            Report(cpu, kelAppCpuActionDecodeStreams, callback, user);
+            CpuReport(cpu, kelAppCpuActionDecodeStreams, callback, user);
         } else {
             KEL_LOG_INFO(CpuCategory(), kUndoTexts[level - 2], static_cast<int>(n), static_cast<int>(cut));
-            Report(cpu, kelAppCpuActionDecodeQuality, callback, user);
+            CpuReport(cpu, kelAppCpuActionDecodeQuality, callback, user);
         }
         return true;
     }
     return false;
 }
 
-void LowerFrameRates(KelShowParameters *entries, KelUint32 n, KelUint32 lastCount, KelUint32 rate) {
+void CpuLowerFrameRates(KelShowParameters *entries, KelUint32 n, KelUint32 lastCount, KelUint32 rate) {
     const KelUint32 k = std::min(n, lastCount);
     for (KelUint32 i = n; i > n - k; --i) {
         KelShowParameters &e = entries[i - 1];
@@ -280,16 +280,16 @@ void LowerFrameRates(KelShowParameters *entries, KelUint32 n, KelUint32 lastCoun
 }
 
 // Scales the last lastCount windows larger than 240 × 135 by num/den.
-void ScaleWindows(KelShowParameters *entries, KelUint32 n, KelUint32 lastCount, KelUint32 num, KelUint32 den) {
+void CpuScaleWindows(KelShowParameters *entries, KelUint32 n, KelUint32 lastCount, KelUint32 num, KelUint32 den) {
     const KelUint32 k = std::min(n, lastCount);
     for (KelUint32 i = n; i > n - k; --i) {
         KelShowParameters &e = entries[i - 1];
-        if (KelUint64{e.windowWidth} * e.windowHeight <= kSmallWindowPixels) {
+        if (KelUint64{e.windowWidth} * e.windowHeight <= kCpuSmallWindowPixels) {
             continue;
         }
         e.windowWidth = static_cast<KelUint32>(KelUint64{e.windowWidth} * num / den);
         e.windowHeight = static_cast<KelUint32>(KelUint64{e.windowHeight} * num / den);
-        if (KelUint64{e.windowWidth} * e.windowHeight < kSmallWindowPixels) {
+        if (KelUint64{e.windowWidth} * e.windowHeight < kCpuSmallWindowPixels) {
             e.windowWidth = 240;
             e.windowHeight = 135;
         }
@@ -357,7 +357,7 @@ KelBool KelAppCpuResourceManagerStep(KelAppCpuResourceManager *cpu, const KelSho
         } else {
             cpu->lowCount = 0;
         }
-        return Climb(cpu, entries, count, maxParticipants, callback, user);
+        return CpuClimb(cpu, entries, count, maxParticipants, callback, user);
     }
     if (p >= cpu->low) {
         cpu->highCount = cpu->lowCount = cpu->veryLowCount = 0;
@@ -389,7 +389,7 @@ KelBool KelAppCpuResourceManagerStep(KelAppCpuResourceManager *cpu, const KelSho
         break;
     }
     cpu->lowCount = 0;
-    return Undo(cpu, count, callback, user);
+    return CpuUndo(cpu, count, callback, user);
 }
 
 KelUint32 KelAppCpuResourceManagerStreamCut(const KelAppCpuResourceManager *cpu, KelUint32 maxParticipants) {
@@ -420,30 +420,30 @@ void KelAppCpuResourceManagerApplyToShowParameters(const KelAppCpuResourceManage
         break;
     }
     case 2:
-        LowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps30], 30);
+        CpuLowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps30], 30);
         break;
     case 3:
-        LowerFrameRates(entries, n, n, 30);
-        LowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps15], 15);
+        CpuLowerFrameRates(entries, n, n, 30);
+        CpuLowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps15], 15);
         break;
     case 4:
-        LowerFrameRates(entries, n, n, 15);
-        LowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps7], 7);
+        CpuLowerFrameRates(entries, n, n, 15);
+        CpuLowerFrameRates(entries, n, cuts[kelAppCpuCutDecodeFps7], 7);
         break;
     case 5:
-        LowerFrameRates(entries, n, n, 7);
-        ScaleWindows(entries, n, cuts[kelAppCpuCutDecodeResolution34], 3, 4);
+        CpuLowerFrameRates(entries, n, n, 7);
+        CpuScaleWindows(entries, n, cuts[kelAppCpuCutDecodeResolution34], 3, 4);
         break;
     case 6: {
-        LowerFrameRates(entries, n, n, 7);
+        CpuLowerFrameRates(entries, n, n, 7);
         const KelUint32 half = std::min(n, cuts[kelAppCpuCutDecodeResolutionHalf]);
-        ScaleWindows(entries, n - half, n - half, 3, 4);  // the others
-        ScaleWindows(entries, n, half, 1, 2);
+        CpuScaleWindows(entries, n - half, n - half, 3, 4);  // the others
+        CpuScaleWindows(entries, n, half, 1, 2);
         break;
     }
     default:
-        LowerFrameRates(entries, n, n, 7);
-        ScaleWindows(entries, n, n, 1, 2);
+        CpuLowerFrameRates(entries, n, n, 7);
+        CpuScaleWindows(entries, n, n, 1, 2);
         break;
     }
 }

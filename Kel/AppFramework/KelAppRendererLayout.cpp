@@ -10,16 +10,16 @@ namespace {
 KelInt LayoutCategory() { return KelAppFrameworkGetLogCategory(); }
 
 // Window shares first, then the loudest speaker first.
-bool ShownBefore(const KelAppLayoutSource *a, const KelAppLayoutSource *b) {
+bool LayoutShownBefore(const KelAppLayoutSource *a, const KelAppLayoutSource *b) {
     if (a->windowShare != b->windowShare) {
         return a->windowShare;
     }
     return a->selectionPosition < b->selectionPosition;
 }
 
-void SortList(KelAppLayoutSource **list, KelUint32 count) { std::stable_sort(list, list + count, ShownBefore); }
+void LayoutSortList(KelAppLayoutSource **list, KelUint32 count) { std::stable_sort(list, list + count, LayoutShownBefore); }
 
-const char *NameOf(const KelAppLayoutSource *s) { return s->name != nullptr ? s->name : ""; }
+const char *LayoutNameOf(const KelAppLayoutSource *s) { return s->name != nullptr ? s->name : ""; }
 
 }  // namespace
 
@@ -27,9 +27,9 @@ void KelAppLayoutOrderSources(KelAppLayoutSource **pinned, KelUint32 pinnedCount
                               KelUint32 dynamicCount, KelAppLayoutSource **statics, KelUint32 staticCount,
                               KelUint32 dockedShares, KelBool previewInLayout, KelAppLayoutSource **layout,
                               KelAppLayoutOrder *order) {
-    SortList(pinned, pinnedCount);
-    SortList(dynamic, dynamicCount);
-    SortList(statics, staticCount);
+    LayoutSortList(pinned, pinnedCount);
+    LayoutSortList(dynamic, dynamicCount);
+    LayoutSortList(statics, staticCount);
     const KelUint32 total = pinnedCount + dynamicCount + staticCount;
     const KelUint32 swc = std::min(total, previewInLayout ? kelAppLayoutTiles - 1 : kelAppLayoutTiles);
     const KelUint32 overflow = total - swc;
@@ -97,21 +97,21 @@ void KelAppLayoutAssignTiles(const KelAppLayoutOrder *order, KelAppLayoutSource 
         c.tile = plan[i];
         if (prev >= swc) {
             c.what = kelAppLayoutTileAssigned;
-            KEL_LOG_INFO(LayoutCategory(), "#%u: %s assigned to window %u", s->selectionPosition, NameOf(s), plan[i]);
+            KEL_LOG_INFO(LayoutCategory(), "#%u: %s assigned to window %u", s->selectionPosition, LayoutNameOf(s), plan[i]);
         } else if (prev != plan[i]) {
             c.what = kelAppLayoutTileMoved;
-            KEL_LOG_INFO(LayoutCategory(), "#%u: %s moved from window %u to window %u", s->selectionPosition, NameOf(s),
+            KEL_LOG_INFO(LayoutCategory(), "#%u: %s moved from window %u to window %u", s->selectionPosition, LayoutNameOf(s),
                          prev, plan[i]);
         } else {
             c.what = kelAppLayoutTileKept;
-            KEL_LOG_INFO(LayoutCategory(), "#%u: %s kept in window %u", s->selectionPosition, NameOf(s), plan[i]);
+            KEL_LOG_INFO(LayoutCategory(), "#%u: %s kept in window %u", s->selectionPosition, LayoutNameOf(s), plan[i]);
         }
     }
     for (KelUint32 i = swc; i < order->count; ++i) {
         KelAppLayoutSource *s = layout[i];
         (KelAppLayoutIsStaticPosition(order, i) ? s->staticTile : s->dynamicTile) = kelAppLayoutNoTile;
         changes[i] = KelAppLayoutTileChange{kelAppLayoutTileNone, kelAppLayoutNoTile, kelAppLayoutNoTile};
-        KEL_LOG_WARNING(LayoutCategory(), "#%u: %s not displayed. No more windows.", s->selectionPosition, NameOf(s));
+        KEL_LOG_WARNING(LayoutCategory(), "#%u: %s not displayed. No more windows.", s->selectionPosition, LayoutNameOf(s));
     }
 }
 

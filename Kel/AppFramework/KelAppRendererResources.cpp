@@ -9,45 +9,45 @@ namespace {
 
 KelInt ResourceCategory() { return KelAppFrameworkGetLogCategory(); }
 
-constexpr KelInt64 kSecond = 1000000000;
+constexpr KelInt64 kResourceSecond = 1000000000;
 constexpr KelUint32 kActualStreamCost = 1310000;
 constexpr KelUint32 kConservativeStreamCost = 1048000;
-constexpr KelUint32 kNone = 0xFFFFFFFFu;
+constexpr KelUint32 kResourceNone = 0xFFFFFFFFu;
 
 const char *ReasonName(KelUint32 reason) {
     return reason == kelAppLimitReasonCpu ? "CPU" : reason == kelAppLimitReasonBandwidth ? "Bandwidth" : "User";
 }
 
-KelUint32 Clamp32(KelUint64 v) { return v > kNone ? kNone : static_cast<KelUint32>(v); }
-KelUint32 CeilDiv(KelUint64 a, KelUint64 b) { return b == 0 ? 0 : Clamp32((a + b - 1) / b); }
-KelUint32 Units(KelUint32 rate, KelUint32 unit) { return rate / unit; }
-KelUint32 Hundredths(KelUint32 rate, KelUint32 unit) {
+KelUint32 ResourceClamp32(KelUint64 v) { return v > kResourceNone ? kResourceNone : static_cast<KelUint32>(v); }
+KelUint32 ResourceCeilDiv(KelUint64 a, KelUint64 b) { return b == 0 ? 0 : ResourceClamp32((a + b - 1) / b); }
+KelUint32 RateUnits(KelUint32 rate, KelUint32 unit) { return rate / unit; }
+KelUint32 RateHundredths(KelUint32 rate, KelUint32 unit) {
     return static_cast<KelUint32>(KelUint64{rate % unit} * 100 / unit);
 }
 
-bool Attached(const KelAppRendererResources *res) {
+bool ResourceAttached(const KelAppRendererResources *res) {
     return res->hooks.attached != nullptr && res->hooks.attached(res->hooks.user);
 }
 
-KelUint32 WindowsInUse(const KelAppRendererResources *res) {
+KelUint32 ResourceWindowsInUse(const KelAppRendererResources *res) {
     return res->hooks.windowsInUse != nullptr ? res->hooks.windowsInUse(res->hooks.user) : 0;
 }
 
-void RenderInfo(KelAppRendererResources *res, KelUint32 kind, KelUint32 limit, KelUint32 reason) {
+void ResourceRenderInfo(KelAppRendererResources *res, KelUint32 kind, KelUint32 limit, KelUint32 reason) {
     if (res->hooks.renderInfo != nullptr) {
         const KelAppRendererParticipantLimitParams params{limit, reason};
         res->hooks.renderInfo(res->hooks.user, kind, &params);
     }
 }
 
-void Update(KelAppRendererResources *res, KelUint32 mask) {
+void ResourcesUpdate(KelAppRendererResources *res, KelUint32 mask) {
     KEL_LOG_INFO(ResourceCategory(), "Calling Renderer update");
     if (res->hooks.update != nullptr) {
         res->hooks.update(res->hooks.user, mask);
     }
 }
 
-KelShowParameters FreshEntry(KelUint32 index) {
+KelShowParameters FreshShowEntry(KelUint32 index) {
     KelShowParameters e;
     KelShowParametersConstruct(&e);
     e.flags = KEL_SHOWPARAMETERS_PREFERENCE;
@@ -73,7 +73,7 @@ void UpdateParticipantLimit(KelAppRendererResources *res) {
     }
     res->participantLimit = limit;
     KEL_LOG_INFO(ResourceCategory(), "Current participant limit is set to %u. (%s limit)", limit, ReasonName(reason));
-    RenderInfo(res, kelAppRendererInfoParticipantLimit, limit, reason);
+    ResourceRenderInfo(res, kelAppRendererInfoParticipantLimit, limit, reason);
     KEL_LOG_INFO(ResourceCategory(), "Send update to application Limit = %u and reason = %u", limit, reason);
 }
 
@@ -88,8 +88,8 @@ bool UpdateDecodeStreamCount(KelAppRendererResources *res, KelUint32 limit, KelU
     }
     res->decodeLimit = limit;
     KEL_LOG_INFO(ResourceCategory(), "Decode limit = %u pix/sec. (%s limit)", limit, ReasonName(reason));
-    const KelUint32 actual = std::max<KelUint32>(1, CeilDiv(limit, actualCost));
-    const KelUint32 conservative = std::max<KelUint32>(1, CeilDiv(limit, conservativeCost));
+    const KelUint32 actual = std::max<KelUint32>(1, ResourceCeilDiv(limit, actualCost));
+    const KelUint32 conservative = std::max<KelUint32>(1, ResourceCeilDiv(limit, conservativeCost));
     const KelUint32 old = res->viewableStreams;
     KelUint32 count;
     if (old < conservative && old <= 3 && actual <= 3) {
@@ -117,12 +117,12 @@ bool UpdateDecodeStreamCount(KelAppRendererResources *res, KelUint32 limit, KelU
         KEL_LOG_INFO(ResourceCategory(),
                      "Decoding capacity is limited by %s to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u 720p@30 = "
                      "%u.%02u 1080p@30 (%u pix/sec). New viewable decode streams count = %u and previous = %u ",
-                     ReasonName(reason), Units(limit, kelAppPixelRate360p30), Hundredths(limit, kelAppPixelRate360p30),
-                     Units(limit, kelAppPixelRate540p30), Hundredths(limit, kelAppPixelRate540p30),
-                     Units(limit, kelAppPixelRate720p30), Hundredths(limit, kelAppPixelRate720p30),
-                     Units(limit, kelAppPixelRate1080p30), Hundredths(limit, kelAppPixelRate1080p30), limit, count,
+                     ReasonName(reason), RateUnits(limit, kelAppPixelRate360p30), RateHundredths(limit, kelAppPixelRate360p30),
+                     RateUnits(limit, kelAppPixelRate540p30), RateHundredths(limit, kelAppPixelRate540p30),
+                     RateUnits(limit, kelAppPixelRate720p30), RateHundredths(limit, kelAppPixelRate720p30),
+                     RateUnits(limit, kelAppPixelRate1080p30), RateHundredths(limit, kelAppPixelRate1080p30), limit, count,
                      old);
-        RenderInfo(res, kelAppRendererInfoViewableStreams, count, reason);
+        ResourceRenderInfo(res, kelAppRendererInfoViewableStreams, count, reason);
         KEL_LOG_INFO(ResourceCategory(), "Sending update to application - Limit = %u and reason = %u", count, reason);
         res->viewableStreams = count;
         UpdateParticipantLimit(res);
@@ -133,17 +133,17 @@ bool UpdateDecodeStreamCount(KelAppRendererResources *res, KelUint32 limit, KelU
     return true;
 }
 
-bool Valid(const KelShowParameters &e) {
+bool ShowValid(const KelShowParameters &e) {
     return e.windowWidth != 0 && e.windowHeight != 0 && e.frameRate != 0 && e.pixelRate != 0 && e.bandwidth != 0;
 }
 
-bool SameValues(const KelShowParameters &a, const KelShowParameters &b) {
+bool SameShowValues(const KelShowParameters &a, const KelShowParameters &b) {
     return a.windowWidth == b.windowWidth && a.windowHeight == b.windowHeight && a.frameRate == b.frameRate &&
            a.pixelRate == b.pixelRate && a.bandwidth == b.bandwidth;
 }
 
 // |old − new| is under 10 % of their mean.
-bool BelowThreshold(KelUint64 oldValue, KelUint64 newValue) {
+bool ShowBelowThreshold(KelUint64 oldValue, KelUint64 newValue) {
     const KelUint64 sum = oldValue + newValue;
     if (sum == 0) {
         return true;
@@ -185,7 +185,7 @@ KelUint32 AllocateWindows(KelAppRendererResources *res) {
             h /= 2;
         }
         KelShowParameters &e = res->show[i];
-        e = FreshEntry(i);
+        e = FreshShowEntry(i);
         e.flags |= KEL_SHOWPARAMETERS_WINDOWSIZE | KEL_SHOWPARAMETERS_FRAMERATE;
         e.windowWidth = w;
         e.windowHeight = h;
@@ -203,7 +203,7 @@ void CalcPixelRate(KelAppRendererResources *res, KelUint32 n) {
     KelShowParameters *show = res->show;
     if (res->useDefaultPixelRate) {
         for (KelUint32 i = 0; i < n; ++i) {
-            show[i].pixelRate = kNone;
+            show[i].pixelRate = kResourceNone;
             show[i].flags |= KEL_SHOWPARAMETERS_PIXELRATE;
         }
         return;
@@ -217,10 +217,10 @@ void CalcPixelRate(KelAppRendererResources *res, KelUint32 n) {
         const KelUint64 area1 = KelUint64{show[1].windowWidth} * show[1].windowHeight;
         if (area0 == 0) {
             KEL_LOG_WARNING(ResourceCategory(), "Invalid window size at index 0 %u x %u - setting equal pixelrate %u",
-                            show[0].windowWidth, show[0].windowHeight, Clamp32(p / n));
+                            show[0].windowWidth, show[0].windowHeight, ResourceClamp32(p / n));
         } else if (area1 == 0) {
             KEL_LOG_WARNING(ResourceCategory(), "Invalid window size at index 1 %u x %u - setting equal pixelrate %u",
-                            show[1].windowWidth, show[1].windowHeight, Clamp32(p / n));
+                            show[1].windowWidth, show[1].windowHeight, ResourceClamp32(p / n));
         } else {
             const KelUint64 r = std::min<KelUint64>(area0 / area1, 4);
             first = p * r / (n + r - 1);
@@ -232,7 +232,7 @@ void CalcPixelRate(KelAppRendererResources *res, KelUint32 n) {
         if (!res->highEnd) {
             rate = std::min<KelUint64>(rate, kelAppPixelRate1080p30);
         }
-        show[i].pixelRate = Clamp32(rate);
+        show[i].pixelRate = ResourceClamp32(rate);
         show[i].flags |= KEL_SHOWPARAMETERS_PIXELRATE;
     }
 }
@@ -253,7 +253,7 @@ void CalcBandwidthForEachWindow(KelAppRendererResources *res, KelUint32 n) {
             const KelUint64 video = total - res->audioRecvBitRate;
             bits = (video * res->show[i].pixelRate + sum / 2) / sum;  // at most video: no overflow past 2^64
         }
-        res->show[i].bandwidth = std::max(Clamp32(bits), res->minSourceBandwidth);
+        res->show[i].bandwidth = std::max(ResourceClamp32(bits), res->minSourceBandwidth);
         res->show[i].flags |= KEL_SHOWPARAMETERS_BANDWIDTH;
     }
 }
@@ -267,7 +267,7 @@ bool IsShowParamModified(KelAppRendererResources *res, KelUint32 n, bool force) 
     bool stored = false;
     if (!res->showSent) {
         for (KelUint32 i = 0; i < n; ++i) {
-            if (Valid(show[i])) {
+            if (ShowValid(show[i])) {
                 KEL_LOG_INFO(ResourceCategory(), "Participant %u show paramaters set to: " KEL_SHOW_FMT, i,
                              KEL_SHOW_ARGS(show[i]));
             } else {
@@ -282,10 +282,10 @@ bool IsShowParamModified(KelAppRendererResources *res, KelUint32 n, bool force) 
         send = force;
     } else if (force) {
         for (KelUint32 i = 0; i < n; ++i) {
-            if (SameValues(show[i], last[i])) {
+            if (SameShowValues(show[i], last[i])) {
                 KEL_LOG_INFO(ResourceCategory(), "Participant %u show paramaters remain unchanged: " KEL_SHOW_FMT, i,
                              KEL_SHOW_ARGS(show[i]));
-            } else if (Valid(show[i])) {
+            } else if (ShowValid(show[i])) {
                 KEL_LOG_INFO(ResourceCategory(), "Participant %u: " KEL_SHOW_FMT " is modified to " KEL_SHOW_FMT, i,
                              KEL_SHOW_ARGS(last[i]), KEL_SHOW_ARGS(show[i]));
                 last[i] = show[i];
@@ -306,7 +306,7 @@ bool IsShowParamModified(KelAppRendererResources *res, KelUint32 n, bool force) 
                          "Show param will be sent to router due to change in average recv bw. Previous = %u and new = %u",
                          res->showBaseline, avg);
             for (KelUint32 i = 0; i < n; ++i) {
-                if (Valid(show[i])) {
+                if (ShowValid(show[i])) {
                     KEL_LOG_INFO(ResourceCategory(),
                                  "Participant %u show param: old is (" KEL_SHOW_FMT ") and new is(" KEL_SHOW_FMT ")", i,
                                  KEL_SHOW_ARGS(last[i]), KEL_SHOW_ARGS(show[i]));
@@ -324,13 +324,13 @@ bool IsShowParamModified(KelAppRendererResources *res, KelUint32 n, bool force) 
             for (KelUint32 i = 0; i < n; ++i) {
                 const KelShowParameters &o = last[i];
                 KelShowParameters &e = show[i];
-                if (!Valid(e)) {
+                if (!ShowValid(e)) {
                     invalid = true;
                 }
                 const bool below =
-                    BelowThreshold(KelUint64{o.windowWidth} * o.windowHeight * o.frameRate,
+                    ShowBelowThreshold(KelUint64{o.windowWidth} * o.windowHeight * o.frameRate,
                                    KelUint64{e.windowWidth} * e.windowHeight * e.frameRate) &&
-                    BelowThreshold(o.pixelRate, e.pixelRate) && BelowThreshold(o.bandwidth, e.bandwidth);
+                    ShowBelowThreshold(o.pixelRate, e.pixelRate) && ShowBelowThreshold(o.bandwidth, e.bandwidth);
                 if (below) {
                     KEL_LOG_INFO(ResourceCategory(),
                                  "Participant %u show params are below threshold and kept unchanged: " KEL_SHOW_FMT, i,
@@ -378,10 +378,10 @@ KelAppRendererResources *KelAppRendererResourcesConstruct(KelAppRendererResource
     res->cpuPixelRate = cpuPixelRate;
     res->bandwidthPixelRate = 1000000000;
     res->cpuPixelRatePerStream = 3456000;
-    res->decodeLimit = kNone;
+    res->decodeLimit = kResourceNone;
     res->maxParticipants = std::min<KelUint32>(maxParticipants, 16);
-    res->viewableStreams = kNone;
-    res->participantLimit = kNone;
+    res->viewableStreams = kResourceNone;
+    res->participantLimit = kResourceNone;
     res->minSourceBandwidth = 50000;
     res->averageRecvBandwidth = kelAppUnknownBandwidth;
     res->maxRecvBandwidth = kelAppUnknownBandwidth;
@@ -392,7 +392,7 @@ KelAppRendererResources *KelAppRendererResourcesConstruct(KelAppRendererResource
     res->averaged = false;
     res->showSent = false;
     for (KelUint32 i = 0; i < kelAppShowEntries; ++i) {
-        res->show[i] = FreshEntry(i);
+        res->show[i] = FreshShowEntry(i);
         KelShowParametersConstruct(&res->lastSent[i]);
     }
     res->requestedDynamicWindows = 0;
@@ -421,7 +421,7 @@ void KelAppRendererResourcesSetMaxParticipants(KelAppRendererResources *res, Kel
     }
     res->maxParticipants = count;
     UpdateParticipantLimit(res);
-    if (Attached(res)) {
+    if (ResourceAttached(res)) {
         KelAppRendererResourcesSetSelectedParticipantListSize(res);
     }
 }
@@ -446,7 +446,7 @@ void KelAppRendererResourcesSetDecodeRate_(KelAppRendererResources *res, KelUint
                  res->cpuPixelRate);
     res->cpuPixelRate = pixelRate;
     KEL_LOG_INFO(ResourceCategory(), "CPU based maximum video decoding is limited to %u.%02u 720p@30 (%u pix/sec)",
-                 Units(pixelRate, kelAppPixelRate720p30), Hundredths(pixelRate, kelAppPixelRate720p30), pixelRate);
+                 RateUnits(pixelRate, kelAppPixelRate720p30), RateHundredths(pixelRate, kelAppPixelRate720p30), pixelRate);
     KelAppRendererResourcesUpdateDecodeLimitsAndApply(res, true, false);
 }
 
@@ -459,7 +459,7 @@ void KelAppRendererResourcesResetReceiveBandwidth(KelAppRendererResources *res, 
         return;
     }
     res->maxRecvBandwidth = bitRate;
-    const KelUint32 pixelRate = Clamp32(KelUint64{bitRate} * 10);
+    const KelUint32 pixelRate = ResourceClamp32(KelUint64{bitRate} * 10);
     KEL_LOG_INFO(ResourceCategory(), "User pixel rate is changed in user bandwidth callback to %u from %u", pixelRate,
                  res->userPixelRate);
     res->userPixelRate = pixelRate;
@@ -489,9 +489,9 @@ void KelAppRendererResourcesRecalculateCpuPixelRatePerStream(KelAppRendererResou
     KEL_LOG_INFO(ResourceCategory(),
                  "Cpu pixel rate per stream is changed to %u from %u. Encode = %u, Screen Share = %u, appShare = %u, "
                  "limited Bw = %u",
-                 Clamp32(rate), res->cpuPixelRatePerStream, encodePixelRate, KelUint32{screenShare},
+                 ResourceClamp32(rate), res->cpuPixelRatePerStream, encodePixelRate, KelUint32{screenShare},
                  KelUint32{appShare}, KelUint32{limitedBandwidth});
-    res->cpuPixelRatePerStream = Clamp32(rate);
+    res->cpuPixelRatePerStream = ResourceClamp32(rate);
     KelAppRendererResourcesUpdateDecodeLimitsAndApply(res, true, true);
 }
 
@@ -530,7 +530,7 @@ void KelAppRendererResourcesEnableSafeMode_(KelAppRendererResources *res, KelBoo
         return;
     }
     res->safeMode = on;
-    Update(res, kelAppRendererUpdateResources);
+    ResourcesUpdate(res, kelAppRendererUpdateResources);
 }
 
 void KelAppRendererResourcesSetHighEndSystem_(KelAppRendererResources *res, KelBool on) {
@@ -566,21 +566,21 @@ KelBool KelAppRendererResourcesUpdateDecodeLimits(KelAppRendererResources *res, 
     const KelUint32 u = available(res->userPixelRate);
     const KelUint32 c = available(res->cpuPixelRate);
     const KelUint32 b = available(res->bandwidthPixelRate);
-    const KelUint32 userStreams = CeilDiv(u, kConservativeStreamCost);
+    const KelUint32 userStreams = ResourceCeilDiv(u, kConservativeStreamCost);
     const KelUint32 s = res->cpuPixelRatePerStream;
     const KelUint32 sConservative = static_cast<KelUint32>(KelUint64{s} * 80 / 100);
     KelUint32 limit = u;
     KelUint32 reason = kelAppLimitReasonUser;
     KelUint32 cpuStreams = 0;
     if (c < u) {
-        cpuStreams = CeilDiv(c, sConservative);
+        cpuStreams = ResourceCeilDiv(c, sConservative);
         if (cpuStreams < userStreams) {
             limit = c;
             reason = kelAppLimitReasonCpu;
         }
     }
     if (b < limit) {
-        const KelUint32 bwStreams = CeilDiv(b, kConservativeStreamCost);
+        const KelUint32 bwStreams = ResourceCeilDiv(b, kConservativeStreamCost);
         if (bwStreams < cpuStreams && bwStreams < userStreams) {
             limit = b;
             reason = kelAppLimitReasonBandwidth;
@@ -603,13 +603,13 @@ KelBool KelAppRendererResourcesUpdateDecodeLimitsAndApply(KelAppRendererResource
     }
     const KelUint32 windows =
         res->hooks.sourceWindowCount != nullptr ? res->hooks.sourceWindowCount(res->hooks.user) : 0;
-    if (Attached(res)) {
+    if (ResourceAttached(res)) {
         KelAppRendererResourcesSetSelectedParticipantListSize(res);
     }
     const KelUint32 after = res->hooks.sourceWindowCount != nullptr ? res->hooks.sourceWindowCount(res->hooks.user) : 0;
     if (after == windows) {
         KEL_LOG_INFO(ResourceCategory(), "Old docked = %u and layout sources = %u", res->dockedShareCount, after);
-        Update(res, kelAppRendererUpdateResources);
+        ResourcesUpdate(res, kelAppRendererUpdateResources);
     }
     KEL_LOG_INFO(ResourceCategory(), "New limits are applied. Max Participants old = %u, new = %u, Apply Flag = %u",
                  oldStreams, res->viewableStreams, KelUint32{apply});
@@ -627,7 +627,7 @@ void KelAppRendererResourcesReportDecodeLimit(KelAppRendererResources *res) {
     } else if (res->cpuPixelRate < res->userPixelRate) {
         reason = kelAppLimitReasonCpu;
     }
-    RenderInfo(res, kelAppRendererInfoViewableStreams, res->viewableStreams, reason);
+    ResourceRenderInfo(res, kelAppRendererInfoViewableStreams, res->viewableStreams, reason);
     KEL_LOG_INFO(ResourceCategory(), "Sending update to application - User Limit = %u Actual Limit = %u and reason = %u",
                  res->maxParticipants, res->viewableStreams, reason);
 }
@@ -661,7 +661,7 @@ KelUint32 KelAppRendererResourcesSetSelectedParticipantListSize(KelAppRendererRe
     }
     KEL_LOG_INFO(ResourceCategory(), "Requesting selected N = %d to TalvoRouter. CPU based cut = %u & Pinned = %d",
                  static_cast<int>(n), cut, static_cast<int>(res->pinnedCount));
-    if (Attached(res) && res->hooks.sendSelectedListSize != nullptr) {
+    if (ResourceAttached(res) && res->hooks.sendSelectedListSize != nullptr) {
         res->hooks.sendSelectedListSize(res->hooks.user, n);
     }
     return n;
@@ -669,7 +669,7 @@ KelUint32 KelAppRendererResourcesSetSelectedParticipantListSize(KelAppRendererRe
 
 void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res, KelInt64 now, KelUint32 available) {
     KelMutexLocker locker(&res->lock);
-    if (now - res->lastAverage <= kSecond) {
+    if (now - res->lastAverage <= kResourceSecond) {
         return;
     }
     res->lastAverage = now;
@@ -696,7 +696,7 @@ void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res
         next = (3 * average + a) / 4;
     }
     if (next != average) {
-        res->averageRecvBandwidth = Clamp32(next);
+        res->averageRecvBandwidth = ResourceClamp32(next);
         KEL_LOG_INFO(ResourceCategory(), "ABA RCV BW = %u BPS AVG BW = %u BPS (Changed)", available,
                      res->averageRecvBandwidth);
     } else {
@@ -706,7 +706,7 @@ void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res
 
 KelBool KelAppRendererResourcesOnReceiveBandwidthChange(KelAppRendererResources *res, KelBool force) {
     KelMutexLocker locker(&res->lock);
-    const KelUint32 rate = Clamp32(KelUint64{res->averageRecvBandwidth} * 10);
+    const KelUint32 rate = ResourceClamp32(KelUint64{res->averageRecvBandwidth} * 10);
     if (rate == res->bandwidthPixelRate && !force) {
         return false;
     }
@@ -734,7 +734,7 @@ void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remote
     if (res->maxRecvBandwidth < target) {
         return;
     }
-    res->averageRecvBandwidth = Clamp32(target);
+    res->averageRecvBandwidth = ResourceClamp32(target);
     KEL_LOG_INFO(ResourceCategory(), "Bumping bandwidth average to %u BPS for probing", res->averageRecvBandwidth);
     KelAppRendererResourcesUpdateDecodeLimits(res, false);
     KelAppRendererResourcesSetSelectedParticipantListSize(res);
@@ -742,7 +742,7 @@ void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remote
 
 KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now, KelUint32 audioRecvBitRate) {
     KelMutexLocker locker(&res->lock);
-    if (now - res->lastCheck <= KelInt64{res->cpu.config.resourceMonWindowSize} * kSecond) {
+    if (now - res->lastCheck <= KelInt64{res->cpu.config.resourceMonWindowSize} * kResourceSecond) {
         return false;
     }
     res->lastCheck = now;
@@ -759,7 +759,7 @@ KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now,
     if (res->cpuMonitoringDisabled) {
         KEL_LOG_INFO(ResourceCategory(), "CPU resource monitoring and control is disabled");
     } else {
-        const KelUint32 n = std::min(WindowsInUse(res), kelAppShowEntries);
+        const KelUint32 n = std::min(ResourceWindowsInUse(res), kelAppShowEntries);
         acted = KelAppCpuResourceManagerStep(&res->cpu, res->show, n, res->maxParticipants, res->hooks.cpuUsageChange,
                                              res->hooks.user);
     }
@@ -789,7 +789,7 @@ KelBool KelAppRendererResourcesComputeShowParameters(KelAppRendererResources *re
 
 KelBool KelAppRendererResourcesUpdateShow(KelAppRendererResources *res, KelBool force) {
     KelMutexLocker locker(&res->lock);
-    if (!KelAppRendererResourcesComputeShowParameters(res, force) || !Attached(res)) {
+    if (!KelAppRendererResourcesComputeShowParameters(res, force) || !ResourceAttached(res)) {
         return false;
     }
     if (res->hooks.sendShow != nullptr) {
@@ -818,7 +818,7 @@ void KelAppRendererResourcesOnLeft(KelAppRendererResources *res, KelBool attache
     for (KelShowParameters &e : res->lastSent) {
         KelShowParametersConstruct(&e);
     }
-    res->decodeLimit = res->viewableStreams = kNone;
+    res->decodeLimit = res->viewableStreams = kResourceNone;
     res->participantLimit = res->maxParticipants;
     res->temporalPreferenceChanged = true;
     res->temporalPreference = 0;

@@ -8,19 +8,19 @@ namespace {
 
 KelInt ViewCategory() { return KelAppFrameworkGetLogCategory(); }
 
-const KelUint8 kTileBackground[3] = {32, 32, 32};
+const KelUint8 kViewTileBackground[3] = {32, 32, 32};
 
-const char *Text(const char *s) { return s != nullptr ? s : ""; }
+const char *ViewText(const char *s) { return s != nullptr ? s : ""; }
 
 // Shows frame in tile, switching its scaling: letter-box (fit) for a portrait
 // frame; a dynamic tile goes back to fill otherwise.
-void RenderInto(KelWindow *tile, const KelAppLayoutSource *source, const KelVideoFrame *frame, bool letterBox,
+void ViewRenderInto(KelWindow *tile, const KelAppLayoutSource *source, const KelVideoFrame *frame, bool letterBox,
                 bool dynamic) {
     const KelInt scaling = KelWindowGetImageScaling(tile);
     if (letterBox && scaling != KEL_WINDOW_SCALING_FIT) {
         KelWindowSetImageScaling(tile, KEL_WINDOW_SCALING_FIT);
-        KEL_LOG_INFO(ViewCategory(), "Letter Box scaling selected for %s (%s)", Text(source->name),
-                     Text(source->sourceName));
+        KEL_LOG_INFO(ViewCategory(), "Letter Box scaling selected for %s (%s)", ViewText(source->name),
+                     ViewText(source->sourceName));
     } else if (dynamic && !letterBox && scaling != KEL_WINDOW_SCALING_FILL) {
         KelWindowSetImageScaling(tile, KEL_WINDOW_SCALING_FILL);
     }
@@ -50,7 +50,7 @@ KelAppRendererView *KelAppRendererViewConstruct(KelAppRendererView *view, KelInt
             KelMutexDestruct(&view->runLock);
             return nullptr;
         }
-        KelWindowSetBackgroundColor(&view->tiles[i], kTileBackground);
+        KelWindowSetBackgroundColor(&view->tiles[i], kViewTileBackground);
         KelWindowHide(&view->tiles[i]);
         view->ranks[i] = 0;
         view->borders[i] = true;
@@ -138,10 +138,10 @@ KelBool KelAppRendererViewRenderFrame(KelAppRendererView *view, KelAppLayoutSour
     source->frameHeight = height;
     const bool letterBox = view->allowLetterBox && width <= height;
     if (staticTile < limit) {
-        RenderInto(&view->tiles[staticTile], source, frame, letterBox, false);
+        ViewRenderInto(&view->tiles[staticTile], source, frame, letterBox, false);
     }
     if (dynamicTile < limit) {
-        RenderInto(&view->tiles[dynamicTile], source, frame, letterBox, true);
+        ViewRenderInto(&view->tiles[dynamicTile], source, frame, letterBox, true);
     }
     return true;
 }

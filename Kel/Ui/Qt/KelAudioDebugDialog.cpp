@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Ms(KelTime ns) { return std::to_string(static_cast<int>(ns / 1000000)); }
+std::string AudioDebugMs(KelTime ns) { return std::to_string(static_cast<int>(ns / 1000000)); }
 
 // The window: the two clocks over five stream rows, refreshed every second.
 class AudioDebugWindow : public QDialog {
@@ -233,12 +233,12 @@ void KelAudioDebugDialogCollect_(KelAudioDebugDialog *dialog, KelAudioDebugSnaps
         if (r < count) {
             const KelAudioBufferDebugInfo *info = KelVectorAt(&dialog->debugInfos, r);
             row.name = KelStringGetCStr(&info->name);
-            row.high = Ms(info->high);
-            row.low = Ms(info->low);
-            row.current = Ms(info->buf);
-            row.max = Ms(info->max);
-            row.overrun = Ms(info->over);
-            row.underrun = Ms(info->under);
+            row.high = AudioDebugMs(info->high);
+            row.low = AudioDebugMs(info->low);
+            row.current = AudioDebugMs(info->buf);
+            row.max = AudioDebugMs(info->max);
+            row.overrun = AudioDebugMs(info->over);
+            row.underrun = AudioDebugMs(info->under);
             row.barMaximum = static_cast<int>(info->max / 1000000);
             row.barValue = static_cast<int>(info->buf / 1000000);
         } else {

@@ -6,10 +6,10 @@
 
 namespace {
 
-const char *const kLevelTitles[kelLogDialogLevels] = {"Fatal", "Error", "Warning", "Info", "Debug",
+const char *const kGridLevelTitles[kelLogDialogLevels] = {"Fatal", "Error", "Warning", "Info", "Debug",
                                                       "Sent",  "Received", "Enter", "Leave"};
 
-void SetLevel(KelLogDialogGrid *grid, KelLogDialogGridRow &row, int level, bool on) {
+void GridSetLevel(KelLogDialogGrid *grid, KelLogDialogGridRow &row, int level, bool on) {
     KelLogListenerSetLevelAndCategory(grid->listener, KelLogGetLevelByIndex(static_cast<KelUint>(level)),
                                       KelLogGetCategoryByIndex(row.category), on);
     row.levels[level] = on;
@@ -18,7 +18,7 @@ void SetLevel(KelLogDialogGrid *grid, KelLogDialogGridRow &row, int level, bool 
 }  // namespace
 
 const char *KelLogDialogLevelTitle(int level) {
-    return level >= 0 && level < kelLogDialogLevels ? kLevelTitles[level] : "";
+    return level >= 0 && level < kelLogDialogLevels ? kGridLevelTitles[level] : "";
 }
 
 void KelLogDialogGridBuild(KelLogDialogGrid *grid, KelLogListener *listener) {
@@ -44,7 +44,7 @@ void KelLogDialogGridBuild(KelLogDialogGrid *grid, KelLogListener *listener) {
 void KelLogDialogGridClickLevel(KelLogDialogGrid *grid, size_t row, int level) {
     if (row < grid->rows.size() && level >= 0 && level < kelLogDialogLevels) {
         KelLogDialogGridRow &r = grid->rows[row];
-        SetLevel(grid, r, level, !r.levels[level]);
+        GridSetLevel(grid, r, level, !r.levels[level]);
     }
 }
 
@@ -55,7 +55,7 @@ void KelLogDialogGridClickCategory(KelLogDialogGrid *grid, size_t row) {
     KelLogDialogGridRow &r = grid->rows[row];
     r.categoryOn = !r.categoryOn;
     for (int level = 0; level < kelLogDialogLevels; ++level) {
-        SetLevel(grid, r, level, r.categoryOn);
+        GridSetLevel(grid, r, level, r.categoryOn);
     }
 }
 
@@ -65,7 +65,7 @@ void KelLogDialogGridClickHeader(KelLogDialogGrid *grid, int level) {
     }
     const bool on = !grid->columnOn[level];
     for (KelLogDialogGridRow &r : grid->rows) {
-        SetLevel(grid, r, level, on);
+        GridSetLevel(grid, r, level, on);
     }
     grid->columnOn[level] = on;
 }
