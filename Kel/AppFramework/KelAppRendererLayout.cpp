@@ -162,6 +162,29 @@ void KelAppLayoutSplitScreens(KelUint32 windowCount, KelUint32 screenCount, KelU
     tiles[s - 1] = left;
 }
 
+void KelAppLayoutOffsetScreenRanks(const KelUint32 *tiles, KelUint32 screenCount, const KelRectangle *rectangles,
+                                   KelUint32 *ranks, KelBool forcePreferredToPrimary) {
+    KelUint32 windows = 0;
+    for (KelUint32 s = 0; s < screenCount; ++s) {
+        windows += tiles[s];
+    }
+    const bool forced = forcePreferredToPrimary && screenCount == 2 && windows == 2;
+    KelUint32 first = 0;
+    for (KelUint32 s = 0; s < screenCount; ++s) {
+        if (first > 0 && tiles[s] > 0) {
+            const KelRectangle &a = rectangles[first - 1];
+            const KelRectangle &b = rectangles[first];
+            const bool sameSize = KelRectangleGetWidth(&a) == KelRectangleGetWidth(&b) &&
+                                  KelRectangleGetHeight(&a) == KelRectangleGetHeight(&b);
+            const KelUint32 offset = ranks[first - 1] + (sameSize && !forced ? 0 : 1);
+            for (KelUint32 i = first; i < first + tiles[s]; ++i) {
+                ranks[i] += offset;
+            }
+        }
+        first += tiles[s];
+    }
+}
+
 KelBool KelAppLayoutOneScreen(const KelLayoutMaker *maker, KelUint32 count, KelUint32 preferredCount, KelUint32 width,
                               KelUint32 height, KelRectangle *rectangles, KelUint32 *ranks, KelBool *borders) {
     if (count == 0) {

@@ -81,6 +81,14 @@ void KelAppLayoutAssignTiles(const KelAppLayoutOrder *order, KelAppLayoutSource 
 void KelAppLayoutSplitScreens(KelUint32 windowCount, KelUint32 screenCount, KelUint32 preferredCount,
                               KelBool equalSize, KelUint32 *tiles, KelUint32 *preferred);
 
+// Makes the ranks of tiles laid out screen by screen (tiles[s] on screen s,
+// rectangles and ranks in that order, each screen's ranks from 0) grow across
+// screens: a later screen adds the rank of the tile before its first one,
+// plus 1 unless the two tiles have the same size (always plus 1 with
+// forcePreferredToPrimary on exactly two screens with two windows).
+void KelAppLayoutOffsetScreenRanks(const KelUint32 *tiles, KelUint32 screenCount, const KelRectangle *rectangles,
+                                   KelUint32 *ranks, KelBool forcePreferredToPrimary);
+
 // The rectangles, ranks and border flags of count tiles on one screen of
 // width × height; false when the layout maker has no arrangement.
 KelBool KelAppLayoutOneScreen(const KelLayoutMaker *maker, KelUint32 count, KelUint32 preferredCount, KelUint32 width,

@@ -205,6 +205,32 @@ TEST_F(KelAppRendererLayoutTest, TilesAreSplitOverScreens) {
     EXPECT_EQ(log_.Count("Assigning 5 windows to 2 screens:"), 1u);
 }
 
+TEST_F(KelAppRendererLayoutTest, RanksGrowAcrossScreens) {
+    struct Case {
+        const char *name;
+        std::vector<KelUint32> tiles;
+        std::vector<KelRectangle> rects;
+        std::vector<KelUint32> ranks;  // per screen from 0, as the layout maker gives them
+        bool force;
+        std::vector<KelUint32> expected;
+    };
+    const KelRectangle full{0, 0, 1920, 1080}, quarter{0, 0, 960, 540}, quarter2{960, 0, 1920, 540};
+    const Case cases[] = {
+        // One large tile, then four small ones: the small ones rank after it.
+        {"1 and 4", {1, 4}, {full, quarter, quarter2, quarter, quarter2}, {0, 0, 0, 0, 0}, false, {0, 1, 1, 1, 1}},
+        // Equal tiles on both screens share a rank, unless the primary is preferred.
+        {"1 and 1", {1, 1}, {full, full}, {0, 0}, false, {0, 0}},
+        {"1 and 1, primary preferred", {1, 1}, {full, full}, {0, 0}, true, {0, 1}},
+        {"2, 0 and 2", {2, 0, 2}, {full, quarter, quarter, quarter}, {0, 1, 0, 0}, false, {0, 1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        std::vector<KelUint32> ranks = c.ranks;
+        KelAppLayoutOffsetScreenRanks(c.tiles.data(), static_cast<KelUint32>(c.tiles.size()), c.rects.data(),
+                                      ranks.data(), c.force);
+        EXPECT_EQ(ranks, c.expected) << c.name;
+    }
+}
+
 TEST_F(KelAppRendererLayoutTest, OneScreen) {
     KelTestAllocator alloc;
     KelLayoutMaker maker;
