@@ -145,3 +145,21 @@ KelBool KelAppRendererViewRenderFrame(KelAppRendererView *view, KelAppLayoutSour
     }
     return true;
 }
+
+KelBool KelAppRendererViewSetLipSyncDelay(KelAppRendererView *view, KelAppLayoutSource *const *videoSources,
+                                          KelUint32 count, KelUint32 delayMs, const char *participantName) {
+    bool set = false;
+    for (KelUint32 i = 0; i < count; ++i) {
+        for (KelUint32 tile : {videoSources[i]->staticTile, videoSources[i]->dynamicTile}) {
+            if (tile < view->sourceWindowCount) {
+                KelWindowSetRenderDelay(&view->tiles[tile], delayMs);
+                set = true;
+            }
+        }
+    }
+    if (set && delayMs != 0) {
+        KEL_LOG_INFO(ViewCategory(), "Setting rendering lip sync delay for %s to %d ms", ViewText(participantName),
+                     static_cast<int>(delayMs));
+    }
+    return set;
+}

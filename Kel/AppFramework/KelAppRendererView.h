@@ -54,4 +54,10 @@ KelBool KelAppRendererViewApplyLayout(KelAppRendererView *view, const KelLayoutM
 KelBool KelAppRendererViewRenderFrame(KelAppRendererView *view, KelAppLayoutSource *source,
                                       const KelVideoFrame *frame);
 
+// Delays the pictures of a participant's video sources by delayMs (to play
+// in step with its audio) in the tiles they have in use; true when a tile
+// took it.
+KelBool KelAppRendererViewSetLipSyncDelay(KelAppRendererView *view, KelAppLayoutSource *const *videoSources,
+                                          KelUint32 count, KelUint32 delayMs, const char *participantName);
+
 #endif

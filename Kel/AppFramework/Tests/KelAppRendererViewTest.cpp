@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/AppFramework/KelAppAudioPlayback.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestAllocator.h"
@@ -213,6 +214,19 @@ TEST_F(KelAppRendererViewTest, EachMemberAppearsInItsOwnTile) {
     EXPECT_TRUE(KelAppRendererViewRenderFrame(&view_, &sources[0], &frames[0]));
     EXPECT_EQ(KelWindowGetImageScaling(&view_.tiles[sources[0].dynamicTile]), KEL_WINDOW_SCALING_FILL);
     KelVideoFrameDestruct(&portrait);
+
+    // Ben's audio waits 200 ms in its jitter buffer: his pictures wait 50 ms.
+    const KelUint32 jitter[] = {200};
+    KelAppLayoutSource *ben[] = {&sources[1]};
+    EXPECT_TRUE(KelAppRendererViewSetLipSyncDelay(&view_, ben, 1, KelAppLipSyncVideoDelay(jitter, 1), "Ben"));
+    {
+        KelWindow *tile = &view_.tiles[sources[1].dynamicTile];
+        KelMutexLocker lock(&tile->queueLock);
+        EXPECT_EQ(tile->queue.renderDelayMs, 50u);
+    }
+    EXPECT_EQ(log_.Count("Setting rendering lip sync delay for Ben to 50 ms"), 1u);
+    KelAppLayoutSource *dan[] = {&sources[3]};
+    EXPECT_FALSE(KelAppRendererViewSetLipSyncDelay(&view_, dan, 1, 300, "Dan"));
     for (KelVideoFrame &f : frames) {
         KelVideoFrameDestruct(&f);
     }
