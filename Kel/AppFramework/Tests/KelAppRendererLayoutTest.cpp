@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
 #include "Kel/AppFramework/KelAppRendererUpdater.h"
@@ -229,6 +230,23 @@ TEST_F(KelAppRendererLayoutTest, RanksGrowAcrossScreens) {
                                       ranks.data(), c.force);
         EXPECT_EQ(ranks, c.expected) << c.name;
     }
+}
+
+// The options keep the caller's order: aspect, crops, then the three modes.
+TEST_F(KelAppRendererLayoutTest, LayoutOptionsKeepTheirOrder) {
+    KelAppRenderer2dLayoutOptions o;
+    KelAppRenderer2dLayoutOptionsConstruct(&o, 16, 9, 10, 20, true, false, true);
+    KelAppRenderer2dLayoutOptions copy;
+    KelAppRenderer2dLayoutOptionsConstructCopy(&copy, &o);
+    KelAppRenderer2dLayoutOptionsSetAspectRatio(&o, 4, 3);
+    EXPECT_EQ(KelAppRenderer2dLayoutOptionsGetAspectWidth(&o), 4u);
+    EXPECT_EQ(KelAppRenderer2dLayoutOptionsGetAspectHeight(&o), 3u);
+    EXPECT_EQ(KelAppRenderer2dLayoutOptionsGetAspectWidth(&copy), 16u);
+    EXPECT_EQ(KelAppRenderer2dLayoutOptionsGetMaxHorizontalCropPercentage(&copy), 10u);
+    EXPECT_EQ(KelAppRenderer2dLayoutOptionsGetMaxVerticalCropPercentage(&copy), 20u);
+    EXPECT_TRUE(KelAppRenderer2dLayoutOptionsGetEqualSizeMode(&copy));
+    EXPECT_FALSE(KelAppRenderer2dLayoutOptionsGetStrictMode(&copy));
+    EXPECT_TRUE(KelAppRenderer2dLayoutOptionsGetSizeSnappingMode(&copy));
 }
 
 TEST_F(KelAppRendererLayoutTest, OneScreen) {
