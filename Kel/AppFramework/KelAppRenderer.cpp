@@ -250,6 +250,15 @@ void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, v
                 }
             }
         }
+        // The application sees the pointer in the main window's coordinates.
+        KelWindowMouseParams mouse{};
+        if (data != nullptr) {
+            mouse = *static_cast<const KelWindowMouseParams *>(data);
+            const KelRectangle origin = KelWindowGetPosition(window);
+            mouse.x += origin.minX;
+            mouse.y += origin.minY;
+            data = &mouse;
+        }
         if (found != nullptr) {
             RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 2, &found->source});
             RendererVideoRelease(r, found);

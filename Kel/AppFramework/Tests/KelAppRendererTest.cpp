@@ -394,4 +394,50 @@ TEST_F(KelAppRendererTest, WindowSharesAreDockedUnlessTheApplicationSaysOtherwis
     }
 }
 
+TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    struct Seen {
+        KelInt32 event;
+        KelUint32 item;
+        KelRemoteSource source;
+        KelInt32 x, y;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    KelAppRendererRegisterEventCallback(
+        &r_, +[](KelAppRenderer *, KelInt32 event, void *data, const KelAppRendererEventParams *p, void *) {
+            const auto *m = static_cast<const KelWindowMouseParams *>(data);
+            seen.push_back({event, p->item, p->source != nullptr ? *p->source : KelRemoteSource{nullptr},
+                            m != nullptr ? m->x : -1, m != nullptr ? m->y : -1});
+            EXPECT_TRUE(p->mainWindow);
+        });
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    ASSERT_LT(benTile, 2u);
+    const struct {
+        KelUint32 tile;
+        KelUint32 item;
+        KelRemoteSource *source;
+    } cases[] = {{benTile, 2, Camera(1)}, {1 - benTile, 2, Camera(0)}, {17, 1, nullptr}};
+    for (const auto &c : cases) {
+        KelWindow *tile = &r_.view.tiles[c.tile];
+        KelWindowMouseParams click{};
+        click.button = 1;
+        click.clickCount = 1;
+        click.x = 10;
+        click.y = 20;
+        seen.clear();
+        tile->eventCallback.load()(tile, KEL_WINDOW_EVENT_BUTTON_DOWN, &click, tile->userData.load());
+        ASSERT_EQ(seen.size(), 1u) << c.tile;
+        EXPECT_EQ(seen[0].item, c.item);
+        EXPECT_EQ(seen[0].source.impl, c.source != nullptr ? c.source->impl : nullptr);
+        const KelRectangle origin = KelWindowGetPosition(tile);
+        EXPECT_EQ(seen[0].x, origin.minX + 10);
+        EXPECT_EQ(seen[0].y, origin.minY + 20);
+        EXPECT_EQ(click.x, 10);  // the caller's record is left alone
+    }
+}
+
 }  // namespace renderertest
