@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -438,6 +439,49 @@ TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
         EXPECT_EQ(seen[0].y, origin.minY + 20);
         EXPECT_EQ(click.x, 10);  // the caller's record is left alone
     }
+}
+
+// Frames arrive on the receive threads while the router moves members in
+// and out of the selection: every frame is either rendered or tossed, and
+// no lock order deadlocks (the threads finish).
+TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
+    for (int i = 0; i < 4; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    KelAppRendererStart(&r_);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    std::vector<std::thread> receivers;
+    for (size_t i = 0; i < 4; ++i) {
+        receivers.emplace_back([this, i, &stop, &rendered] {
+            KelVideoFrame frame = Frame(kColours[i], 64, 36);
+            while (!stop) {
+                rendered += KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frame.base) ? 1 : 0;
+            }
+            KelVideoFrameDestruct(&frame);
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        // Cid and Dan take turns at position 2.
+        if (round % 2 == 0) {
+            Select({2, 3}, {2, 24}, {24, 2}, 3);
+        } else {
+            Select({3, 2}, {2, 24}, {24, 2}, 3);
+        }
+    }
+    // A loaded machine may not have run a receiver yet: wait (generously) for one frame.
+    for (int i = 0; i < 4000 && rendered.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &t : receivers) {
+        t.join();
+    }
+    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(r_.view.windowCount, 3u);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 3u);  // 20 rounds: Cid is back
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
 }
 
 }  // namespace renderertest
