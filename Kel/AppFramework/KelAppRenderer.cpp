@@ -306,6 +306,10 @@ void RendererInstallHooks(KelAppRenderer *r, KelAppParticipant *participant) {
     r->participant = participant;
     r->localParticipant = KelAppParticipantGetLocalParticipant(participant);
     r->aes = KelAppParticipantGetAudioAes(participant);
+    {
+        KelMutexLocker locker(&r->playback.lock);
+        r->playback.aes = r->aes;
+    }
     KelLocalParticipant *lp = r->localParticipant;
     if (lp == nullptr) {
         return;
@@ -368,10 +372,12 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                       options->equalSizeMode, options->strictMode, options->sizeSnappingMode,
                                       allocator) != nullptr &&
               ++step && KelAppRendererUpdaterConstruct(&r->updater, RendererPhases, r) != nullptr && ++step &&
+              KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
               KelAppRendererViewConstruct(&r->view, width, height, RendererOnMainWindowEvent,
                                           RendererOnChildWindowEvent, r, allocator) != nullptr &&
               ++step;
     if (!ok) {
+        if (step > 6) KelAppAudioPlaybackDestruct(&r->playback);
         if (step > 5) KelAppRendererUpdaterDestruct(&r->updater);
         if (step > 4) KelLayoutMakerDestruct(&r->maker);
         if (step > 3) KelMutexDestruct(&r->layoutLock);
@@ -400,6 +406,7 @@ void KelAppRendererDestruct(KelAppRenderer *r) {
     RendererReleaseList(r, &r->lists->pinned);
     RendererReleaseList(r, &r->lists->dynamic);
     RendererReleaseList(r, &r->lists->statics);
+    KelAppAudioPlaybackDestruct(&r->playback);
     KelAppRendererUpdaterDestruct(&r->updater);
     KelLayoutMakerDestruct(&r->maker);
     KelMutexDestruct(&r->layoutLock);
@@ -431,6 +438,10 @@ KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
     r->participant = nullptr;
     r->localParticipant = nullptr;
     r->aes = nullptr;
+    {
+        KelMutexLocker locker(&r->playback.lock);
+        r->playback.aes = nullptr;
+    }
     for (KelWindow &tile : r->view.tiles) {
         KelWindowClear(&tile);
     }
@@ -537,6 +548,12 @@ void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelU
     KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
 }
 
+KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *r, KelUint32 volume) {
+    return KelAppAudioPlaybackSetVolume(&r->playback, volume);
+}
+KelUint32 KelAppRendererGetAudioPlaybackVolume(KelAppRenderer *r) { return KelAppAudioPlaybackGetVolume(&r->playback); }
+KelInt KelAppRendererGetEnergy(KelAppRenderer *r) { return KelAppAudioPlaybackGetEnergy(&r->playback); }
+
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *r, const KelRemoteSource *source) {
     KelMutexLocker locker(&r->videoLock);
     const KelAppVideo *v = RendererVideoOf(source);
@@ -616,8 +633,18 @@ void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant 
         }
         return;
     }
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        // The local endpoint's own audio is not played.
+        if (!KelRemoteParticipantIsLocal(participant)) {
+            KelAppAudioPlaybackOnStreamAdded(&r->playback);
+            if (!r->conferenceMode) {
+                KelRemoteSourceShow(source, nullptr);
+            }
+        }
+        return;
+    }
     if (type != KEL_SOURCETYPE_VIDEO) {
-        return;  // audio plays through the speaker's mix
+        return;
     }
     KelAppVideo *v = RendererVideoCreate(r, source, kelAppVideoModeDocked, 2, name);
     if (v == nullptr) {
@@ -661,6 +688,12 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
                  KelSourceTypeToStr(type));
     if (r->sourceRemoved != nullptr) {
         r->sourceRemoved(r, type, source, r->userData);
+    }
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        if (!KelRemoteParticipantIsLocal(participant)) {
+            KelAppAudioPlaybackOnStreamRemoved(&r->playback);
+        }
+        return;
     }
     if (type == KEL_SOURCETYPE_APPLICATION) {
         if (r->windowShareRemoved != nullptr) {

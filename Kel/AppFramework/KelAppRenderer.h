@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "Kel/AppFramework/KelAppAudioPlayback.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
@@ -110,6 +111,8 @@ struct KelAppRenderer {
     KelMutex selectionLock;
     KelAppRendererSelection selection;
 
+    KelAppAudioPlayback playback;  // volume, energy and playback streams
+
     KelUint32 maxParticipants;
     KelUint32 participantLimit;
     KelBool autoPreferred;
@@ -164,6 +167,12 @@ void KelAppRendererRegisterWindowShareAddedCallback(KelAppRenderer *renderer,
 void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *renderer,
                                                       KelAppRendererWindowShareRemovedCallback fn);
 void KelAppRendererRegisterEventCallback(KelAppRenderer *renderer, KelAppRendererEventCallback fn);
+
+// Playback volume in per cent: stores min(volume, 200) and returns it.
+KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *renderer, KelUint32 volume);
+KelUint32 KelAppRendererGetAudioPlaybackVolume(KelAppRenderer *renderer);
+// The average playback energy (dB).
+KelInt KelAppRendererGetEnergy(KelAppRenderer *renderer);
 
 // Video modes 0 to 3 (floating windows are not made: mode 4 is refused and
 // leaves the mode as it was). Nothing for a source without a record.

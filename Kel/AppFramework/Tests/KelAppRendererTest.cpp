@@ -102,7 +102,7 @@ class KelAppRendererTest : public ::testing::Test {
         bool joined = false;
     };
     // A member joins with a camera (and a shared window when share).
-    size_t Join(const char *name, KelUint id, bool share = false) {
+    size_t Join(const char *name, KelUint id, bool share = false, bool audio = false, bool local = false) {
         KelUri uri;
         KelUriConstructCStr(&uri, (std::string("scip:") + name + "@example.org").c_str(), alloc_);
         KelVector_KelSource descriptions;
@@ -111,8 +111,11 @@ class KelAppRendererTest : public ::testing::Test {
         if (share) {
             AddDescription(&descriptions, id + 1, KEL_SOURCETYPE_APPLICATION, "slides");
         }
+        if (audio) {
+            AddDescription(&descriptions, id + 2, KEL_SOURCETYPE_AUDIO, "mic");
+        }
         Member m;
-        EXPECT_NE(KelRemoteParticipantConstruct(&m.participant, name, &uri, &descriptions, nullptr, nullptr, false,
+        EXPECT_NE(KelRemoteParticipantConstruct(&m.participant, name, &uri, &descriptions, nullptr, nullptr, local,
                                                 alloc_),
                   nullptr);
         KelVectorDestruct(&descriptions);
@@ -439,6 +442,25 @@ TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
         EXPECT_EQ(seen[0].y, origin.minY + 20);
         EXPECT_EQ(click.x, 10);  // the caller's record is left alone
     }
+}
+
+// Remote members' audio streams count as playback streams (the local
+// endpoint's own does not); the last one gone leaves the energy at the floor.
+TEST_F(KelAppRendererTest, AudioSourcesArePlaybackStreams) {
+    EXPECT_EQ(KelAppRendererSetAudioPlaybackVolume(&r_, 250), 200u);
+    EXPECT_EQ(KelAppRendererGetAudioPlaybackVolume(&r_), 200u);
+    const size_t ann = Join("Ann", 100, false, true);
+    const size_t ben = Join("Ben", 110, false, true);
+    const size_t self = Join("Me", 120, false, true, true);
+    EXPECT_EQ(r_.playback.streamCount, 2u);
+    KelAppAudioPlaybackOnFramePlayed(&r_.playback, -20);
+    Leave(self);
+    Leave(ann);
+    EXPECT_EQ(r_.playback.streamCount, 1u);
+    EXPECT_EQ(r_.playback.energy, -20);
+    Leave(ben);
+    EXPECT_EQ(r_.playback.streamCount, 0u);
+    EXPECT_EQ(r_.playback.energy, kelAppEnergyFloor);
 }
 
 // Frames arrive on the receive threads while the router moves members in
