@@ -379,6 +379,10 @@ KelBool KelAudioPlaybackDeviceRemoveStream(KelAudioPlaybackDevice *d, KelAudioPl
 }
 
 void KelAudioPlaybackDeviceRemoveAllStreams(KelAudioPlaybackDevice *d) {
+    // Under the lock, and out of the active list too: the mix and the debug
+    // reads walk that list and must never meet a freed stream.
+    KelMutexLocker lock(&d->mutex);
+    KelVectorClear(&d->activeStreams);
     for (KelAudioPlaybackStream **ps = d->streams.begin; ps != d->streams.end; ++ps) {
         KelAudioPlaybackStream *s = *ps;
         KelAudioPlaybackStreamDestruct(s);

@@ -226,4 +226,22 @@ TEST_F(AudioPlaybackTest, AStoppedVirtualDeviceOnlyTakesTheOthersIdentity) {
     KelAudioPlaybackDeviceDestruct(&v);
 }
 
+TEST_F(AudioPlaybackTest, RemovingAllStreamsEmptiesTheActiveList) {
+    KelAudioPlaybackStream *a = NewStream();
+    KelTime t = 0;
+    Feed(a, 3, 1000, &t);
+    ASSERT_TRUE(KelAudioPlaybackStreamGetActiveStatus(a));
+    KelAudioPlaybackDeviceRemoveAllStreams(&device_);
+    // Neither the debug read nor the next pull meets the freed stream (ASan).
+    KelVector_KelAudioBufferDebugInfo infos;
+    KelVectorConstructDefault(&infos, Heap());
+    EXPECT_TRUE(KelAudioPlaybackDeviceGetActiveStreamDebug(&device_, &infos));
+    EXPECT_EQ(KelVectorSize(&infos), 0u);
+    KelVectorDestruct(&infos);
+    std::vector<KelInt16> out(kFrame, -1);
+    KelTimeAdvanceTestClock_(KelTimeMsecs(20));
+    EXPECT_TRUE(KelAudioPlaybackDeviceGetSamples(&device_, out.data(), kFrame));
+    EXPECT_EQ(out.back(), 0);
+}
+
 }  // namespace

@@ -1,0 +1,861 @@
+#include "Kel/AppFramework/KelAppRenderer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelTime.h"
+#include "Kel/Video/Common/KelVideoFrame.h"
+
+namespace {
+
+KelInt RendererCategory() { return KelAppFrameworkGetLogCategory(); }
+
+KelAppRenderer *RendererOf(KelLocalParticipant *lp) {
+    return static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp));
+}
+
+KelAppVideo *RendererVideoOf(const KelRemoteSource *source) {
+    return static_cast<KelAppVideo *>(KelRemoteSourceGetUserData(source));
+}
+
+// ---- participant data (refs under the participant-data lock) ----
+KelAppParticipantData *RendererDataTake(KelAppRenderer *r, const KelRemoteParticipant *p) {
+    KelMutexLocker locker(&r->participantDataLock);
+    auto *data = static_cast<KelAppParticipantData *>(KelRemoteParticipantGetUserData(p));
+    if (data != nullptr) {
+        ++data->refs;
+    }
+    return data;
+}
+
+void RendererDataRelease(KelAppRenderer *r, KelAppParticipantData *data) {
+    KelMutexLocker locker(&r->participantDataLock);
+    if (--data->refs == 0) {
+        if (data->videoSource.impl != nullptr) {
+            KelRemoteSourceDestruct(&data->videoSource);
+        }
+        KelAllocatorDeallocate(r->allocator, data, sizeof *data);
+    }
+}
+
+// ---- source records (refs under the video lock) ----
+KelAppVideo *RendererVideoCreate(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode, KelUint32 refs,
+                                 const char *participantName) {
+    auto *v = static_cast<KelAppVideo *>(KelAllocatorAllocate(r->allocator, sizeof(KelAppVideo)));
+    if (v == nullptr) {
+        KEL_LOG_ERROR(RendererCategory(), "KelAllocatorAllocate() returned error!");
+        return nullptr;
+    }
+    if (KelMutexConstruct(&v->lock) == nullptr) {
+        KelAllocatorDeallocate(r->allocator, v, sizeof *v);
+        return nullptr;
+    }
+    v->layout = KelAppLayoutSource{participantName, KelRemoteSourceGetType(source) == KEL_SOURCETYPE_APPLICATION,
+                                   kelAppLayoutNotSelected, 0, kelAppLayoutNoTile, kelAppLayoutNoTile, 0, 0, nullptr};
+    v->mode = mode;
+    v->inDynamicList = false;
+    KelRemoteSourceConstructCopy(&v->source, source);
+    v->refs = refs;
+    return v;
+}
+
+
+void RendererVideoRelease(KelAppRenderer *r, KelAppVideo *v) {
+    KelMutexLocker locker(&r->videoLock);
+    if (--v->refs == 0) {
+        KelRemoteSourceDestruct(&v->source);
+        KelMutexDestruct(&v->lock);
+        KelAllocatorDeallocate(r->allocator, v, sizeof *v);
+    }
+}
+
+// Appends with a reference (under the video lock).
+void RendererListAdd(KelAppRenderer *r, std::vector<KelAppVideo *> *list, KelAppVideo *v) {
+    KelMutexLocker locker(&r->videoLock);
+    list->push_back(v);
+    ++v->refs;
+    if (list == &r->lists->dynamic && v->layout.windowShare) {
+        ++r->dockedShareCount;
+    }
+}
+
+// Erases the first equal entry (and from the layout list); whether one was found.
+bool RendererListRemove(KelAppRenderer *r, std::vector<KelAppVideo *> *list, KelAppVideo *v) {
+    KelMutexLocker locker(&r->videoLock);
+    const auto it = std::find(list->begin(), list->end(), v);
+    if (it == list->end()) {
+        return false;
+    }
+    list->erase(it);
+    const auto shown = std::find(r->lists->layoutList.begin(), r->lists->layoutList.end(), v);
+    if (shown != r->lists->layoutList.end()) {
+        r->lists->layoutList.erase(shown);
+    }
+    if (list == &r->lists->dynamic && v->layout.windowShare && r->dockedShareCount > 0) {
+        --r->dockedShareCount;
+    }
+    RendererVideoRelease(r, v);
+    return true;
+}
+
+void RendererReleaseList(KelAppRenderer *r, std::vector<KelAppVideo *> *list) {
+    KelMutexLocker locker(&r->videoLock);
+    for (KelAppVideo *v : *list) {
+        RendererVideoRelease(r, v);
+    }
+    list->clear();
+}
+
+// Locks the records of the shown sources while tiles change, so a frame
+// never sees a half-changed tile.
+class RendererTileLocks {
+  public:
+    explicit RendererTileLocks(KelAppRenderer *r) : r_(r) {
+        for (KelAppVideo *v : r_->lists->layoutList) {
+            KelMutexLock(&v->lock);
+        }
+    }
+    ~RendererTileLocks() {
+        for (KelAppVideo *v : r_->lists->layoutList) {
+            KelMutexUnlock(&v->lock);
+        }
+    }
+    RendererTileLocks(const RendererTileLocks &) = delete;
+    RendererTileLocks &operator=(const RendererTileLocks &) = delete;
+
+  private:
+    KelAppRenderer *r_;
+};
+
+// ---- the update phases ----
+void RendererPhaseOrder(KelAppRenderer *r) {
+    KelMutexLocker locker(&r->videoLock);
+    std::vector<KelAppLayoutSource *> pinned, dynamic, statics;
+    auto collect = [r](const std::vector<KelAppVideo *> &from, std::vector<KelAppLayoutSource *> *to) {
+        for (KelAppVideo *v : from) {
+            KelRemoteParticipant p;
+            KelRemoteSourceGetParticipant(&v->source, &p);
+            if (KelAppParticipantData *data = p.impl != nullptr ? RendererDataTake(r, &p) : nullptr) {
+                KelMutexLocker vl(&v->lock);
+                v->layout.selectionPosition = data->selectionPosition;
+                v->layout.leftPositionZero = data->leftPositionZero;
+                RendererDataRelease(r, data);
+            }
+            if (p.impl != nullptr) {
+                KelRemoteParticipantDestruct(&p);
+            }
+            to->push_back(&v->layout);
+        }
+    };
+    collect(r->lists->pinned, &pinned);
+    collect(r->lists->dynamic, &dynamic);
+    collect(r->lists->statics, &statics);
+    std::vector<KelAppLayoutSource *> layout(pinned.size() + dynamic.size() + statics.size());
+    KelAppLayoutOrderSources(pinned.data(), static_cast<KelUint32>(pinned.size()), dynamic.data(),
+                             static_cast<KelUint32>(dynamic.size()), statics.data(),
+                             static_cast<KelUint32>(statics.size()), r->dockedShareCount, false, layout.data(),
+                             &r->order);
+    r->lists->layoutList.clear();
+    for (KelAppLayoutSource *s : layout) {
+        // The layout view is the record's first member.
+        r->lists->layoutList.push_back(reinterpret_cast<KelAppVideo *>(s));
+    }
+}
+
+void RendererPhaseGeometry(KelAppRenderer *r) {
+    KelMutexLocker locker(&r->videoLock);
+    RendererTileLocks tiles(r);
+    KelMutexLocker layout(&r->layoutLock);
+    if (r->order.windowCount == 0) {
+        r->view.windowCount = 0;
+        r->view.sourceWindowCount = 0;
+        for (KelWindow &tile : r->view.tiles) {
+            KelWindowHide(&tile);
+        }
+        return;
+    }
+    if (!KelAppRendererViewApplyLayout(&r->view, &r->maker, r->order.windowCount, r->order.sourceWindowCount,
+                                       r->preferredCount)) {
+        KEL_LOG_ERROR(RendererCategory(), "No layout for %u windows", r->order.windowCount);
+    }
+}
+
+void RendererPhaseTiles(KelAppRenderer *r) {
+    KelMutexLocker locker(&r->videoLock);
+    RendererTileLocks tiles(r);
+    std::vector<KelAppLayoutSource *> layout;
+    for (KelAppVideo *v : r->lists->layoutList) {
+        layout.push_back(&v->layout);
+    }
+    std::vector<KelAppLayoutTileChange> changes(layout.size());
+    KelAppLayoutOrder order = r->order;
+    order.count = static_cast<KelUint32>(layout.size());
+    order.sourceWindowCount = std::min(order.sourceWindowCount, order.count);
+    KelAppLayoutAssignTiles(&order, layout.data(), r->view.ranks, r->preferredCount, r->options.equalSizeMode,
+                            changes.data());
+    for (KelUint32 i = 0; i < order.count; ++i) {
+        if (changes[i].what == kelAppLayoutTileAssigned || changes[i].what == kelAppLayoutTileMoved) {
+            KEL_LOG_INFO(RendererCategory(), "%s shown in window %u", layout[i]->name, changes[i].tile);
+        }
+    }
+}
+
+void RendererPhases(void *user, KelUint32 mask) {
+    auto *r = static_cast<KelAppRenderer *>(user);
+    if ((mask & kelAppUpdateSourceOrder) != 0) {
+        RendererPhaseOrder(r);
+    }
+    if ((mask & kelAppUpdateGeometry) != 0) {
+        RendererPhaseGeometry(r);
+    }
+    if ((mask & kelAppUpdateTiles) != 0) {
+        RendererPhaseTiles(r);
+    }
+}
+
+// ---- window events ----
+void RendererForward(KelAppRenderer *r, KelInt32 event, void *data, const KelAppRendererEventParams &params) {
+    if (r->eventCallback != nullptr) {
+        r->eventCallback(r, event, data, &params, r->userData);
+    }
+}
+
+void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *user) {
+    auto *r = static_cast<KelAppRenderer *>(user);
+    if (event == 0) {
+        KelAppRendererUpdate(r, kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources);
+        KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
+    } else if (event >= 2 && event <= 8) {
+        RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
+    }
+}
+
+void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, void *user) {
+    auto *r = static_cast<KelAppRenderer *>(user);
+    if (event == 3 || event == 4) {
+        RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
+    } else if (event >= 5 && event <= 8) {
+        const auto tile = static_cast<KelUint32>(window - r->view.tiles);
+        KelAppVideo *found = nullptr;
+        {
+            KelMutexLocker locker(&r->videoLock);
+            for (KelAppVideo *v : r->lists->layoutList) {
+                KelMutexLocker vl(&v->lock);
+                if (v->layout.staticTile == tile || v->layout.dynamicTile == tile) {
+                    found = v;
+                    ++v->refs;
+                    break;
+                }
+            }
+        }
+        // The application sees the pointer in the main window's coordinates.
+        KelWindowMouseParams mouse{};
+        if (data != nullptr) {
+            mouse = *static_cast<const KelWindowMouseParams *>(data);
+            const KelRectangle origin = KelWindowGetPosition(window);
+            mouse.x += origin.minX;
+            mouse.y += origin.minY;
+            data = &mouse;
+        }
+        if (found != nullptr) {
+            RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 2, &found->source});
+            RendererVideoRelease(r, found);
+        } else {
+            RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 1, nullptr});
+        }
+    }
+}
+
+// ---- the hooks on the local participant ----
+void RendererHookJoined(KelLocalParticipant *lp, KelRemoteParticipant *p, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnRemoteParticipantJoined_(r, p);
+    }
+}
+void RendererHookLeft(KelLocalParticipant *lp, KelRemoteParticipant *p, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnRemoteParticipantLeft_(r, p);
+    }
+}
+void RendererHookUpdated(KelLocalParticipant *, KelRemoteParticipant *, void *) {}
+void RendererHookSourceAdded(KelLocalParticipant *lp, KelRemoteParticipant *p, KelRemoteSource *s, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnRemoteSourceAdded_(r, p, s);
+    }
+}
+void RendererHookSourceRemoved(KelLocalParticipant *lp, KelRemoteParticipant *p, KelRemoteSource *s, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnRemoteSourceRemoved_(r, p, s);
+    }
+}
+void RendererHookSelection(KelLocalParticipant *lp, KelRemoteParticipant *participants, const KelUint32 *oldPositions,
+                           const KelUint32 *newPositions, KelUint32 changes, KelUint32 selectedCount, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnSelectionChange_(r, participants, oldPositions, newPositions, changes, selectedCount);
+    }
+}
+void RendererHookMedia(KelLocalParticipant *lp, KelRemoteSource *s, KelMediaFrame *frame, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnReceivedMedia_(r, s, frame);
+    }
+}
+
+void RendererInstallHooks(KelAppRenderer *r, KelAppParticipant *participant) {
+    r->participant = participant;
+    r->localParticipant = KelAppParticipantGetLocalParticipant(participant);
+    r->aes = KelAppParticipantGetAudioAes(participant);
+    {
+        KelMutexLocker locker(&r->playback.lock);
+        r->playback.aes = r->aes;
+    }
+    KelLocalParticipant *lp = r->localParticipant;
+    if (lp == nullptr) {
+        return;
+    }
+    KelLocalParticipantSetAppRenderer_(lp, r);
+    KelLocalParticipantRegisterReceivedMediaCallback(lp, RendererHookMedia);
+    KelLocalParticipantRegisterSelectionChangeCallback(lp, RendererHookSelection);
+    KelLocalParticipantRegisterParticipantAddedCallback(lp, RendererHookJoined);
+    KelLocalParticipantRegisterParticipantRemovedCallback(lp, RendererHookLeft);
+    KelLocalParticipantRegisterParticipantUpdatedCallback(lp, RendererHookUpdated);
+    KelLocalParticipantRegisterSourceAddedCallback(lp, RendererHookSourceAdded);
+    KelLocalParticipantRegisterSourceRemovedCallback(lp, RendererHookSourceRemoved);
+    KelLocalParticipantEnableAutoRecvBandwidth(lp);
+    KelLocalParticipantSetSelfViewPolicy(lp, 2);
+}
+
+const char *RendererName(const KelRemoteParticipant *p) { return p != nullptr ? KelRemoteParticipantGetName(p) : ""; }
+
+}  // namespace
+
+KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
+                                        const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                        KelInt32 preferredParticipants, KelAppParticipant *participant,
+                                        void *userData, KelAllocator *allocator) {
+    KelAppRenderer *r = renderer;
+    r->order = KelAppLayoutOrder{};
+    r->dockedShareCount = 0;
+    r->pinnedCount = 0;
+    r->conferenceMode = false;
+    r->participant = nullptr;
+    r->localParticipant = nullptr;
+    r->aes = nullptr;
+    r->participantAdded = nullptr;
+    r->participantRemoved = nullptr;
+    r->sourceAdded = nullptr;
+    r->sourceRemoved = nullptr;
+    r->windowShareAdded = nullptr;
+    r->windowShareRemoved = nullptr;
+    r->eventCallback = nullptr;
+    r->lists = new (std::nothrow) KelAppRendererLists;
+    if (r->lists == nullptr) {
+        KEL_LOG_ERROR(RendererCategory(), "KelAllocatorAllocate() returned error!");
+        return nullptr;
+    }
+    r->allocator = allocator;
+    r->userData = userData;
+    r->maxParticipants = std::min<KelUint32>(maxParticipants, kelAppSelectionSlots);
+    r->participantLimit = r->maxParticipants;
+    r->autoPreferred = preferredParticipants == -1;
+    r->preferredCount = preferredParticipants < 0 ? 0 : static_cast<KelUint32>(preferredParticipants);
+    KelAppRenderer2dLayoutOptionsConstructCopy(&r->options, options);
+    KelAppRendererSelectionConstruct(&r->selection);
+    int step = 0;
+    bool ok = KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->participantDataLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->selectionLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->layoutLock) != nullptr && ++step &&
+              KelLayoutMakerConstruct(&r->maker, options->aspectWidth, options->aspectHeight,
+                                      options->maxHorizontalCropPercentage, options->maxVerticalCropPercentage,
+                                      options->equalSizeMode, options->strictMode, options->sizeSnappingMode,
+                                      allocator) != nullptr &&
+              ++step && KelAppRendererUpdaterConstruct(&r->updater, RendererPhases, r) != nullptr && ++step &&
+              KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
+              KelAppRendererViewConstruct(&r->view, width, height, RendererOnMainWindowEvent,
+                                          RendererOnChildWindowEvent, r, allocator) != nullptr &&
+              ++step;
+    if (!ok) {
+        if (step > 6) KelAppAudioPlaybackDestruct(&r->playback);
+        if (step > 5) KelAppRendererUpdaterDestruct(&r->updater);
+        if (step > 4) KelLayoutMakerDestruct(&r->maker);
+        if (step > 3) KelMutexDestruct(&r->layoutLock);
+        if (step > 2) KelMutexDestruct(&r->selectionLock);
+        if (step > 1) KelMutexDestruct(&r->participantDataLock);
+        if (step > 0) KelMutexDestruct(&r->videoLock);
+        delete r->lists;
+        return nullptr;
+    }
+    // Media flow only once a join starts the renderer.
+    KelAppRendererViewStop(&r->view);
+    if (participant != nullptr) {
+        RendererInstallHooks(r, participant);
+    }
+    return r;
+}
+
+void KelAppRendererDestruct(KelAppRenderer *r) {
+    KelAppRendererViewStop(&r->view);
+    KelAppRendererViewDestruct(&r->view);
+    {
+        KelMutexLocker locker(&r->selectionLock);
+        KelAppRendererSelectionDestruct(&r->selection);
+    }
+    r->lists->layoutList.clear();
+    RendererReleaseList(r, &r->lists->pinned);
+    RendererReleaseList(r, &r->lists->dynamic);
+    RendererReleaseList(r, &r->lists->statics);
+    KelAppAudioPlaybackDestruct(&r->playback);
+    KelAppRendererUpdaterDestruct(&r->updater);
+    KelLayoutMakerDestruct(&r->maker);
+    KelMutexDestruct(&r->layoutLock);
+    KelMutexDestruct(&r->selectionLock);
+    KelMutexDestruct(&r->participantDataLock);
+    KelMutexDestruct(&r->videoLock);
+    delete r->lists;
+}
+
+void KelAppRendererStart(KelAppRenderer *r) { KelAppRendererViewStart(&r->view); }
+void KelAppRendererReset(KelAppRenderer *r) { KelAppRendererViewStop(&r->view); }
+void KelAppRendererStop(KelAppRenderer *r) { KelAppRendererViewStop(&r->view); }
+
+KelBool KelAppRendererAttachParticipant_(KelAppRenderer *r, KelAppParticipant *participant) {
+    if (r->participant != nullptr) {
+        return false;
+    }
+    RendererInstallHooks(r, participant);
+    if (r->aes != nullptr) {
+        KelAudioAESReset(r->aes);
+    }
+    return true;
+}
+
+KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
+    if (r->participant == nullptr) {
+        return false;
+    }
+    r->participant = nullptr;
+    r->localParticipant = nullptr;
+    r->aes = nullptr;
+    {
+        KelMutexLocker locker(&r->playback.lock);
+        r->playback.aes = nullptr;
+    }
+    for (KelWindow &tile : r->view.tiles) {
+        KelWindowClear(&tile);
+    }
+    return true;
+}
+
+void KelAppRendererOnConnected_(KelAppRenderer *r, KelBool conferenceMode) { r->conferenceMode = conferenceMode; }
+
+void KelAppRendererOnJoined_(KelAppRenderer *r) {
+    if (r->localParticipant == nullptr) {
+        return;
+    }
+    char id[257] = {};
+    if (KelLocalParticipantGetConferenceId(r->localParticipant, id, sizeof id - 1)) {
+        KelWindowSetCaption(&r->view.main, id);
+    }
+    KelLocalParticipantSetNumberOfLoudestSpeakers(r->localParticipant, 3);
+}
+
+void KelAppRendererOnLeft_(KelAppRenderer *r) {
+    KelWindowSetCaption(&r->view.main, "Conference");
+    KelMutexLocker locker(&r->videoLock);
+    RendererTileLocks tiles(r);
+    r->lists->layoutList.clear();
+    r->order = KelAppLayoutOrder{};
+    r->view.sourceWindowCount = 0;
+    r->view.windowCount = 0;
+    r->view.allowLetterBox = true;
+    r->pinnedCount = 0;
+}
+
+void KelAppRendererRegisterParticipantAddedCallback(KelAppRenderer *r, KelAppRendererParticipantCallback fn) {
+    r->participantAdded = fn;
+}
+void KelAppRendererRegisterParticipantRemovedCallback(KelAppRenderer *r, KelAppRendererParticipantCallback fn) {
+    r->participantRemoved = fn;
+}
+void KelAppRendererRegisterParticipantRemoteSourceAddCallback(KelAppRenderer *r, KelAppRendererSourceCallback fn) {
+    r->sourceAdded = fn;
+}
+void KelAppRendererRegisterParticipantRemoteSourceRemovedCallback(KelAppRenderer *r,
+                                                                  KelAppRendererSourceCallback fn) {
+    r->sourceRemoved = fn;
+}
+void KelAppRendererRegisterWindowShareAddedCallback(KelAppRenderer *r, KelAppRendererWindowShareAddedCallback fn) {
+    r->windowShareAdded = fn;
+}
+void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *r,
+                                                      KelAppRendererWindowShareRemovedCallback fn) {
+    r->windowShareRemoved = fn;
+}
+void KelAppRendererRegisterEventCallback(KelAppRenderer *r, KelAppRendererEventCallback fn) { r->eventCallback = fn; }
+
+void KelAppRendererUpdate(KelAppRenderer *r, KelUint32 mask) { KelAppRendererUpdaterRun(&r->updater, mask); }
+
+void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
+    KelAppVideo *v = nullptr;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        v = RendererVideoOf(source);
+        if (v == nullptr) {
+            return;
+        }
+        ++v->refs;
+    }
+    const KelUint32 old = v->mode;
+    if (mode == kelAppVideoModeFloating || mode == old) {
+        RendererVideoRelease(r, v);
+        return;
+    }
+    {
+        KelMutexLocker vl(&v->lock);
+        v->mode = mode;
+        v->layout.staticTile = kelAppLayoutNoTile;
+        v->layout.dynamicTile = kelAppLayoutNoTile;
+    }
+    const bool share = v->layout.windowShare;
+    if (old == kelAppVideoModeStatic) {
+        RendererListRemove(r, &r->lists->statics, v);
+    } else if (old == kelAppVideoModePinned) {
+        RendererListRemove(r, &r->lists->pinned, v);
+    } else if (old == kelAppVideoModeDocked && share) {
+        RendererListRemove(r, &r->lists->dynamic, v);
+    }
+    if (mode == kelAppVideoModeHidden) {
+        KelRemoteSourceHide(source);
+    } else if (mode == kelAppVideoModeDocked && share) {
+        RendererListAdd(r, &r->lists->dynamic, v);
+        KelRemoteSourceShowAuto(source);
+    } else if (mode == kelAppVideoModePinned) {
+        RendererListAdd(r, &r->lists->pinned, v);
+    } else if (mode == kelAppVideoModeStatic) {
+        RendererListAdd(r, &r->lists->statics, v);
+    }
+    if (!share && v->inDynamicList) {
+        if (mode == kelAppVideoModeHidden) {
+            RendererListRemove(r, &r->lists->dynamic, v);
+        } else if (old == kelAppVideoModeHidden) {
+            RendererListAdd(r, &r->lists->dynamic, v);
+        }
+    }
+    RendererVideoRelease(r, v);
+    KelAppRendererUpdate(r, kelAppUpdateAll);
+    KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
+}
+
+KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *r, KelUint32 volume) {
+    return KelAppAudioPlaybackSetVolume(&r->playback, volume);
+}
+KelUint32 KelAppRendererGetAudioPlaybackVolume(KelAppRenderer *r) { return KelAppAudioPlaybackGetVolume(&r->playback); }
+KelInt KelAppRendererGetEnergy(KelAppRenderer *r) { return KelAppAudioPlaybackGetEnergy(&r->playback); }
+
+KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *r, const KelRemoteSource *source) {
+    KelMutexLocker locker(&r->videoLock);
+    const KelAppVideo *v = RendererVideoOf(source);
+    return v != nullptr ? v->mode : kelAppVideoModeHidden;
+}
+
+KelUint32 KelAppRendererGetSourceTile(KelAppRenderer *r, const KelRemoteSource *source) {
+    KelMutexLocker locker(&r->videoLock);
+    KelAppVideo *v = RendererVideoOf(source);
+    if (v == nullptr) {
+        return kelAppLayoutNoTile;
+    }
+    KelMutexLocker vl(&v->lock);
+    const KelUint32 limit = r->view.sourceWindowCount;
+    return v->layout.staticTile < limit    ? v->layout.staticTile
+           : v->layout.dynamicTile < limit ? v->layout.dynamicTile
+                                           : kelAppLayoutNoTile;
+}
+
+void KelAppRendererGetSelectedParticipantList_(KelAppRenderer *r, KelVector_KelRemoteParticipant *list) {
+    KelMutexLocker locker(&r->selectionLock);
+    KelVectorClear(list);
+    KelAppRendererSelectionGetList(&r->selection, list);
+}
+
+void KelAppRendererOnRemoteParticipantJoined_(KelAppRenderer *r, KelRemoteParticipant *participant) {
+    auto *data = static_cast<KelAppParticipantData *>(KelAllocatorAllocate(r->allocator, sizeof(KelAppParticipantData)));
+    if (data == nullptr) {
+        KEL_LOG_ERROR(RendererCategory(), "KelAllocatorAllocate() returned error!");
+    } else {
+        *data = KelAppParticipantData{kelAppLayoutNotSelected, 0, {nullptr}, false,
+                                      static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime()), 1};
+        KelMutexLocker locker(&r->participantDataLock);
+        KelRemoteParticipantSetUserData(participant, data);
+    }
+    if (r->participantAdded != nullptr) {
+        r->participantAdded(r, participant, r->userData);
+    }
+}
+
+void KelAppRendererOnRemoteParticipantLeft_(KelAppRenderer *r, KelRemoteParticipant *participant) {
+    if (r->participantRemoved != nullptr) {
+        r->participantRemoved(r, participant, r->userData);
+    }
+    KelAppParticipantData *data = RendererDataTake(r, participant);
+    if (data == nullptr) {
+        KEL_LOG_INFO(RendererCategory(), "KelAppParticipantData is NULL");
+        return;
+    }
+    KelMutexLocker locker(&r->participantDataLock);
+    KelRemoteParticipantSetUserData(participant, nullptr);
+    RendererDataRelease(r, data);
+    RendererDataRelease(r, data);
+}
+
+void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant *participant,
+                                        KelRemoteSource *source) {
+    const KelSourceType type = KelRemoteSourceGetType(source);
+    const char *name = RendererName(participant);
+    KEL_LOG_INFO(RendererCategory(), "Adding remote source: %s (%s)", name, KelSourceTypeToStr(type));
+    if (r->sourceAdded != nullptr) {
+        r->sourceAdded(r, type, source, r->userData);
+    }
+    if (type == KEL_SOURCETYPE_APPLICATION) {
+        KelAppVideo *v = RendererVideoCreate(r, source, kelAppVideoModeHidden, 1, name);
+        if (v == nullptr) {
+            return;
+        }
+        {
+            KelMutexLocker locker(&r->videoLock);
+            KelRemoteSourceSetUserData(source, v);
+        }
+        const KelUint32 mode =
+            r->windowShareAdded != nullptr ? r->windowShareAdded(r, source, r->userData) : kelAppVideoModeDocked;
+        if (mode != kelAppVideoModeHidden) {
+            KelAppRendererSetVideoMode(r, source, mode);
+        }
+        return;
+    }
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        // The local endpoint's own audio is not played.
+        if (!KelRemoteParticipantIsLocal(participant)) {
+            KelAppAudioPlaybackOnStreamAdded(&r->playback);
+            if (!r->conferenceMode) {
+                KelRemoteSourceShow(source, nullptr);
+            }
+        }
+        return;
+    }
+    if (type != KEL_SOURCETYPE_VIDEO) {
+        return;
+    }
+    KelAppVideo *v = RendererVideoCreate(r, source, kelAppVideoModeDocked, 2, name);
+    if (v == nullptr) {
+        return;
+    }
+    {
+        KelMutexLocker locker(&r->videoLock);
+        KelRemoteSourceSetUserData(source, v);
+    }
+    if (KelAppParticipantData *data = RendererDataTake(r, participant)) {
+        bool selected = false;
+        {
+            KelMutexLocker locker(&r->participantDataLock);
+            if (!data->hasVideo) {
+                KelRemoteSourceConstructCopy(&data->videoSource, source);
+                data->hasVideo = true;
+                selected = data->selectionPosition != kelAppLayoutNotSelected;
+            }
+        }
+        if (selected) {
+            {
+                KelMutexLocker vl(&v->lock);
+                v->inDynamicList = true;
+            }
+            RendererListAdd(r, &r->lists->dynamic, v);
+            KelAppRendererUpdate(r, kelAppUpdateAll);
+            KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
+        }
+        RendererDataRelease(r, data);
+    }
+    if (!r->conferenceMode) {
+        KelAppRendererSetVideoMode(r, source, kelAppVideoModeStatic);
+    }
+    RendererVideoRelease(r, v);
+}
+
+void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipant *participant,
+                                          KelRemoteSource *source) {
+    const KelSourceType type = KelRemoteSourceGetType(source);
+    KEL_LOG_INFO(RendererCategory(), "Removing remote source: %s (%s)", RendererName(participant),
+                 KelSourceTypeToStr(type));
+    if (r->sourceRemoved != nullptr) {
+        r->sourceRemoved(r, type, source, r->userData);
+    }
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        if (!KelRemoteParticipantIsLocal(participant)) {
+            KelAppAudioPlaybackOnStreamRemoved(&r->playback);
+        }
+        return;
+    }
+    if (type == KEL_SOURCETYPE_APPLICATION) {
+        if (r->windowShareRemoved != nullptr) {
+            r->windowShareRemoved(r, source, r->userData);
+        }
+    } else if (type == KEL_SOURCETYPE_VIDEO) {
+        if (KelAppParticipantData *data = RendererDataTake(r, participant)) {
+            KelMutexLocker locker(&r->participantDataLock);
+            if (data->hasVideo && KelRemoteSourceEqual(&data->videoSource, source)) {
+                // The next video source still listed takes its place.
+                KelRemoteSourceDestruct(&data->videoSource);
+                data->videoSource.impl = nullptr;
+                data->hasVideo = false;
+                KelVector_KelRemoteSource sources;
+                KelVectorConstructDefault(&sources, r->allocator);
+                KelRemoteParticipantGetSources(participant, &sources);
+                for (KelSizeT i = 0; i < KelVectorSize(&sources); ++i) {
+                    KelRemoteSource *other = KelVectorAt(&sources, i);
+                    if (KelRemoteSourceGetType(other) == KEL_SOURCETYPE_VIDEO && !KelRemoteSourceEqual(other, source)) {
+                        KelRemoteSourceConstructCopy(&data->videoSource, other);
+                        data->hasVideo = true;
+                        break;
+                    }
+                }
+                KelVectorDestruct(&sources);
+            }
+            RendererDataRelease(r, data);
+        }
+    } else {
+        return;
+    }
+    KelAppVideo *v = nullptr;
+    bool shown = false, inDynamic = false;
+    KelUint32 mode = kelAppVideoModeHidden;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        v = RendererVideoOf(source);
+        if (v == nullptr) {
+            return;
+        }
+        KelRemoteSourceSetUserData(source, nullptr);
+        KelMutexLocker vl(&v->lock);
+        shown = v->layout.staticTile != kelAppLayoutNoTile || v->layout.dynamicTile != kelAppLayoutNoTile;
+        inDynamic = v->inDynamicList;
+        mode = v->mode;
+        v->mode = kelAppVideoModeHidden;
+        v->layout.staticTile = kelAppLayoutNoTile;
+        v->layout.dynamicTile = kelAppLayoutNoTile;
+        v->layout.frameWidth = 0;
+        v->layout.frameHeight = 0;
+    }
+    if (mode == kelAppVideoModeStatic) {
+        RendererListRemove(r, &r->lists->statics, v);
+    } else if (mode == kelAppVideoModePinned) {
+        RendererListRemove(r, &r->lists->pinned, v);
+    } else if (mode == kelAppVideoModeDocked && v->layout.windowShare) {
+        RendererListRemove(r, &r->lists->dynamic, v);
+    }
+    if (inDynamic) {
+        RendererListRemove(r, &r->lists->dynamic, v);
+    }
+    if (shown) {
+        KEL_LOG_INFO(RendererCategory(), "%s removed from layout", RendererName(participant));
+        KelAppRendererUpdate(r, kelAppUpdateAll);
+    }
+    RendererVideoRelease(r, v);
+}
+
+void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *participants,
+                                      const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
+                                      KelUint32 selectedCount) {
+    {
+        KelMutexLocker selection(&r->selectionLock);
+        for (KelUint32 i = 0; i < changes; ++i) {
+            KelRemoteParticipant *p = &participants[i];
+            KelAppParticipantData *data = RendererDataTake(r, p);
+            if (data == nullptr) {
+                KEL_LOG_INFO(RendererCategory(), "KelAppParticipantData is NULL");
+                continue;
+            }
+            KelAppVideo *v = nullptr;
+            KelRemoteSource video{nullptr};
+            {
+                KelMutexLocker locker(&r->participantDataLock);
+                data->selectionPosition = newPositions[i];
+                if (oldPositions[i] == 0) {
+                    data->leftPositionZero = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
+                }
+                if (data->hasVideo) {
+                    KelRemoteSourceConstructCopy(&video, &data->videoSource);
+                }
+            }
+            // The video lock is never taken inside the participant-data lock.
+            if (video.impl != nullptr) {
+                KelMutexLocker videoLocker(&r->videoLock);
+                v = RendererVideoOf(&video);
+                if (v != nullptr) {
+                    ++v->refs;
+                }
+            }
+            if (video.impl != nullptr) {
+                KelRemoteSourceDestruct(&video);
+            }
+            if (v != nullptr && oldPositions[i] != newPositions[i]) {
+                if (oldPositions[i] == kelAppLayoutNotSelected && !v->inDynamicList) {
+                    if (v->mode != kelAppVideoModeHidden) {
+                        RendererListAdd(r, &r->lists->dynamic, v);
+                    }
+                    KelMutexLocker vl(&v->lock);
+                    v->inDynamicList = true;
+                } else if (newPositions[i] == kelAppLayoutNotSelected && v->inDynamicList) {
+                    if (v->mode != kelAppVideoModeHidden) {
+                        RendererListRemove(r, &r->lists->dynamic, v);
+                    }
+                    KelMutexLocker vl(&v->lock);
+                    if (v->layout.dynamicTile != kelAppLayoutNoTile) {
+                        KEL_LOG_INFO(RendererCategory(), "%s removed from window %u", RendererName(p),
+                                     v->layout.dynamicTile);
+                    }
+                    v->layout.dynamicTile = kelAppLayoutNoTile;
+                    v->layout.frameWidth = 0;
+                    v->layout.frameHeight = 0;
+                    v->inDynamicList = false;
+                }
+            }
+            if (newPositions[i] != kelAppLayoutNotSelected) {
+                KelAppRendererSelectionStore(&r->selection, newPositions[i], p);
+            }
+            if (v != nullptr) {
+                RendererVideoRelease(r, v);
+            }
+            RendererDataRelease(r, data);
+        }
+        KelAppRendererSelectionSetCount(&r->selection, selectedCount);
+    }
+    KelAppRendererUpdate(r, kelAppUpdateAll);
+    KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update with %u", kelAppUpdateAll);
+}
+
+KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *source, KelMediaFrame *frame) {
+    if (!KelAppRendererViewIsRunning(&r->view)) {
+        return false;
+    }
+    const KelUint32 type = KelMediaFrameGetSourceType(frame);
+    if (type != KEL_SOURCETYPE_VIDEO && type != KEL_SOURCETYPE_APPLICATION) {
+        return false;
+    }
+    KelAppVideo *v = nullptr;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        v = RendererVideoOf(source);
+        if (v == nullptr) {
+            return false;
+        }
+        ++v->refs;
+    }
+    KelBool rendered = false;
+    {
+        KelMutexLocker vl(&v->lock);
+        // Decoded video frames begin with the media frame head.
+        rendered = KelAppRendererViewRenderFrame(&r->view, &v->layout, reinterpret_cast<const KelVideoFrame *>(frame));
+    }
+    RendererVideoRelease(r, v);
+    return rendered;
+}

@@ -1,0 +1,63 @@
+// The renderer's windows: the top-level main window "Conference", its 18
+// tiles (children with a dark grey background), their geometry on one
+// screen, and the per-frame path from a source to its tile: letter-boxing
+// of portrait frames, frames without a tile tossed, and the run state that
+// drops every frame while the renderer is not started.
+#ifndef KEL_APPFRAMEWORK_KELAPPRENDERERVIEW_H
+#define KEL_APPFRAMEWORK_KELAPPRENDERERVIEW_H
+
+#include "Kel/AppFramework/KelAppRendererLayout.h"
+#include "Kel/Os/KelMutex.h"
+#include "Kel/Ui/KelWindow.h"
+#include "Kel/Utils/KelLayoutMaker.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelVideoFrame.h"
+
+// Run states.
+enum : KelUint32 {
+    kelAppRendererRunning = 0,
+    kelAppRendererStopped = 2,
+};
+
+struct KelAppRendererView {
+    KelWindow main;
+    KelWindow tiles[kelAppLayoutTiles];
+    KelUint32 ranks[kelAppLayoutTiles];
+    KelBool borders[kelAppLayoutTiles];
+    KelUint32 windowCount;        // tiles in use
+    KelUint32 sourceWindowCount;  // tiles that show sources
+    KelBool allowLetterBox;
+    KelMutex runLock;
+    KelUint32 runState;
+};
+
+// The main window (width × height, shown) and its tiles; running. Null, with
+// nothing left, when a window cannot be made (no display).
+KelAppRendererView *KelAppRendererViewConstruct(KelAppRendererView *view, KelInt32 width, KelInt32 height,
+                                                KelWindowEventCallback mainEvents, KelWindowEventCallback tileEvents,
+                                                void *userData, KelAllocator *allocator);
+void KelAppRendererViewDestruct(KelAppRendererView *view);
+
+void KelAppRendererViewStart(KelAppRendererView *view);
+void KelAppRendererViewStop(KelAppRendererView *view);
+KelBool KelAppRendererViewIsRunning(KelAppRendererView *view);
+
+// Lays windowCount tiles (sourceWindowCount of them for sources) out over
+// the main window's client area and shows them; the rest are hidden. False
+// when the layout maker has no arrangement.
+KelBool KelAppRendererViewApplyLayout(KelAppRendererView *view, const KelLayoutMaker *maker, KelUint32 windowCount,
+                                      KelUint32 sourceWindowCount, KelUint32 preferredCount);
+
+// Renders a decoded frame of source into its tile (static or dynamic);
+// false when the renderer is stopped or the source has no tile (the frame
+// is tossed).
+KelBool KelAppRendererViewRenderFrame(KelAppRendererView *view, KelAppLayoutSource *source,
+                                      const KelVideoFrame *frame);
+
+// Delays the pictures of a participant's video sources by delayMs (to play
+// in step with its audio) in the tiles they have in use; true when a tile
+// took it.
+KelBool KelAppRendererViewSetLipSyncDelay(KelAppRendererView *view, KelAppLayoutSource *const *videoSources,
+                                          KelUint32 count, KelUint32 delayMs, const char *participantName);
+
+#endif

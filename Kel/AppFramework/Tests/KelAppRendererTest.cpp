@@ -1,0 +1,509 @@
+// The renderer record on a private Xvfb with Mesa's software rasteriser,
+// driven through the call engine's events with remote participants and
+// sources built directly: participants joining, their video sources, the
+// router's selection, frames into tiles read back with GetImage, window
+// shares and their modes, positions the renderer does not keep.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/Client/KelClient.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestXvfb.h"
+#include "Kel/Ui/KelOpenGlRenderer.h"
+#include "Kel/Ui/KelUi.h"
+#include "Kel/Video/Common/KelYuv420.h"
+
+namespace renderertest {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The GL renderer's conversion of one flat colour.
+Rgb Convert(const KelUint8 *yuv) {
+    const double y = 1.164 * yuv[0] / 255.0, u = yuv[1] / 255.0, v = yuv[2] / 255.0;
+    const double c[3] = {y + 1.59375 * v - 0.8672, y - 0.390625 * u - 0.8125 * v + 0.53125, y + 2.015625 * u - 1.078125};
+    int out[3];
+    for (int i = 0; i < 3; ++i) {
+        const double s = c[i] * 255.0 + 0.5;
+        out[i] = s < 0 ? 0 : s > 255 ? 255 : static_cast<int>(s);
+    }
+    return {out[0], out[1], out[2]};
+}
+
+// Members' colours (Y, U, V): red, green, blue, grey.
+constexpr KelUint8 kColours[4][3] = {{82, 90, 240}, {145, 54, 34}, {41, 240, 110}, {128, 128, 128}};
+const char *const kNames[4] = {"Ann", "Ben", "Cid", "Dan"};
+
+class KelAppRendererTest : public ::testing::Test {
+  protected:
+    KelAppRendererTest() : log_("debug@KelAppFramework") {}
+    void SetUp() override {
+        if (x_.Display().empty()) {
+            GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
+        }
+        x_.Use();
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("LP_NUM_THREADS", "0", 1);
+        // Mesa's per-thread blocks of ended render threads stay reachable
+        // only while its driver stays loaded.
+        for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
+        }
+        ASSERT_TRUE(KelClientInitialize());
+        clientStarted_ = true;
+        ASSERT_TRUE(KelUiInitialize());
+        uiStarted_ = true;
+        KelOpenGlRendererInstall();
+        alloc_ = KelMallocAllocatorGetDefault();
+        c_ = xcb_connect(x_.Display().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
+        ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, this, rendererAlloc_.Get()),
+                  nullptr);
+        made_ = true;
+        KelAppRendererOnConnected_(&r_, true);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < members_.size(); ++i) {
+            Leave(i);
+        }
+        if (made_) {
+            KelAppRendererDestruct(&r_);
+            EXPECT_EQ(rendererAlloc_.BlocksLive(), 0u);
+        }
+        if (c_) {
+            xcb_disconnect(c_);
+        }
+        if (uiStarted_) {
+            KelUiUninitialize();
+        }
+        if (clientStarted_) {
+            KelClientUninitialize();
+        }
+    }
+
+    struct Member {
+        KelRemoteParticipant participant{nullptr};
+        std::vector<KelRemoteSource> sources;
+        bool joined = false;
+    };
+    // A member joins with a camera (and a shared window when share).
+    size_t Join(const char *name, KelUint id, bool share = false, bool audio = false, bool local = false) {
+        KelUri uri;
+        KelUriConstructCStr(&uri, (std::string("scip:") + name + "@example.org").c_str(), alloc_);
+        KelVector_KelSource descriptions;
+        KelVectorConstructDefault(&descriptions, alloc_);
+        AddDescription(&descriptions, id, KEL_SOURCETYPE_VIDEO, "camera");
+        if (share) {
+            AddDescription(&descriptions, id + 1, KEL_SOURCETYPE_APPLICATION, "slides");
+        }
+        if (audio) {
+            AddDescription(&descriptions, id + 2, KEL_SOURCETYPE_AUDIO, "mic");
+        }
+        Member m;
+        EXPECT_NE(KelRemoteParticipantConstruct(&m.participant, name, &uri, &descriptions, nullptr, nullptr, local,
+                                                alloc_),
+                  nullptr);
+        KelVectorDestruct(&descriptions);
+        KelUriDestruct(&uri);
+        KelVector_KelRemoteSource list;
+        KelVectorConstructDefault(&list, alloc_);
+        KelRemoteParticipantGetSources(&m.participant, &list);
+        for (KelSizeT i = 0; i < KelVectorSize(&list); ++i) {
+            KelRemoteSource s;
+            KelRemoteSourceConstructCopy(&s, KelVectorAt(&list, i));
+            m.sources.push_back(s);
+        }
+        KelVectorDestruct(&list);
+        KelAppRendererOnRemoteParticipantJoined_(&r_, &m.participant);
+        for (KelRemoteSource &s : m.sources) {
+            KelAppRendererOnRemoteSourceAdded_(&r_, &m.participant, &s);
+        }
+        m.joined = true;
+        members_.push_back(m);
+        return members_.size() - 1;
+    }
+    void Leave(size_t i) {
+        Member &m = members_[i];
+        if (!m.joined) {
+            return;
+        }
+        for (KelRemoteSource &s : m.sources) {
+            KelAppRendererOnRemoteSourceRemoved_(&r_, &m.participant, &s);
+            KelRemoteSourceDestruct(&s);
+        }
+        m.sources.clear();
+        KelAppRendererOnRemoteParticipantLeft_(&r_, &m.participant);
+        // As the call engine does: the participant's list lets go of its sources.
+        KelVector_KelRemoteSource cleared;
+        KelVectorConstructDefault(&cleared, alloc_);
+        KelRemoteParticipantClearSources_(&m.participant, &cleared);
+        KelVectorDestruct(&cleared);
+        KelRemoteParticipantDestruct(&m.participant);
+        m.joined = false;
+    }
+    static void AddDescription(KelVector_KelSource *v, KelUint id, KelSourceType type, const char *name) {
+        KelSource s;
+        KelSourceConstruct(&s, type, id, KelMallocAllocatorGetDefault());
+        KelSourceSetNameCStr(&s, name);
+        KelVectorPushBack(v, &s);
+        KelSourceDestruct(&s);
+    }
+    // The router moves members (indices) from old to new positions.
+    void Select(const std::vector<size_t> &who, const std::vector<KelUint32> &from, const std::vector<KelUint32> &to,
+                KelUint32 count) {
+        std::vector<KelRemoteParticipant> list;
+        for (size_t i : who) {
+            list.push_back(members_[i].participant);
+        }
+        KelAppRendererOnSelectionChange_(&r_, list.data(), from.data(), to.data(),
+                                         static_cast<KelUint32>(who.size()), count);
+    }
+    KelRemoteSource *Camera(size_t i) { return &members_[i].sources[0]; }
+
+    std::vector<KelUint8> Read(int *width, int *height) {
+        const KelRectangle area = KelWindowGetClientArea(&r_.view.main);
+        *width = KelRectangleGetWidth(&area);
+        *height = KelRectangleGetHeight(&area);
+        std::vector<KelUint8> bytes;
+        xcb_get_image_reply_t *image = xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, r_.view.main.xWindow, 0, 0, static_cast<KelUint16>(*width),
+                          static_cast<KelUint16>(*height), ~0u),
+            nullptr);
+        if (image) {
+            const KelUint8 *data = xcb_get_image_data(image);
+            bytes.assign(data, data + xcb_get_image_data_length(image));
+            free(image);
+        }
+        bytes.resize(static_cast<size_t>(*width) * *height * 4);
+        return bytes;
+    }
+    // Waits (generously) until the centre of tile shows colour.
+    bool TileShows(KelUint32 tile, Rgb want) {
+        if (tile >= kelAppLayoutTiles) {
+            return false;
+        }
+        const KelRectangle rect = KelWindowGetPosition(&r_.view.tiles[tile]);
+        const int x = (rect.minX + rect.maxX) / 2, y = (rect.minY + rect.maxY) / 2;
+        for (int i = 0; i < 400; ++i) {
+            int w, h;
+            const auto bytes = Read(&w, &h);
+            const KelUint8 *p = &bytes[(static_cast<size_t>(y) * w + x) * 4];
+            if (std::abs(p[2] - want.r) <= 4 && std::abs(p[1] - want.g) <= 4 && std::abs(p[0] - want.b) <= 4) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    KelVideoFrame Frame(const KelUint8 *yuv, KelUint32 width, KelUint32 height) {
+        KelYuv420Image image;
+        EXPECT_NE(KelYuv420ImageConstruct(&image, width, height, alloc_, alloc_), nullptr);
+        for (KelUint32 y = 0; y < height; ++y) {
+            for (KelUint32 x = 0; x < width; ++x) {
+                KelYuv420ImageGetStartPixelY(&image)[y * KelYuv420ImageGetPitchY(&image) + x] = yuv[0];
+                if (y < height / 2 && x < width / 2) {
+                    KelYuv420ImageGetStartPixelU(&image)[y * KelYuv420ImageGetPitchU(&image) + x] = yuv[1];
+                    KelYuv420ImageGetStartPixelV(&image)[y * KelYuv420ImageGetPitchV(&image) + x] = yuv[2];
+                }
+            }
+        }
+        KelVideoFrame frame;
+        EXPECT_NE(KelVideoFrameConstruct(&frame, &image, 1, 1, 0, 0, alloc_), nullptr);
+        KelYuv420ImageDestruct(&image);
+        return frame;
+    }
+    // Writes the main window as a PPM when KEL_TEST_SCREENSHOT names a file.
+    void Screenshot() {
+        const char *path = getenv("KEL_TEST_SCREENSHOT");
+        if (path == nullptr) {
+            return;
+        }
+        int w, h;
+        const auto bytes = Read(&w, &h);
+        FILE *f = fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "P6\n%d %d\n255\n", w, h);
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+            const unsigned char rgb[3] = {bytes[i + 2], bytes[i + 1], bytes[i]};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
+
+    keltest::LogCapture log_;
+    keltest::Xvfb x_;
+    KelTestAllocator rendererAlloc_;
+    KelAppRenderer2dLayoutOptions options_;
+    KelAppRenderer r_;
+    bool made_ = false;
+    bool uiStarted_ = false;
+    bool clientStarted_ = false;
+    KelAllocator *alloc_ = nullptr;
+    xcb_connection_t *c_ = nullptr;
+    std::vector<Member> members_;
+};
+
+TEST_F(KelAppRendererTest, ConstructionBoundsAndDefaults) {
+    EXPECT_EQ(r_.maxParticipants, 16u);  // 20 asked
+    EXPECT_TRUE(r_.autoPreferred);       // -1 asked
+    EXPECT_EQ(r_.preferredCount, 0u);
+    // Stopped until a join starts it; attaching needs a participant.
+    EXPECT_FALSE(KelAppRendererViewIsRunning(&r_.view));
+    EXPECT_FALSE(KelAppRendererDetachParticipant_(&r_));
+}
+
+TEST_F(KelAppRendererTest, SelectedMembersShowTheirColoursInTheirOwnTiles) {
+    for (int i = 0; i < 4; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    // Video sources of members the router has not selected stay out of the layout.
+    EXPECT_EQ(KelAppRendererGetVideoMode(&r_, Camera(0)), kelAppVideoModeDocked);
+    EXPECT_EQ(r_.view.windowCount, 0u);
+    // Ann, Ben and Cid selected (Ann the loudest); Dan not.
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    EXPECT_EQ(r_.view.windowCount, 3u);
+    std::set<KelUint32> tiles;
+    for (size_t i = 0; i < 3; ++i) {
+        tiles.insert(KelAppRendererGetSourceTile(&r_, Camera(i)));
+    }
+    EXPECT_EQ(tiles.size(), 3u);
+    EXPECT_LT(*tiles.rbegin(), 3u);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
+
+    KelVideoFrame frames[4];
+    for (int i = 0; i < 4; ++i) {
+        frames[i] = Frame(kColours[i], 320, 180);
+    }
+    // Frames before the start are dropped.
+    EXPECT_FALSE(KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frames[0].base));
+    KelAppRendererStart(&r_);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frames[i].base)) << kNames[i];
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(TileShows(KelAppRendererGetSourceTile(&r_, Camera(i)), Convert(kColours[i]))) << kNames[i];
+    }
+    Screenshot();
+    // Dan's frames have no tile and are tossed.
+    EXPECT_FALSE(KelAppRendererOnReceivedMedia_(&r_, Camera(3), &frames[3].base));
+    EXPECT_EQ(log_.Count("Tossing frame for Dan staticIndex = 18 dynamicIndex = 18"), 1u);
+
+    // A portrait frame letter-boxes Ben's tile.
+    KelVideoFrame portrait = Frame(kColours[1], 180, 320);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(1), &portrait.base));
+    EXPECT_EQ(KelWindowGetImageScaling(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(1))]),
+              KEL_WINDOW_SCALING_FIT);
+    KelVideoFrameDestruct(&portrait);
+
+    // Cid leaves the selection and Dan comes in: Ann and Ben keep their tiles.
+    const KelUint32 annTile = KelAppRendererGetSourceTile(&r_, Camera(0));
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    const KelUint32 cidTile = KelAppRendererGetSourceTile(&r_, Camera(2));
+    Select({2, 3}, {2, 24}, {24, 2}, 3);
+    EXPECT_EQ(log_.Count("Cid removed from window " + std::to_string(cidTile)), 1u);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(0)), annTile);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(1)), benTile);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(2)), kelAppLayoutNoTile);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 3u);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(3), &frames[3].base));
+    EXPECT_TRUE(TileShows(KelAppRendererGetSourceTile(&r_, Camera(3)), Convert(kColours[3])));
+
+    // Stopped again: frames are dropped.
+    KelAppRendererStop(&r_);
+    EXPECT_FALSE(KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frames[0].base));
+    for (KelVideoFrame &f : frames) {
+        KelVideoFrameDestruct(&f);
+    }
+}
+
+TEST_F(KelAppRendererTest, LeavingMembersGiveUpTheirTiles) {
+    for (int i = 0; i < 3; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    ASSERT_EQ(r_.view.windowCount, 3u);
+    // Ben's camera goes, then Ben; the layout shrinks to two tiles.
+    KelRemoteParticipant ben;
+    KelRemoteParticipantConstructCopy(&ben, &members_[1].participant);  // the router's handle
+    Leave(1);
+    EXPECT_EQ(log_.Count("Ben removed from layout"), 1u);
+    EXPECT_EQ(r_.view.windowCount, 2u);
+    const KelUint32 from = 1, to = 24;
+    KelAppRendererOnSelectionChange_(&r_, &ben, &from, &to, 1, 2);  // the router drops him afterwards
+    KelRemoteParticipantDestruct(&ben);
+    EXPECT_EQ(log_.Count("KelAppParticipantData is NULL"), 1u);
+    EXPECT_EQ(r_.view.windowCount, 2u);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(0)), 2u);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 2u);
+}
+
+TEST_F(KelAppRendererTest, PositionsBeyondTheKeptSlotsAreNotStored) {
+    std::vector<size_t> who;
+    std::vector<KelUint32> from, to;
+    for (KelUint32 i = 0; i < 24; ++i) {
+        who.push_back(Join(("m" + std::to_string(i)).c_str(), 1000 + 10 * i));
+        from.push_back(24);
+        to.push_back(i);
+    }
+    Select(who, from, to, 24);
+    KelVector_KelRemoteParticipant list;
+    KelVectorConstructDefault(&list, alloc_);
+    KelAppRendererGetSelectedParticipantList_(&r_, &list);
+    EXPECT_EQ(KelVectorSize(&list), 16u);
+    KelVectorDestruct(&list);
+    // 24 selected sources on 18 tiles.
+    EXPECT_EQ(r_.view.windowCount, 18u);
+}
+
+// A window share's mode: the application's answer, docked without one.
+TEST_F(KelAppRendererTest, WindowSharesAreDockedUnlessTheApplicationSaysOtherwise) {
+    struct Case {
+        bool callback;
+        KelUint32 answer;
+        KelUint32 mode;
+        KelUint32 windows;
+    };
+    const Case cases[] = {{false, 0, kelAppVideoModeDocked, 1}, {true, 0, kelAppVideoModeHidden, 0},
+                          {true, kelAppVideoModeStatic, kelAppVideoModeStatic, 1}};
+    for (const Case &c : cases) {
+        static KelUint32 answer;
+        answer = c.answer;
+        KelAppRendererRegisterWindowShareAddedCallback(
+            &r_, c.callback ? +[](KelAppRenderer *, const KelRemoteSource *, void *) { return answer; } : nullptr);
+        const size_t m = Join("Eve", 500, true);
+        KelRemoteSource *share = &members_[m].sources[1];
+        ASSERT_EQ(KelRemoteSourceGetType(share), KEL_SOURCETYPE_APPLICATION);
+        EXPECT_EQ(KelAppRendererGetVideoMode(&r_, share), c.mode);
+        EXPECT_EQ(r_.view.windowCount, c.windows);  // her camera is not selected
+        EXPECT_EQ(r_.dockedShareCount, c.mode == kelAppVideoModeDocked ? 1u : 0u);
+        Leave(m);
+        EXPECT_EQ(r_.dockedShareCount, 0u);
+        EXPECT_EQ(r_.view.windowCount, 0u);
+    }
+}
+
+TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    struct Seen {
+        KelInt32 event;
+        KelUint32 item;
+        KelRemoteSource source;
+        KelInt32 x, y;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    KelAppRendererRegisterEventCallback(
+        &r_, +[](KelAppRenderer *, KelInt32 event, void *data, const KelAppRendererEventParams *p, void *) {
+            const auto *m = static_cast<const KelWindowMouseParams *>(data);
+            seen.push_back({event, p->item, p->source != nullptr ? *p->source : KelRemoteSource{nullptr},
+                            m != nullptr ? m->x : -1, m != nullptr ? m->y : -1});
+            EXPECT_TRUE(p->mainWindow);
+        });
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    ASSERT_LT(benTile, 2u);
+    const struct {
+        KelUint32 tile;
+        KelUint32 item;
+        KelRemoteSource *source;
+    } cases[] = {{benTile, 2, Camera(1)}, {1 - benTile, 2, Camera(0)}, {17, 1, nullptr}};
+    for (const auto &c : cases) {
+        KelWindow *tile = &r_.view.tiles[c.tile];
+        KelWindowMouseParams click{};
+        click.button = 1;
+        click.clickCount = 1;
+        click.x = 10;
+        click.y = 20;
+        seen.clear();
+        tile->eventCallback.load()(tile, KEL_WINDOW_EVENT_BUTTON_DOWN, &click, tile->userData.load());
+        ASSERT_EQ(seen.size(), 1u) << c.tile;
+        EXPECT_EQ(seen[0].item, c.item);
+        EXPECT_EQ(seen[0].source.impl, c.source != nullptr ? c.source->impl : nullptr);
+        const KelRectangle origin = KelWindowGetPosition(tile);
+        EXPECT_EQ(seen[0].x, origin.minX + 10);
+        EXPECT_EQ(seen[0].y, origin.minY + 20);
+        EXPECT_EQ(click.x, 10);  // the caller's record is left alone
+    }
+}
+
+// Remote members' audio streams count as playback streams (the local
+// endpoint's own does not); the last one gone leaves the energy at the floor.
+TEST_F(KelAppRendererTest, AudioSourcesArePlaybackStreams) {
+    EXPECT_EQ(KelAppRendererSetAudioPlaybackVolume(&r_, 250), 200u);
+    EXPECT_EQ(KelAppRendererGetAudioPlaybackVolume(&r_), 200u);
+    const size_t ann = Join("Ann", 100, false, true);
+    const size_t ben = Join("Ben", 110, false, true);
+    const size_t self = Join("Me", 120, false, true, true);
+    EXPECT_EQ(r_.playback.streamCount, 2u);
+    KelAppAudioPlaybackOnFramePlayed(&r_.playback, -20);
+    Leave(self);
+    Leave(ann);
+    EXPECT_EQ(r_.playback.streamCount, 1u);
+    EXPECT_EQ(r_.playback.energy, -20);
+    Leave(ben);
+    EXPECT_EQ(r_.playback.streamCount, 0u);
+    EXPECT_EQ(r_.playback.energy, kelAppEnergyFloor);
+}
+
+// Frames arrive on the receive threads while the router moves members in
+// and out of the selection: every frame is either rendered or tossed, and
+// no lock order deadlocks (the threads finish).
+TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
+    for (int i = 0; i < 4; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    KelAppRendererStart(&r_);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    std::vector<std::thread> receivers;
+    for (size_t i = 0; i < 4; ++i) {
+        receivers.emplace_back([this, i, &stop, &rendered] {
+            KelVideoFrame frame = Frame(kColours[i], 64, 36);
+            while (!stop) {
+                rendered += KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frame.base) ? 1 : 0;
+            }
+            KelVideoFrameDestruct(&frame);
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        // Cid and Dan take turns at position 2.
+        if (round % 2 == 0) {
+            Select({2, 3}, {2, 24}, {24, 2}, 3);
+        } else {
+            Select({3, 2}, {2, 24}, {24, 2}, 3);
+        }
+    }
+    // A loaded machine may not have run a receiver yet: wait (generously) for one frame.
+    for (int i = 0; i < 4000 && rendered.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &t : receivers) {
+        t.join();
+    }
+    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(r_.view.windowCount, 3u);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 3u);  // 20 rounds: Cid is back
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
+}
+
+}  // namespace renderertest
