@@ -5,6 +5,7 @@
 
 #include "source/TWApplication.h"
 #include "source/TWApplicationMenus.h"
+#include "source/TWControllerWindows.h"
 #include "source/TWController.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWLoggingInWindow.h"

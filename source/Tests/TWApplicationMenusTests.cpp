@@ -311,8 +311,18 @@ TEST_F(Menus, ActionsReachTheController) {
     QSignalSpy states(controller.get(), &TWController::ActionStateChanged);
     menus->startMeetingAction->trigger();
     menus->startMeetingAction->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == 3; }, 20000));
-    EXPECT_EQ(bridge->Requests()[2].type, TW_REQUEST_TYPE_START_MY_CONFERENCE);
+    // The signed-in state also asks the bridge for the first contacts: those are not counted.
+    const auto sent = [&] {
+        std::vector<int> types;
+        for (const auto &request : bridge->Requests()) {
+            if (request.type != TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS) {
+                types.push_back(request.type);
+            }
+        }
+        return types;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 3; }, 20000));
+    EXPECT_EQ(sent()[2], TW_REQUEST_TYPE_START_MY_CONFERENCE);
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
     EXPECT_EQ(states.size(), 1);
     EXPECT_TRUE(LogHas("Reauest to start conference submitted while another in progress"));
@@ -332,7 +342,7 @@ TEST_F(Menus, ActionsReachTheController) {
     EXPECT_TRUE(LogHas("Can not call as the TW state is 6"));
     EXPECT_FALSE(controller->IsStartConferencePending());
     QTest::qWait(1);
-    EXPECT_EQ(bridge->Requests().size(), 3u);
+    EXPECT_EQ(sent().size(), 3u);
     // Check for Updates is a manual check.
     TalvoClientFakeReset();
     menus->checkForUpdatesAction->trigger();

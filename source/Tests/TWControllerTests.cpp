@@ -767,7 +767,10 @@ TEST_F(Controller, IncomingCallsMoveTheActionStateAndResizesAreRelayed) {
     ASSERT_EQ(resizes.count(), 1);
     EXPECT_EQ(resizes[0][0].toUInt(), 1280u);
     EXPECT_EQ(resizes[0][1].toUInt(), 720u);
-    EXPECT_TRUE(bridge->Requests().empty());
+    // Nothing reached the bridge but the signed-in user's first contacts.
+    for (const auto &request : bridge->Requests()) {
+        EXPECT_EQ(request.type, TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+    }
 }
 
 TEST(ControllerTimers, AJoinThatTakesTooLongIsCancelled) {
