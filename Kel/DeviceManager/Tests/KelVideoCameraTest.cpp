@@ -15,7 +15,7 @@
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/DeviceManager/Tests/KelDeviceTestSupport.h"
-#include "Kel/DeviceManager/Tests/KelV4l2Script.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Video/Common/KelYuv420.h"
 

@@ -6,8 +6,8 @@
 // short bytesused, padded rows). The table records every call by name,
 // counts open descriptors and mapped buffers, and poisons a buffer while
 // the driver owns it (queued), so a back end that reads it trips ASan.
-#ifndef KEL_DEVICEMANAGER_TESTS_KELV4L2SCRIPT_H
-#define KEL_DEVICEMANAGER_TESTS_KELV4L2SCRIPT_H
+#ifndef KEL_TESTING_KELTESTV4L2SCRIPT_H
+#define KEL_TESTING_KELTESTV4L2SCRIPT_H
 
 #include <errno.h>
 #include <fcntl.h>
