@@ -1,0 +1,120 @@
+#include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+
+namespace {
+
+bool IsVirtualDefault(const char *name) {
+    return KelStrCaseCmp(name, TalvoClientDeviceSelectionManagerGetVirtualOSDefaultDeviceName()) == 0;
+}
+
+// The selected device's name of a kind ("" when none or it cannot be had).
+struct SelectedName {
+    SelectedName(KelUint32 kind, KelAllocator *allocator) {
+        ok = KelStringConstructDefault(&name, allocator) != nullptr;
+        if (ok) DeviceSelectionManagerGetSelectedDeviceName(kind, &name);
+    }
+    ~SelectedName() {
+        if (ok) KelStringDestruct(&name);
+    }
+    const char *c() const { return KelStringGetCStr(&name); }
+    KelString name;
+    bool ok;
+};
+
+}  // namespace
+
+KelBool AppOnAudioDeviceListEvent(AppDeviceListEvents_ *e, KelUint32 code, const AppDeviceEventRecord_ *record) {
+    if (code != kAppCallbackEventAudioCapturerManager && code != kAppCallbackEventAudioPlaybackManager) {
+        return false;
+    }
+    const bool microphones = code == kAppCallbackEventAudioCapturerManager;
+    const KelUint32 kind = microphones ? TALVO_CLIENT_DEVICE_TYPE_MICROPHONE : TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    const KelUint32 partner = microphones ? TALVO_CLIENT_DEVICE_TYPE_SPEAKER : TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    const KelInt app = AppLogicCategory();
+    KelAllocator *allocator = e->logic->allocator;
+    const bool added = record->event == 0;
+    const bool inCall = e->logic->state.load() != APP_STATE_IDLE;
+    KEL_LOG_INFO(app, "%s",
+                 microphones ? "Received APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER"
+                             : "Received APP_CALLBACKEVENT_AUDIO_PLAYBACK_MANAGER");
+
+    TalvoClientRequestDevices_ list{};
+    list.deviceType = kind;
+    GetDevicesFromManager(&e->managers, &list);
+    list.selectedIndex = 30;
+    {
+        const SelectedName oldMic(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, allocator);
+        const SelectedName oldSpk(TALVO_CLIENT_DEVICE_TYPE_SPEAKER, allocator);
+        if (!oldMic.ok || !oldSpk.ok) {
+            KEL_LOG_ERROR(app, "%s",
+                          !oldMic.ok ? "KelStringConstructDefault() returned error for oldMic!"
+                                     : "KelStringConstructDefault() returned error for oldSpk!");
+        } else {
+            const SelectedName &own = microphones ? oldMic : oldSpk;
+            const SelectedName &other = microphones ? oldSpk : oldMic;
+            bool useSelection = false;
+            if (record->event == 1) {
+                // A device other than the chosen pair went: keep the pair as it is.
+                TalvoClientRequestDevices_ partners{};
+                partners.deviceType = partner;
+                GetDevicesFromManager(&e->managers, &partners);
+                const KelUint32 i = GetDeviceIndexDevicesList(kind, own.c(), &list);
+                if (GetDeviceIndexDevicesList(partner, other.c(), &partners) < 30 && i < 30 &&
+                    !IsVirtualDefault(own.c()) && !IsVirtualDefault(other.c())) {
+                    list.selectedIndex = static_cast<KelInt32>(i);
+                    useSelection = true;
+                }
+            }
+            const DeviceSelectionListFlags_ flags{useSelection, false, added, true, false};
+            if (record->event <= 1 &&
+                DeviceSelectionManagerSetNewDeviceList(allocator, &list, flags, AppDeviceManagersOf(&e->managers, kind))) {
+                const SelectedName newMic(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, allocator);
+                const SelectedName newSpk(TALVO_CLIENT_DEVICE_TYPE_SPEAKER, allocator);
+                if (!DeviceSelectionManagerIsSameDeviceName(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, oldMic.c(), newMic.c()) ||
+                    !DeviceSelectionManagerIsSameDeviceName(TALVO_CLIENT_DEVICE_TYPE_SPEAKER, oldSpk.c(), newSpk.c())) {
+                    LogicUpdateEchoCancellationSetting(false, inCall);
+                }
+            } else if (record->event <= 1) {
+                KEL_LOG_DEBUG(app,
+                              microphones ? (added ? "Failed to report microphone %s addition to device selection manager."
+                                                   : "Failed to report microphone %s removal to device selection manager.")
+                                          : (added ? "Failed to report speaker %s addition to device selection manager."
+                                                   : "Failed to report speaker %s removal to device selection manager."),
+                              record->name);
+            } else {
+                KEL_LOG_DEBUG(app,
+                              microphones ? "Audio Capturer Manager event %u is not handled."
+                                          : "Audio Playback Manager event %u is not handled.",
+                              record->event);
+            }
+        }
+    }
+    if (e->updateAudioDevices != nullptr) {
+        e->updateAudioDevices(kind, e->hookData);
+    }
+    bool reported = false;
+    if (record->event == 1) {
+        ReportDeviceChangeAndSelectionChange(e->reports, kind, record->name, record->inCall);
+    } else if (added && !UpdateDeviceRemovedDataWithDeviceAddedBack(e->reports, kind, record->name)) {
+        AppLogicSendOutEvent(e->logic, TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, &kind, sizeof kind);
+        reported = true;
+        const bool applied = e->applied != nullptr && e->applied(kind, e->hookData);
+        if (!applied && AppConfigurationGetDeviceSelectionMethod(&appConfig) != kAppSelectionMethodKiosk) {
+            AppLogicSendOutEvent(e->logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
+        }
+    }
+    if (record->inCall) {
+        KEL_LOG_INFO(app, "%s used for call is lost", record->name);
+    }
+    if (reported) {
+        LogicReportKioskDeviceStateChange(e->reports, kind, 0, record->name);
+    }
+    if (e->refreshLocalList != nullptr) {
+        e->refreshLocalList(kind, e->hookData);
+    }
+    return true;
+}

@@ -1,0 +1,38 @@
+// The event thread's part of a microphone or speaker that came or went
+// (callback events 1 and 2): the device-selection manager gets the new list,
+// keeping the selected device when it and its partner are still there and
+// neither is "Same as system"; echo cancellation is looked at again when the
+// pair changed; a loss goes to the lost-device reports, an arrival (that is
+// not a device lost during the call coming back) raises out-event 601 and,
+// when nothing of the kind is applied and devices are not chosen by kiosk
+// rule, out-event 600.
+//
+// Applying the selection to the media framework and refreshing the logic's
+// device copies are the logic's: it sets the hooks (none: skipped).
+//
+// Threads: the event thread only.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPDEVICELISTEVENTS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPDEVICELISTEVENTS_H
+
+#include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
+#include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
+#include "Products/Client/ClientLib/Media/AppDeviceReports.h"
+
+struct AppDeviceListEvents_ {
+    AppLogic_ *logic = nullptr;
+    AppDeviceManagers_ managers{};
+    AppDeviceReports_ *reports = nullptr;
+    // A device of the kind is applied to the framework (microphoneSelected,
+    // speakerSelected).
+    KelBool (*applied)(KelUint32 kind, void *data) = nullptr;
+    // Applies the kind's selection to the framework and the debug dialog.
+    void (*updateAudioDevices)(KelUint32 kind, void *data) = nullptr;
+    // Refreshes the logic's copy of the kind's list.
+    void (*refreshLocalList)(KelUint32 kind, void *data) = nullptr;
+    void *hookData = nullptr;
+};
+
+// code: 1 (microphones) or 2 (speakers); other codes are refused.
+KelBool AppOnAudioDeviceListEvent(AppDeviceListEvents_ *events, KelUint32 code, const AppDeviceEventRecord_ *record);
+
+#endif

@@ -1,0 +1,233 @@
+// The event thread's handling of microphones and speakers that come and go,
+// against a private PulseAudio server and the real device-selection manager
+// in a private configuration: an arrival raises 601 (and 600 when nothing of
+// the kind is applied), a removal of a device outside the chosen pair keeps
+// the pair, a removal of the chosen device leaves the choice to the rules.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+
+namespace {
+
+KelBool StartApp(void) {
+    const bool ok = KelUtilsInitialize() && KelOsInitialize();
+    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
+}
+void StopApp(void) {
+    KelOsUninitialize();
+    KelUtilsUninitialize();
+}
+std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
+KelInt32 RunState(void) { return runState.load(); }
+
+struct Out {
+    KelUint32 event;
+    KelUint32 kind;
+    bool operator==(const Out &) const = default;
+};
+void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
+
+class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    DeviceListEventsBase() : log_("info@App", &StartApp, &StopApp) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devlist", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        heap_ = KelMallocAllocatorGet();
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", heap_), nullptr);
+        configured_ = true;
+
+        runState = TALVO_CLIENT_RUN_STATE_STARTED;
+        logic_.allocator = heap_;
+        logic_.runState = RunState;
+        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
+            auto *t = static_cast<DeviceListEventsBase *>(self);
+            Out o{event, 0};
+            if (length == 4) memcpy(&o.kind, data, 4);
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            t->out_.push_back(o);
+        };
+        logic_.outEventCbData = this;
+        ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
+        logic_.started = true;
+        ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
+
+        ASSERT_TRUE(KelDeviceManagerInitialize());
+        KelAudioCapturerManagerConstruct(&mics_);
+        KelAudioPlaybackManagerConstruct(&speakers_);
+        ASSERT_TRUE(KelAudioCapturerManagerStart(&mics_, nullptr, nullptr));
+        ASSERT_TRUE(KelAudioPlaybackManagerStart(&speakers_, nullptr, nullptr));
+        started_ = true;
+        events_.logic = &logic_;
+        events_.managers = {nullptr, &mics_, &speakers_};
+        events_.reports = &reports_;
+        events_.hookData = this;
+        events_.applied = [](KelUint32 kind, void *self) {
+            return KelBool{static_cast<DeviceListEventsBase *>(self)->applied_[kind]};
+        };
+        events_.refreshLocalList = [](KelUint32 kind, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->refreshed_.push_back(kind);
+        };
+        ASSERT_TRUE(DeviceSelectionManagerInitialize(heap_, false));
+        UpdateDeviceSelectionManager(&events_.managers, heap_, false);
+    }
+    void TearDown() override {
+        runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
+        logic_.started = false;
+        AppDeviceReportsDestruct(&reports_);
+        KelQueueStop(&logic_.eventQueue);
+        void *item = nullptr;
+        while (KelQueueTryPop(&logic_.eventQueue, &item) == KEL_QUEUE_POP_STOPPED && item != nullptr) {
+            AppLogicReleaseEvent_(&logic_, static_cast<AppLogicEvent_ *>(item));
+        }
+        KelQueueDestruct(&logic_.eventQueue);
+        if (started_) {
+            DeviceSelectionManagerUninitialize(heap_);
+            KelAudioPlaybackManagerStop(&speakers_);
+            KelAudioCapturerManagerStop(&mics_);
+            KelAudioCapturerManagerDestruct(&mics_);
+            KelAudioPlaybackManagerDestruct(&speakers_);
+            KelDeviceManagerUninitialize();
+        }
+        if (configured_) AppConfigurationDestruct(&appConfig);
+        AppConfigurationStoreSetFolder(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    void Select(KelUint32 kind, const char *name) {
+        for (KelUint32 i = 0; i < 30; ++i) {
+            const char *n = DeviceSelectionManagerGetDeviceNameAtIndex(kind, i);
+            if (n != nullptr && strcmp(n, name) == 0) {
+                ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kind, i, false));
+                return;
+            }
+        }
+        FAIL() << name << " is not in the selection manager's list";
+    }
+    std::string Selected(KelUint32 kind) {
+        KelString s;
+        KelStringConstructDefault(&s, heap_);
+        DeviceSelectionManagerGetSelectedDeviceName(kind, &s);
+        std::string out = KelStringGetCStr(&s);
+        KelStringDestruct(&s);
+        return out;
+    }
+    bool WaitForMics(KelUint n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (KelAudioCapturerManagerGetNumOfCapturers(&mics_) != n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::vector<Out> TakeOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto o = out_;
+        out_.clear();
+        return o;
+    }
+    AppDeviceEventRecord_ Record(KelUint32 event, const char *name, bool inCall = false) {
+        AppDeviceEventRecord_ r{};
+        r.event = event;
+        strncpy(r.name, name, sizeof r.name - 1);
+        r.inCall = inCall;
+        return r;
+    }
+
+    keltest::LogCapture log_;
+    KelAllocator *heap_ = nullptr;
+    bool configured_ = false, started_ = false;
+    AppLogic_ logic_;
+    AppDeviceReports_ reports_;
+    AppDeviceListEvents_ events_;
+    KelAudioCapturerManager mics_{};
+    KelAudioPlaybackManager speakers_{};
+    bool applied_[4] = {};
+    std::vector<KelUint32> refreshed_;
+    std::mutex mutex_;
+    std::vector<Out> out_;
+};
+
+using DeviceListEvents = keltest::WithPulseServer<DeviceListEventsBase>;
+
+TEST_F(DeviceListEvents, ArrivalsAreReportedAndRemovalsOutsideThePairKeepIt) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    // Neither the system's defaults nor the first of their lists, so the
+    // rules alone would not pick them.
+    Select(kMic, "Null0");
+    Select(kSpk, "Speaker1");
+    applied_[kMic] = true;
+    const KelUint before = KelAudioCapturerManagerGetNumOfCapturers(&mics_);
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=tmic", "description=TMic"}, &module));
+    ASSERT_TRUE(WaitForMics(before + 1));
+    auto added = Record(0, "TMic");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    // Reported; a microphone is applied, so no request to choose one.
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kMic}}));
+    EXPECT_EQ(Selected(kMic), "Null0");
+
+    // Nothing applied and devices chosen automatically: 601, then 600.
+    applied_[kMic] = false;
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kMic},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+
+    // TMic, outside the chosen pair, unplugged: the pair stays.
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(WaitForMics(before));
+    auto removed = Record(1, "TMic");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &removed));
+    EXPECT_EQ(Selected(kMic), "Null0");
+    EXPECT_EQ(Selected(kSpk), "Speaker1");
+    EXPECT_TRUE(TakeOut().empty());  // a loss waits for the report time
+    EXPECT_EQ(refreshed_, (std::vector<KelUint32>{kMic, kMic, kMic}));
+
+
+    // The chosen microphone unplugged: the rules choose another.
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=tmic", "description=TMic"}, &module));
+    ASSERT_TRUE(WaitForMics(before + 1));
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    Select(kMic, "TMic");
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(WaitForMics(before));
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &removed));
+    EXPECT_NE(Selected(kMic), "TMic");
+    EXPECT_NE(Selected(kMic), "");
+    TakeOut();
+
+    // An event the managers do not have only refreshes.
+    auto odd = Record(5, "X");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioPlaybackManager, &odd));
+    EXPECT_FALSE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventVideoCapturerManager, &odd));
+}
+
+}  // namespace
