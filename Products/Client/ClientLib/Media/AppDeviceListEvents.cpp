@@ -118,3 +118,72 @@ KelBool AppOnAudioDeviceListEvent(AppDeviceListEvents_ *e, KelUint32 code, const
     }
     return true;
 }
+
+KelBool AppOnCameraListEvent(AppDeviceListEvents_ *e, KelUint32 code, const void *data) {
+    if (code != kAppCallbackEventVideoCapturerManager && code != kAppCallbackEventVideoDeviceStateChange) {
+        return false;
+    }
+    const KelInt app = AppLogicCategory();
+    const KelUint32 kind = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    const bool plug = code == kAppCallbackEventVideoCapturerManager;
+    const auto *device = static_cast<const AppDeviceEventRecord_ *>(data);
+    const auto *state = static_cast<const AppCameraStateRecord_ *>(data);
+    const KelUint32 event = plug ? device->event : state->state;
+    const char *name = plug ? device->name : state->name;
+    const bool inCall = plug ? device->inCall : state->inCall;
+    const bool arrived = plug ? event == 0 : event == 1;  // plugged in or resumed
+    KEL_LOG_INFO(app, "%s",
+                 plug ? "Received APP_CALLBACKEVENT_VIDEO_CAPTURER_MANAGER"
+                      : "Received APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE");
+
+    TalvoClientRequestDevices_ list{};
+    list.deviceType = kind;
+    GetDevicesFromManager(&e->managers, &list);  // suspended cameras left out
+    list.selectedIndex = 30;
+    bool useSelection = false;
+    if (!arrived) {
+        const SelectedName chosen(kind, e->logic->allocator);
+        const KelUint32 i = chosen.ok ? GetDeviceIndexDevicesList(kind, chosen.c(), &list) : 30;
+        if (i < 30) {
+            list.selectedIndex = static_cast<KelInt32>(i);
+            useSelection = true;
+        }
+    }
+    const DeviceSelectionListFlags_ flags{useSelection, false, arrived, true, false};
+    if (event > 1) {
+        KEL_LOG_DEBUG(app, "Video Capturer Manager event %u is not handled.", event);
+    } else if (!DeviceSelectionManagerSetNewDeviceList(e->logic->allocator, &list, flags,
+                                                       AppDeviceManagersOf(&e->managers, kind))) {
+        KEL_LOG_DEBUG(app,
+                      plug ? (arrived ? "Failed to report camera %s addition to device selection manager."
+                                      : "Failed to report camera %s removal to device selection manager.")
+                           : (arrived ? "Failed to report camera %s unsuspended to device selection manager."
+                                      : "Failed to report camera %s suspended to device selection manager."),
+                      name);
+    }
+    const KelUint32 chosen = e->selectCamera != nullptr ? e->selectCamera(e->hookData) : 30;
+    const bool kiosk = AppConfigurationGetDeviceSelectionMethod(&appConfig) == kAppSelectionMethodKiosk;
+    bool reported = false;
+    if (plug && !arrived) {
+        ReportDeviceChangeAndSelectionChange(e->reports, kind, name, inCall);
+    } else if (!plug || !UpdateDeviceRemovedDataWithDeviceAddedBack(e->reports, kind, name)) {
+        AppLogicSendOutEvent(e->logic, TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, &kind, sizeof kind);
+        reported = true;
+        if (arrived && chosen >= 30 && !kiosk) {
+            AppLogicSendOutEvent(e->logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
+        }
+    }
+    if (inCall && !arrived) {
+        KEL_LOG_INFO(app, plug ? "%s used for call is lost" : "%s used for call is suspended", name);
+        if (e->restartPreview != nullptr) {
+            e->restartPreview(e->hookData);
+        }
+    }
+    if (reported) {
+        LogicReportKioskDeviceStateChange(e->reports, kind, 0, name);
+    }
+    if (e->refreshLocalList != nullptr) {
+        e->refreshLocalList(kind, e->hookData);
+    }
+    return true;
+}

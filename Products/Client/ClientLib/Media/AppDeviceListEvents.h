@@ -7,6 +7,12 @@
 // when nothing of the kind is applied and devices are not chosen by kiosk
 // rule, out-event 600.
 //
+// Cameras (callback events 3 and 5, a camera plugged or unplugged, suspended
+// or resumed) go the same way; the chosen camera's position goes with the
+// list when it is still there, so an unused camera that goes leaves the
+// choice alone. A camera change always raises 601, and 600 when the choice
+// gave no camera and devices are not chosen by kiosk rule.
+//
 // Applying the selection to the media framework and refreshing the logic's
 // device copies are the logic's: it sets the hooks (none: skipped).
 //
@@ -29,10 +35,19 @@ struct AppDeviceListEvents_ {
     void (*updateAudioDevices)(KelUint32 kind, void *data) = nullptr;
     // Refreshes the logic's copy of the kind's list.
     void (*refreshLocalList)(KelUint32 kind, void *data) = nullptr;
+    // Applies the camera choice; the chosen index, 30 for none.
+    KelUint32 (*selectCamera)(void *data) = nullptr;
+    // Restarts the capturer's preview when a camera is applied and the
+    // preview runs (after the call's camera was lost or suspended).
+    void (*restartPreview)(void *data) = nullptr;
     void *hookData = nullptr;
 };
 
 // code: 1 (microphones) or 2 (speakers); other codes are refused.
 KelBool AppOnAudioDeviceListEvent(AppDeviceListEvents_ *events, KelUint32 code, const AppDeviceEventRecord_ *record);
+
+// code 3 with an AppDeviceEventRecord_, code 5 with an AppCameraStateRecord_;
+// other codes are refused.
+KelBool AppOnCameraListEvent(AppDeviceListEvents_ *events, KelUint32 code, const void *data);
 
 #endif

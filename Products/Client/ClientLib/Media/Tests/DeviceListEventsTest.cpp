@@ -13,15 +13,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
@@ -78,14 +82,23 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         logic_.started = true;
         ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
 
+        for (auto [file, card, bus] : {std::tuple{"video0", "Cam A", "usb-1"}, {"video2", "Cam B", "usb-2"},
+                                       {"video4", "Cam C", "usb-3"}}) {
+            Plug(file, card, bus);
+        }
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        KelVideoV4l2ResetChoice_();
         ASSERT_TRUE(KelDeviceManagerInitialize());
+        KelVideoCapturerManagerConstruct(&cameras_);
         KelAudioCapturerManagerConstruct(&mics_);
         KelAudioPlaybackManagerConstruct(&speakers_);
         ASSERT_TRUE(KelAudioCapturerManagerStart(&mics_, nullptr, nullptr));
         ASSERT_TRUE(KelAudioPlaybackManagerStart(&speakers_, nullptr, nullptr));
+        ASSERT_TRUE(KelVideoCapturerManagerStart(&cameras_, nullptr, nullptr));
         started_ = true;
         events_.logic = &logic_;
-        events_.managers = {nullptr, &mics_, &speakers_};
+        events_.managers = {&cameras_, &mics_, &speakers_};
         events_.reports = &reports_;
         events_.hookData = this;
         events_.applied = [](KelUint32 kind, void *self) {
@@ -94,6 +107,8 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         events_.refreshLocalList = [](KelUint32 kind, void *self) {
             static_cast<DeviceListEventsBase *>(self)->refreshed_.push_back(kind);
         };
+        events_.selectCamera = [](void *self) { return static_cast<DeviceListEventsBase *>(self)->cameraChoice_; };
+        events_.restartPreview = [](void *self) { ++static_cast<DeviceListEventsBase *>(self)->previewRestarts_; };
         ASSERT_TRUE(DeviceSelectionManagerInitialize(heap_, false));
         UpdateDeviceSelectionManager(&events_.managers, heap_, false);
     }
@@ -111,10 +126,15 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
             DeviceSelectionManagerUninitialize(heap_);
             KelAudioPlaybackManagerStop(&speakers_);
             KelAudioCapturerManagerStop(&mics_);
+            KelVideoCapturerManagerStop(&cameras_);
             KelAudioCapturerManagerDestruct(&mics_);
             KelAudioPlaybackManagerDestruct(&speakers_);
+            KelVideoCapturerManagerDestruct(&cameras_);
             KelDeviceManagerUninitialize();
         }
+        KelPlatformV4l2Install_(nullptr);
+        KelVideoV4l2SetDeviceDirectory_(nullptr);
+        KelVideoV4l2ResetChoice_();
         if (configured_) AppConfigurationDestruct(&appConfig);
         AppConfigurationStoreSetFolder(nullptr);
         AppCryptographySetMachineIdPath_("/etc/machine-id");
@@ -139,6 +159,22 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         std::string out = KelStringGetCStr(&s);
         KelStringDestruct(&s);
         return out;
+    }
+    void Plug(const char *file, const char *card, const char *bus) {
+        keltest::ScriptNode n;
+        n.file = file;
+        n.card = card;
+        n.bus = bus;
+        n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
+        script_.Add(n);
+    }
+    bool WaitForCameras(KelUint n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (KelVideoCapturerManagerGetNumOfCapturers(&cameras_) != n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     bool WaitForMics(KelUint n) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -168,6 +204,10 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
     AppLogic_ logic_;
     AppDeviceReports_ reports_;
     AppDeviceListEvents_ events_;
+    keltest::V4l2Script script_{true};
+    KelVideoCapturerManager cameras_{};
+    KelUint32 cameraChoice_ = 0;
+    int previewRestarts_ = 0;
     KelAudioCapturerManager mics_{};
     KelAudioPlaybackManager speakers_{};
     bool applied_[4] = {};
@@ -228,6 +268,48 @@ TEST_F(DeviceListEvents, ArrivalsAreReportedAndRemovalsOutsideThePairKeepIt) {
     auto odd = Record(5, "X");
     ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioPlaybackManager, &odd));
     EXPECT_FALSE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventVideoCapturerManager, &odd));
+}
+
+TEST_F(DeviceListEvents, CameraChangesKeepTheChosenCameraAndAskForOneWhenNoneIsApplied) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Select(kCam, "Cam B");  // not the first, so the rules alone would not pick it
+    // An unused camera unplugged: the choice stays.
+    script_.Remove("video4");
+    ASSERT_TRUE(WaitForCameras(2));
+    auto removed = Record(1, "Cam C");
+    ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoCapturerManager, &removed));
+    EXPECT_EQ(Selected(kCam), "Cam B");
+    EXPECT_TRUE(TakeOut().empty());
+
+    // Plugged in: 601; 600 too when the choice gave no camera.
+    struct Case {
+        KelUint32 choice;
+        std::vector<Out> out;
+    } cases[] = {
+        {0, {{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}},
+        {30, {{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}, {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}},
+    };
+    Plug("video6", "Cam D", "usb-4");
+    ASSERT_TRUE(WaitForCameras(3));
+    auto added = Record(0, "Cam D");
+    for (const Case &c : cases) {
+        cameraChoice_ = c.choice;
+        ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoCapturerManager, &added));
+        EXPECT_EQ(TakeOut(), c.out);
+    }
+    EXPECT_EQ(Selected(kCam), "Cam B");
+
+    // The call's camera suspended: reported, the preview restarted.
+    AppCameraStateRecord_ suspended{};
+    suspended.state = 0;
+    strncpy(suspended.name, "Cam B", sizeof suspended.name - 1);
+    suspended.inCall = true;
+    ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoDeviceStateChange, &suspended));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}));
+    EXPECT_EQ(log_.Count("Cam B used for call is suspended"), 1u);
+    EXPECT_EQ(previewRestarts_, 1);
+    EXPECT_EQ(refreshed_, (std::vector<KelUint32>{kCam, kCam, kCam, kCam}));
+    EXPECT_FALSE(AppOnCameraListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
 }
 
 }  // namespace
