@@ -3,6 +3,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceDetail.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 
 namespace {
@@ -185,5 +186,39 @@ KelBool AppOnCameraListEvent(AppDeviceListEvents_ *e, KelUint32 code, const void
     if (e->refreshLocalList != nullptr) {
         e->refreshLocalList(kind, e->hookData);
     }
+    return true;
+}
+
+KelBool AppOnOsDefaultDeviceChanged(AppDeviceListEvents_ *e, const AppOsDefaultDeviceChange_ *change) {
+    const KelInt app = AppLogicCategory();
+    const KelUint32 kind = change->type;
+    KEL_LOG_INFO(app, "%s", "Received APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED");
+    bool followsSystem = false;
+    {
+        const SelectedName selected(kind, e->logic->allocator);
+        followsSystem = selected.ok && IsVirtualDefault(selected.c());
+    }
+    const bool echoBefore = DeviceSelectionManagerEchoCancellationEnabled();
+    const KelUint32 state = e->logic->state.load();
+    LogicUpdateEchoCancellationSetting(followsSystem, state != APP_STATE_IDLE);
+    const bool audio = kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER || kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    if (audio && e->selectAudio != nullptr) {
+        e->selectAudio(kind, e->hookData);
+        if (e->echoCouplingUpdate != nullptr) {
+            e->echoCouplingUpdate(e->hookData);
+        }
+    }
+    if (audio && state == APP_STATE_JOINED && echoBefore && DeviceSelectionManagerEchoCancellationEnabled() &&
+        e->resetEchoSuppressor != nullptr) {
+        e->resetEchoSuppressor(kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE ? 1 : 2, e->hookData);
+    }
+    if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE && e->applyMicrophoneVolume != nullptr) {
+        const SelectedName selected(kind, e->logic->allocator);
+        if (selected.ok && IsVirtualDefault(selected.c())) {
+            e->applyMicrophoneVolume(e->hookData);
+        }
+    }
+    AppLogicSendOutEvent(e->logic, TALVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &kind, sizeof kind);
+    KEL_LOG_INFO(app, "Sending OS devices changed report for %s", DeviceSelectionTalvoClientDeviceTypeToCStr(kind));
     return true;
 }

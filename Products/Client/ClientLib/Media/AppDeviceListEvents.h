@@ -40,6 +40,17 @@ struct AppDeviceListEvents_ {
     // Restarts the capturer's preview when a camera is applied and the
     // preview runs (after the call's camera was lost or suspended).
     void (*restartPreview)(void *data) = nullptr;
+    // A new system default (callback event 4): applies the speaker or
+    // microphone choice and shows it in the debug dialog.
+    void (*selectAudio)(KelUint32 kind, void *data) = nullptr;
+    // Updates the echo-coupling monitor when it runs.
+    void (*echoCouplingUpdate)(void *data) = nullptr;
+    // In a call with a microphone: resets the participant's echo suppressor
+    // when it is on (1 for a microphone change, 2 for a speaker change).
+    void (*resetEchoSuppressor)(KelUint32 which, void *data) = nullptr;
+    // Applies the microphone volume to the device (a new system default
+    // behind "Same as system").
+    void (*applyMicrophoneVolume)(void *data) = nullptr;
     void *hookData = nullptr;
 };
 
@@ -49,5 +60,11 @@ KelBool AppOnAudioDeviceListEvent(AppDeviceListEvents_ *events, KelUint32 code, 
 // code 3 with an AppDeviceEventRecord_, code 5 with an AppCameraStateRecord_;
 // other codes are refused.
 KelBool AppOnCameraListEvent(AppDeviceListEvents_ *events, KelUint32 code, const void *data);
+
+// Callback event 4: the system's default speaker or microphone changed.
+// Echo cancellation is looked at again (forced when "Same as system" is
+// chosen), the choice applied, the echo suppressor of a joined call reset
+// when echo cancellation stayed on, and out-event 603 raised with the kind.
+KelBool AppOnOsDefaultDeviceChanged(AppDeviceListEvents_ *events, const AppOsDefaultDeviceChange_ *change);
 
 #endif

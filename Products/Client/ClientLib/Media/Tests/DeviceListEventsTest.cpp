@@ -109,6 +109,15 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         };
         events_.selectCamera = [](void *self) { return static_cast<DeviceListEventsBase *>(self)->cameraChoice_; };
         events_.restartPreview = [](void *self) { ++static_cast<DeviceListEventsBase *>(self)->previewRestarts_; };
+        events_.selectAudio = [](KelUint32 kind, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("select " + std::to_string(kind));
+        };
+        events_.resetEchoSuppressor = [](KelUint32 which, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("reset " + std::to_string(which));
+        };
+        events_.applyMicrophoneVolume = [](void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("volume");
+        };
         ASSERT_TRUE(DeviceSelectionManagerInitialize(heap_, false));
         UpdateDeviceSelectionManager(&events_.managers, heap_, false);
     }
@@ -208,6 +217,7 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
     KelVideoCapturerManager cameras_{};
     KelUint32 cameraChoice_ = 0;
     int previewRestarts_ = 0;
+    std::vector<std::string> hooks_;
     KelAudioCapturerManager mics_{};
     KelAudioPlaybackManager speakers_{};
     bool applied_[4] = {};
@@ -310,6 +320,36 @@ TEST_F(DeviceListEvents, CameraChangesKeepTheChosenCameraAndAskForOneWhenNoneIsA
     EXPECT_EQ(previewRestarts_, 1);
     EXPECT_EQ(refreshed_, (std::vector<KelUint32>{kCam, kCam, kCam, kCam}));
     EXPECT_FALSE(AppOnCameraListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+}
+
+TEST_F(DeviceListEvents, ANewSystemDefaultIsAppliedAndReported) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    Select(kMic, TalvoClientDeviceSelectionManagerGetVirtualOSDefaultDeviceName());
+    Select(kSpk, "Speaker1");
+    // Neither device is a recommended headset, so echo cancellation stays on
+    // and a joined call's suppressor is reset.
+    ASSERT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    struct Case {
+        const char *what;
+        KelUint32 kind;
+        KelUint32 state;
+        std::vector<std::string> hooks;
+    } cases[] = {
+        {"microphone behind Same as system, idle", kMic, APP_STATE_IDLE, {"select 2", "volume"}},
+        {"microphone in a call", kMic, APP_STATE_JOINED, {"select 2", "reset 1", "volume"}},
+        {"speaker in a call", kSpk, APP_STATE_JOINED, {"select 1", "reset 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        logic_.state = c.state;
+        hooks_.clear();
+        AppOsDefaultDeviceChange_ change{};
+        change.type = c.kind;
+        ASSERT_TRUE(AppOnOsDefaultDeviceChanged(&events_, &change));
+        EXPECT_EQ(hooks_, c.hooks);
+        EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, c.kind}}));
+    }
+    EXPECT_EQ(log_.Count("Sending OS devices changed report for microphone"), 2u);
 }
 
 }  // namespace
