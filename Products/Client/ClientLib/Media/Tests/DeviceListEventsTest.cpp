@@ -81,6 +81,9 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
         logic_.started = true;
         ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
+        // Losses are reported by the reports' own tests; here they never
+        // come due, so what a test reads does not depend on its speed.
+        reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
 
         for (auto [file, card, bus] : {std::tuple{"video0", "Cam A", "usb-1"}, {"video2", "Cam B", "usb-2"},
                                        {"video4", "Cam C", "usb-3"}}) {
