@@ -1,0 +1,358 @@
+// The event thread's handling of microphones and speakers that come and go,
+// against a private PulseAudio server and the real device-selection manager
+// in a private configuration: an arrival raises 601 (and 600 when nothing of
+// the kind is applied), a removal of a device outside the chosen pair keeps
+// the pair, a removal of the chosen device leaves the choice to the rules.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Utils/KelUtils.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+
+namespace {
+
+KelBool StartApp(void) {
+    const bool ok = KelUtilsInitialize() && KelOsInitialize();
+    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
+}
+void StopApp(void) {
+    KelOsUninitialize();
+    KelUtilsUninitialize();
+}
+std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
+KelInt32 RunState(void) { return runState.load(); }
+
+struct Out {
+    KelUint32 event;
+    KelUint32 kind;
+    bool operator==(const Out &) const = default;
+};
+void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
+
+class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    DeviceListEventsBase() : log_("info@App", &StartApp, &StopApp) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devlist", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        heap_ = KelMallocAllocatorGet();
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", heap_), nullptr);
+        configured_ = true;
+
+        runState = TALVO_CLIENT_RUN_STATE_STARTED;
+        logic_.allocator = heap_;
+        logic_.runState = RunState;
+        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
+            auto *t = static_cast<DeviceListEventsBase *>(self);
+            Out o{event, 0};
+            if (length == 4) memcpy(&o.kind, data, 4);
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            t->out_.push_back(o);
+        };
+        logic_.outEventCbData = this;
+        ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
+        logic_.started = true;
+        ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
+        // Losses are reported by the reports' own tests; here they never
+        // come due, so what a test reads does not depend on its speed.
+        reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
+
+        for (auto [file, card, bus] : {std::tuple{"video0", "Cam A", "usb-1"}, {"video2", "Cam B", "usb-2"},
+                                       {"video4", "Cam C", "usb-3"}}) {
+            Plug(file, card, bus);
+        }
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        KelVideoV4l2ResetChoice_();
+        ASSERT_TRUE(KelDeviceManagerInitialize());
+        KelVideoCapturerManagerConstruct(&cameras_);
+        KelAudioCapturerManagerConstruct(&mics_);
+        KelAudioPlaybackManagerConstruct(&speakers_);
+        ASSERT_TRUE(KelAudioCapturerManagerStart(&mics_, nullptr, nullptr));
+        ASSERT_TRUE(KelAudioPlaybackManagerStart(&speakers_, nullptr, nullptr));
+        ASSERT_TRUE(KelVideoCapturerManagerStart(&cameras_, nullptr, nullptr));
+        started_ = true;
+        events_.logic = &logic_;
+        events_.managers = {&cameras_, &mics_, &speakers_};
+        events_.reports = &reports_;
+        events_.hookData = this;
+        events_.applied = [](KelUint32 kind, void *self) {
+            return KelBool{static_cast<DeviceListEventsBase *>(self)->applied_[kind]};
+        };
+        events_.refreshLocalList = [](KelUint32 kind, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->refreshed_.push_back(kind);
+        };
+        events_.selectCamera = [](void *self) { return static_cast<DeviceListEventsBase *>(self)->cameraChoice_; };
+        events_.restartPreview = [](void *self) { ++static_cast<DeviceListEventsBase *>(self)->previewRestarts_; };
+        events_.selectAudio = [](KelUint32 kind, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("select " + std::to_string(kind));
+        };
+        events_.resetEchoSuppressor = [](KelUint32 which, void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("reset " + std::to_string(which));
+        };
+        events_.applyMicrophoneVolume = [](void *self) {
+            static_cast<DeviceListEventsBase *>(self)->hooks_.push_back("volume");
+        };
+        ASSERT_TRUE(DeviceSelectionManagerInitialize(heap_, false));
+        UpdateDeviceSelectionManager(&events_.managers, heap_, false);
+    }
+    void TearDown() override {
+        runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
+        logic_.started = false;
+        AppDeviceReportsDestruct(&reports_);
+        KelQueueStop(&logic_.eventQueue);
+        void *item = nullptr;
+        while (KelQueueTryPop(&logic_.eventQueue, &item) == KEL_QUEUE_POP_STOPPED && item != nullptr) {
+            AppLogicReleaseEvent_(&logic_, static_cast<AppLogicEvent_ *>(item));
+        }
+        KelQueueDestruct(&logic_.eventQueue);
+        if (started_) {
+            DeviceSelectionManagerUninitialize(heap_);
+            KelAudioPlaybackManagerStop(&speakers_);
+            KelAudioCapturerManagerStop(&mics_);
+            KelVideoCapturerManagerStop(&cameras_);
+            KelAudioCapturerManagerDestruct(&mics_);
+            KelAudioPlaybackManagerDestruct(&speakers_);
+            KelVideoCapturerManagerDestruct(&cameras_);
+            KelDeviceManagerUninitialize();
+        }
+        KelPlatformV4l2Install_(nullptr);
+        KelVideoV4l2SetDeviceDirectory_(nullptr);
+        KelVideoV4l2ResetChoice_();
+        if (configured_) AppConfigurationDestruct(&appConfig);
+        AppConfigurationStoreSetFolder(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    void Select(KelUint32 kind, const char *name) {
+        for (KelUint32 i = 0; i < 30; ++i) {
+            const char *n = DeviceSelectionManagerGetDeviceNameAtIndex(kind, i);
+            if (n != nullptr && strcmp(n, name) == 0) {
+                ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kind, i, false));
+                return;
+            }
+        }
+        FAIL() << name << " is not in the selection manager's list";
+    }
+    std::string Selected(KelUint32 kind) {
+        KelString s;
+        KelStringConstructDefault(&s, heap_);
+        DeviceSelectionManagerGetSelectedDeviceName(kind, &s);
+        std::string out = KelStringGetCStr(&s);
+        KelStringDestruct(&s);
+        return out;
+    }
+    void Plug(const char *file, const char *card, const char *bus) {
+        keltest::ScriptNode n;
+        n.file = file;
+        n.card = card;
+        n.bus = bus;
+        n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
+        script_.Add(n);
+    }
+    bool WaitForCameras(KelUint n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (KelVideoCapturerManagerGetNumOfCapturers(&cameras_) != n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool WaitForMics(KelUint n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (KelAudioCapturerManagerGetNumOfCapturers(&mics_) != n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::vector<Out> TakeOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto o = out_;
+        out_.clear();
+        return o;
+    }
+    AppDeviceEventRecord_ Record(KelUint32 event, const char *name, bool inCall = false) {
+        AppDeviceEventRecord_ r{};
+        r.event = event;
+        strncpy(r.name, name, sizeof r.name - 1);
+        r.inCall = inCall;
+        return r;
+    }
+
+    keltest::LogCapture log_;
+    KelAllocator *heap_ = nullptr;
+    bool configured_ = false, started_ = false;
+    AppLogic_ logic_;
+    AppDeviceReports_ reports_;
+    AppDeviceListEvents_ events_;
+    keltest::V4l2Script script_{true};
+    KelVideoCapturerManager cameras_{};
+    KelUint32 cameraChoice_ = 0;
+    int previewRestarts_ = 0;
+    std::vector<std::string> hooks_;
+    KelAudioCapturerManager mics_{};
+    KelAudioPlaybackManager speakers_{};
+    bool applied_[4] = {};
+    std::vector<KelUint32> refreshed_;
+    std::mutex mutex_;
+    std::vector<Out> out_;
+};
+
+using DeviceListEvents = keltest::WithPulseServer<DeviceListEventsBase>;
+
+TEST_F(DeviceListEvents, ArrivalsAreReportedAndRemovalsOutsideThePairKeepIt) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    // Neither the system's defaults nor the first of their lists, so the
+    // rules alone would not pick them.
+    Select(kMic, "Null0");
+    Select(kSpk, "Speaker1");
+    applied_[kMic] = true;
+    const KelUint before = KelAudioCapturerManagerGetNumOfCapturers(&mics_);
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=tmic", "description=TMic"}, &module));
+    ASSERT_TRUE(WaitForMics(before + 1));
+    auto added = Record(0, "TMic");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    // Reported; a microphone is applied, so no request to choose one.
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kMic}}));
+    EXPECT_EQ(Selected(kMic), "Null0");
+
+    // Nothing applied and devices chosen automatically: 601, then 600.
+    applied_[kMic] = false;
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kMic},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+
+    // TMic, outside the chosen pair, unplugged: the pair stays.
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(WaitForMics(before));
+    auto removed = Record(1, "TMic");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &removed));
+    EXPECT_EQ(Selected(kMic), "Null0");
+    EXPECT_EQ(Selected(kSpk), "Speaker1");
+    EXPECT_TRUE(TakeOut().empty());  // a loss waits for the report time
+    EXPECT_EQ(refreshed_, (std::vector<KelUint32>{kMic, kMic, kMic}));
+
+
+    // The chosen microphone unplugged: the rules choose another.
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=tmic", "description=TMic"}, &module));
+    ASSERT_TRUE(WaitForMics(before + 1));
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+    Select(kMic, "TMic");
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(WaitForMics(before));
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioCapturerManager, &removed));
+    EXPECT_NE(Selected(kMic), "TMic");
+    EXPECT_NE(Selected(kMic), "");
+    TakeOut();
+
+    // An event the managers do not have only refreshes.
+    auto odd = Record(5, "X");
+    ASSERT_TRUE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventAudioPlaybackManager, &odd));
+    EXPECT_FALSE(AppOnAudioDeviceListEvent(&events_, kAppCallbackEventVideoCapturerManager, &odd));
+}
+
+TEST_F(DeviceListEvents, CameraChangesKeepTheChosenCameraAndAskForOneWhenNoneIsApplied) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Select(kCam, "Cam B");  // not the first, so the rules alone would not pick it
+    // An unused camera unplugged: the choice stays.
+    script_.Remove("video4");
+    ASSERT_TRUE(WaitForCameras(2));
+    auto removed = Record(1, "Cam C");
+    ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoCapturerManager, &removed));
+    EXPECT_EQ(Selected(kCam), "Cam B");
+    EXPECT_TRUE(TakeOut().empty());
+
+    // Plugged in: 601; 600 too when the choice gave no camera.
+    struct Case {
+        KelUint32 choice;
+        std::vector<Out> out;
+    } cases[] = {
+        {0, {{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}},
+        {30, {{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}, {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}},
+    };
+    Plug("video6", "Cam D", "usb-4");
+    ASSERT_TRUE(WaitForCameras(3));
+    auto added = Record(0, "Cam D");
+    for (const Case &c : cases) {
+        cameraChoice_ = c.choice;
+        ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoCapturerManager, &added));
+        EXPECT_EQ(TakeOut(), c.out);
+    }
+    EXPECT_EQ(Selected(kCam), "Cam B");
+
+    // The call's camera suspended: reported, the preview restarted.
+    AppCameraStateRecord_ suspended{};
+    suspended.state = 0;
+    strncpy(suspended.name, "Cam B", sizeof suspended.name - 1);
+    suspended.inCall = true;
+    ASSERT_TRUE(AppOnCameraListEvent(&events_, kAppCallbackEventVideoDeviceStateChange, &suspended));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}));
+    EXPECT_EQ(log_.Count("Cam B used for call is suspended"), 1u);
+    EXPECT_EQ(previewRestarts_, 1);
+    EXPECT_EQ(refreshed_, (std::vector<KelUint32>{kCam, kCam, kCam, kCam}));
+    EXPECT_FALSE(AppOnCameraListEvent(&events_, kAppCallbackEventAudioCapturerManager, &added));
+}
+
+TEST_F(DeviceListEvents, ANewSystemDefaultIsAppliedAndReported) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    Select(kMic, TalvoClientDeviceSelectionManagerGetVirtualOSDefaultDeviceName());
+    Select(kSpk, "Speaker1");
+    // Neither device is a recommended headset, so echo cancellation stays on
+    // and a joined call's suppressor is reset.
+    ASSERT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    struct Case {
+        const char *what;
+        KelUint32 kind;
+        KelUint32 state;
+        std::vector<std::string> hooks;
+    } cases[] = {
+        {"microphone behind Same as system, idle", kMic, APP_STATE_IDLE, {"select 2", "volume"}},
+        {"microphone in a call", kMic, APP_STATE_JOINED, {"select 2", "reset 1", "volume"}},
+        {"speaker in a call", kSpk, APP_STATE_JOINED, {"select 1", "reset 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        logic_.state = c.state;
+        hooks_.clear();
+        AppOsDefaultDeviceChange_ change{};
+        change.type = c.kind;
+        ASSERT_TRUE(AppOnOsDefaultDeviceChanged(&events_, &change));
+        EXPECT_EQ(hooks_, c.hooks);
+        EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, c.kind}}));
+    }
+    EXPECT_EQ(log_.Count("Sending OS devices changed report for microphone"), 2u);
+}
+
+}  // namespace
