@@ -535,6 +535,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
     SendOutEvent(callback, userData, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
     // Signs in again with the stored credentials, or says there are none to use.
     AppLogicInitiateAutoLogin(&logic);
+    AppLogicStartUserCredentialMonitor(&logic);
     KEL_LOG_INFO(App(), "%s", "Client start Completed");
     return true;
 }

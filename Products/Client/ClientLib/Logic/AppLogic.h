@@ -70,6 +70,7 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_USER_SIGNED_OUT = 15,
     APP_UPDATE_PORTAL_HISTORY = 17,
     APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS = 20,
+    APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND = 21,
     APP_INTERNALEVENT_LINK_END_POINT_STATUS = 22,
     APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND = 24,
     APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
@@ -103,6 +104,8 @@ struct AppLogicTimings_ {
     KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
     KelTime ringSecond;      // one second of the answering and calling threads: 1 s
     KelTime requeueWait;     // pause before a put-off command is queued again: 100 ms
+    // ---- automatic sign-in ----
+    KelTime credentialReportWait;  // from the start to the missing-credentials report: 6 s
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.
@@ -252,6 +255,8 @@ struct AppLogic_ {
     void *callingThread = nullptr;
     void *waitCallingThread = nullptr;
     void *joinThread = nullptr;
+    // The credential report thread's block (event thread's; the stop joins a leftover).
+    std::atomic<void *> credentialReport{nullptr};
     // Tests: replaces the manager client's start; given the start data.
     KelBool (*emcpStartHook)(AppLogic_ *logic, const AppEmcpClientStartData_ *data, void *hookData) = nullptr;
     void *emcpStartHookData = nullptr;

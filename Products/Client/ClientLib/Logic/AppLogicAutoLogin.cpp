@@ -3,10 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
@@ -204,4 +207,101 @@ KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *, KelUint32 feature) {
         }
     }
     return false;
+}
+
+// ---- the credential report ----
+
+namespace {
+
+struct CredentialReport_ {
+    AppLogic_ *logic;
+    KelThread thread;
+};
+std::atomic<KelUint32> credentialReportNumber{1};
+
+KelInt32 UserCredentialReportThreadEntry(KelThread *, void *data) {
+    auto *block = static_cast<CredentialReport_ *>(data);
+    AppLogic_ *logic = block->logic;
+    const KelInt app = AppLogicCategory();
+    const KelTime deadline = KelTimeAdd_(KelTimeGetCurrentMonotonicTime(), AppLogicGetTimings()->credentialReportWait);
+    while (KelTimeGetCurrentMonotonicTime() < deadline) {
+        if (!AppLogicLibraryStarted(logic) || !logic->started.load()) {
+            KEL_LOG_INFO(app, "%s", "User credential report thread is existing as TalvoClient is stopped");
+            return 0;
+        }
+        KelThreadSleep(KelTimeMsecs(25));
+    }
+    if (logic->guestMode) {
+        KEL_LOG_DEBUG(app, "%s", "Guest is logged in - not sending user credential report");
+    } else if (logic->signInState.load() != 1) {
+        KEL_LOG_DEBUG(app, "%s", "Another signin is in progress - not sending user credential report");
+    } else {
+        char version[257];
+        KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
+        if (AppConfigurationGetPortalAddress(&appConfig)[0] == '\0' || AppConfigurationGetUserID(&appConfig)[0] == '\0' ||
+            AppConfigurationGetPassword(&appConfig)[0] == '\0') {
+            SendNoLoginCredentialEvent(logic, kNoLoginCredentialMissing);
+        } else if (OldPortalVersion(version)) {
+            SendNoLoginCredentialEvent(logic, kNoLoginCredentialOldPortal);
+        }
+    }
+    if (!OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &block, sizeof block, logic) &&
+        AppLogicLibraryStarted(logic)) {
+        KEL_LOG_ERROR(app, "%s", "OnEvent() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void AppLogicStartUserCredentialMonitor(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    // A report of an earlier start still waiting for its end event goes first.
+    AppLogicUserCredentialReportRelease(logic);
+    auto *block = static_cast<CredentialReport_ *>(KelAllocatorAllocate(logic->allocator, sizeof(CredentialReport_)));
+    if (block == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelStringConstructFormatted() returned error!");
+        return;
+    }
+    block->logic = logic;
+    char name[64];
+    snprintf(name, sizeof name, "%s_%u", "UserCredentialReportThread", credentialReportNumber.load());
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
+    if (KelThreadConstruct(&block->thread, name, priority, 0, UserCredentialReportThreadEntry, block) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
+        KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+        return;
+    }
+    logic->credentialReport = block;
+    if (!KelThreadStart(&block->thread)) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadStart() returned error!");
+        logic->credentialReport = nullptr;
+        KelThreadDestruct(&block->thread);
+        KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+        return;
+    }
+    KEL_LOG_DEBUG(app, "%s started", name);
+    credentialReportNumber.fetch_add(1);
+}
+
+void AppLogicUserCredentialReportEnded(AppLogic_ *logic, const void *data, KelUint32 length) {
+    CredentialReport_ *block = nullptr;
+    if (data == nullptr || length != sizeof block) {
+        return;
+    }
+    memcpy(&block, data, sizeof block);
+    if (block == logic->credentialReport.load()) {
+        AppLogicUserCredentialReportRelease(logic);
+    }
+}
+
+void AppLogicUserCredentialReportRelease(AppLogic_ *logic) {
+    auto *block = static_cast<CredentialReport_ *>(logic->credentialReport.exchange(nullptr));
+    if (block == nullptr) {
+        return;
+    }
+    KelThreadJoin(&block->thread);
+    KelThreadDestruct(&block->thread);
+    KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
 }

@@ -12,7 +12,18 @@
 // Reasons of private out-event 202002.
 inline constexpr KelUint32 kNoLoginCredentialAutoLoginOff = 2;
 
+// Reasons of the credential report: nothing stored (0), or a portal version
+// the automatic sign-in does not take (1).
+inline constexpr KelUint32 kNoLoginCredentialMissing = 0;
+inline constexpr KelUint32 kNoLoginCredentialOldPortal = 1;
+
 KelBool AppLogicInitiateAutoLogin(AppLogic_ *logic);
+// A while after the start, tells the user interface when no stored
+// credentials can sign in (the report thread; its end is internal event 21).
+void AppLogicStartUserCredentialMonitor(AppLogic_ *logic);
+// Internal event 21 (event thread) and the stop (after the event thread).
+void AppLogicUserCredentialReportEnded(AppLogic_ *logic, const void *data, KelUint32 length);
+void AppLogicUserCredentialReportRelease(AppLogic_ *logic);
 void SendNoLoginCredentialEvent(AppLogic_ *logic, KelUint32 reason);
 void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number);
 // The record: width and height (u32 at 0 and 4), media-format code (8), the

@@ -2,6 +2,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
@@ -71,6 +72,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
             memcpy(&thread, event->data, sizeof thread);
             TalvoClientSoapInterfaceThreadDestruct(thread);
         }
+        return;
+    case APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND:
+        AppLogicUserCredentialReportEnded(logic, event->data, event->length);
         return;
     case APP_INTERNALEVENT_USER_SIGNED_IN:
         if (event->data != nullptr && event->length == sizeof(TalvoClientInEventSignIn_)) {

@@ -474,6 +474,50 @@ TEST_F(LogicTest, SoundInEventsReachTheSoundService) {
     EXPECT_TRUE(refused);
 }
 
+// A while after the start the user interface learns that no stored
+// credentials can sign in (it then shows the log-in form at once).
+TEST_F(LogicTest, MissingCredentialsAreReportedAWhileAfterTheStart) {
+    struct Case {
+        const char *name;
+        const char *portal;
+        const char *version;
+        int reason;  // -1: no report
+    };
+    const Case cases[] = {
+        {"nothing stored", "", "", 0},
+        {"a portal too old for the automatic sign-in", "https://portal.example/services/", "2.1.7", 1},
+        {"everything stored", "https://portal.example/services/", "3.4.1", -1},
+    };
+    AppLogicTimings_ timings = *AppLogicGetTimings();
+    timings.credentialReportWait = KelTimeMsecs(1500);
+    AppLogicSetTimings_(&timings);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start());
+        // Stored before the report looks (the automatic sign-in has already
+        // passed them by, so nothing else reads them).
+        if (c.portal[0] != '\0') {
+            AppConfigurationSetPortalAddress(&appConfig, c.portal);
+            AppConfigurationSetUserID(&appConfig, "ann");
+            AppConfigurationSetPassword(&appConfig, kPassword);
+            AppConfigurationSetPortalVersion(&appConfig, c.version);
+        }
+        if (c.reason >= 0) {
+            ASSERT_TRUE(keltest::WaitFor(
+                [this] { return recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL); }));
+            EXPECT_EQ(recorder_.First<uint32_t>(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL),
+                      static_cast<uint32_t>(c.reason));
+        } else {
+            // The report thread ends with internal event 21: its block is gone.
+            ASSERT_TRUE(keltest::WaitFor([this] { return logic_->credentialReport == nullptr; }));
+            EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL));
+        }
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+    }
+}
+
 TEST_F(LogicTest, ManagerRouteFromProxyLists) {
     ASSERT_TRUE(Start());
     struct Case {
