@@ -215,6 +215,7 @@ namespace {
 
 struct CredentialReport_ {
     AppLogic_ *logic;
+    KelTime wait;  // taken at the start: the thread reads no shared timing
     KelThread thread;
 };
 std::atomic<KelUint32> credentialReportNumber{1};
@@ -223,7 +224,7 @@ KelInt32 UserCredentialReportThreadEntry(KelThread *, void *data) {
     auto *block = static_cast<CredentialReport_ *>(data);
     AppLogic_ *logic = block->logic;
     const KelInt app = AppLogicCategory();
-    const KelTime deadline = KelTimeAdd_(KelTimeGetCurrentMonotonicTime(), AppLogicGetTimings()->credentialReportWait);
+    const KelTime deadline = KelTimeAdd_(KelTimeGetCurrentMonotonicTime(), block->wait);
     while (KelTimeGetCurrentMonotonicTime() < deadline) {
         if (!AppLogicLibraryStarted(logic) || !logic->started.load()) {
             KEL_LOG_INFO(app, "%s", "User credential report thread is existing as TalvoClient is stopped");
@@ -265,6 +266,7 @@ void AppLogicStartUserCredentialMonitor(AppLogic_ *logic) {
         return;
     }
     block->logic = logic;
+    block->wait = AppLogicGetTimings()->credentialReportWait;
     char name[64];
     snprintf(name, sizeof name, "%s_%u", "UserCredentialReportThread", credentialReportNumber.load());
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;

@@ -932,10 +932,10 @@ TEST_F(SignInTest, TheLogInFormsRefusals) {
 TEST_F(SignInTest, CancellingTheLogInEndsItsWait) {
     ASSERT_TRUE(StartPortal(true));
     ASSERT_TRUE(portal_->SetScenario(Scenario()));
-    ASSERT_TRUE(Start(certificates_.Ca()));
     AppLogicTimings_ timings = *AppLogicGetTimings();
     timings.signInWait = KelTimeSecs(600);  // only the cancel can end it
     AppLogicSetTimings_(&timings);
+    ASSERT_TRUE(Start(certificates_.Ca()));
     trace_.manager = Manager::kSilent;
     logic_->signInStateHook = OnSignInState;
     logic_->signInStateHookData = &trace_;
