@@ -82,7 +82,7 @@ release: setup
 # for ThreadSanitizer, so their hand-offs read as races inside the driver.
 # Here it draws on the calling thread and keeps no cache: what TSan then sees
 # of GL is our calls, on our threads.
-TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 tsan: setup
 	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"

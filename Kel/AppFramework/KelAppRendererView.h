@@ -6,6 +6,8 @@
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERERVIEW_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERERVIEW_H
 
+#include <atomic>
+
 #include "Kel/AppFramework/KelAppRendererLayout.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Ui/KelWindow.h"
@@ -24,8 +26,9 @@ struct KelAppRendererView {
     KelWindow tiles[kelAppLayoutTiles];
     KelUint32 ranks[kelAppLayoutTiles];
     KelBool borders[kelAppLayoutTiles];
-    KelUint32 windowCount;        // tiles in use
-    KelUint32 sourceWindowCount;  // tiles that show sources
+    // Set by the layout, read by the threads that render frames.
+    std::atomic<KelUint32> windowCount;        // tiles in use
+    std::atomic<KelUint32> sourceWindowCount;  // tiles that show sources
     KelBool allowLetterBox;
     KelMutex runLock;
     KelUint32 runState;

@@ -274,10 +274,10 @@ TEST_F(KelAppRendererTest, SelectedMembersShowTheirColoursInTheirOwnTiles) {
     }
     // Video sources of members the router has not selected stay out of the layout.
     EXPECT_EQ(KelAppRendererGetVideoMode(&r_, Camera(0)), kelAppVideoModeDocked);
-    EXPECT_EQ(r_.view.windowCount, 0u);
+    EXPECT_EQ(r_.view.windowCount.load(), 0u);
     // Ann, Ben and Cid selected (Ann the loudest); Dan not.
     Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
-    EXPECT_EQ(r_.view.windowCount, 3u);
+    EXPECT_EQ(r_.view.windowCount.load(), 3u);
     std::set<KelUint32> tiles;
     for (size_t i = 0; i < 3; ++i) {
         tiles.insert(KelAppRendererGetSourceTile(&r_, Camera(i)));
@@ -337,18 +337,18 @@ TEST_F(KelAppRendererTest, LeavingMembersGiveUpTheirTiles) {
         Join(kNames[i], 100 + 10 * i);
     }
     Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
-    ASSERT_EQ(r_.view.windowCount, 3u);
+    ASSERT_EQ(r_.view.windowCount.load(), 3u);
     // Ben's camera goes, then Ben; the layout shrinks to two tiles.
     KelRemoteParticipant ben;
     KelRemoteParticipantConstructCopy(&ben, &members_[1].participant);  // the router's handle
     Leave(1);
     EXPECT_EQ(log_.Count("Ben removed from layout"), 1u);
-    EXPECT_EQ(r_.view.windowCount, 2u);
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
     const KelUint32 from = 1, to = 24;
     KelAppRendererOnSelectionChange_(&r_, &ben, &from, &to, 1, 2);  // the router drops him afterwards
     KelRemoteParticipantDestruct(&ben);
     EXPECT_EQ(log_.Count("KelAppParticipantData is NULL"), 1u);
-    EXPECT_EQ(r_.view.windowCount, 2u);
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(0)), 2u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 2u);
 }
@@ -368,7 +368,7 @@ TEST_F(KelAppRendererTest, PositionsBeyondTheKeptSlotsAreNotStored) {
     EXPECT_EQ(KelVectorSize(&list), 16u);
     KelVectorDestruct(&list);
     // 24 selected sources on 18 tiles.
-    EXPECT_EQ(r_.view.windowCount, 18u);
+    EXPECT_EQ(r_.view.windowCount.load(), 18u);
 }
 
 // A window share's mode: the application's answer, docked without one.
@@ -390,11 +390,11 @@ TEST_F(KelAppRendererTest, WindowSharesAreDockedUnlessTheApplicationSaysOtherwis
         KelRemoteSource *share = &members_[m].sources[1];
         ASSERT_EQ(KelRemoteSourceGetType(share), KEL_SOURCETYPE_APPLICATION);
         EXPECT_EQ(KelAppRendererGetVideoMode(&r_, share), c.mode);
-        EXPECT_EQ(r_.view.windowCount, c.windows);  // her camera is not selected
+        EXPECT_EQ(r_.view.windowCount.load(), c.windows);  // her camera is not selected
         EXPECT_EQ(r_.dockedShareCount, c.mode == kelAppVideoModeDocked ? 1u : 0u);
         Leave(m);
         EXPECT_EQ(r_.dockedShareCount, 0u);
-        EXPECT_EQ(r_.view.windowCount, 0u);
+        EXPECT_EQ(r_.view.windowCount.load(), 0u);
     }
 }
 
@@ -501,7 +501,7 @@ TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
         t.join();
     }
     EXPECT_GT(rendered.load(), 0);
-    EXPECT_EQ(r_.view.windowCount, 3u);
+    EXPECT_EQ(r_.view.windowCount.load(), 3u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 3u);  // 20 rounds: Cid is back
     EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
 }
