@@ -69,12 +69,7 @@ class KelAppCapturerAudioTest : public ::testing::Test {
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
         KelAudioPulseSetNullBackEnd_(false);
     }
     bool Participant() {

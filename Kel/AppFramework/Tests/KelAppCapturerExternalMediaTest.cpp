@@ -31,12 +31,7 @@ class KelAppCapturerExternalMediaTest : public ::testing::Test {
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
     }
     // Sends one frame of format, width × height (negative: bottom-up) whose
     // bytes are all value, size bytes long (0: what the format needs).

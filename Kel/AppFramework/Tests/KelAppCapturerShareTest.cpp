@@ -91,12 +91,7 @@ class KelAppCapturerShareTest : public ::testing::Test {
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
         if (connection_ != nullptr) {
             xcb_disconnect(connection_);
         }

@@ -44,6 +44,17 @@ inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant) {
     return result;
 }
 
+// Ends what a capturer test built: the capturer (when built), then the
+// participant it may be attached to (when there is one).
+inline void DestructCapturerAndParticipant(KelAppCapturer *capturer, bool built, KelAppParticipant *participant) {
+    if (built) {
+        KelAppCapturerDestruct(capturer);
+    }
+    if (*participant != nullptr) {
+        KelAppParticipantDestruct(participant);
+    }
+}
+
 }  // namespace kelapptest
 
 #endif
