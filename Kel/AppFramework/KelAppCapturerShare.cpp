@@ -108,6 +108,85 @@ KelBool ShareSample(KelVideoFrame *frame, KelAppCapturerShareInfo *share) {
     return true;
 }
 
+// What tells a window share from a screen share inside the capturer.
+struct ShareKind {
+    std::atomic<KelUint32> KelAppCapturer::*state;
+    KelAppCapturerShareInfo *KelAppCapturer::*share;
+    KelUint32 KelAppCapturer::*fps;
+    const char *name;       // "Window" or "Screen", as the log names the share
+    const char *stateName;  // the state's name in the log
+    const char *starter;    // the capturer's start function in the log
+};
+
+constexpr ShareKind kWindowShare = {&KelAppCapturer::windowShareState, &KelAppCapturer::windowShare,
+                                    &KelAppCapturer::windowShareFps,   "Window",
+                                    "appState",                       "KelWindowCapturerStart"};
+constexpr ShareKind kScreenShare = {&KelAppCapturer::screenShareState, &KelAppCapturer::screenShare,
+                                    &KelAppCapturer::desktopShareFps,  "Screen",
+                                    "desktopState",                   "KelDesktopCapturerStart"};
+
+// Moves a stopped share of kind to starting and gives its rate; false when
+// it is not stopped or there is no participant to share with.
+bool ShareClaim(KelAppCapturer *capturer, const ShareKind &kind, KelUint32 *fps) {
+    KelMutexLocker lock(&capturer->lock);
+    if ((capturer->*kind.state).load() != KEL_APPCAPTURER_STOPPED) {
+        KEL_LOG_INFO(ShareCategory(), "%s share start - %s is already running", kind.name, kind.stateName);
+        return false;
+    }
+    if (capturer->localParticipant == nullptr) {
+        return false;
+    }
+    capturer->*kind.state = KEL_APPCAPTURER_STARTING;
+    *fps = capturer->*kind.fps;
+    return true;
+}
+
+// Shows share (null: it could not be built) to the participant and starts
+// its capturer with start; whatever fails is undone and the share freed.
+// The share of kind ends running on success, stopped otherwise.
+template <typename Start>
+bool ShareLaunch(KelAppCapturer *capturer, const ShareKind &kind, KelAppCapturerShareInfo *share, Start start) {
+    bool ok = share != nullptr;
+    if (ok) {
+        {
+            KelMutexLocker lock(&capturer->lock);
+            capturer->ownApplicationEncoder = true;
+        }
+        ok = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &share->localSource) == 0;
+        if (!ok) {
+            KEL_LOG_INFO(ShareCategory(), "%s share start - local source share failed", kind.name);
+        }
+    }
+    if (ok) {
+        {
+            KelMutexLocker lock(&capturer->lock);
+            capturer->*kind.share = share;
+        }
+        ok = start();
+        if (!ok) {
+            KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
+            KEL_LOG_INFO(ShareCategory(), "%s share start - %s failed", kind.name, kind.starter);
+        }
+    }
+    KelMutexLocker lock(&capturer->lock);
+    if (!ok) {
+        capturer->*kind.share = nullptr;
+        ShareFree(capturer, share);
+    }
+    capturer->*kind.state = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
+    return ok;
+}
+
+// Ends a stopping share of kind whose capturer has stopped.
+void ShareEnd(KelAppCapturer *capturer, const ShareKind &kind, KelAppCapturerShareInfo *share) {
+    KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
+    KelMutexLocker lock(&capturer->lock);
+    capturer->*kind.share = nullptr;
+    ShareFree(capturer, share);
+    capturer->*kind.state = KEL_APPCAPTURER_STOPPED;
+    KEL_LOG_INFO(ShareCategory(), "%s share is stopped", kind.name);
+}
+
 }  // namespace
 
 KelBool OnWindowCapturerSample(KelWindowCapturer *, KelVideoFrame *frame, void *share) {
@@ -154,49 +233,14 @@ void OnWindowCapturerWindowEvent(KelWindowCapturer *, KelUint32 event, KelUint32
 KelBool KelAppCapturerStartWindowShare(KelAppCapturer *capturer, KelWindowCapturerWindowId window, const char *name) {
     ShareReapClosedWindow(capturer);
     KelUint32 fps;
-    {
-        KelMutexLocker lock(&capturer->lock);
-        if (capturer->windowShareState.load() != KEL_APPCAPTURER_STOPPED) {
-            KEL_LOG_INFO(ShareCategory(), "Window share start - appState is already running");
-            return false;
-        }
-        if (capturer->localParticipant == nullptr) {
-            return false;
-        }
-        capturer->windowShareState = KEL_APPCAPTURER_STARTING;
-        fps = capturer->windowShareFps;
+    if (!ShareClaim(capturer, kWindowShare, &fps)) {
+        return false;
     }
     KelAppCapturerShareInfo *share = ShareBuildWindowCapturer(capturer) ? ShareNew(capturer, name) : nullptr;
-    bool ok = share != nullptr;
-    if (ok) {
-        {
-            KelMutexLocker lock(&capturer->lock);
-            capturer->ownApplicationEncoder = true;
-        }
-        ok = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &share->localSource) == 0;
-        if (!ok) {
-            KEL_LOG_INFO(ShareCategory(), "Window share start - local source share failed");
-        }
-    }
-    if (ok) {
-        {
-            KelMutexLocker lock(&capturer->lock);
-            capturer->windowShare = share;
-        }
-        ok = KelWindowCapturerStart(capturer->windowCapturer, window, OnWindowCapturerSample,
-                                    OnWindowCapturerWindowEvent, 1, 1000000000 / fps, share);
-        if (!ok) {
-            KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
-            KEL_LOG_INFO(ShareCategory(), "Window share start - KelWindowCapturerStart failed");
-        }
-    }
-    KelMutexLocker lock(&capturer->lock);
-    if (!ok) {
-        capturer->windowShare = nullptr;
-        ShareFree(capturer, share);
-    }
-    capturer->windowShareState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
-    return ok;
+    return ShareLaunch(capturer, kWindowShare, share, [&] {
+        return KelWindowCapturerStart(capturer->windowCapturer, window, OnWindowCapturerSample,
+                                      OnWindowCapturerWindowEvent, 1, 1000000000 / fps, share);
+    });
 }
 
 void KelAppCapturerStopWindowShare(KelAppCapturer *capturer) {
@@ -216,12 +260,7 @@ void KelAppCapturerStopWindowShare(KelAppCapturer *capturer) {
         return;
     }
     KelWindowCapturerStop(capturer->windowCapturer);
-    KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
-    KelMutexLocker lock(&capturer->lock);
-    capturer->windowShare = nullptr;
-    ShareFree(capturer, share);
-    capturer->windowShareState = KEL_APPCAPTURER_STOPPED;
-    KEL_LOG_INFO(ShareCategory(), "Window share is stopped");
+    ShareEnd(capturer, kWindowShare, share);
 }
 
 KelBool KelAppCapturerStartScreenShare(KelAppCapturer *capturer, const void *, const KelScreen *screen) {
@@ -230,49 +269,14 @@ KelBool KelAppCapturerStartScreenShare(KelAppCapturer *capturer, const void *, c
         return false;
     }
     KelUint32 fps;
-    {
-        KelMutexLocker lock(&capturer->lock);
-        if (capturer->screenShareState.load() != KEL_APPCAPTURER_STOPPED) {
-            KEL_LOG_INFO(ShareCategory(), "Screen share start - desktopState is already running");
-            return false;
-        }
-        if (capturer->localParticipant == nullptr) {
-            return false;
-        }
-        capturer->screenShareState = KEL_APPCAPTURER_STARTING;
-        fps = capturer->desktopShareFps;
+    if (!ShareClaim(capturer, kScreenShare, &fps)) {
+        return false;
     }
     KelAppCapturerShareInfo *share = ShareBuildDesktopCapturer(capturer) ? ShareNew(capturer, "Desktop") : nullptr;
-    bool ok = share != nullptr;
-    if (ok) {
-        {
-            KelMutexLocker lock(&capturer->lock);
-            capturer->ownApplicationEncoder = true;
-        }
-        ok = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &share->localSource) == 0;
-        if (!ok) {
-            KEL_LOG_INFO(ShareCategory(), "Screen share start - local source share failed");
-        }
-    }
-    if (ok) {
-        {
-            KelMutexLocker lock(&capturer->lock);
-            capturer->screenShare = share;
-        }
-        ok = KelDesktopCapturerStart(capturer->desktopCapturer, screen, OnDesktopCapturerSample, 1,
-                                     1000000000 / fps, share);
-        if (!ok) {
-            KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
-            KEL_LOG_INFO(ShareCategory(), "Screen share start - KelDesktopCapturerStart failed");
-        }
-    }
-    KelMutexLocker lock(&capturer->lock);
-    if (!ok) {
-        capturer->screenShare = nullptr;
-        ShareFree(capturer, share);
-    }
-    capturer->screenShareState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
-    return ok;
+    return ShareLaunch(capturer, kScreenShare, share, [&] {
+        return KelDesktopCapturerStart(capturer->desktopCapturer, screen, OnDesktopCapturerSample, 1,
+                                       1000000000 / fps, share);
+    });
 }
 
 void KelAppCapturerStopScreenShare(KelAppCapturer *capturer) {
@@ -288,12 +292,7 @@ void KelAppCapturerStopScreenShare(KelAppCapturer *capturer) {
         share = capturer->screenShare;
     }
     KelDesktopCapturerStop(capturer->desktopCapturer);
-    KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &share->localSource);
-    KelMutexLocker lock(&capturer->lock);
-    capturer->screenShare = nullptr;
-    ShareFree(capturer, share);
-    capturer->screenShareState = KEL_APPCAPTURER_STOPPED;
-    KEL_LOG_INFO(ShareCategory(), "Screen share is stopped");
+    ShareEnd(capturer, kScreenShare, share);
 }
 
 void KelAppCapturerDestroyShareCapturers_(KelAppCapturer *capturer) {

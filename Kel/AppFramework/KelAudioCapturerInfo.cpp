@@ -1,5 +1,7 @@
 #include "Kel/AppFramework/KelAudioCapturerInfo.h"
 
+#include "Kel/AppFramework/KelAppLocalSourceSlot.h"
+
 KelAudioCapturerInfo *KelAudioCapturerInfoConstruct(KelAudioCapturerInfo *info, KelAppCapturer *capturer,
                                                     const char *name, KelLocalParticipant *participant,
                                                     KelUint samplingRate, KelUint bitsPerSample,
@@ -19,17 +21,6 @@ void KelAudioCapturerInfoDestruct(KelAudioCapturerInfo *info) {
 
 KelBool KelAudioCapturerInfoSetLocalSource(KelAudioCapturerInfo *info, const char *name,
                                            KelLocalParticipant *participant, KelAllocator *allocator) {
-    if (info->hasLocalSource) {
-        KelLocalSourceDestruct(&info->localSource);
-        info->hasLocalSource = false;
-    }
-    if (participant == nullptr) {
-        return true;
-    }
-    if (KelLocalSourceConstruct(&info->localSource, KEL_SOURCETYPE_AUDIO, name, info, participant, allocator) ==
-        nullptr) {
-        return false;
-    }
-    info->hasLocalSource = true;
-    return true;
+    return KelAppLocalSourceSlotReplace(&info->localSource, &info->hasLocalSource, KEL_SOURCETYPE_AUDIO, name, info,
+                                        participant, allocator);
 }

@@ -1,5 +1,6 @@
 #include "Kel/AppFramework/KelVideoCapturerInfo.h"
 
+#include "Kel/AppFramework/KelAppLocalSourceSlot.h"
 #include "Kel/Os/KelTime.h"
 
 KelVideoCapturerInfo *KelVideoCapturerInfoConstruct(KelVideoCapturerInfo *info, KelAppCapturer *capturer,
@@ -29,17 +30,6 @@ void KelVideoCapturerInfoDestruct(KelVideoCapturerInfo *info) {
 
 KelBool KelVideoCapturerInfoSetLocalSource(KelVideoCapturerInfo *info, const char *name,
                                            KelLocalParticipant *participant, KelAllocator *allocator) {
-    if (info->hasLocalSource) {
-        KelLocalSourceDestruct(&info->localSource);
-        info->hasLocalSource = false;
-    }
-    if (participant == nullptr) {
-        return true;
-    }
-    if (KelLocalSourceConstruct(&info->localSource, KEL_SOURCETYPE_VIDEO, name, info, participant, allocator) ==
-        nullptr) {
-        return false;
-    }
-    info->hasLocalSource = true;
-    return true;
+    return KelAppLocalSourceSlotReplace(&info->localSource, &info->hasLocalSource, KEL_SOURCETYPE_VIDEO, name, info,
+                                        participant, allocator);
 }

@@ -26,17 +26,9 @@
 #include "source/TWRequestResponsePortalURLNav.h"
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
-
-bool LogHas(const std::string &text) {
-    for (const std::string &line : TalvoClientFakeLogLines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The entries of a menu, in order: "-" for a separator, a trailing "(off)"
 // for a disabled and "(hidden)" for an invisible entry (a hidden action is
@@ -265,13 +257,13 @@ TEST_F(Menus, ActivationRule) {
         const QDateTime closed = c.closedMsAgo == -1 ? QDateTime() : now.addMSecs(-c.closedMsAgo);
         menus->SetLastContactsCloseSource([closed] { return closed; });
         menus->Activate(c.reason, c.fromChannel);
-        EXPECT_TRUE(LogHas("Double clicked the application icon")) << c.name;
-        EXPECT_TRUE(LogHas(c.ruleLine)) << c.name;
+        EXPECT_TRUE(TWFakeLogHas("Double clicked the application icon")) << c.name;
+        EXPECT_TRUE(TWFakeLogHas(c.ruleLine)) << c.name;
         if (c.controllerLine != nullptr) {
-            EXPECT_TRUE(LogHas(c.controllerLine)) << c.name;
+            EXPECT_TRUE(TWFakeLogHas(c.controllerLine)) << c.name;
         } else {
             for (const char *line : {"Show Contacts Window", "Show Login Window", "sign-out requested"}) {
-                EXPECT_FALSE(LogHas(line)) << c.name << ": " << line;
+                EXPECT_FALSE(TWFakeLogHas(line)) << c.name << ": " << line;
             }
         }
     }
@@ -283,12 +275,12 @@ TEST_F(Menus, ActivationRule) {
     controller->SetContactsWindowLastUserClose(QDateTime::currentDateTimeUtc().addSecs(-60));
     TalvoClientFakeReset();
     fresh.Activate(D, true);
-    EXPECT_TRUE(LogHas("Showing favorites"));
+    EXPECT_TRUE(TWFakeLogHas("Showing favorites"));
     // Without a controller the click is ignored.
     TWApplicationMenus alone(&actionOwner);
     TalvoClientFakeReset();
     alone.Activate(D, false);
-    EXPECT_TRUE(LogHas("Controller isn't constructed yet. Ignoring application icon click"));
+    EXPECT_TRUE(TWFakeLogHas("Controller isn't constructed yet. Ignoring application icon click"));
 }
 
 TEST_F(Menus, ActionsReachTheController) {
@@ -325,7 +317,7 @@ TEST_F(Menus, ActionsReachTheController) {
     EXPECT_EQ(sent()[2], TW_REQUEST_TYPE_START_MY_CONFERENCE);
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
     EXPECT_EQ(states.size(), 1);
-    EXPECT_TRUE(LogHas("Reauest to start conference submitted while another in progress"));
+    EXPECT_TRUE(TWFakeLogHas("Reauest to start conference submitted while another in progress"));
     EXPECT_TRUE(controller->IsStartConferencePending());
     // Its failed answer returns to signed-in idle... (the fake bridge keeps
     // the request; the answer is a fresh one)
@@ -339,14 +331,14 @@ TEST_F(Menus, ActionsReachTheController) {
     controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
     menus->startMeetingAction->trigger();
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
-    EXPECT_TRUE(LogHas("Can not call as the TW state is 6"));
+    EXPECT_TRUE(TWFakeLogHas("Can not call as the TW state is 6"));
     EXPECT_FALSE(controller->IsStartConferencePending());
     QTest::qWait(1);
     EXPECT_EQ(sent().size(), 3u);
     // Check for Updates is a manual check.
     TalvoClientFakeReset();
     menus->checkForUpdatesAction->trigger();
-    EXPECT_TRUE(LogHas("A manual update check is not handled yet"));
+    EXPECT_TRUE(TWFakeLogHas("A manual update check is not handled yet"));
 }
 
 }  // namespace

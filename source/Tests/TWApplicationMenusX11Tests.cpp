@@ -22,26 +22,9 @@
 #include "source/TWController.h"
 #include "source/TWCustomizationManager.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWOpenboxReady.h"
 
 namespace {
-
-// openbox announces itself before it manages windows: a window mapped in
-// between is never shown. A probe is shown again until it is.
-bool WaitUntilOpenboxManages() {
-    if (!keltest::X11Peer::WaitForWindowManager()) {
-        return false;
-    }
-    QWidget probe;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        probe.show();
-        const bool managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
-        probe.hide();
-        if (managed) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void Shoot(const char *name) {
     QDir().mkpath("shots");
@@ -51,7 +34,7 @@ void Shoot(const char *name) {
 TEST(TWApplicationMenusX11, QuorMenuAndTrayMenuOpenWhereTheUserLooks) {
     KEL_TEST_QT_NEEDS_X11();
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
-    ASSERT_TRUE(WaitUntilOpenboxManages());
+    ASSERT_TRUE(TWWaitUntilOpenboxManages());
     TWApplication::LoadLanguage("en");
     TWCustomizationManager features;
     QObject owner;

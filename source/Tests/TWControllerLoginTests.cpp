@@ -45,19 +45,11 @@
 #include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWRequestResponsePortalHistory.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-bool LogHas(const std::string &text) {
-    for (const std::string &line : TalvoClientFakeLogLines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Answers every modal box as it opens (1 accepts) and keeps its text.
 class ModalAnswerer : public QObject {
@@ -281,7 +273,7 @@ TEST_F(Login, ManualAndAutomaticAnswers) {
             EXPECT_EQ(login->GetLoggedDisplayName(), QString("Zoë Quinn"));
             EXPECT_EQ(login->GetLastPortalLoggedInto(), "https://portal.test");
             ASSERT_NE(login->GetLatestSuccessfulLoginRequest(), nullptr);
-            EXPECT_TRUE(LogHas("The version check at sign-in is not handled yet"));
+            EXPECT_TRUE(TWFakeLogHas("The version check at sign-in is not handled yet"));
         }
         if (c.loginResent == 1) {
             ASSERT_FALSE(bridge->Kept().empty());
@@ -306,7 +298,7 @@ TEST_F(Login, ExternalGuestAndRoomLinkSignIns) {
     EXPECT_EQ(login->GetPortalState(), TW_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE);
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
     controller->OnPlugInResponse(external(2, true));
-    EXPECT_TRUE(LogHas("Ignore since portal and state have not changed (https://portal.test)"));
+    EXPECT_TRUE(TWFakeLogHas("Ignore since portal and state have not changed (https://portal.test)"));
     // An automatic answer with sign-in kind 2 is an external sign-in too.
     Build();
     controller->OnPlugInResponse(external(0, false));
@@ -390,7 +382,7 @@ TEST_F(Login, FirstContactsBringTheHistoryWhenTheSignInAskedForIt) {
     EXPECT_EQ(Count(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS), 1);
     EXPECT_EQ(Count(TW_REQUEST_TYPE_PORTAL_HISTORY), 1);
     EXPECT_EQ(login->GetLatestSuccessfulLoginRequest(), nullptr);
-    EXPECT_TRUE(LogHas("First time contacts have been received"));
+    EXPECT_TRUE(TWFakeLogHas("First time contacts have been received"));
 }
 
 TEST_F(Login, SignOutAndGoingOffline) {
@@ -598,7 +590,7 @@ TEST_F(Login, BannersStopTheSignInUntilAcknowledged) {
     // Acknowledging with nothing stored only says so.
     login->SetLatestSuccessfulLoginRequest(nullptr);
     login->OnBannerAcknowledge();
-    EXPECT_TRUE(LogHas("No saved login to resume after acknowledge"));
+    EXPECT_TRUE(TWFakeLogHas("No saved login to resume after acknowledge"));
 }
 
 TEST(TWDisaBannerMessageWidget, ThePortalsTextIsShownAsTextNeverAsMarkup) {

@@ -58,6 +58,7 @@
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 // Qt is not built with ThreadSanitizer: what it allocates and signals while
 // handing an event to another thread is its own to get right.
@@ -71,15 +72,6 @@ extern "C" const char *__tsan_default_suppressions() { return "race:QtPrivate::F
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-bool LogHas(const std::string &text) {
-    for (const std::string &line : TalvoClientFakeLogLines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Every window signal of the controller, recorded by name; the recorder owns
 // what the windows would own.
@@ -223,7 +215,7 @@ TEST_F(Controller, StartUpSendsItsRequestsInOrderAndTrustsTheLibrarysBundle) {
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     ASSERT_EQ(trusted.size(), before + 1);
     EXPECT_EQ(trusted.last().subjectInfo(QSslCertificate::CommonName).value(0), "bundle.test");
-    EXPECT_TRUE(LogHas(QString("****SSl certificates old=%1, new=1").arg(before).toStdString()));
+    EXPECT_TRUE(TWFakeLogHas(QString("****SSl certificates old=%1, new=1").arg(before).toStdString()));
     // Without a bundle nothing is added, and start-up still goes on.
     QFile::remove(bundle);
     TWController second(new TWFakeKCP());
@@ -830,7 +822,7 @@ TEST_F(Controller, OneTimeSettings) {
     EXPECT_EQ(password->FieldSelector, 1);
     EXPECT_EQ(password->NetworkWebProxyPassword, "proxy-secret");
     EXPECT_EQ(field->FieldSelector, 2);
-    EXPECT_FALSE(LogHas("proxy-secret"));
+    EXPECT_FALSE(TWFakeLogHas("proxy-secret"));
 }
 
 TEST(TWRequestResponseGetOrUpdateConfiguration, FreshRecordAndListSetters) {
@@ -859,7 +851,6 @@ TEST(TWRequestResponseGetOrUpdateConfiguration, FreshRecordAndListSetters) {
     EXPECT_EQ(record.RingDevices.size(), 2u);
     EXPECT_TRUE(record.DevicesCameras.empty());
 }
-
 
 // ---- Settings store ----
 
@@ -1085,8 +1076,8 @@ TEST(ControllerShutdown, ABridgeHeldInABlockingCallEndsAndIsDeleted) {
         controller.reset();  // must neither hang nor delete a running thread
         EXPECT_EQ(stage.load(), 2);
         EXPECT_TRUE(watch.isNull());
-        EXPECT_TRUE(LogHas("after delete"));
-        EXPECT_FALSE(LogHas("did not end"));
+        EXPECT_TRUE(TWFakeLogHas("after delete"));
+        EXPECT_FALSE(TWFakeLogHas("did not end"));
     }
 }
 
@@ -1108,8 +1099,8 @@ TEST(ControllerShutdown, ABridgeThatDoesNotEndIsLeftRunningNotDeleted) {
     controller->OnRequest(new TWRequestResponse(TW_REQUEST_TYPE_DTMF));
     ASSERT_TRUE(entered.tryAcquire(1, kWaitMs));
     controller.reset();
-    EXPECT_TRUE(LogHas("The bridge thread did not end within 100 ms: it is left running"));
-    EXPECT_FALSE(LogHas("after delete"));
+    EXPECT_TRUE(TWFakeLogHas("The bridge thread did not end within 100 ms: it is left running"));
+    EXPECT_FALSE(TWFakeLogHas("after delete"));
     EXPECT_TRUE(bridge->isRunning());
     release.release();
     // The quit handling was queued behind the stuck handler: the thread ends now.

@@ -21,17 +21,9 @@
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerTiming.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
-
-bool LogHas(const std::string &text) {
-    for (const std::string &line : TalvoClientFakeLogLines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // logind's PrepareForSleep with the argument, through a connection of its own.
 bool EmitPrepareForSleep(const keltest::DbusBus &bus, bool sleeping) {
@@ -88,11 +80,11 @@ TEST(TWControllerWake, LogindSleepAndWakeRestoreThePortalState) {
             }
         });
         ASSERT_TRUE(EmitPrepareForSleep(system, true));
-        ASSERT_TRUE(QTest::qWaitFor([] { return LogHas("System going to sleep"); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas("System going to sleep"); }, 20000));
         EXPECT_TRUE(states.empty());
         ASSERT_TRUE(EmitPrepareForSleep(system, false));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas("Wake up from sleep handling should be complete by now"); },
-                                    20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return TWFakeLogHas("Wake up from sleep handling should be complete by now"); }, 20000));
         EXPECT_EQ(states, (std::vector<int>{TW_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP, c.after}));
         EXPECT_EQ(controller.GetPortalState(), c.after);
     }

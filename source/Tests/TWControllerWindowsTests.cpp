@@ -28,17 +28,9 @@
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
-
-bool LogHas(const std::string &text) {
-    for (const std::string &line : TalvoClientFakeLogLines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class ControllerWindows : public ::testing::Test {
   protected:
@@ -77,7 +69,7 @@ TEST_F(ControllerWindows, NetworkLossWarningShowsOnlyForALossOutsideACall) {
         built.OnTriggerNetworkLossWindow();
         TWKioskDeviceWarningWindow *warning = built.GetWindows()->GetNetworkLossWarning();
         EXPECT_EQ(warning != nullptr, c.shown) << c.portal << " " << c.action;
-        EXPECT_EQ(LogHas("I am in call and therefore I cant lose connectivity"),
+        EXPECT_EQ(TWFakeLogHas("I am in call and therefore I cant lose connectivity"),
                   c.action == TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
         if (warning != nullptr) {
             EXPECT_TRUE(warning->isVisible());
@@ -173,7 +165,8 @@ TEST_F(ControllerWindows, SamlCertificateErrorsAreRefusedUnlessTheBundleTrustsTh
                                                               chain),
                   c.accepted)
             << c.name;
-        EXPECT_TRUE(LogHas(("****SSl error**** The certificate is self-signed for " + url.toString()).toStdString()))
+        EXPECT_TRUE(
+            TWFakeLogHas(("****SSl error**** The certificate is self-signed for " + url.toString()).toStdString()))
             << c.name;
     }
     QSslConfiguration::setDefaultConfiguration(original);

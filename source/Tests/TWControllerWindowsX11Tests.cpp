@@ -23,26 +23,9 @@
 #include "source/TWControllerWindows.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWOpenboxReady.h"
 
 namespace {
-
-// openbox announces itself before it manages windows: a window mapped in
-// between is never shown. A probe is shown again until it is.
-bool WaitUntilOpenboxManages() {
-    if (!keltest::X11Peer::WaitForWindowManager()) {
-        return false;
-    }
-    QWidget probe;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        probe.show();
-        const bool managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
-        probe.hide();
-        if (managed) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string WindowState(WId window) {
     const std::string xprop = KelTestFindProgram("xprop");
@@ -54,7 +37,7 @@ TEST(TWControllerWindowsX11, NetworkLossWarningAsksForAttention) {
     KEL_TEST_QT_NEEDS_X11();
     ASSERT_FALSE(KelTestFindProgram("xprop").empty());
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
-    ASSERT_TRUE(WaitUntilOpenboxManages());
+    ASSERT_TRUE(TWWaitUntilOpenboxManages());
     TWApplication::LoadLanguage("en");
     QLabel working("  The window the user works in");
     working.resize(360, 200);

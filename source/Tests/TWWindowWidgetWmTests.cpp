@@ -12,6 +12,7 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "source/TWApplication.h"
 #include "source/TWWindowWidget.h"
+#include "source/Tests/Support/TWOpenboxReady.h"
 
 namespace {
 
@@ -24,16 +25,7 @@ class TWWindowWidgetWmTest : public ::testing::Test {
         if (!openbox_->Running() || !keltest::X11Peer::WaitForWindowManager()) {
             GTEST_SKIP() << "openbox is not installed";
         }
-        // openbox announces itself before it manages windows: a window mapped
-        // in between is never shown. A probe shown again until it is.
-        QWidget probe;
-        bool managed = false;
-        for (int attempt = 0; attempt < 10 && !managed; ++attempt) {
-            probe.show();
-            managed = QTest::qWaitFor([&probe] { return probe.windowHandle()->isExposed(); }, 2000);
-            probe.hide();
-        }
-        ASSERT_TRUE(managed);
+        ASSERT_TRUE(TWWaitUntilWindowsAreShown());
     }
     void TearDown() override { TWApplication::CloseSettings(); }
     static bool Settled(QWidget &window, const QRect &expected) {

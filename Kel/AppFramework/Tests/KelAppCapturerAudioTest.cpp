@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -22,12 +23,8 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-class AudioEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
-    void TearDown() override { KelAppFrameworkUninitialize(); }
-};
-const ::testing::Environment *const audioEnvironment = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
+const ::testing::Environment *const audioEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
 
 // One 40 ms packet at 32 kHz of a 1 kHz tone of the given amplitude.
 std::vector<KelInt16> Tone(double amplitude) {
@@ -72,33 +69,11 @@ class KelAppCapturerAudioTest : public ::testing::Test {
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
         KelAudioPulseSetNullBackEnd_(false);
     }
     bool Participant() {
-        KelVector_KelTransportAddress list, media;
-        KelVectorConstructDefault(&list, A());
-        KelVectorConstructDefault(&media, A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&list, &address);
-        KelTransportAddressDestruct(&address);
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&media, &address);
-        KelTransportAddressDestruct(&address);
-        KelUri uri;
-        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
-        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
-                                                           false, nullptr, nullptr, nullptr);
-        KelUriDestruct(&uri);
-        KelVectorDestruct(&media);
-        KelVectorDestruct(&list);
-        return result == 0;
+        return kelapptest::ConstructLoopbackParticipant(&participant_) == 0;
     }
 
     KelAppCapturer capturer_;

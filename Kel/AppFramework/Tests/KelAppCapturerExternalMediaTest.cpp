@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -17,47 +18,20 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-class ExternalEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
-    void TearDown() override { KelAppFrameworkUninitialize(); }
-};
 const ::testing::Environment *const externalEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ExternalEnvironment);
+    ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
 
 class KelAppCapturerExternalMediaTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        KelVector_KelTransportAddress list, media;
-        KelVectorConstructDefault(&list, A());
-        KelVectorConstructDefault(&media, A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&list, &address);
-        KelTransportAddressDestruct(&address);
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&media, &address);
-        KelTransportAddressDestruct(&address);
-        KelUri uri;
-        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
-        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
-                                                           false, nullptr, nullptr, nullptr);
-        KelUriDestruct(&uri);
-        KelVectorDestruct(&media);
-        KelVectorDestruct(&list);
-        ASSERT_EQ(result, 0);
+        ASSERT_EQ(kelapptest::ConstructLoopbackParticipant(&participant_), 0);
         ASSERT_NE(KelAppCapturerConstruct(&capturer_, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr,
                                           nullptr, A()),
                   nullptr);
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
     }
     // Sends one frame of format, width × height (negative: bottom-up) whose
     // bytes are all value, size bytes long (0: what the format needs).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestThreads.h"
@@ -18,12 +19,8 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-class ShareEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
-    void TearDown() override { KelAppFrameworkUninitialize(); }
-};
-const ::testing::Environment *const shareEnvironment = ::testing::AddGlobalTestEnvironment(new ShareEnvironment);
+const ::testing::Environment *const shareEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
 
 size_t Count(const keltest::LogCapture &log, const std::string &text) {
     size_t n = 0;
@@ -87,36 +84,14 @@ class KelAppCapturerShareTest : public ::testing::Test {
         connection_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(connection_), 0);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        KelVector_KelTransportAddress list, media;
-        KelVectorConstructDefault(&list, A());
-        KelVectorConstructDefault(&media, A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&list, &address);
-        KelTransportAddressDestruct(&address);
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&media, &address);
-        KelTransportAddressDestruct(&address);
-        KelUri uri;
-        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
-        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
-                                                           false, nullptr, nullptr, nullptr);
-        KelUriDestruct(&uri);
-        KelVectorDestruct(&media);
-        KelVectorDestruct(&list);
-        ASSERT_EQ(result, 0);
+        ASSERT_EQ(kelapptest::ConstructLoopbackParticipant(&participant_), 0);
         ASSERT_NE(KelAppCapturerConstruct(&capturer_, 16, 9, 82944000, nullptr, false, nullptr, Closed,
                                           &participant_, this, A()),
                   nullptr);
         built_ = true;
     }
     void TearDown() override {
-        if (built_) {
-            KelAppCapturerDestruct(&capturer_);
-        }
-        if (participant_ != nullptr) {
-            KelAppParticipantDestruct(&participant_);
-        }
+        kelapptest::DestructCapturerAndParticipant(&capturer_, built_, &participant_);
         if (connection_ != nullptr) {
             xcb_disconnect(connection_);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
@@ -23,13 +24,8 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-class CapturerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
-    void TearDown() override { KelAppFrameworkUninitialize(); }
-};
 const ::testing::Environment *const capturerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CapturerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
 
 // What the capturer told the application.
 struct Notices {
@@ -108,24 +104,7 @@ class KelAppCapturerTest : public ::testing::Test {
         return cameraBuilt_ ? &camera_ : nullptr;
     }
     bool Participant() {
-        KelVector_KelTransportAddress list, media;
-        KelVectorConstructDefault(&list, A());
-        KelVectorConstructDefault(&media, A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&list, &address);
-        KelTransportAddressDestruct(&address);
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&media, &address);
-        KelTransportAddressDestruct(&address);
-        KelUri uri;
-        KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", A());
-        const KelInt result = KelAppParticipantConstructEx(&participant_, "app", &uri, &list, &media, false, nullptr, 0,
-                                                           false, nullptr, nullptr, nullptr);
-        KelUriDestruct(&uri);
-        KelVectorDestruct(&media);
-        KelVectorDestruct(&list);
-        return result == 0;
+        return kelapptest::ConstructLoopbackParticipant(&participant_) == 0;
     }
     bool Build(KelUint64 maxPixelRate, bool attach) {
         capturerBuilt_ = KelAppCapturerConstruct(&capturer_, 16, 9, maxPixelRate, nullptr, false, nullptr,

@@ -14,6 +14,7 @@
 
 #include "Kel/AppFramework/KelAppAudioPlayback.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
+#include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
@@ -24,21 +25,8 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
-// The renderer's conversion of one flat colour.
-Rgb Convert(const KelUint8 *yuv) {
-    const double y = 1.164 * yuv[0] / 255.0, u = yuv[1] / 255.0, v = yuv[2] / 255.0;
-    const double c[3] = {y + 1.59375 * v - 0.8672, y - 0.390625 * u - 0.8125 * v + 0.53125, y + 2.015625 * u - 1.078125};
-    int out[3];
-    for (int i = 0; i < 3; ++i) {
-        const double s = c[i] * 255.0 + 0.5;
-        out[i] = s < 0 ? 0 : s > 255 ? 255 : static_cast<int>(s);
-    }
-    return {out[0], out[1], out[2]};
-}
+using kelapptest::Convert;
+using kelapptest::Rgb;
 
 // Three members' colours (Y, U, V): red, green, blue.
 constexpr KelUint8 kColours[3][3] = {{82, 90, 240}, {145, 54, 34}, {41, 240, 110}};
@@ -51,13 +39,7 @@ class KelAppRendererViewTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("LP_NUM_THREADS", "0", 1);
-        // Mesa's per-thread blocks of ended render threads stay reachable
-        // only while its driver stays loaded.
-        for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-        }
+        kelapptest::UseSoftwareGl();
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();
@@ -83,78 +65,14 @@ class KelAppRendererViewTest : public ::testing::Test {
             KelUiUninitialize();
         }
     }
-    // The main window's pixels (BGRX), tiles included.
-    std::vector<KelUint8> Read(int *width, int *height) {
-        const KelRectangle area = KelWindowGetClientArea(&view_.main);
-        *width = KelRectangleGetWidth(&area);
-        *height = KelRectangleGetHeight(&area);
-        std::vector<KelUint8> bytes;
-        xcb_get_image_reply_t *image = xcb_get_image_reply(
-            c_,
-            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, view_.main.xWindow, 0, 0, static_cast<KelUint16>(*width),
-                          static_cast<KelUint16>(*height), ~0u),
-            nullptr);
-        if (image) {
-            const KelUint8 *data = xcb_get_image_data(image);
-            bytes.assign(data, data + xcb_get_image_data_length(image));
-            free(image);
-        }
-        bytes.resize(static_cast<size_t>(*width) * *height * 4);
-        return bytes;
-    }
-    Rgb PixelAt(const std::vector<KelUint8> &bytes, int width, int x, int y) {
-        const KelUint8 *p = &bytes[(static_cast<size_t>(y) * width + x) * 4];
-        return {p[2], p[1], p[0]};
-    }
     // Waits (generously) until the centre of tile shows colour.
     bool TileShows(KelUint32 tile, Rgb want) {
-        const KelRectangle r = KelWindowGetPosition(&view_.tiles[tile]);
-        const int x = (r.minX + r.maxX) / 2, y = (r.minY + r.maxY) / 2;
-        for (int i = 0; i < 400; ++i) {
-            int w, h;
-            const auto bytes = Read(&w, &h);
-            const Rgb got = PixelAt(bytes, w, x, y);
-            if (std::abs(got.r - want.r) <= 4 && std::abs(got.g - want.g) <= 4 && std::abs(got.b - want.b) <= 4) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return kelapptest::WindowTileShows(c_, &view_.main, &view_.tiles[tile], want);
     }
     KelVideoFrame Frame(const KelUint8 *yuv, KelUint32 width, KelUint32 height) {
-        KelYuv420Image image;
-        EXPECT_NE(KelYuv420ImageConstruct(&image, width, height, alloc_, alloc_), nullptr);
-        for (KelUint32 y = 0; y < height; ++y) {
-            for (KelUint32 x = 0; x < width; ++x) {
-                KelYuv420ImageGetStartPixelY(&image)[y * KelYuv420ImageGetPitchY(&image) + x] = yuv[0];
-                if (y < height / 2 && x < width / 2) {
-                    KelYuv420ImageGetStartPixelU(&image)[y * KelYuv420ImageGetPitchU(&image) + x] = yuv[1];
-                    KelYuv420ImageGetStartPixelV(&image)[y * KelYuv420ImageGetPitchV(&image) + x] = yuv[2];
-                }
-            }
-        }
-        KelVideoFrame frame;
-        EXPECT_NE(KelVideoFrameConstruct(&frame, &image, 1, 1, 0, 0, alloc_), nullptr);
-        KelYuv420ImageDestruct(&image);
-        return frame;
+        return kelapptest::FlatFrame(yuv, width, height, alloc_);
     }
-    // Writes the main window as a PPM when KEL_TEST_SCREENSHOT names a file.
-    void Screenshot() {
-        const char *path = getenv("KEL_TEST_SCREENSHOT");
-        if (path == nullptr) {
-            return;
-        }
-        int w, h;
-        const auto bytes = Read(&w, &h);
-        FILE *f = fopen(path, "wb");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "P6\n%d %d\n255\n", w, h);
-        for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
-            const unsigned char rgb[3] = {bytes[i + 2], bytes[i + 1], bytes[i]};
-            fwrite(rgb, 1, 3, f);
-        }
-        fclose(f);
-    }
+    void Screenshot() { kelapptest::WriteScreenshot(c_, &view_.main); }
 
     keltest::LogCapture log_;
     keltest::Xvfb x_;

@@ -25,17 +25,12 @@
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 KelInt32 Started(void) { return TALVO_CLIENT_RUN_STATE_STARTED; }
 
 // One queued callback event as the event thread would read it.
@@ -86,11 +81,7 @@ class DeviceEventsBase : public ::testing::Test {
     // Takes every event queued so far.
     std::vector<Queued> Drain() {
         std::vector<Queued> out;
-        void *item = nullptr;
-        for (;;) {
-            const auto r = KelQueueTryPop(&logic_.eventQueue, &item);
-            if ((r != KEL_QUEUE_POP_OK && r != KEL_QUEUE_POP_STOPPED) || item == nullptr) break;
-            auto *e = static_cast<AppLogicEvent_ *>(item);
+        apptest::ForEachQueued(&logic_, [&](AppLogicEvent_ *e) {
             EXPECT_EQ(e->source, EVENT_SOURCE_CALLBACK);
             if (e->code == kAppCallbackEventOsDefaultDeviceSelectionChanged && e->length == sizeof(AppOsDefaultDeviceChange_)) {
                 const auto *c = static_cast<const AppOsDefaultDeviceChange_ *>(e->data);
@@ -104,8 +95,7 @@ class DeviceEventsBase : public ::testing::Test {
             } else {
                 ADD_FAILURE() << "event " << e->code << " with " << e->length << " bytes";
             }
-            AppLogicReleaseEvent_(&logic_, e);
-        }
+        });
         return out;
     }
     // Takes queued events, in order, up to one equal to wanted (30 s at most);

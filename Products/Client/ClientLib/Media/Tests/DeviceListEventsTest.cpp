@@ -31,17 +31,12 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
 KelInt32 RunState(void) { return runState.load(); }
 

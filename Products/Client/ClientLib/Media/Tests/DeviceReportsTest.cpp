@@ -21,31 +21,18 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 // The library's run state as the report threads ask it.
 std::atomic<KelInt32> libraryRunState{TALVO_CLIENT_RUN_STATE_STARTED};
 KelInt32 RunState(void) { return libraryRunState.load(); }
 void StopLibrary() { libraryRunState = TALVO_CLIENT_RUN_STATE_STARTED + 1; }
 
-template <typename F>
-bool WaitFor(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using apptest::WaitFor;
 
 // What the test's device selection answers.
 struct Selection {

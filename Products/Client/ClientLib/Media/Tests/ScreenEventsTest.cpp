@@ -13,17 +13,12 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/AppScreenEvents.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 KelInt32 runState = TALVO_CLIENT_RUN_STATE_STARTED;
 KelInt32 RunState(void) { return runState; }
 
@@ -81,15 +76,10 @@ class ScreenEvents : public ::testing::Test {
     }
     std::vector<KelUint32> Drain() {
         std::vector<KelUint32> codes;
-        void *item = nullptr;
-        for (;;) {
-            const auto r = KelQueueTryPop(&logic_.eventQueue, &item);
-            if ((r != KEL_QUEUE_POP_OK && r != KEL_QUEUE_POP_STOPPED) || item == nullptr) break;
-            auto *e = static_cast<AppLogicEvent_ *>(item);
+        apptest::ForEachQueued(&logic_, [&](AppLogicEvent_ *e) {
             EXPECT_EQ(e->source, EVENT_SOURCE_INTERNAL);
             codes.push_back(e->code);
-            AppLogicReleaseEvent_(&logic_, e);
-        }
+        });
         return codes;
     }
     void AllThree(KelScreen *screen) {

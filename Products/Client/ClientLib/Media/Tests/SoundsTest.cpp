@@ -27,6 +27,7 @@
 #include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
@@ -100,14 +101,8 @@ bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return true;
 }
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 KelInt32 Started(void) { return TALVO_CLIENT_RUN_STATE_STARTED; }
 
 class SoundsBase : public ::testing::Test {

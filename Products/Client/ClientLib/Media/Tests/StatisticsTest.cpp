@@ -17,27 +17,14 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/AppStatistics.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 
-template <typename F>
-bool WaitFor(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using apptest::WaitFor;
 
 // Processor times whose every next reading shows the next load of the script
 // (the last one repeats); the first reading is the baseline.

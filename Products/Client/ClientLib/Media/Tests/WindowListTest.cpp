@@ -27,6 +27,7 @@
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Utils/KelUtils.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
 
@@ -39,14 +40,8 @@ TalvoClientWindowDescription_ Window(KelInt32 id, const char *title, const char 
 }
 
 // The category the lists log under, and a capture of its lines.
-KelBool StartApp(void) {
-    const bool ok = KelUtilsInitialize() && KelOsInitialize();
-    return ok && KelLogRegisterCategory("App", "Main Application") >= 0;
-}
-void StopApp(void) {
-    KelOsUninitialize();
-    KelUtilsUninitialize();
-}
+using apptest::StartApp;
+using apptest::StopApp;
 class WithLog {
   protected:
     WithLog() : log_("info@App", &StartApp, &StopApp) {}

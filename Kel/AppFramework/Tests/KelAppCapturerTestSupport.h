@@ -1,0 +1,60 @@
+// What the capturer's test programs share: the framework started around the
+// whole program, and an application participant listening on loopback (ports
+// the system chooses) for a capturer to attach to.
+#ifndef KEL_APPFRAMEWORK_TESTS_KELAPPCAPTURERTESTSUPPORT_H
+#define KEL_APPFRAMEWORK_TESTS_KELAPPCAPTURERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/Os/KelMallocAllocator.h"
+
+namespace kelapptest {
+
+// Starts the framework before the program's first test and stops it after
+// the last; each source registers one with AddGlobalTestEnvironment.
+class FrameworkEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
+    void TearDown() override { KelAppFrameworkUninitialize(); }
+};
+
+// Builds *participant listening on loopback TCP with its media on loopback
+// UDP; returns the construction's result (0 on success).
+inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant) {
+    KelAllocator *allocator = KelMallocAllocatorGet();
+    KelVector_KelTransportAddress list, media;
+    KelVectorConstructDefault(&list, allocator);
+    KelVectorConstructDefault(&media, allocator);
+    KelTransportAddress address;
+    KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
+    KelVectorPushBack(&list, &address);
+    KelTransportAddressDestruct(&address);
+    KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
+    KelVectorPushBack(&media, &address);
+    KelTransportAddressDestruct(&address);
+    KelUri uri;
+    KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", allocator);
+    const KelInt result = KelAppParticipantConstructEx(participant, "app", &uri, &list, &media, false, nullptr, 0,
+                                                       false, nullptr, nullptr, nullptr);
+    KelUriDestruct(&uri);
+    KelVectorDestruct(&media);
+    KelVectorDestruct(&list);
+    return result;
+}
+
+// Ends what a capturer test built: the capturer (when built), then the
+// participant it may be attached to (when there is one).
+inline void DestructCapturerAndParticipant(KelAppCapturer *capturer, bool built, KelAppParticipant *participant) {
+    if (built) {
+        KelAppCapturerDestruct(capturer);
+    }
+    if (*participant != nullptr) {
+        KelAppParticipantDestruct(participant);
+    }
+}
+
+}  // namespace kelapptest
+
+#endif
