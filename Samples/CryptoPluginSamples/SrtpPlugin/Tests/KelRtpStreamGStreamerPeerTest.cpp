@@ -166,6 +166,8 @@ TEST(RtpStreamGStreamerPeerTest, FramedRtpBothWays) {
         }
         received.clear();
     }
+    // The peer's close may still be on its way through the loop thread.
+    rig.StopLoop();
     KelRtpSessionDestruct(&receiver);
     KelRtpSessionDestruct(&sender);
     KelVectorDestruct(&local);

@@ -55,12 +55,21 @@ struct SrtpTestRig {
         KelConnectionDestruct(&connection);
         SrtpFactoryDestruct(&factory);
         KelTimerManagerDestruct(&timers);
-        KelSocketTimerLoopStop(&loop);
+        StopLoop();
         KelTcpTransportDestruct(&tcp);
         KelUdpTransportDestruct(&udp);
         KelSocketTimerLoopDestruct(&loop);
         SrtpPlugInUninitialize();
     }
+    // Stops the loop thread once: sessions destructed after it meet no
+    // callback of that thread (a peer closing its connection, say).
+    void StopLoop() {
+        if (!loopStopped) {
+            KelSocketTimerLoopStop(&loop);
+            loopStopped = true;
+        }
+    }
+    bool loopStopped = false;
     SrtpTestRig(const SrtpTestRig &) = delete;
     SrtpTestRig &operator=(const SrtpTestRig &) = delete;
 
