@@ -11,6 +11,7 @@
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWApplicationSettings.h"
 #include "source/TWBridgeTiming.h"
 #include "source/TWThreadHandoff.h"
 #include "source/TWGUIException.h"
@@ -138,6 +139,10 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
         "FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KelApp INFO@App INFO@AppGuiUser INFO@AppWebProxy";
     log.fileSizeLimit = 50000000;
     log.filePrefix = "TalvoDesktop_";
+    // The library's logs (and the certificate bundle it writes beside them)
+    // go to the program's log folder, never to the folder it was started from.
+    const QByteArray logFolder = TWApplicationSettings::GetLogPath()->toUtf8();
+    log.folder = logFolder.constData();
     buildTag_ = QByteArray("TAG_TW_") + QByteArray("1_0_0_001");
     std::vector<const char *> arguments;
     for (int i = 0; i < TWApplication::GetArgc(); ++i) {
