@@ -240,6 +240,8 @@ TEST_F(ConnMgrConnTest, DeleteInsideItsOwnCallbackReturns) {
     EXPECT_FALSE(KelCsConnMgrConnDelete(c));
     EXPECT_EQ(owner.Count("message"), 1u);
     EXPECT_EQ(owner.Count("closed"), 0u);  // a delete makes no callback
+    // The receive thread holds its reference until the callback has returned.
+    ASSERT_TRUE(WaitFor([&] { return c->refCount.load() == 1; }));
     EXPECT_TRUE(KelCsConnMgrConnReferenceRelease(c));
 }
 
