@@ -183,12 +183,14 @@ double DecodeThroughPlugIn(const std::vector<RtpPacket> &packets, int *shown) {
             KelMediaPayloadDestruct(&payload);
             KelRtpHeaderDestruct(&header);
         }
+        // Polled with short sleeps: a yielding loop here would keep a core
+        // busy that the decoder's slice threads could use.
         for (;;) {
             {
                 KelMutexLocker lock(&d->mutex);
                 if (d->packetsPending == 0 && d->packetsDecoding == 0) break;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         KelDecoderRemoveReference(decoder);
