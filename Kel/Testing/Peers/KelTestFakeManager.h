@@ -109,6 +109,24 @@ class FakeManager {
         return ok && KelCsContactMgrStart(&mgr_);
     }
     bool Start() { return KelCsContactMgrStart(&mgr_); }
+    // Gives its listening socket the system's largest backlog, as a server
+    // taking many endpoints at once would have, instead of the 64 of our
+    // transport's listeners (a burst of more connections than that has SYNs
+    // dropped, retried by the kernel a second later). True when found.
+    bool WidenBacklog() const {
+        for (int fd = 0; fd < 4096; ++fd) {
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            sockaddr_in a{};
+            socklen_t length = sizeof a;
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+                getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0 && a.sin_family == AF_INET &&
+                ntohs(a.sin_port) == port_) {
+                return listen(fd, SOMAXCONN) == 0;
+            }
+        }
+        return false;
+    }
     int Port() const { return port_; }
     std::string Address(const std::string &host = "127.0.0.1") const { return host + ":" + std::to_string(port_); }
     const std::string &Id() const { return id_; }

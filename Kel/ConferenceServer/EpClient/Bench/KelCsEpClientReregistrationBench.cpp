@@ -2,11 +2,13 @@
 // clients in one process registered with one fake manager on loopback; the
 // manager drops every connection at once and forgets every session, so each
 // client's next heartbeat is answered Rejoin and it joins again (ConnCheck,
-// Join). Measured: the wall time from the drop until the last client's Join
-// reached the manager, beside one client alone under the same times (the
-// anchor); the process's CPU time over that span; the threads each client
-// adds; and how the attempts spread: the first message after the drop of
-// each client by tick. The times are the clients' tables divided by 100 (a
+// Join); in the second case the manager first answers every Join "contact
+// lost" for 1.5 s, so the clients retry under their back-off. Measured: the
+// wall time from the drop until the last client knows it joined again,
+// beside one client alone under the same times (the anchor); the process's
+// CPU time over that span; the threads each client adds; and how the
+// attempts spread: each client's first message after the drop, and its
+// join once the manager accepts again, by tick. The times are the clients' tables divided by 100 (a
 // 100 ms tick, 80 ms for an acknowledgement), the same for both sides; the
 // median of the repetitions.
 #include <benchmark/benchmark.h>
@@ -111,7 +113,17 @@ bool Await(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return true;
 }
 
-void BM_EpReregistration(benchmark::State &state, int count) {
+std::string Spread(const std::map<int, int> &byTick) {
+    std::string text;
+    for (const auto &[tick, n] : byTick) {
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " in tick " + std::to_string(tick);
+    }
+    return text;
+}
+
+// count clients; the manager answers Join with "contact lost" (retry later)
+// for refusal after the drop.
+void BM_EpReregistration(benchmark::State &state, int count, std::chrono::milliseconds refusal) {
     if (!KelCsEpClientInitialize()) return state.SkipWithError("endpoint client not initialised");
     KelCsEpClientTimes times = kelCsEpClientTimes;
     for (KelTime *t : {&times.tick, &times.joinLimit, &times.joinRestart, &times.longAuthWait,
@@ -129,12 +141,16 @@ void BM_EpReregistration(benchmark::State &state, int count) {
             return state.SkipWithError("timer loop not built");
         }
         double seconds = -1, cpu = 0, threadsPerClient = 0;
-        std::map<int, int> firstByTick;  // ticks after the drop -> clients first heard from then
+        std::map<int, int> firstByTick;   // ticks after the drop -> clients first heard from then
+        std::map<int, int> joinedByTick;  // ticks after the manager accepts again -> clients joined then
         {
             FakeManager fake(KelSocketTimerLoopGetTimerManager(&loop));
             const int threadsBefore = ThreadCount();
             std::vector<std::unique_ptr<Client>> clients;
-            bool ok = fake.Ok() && fake.Listen();
+            // The manager's listener takes a burst of 100 connections (as a
+            // server's would); at our transport's 64 the kernel drops SYNs
+            // and those clients come a second later.
+            bool ok = fake.Ok() && fake.Listen() && fake.WidenBacklog();
             Str id(fake.Id()), address(fake.Address()), name("Desk"), local("127.0.0.1:5000");
             const Clock::time_point started = Clock::now();  // the first client's ticks count from here
             for (int i = 0; ok && i < count; ++i) {
@@ -180,28 +196,42 @@ void BM_EpReregistration(benchmark::State &state, int count) {
                 const size_t mark = fake.Count();
                 const double cpuBefore = CpuSeconds();
                 const Clock::time_point drop = Clock::now();
+                const Clock::time_point accepting = drop + refusal;
+                if (refusal.count() > 0) fake.joinReject = 2;  // contact lost: retry later
                 for (int i = 0; i < count; ++i) fake.Forget(EndpointId(i));
                 fake.DropAll();
-                std::map<std::string, Clock::time_point> joined, first;
+                std::map<std::string, Clock::time_point> first;
+                std::vector<Clock::time_point> registeredAt(static_cast<size_t>(count));
+                int registered = 0;
                 size_t seen = mark;
                 ok = Await([&] {
+                    const Clock::time_point now = Clock::now();
+                    if (now >= accepting) fake.joinReject = 3;
                     const std::vector<FakeManager::Record> fresh = fake.Received(seen);
                     seen += fresh.size();
-                    for (const FakeManager::Record &r : fresh) {
-                        first.try_emplace(r.sender, r.at);
-                        if (r.type == kelCsEmcpTypeNotification && r.kind == 1) joined.try_emplace(r.sender, r.at);
+                    for (const FakeManager::Record &r : fresh) first.try_emplace(r.sender, r.at);
+                    // Every client was running before the drop; waiting for
+                    // StartUpdates again means it joined again.
+                    for (int i = 0; i < count; ++i) {
+                        auto &at = registeredAt[static_cast<size_t>(i)];
+                        if (at == Clock::time_point{} &&
+                            StateOf(&clients[static_cast<size_t>(i)]->ep) == KELCSEPCLIENT_State_WaitStartUpdating) {
+                            at = now;
+                            ++registered;
+                        }
                     }
-                    return joined.size() >= static_cast<size_t>(count);
+                    return registered == count;
                 });
+                fake.joinReject = 3;
                 if (ok) {
-                    Clock::time_point last = drop;
-                    for (const auto &[ep, at] : joined) last = std::max(last, at);
+                    const Clock::time_point last = *std::max_element(registeredAt.begin(), registeredAt.end());
                     seconds = std::chrono::duration<double>(last - drop).count();
                     cpu = CpuSeconds() - cpuBefore;
-                    for (const auto &[ep, at] : first) {
-                        ++firstByTick[static_cast<int>(std::chrono::duration<double, std::milli>(at - drop).count() /
-                                                       tickMs)];
-                    }
+                    const auto byTick = [&](Clock::time_point at, Clock::time_point from) {
+                        return static_cast<int>(std::chrono::duration<double, std::milli>(at - from).count() / tickMs);
+                    };
+                    for (const auto &[ep, at] : first) ++firstByTick[byTick(at, drop)];
+                    for (const Clock::time_point at : registeredAt) ++joinedByTick[byTick(at, accepting)];
                 }
             }
             clients.clear();
@@ -214,27 +244,31 @@ void BM_EpReregistration(benchmark::State &state, int count) {
         state.SetIterationTime(seconds);
         state.counters["cpu_ms"] = cpu * 1000;
         state.counters["threads_per_client"] = threadsPerClient;
-        std::string spread;
-        for (const auto &[tick, n] : firstByTick) {
-            spread += (spread.empty() ? "" : ", ") + std::to_string(n) + " in tick " + std::to_string(tick);
-        }
-        std::printf("Endpoint clients re-registering after the manager's restart (tick %.0f ms): %d client%s, all "
-                    "joined again after %.1f ms, CPU %.1f ms, %.2f threads per client; first attempts: %s\n",
-                    tickMs, count, count == 1 ? "" : "s", seconds * 1000, cpu * 1000, threadsPerClient,
-                    spread.c_str());
+        std::printf("Endpoint clients re-registering after the manager's restart (tick %.0f ms, Join refused for "
+                    "%lld ms): %d client%s, all joined again after %.1f ms, CPU %.1f ms, %.2f threads per client; "
+                    "first attempts: %s; joined after the manager accepted again: %s\n",
+                    tickMs, static_cast<long long>(refusal.count()), count, count == 1 ? "" : "s", seconds * 1000,
+                    cpu * 1000, threadsPerClient, Spread(firstByTick).c_str(), Spread(joinedByTick).c_str());
     }
     KelCsEpClientUninitialize();
 }
 
+// BM_EpReregistration: the manager takes Joins at once; ...AfterRefusals:
+// for 1.5 s (15 ticks) it answers "contact lost", so the clients' back-off
+// has started before it accepts again.
 const bool registered = [] {
-    benchmark::RegisterBenchmark("BM_EpReregistration/ours_100_clients", BM_EpReregistration, kClients)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_EpReregistration/anchor_one_client", BM_EpReregistration, 1)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const auto &[name, refusal] : {std::pair{"BM_EpReregistration", 0}, {"BM_EpReregistrationAfterRefusals", 1500}}) {
+        const std::chrono::milliseconds ms(refusal);
+        benchmark::RegisterBenchmark((std::string(name) + "/ours_100_clients").c_str(), BM_EpReregistration, kClients,
+                                     ms)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(name) + "/anchor_one_client").c_str(), BM_EpReregistration, 1, ms)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 
