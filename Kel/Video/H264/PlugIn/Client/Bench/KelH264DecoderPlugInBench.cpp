@@ -7,6 +7,7 @@
 // interleaving them (make bench: 5 repetitions; the ratio of the medians,
 // aim at most 1.10, in scripts/bench-aims).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,14 +184,14 @@ double DecodeThroughPlugIn(const std::vector<RtpPacket> &packets, int *shown) {
             KelMediaPayloadDestruct(&payload);
             KelRtpHeaderDestruct(&header);
         }
-        // Polled with short sleeps: a yielding loop here would keep a core
-        // busy that the decoder's slice threads could use.
+        // Polled every millisecond (at most 0.1% of a pass): a yielding or
+        // fast-polling loop here costs CPU the decoder's threads could use.
         for (;;) {
             {
                 KelMutexLocker lock(&d->mutex);
                 if (d->packetsPending == 0 && d->packetsDecoding == 0) break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         KelDecoderRemoveReference(decoder);
@@ -278,6 +279,13 @@ double DecodeAlone(const std::vector<AccessUnit> &units, int *shown) {
     return ms;
 }
 
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // One pass of 150 pictures a repetition, ours and the anchor interleaved by
 // the harness; scripts/benchratio takes the medians and their ratio.
 void BM_DecoderPlugInOverhead(benchmark::State &state, bool ours) {
@@ -291,7 +299,11 @@ void BM_DecoderPlugInOverhead(benchmark::State &state, bool ours) {
     KelH264SvcDecoderPlugInEnableFastForwardSuppression(false);
     for (auto _ : state) {
         int shown = 0;
+        const double cpuBefore = ProcessCpuMs();
         const double ms = ours ? DecodeThroughPlugIn(packets, &shown) : DecodeAlone(units, &shown);
+        // The process's CPU time over the pass (every decoding thread):
+        // steadier than the wall time on a loaded machine.
+        state.counters["cpu_ms_per_picture"] = (ProcessCpuMs() - cpuBefore) / kFrames;
         if (ms < 0) {
             state.SkipWithError("decoder not built");
             break;
