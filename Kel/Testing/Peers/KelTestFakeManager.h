@@ -10,7 +10,9 @@
 // - endpoints are known by SenderId: the connection of each one's latest
 //   message, on which scripted commands go (numbered from 1000);
 // - Connect goes on a connection it opens itself to an endpoint's listener;
-// - Drop closes an endpoint's connection.
+// - Drop closes an endpoint's connection (DropAll every one's);
+// - Forget makes it forget an endpoint's session, as after its own restart:
+//   the endpoint's heartbeats are answered Rejoin until it joins again.
 // It answers from the contact manager's socket-engine thread and never
 // calls into the contact manager while holding its own mutex.
 #ifndef KEL_TESTING_PEERS_KELTESTFAKEMANAGER_H
@@ -22,9 +24,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,7 @@ class FakeManager {
         std::string sender;
         std::string version;
         std::string text;
+        std::chrono::steady_clock::time_point at;  // when it arrived
     };
 
     // id: the manager's SenderId.
@@ -104,6 +109,24 @@ class FakeManager {
         return ok && KelCsContactMgrStart(&mgr_);
     }
     bool Start() { return KelCsContactMgrStart(&mgr_); }
+    // Gives its listening socket the system's largest backlog, as a server
+    // taking many endpoints at once would have, instead of the 64 of our
+    // transport's listeners (a burst of more connections than that has SYNs
+    // dropped, retried by the kernel a second later). True when found.
+    bool WidenBacklog() const {
+        for (int fd = 0; fd < 4096; ++fd) {
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            sockaddr_in a{};
+            socklen_t length = sizeof a;
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+                getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0 && a.sin_family == AF_INET &&
+                ntohs(a.sin_port) == port_) {
+                return listen(fd, SOMAXCONN) == 0;
+            }
+        }
+        return false;
+    }
     int Port() const { return port_; }
     std::string Address(const std::string &host = "127.0.0.1") const { return host + ":" + std::to_string(port_); }
     const std::string &Id() const { return id_; }
@@ -122,6 +145,12 @@ class FakeManager {
     std::vector<Record> Received() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return records_;
+    }
+    // The records from index from on.
+    std::vector<Record> Received(size_t from) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return from < records_.size() ? std::vector<Record>(records_.begin() + static_cast<long>(from), records_.end())
+                                      : std::vector<Record>{};
     }
     size_t Count() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -216,11 +245,30 @@ class FakeManager {
             KelCsConnMgrConnReferenceRelease(conn);
         }
     }
-    // The identifier of the endpoint's latest connection, 0 when none.
+    // Closes every endpoint's latest connection and forgets them all.
+    void DropAll() {
+        std::map<std::string, KelCsConnMgrConn *> conns;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conns.swap(conns_);
+        }
+        for (auto &[name, conn] : conns) {
+            KelCsConnMgrConnDelete(conn);
+            KelCsConnMgrConnReferenceRelease(conn);
+        }
+    }
+    // The endpoint's heartbeats are answered Rejoin until its next Join.
+    void Forget(const std::string &endpoint) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        forgotten_.insert(endpoint);
+    }
+    // The identifier of the endpoint's latest connection (they count from 0),
+    // kNoConn when none.
+    static constexpr KelUint64 kNoConn = ~KelUint64{0};
     KelUint64 ConnId(const std::string &endpoint) const {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = conns_.find(endpoint);
-        return it == conns_.end() ? 0 : it->second->id;
+        return it == conns_.end() ? kNoConn : it->second->id;
     }
 
     // A loopback port nothing listens on at the moment.
@@ -240,6 +288,7 @@ class FakeManager {
     struct Scripted {
         Answer answer = Answer::Ack;
         KelCsEmcpParserMessageErrorType error = 7;
+        bool rejoin = false;  // a heartbeat of a forgotten endpoint
     };
 
     KelCsConnMgrConn *Conn(const std::string &endpoint) {
@@ -260,6 +309,7 @@ class FakeManager {
     void Handle(KelCsConnMgrConn *conn, const KelUint8 *bytes, KelSizeT length) {
         KelCsConnMgrConnStopAutoClose(conn);
         Record r;
+        r.at = std::chrono::steady_clock::now();
         r.connection = conn->id;
         r.text.assign(reinterpret_cast<const char *>(bytes), length);
         KelCsEmcpMessage m;
@@ -286,6 +336,11 @@ class FakeManager {
             auto it = answers_.find(r.kind);
             if (it != answers_.end()) {
                 script = it->second;
+            }
+            if (r.type == kelCsEmcpTypeNotification && r.kind == 1) {
+                forgotten_.erase(r.sender);
+            } else if (r.type == kelCsEmcpTypeNotification && r.kind == 3 && forgotten_.count(r.sender) != 0) {
+                script.rejoin = true;
             }
         }
         if (parsed && r.type == kelCsEmcpTypeNotification && script.answer != Answer::Silence) {
@@ -317,7 +372,8 @@ class FakeManager {
                     built = KelCsEmcpExitAcknowledgementConstruct(&text, n, &idStr_);
                     break;
                 case 3:
-                    built = KelCsEmcpHeartbeatAcknowledgementConstruct(&text, n, &idStr_, heartbeatStatus.load());
+                    built = KelCsEmcpHeartbeatAcknowledgementConstruct(&text, n, &idStr_,
+                                                                       script.rejoin ? 0 : heartbeatStatus.load());
                     break;
                 case 4:
                     built = KelCsEmcpEndpointChangedAcknowledgementConstruct(&text, n, &idStr_, 0);
@@ -351,6 +407,7 @@ class FakeManager {
     std::vector<Record> records_;
     std::map<KelUint, Scripted> answers_;
     std::map<std::string, KelCsConnMgrConn *> conns_;  // each holds a reference
+    std::set<std::string> forgotten_;
     std::vector<KelCsContactMgrContact *> outgoing_;
 };
 

@@ -325,6 +325,42 @@ TEST_F(EpClientTest, HeartbeatStatuses) {
     EXPECT_TRUE(owner.Has("status BadComms"));
 }
 
+// The manager restarts: it closes the connection and forgets the session.
+// The contact connects again by itself; the next heartbeat on the new
+// connection is answered Rejoin, and the client joins again there.
+TEST_F(EpClientTest, AfterTheManagerRestartsTheClientJoinsAgainOnANewConnection) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_NO_FATAL_FAILURE(Run());
+    const KelUint64 before = fake->Of(kelCsEmcpTypeNotification, 1).back().connection;
+    fake->Forget(kEp);
+    fake->DropAll();
+    // The client has seen the close before the tick, so its heartbeat waits
+    // for the new connection instead of going out on the old one.
+    ASSERT_TRUE(WaitFor([&] {
+        KelMutexLocker lock(&client.emcpClient.mutex);
+        KelCsContactMgrContact *contact = client.emcpClient.managerContact;
+        if (contact == nullptr) {
+            return true;
+        }
+        KelMutexLocker held(&contact->mutex);
+        return contact->connection == nullptr;
+    }));
+    ASSERT_NO_FATAL_FAILURE(Tick());
+    ASSERT_TRUE(WaitState(KELCSEPCLIENT_State_WaitStartUpdating));
+    EXPECT_EQ(Sent(1), 2u);
+    const FakeManager::Record join = fake->Of(kelCsEmcpTypeNotification, 1).back();
+    EXPECT_NE(join.connection, before);
+    EXPECT_EQ(join.connection, fake->ConnId(kEp));
+    EXPECT_EQ(Status(), KELCSEPCLIENT_Status_OK);
+    // Joined again, its heartbeats are plain ones.
+    StartUpdates();
+    ASSERT_TRUE(WaitState(KELCSEPCLIENT_State_Running));
+    ASSERT_NO_FATAL_FAILURE(Tick());
+    ASSERT_TRUE(WaitFor([&] { return Settled(); }));
+    EXPECT_EQ(State(), KELCSEPCLIENT_State_Running);
+    EXPECT_EQ(Sent(1), 2u);
+}
+
 TEST_F(EpClientTest, ASilentManagerIsNoCommsAndTheConnectionRestarts) {
     ASSERT_NO_FATAL_FAILURE(Build(20));
     ASSERT_NO_FATAL_FAILURE(Run());

@@ -147,6 +147,10 @@ class AppEmcpClientTest : public ::testing::Test {
     KelUint Command(const std::function<KelString *(KelString *, KelUint, const KelString *)> &build) {
         return fake->SendTo("ep-1", build);
     }
+    // Registered: the manager binds the user (BindUser with a challenge
+    // inside an AppMsg command) and checks the answer that comes back inside
+    // an AppEvent, on whatever path the client took.
+    void BindsTheUser();
 
     KelSocketTimerLoop loop;
     bool loopBuilt = false;
@@ -285,6 +289,7 @@ TEST_F(AppEmcpClientTest, RegistersThroughTheProxyServer) {
     d.proxyAddress = "127.0.0.1";
     d.proxyPort = port.c_str();
     ASSERT_NO_FATAL_FAILURE(Register(&d, 2));
+    BindsTheUser();
     ASSERT_TRUE(AppEmcpClientStop(client));
     ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit through the proxy";
     ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
@@ -333,6 +338,7 @@ TEST_F(AppEmcpClientTest, RegistersThroughAWebProxy) {
             return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
         });
         ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventRegistered) == registered + 1; }));
+        BindsTheUser();
         ASSERT_TRUE(AppEmcpClientStop(client));
         ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
         ASSERT_TRUE(WaitFor([&] { return AppEmcpClientIsIdle(client); }));
@@ -384,6 +390,7 @@ TEST_F(AppEmcpClientTest, RegistersOverTlsOnlyWithTheRightCertificate) {
         if (c.registers) {
             ASSERT_NO_FATAL_FAILURE(Register(&d));
             EXPECT_EQ(log.Find("EmcpClient ep-1: VerifyKm skipped").size(), c.verify ? 0u : 1u);
+            BindsTheUser();
         } else {
             ASSERT_TRUE(AppEmcpClientStart(client, &d));
             ASSERT_TRUE(WaitFor([&] { return owner.Count(kAppEmcpEventConnectionFailed) >= 1; }));
@@ -456,6 +463,7 @@ TEST_F(AppEmcpClientTest, RegistersThroughAReverseProxy) {
         d.reverseProxyUseTls = 1;
         if (c.registers) {
             ASSERT_NO_FATAL_FAILURE(Register(&d, 2));
+            BindsTheUser();
             ASSERT_TRUE(AppEmcpClientStop(client));
             ASSERT_TRUE(fake->WaitCount(kelCsEmcpTypeNotification, 1, 2)) << "Exit through the reverse proxy";
         } else {
@@ -558,6 +566,48 @@ struct ManagerReads {
     ManagerReads &operator=(const ManagerReads &) = delete;
     KCAP20Message *kcap = nullptr;
 };
+
+void AppEmcpClientTest::BindsTheUser() {
+    ASSERT_TRUE(AppKcapClientInitialize());
+    BindingApp app;
+    app.password = "s3cret-pass";
+    AppKcapClient_ *kcap = AppKcapClientCreate("EMCP", BindingApp::Event, BindingApp::Send, &app,
+                                               KelSocketTimerLoopGetTimerManager(&loop), KelMallocAllocatorGet());
+    EXPECT_NE(kcap, nullptr);
+    if (kcap != nullptr && AppKcapClientStart(kcap)) {
+        owner.forward = [&](const std::string &m) { AppKcapClientReceivedMessage(kcap, m.data(), m.size()); };
+        app.endpoint = AppEmcpClientGetEndpoint(client);
+        const size_t before = fake->Of(kelCsEmcpTypeNotification, 5).size();
+        const std::string challenge = "path-7c1e";
+        Buf msg(std::string("<KCAP20:Root xmlns:KCAP20=\"") + kKcap20Namespace +
+                "\"><Request><RequestID>500</RequestID><BindUser><Username>ann</Username><Challenge>" + challenge +
+                "</Challenge></BindUser></Request></KCAP20:Root>");
+        EXPECT_NE(Command([&](KelString *o, KelUint id, const KelString *sender) {
+                      return KelCsEmcpAppMsgCommandConstruct(o, id, sender, &msg.b);
+                  }),
+                  0u);
+        if (fake->WaitCount(kelCsEmcpTypeNotification, before + 1, 5)) {
+            ManagerReads got(fake->Of(kelCsEmcpTypeNotification, 5).back().text);
+            const KCAP20ResponseMessage *response = got.kcap ? KCAP20MessageGetResponse(got.kcap) : nullptr;
+            const KCAP20BindUserResponse *bind =
+                response ? KCAP20ResponseSelectionGetBindUser(KCAP20ResponseMessageGetResponseSelection(response))
+                         : nullptr;
+            const char *answer = bind ? KCAP20BindUserResponseGetChallengeResponse(bind) : nullptr;
+            EXPECT_NE(answer, nullptr);
+            if (answer != nullptr) {
+                EXPECT_EQ(std::string(answer), ManagerExpects(challenge, app.password));
+            }
+        } else {
+            ADD_FAILURE() << "no AppEvent with the BindUser answer";
+        }
+        AppKcapClientStop(kcap);
+        owner.forward = nullptr;
+    }
+    if (kcap != nullptr) {
+        AppKcapClientDestroy(kcap);
+    }
+    AppKcapClientUninitialize();
+}
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 // lavfi's testsrc2 at 1,500 kbit/s) through the Decode slot, decoded on the
 // decoder's own one-thread pool, beside KelH264DecoderDecode alone on the
 // same NAL units (taken out of the payloads beforehand, each picture fetched
-// as the plug-in fetches it), alternating in the same run; the medians of 5
-// passes and their ratio (aim: at most 1.10).
+// as the plug-in fetches it): one pass each a repetition, the harness
+// interleaving them (make bench: 5 repetitions; the ratio of the medians,
+// aim at most 1.10, in scripts/bench-aims).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +35,6 @@ namespace {
 constexpr KelUint32 kW = 1280, kH = 720;
 constexpr int kClipFrames = 30;
 constexpr int kFrames = 150;
-constexpr int kPasses = 5;
 constexpr KelTime kFrameNs = 1000000000 / 30;
 
 using Clock = std::chrono::steady_clock;
@@ -183,12 +184,14 @@ double DecodeThroughPlugIn(const std::vector<RtpPacket> &packets, int *shown) {
             KelMediaPayloadDestruct(&payload);
             KelRtpHeaderDestruct(&header);
         }
+        // Polled every millisecond (at most 0.1% of a pass): a yielding or
+        // fast-polling loop here costs CPU the decoder's threads could use.
         for (;;) {
             {
                 KelMutexLocker lock(&d->mutex);
                 if (d->packetsPending == 0 && d->packetsDecoding == 0) break;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         KelDecoderRemoveReference(decoder);
@@ -276,40 +279,53 @@ double DecodeAlone(const std::vector<AccessUnit> &units, int *shown) {
     return ms;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_DecoderPlugInOverhead(benchmark::State &state) {
+// One pass of 150 pictures a repetition, ours and the anchor interleaved by
+// the harness; scripts/benchratio takes the medians and their ratio.
+void BM_DecoderPlugInOverhead(benchmark::State &state, bool ours) {
     Heap();
     const std::vector<RtpPacket> &packets = Stream();
     if (packets.empty()) return state.SkipWithError("ffmpeg missing or the stream was not made");
-    const std::vector<AccessUnit> units = Depacketise(packets);
+    static const std::vector<AccessUnit> units = Depacketise(packets);
     // Pictures decode faster than they would arrive: nothing is too old to
     // decode, and none is held back as fast-forward.
     for (KelUint32 level = 1; level < 4; ++level) KelH264SvcDecoderPlugInSetDecodeAgeLimit(level, KEL_TIME_INFINITE);
     KelH264SvcDecoderPlugInEnableFastForwardSuppression(false);
     for (auto _ : state) {
-        std::vector<double> ours, anchor;
-        int oursShown = 0, anchorShown = 0;
-        for (int pass = 0; pass < kPasses; ++pass) {
-            ours.push_back(DecodeThroughPlugIn(packets, &oursShown));
-            anchor.push_back(DecodeAlone(units, &anchorShown));
+        int shown = 0;
+        const double cpuBefore = ProcessCpuMs();
+        const double ms = ours ? DecodeThroughPlugIn(packets, &shown) : DecodeAlone(units, &shown);
+        // The process's CPU time over the pass (every decoding thread):
+        // steadier than the wall time on a loaded machine.
+        state.counters["cpu_ms_per_picture"] = (ProcessCpuMs() - cpuBefore) / kFrames;
+        if (ms < 0) {
+            state.SkipWithError("decoder not built");
+            break;
         }
-        const double o = Median(ours), a = Median(anchor);
-        state.counters["ours_ms_per_picture"] = o / kFrames;
-        state.counters["anchor_ms_per_picture"] = a / kFrames;
-        state.counters["ratio"] = o / a;
-        std::printf("H.264 decoder plug-in per picture: %.3f ms (%d shown), decoder alone %.3f ms (%d shown), "
-                    "ratio %.3f (aim <= 1.10); %zu packets, %zu access units\n",
-                    o / kFrames, oursShown, a / kFrames, anchorShown, o / a, packets.size(), units.size());
+        state.SetIterationTime(ms / 1000);
+        state.counters["ms_per_picture"] = ms / kFrames;
+        state.counters["shown"] = shown;
+        std::printf("H.264 decoder %s per picture: %.3f ms (%d shown); %zu packets, %zu access units\n",
+                    ours ? "plug-in" : "alone", ms / kFrames, shown, packets.size(), units.size());
     }
     KelH264SvcDecoderPlugInResetSettings_();
 }
-BENCHMARK(BM_DecoderPlugInOverhead)
-    ->Name("BM_H264DecoderPlugIn720p/overhead")
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_H264DecoderPlugIn720p/ours", BM_DecoderPlugInOverhead, true)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_H264DecoderPlugIn720p/anchor", BM_DecoderPlugInOverhead, false)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

@@ -894,6 +894,93 @@ TEST_F(SvcDecoder, APacketOvertakenByTheTimestampSpaceIsNotDecoded) {
     EXPECT_EQ(rig.receiver.Firs(), 0);
 }
 
+// A picture above temporal level 0 waits in the cache for its TL0 picture;
+// when that arrives, the waiting picture is decoded only while its packets
+// are no older than its level's decode age limit (temporal level 1: 70 ms by
+// default), else its data is released and it is never shown.
+TEST_F(SvcDecoder, AWaitingPictureIsDecodedOnlyWithinItsLevelsAgeLimit) {
+    KelTestAllocator alloc;
+    const std::vector<Packet> packets = SvcPackets("jsvm_s2t2_cabac", alloc.Get());
+    if (packets.empty()) {
+        GTEST_SKIP() << "no jsvm_s2t2_cabac.264 (set KEL_H264_SVC_STREAMS)";
+    }
+    std::vector<int> tid;
+    for (const Packet &p : packets) {
+        if (UnitIndex(p) >= tid.size()) {
+            tid.push_back(p.tid);
+        }
+        tid[UnitIndex(p)] = std::min<int>(tid[UnitIndex(p)], p.tid);
+    }
+    // A TL0 picture after the second TL0 one, followed by a temporal level 1 one.
+    size_t held = 0;
+    for (size_t u = 0, tl0 = 0; u + 1 < tid.size() && held == 0; ++u) {
+        tl0 += tid[u] == 0;
+        if (tid[u] == 0 && tl0 >= 3 && tid[u + 1] == 1) {
+            held = u;
+        }
+    }
+    ASSERT_NE(held, 0u);
+    struct Case {
+        const char *name;
+        KelTime waited;
+        KelTime limit;  // for temporal level 1; 0: the default
+        bool shown;
+    } const cases[] = {
+        {"69 ms of the default 70 ms", KelTimeMsecs(69), 0, true},
+        {"71 ms of the default 70 ms", KelTimeMsecs(71), 0, false},
+        {"51 ms of a 50 ms limit", KelTimeMsecs(51), KelTimeMsecs(50), false},
+        {"an hour without a limit", KelTimeSecs(3600), KEL_TIME_INFINITE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KelH264SvcDecoderPlugInResetSettings_();
+        KelH264SvcDecoderPlugInEnableFastForwardSuppression(false);
+        if (c.limit != 0) {
+            KelH264SvcDecoderPlugInSetDecodeAgeLimit(1, c.limit);
+        }
+        Rig rig;
+        ASSERT_TRUE(rig.Create());
+        TestClock clock;
+        std::vector<Packet> heldPackets;
+        std::vector<KelUint16> waiting;
+        size_t lastUnit = 0;
+        for (const Packet &p : packets) {
+            if (UnitIndex(p) > held + 1) {
+                break;
+            }
+            if (UnitIndex(p) != lastUnit && UnitIndex(p) <= held) {
+                KelTimeAdvanceTestClock_(KelTimeUsecs(33334));
+                lastUnit = UnitIndex(p);
+            }
+            if (UnitIndex(p) == held) {
+                heldPackets.push_back(p);
+                continue;
+            }
+            if (UnitIndex(p) == held + 1) {
+                waiting.push_back(p.seq);
+            }
+            rig.FeedAndDrain(p);
+        }
+        ASSERT_EQ(rig.receiver.FrameCount(), held);
+        KelTimeAdvanceTestClock_(c.waited);
+        for (const Packet &p : heldPackets) {
+            rig.FeedAndDrain(p);
+        }
+        EXPECT_EQ(rig.receiver.FrameCount(), held + (c.shown ? 2 : 1));
+        if (!c.shown) {
+            rig.Locked([&](KelSvcDecoder *d) {
+                for (KelUint16 s : waiting) {
+                    const KelSvcDecoderCacheEntry *e = KelSvcDecoderInternal_::Slot(d, s);
+                    if (KelSvcDecoderInternal_::SlotHolds(d, s) && e->haveLevelInfo) {
+                        EXPECT_EQ(KelDataBufferGetLength(&e->data), 0u) << s;
+                    }
+                }
+                return 0;
+            });
+        }
+    }
+}
+
 // ---- Repair requests ----
 
 TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
