@@ -1,0 +1,323 @@
+// The portal requests of a signed-in user (private in-event 201000) against
+// the fake portal: the room, publishing and contact requests each reach
+// their service with their fields and answer private out-event 200900 with
+// the 20-byte record; the credentials (a stored token before the sign-in's
+// password), the refusals before and on the request thread, and the
+// sign-out a refused authorisation causes.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+
+namespace {
+
+struct Answer20 {
+    uint32_t type;
+    int32_t pluginError;
+    int32_t httpStatus;
+    uint32_t requestId;
+    uint32_t result;
+};
+static_assert(sizeof(Answer20) == 20);
+
+class Recorder {
+  public:
+    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
+        auto *r = static_cast<Recorder *>(self);
+        if (code != TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(r->mutex_);
+        r->answers_.emplace_back(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+    }
+    std::vector<std::vector<uint8_t>> Answers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> answers_;
+};
+
+// The internal events the event thread saw (the sign-outs among them).
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> events;  // code, first u32 of the data
+};
+
+void Collect(AppLogic_ *, const AppLogicEvent_ *event, void *data) {
+    auto *seen = static_cast<Seen *>(data);
+    uint32_t first = 0;
+    if (event->data != nullptr && event->length >= 4) {
+        memcpy(&first, event->data, 4);
+    }
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->events.emplace_back(event->code, first);
+}
+
+std::string Ok(const std::string &element) {
+    return "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[[\"OK\",\"OK\"]]}";
+}
+
+// {type, request identifier, identifier[129], PIN[17]} (the PIN only where the type has one).
+std::vector<uint8_t> Record(uint32_t type, uint32_t requestId, const char *id, const char *pin = nullptr) {
+    std::vector<uint8_t> out(8 + 129 + (pin != nullptr ? 17 : 0), 0);
+    memcpy(out.data(), &type, 4);
+    memcpy(out.data() + 4, &requestId, 4);
+    memcpy(out.data() + 8, id, strlen(id));
+    if (pin != nullptr) {
+        memcpy(out.data() + 137, pin, strlen(pin));
+    }
+    return out;
+}
+
+class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-portal-req", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}));
+        for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
+            unsetenv(var);
+        }
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
+        logFolder_ = root_ + "/logs/";
+        log_ = TalvoClientLogParameters{"error@App", 0, logFolder_.c_str(), "Test_"};
+        std::string why;
+        ASSERT_TRUE(portal_.Start(&why)) << why;
+        std::ofstream(root_ + "/anchors.pem") << "";
+        setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
+        ASSERT_TRUE(TalvoClientStart(Recorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false));
+        logic_ = TalvoClientPrivateGetLogic_();
+        logic_->eventHookData = &seen_;
+        logic_->eventHook = Collect;
+        ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, portal_.Base().c_str()));
+        ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, "ann"));
+        TalvoClientSoapInterfaceSetUserPassword_("pw-1");
+    }
+
+    void TearDown() override {
+        if (logic_ != nullptr) {
+            logic_->eventHook = nullptr;
+        }
+        TalvoClientStop();
+        TalvoClientUninitialize();
+        TalvoClientSoapInterfaceResetUserPassword();
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    // Sends the record and waits until the event thread has handled the
+    // event behind it and no request thread is left.
+    void Send(const std::vector<uint8_t> &record) {
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, record.data(),
+                                         static_cast<uint32_t>(record.size())));
+    }
+    void WaitForThreadEnds(size_t count) {
+        ASSERT_TRUE(keltest::WaitFor([&] { return Count(APP_INTERNALEVENT_KCSOAPTHREADEND) >= count; }));
+    }
+    size_t Count(uint32_t code) {
+        std::lock_guard<std::mutex> lock(seen_.mutex);
+        size_t n = 0;
+        for (const auto &e : seen_.events) {
+            n += e.first == code ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits until the event thread has handled everything queued before now.
+    void Drain() {
+        ASSERT_TRUE(TalvoClientSendEvent(5002, nullptr, 0));
+        ASSERT_TRUE(keltest::WaitFor([&] { return Count(5002) > drained_; }));
+        ++drained_;
+    }
+
+    keltest::FakePortal portal_;
+    std::string logFolder_;
+    TalvoClientLogParameters log_{};
+    Recorder recorder_;
+    Seen seen_;
+    size_t drained_ = 0;
+    AppLogic_ *logic_ = nullptr;
+};
+
+struct RoomCase {
+    uint32_t type;
+    const char *action;  // SOAP action and request element
+    const char *response;
+    const char *path;
+    bool pin;
+    const char *idField;
+    const char *pinField;
+};
+
+const RoomCase kRoomCases[] = {
+    {21, "AddToMyContactsRequest", "AddToMyContactsResponse", "/services/TalvoPortalUserService", false, "entityID", ""},
+    {22, "RemoveFromMyContactsRequest", "RemoveFromMyContactsResponse", "/services/TalvoPortalUserService", false,
+     "entityID", ""},
+    {26, "DeleteRoomRequest", "DeleteRoomResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {27, "CreateRoomPINRequest", "CreateRoomPINResponse", "/services/TalvoPortalUserService", true, "roomID", "PIN"},
+    {28, "RemoveRoomPINRequest", "RemoveRoomPINResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {30, "LockRoomRequest", "LockRoomResponse", "/services/TalvoPortalUserService", true, "roomID", "moderatorPIN"},
+    {32, "UnlockRoomRequest", "UnlockRoomResponse", "/services/TalvoPortalUserService", true, "roomID",
+     "moderatorPIN"},
+    {40, "CreateRoomURLRequest", "CreateRoomURLResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {41, "RemoveRoomURLRequest", "RemoveRoomURLResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {43, "CreateWebcastURLRequest", "CreateWebcastURLResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {44, "RemoveWebcastURLRequest", "RemoveWebcastURLResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {46, "CreateWebcastPINRequest", "CreateWebcastPINResponse", "/services/v1_1/TalvoPortalUserService", true,
+     "roomID", "PIN"},
+    {47, "RemoveWebcastPINRequest", "RemoveWebcastPINResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {48, "CreateModeratorPINRequest", "CreateModeratorPINResponse", "/services/v1_1/TalvoPortalUserService", true,
+     "roomID", "PIN"},
+    {49, "RemoveModeratorPINRequest", "RemoveModeratorPINResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+};
+
+TEST_F(PortalRequestTest, RoomAndContactRequestsReachTheirServiceAndAnswer) {
+    std::string actions;
+    for (const RoomCase &c : kRoomCases) {
+        actions += (actions.empty() ? "" : ",") + keltest::PortalJson(c.action) + ":" + Ok(c.response);
+    }
+    ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{" + actions + "}}"));
+    size_t ends = 0;
+    for (const RoomCase &c : kRoomCases) {
+        SCOPED_TRACE(c.type);
+        const std::string id = "room<" + std::to_string(c.type) + ">";
+        // The PIN field is read whole: 16 characters and its terminator.
+        const char *pin = c.pin ? "1234567890123456" : nullptr;
+        Send(Record(c.type, 500 + c.type, id.c_str(), pin));
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].request, c.action);
+        EXPECT_EQ(requests[0].Field(c.idField), id);
+        if (c.pin) {
+            EXPECT_EQ(requests[0].Field(c.pinField), pin);
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), sizeof(Answer20));
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, c.type);
+        EXPECT_EQ(a.pluginError, 0);
+        EXPECT_EQ(a.httpStatus, 200);
+        EXPECT_EQ(a.requestId, 500 + c.type);
+        // Lock and unlock answer the formed error (0: done); the others the result.
+        EXPECT_EQ(a.result, c.type == 30 || c.type == 32 ? 0u : 1000u);
+    }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
+TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsOut) {
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room r1"}})";
+    struct Case {
+        const char *name;
+        uint32_t type;
+        const char *action;
+        const char *answer;
+        bool withToken;  // the portal takes the endpoint with the token only
+        uint32_t result;
+        int32_t httpStatus;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"lock refused: the formed error", 30, "LockRoomRequest", fault.c_str(), false, 1010, 500, false},
+        {"delete refused: the result", 26, "DeleteRoomRequest", fault.c_str(), false, 1010, 500, false},
+        {"a token is used before the password", 26, "DeleteRoomRequest", nullptr, true, 1000, 200, false},
+        {"the portal refuses the password", 26, "DeleteRoomRequest", nullptr, false, 1001, 401, true},
+    };
+    strcpy(logic_->endpointId, "ep-1");
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.answer != nullptr ? c.answer : Ok("DeleteRoomResponse");
+        const std::string auth = c.answer != nullptr ? "" : R"("auth":["ep-1","tok-1"],)";
+        ASSERT_TRUE(portal_.SetScenario("{" + auth + "\"actions\":{" + keltest::PortalJson(c.action) + ":" + answer +
+                                        "}}"));
+        ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, c.withToken ? "tok-1" : ""));
+        const size_t signOuts = Count(APP_INTERNALEVENT_USER_SIGNED_OUT);
+        Send(Record(c.type, 9, "r1", c.type == 30 ? "" : nullptr));
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        Answer20 a;
+        ASSERT_EQ(answers.back().size(), sizeof a);
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, c.type);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), signOuts + (c.signedOut ? 1 : 0));
+        portal_.Requests();
+    }
+}
+
+TEST_F(PortalRequestTest, RejectedRequestsReachNoPortal) {
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"DeleteRoomRequest\":" + Ok("DeleteRoomResponse") + "}}"));
+    keltest::LogCapture log("info@App");
+    // Before a thread: a record too short for its type, a conference request
+    // outside a conference.
+    const KelUint32 before = TalvoClientSoapInterfaceRequestCount_();
+    std::vector<uint8_t> shortRecord = Record(27, 1, "r1");
+    Send(shortRecord);
+    std::vector<uint8_t> mute(8 + 129 + 129, 0);
+    const uint32_t muteType = 35;
+    memcpy(mute.data(), &muteType, 4);
+    Send(mute);
+    Drain();
+    EXPECT_EQ(TalvoClientSoapInterfaceRequestCount_(), before);
+    // On the thread: no password and no token, then a guest session.
+    TalvoClientSoapInterfaceResetUserPassword();
+    Send(Record(26, 2, "r1"));
+    WaitForThreadEnds(1);
+    // A guest session has the guest's user (none here): the stored token's endpoint passes the credentials.
+    strcpy(logic_->endpointId, "ep-1");
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-1"));
+    logic_->guestMode = true;
+    Send(Record(26, 3, "r1"));
+    WaitForThreadEnds(2);
+    Drain();
+    logic_->guestMode = false;
+    EXPECT_TRUE(recorder_.Answers().empty());
+    EXPECT_TRUE(portal_.Requests().empty());
+    std::vector<std::string> expected = {"Make Soap request for 27 is not handled",
+                                         "Soap request 35 is allowed only in connected state. Current state is 0",
+                                         "Invalid authentication credentials. SOAP request 26 is rejected",
+                                         "Rejecting SOAP request 26 received when Guest is loggedin"};
+    for (const std::string &text : expected) {
+        bool found = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            found = found || t.message == text;
+        }
+        EXPECT_TRUE(found) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The frame every portal request of a signed-in user runs on its request
+// thread, around the work of its type: the credentials (a stored
+// authentication token authenticates as the endpoint with the token; else the
+// configured user with the sign-in's password), the refusals (no credentials,
+// a guest session), the web-proxy decision, the portal SOAP client, the
+// answer (completion callback or private out-event 200900) and the sign-out
+// a refused authorisation (HTTP 401) causes.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
+
+#include "Kel/Utils/KelTypes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Common/KcsoapClient/AppKcsoapClient.h"
+
+inline constexpr const char kAppPortalUserService[] = "TalvoPortalUserService";
+inline constexpr const char kAppPortalUserServiceV11[] = "v1_1/TalvoPortalUserService";
+
+// The head every answer record begins with.
+struct AppPortalAnswerHead_ {
+    KelUint32 requestType;
+    KelInt32 pluginError;
+    KelInt32 httpStatus;
+    KelUint32 requestId;
+};
+static_assert(sizeof(AppPortalAnswerHead_) == 16);
+
+// One user request's conversation: Begin builds the client (false: the
+// request was rejected, logged, and must end without an answer); the
+// destructor releases it.
+class AppPortalUserFrame_ {
+  public:
+    AppPortalUserFrame_(TalvoClientSoapThread_ *thread, const char *service);
+    ~AppPortalUserFrame_();
+    AppPortalUserFrame_(const AppPortalUserFrame_ &) = delete;
+    AppPortalUserFrame_ &operator=(const AppPortalUserFrame_ &) = delete;
+
+    bool Begin();
+    AppKcsoap_ *Client() { return &client_; }
+    // Delivers the answer and applies the sign-out rule of error (the last
+    // operation's return).
+    void Answer(const void *answer, KelUint32 length, KelInt32 error);
+
+  private:
+    TalvoClientSoapThread_ *thread_;
+    const char *service_;
+    AppKcsoap_ client_{};
+    bool built_ = false;
+};
+
+// Registers the room, publishing and contact requests (types 21, 22, 26 to
+// 28, 30, 32, 40, 41, 43, 44, 46 to 49).
+void AppPortalRegisterRoomRequests(void);
+
+#endif
