@@ -6,6 +6,7 @@
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
@@ -107,6 +108,18 @@ bool AppPortalUserFrame_::Begin() {
     AppKcsoapSetPortalVersion(&client_, "");
     AppKcsoapSetCdrVersion(&client_, 1);
     return true;
+}
+
+void AppPortalUserFrame_::UpdateWsdlVersion() {
+    const char *version = AppConfigurationGetPortalVersion(&appConfig);
+    if (strstr(version, "2.1.") != nullptr || strstr(version, "2.0.") != nullptr) {
+        return;
+    }
+    char path[257];
+    KelStrLCpy(path, "v1_1/", sizeof path);
+    KelStrLCat(path, client_.soapServerPort, sizeof path);
+    AppKcsoapSetSoapServerPort(&client_, path);
+    AppKcsoapSetWsdlVersion(&client_, "v1_1");
 }
 
 void AppPortalUserFrame_::Answer(const void *answer, KelUint32 length, KelInt32 error) {

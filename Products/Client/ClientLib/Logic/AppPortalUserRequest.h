@@ -8,6 +8,7 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -37,6 +38,16 @@ class AppPortalUserFrame_ {
 
     bool Begin();
     AppKcsoap_ *Client() { return &client_; }
+    // Portals other than 2.0 and 2.1 take the request on their "v1_1" service.
+    void UpdateWsdlVersion();
+    // Runs op (returns the operation's error); when it failed while requests
+    // go through the web proxy, once more directly, and a success then makes
+    // requests go directly. retried and retryFailed are the log texts of the
+    // two outcomes (retryFailed with the plug-in error and the HTTP status
+    // *plugin and *http hold after the second try).
+    template <typename Op>
+    KelInt32 WithProxyRetry(Op op, const char *retried, const char *retryFailed, const KelInt32 *plugin,
+                            const KelInt32 *http);
     // Delivers the answer and applies the sign-out rule of error (the last
     // operation's return).
     void Answer(const void *answer, KelUint32 length, KelInt32 error);
@@ -48,8 +59,29 @@ class AppPortalUserFrame_ {
     bool built_ = false;
 };
 
+template <typename Op>
+KelInt32 AppPortalUserFrame_::WithProxyRetry(Op op, const char *retried, const char *retryFailed,
+                                             const KelInt32 *plugin, const KelInt32 *http) {
+    KelInt32 error = op();
+    if (error == 0 || KcsoapGetSoapWebProxyUsageStatus_() != 1) {
+        return error;
+    }
+    AppKcsoapSetProxy(&client_, "", "", "", "");
+    error = op();
+    if (error == 0) {
+        KcsoapSetSoapWebProxyUsageStatus_(2);
+        KEL_LOG_INFO(AppLogicCategory(), "%s", retried);
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), retryFailed, static_cast<int>(*plugin), static_cast<int>(*http));
+    }
+    return error;
+}
+
 // Registers the room, publishing and contact requests (types 21, 22, 26 to
 // 28, 30, 32, 40, 41, 43, 44, 46 to 49).
 void AppPortalRegisterRoomRequests(void);
+// Registers the searches and the account requests (types 12, 13, 15 to 17,
+// 20, 25, 59).
+void AppPortalRegisterSearchRequests(void);
 
 #endif

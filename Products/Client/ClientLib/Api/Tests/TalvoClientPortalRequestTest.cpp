@@ -1,7 +1,9 @@
 // The portal requests of a signed-in user (private in-event 201000) against
 // the fake portal: the room, publishing and contact requests each reach
 // their service with their fields and answer private out-event 200900 with
-// the 20-byte record; the credentials (a stored token before the sign-in's
+// the 20-byte record; the searches answer a page of account records and the
+// account requests one, on the portal's "v1_1" service where its version
+// needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
 // password), the refusals before and on the request thread, and the
 // sign-out a refused authorisation causes.
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -318,6 +322,179 @@ TEST_F(PortalRequestTest, RejectedRequestsReachNoPortal) {
         }
         EXPECT_TRUE(found) << text;
     }
+}
+
+// A text field of the caller's record.
+void Put(std::vector<uint8_t> *record, size_t at, const std::string &text) {
+    memcpy(record->data() + at, text.data(), text.size());
+}
+void PutU32(std::vector<uint8_t> *record, size_t at, uint32_t value) { memcpy(record->data() + at, &value, 4); }
+
+std::string EntityJson(int i) {
+    return "[[\"entityID\",\"e" + std::to_string(i) + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"Name " +
+           std::to_string(i) + "\"],[\"extension\",\"" + std::to_string(100 + i) + "\"]]";
+}
+
+// An answer element with the given fields; n entities after them.
+std::string Element(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields,
+                    int entities) {
+    std::string out = "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[";
+    bool first = true;
+    for (const auto &[name, value] : fields) {
+        out += (first ? "[" : ",[") + keltest::PortalJson(name) + "," + keltest::PortalJson(value) + "]";
+        first = false;
+    }
+    for (int i = 0; i < entities; ++i) {
+        out += (first ? "[" : ",[") + std::string("\"Entity\",") + EntityJson(i) + "]";
+        first = false;
+    }
+    return out + "]}";
+}
+
+struct PageAnswer {
+    uint32_t type;
+    int32_t pluginError;
+    int32_t httpStatus;
+    uint32_t requestId;
+    uint32_t total;
+    uint32_t start;
+    uint32_t count;
+    uint32_t result;
+};
+
+TEST_F(PortalRequestTest, SearchesAndAccountsAnswerTheirRecords) {
+    struct Case {
+        const char *name;
+        uint32_t type;
+        size_t length;
+        std::function<void(std::vector<uint8_t> *)> fill;
+        const char *version;  // the stored portal version
+        const char *action;
+        std::string answer;
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // sent
+        size_t answerLength;
+        uint32_t total, start, count;  // page answers
+        const char *firstEntity;       // the first (only) account's entity
+    };
+    const Case cases[] = {
+        {"search, a count above a page, a 3.x portal", 12, 152,
+         [](std::vector<uint8_t> *r) {
+             PutU32(r, 8, 20);
+             PutU32(r, 12, 50);
+             PutU32(r, 16, 1);
+             Put(r, 24, "ann");
+         },
+         "3.0.1", "SearchRequest", Element("SearchResponse", {{"total", "40"}}, 3),
+         "/services/v1_1/TalvoPortalUserService",
+         {{"Filter/start", "20"}, {"Filter/limit", "32"}, {"Filter/sortBy", "extension"}, {"Filter/query", "ann"}},
+         37280, 40, 20, 3, "e0"},
+        {"my contacts on a 2.1 portal", 17, 152, [](std::vector<uint8_t> *r) { PutU32(r, 12, 5); }, "2.1.5",
+         "SearchMyContactsRequest", Element("SearchMyContactsResponse", {{"total", "2"}}, 2),
+         "/services/TalvoPortalUserService", {{"Filter/limit", "5"}, {"Filter/sortBy", "name"}}, 37280, 2, 0, 2,
+         "e0"},
+        {"by entity, not paged", 13, 284, [](std::vector<uint8_t> *r) { Put(r, 8, "e&1"); }, "3.0.1",
+         "SearchByEntityIDRequest", Element("SearchByEntityIDResponse", {{"total", "1"}}, 1),
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", "e&1"}, {"Filter/start", "0"}, {"Filter/limit", "32"}},
+         37280, 1, 0, 1, "e0"},
+        {"one entity", 15, 137, [](std::vector<uint8_t> *r) { Put(r, 8, "e7"); }, "3.0.1",
+         "GetEntityByEntityIDRequest", Element("GetEntityByEntityIDResponse", {{"total", "1"}}, 1),
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", "e7"}}, 37280, 1, 0, 1, "e0"},
+        {"my account", 20, 8, [](std::vector<uint8_t> *) {}, "3.0.1", "MyAccountRequest",
+         Element("MyAccountResponse", {}, 1), "/services/v1_1/TalvoPortalUserService", {}, 1184, 0, 0, 0, "e0"},
+        {"create room: no service change", 25, 200,
+         [](std::vector<uint8_t> *r) {
+             Put(r, 8, "Room A");
+             Put(r, 136, "555");
+         },
+         "3.0.1", "CreateRoomRequest", Element("CreateRoomResponse", {}, 1), "/services/TalvoPortalUserService",
+         {{"name", "Room A"}, {"extension", "555"}}, 1184, 0, 0, 0, "e0"},
+        {"room by key", 59, 136, [](std::vector<uint8_t> *r) { Put(r, 8, "k&y"); }, "3.0.1", "getEntityByRoomKey",
+         Element("GetEntityByRoomKeyResponse", {}, 1), "/services/v1_1/TalvoPortalUserService", {{"roomKey", "k&y"}},
+         1184, 0, 0, 0, "e0"},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        std::vector<uint8_t> record(c.length, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 77);
+        c.fill(&record);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests[0].Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[4];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[2], 200u);
+        EXPECT_EQ(head[3], 77u);
+        TalvoClientAccountData_ first;
+        if (c.answerLength == 37280) {
+            PageAnswer page;
+            memcpy(&page, a, sizeof page);
+            EXPECT_EQ(page.total, c.total);
+            EXPECT_EQ(page.start, c.start);
+            EXPECT_EQ(page.count, c.count);
+            EXPECT_EQ(page.result, 1000u);
+            memcpy(&first, a + 32, sizeof first);
+        } else {
+            uint32_t result = 0;
+            memcpy(&result, a + 16, 4);
+            EXPECT_EQ(result, 1000u);
+            memcpy(&first, a + 20, sizeof first);
+        }
+        EXPECT_STREQ(first.entityID, c.firstEntity);
+        EXPECT_STREQ(first.displayName, "Name 0");
+    }
+}
+
+TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
+    keltest::TestSquid squid;
+    keltest::TestSquid::Options options;
+    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
+    std::string why;
+    ASSERT_TRUE(squid.Start(options, &why)) << why;
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SearchRequest\":" +
+                                    Element("SearchResponse", {{"total", "1"}}, 1) + "}}"));
+    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
+    KcsoapResetSoapWebProxyUsageStatus();
+    keltest::LogCapture log("info@App");
+    std::vector<uint8_t> record(152, 0);
+    PutU32(&record, 0, 12);
+    PutU32(&record, 12, 10);
+    Send(record);
+    WaitForThreadEnds(1);
+    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
+    const auto answers = recorder_.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    PageAnswer page;
+    memcpy(&page, answers[0].data(), sizeof page);
+    EXPECT_EQ(page.result, 1000u);
+    EXPECT_EQ(page.count, 1u);
+    bool retried = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        retried = retried || t.message == "Search Request failed using web proxy and successful without web-proxy";
+    }
+    EXPECT_TRUE(retried);
+    // Only the direct request reached the portal.
+    const auto requests = portal_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].HasHeader("Via"));
 }
 
 }  // namespace
