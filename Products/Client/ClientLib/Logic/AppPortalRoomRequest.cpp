@@ -11,6 +11,8 @@
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
 #include "Products/Common/KcsoapClient/AppKcsoapPublishing.h"
 
+// Named, so that the module's unity batches keep the two request families apart.
+namespace portal_room {
 namespace {
 
 // The caller's records: {type, request identifier, identifier[129]} and,
@@ -215,8 +217,10 @@ void Run(TalvoClientSoapThread_ *thread) {
 const TalvoClientSoapRequestKind_ kRoomKind = {Build, SetNumber, Run};
 
 }  // namespace
+}  // namespace portal_room
 
 void AppPortalRegisterRoomRequests(void) {
+    using namespace portal_room;
     for (const RoomType &t : kRoomTypes) {
         TalvoClientSoapInterfaceRegister_(t.type, &kRoomKind);
     }

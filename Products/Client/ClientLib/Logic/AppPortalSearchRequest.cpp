@@ -10,6 +10,8 @@
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
 
+// Named, so that the module's unity batches keep the two request families apart.
+namespace portal_search {
 namespace {
 
 constexpr KelUint32 kMaxPage = 32;
@@ -337,8 +339,10 @@ void Run(TalvoClientSoapThread_ *thread) {
 const TalvoClientSoapRequestKind_ kSearchKind = {Build, SetNumber, Run};
 
 }  // namespace
+}  // namespace portal_search
 
 void AppPortalRegisterSearchRequests(void) {
+    using namespace portal_search;
     for (const SearchType &t : kSearchTypes) {
         TalvoClientSoapInterfaceRegister_(t.type, &kSearchKind);
     }
