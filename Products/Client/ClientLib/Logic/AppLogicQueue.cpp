@@ -200,6 +200,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     TalvoClientSoapInterfaceRegister_(TALVO_CLIENT_PRIVATE_SOAP_LOGIN, &kAppPortalSignInKind);
     AppPortalRegisterRoomRequests();
     AppPortalRegisterSearchRequests();
+    AppPortalRegisterPublishingRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

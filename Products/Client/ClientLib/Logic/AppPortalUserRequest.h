@@ -83,5 +83,7 @@ void AppPortalRegisterRoomRequests(void);
 // Registers the searches and the account requests (types 12, 13, 15 to 17,
 // 20, 25, 59).
 void AppPortalRegisterSearchRequests(void);
+// Registers the publishing requests that answer texts (types 45, 50, 51, 62).
+void AppPortalRegisterPublishingRequests(void);
 
 #endif

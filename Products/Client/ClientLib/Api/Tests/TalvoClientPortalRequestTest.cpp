@@ -1,7 +1,7 @@
 // The portal requests of a signed-in user (private in-event 201000) against
 // the fake portal: the room, publishing and contact requests each reach
 // their service with their fields and answer private out-event 200900 with
-// the 20-byte record; the searches answer a page of account records and the
+// the 20-byte record; the publishing requests answer their texts; the searches answer a page of account records and the
 // account requests one, on the portal's "v1_1" service where its version
 // needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
 // password), the refusals before and on the request thread, and the
@@ -495,6 +495,70 @@ TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     const auto requests = portal_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].HasHeader("Via"));
+}
+
+TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
+    struct Case {
+        uint32_t type;
+        const char *action;
+        std::string answer;
+        size_t answerLength;
+        std::vector<std::pair<size_t, std::string>> texts;  // offset, text in the answer
+        std::vector<std::pair<size_t, uint8_t>> flags;      // offset, byte in the answer
+        std::pair<std::string, std::string> sent;           // a field of the request
+    };
+    const Case cases[] = {
+        {45, "GetWebcastURLRequest",
+         Element("GetWebcastURLResponse", {{"webCastURL", "https://w.test/1"}, {"hasWebCastPIN", "true"}}, 0), 280,
+         {{20, "https://w.test/1"}}, {{277, 1}}, {"roomID", "r1"}},
+        {62, "GetModeratorURLWithTokenRequest",
+         Element("GetModeratorURLWithTokenResponse", {{"moderatorURL", "https://m.test/2"}, {"hasModeratorPIN", "false"}},
+                 0),
+         280, {{20, "https://m.test/2"}}, {{277, 0}}, {"roomID", "r1"}},
+        {51, "GetInviteContentRequest",
+         Element("GetInviteContentResponse", {{"content", "Join & talk"}, {"subject", "Meet"}}, 0), 3020,
+         {{20, "Join & talk"}, {1520, "Meet"}}, {}, {"roomID", "r1"}},
+        {50, "CreateScheduledRoomRequest",
+         Element("CreateScheduledRoomResponse",
+                 {{"extension", "12345678901234567890"}, {"pin", "123456"}, {"inviteContent", "Come"},
+                  {"roomURL", "https://r.test/x"}},
+                 0),
+         3300, {{20, "1234567890123456"}, {37, "1234"}, {42, "Come"}, {3042, "https://r.test/x"}}, {},
+         {"setPIN", "true"}},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        std::vector<uint8_t> record = Record(c.type, 31, "r1");
+        if (c.type == 50) {
+            record.assign(9, 0);
+            PutU32(&record, 0, 50);
+            PutU32(&record, 4, 31);
+            record[8] = 1;
+        }
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+        EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[5];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[3], 31u);
+        EXPECT_EQ(head[4], 1000u);
+        for (const auto &[at, text] : c.texts) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(a + at), text.c_str()) << at;
+        }
+        for (const auto &[at, flag] : c.flags) {
+            EXPECT_EQ(a[at], flag) << at;
+        }
+    }
 }
 
 }  // namespace
