@@ -201,6 +201,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterRoomRequests();
     AppPortalRegisterSearchRequests();
     AppPortalRegisterPublishingRequests();
+    AppPortalRegisterAccountRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

@@ -39,9 +39,12 @@ void Unlist(TalvoClientSoapThread_ *thread) {
 
 void Release(TalvoClientSoapThread_ *thread) {
     KelAllocator *allocator = thread->logic->allocator;
+    // Records may hold passwords: nothing of them stays in freed memory.
     if (thread->requestRecord != nullptr) {
+        memset(thread->requestRecord, 0, thread->requestRecordSize);
         KelAllocatorDeallocate(allocator, thread->requestRecord, thread->requestRecordSize);
     }
+    memset(static_cast<void *>(thread), 0, sizeof *thread);
     KelAllocatorDeallocate(allocator, thread, sizeof *thread);
 }
 

@@ -1,7 +1,7 @@
 // The portal requests of a signed-in user (private in-event 201000) against
 // the fake portal: the room, publishing and contact requests each reach
 // their service with their fields and answer private out-event 200900 with
-// the 20-byte record; the publishing requests answer their texts; the searches answer a page of account records and the
+// the 20-byte record; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
 // account requests one, on the portal's "v1_1" service where its version
 // needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
 // password), the refusals before and on the request thread, and the
@@ -558,6 +558,66 @@ TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
         for (const auto &[at, flag] : c.flags) {
             EXPECT_EQ(a[at], flag) << at;
         }
+    }
+}
+
+TEST_F(PortalRequestTest, AccountRequestsAnswerWithoutLoggingTheNewPassword) {
+    struct Case {
+        uint32_t type;
+        const char *action;
+        std::string answer;
+        const char *version;
+        const char *path;
+        size_t answerLength;
+        std::pair<std::string, std::string> sent;  // a field of the request (none: empty name)
+        const char *address;                       // at 20 of a 280-byte answer
+    };
+    const Case cases[] = {
+        {42, "UpdatePasswordRequest", Element("UpdatePasswordResponse", {{"OK", "OK"}}, 0), "3.0.1",
+         "/services/TalvoPortalUserService", 20, {"password", "n3w<pass>"}, nullptr},
+        {73, "LogoutAllOtherSessionsRequest", Element("LogoutAllOtherSessionsResponse", {{"OK", "OK"}}, 0), "3.0.1",
+         "/services/v1_1/TalvoPortalUserService", 20, {"", ""}, nullptr},
+        {73, "LogoutAllOtherSessionsRequest", Element("LogoutAllOtherSessionsResponse", {{"OK", "OK"}}, 0), "2.0.3",
+         "/services/TalvoPortalUserService", 20, {"", ""}, nullptr},
+        {75, "GetChangePasswordHtmlUrlWithTokenRequest",
+         Element("GetChangePasswordHtmlUrlWithTokenResponse", {{"changePasswordHtmlUrlWithToken", "https://p.test/pw?t=1"}},
+                 0),
+         "3.0.1", "/services/v1_1/TalvoPortalUserService", 280, {"", ""}, "https://p.test/pw?t=1"},
+    };
+    keltest::LogCapture log("debug@App");
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        std::vector<uint8_t> record(c.type == 42 ? 8 + 257 : 8, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 12);
+        if (c.type == 42) {
+            Put(&record, 8, "n3w<pass>");
+        }
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        if (!c.sent.first.empty()) {
+            EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        uint32_t head[5];
+        memcpy(head, answers.back().data(), sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[3], 12u);
+        EXPECT_EQ(head[4], 1000u);
+        if (c.address != nullptr) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(answers.back().data() + 20), c.address);
+        }
+    }
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("n3w"), std::string::npos) << t.message;
     }
 }
 
