@@ -1,6 +1,7 @@
-// The user's own account at the portal: a new password (42), ending the
-// user's other sessions (73) and the address of the portal's change-password
-// page (75). The new password never reaches the log.
+// The user's own account at the portal: the log-in and welcome banners with
+// the last log-in attempts (61), a new password (42), ending the user's other
+// sessions (73) and the address of the portal's change-password page (75).
+// The new password never reaches the log.
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
@@ -34,6 +35,23 @@ struct AddressAnswer {
 };
 static_assert(sizeof(AddressAnswer) == 280);
 
+struct BannerAttempt {
+    char result[64];
+    char sourceAddress[64];
+    char time[64];
+};
+
+struct BannerAnswer {
+    AppPortalAnswerHead_ head;
+    char loginBanner[2048];
+    char welcomeBanner[2048];
+    char passwordExpiry[64];
+    KelUint32 attemptCount;
+    KelUint32 result;
+    BannerAttempt attempts[5];
+};
+static_assert(sizeof(BannerAnswer) == 5144);
+
 struct AccountType {
     KelUint32 type;
     KelUint32 minimumLength;  // of the caller's record
@@ -45,6 +63,8 @@ struct AccountType {
 const AccountType kAccountTypes[] = {
     {42, 8 + 257, kAppPortalUserService, "Sending SOAP Update password request",
      "Update password Request failed with plugin error = %d and HTTP status code = %d"},
+    {61, 8, kAppPortalUserServiceV11, "Sending SOAP login welcome banner request",
+     "login welcome banner Request failed with plugin error = %d and HTTP status code = %d"},
     {73, 8, kAppPortalUserService, "Sending SOAP LogoutAllOtherSessions request",
      "LogoutAllOtherSessions Request failed with plugin error = %d and HTTP status code = %d"},
     {75, 8, kAppPortalUserServiceV11, "Sending SOAP Get Webcast Url request",
@@ -109,6 +129,33 @@ void Run(TalvoClientSoapThread_ *thread) {
     AppKcsoapRequestHead_ head{};
     KelInt32 result = APP_KCSOAP_RESULT_FAILURE;
     char address[257] = {};
+    if (r->requestType == 61) {
+        RequestLoginWelcomeBanner_ op{};
+        Prepare(&op, r);
+        error = AppKcsoapLoginWelcomeBannerRequest(frame.Client(), &op);
+        if (error != 0) {
+            KEL_LOG_ERROR(app, kind->failure, static_cast<int>(op.head.pluginStatus),
+                          static_cast<int>(op.head.httpStatus));
+        }
+        BannerAnswer answer{};
+        answer.head = {r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId};
+        answer.result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode));
+        const KelInt32 count = op.loginAttemptCount < 0 ? 0 : op.loginAttemptCount > 5 ? 5 : op.loginAttemptCount;
+        answer.attemptCount = static_cast<KelUint32>(count);
+        if (answer.result == APP_KCSOAP_RESULT_OK) {
+            KelStrLCpy(answer.loginBanner, op.loginBannerText, sizeof answer.loginBanner);
+            KelStrLCpy(answer.welcomeBanner, op.welcomeBannerText, sizeof answer.welcomeBanner);
+            KelStrLCpy(answer.passwordExpiry, op.passwordExpiryDate, sizeof answer.passwordExpiry);
+            for (KelInt32 i = 0; i < count; ++i) {
+                KelStrLCpy(answer.attempts[i].result, op.loginAttempts[i].result, sizeof answer.attempts[i].result);
+                KelStrLCpy(answer.attempts[i].sourceAddress, op.loginAttempts[i].sourceIpAddress,
+                           sizeof answer.attempts[i].sourceAddress);
+                KelStrLCpy(answer.attempts[i].time, op.loginAttempts[i].attemptTime, sizeof answer.attempts[i].time);
+            }
+        }
+        frame.Answer(&answer, sizeof answer, error);
+        return;
+    }
     if (r->requestType == 42) {
         RequestUpdatePassword_ op{};
         Prepare(&op, r);

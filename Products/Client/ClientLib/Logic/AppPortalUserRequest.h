@@ -85,7 +85,7 @@ void AppPortalRegisterRoomRequests(void);
 void AppPortalRegisterSearchRequests(void);
 // Registers the publishing requests that answer texts (types 45, 50, 51, 62).
 void AppPortalRegisterPublishingRequests(void);
-// Registers the user's account requests (types 42, 73, 75).
+// Registers the user's account requests (types 42, 61, 73, 75).
 void AppPortalRegisterAccountRequests(void);
 
 #endif

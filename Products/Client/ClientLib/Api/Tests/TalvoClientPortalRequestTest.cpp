@@ -335,13 +335,15 @@ std::string EntityJson(int i) {
            std::to_string(i) + "\"],[\"extension\",\"" + std::to_string(100 + i) + "\"]]";
 }
 
-// An answer element with the given fields; n entities after them.
+// An answer element with the given fields (a value in brackets nests); n entities after them.
 std::string Element(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields,
                     int entities) {
     std::string out = "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[";
     bool first = true;
     for (const auto &[name, value] : fields) {
-        out += (first ? "[" : ",[") + keltest::PortalJson(name) + "," + keltest::PortalJson(value) + "]";
+        // A value in brackets is a nested element, written as it stands.
+        const std::string json = value.rfind("[", 0) == 0 ? value : keltest::PortalJson(value);
+        out += (first ? "[" : ",[") + keltest::PortalJson(name) + "," + json + "]";
         first = false;
     }
     for (int i = 0; i < entities; ++i) {
@@ -619,6 +621,46 @@ TEST_F(PortalRequestTest, AccountRequestsAnswerWithoutLoggingTheNewPassword) {
     for (const keltest::LogText &t : log.Texts()) {
         EXPECT_EQ(t.message.find("n3w"), std::string::npos) << t.message;
     }
+}
+
+TEST_F(PortalRequestTest, WelcomeBannerCarriesTheLastAttempts) {
+    std::string content = "[[\"welcomeBannerText\",\"Welcome & hello\"]";
+    for (int i = 0; i < 6; ++i) {  // one more than the answer holds
+        content += ",[\"LoginAttempt\",[[\"result\",\"r" + std::to_string(i) + "\"],[\"sourceIPAddress\",\"192.0.2." +
+                   std::to_string(i) + "\"],[\"attemptTime\",\"t" + std::to_string(i) + "\"]]]";
+    }
+    content += ",[\"welcomeBannerPasswordExpiryDate\",\"2027-01-01\"]]";
+    ASSERT_TRUE(portal_.SetScenario(
+        "{\"actions\":{\"GetPortalFeaturesRequest\":" +
+        Element("getLoginAndWelcomeBannerResponse",
+                {{"loginBannerText", "Authorised use only"}, {"WelcomeBannerContent", content}}, 0) +
+        "}}"));
+    std::vector<uint8_t> record(8, 0);
+    PutU32(&record, 0, 61);
+    PutU32(&record, 4, 3);
+    Send(record);
+    WaitForThreadEnds(1);
+    const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+    const auto answers = recorder_.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].size(), 5144u);
+    const uint8_t *a = answers[0].data();
+    const auto text = [a](size_t at) { return std::string(reinterpret_cast<const char *>(a + at)); };
+    uint32_t type = 0, count = 0, result = 0;
+    memcpy(&type, a, 4);
+    memcpy(&count, a + 4176, 4);
+    memcpy(&result, a + 4180, 4);
+    EXPECT_EQ(type, 61u);
+    EXPECT_EQ(result, 1000u);
+    EXPECT_EQ(text(16), "Authorised use only");
+    EXPECT_EQ(text(2064), "Welcome & hello");
+    EXPECT_EQ(text(4112), "2027-01-01");
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(text(4184 + 4 * 192), "r4");
+    EXPECT_EQ(text(4184 + 4 * 192 + 64), "192.0.2.4");
+    EXPECT_EQ(text(4184 + 4 * 192 + 128), "t4");
 }
 
 }  // namespace
