@@ -1,4 +1,5 @@
-// The user's own account at the portal: the log-in and welcome banners with
+// The user's own account at the portal: the log-out (9, with the token and
+// endpoint of the moment it was asked for), the log-in and welcome banners with
 // the last log-in attempts (61), a new password (42), ending the user's other
 // sessions (73) and the address of the portal's change-password page (75).
 // The new password never reaches the log.
@@ -6,6 +7,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapSession.h"
@@ -19,6 +21,8 @@ struct AppPortalAccountRequest_ {
     KelUint32 requestNumber;
     KelUint32 requestId;
     char password[257];  // 42
+    char token[257];     // 9
+    char endpointId[128];  // 9
 };
 
 struct ResultAnswer {
@@ -61,6 +65,8 @@ struct AccountType {
 };
 
 const AccountType kAccountTypes[] = {
+    {9, 8, kAppPortalUserService, "Sending SOAP Logout request",
+     "Logout Request failed with plugin error = %d and HTTP status code = %d"},
     {42, 8 + 257, kAppPortalUserService, "Sending SOAP Update password request",
      "Update password Request failed with plugin error = %d and HTTP status code = %d"},
     {61, 8, kAppPortalUserServiceV11, "Sending SOAP login welcome banner request",
@@ -98,6 +104,9 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     memcpy(&r->requestId, in + 4, sizeof r->requestId);
     if (type == 42) {
         memcpy(r->password, in + 8, sizeof r->password - 1);
+    } else if (type == 9) {
+        KelStrLCpy(r->token, AppConfigurationGetAuthToken(&appConfig), sizeof r->token);
+        KelStrLCpy(r->endpointId, logic->endpointId, sizeof r->endpointId);
     }
     *size = sizeof *r;
     return r;
@@ -116,7 +125,9 @@ void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalAccountRequest_ *>(thread->requestRecord);
     const AccountType *kind = Find(r->requestType);
     AppPortalUserFrame_ frame(thread, kind->service);
-    if (!frame.Begin()) {
+    const bool begun = r->requestType == 9 ? frame.Begin(r->token, r->endpointId) : frame.Begin();
+    memset(r->token, 0, sizeof r->token);
+    if (!begun) {
         memset(r->password, 0, sizeof r->password);
         return;
     }
@@ -163,6 +174,14 @@ void Run(TalvoClientSoapThread_ *thread) {
         error = AppKcsoapUpdatePasswordRequest(frame.Client(), &op);
         memset(op.password, 0, sizeof op.password);
         memset(r->password, 0, sizeof r->password);
+        head = op.head;
+        result = op.resultCode;
+    } else if (r->requestType == 9) {
+        RequestLogout_ op{};
+        op.head.httpStatus = 200;
+        op.requestId = static_cast<KelInt32>(r->requestId);
+        op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+        error = AppKcsoapLogoutRequest(frame.Client(), &op);
         head = op.head;
         result = op.resultCode;
     } else if (r->requestType == 73) {

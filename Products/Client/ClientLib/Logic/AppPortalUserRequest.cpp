@@ -65,7 +65,9 @@ AppPortalUserFrame_::~AppPortalUserFrame_() {
     }
 }
 
-bool AppPortalUserFrame_::Begin() {
+bool AppPortalUserFrame_::Begin() { return Begin(nullptr, nullptr); }
+
+bool AppPortalUserFrame_::Begin(const char *capturedToken, const char *capturedEndpoint) {
     AppLogic_ *logic = thread_->logic;
     const KelInt app = AppLogicCategory();
     const int type = static_cast<int>(thread_->requestType);
@@ -73,9 +75,9 @@ bool AppPortalUserFrame_::Begin() {
     // in with the password the sign-in kept.
     char user[128];
     char secret[257];
-    const char *token = AppConfigurationGetAuthToken(&appConfig);
+    const char *token = capturedToken != nullptr ? capturedToken : AppConfigurationGetAuthToken(&appConfig);
     if (token[0] != '\0') {
-        KelStrLCpy(user, logic->endpointId, sizeof user);
+        KelStrLCpy(user, capturedEndpoint != nullptr ? capturedEndpoint : logic->endpointId, sizeof user);
         KelStrLCpy(secret, token, sizeof secret);
     } else {
         KelStrLCpy(user, thread_->userName, sizeof user);
@@ -129,8 +131,10 @@ void AppPortalUserFrame_::Answer(const void *answer, KelUint32 length, KelInt32 
     } else {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer, length);
     }
-    // A portal that no longer takes our credentials ends the session.
-    if (error == 401 && strstr(client_.soapServerPort, "TalvoPortalGuestService") == nullptr && !logic->guestMode) {
+    // A portal that no longer takes our credentials ends the session (a
+    // log-out ends it anyway).
+    if (error == 401 && thread_->requestType != 9 && strstr(client_.soapServerPort, "TalvoPortalGuestService") == nullptr &&
+        !logic->guestMode) {
         AppLogicSendEventSignedOutTalvoClientThread(logic, INTERNAL_SIGN_OUT_REASON_UNAUTHORISED);
     }
 }

@@ -37,6 +37,9 @@ class AppPortalUserFrame_ {
     AppPortalUserFrame_ &operator=(const AppPortalUserFrame_ &) = delete;
 
     bool Begin();
+    // As Begin, with the token and endpoint the request captured when it
+    // was made in place of the stored ones (the log-out).
+    bool Begin(const char *token, const char *endpointId);
     AppKcsoap_ *Client() { return &client_; }
     // Portals other than 2.0 and 2.1 take the request on their "v1_1" service.
     void UpdateWsdlVersion();
@@ -85,7 +88,7 @@ void AppPortalRegisterRoomRequests(void);
 void AppPortalRegisterSearchRequests(void);
 // Registers the publishing requests that answer texts (types 45, 50, 51, 62).
 void AppPortalRegisterPublishingRequests(void);
-// Registers the user's account requests (types 42, 61, 73, 75).
+// Registers the user's account requests (types 9, 42, 61, 73, 75).
 void AppPortalRegisterAccountRequests(void);
 
 #endif

@@ -663,4 +663,40 @@ TEST_F(PortalRequestTest, WelcomeBannerCarriesTheLastAttempts) {
     EXPECT_EQ(text(4184 + 4 * 192 + 128), "t4");
 }
 
+TEST_F(PortalRequestTest, LogOutUsesTheTokenOfItsMomentAndARefusalSignsNobodyOut) {
+    strcpy(logic_->endpointId, "ep-1");
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-1"));
+    struct Case {
+        const char *name;
+        const char *auth;  // what the portal takes
+        int32_t httpStatus;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"the endpoint with its token", R"(["ep-1","tok-1"])", 200, 1000},
+        {"refused", R"(["someone","else"])", 401, 1001},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario(std::string("{\"auth\":") + c.auth + ",\"actions\":{\"LogoutRequest\":" +
+                                        Element("LogOutResponse", {{"OK", "OK"}}, 0) + "}}"));
+        std::vector<uint8_t> record(8, 0);
+        PutU32(&record, 0, 9);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 20u);
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, 9u);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+        portal_.Requests();
+    }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
 }  // namespace
