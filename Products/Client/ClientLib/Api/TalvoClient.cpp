@@ -25,6 +25,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Api/TalvoClientHelper.h"
 #include "Products/Client/ClientLib/Api/TalvoClientServices.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
@@ -503,6 +504,16 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
     if (ok && portNumber != 0 && !AppSessionKeyGenerateKey()) {
         KEL_LOG_WARNING(App(), "%s", "AppSessionKeyGenerateKey() returned error!");
     }
+    if (ok && appParameters != nullptr && portNumber != 0) {
+        KelUint32 messageType = 0;
+        KelUint32 code = 0;
+        if (!TalvoClientHelperStart(&logic, logic.endpointId, portNumber, buildTag, &messageType, &code)) {
+            if (messageType != 0) {
+                SendUserMessage(callback, userData, messageType, code);
+            }
+            ok = false;
+        }
+    }
     if (ok) {
         if (appParameters != nullptr) {
             ApplyArguments(appParameters);
@@ -549,6 +560,7 @@ bool TalvoClientStop(void) {
     KEL_LOG_INFO(App(), "%s", "Stopping client - started");
     if (logicBuilt) {
         AppLogicStop(&logic);
+        TalvoClientHelperStop();
         TalvoClientServicesDestruct(&logic);
         AppLogicDestruct(&logic);
         logicBuilt = false;

@@ -166,7 +166,7 @@ struct AppLogic_ {
     std::atomic<bool> portalIsCac2{false};
     // Sign-in values (the event thread's).
     TalvoClientInEventSignIn_ lastSignIn{};
-    KelBool guestMode = false;
+    std::atomic<bool> guestMode{false};  // also read by the portal request threads
     KelBool userBound = true;
     KelBool keepGuestSignIn = false;
     char bindUserResponse[257] = {};

@@ -1,6 +1,8 @@
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
@@ -108,8 +110,13 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     }
     if (event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP) {
         if (event->data != nullptr && event->length >= 2 * sizeof(KelUint32)) {
-            TalvoClientSoapInterfaceMakeSoapRequest(logic, event->data, event->length, nullptr, nullptr, nullptr,
-                                                    nullptr);
+            // The guest session's portal and user, else the configured ones
+            // (the sign-in's record carries its own).
+            const bool guest = logic->guestMode;
+            TalvoClientSoapInterfaceMakeSoapRequest(
+                logic, event->data, event->length,
+                guest ? logic->lastSignIn.portalAddress : AppConfigurationGetPortalAddress(&appConfig),
+                guest ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr, nullptr);
         }
         return;
     }

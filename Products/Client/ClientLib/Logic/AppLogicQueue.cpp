@@ -8,6 +8,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 
 namespace {
 
@@ -197,6 +198,10 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
         return false;
     }
     TalvoClientSoapInterfaceRegister_(TALVO_CLIENT_PRIVATE_SOAP_LOGIN, &kAppPortalSignInKind);
+    AppPortalRegisterRoomRequests();
+    AppPortalRegisterSearchRequests();
+    AppPortalRegisterPublishingRequests();
+    AppPortalRegisterAccountRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

@@ -18,11 +18,11 @@ char password[257];
 std::atomic<KelUint32> connectUsingWebProxy{0};
 std::atomic<KelUint32> hndlRequest{0};
 
-std::atomic<const TalvoClientSoapRequestKind_ *> signInKind{nullptr};
+// The request types are numbered below 128; each registers its kind once.
+constexpr KelUint32 kKindCount = 128;
+std::atomic<const TalvoClientSoapRequestKind_ *> kinds[kKindCount];
 
-const TalvoClientSoapRequestKind_ *KindOf(KelUint32 type) {
-    return type == TALVO_CLIENT_PRIVATE_SOAP_LOGIN ? signInKind.load() : nullptr;
-}
+const TalvoClientSoapRequestKind_ *KindOf(KelUint32 type) { return type < kKindCount ? kinds[type].load() : nullptr; }
 
 std::mutex threadsMutex;
 TalvoClientSoapThread_ *liveThreads = nullptr;
@@ -39,9 +39,12 @@ void Unlist(TalvoClientSoapThread_ *thread) {
 
 void Release(TalvoClientSoapThread_ *thread) {
     KelAllocator *allocator = thread->logic->allocator;
+    // Records may hold passwords: nothing of them stays in freed memory.
     if (thread->requestRecord != nullptr) {
+        memset(thread->requestRecord, 0, thread->requestRecordSize);
         KelAllocatorDeallocate(allocator, thread->requestRecord, thread->requestRecordSize);
     }
+    memset(static_cast<void *>(thread), 0, sizeof *thread);
     KelAllocatorDeallocate(allocator, thread, sizeof *thread);
 }
 
@@ -75,6 +78,19 @@ void TalvoClientSoapInterfaceMakeSoapRequest(AppLogic_ *logic, const void *reque
         KEL_LOG_WARNING(app, "SOAP interface to TalvoPortal is disabled. Ignoring SOAP request %d",
                         static_cast<int>(type));
         return;
+    }
+    switch (type) {
+    case 33: case 35: case 36: case 37: case 38: case 52: case 64: case 65: case 66: case 67: case 68: case 71:
+    case 76: case 77: case 78: case 79: case 80:
+        // These act on the running conference.
+        if (logic->state.load() != APP_STATE_JOINED) {
+            KEL_LOG_WARNING(app, "Soap request %d is allowed only in connected state. Current state is %d",
+                            static_cast<int>(type), static_cast<int>(logic->state.load()));
+            return;
+        }
+        break;
+    default:
+        break;
     }
     const TalvoClientSoapRequestKind_ *kind = KindOf(type);
     if (kind == nullptr) {
@@ -122,8 +138,8 @@ void TalvoClientSoapInterfaceMakeSoapRequest(AppLogic_ *logic, const void *reque
 }
 
 void TalvoClientSoapInterfaceRegister_(KelUint32 type, const TalvoClientSoapRequestKind_ *kind) {
-    if (type == TALVO_CLIENT_PRIVATE_SOAP_LOGIN) {
-        signInKind = kind;
+    if (type < kKindCount) {
+        kinds[type] = kind;
     }
 }
 

@@ -6,8 +6,8 @@
 // SOAP client and finally hands its record to the event thread (internal
 // event 10), which joins and releases it.
 //
-// Only the sign-in (type 8) is carried out so far; other types are refused
-// with "Make Soap request for %d is not handled".
+// Types without a registered kind are refused with "Make Soap request for %d
+// is not handled".
 //
 // Module values shared by every request thread: the signed-in user's portal
 // password (copied in and out under one mutex), the web-proxy usage

@@ -377,7 +377,7 @@ TEST_F(LogicTest, RefusedPortalRequestsStartNoThread) {
         const KelUint32 before = TalvoClientSoapInterfaceRequestCount_();
         TalvoClientPrivateSoapInEventLogin_ in;
         memset(&in, 0, sizeof in);
-        in.requestType = off ? static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_SOAP_LOGIN) : 12u;
+        in.requestType = off ? static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_SOAP_LOGIN) : 3u;  // 3: no such type
         strcpy(in.portalAddress, "127.0.0.1:9");
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in));
         ASSERT_TRUE(TalvoClientSendEvent(5002, nullptr, 0));  // handled after the request
@@ -387,7 +387,7 @@ TEST_F(LogicTest, RefusedPortalRequestsStartNoThread) {
         }));
         EXPECT_EQ(TalvoClientSoapInterfaceRequestCount_(), before);
         const std::string expected = off ? "SOAP interface to TalvoPortal is disabled. Ignoring SOAP request 8"
-                                         : "Make Soap request for 12 is not handled";
+                                         : "Make Soap request for 3 is not handled";
         bool logged = false;
         for (const keltest::LogText &t : log.Texts()) {
             logged = logged || t.message == expected;

@@ -1,0 +1,702 @@
+// The portal requests of a signed-in user (private in-event 201000) against
+// the fake portal: the room, publishing and contact requests each reach
+// their service with their fields and answer private out-event 200900 with
+// the 20-byte record; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
+// account requests one, on the portal's "v1_1" service where its version
+// needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
+// password), the refusals before and on the request thread, and the
+// sign-out a refused authorisation causes.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+
+namespace {
+
+struct Answer20 {
+    uint32_t type;
+    int32_t pluginError;
+    int32_t httpStatus;
+    uint32_t requestId;
+    uint32_t result;
+};
+static_assert(sizeof(Answer20) == 20);
+
+class Recorder {
+  public:
+    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
+        auto *r = static_cast<Recorder *>(self);
+        if (code != TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(r->mutex_);
+        r->answers_.emplace_back(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+    }
+    std::vector<std::vector<uint8_t>> Answers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> answers_;
+};
+
+// The internal events the event thread saw (the sign-outs among them).
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> events;  // code, first u32 of the data
+};
+
+void Collect(AppLogic_ *, const AppLogicEvent_ *event, void *data) {
+    auto *seen = static_cast<Seen *>(data);
+    uint32_t first = 0;
+    if (event->data != nullptr && event->length >= 4) {
+        memcpy(&first, event->data, 4);
+    }
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->events.emplace_back(event->code, first);
+}
+
+std::string Ok(const std::string &element) {
+    return "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[[\"OK\",\"OK\"]]}";
+}
+
+// {type, request identifier, identifier[129], PIN[17]} (the PIN only where the type has one).
+std::vector<uint8_t> Record(uint32_t type, uint32_t requestId, const char *id, const char *pin = nullptr) {
+    std::vector<uint8_t> out(8 + 129 + (pin != nullptr ? 17 : 0), 0);
+    memcpy(out.data(), &type, 4);
+    memcpy(out.data() + 4, &requestId, 4);
+    memcpy(out.data() + 8, id, strlen(id));
+    if (pin != nullptr) {
+        memcpy(out.data() + 137, pin, strlen(pin));
+    }
+    return out;
+}
+
+class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-portal-req", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}));
+        for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
+            unsetenv(var);
+        }
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
+        logFolder_ = root_ + "/logs/";
+        log_ = TalvoClientLogParameters{"error@App", 0, logFolder_.c_str(), "Test_"};
+        std::string why;
+        ASSERT_TRUE(portal_.Start(&why)) << why;
+        std::ofstream(root_ + "/anchors.pem") << "";
+        setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
+        ASSERT_TRUE(TalvoClientStart(Recorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false));
+        logic_ = TalvoClientPrivateGetLogic_();
+        logic_->eventHookData = &seen_;
+        logic_->eventHook = Collect;
+        ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, portal_.Base().c_str()));
+        ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, "ann"));
+        TalvoClientSoapInterfaceSetUserPassword_("pw-1");
+    }
+
+    void TearDown() override {
+        if (logic_ != nullptr) {
+            logic_->eventHook = nullptr;
+        }
+        TalvoClientStop();
+        TalvoClientUninitialize();
+        TalvoClientSoapInterfaceResetUserPassword();
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    // Sends the record and waits until the event thread has handled the
+    // event behind it and no request thread is left.
+    void Send(const std::vector<uint8_t> &record) {
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, record.data(),
+                                         static_cast<uint32_t>(record.size())));
+    }
+    void WaitForThreadEnds(size_t count) {
+        ASSERT_TRUE(keltest::WaitFor([&] { return Count(APP_INTERNALEVENT_KCSOAPTHREADEND) >= count; }));
+    }
+    size_t Count(uint32_t code) {
+        std::lock_guard<std::mutex> lock(seen_.mutex);
+        size_t n = 0;
+        for (const auto &e : seen_.events) {
+            n += e.first == code ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits until the event thread has handled everything queued before now.
+    void Drain() {
+        ASSERT_TRUE(TalvoClientSendEvent(5002, nullptr, 0));
+        ASSERT_TRUE(keltest::WaitFor([&] { return Count(5002) > drained_; }));
+        ++drained_;
+    }
+
+    keltest::FakePortal portal_;
+    std::string logFolder_;
+    TalvoClientLogParameters log_{};
+    Recorder recorder_;
+    Seen seen_;
+    size_t drained_ = 0;
+    AppLogic_ *logic_ = nullptr;
+};
+
+struct RoomCase {
+    uint32_t type;
+    const char *action;  // SOAP action and request element
+    const char *response;
+    const char *path;
+    bool pin;
+    const char *idField;
+    const char *pinField;
+};
+
+const RoomCase kRoomCases[] = {
+    {21, "AddToMyContactsRequest", "AddToMyContactsResponse", "/services/TalvoPortalUserService", false, "entityID", ""},
+    {22, "RemoveFromMyContactsRequest", "RemoveFromMyContactsResponse", "/services/TalvoPortalUserService", false,
+     "entityID", ""},
+    {26, "DeleteRoomRequest", "DeleteRoomResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {27, "CreateRoomPINRequest", "CreateRoomPINResponse", "/services/TalvoPortalUserService", true, "roomID", "PIN"},
+    {28, "RemoveRoomPINRequest", "RemoveRoomPINResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {30, "LockRoomRequest", "LockRoomResponse", "/services/TalvoPortalUserService", true, "roomID", "moderatorPIN"},
+    {32, "UnlockRoomRequest", "UnlockRoomResponse", "/services/TalvoPortalUserService", true, "roomID",
+     "moderatorPIN"},
+    {40, "CreateRoomURLRequest", "CreateRoomURLResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {41, "RemoveRoomURLRequest", "RemoveRoomURLResponse", "/services/TalvoPortalUserService", false, "roomID", ""},
+    {43, "CreateWebcastURLRequest", "CreateWebcastURLResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {44, "RemoveWebcastURLRequest", "RemoveWebcastURLResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {46, "CreateWebcastPINRequest", "CreateWebcastPINResponse", "/services/v1_1/TalvoPortalUserService", true,
+     "roomID", "PIN"},
+    {47, "RemoveWebcastPINRequest", "RemoveWebcastPINResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+    {48, "CreateModeratorPINRequest", "CreateModeratorPINResponse", "/services/v1_1/TalvoPortalUserService", true,
+     "roomID", "PIN"},
+    {49, "RemoveModeratorPINRequest", "RemoveModeratorPINResponse", "/services/v1_1/TalvoPortalUserService", false,
+     "roomID", ""},
+};
+
+TEST_F(PortalRequestTest, RoomAndContactRequestsReachTheirServiceAndAnswer) {
+    std::string actions;
+    for (const RoomCase &c : kRoomCases) {
+        actions += (actions.empty() ? "" : ",") + keltest::PortalJson(c.action) + ":" + Ok(c.response);
+    }
+    ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{" + actions + "}}"));
+    size_t ends = 0;
+    for (const RoomCase &c : kRoomCases) {
+        SCOPED_TRACE(c.type);
+        const std::string id = "room<" + std::to_string(c.type) + ">";
+        // The PIN field is read whole: 16 characters and its terminator.
+        const char *pin = c.pin ? "1234567890123456" : nullptr;
+        Send(Record(c.type, 500 + c.type, id.c_str(), pin));
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].request, c.action);
+        EXPECT_EQ(requests[0].Field(c.idField), id);
+        if (c.pin) {
+            EXPECT_EQ(requests[0].Field(c.pinField), pin);
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), sizeof(Answer20));
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, c.type);
+        EXPECT_EQ(a.pluginError, 0);
+        EXPECT_EQ(a.httpStatus, 200);
+        EXPECT_EQ(a.requestId, 500 + c.type);
+        // Lock and unlock answer the formed error (0: done); the others the result.
+        EXPECT_EQ(a.result, c.type == 30 || c.type == 32 ? 0u : 1000u);
+    }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
+TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsOut) {
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room r1"}})";
+    struct Case {
+        const char *name;
+        uint32_t type;
+        const char *action;
+        const char *answer;
+        bool withToken;  // the portal takes the endpoint with the token only
+        uint32_t result;
+        int32_t httpStatus;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"lock refused: the formed error", 30, "LockRoomRequest", fault.c_str(), false, 1010, 500, false},
+        {"delete refused: the result", 26, "DeleteRoomRequest", fault.c_str(), false, 1010, 500, false},
+        {"a token is used before the password", 26, "DeleteRoomRequest", nullptr, true, 1000, 200, false},
+        {"the portal refuses the password", 26, "DeleteRoomRequest", nullptr, false, 1001, 401, true},
+    };
+    strcpy(logic_->endpointId, "ep-1");
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.answer != nullptr ? c.answer : Ok("DeleteRoomResponse");
+        const std::string auth = c.answer != nullptr ? "" : R"("auth":["ep-1","tok-1"],)";
+        ASSERT_TRUE(portal_.SetScenario("{" + auth + "\"actions\":{" + keltest::PortalJson(c.action) + ":" + answer +
+                                        "}}"));
+        ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, c.withToken ? "tok-1" : ""));
+        const size_t signOuts = Count(APP_INTERNALEVENT_USER_SIGNED_OUT);
+        Send(Record(c.type, 9, "r1", c.type == 30 ? "" : nullptr));
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        Answer20 a;
+        ASSERT_EQ(answers.back().size(), sizeof a);
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, c.type);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), signOuts + (c.signedOut ? 1 : 0));
+        portal_.Requests();
+    }
+}
+
+TEST_F(PortalRequestTest, RejectedRequestsReachNoPortal) {
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"DeleteRoomRequest\":" + Ok("DeleteRoomResponse") + "}}"));
+    keltest::LogCapture log("info@App");
+    // Before a thread: a record too short for its type, a conference request
+    // outside a conference.
+    const KelUint32 before = TalvoClientSoapInterfaceRequestCount_();
+    std::vector<uint8_t> shortRecord = Record(27, 1, "r1");
+    Send(shortRecord);
+    std::vector<uint8_t> mute(8 + 129 + 129, 0);
+    const uint32_t muteType = 35;
+    memcpy(mute.data(), &muteType, 4);
+    Send(mute);
+    Drain();
+    EXPECT_EQ(TalvoClientSoapInterfaceRequestCount_(), before);
+    // On the thread: no password and no token, then a guest session.
+    TalvoClientSoapInterfaceResetUserPassword();
+    Send(Record(26, 2, "r1"));
+    WaitForThreadEnds(1);
+    // A guest session has the guest's user (none here): the stored token's endpoint passes the credentials.
+    strcpy(logic_->endpointId, "ep-1");
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-1"));
+    logic_->guestMode = true;
+    Send(Record(26, 3, "r1"));
+    WaitForThreadEnds(2);
+    Drain();
+    logic_->guestMode = false;
+    EXPECT_TRUE(recorder_.Answers().empty());
+    EXPECT_TRUE(portal_.Requests().empty());
+    std::vector<std::string> expected = {"Make Soap request for 27 is not handled",
+                                         "Soap request 35 is allowed only in connected state. Current state is 0",
+                                         "Invalid authentication credentials. SOAP request 26 is rejected",
+                                         "Rejecting SOAP request 26 received when Guest is loggedin"};
+    for (const std::string &text : expected) {
+        bool found = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            found = found || t.message == text;
+        }
+        EXPECT_TRUE(found) << text;
+    }
+}
+
+// A text field of the caller's record.
+void Put(std::vector<uint8_t> *record, size_t at, const std::string &text) {
+    memcpy(record->data() + at, text.data(), text.size());
+}
+void PutU32(std::vector<uint8_t> *record, size_t at, uint32_t value) { memcpy(record->data() + at, &value, 4); }
+
+std::string EntityJson(int i) {
+    return "[[\"entityID\",\"e" + std::to_string(i) + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"Name " +
+           std::to_string(i) + "\"],[\"extension\",\"" + std::to_string(100 + i) + "\"]]";
+}
+
+// An answer element with the given fields (a value in brackets nests); n entities after them.
+std::string Element(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields,
+                    int entities) {
+    std::string out = "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[";
+    bool first = true;
+    for (const auto &[name, value] : fields) {
+        // A value in brackets is a nested element, written as it stands.
+        const std::string json = value.rfind("[", 0) == 0 ? value : keltest::PortalJson(value);
+        out += (first ? "[" : ",[") + keltest::PortalJson(name) + "," + json + "]";
+        first = false;
+    }
+    for (int i = 0; i < entities; ++i) {
+        out += (first ? "[" : ",[") + std::string("\"Entity\",") + EntityJson(i) + "]";
+        first = false;
+    }
+    return out + "]}";
+}
+
+struct PageAnswer {
+    uint32_t type;
+    int32_t pluginError;
+    int32_t httpStatus;
+    uint32_t requestId;
+    uint32_t total;
+    uint32_t start;
+    uint32_t count;
+    uint32_t result;
+};
+
+TEST_F(PortalRequestTest, SearchesAndAccountsAnswerTheirRecords) {
+    struct Case {
+        const char *name;
+        uint32_t type;
+        size_t length;
+        std::function<void(std::vector<uint8_t> *)> fill;
+        const char *version;  // the stored portal version
+        const char *action;
+        std::string answer;
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // sent
+        size_t answerLength;
+        uint32_t total, start, count;  // page answers
+        const char *firstEntity;       // the first (only) account's entity
+    };
+    const Case cases[] = {
+        {"search, a count above a page, a 3.x portal", 12, 152,
+         [](std::vector<uint8_t> *r) {
+             PutU32(r, 8, 20);
+             PutU32(r, 12, 50);
+             PutU32(r, 16, 1);
+             Put(r, 24, "ann");
+         },
+         "3.0.1", "SearchRequest", Element("SearchResponse", {{"total", "40"}}, 3),
+         "/services/v1_1/TalvoPortalUserService",
+         {{"Filter/start", "20"}, {"Filter/limit", "32"}, {"Filter/sortBy", "extension"}, {"Filter/query", "ann"}},
+         37280, 40, 20, 3, "e0"},
+        {"my contacts on a 2.1 portal", 17, 152, [](std::vector<uint8_t> *r) { PutU32(r, 12, 5); }, "2.1.5",
+         "SearchMyContactsRequest", Element("SearchMyContactsResponse", {{"total", "2"}}, 2),
+         "/services/TalvoPortalUserService", {{"Filter/limit", "5"}, {"Filter/sortBy", "name"}}, 37280, 2, 0, 2,
+         "e0"},
+        {"by entity, not paged", 13, 284, [](std::vector<uint8_t> *r) { Put(r, 8, "e&1"); }, "3.0.1",
+         "SearchByEntityIDRequest", Element("SearchByEntityIDResponse", {{"total", "1"}}, 1),
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", "e&1"}, {"Filter/start", "0"}, {"Filter/limit", "32"}},
+         37280, 1, 0, 1, "e0"},
+        {"one entity", 15, 137, [](std::vector<uint8_t> *r) { Put(r, 8, "e7"); }, "3.0.1",
+         "GetEntityByEntityIDRequest", Element("GetEntityByEntityIDResponse", {{"total", "1"}}, 1),
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", "e7"}}, 37280, 1, 0, 1, "e0"},
+        {"my account", 20, 8, [](std::vector<uint8_t> *) {}, "3.0.1", "MyAccountRequest",
+         Element("MyAccountResponse", {}, 1), "/services/v1_1/TalvoPortalUserService", {}, 1184, 0, 0, 0, "e0"},
+        {"create room: no service change", 25, 200,
+         [](std::vector<uint8_t> *r) {
+             Put(r, 8, "Room A");
+             Put(r, 136, "555");
+         },
+         "3.0.1", "CreateRoomRequest", Element("CreateRoomResponse", {}, 1), "/services/TalvoPortalUserService",
+         {{"name", "Room A"}, {"extension", "555"}}, 1184, 0, 0, 0, "e0"},
+        {"room by key", 59, 136, [](std::vector<uint8_t> *r) { Put(r, 8, "k&y"); }, "3.0.1", "getEntityByRoomKey",
+         Element("GetEntityByRoomKeyResponse", {}, 1), "/services/v1_1/TalvoPortalUserService", {{"roomKey", "k&y"}},
+         1184, 0, 0, 0, "e0"},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        std::vector<uint8_t> record(c.length, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 77);
+        c.fill(&record);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests[0].Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[4];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[2], 200u);
+        EXPECT_EQ(head[3], 77u);
+        TalvoClientAccountData_ first;
+        if (c.answerLength == 37280) {
+            PageAnswer page;
+            memcpy(&page, a, sizeof page);
+            EXPECT_EQ(page.total, c.total);
+            EXPECT_EQ(page.start, c.start);
+            EXPECT_EQ(page.count, c.count);
+            EXPECT_EQ(page.result, 1000u);
+            memcpy(&first, a + 32, sizeof first);
+        } else {
+            uint32_t result = 0;
+            memcpy(&result, a + 16, 4);
+            EXPECT_EQ(result, 1000u);
+            memcpy(&first, a + 20, sizeof first);
+        }
+        EXPECT_STREQ(first.entityID, c.firstEntity);
+        EXPECT_STREQ(first.displayName, "Name 0");
+    }
+}
+
+TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
+    keltest::TestSquid squid;
+    keltest::TestSquid::Options options;
+    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
+    std::string why;
+    ASSERT_TRUE(squid.Start(options, &why)) << why;
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SearchRequest\":" +
+                                    Element("SearchResponse", {{"total", "1"}}, 1) + "}}"));
+    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
+    KcsoapResetSoapWebProxyUsageStatus();
+    keltest::LogCapture log("info@App");
+    std::vector<uint8_t> record(152, 0);
+    PutU32(&record, 0, 12);
+    PutU32(&record, 12, 10);
+    Send(record);
+    WaitForThreadEnds(1);
+    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
+    const auto answers = recorder_.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    PageAnswer page;
+    memcpy(&page, answers[0].data(), sizeof page);
+    EXPECT_EQ(page.result, 1000u);
+    EXPECT_EQ(page.count, 1u);
+    bool retried = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        retried = retried || t.message == "Search Request failed using web proxy and successful without web-proxy";
+    }
+    EXPECT_TRUE(retried);
+    // Only the direct request reached the portal.
+    const auto requests = portal_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].HasHeader("Via"));
+}
+
+TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
+    struct Case {
+        uint32_t type;
+        const char *action;
+        std::string answer;
+        size_t answerLength;
+        std::vector<std::pair<size_t, std::string>> texts;  // offset, text in the answer
+        std::vector<std::pair<size_t, uint8_t>> flags;      // offset, byte in the answer
+        std::pair<std::string, std::string> sent;           // a field of the request
+    };
+    const Case cases[] = {
+        {45, "GetWebcastURLRequest",
+         Element("GetWebcastURLResponse", {{"webCastURL", "https://w.test/1"}, {"hasWebCastPIN", "true"}}, 0), 280,
+         {{20, "https://w.test/1"}}, {{277, 1}}, {"roomID", "r1"}},
+        {62, "GetModeratorURLWithTokenRequest",
+         Element("GetModeratorURLWithTokenResponse", {{"moderatorURL", "https://m.test/2"}, {"hasModeratorPIN", "false"}},
+                 0),
+         280, {{20, "https://m.test/2"}}, {{277, 0}}, {"roomID", "r1"}},
+        {51, "GetInviteContentRequest",
+         Element("GetInviteContentResponse", {{"content", "Join & talk"}, {"subject", "Meet"}}, 0), 3020,
+         {{20, "Join & talk"}, {1520, "Meet"}}, {}, {"roomID", "r1"}},
+        {50, "CreateScheduledRoomRequest",
+         Element("CreateScheduledRoomResponse",
+                 {{"extension", "12345678901234567890"}, {"pin", "123456"}, {"inviteContent", "Come"},
+                  {"roomURL", "https://r.test/x"}},
+                 0),
+         3300, {{20, "1234567890123456"}, {37, "1234"}, {42, "Come"}, {3042, "https://r.test/x"}}, {},
+         {"setPIN", "true"}},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        std::vector<uint8_t> record = Record(c.type, 31, "r1");
+        if (c.type == 50) {
+            record.assign(9, 0);
+            PutU32(&record, 0, 50);
+            PutU32(&record, 4, 31);
+            record[8] = 1;
+        }
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+        EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[5];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[3], 31u);
+        EXPECT_EQ(head[4], 1000u);
+        for (const auto &[at, text] : c.texts) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(a + at), text.c_str()) << at;
+        }
+        for (const auto &[at, flag] : c.flags) {
+            EXPECT_EQ(a[at], flag) << at;
+        }
+    }
+}
+
+TEST_F(PortalRequestTest, AccountRequestsAnswerWithoutLoggingTheNewPassword) {
+    struct Case {
+        uint32_t type;
+        const char *action;
+        std::string answer;
+        const char *version;
+        const char *path;
+        size_t answerLength;
+        std::pair<std::string, std::string> sent;  // a field of the request (none: empty name)
+        const char *address;                       // at 20 of a 280-byte answer
+    };
+    const Case cases[] = {
+        {42, "UpdatePasswordRequest", Element("UpdatePasswordResponse", {{"OK", "OK"}}, 0), "3.0.1",
+         "/services/TalvoPortalUserService", 20, {"password", "n3w<pass>"}, nullptr},
+        {73, "LogoutAllOtherSessionsRequest", Element("LogoutAllOtherSessionsResponse", {{"OK", "OK"}}, 0), "3.0.1",
+         "/services/v1_1/TalvoPortalUserService", 20, {"", ""}, nullptr},
+        {73, "LogoutAllOtherSessionsRequest", Element("LogoutAllOtherSessionsResponse", {{"OK", "OK"}}, 0), "2.0.3",
+         "/services/TalvoPortalUserService", 20, {"", ""}, nullptr},
+        {75, "GetChangePasswordHtmlUrlWithTokenRequest",
+         Element("GetChangePasswordHtmlUrlWithTokenResponse", {{"changePasswordHtmlUrlWithToken", "https://p.test/pw?t=1"}},
+                 0),
+         "3.0.1", "/services/v1_1/TalvoPortalUserService", 280, {"", ""}, "https://p.test/pw?t=1"},
+    };
+    keltest::LogCapture log("debug@App");
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        std::vector<uint8_t> record(c.type == 42 ? 8 + 257 : 8, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 12);
+        if (c.type == 42) {
+            Put(&record, 8, "n3w<pass>");
+        }
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        if (!c.sent.first.empty()) {
+            EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        uint32_t head[5];
+        memcpy(head, answers.back().data(), sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[3], 12u);
+        EXPECT_EQ(head[4], 1000u);
+        if (c.address != nullptr) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(answers.back().data() + 20), c.address);
+        }
+    }
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("n3w"), std::string::npos) << t.message;
+    }
+}
+
+TEST_F(PortalRequestTest, WelcomeBannerCarriesTheLastAttempts) {
+    std::string content = "[[\"welcomeBannerText\",\"Welcome & hello\"]";
+    for (int i = 0; i < 6; ++i) {  // one more than the answer holds
+        content += ",[\"LoginAttempt\",[[\"result\",\"r" + std::to_string(i) + "\"],[\"sourceIPAddress\",\"192.0.2." +
+                   std::to_string(i) + "\"],[\"attemptTime\",\"t" + std::to_string(i) + "\"]]]";
+    }
+    content += ",[\"welcomeBannerPasswordExpiryDate\",\"2027-01-01\"]]";
+    ASSERT_TRUE(portal_.SetScenario(
+        "{\"actions\":{\"GetPortalFeaturesRequest\":" +
+        Element("getLoginAndWelcomeBannerResponse",
+                {{"loginBannerText", "Authorised use only"}, {"WelcomeBannerContent", content}}, 0) +
+        "}}"));
+    std::vector<uint8_t> record(8, 0);
+    PutU32(&record, 0, 61);
+    PutU32(&record, 4, 3);
+    Send(record);
+    WaitForThreadEnds(1);
+    const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+    const auto answers = recorder_.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].size(), 5144u);
+    const uint8_t *a = answers[0].data();
+    const auto text = [a](size_t at) { return std::string(reinterpret_cast<const char *>(a + at)); };
+    uint32_t type = 0, count = 0, result = 0;
+    memcpy(&type, a, 4);
+    memcpy(&count, a + 4176, 4);
+    memcpy(&result, a + 4180, 4);
+    EXPECT_EQ(type, 61u);
+    EXPECT_EQ(result, 1000u);
+    EXPECT_EQ(text(16), "Authorised use only");
+    EXPECT_EQ(text(2064), "Welcome & hello");
+    EXPECT_EQ(text(4112), "2027-01-01");
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(text(4184 + 4 * 192), "r4");
+    EXPECT_EQ(text(4184 + 4 * 192 + 64), "192.0.2.4");
+    EXPECT_EQ(text(4184 + 4 * 192 + 128), "t4");
+}
+
+TEST_F(PortalRequestTest, LogOutUsesTheTokenOfItsMomentAndARefusalSignsNobodyOut) {
+    strcpy(logic_->endpointId, "ep-1");
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-1"));
+    struct Case {
+        const char *name;
+        const char *auth;  // what the portal takes
+        int32_t httpStatus;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"the endpoint with its token", R"(["ep-1","tok-1"])", 200, 1000},
+        {"refused", R"(["someone","else"])", 401, 1001},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario(std::string("{\"auth\":") + c.auth + ",\"actions\":{\"LogoutRequest\":" +
+                                        Element("LogOutResponse", {{"OK", "OK"}}, 0) + "}}"));
+        std::vector<uint8_t> record(8, 0);
+        PutU32(&record, 0, 9);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 20u);
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, 9u);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+        portal_.Requests();
+    }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The room, publishing and contact requests: each names one room (or
+// contact) and perhaps a PIN, runs one portal operation and answers with the
+// 20-byte record {head, result}; lock and unlock answer the formed error in
+// place of the result.
+#include <string.h>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Products/Client/ClientLib/Logic/AppPortalResults.h"
+#include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
+#include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
+#include "Products/Common/KcsoapClient/AppKcsoapPublishing.h"
+
+// Named, so that the module's unity batches keep the two request families apart.
+namespace portal_room {
+namespace {
+
+// The caller's records: {type, request identifier, identifier[129]} and,
+// with a PIN, {…, PIN[17]}.
+constexpr KelUint32 kRoomRecordSize = 8 + 129;
+constexpr KelUint32 kRoomPinRecordSize = 8 + 129 + 17;
+
+struct AppPortalRoomRequest_ {
+    KelUint32 requestType;
+    KelUint32 requestNumber;
+    KelInt32 pluginError;
+    KelInt32 httpStatus;
+    KelUint32 requestId;
+    char id[129];
+    char pin[17];
+    KelInt32 result;
+};
+
+struct AppPortalRoomAnswer_ {
+    AppPortalAnswerHead_ head;
+    KelUint32 result;
+};
+static_assert(sizeof(AppPortalRoomAnswer_) == 20);
+
+// The shapes of the portal operations these types call.
+enum class Shape { kContact, kRoom, kRoomPin, kPublish, kPublishPin };
+
+struct RoomType {
+    KelUint32 type;
+    Shape shape;
+    const char *service;
+    void *operation;  // the operation of the shape's record type
+    const char *before;
+    const char *failure;
+    bool formedError;  // the answer carries the formed error, not the result
+};
+
+template <typename Record>
+void *Op(KelInt32 (*operation)(AppKcsoap_ *, Record *)) {
+    return reinterpret_cast<void *>(operation);
+}
+
+const RoomType kRoomTypes[] = {
+    {21, Shape::kContact, kAppPortalUserService, Op(AppKcsoapAddToMyContactsRequest),
+     "Sending SOAP Add to My Contacts request",
+     "Add to My Contacts Request failed with plugin error = %d and HTTP status code = %d", false},
+    {22, Shape::kContact, kAppPortalUserService, Op(AppKcsoapRemoveFromMyContactsRequest),
+     "Sending SOAP Remove from My Contacts request",
+     "Remove from My Contacts Request failed with plugin error = %d and HTTP status code = %d", false},
+    {26, Shape::kRoom, kAppPortalUserService, Op(AppKcsoapDeleteRoomRequest), "Sending SOAP Delete Room request",
+     "Delete Room Request failed with plugin error = %d and HTTP status code = %d", false},
+    {27, Shape::kRoomPin, kAppPortalUserService, Op(AppKcsoapCreateRoomPinRequest),
+     "Sending SOAP Create Room PIN request",
+     "Create Room PIN Request failed with plugin error = %d and HTTP status code = %d", false},
+    {28, Shape::kRoom, kAppPortalUserService, Op(AppKcsoapRemoveRoomPinRequest),
+     "Sending SOAP Remove Room PIN request",
+     "Remove Room PIN Request failed with plugin error = %d and HTTP status code = %d", false},
+    {30, Shape::kRoomPin, kAppPortalUserService, Op(AppKcsoapLockRoomRequest), "Sending SOAP Lock Room request",
+     "Lock Room Request failed with plugin error = %d and HTTP status code = %d", true},
+    {32, Shape::kRoomPin, kAppPortalUserService, Op(AppKcsoapUnlockRoomRequest), "Sending SOAP Unlock Room request",
+     "Unlock Room Request failed with plugin error = %d and HTTP status code = %d", true},
+    {40, Shape::kPublish, kAppPortalUserService, Op(AppKcsoapCreateRoomUrlRequest),
+     "Sending SOAP Create Room Url request",
+     "Create Room Url Request failed with plugin error = %d and HTTP status code = %d", false},
+    {41, Shape::kPublish, kAppPortalUserService, Op(AppKcsoapRemoveRoomUrlRequest),
+     "Sending SOAP Remove Room Url request",
+     "Remove Room Url Request failed with plugin error = %d and HTTP status code = %d", false},
+    {43, Shape::kPublish, kAppPortalUserServiceV11, Op(AppKcsoapCreateWebcastUrlRequest),
+     "Sending SOAP Create Webcast Url request",
+     "Create Webcast Url Request failed with plugin error = %d and HTTP status code = %d", false},
+    {44, Shape::kPublish, kAppPortalUserServiceV11, Op(AppKcsoapRemoveWebcastUrlRequest),
+     "Sending SOAP Remove Webcast Url request",
+     "Remove Webcast Url Request failed with plugin error = %d and HTTP status code = %d", false},
+    {46, Shape::kPublishPin, kAppPortalUserServiceV11, Op(AppKcsoapCreateWebcastPinRequest),
+     "Sending SOAP Create Webcast Pin request",
+     "Create Webcast Pin Request failed with plugin error = %d and HTTP status code = %d", false},
+    {47, Shape::kPublish, kAppPortalUserServiceV11, Op(AppKcsoapRemoveWebcastPinRequest),
+     "Sending SOAP Remove Webcast Pin request",
+     "Remove Webcast Pin Request failed with plugin error = %d and HTTP status code = %d", false},
+    {48, Shape::kPublishPin, kAppPortalUserServiceV11, Op(AppKcsoapCreateModeratorPinRequest),
+     "Sending SOAP Create Moderator Pin request",
+     "Create Moderator Pin Request failed with plugin error = %d and HTTP status code = %d", false},
+    {49, Shape::kPublish, kAppPortalUserServiceV11, Op(AppKcsoapRemoveModeratorPinRequest),
+     "Sending SOAP Remove Moderator Pin request",
+     "Remove Moderator Pin Request failed with plugin error = %d and HTTP status code = %d", false},
+};
+
+const RoomType *Find(KelUint32 type) {
+    for (const RoomType &t : kRoomTypes) {
+        if (t.type == type) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+bool HasPin(Shape shape) { return shape == Shape::kRoomPin || shape == Shape::kPublishPin; }
+
+// Copies a text field of the caller's record, cut to its own size.
+void CopyField(char *to, KelSizeT size, const KelUint8 *from) {
+    char text[130] = {};
+    memcpy(text, from, size);
+    KelStrLCpy(to, text, size);
+}
+
+void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
+    KelUint32 type = 0;
+    memcpy(&type, record, sizeof type);
+    const RoomType *kind = Find(type);
+    if (kind == nullptr || length < (HasPin(kind->shape) ? kRoomPinRecordSize : kRoomRecordSize)) {
+        return nullptr;
+    }
+    auto *request =
+        static_cast<AppPortalRoomRequest_ *>(KelAllocatorAllocate(logic->allocator, sizeof(AppPortalRoomRequest_)));
+    if (request == nullptr) {
+        return nullptr;
+    }
+    memset(static_cast<void *>(request), 0, sizeof *request);
+    const auto *in = static_cast<const KelUint8 *>(record);
+    request->requestType = type;
+    memcpy(&request->requestId, in + 4, sizeof request->requestId);
+    CopyField(request->id, sizeof request->id, in + 8);
+    if (HasPin(kind->shape)) {
+        CopyField(request->pin, sizeof request->pin, in + 8 + 129);
+    }
+    request->httpStatus = 200;
+    request->result = APP_KCSOAP_RESULT_FAILURE;
+    *size = sizeof *request;
+    return request;
+}
+
+void SetNumber(void *record, KelUint32 number) { static_cast<AppPortalRoomRequest_ *>(record)->requestNumber = number; }
+
+// Runs the operation on a record of its shape and copies the outcome back.
+template <typename Record>
+KelInt32 Call(const RoomType *kind, AppKcsoap_ *client, Record *op, AppPortalRoomRequest_ *request) {
+    op->head.httpStatus = 200;
+    op->resultCode = APP_KCSOAP_RESULT_FAILURE;
+    const KelInt32 error = reinterpret_cast<KelInt32 (*)(AppKcsoap_ *, Record *)>(kind->operation)(client, op);
+    request->pluginError = op->head.pluginStatus;
+    request->httpStatus = op->head.httpStatus;
+    request->result = op->resultCode;
+    return error;
+}
+
+KelInt32 Operate(const RoomType *kind, AppKcsoap_ *client, AppPortalRoomRequest_ *request) {
+    switch (kind->shape) {
+    case Shape::kContact: {
+        RequestContact_ op{};
+        KelStrLCpy(op.entityId, request->id, sizeof op.entityId);
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kRoom: {
+        RequestRoom_ op{};
+        KelStrLCpy(op.roomId, request->id, sizeof op.roomId);
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kRoomPin: {
+        RequestRoomPin_ op{};
+        KelStrLCpy(op.roomId, request->id, sizeof op.roomId);
+        KelStrLCpy(op.pin, request->pin, sizeof op.pin);
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kPublish: {
+        RequestPublishRoom_ op{};
+        op.requestId = static_cast<KelInt32>(request->requestId);
+        KelStrLCpy(op.roomId, request->id, sizeof op.roomId);
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kPublishPin: {
+        RequestPublishPin_ op{};
+        op.requestId = static_cast<KelInt32>(request->requestId);
+        KelStrLCpy(op.roomId, request->id, sizeof op.roomId);
+        KelStrLCpy(op.pin, request->pin, sizeof op.pin);
+        return Call(kind, client, &op, request);
+    }
+    }
+    return KCSOAP_ERROR_LOCAL;
+}
+
+void Run(TalvoClientSoapThread_ *thread) {
+    auto *request = static_cast<AppPortalRoomRequest_ *>(thread->requestRecord);
+    const RoomType *kind = Find(request->requestType);
+    AppPortalUserFrame_ frame(thread, kind->service);
+    if (!frame.Begin()) {
+        return;
+    }
+    const KelInt app = AppLogicCategory();
+    KEL_LOG_INFO(app, "%s", kind->before);
+    const KelInt32 error = Operate(kind, frame.Client(), request);
+    if (error != 0) {
+        KEL_LOG_ERROR(app, kind->failure, static_cast<int>(request->pluginError), static_cast<int>(request->httpStatus));
+    }
+    AppPortalRoomAnswer_ answer{};
+    answer.head = {request->requestType, request->pluginError, request->httpStatus, request->requestId};
+    const KelUint32 result = static_cast<KelUint32>(request->result);
+    answer.result = kind->formedError ? FormTalvoClientError(request->pluginError, request->httpStatus, result)
+                                      : TalvoClientPrivateMapResultCode(result);
+    frame.Answer(&answer, sizeof answer, error);
+}
+
+const TalvoClientSoapRequestKind_ kRoomKind = {Build, SetNumber, Run};
+
+}  // namespace
+}  // namespace portal_room
+
+void AppPortalRegisterRoomRequests(void) {
+    using namespace portal_room;
+    for (const RoomType &t : kRoomTypes) {
+        TalvoClientSoapInterfaceRegister_(t.type, &kRoomKind);
+    }
+}
