@@ -1,0 +1,239 @@
+// The logic's devices as the library builds them: the core managers started
+// with the device callbacks against a private PulseAudio server and scripted
+// cameras, their changes queued and routed on the event thread's way to the
+// selection and the logic's copies, and the kinds the feature control
+// leaves out.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Media/AppDeviceServices.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
+
+namespace {
+
+using apptest::StartApp;
+using apptest::StopApp;
+std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
+KelInt32 RunState(void) { return runState.load(); }
+
+struct Out {
+    KelUint32 event;
+    KelUint32 kind;
+    bool operator==(const Out &) const = default;
+};
+void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
+
+class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    DeviceServicesBase() : log_("info@App", &StartApp, &StopApp) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devsvc", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        heap_ = KelMallocAllocatorGet();
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", heap_), nullptr);
+        configured_ = true;
+
+        runState = TALVO_CLIENT_RUN_STATE_STARTED;
+        logic_.allocator = heap_;
+        logic_.runState = RunState;
+        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
+            auto *t = static_cast<DeviceServicesBase *>(self);
+            Out o{event, 0};
+            if (length == 4) memcpy(&o.kind, data, 4);
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            t->out_.push_back(o);
+        };
+        logic_.outEventCbData = this;
+        ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
+        logic_.started = true;
+        ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
+        reportsBuilt_ = true;
+        // Losses are reported by the reports' own tests; here they never come due.
+        reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        KelVideoV4l2ResetChoice_();
+    }
+    void TearDown() override {
+        if (built_) AppDeviceServicesDestruct(&services_);
+        runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
+        logic_.started = false;
+        if (reportsBuilt_) AppDeviceReportsDestruct(&reports_);
+        KelQueueStop(&logic_.eventQueue);
+        apptest::ForEachQueued(&logic_, [](AppLogicEvent_ *) {});
+        KelQueueDestruct(&logic_.eventQueue);
+        KelPlatformV4l2Install_(nullptr);
+        KelVideoV4l2SetDeviceDirectory_(nullptr);
+        KelVideoV4l2ResetChoice_();
+        if (configured_) AppConfigurationDestruct(&appConfig);
+        AppConfigurationStoreSetFolder(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    void Plug(const std::string &file, const std::string &card, const std::string &bus) {
+        keltest::ScriptNode n;
+        n.file = file;
+        n.card = card;
+        n.bus = bus;
+        n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
+        script_.Add(n);
+    }
+    void Build(const TalvoClientFeatureControl_ &features = {}) {
+        logic_.features = features;
+        ASSERT_NE(AppDeviceServicesConstruct(&services_, &logic_, &reports_, heap_), nullptr);
+        built_ = true;
+    }
+    // Routes what is queued as the event thread would, until done holds.
+    template <typename F>
+    bool RouteUntil(F done) {
+        return apptest::WaitFor([&] {
+            apptest::ForEachQueued(&logic_, [this](AppLogicEvent_ *e) {
+                EXPECT_TRUE(AppDeviceServicesOnEvent(&services_, e)) << e->source << "/" << e->code;
+            });
+            return done();
+        });
+    }
+    std::vector<std::string> Names(KelUint32 kind) {
+        AppLocalDeviceList_ list;
+        EXPECT_TRUE(AppLocalDevicesGet(&services_.local, kind, &list));
+        std::vector<std::string> names;
+        for (KelUint32 i = 0; i < list.count; ++i) names.push_back(list.devices[i].name);
+        return names;
+    }
+    static bool Holds(const std::vector<std::string> &names, const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    std::vector<Out> TakeOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto o = out_;
+        out_.clear();
+        return o;
+    }
+
+    keltest::LogCapture log_;
+    KelAllocator *heap_ = nullptr;
+    bool configured_ = false, reportsBuilt_ = false, built_ = false;
+    AppLogic_ logic_;
+    AppDeviceReports_ reports_;
+    AppDeviceServices_ services_;
+    keltest::V4l2Script script_{true};
+    std::mutex mutex_;
+    std::vector<Out> out_;
+};
+
+using DeviceServices = keltest::WithPulseServer<DeviceServicesBase>;
+
+TEST_F(DeviceServices, HotPlugsReachTheSelectionAndTheCopies) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    // What the managers found during the build is only logged, and the
+    // selection and the copies start from it.
+    EXPECT_EQ(log_.Count("Camera found: Cam A"), 1u);
+    EXPECT_EQ(Names(kCam), (std::vector<std::string>{"Cam A", "Cam B"}));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 2u);
+    EXPECT_FALSE(Names(kSpk).empty());
+    EXPECT_EQ(Names(kSpk).size(), DeviceSelectionManagerGetNumDevices(kSpk));
+
+    // A speaker loaded on the server: event 2, reported, in the copy.
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=tspk", "sink_properties=device.description=TSpk"},
+                      &module));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kSpk), "TSpk"); }));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kSpk},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+    EXPECT_LT(DeviceSelectionManagerGetDeviceIndexByName(kSpk, "TSpk"), 30u);
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kSpk), "TSpk"); }));
+    EXPECT_EQ(DeviceSelectionManagerGetDeviceIndexByName(kSpk, "TSpk"), 30u);
+
+    // A camera plugged in: no camera is applied, so the user is asked too.
+    Plug("video4", "Cam C", "usb-3");
+    ASSERT_TRUE(RouteUntil([&] { return Names(kCam).size() == 3; }));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 3u);
+
+    // Cam A unplugged: out of the selection and the copy (its loss waits
+    // for the report time).
+    script_.Remove("video0");
+    ASSERT_TRUE(RouteUntil([&] { return Names(kCam) == std::vector<std::string>{"Cam B", "Cam C"}; }));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 2u);
+    EXPECT_TRUE(TakeOut().empty());
+}
+
+TEST_F(DeviceServices, EventsOfOtherKindsAndShortRecordsAreNotTheirs) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const KelUint32 shortData = 1;
+    struct Case {
+        KelUint32 source, code;
+        const void *data;
+        KelUint32 length;
+        bool taken;
+    } cases[] = {
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventAudioCapturerManager, &shortData, 4, true},
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventVideoDeviceStateChange, nullptr, 0, true},
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventOsDefaultDeviceSelectionChanged, &shortData, 4, true},
+        {EVENT_SOURCE_CALLBACK, 7, nullptr, 0, false},
+        {EVENT_SOURCE_INTERNAL, kAppInternalEventScreenAdded, nullptr, 0, true},
+        {EVENT_SOURCE_INTERNAL, kAppInternalEventScreenChanged, nullptr, 0, true},
+        {EVENT_SOURCE_INTERNAL, 16, nullptr, 0, false},
+        {EVENT_SOURCE_GUI, kAppCallbackEventAudioCapturerManager, nullptr, 0, false},
+    };
+    for (const Case &c : cases) {
+        AppLogicEvent_ e{c.source, c.code, const_cast<void *>(c.data), c.length};
+        EXPECT_EQ(AppDeviceServicesOnEvent(&services_, &e), c.taken) << c.source << "/" << c.code;
+    }
+    EXPECT_EQ(log_.Count("Device event 1 of 4 bytes is refused"), 1u);
+    EXPECT_EQ(log_.Count("Device event 5 of 0 bytes is refused"), 1u);
+    EXPECT_TRUE(TakeOut().empty());
+}
+
+// The feature control leaves kinds out: no manager, no devices, and the
+// build still succeeds; a machine with 35 cameras gives a copy of 30.
+TEST_F(DeviceServices, DisabledKindsHaveNoManagerAndTheCopyKeepsThirty) {
+    for (int i = 0; i < 35; ++i) {
+        Plug("video" + std::to_string(2 * i), "Cam " + std::to_string(i), "usb-" + std::to_string(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, false, false, false}));
+    EXPECT_EQ(services_.managers.microphones, nullptr);
+    EXPECT_EQ(services_.managers.speakers, nullptr);
+    ASSERT_NE(services_.managers.cameras, nullptr);
+    EXPECT_EQ(KelVideoCapturerManagerGetNumOfCapturers(&services_.cameras), 35u);
+    EXPECT_EQ(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).size(), 30u);
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE).empty());
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_SPEAKER).empty());
+    AppDeviceServicesDestruct(&services_);
+    built_ = false;
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
+    EXPECT_EQ(services_.managers.cameras, nullptr);
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).empty());
+}
+
+}  // namespace
