@@ -123,6 +123,7 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
         return nullptr;
     }
     AppDeviceEventsInit(&s->events, logic);
+    AppCameraControlInit(&s->camera, logic);
     DeviceSelectionManagerInitialize(allocator, true);
     s->selectionReady = true;
     StartManagers(s);
@@ -163,6 +164,7 @@ void AppDeviceServicesStop(AppDeviceServices_ *s) { s->screenEvents.screenEvents
 void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     s->events.deviceEventsEnabled = false;
     s->screenEvents.screenEventsEnabled = false;
+    AppCameraControlDestruct(&s->camera);
     StopManagers(s);
     if (s->screensBuilt) {
         KelScreenManagerDestruct(&s->screens);
@@ -190,6 +192,11 @@ KelBool AppDeviceServicesOnEvent(AppDeviceServices_ *s, const AppLogicEvent_ *ev
         (event->code == kAppInternalEventScreenAdded || event->code == kAppInternalEventScreenRemoved ||
          event->code == kAppInternalEventScreenChanged)) {
         UpdateLocalScreenList(&s->screenEvents);
+        return true;
+    }
+    if (event->source == EVENT_SOURCE_INTERNAL &&
+        (event->code == kAppInternalEventDelayedStartCamera || event->code == kAppInternalEventDelayedStopCamera)) {
+        AppCameraControlOnDelayed(&s->camera, event->code);
         return true;
     }
     return false;

@@ -2,8 +2,9 @@
 // started with the device callbacks, the screen manager with the screen
 // callbacks, the device-selection manager brought in line with them, the
 // logic's copies of the lists, and the event thread's routing of the device
-// events (callback events 1 to 5) and screen events (internal events 33 to
-// 35) to their handlers.
+// events (callback events 1 to 5), screen events (internal events 33 to 35)
+// and the camera's delayed changes (internal events 18 and 19) to their
+// handlers.
 //
 // Life: built with the logic (its managers report what they find without
 // queueing until the build ends, then every change is queued), started and
@@ -24,6 +25,7 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPDEVICESERVICES_H
 
 #include "Kel/Ui/KelScreenManager.h"
+#include "Products/Client/ClientLib/Media/AppCameraControl.h"
 #include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
 #include "Products/Client/ClientLib/Media/AppLocalDevices.h"
@@ -45,6 +47,7 @@ struct AppDeviceServices_ {
     AppScreenEvents_ screenEvents;
     AppDeviceListEvents_ listEvents;
     AppLocalDevices_ local;
+    AppCameraControl_ camera;
 };
 
 // Builds and starts the managers of the kinds the feature control leaves

@@ -23,6 +23,7 @@
 #include "Kel/Testing/KelTestV4l2Script.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
@@ -186,6 +187,46 @@ TEST_F(DeviceServices, HotPlugsReachTheSelectionAndTheCopies) {
     ASSERT_TRUE(RouteUntil([&] { return Names(kCam) == std::vector<std::string>{"Cam B", "Cam C"}; }));
     EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 2u);
     EXPECT_TRUE(TakeOut().empty());
+}
+
+// The selection manager's choice found again among the core's devices, also
+// when the core's list changed behind it; the user interface's camera list.
+TEST_F(DeviceServices, TheChoiceIsFoundAmongTheCoreDevices) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    Plug("video4", "Cam C", "usb-3");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_EQ(DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam C"), 2u);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kCam, 2, false));
+    EXPECT_EQ(LogicSelectDevice(&services_.managers, heap_, kCam), 2u);
+    EXPECT_EQ(log_.Count("Device camera at index 2 (Cam C) is selected"), 1u);
+
+    TalvoClientPrivateRequestGetDevices_ list;
+    memset(&list, 0xAB, sizeof list);
+    list.deviceType = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    const TalvoClientPrivateRequestGetDevices_ untouched = list;
+    EXPECT_EQ(OnGuiGetDevicesWithState(&services_.managers, &list), kAppGetDevicesWrongType);
+    EXPECT_EQ(memcmp(&list, &untouched, sizeof list), 0);
+    list.deviceType = kCam;
+    EXPECT_EQ(OnGuiGetDevicesWithState(&services_.managers, &list), 0u);
+    ASSERT_EQ(list.count, 3u);
+    EXPECT_STREQ(list.devices[2].name, "Cam C");
+    EXPECT_TRUE(list.devices[2].enabled);
+    EXPECT_EQ(list.selectedIndex, 2);
+
+    TalvoClientRequestDevices_ chosen{};
+    ASSERT_TRUE(DeviceSelectionManagerGetAllDeviceDetails(kCam, &chosen));
+    const std::string idA = chosen.devices[0].identifier, idB = chosen.devices[1].identifier;
+    // Cam A goes and its event has not been handled yet: the selection
+    // manager's list is brought in line first, and Cam C is now the core's 1.
+    script_.Remove("video0");
+    ASSERT_TRUE(apptest::WaitFor([&] { return KelVideoCapturerManagerGetNumOfCapturers(&services_.cameras) == 2; }));
+    EXPECT_EQ(LogicSelectDevice(&services_.managers, heap_, kCam), 1u);
+    EXPECT_EQ(log_.Count("SDK device list is different w.r.t device selection manager for camera"), 1u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, kCam, "Cam B", idB.c_str()), 0u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, kCam, "Cam A", idA.c_str()), 30u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, 9, "Cam B", idB.c_str()), 30u);
 }
 
 TEST_F(DeviceServices, EventsOfOtherKindsAndShortRecordsAreNotTheirs) {
