@@ -99,6 +99,11 @@ KelBool OnCallbackEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
             LogicRefreshLocalDeviceList(&s->local, &s->managers, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
         }
         return true;
+    case kAppCallbackEventNetworkInterfaceManager:
+        if (s->networkBuilt) {
+            AppOnNetworkInterfacesChanged(&s->network);
+        }
+        return true;
     case kAppCallbackEventOsDefaultDeviceSelectionChanged:
         if (const auto *change = DataOf<AppOsDefaultDeviceChange_>(event)) {
             AppOnOsDefaultDeviceChanged(&s->listEvents, change);
@@ -145,6 +150,8 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.logic = logic;
     s->listEvents.managers = s->managers;
     s->listEvents.reports = reports;
+    // Without a network watch the stored addresses stay as first read.
+    s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
     // From here on every change is queued for the event thread.
     s->events.deviceEventsEnabled = true;
     UpdateDeviceSelectionManager(&s->managers, allocator, false);
@@ -157,14 +164,26 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
 void AppDeviceServicesStart(AppDeviceServices_ *s) {
     s->screenEvents.screenEventsEnabled = true;
     UpdateLocalScreenList(&s->screenEvents);
+    if (s->networkBuilt) {
+        AppNetworkEventsStart(&s->network);
+    }
 }
 
-void AppDeviceServicesStop(AppDeviceServices_ *s) { s->screenEvents.screenEventsEnabled = false; }
+void AppDeviceServicesStop(AppDeviceServices_ *s) {
+    s->screenEvents.screenEventsEnabled = false;
+    if (s->networkBuilt) {
+        AppNetworkEventsStop(&s->network);
+    }
+}
 
 void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     s->events.deviceEventsEnabled = false;
     s->screenEvents.screenEventsEnabled = false;
     AppCameraControlDestruct(&s->camera);
+    if (s->networkBuilt) {
+        AppNetworkEventsDestruct(&s->network);
+        s->networkBuilt = false;
+    }
     StopManagers(s);
     if (s->screensBuilt) {
         KelScreenManagerDestruct(&s->screens);

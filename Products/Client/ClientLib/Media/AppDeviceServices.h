@@ -2,7 +2,7 @@
 // started with the device callbacks, the screen manager with the screen
 // callbacks, the device-selection manager brought in line with them, the
 // logic's copies of the lists, and the event thread's routing of the device
-// events (callback events 1 to 5), screen events (internal events 33 to 35)
+// and network events (callback events 1 to 6), screen events (internal events 33 to 35)
 // and the camera's delayed changes (internal events 18 and 19) to their
 // handlers.
 //
@@ -29,6 +29,7 @@
 #include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
 #include "Products/Client/ClientLib/Media/AppLocalDevices.h"
+#include "Products/Client/ClientLib/Media/AppNetworkEvents.h"
 #include "Products/Client/ClientLib/Media/AppScreenEvents.h"
 
 struct AppDeviceServices_ {
@@ -48,6 +49,8 @@ struct AppDeviceServices_ {
     AppDeviceListEvents_ listEvents;
     AppLocalDevices_ local;
     AppCameraControl_ camera;
+    AppNetworkEvents_ network;
+    bool networkBuilt = false;
 };
 
 // Builds and starts the managers of the kinds the feature control leaves
@@ -56,9 +59,10 @@ struct AppDeviceServices_ {
 // device or screen modules cannot start (nothing is left built).
 AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *services, AppLogic_ *logic,
                                                AppDeviceReports_ *reports, KelAllocator *allocator);
-// The logic started: screen events are taken and the screen list read.
+// The logic started: screen events are taken and the screen list read; the
+// network interfaces are watched.
 void AppDeviceServicesStart(AppDeviceServices_ *services);
-// The logic is stopping: screen events are no longer taken.
+// The logic is stopping: screen and network events are no longer taken.
 void AppDeviceServicesStop(AppDeviceServices_ *services);
 void AppDeviceServicesDestruct(AppDeviceServices_ *services);
 

@@ -108,6 +108,7 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
         logic_.features = features;
         ASSERT_NE(AppDeviceServicesConstruct(&services_, &logic_, &reports_, heap_), nullptr);
         built_ = true;
+        TakeOut();  // the machine's network addresses, first read
     }
     // Routes what is queued as the event thread would, until done holds.
     template <typename F>
