@@ -1,8 +1,9 @@
 // The logic's devices as the library builds them: the core managers started
 // with the device callbacks against a private PulseAudio server and scripted
 // cameras, their changes queued and routed on the event thread's way to the
-// selection and the logic's copies, and the kinds the feature control
-// leaves out.
+// selection and the logic's copies, the kinds the feature control leaves
+// out, the choice found among the core's devices, and the audio settings on
+// the server's devices.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -22,9 +23,12 @@
 #include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestV4l2Script.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
+#include "Products/Client/ClientLib/Media/AppAudioSettings.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
@@ -64,6 +68,12 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
             auto *t = static_cast<DeviceServicesBase *>(self);
             Out o{event, 0};
             if (length == 4) memcpy(&o.kind, data, 4);
+            if (length == sizeof(AppLowMicrophoneVolume_)) {
+                AppLowMicrophoneVolume_ low;
+                memcpy(&low, data, sizeof low);
+                o.kind = low.masterVolume;
+                t->lowName_ = low.deviceName;
+            }
             std::lock_guard<std::mutex> lock(t->mutex_);
             t->out_.push_back(o);
         };
@@ -146,6 +156,7 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
     keltest::V4l2Script script_{true};
     std::mutex mutex_;
     std::vector<Out> out_;
+    std::string lowName_;
 };
 
 using DeviceServices = keltest::WithPulseServer<DeviceServicesBase>;
@@ -255,6 +266,96 @@ TEST_F(DeviceServices, EventsOfOtherKindsAndShortRecordsAreNotTheirs) {
     EXPECT_EQ(log_.Count("Device event 1 of 4 bytes is refused"), 1u);
     EXPECT_EQ(log_.Count("Device event 5 of 0 bytes is refused"), 1u);
     EXPECT_TRUE(TakeOut().empty());
+}
+
+// The speaker's volume as percent: 200 at most, 125 for "Chat 50" speakers.
+TEST(AudioSettings, SpeakerVolumeScale) {
+    struct Case {
+        KelUint32 volume;
+        const char *speaker;
+        KelUint32 percent;
+    } cases[] = {
+        {65535, "Chat 50 Headset", 125}, {65535, "Speakers", 200}, {65535, nullptr, 200},
+        {32767, "Chat 50", 75},          {32767, "Speakers", 100}, {0, "Chat 50", 0},
+        {43690, "Chat 50", 100},         {43691, "Chat 50", 100}, {52428, "Chat 50", 110},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AppSpeakerVolumePercent(c.volume, c.speaker), c.percent) << c.volume << " " << (c.speaker ? c.speaker : "-");
+    }
+}
+
+// A microphone's master volume on the sound server: raised to 25 % at the
+// start of capture and restored, kept at 25; left alone when the setting
+// says so, and then a volume of 9 or less is reported. The speaker's mute
+// in a call: no loudest speakers received.
+TEST_F(DeviceServices, MicrophoneMasterVolumeAndSpeakerMute) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=vmic", "description=VMic"},
+                      &module));
+    KelAudioCapturer *mic = nullptr;
+    const auto volume = [&] {
+        KelUint v = 1000;
+        return mic != nullptr && KelAudioCapturerGetMasterVolume(mic, &v) ? static_cast<int>(v) : -1;
+    };
+    const auto setVolume = [&](int percent) {
+        // A raw volume that reads back as the percent (pactl's "24%" reads 23).
+        EXPECT_TRUE(Pactl({"set-source-volume", "vmic", std::to_string((percent * 65536 + 99) / 100)}));
+        return apptest::WaitFor([&] { return volume() == percent; });
+    };
+    ASSERT_TRUE(RouteUntil([&] {
+        TalvoClientCoreListLock lock(&services_.microphones);
+        for (KelUint i = 0; i < KelAudioCapturerManagerGetNumOfCapturers(&services_.microphones); ++i) {
+            KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(&services_.microphones, i);
+            if (strcmp(KelStringGetCStr(KelAudioCapturerGetName(c)), "VMic") == 0) mic = c;
+        }
+        return mic != nullptr;
+    }));
+    TakeOut();
+    AppAudioSettings_ audio;
+    audio.logic = &logic_;
+    audio.frameworkData = mic;
+    audio.hasParticipant = [](void *) { return KelBool{true}; };
+    audio.microphone = [](void *m) { return static_cast<KelAudioCapturer *>(m); };
+    std::vector<KelUint32> loudest;
+    static std::vector<KelUint32> *loudestSeen;
+    loudestSeen = &loudest;
+    audio.setLoudestSpeakers = [](KelUint32 n, void *) { loudestSeen->push_back(n); };
+
+    ASSERT_TRUE(setVolume(24));
+    ApplyMicrophoneVolumeToDevice(&audio, true);
+    EXPECT_TRUE(apptest::WaitFor([&] { return volume() == 25; }));
+    std::string shown;
+    ASSERT_TRUE(Pactl({"get-source-volume", "vmic"}, &shown));
+    EXPECT_NE(shown.find(" 25% "), std::string::npos) << shown;
+    ApplyMicrophoneVolumeToDevice(&audio, true);  // 25 is kept
+    EXPECT_EQ(log_.Count("Setting microphone master volume of VMic from 24 to minimum required value (25)"), 1u);
+    LogicRestoreMicMasterVolume(&audio);
+    EXPECT_TRUE(apptest::WaitFor([&] { return volume() == 24; }));
+    EXPECT_FALSE(audio.masterVolumeRaised);
+
+    ASSERT_TRUE(AppConfigurationBoolSet_(&appConfig, kAppConfigBoolDoNotChangeMicMasterVolumeV01, 1, false));
+    for (int percent : {9, 10}) {
+        ASSERT_TRUE(setVolume(percent));
+        ApplyMicrophoneVolumeToDevice(&audio, true);
+        CheckMicrophoneMasterVolume(&audio);
+        EXPECT_EQ(volume(), percent);
+        const auto out = TakeOut();
+        if (percent == 9) {
+            EXPECT_EQ(out, (std::vector<Out>{{TALVO_CLIENT_PRIVATE_OUT_EVENT_LOW_MICROPHONE_VOLUME, 9}}));
+            EXPECT_EQ(lowName_, "VMic");
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+
+    for (KelUint32 state : {APP_STATE_IDLE, APP_STATE_JOINED}) {
+        logic_.state = state;
+        MuteSpeaker(&audio);
+        UnmuteSpeaker(&audio);
+    }
+    EXPECT_EQ(loudest, (std::vector<KelUint32>{0, 3}));
+    EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
 }
 
 // The feature control leaves kinds out: no manager, no devices, and the
