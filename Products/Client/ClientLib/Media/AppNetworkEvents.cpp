@@ -60,7 +60,10 @@ bool CollectValid(const KelVector_KelNetworkInterface *interfaces, ValidList *ma
     }
     std::string all;
     for (KelUint32 i = 0; i < main->count; ++i) {
-        all += (i == 0 ? "" : ",") + AddressText(&main->addresses[i]);
+        if (i != 0) {
+            all += ',';
+        }
+        all += AddressText(&main->addresses[i]);
     }
     KEL_LOG_INFO(app, "Valid network interface addresses of machine are: %s", all.c_str());
     return true;
