@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Testing/KelTestXvfb.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
@@ -377,6 +379,37 @@ TEST_F(DeviceServices, DisabledKindsHaveNoManagerAndTheCopyKeepsThirty) {
     ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
     EXPECT_EQ(services_.managers.cameras, nullptr);
     EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).empty());
+}
+
+// The monitor of a private X server reaches the logic's screen copy when the
+// logic starts, and a change of its size (internal event 35) refreshes it;
+// stopped, the copy is not given out.
+// (Xvfb keeps no monitor added with xrandr --setmonitor, so screens coming
+// and going are the screen callbacks' own tests, on the manager's seam.)
+TEST_F(DeviceServicesBase, TheXServersMonitorReachesTheScreenCopy) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
+    auto screens = std::make_unique<TalvoClientRequestGetWindowsAndDesktops_>();
+    const auto width = [&] {
+        OnGuiGetLocalScreens(&services_.screenEvents, screens.get());
+        return screens->numDesktops == 1 ? screens->desktopBounds[0].width : 0;
+    };
+    EXPECT_EQ(width(), 0);  // not started: no screens
+    AppDeviceServicesStart(&services_);
+    ASSERT_EQ(width(), 1920);
+    EXPECT_EQ(screens->desktopBounds[0].height, 1080);
+    EXPECT_EQ(screens->desktopDensities[0].horizontal, 96u);
+    // A smaller frame buffer, when the server takes it.
+    if (x.Run("xrandr", {"--fb", "1280x720"}) == 0) {
+        ASSERT_TRUE(RouteUntil([&] { return width() == 1280; }));
+        EXPECT_EQ(screens->desktopBounds[0].height, 720);
+    }
+    AppDeviceServicesStop(&services_);
+    EXPECT_EQ(width(), 0);
 }
 
 }  // namespace
