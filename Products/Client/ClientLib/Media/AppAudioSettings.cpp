@@ -177,3 +177,161 @@ void CheckMicrophoneMasterVolume(AppAudioSettings_ *s) {
 void MuteSpeaker(AppAudioSettings_ *s) { SetSpeakerMuted(s, true); }
 
 void UnmuteSpeaker(AppAudioSettings_ *s) { SetSpeakerMuted(s, false); }
+
+namespace {
+
+bool OwnEchoOn(AppAudioSettings_ *s) { return s->ownEchoOn != nullptr && s->ownEchoOn(s->frameworkData); }
+void SetOwnEcho(AppAudioSettings_ *s, bool on) {
+    if (s->setOwnEcho != nullptr) s->setOwnEcho(on, s->frameworkData);
+}
+bool OwnGainOn(AppAudioSettings_ *s) { return s->ownGainOn != nullptr && s->ownGainOn(s->frameworkData); }
+void SetOwnGain(AppAudioSettings_ *s, bool on) {
+    if (s->setOwnGain != nullptr) s->setOwnGain(on, s->frameworkData);
+}
+
+// The own echo suppressor off, the noise suppressor reset with it; whether
+// it was on.
+bool TurnOwnEchoOff(AppAudioSettings_ *s) {
+    if (!OwnEchoOn(s)) {
+        return false;
+    }
+    SetOwnEcho(s, false);
+    if (s->noiseSuppressorOn != nullptr && s->noiseSuppressorOn(s->frameworkData) && s->resetNoiseSuppressor != nullptr) {
+        s->resetNoiseSuppressor(s->frameworkData);
+    }
+    return true;
+}
+
+// The own echo suppressor on, saying remain or activated.
+void OwnEchoOnSaying(AppAudioSettings_ *s, const char *remain, const char *activated) {
+    if (OwnEchoOn(s)) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", remain);
+    } else {
+        SetOwnEcho(s, true);
+        KEL_LOG_INFO(AppLogicCategory(), "%s", activated);
+    }
+}
+
+void OwnGainOnSaying(AppAudioSettings_ *s, const char *remain, const char *enabled) {
+    if (OwnGainOn(s)) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", remain);
+    } else {
+        SetOwnGain(s, true);
+        KEL_LOG_INFO(AppLogicCategory(), "%s", enabled);
+    }
+}
+
+}  // namespace
+
+KelUint32 LogicHasOsAec(AppAudioSettings_ *s) {
+    KelAudioCapturer *microphone = Microphone(s);
+    KelBool has = false;
+    if (microphone == nullptr || !KelAudioCapturerHasVoiceProcessing(microphone, &has) || !has) {
+        return 0;
+    }
+    KelBool settable = false;
+    return KelAudioCapturerIsVoiceProcessingSettable(microphone, &settable) && settable ? 2 : 1;
+}
+
+void ApplyEchoCancellation(AppAudioSettings_ *s, KelBool enable) {
+    if (Microphone(s) == nullptr || !HasParticipant(s)) {
+        return;
+    }
+    const KelInt app = AppLogicCategory();
+    const KelUint32 method = AppConfigurationGetAecAgcMethod(&appConfig);
+    if (!enable) {
+        KEL_LOG_INFO(app, "%s", "configuration is to disable AEC.");
+        KEL_LOG_DEBUG(app, "%s", "OS Echo cancellation is not supported");
+        KEL_LOG_INFO(app, "%s",
+                     TurnOwnEchoOff(s) ? "Talvo Internal Echo cancellation is de-activated"
+                                       : "Talvo Internal Echo cancellation remain de-activated");
+        return;
+    }
+    switch (method) {
+    case 3:
+        KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for OS or Talvo AEC.");
+        if (TurnOwnEchoOff(s)) {
+            KEL_LOG_DEBUG(app, "%s", "Talvo AEC is turned off.");
+        }
+        OwnEchoOnSaying(s, "OS Echo cancellation is not supported, Talvo Internal Echo cancellation remain activated",
+                        "OS Echo cancellation is not supported, Talvo Internal Echo cancellation is activated");
+        break;
+    case 1:
+        KEL_LOG_INFO(app, "%s", "Enabling AEC and Configured for OS AEC.");
+        if (TurnOwnEchoOff(s)) {
+            KEL_LOG_DEBUG(app, "%s", "Talvo AEC is turned off.");
+        }
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this microphone");
+        break;
+    case 0:
+        KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for Talvo AEC.");
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported");
+        OwnEchoOnSaying(s, "Talvo Internal Echo cancellation remain activated",
+                        "Talvo Internal Echo cancellation is activated");
+        break;
+    default:
+        KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for both OS and Talvo AEC.");
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this device");
+        OwnEchoOnSaying(s, "Talvo Internal Echo cancellation remain activated",
+                        "Talvo Internal Echo cancellation is activated");
+        break;
+    }
+}
+
+void ApplyAgcSettingToDevice(AppAudioSettings_ *s, KelBool enable) {
+    if (!HasFramework(s)) {
+        return;
+    }
+    const KelInt app = AppLogicCategory();
+    if (Microphone(s) == nullptr || !HasParticipant(s)) {
+        KEL_LOG_INFO(app, "%s", "No mic selected to apply the AGC setting");
+        return;
+    }
+    if (!enable) {
+        KEL_LOG_INFO(app, "%s", "Configured for disabling AGC.");
+        if (OwnGainOn(s)) {
+            SetOwnGain(s, false);
+            KEL_LOG_INFO(app, "%s", "Talvo internal AGC is disabled for this microphone");
+        } else {
+            KEL_LOG_INFO(app, "%s", "Talvo internal AGC remain disabled for this microphone");
+        }
+        KEL_LOG_INFO(app, "%s", "OS AGC is not supported for this microphone");
+        return;
+    }
+    switch (AppConfigurationGetAecAgcMethod(&appConfig)) {
+    case 3:
+        KEL_LOG_INFO(app, "%s", "Enabling AGC and Configured for OS or Talvo AGC.");
+        if (OwnGainOn(s)) {
+            KEL_LOG_INFO(app, "%s", "Disabled talvo internal AGC");
+            SetOwnGain(s, false);
+        }
+        OwnGainOnSaying(s, "OS AGC is not available. So talvo internal AGC remain enabled for this microphone",
+                        "OS AGC is not available. So talvo internal AGC is enabled for this microphone");
+        break;
+    case 1:
+        KEL_LOG_INFO(app, "%s", "Enabling AGC and Configured for OS AGC.");
+        if (OwnGainOn(s)) {
+            KEL_LOG_DEBUG(app, "%s", "Disabled talvo internal AGC");
+            SetOwnGain(s, false);
+        }
+        KEL_LOG_INFO(app, "%s", "OS AGC is not available for this microphone");
+        break;
+    case 0:
+        KEL_LOG_INFO(app, "%s", "Enabling AGC and Configured for Talvo AGC.");
+        KEL_LOG_DEBUG(app, "%s", "Configured to use Talvo internal AGC. OS AGC is not supported");
+        OwnGainOnSaying(s, "Talvo internal AGC remain enabled for this microphone",
+                        "Talvo internal AGC is enabled for this microphone");
+        break;
+    default:
+        KEL_LOG_INFO(app, "%s", "Enabling AGC and Configured for OS and Talvo AGC.");
+        KEL_LOG_DEBUG(app, "%s", "Enable both AGC. But OS AGC is not supported");
+        OwnGainOnSaying(s, "Enable both AGC. Talvo internal AGC remain enabled for this microphone",
+                        "Enable both AGC. Talvo internal AGC is enabled for this microphone");
+        break;
+    }
+}
+
+void ApplyEchoCancellationAndAutoAdjustGain(AppAudioSettings_ *s) {
+    ApplyEchoCancellation(s, DeviceSelectionManagerEchoCancellationEnabled());
+    ApplyAgcSettingToDevice(s, DeviceSelectionManagerAgcEnabled());
+}

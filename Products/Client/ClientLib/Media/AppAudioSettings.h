@@ -5,7 +5,11 @@
 // volume, raised to at least 25 % at the start of capture and restored when
 // the microphone is replaced; with "DoNotChangeMicMasterVolumeV01" only
 // checked, a volume of 9 or less raising private out-event 202110), and the
-// speaker's mute (no loudest speakers received while muted, 3 otherwise).
+// speaker's mute (no loudest speakers received while muted, 3 otherwise),
+// and echo cancellation and gain control by the configured method ("AEC and
+// AGC Method V02": 0 own, 1 the system's, 3 the system's else own, others
+// both). No Linux microphone offers switchable voice processing or gain, so
+// the system's part is always "not supported" and the own ones do the work.
 //
 // The call's objects are reached through the framework hooks, which the
 // logic's framework block sets; without them these functions do nothing.
@@ -45,6 +49,13 @@ struct AppAudioSettings_ {
     // Mutes (unmutes) the renderer's speaker and gives it to the renderer
     // again in mute (unmute) mode; false when that failed.
     KelBool (*muteSpeakerDevice)(KelBool mute, void *data) = nullptr;
+    // The framework's own echo suppressor, noise suppressor and gain control.
+    KelBool (*ownEchoOn)(void *data) = nullptr;
+    void (*setOwnEcho)(KelBool on, void *data) = nullptr;
+    KelBool (*noiseSuppressorOn)(void *data) = nullptr;
+    void (*resetNoiseSuppressor)(void *data) = nullptr;
+    KelBool (*ownGainOn)(void *data) = nullptr;
+    void (*setOwnGain)(KelBool on, void *data) = nullptr;
     void *frameworkData = nullptr;
     std::atomic<bool> speakerTestRunning{false};
     bool masterVolumeRaised = false;
@@ -64,6 +75,14 @@ void LogicRestoreMicMasterVolume(AppAudioSettings_ *settings);
 // too low to be heard (202110).
 void CheckMicrophoneMasterVolume(AppAudioSettings_ *settings);
 void MuteSpeaker(AppAudioSettings_ *settings);
+// 0: the microphone has no voice processing (respectively automatic gain)
+// of the system's; 1 one that cannot be switched; 2 one that can. 0 without
+// a framework or microphone.
+KelUint32 LogicHasOsAec(AppAudioSettings_ *settings);
+void ApplyEchoCancellation(AppAudioSettings_ *settings, KelBool enable);
+void ApplyAgcSettingToDevice(AppAudioSettings_ *settings, KelBool enable);
+// Both, with the device-selection manager's flags.
+void ApplyEchoCancellationAndAutoAdjustGain(AppAudioSettings_ *settings);
 void UnmuteSpeaker(AppAudioSettings_ *settings);
 
 #endif

@@ -25,6 +25,7 @@
 #include "Kel/Testing/KelTestV4l2Script.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
@@ -379,6 +380,61 @@ TEST_F(DeviceServices, DisabledKindsHaveNoManagerAndTheCopyKeepsThirty) {
     ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
     EXPECT_EQ(services_.managers.cameras, nullptr);
     EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).empty());
+}
+
+// Echo cancellation and gain control by the configured method, with a
+// microphone that has no voice processing of the system's (every Linux
+// one): the own echo suppressor and gain control end as the method says,
+// the noise suppressor reset whenever the echo suppressor goes off.
+TEST_F(DeviceServicesBase, EchoAndGainControlByMethod) {
+    struct Own {
+        bool echo, gain, noise = true;
+        int resets = 0;
+        bool participant = true;
+    };
+    struct Case {
+        KelUint32 method;
+        bool enable;
+        bool echoBefore, gainBefore;
+        bool echoAfter, gainAfter;
+        int resets;
+    } cases[] = {
+        {3, true, true, true, true, true, 1},     {3, true, false, false, true, true, 0},
+        {1, true, true, true, false, false, 1},   {0, true, false, true, true, true, 0},
+        {2, true, false, false, true, true, 0},   {7, true, true, false, true, true, 0},
+        {0, false, true, true, false, false, 1},  {1, false, false, false, false, false, 0},
+    };
+    alignas(KelAudioCapturer) static unsigned char microphone[sizeof(KelAudioCapturer)];
+    AppAudioSettings_ audio;
+    audio.logic = &logic_;
+    audio.hasParticipant = [](void *o) { return KelBool{static_cast<Own *>(o)->participant}; };
+    audio.microphone = [](void *) { return reinterpret_cast<KelAudioCapturer *>(microphone); };
+    audio.ownEchoOn = [](void *o) { return KelBool{static_cast<Own *>(o)->echo}; };
+    audio.setOwnEcho = [](KelBool on, void *o) { static_cast<Own *>(o)->echo = on; };
+    audio.noiseSuppressorOn = [](void *o) { return KelBool{static_cast<Own *>(o)->noise}; };
+    audio.resetNoiseSuppressor = [](void *o) { ++static_cast<Own *>(o)->resets; };
+    audio.ownGainOn = [](void *o) { return KelBool{static_cast<Own *>(o)->gain}; };
+    audio.setOwnGain = [](KelBool on, void *o) { static_cast<Own *>(o)->gain = on; };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, c.method));
+        Own own{c.echoBefore, c.gainBefore};
+        audio.frameworkData = &own;
+        ApplyEchoCancellation(&audio, c.enable);
+        ApplyAgcSettingToDevice(&audio, c.enable);
+        EXPECT_EQ(own.echo, c.echoAfter) << c.method << " " << c.enable;
+        EXPECT_EQ(own.gain, c.gainAfter) << c.method << " " << c.enable;
+        EXPECT_EQ(own.resets, c.resets) << c.method << " " << c.enable;
+    }
+    // Without the call's participant nothing is switched.
+    Own own{false, false};
+    own.participant = false;
+    audio.frameworkData = &own;
+    ApplyEchoCancellation(&audio, true);
+    ApplyAgcSettingToDevice(&audio, true);
+    EXPECT_FALSE(own.echo);
+    EXPECT_FALSE(own.gain);
+    EXPECT_EQ(log_.Count("No mic selected to apply the AGC setting"), 1u);
+    EXPECT_EQ(LogicHasOsAec(&audio), 0u);
 }
 
 // The monitor of a private X server reaches the logic's screen copy when the
