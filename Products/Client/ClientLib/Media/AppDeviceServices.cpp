@@ -3,6 +3,7 @@
 #include "Kel/DeviceManager/KelDeviceManager.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Ui/KelUi.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 
 namespace {
@@ -114,6 +115,13 @@ KelBool OnCallbackEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
     }
 }
 
+// Without a framework block applying the camera choice is finding it among
+// the core's cameras.
+KelUint32 SelectCameraWithoutFramework(void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    return LogicSelectDevice(&s->managers, s->allocator, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+}
+
 }  // namespace
 
 AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ *logic, AppDeviceReports_ *reports,
@@ -150,8 +158,11 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.logic = logic;
     s->listEvents.managers = s->managers;
     s->listEvents.reports = reports;
+    s->listEvents.selectCamera = SelectCameraWithoutFramework;
+    s->listEvents.hookData = s;
     // Without a network watch the stored addresses stay as first read.
     s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
+    AppDeviceManagersSetCurrent(&s->managers);
     // From here on every change is queued for the event thread.
     s->events.deviceEventsEnabled = true;
     UpdateDeviceSelectionManager(&s->managers, allocator, false);
@@ -179,6 +190,7 @@ void AppDeviceServicesStop(AppDeviceServices_ *s) {
 void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     s->events.deviceEventsEnabled = false;
     s->screenEvents.screenEventsEnabled = false;
+    AppDeviceManagersSetCurrent(nullptr);
     AppCameraControlDestruct(&s->camera);
     if (s->networkBuilt) {
         AppNetworkEventsDestruct(&s->network);

@@ -16,7 +16,10 @@
 // What the media framework does with a device (detaching a removed one,
 // applying a selection, restarting the preview) comes through the hooks of
 // the event records (events, screenEvents, listEvents), which the logic's
-// framework sets; unset, those steps are skipped.
+// framework sets (the list events' hooks together with their data); unset,
+// those steps are skipped, and a camera choice is only found among the
+// core's cameras. The built managers are the process's current ones
+// (AppDeviceManagersGetCurrent) from construction to destruction.
 //
 // Threads: construct, start, stop and destruct on the thread that starts and
 // stops the library; AppDeviceServicesOnEvent on the event thread; the

@@ -189,11 +189,11 @@ TEST_F(DeviceServices, HotPlugsReachTheSelectionAndTheCopies) {
     ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kSpk), "TSpk"); }));
     EXPECT_EQ(DeviceSelectionManagerGetDeviceIndexByName(kSpk, "TSpk"), 30u);
 
-    // A camera plugged in: no camera is applied, so the user is asked too.
+    // A camera plugged in: a camera is chosen, so the user is not asked.
+    EXPECT_EQ(AppDeviceManagersGetCurrent(), &services_.managers);
     Plug("video4", "Cam C", "usb-3");
     ASSERT_TRUE(RouteUntil([&] { return Names(kCam).size() == 3; }));
-    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam},
-                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}));
     EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 3u);
 
     // Cam A unplugged: out of the selection and the copy (its loss waits
