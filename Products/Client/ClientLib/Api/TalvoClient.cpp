@@ -27,6 +27,7 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Api/TalvoClientHelper.h"
 #include "Products/Client/ClientLib/Api/TalvoClientServices.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
@@ -541,6 +542,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
         return false;
     }
     KEL_LOG_INFO(App(), "%s", "Client started");
+    TalvoClientServicesStart(&logic);
     runState = TALVO_CLIENT_RUN_STATE_STARTED;
     KelMutexUnlock(&controlMutex);
     SendOutEvent(callback, userData, TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
@@ -559,6 +561,7 @@ bool TalvoClientStop(void) {
     runState = TALVO_CLIENT_RUN_STATE_STOPPING;
     KEL_LOG_INFO(App(), "%s", "Stopping client - started");
     if (logicBuilt) {
+        TalvoClientServicesStop(&logic);
         AppLogicStop(&logic);
         TalvoClientHelperStop();
         TalvoClientServicesDestruct(&logic);
@@ -729,6 +732,7 @@ void TalvoClientPrivateSetDeviceSelectionPreference(const TalvoClientPrivateDevi
     if (preference != nullptr) {
         deviceSelectionPreference.startup = preference->startup != 0 ? 1 : 0;
         deviceSelectionPreference.later = preference->later != 0 ? 1 : 0;
+        DeviceSelectionManagerSetSelectionPreference(&deviceSelectionPreference);
     }
 }
 

@@ -7,7 +7,9 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
+#include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
 
@@ -16,8 +18,10 @@ namespace {
 struct Services {
     AppSounds_ sounds;
     AppDeviceReports_ reports;
+    AppDeviceServices_ devices;
     bool soundsBuilt = false;
     bool reportsBuilt = false;
+    bool devicesBuilt = false;
 };
 
 // One library per process: its services are the process's.
@@ -46,6 +50,9 @@ KelBool PlaySound(Services *s, const AppLogicEvent_ *event) {
 
 KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
     auto *s = static_cast<Services *>(data);
+    if (AppDeviceServicesOnEvent(&s->devices, event)) {
+        return true;
+    }
     if (event->source == EVENT_SOURCE_GUI) {
         switch (event->code) {
         case TALVO_CLIENT_IN_EVENT_PLAY_SOUND:
@@ -83,7 +90,8 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     Services &s = *services;
     s.soundsBuilt = AppSoundsConstruct(&s.sounds, logic, allocator) != nullptr;
     s.reportsBuilt = s.soundsBuilt && AppDeviceReportsConstruct(&s.reports, logic, allocator) != nullptr;
-    if (!s.reportsBuilt) {
+    s.devicesBuilt = s.reportsBuilt && AppDeviceServicesConstruct(&s.devices, logic, &s.reports, allocator) != nullptr;
+    if (!s.devicesBuilt) {
         TalvoClientServicesDestruct(logic);
         return false;
     }
@@ -92,11 +100,29 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     return true;
 }
 
+void TalvoClientServicesStart(AppLogic_ *logic) {
+    if (!services || !services->devicesBuilt) {
+        return;
+    }
+    AppDeviceServicesStart(&services->devices);
+    // Device lists stored in an older text format are upgraded once.
+    AppLogicValidateDeviceList(&services->devices.managers, logic->allocator);
+}
+
+void TalvoClientServicesStop(AppLogic_ *) {
+    if (services && services->devicesBuilt) {
+        AppDeviceServicesStop(&services->devices);
+    }
+}
+
 void TalvoClientServicesDestruct(AppLogic_ *logic) {
     logic->serviceHandler = nullptr;
     logic->serviceHandlerData = nullptr;
     if (!services) {
         return;
+    }
+    if (services->devicesBuilt) {
+        AppDeviceServicesDestruct(&services->devices);
     }
     if (services->reportsBuilt) {
         AppDeviceReportsDestruct(&services->reports);

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -49,7 +51,13 @@ bool ListsChanged(KelUint32 kind, const KelString *before, const KelString *afte
     return !DeviceSelectionManagerIsSameDeviceName(kind, KelStringGetCStr(before), KelStringGetCStr(after));
 }
 
+std::atomic<const AppDeviceManagers_ *> currentManagers{nullptr};
+
 }  // namespace
+
+void AppDeviceManagersSetCurrent(const AppDeviceManagers_ *managers) { currentManagers = managers; }
+
+const AppDeviceManagers_ *AppDeviceManagersGetCurrent(void) { return currentManagers.load(); }
 
 void *AppDeviceManagersOf(const AppDeviceManagers_ *managers, KelUint32 kind) {
     switch (kind) {

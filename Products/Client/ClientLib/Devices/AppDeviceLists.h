@@ -23,6 +23,12 @@ struct AppDeviceManagers_ {
     KelAudioPlaybackManager *speakers;
 };
 
+// The library's managers, for requests that read devices: set by the
+// library's device services at the logic's construction (before any request
+// can come) and cleared at its destruction; null without them.
+void AppDeviceManagersSetCurrent(const AppDeviceManagers_ *managers);
+const AppDeviceManagers_ *AppDeviceManagersGetCurrent(void);
+
 // The kind's manager as the selection manager keeps it, or null.
 void *AppDeviceManagersOf(const AppDeviceManagers_ *managers, KelUint32 kind);
 

@@ -24,6 +24,7 @@
 
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
@@ -472,6 +473,21 @@ TEST_F(LogicTest, SoundInEventsReachTheSoundService) {
         EXPECT_EQ(t.message.find("In-event 1000 is not handled yet"), std::string::npos);
     }
     EXPECT_TRUE(refused);
+}
+
+// The library's device managers report through the logic's queue and the
+// services' routing: a speaker loaded on the sound server reaches the user
+// interface as out-event 601 with its kind.
+using DeviceLogicTest = keltest::WithPulseServer<LogicTest>;
+TEST_F(DeviceLogicTest, ASpeakerPluggedInReachesTheUserInterface) {
+    ASSERT_TRUE(Start());
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=lspk", "sink_properties=device.description=LSpk"},
+                      &module));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED); }));
+    EXPECT_EQ(recorder_.First<uint32_t>(TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED),
+              static_cast<uint32_t>(TALVO_CLIENT_DEVICE_TYPE_SPEAKER));
+    EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
 }
 
 // A while after the start the user interface learns that no stored

@@ -1,0 +1,88 @@
+// The user's audio settings put into effect on a call's devices: the
+// speaker's playback volume (the configured "Speaker Volume V01", 0 to
+// 65535, as percent; speakers named "Chat 50" take at most 125 %), the
+// microphone's stream gain, its master volume (the PulseAudio source
+// volume, raised to at least 25 % at the start of capture and restored when
+// the microphone is replaced; with "DoNotChangeMicMasterVolumeV01" only
+// checked, a volume of 9 or less raising private out-event 202110), and the
+// speaker's mute (no loudest speakers received while muted, 3 otherwise),
+// and echo cancellation and gain control by the configured method ("AEC and
+// AGC Method V02": 0 own, 1 the system's, 3 the system's else own, others
+// both). No Linux microphone offers switchable voice processing or gain, so
+// the system's part is always "not supported" and the own ones do the work.
+//
+// The call's objects are reached through the framework hooks, which the
+// logic's framework block sets; without them these functions do nothing.
+//
+// Threads: the event thread and request calls, which the logic serialises;
+// the devices lock themselves.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPAUDIOSETTINGS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPAUDIOSETTINGS_H
+
+#include <atomic>
+
+#include "Kel/DeviceManager/KelAudioCapturer.h"
+#include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+inline constexpr KelUint32 kAppMinimumMicMasterVolume = 25;
+inline constexpr KelUint32 kAppLowMicMasterVolume = 9;
+
+// Private out-event 202110's record.
+struct AppLowMicrophoneVolume_ {
+    KelUint32 deviceType;  // always 2, microphone
+    KelUint32 masterVolume;
+    char deviceName[128];
+};
+static_assert(sizeof(AppLowMicrophoneVolume_) == 136);
+
+struct AppAudioSettings_ {
+    AppLogic_ *logic = nullptr;
+    // The framework block's pieces (hasParticipant null: no framework).
+    KelBool (*hasParticipant)(void *data) = nullptr;
+    KelAudioCapturer *(*microphone)(void *data) = nullptr;      // the capturer's, or null
+    KelAudioPlaybackDevice *(*speaker)(void *data) = nullptr;   // the renderer's, or null
+    void (*setPlaybackVolume)(KelUint32 percent, void *data) = nullptr;
+    void (*setCaptureVolume)(KelUint32 percent, void *data) = nullptr;
+    // How many loudest speakers the local participant receives.
+    void (*setLoudestSpeakers)(KelUint32 count, void *data) = nullptr;
+    // Mutes (unmutes) the renderer's speaker and gives it to the renderer
+    // again in mute (unmute) mode; false when that failed.
+    KelBool (*muteSpeakerDevice)(KelBool mute, void *data) = nullptr;
+    // The framework's own echo suppressor, noise suppressor and gain control.
+    KelBool (*ownEchoOn)(void *data) = nullptr;
+    void (*setOwnEcho)(KelBool on, void *data) = nullptr;
+    KelBool (*noiseSuppressorOn)(void *data) = nullptr;
+    void (*resetNoiseSuppressor)(void *data) = nullptr;
+    KelBool (*ownGainOn)(void *data) = nullptr;
+    void (*setOwnGain)(KelBool on, void *data) = nullptr;
+    void *frameworkData = nullptr;
+    std::atomic<bool> speakerTestRunning{false};
+    bool masterVolumeRaised = false;
+    KelUint32 masterVolumeToRestore = 0;
+};
+
+// volume 0 to 65535 as percent: up to 200, or 125 for a speaker whose name
+// contains "Chat 50" (its range above 100 compressed).
+KelUint32 AppSpeakerVolumePercent(KelUint32 volume, const char *speakerName);
+
+void ApplySpeakerVolumeToDevice(AppAudioSettings_ *settings);
+void ApplyMicrophoneVolumeGain(AppAudioSettings_ *settings);
+// remember: a raise is undone by LogicRestoreMicMasterVolume.
+void ApplyMicrophoneVolumeToDevice(AppAudioSettings_ *settings, KelBool remember);
+void LogicRestoreMicMasterVolume(AppAudioSettings_ *settings);
+// With the master volume left alone: tells the user interface when it is
+// too low to be heard (202110).
+void CheckMicrophoneMasterVolume(AppAudioSettings_ *settings);
+void MuteSpeaker(AppAudioSettings_ *settings);
+// 0: the microphone has no voice processing (respectively automatic gain)
+// of the system's; 1 one that cannot be switched; 2 one that can. 0 without
+// a framework or microphone.
+KelUint32 LogicHasOsAec(AppAudioSettings_ *settings);
+void ApplyEchoCancellation(AppAudioSettings_ *settings, KelBool enable);
+void ApplyAgcSettingToDevice(AppAudioSettings_ *settings, KelBool enable);
+// Both, with the device-selection manager's flags.
+void ApplyEchoCancellationAndAutoAdjustGain(AppAudioSettings_ *settings);
+void UnmuteSpeaker(AppAudioSettings_ *settings);
+
+#endif

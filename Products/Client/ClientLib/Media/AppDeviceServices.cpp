@@ -1,0 +1,234 @@
+#include "Products/Client/ClientLib/Media/AppDeviceServices.h"
+
+#include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Ui/KelUi.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+
+namespace {
+
+constexpr KelUint32 kAllKinds[] = {TALVO_CLIENT_DEVICE_TYPE_CAMERA, TALVO_CLIENT_DEVICE_TYPE_MICROPHONE,
+                                   TALVO_CLIENT_DEVICE_TYPE_SPEAKER};
+
+void StartManagers(AppDeviceServices_ *s) {
+    const KelInt app = AppLogicCategory();
+    const TalvoClientFeatureControl_ &f = s->logic->features;
+    if (!f.disableVideoCapture) {
+        if (KelVideoCapturerManagerConstruct(&s->cameras) == nullptr) {
+            KEL_LOG_ERROR(app, "%s", "KelVideoCapturerManagerConstruct() returned error!");
+        } else {
+            s->managers.cameras = &s->cameras;
+        }
+    }
+    if (!f.disableAudioCapture) {
+        if (KelAudioCapturerManagerConstruct(&s->microphones) == nullptr) {
+            KEL_LOG_ERROR(app, "%s", "KelAudioCapturerManagerConstruct() returned error!");
+        } else {
+            s->managers.microphones = &s->microphones;
+        }
+    }
+    if (!f.disableAudioPlayback) {
+        if (KelAudioPlaybackManagerConstruct(&s->speakers) == nullptr) {
+            KEL_LOG_ERROR(app, "%s", "KelAudioPlaybackManagerConstruct() returned error!");
+        } else {
+            s->managers.speakers = &s->speakers;
+        }
+    }
+    if (s->managers.cameras != nullptr &&
+        !KelVideoCapturerManagerStart(&s->cameras, OnVideoCapturerManagerEvent, &s->events)) {
+        KEL_LOG_ERROR(app, "%s", "KelVideoCapturerManagerStart() returned error!");
+    }
+    if (s->managers.microphones != nullptr &&
+        !KelAudioCapturerManagerStart(&s->microphones, OnAudioCapturerManagerEvent, &s->events)) {
+        KEL_LOG_ERROR(app, "%s", "KelAudioCapturerManagerStart() returned error!");
+    }
+    if (s->managers.speakers != nullptr &&
+        !KelAudioPlaybackManagerStart(&s->speakers, OnAudioPlaybackManagerEvent, &s->events)) {
+        KEL_LOG_ERROR(app, "%s", "KelAudioPlaybackManagerStart() returned error!");
+    }
+}
+
+void StopManagers(AppDeviceServices_ *s) {
+    if (s->managers.speakers != nullptr) {
+        KelAudioPlaybackManagerStop(&s->speakers);
+        KelAudioPlaybackManagerDestruct(&s->speakers);
+    }
+    if (s->managers.microphones != nullptr) {
+        KelAudioCapturerManagerStop(&s->microphones);
+        KelAudioCapturerManagerDestruct(&s->microphones);
+    }
+    if (s->managers.cameras != nullptr) {
+        KelVideoCapturerManagerStop(&s->cameras);
+        KelVideoCapturerManagerDestruct(&s->cameras);
+    }
+    s->managers = {};
+}
+
+// The event's data as the record its code carries; null (with a WARNING)
+// when it is shorter.
+template <typename Record>
+const Record *DataOf(const AppLogicEvent_ *event) {
+    if (event->data == nullptr || event->length < sizeof(Record)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Device event %u of %u bytes is refused", event->code, event->length);
+        return nullptr;
+    }
+    return static_cast<const Record *>(event->data);
+}
+
+KelBool OnCallbackEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
+    switch (event->code) {
+    case kAppCallbackEventAudioCapturerManager:
+    case kAppCallbackEventAudioPlaybackManager:
+        if (const auto *record = DataOf<AppDeviceEventRecord_>(event)) {
+            AppOnAudioDeviceListEvent(&s->listEvents, event->code, record);
+            LogicRefreshLocalDeviceList(&s->local, &s->managers,
+                                        event->code == kAppCallbackEventAudioCapturerManager
+                                            ? TALVO_CLIENT_DEVICE_TYPE_MICROPHONE
+                                            : TALVO_CLIENT_DEVICE_TYPE_SPEAKER);
+        }
+        return true;
+    case kAppCallbackEventVideoCapturerManager:
+        if (const auto *record = DataOf<AppDeviceEventRecord_>(event)) {
+            AppOnCameraListEvent(&s->listEvents, event->code, record);
+            LogicRefreshLocalDeviceList(&s->local, &s->managers, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+        }
+        return true;
+    case kAppCallbackEventVideoDeviceStateChange:
+        if (const auto *record = DataOf<AppCameraStateRecord_>(event)) {
+            AppOnCameraListEvent(&s->listEvents, event->code, record);
+            LogicRefreshLocalDeviceList(&s->local, &s->managers, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+        }
+        return true;
+    case kAppCallbackEventNetworkInterfaceManager:
+        if (s->networkBuilt) {
+            AppOnNetworkInterfacesChanged(&s->network);
+        }
+        return true;
+    case kAppCallbackEventOsDefaultDeviceSelectionChanged:
+        if (const auto *change = DataOf<AppOsDefaultDeviceChange_>(event)) {
+            AppOnOsDefaultDeviceChanged(&s->listEvents, change);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Without a framework block applying the camera choice is finding it among
+// the core's cameras.
+KelUint32 SelectCameraWithoutFramework(void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    return LogicSelectDevice(&s->managers, s->allocator, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+}
+
+}  // namespace
+
+AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ *logic, AppDeviceReports_ *reports,
+                                               KelAllocator *allocator) {
+    s->logic = logic;
+    s->allocator = allocator;
+    s->deviceManagerReady = KelDeviceManagerInitialize();
+    s->uiReady = s->deviceManagerReady && KelUiInitialize();
+    if (!s->uiReady) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "The device and screen modules could not start");
+        AppDeviceServicesDestruct(s);
+        return nullptr;
+    }
+    AppDeviceEventsInit(&s->events, logic);
+    AppCameraControlInit(&s->camera, logic);
+    DeviceSelectionManagerInitialize(allocator, true);
+    s->selectionReady = true;
+    StartManagers(s);
+    s->screensBuilt = KelScreenManagerConstruct(&s->screens, &s->screenEvents, allocator) != nullptr;
+    if (!s->screensBuilt) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelScreenManagerConstruct() returned error!");
+    }
+    AppScreenEventsInit(&s->screenEvents, logic, s->screensBuilt ? &s->screens : nullptr);
+    if (s->screensBuilt) {
+        KelScreenManagerRegisterScreenAddedCallback(&s->screens, LogicOnScreenAddedEvent);
+        KelScreenManagerRegisterScreenRemovedCallback(&s->screens, LogicOnScreenRemovedEvent);
+        KelScreenManagerRegisterScreenChangedCallback(&s->screens, LogicOnScreenChangedEvent);
+        if (!KelScreenManagerStart(&s->screens)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelScreenManagerStart() returned error!");
+        }
+    } else {
+        s->screenEvents.getScreens = nullptr;
+    }
+    s->listEvents.logic = logic;
+    s->listEvents.managers = s->managers;
+    s->listEvents.reports = reports;
+    s->listEvents.selectCamera = SelectCameraWithoutFramework;
+    s->listEvents.hookData = s;
+    // Without a network watch the stored addresses stay as first read.
+    s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
+    AppDeviceManagersSetCurrent(&s->managers);
+    // From here on every change is queued for the event thread.
+    s->events.deviceEventsEnabled = true;
+    UpdateDeviceSelectionManager(&s->managers, allocator, false);
+    for (KelUint32 kind : kAllKinds) {
+        LogicRefreshLocalDeviceList(&s->local, &s->managers, kind);
+    }
+    return s;
+}
+
+void AppDeviceServicesStart(AppDeviceServices_ *s) {
+    s->screenEvents.screenEventsEnabled = true;
+    UpdateLocalScreenList(&s->screenEvents);
+    if (s->networkBuilt) {
+        AppNetworkEventsStart(&s->network);
+    }
+}
+
+void AppDeviceServicesStop(AppDeviceServices_ *s) {
+    s->screenEvents.screenEventsEnabled = false;
+    if (s->networkBuilt) {
+        AppNetworkEventsStop(&s->network);
+    }
+}
+
+void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
+    s->events.deviceEventsEnabled = false;
+    s->screenEvents.screenEventsEnabled = false;
+    AppDeviceManagersSetCurrent(nullptr);
+    AppCameraControlDestruct(&s->camera);
+    if (s->networkBuilt) {
+        AppNetworkEventsDestruct(&s->network);
+        s->networkBuilt = false;
+    }
+    StopManagers(s);
+    if (s->screensBuilt) {
+        KelScreenManagerDestruct(&s->screens);
+        s->screensBuilt = false;
+    }
+    if (s->selectionReady) {
+        DeviceSelectionManagerUninitialize(s->allocator);
+        s->selectionReady = false;
+    }
+    if (s->uiReady) {
+        KelUiUninitialize();
+        s->uiReady = false;
+    }
+    if (s->deviceManagerReady) {
+        KelDeviceManagerUninitialize();
+        s->deviceManagerReady = false;
+    }
+}
+
+KelBool AppDeviceServicesOnEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
+    if (event->source == EVENT_SOURCE_CALLBACK) {
+        return OnCallbackEvent(s, event);
+    }
+    if (event->source == EVENT_SOURCE_INTERNAL &&
+        (event->code == kAppInternalEventScreenAdded || event->code == kAppInternalEventScreenRemoved ||
+         event->code == kAppInternalEventScreenChanged)) {
+        UpdateLocalScreenList(&s->screenEvents);
+        return true;
+    }
+    if (event->source == EVENT_SOURCE_INTERNAL &&
+        (event->code == kAppInternalEventDelayedStartCamera || event->code == kAppInternalEventDelayedStopCamera)) {
+        AppCameraControlOnDelayed(&s->camera, event->code);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,471 @@
+// The logic's devices as the library builds them: the core managers started
+// with the device callbacks against a private PulseAudio server and scripted
+// cameras, their changes queued and routed on the event thread's way to the
+// selection and the logic's copies, the kinds the feature control leaves
+// out, the choice found among the core's devices, and the audio settings on
+// the server's devices.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Testing/KelTestXvfb.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
+#include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
+#include "Products/Client/ClientLib/Media/AppAudioSettings.h"
+#include "Products/Client/ClientLib/Media/AppDeviceServices.h"
+#include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
+
+namespace {
+
+using apptest::StartApp;
+using apptest::StopApp;
+std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
+KelInt32 RunState(void) { return runState.load(); }
+
+struct Out {
+    KelUint32 event;
+    KelUint32 kind;
+    bool operator==(const Out &) const = default;
+};
+void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
+
+class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHome {
+  protected:
+    DeviceServicesBase() : log_("info@App", &StartApp, &StopApp) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devsvc", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
+        AppCryptographyResetIdentity_();
+        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
+        heap_ = KelMallocAllocatorGet();
+        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", heap_), nullptr);
+        configured_ = true;
+
+        runState = TALVO_CLIENT_RUN_STATE_STARTED;
+        logic_.allocator = heap_;
+        logic_.runState = RunState;
+        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
+            auto *t = static_cast<DeviceServicesBase *>(self);
+            Out o{event, 0};
+            if (length == 4) memcpy(&o.kind, data, 4);
+            if (length == sizeof(AppLowMicrophoneVolume_)) {
+                AppLowMicrophoneVolume_ low;
+                memcpy(&low, data, sizeof low);
+                o.kind = low.masterVolume;
+                t->lowName_ = low.deviceName;
+            }
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            t->out_.push_back(o);
+        };
+        logic_.outEventCbData = this;
+        ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
+        logic_.started = true;
+        ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
+        reportsBuilt_ = true;
+        // Losses are reported by the reports' own tests; here they never come due.
+        reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        KelVideoV4l2ResetChoice_();
+    }
+    void TearDown() override {
+        if (built_) AppDeviceServicesDestruct(&services_);
+        runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
+        logic_.started = false;
+        if (reportsBuilt_) AppDeviceReportsDestruct(&reports_);
+        KelQueueStop(&logic_.eventQueue);
+        apptest::ForEachQueued(&logic_, [](AppLogicEvent_ *) {});
+        KelQueueDestruct(&logic_.eventQueue);
+        KelPlatformV4l2Install_(nullptr);
+        KelVideoV4l2SetDeviceDirectory_(nullptr);
+        KelVideoV4l2ResetChoice_();
+        if (configured_) AppConfigurationDestruct(&appConfig);
+        AppConfigurationStoreSetFolder(nullptr);
+        AppCryptographySetMachineIdPath_("/etc/machine-id");
+        AppCryptographyResetIdentity_();
+        LeavePrivateHome();
+    }
+
+    void Plug(const std::string &file, const std::string &card, const std::string &bus) {
+        keltest::ScriptNode n;
+        n.file = file;
+        n.card = card;
+        n.bus = bus;
+        n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
+        script_.Add(n);
+    }
+    void Build(const TalvoClientFeatureControl_ &features = {}) {
+        logic_.features = features;
+        ASSERT_NE(AppDeviceServicesConstruct(&services_, &logic_, &reports_, heap_), nullptr);
+        built_ = true;
+        TakeOut();  // the machine's network addresses, first read
+    }
+    // Routes what is queued as the event thread would, until done holds.
+    template <typename F>
+    bool RouteUntil(F done) {
+        return apptest::WaitFor([&] {
+            apptest::ForEachQueued(&logic_, [this](AppLogicEvent_ *e) {
+                EXPECT_TRUE(AppDeviceServicesOnEvent(&services_, e)) << e->source << "/" << e->code;
+            });
+            return done();
+        });
+    }
+    std::vector<std::string> Names(KelUint32 kind) {
+        AppLocalDeviceList_ list;
+        EXPECT_TRUE(AppLocalDevicesGet(&services_.local, kind, &list));
+        std::vector<std::string> names;
+        for (KelUint32 i = 0; i < list.count; ++i) names.push_back(list.devices[i].name);
+        return names;
+    }
+    static bool Holds(const std::vector<std::string> &names, const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    std::vector<Out> TakeOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto o = out_;
+        out_.clear();
+        return o;
+    }
+
+    keltest::LogCapture log_;
+    KelAllocator *heap_ = nullptr;
+    bool configured_ = false, reportsBuilt_ = false, built_ = false;
+    AppLogic_ logic_;
+    AppDeviceReports_ reports_;
+    AppDeviceServices_ services_;
+    keltest::V4l2Script script_{true};
+    std::mutex mutex_;
+    std::vector<Out> out_;
+    std::string lowName_;
+};
+
+using DeviceServices = keltest::WithPulseServer<DeviceServicesBase>;
+
+TEST_F(DeviceServices, HotPlugsReachTheSelectionAndTheCopies) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    // What the managers found during the build is only logged, and the
+    // selection and the copies start from it.
+    EXPECT_EQ(log_.Count("Camera found: Cam A"), 1u);
+    EXPECT_EQ(Names(kCam), (std::vector<std::string>{"Cam A", "Cam B"}));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 2u);
+    EXPECT_FALSE(Names(kSpk).empty());
+    EXPECT_EQ(Names(kSpk).size(), DeviceSelectionManagerGetNumDevices(kSpk));
+
+    // A speaker loaded on the server: event 2, reported, in the copy.
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=tspk", "sink_properties=device.description=TSpk"},
+                      &module));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kSpk), "TSpk"); }));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kSpk},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, 0}}));
+    EXPECT_LT(DeviceSelectionManagerGetDeviceIndexByName(kSpk, "TSpk"), 30u);
+    ASSERT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+    ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kSpk), "TSpk"); }));
+    EXPECT_EQ(DeviceSelectionManagerGetDeviceIndexByName(kSpk, "TSpk"), 30u);
+
+    // A camera plugged in: a camera is chosen, so the user is not asked.
+    EXPECT_EQ(AppDeviceManagersGetCurrent(), &services_.managers);
+    Plug("video4", "Cam C", "usb-3");
+    ASSERT_TRUE(RouteUntil([&] { return Names(kCam).size() == 3; }));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 3u);
+
+    // Cam A unplugged: out of the selection and the copy (its loss waits
+    // for the report time).
+    script_.Remove("video0");
+    ASSERT_TRUE(RouteUntil([&] { return Names(kCam) == std::vector<std::string>{"Cam B", "Cam C"}; }));
+    EXPECT_EQ(DeviceSelectionManagerGetNumDevices(kCam), 2u);
+    EXPECT_TRUE(TakeOut().empty());
+}
+
+// The selection manager's choice found again among the core's devices, also
+// when the core's list changed behind it; the user interface's camera list.
+TEST_F(DeviceServices, TheChoiceIsFoundAmongTheCoreDevices) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    Plug("video4", "Cam C", "usb-3");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_EQ(DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam C"), 2u);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kCam, 2, false));
+    EXPECT_EQ(LogicSelectDevice(&services_.managers, heap_, kCam), 2u);
+    EXPECT_EQ(log_.Count("Device camera at index 2 (Cam C) is selected"), 1u);
+
+    TalvoClientPrivateRequestGetDevices_ list;
+    memset(&list, 0xAB, sizeof list);
+    list.deviceType = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    const TalvoClientPrivateRequestGetDevices_ untouched = list;
+    EXPECT_EQ(OnGuiGetDevicesWithState(&services_.managers, &list), kAppGetDevicesWrongType);
+    EXPECT_EQ(memcmp(&list, &untouched, sizeof list), 0);
+    list.deviceType = kCam;
+    EXPECT_EQ(OnGuiGetDevicesWithState(&services_.managers, &list), 0u);
+    ASSERT_EQ(list.count, 3u);
+    EXPECT_STREQ(list.devices[2].name, "Cam C");
+    EXPECT_TRUE(list.devices[2].enabled);
+    EXPECT_EQ(list.selectedIndex, 2);
+
+    TalvoClientRequestDevices_ chosen{};
+    ASSERT_TRUE(DeviceSelectionManagerGetAllDeviceDetails(kCam, &chosen));
+    const std::string idA = chosen.devices[0].identifier, idB = chosen.devices[1].identifier;
+    // Cam A goes and its event has not been handled yet: the selection
+    // manager's list is brought in line first, and Cam C is now the core's 1.
+    script_.Remove("video0");
+    ASSERT_TRUE(apptest::WaitFor([&] { return KelVideoCapturerManagerGetNumOfCapturers(&services_.cameras) == 2; }));
+    EXPECT_EQ(LogicSelectDevice(&services_.managers, heap_, kCam), 1u);
+    EXPECT_EQ(log_.Count("SDK device list is different w.r.t device selection manager for camera"), 1u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, kCam, "Cam B", idB.c_str()), 0u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, kCam, "Cam A", idA.c_str()), 30u);
+    EXPECT_EQ(GetSDKDeviceIndexByDeviceNameAndId(&services_.managers, 9, "Cam B", idB.c_str()), 30u);
+}
+
+TEST_F(DeviceServices, EventsOfOtherKindsAndShortRecordsAreNotTheirs) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const KelUint32 shortData = 1;
+    struct Case {
+        KelUint32 source, code;
+        const void *data;
+        KelUint32 length;
+        bool taken;
+    } cases[] = {
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventAudioCapturerManager, &shortData, 4, true},
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventVideoDeviceStateChange, nullptr, 0, true},
+        {EVENT_SOURCE_CALLBACK, kAppCallbackEventOsDefaultDeviceSelectionChanged, &shortData, 4, true},
+        {EVENT_SOURCE_CALLBACK, 7, nullptr, 0, false},
+        {EVENT_SOURCE_INTERNAL, kAppInternalEventScreenAdded, nullptr, 0, true},
+        {EVENT_SOURCE_INTERNAL, kAppInternalEventScreenChanged, nullptr, 0, true},
+        {EVENT_SOURCE_INTERNAL, 16, nullptr, 0, false},
+        {EVENT_SOURCE_GUI, kAppCallbackEventAudioCapturerManager, nullptr, 0, false},
+    };
+    for (const Case &c : cases) {
+        AppLogicEvent_ e{c.source, c.code, const_cast<void *>(c.data), c.length};
+        EXPECT_EQ(AppDeviceServicesOnEvent(&services_, &e), c.taken) << c.source << "/" << c.code;
+    }
+    EXPECT_EQ(log_.Count("Device event 1 of 4 bytes is refused"), 1u);
+    EXPECT_EQ(log_.Count("Device event 5 of 0 bytes is refused"), 1u);
+    EXPECT_TRUE(TakeOut().empty());
+}
+
+// The speaker's volume as percent: 200 at most, 125 for "Chat 50" speakers.
+TEST(AudioSettings, SpeakerVolumeScale) {
+    struct Case {
+        KelUint32 volume;
+        const char *speaker;
+        KelUint32 percent;
+    } cases[] = {
+        {65535, "Chat 50 Headset", 125}, {65535, "Speakers", 200}, {65535, nullptr, 200},
+        {32767, "Chat 50", 75},          {32767, "Speakers", 100}, {0, "Chat 50", 0},
+        {43690, "Chat 50", 100},         {43691, "Chat 50", 100}, {52428, "Chat 50", 110},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AppSpeakerVolumePercent(c.volume, c.speaker), c.percent) << c.volume << " " << (c.speaker ? c.speaker : "-");
+    }
+}
+
+// A microphone's master volume on the sound server: raised to 25 % at the
+// start of capture and restored, kept at 25; left alone when the setting
+// says so, and then a volume of 9 or less is reported. The speaker's mute
+// in a call: no loudest speakers received.
+TEST_F(DeviceServices, MicrophoneMasterVolumeAndSpeakerMute) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=vmic", "description=VMic"},
+                      &module));
+    KelAudioCapturer *mic = nullptr;
+    const auto volume = [&] {
+        KelUint v = 1000;
+        return mic != nullptr && KelAudioCapturerGetMasterVolume(mic, &v) ? static_cast<int>(v) : -1;
+    };
+    const auto setVolume = [&](int percent) {
+        // A raw volume that reads back as the percent (pactl's "24%" reads 23).
+        EXPECT_TRUE(Pactl({"set-source-volume", "vmic", std::to_string((percent * 65536 + 99) / 100)}));
+        return apptest::WaitFor([&] { return volume() == percent; });
+    };
+    ASSERT_TRUE(RouteUntil([&] {
+        TalvoClientCoreListLock lock(&services_.microphones);
+        for (KelUint i = 0; i < KelAudioCapturerManagerGetNumOfCapturers(&services_.microphones); ++i) {
+            KelAudioCapturer *c = KelAudioCapturerManagerGetCapturerAt(&services_.microphones, i);
+            if (strcmp(KelStringGetCStr(KelAudioCapturerGetName(c)), "VMic") == 0) mic = c;
+        }
+        return mic != nullptr;
+    }));
+    TakeOut();
+    AppAudioSettings_ audio;
+    audio.logic = &logic_;
+    audio.frameworkData = mic;
+    audio.hasParticipant = [](void *) { return KelBool{true}; };
+    audio.microphone = [](void *m) { return static_cast<KelAudioCapturer *>(m); };
+    std::vector<KelUint32> loudest;
+    static std::vector<KelUint32> *loudestSeen;
+    loudestSeen = &loudest;
+    audio.setLoudestSpeakers = [](KelUint32 n, void *) { loudestSeen->push_back(n); };
+
+    ASSERT_TRUE(setVolume(24));
+    ApplyMicrophoneVolumeToDevice(&audio, true);
+    EXPECT_TRUE(apptest::WaitFor([&] { return volume() == 25; }));
+    std::string shown;
+    ASSERT_TRUE(Pactl({"get-source-volume", "vmic"}, &shown));
+    EXPECT_NE(shown.find(" 25% "), std::string::npos) << shown;
+    ApplyMicrophoneVolumeToDevice(&audio, true);  // 25 is kept
+    EXPECT_EQ(log_.Count("Setting microphone master volume of VMic from 24 to minimum required value (25)"), 1u);
+    LogicRestoreMicMasterVolume(&audio);
+    EXPECT_TRUE(apptest::WaitFor([&] { return volume() == 24; }));
+    EXPECT_FALSE(audio.masterVolumeRaised);
+
+    ASSERT_TRUE(AppConfigurationBoolSet_(&appConfig, kAppConfigBoolDoNotChangeMicMasterVolumeV01, 1, false));
+    for (int percent : {9, 10}) {
+        ASSERT_TRUE(setVolume(percent));
+        ApplyMicrophoneVolumeToDevice(&audio, true);
+        CheckMicrophoneMasterVolume(&audio);
+        EXPECT_EQ(volume(), percent);
+        const auto out = TakeOut();
+        if (percent == 9) {
+            EXPECT_EQ(out, (std::vector<Out>{{TALVO_CLIENT_PRIVATE_OUT_EVENT_LOW_MICROPHONE_VOLUME, 9}}));
+            EXPECT_EQ(lowName_, "VMic");
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+
+    for (KelUint32 state : {APP_STATE_IDLE, APP_STATE_JOINED}) {
+        logic_.state = state;
+        MuteSpeaker(&audio);
+        UnmuteSpeaker(&audio);
+    }
+    EXPECT_EQ(loudest, (std::vector<KelUint32>{0, 3}));
+    EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+}
+
+// The feature control leaves kinds out: no manager, no devices, and the
+// build still succeeds; a machine with 35 cameras gives a copy of 30.
+TEST_F(DeviceServices, DisabledKindsHaveNoManagerAndTheCopyKeepsThirty) {
+    for (int i = 0; i < 35; ++i) {
+        Plug("video" + std::to_string(2 * i), "Cam " + std::to_string(i), "usb-" + std::to_string(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, false, false, false}));
+    EXPECT_EQ(services_.managers.microphones, nullptr);
+    EXPECT_EQ(services_.managers.speakers, nullptr);
+    ASSERT_NE(services_.managers.cameras, nullptr);
+    EXPECT_EQ(KelVideoCapturerManagerGetNumOfCapturers(&services_.cameras), 35u);
+    EXPECT_EQ(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).size(), 30u);
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_MICROPHONE).empty());
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_SPEAKER).empty());
+    AppDeviceServicesDestruct(&services_);
+    built_ = false;
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
+    EXPECT_EQ(services_.managers.cameras, nullptr);
+    EXPECT_TRUE(Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).empty());
+}
+
+// Echo cancellation and gain control by the configured method, with a
+// microphone that has no voice processing of the system's (every Linux
+// one): the own echo suppressor and gain control end as the method says,
+// the noise suppressor reset whenever the echo suppressor goes off.
+TEST_F(DeviceServicesBase, EchoAndGainControlByMethod) {
+    struct Own {
+        bool echo, gain, noise = true;
+        int resets = 0;
+        bool participant = true;
+    };
+    struct Case {
+        KelUint32 method;
+        bool enable;
+        bool echoBefore, gainBefore;
+        bool echoAfter, gainAfter;
+        int resets;
+    } cases[] = {
+        {3, true, true, true, true, true, 1},     {3, true, false, false, true, true, 0},
+        {1, true, true, true, false, false, 1},   {0, true, false, true, true, true, 0},
+        {2, true, false, false, true, true, 0},   {7, true, true, false, true, true, 0},
+        {0, false, true, true, false, false, 1},  {1, false, false, false, false, false, 0},
+    };
+    alignas(KelAudioCapturer) static unsigned char microphone[sizeof(KelAudioCapturer)];
+    AppAudioSettings_ audio;
+    audio.logic = &logic_;
+    audio.hasParticipant = [](void *o) { return KelBool{static_cast<Own *>(o)->participant}; };
+    audio.microphone = [](void *) { return reinterpret_cast<KelAudioCapturer *>(microphone); };
+    audio.ownEchoOn = [](void *o) { return KelBool{static_cast<Own *>(o)->echo}; };
+    audio.setOwnEcho = [](KelBool on, void *o) { static_cast<Own *>(o)->echo = on; };
+    audio.noiseSuppressorOn = [](void *o) { return KelBool{static_cast<Own *>(o)->noise}; };
+    audio.resetNoiseSuppressor = [](void *o) { ++static_cast<Own *>(o)->resets; };
+    audio.ownGainOn = [](void *o) { return KelBool{static_cast<Own *>(o)->gain}; };
+    audio.setOwnGain = [](KelBool on, void *o) { static_cast<Own *>(o)->gain = on; };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, c.method));
+        Own own{c.echoBefore, c.gainBefore};
+        audio.frameworkData = &own;
+        ApplyEchoCancellation(&audio, c.enable);
+        ApplyAgcSettingToDevice(&audio, c.enable);
+        EXPECT_EQ(own.echo, c.echoAfter) << c.method << " " << c.enable;
+        EXPECT_EQ(own.gain, c.gainAfter) << c.method << " " << c.enable;
+        EXPECT_EQ(own.resets, c.resets) << c.method << " " << c.enable;
+    }
+    // Without the call's participant nothing is switched.
+    Own own{false, false};
+    own.participant = false;
+    audio.frameworkData = &own;
+    ApplyEchoCancellation(&audio, true);
+    ApplyAgcSettingToDevice(&audio, true);
+    EXPECT_FALSE(own.echo);
+    EXPECT_FALSE(own.gain);
+    EXPECT_EQ(log_.Count("No mic selected to apply the AGC setting"), 1u);
+    EXPECT_EQ(LogicHasOsAec(&audio), 0u);
+}
+
+// The monitor of a private X server reaches the logic's screen copy when the
+// logic starts, and a change of its size (internal event 35) refreshes it;
+// stopped, the copy is not given out.
+// (Xvfb keeps no monitor added with xrandr --setmonitor, so screens coming
+// and going are the screen callbacks' own tests, on the manager's seam.)
+TEST_F(DeviceServicesBase, TheXServersMonitorReachesTheScreenCopy) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    ASSERT_NO_FATAL_FAILURE(Build({false, true, true, true, false, false}));
+    auto screens = std::make_unique<TalvoClientRequestGetWindowsAndDesktops_>();
+    const auto width = [&] {
+        OnGuiGetLocalScreens(&services_.screenEvents, screens.get());
+        return screens->numDesktops == 1 ? screens->desktopBounds[0].width : 0;
+    };
+    EXPECT_EQ(width(), 0);  // not started: no screens
+    AppDeviceServicesStart(&services_);
+    ASSERT_EQ(width(), 1920);
+    EXPECT_EQ(screens->desktopBounds[0].height, 1080);
+    EXPECT_EQ(screens->desktopDensities[0].horizontal, 96u);
+    // A smaller frame buffer, when the server takes it.
+    if (x.Run("xrandr", {"--fb", "1280x720"}) == 0) {
+        ASSERT_TRUE(RouteUntil([&] { return width() == 1280; }));
+        EXPECT_EQ(screens->desktopBounds[0].height, 720);
+    }
+    AppDeviceServicesStop(&services_);
+    EXPECT_EQ(width(), 0);
+}
+
+}  // namespace
