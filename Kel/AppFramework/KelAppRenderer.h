@@ -8,10 +8,25 @@
 //
 // Threads: there is no renderer thread. Configuration comes from the
 // application's threads, the hooks from the call engine's, frames from its
-// receive threads. Locks (all recursive): the selection lock is held across
-// a selection change and the video and participant-data locks are taken
-// inside it one at a time; a KelAppVideo's own lock is taken inside the
-// video lock, never the other way round.
+// receive threads.
+//
+// Locks (all recursive), outermost first; a lock is only ever taken while
+// holding locks above it in this list, never one below:
+//   1. the resource lock (resources.lock): budgets, show parameters, the CPU
+//      manager. The resource check, update phase 16 and every resource
+//      setting hold it while they ask the router (the call engine's calls
+//      are made under it) and while they read the layout (taking the locks
+//      below). It is never taken with any lock below held: a selection change
+//      asks for the selected-list size only after leaving its locks.
+//   2. the selection lock, held across a selection change;
+//   3. the video lock: the source lists, the layout order, the sources'
+//      records and their tiles;
+//   4. inside the video lock, one at a time: the participant-data lock, a
+//      KelAppVideo's own lock (the tile locks of an update take every shown
+//      source's, then the layout lock), the playback lock.
+// The update lock guards only the running flag and the deferred mask and is
+// never held across a phase. The call engine's router calls that show or
+// hide a source are made with no lock of 2 to 4 held.
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERER_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERER_H
 
@@ -21,9 +36,11 @@
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
+#include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
 #include "Kel/AppFramework/KelAppRendererUpdater.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
+#include "Kel/AppFramework/KelResourceMonitor.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
@@ -93,6 +110,12 @@ using KelAppRendererWindowShareRemovedCallback = void (*)(KelAppRenderer *render
                                                           void *userData);
 using KelAppRendererEventCallback = void (*)(KelAppRenderer *renderer, KelInt32 event, void *eventData,
                                              const KelAppRendererEventParams *params, void *userData);
+// kind: kelAppRendererInfoParticipantLimit or kelAppRendererInfoViewableStreams.
+using KelAppRendererRenderInfoCallback = void (*)(KelAppRenderer *renderer, KelUint32 kind,
+                                                  const KelAppRendererParticipantLimitParams *params, void *userData);
+// Hears every CPU measure; returns the action number it carried out (9: none).
+using KelAppRendererCpuUsageChangeCallback = KelUint32 (*)(KelAppRenderer *renderer,
+                                                           const KelAppCpuUsageImpactInfo *info, void *userData);
 
 struct KelAppRenderer {
     KelAppRendererView view;  // the main window first
@@ -106,12 +129,15 @@ struct KelAppRenderer {
     KelAppLayoutOrder order;
     KelUint32 dockedShareCount;
     KelUint32 pinnedCount;
+    KelBool pinnedParticipantSelected;  // the router selected a participant shown pinned
 
     KelMutex participantDataLock;
     KelMutex selectionLock;
     KelAppRendererSelection selection;
 
     KelAppAudioPlayback playback;  // volume, energy and playback streams
+    KelAppRendererResources resources;  // its lock is the resource lock
+    KelBool interpolation;             // H.264 SVC decoders interpolate
 
     KelUint32 maxParticipants;
     KelUint32 participantLimit;
@@ -130,17 +156,23 @@ struct KelAppRenderer {
     KelAppRendererWindowShareAddedCallback windowShareAdded;
     KelAppRendererWindowShareRemovedCallback windowShareRemoved;
     KelAppRendererEventCallback eventCallback;
+    KelAppRendererRenderInfoCallback renderInfo;
+    KelAppRendererCpuUsageChangeCallback cpuUsageChange;  // under the resource lock
     void *userData;
     KelAllocator *allocator;
 };
 
 // A top-level window "Conference" of width × height, shown, stopped until
 // KelAppRendererStart. maxParticipants above 16 counts as 16; a preferred
-// count of -1 makes the count follow the active speakers. participant (may
-// be null) is attached. Null, with nothing left, on failure (no display).
+// count of -1 makes the count follow the active speakers. The resource
+// monitor (may be null: no CPU limit, dual-core thresholds) gives the CPU's
+// decoding budget and the machine class; renderInfo (may be null) hears the
+// participant and decode limits. participant (may be null) is attached.
+// Null, with nothing left, on failure (no display).
 KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
                                         const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
-                                        KelInt32 preferredParticipants, KelAppParticipant *participant,
+                                        KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                        KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
                                         void *userData, KelAllocator *allocator);
 void KelAppRendererDestruct(KelAppRenderer *renderer);
 
@@ -167,6 +199,31 @@ void KelAppRendererRegisterWindowShareAddedCallback(KelAppRenderer *renderer,
 void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *renderer,
                                                       KelAppRendererWindowShareRemovedCallback fn);
 void KelAppRendererRegisterEventCallback(KelAppRenderer *renderer, KelAppRendererEventCallback fn);
+// Without one, the CPU manager passes over the encoder's measures.
+void KelAppRendererRegisterCpuUsageChangeCallback(KelAppRenderer *renderer, KelAppRendererCpuUsageChangeCallback fn);
+
+// ---- resources (the resource state's operations under the resource lock) ----
+void KelAppRendererSetMaxParticipants(KelAppRenderer *renderer, KelUint32 count);
+void KelAppRendererSetMaxDecodeRate(KelAppRenderer *renderer, KelUint32 pixelRate);
+void KelAppRendererSetDecodeRate_(KelAppRenderer *renderer, KelUint32 pixelRate);
+// The CPU's decoding budget from the monitor: its decoding rate / 100 × its decoding share.
+void KelAppRendererUpdateResources_(KelAppRenderer *renderer, const KelResourceMonitor *monitor);
+void KelAppRendererResetReceiveBandwidth(KelAppRenderer *renderer, KelUint32 bitRate);
+void KelAppRendererRecalculateCpuPixelRatePerStream(KelAppRenderer *renderer, KelUint32 encodePixelRate,
+                                                    KelBool limitedBandwidth, KelBool screenShare, KelBool appShare);
+void KelAppRendererControlResourceMonitoring(KelAppRenderer *renderer, KelBool cpuDisabled, KelBool rxDisabled);
+void KelAppRendererSetMinimumRemoteSourceBw(KelAppRenderer *renderer, KelUint32 bitRate);
+void KelAppRendererSetTemporalSpatialPreference(KelAppRenderer *renderer, KelUint32 preference);
+void KelAppRendererEnableSafeMode_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetHighEndSystem_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetUseDefaultPixelRate_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererRefreshDecodeStreams(KelAppRenderer *renderer);
+// Returns the high threshold chosen.
+KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *renderer,
+                                                           const KelAppCpuResourceManagerConfiguration *config);
+// A CPU usage sample (per cent) from the application.
+void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *renderer, KelUint32 percent);
+void KelAppRendererEnableInterpolation_(KelAppRenderer *renderer, KelBool on);
 
 // Playback volume in per cent: stores min(volume, 200) and returns it.
 KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *renderer, KelUint32 volume);
@@ -178,6 +235,9 @@ KelInt KelAppRendererGetEnergy(KelAppRenderer *renderer);
 // leaves the mode as it was). Nothing for a source without a record.
 void KelAppRendererSetVideoMode(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *renderer, const KelRemoteSource *source);
+// Pins (mode 2) or unpins (mode 1) a video source; true when the mode
+// changed. A pinned source has a static tile ahead of the dynamic ones.
+KelBool KelAppRendererPinVideo(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
 // The tile (static or dynamic) a source's frames go to, or 18.
 KelUint32 KelAppRendererGetSourceTile(KelAppRenderer *renderer, const KelRemoteSource *source);
 void KelAppRendererGetSelectedParticipantList_(KelAppRenderer *renderer, KelVector_KelRemoteParticipant *list);
@@ -194,6 +254,8 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *renderer, KelRemotePar
 void KelAppRendererOnSelectionChange_(KelAppRenderer *renderer, KelRemoteParticipant *participants,
                                       const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
                                       KelUint32 selectedCount);
+// Decoders of "H264-SVC" interpolate when interpolation is on.
+void KelAppRendererOnDecoderCreated_(KelAppRenderer *renderer, KelDecoder *decoder);
 // True when a video frame was rendered into a tile.
 KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *renderer, KelRemoteSource *source, KelMediaFrame *frame);
 

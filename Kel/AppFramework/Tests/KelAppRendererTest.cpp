@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXvfb.h"
@@ -54,12 +56,14 @@ class KelAppRendererTest : public ::testing::Test {
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
         KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
-        ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, this, rendererAlloc_.Get()),
+        ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, RenderInfo, nullptr, this,
+                                          rendererAlloc_.Get()),
                   nullptr);
         made_ = true;
         KelAppRendererOnConnected_(&r_, true);
     }
     void TearDown() override {
+        KelTimeSetTestClock_(false, 0);
         for (size_t i = 0; i < members_.size(); ++i) {
             Leave(i);
         }
@@ -169,6 +173,31 @@ class KelAppRendererTest : public ::testing::Test {
     }
     void Screenshot() { kelapptest::WriteScreenshot(c_, &r_.view.main); }
 
+    struct Info {
+        KelUint32 kind, limit, reason;
+    };
+    static void RenderInfo(KelAppRenderer *r, KelUint32 kind, const KelAppRendererParticipantLimitParams *params,
+                           void *user) {
+        auto *self = static_cast<KelAppRendererTest *>(user);
+        EXPECT_EQ(r, &self->r_);
+        self->infos_.push_back({kind, params->limit, params->reason});
+    }
+    // The show entries' sizes match the dynamic tiles of these cameras.
+    void ExpectShowMatchesTiles(const std::vector<size_t> &who) {
+        ASSERT_EQ(r_.resources.requestedDynamicWindows, who.size());
+        std::multiset<std::pair<KelUint32, KelUint32>> tiles, shown;
+        for (size_t i : who) {
+            const KelRectangle rect = KelWindowGetPosition(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(i))]);
+            tiles.insert({static_cast<KelUint32>(KelRectangleGetWidth(&rect)),
+                          static_cast<KelUint32>(KelRectangleGetHeight(&rect))});
+        }
+        for (size_t i = 0; i < who.size(); ++i) {
+            shown.insert({r_.resources.show[i].windowWidth, r_.resources.show[i].windowHeight});
+        }
+        EXPECT_EQ(shown, tiles);
+    }
+
+    std::vector<Info> infos_;
     keltest::LogCapture log_;
     keltest::Xvfb x_;
     KelTestAllocator rendererAlloc_;
@@ -407,6 +436,15 @@ TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
             KelVideoFrameDestruct(&frame);
         });
     }
+    // The application changes the budgets meanwhile: the limits are applied
+    // under the resource lock and update the layout from there.
+    std::thread budgets([this, &stop] {
+        for (KelUint32 i = 0; !stop; ++i) {
+            KelAppRendererSetDecodeRate_(&r_, i % 2 == 0 ? 20000000 : 1000000000);
+            KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 50 + i % 50);
+            KelAppRendererRefreshDecodeStreams(&r_);
+        }
+    });
     for (int round = 0; round < 20; ++round) {
         // Cid and Dan take turns at position 2.
         if (round % 2 == 0) {
@@ -423,10 +461,165 @@ TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
     for (std::thread &t : receivers) {
         t.join();
     }
+    budgets.join();
     EXPECT_GT(rendered.load(), 0);
     EXPECT_EQ(r_.view.windowCount.load(), 3u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 3u);  // 20 rounds: Cid is back
     EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
+}
+
+// The CPU's budget from the resource monitor and the limits it gives reach
+// the application through the render-info callback.
+TEST_F(KelAppRendererTest, TheCpuBudgetLimitsTheViewableParticipants) {
+    KelResourceMonitor monitor;
+    const KelResourceMonitorFacts facts{kelResourceMonitorModelCoreI, 0, 42, "", true, 4, 3000, "Test,1", "Test CPU"};
+    ASSERT_EQ(KelResourceMonitorConstructWithFacts_(&monitor, &facts), &monitor);
+    KelAppRendererUpdateResources_(&r_, &monitor);
+    EXPECT_EQ(KelUint64{r_.resources.cpuPixelRate},
+              KelResourceMonitorGetDecodingRate(&monitor) / 100 * KelResourceMonitorGetDecodingCpuPct(&monitor));
+    KelResourceMonitorDestruct(&monitor);
+
+    // 20,000,000 pixels per second at 3,456,000 a stream: 6 streams (8 conservatively).
+    infos_.clear();
+    KelAppRendererSetDecodeRate_(&r_, 20000000);
+    bool viewable = false, participants = false;
+    for (const Info &i : infos_) {
+        viewable |= i.kind == kelAppRendererInfoViewableStreams && i.limit == 6 && i.reason == kelAppLimitReasonCpu;
+        participants |= i.kind == kelAppRendererInfoParticipantLimit && i.limit == 6 && i.reason == kelAppLimitReasonCpu;
+    }
+    EXPECT_TRUE(viewable);
+    EXPECT_TRUE(participants);
+    // A member joining hears the decode limit again.
+    infos_.clear();
+    Join("Ann", 100);
+    ASSERT_EQ(infos_.size(), 1u);
+    EXPECT_EQ(infos_[0].kind, kelAppRendererInfoViewableStreams);
+    EXPECT_EQ(infos_[0].limit, 6u);
+}
+
+// The media path runs the resource check on the test clock: once per check
+// interval after the connection, not before the start; the CPU ladder climbs
+// while the usage stays high, the application hears every measure, and the
+// show entries of the dynamic tiles carry its frame-rate cuts.
+TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    KelAppRendererOnConnected_(&r_, true);
+    struct Heard {
+        KelAppRenderer *renderer;
+        void *user;
+        KelUint32 level;
+    };
+    static std::vector<Heard> heard;
+    heard.clear();
+    KelAppRendererRegisterCpuUsageChangeCallback(
+        &r_, +[](KelAppRenderer *r, const KelAppCpuUsageImpactInfo *info, void *user) {
+            heard.push_back({r, user, info->level});
+            return KelUint32{kelAppCpuActionNothing};
+        });
+    for (int i = 0; i < 3; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    // The update's resource phase sized the show entries after the dynamic tiles.
+    ExpectShowMatchesTiles({0, 1, 2});
+
+    KelVideoFrame frame = Frame(kColours[0], 64, 36);
+    struct Step {
+        KelInt64 advance;  // seconds
+        bool started;
+        KelUint32 level;
+    };
+    const Step steps[] = {
+        {6, false, 1},  // not started: no check
+        {0, true, 1},   // proving (the first check since the connection)
+        {1, true, 1},   // within the interval
+        {6, true, 2},   // acts
+        {6, true, 3},   // 96 %: frame rates cut to 15
+    };
+    KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 96);
+    for (const Step &step : steps) {
+        KelTimeAdvanceTestClock_(KelTimeSecs(step.advance));
+        if (step.started) {
+            KelAppRendererStart(&r_);
+        }
+        KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 96);
+        KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frame.base);
+        EXPECT_EQ(r_.resources.cpu.level, step.level) << step.advance;
+    }
+    KelVideoFrameDestruct(&frame);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().renderer, &r_);
+    EXPECT_EQ(heard.back().user, this);
+    EXPECT_EQ(heard.back().level, 3u);
+    KelUint32 cut = 0;
+    for (KelUint32 i = 0; i < r_.resources.requestedDynamicWindows; ++i) {
+        cut += r_.resources.show[i].frameRate == 15 ? 1 : 0;
+    }
+    EXPECT_GT(cut, 0u);
+    // Leaving restores the ladder and leaves no source's record locked: a
+    // late frame on a receive thread goes through (and is tossed).
+    KelAppRendererOnLeft_(&r_);
+    EXPECT_EQ(r_.resources.cpu.level, 1u);
+    std::atomic<bool> done{false};
+    std::thread late([this, &done] {
+        KelVideoFrame frame = Frame(kColours[1], 64, 36);
+        EXPECT_FALSE(KelAppRendererOnReceivedMedia_(&r_, Camera(1), &frame.base));
+        KelVideoFrameDestruct(&frame);
+        done = true;
+    });
+    for (int i = 0; i < 6000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done.load()) << "a frame after the leave is blocked";
+    late.join();
+}
+
+// A pinned camera takes a static tile ahead of the selected ones; while the
+// router also selects its participant the dynamic list is left alone; unpinned
+// it goes back to the dynamic tiles.
+TEST_F(KelAppRendererTest, PinnedCamerasTakeAStaticTile) {
+    for (int i = 0; i < 4; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    const size_t share = Join("Eve", 500, true);
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    const KelUint32 docked = 1;  // Eve's share
+    EXPECT_EQ(r_.view.windowCount.load(), 3u + docked);
+
+    struct Refused {
+        KelRemoteSource *source;
+        KelUint32 mode;
+    };
+    const Refused refused[] = {{Camera(0), kelAppVideoModeDocked}, {&members_[share].sources[1], kelAppVideoModePinned}};
+    for (const Refused &c : refused) {
+        EXPECT_FALSE(KelAppRendererPinVideo(&r_, c.source, c.mode));  // already docked / not a camera
+    }
+    // Dan, not selected, is pinned.
+    ASSERT_TRUE(KelAppRendererPinVideo(&r_, Camera(3), kelAppVideoModePinned));
+    EXPECT_EQ(KelAppRendererGetVideoMode(&r_, Camera(3)), kelAppVideoModePinned);
+    EXPECT_EQ(r_.pinnedCount, 1u);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 5u);
+    // The router selects Dan too: his pinned tile stays his only one.
+    Select({3}, {24}, {3}, 4);
+    const auto ignored = log_.Find("Ignoring the pinned remote participant");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].message, "Ignoring the pinned remote participant (name = Dan & URI = Dan@example.org) from "
+                                  "dynamic remote participant list");
+    EXPECT_TRUE(r_.pinnedParticipantSelected);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    std::set<KelUint32> tiles;
+    for (size_t i = 0; i < 4; ++i) {
+        tiles.insert(KelAppRendererGetSourceTile(&r_, Camera(i)));
+    }
+    EXPECT_EQ(tiles.size(), 4u);  // four cameras, four tiles
+    EXPECT_LT(*tiles.rbegin(), 5u);
+    // Unpinned, he is one of the selected again.
+    ASSERT_TRUE(KelAppRendererPinVideo(&r_, Camera(3), kelAppVideoModeDocked));
+    EXPECT_FALSE(r_.pinnedParticipantSelected);
+    EXPECT_EQ(r_.pinnedCount, 0u);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 5u);
 }
 
 }  // namespace renderertest
