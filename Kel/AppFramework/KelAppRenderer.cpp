@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
@@ -203,22 +204,40 @@ void RendererPhaseGeometry(KelAppRenderer *r) {
 }
 
 void RendererPhaseTiles(KelAppRenderer *r) {
-    KelMutexLocker locker(&r->videoLock);
-    RendererTileLocks tiles(r);
-    std::vector<KelAppLayoutSource *> layout;
-    for (KelAppVideo *v : r->lists->layoutList) {
-        layout.push_back(&v->layout);
-    }
-    std::vector<KelAppLayoutTileChange> changes(layout.size());
-    KelAppLayoutOrder order = r->order;
-    order.count = static_cast<KelUint32>(layout.size());
-    order.sourceWindowCount = std::min(order.sourceWindowCount, order.count);
-    KelAppLayoutAssignTiles(&order, layout.data(), r->view.ranks, r->preferredCount, r->options.equalSizeMode,
-                            changes.data());
-    for (KelUint32 i = 0; i < order.count; ++i) {
-        if (changes[i].what == kelAppLayoutTileAssigned || changes[i].what == kelAppLayoutTileMoved) {
-            KEL_LOG_INFO(RendererCategory(), "%s shown in window %u", layout[i]->name, changes[i].tile);
+    std::vector<KelRemoteParticipant> placed;  // participants of the video sources placed in tiles
+    {
+        KelMutexLocker locker(&r->videoLock);
+        RendererTileLocks tiles(r);
+        std::vector<KelAppLayoutSource *> layout;
+        for (KelAppVideo *v : r->lists->layoutList) {
+            layout.push_back(&v->layout);
         }
+        std::vector<KelAppLayoutTileChange> changes(layout.size());
+        KelAppLayoutOrder order = r->order;
+        order.count = static_cast<KelUint32>(layout.size());
+        order.sourceWindowCount = std::min(order.sourceWindowCount, order.count);
+        KelAppLayoutAssignTiles(&order, layout.data(), r->view.ranks, r->preferredCount, r->options.equalSizeMode,
+                                changes.data());
+        for (KelUint32 i = 0; i < order.count; ++i) {
+            if (changes[i].what == kelAppLayoutTileAssigned || changes[i].what == kelAppLayoutTileMoved) {
+                KEL_LOG_INFO(RendererCategory(), "%s shown in window %u", layout[i]->name, changes[i].tile);
+            }
+            KelAppVideo *v = r->lists->layoutList[i];
+            if (i < order.sourceWindowCount && !v->layout.windowShare) {
+                KelRemoteParticipant p{nullptr};
+                KelRemoteSourceGetParticipant(&v->source, &p);
+                if (p.impl != nullptr) {
+                    placed.push_back(p);
+                }
+            }
+        }
+    }
+    // The placed pictures play in step with their participants' audio.
+    for (KelRemoteParticipant &p : placed) {
+        if (!KelAppRendererSynchronizeAudioVideo_(r, &p, false)) {
+            KEL_LOG_INFO(RendererCategory(), "Failed apply video delay to avoid lip sync");
+        }
+        KelRemoteParticipantDestruct(&p);
     }
 }
 
@@ -585,6 +604,19 @@ bool RendererCalcNumPreferred(KelAppRenderer *r) {
     return true;
 }
 
+// The media path's synchronisation of the frame's participant (at most once in 3 s).
+void RendererSynchronize(KelAppRenderer *r, KelRemoteSource *source) {
+    KelRemoteParticipant p{nullptr};
+    KelRemoteSourceGetParticipant(source, &p);
+    if (p.impl == nullptr) {
+        return;
+    }
+    if (!KelAppRendererSynchronizeAudioVideo_(r, &p, true)) {
+        KEL_LOG_INFO(RendererCategory(), "Failed to apply video delay to avoid lip sync");
+    }
+    KelRemoteParticipantDestruct(&p);
+}
+
 // A new video source may be worth probing the link for one more stream.
 void RendererProbe(KelAppRenderer *r) {
     KelMutexLocker locker(&r->resources.lock);
@@ -675,8 +707,10 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     r->preferredCount = preferredParticipants < 0 ? 0 : static_cast<KelUint32>(preferredParticipants);
     KelAppRenderer2dLayoutOptionsConstructCopy(&r->options, options);
     KelAppRendererSelectionConstruct(&r->selection);
+    r->speaker = nullptr;
     int step = 0;
-    bool ok = KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
+    bool ok = KelMutexConstruct(&r->speakerLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
               KelMutexConstruct(&r->participantDataLock) != nullptr && ++step &&
               KelMutexConstruct(&r->selectionLock) != nullptr && ++step &&
               KelMutexConstruct(&r->layoutLock) != nullptr && ++step &&
@@ -690,14 +724,15 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                           RendererOnChildWindowEvent, r, allocator) != nullptr &&
               ++step && RendererResourcesConstruct(r, monitor) && ++step;
     if (!ok) {
-        if (step > 7) KelAppRendererViewDestruct(&r->view);
-        if (step > 6) KelAppAudioPlaybackDestruct(&r->playback);
-        if (step > 5) KelAppRendererUpdaterDestruct(&r->updater);
-        if (step > 4) KelLayoutMakerDestruct(&r->maker);
-        if (step > 3) KelMutexDestruct(&r->layoutLock);
-        if (step > 2) KelMutexDestruct(&r->selectionLock);
-        if (step > 1) KelMutexDestruct(&r->participantDataLock);
-        if (step > 0) KelMutexDestruct(&r->videoLock);
+        if (step > 8) KelAppRendererViewDestruct(&r->view);
+        if (step > 7) KelAppAudioPlaybackDestruct(&r->playback);
+        if (step > 6) KelAppRendererUpdaterDestruct(&r->updater);
+        if (step > 5) KelLayoutMakerDestruct(&r->maker);
+        if (step > 4) KelMutexDestruct(&r->layoutLock);
+        if (step > 3) KelMutexDestruct(&r->selectionLock);
+        if (step > 2) KelMutexDestruct(&r->participantDataLock);
+        if (step > 1) KelMutexDestruct(&r->videoLock);
+        if (step > 0) KelMutexDestruct(&r->speakerLock);
         delete r->lists;
         return nullptr;
     }
@@ -711,6 +746,7 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
 
 void KelAppRendererDestruct(KelAppRenderer *r) {
     KelAppRendererViewStop(&r->view);
+    KelAppRendererSetSpeakers(r, nullptr, false, 0);
     KelAppRendererViewDestruct(&r->view);
     KelAppRendererResourcesDestruct(&r->resources);
     {
@@ -728,6 +764,7 @@ void KelAppRendererDestruct(KelAppRenderer *r) {
     KelMutexDestruct(&r->selectionLock);
     KelMutexDestruct(&r->participantDataLock);
     KelMutexDestruct(&r->videoLock);
+    KelMutexDestruct(&r->speakerLock);
     delete r->lists;
 }
 
@@ -1101,7 +1138,7 @@ void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant 
     if (type == KEL_SOURCETYPE_AUDIO) {
         // The local endpoint's own audio is not played.
         if (!KelRemoteParticipantIsLocal(participant)) {
-            KelAppAudioPlaybackOnStreamAdded(&r->playback);
+            KelAppRendererAddAudioPlayer_(r, participant, source);
             if (!r->conferenceMode) {
                 KelRemoteSourceShow(source, nullptr);
             }
@@ -1157,7 +1194,7 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
     }
     if (type == KEL_SOURCETYPE_AUDIO) {
         if (!KelRemoteParticipantIsLocal(participant)) {
-            KelAppAudioPlaybackOnStreamRemoved(&r->playback);
+            KelAppRendererRemoveAudioPlayer_(r, source);
         }
         return;
     }
@@ -1381,6 +1418,12 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *sourc
     }
     RendererResourceCheck(r);
     const KelUint32 type = KelMediaFrameGetSourceType(frame);
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        // Audio frames begin with the media frame head.
+        const KelBool played = KelAppRendererPlayAudioFrame_(r, source, reinterpret_cast<KelAudioFrame *>(frame));
+        RendererSynchronize(r, source);
+        return played;
+    }
     if (type != KEL_SOURCETYPE_VIDEO && type != KEL_SOURCETYPE_APPLICATION) {
         return false;
     }
@@ -1400,5 +1443,13 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *sourc
         rendered = KelAppRendererViewRenderFrame(&r->view, &v->layout, reinterpret_cast<const KelVideoFrame *>(frame));
     }
     RendererVideoRelease(r, v);
+    RendererSynchronize(r, source);
     return rendered;
+}
+
+KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *r, const KelRemoteParticipant *p) {
+    return RendererDataTake(r, p);
+}
+void KelAppRendererParticipantDataRelease_(KelAppRenderer *r, KelAppParticipantData *data) {
+    RendererDataRelease(r, data);
 }

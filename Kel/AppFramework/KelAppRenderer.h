@@ -30,6 +30,7 @@
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERER_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERER_H
 
+#include <atomic>
 #include <vector>
 
 #include "Kel/AppFramework/KelAppAudioPlayback.h"
@@ -44,6 +45,7 @@
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
+#include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Utils/KelLayoutMaker.h"
 
@@ -78,6 +80,14 @@ struct KelAppVideo {
     KelBool inDynamicList;
     KelRemoteSource source;  // a reference
     KelUint32 refs;
+};
+
+// One per remote audio source (its user data): a playback stream on the
+// speaker. The count changes under the audio lock (the playback record's).
+struct KelAppAudioPlayer {
+    KelUint32 refs;
+    KelRemoteSource source;          // a reference
+    KelAudioPlaybackStream *stream;  // null while there is no speaker
 };
 
 struct KelAppRenderer;
@@ -135,7 +145,9 @@ struct KelAppRenderer {
     KelMutex selectionLock;
     KelAppRendererSelection selection;
 
-    KelAppAudioPlayback playback;  // volume, energy and playback streams
+    KelAppAudioPlayback playback;  // volume, energy and playback streams; its lock is the audio lock
+    KelMutex speakerLock;          // serialises speaker changes (held across the speaker's calls)
+    std::atomic<KelAudioPlaybackDevice *> speaker;
     KelAppRendererResources resources;  // its lock is the resource lock
     KelBool interpolation;             // H.264 SVC decoders interpolate
 
@@ -225,6 +237,15 @@ KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *rende
 void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *renderer, KelUint32 percent);
 void KelAppRendererEnableInterpolation_(KelAppRenderer *renderer, KelBool on);
 
+// The speaker the remote audio plays on. kind 0 selects device (null: none;
+// the current one is stopped and its streams waited for); 1 starts the
+// current one again; 2 stops it without forgetting it (lost: not stopped,
+// the device is gone). False for another kind or when the start fails (the
+// device is then forgotten).
+KelBool KelAppRendererSetSpeakers(KelAppRenderer *renderer, KelAudioPlaybackDevice *device, KelBool lost,
+                                  KelUint32 kind);
+KelAudioPlaybackDevice *KelAppRendererGetSpeakers_(KelAppRenderer *renderer);
+
 // Playback volume in per cent: stores min(volume, 200) and returns it.
 KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *renderer, KelUint32 volume);
 KelUint32 KelAppRendererGetAudioPlaybackVolume(KelAppRenderer *renderer);
@@ -254,6 +275,22 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *renderer, KelRemotePar
 void KelAppRendererOnSelectionChange_(KelAppRenderer *renderer, KelRemoteParticipant *participants,
                                       const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
                                       KelUint32 selectedCount);
+// ---- the renderer's own rooms (internal) ----
+KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,
+                                                          const KelRemoteParticipant *participant);
+void KelAppRendererParticipantDataRelease_(KelAppRenderer *renderer, KelAppParticipantData *data);
+// A remote audio source's player, with a stream when a speaker plays.
+void KelAppRendererAddAudioPlayer_(KelAppRenderer *renderer, KelRemoteParticipant *participant,
+                                   KelRemoteSource *source);
+void KelAppRendererRemoveAudioPlayer_(KelAppRenderer *renderer, KelRemoteSource *source);
+// True when the frame went to the source's stream (a speaker, not muted).
+KelBool KelAppRendererPlayAudioFrame_(KelAppRenderer *renderer, KelRemoteSource *source, KelAudioFrame *frame);
+// Delays the participant's video tiles by what its audio streams hold in
+// their jitter buffers; with rateLimit at most once in 3 seconds. False
+// when the participant has no record.
+KelBool KelAppRendererSynchronizeAudioVideo_(KelAppRenderer *renderer, KelRemoteParticipant *participant,
+                                             KelBool rateLimit);
+
 // Decoders of "H264-SVC" interpolate when interpolation is on.
 void KelAppRendererOnDecoderCreated_(KelAppRenderer *renderer, KelDecoder *decoder);
 // True when a video frame was rendered into a tile.

@@ -19,7 +19,11 @@
 
 #include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
+#include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
+#include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
@@ -396,23 +400,169 @@ TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
     }
 }
 
-// Remote members' audio streams count as playback streams (the local
-// endpoint's own does not); the last one gone leaves the energy at the floor.
-TEST_F(KelAppRendererTest, AudioSourcesArePlaybackStreams) {
+// Remote members' audio plays on the speaker (the null back end): one
+// stream each once a speaker is selected (the local endpoint's own audio
+// none), frames played unless the speaker is muted, the last stream gone
+// leaves the energy at the floor; the media path synchronises the
+// participant's video at most once in 3 seconds.
+TEST_F(KelAppRendererTest, RemoteAudioPlaysOnTheSpeaker) {
+    ASSERT_TRUE(KelDeviceManagerInitialize());
+    KelAudioPulseSetNullBackEnd_(true);
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    KelAudioPlaybackDevice speaker;
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Speaker", alloc_);
+    KelStringConstructCStr(&id, "spk0", alloc_);
+    KelStringConstructCStr(&maker, "", alloc_);
+    ASSERT_NE(KelAudioPlaybackDeviceConstruct(&speaker, &name, &id, &maker, nullptr, false, alloc_), nullptr);
+
     EXPECT_EQ(KelAppRendererSetAudioPlaybackVolume(&r_, 250), 200u);
     EXPECT_EQ(KelAppRendererGetAudioPlaybackVolume(&r_), 200u);
+    // Before a speaker: players without streams.
+    const size_t early = Join("Eli", 90, false, true);
+    EXPECT_EQ(log_.Count("No audio playback device available"), 1u);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    EXPECT_EQ(KelAppRendererGetSpeakers_(&r_), &speaker);
+    EXPECT_EQ(log_.Count("Started speaker Speaker"), 1u);
+    EXPECT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    EXPECT_EQ(log_.Count("No change in speaker Speaker"), 1u);
+    EXPECT_FALSE(KelAppRendererSetSpeakers(&r_, &speaker, false, 7));
+
     const size_t ann = Join("Ann", 100, false, true);
     const size_t ben = Join("Ben", 110, false, true);
     const size_t self = Join("Me", 120, false, true, true);
     EXPECT_EQ(r_.playback.streamCount, 2u);
-    KelAppAudioPlaybackOnFramePlayed(&r_.playback, -20);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 2u);
+
+    KelAppRendererStart(&r_);
+    KelTimeAdvanceTestClock_(KelTimeSecs(3));  // a synchronisation is due for Ann
+    KelRemoteSource *annAudio = &members_[ann].sources[1];
+    ASSERT_EQ(KelRemoteSourceGetType(annAudio), KEL_SOURCETYPE_AUDIO);
+    struct Case {
+        bool muted;
+        bool played;
+        KelInt energy;  // the playback energy after the frame
+    };
+    const Case cases[] = {{false, true, -20}, {true, false, -20}, {false, true, -30}};
+    const KelInt energies[] = {-20, -40, -30};
+    for (size_t i = 0; i < 3; ++i) {
+        const Case &c = cases[i];
+        c.muted ? KelAudioPlaybackDeviceMute(&speaker) : KelAudioPlaybackDeviceUnmute(&speaker);
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 32000, 1, alloc_);
+        std::vector<KelInt16> samples(640, 1000);
+        KelPcmFrameSetSamples(&pcm, 640, samples.data());
+        KelAudioFrame frame;
+        ASSERT_NE(KelAudioFrameConstruct(&frame, &pcm, KelTimeMsecs(20 * i), KelTimeMsecs(20 * i), alloc_), nullptr);
+        KelPcmFrameDestruct(&pcm);
+        KelAudioFrameSetEnergy(&frame, energies[i]);
+        frame.base.sourceType = KEL_SOURCETYPE_AUDIO;
+        EXPECT_EQ(KelAppRendererOnReceivedMedia_(&r_, annAudio, &frame.base), c.played) << i;
+        EXPECT_EQ(r_.playback.energy, c.energy) << i;
+        KelAudioFrameDestruct(&frame);
+    }
+    // The first frame synchronised Ann's video; the next ones came within 3 seconds.
+    auto *annData = static_cast<KelAppParticipantData *>(KelRemoteParticipantGetUserData(&members_[ann].participant));
+    ASSERT_NE(annData, nullptr);
+    EXPECT_EQ(annData->timeStamp, static_cast<KelInt64>(KelTimeSecs(1003)));
+    KelTimeAdvanceTestClock_(KelTimeSecs(3));
+    EXPECT_TRUE(KelAppRendererSynchronizeAudioVideo_(&r_, &members_[ann].participant, true));
+    EXPECT_EQ(annData->timeStamp, static_cast<KelInt64>(KelTimeSecs(1006)));
+
     Leave(self);
     Leave(ann);
     EXPECT_EQ(r_.playback.streamCount, 1u);
-    EXPECT_EQ(r_.playback.energy, -20);
+    EXPECT_EQ(r_.playback.energy, -30);
     Leave(ben);
     EXPECT_EQ(r_.playback.streamCount, 0u);
     EXPECT_EQ(r_.playback.energy, kelAppEnergyFloor);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 0u);
+    // A participant without a record is not synchronised.
+    KelRemoteParticipant gone;
+    KelRemoteParticipantConstructCopy(&gone, &members_[early].participant);
+    Leave(early);
+    EXPECT_FALSE(KelAppRendererSynchronizeAudioVideo_(&r_, &gone, false));
+    KelRemoteParticipantDestruct(&gone);
+
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, nullptr, false, 0));
+    EXPECT_EQ(log_.Count("Stopped speaker Speaker"), 1u);
+    EXPECT_EQ(KelAppRendererGetSpeakers_(&r_), nullptr);
+    KelAudioPlaybackDeviceDestruct(&speaker);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    KelAudioPulseSetNullBackEnd_(false);
+    KelDeviceManagerUninitialize();
+}
+
+// Frames reach the streams on receive threads while the speaker's thread
+// pulls the mix through the renderer's mixed-samples processing and the
+// application changes the volume: no lock is held across a speaker call, so
+// nothing waits in a circle (the threads finish).
+TEST_F(KelAppRendererTest, AudioFramesWhileTheSpeakerMixes) {
+    ASSERT_TRUE(KelDeviceManagerInitialize());
+    KelAudioPulseSetNullBackEnd_(true);
+    KelAudioPlaybackDevice speaker;
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Speaker", alloc_);
+    KelStringConstructCStr(&id, "spk0", alloc_);
+    KelStringConstructCStr(&maker, "", alloc_);
+    ASSERT_NE(KelAudioPlaybackDeviceConstruct(&speaker, &name, &id, &maker, nullptr, false, alloc_), nullptr);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    const size_t ann = Join("Ann", 100, false, true);
+    const size_t ben = Join("Ben", 110, false, true);
+    KelAppRendererStart(&r_);
+    std::atomic<bool> stop{false};
+    std::atomic<int> played{0};
+    std::vector<std::thread> threads;
+    for (size_t m : {ann, ben}) {
+        threads.emplace_back([this, m, &stop, &played] {
+            std::vector<KelInt16> samples(640, 1000);
+            for (KelUint32 i = 0; !stop; ++i) {
+                KelPcmFrame pcm;
+                KelPcmFrameConstruct(&pcm, 16, 32000, 1, alloc_);
+                KelPcmFrameSetSamples(&pcm, 640, samples.data());
+                KelAudioFrame frame;
+                if (KelAudioFrameConstruct(&frame, &pcm, KelTimeMsecs(20 * i), KelTimeMsecs(20 * i), alloc_) !=
+                    nullptr) {
+                    frame.base.sourceType = KEL_SOURCETYPE_AUDIO;
+                    KelAudioFrameSetEnergy(&frame, -20);
+                    played += KelAppRendererOnReceivedMedia_(&r_, &members_[m].sources[1], &frame.base) ? 1 : 0;
+                    KelAudioFrameDestruct(&frame);
+                }
+                KelPcmFrameDestruct(&pcm);
+            }
+        });
+    }
+    threads.emplace_back([&speaker, &stop] {
+        std::vector<KelInt16> mix(640);
+        while (!stop) {
+            KelAudioPlaybackDeviceGetSamples(&speaker, mix.data(), 640);
+        }
+    });
+    for (KelUint32 i = 0; i < 200; ++i) {
+        KelAppRendererSetAudioPlaybackVolume(&r_, 50 + i % 150);
+        i % 20 == 0 ? KelAudioPlaybackDeviceMute(&speaker) : KelAudioPlaybackDeviceUnmute(&speaker);
+    }
+    KelAudioPlaybackDeviceUnmute(&speaker);
+    for (int i = 0; i < 4000 && played.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_GT(played.load(), 0);
+    Leave(ann);
+    Leave(ben);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 0u);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, nullptr, false, 0));
+    KelAudioPlaybackDeviceDestruct(&speaker);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    KelAudioPulseSetNullBackEnd_(false);
+    KelDeviceManagerUninitialize();
 }
 
 // Frames arrive on the receive threads while the router moves members in
