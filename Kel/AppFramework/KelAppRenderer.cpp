@@ -239,6 +239,14 @@ void RendererPhaseTiles(KelAppRenderer *r) {
         }
         KelRemoteParticipantDestruct(&p);
     }
+    bool labels;
+    {
+        KelMutexLocker locker(&r->labelLock);
+        labels = r->labelsEnabled;
+    }
+    if (labels) {
+        KelAppRendererSetLabels_(r);
+    }
 }
 
 void RendererPhases(void *user, KelUint32 mask) {
@@ -708,8 +716,14 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     KelAppRenderer2dLayoutOptionsConstructCopy(&r->options, options);
     KelAppRendererSelectionConstruct(&r->selection);
     r->speaker = nullptr;
+    r->labelsEnabled = false;
+    snprintf(r->overlayText, sizeof r->overlayText, "%s", "Self View");
+    memset(r->overlayTextColour, 250, 3);
+    memset(r->overlayBackColour, 50, 3);
+    r->hasSystemFont = false;
     int step = 0;
-    bool ok = KelMutexConstruct(&r->speakerLock) != nullptr && ++step &&
+    bool ok = KelMutexConstruct(&r->labelLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->speakerLock) != nullptr && ++step &&
               KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
               KelMutexConstruct(&r->participantDataLock) != nullptr && ++step &&
               KelMutexConstruct(&r->selectionLock) != nullptr && ++step &&
@@ -724,15 +738,16 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                           RendererOnChildWindowEvent, r, allocator) != nullptr &&
               ++step && RendererResourcesConstruct(r, monitor) && ++step;
     if (!ok) {
-        if (step > 8) KelAppRendererViewDestruct(&r->view);
-        if (step > 7) KelAppAudioPlaybackDestruct(&r->playback);
-        if (step > 6) KelAppRendererUpdaterDestruct(&r->updater);
-        if (step > 5) KelLayoutMakerDestruct(&r->maker);
-        if (step > 4) KelMutexDestruct(&r->layoutLock);
-        if (step > 3) KelMutexDestruct(&r->selectionLock);
-        if (step > 2) KelMutexDestruct(&r->participantDataLock);
-        if (step > 1) KelMutexDestruct(&r->videoLock);
-        if (step > 0) KelMutexDestruct(&r->speakerLock);
+        if (step > 9) KelAppRendererViewDestruct(&r->view);
+        if (step > 8) KelAppAudioPlaybackDestruct(&r->playback);
+        if (step > 7) KelAppRendererUpdaterDestruct(&r->updater);
+        if (step > 6) KelLayoutMakerDestruct(&r->maker);
+        if (step > 5) KelMutexDestruct(&r->layoutLock);
+        if (step > 4) KelMutexDestruct(&r->selectionLock);
+        if (step > 3) KelMutexDestruct(&r->participantDataLock);
+        if (step > 2) KelMutexDestruct(&r->videoLock);
+        if (step > 1) KelMutexDestruct(&r->speakerLock);
+        if (step > 0) KelMutexDestruct(&r->labelLock);
         delete r->lists;
         return nullptr;
     }
@@ -765,6 +780,10 @@ void KelAppRendererDestruct(KelAppRenderer *r) {
     KelMutexDestruct(&r->participantDataLock);
     KelMutexDestruct(&r->videoLock);
     KelMutexDestruct(&r->speakerLock);
+    if (r->hasSystemFont) {
+        KelFontDestruct(&r->systemFont);
+    }
+    KelMutexDestruct(&r->labelLock);
     delete r->lists;
 }
 

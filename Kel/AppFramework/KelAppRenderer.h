@@ -31,6 +31,8 @@
 #define KEL_APPFRAMEWORK_KELAPPRENDERER_H
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Kel/AppFramework/KelAppAudioPlayback.h"
@@ -47,6 +49,7 @@
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
 #include "Kel/Os/KelMutex.h"
+#include "Kel/Ui/KelFont.h"
 #include "Kel/Utils/KelLayoutMaker.h"
 
 // Video modes of a source.
@@ -98,6 +101,8 @@ struct KelAppRenderer;
 struct KelAppRendererLists {
     std::vector<KelAppVideo *> pinned, dynamic, statics;
     std::vector<KelAppVideo *> layoutList;
+    // Participant URI text ("user@host") to the name its label shows; under the display-name lock.
+    std::map<std::string, std::string> displayNames;
 };
 
 // What a forwarded window event concerns.
@@ -150,6 +155,15 @@ struct KelAppRenderer {
     std::atomic<KelAudioPlaybackDevice *> speaker;
     KelAppRendererResources resources;  // its lock is the resource lock
     KelBool interpolation;             // H.264 SVC decoders interpolate
+
+    // labels: the participant's name on each tile, the overlay text on the self-view tile
+    KelMutex labelLock;  // the members below and the display names; no other lock is taken inside it
+    KelBool labelsEnabled;
+    char overlayText[64];
+    KelUint8 overlayTextColour[3];
+    KelUint8 overlayBackColour[3];
+    KelFont systemFont;
+    KelBool hasSystemFont;
 
     KelUint32 maxParticipants;
     KelUint32 participantLimit;
@@ -275,7 +289,33 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *renderer, KelRemotePar
 void KelAppRendererOnSelectionChange_(KelAppRenderer *renderer, KelRemoteParticipant *participants,
                                       const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
                                       KelUint32 selectedCount);
+// ---- labels, windows ----
+// Names on the tiles (a display name set for the participant's URI, else
+// its own name) and the overlay text on the self-view tile.
+void KelAppRendererEnableLabels(KelAppRenderer *renderer, KelBool on);
+// Stores the overlay text and its colours (RGB) when all three are given; the labels are not redrawn.
+void KelAppRendererSetOverlayLabels(KelAppRenderer *renderer, const char *text, const KelUint8 *textColour,
+                                    const KelUint8 *backColour);
+void KelAppRendererSetParticipantDisplayName(KelAppRenderer *renderer, const KelUri *participantUri,
+                                             const char *text);
+// False when no display name was set for the URI.
+KelBool KelAppRendererResetParticipantDisplayName(KelAppRenderer *renderer, const KelUri *participantUri);
+// The font of the labels (null is ignored).
+void KelAppRendererSetSystemFont(KelAppRenderer *renderer, const KelFont *font);
+void KelAppRendererSetBackgroundColor(KelAppRenderer *renderer, const KelUint8 *rgb);
+void KelAppRendererAllowLetterBoxScaling_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetWindowBufferLimit_(KelAppRenderer *renderer, KelUint32 limit);
+// -1 makes the count of large tiles follow the active speakers; another value fixes it.
+void KelAppRendererSetNumPreferredParticipants(KelAppRenderer *renderer, KelInt32 count);
+void KelAppRendererSetRendererOptions(KelAppRenderer *renderer, const KelAppRenderer2dLayoutOptions *options);
+// Full-screen windows of their own are not made on this platform: returns
+// 0 and the tiles stay in the main window.
+KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *renderer, KelUint32 monitorCount, const KelUint32 *monitors);
+void KelAppRendererDisableFullScreen(KelAppRenderer *renderer);
+
 // ---- the renderer's own rooms (internal) ----
+// Puts the labels on the tiles as the layout stands (clears them when disabled).
+void KelAppRendererSetLabels_(KelAppRenderer *renderer);
 KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,
                                                           const KelRemoteParticipant *participant);
 void KelAppRendererParticipantDataRelease_(KelAppRenderer *renderer, KelAppParticipantData *data);

@@ -29,7 +29,7 @@ struct KelAppRendererView {
     // Set by the layout, read by the threads that render frames.
     std::atomic<KelUint32> windowCount;        // tiles in use
     std::atomic<KelUint32> sourceWindowCount;  // tiles that show sources
-    KelBool allowLetterBox;
+    std::atomic<KelBool> allowLetterBox;  // set by the application, read by the receive threads
     KelMutex runLock;
     KelUint32 runState;
 };

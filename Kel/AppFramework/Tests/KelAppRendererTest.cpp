@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <string>
@@ -770,6 +771,82 @@ TEST_F(KelAppRendererTest, PinnedCamerasTakeAStaticTile) {
     EXPECT_EQ(r_.pinnedCount, 0u);
     EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 5u);
+}
+
+// The tile labels name the participants (a display name set for the URI
+// first) and the self-view tile carries the overlay text; the small window
+// settings take effect.
+TEST_F(KelAppRendererTest, LabelsNameTheTiles) {
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    auto labelsOf = [this](KelUint32 tile) {
+        std::vector<std::string> texts;
+        KelWindow *w = &r_.view.tiles[tile];
+        KelMutexLocker locker(&w->labelLock);
+        for (KelSizeT i = 0; i < KelVectorSize(&w->labels); ++i) {
+            KelLabel *label = KelVectorAt(&w->labels, i);
+            for (KelSizeT j = 0; j < KelVectorSize(KelLabelGetText(label)); ++j) {
+                texts.push_back(KelTextGetText(KelVectorAt(KelLabelGetText(label), j)));
+            }
+        }
+        return texts;
+    };
+    const KelUint32 annTile = KelAppRendererGetSourceTile(&r_, Camera(0));
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    ASSERT_LT(annTile, 2u);
+    ASSERT_LT(benTile, 2u);
+    EXPECT_TRUE(labelsOf(annTile).empty());  // off until enabled
+    KelAppRendererEnableLabels(&r_, true);
+    const KelUri *annUri = KelRemoteParticipantGetUri(&members_[0].participant);
+    struct Step {
+        const char *what;
+        std::vector<std::string> ann, ben, self;
+    };
+    const Step steps[] = {
+        {"enabled", {"Ann"}, {"Ben"}, {"Self View"}},
+        {"display name", {"Ann (lobby)"}, {"Ben"}, {"Self View"}},
+        {"display name reset", {"Ann"}, {"Ben"}, {"Self View"}},
+        {"disabled", {}, {}, {}},
+    };
+    for (const Step &step : steps) {
+        if (strcmp(step.what, "display name") == 0) {
+            KelAppRendererSetParticipantDisplayName(&r_, annUri, "Ann (lobby)");
+        } else if (strcmp(step.what, "display name reset") == 0) {
+            EXPECT_TRUE(KelAppRendererResetParticipantDisplayName(&r_, annUri));
+            EXPECT_FALSE(KelAppRendererResetParticipantDisplayName(&r_, annUri));
+        } else if (strcmp(step.what, "disabled") == 0) {
+            KelAppRendererStart(&r_);
+            for (size_t i = 0; i < 2; ++i) {
+                KelVideoFrame f = Frame(kColours[i], 320, 180);
+                KelAppRendererOnReceivedMedia_(&r_, Camera(i), &f.base);
+                KelVideoFrameDestruct(&f);
+            }
+            EXPECT_TRUE(TileShows(annTile, Convert(kColours[0])));
+            Screenshot();  // the labelled tiles
+            KelAppRendererEnableLabels(&r_, false);
+        }
+        EXPECT_EQ(labelsOf(annTile), step.ann) << step.what;
+        EXPECT_EQ(labelsOf(benTile), step.ben) << step.what;
+        EXPECT_EQ(labelsOf(2), step.self) << step.what;
+    }
+
+    // A fixed count of large tiles no longer follows the speakers.
+    KelAppRendererSetNumPreferredParticipants(&r_, 1);
+    EXPECT_FALSE(r_.autoPreferred);
+    EXPECT_EQ(r_.preferredCount, 1u);
+    // Without letter-boxing a portrait frame fills its tile.
+    KelAppRendererAllowLetterBoxScaling_(&r_, false);
+    EXPECT_EQ(log_.Count("Letter box scalling is not allowed"), 1u);
+    KelVideoFrame portrait = Frame(kColours[1], 180, 320);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(1), &portrait.base));
+    EXPECT_NE(KelWindowGetImageScaling(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(1))]),
+              KEL_WINDOW_SCALING_FIT);
+    KelVideoFrameDestruct(&portrait);
+    // No full-screen windows on this platform: the tiles stay.
+    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
 }
 
 }  // namespace renderertest
