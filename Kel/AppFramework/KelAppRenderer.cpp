@@ -149,6 +149,7 @@ class RendererTileLocks {
 };
 
 void RendererPhaseResources(KelAppRenderer *r);
+bool RendererCalcNumPreferred(KelAppRenderer *r);
 
 // ---- the update phases ----
 void RendererPhaseOrder(KelAppRenderer *r) {
@@ -203,6 +204,37 @@ void RendererPhaseGeometry(KelAppRenderer *r) {
     }
 }
 
+// The main window's size snapped to the layout of the tiles in use: a
+// top-level window that snaps its own size is resized, a child one asks the
+// application through the snap-resize callback.
+void RendererPhaseSnap(KelAppRenderer *r) {
+    KelUint32 windows, preferred;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        windows = r->order.windowCount;
+        preferred = r->preferredCount;
+    }
+    KelUint32 width, height;
+    {
+        KelMutexLocker locker(&r->layoutLock);
+        if (r->zoomed || (!r->resizable && r->snapResize == nullptr) || windows == 0) {
+            return;
+        }
+        const KelRectangle area = KelWindowGetClientArea(&r->view.main);
+        width = static_cast<KelUint32>(std::max(0, KelRectangleGetWidth(&area)));
+        height = static_cast<KelUint32>(std::max(0, KelRectangleGetHeight(&area)));
+        KelLayoutMakerSnapResize(&r->maker, windows, preferred, &width, &height, 0, 0, 125, 0, 10000, 10000, false,
+                                 false);
+        r->snappedWidth = width;
+        r->snappedHeight = height;
+    }
+    if (r->resizable) {
+        KelWindowSetClientArea(&r->view.main, static_cast<KelInt32>(width), static_cast<KelInt32>(height));
+    } else if (r->snapResize != nullptr) {
+        r->snapResize(r, width, height, r->userData);
+    }
+}
+
 void RendererPhaseTiles(KelAppRenderer *r) {
     std::vector<KelRemoteParticipant> placed;  // participants of the video sources placed in tiles
     {
@@ -254,6 +286,9 @@ void RendererPhases(void *user, KelUint32 mask) {
     if ((mask & kelAppUpdateSourceOrder) != 0) {
         RendererPhaseOrder(r);
     }
+    if ((mask & kelAppUpdateSnap) != 0) {
+        RendererPhaseSnap(r);
+    }
     if ((mask & kelAppUpdateGeometry) != 0) {
         RendererPhaseGeometry(r);
     }
@@ -275,7 +310,15 @@ void RendererForward(KelAppRenderer *r, KelInt32 event, void *data, const KelApp
 void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *user) {
     auto *r = static_cast<KelAppRenderer *>(user);
     if (event == 0) {
-        KelAppRendererUpdate(r, kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources);
+        const auto *resize = static_cast<const KelWindowResizeParams *>(data);
+        const bool complete = resize == nullptr || resize->complete;
+        if (resize != nullptr) {
+            KelMutexLocker locker(&r->layoutLock);
+            r->zoomed = resize->maximized;
+        }
+        RendererCalcNumPreferred(r);
+        KelAppRendererUpdate(r, complete ? kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources
+                                         : kelAppUpdateGeometry);
         KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
     } else if (event >= 2 && event <= 8) {
         RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
@@ -678,11 +721,14 @@ bool RendererResourcesConstruct(KelAppRenderer *r, const KelResourceMonitor *mon
 
 }  // namespace
 
-KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
-                                        const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
-                                        KelInt32 preferredParticipants, KelResourceMonitor *monitor,
-                                        KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
-                                        void *userData, KelAllocator *allocator) {
+namespace {
+
+// The common construction; parentView null: a top-level window of width × height.
+KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                  KelInt32 width, KelInt32 height, const KelAppRenderer2dLayoutOptions *options,
+                                  KelUint32 maxParticipants, KelInt32 preferredParticipants,
+                                  KelResourceMonitor *monitor, KelAppRendererRenderInfoCallback renderInfo,
+                                  KelAppParticipant *participant, void *userData, KelAllocator *allocator) {
     KelAppRenderer *r = renderer;
     r->order = KelAppLayoutOrder{};
     r->dockedShareCount = 0;
@@ -716,6 +762,11 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     KelAppRenderer2dLayoutOptionsConstructCopy(&r->options, options);
     KelAppRendererSelectionConstruct(&r->selection);
     r->speaker = nullptr;
+    r->zoomed = false;
+    r->resizable = parentView == nullptr && options->sizeSnappingMode;
+    r->snapResize = nullptr;
+    r->snappedWidth = static_cast<KelUint32>(std::max(0, width));
+    r->snappedHeight = static_cast<KelUint32>(std::max(0, height));
     r->labelsEnabled = false;
     snprintf(r->overlayText, sizeof r->overlayText, "%s", "Self View");
     memset(r->overlayTextColour, 250, 3);
@@ -734,8 +785,8 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                       allocator) != nullptr &&
               ++step && KelAppRendererUpdaterConstruct(&r->updater, RendererPhases, r) != nullptr && ++step &&
               KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
-              KelAppRendererViewConstruct(&r->view, width, height, RendererOnMainWindowEvent,
-                                          RendererOnChildWindowEvent, r, allocator) != nullptr &&
+              KelAppRendererViewConstructIn(&r->view, parentView, rect, width, height, RendererOnMainWindowEvent,
+                                            RendererOnChildWindowEvent, r, allocator) != nullptr &&
               ++step && RendererResourcesConstruct(r, monitor) && ++step;
     if (!ok) {
         if (step > 9) KelAppRendererViewDestruct(&r->view);
@@ -757,6 +808,31 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
         RendererInstallHooks(r, participant);
     }
     return r;
+}
+
+}  // namespace
+
+KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
+                                        const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                        KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                        KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
+                                        void *userData, KelAllocator *allocator) {
+    return RendererConstruct(renderer, nullptr, nullptr, width, height, options, maxParticipants,
+                             preferredParticipants, monitor, renderInfo, participant, userData, allocator);
+}
+
+KelAppRenderer *KelAppRendererConstructChild(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                             const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                             KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                             KelAppRendererRenderInfoCallback renderInfo,
+                                             KelAppParticipant *participant, void *userData,
+                                             KelAllocator *allocator) {
+    if (parentView == nullptr || rect == nullptr) {
+        return nullptr;
+    }
+    return RendererConstruct(renderer, parentView, rect, KelRectangleGetWidth(rect), KelRectangleGetHeight(rect),
+                             options, maxParticipants, preferredParticipants, monitor, renderInfo, participant,
+                             userData, allocator);
 }
 
 void KelAppRendererDestruct(KelAppRenderer *r) {
@@ -813,6 +889,36 @@ void KelAppRendererOnDecoderCreated_(KelAppRenderer *r, KelDecoder *decoder) {
 }
 
 void KelAppRendererEnableInterpolation_(KelAppRenderer *r, KelBool on) { r->interpolation = on; }
+
+void KelAppRendererRegisterSnapResizeCallback(KelAppRenderer *r, KelAppRendererSnapResizeCallback fn) {
+    KelMutexLocker locker(&r->layoutLock);
+    r->snapResize = fn;
+}
+
+KelUint32 KelAppRendererSnapResize(KelAppRenderer *r, KelUint32 *width, KelUint32 *height, KelUint32 currentWidth,
+                                   KelUint32 currentHeight, KelUint32 minWidth, KelUint32 minHeight,
+                                   KelUint32 maxWidth, KelUint32 maxHeight, KelUint32 direction) {
+    KelUint32 windows, preferred;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        windows = r->order.windowCount;
+        preferred = r->preferredCount;
+    }
+    if (windows == 0) {
+        return 0;
+    }
+    // The side being dragged grows or shrinks the way the proposal moved it.
+    const auto sign = [](KelUint32 proposed, KelUint32 current) {
+        return proposed > current ? 1 : proposed < current ? -1 : 0;
+    };
+    KelMutexLocker locker(&r->layoutLock);
+    KelLayoutMakerSnapResize(&r->maker, windows, preferred, width, height, sign(*width, currentWidth),
+                             sign(*height, currentHeight), minWidth, minHeight, maxWidth, maxHeight, direction == 0,
+                             direction == 1);
+    r->snappedWidth = *width;
+    r->snappedHeight = *height;
+    return *height;
+}
 
 KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
     if (r->participant == nullptr) {

@@ -125,6 +125,9 @@ using KelAppRendererWindowShareRemovedCallback = void (*)(KelAppRenderer *render
                                                           void *userData);
 using KelAppRendererEventCallback = void (*)(KelAppRenderer *renderer, KelInt32 event, void *eventData,
                                              const KelAppRendererEventParams *params, void *userData);
+// The layout wants the (child) main window at width × height.
+using KelAppRendererSnapResizeCallback = void (*)(KelAppRenderer *renderer, KelUint32 width, KelUint32 height,
+                                                  void *userData);
 // kind: kelAppRendererInfoParticipantLimit or kelAppRendererInfoViewableStreams.
 using KelAppRendererRenderInfoCallback = void (*)(KelAppRenderer *renderer, KelUint32 kind,
                                                   const KelAppRendererParticipantLimitParams *params, void *userData);
@@ -136,7 +139,11 @@ struct KelAppRenderer {
     KelAppRendererView view;  // the main window first
     KelAppRenderer2dLayoutOptions options;
     KelLayoutMaker maker;
-    KelMutex layoutLock;
+    KelMutex layoutLock;  // the maker, the options, the snap members below
+    KelBool zoomed;       // the main window is maximised: its size is the window manager's
+    KelBool resizable;    // a top-level window that snaps its own size
+    KelUint32 snappedWidth, snappedHeight;
+    KelAppRendererSnapResizeCallback snapResize;
     KelAppRendererUpdater updater;
 
     KelMutex videoLock;  // the lists, the sources' records and their tiles
@@ -200,6 +207,15 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                         KelInt32 preferredParticipants, KelResourceMonitor *monitor,
                                         KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
                                         void *userData, KelAllocator *allocator);
+// The same inside another toolkit's window: the main window is a view of
+// parentView (its X window id held in a pointer, as a Qt winId()) at rect.
+// Null when parentView or rect is null or the view cannot be made.
+KelAppRenderer *KelAppRendererConstructChild(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                             const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                             KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                             KelAppRendererRenderInfoCallback renderInfo,
+                                             KelAppParticipant *participant, void *userData,
+                                             KelAllocator *allocator);
 void KelAppRendererDestruct(KelAppRenderer *renderer);
 
 // Run state: frames are dropped unless started.
@@ -244,6 +260,13 @@ void KelAppRendererEnableSafeMode_(KelAppRenderer *renderer, KelBool on);
 void KelAppRendererSetHighEndSystem_(KelAppRenderer *renderer, KelBool on);
 void KelAppRendererSetUseDefaultPixelRate_(KelAppRenderer *renderer, KelBool on);
 void KelAppRendererRefreshDecodeStreams(KelAppRenderer *renderer);
+void KelAppRendererRegisterSnapResizeCallback(KelAppRenderer *renderer, KelAppRendererSnapResizeCallback fn);
+// Snaps a proposed client size (in/out) for the tiles in use, direction 0
+// keeping the width, 1 the height; remembers it and returns the height, or
+// 0 (nothing changed) while no tile is in use.
+KelUint32 KelAppRendererSnapResize(KelAppRenderer *renderer, KelUint32 *width, KelUint32 *height,
+                                   KelUint32 currentWidth, KelUint32 currentHeight, KelUint32 minWidth,
+                                   KelUint32 minHeight, KelUint32 maxWidth, KelUint32 maxHeight, KelUint32 direction);
 // Returns the high threshold chosen.
 KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *renderer,
                                                            const KelAppCpuResourceManagerConfiguration *config);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -847,6 +848,105 @@ TEST_F(KelAppRendererTest, LabelsNameTheTiles) {
     // No full-screen windows on this platform: the tiles stay.
     EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);
     EXPECT_EQ(r_.view.windowCount.load(), 2u);
+}
+
+// Inside another toolkit's window (an X window id, as a Qt winId() gives):
+// the renderer's main window is a view of it at the rectangle, and frames
+// show in its tiles.
+TEST_F(KelAppRendererTest, ARendererInsideAnotherWindow) {
+    const xcb_setup_t *setup = xcb_get_setup(c_);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
+    const xcb_window_t host = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 800, 500, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c_, host);
+    xcb_flush(c_);
+    KelAppRenderer child;
+    void *hostView = reinterpret_cast<void *>(static_cast<std::uintptr_t>(host));
+    EXPECT_EQ(KelAppRendererConstructChild(&child, nullptr, nullptr, &options_, 4, -1, nullptr, nullptr, nullptr,
+                                           nullptr, alloc_),
+              nullptr);
+    KelRectangle rect;
+    KelRectangleConstructMinAndMax(&rect, 80, 50, 720, 410);
+    ASSERT_NE(KelAppRendererConstructChild(&child, hostView, &rect, &options_, 4, -1, nullptr, nullptr, nullptr,
+                                           nullptr, alloc_),
+              nullptr);
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, child.view.main.xWindow), nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->parent, host);
+    free(tree);
+    const KelRectangle area = KelWindowGetClientArea(&child.view.main);
+    EXPECT_EQ(KelRectangleGetWidth(&area), 640);
+    EXPECT_EQ(KelRectangleGetHeight(&area), 360);
+
+    // A member's camera in the child renderer's tile.
+    KelUri uri;
+    KelUriConstructCStr(&uri, "scip:Ann@example.org", alloc_);
+    KelVector_KelSource descriptions;
+    KelVectorConstructDefault(&descriptions, alloc_);
+    AddDescription(&descriptions, 100, KEL_SOURCETYPE_VIDEO, "camera");
+    KelRemoteParticipant ann;
+    ASSERT_NE(KelRemoteParticipantConstruct(&ann, "Ann", &uri, &descriptions, nullptr, nullptr, false, alloc_), nullptr);
+    KelVectorDestruct(&descriptions);
+    KelUriDestruct(&uri);
+    KelVector_KelRemoteSource sources;
+    KelVectorConstructDefault(&sources, alloc_);
+    KelRemoteParticipantGetSources(&ann, &sources);
+    KelRemoteSource camera;
+    KelRemoteSourceConstructCopy(&camera, KelVectorAt(&sources, 0));
+    KelVectorDestruct(&sources);
+    KelAppRendererOnRemoteParticipantJoined_(&child, &ann);
+    KelAppRendererOnRemoteSourceAdded_(&child, &ann, &camera);
+    const KelUint32 from = 24, to = 0;
+    KelAppRendererOnSelectionChange_(&child, &ann, &from, &to, 1, 1);
+    KelAppRendererStart(&child);
+    KelVideoFrame frame = Frame(kColours[2], 320, 180);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&child, &camera, &frame.base));
+    KelVideoFrameDestruct(&frame);
+    const KelUint32 tile = KelAppRendererGetSourceTile(&child, &camera);
+    ASSERT_LT(tile, 1u);
+    EXPECT_TRUE(kelapptest::WindowTileShows(c_, &child.view.main, &child.view.tiles[tile], Convert(kColours[2])));
+
+    KelAppRendererOnRemoteSourceRemoved_(&child, &ann, &camera);
+    KelRemoteSourceDestruct(&camera);
+    KelAppRendererOnRemoteParticipantLeft_(&child, &ann);
+    KelVector_KelRemoteSource cleared;
+    KelVectorConstructDefault(&cleared, alloc_);
+    KelRemoteParticipantClearSources_(&ann, &cleared);
+    KelVectorDestruct(&cleared);
+    KelRemoteParticipantDestruct(&ann);
+    KelAppRendererDestruct(&child);
+    xcb_destroy_window(c_, host);
+    xcb_flush(c_);
+}
+
+// A child main window's size is snapped through the application (the
+// snap-resize callback) once tiles are in use; the application can snap a
+// proposed size itself.
+TEST_F(KelAppRendererTest, SnappingFollowsTheTilesInUse) {
+    static std::vector<std::pair<KelUint32, KelUint32>> asked;
+    asked.clear();
+    KelUint32 w = 1000, h = 1000;
+    EXPECT_EQ(KelAppRendererSnapResize(&r_, &w, &h, 1280, 720, 125, 0, 10000, 10000, 0), 0u);  // no tiles
+    EXPECT_EQ(w, 1000u);
+    KelAppRendererRegisterSnapResizeCallback(
+        &r_, +[](KelAppRenderer *, KelUint32 width, KelUint32 height, void *) { asked.push_back({width, height}); });
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), std::make_pair(r_.snappedWidth, r_.snappedHeight));
+    EXPECT_GT(asked.back().first, 0u);
+    EXPECT_GT(asked.back().second, 0u);
+    // The width is kept, the height follows the arrangement of two tiles.
+    w = 1280;
+    h = 1000;
+    const KelUint32 snapped = KelAppRendererSnapResize(&r_, &w, &h, 1280, 720, 125, 0, 10000, 10000, 0);
+    EXPECT_EQ(w, 1280u);
+    EXPECT_EQ(snapped, h);
+    EXPECT_NE(h, 1000u);
+    EXPECT_EQ(r_.snappedHeight, h);
 }
 
 }  // namespace renderertest
