@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
-#include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/AppFramework/KelAppRendererCallState.h"
 #include "Kel/Audio/G711/KelG711DecoderPlugIn.h"
 #include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
 #include "Kel/Client/KelClient.h"

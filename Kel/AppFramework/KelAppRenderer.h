@@ -38,6 +38,7 @@
 #include "Kel/AppFramework/KelAppAudioPlayback.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
+#include "Kel/AppFramework/KelAppRendererCallState.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
 #include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
@@ -226,9 +227,6 @@ void KelAppRendererStop(KelAppRenderer *renderer);
 // False when one is already attached / none is.
 KelBool KelAppRendererAttachParticipant_(KelAppRenderer *renderer, KelAppParticipant *participant);
 KelBool KelAppRendererDetachParticipant_(KelAppRenderer *renderer);
-void KelAppRendererOnConnected_(KelAppRenderer *renderer, KelBool conferenceMode);
-void KelAppRendererOnJoined_(KelAppRenderer *renderer);
-void KelAppRendererOnLeft_(KelAppRenderer *renderer);
 
 void KelAppRendererRegisterParticipantAddedCallback(KelAppRenderer *renderer, KelAppRendererParticipantCallback fn);
 void KelAppRendererRegisterParticipantRemovedCallback(KelAppRenderer *renderer, KelAppRendererParticipantCallback fn);
