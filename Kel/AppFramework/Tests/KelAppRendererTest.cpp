@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Audio/KelPcmFrame.h"
@@ -947,6 +948,43 @@ TEST_F(KelAppRendererTest, SnappingFollowsTheTilesInUse) {
     EXPECT_EQ(snapped, h);
     EXPECT_NE(h, 1000u);
     EXPECT_EQ(r_.snappedHeight, h);
+}
+
+// The application participant tells the renderer attached to it when a call
+// connects and when it is over; a second attachment is refused.
+TEST_F(KelAppRendererTest, TheParticipantTellsTheRendererOfTheCall) {
+    KelAppParticipant participant = nullptr;
+    ASSERT_EQ(kelapptest::ConstructLoopbackParticipant(&participant), 0);
+    ASSERT_TRUE(KelAppRendererAttachParticipant_(&r_, &participant));
+    EXPECT_FALSE(KelAppRendererAttachParticipant_(&r_, &participant));
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant);
+    EXPECT_EQ(r_.localParticipant, lp);
+    struct Step {
+        const char *what;
+        bool conferenceMode;
+        KelUint32 userPixelRate;  // after the step, from 5,000,000 before it
+    };
+    const Step steps[] = {
+        {"answered, two-party", false, 5000000},
+        {"ended by the far end", false, 1000000000},
+        {"left", false, 1000000000},
+    };
+    for (const Step &step : steps) {
+        KelAppRendererSetMaxDecodeRate(&r_, 5000000);
+        if (strcmp(step.what, "answered, two-party") == 0) {
+            r_.conferenceMode = true;
+            lp->callAnswered(lp, false, lp->userData);
+        } else if (strcmp(step.what, "ended by the far end") == 0) {
+            lp->callEnded(lp, nullptr, static_cast<KelLocalParticipantCallEndReason>(2), lp->userData);
+        } else {
+            EXPECT_FALSE(KelAppParticipantLeave(&participant));  // idle, but the renderer hears it
+        }
+        EXPECT_EQ(r_.conferenceMode, step.conferenceMode) << step.what;
+        EXPECT_EQ(r_.resources.userPixelRate, step.userPixelRate) << step.what;
+    }
+    EXPECT_TRUE(KelAppRendererDetachParticipant_(&r_));
+    EXPECT_FALSE(KelAppRendererDetachParticipant_(&r_));
+    KelAppParticipantDestruct(&participant);
 }
 
 }  // namespace renderertest
