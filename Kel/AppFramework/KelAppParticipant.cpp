@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/AppFramework/KelAppRendererCallState.h"
 #include "Kel/Audio/G711/KelG711DecoderPlugIn.h"
 #include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
 #include "Kel/Client/KelClient.h"
@@ -139,6 +140,13 @@ void ApplyMediaPrecedence(KelAppParticipantRecord *record, const KelAppParticipa
             const auto v = static_cast<KelInt32>(c.value);
             KelClientMediaSessionSetPrecedence(session, c.kind, v, v, v, v);
         }
+    }
+}
+
+// The call is over for the renderer attached to the local participant, if any.
+void ParticipantRendererLeft(KelLocalParticipant *lp) {
+    if (auto *renderer = static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp))) {
+        KelAppRendererOnLeft_(renderer);
     }
 }
 
@@ -510,6 +518,7 @@ KelBool KelAppParticipantJoin(KelAppParticipant *handle, const KelUri *callUri) 
 }
 
 KelBool KelAppParticipantLeave(KelAppParticipant *handle) {
+    ParticipantRendererLeft(&(*handle)->localParticipant);
     return KelLocalParticipantEndCall(&(*handle)->localParticipant);
 }
 
@@ -557,11 +566,14 @@ KelInt KelAppParticipantGetAesEchoCoupling(KelAppParticipant *handle) {
 
 // ---- hooks ----
 
-void KelAppParticipantCallReceived_(KelLocalParticipant *lp, KelCall *call, KelBool, void *handle) {
+void KelAppParticipantCallReceived_(KelLocalParticipant *lp, KelCall *call, KelBool conference, void *handle) {
     auto *h = static_cast<KelAppParticipant *>(handle);
     KelAppParticipantRecord *record = *h;
     KelLocalParticipantAnswerCall(lp, call);
     KelLocalParticipantSetDynamicViewPolicy(lp, 0);
+    if (auto *renderer = static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp))) {
+        KelAppRendererOnConnected_(renderer, conference);
+    }
     __atomic_store_n(&record->audioState, 2u, __ATOMIC_RELAXED);
     __atomic_store_n(&record->videoState, 2u, __ATOMIC_RELAXED);
     __atomic_store_n(&record->applicationState, 2u, __ATOMIC_RELAXED);
@@ -570,15 +582,18 @@ void KelAppParticipantCallReceived_(KelLocalParticipant *lp, KelCall *call, KelB
     }
 }
 
-void KelAppParticipantCallAnswered_(KelLocalParticipant *lp, KelBool, void *handle) {
+void KelAppParticipantCallAnswered_(KelLocalParticipant *lp, KelBool conference, void *handle) {
     auto *h = static_cast<KelAppParticipant *>(handle);
+    if (auto *renderer = static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp))) {
+        KelAppRendererOnConnected_(renderer, conference);
+    }
     KelLocalParticipantSetDynamicViewPolicy(lp, 0);
     if ((*h)->connectCallback != nullptr) {
         (*h)->connectCallback(h, (*h)->userData);
     }
 }
 
-void KelAppParticipantCallEnded_(KelLocalParticipant *, void *, KelLocalParticipantCallEndReason reason,
+void KelAppParticipantCallEnded_(KelLocalParticipant *lp, void *, KelLocalParticipantCallEndReason reason,
                                  void *handle) {
     auto *h = static_cast<KelAppParticipant *>(handle);
     KelAppParticipantRecord *record = *h;
@@ -600,6 +615,7 @@ void KelAppParticipantCallEnded_(KelLocalParticipant *, void *, KelLocalParticip
         case 2:
         case 5:
         case 9:
+            ParticipantRendererLeft(lp);
             if (record->remoteDisconnectCallback != nullptr) {
                 record->remoteDisconnectCallback(h, reason == 5 ? 0 : 1, record->userData);
             }
@@ -608,7 +624,11 @@ void KelAppParticipantCallEnded_(KelLocalParticipant *, void *, KelLocalParticip
     }
 }
 
-void KelAppParticipantConferenceJoined_(KelLocalParticipant *, void *) {}
+void KelAppParticipantConferenceJoined_(KelLocalParticipant *lp, void *) {
+    if (auto *renderer = static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp))) {
+        KelAppRendererOnJoined_(renderer);
+    }
+}
 
 void KelAppParticipantOnRefer_(KelLocalParticipant *, const char *refer, void *handle) {
     auto *h = static_cast<KelAppParticipant *>(handle);
@@ -639,7 +659,7 @@ KelUint32 KelAppParticipantSelectCodecs_(KelLocalParticipant *, KelLocalSource *
     return best;
 }
 
-void KelAppParticipantOnRtpSessionConnectivityCheckFailed_(KelLocalParticipant *, KelUint32 mediaType,
+void KelAppParticipantOnRtpSessionConnectivityCheckFailed_(KelLocalParticipant *lp, KelUint32 mediaType,
                                                            void *handle) {
     auto *h = static_cast<KelAppParticipant *>(handle);
     KelAppParticipantRecord *record = *h;
@@ -663,6 +683,7 @@ void KelAppParticipantOnRtpSessionConnectivityCheckFailed_(KelLocalParticipant *
         __atomic_load_n(&record->applicationState, __ATOMIC_RELAXED) == 1) {
         KEL_LOG_INFO(Category(), "RTP Session connectivity check failed for all media. Disconnecting the whole call "
                                  "session");
+        ParticipantRendererLeft(lp);
         if (record->rtpSessionConnectivityCheckFailedCallback != nullptr) {
             record->rtpSessionConnectivityCheckFailedCallback(h, 3, record->userData);
         }

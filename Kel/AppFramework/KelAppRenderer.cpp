@@ -1,12 +1,18 @@
 #include "Kel/AppFramework/KelAppRenderer.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
+#include "Kel/Video/H264/PlugIn/Client/KelH264SvcDecoderPlugIn.h"
 
 namespace {
 
@@ -14,6 +20,16 @@ KelInt RendererCategory() { return KelAppFrameworkGetLogCategory(); }
 
 KelAppRenderer *RendererOf(KelLocalParticipant *lp) {
     return static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp));
+}
+
+// The CPU's decoding budget: the monitor's decoding rate / 100 × its share.
+KelUint32 RendererCpuPixelRate(const KelResourceMonitor *monitor) {
+    const KelUint64 rate = KelResourceMonitorGetDecodingRate(monitor) / 100 * KelResourceMonitorGetDecodingCpuPct(monitor);
+    return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<KelUint32>(rate);
+}
+
+KelUint32 RendererHundredths(KelUint32 rate, KelUint32 unit) {
+    return static_cast<KelUint32>(KelUint64{rate % unit} * 100 / unit);
 }
 
 KelAppVideo *RendererVideoOf(const KelRemoteSource *source) {
@@ -109,16 +125,19 @@ void RendererReleaseList(KelAppRenderer *r, std::vector<KelAppVideo *> *list) {
 }
 
 // Locks the records of the shown sources while tiles change, so a frame
-// never sees a half-changed tile.
+// never sees a half-changed tile. It unlocks the records it locked, even
+// when the layout list changed meanwhile. The caller holds the video lock.
 class RendererTileLocks {
   public:
-    explicit RendererTileLocks(KelAppRenderer *r) : r_(r) {
-        for (KelAppVideo *v : r_->lists->layoutList) {
+    explicit RendererTileLocks(KelAppRenderer *r) : locked_(r->lists->layoutList) {
+        // One order for every update (by address), whatever the layout's order.
+        std::sort(locked_.begin(), locked_.end(), std::less<KelAppVideo *>());
+        for (KelAppVideo *v : locked_) {
             KelMutexLock(&v->lock);
         }
     }
     ~RendererTileLocks() {
-        for (KelAppVideo *v : r_->lists->layoutList) {
+        for (KelAppVideo *v : locked_) {
             KelMutexUnlock(&v->lock);
         }
     }
@@ -126,8 +145,11 @@ class RendererTileLocks {
     RendererTileLocks &operator=(const RendererTileLocks &) = delete;
 
   private:
-    KelAppRenderer *r_;
+    std::vector<KelAppVideo *> locked_;
 };
+
+void RendererPhaseResources(KelAppRenderer *r);
+bool RendererCalcNumPreferred(KelAppRenderer *r);
 
 // ---- the update phases ----
 void RendererPhaseOrder(KelAppRenderer *r) {
@@ -182,23 +204,80 @@ void RendererPhaseGeometry(KelAppRenderer *r) {
     }
 }
 
-void RendererPhaseTiles(KelAppRenderer *r) {
-    KelMutexLocker locker(&r->videoLock);
-    RendererTileLocks tiles(r);
-    std::vector<KelAppLayoutSource *> layout;
-    for (KelAppVideo *v : r->lists->layoutList) {
-        layout.push_back(&v->layout);
+// The main window's size snapped to the layout of the tiles in use: a
+// top-level window that snaps its own size is resized, a child one asks the
+// application through the snap-resize callback.
+void RendererPhaseSnap(KelAppRenderer *r) {
+    KelUint32 windows, preferred;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        windows = r->order.windowCount;
+        preferred = r->preferredCount;
     }
-    std::vector<KelAppLayoutTileChange> changes(layout.size());
-    KelAppLayoutOrder order = r->order;
-    order.count = static_cast<KelUint32>(layout.size());
-    order.sourceWindowCount = std::min(order.sourceWindowCount, order.count);
-    KelAppLayoutAssignTiles(&order, layout.data(), r->view.ranks, r->preferredCount, r->options.equalSizeMode,
-                            changes.data());
-    for (KelUint32 i = 0; i < order.count; ++i) {
-        if (changes[i].what == kelAppLayoutTileAssigned || changes[i].what == kelAppLayoutTileMoved) {
-            KEL_LOG_INFO(RendererCategory(), "%s shown in window %u", layout[i]->name, changes[i].tile);
+    KelUint32 width, height;
+    {
+        KelMutexLocker locker(&r->layoutLock);
+        if (r->zoomed || (!r->resizable && r->snapResize == nullptr) || windows == 0) {
+            return;
         }
+        const KelRectangle area = KelWindowGetClientArea(&r->view.main);
+        width = static_cast<KelUint32>(std::max(0, KelRectangleGetWidth(&area)));
+        height = static_cast<KelUint32>(std::max(0, KelRectangleGetHeight(&area)));
+        KelLayoutMakerSnapResize(&r->maker, windows, preferred, &width, &height, 0, 0, 125, 0, 10000, 10000, false,
+                                 false);
+        r->snappedWidth = width;
+        r->snappedHeight = height;
+    }
+    if (r->resizable) {
+        KelWindowSetClientArea(&r->view.main, static_cast<KelInt32>(width), static_cast<KelInt32>(height));
+    } else if (r->snapResize != nullptr) {
+        r->snapResize(r, width, height, r->userData);
+    }
+}
+
+void RendererPhaseTiles(KelAppRenderer *r) {
+    std::vector<KelRemoteParticipant> placed;  // participants of the video sources placed in tiles
+    {
+        KelMutexLocker locker(&r->videoLock);
+        RendererTileLocks tiles(r);
+        std::vector<KelAppLayoutSource *> layout;
+        for (KelAppVideo *v : r->lists->layoutList) {
+            layout.push_back(&v->layout);
+        }
+        std::vector<KelAppLayoutTileChange> changes(layout.size());
+        KelAppLayoutOrder order = r->order;
+        order.count = static_cast<KelUint32>(layout.size());
+        order.sourceWindowCount = std::min(order.sourceWindowCount, order.count);
+        KelAppLayoutAssignTiles(&order, layout.data(), r->view.ranks, r->preferredCount, r->options.equalSizeMode,
+                                changes.data());
+        for (KelUint32 i = 0; i < order.count; ++i) {
+            if (changes[i].what == kelAppLayoutTileAssigned || changes[i].what == kelAppLayoutTileMoved) {
+                KEL_LOG_INFO(RendererCategory(), "%s shown in window %u", layout[i]->name, changes[i].tile);
+            }
+            KelAppVideo *v = r->lists->layoutList[i];
+            if (i < order.sourceWindowCount && !v->layout.windowShare) {
+                KelRemoteParticipant p{nullptr};
+                KelRemoteSourceGetParticipant(&v->source, &p);
+                if (p.impl != nullptr) {
+                    placed.push_back(p);
+                }
+            }
+        }
+    }
+    // The placed pictures play in step with their participants' audio.
+    for (KelRemoteParticipant &p : placed) {
+        if (!KelAppRendererSynchronizeAudioVideo_(r, &p, false)) {
+            KEL_LOG_INFO(RendererCategory(), "Failed apply video delay to avoid lip sync");
+        }
+        KelRemoteParticipantDestruct(&p);
+    }
+    bool labels;
+    {
+        KelMutexLocker locker(&r->labelLock);
+        labels = r->labelsEnabled;
+    }
+    if (labels) {
+        KelAppRendererSetLabels_(r);
     }
 }
 
@@ -207,11 +286,17 @@ void RendererPhases(void *user, KelUint32 mask) {
     if ((mask & kelAppUpdateSourceOrder) != 0) {
         RendererPhaseOrder(r);
     }
+    if ((mask & kelAppUpdateSnap) != 0) {
+        RendererPhaseSnap(r);
+    }
     if ((mask & kelAppUpdateGeometry) != 0) {
         RendererPhaseGeometry(r);
     }
     if ((mask & kelAppUpdateTiles) != 0) {
         RendererPhaseTiles(r);
+    }
+    if ((mask & kelAppUpdateResources) != 0) {
+        RendererPhaseResources(r);
     }
 }
 
@@ -225,7 +310,15 @@ void RendererForward(KelAppRenderer *r, KelInt32 event, void *data, const KelApp
 void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *user) {
     auto *r = static_cast<KelAppRenderer *>(user);
     if (event == 0) {
-        KelAppRendererUpdate(r, kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources);
+        const auto *resize = static_cast<const KelWindowResizeParams *>(data);
+        const bool complete = resize == nullptr || resize->complete;
+        if (resize != nullptr) {
+            KelMutexLocker locker(&r->layoutLock);
+            r->zoomed = resize->maximized;
+        }
+        RendererCalcNumPreferred(r);
+        KelAppRendererUpdate(r, complete ? kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources
+                                         : kelAppUpdateGeometry);
         KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
     } else if (event >= 2 && event <= 8) {
         RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
@@ -268,6 +361,174 @@ void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, v
     }
 }
 
+// ---- what the resource state needs of the renderer (run with the resource lock held) ----
+KelAppRenderer *ResourceRenderer(void *user) { return static_cast<KelAppRenderer *>(user); }
+
+KelBool ResourceHookAttached(void *user) { return ResourceRenderer(user)->localParticipant != nullptr; }
+
+void ResourceHookSetMaxReceiveBandwidth(void *user, KelUint32 bitRate) {
+    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
+        KelLocalParticipantSetMaxReceiveBandwidth(lp, bitRate);
+    }
+}
+
+void ResourceHookSendSelectedListSize(void *user, KelUint32 n) {
+    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
+        KelLocalParticipantSetSelectedListSize(lp, n);
+    }
+}
+
+void ResourceHookSendShow(void *user, const KelShowParameters *entries, KelUint32 windows) {
+    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
+        KelLocalParticipantShowSelected_(lp, nullptr, nullptr, true, entries, std::min(windows, kelAppShowEntries),
+                                         true);
+    }
+}
+
+void ResourceHookUpdate(void *user, KelUint32 mask) { KelAppRendererUpdate(ResourceRenderer(user), mask); }
+
+KelUint32 ResourceHookSourceWindowCount(void *user) { return ResourceRenderer(user)->view.sourceWindowCount; }
+
+KelBool ResourceHookSelfViewInLayout(void *user) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    KelMutexLocker locker(&r->videoLock);
+    return r->order.previewInLayout;
+}
+
+// The dynamic range's windows, 0 while the main window has no area. Under the video lock.
+KelUint32 RendererWindowsInUse(KelAppRenderer *r) {
+    const KelRectangle area = KelWindowGetClientArea(&r->view.main);
+    if (KelRectangleGetWidth(&area) <= 0 || KelRectangleGetHeight(&area) <= 0) {
+        return 0;
+    }
+    return r->order.dynamicEnd > r->order.dynamicStart ? r->order.dynamicEnd - r->order.dynamicStart : 0;
+}
+
+KelUint32 ResourceHookWindowsInUse(void *user) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    KelMutexLocker locker(&r->videoLock);
+    return RendererWindowsInUse(r);
+}
+
+KelAppRendererWindowSize RendererTileSize(KelAppRenderer *r, KelUint32 tile) {
+    if (tile >= kelAppLayoutTiles) {
+        return {0, 0, 0};
+    }
+    const KelRectangle rect = KelWindowGetPosition(&r->view.tiles[tile]);
+    return {static_cast<KelUint32>(std::max(0, KelRectangleGetWidth(&rect))),
+            static_cast<KelUint32>(std::max(0, KelRectangleGetHeight(&rect))), r->view.ranks[tile]};
+}
+
+// The static tiles' sources are asked for at their tiles' sizes (or
+// automatically while no dynamic window is in use), the dynamic windows'
+// sizes and ranks given back. The router is asked after the video lock is left.
+KelUint32 ResourceHookAllocateWindows(void *user, KelAppRendererWindowSize *out, KelUint32 capacity) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    struct StaticAsk {
+        KelRemoteSource source;
+        KelAppRendererWindowSize size;  // 0 × 0: automatically
+        bool share;
+        const char *name;
+    };
+    std::vector<StaticAsk> asks;
+    KelUint32 n = 0;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        const KelUint32 inUse = RendererWindowsInUse(r);
+        const auto count = static_cast<KelUint32>(r->lists->layoutList.size());
+        for (KelUint32 i = 0; i < count; ++i) {
+            KelAppVideo *v = r->lists->layoutList[i];
+            KelMutexLocker vl(&v->lock);
+            if (KelAppLayoutIsStaticPosition(&r->order, i)) {
+                StaticAsk ask{{nullptr}, {0, 0, 0}, static_cast<bool>(v->layout.windowShare), v->layout.name};
+                if (inUse != 0 && v->layout.staticTile < r->view.sourceWindowCount) {
+                    ask.size = RendererTileSize(r, v->layout.staticTile);
+                }
+                KelRemoteSourceConstructCopy(&ask.source, &v->source);
+                asks.push_back(ask);
+            } else if (i >= r->order.dynamicStart && i < r->order.dynamicEnd && n < inUse && n < capacity) {
+                out[n++] = RendererTileSize(r, v->layout.dynamicTile);
+            }
+        }
+    }
+    for (StaticAsk &ask : asks) {
+        if (ask.size.width != 0 && ask.size.height != 0) {
+            KelShowParameters show;
+            KelShowParametersConstruct(&show);
+            show.flags = KEL_SHOWPARAMETERS_WINDOWSIZE;
+            show.windowWidth = ask.share ? ask.size.width * 3 / 2 : ask.size.width;
+            show.windowHeight = ask.share ? ask.size.height * 3 / 2 : ask.size.height;
+            if (!ask.share && r->resources.safeMode) {
+                show.windowWidth /= 2;
+                show.windowHeight /= 2;
+            }
+            KEL_LOG_INFO(RendererCategory(), "%s on: %s (%u x %u) Pixel Scale = %d", ask.share ? "app" : "video",
+                         ask.name, show.windowWidth, show.windowHeight, 1);
+            KelRemoteSourceShow(&ask.source, &show);
+        } else {
+            KEL_LOG_INFO(RendererCategory(), "%s off: %s", ask.share ? "app" : "video", ask.name);
+            KelRemoteSourceShowAuto(&ask.source);
+        }
+        KelRemoteSourceDestruct(&ask.source);
+    }
+    return n;
+}
+
+void ResourceHookRenderInfo(void *user, KelUint32 kind, const KelAppRendererParticipantLimitParams *params) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    if (r->renderInfo != nullptr) {
+        r->renderInfo(r, kind, params, r->userData);
+    }
+}
+
+KelUint32 ResourceHookCpuUsageChange(void *user, const KelAppCpuUsageImpactInfo *info) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    return r->cpuUsageChange != nullptr ? r->cpuUsageChange(r, info, r->userData) : kelAppCpuActionNothing;
+}
+
+// Asks the router for the selected-list size with the layout's pinned and
+// docked counts (read first: the resource lock is never taken inside the video lock).
+void RendererRequestSelectedListSize(KelAppRenderer *r) {
+    KelUint32 pinned, docked;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        pinned = r->pinnedCount;
+        docked = r->dockedShareCount;
+    }
+    KelMutexLocker locker(&r->resources.lock);
+    r->resources.pinnedCount = pinned;
+    r->resources.dockedShareCount = docked;
+    KelAppRendererResourcesSetSelectedParticipantListSize(&r->resources);
+}
+
+void RendererPhaseResources(KelAppRenderer *r) {
+    KelUint32 pinned, docked;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        pinned = r->pinnedCount;
+        docked = r->dockedShareCount;
+    }
+    KelMutexLocker locker(&r->resources.lock);
+    r->resources.pinnedCount = pinned;
+    r->resources.dockedShareCount = docked;
+    // A layout change always tells the router its windows.
+    KelAppRendererResourcesUpdateShow(&r->resources, true);
+}
+
+// The periodic part of the media path: the receive bandwidth averaged, the
+// resource check when its interval has passed.
+void RendererResourceCheck(KelAppRenderer *r) {
+    const auto now = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
+    KelMutexLocker locker(&r->resources.lock);
+    KelLocalParticipant *lp = r->localParticipant;
+    if (lp != nullptr) {
+        KelAppRendererResourcesAverageReceiveBandwidth(
+            &r->resources, now, KelClientMediaSessionGetAvailableRecvBandwidth(KelLocalParticipantGetMediaSession_(lp)));
+    }
+    KelAppRendererResourcesCheck(&r->resources, now,
+                                 lp != nullptr ? KelLocalParticipantGetRecvBitRate(lp, KEL_SOURCETYPE_AUDIO) : 0);
+}
+
 // ---- the hooks on the local participant ----
 void RendererHookJoined(KelLocalParticipant *lp, KelRemoteParticipant *p, void *) {
     if (KelAppRenderer *r = RendererOf(lp)) {
@@ -302,19 +563,30 @@ void RendererHookMedia(KelLocalParticipant *lp, KelRemoteSource *s, KelMediaFram
     }
 }
 
+void RendererHookDecoderCreated(KelLocalParticipant *lp, KelRemoteSource *, KelDecoder *decoder, void *) {
+    if (KelAppRenderer *r = RendererOf(lp)) {
+        KelAppRendererOnDecoderCreated_(r, decoder);
+    }
+}
+
 void RendererInstallHooks(KelAppRenderer *r, KelAppParticipant *participant) {
-    r->participant = participant;
-    r->localParticipant = KelAppParticipantGetLocalParticipant(participant);
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(participant);
+    {
+        // The resource hooks read the attachment under the resource lock.
+        KelMutexLocker locker(&r->resources.lock);
+        r->participant = participant;
+        r->localParticipant = lp;
+    }
     r->aes = KelAppParticipantGetAudioAes(participant);
     {
         KelMutexLocker locker(&r->playback.lock);
         r->playback.aes = r->aes;
     }
-    KelLocalParticipant *lp = r->localParticipant;
     if (lp == nullptr) {
         return;
     }
     KelLocalParticipantSetAppRenderer_(lp, r);
+    KelLocalParticipantRegisterDecoderCreatedCallback(lp, RendererHookDecoderCreated);
     KelLocalParticipantRegisterReceivedMediaCallback(lp, RendererHookMedia);
     KelLocalParticipantRegisterSelectionChangeCallback(lp, RendererHookSelection);
     KelLocalParticipantRegisterParticipantAddedCallback(lp, RendererHookJoined);
@@ -326,18 +598,142 @@ void RendererInstallHooks(KelAppRenderer *r, KelAppParticipant *participant) {
     KelLocalParticipantSetSelfViewPolicy(lp, 2);
 }
 
+// A video source of this participant sits in a static tile of the layout
+// (pinned or static), found by the participant's URI.
+bool RendererPinnedInStaticTile(KelAppRenderer *r, const KelRemoteParticipant *p) {
+    const KelUri *uri = KelRemoteParticipantGetUri(p);
+    if (uri == nullptr) {
+        return false;
+    }
+    KelMutexLocker locker(&r->videoLock);
+    const auto count = static_cast<KelUint32>(r->lists->layoutList.size());
+    for (KelUint32 i = 0; i < count; ++i) {
+        KelAppVideo *v = r->lists->layoutList[i];
+        if (v->layout.windowShare || !KelAppLayoutIsStaticPosition(&r->order, i)) {
+            continue;
+        }
+        bool inStaticTile;
+        {
+            KelMutexLocker vl(&v->lock);
+            inStaticTile = v->layout.staticTile != kelAppLayoutNoTile;
+        }
+        KelRemoteParticipant owner{nullptr};
+        KelRemoteSourceGetParticipant(&v->source, &owner);
+        if (owner.impl == nullptr) {
+            continue;
+        }
+        const KelUri *ownerUri = KelRemoteParticipantGetUri(&owner);
+        const bool same = inStaticTile && ownerUri != nullptr && KelUriEqual(ownerUri, uri);
+        KelRemoteParticipantDestruct(&owner);
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The automatic preferred count from the layout as the last source order
+// left it; true when it changed.
+bool RendererCalcNumPreferred(KelAppRenderer *r) {
+    KelMutexLocker locker(&r->videoLock);
+    if (!r->autoPreferred) {
+        return false;
+    }
+    std::vector<KelAppLayoutSource *> layout;
+    for (KelAppVideo *v : r->lists->layoutList) {
+        layout.push_back(&v->layout);
+    }
+    KelAppLayoutOrder order = r->order;
+    order.count = static_cast<KelUint32>(layout.size());
+    const KelUint32 count = KelAppLayoutCalcNumPreferred(
+        &order, layout.data(), static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime()));
+    if (count == r->preferredCount) {
+        return false;
+    }
+    r->preferredCount = count;
+    KEL_LOG_INFO(RendererCategory(), "Auto num preferred = %u", count);
+    return true;
+}
+
+// The media path's synchronisation of the frame's participant (at most once in 3 s).
+void RendererSynchronize(KelAppRenderer *r, KelRemoteSource *source) {
+    KelRemoteParticipant p{nullptr};
+    KelRemoteSourceGetParticipant(source, &p);
+    if (p.impl == nullptr) {
+        return;
+    }
+    if (!KelAppRendererSynchronizeAudioVideo_(r, &p, true)) {
+        KEL_LOG_INFO(RendererCategory(), "Failed to apply video delay to avoid lip sync");
+    }
+    KelRemoteParticipantDestruct(&p);
+}
+
+// A new video source may be worth probing the link for one more stream.
+void RendererProbe(KelAppRenderer *r) {
+    KelMutexLocker locker(&r->resources.lock);
+    if (r->localParticipant == nullptr) {
+        return;
+    }
+    KelVector_KelRemoteParticipant remotes;
+    KelVectorConstructDefault(&remotes, r->allocator);
+    KelLocalParticipantGetRemoteParticipants(r->localParticipant, &remotes);
+    const auto count = static_cast<KelUint32>(KelVectorSize(&remotes));
+    KelVectorDestruct(&remotes);
+    KelAppRendererResourcesProbe(&r->resources, count);
+}
+
 const char *RendererName(const KelRemoteParticipant *p) { return p != nullptr ? KelRemoteParticipantGetName(p) : ""; }
+
+// The resource state with the renderer's hooks, the CPU budget and machine
+// class from the monitor, and the first decode limits.
+bool RendererResourcesConstruct(KelAppRenderer *r, const KelResourceMonitor *monitor) {
+    KelAppRendererResourceHooks hooks{};
+    hooks.user = r;
+    hooks.attached = ResourceHookAttached;
+    hooks.setMaxReceiveBandwidth = ResourceHookSetMaxReceiveBandwidth;
+    hooks.sendSelectedListSize = ResourceHookSendSelectedListSize;
+    hooks.sendShow = ResourceHookSendShow;
+    hooks.update = ResourceHookUpdate;
+    hooks.sourceWindowCount = ResourceHookSourceWindowCount;
+    hooks.selfViewInLayout = ResourceHookSelfViewInLayout;
+    hooks.windowsInUse = ResourceHookWindowsInUse;
+    hooks.allocateWindows = ResourceHookAllocateWindows;
+    hooks.renderInfo = ResourceHookRenderInfo;
+    hooks.cpuUsageChange = nullptr;  // until the application registers one
+    const KelUint32 cpuPixelRate =
+        monitor != nullptr ? RendererCpuPixelRate(monitor) : 1000000000u;
+    if (KelAppRendererResourcesConstruct(&r->resources, r->maxParticipants, cpuPixelRate,
+                                         monitor != nullptr ? KelResourceMonitorGetNumProcessors(monitor) : 0,
+                                         monitor != nullptr ? KelResourceMonitorGetScore(monitor) : 0,
+                                         &hooks) == nullptr) {
+        return false;
+    }
+    KEL_LOG_INFO(RendererCategory(),
+                 "Initial CPU based maximum video decoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u "
+                 "720p@30 = %u.%02u 1080p@30 (%u pix/sec)",
+                 cpuPixelRate / kelAppPixelRate360p30, RendererHundredths(cpuPixelRate, kelAppPixelRate360p30),
+                 cpuPixelRate / kelAppPixelRate540p30, RendererHundredths(cpuPixelRate, kelAppPixelRate540p30),
+                 cpuPixelRate / kelAppPixelRate720p30, RendererHundredths(cpuPixelRate, kelAppPixelRate720p30),
+                 cpuPixelRate / kelAppPixelRate1080p30, RendererHundredths(cpuPixelRate, kelAppPixelRate1080p30),
+                 cpuPixelRate);
+    return true;
+}
 
 }  // namespace
 
-KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
-                                        const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
-                                        KelInt32 preferredParticipants, KelAppParticipant *participant,
-                                        void *userData, KelAllocator *allocator) {
+namespace {
+
+// The common construction; parentView null: a top-level window of width × height.
+KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                  KelInt32 width, KelInt32 height, const KelAppRenderer2dLayoutOptions *options,
+                                  KelUint32 maxParticipants, KelInt32 preferredParticipants,
+                                  KelResourceMonitor *monitor, KelAppRendererRenderInfoCallback renderInfo,
+                                  KelAppParticipant *participant, void *userData, KelAllocator *allocator) {
     KelAppRenderer *r = renderer;
     r->order = KelAppLayoutOrder{};
     r->dockedShareCount = 0;
     r->pinnedCount = 0;
+    r->pinnedParticipantSelected = false;
     r->conferenceMode = false;
     r->participant = nullptr;
     r->localParticipant = nullptr;
@@ -349,6 +745,9 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     r->windowShareAdded = nullptr;
     r->windowShareRemoved = nullptr;
     r->eventCallback = nullptr;
+    r->renderInfo = renderInfo;
+    r->cpuUsageChange = nullptr;
+    r->interpolation = false;
     r->lists = new (std::nothrow) KelAppRendererLists;
     if (r->lists == nullptr) {
         KEL_LOG_ERROR(RendererCategory(), "KelAllocatorAllocate() returned error!");
@@ -362,8 +761,21 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     r->preferredCount = preferredParticipants < 0 ? 0 : static_cast<KelUint32>(preferredParticipants);
     KelAppRenderer2dLayoutOptionsConstructCopy(&r->options, options);
     KelAppRendererSelectionConstruct(&r->selection);
+    r->speaker = nullptr;
+    r->zoomed = false;
+    r->resizable = parentView == nullptr && options->sizeSnappingMode;
+    r->snapResize = nullptr;
+    r->snappedWidth = static_cast<KelUint32>(std::max(0, width));
+    r->snappedHeight = static_cast<KelUint32>(std::max(0, height));
+    r->labelsEnabled = false;
+    snprintf(r->overlayText, sizeof r->overlayText, "%s", "Self View");
+    memset(r->overlayTextColour, 250, 3);
+    memset(r->overlayBackColour, 50, 3);
+    r->hasSystemFont = false;
     int step = 0;
-    bool ok = KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
+    bool ok = KelMutexConstruct(&r->labelLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->speakerLock) != nullptr && ++step &&
+              KelMutexConstruct(&r->videoLock) != nullptr && ++step &&
               KelMutexConstruct(&r->participantDataLock) != nullptr && ++step &&
               KelMutexConstruct(&r->selectionLock) != nullptr && ++step &&
               KelMutexConstruct(&r->layoutLock) != nullptr && ++step &&
@@ -373,17 +785,20 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
                                       allocator) != nullptr &&
               ++step && KelAppRendererUpdaterConstruct(&r->updater, RendererPhases, r) != nullptr && ++step &&
               KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
-              KelAppRendererViewConstruct(&r->view, width, height, RendererOnMainWindowEvent,
-                                          RendererOnChildWindowEvent, r, allocator) != nullptr &&
-              ++step;
+              KelAppRendererViewConstructIn(&r->view, parentView, rect, width, height, RendererOnMainWindowEvent,
+                                            RendererOnChildWindowEvent, r, allocator) != nullptr &&
+              ++step && RendererResourcesConstruct(r, monitor) && ++step;
     if (!ok) {
-        if (step > 6) KelAppAudioPlaybackDestruct(&r->playback);
-        if (step > 5) KelAppRendererUpdaterDestruct(&r->updater);
-        if (step > 4) KelLayoutMakerDestruct(&r->maker);
-        if (step > 3) KelMutexDestruct(&r->layoutLock);
-        if (step > 2) KelMutexDestruct(&r->selectionLock);
-        if (step > 1) KelMutexDestruct(&r->participantDataLock);
-        if (step > 0) KelMutexDestruct(&r->videoLock);
+        if (step > 9) KelAppRendererViewDestruct(&r->view);
+        if (step > 8) KelAppAudioPlaybackDestruct(&r->playback);
+        if (step > 7) KelAppRendererUpdaterDestruct(&r->updater);
+        if (step > 6) KelLayoutMakerDestruct(&r->maker);
+        if (step > 5) KelMutexDestruct(&r->layoutLock);
+        if (step > 4) KelMutexDestruct(&r->selectionLock);
+        if (step > 3) KelMutexDestruct(&r->participantDataLock);
+        if (step > 2) KelMutexDestruct(&r->videoLock);
+        if (step > 1) KelMutexDestruct(&r->speakerLock);
+        if (step > 0) KelMutexDestruct(&r->labelLock);
         delete r->lists;
         return nullptr;
     }
@@ -395,9 +810,36 @@ KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width
     return r;
 }
 
+}  // namespace
+
+KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
+                                        const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                        KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                        KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
+                                        void *userData, KelAllocator *allocator) {
+    return RendererConstruct(renderer, nullptr, nullptr, width, height, options, maxParticipants,
+                             preferredParticipants, monitor, renderInfo, participant, userData, allocator);
+}
+
+KelAppRenderer *KelAppRendererConstructChild(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                             const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                             KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                             KelAppRendererRenderInfoCallback renderInfo,
+                                             KelAppParticipant *participant, void *userData,
+                                             KelAllocator *allocator) {
+    if (parentView == nullptr || rect == nullptr) {
+        return nullptr;
+    }
+    return RendererConstruct(renderer, parentView, rect, KelRectangleGetWidth(rect), KelRectangleGetHeight(rect),
+                             options, maxParticipants, preferredParticipants, monitor, renderInfo, participant,
+                             userData, allocator);
+}
+
 void KelAppRendererDestruct(KelAppRenderer *r) {
     KelAppRendererViewStop(&r->view);
+    KelAppRendererSetSpeakers(r, nullptr, false, 0);
     KelAppRendererViewDestruct(&r->view);
+    KelAppRendererResourcesDestruct(&r->resources);
     {
         KelMutexLocker locker(&r->selectionLock);
         KelAppRendererSelectionDestruct(&r->selection);
@@ -413,6 +855,11 @@ void KelAppRendererDestruct(KelAppRenderer *r) {
     KelMutexDestruct(&r->selectionLock);
     KelMutexDestruct(&r->participantDataLock);
     KelMutexDestruct(&r->videoLock);
+    KelMutexDestruct(&r->speakerLock);
+    if (r->hasSystemFont) {
+        KelFontDestruct(&r->systemFont);
+    }
+    KelMutexDestruct(&r->labelLock);
     delete r->lists;
 }
 
@@ -431,12 +878,57 @@ KelBool KelAppRendererAttachParticipant_(KelAppRenderer *r, KelAppParticipant *p
     return true;
 }
 
+void KelAppRendererOnDecoderCreated_(KelAppRenderer *r, KelDecoder *decoder) {
+    if (!r->interpolation || decoder == nullptr) {
+        return;
+    }
+    const char *mime = KelMediaGetCodecMimeTypeCStr(&decoder->media);
+    if (mime != nullptr && strcmp(mime, "H264-SVC") == 0) {
+        KelH264SvcDecoderSetInterpolationType(decoder, 1);
+    }
+}
+
+void KelAppRendererEnableInterpolation_(KelAppRenderer *r, KelBool on) { r->interpolation = on; }
+
+void KelAppRendererRegisterSnapResizeCallback(KelAppRenderer *r, KelAppRendererSnapResizeCallback fn) {
+    KelMutexLocker locker(&r->layoutLock);
+    r->snapResize = fn;
+}
+
+KelUint32 KelAppRendererSnapResize(KelAppRenderer *r, KelUint32 *width, KelUint32 *height, KelUint32 currentWidth,
+                                   KelUint32 currentHeight, KelUint32 minWidth, KelUint32 minHeight,
+                                   KelUint32 maxWidth, KelUint32 maxHeight, KelUint32 direction) {
+    KelUint32 windows, preferred;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        windows = r->order.windowCount;
+        preferred = r->preferredCount;
+    }
+    if (windows == 0) {
+        return 0;
+    }
+    // The side being dragged grows or shrinks the way the proposal moved it.
+    const auto sign = [](KelUint32 proposed, KelUint32 current) {
+        return proposed > current ? 1 : proposed < current ? -1 : 0;
+    };
+    KelMutexLocker locker(&r->layoutLock);
+    KelLayoutMakerSnapResize(&r->maker, windows, preferred, width, height, sign(*width, currentWidth),
+                             sign(*height, currentHeight), minWidth, minHeight, maxWidth, maxHeight, direction == 0,
+                             direction == 1);
+    r->snappedWidth = *width;
+    r->snappedHeight = *height;
+    return *height;
+}
+
 KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
     if (r->participant == nullptr) {
         return false;
     }
-    r->participant = nullptr;
-    r->localParticipant = nullptr;
+    {
+        KelMutexLocker locker(&r->resources.lock);
+        r->participant = nullptr;
+        r->localParticipant = nullptr;
+    }
     r->aes = nullptr;
     {
         KelMutexLocker locker(&r->playback.lock);
@@ -448,7 +940,11 @@ KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
     return true;
 }
 
-void KelAppRendererOnConnected_(KelAppRenderer *r, KelBool conferenceMode) { r->conferenceMode = conferenceMode; }
+void KelAppRendererOnConnected_(KelAppRenderer *r, KelBool conferenceMode) {
+    // The first resource check comes one interval after the connection.
+    KelAppRendererResourcesOnConnected(&r->resources, static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime()));
+    r->conferenceMode = conferenceMode;
+}
 
 void KelAppRendererOnJoined_(KelAppRenderer *r) {
     if (r->localParticipant == nullptr) {
@@ -458,11 +954,18 @@ void KelAppRendererOnJoined_(KelAppRenderer *r) {
     if (KelLocalParticipantGetConferenceId(r->localParticipant, id, sizeof id - 1)) {
         KelWindowSetCaption(&r->view.main, id);
     }
+    RendererRequestSelectedListSize(r);
     KelLocalParticipantSetNumberOfLoudestSpeakers(r->localParticipant, 3);
 }
 
 void KelAppRendererOnLeft_(KelAppRenderer *r) {
     KelWindowSetCaption(&r->view.main, "Conference");
+    {
+        KelMutexLocker locker(&r->resources.lock);
+        KelLocalParticipant *lp = r->localParticipant;
+        KelAppRendererResourcesOnLeft(&r->resources, lp != nullptr,
+                                      lp != nullptr ? KelLocalParticipantGetMaxReceiveBandwidth(lp) : 0);
+    }
     KelMutexLocker locker(&r->videoLock);
     RendererTileLocks tiles(r);
     r->lists->layoutList.clear();
@@ -471,6 +974,7 @@ void KelAppRendererOnLeft_(KelAppRenderer *r) {
     r->view.windowCount = 0;
     r->view.allowLetterBox = true;
     r->pinnedCount = 0;
+    r->pinnedParticipantSelected = false;
 }
 
 void KelAppRendererRegisterParticipantAddedCallback(KelAppRenderer *r, KelAppRendererParticipantCallback fn) {
@@ -494,6 +998,62 @@ void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *r,
     r->windowShareRemoved = fn;
 }
 void KelAppRendererRegisterEventCallback(KelAppRenderer *r, KelAppRendererEventCallback fn) { r->eventCallback = fn; }
+void KelAppRendererRegisterCpuUsageChangeCallback(KelAppRenderer *r, KelAppRendererCpuUsageChangeCallback fn) {
+    KelMutexLocker locker(&r->resources.lock);
+    r->cpuUsageChange = fn;
+    r->resources.hooks.cpuUsageChange = fn != nullptr ? ResourceHookCpuUsageChange : nullptr;
+}
+
+void KelAppRendererSetMaxParticipants(KelAppRenderer *r, KelUint32 count) {
+    KelAppRendererResourcesSetMaxParticipants(&r->resources, count);
+    KelMutexLocker locker(&r->resources.lock);
+    r->maxParticipants = r->resources.maxParticipants;
+}
+void KelAppRendererSetMaxDecodeRate(KelAppRenderer *r, KelUint32 pixelRate) {
+    KelAppRendererResourcesSetMaxDecodeRate(&r->resources, pixelRate);
+}
+void KelAppRendererSetDecodeRate_(KelAppRenderer *r, KelUint32 pixelRate) {
+    KelAppRendererResourcesSetDecodeRate_(&r->resources, pixelRate);
+}
+void KelAppRendererUpdateResources_(KelAppRenderer *r, const KelResourceMonitor *monitor) {
+    if (monitor != nullptr) {
+        KelAppRendererResourcesSetDecodeRate_(&r->resources, RendererCpuPixelRate(monitor));
+    }
+}
+void KelAppRendererResetReceiveBandwidth(KelAppRenderer *r, KelUint32 bitRate) {
+    KelAppRendererResourcesResetReceiveBandwidth(&r->resources, bitRate);
+}
+void KelAppRendererRecalculateCpuPixelRatePerStream(KelAppRenderer *r, KelUint32 encodePixelRate,
+                                                    KelBool limitedBandwidth, KelBool screenShare, KelBool appShare) {
+    KelAppRendererResourcesRecalculateCpuPixelRatePerStream(&r->resources, encodePixelRate, limitedBandwidth,
+                                                            screenShare, appShare);
+}
+void KelAppRendererControlResourceMonitoring(KelAppRenderer *r, KelBool cpuDisabled, KelBool rxDisabled) {
+    KelAppRendererResourcesControlResourceMonitoring(&r->resources, cpuDisabled, rxDisabled);
+}
+void KelAppRendererSetMinimumRemoteSourceBw(KelAppRenderer *r, KelUint32 bitRate) {
+    KelAppRendererResourcesSetMinimumRemoteSourceBw(&r->resources, bitRate);
+}
+void KelAppRendererSetTemporalSpatialPreference(KelAppRenderer *r, KelUint32 preference) {
+    KelAppRendererResourcesSetTemporalSpatialPreference(&r->resources, preference);
+}
+void KelAppRendererEnableSafeMode_(KelAppRenderer *r, KelBool on) {
+    KelAppRendererResourcesEnableSafeMode_(&r->resources, on);
+}
+void KelAppRendererSetHighEndSystem_(KelAppRenderer *r, KelBool on) {
+    KelAppRendererResourcesSetHighEndSystem_(&r->resources, on);
+}
+void KelAppRendererSetUseDefaultPixelRate_(KelAppRenderer *r, KelBool on) {
+    KelAppRendererResourcesSetUseDefaultPixelRate_(&r->resources, on);
+}
+void KelAppRendererRefreshDecodeStreams(KelAppRenderer *r) { RendererRequestSelectedListSize(r); }
+KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *r,
+                                                           const KelAppCpuResourceManagerConfiguration *config) {
+    return KelAppRendererResourcesSetCpuResourceManagerConfiguration(&r->resources, config);
+}
+void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *r, KelUint32 percent) {
+    KelAppRendererResourcesSetResourceManagerCurrentCpuUsage(&r->resources, percent);
+}
 
 void KelAppRendererUpdate(KelAppRenderer *r, KelUint32 mask) { KelAppRendererUpdaterRun(&r->updater, mask); }
 
@@ -548,6 +1108,69 @@ void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelU
     KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
 }
 
+KelBool KelAppRendererPinVideo(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
+    if (KelRemoteSourceGetType(source) != KEL_SOURCETYPE_VIDEO) {
+        return false;
+    }
+    KelAppVideo *v = nullptr;
+    KelUint32 old;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        v = RendererVideoOf(source);
+        if (v == nullptr) {
+            return false;
+        }
+        KelMutexLocker vl(&v->lock);
+        old = v->mode;
+        if (old == mode) {
+            return false;
+        }
+        ++v->refs;
+        v->mode = mode;
+    }
+    bool pinnedChanged = false;
+    bool hide = false;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        if (old == kelAppVideoModePinned) {
+            const bool listed = RendererListRemove(r, &r->lists->pinned, v);
+            if (r->pinnedCount != 0) {
+                --r->pinnedCount;
+                pinnedChanged = true;
+            }
+            hide = listed && !r->pinnedParticipantSelected;
+        } else if (old == kelAppVideoModeDocked) {
+            RendererListRemove(r, &r->lists->dynamic, v);
+        }
+        if (mode == kelAppVideoModePinned) {
+            RendererListAdd(r, &r->lists->pinned, v);
+            ++r->pinnedCount;
+            pinnedChanged = true;
+        } else if (mode == kelAppVideoModeDocked && r->pinnedParticipantSelected) {
+            r->pinnedParticipantSelected = false;
+            RendererListAdd(r, &r->lists->dynamic, v);
+        }
+        KelMutexLocker vl(&v->lock);
+        v->layout.staticTile = kelAppLayoutNoTile;
+        v->layout.dynamicTile = kelAppLayoutNoTile;
+    }
+    // The router is asked with no renderer lock held.
+    if (hide) {
+        KelRemoteSourceHide(source);
+    }
+    if (mode == kelAppVideoModePinned) {
+        KelRemoteSourceShowAuto(source);
+    }
+    RendererVideoRelease(r, v);
+    RendererCalcNumPreferred(r);
+    KelAppRendererUpdate(r, kelAppUpdateAll);
+    KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
+    if (pinnedChanged) {
+        RendererRequestSelectedListSize(r);
+    }
+    return true;
+}
+
 KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *r, KelUint32 volume) {
     return KelAppAudioPlaybackSetVolume(&r->playback, volume);
 }
@@ -592,6 +1215,7 @@ void KelAppRendererOnRemoteParticipantJoined_(KelAppRenderer *r, KelRemotePartic
     if (r->participantAdded != nullptr) {
         r->participantAdded(r, participant, r->userData);
     }
+    KelAppRendererResourcesReportDecodeLimit(&r->resources);
 }
 
 void KelAppRendererOnRemoteParticipantLeft_(KelAppRenderer *r, KelRemoteParticipant *participant) {
@@ -603,10 +1227,13 @@ void KelAppRendererOnRemoteParticipantLeft_(KelAppRenderer *r, KelRemoteParticip
         KEL_LOG_INFO(RendererCategory(), "KelAppParticipantData is NULL");
         return;
     }
-    KelMutexLocker locker(&r->participantDataLock);
-    KelRemoteParticipantSetUserData(participant, nullptr);
-    RendererDataRelease(r, data);
-    RendererDataRelease(r, data);
+    {
+        KelMutexLocker locker(&r->participantDataLock);
+        KelRemoteParticipantSetUserData(participant, nullptr);
+        RendererDataRelease(r, data);
+        RendererDataRelease(r, data);
+    }
+    KelAppRendererResourcesReportDecodeLimit(&r->resources);
 }
 
 void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant *participant,
@@ -636,7 +1263,7 @@ void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant 
     if (type == KEL_SOURCETYPE_AUDIO) {
         // The local endpoint's own audio is not played.
         if (!KelRemoteParticipantIsLocal(participant)) {
-            KelAppAudioPlaybackOnStreamAdded(&r->playback);
+            KelAppRendererAddAudioPlayer_(r, participant, source);
             if (!r->conferenceMode) {
                 KelRemoteSourceShow(source, nullptr);
             }
@@ -654,6 +1281,7 @@ void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant 
         KelMutexLocker locker(&r->videoLock);
         KelRemoteSourceSetUserData(source, v);
     }
+    RendererProbe(r);
     if (KelAppParticipantData *data = RendererDataTake(r, participant)) {
         bool selected = false;
         {
@@ -691,7 +1319,7 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
     }
     if (type == KEL_SOURCETYPE_AUDIO) {
         if (!KelRemoteParticipantIsLocal(participant)) {
-            KelAppAudioPlaybackOnStreamRemoved(&r->playback);
+            KelAppRendererRemoveAudioPlayer_(r, source);
         }
         return;
     }
@@ -765,6 +1393,25 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
 void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *participants,
                                       const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
                                       KelUint32 selectedCount) {
+    KelUint32 shownTotal, participantLimit, docked, pinned;
+    {
+        KelMutexLocker locker(&r->videoLock);
+        docked = r->dockedShareCount;
+        pinned = r->pinnedCount;
+        const KelUint32 taken = pinned + (docked != 0 ? 1 : 0);
+        const KelUint32 windows = r->view.sourceWindowCount;
+        shownTotal = windows > taken ? windows - taken : 0;
+    }
+    {
+        KelMutexLocker locker(&r->resources.lock);
+        participantLimit = r->resources.participantLimit;
+    }
+    if (changes == 0 && selectedCount != shownTotal) {
+        KEL_LOG_INFO(RendererCategory(),
+                     "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = %u",
+                     selectedCount, shownTotal, participantLimit, docked);
+    }
+    KelUint32 pinnedSelected = 0;
     {
         KelMutexLocker selection(&r->selectionLock);
         for (KelUint32 i = 0; i < changes; ++i) {
@@ -786,6 +1433,19 @@ void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *p
                     KelRemoteSourceConstructCopy(&video, &data->videoSource);
                 }
             }
+            if (oldPositions[i] == 0) {
+                if (selectedCount == shownTotal) {
+                    KEL_LOG_INFO(RendererCategory(),
+                                 "Total remote participants remain at = %u previous = %u. Max allowed = %u. Docked App "
+                                 "= %u. Loudest Speaker is %s",
+                                 selectedCount, shownTotal, participantLimit, docked, RendererName(p));
+                } else {
+                    KEL_LOG_INFO(RendererCategory(),
+                                 "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = "
+                                 "%u. Loudest Speaker is %s",
+                                 selectedCount, shownTotal, participantLimit, docked, RendererName(p));
+                }
+            }
             // The video lock is never taken inside the participant-data lock.
             if (video.impl != nullptr) {
                 KelMutexLocker videoLocker(&r->videoLock);
@@ -798,7 +1458,25 @@ void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *p
                 KelRemoteSourceDestruct(&video);
             }
             if (v != nullptr && oldPositions[i] != newPositions[i]) {
-                if (oldPositions[i] == kelAppLayoutNotSelected && !v->inDynamicList) {
+                if (RendererPinnedInStaticTile(r, p)) {
+                    // A pinned participant keeps its static tile; the dynamic list is left alone.
+                    {
+                        KelMutexLocker locker(&r->videoLock);
+                        r->pinnedParticipantSelected = true;
+                    }
+                    ++pinnedSelected;
+                    const KelUri *uri = KelRemoteParticipantGetUri(p);
+                    char uriText[256] = {};
+                    if (uri != nullptr) {
+                        const char *user = KelUriGetName(uri);
+                        snprintf(uriText, sizeof uriText, "%s%s%s", user != nullptr ? user : "",
+                                 user != nullptr ? "@" : "", KelUriGetHost(uri) != nullptr ? KelUriGetHost(uri) : "");
+                    }
+                    KEL_LOG_INFO(RendererCategory(),
+                                 "Ignoring the pinned remote participant (name = %s & URI = %s) from dynamic remote "
+                                 "participant list",
+                                 RendererName(p), uriText);
+                } else if (oldPositions[i] == kelAppLayoutNotSelected && !v->inDynamicList) {
                     if (v->mode != kelAppVideoModeHidden) {
                         RendererListAdd(r, &r->lists->dynamic, v);
                     }
@@ -829,15 +1507,48 @@ void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *p
         }
         KelAppRendererSelectionSetCount(&r->selection, selectedCount);
     }
-    KelAppRendererUpdate(r, kelAppUpdateAll);
-    KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update with %u", kelAppUpdateAll);
+    if (pinnedSelected != 0) {
+        RendererRequestSelectedListSize(r);
+    }
+    // Whether the layout's order must be redone: not when the router only
+    // changed who fills the same number of dynamic tiles.
+    const KelUint32 room = participantLimit > pinned ? participantLimit - pinned : 0;
+    KelUint32 mask;
+    if (shownTotal == room) {
+        if (selectedCount < room) {
+            mask = 255;
+            KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update for all 1");
+        } else {
+            mask = 27;
+            KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update for all except layout 1");
+        }
+    } else if (room < shownTotal) {
+        mask = 255;
+        KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update for all 2");
+    } else if (selectedCount == shownTotal) {
+        mask = 27;
+        KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update for  except layout 2");
+    } else {
+        mask = 255;
+        KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update for all 3");
+    }
+    RendererCalcNumPreferred(r);
+    KelAppRendererUpdate(r, mask);
+    KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update with %u", mask);
 }
 
 KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *source, KelMediaFrame *frame) {
     if (!KelAppRendererViewIsRunning(&r->view)) {
         return false;
     }
+    RendererResourceCheck(r);
     const KelUint32 type = KelMediaFrameGetSourceType(frame);
+    if (type == KEL_SOURCETYPE_AUDIO) {
+        // Audio frames begin with the media frame head.
+        const KelBool played = KelAppRendererPlayAudioFrame_(r, source, reinterpret_cast<KelAudioFrame *>(frame));
+        RendererSynchronize(r, source);
+        return played;
+    }
     if (type != KEL_SOURCETYPE_VIDEO && type != KEL_SOURCETYPE_APPLICATION) {
         return false;
     }
@@ -857,5 +1568,13 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *sourc
         rendered = KelAppRendererViewRenderFrame(&r->view, &v->layout, reinterpret_cast<const KelVideoFrame *>(frame));
     }
     RendererVideoRelease(r, v);
+    RendererSynchronize(r, source);
     return rendered;
+}
+
+KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *r, const KelRemoteParticipant *p) {
+    return RendererDataTake(r, p);
+}
+void KelAppRendererParticipantDataRelease_(KelAppRenderer *r, KelAppParticipantData *data) {
+    RendererDataRelease(r, data);
 }

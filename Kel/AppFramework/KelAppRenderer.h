@@ -8,26 +8,49 @@
 //
 // Threads: there is no renderer thread. Configuration comes from the
 // application's threads, the hooks from the call engine's, frames from its
-// receive threads. Locks (all recursive): the selection lock is held across
-// a selection change and the video and participant-data locks are taken
-// inside it one at a time; a KelAppVideo's own lock is taken inside the
-// video lock, never the other way round.
+// receive threads.
+//
+// Locks (all recursive), outermost first; a lock is only ever taken while
+// holding locks above it in this list, never one below:
+//   1. the resource lock (resources.lock): budgets, show parameters, the CPU
+//      manager. The resource check, update phase 16 and every resource
+//      setting hold it while they ask the router (the call engine's calls
+//      are made under it) and while they read the layout (taking the locks
+//      below). It is never taken with any lock below held: a selection change
+//      asks for the selected-list size only after leaving its locks.
+//   2. the selection lock, held across a selection change;
+//   3. the video lock: the source lists, the layout order, the sources'
+//      records and their tiles;
+//   4. inside the video lock, one at a time: the participant-data lock, a
+//      KelAppVideo's own lock (the tile locks of an update take every shown
+//      source's, then the layout lock), the playback lock.
+// The update lock guards only the running flag and the deferred mask and is
+// never held across a phase. The call engine's router calls that show or
+// hide a source are made with no lock of 2 to 4 held.
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERER_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERER_H
 
+#include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Kel/AppFramework/KelAppAudioPlayback.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
+#include "Kel/AppFramework/KelAppRendererCallState.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
+#include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
 #include "Kel/AppFramework/KelAppRendererUpdater.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
+#include "Kel/AppFramework/KelResourceMonitor.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
+#include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
 #include "Kel/Os/KelMutex.h"
+#include "Kel/Ui/KelFont.h"
 #include "Kel/Utils/KelLayoutMaker.h"
 
 // Video modes of a source.
@@ -63,6 +86,14 @@ struct KelAppVideo {
     KelUint32 refs;
 };
 
+// One per remote audio source (its user data): a playback stream on the
+// speaker. The count changes under the audio lock (the playback record's).
+struct KelAppAudioPlayer {
+    KelUint32 refs;
+    KelRemoteSource source;          // a reference
+    KelAudioPlaybackStream *stream;  // null while there is no speaker
+};
+
 struct KelAppRenderer;
 
 // The source lists: pinned (mode 2), dynamic (docked shares and the video
@@ -71,6 +102,8 @@ struct KelAppRenderer;
 struct KelAppRendererLists {
     std::vector<KelAppVideo *> pinned, dynamic, statics;
     std::vector<KelAppVideo *> layoutList;
+    // Participant URI text ("user@host") to the name its label shows; under the display-name lock.
+    std::map<std::string, std::string> displayNames;
 };
 
 // What a forwarded window event concerns.
@@ -93,12 +126,25 @@ using KelAppRendererWindowShareRemovedCallback = void (*)(KelAppRenderer *render
                                                           void *userData);
 using KelAppRendererEventCallback = void (*)(KelAppRenderer *renderer, KelInt32 event, void *eventData,
                                              const KelAppRendererEventParams *params, void *userData);
+// The layout wants the (child) main window at width × height.
+using KelAppRendererSnapResizeCallback = void (*)(KelAppRenderer *renderer, KelUint32 width, KelUint32 height,
+                                                  void *userData);
+// kind: kelAppRendererInfoParticipantLimit or kelAppRendererInfoViewableStreams.
+using KelAppRendererRenderInfoCallback = void (*)(KelAppRenderer *renderer, KelUint32 kind,
+                                                  const KelAppRendererParticipantLimitParams *params, void *userData);
+// Hears every CPU measure; returns the action number it carried out (9: none).
+using KelAppRendererCpuUsageChangeCallback = KelUint32 (*)(KelAppRenderer *renderer,
+                                                           const KelAppCpuUsageImpactInfo *info, void *userData);
 
 struct KelAppRenderer {
     KelAppRendererView view;  // the main window first
     KelAppRenderer2dLayoutOptions options;
     KelLayoutMaker maker;
-    KelMutex layoutLock;
+    KelMutex layoutLock;  // the maker, the options, the snap members below
+    KelBool zoomed;       // the main window is maximised: its size is the window manager's
+    KelBool resizable;    // a top-level window that snaps its own size
+    KelUint32 snappedWidth, snappedHeight;
+    KelAppRendererSnapResizeCallback snapResize;
     KelAppRendererUpdater updater;
 
     KelMutex videoLock;  // the lists, the sources' records and their tiles
@@ -106,12 +152,26 @@ struct KelAppRenderer {
     KelAppLayoutOrder order;
     KelUint32 dockedShareCount;
     KelUint32 pinnedCount;
+    KelBool pinnedParticipantSelected;  // the router selected a participant shown pinned
 
     KelMutex participantDataLock;
     KelMutex selectionLock;
     KelAppRendererSelection selection;
 
-    KelAppAudioPlayback playback;  // volume, energy and playback streams
+    KelAppAudioPlayback playback;  // volume, energy and playback streams; its lock is the audio lock
+    KelMutex speakerLock;          // serialises speaker changes (held across the speaker's calls)
+    std::atomic<KelAudioPlaybackDevice *> speaker;
+    KelAppRendererResources resources;  // its lock is the resource lock
+    KelBool interpolation;             // H.264 SVC decoders interpolate
+
+    // labels: the participant's name on each tile, the overlay text on the self-view tile
+    KelMutex labelLock;  // the members below and the display names; no other lock is taken inside it
+    KelBool labelsEnabled;
+    char overlayText[64];
+    KelUint8 overlayTextColour[3];
+    KelUint8 overlayBackColour[3];
+    KelFont systemFont;
+    KelBool hasSystemFont;
 
     KelUint32 maxParticipants;
     KelUint32 participantLimit;
@@ -130,18 +190,33 @@ struct KelAppRenderer {
     KelAppRendererWindowShareAddedCallback windowShareAdded;
     KelAppRendererWindowShareRemovedCallback windowShareRemoved;
     KelAppRendererEventCallback eventCallback;
+    KelAppRendererRenderInfoCallback renderInfo;
+    KelAppRendererCpuUsageChangeCallback cpuUsageChange;  // under the resource lock
     void *userData;
     KelAllocator *allocator;
 };
 
 // A top-level window "Conference" of width × height, shown, stopped until
 // KelAppRendererStart. maxParticipants above 16 counts as 16; a preferred
-// count of -1 makes the count follow the active speakers. participant (may
-// be null) is attached. Null, with nothing left, on failure (no display).
+// count of -1 makes the count follow the active speakers. The resource
+// monitor (may be null: no CPU limit, dual-core thresholds) gives the CPU's
+// decoding budget and the machine class; renderInfo (may be null) hears the
+// participant and decode limits. participant (may be null) is attached.
+// Null, with nothing left, on failure (no display).
 KelAppRenderer *KelAppRendererConstruct(KelAppRenderer *renderer, KelInt32 width, KelInt32 height,
                                         const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
-                                        KelInt32 preferredParticipants, KelAppParticipant *participant,
+                                        KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                        KelAppRendererRenderInfoCallback renderInfo, KelAppParticipant *participant,
                                         void *userData, KelAllocator *allocator);
+// The same inside another toolkit's window: the main window is a view of
+// parentView (its X window id held in a pointer, as a Qt winId()) at rect.
+// Null when parentView or rect is null or the view cannot be made.
+KelAppRenderer *KelAppRendererConstructChild(KelAppRenderer *renderer, void *parentView, const KelRectangle *rect,
+                                             const KelAppRenderer2dLayoutOptions *options, KelUint32 maxParticipants,
+                                             KelInt32 preferredParticipants, KelResourceMonitor *monitor,
+                                             KelAppRendererRenderInfoCallback renderInfo,
+                                             KelAppParticipant *participant, void *userData,
+                                             KelAllocator *allocator);
 void KelAppRendererDestruct(KelAppRenderer *renderer);
 
 // Run state: frames are dropped unless started.
@@ -152,9 +227,6 @@ void KelAppRendererStop(KelAppRenderer *renderer);
 // False when one is already attached / none is.
 KelBool KelAppRendererAttachParticipant_(KelAppRenderer *renderer, KelAppParticipant *participant);
 KelBool KelAppRendererDetachParticipant_(KelAppRenderer *renderer);
-void KelAppRendererOnConnected_(KelAppRenderer *renderer, KelBool conferenceMode);
-void KelAppRendererOnJoined_(KelAppRenderer *renderer);
-void KelAppRendererOnLeft_(KelAppRenderer *renderer);
 
 void KelAppRendererRegisterParticipantAddedCallback(KelAppRenderer *renderer, KelAppRendererParticipantCallback fn);
 void KelAppRendererRegisterParticipantRemovedCallback(KelAppRenderer *renderer, KelAppRendererParticipantCallback fn);
@@ -167,6 +239,47 @@ void KelAppRendererRegisterWindowShareAddedCallback(KelAppRenderer *renderer,
 void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *renderer,
                                                       KelAppRendererWindowShareRemovedCallback fn);
 void KelAppRendererRegisterEventCallback(KelAppRenderer *renderer, KelAppRendererEventCallback fn);
+// Without one, the CPU manager passes over the encoder's measures.
+void KelAppRendererRegisterCpuUsageChangeCallback(KelAppRenderer *renderer, KelAppRendererCpuUsageChangeCallback fn);
+
+// ---- resources (the resource state's operations under the resource lock) ----
+void KelAppRendererSetMaxParticipants(KelAppRenderer *renderer, KelUint32 count);
+void KelAppRendererSetMaxDecodeRate(KelAppRenderer *renderer, KelUint32 pixelRate);
+void KelAppRendererSetDecodeRate_(KelAppRenderer *renderer, KelUint32 pixelRate);
+// The CPU's decoding budget from the monitor: its decoding rate / 100 × its decoding share.
+void KelAppRendererUpdateResources_(KelAppRenderer *renderer, const KelResourceMonitor *monitor);
+void KelAppRendererResetReceiveBandwidth(KelAppRenderer *renderer, KelUint32 bitRate);
+void KelAppRendererRecalculateCpuPixelRatePerStream(KelAppRenderer *renderer, KelUint32 encodePixelRate,
+                                                    KelBool limitedBandwidth, KelBool screenShare, KelBool appShare);
+void KelAppRendererControlResourceMonitoring(KelAppRenderer *renderer, KelBool cpuDisabled, KelBool rxDisabled);
+void KelAppRendererSetMinimumRemoteSourceBw(KelAppRenderer *renderer, KelUint32 bitRate);
+void KelAppRendererSetTemporalSpatialPreference(KelAppRenderer *renderer, KelUint32 preference);
+void KelAppRendererEnableSafeMode_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetHighEndSystem_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetUseDefaultPixelRate_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererRefreshDecodeStreams(KelAppRenderer *renderer);
+void KelAppRendererRegisterSnapResizeCallback(KelAppRenderer *renderer, KelAppRendererSnapResizeCallback fn);
+// Snaps a proposed client size (in/out) for the tiles in use, direction 0
+// keeping the width, 1 the height; remembers it and returns the height, or
+// 0 (nothing changed) while no tile is in use.
+KelUint32 KelAppRendererSnapResize(KelAppRenderer *renderer, KelUint32 *width, KelUint32 *height,
+                                   KelUint32 currentWidth, KelUint32 currentHeight, KelUint32 minWidth,
+                                   KelUint32 minHeight, KelUint32 maxWidth, KelUint32 maxHeight, KelUint32 direction);
+// Returns the high threshold chosen.
+KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *renderer,
+                                                           const KelAppCpuResourceManagerConfiguration *config);
+// A CPU usage sample (per cent) from the application.
+void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *renderer, KelUint32 percent);
+void KelAppRendererEnableInterpolation_(KelAppRenderer *renderer, KelBool on);
+
+// The speaker the remote audio plays on. kind 0 selects device (null: none;
+// the current one is stopped and its streams waited for); 1 starts the
+// current one again; 2 stops it without forgetting it (lost: not stopped,
+// the device is gone). False for another kind or when the start fails (the
+// device is then forgotten).
+KelBool KelAppRendererSetSpeakers(KelAppRenderer *renderer, KelAudioPlaybackDevice *device, KelBool lost,
+                                  KelUint32 kind);
+KelAudioPlaybackDevice *KelAppRendererGetSpeakers_(KelAppRenderer *renderer);
 
 // Playback volume in per cent: stores min(volume, 200) and returns it.
 KelUint32 KelAppRendererSetAudioPlaybackVolume(KelAppRenderer *renderer, KelUint32 volume);
@@ -178,6 +291,9 @@ KelInt KelAppRendererGetEnergy(KelAppRenderer *renderer);
 // leaves the mode as it was). Nothing for a source without a record.
 void KelAppRendererSetVideoMode(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *renderer, const KelRemoteSource *source);
+// Pins (mode 2) or unpins (mode 1) a video source; true when the mode
+// changed. A pinned source has a static tile ahead of the dynamic ones.
+KelBool KelAppRendererPinVideo(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
 // The tile (static or dynamic) a source's frames go to, or 18.
 KelUint32 KelAppRendererGetSourceTile(KelAppRenderer *renderer, const KelRemoteSource *source);
 void KelAppRendererGetSelectedParticipantList_(KelAppRenderer *renderer, KelVector_KelRemoteParticipant *list);
@@ -194,6 +310,50 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *renderer, KelRemotePar
 void KelAppRendererOnSelectionChange_(KelAppRenderer *renderer, KelRemoteParticipant *participants,
                                       const KelUint32 *oldPositions, const KelUint32 *newPositions, KelUint32 changes,
                                       KelUint32 selectedCount);
+// ---- labels, windows ----
+// Names on the tiles (a display name set for the participant's URI, else
+// its own name) and the overlay text on the self-view tile.
+void KelAppRendererEnableLabels(KelAppRenderer *renderer, KelBool on);
+// Stores the overlay text and its colours (RGB) when all three are given; the labels are not redrawn.
+void KelAppRendererSetOverlayLabels(KelAppRenderer *renderer, const char *text, const KelUint8 *textColour,
+                                    const KelUint8 *backColour);
+void KelAppRendererSetParticipantDisplayName(KelAppRenderer *renderer, const KelUri *participantUri,
+                                             const char *text);
+// False when no display name was set for the URI.
+KelBool KelAppRendererResetParticipantDisplayName(KelAppRenderer *renderer, const KelUri *participantUri);
+// The font of the labels (null is ignored).
+void KelAppRendererSetSystemFont(KelAppRenderer *renderer, const KelFont *font);
+void KelAppRendererSetBackgroundColor(KelAppRenderer *renderer, const KelUint8 *rgb);
+void KelAppRendererAllowLetterBoxScaling_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetWindowBufferLimit_(KelAppRenderer *renderer, KelUint32 limit);
+// -1 makes the count of large tiles follow the active speakers; another value fixes it.
+void KelAppRendererSetNumPreferredParticipants(KelAppRenderer *renderer, KelInt32 count);
+void KelAppRendererSetRendererOptions(KelAppRenderer *renderer, const KelAppRenderer2dLayoutOptions *options);
+// Full-screen windows of their own are not made on this platform: returns
+// 0 and the tiles stay in the main window.
+KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *renderer, KelUint32 monitorCount, const KelUint32 *monitors);
+void KelAppRendererDisableFullScreen(KelAppRenderer *renderer);
+
+// ---- the renderer's own rooms (internal) ----
+// Puts the labels on the tiles as the layout stands (clears them when disabled).
+void KelAppRendererSetLabels_(KelAppRenderer *renderer);
+KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,
+                                                          const KelRemoteParticipant *participant);
+void KelAppRendererParticipantDataRelease_(KelAppRenderer *renderer, KelAppParticipantData *data);
+// A remote audio source's player, with a stream when a speaker plays.
+void KelAppRendererAddAudioPlayer_(KelAppRenderer *renderer, KelRemoteParticipant *participant,
+                                   KelRemoteSource *source);
+void KelAppRendererRemoveAudioPlayer_(KelAppRenderer *renderer, KelRemoteSource *source);
+// True when the frame went to the source's stream (a speaker, not muted).
+KelBool KelAppRendererPlayAudioFrame_(KelAppRenderer *renderer, KelRemoteSource *source, KelAudioFrame *frame);
+// Delays the participant's video tiles by what its audio streams hold in
+// their jitter buffers; with rateLimit at most once in 3 seconds. False
+// when the participant has no record.
+KelBool KelAppRendererSynchronizeAudioVideo_(KelAppRenderer *renderer, KelRemoteParticipant *participant,
+                                             KelBool rateLimit);
+
+// Decoders of "H264-SVC" interpolate when interpolation is on.
+void KelAppRendererOnDecoderCreated_(KelAppRenderer *renderer, KelDecoder *decoder);
 // True when a video frame was rendered into a tile.
 KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *renderer, KelRemoteSource *source, KelMediaFrame *frame);
 

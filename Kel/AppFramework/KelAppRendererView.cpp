@@ -32,10 +32,23 @@ void ViewRenderInto(KelWindow *tile, const KelAppLayoutSource *source, const Kel
 KelAppRendererView *KelAppRendererViewConstruct(KelAppRendererView *view, KelInt32 width, KelInt32 height,
                                                 KelWindowEventCallback mainEvents, KelWindowEventCallback tileEvents,
                                                 void *userData, KelAllocator *allocator) {
+    return KelAppRendererViewConstructIn(view, nullptr, nullptr, width, height, mainEvents, tileEvents, userData,
+                                         allocator);
+}
+
+KelAppRendererView *KelAppRendererViewConstructIn(KelAppRendererView *view, void *parentView,
+                                                  const KelRectangle *rect, KelInt32 width, KelInt32 height,
+                                                  KelWindowEventCallback mainEvents, KelWindowEventCallback tileEvents,
+                                                  void *userData, KelAllocator *allocator) {
     if (KelMutexConstruct(&view->runLock) == nullptr) {
         return nullptr;
     }
-    if (KelWindowConstruct(&view->main, "Conference", width, height, mainEvents, userData, allocator) == nullptr) {
+    KelWindow *made = parentView != nullptr
+                          ? KelWindowConstructChildOfExternal(&view->main, parentView, rect, true, mainEvents, userData,
+                                                              allocator)
+                          : KelWindowConstruct(&view->main, "Conference", width, height, mainEvents, userData,
+                                               allocator);
+    if (made == nullptr) {
         KelMutexDestruct(&view->runLock);
         return nullptr;
     }

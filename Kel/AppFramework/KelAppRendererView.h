@@ -29,7 +29,7 @@ struct KelAppRendererView {
     // Set by the layout, read by the threads that render frames.
     std::atomic<KelUint32> windowCount;        // tiles in use
     std::atomic<KelUint32> sourceWindowCount;  // tiles that show sources
-    KelBool allowLetterBox;
+    std::atomic<KelBool> allowLetterBox;  // set by the application, read by the receive threads
     KelMutex runLock;
     KelUint32 runState;
 };
@@ -39,6 +39,13 @@ struct KelAppRendererView {
 KelAppRendererView *KelAppRendererViewConstruct(KelAppRendererView *view, KelInt32 width, KelInt32 height,
                                                 KelWindowEventCallback mainEvents, KelWindowEventCallback tileEvents,
                                                 void *userData, KelAllocator *allocator);
+// The same with the main window a view inside another toolkit's window
+// (parentView: its X window id in a pointer) at rect; a null parentView
+// makes the top-level window of width × height.
+KelAppRendererView *KelAppRendererViewConstructIn(KelAppRendererView *view, void *parentView,
+                                                  const KelRectangle *rect, KelInt32 width, KelInt32 height,
+                                                  KelWindowEventCallback mainEvents, KelWindowEventCallback tileEvents,
+                                                  void *userData, KelAllocator *allocator);
 void KelAppRendererViewDestruct(KelAppRendererView *view);
 
 void KelAppRendererViewStart(KelAppRendererView *view);

@@ -10,16 +10,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
+#include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
+#include "Kel/DeviceManager/KelDeviceManager.h"
+#include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXvfb.h"
@@ -54,12 +63,14 @@ class KelAppRendererTest : public ::testing::Test {
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
         KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
-        ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, this, rendererAlloc_.Get()),
+        ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, RenderInfo, nullptr, this,
+                                          rendererAlloc_.Get()),
                   nullptr);
         made_ = true;
         KelAppRendererOnConnected_(&r_, true);
     }
     void TearDown() override {
+        KelTimeSetTestClock_(false, 0);
         for (size_t i = 0; i < members_.size(); ++i) {
             Leave(i);
         }
@@ -169,6 +180,31 @@ class KelAppRendererTest : public ::testing::Test {
     }
     void Screenshot() { kelapptest::WriteScreenshot(c_, &r_.view.main); }
 
+    struct Info {
+        KelUint32 kind, limit, reason;
+    };
+    static void RenderInfo(KelAppRenderer *r, KelUint32 kind, const KelAppRendererParticipantLimitParams *params,
+                           void *user) {
+        auto *self = static_cast<KelAppRendererTest *>(user);
+        EXPECT_EQ(r, &self->r_);
+        self->infos_.push_back({kind, params->limit, params->reason});
+    }
+    // The show entries' sizes match the dynamic tiles of these cameras.
+    void ExpectShowMatchesTiles(const std::vector<size_t> &who) {
+        ASSERT_EQ(r_.resources.requestedDynamicWindows, who.size());
+        std::multiset<std::pair<KelUint32, KelUint32>> tiles, shown;
+        for (size_t i : who) {
+            const KelRectangle rect = KelWindowGetPosition(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(i))]);
+            tiles.insert({static_cast<KelUint32>(KelRectangleGetWidth(&rect)),
+                          static_cast<KelUint32>(KelRectangleGetHeight(&rect))});
+        }
+        for (size_t i = 0; i < who.size(); ++i) {
+            shown.insert({r_.resources.show[i].windowWidth, r_.resources.show[i].windowHeight});
+        }
+        EXPECT_EQ(shown, tiles);
+    }
+
+    std::vector<Info> infos_;
     keltest::LogCapture log_;
     keltest::Xvfb x_;
     KelTestAllocator rendererAlloc_;
@@ -367,23 +403,169 @@ TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
     }
 }
 
-// Remote members' audio streams count as playback streams (the local
-// endpoint's own does not); the last one gone leaves the energy at the floor.
-TEST_F(KelAppRendererTest, AudioSourcesArePlaybackStreams) {
+// Remote members' audio plays on the speaker (the null back end): one
+// stream each once a speaker is selected (the local endpoint's own audio
+// none), frames played unless the speaker is muted, the last stream gone
+// leaves the energy at the floor; the media path synchronises the
+// participant's video at most once in 3 seconds.
+TEST_F(KelAppRendererTest, RemoteAudioPlaysOnTheSpeaker) {
+    ASSERT_TRUE(KelDeviceManagerInitialize());
+    KelAudioPulseSetNullBackEnd_(true);
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    KelAudioPlaybackDevice speaker;
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Speaker", alloc_);
+    KelStringConstructCStr(&id, "spk0", alloc_);
+    KelStringConstructCStr(&maker, "", alloc_);
+    ASSERT_NE(KelAudioPlaybackDeviceConstruct(&speaker, &name, &id, &maker, nullptr, false, alloc_), nullptr);
+
     EXPECT_EQ(KelAppRendererSetAudioPlaybackVolume(&r_, 250), 200u);
     EXPECT_EQ(KelAppRendererGetAudioPlaybackVolume(&r_), 200u);
+    // Before a speaker: players without streams.
+    const size_t early = Join("Eli", 90, false, true);
+    EXPECT_EQ(log_.Count("No audio playback device available"), 1u);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    EXPECT_EQ(KelAppRendererGetSpeakers_(&r_), &speaker);
+    EXPECT_EQ(log_.Count("Started speaker Speaker"), 1u);
+    EXPECT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    EXPECT_EQ(log_.Count("No change in speaker Speaker"), 1u);
+    EXPECT_FALSE(KelAppRendererSetSpeakers(&r_, &speaker, false, 7));
+
     const size_t ann = Join("Ann", 100, false, true);
     const size_t ben = Join("Ben", 110, false, true);
     const size_t self = Join("Me", 120, false, true, true);
     EXPECT_EQ(r_.playback.streamCount, 2u);
-    KelAppAudioPlaybackOnFramePlayed(&r_.playback, -20);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 2u);
+
+    KelAppRendererStart(&r_);
+    KelTimeAdvanceTestClock_(KelTimeSecs(3));  // a synchronisation is due for Ann
+    KelRemoteSource *annAudio = &members_[ann].sources[1];
+    ASSERT_EQ(KelRemoteSourceGetType(annAudio), KEL_SOURCETYPE_AUDIO);
+    struct Case {
+        bool muted;
+        bool played;
+        KelInt energy;  // the playback energy after the frame
+    };
+    const Case cases[] = {{false, true, -20}, {true, false, -20}, {false, true, -30}};
+    const KelInt energies[] = {-20, -40, -30};
+    for (size_t i = 0; i < 3; ++i) {
+        const Case &c = cases[i];
+        c.muted ? KelAudioPlaybackDeviceMute(&speaker) : KelAudioPlaybackDeviceUnmute(&speaker);
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 32000, 1, alloc_);
+        std::vector<KelInt16> samples(640, 1000);
+        KelPcmFrameSetSamples(&pcm, 640, samples.data());
+        KelAudioFrame frame;
+        ASSERT_NE(KelAudioFrameConstruct(&frame, &pcm, KelTimeMsecs(20 * i), KelTimeMsecs(20 * i), alloc_), nullptr);
+        KelPcmFrameDestruct(&pcm);
+        KelAudioFrameSetEnergy(&frame, energies[i]);
+        frame.base.sourceType = KEL_SOURCETYPE_AUDIO;
+        EXPECT_EQ(KelAppRendererOnReceivedMedia_(&r_, annAudio, &frame.base), c.played) << i;
+        EXPECT_EQ(r_.playback.energy, c.energy) << i;
+        KelAudioFrameDestruct(&frame);
+    }
+    // The first frame synchronised Ann's video; the next ones came within 3 seconds.
+    auto *annData = static_cast<KelAppParticipantData *>(KelRemoteParticipantGetUserData(&members_[ann].participant));
+    ASSERT_NE(annData, nullptr);
+    EXPECT_EQ(annData->timeStamp, static_cast<KelInt64>(KelTimeSecs(1003)));
+    KelTimeAdvanceTestClock_(KelTimeSecs(3));
+    EXPECT_TRUE(KelAppRendererSynchronizeAudioVideo_(&r_, &members_[ann].participant, true));
+    EXPECT_EQ(annData->timeStamp, static_cast<KelInt64>(KelTimeSecs(1006)));
+
     Leave(self);
     Leave(ann);
     EXPECT_EQ(r_.playback.streamCount, 1u);
-    EXPECT_EQ(r_.playback.energy, -20);
+    EXPECT_EQ(r_.playback.energy, -30);
     Leave(ben);
     EXPECT_EQ(r_.playback.streamCount, 0u);
     EXPECT_EQ(r_.playback.energy, kelAppEnergyFloor);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 0u);
+    // A participant without a record is not synchronised.
+    KelRemoteParticipant gone;
+    KelRemoteParticipantConstructCopy(&gone, &members_[early].participant);
+    Leave(early);
+    EXPECT_FALSE(KelAppRendererSynchronizeAudioVideo_(&r_, &gone, false));
+    KelRemoteParticipantDestruct(&gone);
+
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, nullptr, false, 0));
+    EXPECT_EQ(log_.Count("Stopped speaker Speaker"), 1u);
+    EXPECT_EQ(KelAppRendererGetSpeakers_(&r_), nullptr);
+    KelAudioPlaybackDeviceDestruct(&speaker);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    KelAudioPulseSetNullBackEnd_(false);
+    KelDeviceManagerUninitialize();
+}
+
+// Frames reach the streams on receive threads while the speaker's thread
+// pulls the mix through the renderer's mixed-samples processing and the
+// application changes the volume: no lock is held across a speaker call, so
+// nothing waits in a circle (the threads finish).
+TEST_F(KelAppRendererTest, AudioFramesWhileTheSpeakerMixes) {
+    ASSERT_TRUE(KelDeviceManagerInitialize());
+    KelAudioPulseSetNullBackEnd_(true);
+    KelAudioPlaybackDevice speaker;
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Speaker", alloc_);
+    KelStringConstructCStr(&id, "spk0", alloc_);
+    KelStringConstructCStr(&maker, "", alloc_);
+    ASSERT_NE(KelAudioPlaybackDeviceConstruct(&speaker, &name, &id, &maker, nullptr, false, alloc_), nullptr);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    const size_t ann = Join("Ann", 100, false, true);
+    const size_t ben = Join("Ben", 110, false, true);
+    KelAppRendererStart(&r_);
+    std::atomic<bool> stop{false};
+    std::atomic<int> played{0};
+    std::vector<std::thread> threads;
+    for (size_t m : {ann, ben}) {
+        threads.emplace_back([this, m, &stop, &played] {
+            std::vector<KelInt16> samples(640, 1000);
+            for (KelUint32 i = 0; !stop; ++i) {
+                KelPcmFrame pcm;
+                KelPcmFrameConstruct(&pcm, 16, 32000, 1, alloc_);
+                KelPcmFrameSetSamples(&pcm, 640, samples.data());
+                KelAudioFrame frame;
+                if (KelAudioFrameConstruct(&frame, &pcm, KelTimeMsecs(20 * i), KelTimeMsecs(20 * i), alloc_) !=
+                    nullptr) {
+                    frame.base.sourceType = KEL_SOURCETYPE_AUDIO;
+                    KelAudioFrameSetEnergy(&frame, -20);
+                    played += KelAppRendererOnReceivedMedia_(&r_, &members_[m].sources[1], &frame.base) ? 1 : 0;
+                    KelAudioFrameDestruct(&frame);
+                }
+                KelPcmFrameDestruct(&pcm);
+            }
+        });
+    }
+    threads.emplace_back([&speaker, &stop] {
+        std::vector<KelInt16> mix(640);
+        while (!stop) {
+            KelAudioPlaybackDeviceGetSamples(&speaker, mix.data(), 640);
+        }
+    });
+    for (KelUint32 i = 0; i < 200; ++i) {
+        KelAppRendererSetAudioPlaybackVolume(&r_, 50 + i % 150);
+        i % 20 == 0 ? KelAudioPlaybackDeviceMute(&speaker) : KelAudioPlaybackDeviceUnmute(&speaker);
+    }
+    KelAudioPlaybackDeviceUnmute(&speaker);
+    for (int i = 0; i < 4000 && played.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_GT(played.load(), 0);
+    Leave(ann);
+    Leave(ben);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 0u);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, nullptr, false, 0));
+    KelAudioPlaybackDeviceDestruct(&speaker);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    KelAudioPulseSetNullBackEnd_(false);
+    KelDeviceManagerUninitialize();
 }
 
 // Frames arrive on the receive threads while the router moves members in
@@ -407,6 +589,15 @@ TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
             KelVideoFrameDestruct(&frame);
         });
     }
+    // The application changes the budgets meanwhile: the limits are applied
+    // under the resource lock and update the layout from there.
+    std::thread budgets([this, &stop] {
+        for (KelUint32 i = 0; !stop; ++i) {
+            KelAppRendererSetDecodeRate_(&r_, i % 2 == 0 ? 20000000 : 1000000000);
+            KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 50 + i % 50);
+            KelAppRendererRefreshDecodeStreams(&r_);
+        }
+    });
     for (int round = 0; round < 20; ++round) {
         // Cid and Dan take turns at position 2.
         if (round % 2 == 0) {
@@ -423,10 +614,377 @@ TEST_F(KelAppRendererTest, FramesFromReceiveThreadsWhileTheSelectionChanges) {
     for (std::thread &t : receivers) {
         t.join();
     }
+    budgets.join();
     EXPECT_GT(rendered.load(), 0);
     EXPECT_EQ(r_.view.windowCount.load(), 3u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(2)), 3u);  // 20 rounds: Cid is back
     EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(3)), kelAppLayoutNoTile);
+}
+
+// The CPU's budget from the resource monitor and the limits it gives reach
+// the application through the render-info callback.
+TEST_F(KelAppRendererTest, TheCpuBudgetLimitsTheViewableParticipants) {
+    KelResourceMonitor monitor;
+    const KelResourceMonitorFacts facts{kelResourceMonitorModelCoreI, 0, 42, "", true, 4, 3000, "Test,1", "Test CPU"};
+    ASSERT_EQ(KelResourceMonitorConstructWithFacts_(&monitor, &facts), &monitor);
+    KelAppRendererUpdateResources_(&r_, &monitor);
+    EXPECT_EQ(KelUint64{r_.resources.cpuPixelRate},
+              KelResourceMonitorGetDecodingRate(&monitor) / 100 * KelResourceMonitorGetDecodingCpuPct(&monitor));
+    KelResourceMonitorDestruct(&monitor);
+
+    // 20,000,000 pixels per second at 3,456,000 a stream: 6 streams (8 conservatively).
+    infos_.clear();
+    KelAppRendererSetDecodeRate_(&r_, 20000000);
+    bool viewable = false, participants = false;
+    for (const Info &i : infos_) {
+        viewable |= i.kind == kelAppRendererInfoViewableStreams && i.limit == 6 && i.reason == kelAppLimitReasonCpu;
+        participants |= i.kind == kelAppRendererInfoParticipantLimit && i.limit == 6 && i.reason == kelAppLimitReasonCpu;
+    }
+    EXPECT_TRUE(viewable);
+    EXPECT_TRUE(participants);
+    // A member joining hears the decode limit again.
+    infos_.clear();
+    Join("Ann", 100);
+    ASSERT_EQ(infos_.size(), 1u);
+    EXPECT_EQ(infos_[0].kind, kelAppRendererInfoViewableStreams);
+    EXPECT_EQ(infos_[0].limit, 6u);
+}
+
+// The media path runs the resource check on the test clock: once per check
+// interval after the connection, not before the start; the CPU ladder climbs
+// while the usage stays high, the application hears every measure, and the
+// show entries of the dynamic tiles carry its frame-rate cuts.
+TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    KelAppRendererOnConnected_(&r_, true);
+    struct Heard {
+        KelAppRenderer *renderer;
+        void *user;
+        KelUint32 level;
+    };
+    static std::vector<Heard> heard;
+    heard.clear();
+    KelAppRendererRegisterCpuUsageChangeCallback(
+        &r_, +[](KelAppRenderer *r, const KelAppCpuUsageImpactInfo *info, void *user) {
+            heard.push_back({r, user, info->level});
+            return KelUint32{kelAppCpuActionNothing};
+        });
+    for (int i = 0; i < 3; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    // The update's resource phase sized the show entries after the dynamic tiles.
+    ExpectShowMatchesTiles({0, 1, 2});
+
+    KelVideoFrame frame = Frame(kColours[0], 64, 36);
+    struct Step {
+        KelInt64 advance;  // seconds
+        bool started;
+        KelUint32 level;
+    };
+    const Step steps[] = {
+        {6, false, 1},  // not started: no check
+        {0, true, 1},   // proving (the first check since the connection)
+        {1, true, 1},   // within the interval
+        {6, true, 2},   // acts
+        {6, true, 3},   // 96 %: frame rates cut to 15
+    };
+    KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 96);
+    for (const Step &step : steps) {
+        KelTimeAdvanceTestClock_(KelTimeSecs(step.advance));
+        if (step.started) {
+            KelAppRendererStart(&r_);
+        }
+        KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 96);
+        KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frame.base);
+        EXPECT_EQ(r_.resources.cpu.level, step.level) << step.advance;
+    }
+    KelVideoFrameDestruct(&frame);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().renderer, &r_);
+    EXPECT_EQ(heard.back().user, this);
+    EXPECT_EQ(heard.back().level, 3u);
+    KelUint32 cut = 0;
+    for (KelUint32 i = 0; i < r_.resources.requestedDynamicWindows; ++i) {
+        cut += r_.resources.show[i].frameRate == 15 ? 1 : 0;
+    }
+    EXPECT_GT(cut, 0u);
+    // Leaving restores the ladder and leaves no source's record locked: a
+    // late frame on a receive thread goes through (and is tossed).
+    KelAppRendererOnLeft_(&r_);
+    EXPECT_EQ(r_.resources.cpu.level, 1u);
+    std::atomic<bool> done{false};
+    std::thread late([this, &done] {
+        KelVideoFrame frame = Frame(kColours[1], 64, 36);
+        EXPECT_FALSE(KelAppRendererOnReceivedMedia_(&r_, Camera(1), &frame.base));
+        KelVideoFrameDestruct(&frame);
+        done = true;
+    });
+    for (int i = 0; i < 6000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done.load()) << "a frame after the leave is blocked";
+    late.join();
+}
+
+// A pinned camera takes a static tile ahead of the selected ones; while the
+// router also selects its participant the dynamic list is left alone; unpinned
+// it goes back to the dynamic tiles.
+TEST_F(KelAppRendererTest, PinnedCamerasTakeAStaticTile) {
+    for (int i = 0; i < 4; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    const size_t share = Join("Eve", 500, true);
+    Select({0, 1, 2}, {24, 24, 24}, {0, 1, 2}, 3);
+    const KelUint32 docked = 1;  // Eve's share
+    EXPECT_EQ(r_.view.windowCount.load(), 3u + docked);
+
+    struct Refused {
+        KelRemoteSource *source;
+        KelUint32 mode;
+    };
+    const Refused refused[] = {{Camera(0), kelAppVideoModeDocked}, {&members_[share].sources[1], kelAppVideoModePinned}};
+    for (const Refused &c : refused) {
+        EXPECT_FALSE(KelAppRendererPinVideo(&r_, c.source, c.mode));  // already docked / not a camera
+    }
+    // Dan, not selected, is pinned.
+    ASSERT_TRUE(KelAppRendererPinVideo(&r_, Camera(3), kelAppVideoModePinned));
+    EXPECT_EQ(KelAppRendererGetVideoMode(&r_, Camera(3)), kelAppVideoModePinned);
+    EXPECT_EQ(r_.pinnedCount, 1u);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 5u);
+    // The router selects Dan too: his pinned tile stays his only one.
+    Select({3}, {24}, {3}, 4);
+    const auto ignored = log_.Find("Ignoring the pinned remote participant");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].message, "Ignoring the pinned remote participant (name = Dan & URI = Dan@example.org) from "
+                                  "dynamic remote participant list");
+    EXPECT_TRUE(r_.pinnedParticipantSelected);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    std::set<KelUint32> tiles;
+    for (size_t i = 0; i < 4; ++i) {
+        tiles.insert(KelAppRendererGetSourceTile(&r_, Camera(i)));
+    }
+    EXPECT_EQ(tiles.size(), 4u);  // four cameras, four tiles
+    EXPECT_LT(*tiles.rbegin(), 5u);
+    // Unpinned, he is one of the selected again.
+    ASSERT_TRUE(KelAppRendererPinVideo(&r_, Camera(3), kelAppVideoModeDocked));
+    EXPECT_FALSE(r_.pinnedParticipantSelected);
+    EXPECT_EQ(r_.pinnedCount, 0u);
+    EXPECT_EQ(r_.view.windowCount.load(), 4u + docked);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, Camera(3)), 5u);
+}
+
+// The tile labels name the participants (a display name set for the URI
+// first) and the self-view tile carries the overlay text; the small window
+// settings take effect.
+TEST_F(KelAppRendererTest, LabelsNameTheTiles) {
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    auto labelsOf = [this](KelUint32 tile) {
+        std::vector<std::string> texts;
+        KelWindow *w = &r_.view.tiles[tile];
+        KelMutexLocker locker(&w->labelLock);
+        for (KelSizeT i = 0; i < KelVectorSize(&w->labels); ++i) {
+            KelLabel *label = KelVectorAt(&w->labels, i);
+            for (KelSizeT j = 0; j < KelVectorSize(KelLabelGetText(label)); ++j) {
+                texts.push_back(KelTextGetText(KelVectorAt(KelLabelGetText(label), j)));
+            }
+        }
+        return texts;
+    };
+    const KelUint32 annTile = KelAppRendererGetSourceTile(&r_, Camera(0));
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    ASSERT_LT(annTile, 2u);
+    ASSERT_LT(benTile, 2u);
+    EXPECT_TRUE(labelsOf(annTile).empty());  // off until enabled
+    KelAppRendererEnableLabels(&r_, true);
+    const KelUri *annUri = KelRemoteParticipantGetUri(&members_[0].participant);
+    struct Step {
+        const char *what;
+        std::vector<std::string> ann, ben, self;
+    };
+    const Step steps[] = {
+        {"enabled", {"Ann"}, {"Ben"}, {"Self View"}},
+        {"display name", {"Ann (lobby)"}, {"Ben"}, {"Self View"}},
+        {"display name reset", {"Ann"}, {"Ben"}, {"Self View"}},
+        {"disabled", {}, {}, {}},
+    };
+    for (const Step &step : steps) {
+        if (strcmp(step.what, "display name") == 0) {
+            KelAppRendererSetParticipantDisplayName(&r_, annUri, "Ann (lobby)");
+        } else if (strcmp(step.what, "display name reset") == 0) {
+            EXPECT_TRUE(KelAppRendererResetParticipantDisplayName(&r_, annUri));
+            EXPECT_FALSE(KelAppRendererResetParticipantDisplayName(&r_, annUri));
+        } else if (strcmp(step.what, "disabled") == 0) {
+            KelAppRendererStart(&r_);
+            for (size_t i = 0; i < 2; ++i) {
+                KelVideoFrame f = Frame(kColours[i], 320, 180);
+                KelAppRendererOnReceivedMedia_(&r_, Camera(i), &f.base);
+                KelVideoFrameDestruct(&f);
+            }
+            EXPECT_TRUE(TileShows(annTile, Convert(kColours[0])));
+            Screenshot();  // the labelled tiles
+            KelAppRendererEnableLabels(&r_, false);
+        }
+        EXPECT_EQ(labelsOf(annTile), step.ann) << step.what;
+        EXPECT_EQ(labelsOf(benTile), step.ben) << step.what;
+        EXPECT_EQ(labelsOf(2), step.self) << step.what;
+    }
+
+    // A fixed count of large tiles no longer follows the speakers.
+    KelAppRendererSetNumPreferredParticipants(&r_, 1);
+    EXPECT_FALSE(r_.autoPreferred);
+    EXPECT_EQ(r_.preferredCount, 1u);
+    // Without letter-boxing a portrait frame fills its tile.
+    KelAppRendererAllowLetterBoxScaling_(&r_, false);
+    EXPECT_EQ(log_.Count("Letter box scalling is not allowed"), 1u);
+    KelVideoFrame portrait = Frame(kColours[1], 180, 320);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(1), &portrait.base));
+    EXPECT_NE(KelWindowGetImageScaling(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(1))]),
+              KEL_WINDOW_SCALING_FIT);
+    KelVideoFrameDestruct(&portrait);
+    // No full-screen windows on this platform: the tiles stay.
+    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
+}
+
+// Inside another toolkit's window (an X window id, as a Qt winId() gives):
+// the renderer's main window is a view of it at the rectangle, and frames
+// show in its tiles.
+TEST_F(KelAppRendererTest, ARendererInsideAnotherWindow) {
+    const xcb_setup_t *setup = xcb_get_setup(c_);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
+    const xcb_window_t host = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 800, 500, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c_, host);
+    xcb_flush(c_);
+    KelAppRenderer child;
+    void *hostView = reinterpret_cast<void *>(static_cast<std::uintptr_t>(host));
+    EXPECT_EQ(KelAppRendererConstructChild(&child, nullptr, nullptr, &options_, 4, -1, nullptr, nullptr, nullptr,
+                                           nullptr, alloc_),
+              nullptr);
+    KelRectangle rect;
+    KelRectangleConstructMinAndMax(&rect, 80, 50, 720, 410);
+    ASSERT_NE(KelAppRendererConstructChild(&child, hostView, &rect, &options_, 4, -1, nullptr, nullptr, nullptr,
+                                           nullptr, alloc_),
+              nullptr);
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, child.view.main.xWindow), nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->parent, host);
+    free(tree);
+    const KelRectangle area = KelWindowGetClientArea(&child.view.main);
+    EXPECT_EQ(KelRectangleGetWidth(&area), 640);
+    EXPECT_EQ(KelRectangleGetHeight(&area), 360);
+
+    // A member's camera in the child renderer's tile.
+    KelUri uri;
+    KelUriConstructCStr(&uri, "scip:Ann@example.org", alloc_);
+    KelVector_KelSource descriptions;
+    KelVectorConstructDefault(&descriptions, alloc_);
+    AddDescription(&descriptions, 100, KEL_SOURCETYPE_VIDEO, "camera");
+    KelRemoteParticipant ann;
+    ASSERT_NE(KelRemoteParticipantConstruct(&ann, "Ann", &uri, &descriptions, nullptr, nullptr, false, alloc_), nullptr);
+    KelVectorDestruct(&descriptions);
+    KelUriDestruct(&uri);
+    KelVector_KelRemoteSource sources;
+    KelVectorConstructDefault(&sources, alloc_);
+    KelRemoteParticipantGetSources(&ann, &sources);
+    KelRemoteSource camera;
+    KelRemoteSourceConstructCopy(&camera, KelVectorAt(&sources, 0));
+    KelVectorDestruct(&sources);
+    KelAppRendererOnRemoteParticipantJoined_(&child, &ann);
+    KelAppRendererOnRemoteSourceAdded_(&child, &ann, &camera);
+    const KelUint32 from = 24, to = 0;
+    KelAppRendererOnSelectionChange_(&child, &ann, &from, &to, 1, 1);
+    KelAppRendererStart(&child);
+    KelVideoFrame frame = Frame(kColours[2], 320, 180);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&child, &camera, &frame.base));
+    KelVideoFrameDestruct(&frame);
+    const KelUint32 tile = KelAppRendererGetSourceTile(&child, &camera);
+    ASSERT_LT(tile, 1u);
+    EXPECT_TRUE(kelapptest::WindowTileShows(c_, &child.view.main, &child.view.tiles[tile], Convert(kColours[2])));
+
+    KelAppRendererOnRemoteSourceRemoved_(&child, &ann, &camera);
+    KelRemoteSourceDestruct(&camera);
+    KelAppRendererOnRemoteParticipantLeft_(&child, &ann);
+    KelVector_KelRemoteSource cleared;
+    KelVectorConstructDefault(&cleared, alloc_);
+    KelRemoteParticipantClearSources_(&ann, &cleared);
+    KelVectorDestruct(&cleared);
+    KelRemoteParticipantDestruct(&ann);
+    KelAppRendererDestruct(&child);
+    xcb_destroy_window(c_, host);
+    xcb_flush(c_);
+}
+
+// A child main window's size is snapped through the application (the
+// snap-resize callback) once tiles are in use; the application can snap a
+// proposed size itself.
+TEST_F(KelAppRendererTest, SnappingFollowsTheTilesInUse) {
+    static std::vector<std::pair<KelUint32, KelUint32>> asked;
+    asked.clear();
+    KelUint32 w = 1000, h = 1000;
+    EXPECT_EQ(KelAppRendererSnapResize(&r_, &w, &h, 1280, 720, 125, 0, 10000, 10000, 0), 0u);  // no tiles
+    EXPECT_EQ(w, 1000u);
+    KelAppRendererRegisterSnapResizeCallback(
+        &r_, +[](KelAppRenderer *, KelUint32 width, KelUint32 height, void *) { asked.push_back({width, height}); });
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), std::make_pair(r_.snappedWidth, r_.snappedHeight));
+    EXPECT_GT(asked.back().first, 0u);
+    EXPECT_GT(asked.back().second, 0u);
+    // The width is kept, the height follows the arrangement of two tiles.
+    w = 1280;
+    h = 1000;
+    const KelUint32 snapped = KelAppRendererSnapResize(&r_, &w, &h, 1280, 720, 125, 0, 10000, 10000, 0);
+    EXPECT_EQ(w, 1280u);
+    EXPECT_EQ(snapped, h);
+    EXPECT_NE(h, 1000u);
+    EXPECT_EQ(r_.snappedHeight, h);
+}
+
+// The application participant tells the renderer attached to it when a call
+// connects and when it is over; a second attachment is refused.
+TEST_F(KelAppRendererTest, TheParticipantTellsTheRendererOfTheCall) {
+    KelAppParticipant participant = nullptr;
+    ASSERT_EQ(kelapptest::ConstructLoopbackParticipant(&participant), 0);
+    ASSERT_TRUE(KelAppRendererAttachParticipant_(&r_, &participant));
+    EXPECT_FALSE(KelAppRendererAttachParticipant_(&r_, &participant));
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&participant);
+    EXPECT_EQ(r_.localParticipant, lp);
+    struct Step {
+        const char *what;
+        bool conferenceMode;
+        KelUint32 userPixelRate;  // after the step, from 5,000,000 before it
+    };
+    const Step steps[] = {
+        {"answered, two-party", false, 5000000},
+        {"ended by the far end", false, 1000000000},
+        {"left", false, 1000000000},
+    };
+    for (const Step &step : steps) {
+        KelAppRendererSetMaxDecodeRate(&r_, 5000000);
+        if (strcmp(step.what, "answered, two-party") == 0) {
+            r_.conferenceMode = true;
+            lp->callAnswered(lp, false, lp->userData);
+        } else if (strcmp(step.what, "ended by the far end") == 0) {
+            lp->callEnded(lp, nullptr, static_cast<KelLocalParticipantCallEndReason>(2), lp->userData);
+        } else {
+            EXPECT_FALSE(KelAppParticipantLeave(&participant));  // idle, but the renderer hears it
+        }
+        EXPECT_EQ(r_.conferenceMode, step.conferenceMode) << step.what;
+        EXPECT_EQ(r_.resources.userPixelRate, step.userPixelRate) << step.what;
+    }
+    EXPECT_TRUE(KelAppRendererDetachParticipant_(&r_));
+    EXPECT_FALSE(KelAppRendererDetachParticipant_(&r_));
+    KelAppParticipantDestruct(&participant);
 }
 
 }  // namespace renderertest
