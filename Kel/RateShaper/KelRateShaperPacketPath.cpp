@@ -208,7 +208,7 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
             }
             const KelTime revisit =
                 s->lastSendTime + static_cast<KelTime>(static_cast<KelUint64>(s->burst) * 8 * kSec / bandwidth);
-            if (revisit < t0) {
+            if (revisit <= t0) {
                 s->watch = false;
                 Log(s, KEL_LOG_LEVEL_DEBUG, kelRateShaperWatchLogCategory,
                     "%s WATCH OFF :  rev %lld.%09ld, sched %lld.%09ld, avBw %u", "", Secs(revisit), Nanos(revisit),

@@ -12,7 +12,9 @@
 //   joins and leaves go to every other member as roster changes;
 // - the selection of member X: generation i is the i-th other member in join
 //   order, shown unless X switched generation i off (dynamic video) or hid
-//   one of that member's sources; Show and Auto show it again;
+//   one of that member's sources; Show and Auto show it again; with
+//   SelectSelf the member itself comes first (as a focus that offers self
+//   view does);
 // - a new subscriber gets the full state at once (roster, selection);
 // - generic data a member sends goes to the member it names, or to every
 //   other member when it names none, with the sender's URI (RelayData);
@@ -92,6 +94,7 @@ class TestConference {
         answerer_ = std::move(answerer);
     }
     void ShowSourcesOnJoin(bool show) { showOnJoin_ = show; }
+    void SelectSelf(bool self) { selectSelf_ = self; }
     void RelayData(bool relay) { relayData_ = relay; }
 
     // Whether the member at viewer has the member at other in its selection.
@@ -342,6 +345,11 @@ class TestConference {
 
     // With the mutex held: the selection a member sees.
     void SelectionOf(const Member &viewer, KelVector_KelUri *selected) {
+        KelUri self;
+        if (selectSelf_ && KelUriConstructCStr(&self, viewer.uri.c_str(), A()) != nullptr) {
+            KelVectorPushBack(selected, &self);
+            KelUriDestruct(&self);
+        }
         KelUint generation = 0;
         for (const Member &other : members_) {
             if (!other.joined || other.member == viewer.member || other.conference != viewer.conference) {
@@ -727,6 +735,7 @@ class TestConference {
     Answerer answerer_;
     std::atomic<bool> showOnJoin_{false};
     std::atomic<bool> relayData_{false};
+    std::atomic<bool> selectSelf_{false};
 };
 
 // The session handler of an endpoint that only calls out: it refuses

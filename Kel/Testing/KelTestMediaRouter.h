@@ -20,8 +20,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +123,17 @@ class TestMediaRouter {
     size_t Collisions() {
         std::lock_guard<std::mutex> lock(mutex_);
         return collisions_;
+    }
+
+    // CPU seconds the relaying thread has used (what a benchmark of the
+    // members leaves out).
+    double CpuSeconds() {
+        clockid_t clock;
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) {
+            return 0;
+        }
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 
   private:

@@ -3,7 +3,10 @@
 // ended from either side, with the callbacks in their order and the end
 // reasons; the endpoint identifier from given interface lists; product
 // information and generic data; sources shared with their identifiers and
-// G.711 audio carried from one participant to the other.
+// G.711 audio carried from one participant to the other. Then conferences
+// of the test focus (KelTestConference.h) and its media router: roster,
+// selection, self view and list size, leave, boot and refused joins, audio
+// and video end to end, and the end of a call racing the signalling thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -22,11 +26,14 @@
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Client/KelClient.h"
+#include "Kel/Client/KelClientConference.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/MediaPayload/KelConnectionCapabilities.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTimer.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
+#include "Kel/Testing/KelTestConferenceMember.h"
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
@@ -47,168 +54,10 @@ namespace {
 
 KelAllocator *A() { return KelMallocAllocatorGet(); }
 
-// Loopback answers come within milliseconds; half a minute (a loaded
-// machine included) means lost.
-bool Until(const std::function<bool()> &done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Sends 20 ms of an 8 kHz tone on mic.
-void SendTone(KelLocalSource *mic) {
-    std::vector<KelInt16> samples(160);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<KelInt16>((i % 40) * 400 - 8000);
-    }
-    KelPcmFrame pcm;
-    KelPcmFrameConstruct(&pcm, 16, 8000, 1, A());
-    KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(samples.size()), samples.data());
-    KelAudioFrame frame;
-    KelAudioFrameConstruct(&frame, &pcm, 0, 0, A());
-    KelLocalSourceSendFrame(mic, KelAudioFrameGetBase(&frame));
-    KelAudioFrameDestruct(&frame);
-    KelPcmFrameDestruct(&pcm);
-}
-
-enum class Answer { Inside, Later, RejectInside, RejectLater, Never };
-
-// One endpoint: a SCIP stack on the shared loop and a local participant on
-// it whose callbacks write what happened as text.
-struct Endpoint {
-    std::string name;
-    KelScipSignalingStack stack{};
-    bool stackBuilt = false;
-    KelLocalParticipant lp{};
-    bool lpBuilt = false;
-    Answer answer = Answer::Inside;
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::unique_ptr<KelCall> pending;  // the offered call, when answered later
-    std::atomic<int> audioFrames{0};
-    std::map<KelUint, int> framesBySource;  // under mutex
-
-    void Add(const std::string &e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(e);
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-    bool Has(const std::string &e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::string &x : events) {
-            if (x == e) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool WaitFor(const std::string &e) {
-        const bool got = Until([&] { return Has(e); });
-        if (!got) {
-            ADD_FAILURE() << name << ": no \"" << e << "\" among " << ::testing::PrintToString(Events());
-        }
-        return got;
-    }
-    KelLocalParticipantCallState State() { return KelLocalParticipantGetState(&lp); }
-
-    static Endpoint *Of(void *userData) { return static_cast<Endpoint *>(userData); }
-    static void CallReceived(KelLocalParticipant *lp, KelCall *call, KelBool focus, void *ud) {
-        Endpoint *e = Of(ud);
-        e->Add(std::string("received ") + (focus ? "focus" : "peer"));
-        switch (e->answer) {
-            case Answer::Inside: EXPECT_TRUE(KelLocalParticipantAnswerCall(lp, call)); break;
-            case Answer::RejectInside: KelLocalParticipantRejectPendingCall(lp); break;
-            default: {
-                auto copy = std::make_unique<KelCall>();
-                KelCallConstructCopy(copy.get(), call);
-                std::lock_guard<std::mutex> lock(e->mutex);
-                if (e->pending) {
-                    KelCallDestruct(e->pending.get());
-                }
-                e->pending = std::move(copy);
-            }
-        }
-    }
-    static void CallAnswered(KelLocalParticipant *, KelBool focus, void *ud) {
-        Of(ud)->Add(std::string("answered ") + (focus ? "focus" : "peer"));
-    }
-    static void CallEnded(KelLocalParticipant *, void *, KelLocalParticipantCallEndReason reason, void *ud) {
-        Of(ud)->Add("ended " + std::to_string(reason));
-    }
-    static void ParticipantAdded(KelLocalParticipant *, KelRemoteParticipant *p, void *ud) {
-        Of(ud)->Add(std::string("participant added ") + KelRemoteParticipantGetName(p));
-    }
-    static void ParticipantRemoved(KelLocalParticipant *, KelRemoteParticipant *p, void *ud) {
-        Of(ud)->Add(std::string("participant removed ") + KelRemoteParticipantGetName(p));
-    }
-    static void SourceAdded(KelLocalParticipant *, KelRemoteParticipant *, KelRemoteSource *s, void *ud) {
-        Of(ud)->Add("source added " + std::to_string(KelRemoteSourceGetId(s)));
-    }
-    static void SourceRemoved(KelLocalParticipant *, KelRemoteParticipant *, KelRemoteSource *s, void *ud) {
-        Of(ud)->Add("source removed " + std::to_string(KelRemoteSourceGetId(s)));
-    }
-    static void ShowSource(KelLocalParticipant *, KelLocalSource *s, KelInt32 w, KelInt32 h, KelInt32 fps, void *ud) {
-        Of(ud)->Add("show " + std::to_string(KelLocalSourceGetId(s)) + " " + std::to_string(w) + "x" +
-                    std::to_string(h) + "@" + std::to_string(fps));
-    }
-    static void HideSource(KelLocalParticipant *, KelLocalSource *s, void *ud) {
-        Of(ud)->Add("hide " + std::to_string(KelLocalSourceGetId(s)));
-    }
-    static void ReceivedMedia(KelLocalParticipant *, KelRemoteSource *s, KelMediaFrame *frame, void *ud) {
-        if (frame->sourceType == 1) {
-            ++Of(ud)->audioFrames;
-        }
-        std::lock_guard<std::mutex> lock(Of(ud)->mutex);
-        ++Of(ud)->framesBySource[KelRemoteSourceGetId(s)];
-    }
-    std::map<KelUint, int> Frames() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return framesBySource;
-    }
-    int FramesOf(KelUint source) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = framesBySource.find(source);
-        return it != framesBySource.end() ? it->second : 0;
-    }
-    void Register() {
-        KelLocalParticipantRegisterCallReceivedCallback(&lp, CallReceived);
-        KelLocalParticipantRegisterCallAnsweredCallback(&lp, CallAnswered);
-        KelLocalParticipantRegisterCallEndedCallback(&lp, CallEnded);
-        KelLocalParticipantRegisterParticipantAddedCallback(&lp, ParticipantAdded);
-        KelLocalParticipantRegisterParticipantRemovedCallback(&lp, ParticipantRemoved);
-        KelLocalParticipantRegisterSourceAddedCallback(&lp, SourceAdded);
-        KelLocalParticipantRegisterSourceRemovedCallback(&lp, SourceRemoved);
-        KelLocalParticipantRegisterShowSourceCallback(&lp, ShowSource);
-        KelLocalParticipantRegisterHideSourceCallback(&lp, HideSource);
-        KelLocalParticipantRegisterReceivedMediaCallback(&lp, ReceivedMedia);
-    }
-    // The call offered and not answered yet.
-    bool TakePending(KelCall *out) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!pending) {
-            return false;
-        }
-        *out = *pending;
-        pending.reset();
-        return true;
-    }
-    void DropPending() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (pending) {
-            KelCallDestruct(pending.get());
-            pending.reset();
-        }
-    }
-    ~Endpoint() { DropPending(); }
-};
+using keltest::Answer;
+using keltest::Endpoint;
+using keltest::SendTone;
+using keltest::Until;
 
 class KelLocalParticipantTest : public ::testing::Test, protected keltest::ScipLoopback {
   protected:
@@ -718,9 +567,10 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         KelLocalParticipantRegisterConferenceJoinedCallback(&e->lp, OnJoined);
         return e;
     }
-    size_t Count(Endpoint *e, const std::string &prefix) {
+    static size_t Count(Endpoint *e, const std::string &prefix) {
+        std::lock_guard<std::mutex> lock(e->mutex);
         size_t n = 0;
-        for (const std::string &x : e->Events()) {
+        for (const std::string &x : e->events) {
             n += x.rfind(prefix, 0) == 0 ? 1 : 0;
         }
         return n;
@@ -1135,6 +985,415 @@ TEST_F(KelClientConferenceMediaTest, GenericDataGoesToOneMemberOrToAll) {
     EXPECT_EQ(Count(m[0], "data "), 2u);
     EXPECT_EQ(Count(m[1], "data "), 0u);
     EndAll(m);
+}
+
+}  // namespace
+
+// ---- selection, leave, boot and refused joins through the router ----
+
+namespace {
+
+TEST_F(KelClientConferenceMediaTest, SelfViewPolicyAndListSizeShapeWhatTheApplicationIsShown) {
+    // The focus puts each member first in its own selection.
+    conference_.SelectSelf(true);
+    KelLocalSource mics[3];
+    const KelUint ids[3] = {1, 3, 5};
+    Endpoint *m[3] = {MemberWithMic("a", ids[0], &mics[0]), MemberWithMic("b", ids[1], &mics[1]),
+                      MemberWithMic("c", ids[2], &mics[2])};
+    KelLocalParticipant *a = &m[0]->lp;
+    auto join = [&](int i) {
+        Join(m[i], "conf1");
+        ASSERT_TRUE(m[i]->WaitFor("joined"));
+    };
+    // Each step's batch as a sees it; a step without one is checked by the
+    // next (a batch it should not have made would come in between).
+    const struct Step {
+        const char *name;
+        std::function<void()> action;
+        const char *batch;
+    } steps[] = {
+        {"alone with list size 0", [&] { join(0); }, nullptr},
+        {"list size 24: policy 2 shows the only entry", [&] { KelLocalParticipantSetSelectedListSize(a, 24); },
+         "selection a 24>0 |1"},
+        {"a second entry: the local one goes", [&] { join(1); }, "selection a 0>24 b 24>0 |1"},
+        {"policy 0 shows it beside b", [&] { KelLocalParticipantSetSelfViewPolicy(a, 0); },
+         "selection b 0>1 a 24>0 |2"},
+        {"policy 1 never shows it", [&] { KelLocalParticipantSetSelfViewPolicy(a, 1); },
+         "selection a 0>24 b 1>0 |1"},
+        {"list size 0 keeps nothing", [&] { KelLocalParticipantSetSelectedListSize(a, 0); }, "selection b 0>24 |0"},
+        {"c joins unseen", [&] { join(2); }, nullptr},
+        {"list size 1 takes the first", [&] { KelLocalParticipantSetSelectedListSize(a, 1); },
+         "selection b 24>0 |1"},
+    };
+    std::vector<std::string> expected;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(step.action());
+        if (step.batch != nullptr) {
+            expected.push_back(step.batch);
+            ASSERT_TRUE(m[0]->WaitFor(step.batch));
+        }
+    }
+    std::vector<std::string> batches;
+    for (const std::string &e : m[0]->Events()) {
+        if (e.rfind("selection", 0) == 0) {
+            batches.push_back(e);
+        }
+    }
+    EXPECT_EQ(batches, expected);
+    // The policies reached the focus; what a is shown leaves the media alone:
+    // with one entry it still hears both others through the router.
+    const std::vector<std::string> heard = conference_.Heard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "self view 0"), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "self view 1"), heard.end());
+    ASSERT_TRUE(Until([&] {
+        for (KelLocalSource &mic : mics) {
+            SendTone(&mic);
+        }
+        return m[0]->FramesOf(ids[1]) >= 10 && m[0]->FramesOf(ids[2]) >= 10;
+    })) << ::testing::PrintToString(m[0]->Frames());
+    ASSERT_NO_FATAL_FAILURE(EndAll(m));
+    for (KelLocalSource &mic : mics) {
+        KelLocalSourceDestruct(&mic);
+    }
+}
+
+TEST_F(KelClientConferenceMediaTest, JoinResultsEndTheCallWithTheirReasons) {
+    // The focus's membership refuses only with 403 (result 3, covered
+    // above); the other results reach the conference as its membership
+    // reports them, while the focus still has the join waiting.
+    const struct {
+        KelUint result;
+        const char *ended;
+    } cases[] = {{4, "ended 6"}, {5, "ended 7"}, {1, "ended 2"}, {2, "ended 9"}, {6, "ended 9"}, {7, "ended 9"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.result);
+        conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+        KelLocalSource mic;
+        // The focus's record of what it heard outlives the case: a name of its own.
+        Endpoint *e = MemberWithMic(("m" + std::to_string(c.result)).c_str(), 1, &mic);
+        Join(e, "waiting");
+        ASSERT_TRUE(Until([&] {
+            const std::vector<std::string> heard = conference_.Heard();
+            return std::find(heard.begin(), heard.end(), "join " + LocalUriOf(e) + " waiting") != heard.end();
+        }));
+        ASSERT_TRUE(KelLocalParticipantCheckOutConference(&e->lp))
+            << KelLocalParticipantCallStateName(e->State()) << ::testing::PrintToString(e->Events());
+        KelMembershipHandler *handler = &e->lp.conference->memberHandler.base;
+        handler->plugIn->joinCompleted(handler, nullptr, c.result);
+        KelLocalParticipantCheckInCall(&e->lp);
+        ASSERT_TRUE(e->WaitFor(c.ended));
+        ASSERT_TRUE(Idle(e));
+        // A late admission finds the conference done: nothing more happens.
+        conference_.AcceptPending();
+        EXPECT_EQ(e->Events(), (std::vector<std::string>{c.ended}));
+        EXPECT_EQ(e->State(), KEL_LOCALPARTICIPANTCALLSTATE_IDLE);
+        KelLocalSourceDestruct(&mic);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelClientConferenceVideoTest, ALeavingOrBootedMemberLosesEveryoneFirstAndTheOthersGoOn) {
+    const struct {
+        const char *name;
+        bool boot;
+        const char *ended;
+    } cases[] = {{"leave", false, "ended 0"}, {"boot", true, "ended 5"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(Flow([&] {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    if (j != i && (!Saw(i, micIds[j], 5) || !Saw(i, cameraIds[j], 5))) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        })) << Counts();
+        Endpoint *b = m[1];
+        KelLocalParticipantSetSelectedListSize(&b->lp, 24);
+        ASSERT_TRUE(b->WaitFor("selection a 24>0 c 24>1 |2"));
+        const size_t before = b->Events().size();
+        if (c.boot) {
+            ASSERT_TRUE(conference_.Boot(LocalUriOf(b)));
+        } else {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+        }
+        ASSERT_TRUE(b->WaitFor(c.ended));
+        ASSERT_TRUE(Idle(b));
+        // b is shown nobody, loses each participant after its sources, and
+        // only then hears its call end.
+        const std::vector<std::string> all = b->Events();
+        std::vector<std::string> tail(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        std::erase_if(tail, [](const std::string &e) {
+            return e.rfind("selection", 0) != 0 && e.rfind("source removed", 0) != 0 &&
+                   e.rfind("participant removed", 0) != 0 && e.rfind("ended", 0) != 0;
+        });
+        ASSERT_FALSE(tail.empty());
+        EXPECT_EQ(tail.front(), "selection c 1>24 a 0>24 |0");
+        EXPECT_EQ(tail.back(), c.ended);
+        EXPECT_EQ(std::count(tail.begin(), tail.end(), c.ended), 1);
+        auto at = [&](const std::string &e) { return std::find(tail.begin(), tail.end(), e) - tail.begin(); };
+        for (int j : {0, 2}) {
+            const auto removed = at("participant removed " + LocalUriOf(m[j]));
+            EXPECT_LT(removed, static_cast<std::ptrdiff_t>(tail.size()) - 1);
+            EXPECT_LT(at("source removed " + std::to_string(micIds[j])), removed);
+            EXPECT_LT(at("source removed " + std::to_string(cameraIds[j])), removed);
+        }
+        EXPECT_EQ(Count(b, "participant removed"), 3u);
+        // The other two lose b and go on seeing and hearing each other.
+        for (int i : {0, 2}) {
+            ASSERT_TRUE(m[i]->WaitFor("participant removed " + LocalUriOf(b)));
+        }
+        EXPECT_EQ(conference_.Roster(), (std::vector<std::string>{LocalUriOf(m[0]), LocalUriOf(m[2])}));
+        const int seen[4] = {m[0]->FramesOf(micIds[2]), m[0]->FramesOf(cameraIds[2]), m[2]->FramesOf(micIds[0]),
+                             m[2]->FramesOf(cameraIds[0])};
+        ASSERT_TRUE(Flow([&] {
+            return Saw(0, micIds[2], seen[0] + 10) && Saw(0, cameraIds[2], seen[1] + 10) &&
+                   Saw(2, micIds[0], seen[2] + 10) && Saw(2, cameraIds[0], seen[3] + 10);
+        })) << Counts();
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&m[i]->lp));
+        }
+        for (Endpoint *e : m) {
+            ASSERT_TRUE(Idle(e));
+        }
+        for (int i = 0; i < 3; ++i) {
+            KelLocalSourceDestruct(&cameras[i]);
+            KelLocalSourceDestruct(&mics[i]);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+
+// ---- the end of a call racing the signalling thread ----
+
+namespace {
+
+// Holds the socket/timer loop (the thread of every stack and media session
+// here) inside a timer callback until released.
+class LoopGate {
+  public:
+    explicit LoopGate(KelTimerManager *timers) { KelTimerConstruct(&timer_, Hold, this, timers); }
+    ~LoopGate() {
+        Release();
+        KelTimerDestruct(&timer_);
+    }
+    bool Close() { return KelTimerStart(&timer_, 1) && Until([&] { return held_.load(); }); }
+    void Release() { release_ = true; }
+
+  private:
+    static void Hold(KelTimer *, void *userData) {
+        auto *gate = static_cast<LoopGate *>(userData);
+        gate->held_ = true;
+        Until([&] { return gate->release_.load(); });
+    }
+    KelTimer timer_{};
+    std::atomic<bool> held_{false}, release_{false};
+};
+
+bool CompletionsArrived(KelLocalParticipant *lp) {
+    KelMutexLocker lock(&lp->mutex);
+    return !lp->waitingForConf && !lp->waitingForSession;
+}
+
+TEST_F(KelClientConferenceTest, EndingRacesTheLeaveAndTerminationCompletionsInEveryOrder) {
+    enum class Order { CompletionsFirst, CheckInFirst, BootFirst, EndInsideTheBootBatch, DestroyDuringTheReset };
+    const struct {
+        const char *name;
+        Order order;
+        const char *ended;
+    } cases[] = {
+        {"leave and termination complete before the last check-in", Order::CompletionsFirst, "ended 0"},
+        {"the check-in comes first: the loop's completion resets", Order::CheckInFirst, "ended 0"},
+        {"the focus boots first: ending comes too late", Order::BootFirst, "ended 5"},
+        {"ended from inside the boot's batch on the loop", Order::EndInsideTheBootBatch, "ended 0"},
+        {"destroyed while the loop runs the reset", Order::DestroyDuringTheReset, "ended 5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint *other = Member("o");
+        Endpoint *e = Member("e");
+        for (Endpoint *x : {other, e}) {
+            Join(x, "conf1");
+            ASSERT_TRUE(x->WaitFor("joined"));
+        }
+        ASSERT_TRUE(Until([&] { return Count(e, "participant added") == 2; }));
+        const std::string otherRemoved = "participant removed " + LocalUriOf(other);
+        std::atomic<bool> endedInside{false}, inReset{false}, destroying{false}, destroyed{false};
+        switch (c.order) {
+            case Order::CompletionsFirst:
+                // A reference of the test's keeps the call from completing.
+                ASSERT_TRUE(KelLocalParticipantCheckOutCall(&e->lp));
+                EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+                ASSERT_TRUE(Until([&] { return CompletionsArrived(&e->lp); }));
+                EXPECT_EQ(e->State(), KEL_LOCALPARTICIPANTCALLSTATE_DISCONNECTING);
+                EXPECT_EQ(Count(e, "ended "), 0u);
+                KelLocalParticipantCheckInCall(&e->lp);  // the reset runs here
+                EXPECT_EQ(e->State(), KEL_LOCALPARTICIPANTCALLSTATE_IDLE);
+                break;
+            case Order::CheckInFirst: {
+                LoopGate gate(KelSocketTimerLoopGetTimerManager(&loop_));
+                ASSERT_TRUE(gate.Close());
+                EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+                EXPECT_EQ(e->State(), KEL_LOCALPARTICIPANTCALLSTATE_DISCONNECTING);
+                EXPECT_FALSE(CompletionsArrived(&e->lp));
+                EXPECT_EQ(Count(e, "ended "), 0u);
+                break;
+            }
+            case Order::BootFirst:
+                ASSERT_TRUE(KelLocalParticipantCheckOutCall(&e->lp));
+                ASSERT_TRUE(conference_.Boot(LocalUriOf(e)));
+                ASSERT_TRUE(Until([&] { return e->State() == KEL_LOCALPARTICIPANTCALLSTATE_DISCONNECTING; }));
+                EXPECT_FALSE(KelLocalParticipantEndCall(&e->lp));
+                KelLocalParticipantCheckInCall(&e->lp);
+                break;
+            case Order::EndInsideTheBootBatch:
+                e->OnEvent([&](const std::string &event) {
+                    if (event == otherRemoved) {
+                        endedInside = KelLocalParticipantEndCall(&e->lp) != 0;
+                    }
+                });
+                ASSERT_TRUE(conference_.Boot(LocalUriOf(e)));
+                ASSERT_TRUE(e->WaitFor(c.ended));
+                EXPECT_TRUE(endedInside.load());
+                break;
+            case Order::DestroyDuringTheReset: {
+                e->OnEvent([&](const std::string &event) {
+                    if (event.rfind("ended", 0) != 0) {
+                        return;
+                    }
+                    inReset = true;
+                    Until([&] { return destroying.load(); });
+                    // A destruction that did not wait would finish meanwhile
+                    // (and the rest of this reset touch freed memory).
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                    while (!destroyed && std::chrono::steady_clock::now() < limit) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    EXPECT_FALSE(destroyed.load());
+                });
+                ASSERT_TRUE(conference_.Boot(LocalUriOf(e)));
+                ASSERT_TRUE(Until([&] { return inReset.load(); }));
+                keltest::Threads destroyer;
+                destroyer.Start([&] {
+                    destroying = true;
+                    KelLocalParticipantDestruct(&e->lp);
+                    destroyed = true;
+                });
+                destroyer.Join();
+                e->lpBuilt = false;
+                break;
+            }
+        }
+        ASSERT_TRUE(e->WaitFor(c.ended));
+        if (e->lpBuilt) {
+            ASSERT_TRUE(Idle(e));
+        }
+        EXPECT_EQ(Count(e, "ended "), 1u);
+        // Everyone left before the end was reported, whichever thread ran it.
+        const std::vector<std::string> events = e->Events();
+        EXPECT_EQ(events.back(), c.ended);
+        EXPECT_EQ(Count(e, "participant removed"), 2u);
+        e->OnEvent(nullptr);
+        EXPECT_TRUE(KelLocalParticipantEndCall(&other->lp));
+        ASSERT_TRUE(Idle(other));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KelClientConferenceTest, TheApplicationQueriesWhileBatchesArrive) {
+    Endpoint *m[3] = {Member("a"), Member("b"), Member("c")};
+    KelLocalParticipant *a = &m[0]->lp;
+    Join(m[0], "conf1");
+    ASSERT_TRUE(m[0]->WaitFor("joined"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    auto unselected = [](Endpoint *e) {
+        std::vector<std::string> rest = e->Events();
+        std::erase_if(rest, [](const std::string &x) { return x.rfind("selection", 0) == 0; });
+        return rest;
+    };
+    keltest::Threads application([&] { stop = true; });
+    // Paced: a batch per query is plenty.
+    application.Start([&] {
+        KelUint size = 0;
+        while (!stop) {
+            KelVector_KelRemoteParticipant all;
+            KelVectorConstructDefault(&all, A());
+            KelLocalParticipantGetRemoteParticipants(a, &all);
+            for (KelRemoteParticipant *p = all.begin; p != all.end; ++p) {
+                KelVector_KelRemoteSource sources;
+                KelVectorConstructDefault(&sources, A());
+                KelRemoteParticipantGetSources(p, &sources);
+                KelVectorDestruct(&sources);
+                KelRemoteParticipant found;
+                if (KelLocalParticipantFindRemoteParticipant_(a, &found, KelRemoteParticipantGetUri(p)) != nullptr) {
+                    KelRemoteParticipantDestruct(&found);
+                }
+            }
+            KelVectorDestruct(&all);
+            char id[8];
+            KelLocalParticipantGetConferenceId(a, id, sizeof id);
+            size = (size + 1) % 3;
+            KelLocalParticipantSetSelectedListSize(a, size);
+            ++queries;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        for (Endpoint *e : {m[1], m[2]}) {
+            Join(e, "conf1");
+            ASSERT_TRUE(e->WaitFor("joined"));
+        }
+        ASSERT_TRUE(Until([&] { return Count(m[0], "participant added") == 1u + 2u * (round + 1); }))
+            << round << ::testing::PrintToString(unselected(m[0]));
+        EXPECT_TRUE(KelLocalParticipantHideSelected(a, 0));
+        EXPECT_TRUE(KelLocalParticipantShowSelected(a, 0, nullptr));
+        for (Endpoint *e : {m[1], m[2]}) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+            ASSERT_TRUE(Idle(e));
+        }
+        ASSERT_TRUE(Until([&] { return Count(m[0], "participant removed") == 2u * (round + 1); }));
+    }
+    ASSERT_TRUE(Until([&] { return queries.load() > 0; }));
+    stop = true;
+    application.Join();
+    // Replayed in order, the batches a was given never move an entry from
+    // a position it did not hold, and each ends with the count it reports.
+    std::map<std::string, KelUint32> position;
+    size_t batches = 0;
+    for (const std::string &event : m[0]->Events()) {
+        if (event.rfind("selection", 0) != 0) {
+            continue;
+        }
+        ++batches;
+        std::istringstream in(event.substr(9));
+        std::string word;
+        while (in >> word && word[0] != '|') {
+            std::string move;
+            in >> move;
+            const KelUint32 from = static_cast<KelUint32>(std::stoul(move.substr(0, move.find('>'))));
+            const KelUint32 to = static_cast<KelUint32>(std::stoul(move.substr(move.find('>') + 1)));
+            auto it = position.try_emplace(word, kelClientConferenceMaxSelected).first;
+            EXPECT_EQ(it->second, from) << event;
+            it->second = to;
+        }
+        const auto shown = std::count_if(position.begin(), position.end(),
+                                         [](const auto &p) { return p.second != kelClientConferenceMaxSelected; });
+        EXPECT_EQ(std::to_string(shown), word.substr(1)) << event;
+    }
+    EXPECT_GT(batches, 0u);
+    EXPECT_TRUE(KelLocalParticipantEndCall(a));
+    ASSERT_TRUE(Idle(m[0]));
 }
 
 }  // namespace
