@@ -6,6 +6,7 @@
 
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
+#include "Kel/AppFramework/KelAppCapturerMjpeg.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Os/KelLog.h"
@@ -265,8 +266,24 @@ void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *, KelVideoFrame *fra
     if (encode) {
         KelAllocator *allocator = KelVideoFrameGetAllocator(frame);
         KelYuv420Image image;
-        if (KelYuv420ImageConstructFromVideoFrameWithScaleAndRotate(&image, frame, width, height, 0, allocator) !=
-            nullptr) {
+        bool built;
+        if (KelVideoFrameGetFormat(frame) == kelMediaFormat_MJPG) {
+            // Compressed camera frames go through the application's decoder
+            // (the camera was chosen for this format only with one).
+            KelAppCapturerMjpegCallback decode;
+            {
+                KelMutexLocker lock(&c->lock);
+                decode = c->mjpegCallback;
+            }
+            built = KelAppCapturerDecodeMjpeg_(
+                decode, static_cast<const KelUint8 *>(KelVideoFrameGetFrame(frame)), KelVideoFrameGetSize(frame),
+                static_cast<KelUint32>(std::abs(KelVideoFrameGetWidth(frame))),
+                static_cast<KelUint32>(std::abs(KelVideoFrameGetHeight(frame))), width, height, &image, allocator);
+        } else {
+            built = KelYuv420ImageConstructFromVideoFrameWithScaleAndRotate(&image, frame, width, height, 0,
+                                                                             allocator) != nullptr;
+        }
+        if (built) {
             KelInt32 n = 1, d = 1;
             KelVideoFrameGetPixelAspectRatio(frame, &n, &d);
             KelVideoFrame out;
