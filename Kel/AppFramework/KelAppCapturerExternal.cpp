@@ -195,6 +195,16 @@ KelBool KelAppCapturerSendExternalVideo_(KelAppCapturer *capturer, KelVideoFrame
     if (encode) {
         KelYuv420Image image;
         if (ExternalConvert(capturer, info, frame, &image, &refused)) {
+            KelBool deinterlace;
+            {
+                KelMutexLocker lock(&capturer->lock);
+                deinterlace = capturer->deinterlace;
+            }
+            if (deinterlace) {
+                // The record's deinterlacer is only used here, on the
+                // application's thread.
+                KelDeinterlacerDeinterlaceYuv420Image(&info->deinterlacer, &image);
+            }
             KelBool hasEncoder;
             KelYuv420Image sent;
             bool haveSent;
