@@ -12,6 +12,7 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Audio/KelVolumeAdjust.h"
 #include "Kel/Os/KelLog.h"
+#include "Platform/KelPlatformPulse.h"
 
 namespace {
 
@@ -219,8 +220,12 @@ bool MicAutoGainStep(KelAppCapturer *c, KelAudioCapturer *mic, const KelInt16 *s
         KelAudioAutoGainAdjust(gain, 0);
         return false;
     }
+    // PulseAudio delivers on its loop thread, where the device's volume
+    // calls can neither take the loop's lock (libpulse aborts) nor the
+    // device's own (a start or stop holds it while waiting for the loop):
+    // there the hardware volume is left alone.
     KelUint current = 0;
-    if (!KelAppGetMicrophoneMasterVolume(mic, &current) || current > 100) {
+    if (KelPlatformPulseInLoopThread() || !KelAppGetMicrophoneMasterVolume(mic, &current) || current > 100) {
         KelAudioAutoGainAdjust(gain, 0);
         return false;
     }

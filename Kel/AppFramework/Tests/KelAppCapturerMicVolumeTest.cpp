@@ -3,7 +3,6 @@
 // capture chain's automatic gain while packets flow.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -246,31 +245,6 @@ TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainRaisesALowVolume) {
     EXPECT_TRUE(ServerVolumeIs(" 27%"));
     EXPECT_TRUE(KelAppGetMicrophoneMasterVolume(&mic.c, &volume));
     EXPECT_EQ(volume, 27u);
-}
-
-// The chain sets the volume on the microphone's own delivery thread, which
-// for PulseAudio is the client library's loop thread.
-struct FromDelivery {
-    std::atomic<int> packets{0};
-    std::atomic<bool> changed{false};
-};
-
-void SetVolumeFromDelivery(KelAudioCapturer *mic, KelAudioFrame *, void *userData) {
-    auto *d = static_cast<FromDelivery *>(userData);
-    if (d->packets.fetch_add(1) == 0) {
-        d->changed = KelAppSetMicrophoneMasterVolume(mic, 30);
-    }
-}
-
-TEST_F(KelAppCapturerVolumeTest, TheVolumeCanBeSetFromTheDeliveryThread) {
-    VolumeMic mic("mic0");
-    ASSERT_TRUE(mic.built);
-    FromDelivery d;
-    ASSERT_TRUE(KelAudioCapturerStart(&mic.c, SetVolumeFromDelivery, 16000, 1, 16, 20, &d));
-    ASSERT_TRUE(keltest::WaitFor([&] { return d.packets.load() > 1; }));
-    KelAudioCapturerStop(&mic.c);
-    EXPECT_TRUE(d.changed.load());
-    EXPECT_TRUE(ServerVolumeIs(" 30%"));
 }
 
 }  // namespace

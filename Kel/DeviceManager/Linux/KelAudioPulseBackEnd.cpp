@@ -528,24 +528,16 @@ KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent) {
     pa_cvolume_set(&volume, entry.channels,
                    static_cast<pa_volume_t>((KelUint64{percent} * PA_VOLUME_NORM + 99) / 100));
     Remember(KEL_AUDIO_PULSE_SOURCES, entry.name, entry.builtIn, &volume);
-    // A capture chain sets the volume from its sample callback, which runs
-    // on the loop thread: the loop's lock is held there already, and taking
-    // it again aborts.
-    const bool inLoop = KelPlatformPulseInLoopThread();
-    if (!inLoop) {
-        KelPlatformPulseLock();
-    }
+    KelPlatformPulseLocker lock;
     pa_context *context = KelPlatformPulseContext();
     pa_operation *op =
         context != nullptr ? pa_context_set_source_volume_by_name(context, entry.name, &volume, nullptr, nullptr)
                            : nullptr;
-    if (op != nullptr) {
-        pa_operation_unref(op);
+    if (op == nullptr) {
+        return false;
     }
-    if (!inLoop) {
-        KelPlatformPulseUnlock();
-    }
-    return op != nullptr;
+    pa_operation_unref(op);
+    return true;
 }
 
 // ---- speakers ----
