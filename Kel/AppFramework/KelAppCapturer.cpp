@@ -145,6 +145,13 @@ KelAppCapturer *KelAppCapturerConstruct(KelAppCapturer *capturer, KelUint32 aspe
         }
         ++built;
     }
+    if (built == 4 && KelToneGeneratorConstruct(&capturer->toneGenerator, allocator) == nullptr) {
+        for (int i = built - 1; i >= 0; --i) {
+            KelMutexDestruct(mutexes[i]);
+        }
+        capturer->~KelAppCapturer();
+        return nullptr;
+    }
     if (built != 4) {
         for (int i = built - 1; i >= 0; --i) {
             KelMutexDestruct(mutexes[i]);
@@ -153,6 +160,7 @@ KelAppCapturer *KelAppCapturerConstruct(KelAppCapturer *capturer, KelUint32 aspe
         return nullptr;
     }
     if (participant != nullptr && !KelAppCapturerAttachParticipant_(capturer, participant)) {
+        KelToneGeneratorDestruct(&capturer->toneGenerator);
         for (int i = built - 1; i >= 0; --i) {
             KelMutexDestruct(mutexes[i]);
         }
@@ -178,6 +186,7 @@ void KelAppCapturerDestruct(KelAppCapturer *capturer) {
     KelAppCapturerDestroyShareCapturers_(capturer);
     KelAppCapturerSetCamera(capturer, nullptr, nullptr, false);
     KelAppCapturerDetachParticipant_(capturer);
+    KelToneGeneratorDestruct(&capturer->toneGenerator);
     KelMutexDestruct(&capturer->cameraLock);
     KelMutexDestruct(&capturer->micLock);
     KelMutexDestruct(&capturer->sendLock);

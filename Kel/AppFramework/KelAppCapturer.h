@@ -29,6 +29,7 @@
 #include "Kel/Audio/KelAudioOldAgc.h"
 #include "Kel/Audio/KelAudioVad.h"
 #include "Kel/Audio/KelPcmFrame.h"
+#include "Kel/Audio/KelToneGenerator.h"
 #include "Kel/DeviceManager/KelAudioCapturer.h"
 #include "Kel/DeviceManager/KelDesktopCapturer.h"
 #include "Kel/DeviceManager/KelWindowCapturer.h"
@@ -157,6 +158,8 @@ struct KelAppCapturer {
     KelAudioAutoGain *autoGain;
     KelAudioNoiseAttenuator *noiseAttenuator;
     KelAudioEncodeThread *audioEncoderThread;
+    // Tones replace the microphone's samples while one plays.
+    KelToneGenerator toneGenerator;
     // The microphone whose packets the chain takes (null: none). Closing
     // the gate and waiting for audioInFlight to drain guarantees that no
     // packet is in the chain, whatever the microphone's own thread does.
@@ -258,6 +261,16 @@ KelBool KelAppCapturerMuteMicrophone(KelAppCapturer *capturer);
 KelBool KelAppCapturerUnmuteMicrophone(KelAppCapturer *capturer);
 KelBool KelAppCapturerSetMaxAudioEnergy_(KelAppCapturer *capturer, KelBool on);
 KelInt KelAppCapturerGetEnergy(KelAppCapturer *capturer);
+// A tone (DTMF key) in place of the microphone's samples: for durationMs at
+// the microphone's rate, or from StartTone until StopTone.
+void KelAppCapturerPlayTone(KelAppCapturer *capturer, char tone, KelUint durationMs);
+void KelAppCapturerStartTone(KelAppCapturer *capturer, char tone);
+void KelAppCapturerStopTone(KelAppCapturer *capturer);
+// The microphone's hardware volume, 0 to 100; false (volume 0) for a null
+// microphone or a failed read.
+KelBool KelAppGetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint *volume);
+// True only when the volume was changed.
+KelBool KelAppSetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint volume);
 // The microphone's sample callback; userData is the capturer.
 void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void *capturer);
 

@@ -8,9 +8,11 @@
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppCapturerAudioEnergy.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/Audio/KelAudioCommon.h"
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Audio/KelVolumeAdjust.h"
 #include "Kel/Os/KelLog.h"
+#include "Platform/KelPlatformPulse.h"
 
 namespace {
 
@@ -201,6 +203,47 @@ KelBool MicStart(KelAppCapturer *c, bool forTest) {
     }
     c->audioState = KEL_APPCAPTURER_STOPPED;
     return false;
+}
+
+// The automatic gain's step: every few packets it may move the microphone's
+// hardware volume. True when it did (the echo suppressor then discounts the
+// packet's speech decisions).
+bool MicAutoGainStep(KelAppCapturer *c, KelAudioCapturer *mic, const KelInt16 *samples, KelUint count,
+                     KelUint channels, KelInt voice) {
+    KelAudioAutoGain *gain = c->autoGain;
+    if (gain == nullptr || mic == nullptr || samples == nullptr || count == 0 ||
+        !KelAudioAutoGainIsAutoGainEnabled(gain)) {
+        return false;
+    }
+    const KelInt change = KelAudioAutoGainRun(gain, samples, count, channels, voice);
+    if (change == 0 && !KelAudioAutoGainIsTimeToGetMasterVolume()) {
+        KelAudioAutoGainAdjust(gain, 0);
+        return false;
+    }
+    // PulseAudio delivers on its loop thread, where the device's volume
+    // calls can neither take the loop's lock (libpulse aborts) nor the
+    // device's own (a start or stop holds it while waiting for the loop):
+    // there the hardware volume is left alone.
+    KelUint current = 0;
+    if (KelPlatformPulseInLoopThread() || !KelAppGetMicrophoneMasterVolume(mic, &current) || current > 100) {
+        KelAudioAutoGainAdjust(gain, 0);
+        return false;
+    }
+    KelAudioAutoGainSetMasterVolume(gain, static_cast<KelInt>(current));
+    const KelInt wanted = KelAudioAutoGainAdjust(gain, change);
+    if (wanted == static_cast<KelInt>(current)) {
+        return false;
+    }
+    KEL_LOG_DEBUG(kelAudioAutoGainLogCategory, "system audio gain changed from %d to %d",
+                  static_cast<KelInt>(current), wanted);
+    if (KelAppSetMicrophoneMasterVolume(mic, static_cast<KelUint>(wanted))) {
+        KelUint read = 0;
+        if (KelAppGetMicrophoneMasterVolume(mic, &read) && read <= 100) {
+            KelAudioAutoGainSetMasterVolume(gain, static_cast<KelInt>(read));
+        }
+    }
+    KelAudioAutoGainReset(gain, true);
+    return true;
 }
 
 // Step 5 of the chain: the frame to the encoder thread.
@@ -484,10 +527,12 @@ void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void
                 c->vad = fresh;
             }
         }
+        bool voice = false;
         if (c->vad != nullptr) {
             KelInt energyDb = 0;
             KelBool speechFlag = false, voicedFlag = false;
             n = KelAudioVadComputeVadAndEnergy(c->vad, samples, count, &energyDb, &speechFlag, &voicedFlag);
+            voice = speechFlag || voicedFlag;
             n = std::min<KelInt>(n, kMicMaxSubFrames);
             for (KelInt i = 0; i < n; ++i) {
                 speech[i] = c->vad->speech[i] ? 1 : 0;
@@ -505,6 +550,9 @@ void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void
                 farEnd = farEnd || f == 1;
             }
         }
+        KelAudioCapturer *mic = microphone != KelAppCapturerExternalAudioGate_(c) ? microphone : nullptr;
+        const bool volumeChanged =
+            agcEnabled && MicAutoGainStep(c, mic, samples, count, channels, farEnd ? -1 : (voice ? 1 : 0));
         if (aesFits) {
             KelAudioAESRunEchoSuppressor(aes, samples, speech, strict, lenient, samples);
             KelInt32 reference[16] = {};
@@ -514,7 +562,7 @@ void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void
             for (KelInt i = 0; i < std::min<KelInt>(referenceCount, 16); ++i) {
                 referenceSpeech = referenceSpeech || reference[i] == 1;
             }
-            if ((referenceCount > 0 && referenceSpeech) || farEnd) {
+            if ((referenceCount > 0 && referenceSpeech) || farEnd || volumeChanged) {
                 KelAudioFrameSetSpeechDetected(frame, false);
                 for (KelInt i = 0; i < n; ++i) {
                     strict[i] = speech[i] = -1;
@@ -565,6 +613,9 @@ void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void
         KelAudioFrameSetEnergy(frame, KelVolumeAdjustGetVolume(samples, count, channels, true));
     }
     c->energy = KelAppCapturerAverageEnergy_(c->energy.load(), KelAudioFrameGetEnergy(frame));
+    if (microphone != KelAppCapturerExternalAudioGate_(c) && KelToneGeneratorIsPlaying(&c->toneGenerator)) {
+        KelToneGeneratorGetTone(&c->toneGenerator, samples, count / channels, rate, channels);
+    }
     if (c->maxAudioEnergy.load()) {
         KelAudioFrameSetEnergy(frame, -1);
     }

@@ -6,6 +6,7 @@
 
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
+#include "Kel/AppFramework/KelAppCapturerMjpeg.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Os/KelLog.h"
@@ -169,6 +170,47 @@ void EncAdapt(KelAppCapturer *c, KelVideoCapturerInfo *info) {
     }
 }
 
+// A pacing report's new bit-rate range: the base spatial layer may use at
+// least the report's minimum, and with a minimum the rate controller and the
+// graceful degradation tune their own parameters (lock held).
+void EncApplyBitRateRange(KelAppCapturer *c, KelH264SvcEncoderPlugIn *plugIn, KelUint32 minimumBitRate) {
+    const KelUint32 layers = std::min(KelH264SvcEncoderPlugInGetNumSLyrs(plugIn), kelH264EncMaxSLyrs);
+    if (layers == 0) {
+        return;
+    }
+    auto *sLyrs = static_cast<KelH264EncSLyrCfg *>(
+        KelAllocatorAllocate(c->allocator, sizeof(KelH264EncSLyrCfg) * layers));
+    if (sLyrs == nullptr) {
+        KEL_LOG_ERROR(EncCategory(), "PACE callback failed trying to allocate KelH264EncSLyrCfg objects.");
+        return;
+    }
+    KelH264EncSLyrCfg *targets[kelH264EncMaxSLyrs + 1] = {};
+    const KelH264EncSLyrCfg *list[kelH264EncMaxSLyrs + 1] = {};
+    for (KelUint32 i = 0; i < layers; ++i) {
+        KelH264EncSLyrCfgConstructDefault(&sLyrs[i]);
+        targets[i] = &sLyrs[i];
+        list[i] = &sLyrs[i];
+    }
+    KelH264EncCfg cfg;
+    KelH264EncCfgConstructDefault(&cfg);
+    KelH264SvcEncoderPlugInGetEncCfg(plugIn, &cfg);
+    KelH264SvcEncoderPlugInGetSLyrCfg(plugIn, targets);
+    const bool automatic = minimumBitRate != 0;
+    const KelUint64 limit = std::max<KelUint64>(c->baseLayerBwLimit, minimumBitRate);
+    KelH264EncSLyrCfgSetMaxTargetLayerRate(&sLyrs[0], static_cast<KelInt>((limit + 500) / 1000));
+    KelRateControllerSetAutomaticMinMaxQpControl(
+        KelH264EncQLyrCfgGetRateController(KelH264EncSLyrCfgGetEncQLyrCfg(&sLyrs[0], 0)), automatic);
+    KelH264EncCfgSetGdAutomaticParameterControl(&cfg, automatic);
+    if (!KelH264SvcEncoderPlugInSetParams(plugIn, &cfg, list)) {
+        KEL_LOG_WARNING(EncCategory(), "PACE callback failed trying to set the bitrate limit on the base spatial layer.");
+    }
+    KelH264EncCfgDestruct(&cfg);
+    for (KelUint32 i = 0; i < layers; ++i) {
+        KelH264EncSLyrCfgDestruct(&sLyrs[i]);
+    }
+    KelAllocatorDeallocate(c->allocator, sLyrs, sizeof(KelH264EncSLyrCfg) * layers);
+}
+
 }  // namespace
 
 void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info) { EncAdapt(capturer, info); }
@@ -224,8 +266,24 @@ void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *, KelVideoFrame *fra
     if (encode) {
         KelAllocator *allocator = KelVideoFrameGetAllocator(frame);
         KelYuv420Image image;
-        if (KelYuv420ImageConstructFromVideoFrameWithScaleAndRotate(&image, frame, width, height, 0, allocator) !=
-            nullptr) {
+        bool built;
+        if (KelVideoFrameGetFormat(frame) == kelMediaFormat_MJPG) {
+            // Compressed camera frames go through the application's decoder
+            // (the camera was chosen for this format only with one).
+            KelAppCapturerMjpegCallback decode;
+            {
+                KelMutexLocker lock(&c->lock);
+                decode = c->mjpegCallback;
+            }
+            built = KelAppCapturerDecodeMjpeg_(
+                decode, static_cast<const KelUint8 *>(KelVideoFrameGetFrame(frame)), KelVideoFrameGetSize(frame),
+                static_cast<KelUint32>(std::abs(KelVideoFrameGetWidth(frame))),
+                static_cast<KelUint32>(std::abs(KelVideoFrameGetHeight(frame))), width, height, &image, allocator);
+        } else {
+            built = KelYuv420ImageConstructFromVideoFrameWithScaleAndRotate(&image, frame, width, height, 0,
+                                                                             allocator) != nullptr;
+        }
+        if (built) {
             KelInt32 n = 1, d = 1;
             KelVideoFrameGetPixelAspectRatio(frame, &n, &d);
             KelVideoFrame out;
@@ -412,6 +470,11 @@ void KelAppCapturerApplyPendingPace_(KelAppCapturer *c) {
                 KelH264SvcEncoderPlugInSetOperatingMode(plugIn, &mode);
             }
             todo |= kelAppCapturerNotifyEncodeChange;
+        }
+        if (report.bitRateRangeChanged) {
+            if (KelH264SvcEncoderPlugIn *plugIn = KelAppCapturerSvcEncoder_(info->encoder)) {
+                EncApplyBitRateRange(c, plugIn, report.minimumBitRate);
+            }
         }
         if (todo & kelAppCapturerReapplyEncoder) {
             EncReapplyLocked(c);

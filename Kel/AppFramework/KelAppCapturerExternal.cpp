@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppCapturerMjpeg.h"
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
 #include "Kel/AppFramework/KelAppCapturerExternalAudio.h"
 #include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
@@ -50,7 +51,20 @@ bool ExternalConvert(KelAppCapturer *c, KelVideoCapturerInfo *info, KelVideoFram
     }
     if (format == kelMediaFormat_MJPG) {
         // No decoder of our own: without the application's callback the frame is dropped.
-        return false;
+        KelAppCapturerMjpegCallback decode;
+        KelUint32 cropW, cropH, up, down;
+        {
+            KelMutexLocker lock(&c->lock);
+            decode = c->mjpegCallback;
+            cropW = std::min<KelUint32>(static_cast<KelUint32>(fw), c->control.encodeWidth) & ~1u;
+            cropH = std::min<KelUint32>(static_cast<KelUint32>(fh), c->control.encodeHeight) & ~1u;
+            up = c->control.userUp * c->control.appliedUp;
+            down = c->control.userDown * c->control.appliedDown;
+        }
+        const KelUint32 targetW = up == down || down == 0 ? cropW : static_cast<KelUint32>(KelUint64{cropW} * up / down) & ~1u;
+        const KelUint32 targetH = up == down || down == 0 ? cropH : static_cast<KelUint32>(KelUint64{cropH} * up / down) & ~1u;
+        return KelAppCapturerDecodeMjpeg_(decode, static_cast<const KelUint8 *>(KelVideoFrameGetFrame(frame)),
+                                          KelVideoFrameGetSize(frame), cropW, cropH, targetW, targetH, image, a);
     }
     if (!KelYuv420ImageIsMediaFormatSupported(format) ||
         (KelAppCapturerExternalBytesPerPixel_(format) == 0 && format != kelMediaFormat_I420 &&
@@ -181,6 +195,16 @@ KelBool KelAppCapturerSendExternalVideo_(KelAppCapturer *capturer, KelVideoFrame
     if (encode) {
         KelYuv420Image image;
         if (ExternalConvert(capturer, info, frame, &image, &refused)) {
+            KelBool deinterlace;
+            {
+                KelMutexLocker lock(&capturer->lock);
+                deinterlace = capturer->deinterlace;
+            }
+            if (deinterlace) {
+                // The record's deinterlacer is only used here, on the
+                // application's thread.
+                KelDeinterlacerDeinterlaceYuv420Image(&info->deinterlacer, &image);
+            }
             KelBool hasEncoder;
             KelYuv420Image sent;
             bool haveSent;

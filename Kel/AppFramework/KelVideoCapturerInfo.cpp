@@ -12,7 +12,12 @@ KelVideoCapturerInfo *KelVideoCapturerInfoConstruct(KelVideoCapturerInfo *info, 
     if (KelRateTrackerConstruct(&info->rateTracker, KelTimeSecs(1), allocator) == nullptr) {
         return nullptr;
     }
+    if (KelDeinterlacerConstruct(&info->deinterlacer, allocator) == nullptr) {
+        KelRateTrackerDestruct(&info->rateTracker);
+        return nullptr;
+    }
     if (!KelVideoCapturerInfoSetLocalSource(info, name, participant, allocator)) {
+        KelDeinterlacerDestruct(&info->deinterlacer);
         KelRateTrackerDestruct(&info->rateTracker);
         return nullptr;
     }
@@ -25,6 +30,7 @@ void KelVideoCapturerInfoDestruct(KelVideoCapturerInfo *info) {
         info->hasKeptImage = false;
     }
     KelVideoCapturerInfoSetLocalSource(info, nullptr, nullptr, nullptr);
+    KelDeinterlacerDestruct(&info->deinterlacer);
     KelRateTrackerDestruct(&info->rateTracker);
 }
 

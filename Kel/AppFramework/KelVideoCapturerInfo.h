@@ -9,6 +9,7 @@
 #include "Kel/Client/KelLocalSource.h"
 #include "Kel/DeviceManager/KelVideoCapturerCapability.h"
 #include "Kel/Rtp/KelRateTracker.h"
+#include "Kel/Video/Common/KelDeinterlacer.h"
 #include "Kel/Video/Common/KelYuv420.h"
 
 struct KelAppCapturer;
@@ -35,6 +36,8 @@ struct KelVideoCapturerInfo {
     KelYuv420Image keptImage;
     KelBool hasKeptImage;
     KelBool freeze;  // under the capturer's lock
+    // External video, when deinterlacing is on: holds the last output.
+    KelDeinterlacer deinterlacer;
 };
 
 // A record for capturer with a local source of type 0 named name when

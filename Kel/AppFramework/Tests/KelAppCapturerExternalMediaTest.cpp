@@ -4,6 +4,7 @@
 // through the microphone chain, only while attached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Video/Common/KelDeinterlacer.h"
+#include "Kel/Video/Common/KelYuv420Capture.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 
 namespace {
@@ -143,6 +146,65 @@ TEST_F(KelAppCapturerExternalMediaTest, ExternalAudioPacketsOfOneToSixtyMillisec
     EXPECT_EQ(capturer_.audioState.load(), KEL_APPCAPTURER_STOPPED);
     EXPECT_FALSE(KelAppCapturerSendExternalAudio_(&capturer_, &pcm));
     KelPcmFrameDestruct(&pcm);
+}
+
+// Deinterlacing of external frames: with it on, what is kept and sent is
+// what the motion-adaptive deinterlacer makes of the sequence; off, the
+// frames pass as they are.
+TEST_F(KelAppCapturerExternalMediaTest, DeinterlacingFollowsTheSwitch) {
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    const KelInt32 w = 256, h = 144;
+    // Combed frames: even and odd lines far apart, swapping each frame (motion).
+    auto frameBytes = [&](int n) {
+        std::vector<KelUint8> bytes(static_cast<size_t>(w * h * 3 / 2), 128);
+        for (KelInt32 row = 0; row < h; ++row) {
+            std::fill_n(bytes.begin() + row * w, w, ((row + n) & 1) != 0 ? 200 : 40);
+        }
+        return bytes;
+    };
+    auto keptLuma = [&] {
+        KelMutexLocker lock(&capturer_.lock);
+        const KelYuv420Image *image = &capturer_.externalVideo->keptImage;
+        std::vector<KelUint8> luma;
+        for (KelInt32 row = 0; row < h; ++row) {
+            const KelUint8 *line = KelYuv420ImageGetStartPixelY(image) + row * KelYuv420ImageGetPitchY(image);
+            luma.insert(luma.end(), line, line + w);
+        }
+        return luma;
+    };
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        KelAppCapturerEnableDeinterlace_(&capturer_, on);
+        ASSERT_TRUE(KelAppCapturerStartExternalVideo_(&capturer_, kelMediaFormat_I420, w, h, 30));
+        KelDeinterlacer reference;
+        KelDeinterlacerConstruct(&reference, A());
+        bool changed = false;
+        for (int n = 0; n < 3; ++n) {
+            const std::vector<KelUint8> bytes = frameBytes(n);
+            KelVideoFrame frame;
+            KelVideoFrameConstructFromStaticBuffer(&frame, bytes.data(), static_cast<KelUint32>(bytes.size()),
+                                                   kelMediaFormat_I420, w, h, 1, 1, 0, 0, A());
+            ASSERT_TRUE(KelAppCapturerSendExternalVideo_(&capturer_, &frame));
+            KelVideoFrameDestruct(&frame);
+            std::vector<KelUint8> expected(bytes.begin(), bytes.begin() + w * h);
+            if (on) {
+                KelYuv420Image image;
+                KelYuv420ImageConstructFromBuffers(&image, bytes.data(), w, bytes.data() + w * h, w / 2,
+                                                   bytes.data() + w * h * 5 / 4, w / 2, w, h, A(), A());
+                KelDeinterlacerDeinterlaceYuv420Image(&reference, &image);
+                for (KelInt32 row = 0; row < h; ++row) {
+                    const KelUint8 *line = KelYuv420ImageGetStartPixelY(&image) + row * KelYuv420ImageGetPitchY(&image);
+                    std::copy(line, line + w, expected.begin() + row * w);
+                }
+                KelYuv420ImageDestruct(&image);
+                changed = changed || !std::equal(expected.begin(), expected.end(), bytes.begin());
+            }
+            EXPECT_EQ(keptLuma(), expected) << "frame " << n;
+        }
+        EXPECT_EQ(changed, on);  // the sequence does move the deinterlacer
+        KelDeinterlacerDestruct(&reference);
+        EXPECT_TRUE(KelAppCapturerStopExternalVideo_(&capturer_));
+    }
 }
 
 }  // namespace

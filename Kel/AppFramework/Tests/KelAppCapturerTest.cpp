@@ -305,6 +305,38 @@ TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
     KelAppCapturerApplyPendingPace_(&capturer_);  // applied once
     EXPECT_TRUE(notices_.Take().empty());
 
+    // A new bit-rate range: the base layer may use the larger of the
+    // configured limit (93 kbit/s) and the minimum; a minimum hands QP and
+    // degradation control to the encoder, none takes it back.
+    struct RangeRow {
+        KelUint32 minimum;
+        KelInt baseLayerKbps;
+        bool automatic;
+    } ranges[] = {{250000, 250, true}, {60000, 93, true}, {0, 93, false}};
+    for (const RangeRow &row : ranges) {
+        SCOPED_TRACE(row.minimum);
+        KelPaceEncoderConfig range{};
+        range.bitRateRangeChanged = 1;
+        range.minimumBitRate = row.minimum;
+        KelAppCapturerOnPaceInfo_(&capturer_, &range);
+        KelAppCapturerApplyPendingPace_(&capturer_);
+        KelH264EncSLyrCfg base;
+        KelH264EncSLyrCfgConstructDefault(&base);
+        KelH264EncSLyrCfg *targets[2] = {&base, nullptr};
+        KelH264SvcEncoderPlugInGetSLyrCfg(plugIn, targets);
+        EXPECT_EQ(KelH264EncSLyrCfgGetMaxTargetLayerRate(&base), row.baseLayerKbps);
+        EXPECT_EQ(KelRateControllerGetAutomaticMinMaxQpControl(
+                      KelH264EncQLyrCfgGetRateController(KelH264EncSLyrCfgGetEncQLyrCfg(&base, 0))),
+                  row.automatic);
+        KelH264EncSLyrCfgDestruct(&base);
+        KelH264EncCfg cfg;
+        KelH264EncCfgConstructDefault(&cfg);
+        KelH264SvcEncoderPlugInGetEncCfg(plugIn, &cfg);
+        EXPECT_EQ(cfg.gd.automaticParameterControl, row.automatic);
+        KelH264EncCfgDestruct(&cfg);
+        EXPECT_TRUE(notices_.Take().empty());
+    }
+
     // CPU: half the frame rate (the encoder's pacing learns 480x270 at 15).
     EXPECT_TRUE(KelAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, KEL_APPCAPTURER_CPU_HALVE_FRAME_RATE));
     EXPECT_EQ(notices_.Take(), std::vector<std::string>{"encode 480x270@15"});

@@ -1,0 +1,250 @@
+// Tones in the microphone's packets, and the microphone's hardware volume:
+// read and set against the private PulseAudio server, and moved by the
+// capture chain's automatic gain while packets flow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
+#include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
+#include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestThreads.h"
+
+namespace {
+
+KelAllocator *A() { return KelMallocAllocatorGet(); }
+
+const ::testing::Environment *const volumeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
+
+struct VolumeMic {
+    KelAudioCapturer c;
+    bool built = false;
+    explicit VolumeMic(const char *id) {
+        KelString name, ident, maker;
+        KelStringConstructCStr(&name, id, A());
+        KelStringConstructCStr(&ident, id, A());
+        KelStringConstructCStr(&maker, "", A());
+        built = KelAudioCapturerConstruct(&c, &name, &ident, &maker, nullptr, false, false, A()) != nullptr;
+        KelStringDestruct(&maker);
+        KelStringDestruct(&ident);
+        KelStringDestruct(&name);
+    }
+    ~VolumeMic() {
+        if (built) {
+            KelAudioCapturerStop(&c);
+            KelAudioCapturerDestruct(&c);
+        }
+    }
+    VolumeMic(const VolumeMic &) = delete;
+    VolumeMic &operator=(const VolumeMic &) = delete;
+};
+
+// One packet handed to the chain the way the microphone hands it, so the
+// test sees the samples the chain leaves.
+std::vector<KelInt16> RunPacket(KelAppCapturer *capturer, KelAudioCapturer *mic, const std::vector<KelInt16> &in,
+                                KelUint rate) {
+    KelPcmFrame pcm;
+    KelPcmFrameConstruct(&pcm, 16, rate, 1, A());
+    EXPECT_TRUE(KelPcmFrameSetSamples(&pcm, static_cast<KelUint>(in.size()), in.data()));
+    KelAudioFrame frame;
+    EXPECT_NE(KelAudioFrameConstruct(&frame, &pcm, 0, 0, A()), nullptr);
+    KelPcmFrameDestruct(&pcm);
+    ProcessAudioSample(mic, &frame, capturer);
+    auto *out = static_cast<KelPcmFrame *>(KelAudioFrameGetFrame(&frame));
+    std::vector<KelInt16> samples(KelPcmFrameGetSamples(out), KelPcmFrameGetSamples(out) + in.size());
+    KelAudioFrameDestruct(&frame);
+    return samples;
+}
+
+std::vector<KelInt16> Reference(char key, KelUint durationMs, KelUint frames) {
+    KelToneGenerator g;
+    KelToneGeneratorConstruct(&g, A());
+    if (durationMs == 0) {
+        KelToneGeneratorStartTone(&g, key);
+    } else {
+        KelToneGeneratorPlayTone(&g, key, durationMs, 32000);
+    }
+    std::vector<KelInt16> out(frames);
+    KelToneGeneratorGetTone(&g, out.data(), frames, 32000, 1);
+    KelToneGeneratorDestruct(&g);
+    return out;
+}
+
+class KelAppCapturerToneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KelAudioPulseSetNullBackEnd_(true);
+        ASSERT_NE(KelAppCapturerConstruct(&capturer_, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr,
+                                          nullptr, A()),
+                  nullptr);
+    }
+    void TearDown() override {
+        KelAppCapturerDestruct(&capturer_);
+        KelAudioPulseSetNullBackEnd_(false);
+    }
+    KelAppCapturer capturer_;
+};
+
+// A tone replaces what the microphone heard, after the level was taken from
+// it: the level stays that of the silence below the tone.
+TEST_F(KelAppCapturerToneTest, TonesReplaceTheSamplesButNotTheLevel) {
+    keltest::LogCapture log("error@KelAppFramework");  // the device test's "no audio frame is send"
+    VolumeMic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    ASSERT_TRUE(KelAppCapturerSetMic(&capturer_, &mic.c, false));
+    ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer_));
+    ASSERT_EQ(KelAudioCapturerGetSamplingRate(&mic.c), 32000u);
+    const std::vector<KelInt16> silence(1280, 0);
+    EXPECT_EQ(RunPacket(&capturer_, &mic.c, silence, 32000), silence);  // no tone: the chain keeps silence
+    const KelInt quiet = KelAppCapturerGetEnergy(&capturer_);
+
+    // A 20 ms tone fills half a 40 ms packet, silence the rest.
+    KelAppCapturerPlayTone(&capturer_, '5', 20);
+    EXPECT_EQ(RunPacket(&capturer_, &mic.c, silence, 32000), Reference('5', 20, 1280));
+    EXPECT_LE(KelAppCapturerGetEnergy(&capturer_), quiet);
+    EXPECT_EQ(RunPacket(&capturer_, &mic.c, silence, 32000), silence);
+
+    // A started tone plays in every packet, joined without a jump, until stopped.
+    KelAppCapturerStartTone(&capturer_, '#');
+    std::vector<KelInt16> heard = RunPacket(&capturer_, &mic.c, silence, 32000);
+    const std::vector<KelInt16> second = RunPacket(&capturer_, &mic.c, silence, 32000);
+    heard.insert(heard.end(), second.begin(), second.end());
+    EXPECT_EQ(heard, Reference('#', 0, 2560));
+    KelAppCapturerStopTone(&capturer_);
+    EXPECT_EQ(RunPacket(&capturer_, &mic.c, silence, 32000), silence);
+    EXPECT_LE(KelAppCapturerGetEnergy(&capturer_), quiet);
+
+    // Muted packets carry the tone too (the far end hears keys while muted).
+    KelAppCapturerMuteMicrophone(&capturer_);
+    KelAppCapturerPlayTone(&capturer_, '1', 40);
+    EXPECT_EQ(RunPacket(&capturer_, &mic.c, silence, 32000), Reference('1', 40, 1280));
+    KelAppCapturerStopAudio(&capturer_, false);
+}
+
+class KelAppCapturerVolumeTest : public keltest::WithPulseServer<::testing::Test> {
+  protected:
+    void SetUp() override {
+        WithPulseServer::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // The back end reads volumes from what a scan found.
+        KelVector_KelAudioDeviceInfo devices;
+        KelVectorConstructDefault(&devices, A());
+        ASSERT_TRUE(KelAudioPulseListDevices_(KEL_AUDIO_PULSE_SOURCES, A(), &devices));
+        KelVectorDestruct(&devices);
+        ASSERT_TRUE(Pactl({"set-source-volume", "mic0", "100%"}));
+    }
+    static bool ServerVolumeIs(const char *percent) {
+        std::string out;
+        return keltest::WaitFor([&] {
+            return Pactl({"get-source-volume", "mic0"}, &out) && out.find(percent) != std::string::npos;
+        });
+    }
+};
+
+TEST_F(KelAppCapturerVolumeTest, ReadsAndSetsTheHardwareVolume) {
+    VolumeMic mic("mic0"), absent("nosuch");
+    ASSERT_TRUE(mic.built && absent.built);
+    struct Row {
+        const char *what;
+        KelAudioCapturer *mic;
+        KelUint volume;
+        bool changed;
+        std::vector<keltest::LogText> logged;
+    } rows[] = {
+        {"null", nullptr, 50, false,
+         {{"WARNING", "KelAppFramework", "Invalid audio capturer - cann't set master volume"}}},
+        {"not on the server", &absent.c, 50, false,
+         {{"INFO", "KelAppFramework", "Master volume is not changable for audio device(nosuch)"},
+          {"INFO", "KelAppFramework", "Reading Master volume is failed for audio device(nosuch)"}}},
+        {"already there", &mic.c, 100, false, {}},
+        {"changed", &mic.c, 40, true,
+         {{"DEBUG", "KelAppFramework", "Master volume changed for audio device(mic0) from 100 to 40"}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        keltest::LogCapture log("debug@KelAppFramework");
+        EXPECT_EQ(KelAppSetMicrophoneMasterVolume(row.mic, row.volume), row.changed);
+        EXPECT_EQ(log.Texts(), row.logged);
+    }
+    EXPECT_TRUE(ServerVolumeIs(" 40%"));
+    KelUint volume = 7;
+    EXPECT_TRUE(KelAppGetMicrophoneMasterVolume(&mic.c, &volume));
+    EXPECT_EQ(volume, 40u);
+    {
+        keltest::LogCapture log("debug@KelAppFramework");
+        volume = 7;
+        EXPECT_FALSE(KelAppGetMicrophoneMasterVolume(&absent.c, &volume));
+        EXPECT_EQ(volume, 0u);
+        volume = 7;
+        EXPECT_FALSE(KelAppGetMicrophoneMasterVolume(nullptr, &volume));
+        EXPECT_EQ(volume, 0u);
+        EXPECT_EQ(log.Texts(), (std::vector<keltest::LogText>{
+                                   {"INFO", "KelAppFramework", "Attempt to read master volume failed for audio device(nosuch)"},
+                                   {"WARNING", "KelAppFramework", "Invalid audio capturer - cann't set master volume"}}));
+    }
+}
+
+// Packets of a quiet voice-band signal: every fifth one the automatic gain
+// raises a low hardware volume by 7 (from the volume the device reports) and
+// the server follows.
+TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainRaisesALowVolume) {
+    // 20 % as the back end sets it (rounded up; it reads volumes truncated).
+    ASSERT_TRUE(Pactl({"set-source-volume", "mic0", "13108"}));
+    VolumeMic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    KelUint volume = 0;
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        KelVector_KelAudioDeviceInfo devices;
+        KelVectorConstructDefault(&devices, A());
+        KelAudioPulseListDevices_(KEL_AUDIO_PULSE_SOURCES, A(), &devices);
+        KelVectorDestruct(&devices);
+        return KelAppGetMicrophoneMasterVolume(&mic.c, &volume) && volume == 20;
+    }));
+    KelAudioPulseSetNullBackEnd_(true);
+    KelAppCapturer capturer;
+    ASSERT_NE(KelAppCapturerConstruct(&capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+                                      A()),
+              nullptr);
+    {
+        keltest::LogCapture log("debug@KelAudioAutoGain");
+        ASSERT_TRUE(KelAppCapturerSetMic(&capturer, &mic.c, false));
+        KelAudioOldAgcEnable(capturer.oldAgc);
+        ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer));
+        // Two seconds of faint noise for the detector's noise floor, then a
+        // voiced sound 20 dB above it: harmonics of 150 Hz at about -40 dB.
+        std::vector<KelInt16> packet(1280);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0, 30);
+        for (int n = 0; n < 150 && log.Lines().empty(); ++n) {
+            for (size_t i = 0; i < packet.size(); ++i) {
+                const double t = static_cast<double>(n * 1280 + static_cast<int>(i)) / 32000.0;
+                double voiced = 0;
+                for (int h = 1; h <= 10; ++h) {
+                    voiced += std::sin(2 * M_PI * 150 * h * t) / h;
+                }
+                packet[i] = static_cast<KelInt16>(std::lround(noise(rng) + (n >= 50 ? 300 / 0.95 * voiced : 0)));
+            }
+            RunPacket(&capturer, &mic.c, packet, 32000);
+        }
+        EXPECT_EQ(log.Texts(), (std::vector<keltest::LogText>{
+                                   {"DEBUG", "KelAudioAutoGain", "system audio gain changed from 20 to 27"}}));
+        KelAppCapturerStopAudio(&capturer, false);
+    }
+    KelAppCapturerDestruct(&capturer);
+    KelAudioPulseSetNullBackEnd_(false);
+    EXPECT_TRUE(ServerVolumeIs(" 27%"));
+    EXPECT_TRUE(KelAppGetMicrophoneMasterVolume(&mic.c, &volume));
+    EXPECT_EQ(volume, 27u);
+}
+
+}  // namespace
