@@ -1,7 +1,8 @@
 // The controller's own windows: the network-loss warning (when it shows, once,
 // dismissed and shown again), the SAML sign-in page's certificate rule (a
 // self-signed certificate refused and logged, the same one trusted through
-// the bundle accepted) and the SAML addresses it refuses to open.
+// the bundle accepted), the SAML addresses it refuses to open, and the base
+// of the windows that follow the controller's states and language.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,6 +25,7 @@
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWControlledWindowWidget.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWKioskDeviceWarningWindow.h"
@@ -31,6 +33,53 @@
 #include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
+
+// A window that records what its overrides saw (argument and member).
+class RecordingWindow : public TWControlledWindowWidget {
+  public:
+    using TWControlledWindowWidget::TWControlledWindowWidget;
+    std::vector<std::pair<int, int>> portal;
+    std::vector<std::pair<int, int>> action;
+    int localized = 0;
+
+  protected:
+    void PortalStateChanged(TWControllerPortalState state) override { portal.emplace_back(state, portalState); }
+    void ActionStateChanged(TWControllerActionState state) override { action.emplace_back(state, actionState); }
+    void LocalizeUI() override { ++localized; }
+};
+
+TEST(TWControlledWindowWidget, FollowsTheControllersStatesAndLanguage) {
+    TalvoClientFakeReset();
+    TWController controller(new TWFakeKCP());
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    controller.SetActionState(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    // Built during a call: the states are there before any signal.
+    RecordingWindow window(nullptr, &controller);
+    EXPECT_EQ(window.GetWindowActionState(), TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    EXPECT_EQ(window.GetWindowPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    EXPECT_EQ(window.GetController(), &controller);
+    EXPECT_EQ(window.GetCurrentLanguage(), controller.GetCurrentLanguage().language);
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    const std::vector<std::pair<int, int>> portal = {
+        {TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE},
+        {TW_CONTROLLER_PORTAL_STATE_LOGGED_IN, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN}};
+    EXPECT_EQ(window.portal, portal);
+    controller.SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    const std::vector<std::pair<int, int>> action = {
+        {TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN}};
+    EXPECT_EQ(window.action, action);
+    // The controller connects its language signal; every emission localizes, even the same language.
+    QObject::connect(&controller, &TWController::LanguageChanged, &window, &RecordingWindow::OnLanguageChanged);
+    emit controller.LanguageChanged(TWLanguage(2));
+    emit controller.LanguageChanged(TWLanguage(2));
+    EXPECT_EQ(window.localized, 2);
+
+    RecordingWindow alone(nullptr, nullptr);
+    EXPECT_EQ(alone.GetCurrentLanguage(), 0);
+    EXPECT_EQ(alone.GetWindowPortalState(), TW_CONTROLLER_PORTAL_STATE_NONE);
+    EXPECT_EQ(alone.GetWindowActionState(), TW_CONTROLLER_ACTION_STATE_IDLE);
+}
 
 class ControllerWindows : public ::testing::Test {
   protected:
