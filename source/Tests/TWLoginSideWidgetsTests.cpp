@@ -4,6 +4,7 @@
 // when the focused field is empty, hidden by typing and by leaving).
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -184,6 +185,8 @@ TEST_F(FancyLineEdit, TheTipFollowsFocusAndText) {
     field->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(TipShown(), kWaitMs);
     EXPECT_EQ(field->GetTipLabel()->text(), "Display name");
+    QDir().mkpath("shots");
+    window->grab().save("shots/TWFancyPlaceHolderLineEdit.png");  // to look at
     QTest::keyClick(field, Qt::Key_Z);
     EXPECT_FALSE(TipShown());
     // Deleting the last character brings it back at once.
