@@ -264,11 +264,6 @@ void TWApplication::OnTrayIconActivated(QSystemTrayIcon::ActivationReason reason
         return;
     }
     menus_->Activate(reason, actingOnIPCMessage_);
-    // The controller's windows are still to come: whoever shows the
-    // program's window for now brings it forward.
-    if (reason == QSystemTrayIcon::DoubleClick) {
-        emit SigNothingToActivate();
-    }
 }
 
 void TWApplication::OnTerminate() {

@@ -115,8 +115,6 @@ class TWApplication : public QApplication {
 
   signals:
     void reemitCheckForUpdate(bool manual);
-    // The activation rule found no window of the controller's to show.
-    void SigNothingToActivate();
 
   public slots:
     void OnIconAnimationTimer();

@@ -58,4 +58,5 @@ QSharedPointer<QString> TWApplicationSettings::GetResourcePathFromHome() {
 
 QSharedPointer<QString> TWAppGetLogPath() { return TWApplicationSettings::GetLogPath(); }
 QSharedPointer<QString> TWAppGetLogPathFromHome() { return TWApplicationSettings::GetLogPathFromHome(); }
+void GetLogPath(QString &path) { path = *TWAppGetLogPath(); }
 QSharedPointer<QString> TWAppGetResourcePathFromHome() { return TWApplicationSettings::GetResourcePathFromHome(); }

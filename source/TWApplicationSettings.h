@@ -32,6 +32,8 @@ bool IsFolderWritable(const QString &path);
 
 QSharedPointer<QString> TWAppGetLogPath();
 QSharedPointer<QString> TWAppGetLogPathFromHome();
+// Sets path to the log folder.
+void GetLogPath(QString &path);
 QSharedPointer<QString> TWAppGetResourcePathFromHome();
 
 #endif

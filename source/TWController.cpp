@@ -1,5 +1,7 @@
 #include "source/TWController.h"
 
+#include <QDateTime>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -245,11 +247,28 @@ void TWController::StartUp() {
     LoadTrustedCertificates();
     const QSharedPointer<QString> link = d_->GetLinkOnRestart();
     if (!link->isEmpty()) {
-        // Joining a link held over a restart waits for the guest-link record's saved form.
-        TW_LOG(TW_LOG_INFO, "A pending guest room link is not handled yet: it is dropped");
+        TW_LOG(TW_LOG_INFO, QString("Pending guest room link=%1").arg(*link));
         d_->SetLinkOnRestart("");
+        auto *request = new TWRequestResponseJoinLinkAsGuest(*link);
+        if (IsRecentLinkOnRestart(request->timeStamp, QDateTime::currentDateTime())) {
+            OnRequest(request);
+        } else {
+            TW_LOG(TW_LOG_INFO, "The pending guest room link is too old: dropped");
+            delete request;
+        }
     }
     sleepMonitor_ = TWMacCocoaServices::MonitorSleeps(this);
+}
+
+bool TWController::IsRecentLinkOnRestart(const QString &timeStamp, const QDateTime &now) {
+    // Written just before a restart and read once after it: joined within
+    // five whole minutes of writing; a time to come or no time is not.
+    const QDateTime written = QDateTime::fromString(timeStamp, Qt::TextDate);
+    if (timeStamp.isEmpty() || !written.isValid()) {
+        return false;
+    }
+    const qint64 seconds = written.secsTo(now);
+    return seconds >= 0 && seconds / 60 <= kLinkOnRestartMinutes;
 }
 
 QString TWController::CertificateBundlePath() { return *TWAppGetLogPath() + "/ca-certificates.crt"; }

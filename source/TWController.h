@@ -131,6 +131,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void ProcessOneTimeSettings(bool stopRunningAtLogin, const QString &webProxyPassword, int fieldFlag);
     // Where the client library writes the trusted-certificate bundle.
     static QString CertificateBundlePath();
+    // Whether a guest link held over a restart, saved at timeStamp (Qt::TextDate), is still to be joined.
+    static bool IsRecentLinkOnRestart(const QString &timeStamp, const QDateTime &now);
+    static constexpr qint64 kLinkOnRestartMinutes = 5;
 
   signals:
     void SendRequest(TWRequestResponse *request);

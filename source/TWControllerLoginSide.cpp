@@ -74,6 +74,7 @@ void TWController::ShowLoggingInWindow() {
         loggingInWindow_ = new TWLoggingInWindow(nullptr, this);
         connect(loggingInWindow_, &TWLoggingInWindow::SendRequest, this, &TWController::OnRequest);
         connect(loggingInWindow_, &TWLoggingInWindow::SigShowLoginWindow, this, &TWController::OnShowLoginWindow);
+        connect(this, &TWController::LanguageChanged, loggingInWindow_, &TWLoggingInWindow::OnLanguageChanged);
     }
     TW_LOG(TW_LOG_INFO, "Showing logging in");
     loggingInWindow_->show();

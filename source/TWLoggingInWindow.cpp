@@ -85,7 +85,8 @@ void Ui_TWLoggingInWindow::retranslateUi(QWidget *window) {
     PromptLoggingInWindowTextLabel->setText(QCoreApplication::translate("QTTW", "APP_STRINGS_PROGRESS_STARTINGUP"));
 }
 
-TWLoggingInWindow::TWLoggingInWindow(QWidget *parent, TWController *) : TWWindowWidget(parent), ui_(new Ui_TWLoggingInWindow) {
+TWLoggingInWindow::TWLoggingInWindow(QWidget *parent, TWController *controller)
+    : TWControlledWindowWidget(parent, controller), ui_(new Ui_TWLoggingInWindow) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint |
                    Qt::WindowCloseButtonHint);

@@ -4,7 +4,7 @@
 #ifndef SOURCE_TWLOGGINGINWINDOW_H
 #define SOURCE_TWLOGGINGINWINDOW_H
 
-#include "source/TWWindowWidget.h"
+#include "source/TWControlledWindowWidget.h"
 
 class QLabel;
 class QPushButton;
@@ -31,14 +31,14 @@ class Ui_TWLoggingInWindow {
     QLabel *PromptLoggingInWindowTextLabel = nullptr;
 };
 
-class TWLoggingInWindow : public TWWindowWidget {
+class TWLoggingInWindow : public TWControlledWindowWidget {
     Q_OBJECT
 
   public:
     TWLoggingInWindow(QWidget *parent, TWController *controller);
     ~TWLoggingInWindow() override;
 
-    void LocalizeUI();
+    void LocalizeUI() override;
     Ui_TWLoggingInWindow *GetForm() const { return ui_; }
 
   signals:

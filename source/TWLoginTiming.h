@@ -11,6 +11,8 @@ struct TWLoginTiming {
     int loginTimeoutMs = 60000;       // the login window gives up on an unanswered sign-in
     int portalQuietMs = 2000;         // the typed portal is asked about after this much quiet
     int capsLockMs = 50;              // the Caps Lock indicator is read this often
+    int placeholderTipMs = 1500;      // an empty focused field shows its floating placeholder after this
+    int placeholderTipHideMs = 100;   // a field that lost the focus hides its placeholder again after this
 };
 
 // The process's table (UI thread).

@@ -47,7 +47,7 @@ QString Span(const char *colour, const QString &message) {
 }  // namespace
 
 TWLoginWindow::TWLoginWindow(TWWindowWidget *parent, TWLoginInfoCache *cache, TWController *controller)
-    : TWWindowWidget(parent), controller_(controller), ui_(new Ui_TWLoginWindow), cache_(cache) {
+    : TWControlledWindowWidget(parent, controller), controller_(controller), ui_(new Ui_TWLoginWindow), cache_(cache) {
     ui_->setupUi(this);
     // The application's menus ride above the form, which keeps its size.
     menuBar_ = new QMenuBar(this);
@@ -649,7 +649,6 @@ void TWLoginWindow::LocalizeUI() {
     UpdateStatusBarText(statusMode_);
 }
 
-void TWLoginWindow::OnLanguageChanged(TWLanguage) { LocalizeUI(); }
 
 // ---- Caps Lock ----
 

@@ -16,7 +16,7 @@
 #include <QTimer>
 
 #include "source/TWLanguage.h"
-#include "source/TWWindowWidget.h"
+#include "source/TWControlledWindowWidget.h"
 
 class QMenuBar;
 class QPropertyAnimation;
@@ -45,7 +45,7 @@ enum TWLoginWindowStatusBarTextMode_ {
     TW_LOGIN_STATUS_UNTRUSTED_ROOT = 14,
 };
 
-class TWLoginWindow : public TWWindowWidget {
+class TWLoginWindow : public TWControlledWindowWidget {
     Q_OBJECT
 
   public:
@@ -57,7 +57,7 @@ class TWLoginWindow : public TWWindowWidget {
     // Refills the fields for a failed sign-in and shows its status.
     void IndicateAnError(TWRequestResponseLogin *request);
     void AnimateLogo();
-    void LocalizeUI();
+    void LocalizeUI() override;
     void UpdateStatusBarText(int mode);
     int GetStatusMode() const { return statusMode_; }
     // The status line's rich text for a mode.
@@ -98,7 +98,6 @@ class TWLoginWindow : public TWWindowWidget {
     void OnCapsLockTimerTick();
     void OnServerTextEdited(QString text);
     void OnDataChanged();
-    void OnLanguageChanged(TWLanguage language);
 
   protected:
     void showEvent(QShowEvent *event) override;

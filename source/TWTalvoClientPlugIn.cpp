@@ -141,7 +141,9 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     log.filePrefix = "TalvoDesktop_";
     // The library's logs (and the certificate bundle it writes beside them)
     // go to the program's log folder, never to the folder it was started from.
-    const QByteArray logFolder = TWApplicationSettings::GetLogPath()->toUtf8();
+    QString logPath;
+    GetLogPath(logPath);
+    const QByteArray logFolder = logPath.toUtf8();
     log.folder = logFolder.constData();
     buildTag_ = QByteArray("TAG_TW_") + QByteArray("1_0_0_001");
     std::vector<const char *> arguments;

@@ -13,12 +13,15 @@
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 
 #include "source/TWKCPBase.h"
 #include "source/TWPendingRequests.h"
 #include "source/TWPendingResponses.h"
 
 struct TWKCSoapLoginBanner_;
+struct TalvoClientAccountData_;
+struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
 
 // The portal's optional features as the last answer gave them.
@@ -57,6 +60,18 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     TWPortalFeatures GetPortalFeatures() const { return portalFeatures_; }
     std::shared_ptr<TWPendingRequests> GetPendingRequests() const { return pendingRequests_; }
     std::shared_ptr<TWPendingResponses> GetPendingResponses() const { return pendingResponses_; }
+
+    // The first account of a search result with the entity identifier and,
+    // when name is not empty, that display name; null when none (or no result).
+    static const TalvoClientAccountData_ *FindActiveConferenceAccount(const TalvoClientOutEventPortalServiceSearch_ *search,
+                                                                      const QString &entityId, const QString &name);
+    // The conference whose account the room-lock answers look up.
+    void SetCurrentConferenceSettings(const QString &conferenceId, const QString &conferenceName);
+    QString GetCurrentConferenceId() const;
+    QString GetCurrentConferenceName() const;
+    // True unless the user has accepted a portal's certificate (the library's
+    // configuration names the account); true as well when the library does not answer.
+    static bool IsValidationOfServerCertificateNecessary();
 
     // Queues a deferred UI action with a copy of the data and runs the queue.
     void SwitchToUi(uint32_t kind, const void *data, uint32_t length);
@@ -150,6 +165,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) override;
 
   private:
+    mutable std::mutex conferenceLock_;
+    QString currentConferenceId_;
+    QString currentConferenceName_;
+
     friend void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, void *userData);
     void NotHandledYet(TWRequestResponse *request);
     void RunUiAction(const std::shared_ptr<TWPendingResponse> &entry);

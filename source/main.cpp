@@ -6,10 +6,8 @@
 
 #include <QCoreApplication>
 
-#include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWGUIException.h"
-#include "source/TWController.h"
 
 #ifndef TALVO_CLIENT_NAME
 #define TALVO_CLIENT_NAME "real"
@@ -52,14 +50,7 @@ int main(int argc, char **argv) {
         TWApplication::LogDev(__FILE__, __LINE__, __func__, TW_LOG_INFO, "Setup succeeded", false);
         TW_LOG(TW_LOG_INFO, QString("Quor runs on the %1 client library").arg(TALVO_CLIENT_NAME));
         // The controller shows the logging-in window, then the login window
-        // unless the library signs in by itself; an activation with nothing
-        // else to show brings the login window while nobody is signed in.
-        TWController *controller = app->GetController();
-        QObject::connect(app.get(), &TWApplication::SigNothingToActivate, controller, [controller] {
-            if (!controller->AmISignedInOrGuest()) {
-                controller->OnShowLoginWindow();
-            }
-        });
+        // unless the library signs in by itself; activations follow the menus' rule.
         result = app->exec();
     } catch (const TWGUIException &exception) {
         result = Fail(exception.title, exception.text);

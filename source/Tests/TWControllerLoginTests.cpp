@@ -570,8 +570,9 @@ TEST_F(Login, BannersStopTheSignInUntilAcknowledged) {
             EXPECT_EQ(table->Entries()[1].ipAddress, "10.0.0.9");
         }
         if (c.loginBanner && c.welcomeBanner) {
-            QDir().mkpath("shots");
-            dialog->grab().save("shots/TWBannerDialog.png");  // to look at
+            keltest::QtLoadBundledFonts();
+            const QString difference = keltest::QtCompareGolden(dialog->grab().toImage(), "TWBannerDialog");
+            EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
         }
         // A second answer while the dialog waits only shows it again.
         TWRequestResponseLogin *second = Answer(c.autoLogin, true);

@@ -1,7 +1,9 @@
 // The controller's own windows: the network-loss warning (when it shows, once,
 // dismissed and shown again), the SAML sign-in page's certificate rule (a
 // self-signed certificate refused and logged, the same one trusted through
-// the bundle accepted) and the SAML addresses it refuses to open.
+// the bundle accepted), the SAML addresses it refuses to open, the base of
+// the windows that follow the controller's states and language, and the guest
+// link held over a restart (its saved form, joined at start-up while recent).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,13 +26,141 @@
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWControlledWindowWidget.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWKioskDeviceWarningWindow.h"
+#include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
+
+// A window that records what its overrides saw (argument and member).
+class RecordingWindow : public TWControlledWindowWidget {
+  public:
+    using TWControlledWindowWidget::TWControlledWindowWidget;
+    std::vector<std::pair<int, int>> portal;
+    std::vector<std::pair<int, int>> action;
+    int localized = 0;
+
+  protected:
+    void PortalStateChanged(TWControllerPortalState state) override { portal.emplace_back(state, portalState); }
+    void ActionStateChanged(TWControllerActionState state) override { action.emplace_back(state, actionState); }
+    void LocalizeUI() override { ++localized; }
+};
+
+TEST(TWControlledWindowWidget, FollowsTheControllersStatesAndLanguage) {
+    TalvoClientFakeReset();
+    TWController controller(new TWFakeKCP());
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    controller.SetActionState(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    // Built during a call: the states are there before any signal.
+    RecordingWindow window(nullptr, &controller);
+    EXPECT_EQ(window.GetWindowActionState(), TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    EXPECT_EQ(window.GetWindowPortalState(), TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    EXPECT_EQ(window.GetController(), &controller);
+    EXPECT_EQ(window.GetCurrentLanguage(), controller.GetCurrentLanguage().language);
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+    controller.GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    const std::vector<std::pair<int, int>> portal = {
+        {TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE},
+        {TW_CONTROLLER_PORTAL_STATE_LOGGED_IN, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN}};
+    EXPECT_EQ(window.portal, portal);
+    controller.SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    const std::vector<std::pair<int, int>> action = {
+        {TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN}};
+    EXPECT_EQ(window.action, action);
+    // The controller connects its language signal; every emission localizes, even the same language.
+    QObject::connect(&controller, &TWController::LanguageChanged, &window, &RecordingWindow::OnLanguageChanged);
+    emit controller.LanguageChanged(TWLanguage(2));
+    emit controller.LanguageChanged(TWLanguage(2));
+    EXPECT_EQ(window.localized, 2);
+
+    RecordingWindow alone(nullptr, nullptr);
+    EXPECT_EQ(alone.GetCurrentLanguage(), 0);
+    EXPECT_EQ(alone.GetWindowPortalState(), TW_CONTROLLER_PORTAL_STATE_NONE);
+    EXPECT_EQ(alone.GetWindowActionState(), TW_CONTROLLER_ACTION_STATE_IDLE);
+}
+
+TEST(TWRequestResponseJoinLinkAsGuest, SavedFormRoundTrip) {
+    TWRequestResponseJoinLinkAsGuest link;
+    link.portalAddress = "https://portal.test";
+    link.roomKey = "Ab12";
+    link.roomPin = "4321";
+    link.guestName = "Zoe 50%1";
+    link.muteMicrophone = true;
+    link.muteSpeaker = true;
+    const QString saved = *link.GetString();
+    const QStringList parts = saved.split(';');
+    ASSERT_EQ(parts.size(), 10);
+    EXPECT_EQ(parts.mid(0, 5), (QStringList{"https://portal.test", "Ab12", "", "Zoe 50%1", "0"}));
+    EXPECT_TRUE(QDateTime::fromString(parts[5], Qt::TextDate).isValid());
+    EXPECT_EQ(parts.mid(6), (QStringList{"0", "1", "0", "1"}));
+    const TWRequestResponseJoinLinkAsGuest back(saved);
+    EXPECT_EQ(back.portalAddress, link.portalAddress);
+    EXPECT_EQ(back.roomKey, link.roomKey);
+    EXPECT_TRUE(back.roomPin.isEmpty());  // never saved
+    EXPECT_EQ(back.guestName, link.guestName);
+    EXPECT_EQ(back.timeStamp, parts[5]);
+    EXPECT_TRUE(back.muteMicrophone && back.muteSpeaker);
+    EXPECT_FALSE(back.muteCamera || back.instantShare || back.versionChecked);
+    // Two parts: the rest keeps its defaults; a flag of 2 is set, text is not.
+    const TWRequestResponseJoinLinkAsGuest shortForm("https://p;key");
+    EXPECT_EQ(shortForm.roomKey, "key");
+    EXPECT_TRUE(shortForm.guestName.isEmpty());
+    EXPECT_FALSE(shortForm.muteSpeaker);
+    const TWRequestResponseJoinLinkAsGuest flags("p;k;;n;2;t;x;1;0;0;extra");
+    EXPECT_TRUE(flags.versionChecked);
+    EXPECT_FALSE(flags.instantShare);
+    EXPECT_TRUE(flags.muteMicrophone);
+}
+
+TEST(TWController, AGuestLinkHeldOverARestartIsJoinedOnlyWhileRecent) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto stamp = [&now](qint64 secondsAgo) { return now.addSecs(-secondsAgo).toString(Qt::TextDate); };
+    const struct {
+        const char *name;
+        QString timeStamp;
+        bool joined;
+    } cases[] = {
+        {"just written", stamp(0), true},
+        {"five minutes", stamp(5 * 60 + 30), true},
+        {"six minutes", stamp(6 * 60), false},
+        {"an hour and a minute", stamp(61 * 60), false},  // never by the minutes past the hour
+        {"to come", stamp(-120), false},
+        {"no time", QString(), false},
+        {"unreadable time", "yesterday-ish", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TalvoClientFakeReset();
+        {
+            std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+            TWApplication::GetSettingsPtr()->setValue(
+                "LinkOnRestart", QString("https://portal.test;Ab12;;Zoe;0;%1;0;1;0;0").arg(c.timeStamp));
+        }
+        auto *bridge = new TWFakeKCP();
+        TWController controller(bridge);
+        controller.StartUp();
+        const TWRequestResponseJoinLinkAsGuest *joined = nullptr;
+        for (const auto &kept : bridge->Kept()) {
+            if (kept->GetRequestType() == TW_REQUEST_TYPE_JOIN_LINK_AS_GUEST) {
+                joined = static_cast<const TWRequestResponseJoinLinkAsGuest *>(kept.get());
+            }
+        }
+        EXPECT_EQ(joined != nullptr, c.joined);
+        if (joined != nullptr) {
+            EXPECT_EQ(joined->roomKey, "Ab12");
+            EXPECT_EQ(joined->guestName, "Zoe");
+            EXPECT_TRUE(joined->muteMicrophone);
+        }
+        EXPECT_TRUE(TWFakeLogHas("Pending guest room link=https://portal.test;Ab12"));
+        // Read once: cleared either way.
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+        EXPECT_EQ(TWApplication::GetSettingsPtr()->value("LinkOnRestart").toString(), "");
+    }
+}
 
 class ControllerWindows : public ::testing::Test {
   protected:

@@ -62,7 +62,7 @@ class TWLogCollectorTest : public ::testing::Test {
         desktop_ = home_.Home() + "/Desktop";
         QDir().mkpath(logs_);
         QDir().mkpath(desktop_);
-        store_ = home_.Home() + "/.config/Talvo/TalvoDesktop.conf";
+        store_ = home_.Home() + "/.config/TalvoDesktop/configuration";
         collector_.SetClock([this] { return now_; });
         collector_.SetSettingsStore(store_);
     }

@@ -1,8 +1,7 @@
 // The login window and the logging-in window: the form's objects against
 // their table, the login button's rule, Return in each field, certificate
 // portals, the time-out, cancel, the status texts, the forgot-password
-// request for typed addresses, the answers, and pictures of each window
-// (kept in shots/ to look at).
+// request for typed addresses, the answers, and goldens of each window.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -397,13 +396,21 @@ TEST(TWLoggingInWindow, ItsFormAndCancel) {
     EXPECT_FALSE(window.isVisible());
 }
 
-// Pictures of each window as a user sees them, kept in shots/.
+// Each window as a user sees it, against its golden (the shot kept in shots/).
 TEST(TWLoginWindowPictures, WelcomeFailedAndLoggingIn) {
+    keltest::QtLoadBundledFonts();
     TWApplication::LoadLanguage("en");
     QFile sheet(":/qss/default.qss");
     ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
     const QString style = QString::fromUtf8(sheet.readAll());
-    QDir().mkpath("shots");
+    const auto expectGolden = [](QWidget &widget, const char *golden) {
+        // No text cursor: its blinking would decide the picture.
+        for (QLineEdit *edit : widget.findChildren<QLineEdit *>()) {
+            edit->clearFocus();
+        }
+        const QString difference = keltest::QtCompareGolden(widget.grab().toImage(), golden);
+        EXPECT_TRUE(difference.isEmpty()) << golden << ": " << difference.toStdString();
+    };
     TWLoginWindow window(nullptr, nullptr, nullptr);
     window.setStyleSheet(style);
     window.GetMenuBar()->addMenu("Quor");
@@ -412,15 +419,15 @@ TEST(TWLoginWindowPictures, WelcomeFailedAndLoggingIn) {
     window.CleanUpForNextUse(true);
     window.GetForm()->ServerCombo->lineEdit()->setText("https://portal.talvo.com");
     window.GetForm()->UsernameEdit->setText("zoe");
-    QTest::qWait(20);
-    EXPECT_TRUE(window.grab().save("shots/TWLoginWindow-welcome.png"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    expectGolden(window, "TWLoginWindow-welcome");
     window.UpdateStatusBarText(TW_LOGIN_STATUS_WRONG_CREDENTIALS);
-    EXPECT_TRUE(window.grab().save("shots/TWLoginWindow-failed.png"));
+    expectGolden(window, "TWLoginWindow-failed");
     TWLoggingInWindow loggingIn(nullptr, nullptr);
     loggingIn.setStyleSheet(style);
     loggingIn.show();
-    QTest::qWait(20);
-    EXPECT_TRUE(loggingIn.grab().save("shots/TWLoggingInWindow.png"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&loggingIn));
+    expectGolden(loggingIn, "TWLoggingInWindow");
 }
 
 }  // namespace

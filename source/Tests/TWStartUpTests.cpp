@@ -82,6 +82,8 @@ TEST_F(TWStartUpTest, ASecondStartHandsOverAndTheFirstComesForward) {
     EXPECT_NE(second.output.find("asked to come forward"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Quor runs on the"), std::string::npos) << second.output;
     EXPECT_TRUE(WaitForLine(first, "Double clicked the application icon", &seen)) << seen;
+    // Nobody signed in: the activation rule brings the login window.
+    EXPECT_TRUE(WaitForLine(first, "Show login window", &seen)) << seen;
     EXPECT_FALSE(first.Ended());
     first.Terminate();
 }

@@ -51,10 +51,11 @@ QFileInfoList Files(const QString &folder, const QStringList &patterns) {
     return dir.entryInfoList();
 }
 
-// The client library's configuration store of the user (INI, group "2.0").
+// The client library's configuration store of the user (a GLib key file,
+// read here as INI; its record in group "2.0").
 QString ClientStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Talvo/TalvoDesktop.conf");
+           QStringLiteral("/TalvoDesktop/configuration");
 }
 
 QString Describe(const QVariant &value) {

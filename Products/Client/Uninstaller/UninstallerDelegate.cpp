@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -50,7 +50,7 @@ bool IsLackOfRights(int error) { return error == EACCES || error == EPERM; }
 
 QString UninstallerClientStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Talvo/TalvoDesktop.conf");
+           QStringLiteral("/TalvoDesktop/configuration");
 }
 
 UninstallerSettings UninstallerDefaultSettings(bool reloaded, const QStringList &savedArguments) {
@@ -237,12 +237,48 @@ int UninstallerDelegate::reloadUninstaller(QString *output) {
 }
 
 void UninstallerDelegate::ForgetLicenceAcceptance() {
-    if (settings_.clientStore.isEmpty() || !QFileInfo::exists(settings_.clientStore)) {
+    // The library keeps its store as a GLib key file: only the flag's lines go
+    // (in its version's group and the unversioned one it would migrate from),
+    // every other byte stays as the library wrote it. A link is not followed.
+    const QFileInfo info(settings_.clientStore);
+    if (settings_.clientStore.isEmpty() || !info.exists() || info.isSymLink() || !info.isFile()) {
         return;
     }
-    QSettings store(settings_.clientStore, QSettings::IniFormat);
-    store.remove(QStringLiteral("2.0/Enable Eula Agreed"));
-    store.sync();
+    QFile in(settings_.clientStore);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    in.close();
+    QByteArray kept;
+    QByteArray group;
+    bool dropped = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+            group = trimmed.mid(1, trimmed.size() - 2);
+        } else if ((group == "2.0" || group == "General") && !trimmed.startsWith('#') && trimmed.contains('=') &&
+                   trimmed.left(trimmed.indexOf('=')).trimmed() == "Enable Eula Agreed") {
+            dropped = true;
+            continue;
+        }
+        kept += line;
+        if (i + 1 < lines.size()) {
+            kept += '\n';
+        }
+    }
+    if (!dropped) {
+        return;
+    }
+    QSaveFile out(settings_.clientStore);
+    if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit()) {
+        KelLogDoFormatted_(KEL_LOG_LEVEL_ERROR, category_, __FILE__, __LINE__, __func__,
+                           "Cannot rewrite the client's configuration store %s",
+                           settings_.clientStore.toLocal8Bit().constData());
+        return;
+    }
+    QFile::setPermissions(settings_.clientStore, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool UninstallerDelegate::Confirm() {

@@ -44,7 +44,8 @@ struct UninstallerSettings {
 // elevator set it, else the real user) and the client library's store.
 UninstallerSettings UninstallerDefaultSettings(bool reloaded, const QStringList &savedArguments);
 
-// The client library's configuration store of the user (INI, group "2.0").
+// The client library's configuration store of the user (a GLib key file,
+// $XDG_CONFIG_HOME/TalvoDesktop/configuration, its record in group "2.0").
 QString UninstallerClientStorePath();
 
 class UninstallerDelegate {

@@ -85,7 +85,7 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWNT_BANNER_ACKNOWLEDGE</source>
-        <translation>Banner acknowledge</translation>
+        <translation>Acknowledge</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWNT_FORGOT_PASSWORD</source>
@@ -449,7 +449,7 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_BANNER_LOGIN_HISTORY</source>
-        <translation>Banner login history</translation>
+        <translation>Login History</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_BANNER_RESULTS</source>

@@ -103,16 +103,27 @@ class UninstallerTest : public ::testing::Test {
         settings_.stopWaitMs = 200;
         settings_.killWaitMs = 3000;
         settings_.clientUid = getuid();
-        settings_.clientStore = dir_.path() + "/store/TalvoDesktop.conf";
+        settings_.clientStore = dir_.path() + "/store/configuration";
         settings_.elevator = dir_.path() + "/elevator";
         settings_.confirm = [] { return true; };
         settings_.alert = [this](const QString &title, const QString &text, const QString &) {
             alerts_.push_back(title + "|" + text);
         };
-        QSettings store(settings_.clientStore, QSettings::IniFormat);
-        store.setValue("2.0/Enable Eula Agreed", true);
-        store.setValue("2.0/Portal", "portal.example.com");
-        store.sync();
+        // The library's store as GLib writes it: the flag in both levels, a
+        // list, an escape and a comment that must come through untouched.
+        QDir().mkpath(dir_.path() + "/store");
+        Write(settings_.clientStore, kStoreBefore);
+        QProcessChmod(settings_.clientStore, 0600);
+    }
+    static constexpr const char *kStoreBefore =
+        "# written by the client library\n[General]\nEnable Eula Agreed=true\nLanguage=1\n\n"
+        "[2.0]\nPortal=portal.example.com\nEnable Eula Agreed = true\nPortal History=a;b;\nNote=x\\ny\n";
+    static constexpr const char *kStoreAfter =
+        "# written by the client library\n[General]\nLanguage=1\n\n"
+        "[2.0]\nPortal=portal.example.com\nPortal History=a;b;\nNote=x\\ny\n";
+    QByteArray Store() {
+        QFile file(settings_.clientStore);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     void TearDown() override {
         ::close(quit_);
@@ -147,10 +158,7 @@ class UninstallerTest : public ::testing::Test {
         QFile file(dir_.path() + "/elevated");
         return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
-    bool EulaKept() {
-        QSettings store(settings_.clientStore, QSettings::IniFormat);
-        return store.contains("2.0/Enable Eula Agreed");
-    }
+    bool EulaKept() { return Store() == kStoreBefore; }
 
     QTemporaryDir dir_;
     QString maker_, client_;
@@ -168,9 +176,8 @@ TEST_F(UninstallerTest, RemovesTheInstallationSendsTheQuitDatagramAndForgetsTheL
     EXPECT_EQ(delegate.applicationDidFinishLaunching(), 0);
     EXPECT_FALSE(QFileInfo::exists(maker_));
     EXPECT_EQ(Datagrams(), std::vector<std::string>{"kel://127.0.0.1:1/quit"});
-    EXPECT_FALSE(EulaKept());
-    QSettings store(settings_.clientStore, QSettings::IniFormat);
-    EXPECT_EQ(store.value("2.0/Portal").toString(), "portal.example.com");
+    EXPECT_EQ(Store(), kStoreAfter);
+    EXPECT_EQ(QFileInfo(settings_.clientStore).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(alerts_[0], QString(uninstallationSucceefull) + "|");
     EXPECT_EQ(log_->Count("Uninstaller succeeded"), 1u);
