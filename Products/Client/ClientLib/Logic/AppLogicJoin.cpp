@@ -240,7 +240,7 @@ void ConfigureParticipant(AppLogic_ *logic, AppFramework_ *block) {
 
 enum class JoinEnd { Good, Bad, Retry, Timeout, Silent };
 
-JoinEnd Join(AppLogic_ *logic, KelUint8 *userCancel) {
+JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     const KelInt app = AppLogicCategory();
     if (Aborted(logic)) {
         return JoinEnd::Silent;
@@ -381,7 +381,7 @@ JoinEnd Join(AppLogic_ *logic, KelUint8 *userCancel) {
 KelInt32 JoinThreadEntry(KelThread *, void *data) {
     AppLogic_ *logic = static_cast<ConferenceWorker_ *>(data)->logic;
     KelUint8 userCancel = 0;
-    switch (Join(logic, &userCancel)) {
+    switch (RunJoin(logic, &userCancel)) {
     case JoinEnd::Good:
         SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_GOOD, &userCancel, sizeof userCancel);
         break;

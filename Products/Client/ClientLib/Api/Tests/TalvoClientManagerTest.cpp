@@ -22,6 +22,7 @@
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTimer.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
@@ -1107,11 +1108,11 @@ class ConferenceTest : public CallTest {
     }
     void TearDown() override {
         CallTest::TearDown();
-        conference_.Stop();
-        router_.reset();
         if (focusLoopBuilt_) {
+            OnFocusLoop([this] { conference_.Stop(); });
             KelSocketTimerLoopStop(&focusLoop_);
         }
+        router_.reset();
         if (focusBuilt_) {
             KelScipSignalingStackStop(&focus_);
             KelScipSignalingStackDestruct(&focus_);
@@ -1136,6 +1137,36 @@ class ConferenceTest : public CallTest {
                                  std::to_string(KelTransportAddressGetAddress(&address)->port) + ";transport=TCP";
         KelTransportAddressDestruct(&address);
         return text;
+    }
+    // Runs f on the focus loop's thread and waits for it: the focus's stack
+    // is that thread's.
+    void OnFocusLoop(const std::function<void()> &f) {
+        struct Call {
+            std::function<void()> f;
+            std::mutex mutex;
+            bool done = false;
+        } call;
+        call.f = f;
+        KelTimer timer;
+        ASSERT_NE(KelTimerConstruct(
+                      &timer,
+                      [](KelTimer *, void *data) {
+                          auto *c = static_cast<Call *>(data);
+                          c->f();
+                          std::lock_guard<std::mutex> lock(c->mutex);
+                          c->done = true;
+                      },
+                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
+                  nullptr);
+        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
+        EXPECT_TRUE(keltest::WaitFor([&call] {
+            std::lock_guard<std::mutex> lock(call.mutex);
+            return call.done;
+        }));
+        KelTimerDestruct(&timer);
+    }
+    void AnswerSessions() {
+        OnFocusLoop([this] { conference_.AnswerSessions(); });
     }
     // The transports registered under name.
     static KelTransport *Registered(const char *name) {
@@ -1166,7 +1197,7 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
     ASSERT_NE(Join(RouterAddress("conf1")), 0u);
     // The router answers the participant's session; the join is acknowledged.
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    conference_.AnswerSessions();
+    AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
     EXPECT_EQ(State(), APP_STATE_JOINED);
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
@@ -1191,7 +1222,9 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
     ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
     Drain();
     EXPECT_EQ(State(), APP_STATE_JOINED);
-    ASSERT_TRUE(conference_.Boot(conference_.Roster().front()));
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
     ASSERT_TRUE(WaitIdleCleared());
     const std::vector<uint32_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
@@ -1204,6 +1237,32 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
     // The manager was told that the endpoint left the conference.
     ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
     EXPECT_EQ(Reports()[reports].find("conf-1"), std::string::npos) << Reports()[reports];
+}
+
+TEST_F(ConferenceTest, TheManagersLeaveWhileJoiningEndsTheJoin) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("waiting")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    // The focus holds the join: the join thread waits for the router's answer.
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.rfind("join ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(State(), APP_STATE_JOINING);
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77});
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+    EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+    EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
 }
 
 TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
@@ -1224,7 +1283,7 @@ TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress(c.conference.c_str())), 0u);
         ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
-        conference_.AnswerSessions();
+        AnswerSessions();
         ASSERT_TRUE(WaitIdleCleared());
         EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
         EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
