@@ -35,7 +35,8 @@ KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTranspor
                                          KelUint32 highPort);
 // Rebuilds the stored valid addresses; true when they changed (out-event 2860).
 KelBool RefreshStoredValidIpAddress(AppLogic_ *logic);
-// Tests: loopback interfaces count as valid addresses (they are skipped otherwise).
+// Tests: only the loopback interfaces count as valid addresses (they are
+// skipped otherwise), so a test's media stays on the machine.
 void AppLogicAllowLoopbackAddresses_(KelBool allow);
 
 #endif

@@ -288,9 +288,13 @@ KelBool RefreshStoredValidIpAddress(AppLogic_ *logic) {
         const KelNetworkInterface *ni = KelVectorAt(&interfaces, i);
         const KelIpAddress &ip = ni->address.ip;
         KelIpAddressAsStr(&ip, text, sizeof text);
-        if (ni->type == KEL_NETWORKINTERFACE_TYPE_LOOPBACK && !loopbackAllowed.load()) {
+        const bool loopback = ni->type == KEL_NETWORKINTERFACE_TYPE_LOOPBACK;
+        if (loopback && !loopbackAllowed.load()) {
             KEL_LOG_DEBUG(app, "Skipping loopback network interface with IP address %s", text);
             continue;
+        }
+        if (!loopback && loopbackAllowed.load()) {
+            continue;  // tests: the machine's own interfaces stay out
         }
         if (!ni->up) {
             KEL_LOG_DEBUG(app, "Skipping inactive network interface with IP address %s", text);
