@@ -78,6 +78,9 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT = 29,
     APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
     APP_INTERNALEVENT_COUNT = 38,
+    APP_INTERNALEVENT_LEAVETHREADEND = 4,
+    APP_INTERNALEVENT_CLEANUPTHREADEND = 5,
+    APP_INTERNALEVENT_STARTFWTHREADEND = 11,
 };
 
 // Reasons of an internal sign-out (internal event 15).
@@ -260,6 +263,38 @@ struct AppLogic_ {
     // Tests: replaces the manager client's start; given the start data.
     KelBool (*emcpStartHook)(AppLogic_ *logic, const AppEmcpClientStartData_ *data, void *hookData) = nullptr;
     void *emcpStartHookData = nullptr;
+
+    // ---- the conference: framework block, join, leave and cleanup
+    // (AppLogicFramework.cpp, AppLogicJoin.cpp, AppLogicConference*.cpp) ----
+    std::atomic<bool> appObjectsReady{false};
+    KelBool frameworkInitialized = false;  // the media framework's module is initialised (event thread's)
+    KelBool cameraSelected = false;
+    KelBool microphoneSelected = false;
+    KelBool speakerSelected = false;
+    KelUint32 videoPreference = 0;
+    // Join results, written by the participant's callbacks and the join
+    // timer before they wake the join queue; read by the join thread.
+    std::atomic<bool> joinAcked{false};
+    std::atomic<bool> joinRefused{false};
+    std::atomic<bool> joinTimedOut{false};
+    std::atomic<bool> leaveAcked{false};
+    std::atomic<bool> leaveTimedOut{false};
+    std::atomic<bool> leaveWaitsForAck{false};
+    std::atomic<KelUint8> cancelReason{0};  // non-zero: the user cancelled
+    KelBool releaseFrameworkAfterCall = false;
+    // Leave and cleanup threads (event thread's).
+    void *leaveThread = nullptr;
+    void *cleanupThread = nullptr;
+    // The local participant's URI (join thread, then event thread).
+    char localParticipantUri[257] = {};
+    // The valid local addresses media is offered on (RefreshStoredValidIpAddress).
+    struct StoredAddress {
+        KelUint32 family;  // 2 IPv4, 30 IPv6
+        KelUint8 address[16];
+        KelUint16 port;
+        KelUint32 scopeId;
+    } storedAddresses[16] = {};
+    KelUint32 storedAddressCount = 0;
 };
 
 // The log category "App" (registered by the library; -1 before).
@@ -329,5 +364,13 @@ void AppLogicOnEmcpEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
 void AppLogicOnKcapEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
 void AppLogicOnHelperEventThread(AppLogic_ *logic, const AppLogicEvent_ *event);
 KelBool AppLogicManagerInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
+
+// ---- the end of a call (AppLogicCallCommands.cpp) ----
+// Records an end reason unless one is pending (not in the idle state).
+void SetConferenceEndReason(AppLogic_ *logic, KelUint32 type);
+// Ends a call's bookkeeping: the pending end reason raised (100, 1201), the
+// call's texts and flags cleared, the manager connection reset when the call
+// put that off, the idle state entered and 1203 raised.
+void ClearConferenceStatus(AppLogic_ *logic);
 
 #endif

@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -146,19 +147,6 @@ KelInt32 CallingThreadEntry(KelThread *, void *data) {
     }
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_CALLING, nullptr, 0);
     WorkerSendEvent(worker, APP_INTERNALEVENT_CALLINGTHREADEND);
-    return 0;
-}
-
-// The join needs the application framework (devices, participant, renderer),
-// which this library does not build yet: the thread reports a failed join.
-KelInt32 JoinThreadEntry(KelThread *, void *data) {
-    auto *worker = static_cast<CallWorker_ *>(data);
-    AppLogic_ *logic = worker->logic;
-    if (logic == nullptr) {
-        return 0;
-    }
-    KEL_LOG_ERROR(AppLogicCategory(), "%s", "No application framework to join the conference with");
-    WorkerSendEvent(worker, APP_INTERNALEVENT_JOINTHREADEND_BAD, logic->terminateJoin.load() ? 1 : 0);
     return 0;
 }
 
@@ -531,20 +519,6 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     KEL_LOG_INFO(AppLogicCategory(), "%s", "Conference status cleared");
 }
 
-KelBool StartJoin(AppLogic_ *logic) {
-    if (logic->joinRunning.load()) {
-        KEL_LOG_WARNING(AppLogicCategory(), "%s", "join thread already started!");
-        return true;
-    }
-    logic->joinRunning = true;
-    logic->terminateJoin = false;
-    if (!StartWorker(logic, &logic->joinThread, "AppLogicJoinThread", JoinThreadEntry)) {
-        logic->joinRunning = false;
-        return false;
-    }
-    return true;
-}
-
 void AppLogicCloseEmcpRequest(AppLogic_ *logic, KelUint32 code, void *record) {
     AppEmcpEndpoint_ *endpoint = EndpointOf(logic);
     if (record == nullptr || endpoint == nullptr) {
@@ -607,22 +581,6 @@ void AppLogicOnEmcpCommand(AppLogic_ *logic, KelUint32 code, void *record) {
 KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     const KelInt app = AppLogicCategory();
     switch (event->code) {
-    case APP_INTERNALEVENT_JOINTHREADEND_GOOD:
-    case APP_INTERNALEVENT_JOINTHREADEND_BAD:
-    case APP_INTERNALEVENT_JOINTHREADEND_RETRY:
-    case APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT:
-        if (!IsCurrentWorker(logic->joinThread, event)) {
-            return true;
-        }
-        ReleaseWorker(logic, &logic->joinThread);
-        logic->joinRunning = false;
-        // Without the framework every join ends as a failed one.
-        if (logic->state.load() != APP_STATE_JOINING) {
-            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
-        }
-        ReportLeft(logic);
-        ClearConferenceStatus(logic);
-        return true;
     case APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT:
         if (!IsCurrentWorker(logic->answeringThread, event)) {
             return true;
@@ -658,6 +616,4 @@ void AppLogicCallWorkersStop(AppLogic_ *logic) {
     ReleaseWorker(logic, &logic->answeringThread);
     ReleaseWorker(logic, &logic->callingThread);
     ReleaseWorker(logic, &logic->waitCallingThread);
-    ReleaseWorker(logic, &logic->joinThread);
-    logic->joinRunning = false;
 }

@@ -12,14 +12,7 @@
 // The entry points the event thread and the manager connection call are
 // declared with the manager connection (AppLogicEmcp.h).
 
-// Records an end reason unless one is pending (not in the idle state).
-void SetConferenceEndReason(AppLogic_ *logic, KelUint32 type);
-// Ends a call's bookkeeping: the pending end reason raised (100, 1201), the
-// call's texts and flags cleared, the manager connection reset when the call
-// put that off, the idle state entered and 1203 raised.
-void ClearConferenceStatus(AppLogic_ *logic);
-// Starts the join thread. The join itself needs the application framework,
-// which is not built yet: the thread reports a failed join.
-KelBool StartJoin(AppLogic_ *logic);
+// SetConferenceEndReason and ClearConferenceStatus are declared with the
+// logic (AppLogic.h); StartJoin with the join (AppLogicJoin.h).
 
 #endif

@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
@@ -85,6 +86,10 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         return;
     default:
         break;
+    }
+    // Join, leave and cleanup of a conference.
+    if (AppLogicConferenceInternalEvent(logic, event)) {
+        return;
     }
     // Manager connection, bind-user monitor, sign-out and call workers.
     if (AppLogicManagerInternalEvent(logic, event)) {
@@ -206,6 +211,9 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
             AppLogicOnKcapEventThread(logic, event);
             break;
         case EVENT_SOURCE_CALLBACK:
+            if (AppLogicConferenceCallbackEvent(logic, event)) {
+                break;
+            }
             // Device events are handled by their stage.
             KEL_LOG_INFO(app, "Event %u of %s is not handled yet", event->code, AppLogicEventSourceName(event->source));
             break;

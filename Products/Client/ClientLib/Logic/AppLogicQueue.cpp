@@ -6,6 +6,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
@@ -262,6 +263,7 @@ KelBool AppLogicStop(AppLogic_ *logic) {
     }
     // The manager's clients: their callbacks find the queue stopped now.
     AppLogicManagerStop(logic);
+    AppLogicConferenceStop(logic);
     AppLogicUserCredentialReportRelease(logic);
     KelQueueDestruct(&logic->eventQueue);
     // Request threads whose hand-over the event thread can no longer take.

@@ -19,14 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/Client/KelClient.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTimer.h"
+#include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestMediaRouter.h"
+#include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
+#include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+#include "Kel/Transport/KelTransportManager.h"
+#include "Kel/Transport/KelUdpTransport.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
@@ -35,6 +45,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
@@ -976,7 +987,8 @@ TEST_F(CallTest, JoinCommandsByStateAndRouterAddress) {
         std::vector<uint32_t> messages;
         bool joins;  // reached the join thread
     } const cases[] = {
-        {"idle, 127-character router address", APP_STATE_IDLE, 127, {}, true},
+        // The join thread runs and fails: no router answers at "aaa...".
+        {"idle, 127-character router address", APP_STATE_IDLE, 127, {42}, true},
         {"idle, 128-character router address", APP_STATE_IDLE, 128, {}, false},
         {"while joined", APP_STATE_JOINED, 20, {51}, false},
         {"while answering", APP_STATE_ANSWERING, 20, {51}, false},
@@ -1050,6 +1062,239 @@ TEST_F(CallTest, LeaveCommandsByState) {
         logic->state = APP_STATE_IDLE;
         logic->conferenceEndReason = TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON;
     });
+}
+
+// ---- a conference joined and left at the manager's command ----
+
+// The media router's side in the test process: a conference focus on a SCIP
+// stack of its own loop (its transports stay out of the transport manager,
+// which holds the client's) with the loopback router answering its sessions.
+class ConferenceTest : public CallTest {
+  protected:
+    void SetUp() override {
+        if (xvfb_.Display().empty()) {
+            GTEST_SKIP() << "Xvfb is not available";
+        }
+        xvfb_.Use();
+        AppLogicAllowLoopbackAddresses_(true);
+        ASSERT_TRUE(KelClientInitialize());
+        ASSERT_TRUE(KelScipPlugInInitialize());
+        librariesInitialized_ = true;
+        KelAllocator *a = KelMallocAllocatorGet();
+        ASSERT_NE(KelSocketTimerLoopConstruct(&focusLoop_, "Focus loop", KelThreadGetPriorityMax(), a), nullptr);
+        focusLoopBuilt_ = true;
+        ASSERT_NE(KelTcpTransportConstruct(&focusTcp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        ASSERT_NE(KelUdpTransportConstruct(&focusUdp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        transportsBuilt_ = true;
+        ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
+        focusBuilt_ = true;
+        KelUri uri;
+        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress address;
+        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
+        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
+        KelTransportAddressDestruct(&address);
+        KelUriDestruct(&uri);
+        KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
+        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
+        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
+        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AddConference("conf1");
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_));
+        ASSERT_TRUE(KelScipSignalingStackStart(&focus_));
+        CallTest::SetUp();
+    }
+    void TearDown() override {
+        CallTest::TearDown();
+        if (focusLoopBuilt_) {
+            OnFocusLoop([this] { conference_.Stop(); });
+            KelSocketTimerLoopStop(&focusLoop_);
+        }
+        router_.reset();
+        if (focusBuilt_) {
+            KelScipSignalingStackStop(&focus_);
+            KelScipSignalingStackDestruct(&focus_);
+        }
+        if (transportsBuilt_) {
+            KelUdpTransportDestruct(&focusUdp_);
+            KelTcpTransportDestruct(&focusTcp_);
+        }
+        if (focusLoopBuilt_) {
+            KelSocketTimerLoopDestruct(&focusLoop_);
+        }
+        AppLogicAllowLoopbackAddresses_(false);
+        if (librariesInitialized_) {
+            KelScipPlugInUninitialize();
+            KelClientUninitialize();
+        }
+    }
+    std::string RouterAddress(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        const std::string text = std::string("scip:") + conference + "@127.0.0.1:" +
+                                 std::to_string(KelTransportAddressGetAddress(&address)->port) + ";transport=TCP";
+        KelTransportAddressDestruct(&address);
+        return text;
+    }
+    // Runs f on the focus loop's thread and waits for it: the focus's stack
+    // is that thread's.
+    void OnFocusLoop(const std::function<void()> &f) {
+        struct Call {
+            std::function<void()> f;
+            std::mutex mutex;
+            bool done = false;
+        } call;
+        call.f = f;
+        KelTimer timer;
+        ASSERT_NE(KelTimerConstruct(
+                      &timer,
+                      [](KelTimer *, void *data) {
+                          auto *c = static_cast<Call *>(data);
+                          c->f();
+                          std::lock_guard<std::mutex> lock(c->mutex);
+                          c->done = true;
+                      },
+                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
+                  nullptr);
+        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
+        EXPECT_TRUE(keltest::WaitFor([&call] {
+            std::lock_guard<std::mutex> lock(call.mutex);
+            return call.done;
+        }));
+        KelTimerDestruct(&timer);
+    }
+    void AnswerSessions() {
+        OnFocusLoop([this] { conference_.AnswerSessions(); });
+    }
+    // The transports registered under name.
+    static KelTransport *Registered(const char *name) {
+        return KelTransportManagerGetTransport(KelTransportManagerGetDefault(), name);
+    }
+    std::vector<uint32_t> Codes() {
+        std::vector<uint32_t> codes;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            codes.push_back(e.code);
+        }
+        return codes;
+    }
+
+    keltest::Xvfb xvfb_;
+    KelSocketTimerLoop focusLoop_{};
+    KelTcpTransport focusTcp_{};
+    KelUdpTransport focusUdp_{};
+    KelScipSignalingStack focus_{};
+    bool librariesInitialized_ = false, focusLoopBuilt_ = false, transportsBuilt_ = false, focusBuilt_ = false;
+    keltest::TestConference conference_;
+    std::unique_ptr<keltest::TestMediaRouter> router_;
+};
+
+TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
+    // The manager's bind came: no sign-out while the framework starts.
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    // The router answers the participant's session; the join is acknowledged.
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    EXPECT_EQ(State(), APP_STATE_JOINED);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+    // While the call runs the conference's own transports stand in for the framework's.
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_NE(logic->appObjects, nullptr);
+        EXPECT_NE(std::string(logic->localParticipantUri).find("127.0.0.1"), std::string::npos)
+            << logic->localParticipantUri;
+    });
+    KelTransport *udp = Registered("UDP");
+    KelTransport *tcp = Registered("TCP");
+    ASSERT_NE(udp, nullptr);
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_NE(udp, KelAppParticipantGetUdpTransport());
+    EXPECT_NE(tcp, KelAppParticipantGetTcpTransport());
+    EXPECT_TRUE(Messages().empty());
+
+    const size_t reports = Reports().size();
+
+    // The manager's leave waits for the router, whose disconnect ends the call.
+    recorder_.Clear();
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    EXPECT_EQ(State(), APP_STATE_JOINED);
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+    const std::vector<uint32_t> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77}) << "the manager's leave, first, wins over the disconnect";
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED), 1u);
+    // The framework's own transports are back, one of each name.
+    EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+    EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+    // The manager was told that the endpoint left the conference.
+    ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+    EXPECT_EQ(Reports()[reports].find("conf-1"), std::string::npos) << Reports()[reports];
+}
+
+TEST_F(ConferenceTest, TheManagersLeaveWhileJoiningEndsTheJoin) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("waiting")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    // The focus holds the join: the join thread waits for the router's answer.
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.rfind("join ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(State(), APP_STATE_JOINING);
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77});
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+    EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+    EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+}
+
+TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
+    conference_.AddConference("rejecting", keltest::TestConference::Admission::RejectInside);
+    struct Case {
+        const char *name;
+        std::string conference;
+    } const cases[] = {
+        {"the router refuses the join", "refusing"},
+        {"the router rejects the join", "rejecting"},
+        {"no such conference at the router", "elsewhere"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress(c.conference.c_str())), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->localParticipantUri[0], '\0');
+        });
+    }
 }
 
 }  // namespace

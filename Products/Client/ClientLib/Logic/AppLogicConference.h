@@ -1,0 +1,42 @@
+// The conference's transports and local participant: a media stack and a
+// signalling stack of its own (each on its own socket/timer loop) registered
+// in place of the framework's plain "UDP" and "TCP" while the conference
+// runs, the local addresses the participant announces, and the application
+// participant built over them. Also the list of valid local addresses that
+// media is offered on.
+//
+// Threads: built on the join thread, deleted on the thread that destroys
+// the participant; the transports' callbacks run on their loops' threads.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICCONFERENCE_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICCONFERENCE_H
+
+#include "Kel/Transport/KelTransportAddress.h"
+#include "Kel/Utils/KelUri.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+struct AppFramework_;
+
+// Direct stacks only: a proxy address or a web-proxy address is refused
+// (false, nothing built) until the tunnelled stacks join.
+KelBool CreateCsTransports(AppLogic_ *logic, const char *proxyAddress, const char *proxyPort,
+                           const char *webProxyAddress, const char *webProxyPort, const char *webProxyUser,
+                           const char *webProxyPassword, KelBool proxyTls);
+void DeleteCsMediaTransport(AppFramework_ *block);
+void DeleteCsTransports(AppFramework_ *block);
+// Transports, addresses and the participant; false after undoing its work
+// (the end reason is recorded from the participant's constructor).
+KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
+                               KelUint32 mediaHighPort);
+// True when each media router is its own proxy server (portal versions but 2.1).
+KelBool LogicDistributedProxies(AppLogic_ *logic);
+KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
+                                               KelVector_KelTransportAddress *list);
+KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
+                                         KelUint32 highPort);
+// Rebuilds the stored valid addresses; true when they changed (out-event 2860).
+KelBool RefreshStoredValidIpAddress(AppLogic_ *logic);
+// Tests: only the loopback interfaces count as valid addresses (they are
+// skipped otherwise), so a test's media stays on the machine.
+void AppLogicAllowLoopbackAddresses_(KelBool allow);
+
+#endif

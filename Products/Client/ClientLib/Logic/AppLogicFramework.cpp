@@ -1,0 +1,160 @@
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+
+#include <new>
+
+#include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+
+namespace {
+
+constexpr KelUint32 kAspectWidth = 16;
+constexpr KelUint32 kAspectHeight = 9;
+constexpr KelUint64 kMaxPixelRate = 1920ull * 1080ull * 40ull;
+constexpr KelUint kEncodingCpuPercent = 55;
+
+// A failed step: logged, told to the user, nothing of the block left.
+KelBool FrameworkFailed(AppLogic_ *logic, const char *text, KelUint32 message) {
+    KEL_LOG_ERROR(AppLogicCategory(), "%s", text);
+    AppLogicSendUserMessage(logic, message);
+    return false;
+}
+
+KelBool SecuredSetting(AppLogic_ *) { return AppConfigurationGetEmcpSecured(&appConfig) != 0; }
+
+}  // namespace
+
+KelBool CreateKelAppObj(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    DestroyKelAppObj(logic);
+    if (!logic->frameworkInitialized) {
+        if (!KelAppFrameworkInitialize()) {
+            return FrameworkFailed(logic, "KelAppFrameworkInitialize() returned error!", 33);
+        }
+        logic->frameworkInitialized = true;
+    }
+    KelAppRenderer2dLayoutOptions options;
+    if (KelAppRenderer2dLayoutOptionsConstruct(&options, kAspectWidth, kAspectHeight, 30, 0, true, true, true) ==
+        nullptr) {
+        return FrameworkFailed(logic, "KelAppRenderer2dLayoutOptionsConstruct() returned error!", 33);
+    }
+    void *memory = KelAllocatorAllocate(logic->allocator, sizeof(AppFramework_));
+    if (memory == nullptr) {
+        return FrameworkFailed(logic, "could not allocate KelApp object!", 33);
+    }
+    auto *block = new (memory) AppFramework_{};
+    block->participant = nullptr;
+    block->maxSendRate = -1;
+    block->maxRecvRate = -1;
+    auto release = [&] {
+        block->~AppFramework_();
+        KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+    };
+    if (KelResourceMonitorConstruct(&block->monitor) == nullptr) {
+        release();
+        return FrameworkFailed(logic, "KelResourceMonitorConstruct() returned error!", 33);
+    }
+    block->secured = SecuredSetting(logic);
+    logic->cameraSelected = false;
+    logic->microphoneSelected = false;
+    logic->videoPreference = AppConfigurationGetVideoPreferences(&appConfig);
+    KelResourceMonitorSetEncodingCpuPct(&block->monitor, kEncodingCpuPercent);
+    if (KelAppCapturerConstruct(&block->capturer, kAspectWidth, kAspectHeight, kMaxPixelRate, nullptr, false,
+                                &block->monitor, nullptr, nullptr, logic, logic->allocator) == nullptr) {
+        KelResourceMonitorDestruct(&block->monitor);
+        release();
+        return FrameworkFailed(logic, "KelAppCapturerConstruct() returned error!", 33);
+    }
+    logic->speakerSelected = false;
+    const KelUint32 tiles = GetNumberOfTiles(logic);
+    const TalvoClientVideoRectangle &r = logic->videoRect;
+    KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
+    // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
+    const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
+    const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
+    if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
+                                nullptr, logic, logic->allocator) == nullptr) {
+        KelAppCapturerDestruct(&block->capturer);
+        KelResourceMonitorDestruct(&block->monitor);
+        release();
+        return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
+    }
+    KelAppRendererReset(&block->renderer);
+    logic->appObjects = block;
+    logic->appObjectsReady = true;
+    KelAppRenderer2dLayoutOptionsDestruct(&options);
+    return true;
+}
+
+void DestroyKelAppObj(AppLogic_ *logic) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block == nullptr) {
+        return;
+    }
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Destroying AppFramework object");
+    DestroyKelAppParticipant(logic);
+    logic->appObjects = nullptr;
+    logic->appObjectsReady = false;
+    KelAppRendererDestruct(&block->renderer);
+    KelAppCapturerDestruct(&block->capturer);
+    KelResourceMonitorDestruct(&block->monitor);
+    block->~AppFramework_();
+    KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+}
+
+void StartFramework(AppLogic_ *logic) {
+    if (!CreateKelAppObj(logic)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "CreateKelAppObj() returned error!");
+        return;
+    }
+    if (logic->roomSystem) {
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED, nullptr, 0);
+    }
+}
+
+KelBool LogicGetIpPrecedence(AppLogic_ *logic, KelAppParticipantIpPrecedence *precedence) {
+    if (logic == nullptr || logic->appObjects == nullptr || precedence == nullptr) {
+        return false;
+    }
+    precedence->audio = AppConfigurationGetAudioIpPrecedence(&appConfig);
+    precedence->video = AppConfigurationGetVideoIpPrecedence(&appConfig);
+    precedence->application = AppConfigurationGetApplicationIpPrecedence(&appConfig);
+    precedence->message = AppConfigurationGetMessageIpPrecedence(&appConfig);
+    precedence->text = AppConfigurationGetTextIpPrecedence(&appConfig);
+    precedence->oam = AppConfigurationGetOamIpPrecedence(&appConfig);
+    precedence->signaling = AppConfigurationGetSignalingIpPrecedence(&appConfig);
+    return (precedence->audio | precedence->video | precedence->application | precedence->message | precedence->text |
+            precedence->oam | precedence->signaling) != 0;
+}
+
+void DestroyKelAppParticipant(AppLogic_ *logic) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block == nullptr) {
+        return;
+    }
+    if (block->participant != nullptr) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", "Detaching AppParticipant");
+        KelAppCapturerDetachParticipant_(&block->capturer);
+        KelAppRendererDetachParticipant_(&block->renderer);
+        logic->localParticipantUri[0] = '\0';
+        KelAppParticipantDestruct(&block->participant);
+        block->participant = nullptr;
+    }
+    DeleteCsTransports(block);
+    block->maxSendRate = -1;
+    block->maxRecvRate = -1;
+    block->transports.viaProxy = false;
+    block->transports.viaWebProxy = false;
+    block->secured = SecuredSetting(logic);
+}
+
+void AppLogicFrameworkStop(AppLogic_ *logic) {
+    DestroyKelAppObj(logic);
+    if (logic->frameworkInitialized) {
+        KelAppFrameworkUninitialize();
+        logic->frameworkInitialized = false;
+    }
+}

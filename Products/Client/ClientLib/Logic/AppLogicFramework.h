@@ -1,0 +1,66 @@
+// The framework block: the media framework's objects one conference (or a
+// device test) needs, built when first needed and kept between calls: the
+// CPU resource monitor, the capturer, the renderer (the conference window),
+// and, while a join has built them, the application participant and the
+// conference's own transports.
+//
+// Threads: built and destroyed on the event thread or the join thread; the
+// logic's call sequence keeps them from running at the same time.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/AppFramework/KelResourceMonitor.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+#include "Kel/Transport/KelTcpTransport.h"
+#include "Kel/Transport/KelUdpTransport.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+// The conference's own transports: media and signalling, each on a loop of
+// its own, registered in place of the framework's plain "UDP" and "TCP".
+struct AppConferenceTransports_ {
+    KelSocketTimerLoop mediaLoop;
+    KelSocketTimerLoop signalingLoop;
+    KelUdpTransport mediaUdp;
+    KelTcpTransport mediaTcp;
+    KelTcpTransport signalingTcp;
+    KelTransport *mediaTop;
+    KelTransport *signalingTop;
+    KelBool mediaUsesTcp;
+    KelBool mediaBuilt;
+    KelBool signalingBuilt;
+    KelBool viaProxy;
+    KelBool viaWebProxy;
+};
+
+struct AppFramework_ {
+    KelResourceMonitor monitor;  // first: the block's address is the monitor's
+    KelAppParticipant participant;  // null until a join builds it
+    KelAppCapturer capturer;
+    KelAppRenderer renderer;
+    KelBool secured;
+    KelInt32 maxSendRate;  // bit/s, -1 none
+    KelInt32 maxRecvRate;
+    AppConferenceTransports_ transports;
+};
+
+inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppFramework_ *>(logic->appObjects); }
+
+// Builds a new block (destroying the old one); false, with out-event 100
+// (33 or 42) and nothing left, on failure. Initialises the media
+// framework's module the first time.
+KelBool CreateKelAppObj(AppLogic_ *logic);
+void DestroyKelAppObj(AppLogic_ *logic);
+// The framework-start worker's body.
+void StartFramework(AppLogic_ *logic);
+// The seven configured DSCP values; true when any is set.
+KelBool LogicGetIpPrecedence(AppLogic_ *logic, KelAppParticipantIpPrecedence *precedence);
+// Detaches capturer and renderer and releases the participant with its
+// transports; the block's limits and proxy flags are reset.
+void DestroyKelAppParticipant(AppLogic_ *logic);
+// At the logic's stop: the block and the media framework's module go.
+void AppLogicFrameworkStop(AppLogic_ *logic);
+
+#endif

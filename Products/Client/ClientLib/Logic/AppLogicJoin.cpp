@@ -1,0 +1,706 @@
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelTimer.h"
+#include "Kel/Utils/KelStdCLib.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+
+namespace {
+
+constexpr KelUint32 kRemoteDisconnectEvent = 0;  // callback event: the router dropped the endpoint
+constexpr KelUint32 kProgressSteps = 6;
+
+// A conference worker: joined and freed on the event thread by its end
+// event, or at the stop.
+struct ConferenceWorker_ {
+    AppLogic_ *logic;
+    KelThread thread;
+};
+
+KelBool StartConferenceWorker(AppLogic_ *logic, void **slot, const char *name, KelThreadFunc entry) {
+    const KelInt app = AppLogicCategory();
+    void *memory = KelAllocatorAllocate(logic->allocator, sizeof(ConferenceWorker_));
+    if (memory == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
+        return false;
+    }
+    auto *worker = new (memory) ConferenceWorker_{logic, {}};
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
+    if (KelThreadConstruct(&worker->thread, name, priority, 0, entry, worker) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
+        KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
+        return false;
+    }
+    *slot = worker;
+    if (!KelThreadStart(&worker->thread)) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadStart() returned error!");
+        *slot = nullptr;
+        KelThreadDestruct(&worker->thread);
+        KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseConferenceWorker(AppLogic_ *logic, void **slot) {
+    auto *worker = static_cast<ConferenceWorker_ *>(*slot);
+    if (worker == nullptr) {
+        return;
+    }
+    *slot = nullptr;
+    KelThreadJoin(&worker->thread);
+    KelThreadDestruct(&worker->thread);
+    KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
+}
+
+// Queues a worker's end event; a refusal while the library runs is told to the user.
+void SendWorkerEnd(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
+    if (!OnEvent(EVENT_SOURCE_INTERNAL, code, data, length, logic) && AppLogicLibraryStarted(logic)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "OnEvent() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
+    }
+}
+
+// The manager is told that the endpoint left, then the call's bookkeeping ends.
+void ReportLeftAndClear(AppLogic_ *logic) {
+    AppEmcpEndpoint_ *endpoint = AppEmcpClientGetEndpoint(static_cast<AppEmcpClient_ *>(logic->emcpClient));
+    if (endpoint != nullptr && !AppEmcpEndpointReportLeave(endpoint)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "AppEmcpEndpointReportLeave() returned error");
+    }
+    ClearConferenceStatus(logic);
+}
+
+void Wake(KelQueue *queue) { KelQueueTryPush(queue, nullptr); }
+
+AppFramework_ *BlockWithParticipant(AppLogic_ *logic) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    return block != nullptr && block->participant != nullptr ? block : nullptr;
+}
+
+// ---- the participant's callbacks (on the framework's "Socket/Timer loop") ----
+
+AppLogic_ *LogicOf(void *userData) { return static_cast<AppLogic_ *>(userData); }
+
+void OnJoinAck(KelAppParticipant *, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "got connect callback");
+    if (logic->state.load() == APP_STATE_JOINING) {
+        logic->joinAcked = true;
+        Wake(&logic->joinQueue);
+    }
+}
+
+void OnJoinNAck(KelAppParticipant *, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "got connect failed callback");
+    if (logic->state.load() == APP_STATE_JOINING) {
+        logic->joinRefused = true;
+        Wake(&logic->joinQueue);
+    }
+}
+
+void OnRemoteDisconnect(KelAppParticipant *, KelUint reason, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Got connection failed callback");
+    const KelUint32 state = logic->state.load();
+    if (state == APP_STATE_LEAVING || state == APP_STATE_LEAVING_RETRY) {
+        logic->leaveAcked = true;
+        Wake(&logic->leaveQueue);
+    } else if (state == APP_STATE_JOINING) {
+        logic->joinRefused = true;
+        Wake(&logic->joinQueue);
+    } else {
+        const KelUint32 value = reason;
+        if (!OnEvent(EVENT_SOURCE_CALLBACK, kRemoteDisconnectEvent, &value, sizeof value, logic) &&
+            AppLogicLibraryStarted(logic)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "OnEvent() returned error!");
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
+        }
+    }
+}
+
+void OnLeaveAck(KelAppParticipant *, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "got leave completed callback");
+    const KelUint32 state = logic->state.load();
+    if (state == APP_STATE_LEAVING || state == APP_STATE_LEAVING_RETRY) {
+        logic->leaveAcked = true;
+        Wake(&logic->leaveQueue);
+    }
+}
+
+void OnRefer(KelAppParticipant *, const char *, void *) {}
+
+void OnRtpSessionConnectivityCheckFailed(KelAppParticipant *, KelUint, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    const KelUint32 state = logic->state.load();
+    if (state == APP_STATE_JOINING) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", "Got RTP session connectivity check failed callback while joining");
+        logic->joinRefused = true;
+        Wake(&logic->joinQueue);
+        return;
+    }
+    KEL_LOG_INFO(AppLogicCategory(), "Got RTP session connectivity check failed callback is state %d",
+                 static_cast<int>(state));
+    if (state == APP_STATE_JOINED && !OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LEAVE_AND_RETRY, nullptr, 0,
+                                              logic)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "Failed to send LEAVE and retry internal request");
+    }
+}
+
+// ---- the join thread ----
+
+// The join's progress out-event; false when the join is to stop.
+bool UpdateProgress(AppLogic_ *logic) {
+    if (logic->terminateJoin.load()) {
+        return false;
+    }
+    const KelUint32 event = logic->joinRetry                             ? TALVO_CLIENT_OUT_EVENT_REJOIN_PROGRESS
+                            : logic->state.load() == APP_STATE_ANSWERING ? TALVO_CLIENT_OUT_EVENT_CALL_PROGRESS
+                                                                          : TALVO_CLIENT_OUT_EVENT_JOIN_PROGRESS;
+    AppLogicSendOutEvent(logic, event, nullptr, 0);
+    return true;
+}
+
+// Cancelled: the place is logged; the mark tells a user's cancel.
+bool Cancelled(AppLogic_ *logic, const char *place, KelUint8 *userCancel) {
+    if (UpdateProgress(logic)) {
+        return false;
+    }
+    if (logic->cancelReason.load() != 0) {
+        KEL_LOG_DEBUG(AppLogicCategory(), "got user cancel %s", place);
+        *userCancel = 1;
+    } else {
+        KEL_LOG_DEBUG(AppLogicCategory(), "Call is cancelled %s", place);
+    }
+    return true;
+}
+
+bool Aborted(AppLogic_ *logic) {
+    if (!logic->terminateJoin.load()) {
+        return false;
+    }
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Call is abnormally terminated");
+    return true;
+}
+
+void StopMediaOnFailedJoin(AppLogic_ *logic) {
+    const KelUint32 previous = logic->state.load();
+    logic->state = APP_STATE_LEAVING;
+    StopMedia(logic);
+    logic->state = previous;
+}
+
+void StartMediaForJoin(AppLogic_ *logic, AppFramework_ *block) {
+    const KelInt app = AppLogicCategory();
+    KEL_LOG_DEBUG(app, "%s", "StartMedia Entry");
+    if (!logic->micMuted.load() && !logic->serverMicMuted.load()) {
+        KelAppCapturerStartAudio(&block->capturer);
+    }
+    if (!logic->videoMuted.load() && !logic->serverVideoMuted.load()) {
+        KelAppCapturerStartVideo(&block->capturer);
+    }
+    KelAppRendererStart(&block->renderer);
+    KEL_LOG_DEBUG(app, "%s", "   The renderer is started");
+    KEL_LOG_DEBUG(app, "%s", "StartMedia Exit");
+}
+
+void ConfigureParticipant(AppLogic_ *logic, AppFramework_ *block) {
+    KelAppParticipant *p = &block->participant;
+    KEL_LOG_DEBUG(AppLogicCategory(), "viaTalvoProxy = %s   viaWebProxy = %s",
+                  block->transports.viaProxy ? "KEL_TRUE" : "KEL_FALSE",
+                  block->transports.viaWebProxy ? "KEL_TRUE" : "KEL_FALSE");
+    KelLocalParticipant *local = KelAppParticipantGetLocalParticipant(p);
+    if (local != nullptr) {
+        KelString uri;
+        KelStringConstructDefault(&uri, logic->allocator);
+        const KelUri *own = KelLocalParticipantGetUri(local);
+        if (own != nullptr && KelUriAsString(own, &uri)) {
+            KelStrLCpy(logic->localParticipantUri, KelStringGetCStr(&uri), sizeof logic->localParticipantUri);
+        }
+        KelStringDestruct(&uri);
+    }
+    KelAppCapturerAttachParticipant_(&block->capturer, p);
+    KelAppRendererAttachParticipant_(&block->renderer, p);
+    KelAppParticipantRegisterConnectCallback(p, OnJoinAck);
+    KelAppParticipantRegisterConnectFailedCallback(p, OnJoinNAck);
+    KelAppParticipantRegisterRemoteDisconnectCallback(p, OnRemoteDisconnect);
+    KelAppParticipantRegisterLeaveCompletedCallback(p, OnLeaveAck);
+    KelAppParticipantRegisterReferCallback(p, OnRefer);
+    KelAppParticipantRegisterRtpSessionConnectivityCheckFailedCallback(p, OnRtpSessionConnectivityCheckFailed);
+}
+
+enum class JoinEnd { Good, Bad, Retry, Timeout, Silent };
+
+JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
+    const KelInt app = AppLogicCategory();
+    if (Aborted(logic)) {
+        return JoinEnd::Silent;
+    }
+    TalvoClientOutEventCalling_ progress;
+    memset(&progress, 0, sizeof progress);
+    progress.steps = kProgressSteps;
+    KelUint32 progressEvent = TALVO_CLIENT_OUT_EVENT_JOINING;
+    if (logic->joinRetry) {
+        progressEvent = TALVO_CLIENT_OUT_EVENT_PROXY_RETRY;
+    } else if (logic->state.load() == APP_STATE_ANSWERING) {
+        progressEvent = TALVO_CLIENT_OUT_EVENT_CALLING;
+        KelStrLCpy(progress.name, logic->callerName, sizeof progress.name);
+    } else {
+        KelStrLCpy(progress.name, logic->conferenceId, sizeof progress.name);
+    }
+    AppLogicSendOutEvent(logic, progressEvent, &progress, sizeof progress);
+    if (Aborted(logic)) {
+        return JoinEnd::Silent;
+    }
+    if (Cancelled(logic, "before CreateKelAppObj()", userCancel) || Aborted(logic)) {
+        return JoinEnd::Bad;
+    }
+    if (logic->appObjects == nullptr && !CreateKelAppObj(logic)) {
+        KEL_LOG_ERROR(app, "%s", "CreateKelAppObj() returned error!");
+        KEL_LOG_ERROR(app, "%s", "CreateKelAppParticipant() returned error!");
+        return JoinEnd::Bad;
+    }
+    if (Aborted(logic)) {
+        return JoinEnd::Bad;
+    }
+    AppFramework_ *block = AppFrameworkOf(logic);
+    DestroyKelAppParticipant(logic);
+    KEL_LOG_INFO(app, "Joining using ID %s with userID of %s and display name %s", logic->conferenceId,
+                 logic->endpointId, logic->currentDisplayName);
+    if (block->secured) {
+        // Secured signalling needs the TLS stack, which joins later: a
+        // plain join would drop the protection the account asks for.
+        KEL_LOG_ERROR(app, "%s", "CreateSecureLocalParticipant() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
+        return JoinEnd::Bad;
+    }
+    if (logic->storedAddressCount == 0) {
+        RefreshStoredValidIpAddress(logic);
+    }
+    if (!CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName,
+                                AppConfigurationGetMediaLowPort(&appConfig),
+                                AppConfigurationGetMediaHighPort(&appConfig))) {
+        KEL_LOG_ERROR(app, "%s", "CreateLocalParticipant() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
+        return JoinEnd::Bad;
+    }
+    ConfigureParticipant(logic, block);
+    if (Aborted(logic) || Cancelled(logic, "after CreateKelAppObj()", userCancel)) {
+        DestroyKelAppParticipant(logic);
+        return JoinEnd::Bad;
+    }
+    StartMediaForJoin(logic, block);
+    if (Cancelled(logic, "after StartMedia()", userCancel)) {
+        StopMediaOnFailedJoin(logic);
+        DestroyKelAppParticipant(logic);
+        return JoinEnd::Bad;
+    }
+    logic->joinAcked = false;
+    logic->joinRefused = false;
+    logic->joinTimedOut = false;
+    void *stale = nullptr;
+    KelQueueTryPop(&logic->joinQueue, &stale);
+    if (Aborted(logic)) {
+        StopMediaOnFailedJoin(logic);
+        DestroyKelAppParticipant(logic);
+        return JoinEnd::Bad;
+    }
+    KelUri router;
+    if (KelUriConstructCStr(&router, logic->routerAddress, logic->allocator) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelUriConstructCStr() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+        StopMediaOnFailedJoin(logic);
+        DestroyKelAppParticipant(logic);
+        return JoinEnd::Bad;
+    }
+    KEL_LOG_INFO(app, "%s", "joining conference at selected TalvoRouter");
+    bool sent = true;
+    if (!KelAppParticipantJoin(&block->participant, &router)) {
+        KEL_LOG_WARNING(app, "%s", "KelAppParticipantJoin failed");
+        logic->joinRefused = true;
+        sent = false;
+    }
+    KelUriDestruct(&router);
+    KEL_LOG_DEBUG(app, "%s", "returned from KelAppParticipantJoin()");
+    bool cancelTold = false;
+    auto leaveAndEnd = [&] {
+        if (sent) {
+            KelAppParticipantLeave(&block->participant);
+        }
+        StopMediaOnFailedJoin(logic);
+        DestroyKelAppParticipant(logic);
+        return JoinEnd::Bad;
+    };
+    if (Aborted(logic)) {
+        return leaveAndEnd();
+    }
+    if (Cancelled(logic, "after KelAppParticipantJoin()", userCancel)) {
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        cancelTold = true;
+    }
+    if (!logic->joinRefused.load()) {
+        void *item = nullptr;
+        if (KelQueuePop(&logic->joinQueue, &item) != KEL_QUEUE_POP_OK) {
+            KEL_LOG_ERROR(app, "%s", "past KelQueuePop(), queue stopped prematurely!");
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+            return leaveAndEnd();
+        }
+    }
+    if (logic->joinAcked.load() && !logic->terminateJoin.load()) {
+        return JoinEnd::Good;
+    }
+    if (!cancelTold && logic->terminateJoin.load() && logic->cancelReason.load() != 0) {
+        *userCancel = 1;
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+    }
+    if (*userCancel != 0) {
+        KEL_LOG_WARNING(app, "%s", "Call request is cancelled by user.");
+    } else if (logic->terminateJoin.load()) {
+        KEL_LOG_WARNING(app, "%s", "EMCP leave event or user signed out.");
+    } else if (logic->joinRefused.load()) {
+        KEL_LOG_WARNING(app, "%s", "JoinNAck() called!");
+        SetConferenceEndReason(logic, 38);
+    } else if (logic->joinTimedOut.load()) {
+        return JoinEnd::Timeout;
+    } else {
+        KEL_LOG_ERROR(app, "%s", "past KelQueuePop(), no callbacks!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+    }
+    return leaveAndEnd();
+}
+
+KelInt32 JoinThreadEntry(KelThread *, void *data) {
+    AppLogic_ *logic = static_cast<ConferenceWorker_ *>(data)->logic;
+    KelUint8 userCancel = 0;
+    switch (RunJoin(logic, &userCancel)) {
+    case JoinEnd::Good:
+        SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_GOOD, &userCancel, sizeof userCancel);
+        break;
+    case JoinEnd::Retry:
+        SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_RETRY, &userCancel, sizeof userCancel);
+        break;
+    case JoinEnd::Timeout:
+        SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT, &userCancel, sizeof userCancel);
+        break;
+    case JoinEnd::Bad:
+        SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_BAD, &userCancel, sizeof userCancel);
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        break;
+    case JoinEnd::Silent:
+        // Nothing was built: the event thread still joins the thread.
+        SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_BAD, &userCancel, sizeof userCancel);
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        break;
+    }
+    return 0;
+}
+
+// ---- leave and cleanup threads ----
+
+void OnLeaveTimerExpiry(KelTimer *, void *userData) {
+    AppLogic_ *logic = LogicOf(userData);
+    logic->leaveTimedOut = true;
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Leave timer expired");
+    Wake(&logic->leaveQueue);
+}
+
+KelInt32 LeaveThreadEntry(KelThread *, void *data) {
+    AppLogic_ *logic = static_cast<ConferenceWorker_ *>(data)->logic;
+    const KelInt app = AppLogicCategory();
+    StopMedia(logic);
+    logic->leaveAcked = false;
+    logic->leaveTimedOut = false;
+    AppFramework_ *block = BlockWithParticipant(logic);
+    KelTimer timer;
+    bool timerBuilt = false;
+    const bool waits = logic->leaveWaitsForAck.load();
+    if (waits) {
+        timerBuilt = KelTimerConstruct(&timer, OnLeaveTimerExpiry, logic,
+                                       KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop())) !=
+                     nullptr;
+        if (!timerBuilt) {
+            KEL_LOG_ERROR(app, "%s", "KelTimerConstruct() returned error!");
+        } else if (!KelTimerStart(&timer, AppLogicGetTimings()->leaveWait)) {
+            KEL_LOG_ERROR(app, "%s", "KelTimerStart() returned KEL_FALSE!");
+        }
+    }
+    KEL_LOG_INFO(app, "%s", "Leaving conference");
+    const bool left = block != nullptr && KelAppParticipantLeave(&block->participant);
+    KEL_LOG_INFO(app, "%s", "returned from KelAppParticipantLeave()");
+    if (waits && left) {
+        void *item = nullptr;
+        if (KelQueuePop(&logic->leaveQueue, &item) != KEL_QUEUE_POP_OK) {
+            KEL_LOG_ERROR(app, "%s", "past KelQueuePop(), queue stopped prematurely!");
+        } else if (!logic->leaveAcked.load()) {
+            KEL_LOG_WARNING(app, "%s", "past KelQueuePop(), no callback");
+        }
+    }
+    if (timerBuilt) {
+        KelTimerDestruct(&timer);
+    }
+    SendWorkerEnd(logic, APP_INTERNALEVENT_LEAVETHREADEND, nullptr, 0);
+    return 0;
+}
+
+KelInt32 CleanupThreadEntry(KelThread *, void *data) {
+    AppLogic_ *logic = static_cast<ConferenceWorker_ *>(data)->logic;
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Cleaning up conference");
+    StopMedia(logic);
+    SendWorkerEnd(logic, APP_INTERNALEVENT_CLEANUPTHREADEND, nullptr, 0);
+    return 0;
+}
+
+KelBool StartLeave(AppLogic_ *logic) {
+    void *stale = nullptr;
+    KelQueueTryPop(&logic->leaveQueue, &stale);
+    return StartConferenceWorker(logic, &logic->leaveThread, "AppLogicLeaveThread", LeaveThreadEntry);
+}
+
+void FailToIdle(AppLogic_ *logic, const char *text) {
+    if (text != nullptr) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", text);
+    }
+    AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
+    ReportLeftAndClear(logic);
+}
+
+// ---- the event thread's handlers ----
+
+void OnJoinThreadEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
+    const KelInt app = AppLogicCategory();
+    ReleaseConferenceWorker(logic, &logic->joinThread);
+    logic->joinRunning = false;
+    const bool userCancel = event->data != nullptr && event->length >= 1 &&
+                            static_cast<const KelUint8 *>(event->data)[0] != 0;
+    switch (event->code) {
+    case APP_INTERNALEVENT_JOINTHREADEND_GOOD:
+        if (userCancel) {
+            EndJoin(logic, true, false);
+        } else if (BlockWithParticipant(logic) != nullptr && logic->state.load() == APP_STATE_JOINING) {
+            UpdateState(logic, APP_STATE_JOINED);
+            KEL_LOG_INFO(app, "%s", "Now in conference");
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, nullptr, 0);
+        } else {
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+            ReportLeftAndClear(logic);
+        }
+        break;
+    case APP_INTERNALEVENT_JOINTHREADEND_BAD:
+        JoinBad(logic);
+        break;
+    case APP_INTERNALEVENT_JOINTHREADEND_RETRY:
+    case APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT:
+        if (userCancel || logic->terminateJoin.load()) {
+            JoinBad(logic);
+        } else {
+            EndJoin(logic, event->code == APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT, true);
+        }
+        break;
+    default:
+        break;
+    }
+    logic->terminateJoin = false;
+}
+
+void OnLeaveThreadEnd(AppLogic_ *logic) {
+    ReleaseConferenceWorker(logic, &logic->leaveThread);
+    const KelUint32 state = logic->state.load();
+    if (BlockWithParticipant(logic) == nullptr ||
+        (state != APP_STATE_LEAVING && state != APP_STATE_LEAVING_RETRY)) {
+        FailToIdle(logic, nullptr);
+        return;
+    }
+    UpdateState(logic, state == APP_STATE_LEAVING ? APP_STATE_CLEANUP : APP_STATE_CLEANUP_RETRY);
+    if (!StartCleanup(logic)) {
+        FailToIdle(logic, "StartCleanup() returned error!");
+    }
+}
+
+void OnCleanupThreadEnd(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    ReleaseConferenceWorker(logic, &logic->cleanupThread);
+    if (logic->releaseFrameworkAfterCall) {
+        KEL_LOG_INFO(app, "%s", "Executing DestroyKelAppObj()");
+        DestroyKelAppObj(logic);
+        KEL_LOG_INFO(app, "%s", "returned from DestroyKelAppObj()");
+    } else {
+        KEL_LOG_INFO(app, "%s", "Executing DestroyKelAppParticipant()");
+        DestroyKelAppParticipant(logic);
+        KEL_LOG_INFO(app, "%s", "returned from DestroyKelAppParticipant()");
+    }
+    switch (logic->state.load()) {
+    case APP_STATE_CLEANUP:
+        // The end reason, when one is pending, travels with its own 1201.
+        if (logic->conferenceEndReason == TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON) {
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED, nullptr, 0);
+        }
+        ReportLeftAndClear(logic);
+        break;
+    case APP_STATE_CLEANUP_RETRY:
+        UpdateState(logic, APP_STATE_JOINING);
+        logic->joinRetry = true;
+        if (!StartJoin(logic)) {
+            FailToIdle(logic, "StartJoin() returned error!");
+        }
+        break;
+    default:
+        FailToIdle(logic, nullptr);
+        break;
+    }
+}
+
+void OnRouterDisconnect(AppLogic_ *logic, const AppLogicEvent_ *event) {
+    const KelInt app = AppLogicCategory();
+    KEL_LOG_INFO(app, "%s", "Received APP_CALLBACKEVENT_REMOTEDISCONNECT");
+    KEL_LOG_INFO(app, "%s", "Disconnected from TalvoRouter");
+    if (BlockWithParticipant(logic) == nullptr || logic->state.load() != APP_STATE_JOINED) {
+        return;
+    }
+    KelUint32 reason = 0;
+    if (event->data == nullptr || event->length < sizeof reason) {
+        KEL_LOG_WARNING(app, "%s", "Router disconnect without its reason");
+    } else {
+        memcpy(&reason, event->data, sizeof reason);
+    }
+    KelUint32 endReason = 80;
+    if (reason == 1 || reason == 2) {
+        KEL_LOG_ERROR(app, "%s", "Connection to server lost");
+        endReason = 78;
+    } else if (reason == 0) {
+        KEL_LOG_INFO(app, "%s", "Disconnected by server");
+        endReason = logic->pointToPoint ? 39 : 80;
+    } else {
+        KEL_LOG_ERROR(app, "%s", "Disconnected");
+    }
+    SetConferenceEndReason(logic, endReason);
+    UpdateState(logic, APP_STATE_CLEANUP);
+    logic->calledUser[0] = '\0';
+    logic->conferenceId[0] = '\0';
+    logic->remoteDisplayName[0] = '\0';
+    if (!StartCleanup(logic)) {
+        FailToIdle(logic, "StartCleanup() returned error!");
+    }
+}
+
+}  // namespace
+
+KelBool StartJoin(AppLogic_ *logic) {
+    if (logic->joinRunning.load()) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "join thread already started!");
+        return true;
+    }
+    logic->terminateJoin = false;
+    logic->joinRunning = true;
+    if (!StartConferenceWorker(logic, &logic->joinThread, "AppLogicJoinThread", JoinThreadEntry)) {
+        logic->joinRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void EndJoin(AppLogic_ *logic, KelBool leave, KelBool retry) {
+    if (BlockWithParticipant(logic) != nullptr && logic->state.load() == APP_STATE_JOINING) {
+        if (leave) {
+            void *stale = nullptr;
+            KelQueueTryPop(&logic->joinQueue, &stale);
+            UpdateState(logic, retry ? APP_STATE_LEAVING_RETRY : APP_STATE_LEAVING);
+            logic->leaveWaitsForAck = !retry;
+            if (StartLeave(logic)) {
+                return;
+            }
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "StartLeave() returned error!");
+        } else {
+            UpdateState(logic, retry ? APP_STATE_CLEANUP_RETRY : APP_STATE_CLEANUP);
+            if (StartCleanup(logic)) {
+                return;
+            }
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "StartCleanup() returned error!");
+        }
+    }
+    FailToIdle(logic, nullptr);
+}
+
+void JoinBad(AppLogic_ *logic) {
+    if (logic->state.load() != APP_STATE_JOINING) {
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+    }
+    ReportLeftAndClear(logic);
+}
+
+KelBool StartCleanup(AppLogic_ *logic) {
+    return StartConferenceWorker(logic, &logic->cleanupThread, "AppLogicCleanupThread", CleanupThreadEntry);
+}
+
+void Leave(AppLogic_ *logic) {
+    if (BlockWithParticipant(logic) == nullptr || logic->state.load() != APP_STATE_JOINED) {
+        return;
+    }
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Leave called. Leaving conference");
+    UpdateState(logic, APP_STATE_LEAVING);
+    logic->calledUser[0] = '\0';
+    logic->conferenceId[0] = '\0';
+    logic->remoteDisplayName[0] = '\0';
+    logic->leaveWaitsForAck = true;
+    if (!StartLeave(logic)) {
+        FailToIdle(logic, "StartLeave() returned error!");
+    }
+}
+
+void StopMedia(AppLogic_ *logic) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block == nullptr) {
+        return;
+    }
+    KelAppCapturerStopVideo(&block->capturer);
+    KelAppCapturerStopAudio(&block->capturer, false);
+    KelAppRendererStop(&block->renderer);
+}
+
+KelBool AppLogicConferenceInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
+    switch (event->code) {
+    case APP_INTERNALEVENT_JOINTHREADEND_GOOD:
+    case APP_INTERNALEVENT_JOINTHREADEND_BAD:
+    case APP_INTERNALEVENT_JOINTHREADEND_RETRY:
+    case APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT:
+        OnJoinThreadEnd(logic, event);
+        return true;
+    case APP_INTERNALEVENT_LEAVETHREADEND:
+        OnLeaveThreadEnd(logic);
+        return true;
+    case APP_INTERNALEVENT_CLEANUPTHREADEND:
+        OnCleanupThreadEnd(logic);
+        return true;
+    default:
+        return false;
+    }
+}
+
+KelBool AppLogicConferenceCallbackEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
+    if (event->code != kRemoteDisconnectEvent) {
+        return false;
+    }
+    OnRouterDisconnect(logic, event);
+    return true;
+}
+
+void AppLogicConferenceStop(AppLogic_ *logic) {
+    // A join waiting for the router ends at its next check.
+    logic->terminateJoin = true;
+    Wake(&logic->joinQueue);
+    Wake(&logic->leaveQueue);
+    ReleaseConferenceWorker(logic, &logic->joinThread);
+    logic->joinRunning = false;
+    ReleaseConferenceWorker(logic, &logic->leaveThread);
+    ReleaseConferenceWorker(logic, &logic->cleanupThread);
+    logic->terminateJoin = false;
+    AppLogicFrameworkStop(logic);
+}
