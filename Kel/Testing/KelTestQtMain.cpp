@@ -25,8 +25,10 @@
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char *__lsan_default_suppressions() {
+    // And Mesa's GLX driver loader keeps a path realpath resolved for good.
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-           "leak:QtWebEngineCore::initialize\n";
+           "leak:QtWebEngineCore::initialize\n"
+           "leak:realpath\n";
 }
 
 int main(int argc, char **argv) {

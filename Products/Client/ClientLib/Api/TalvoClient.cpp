@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxy.h"
 #include "Kel/ConferenceServer/Tls/KelCsTls.h"
@@ -80,6 +81,8 @@ TalvoClientFeatureControl_ featureControlStatus{};
 // The application logic, one per library.
 AppLogic_ logic;
 bool logicBuilt = false;
+// The media framework brought up for the helper server (released at the stop).
+bool helperFramework = false;
 
 KelInt32 RunState(void) { return runState.load(); }
 TalvoClientPrivateDeviceSelectionPreference_ deviceSelectionPreference{0, 1};
@@ -506,6 +509,14 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
         KEL_LOG_WARNING(App(), "%s", "AppSessionKeyGenerateKey() returned error!");
     }
     if (ok && appParameters != nullptr && portNumber != 0) {
+        // The media framework registers the "UDP" and "TCP" transports the
+        // helper listens through and a conference later uses; brought up
+        // first, the helper finds them instead of registering its own under
+        // the same names, which would leave the framework without them.
+        helperFramework = KelAppFrameworkInitialize();
+        if (!helperFramework) {
+            KEL_LOG_WARNING(App(), "%s", "KelAppFrameworkInitialize() returned error!");
+        }
         KelUint32 messageType = 0;
         KelUint32 code = 0;
         if (!TalvoClientHelperStart(&logic, logic.endpointId, portNumber, buildTag, &messageType, &code)) {
@@ -526,6 +537,10 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             TalvoClientServicesDestruct(&logic);
             AppLogicDestruct(&logic);
             logicBuilt = false;
+        }
+        if (helperFramework) {
+            KelAppFrameworkUninitialize();
+            helperFramework = false;
         }
         if (configBuilt) {
             AppConfigurationDestruct(&appConfig);
@@ -567,6 +582,10 @@ bool TalvoClientStop(void) {
         TalvoClientServicesDestruct(&logic);
         AppLogicDestruct(&logic);
         logicBuilt = false;
+    }
+    if (helperFramework) {
+        KelAppFrameworkUninitialize();
+        helperFramework = false;
     }
     AppConfigurationDestruct(&appConfig);
     AppStringsDestruct(&appStrings);

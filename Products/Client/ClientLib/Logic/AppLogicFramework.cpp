@@ -76,7 +76,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
     const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
     if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
-                                nullptr, logic, logic->allocator) == nullptr) {
+                                &block->monitor, nullptr, nullptr, logic, logic->allocator) == nullptr) {
         KelAppCapturerDestruct(&block->capturer);
         KelResourceMonitorDestruct(&block->monitor);
         release();
