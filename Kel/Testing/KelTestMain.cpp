@@ -6,6 +6,7 @@
 // draws. With the fast unwinder the unloaded driver's frames have no names,
 // so the leak is known by the call that made it (our own code hands realpath
 // a buffer of its own).
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char *__lsan_default_suppressions() { return "leak:realpath\n"; }
 
 int main(int argc, char **argv) {

@@ -77,31 +77,17 @@ const AccountType kAccountTypes[] = {
      "Get ChangePasswordHtmlUrlWithToken Request failed with plugin error = %d and HTTP status code = %d"},
 };
 
-const AccountType *Find(KelUint32 type) {
-    for (const AccountType &t : kAccountTypes) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
     const auto *in = static_cast<const KelUint8 *>(record);
-    KelUint32 type = 0;
-    memcpy(&type, in, sizeof type);
-    const AccountType *kind = Find(type);
+    const KelUint32 type = AppPortalRecordType(in);
+    const AccountType *kind = AppPortalFindType(kAccountTypes, type);
     if (kind == nullptr || length < kind->minimumLength) {
         return nullptr;
     }
-    auto *r = static_cast<AppPortalAccountRequest_ *>(
-        KelAllocatorAllocate(logic->allocator, sizeof(AppPortalAccountRequest_)));
+    auto *r = AppPortalNewRequest<AppPortalAccountRequest_>(logic, in);
     if (r == nullptr) {
         return nullptr;
     }
-    memset(static_cast<void *>(r), 0, sizeof *r);
-    r->requestType = type;
-    memcpy(&r->requestId, in + 4, sizeof r->requestId);
     if (type == 42) {
         memcpy(r->password, in + 8, sizeof r->password - 1);
     } else if (type == 9) {
@@ -123,7 +109,7 @@ void Prepare(Record *op, const AppPortalAccountRequest_ *r) {
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalAccountRequest_ *>(thread->requestRecord);
-    const AccountType *kind = Find(r->requestType);
+    const AccountType *kind = AppPortalFindType(kAccountTypes, r->requestType);
     AppPortalUserFrame_ frame(thread, kind->service);
     const bool begun = r->requestType == 9 ? frame.Begin(r->token, r->endpointId) : frame.Begin();
     memset(r->token, 0, sizeof r->token);

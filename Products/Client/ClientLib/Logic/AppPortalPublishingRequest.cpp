@@ -69,31 +69,17 @@ const PublishingType kPublishingTypes[] = {
      "Get moderator url Request failed with plugin error = %d and HTTP status code = %d"},
 };
 
-const PublishingType *Find(KelUint32 type) {
-    for (const PublishingType &t : kPublishingTypes) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
     const auto *in = static_cast<const KelUint8 *>(record);
-    KelUint32 type = 0;
-    memcpy(&type, in, sizeof type);
-    const PublishingType *kind = Find(type);
+    const KelUint32 type = AppPortalRecordType(in);
+    const PublishingType *kind = AppPortalFindType(kPublishingTypes, type);
     if (kind == nullptr || length < kind->minimumLength) {
         return nullptr;
     }
-    auto *r = static_cast<AppPortalPublishingRequest_ *>(
-        KelAllocatorAllocate(logic->allocator, sizeof(AppPortalPublishingRequest_)));
+    auto *r = AppPortalNewRequest<AppPortalPublishingRequest_>(logic, in);
     if (r == nullptr) {
         return nullptr;
     }
-    memset(static_cast<void *>(r), 0, sizeof *r);
-    r->requestType = type;
-    memcpy(&r->requestId, in + 4, sizeof r->requestId);
     if (type == 50) {
         r->setPin = in[8];
     } else {
@@ -119,7 +105,7 @@ KelUint32 Result(KelInt32 code) { return TalvoClientPrivateMapResultCode(static_
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalPublishingRequest_ *>(thread->requestRecord);
-    const PublishingType *kind = Find(r->requestType);
+    const PublishingType *kind = AppPortalFindType(kPublishingTypes, r->requestType);
     AppPortalUserFrame_ frame(thread, kAppPortalUserServiceV11);
     if (!frame.Begin()) {
         return;

@@ -100,15 +100,6 @@ const RoomType kRoomTypes[] = {
      "Remove Moderator Pin Request failed with plugin error = %d and HTTP status code = %d", false},
 };
 
-const RoomType *Find(KelUint32 type) {
-    for (const RoomType &t : kRoomTypes) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 bool HasPin(Shape shape) { return shape == Shape::kRoomPin || shape == Shape::kPublishPin; }
 
 // Copies a text field of the caller's record, cut to its own size.
@@ -119,21 +110,15 @@ void CopyField(char *to, KelSizeT size, const KelUint8 *from) {
 }
 
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
-    KelUint32 type = 0;
-    memcpy(&type, record, sizeof type);
-    const RoomType *kind = Find(type);
+    const RoomType *kind = AppPortalFindType(kRoomTypes, AppPortalRecordType(record));
     if (kind == nullptr || length < (HasPin(kind->shape) ? kRoomPinRecordSize : kRoomRecordSize)) {
         return nullptr;
     }
-    auto *request =
-        static_cast<AppPortalRoomRequest_ *>(KelAllocatorAllocate(logic->allocator, sizeof(AppPortalRoomRequest_)));
+    auto *request = AppPortalNewRequest<AppPortalRoomRequest_>(logic, record);
     if (request == nullptr) {
         return nullptr;
     }
-    memset(static_cast<void *>(request), 0, sizeof *request);
     const auto *in = static_cast<const KelUint8 *>(record);
-    request->requestType = type;
-    memcpy(&request->requestId, in + 4, sizeof request->requestId);
     CopyField(request->id, sizeof request->id, in + 8);
     if (HasPin(kind->shape)) {
         CopyField(request->pin, sizeof request->pin, in + 8 + 129);
@@ -195,7 +180,7 @@ KelInt32 Operate(const RoomType *kind, AppKcsoap_ *client, AppPortalRoomRequest_
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *request = static_cast<AppPortalRoomRequest_ *>(thread->requestRecord);
-    const RoomType *kind = Find(request->requestType);
+    const RoomType *kind = AppPortalFindType(kRoomTypes, request->requestType);
     AppPortalUserFrame_ frame(thread, kind->service);
     if (!frame.Begin()) {
         return;

@@ -76,15 +76,6 @@ const SearchType kSearchTypes[] = {
      "Get Entity by RoomKey Request failed with plugin error = %d and HTTP status code = %d"},
 };
 
-const SearchType *Find(KelUint32 type) {
-    for (const SearchType &t : kSearchTypes) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 KelUint32 U32(const KelUint8 *at) {
     KelUint32 value = 0;
     memcpy(&value, at, sizeof value);
@@ -101,17 +92,14 @@ void CopyField(char *to, KelSizeT toSize, const KelUint8 *from, KelSizeT fromSiz
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
     const auto *in = static_cast<const KelUint8 *>(record);
     const KelUint32 type = U32(in);
-    const SearchType *kind = Find(type);
+    const SearchType *kind = AppPortalFindType(kSearchTypes, type);
     if (kind == nullptr || length < kind->minimumLength) {
         return nullptr;
     }
-    auto *r = static_cast<AppPortalSearchRequest_ *>(KelAllocatorAllocate(logic->allocator, sizeof(AppPortalSearchRequest_)));
+    auto *r = AppPortalNewRequest<AppPortalSearchRequest_>(logic, in);
     if (r == nullptr) {
         return nullptr;
     }
-    memset(static_cast<void *>(r), 0, sizeof *r);
-    r->requestType = type;
-    r->requestId = U32(in + 4);
     r->httpStatus = 200;
     switch (type) {
     case 12:
@@ -303,7 +291,7 @@ bool Wsdl(KelUint32 type) { return type != 25; }
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalSearchRequest_ *>(thread->requestRecord);
-    const SearchType *kind = Find(r->requestType);
+    const SearchType *kind = AppPortalFindType(kSearchTypes, r->requestType);
     AppPortalUserFrame_ frame(thread, kAppPortalUserService);
     if (!frame.Begin()) {
         return;

@@ -8,6 +8,9 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALUSERREQUEST_H
 
+#include <string.h>
+
+#include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
@@ -90,5 +93,39 @@ void AppPortalRegisterSearchRequests(void);
 void AppPortalRegisterPublishingRequests(void);
 // Registers the user's account requests (types 9, 42, 61, 73, 75).
 void AppPortalRegisterAccountRequests(void);
+
+// The request type a caller's record begins with.
+inline KelUint32 AppPortalRecordType(const void *record) {
+    KelUint32 type = 0;
+    memcpy(&type, record, sizeof type);
+    return type;
+}
+
+// A family's table entry of a request type (entries with a member `type`),
+// or null.
+template <typename Kind, KelSizeT N>
+const Kind *AppPortalFindType(const Kind (&table)[N], KelUint32 type) {
+    for (const Kind &k : table) {
+        if (k.type == type) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// A zeroed request record of a family for the caller's record (its type,
+// then its request id), null when memory is short.
+template <typename Request>
+Request *AppPortalNewRequest(AppLogic_ *logic, const void *record) {
+    auto *r = static_cast<Request *>(KelAllocatorAllocate(logic->allocator, sizeof(Request)));
+    if (r == nullptr) {
+        return nullptr;
+    }
+    memset(static_cast<void *>(r), 0, sizeof *r);
+    const auto *in = static_cast<const KelUint8 *>(record);
+    r->requestType = AppPortalRecordType(in);
+    memcpy(&r->requestId, in + 4, sizeof r->requestId);
+    return r;
+}
 
 #endif

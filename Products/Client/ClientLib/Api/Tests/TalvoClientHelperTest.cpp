@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientHelper.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
@@ -139,10 +142,18 @@ TEST_F(HelperStartTest, AnswersOnBothFamiliesUntilTheStop) {
     EXPECT_EQ(Datagram(true, port, "ping"), "ACK");
     ASSERT_TRUE(TalvoClientStop());
     EXPECT_FALSE(TalvoClientHelperRunning_());
-    // The stop gave the port back: a listener of our own takes it.
+    // The stop gave the port back: a listener of our own takes it (tried
+    // again for a while: under load another test's connection may hold the
+    // number as its own local port for a moment).
     for (bool ipv6 : {false, true}) {
-        const int fd = Listen(ipv6, port);
-        EXPECT_GE(fd, 0) << (ipv6 ? "::1" : "127.0.0.1");
+        int fd = -1;
+        EXPECT_TRUE(keltest::WaitFor([&] {
+            fd = Listen(ipv6, port);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return fd >= 0;
+        })) << (ipv6 ? "::1" : "127.0.0.1");
         if (fd >= 0) {
             close(fd);
         }

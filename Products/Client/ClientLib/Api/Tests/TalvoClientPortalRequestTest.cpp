@@ -22,6 +22,7 @@
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -96,16 +97,8 @@ class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-portal-req", {"SSL_CERT_FILE", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}));
-        for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"}) {
-            unsetenv(var);
-        }
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::ofstream(root_ + "/machine-id") << "00112233445566778899aabbccddeeff\n";
-        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
-        AppCryptographyResetIdentity_();
-        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
-        logFolder_ = root_ + "/logs/";
+        logFolder_ = apptest::PrepareLibraryHome(root_);
+        ASSERT_FALSE(logFolder_.empty());
         log_ = TalvoClientLogParameters{"error@App", 0, logFolder_.c_str(), "Test_"};
         std::string why;
         ASSERT_TRUE(portal_.Start(&why)) << why;

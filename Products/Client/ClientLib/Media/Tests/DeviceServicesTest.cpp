@@ -54,14 +54,8 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
     DeviceServicesBase() : log_("info@App", &StartApp, &StopApp) {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devsvc", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        std::ofstream(root_ + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
-        AppCryptographySetMachineIdPath_((root_ + "/machine-id").c_str());
-        AppCryptographyResetIdentity_();
-        AppConfigurationStoreSetFolder((root_ + "/config/TalvoDesktop").c_str());
         heap_ = KelMallocAllocatorGet();
-        ASSERT_NE(AppConfigurationConstruct(&appConfig, "", heap_), nullptr);
+        ASSERT_TRUE(apptest::ConfigureHome(root_, heap_));
         configured_ = true;
 
         runState = TALVO_CLIENT_RUN_STATE_STARTED;
