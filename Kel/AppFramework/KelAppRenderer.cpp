@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/AppFramework/KelAppRendererResourceWiring_.h"
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
@@ -20,16 +21,6 @@ KelInt RendererCategory() { return KelAppFrameworkGetLogCategory(); }
 
 KelAppRenderer *RendererOf(KelLocalParticipant *lp) {
     return static_cast<KelAppRenderer *>(KelLocalParticipantGetAppRenderer_(lp));
-}
-
-// The CPU's decoding budget: the monitor's decoding rate / 100 × its share.
-KelUint32 RendererCpuPixelRate(const KelResourceMonitor *monitor) {
-    const KelUint64 rate = KelResourceMonitorGetDecodingRate(monitor) / 100 * KelResourceMonitorGetDecodingCpuPct(monitor);
-    return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<KelUint32>(rate);
-}
-
-KelUint32 RendererHundredths(KelUint32 rate, KelUint32 unit) {
-    return static_cast<KelUint32>(KelUint64{rate % unit} * 100 / unit);
 }
 
 KelAppVideo *RendererVideoOf(const KelRemoteSource *source) {
@@ -148,7 +139,6 @@ class RendererTileLocks {
     std::vector<KelAppVideo *> locked_;
 };
 
-void RendererPhaseResources(KelAppRenderer *r);
 bool RendererCalcNumPreferred(KelAppRenderer *r);
 
 // ---- the update phases ----
@@ -296,7 +286,7 @@ void RendererPhases(void *user, KelUint32 mask) {
         RendererPhaseTiles(r);
     }
     if ((mask & kelAppUpdateResources) != 0) {
-        RendererPhaseResources(r);
+        KelAppRendererPhaseResources_(r);
     }
 }
 
@@ -359,174 +349,6 @@ void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, v
             RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 1, nullptr});
         }
     }
-}
-
-// ---- what the resource state needs of the renderer (run with the resource lock held) ----
-KelAppRenderer *ResourceRenderer(void *user) { return static_cast<KelAppRenderer *>(user); }
-
-KelBool ResourceHookAttached(void *user) { return ResourceRenderer(user)->localParticipant != nullptr; }
-
-void ResourceHookSetMaxReceiveBandwidth(void *user, KelUint32 bitRate) {
-    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
-        KelLocalParticipantSetMaxReceiveBandwidth(lp, bitRate);
-    }
-}
-
-void ResourceHookSendSelectedListSize(void *user, KelUint32 n) {
-    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
-        KelLocalParticipantSetSelectedListSize(lp, n);
-    }
-}
-
-void ResourceHookSendShow(void *user, const KelShowParameters *entries, KelUint32 windows) {
-    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
-        KelLocalParticipantShowSelected_(lp, nullptr, nullptr, true, entries, std::min(windows, kelAppShowEntries),
-                                         true);
-    }
-}
-
-void ResourceHookUpdate(void *user, KelUint32 mask) { KelAppRendererUpdate(ResourceRenderer(user), mask); }
-
-KelUint32 ResourceHookSourceWindowCount(void *user) { return ResourceRenderer(user)->view.sourceWindowCount; }
-
-KelBool ResourceHookSelfViewInLayout(void *user) {
-    KelAppRenderer *r = ResourceRenderer(user);
-    KelMutexLocker locker(&r->videoLock);
-    return r->order.previewInLayout;
-}
-
-// The dynamic range's windows, 0 while the main window has no area. Under the video lock.
-KelUint32 RendererWindowsInUse(KelAppRenderer *r) {
-    const KelRectangle area = KelWindowGetClientArea(&r->view.main);
-    if (KelRectangleGetWidth(&area) <= 0 || KelRectangleGetHeight(&area) <= 0) {
-        return 0;
-    }
-    return r->order.dynamicEnd > r->order.dynamicStart ? r->order.dynamicEnd - r->order.dynamicStart : 0;
-}
-
-KelUint32 ResourceHookWindowsInUse(void *user) {
-    KelAppRenderer *r = ResourceRenderer(user);
-    KelMutexLocker locker(&r->videoLock);
-    return RendererWindowsInUse(r);
-}
-
-KelAppRendererWindowSize RendererTileSize(KelAppRenderer *r, KelUint32 tile) {
-    if (tile >= kelAppLayoutTiles) {
-        return {0, 0, 0};
-    }
-    const KelRectangle rect = KelWindowGetPosition(&r->view.tiles[tile]);
-    return {static_cast<KelUint32>(std::max(0, KelRectangleGetWidth(&rect))),
-            static_cast<KelUint32>(std::max(0, KelRectangleGetHeight(&rect))), r->view.ranks[tile]};
-}
-
-// The static tiles' sources are asked for at their tiles' sizes (or
-// automatically while no dynamic window is in use), the dynamic windows'
-// sizes and ranks given back. The router is asked after the video lock is left.
-KelUint32 ResourceHookAllocateWindows(void *user, KelAppRendererWindowSize *out, KelUint32 capacity) {
-    KelAppRenderer *r = ResourceRenderer(user);
-    struct StaticAsk {
-        KelRemoteSource source;
-        KelAppRendererWindowSize size;  // 0 × 0: automatically
-        bool share;
-        const char *name;
-    };
-    std::vector<StaticAsk> asks;
-    KelUint32 n = 0;
-    {
-        KelMutexLocker locker(&r->videoLock);
-        const KelUint32 inUse = RendererWindowsInUse(r);
-        const auto count = static_cast<KelUint32>(r->lists->layoutList.size());
-        for (KelUint32 i = 0; i < count; ++i) {
-            KelAppVideo *v = r->lists->layoutList[i];
-            KelMutexLocker vl(&v->lock);
-            if (KelAppLayoutIsStaticPosition(&r->order, i)) {
-                StaticAsk ask{{nullptr}, {0, 0, 0}, static_cast<bool>(v->layout.windowShare), v->layout.name};
-                if (inUse != 0 && v->layout.staticTile < r->view.sourceWindowCount) {
-                    ask.size = RendererTileSize(r, v->layout.staticTile);
-                }
-                KelRemoteSourceConstructCopy(&ask.source, &v->source);
-                asks.push_back(ask);
-            } else if (i >= r->order.dynamicStart && i < r->order.dynamicEnd && n < inUse && n < capacity) {
-                out[n++] = RendererTileSize(r, v->layout.dynamicTile);
-            }
-        }
-    }
-    for (StaticAsk &ask : asks) {
-        if (ask.size.width != 0 && ask.size.height != 0) {
-            KelShowParameters show;
-            KelShowParametersConstruct(&show);
-            show.flags = KEL_SHOWPARAMETERS_WINDOWSIZE;
-            show.windowWidth = ask.share ? ask.size.width * 3 / 2 : ask.size.width;
-            show.windowHeight = ask.share ? ask.size.height * 3 / 2 : ask.size.height;
-            if (!ask.share && r->resources.safeMode) {
-                show.windowWidth /= 2;
-                show.windowHeight /= 2;
-            }
-            KEL_LOG_INFO(RendererCategory(), "%s on: %s (%u x %u) Pixel Scale = %d", ask.share ? "app" : "video",
-                         ask.name, show.windowWidth, show.windowHeight, 1);
-            KelRemoteSourceShow(&ask.source, &show);
-        } else {
-            KEL_LOG_INFO(RendererCategory(), "%s off: %s", ask.share ? "app" : "video", ask.name);
-            KelRemoteSourceShowAuto(&ask.source);
-        }
-        KelRemoteSourceDestruct(&ask.source);
-    }
-    return n;
-}
-
-void ResourceHookRenderInfo(void *user, KelUint32 kind, const KelAppRendererParticipantLimitParams *params) {
-    KelAppRenderer *r = ResourceRenderer(user);
-    if (r->renderInfo != nullptr) {
-        r->renderInfo(r, kind, params, r->userData);
-    }
-}
-
-KelUint32 ResourceHookCpuUsageChange(void *user, const KelAppCpuUsageImpactInfo *info) {
-    KelAppRenderer *r = ResourceRenderer(user);
-    return r->cpuUsageChange != nullptr ? r->cpuUsageChange(r, info, r->userData) : kelAppCpuActionNothing;
-}
-
-// Asks the router for the selected-list size with the layout's pinned and
-// docked counts (read first: the resource lock is never taken inside the video lock).
-void RendererRequestSelectedListSize(KelAppRenderer *r) {
-    KelUint32 pinned, docked;
-    {
-        KelMutexLocker locker(&r->videoLock);
-        pinned = r->pinnedCount;
-        docked = r->dockedShareCount;
-    }
-    KelMutexLocker locker(&r->resources.lock);
-    r->resources.pinnedCount = pinned;
-    r->resources.dockedShareCount = docked;
-    KelAppRendererResourcesSetSelectedParticipantListSize(&r->resources);
-}
-
-void RendererPhaseResources(KelAppRenderer *r) {
-    KelUint32 pinned, docked;
-    {
-        KelMutexLocker locker(&r->videoLock);
-        pinned = r->pinnedCount;
-        docked = r->dockedShareCount;
-    }
-    KelMutexLocker locker(&r->resources.lock);
-    r->resources.pinnedCount = pinned;
-    r->resources.dockedShareCount = docked;
-    // A layout change always tells the router its windows.
-    KelAppRendererResourcesUpdateShow(&r->resources, true);
-}
-
-// The periodic part of the media path: the receive bandwidth averaged, the
-// resource check when its interval has passed.
-void RendererResourceCheck(KelAppRenderer *r) {
-    const auto now = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
-    KelMutexLocker locker(&r->resources.lock);
-    KelLocalParticipant *lp = r->localParticipant;
-    if (lp != nullptr) {
-        KelAppRendererResourcesAverageReceiveBandwidth(
-            &r->resources, now, KelClientMediaSessionGetAvailableRecvBandwidth(KelLocalParticipantGetMediaSession_(lp)));
-    }
-    KelAppRendererResourcesCheck(&r->resources, now,
-                                 lp != nullptr ? KelLocalParticipantGetRecvBitRate(lp, KEL_SOURCETYPE_AUDIO) : 0);
 }
 
 // ---- the hooks on the local participant ----
@@ -668,56 +490,7 @@ void RendererSynchronize(KelAppRenderer *r, KelRemoteSource *source) {
     KelRemoteParticipantDestruct(&p);
 }
 
-// A new video source may be worth probing the link for one more stream.
-void RendererProbe(KelAppRenderer *r) {
-    KelMutexLocker locker(&r->resources.lock);
-    if (r->localParticipant == nullptr) {
-        return;
-    }
-    KelVector_KelRemoteParticipant remotes;
-    KelVectorConstructDefault(&remotes, r->allocator);
-    KelLocalParticipantGetRemoteParticipants(r->localParticipant, &remotes);
-    const auto count = static_cast<KelUint32>(KelVectorSize(&remotes));
-    KelVectorDestruct(&remotes);
-    KelAppRendererResourcesProbe(&r->resources, count);
-}
-
 const char *RendererName(const KelRemoteParticipant *p) { return p != nullptr ? KelRemoteParticipantGetName(p) : ""; }
-
-// The resource state with the renderer's hooks, the CPU budget and machine
-// class from the monitor, and the first decode limits.
-bool RendererResourcesConstruct(KelAppRenderer *r, const KelResourceMonitor *monitor) {
-    KelAppRendererResourceHooks hooks{};
-    hooks.user = r;
-    hooks.attached = ResourceHookAttached;
-    hooks.setMaxReceiveBandwidth = ResourceHookSetMaxReceiveBandwidth;
-    hooks.sendSelectedListSize = ResourceHookSendSelectedListSize;
-    hooks.sendShow = ResourceHookSendShow;
-    hooks.update = ResourceHookUpdate;
-    hooks.sourceWindowCount = ResourceHookSourceWindowCount;
-    hooks.selfViewInLayout = ResourceHookSelfViewInLayout;
-    hooks.windowsInUse = ResourceHookWindowsInUse;
-    hooks.allocateWindows = ResourceHookAllocateWindows;
-    hooks.renderInfo = ResourceHookRenderInfo;
-    hooks.cpuUsageChange = nullptr;  // until the application registers one
-    const KelUint32 cpuPixelRate =
-        monitor != nullptr ? RendererCpuPixelRate(monitor) : 1000000000u;
-    if (KelAppRendererResourcesConstruct(&r->resources, r->maxParticipants, cpuPixelRate,
-                                         monitor != nullptr ? KelResourceMonitorGetNumProcessors(monitor) : 0,
-                                         monitor != nullptr ? KelResourceMonitorGetScore(monitor) : 0,
-                                         &hooks) == nullptr) {
-        return false;
-    }
-    KEL_LOG_INFO(RendererCategory(),
-                 "Initial CPU based maximum video decoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u "
-                 "720p@30 = %u.%02u 1080p@30 (%u pix/sec)",
-                 cpuPixelRate / kelAppPixelRate360p30, RendererHundredths(cpuPixelRate, kelAppPixelRate360p30),
-                 cpuPixelRate / kelAppPixelRate540p30, RendererHundredths(cpuPixelRate, kelAppPixelRate540p30),
-                 cpuPixelRate / kelAppPixelRate720p30, RendererHundredths(cpuPixelRate, kelAppPixelRate720p30),
-                 cpuPixelRate / kelAppPixelRate1080p30, RendererHundredths(cpuPixelRate, kelAppPixelRate1080p30),
-                 cpuPixelRate);
-    return true;
-}
 
 }  // namespace
 
@@ -787,7 +560,7 @@ KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, co
               KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
               KelAppRendererViewConstructIn(&r->view, parentView, rect, width, height, RendererOnMainWindowEvent,
                                             RendererOnChildWindowEvent, r, allocator) != nullptr &&
-              ++step && RendererResourcesConstruct(r, monitor) && ++step;
+              ++step && KelAppRendererResourcesBuild_(r, monitor) && ++step;
     if (!ok) {
         if (step > 9) KelAppRendererViewDestruct(&r->view);
         if (step > 8) KelAppAudioPlaybackDestruct(&r->playback);
@@ -954,7 +727,7 @@ void KelAppRendererOnJoined_(KelAppRenderer *r) {
     if (KelLocalParticipantGetConferenceId(r->localParticipant, id, sizeof id - 1)) {
         KelWindowSetCaption(&r->view.main, id);
     }
-    RendererRequestSelectedListSize(r);
+    KelAppRendererRequestSelectedListSize_(r);
     KelLocalParticipantSetNumberOfLoudestSpeakers(r->localParticipant, 3);
 }
 
@@ -998,63 +771,6 @@ void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *r,
     r->windowShareRemoved = fn;
 }
 void KelAppRendererRegisterEventCallback(KelAppRenderer *r, KelAppRendererEventCallback fn) { r->eventCallback = fn; }
-void KelAppRendererRegisterCpuUsageChangeCallback(KelAppRenderer *r, KelAppRendererCpuUsageChangeCallback fn) {
-    KelMutexLocker locker(&r->resources.lock);
-    r->cpuUsageChange = fn;
-    r->resources.hooks.cpuUsageChange = fn != nullptr ? ResourceHookCpuUsageChange : nullptr;
-}
-
-void KelAppRendererSetMaxParticipants(KelAppRenderer *r, KelUint32 count) {
-    KelAppRendererResourcesSetMaxParticipants(&r->resources, count);
-    KelMutexLocker locker(&r->resources.lock);
-    r->maxParticipants = r->resources.maxParticipants;
-}
-void KelAppRendererSetMaxDecodeRate(KelAppRenderer *r, KelUint32 pixelRate) {
-    KelAppRendererResourcesSetMaxDecodeRate(&r->resources, pixelRate);
-}
-void KelAppRendererSetDecodeRate_(KelAppRenderer *r, KelUint32 pixelRate) {
-    KelAppRendererResourcesSetDecodeRate_(&r->resources, pixelRate);
-}
-void KelAppRendererUpdateResources_(KelAppRenderer *r, const KelResourceMonitor *monitor) {
-    if (monitor != nullptr) {
-        KelAppRendererResourcesSetDecodeRate_(&r->resources, RendererCpuPixelRate(monitor));
-    }
-}
-void KelAppRendererResetReceiveBandwidth(KelAppRenderer *r, KelUint32 bitRate) {
-    KelAppRendererResourcesResetReceiveBandwidth(&r->resources, bitRate);
-}
-void KelAppRendererRecalculateCpuPixelRatePerStream(KelAppRenderer *r, KelUint32 encodePixelRate,
-                                                    KelBool limitedBandwidth, KelBool screenShare, KelBool appShare) {
-    KelAppRendererResourcesRecalculateCpuPixelRatePerStream(&r->resources, encodePixelRate, limitedBandwidth,
-                                                            screenShare, appShare);
-}
-void KelAppRendererControlResourceMonitoring(KelAppRenderer *r, KelBool cpuDisabled, KelBool rxDisabled) {
-    KelAppRendererResourcesControlResourceMonitoring(&r->resources, cpuDisabled, rxDisabled);
-}
-void KelAppRendererSetMinimumRemoteSourceBw(KelAppRenderer *r, KelUint32 bitRate) {
-    KelAppRendererResourcesSetMinimumRemoteSourceBw(&r->resources, bitRate);
-}
-void KelAppRendererSetTemporalSpatialPreference(KelAppRenderer *r, KelUint32 preference) {
-    KelAppRendererResourcesSetTemporalSpatialPreference(&r->resources, preference);
-}
-void KelAppRendererEnableSafeMode_(KelAppRenderer *r, KelBool on) {
-    KelAppRendererResourcesEnableSafeMode_(&r->resources, on);
-}
-void KelAppRendererSetHighEndSystem_(KelAppRenderer *r, KelBool on) {
-    KelAppRendererResourcesSetHighEndSystem_(&r->resources, on);
-}
-void KelAppRendererSetUseDefaultPixelRate_(KelAppRenderer *r, KelBool on) {
-    KelAppRendererResourcesSetUseDefaultPixelRate_(&r->resources, on);
-}
-void KelAppRendererRefreshDecodeStreams(KelAppRenderer *r) { RendererRequestSelectedListSize(r); }
-KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *r,
-                                                           const KelAppCpuResourceManagerConfiguration *config) {
-    return KelAppRendererResourcesSetCpuResourceManagerConfiguration(&r->resources, config);
-}
-void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *r, KelUint32 percent) {
-    KelAppRendererResourcesSetResourceManagerCurrentCpuUsage(&r->resources, percent);
-}
-
 void KelAppRendererUpdate(KelAppRenderer *r, KelUint32 mask) { KelAppRendererUpdaterRun(&r->updater, mask); }
 
 void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
@@ -1166,7 +882,7 @@ KelBool KelAppRendererPinVideo(KelAppRenderer *r, KelRemoteSource *source, KelUi
     KelAppRendererUpdate(r, kelAppUpdateAll);
     KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
     if (pinnedChanged) {
-        RendererRequestSelectedListSize(r);
+        KelAppRendererRequestSelectedListSize_(r);
     }
     return true;
 }
@@ -1281,7 +997,7 @@ void KelAppRendererOnRemoteSourceAdded_(KelAppRenderer *r, KelRemoteParticipant 
         KelMutexLocker locker(&r->videoLock);
         KelRemoteSourceSetUserData(source, v);
     }
-    RendererProbe(r);
+    KelAppRendererProbe_(r);
     if (KelAppParticipantData *data = RendererDataTake(r, participant)) {
         bool selected = false;
         {
@@ -1508,7 +1224,7 @@ void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *p
         KelAppRendererSelectionSetCount(&r->selection, selectedCount);
     }
     if (pinnedSelected != 0) {
-        RendererRequestSelectedListSize(r);
+        KelAppRendererRequestSelectedListSize_(r);
     }
     // Whether the layout's order must be redone: not when the router only
     // changed who fills the same number of dynamic tiles.
@@ -1541,7 +1257,7 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *sourc
     if (!KelAppRendererViewIsRunning(&r->view)) {
         return false;
     }
-    RendererResourceCheck(r);
+    KelAppRendererResourceCheck_(r);
     const KelUint32 type = KelMediaFrameGetSourceType(frame);
     if (type == KEL_SOURCETYPE_AUDIO) {
         // Audio frames begin with the media frame head.
