@@ -35,25 +35,8 @@ std::vector<KelInt16> Tone(double amplitude) {
     return s;
 }
 
-struct Mic {
-    KelAudioCapturer c;
-    bool built = false;
-    explicit Mic(const char *id) {
-        KelString name, ident, maker;
-        KelStringConstructCStr(&name, id, A());
-        KelStringConstructCStr(&ident, id, A());
-        KelStringConstructCStr(&maker, "", A());
-        built = KelAudioCapturerConstruct(&c, &name, &ident, &maker, nullptr, false, false, A()) != nullptr;
-        KelStringDestruct(&maker);
-        KelStringDestruct(&ident);
-        KelStringDestruct(&name);
-    }
-    ~Mic() {
-        if (built) {
-            KelAudioCapturerStop(&c);
-            KelAudioCapturerDestruct(&c);
-        }
-    }
+struct Mic : kelapptest::TestMic {
+    using TestMic::TestMic;
     KelBool Push(const std::vector<KelInt16> &s) {
         return KelAudioCapturerAddSamples(&c, s.data(), static_cast<KelUint>(s.size()), 0);
     }

@@ -24,28 +24,7 @@ KelAllocator *A() { return KelMallocAllocatorGet(); }
 const ::testing::Environment *const volumeEnvironment =
     ::testing::AddGlobalTestEnvironment(new kelapptest::FrameworkEnvironment);
 
-struct VolumeMic {
-    KelAudioCapturer c;
-    bool built = false;
-    explicit VolumeMic(const char *id) {
-        KelString name, ident, maker;
-        KelStringConstructCStr(&name, id, A());
-        KelStringConstructCStr(&ident, id, A());
-        KelStringConstructCStr(&maker, "", A());
-        built = KelAudioCapturerConstruct(&c, &name, &ident, &maker, nullptr, false, false, A()) != nullptr;
-        KelStringDestruct(&maker);
-        KelStringDestruct(&ident);
-        KelStringDestruct(&name);
-    }
-    ~VolumeMic() {
-        if (built) {
-            KelAudioCapturerStop(&c);
-            KelAudioCapturerDestruct(&c);
-        }
-    }
-    VolumeMic(const VolumeMic &) = delete;
-    VolumeMic &operator=(const VolumeMic &) = delete;
-};
+using VolumeMic = kelapptest::TestMic;
 
 // One packet handed to the chain the way the microphone hands it, so the
 // test sees the samples the chain leaves.

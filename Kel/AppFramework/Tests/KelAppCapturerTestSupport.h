@@ -55,6 +55,32 @@ inline void DestructCapturerAndParticipant(KelAppCapturer *capturer, bool built,
     }
 }
 
+// A microphone record over the core's audio capturer by id (not started);
+// stopped and destructed at the end of the scope.
+struct TestMic {
+    KelAudioCapturer c;
+    bool built = false;
+    explicit TestMic(const char *id) {
+        KelAllocator *a = KelMallocAllocatorGet();
+        KelString name, ident, maker;
+        KelStringConstructCStr(&name, id, a);
+        KelStringConstructCStr(&ident, id, a);
+        KelStringConstructCStr(&maker, "", a);
+        built = KelAudioCapturerConstruct(&c, &name, &ident, &maker, nullptr, false, false, a) != nullptr;
+        KelStringDestruct(&maker);
+        KelStringDestruct(&ident);
+        KelStringDestruct(&name);
+    }
+    ~TestMic() {
+        if (built) {
+            KelAudioCapturerStop(&c);
+            KelAudioCapturerDestruct(&c);
+        }
+    }
+    TestMic(const TestMic &) = delete;
+    TestMic &operator=(const TestMic &) = delete;
+};
+
 }  // namespace kelapptest
 
 #endif
