@@ -8,7 +8,6 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
-#include "Kel/AppFramework/KelAppRendererResourceWiring_.h"
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"

@@ -357,4 +357,17 @@ void KelAppRendererOnDecoderCreated_(KelAppRenderer *renderer, KelDecoder *decod
 // True when a video frame was rendered into a tile.
 KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *renderer, KelRemoteSource *source, KelMediaFrame *frame);
 
+// The resource wiring (KelAppRendererResourceWiring.cpp): the resource state
+// built with the renderer's hooks, the CPU budget and machine class from the
+// monitor (null: no CPU limit) and the first decode limits; the update's
+// resource phase (show entries sized after the dynamic tiles); the router
+// asked for the selected-list size the resources allow; the media path's
+// periodic part (receive bandwidth averaged, the check run); a new video
+// source's probe for one more stream.
+bool KelAppRendererResourcesBuild_(KelAppRenderer *r, const KelResourceMonitor *monitor);
+void KelAppRendererPhaseResources_(KelAppRenderer *r);
+void KelAppRendererRequestSelectedListSize_(KelAppRenderer *r);
+void KelAppRendererResourceCheck_(KelAppRenderer *r);
+void KelAppRendererProbe_(KelAppRenderer *r);
+
 #endif

@@ -2,7 +2,7 @@
 // renderer (its hooks, run with the resource lock held), the resource phase
 // of an update, the periodic check on the media path, the probe for one more
 // stream, and the resource and CPU settings the application makes.
-#include "Kel/AppFramework/KelAppRendererResourceWiring_.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
 
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/Os/KelLog.h"
