@@ -1,6 +1,7 @@
 #include "source/TWKCPBase.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 
 #include "source/TWApplication.h"
 #include "source/TWThreadHandoff.h"
@@ -65,8 +66,18 @@ void TWKCPBase::SendResponse(TWRequestResponse *response) {
         return;
     }
     response->SetResponseTimeStamp();
+    Deliver(response);
+}
+
+void TWKCPBase::Deliver(TWRequestResponse *response) {
     HandOver(response);
     TWHandoffRelease();
+    // The receiver owns the answer; with nobody listening (a bridge without its
+    // controller) the answer would have no owner, so it goes here.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TWKCPBase::SendPlugInResponse))) {
+        delete response;
+        return;
+    }
     emit SendPlugInResponse(response);
 }
 

@@ -78,6 +78,9 @@ class TWKCPBase : public QThread {
     // Answers a request: stamps the response time and emits SendPlugInResponse
     // (a null object is refused with a warning).
     void SendResponse(TWRequestResponse *response);
+    // Hands an answer to the controller's thread and emits it; an answer nobody
+    // listens for is deleted.
+    void Deliver(TWRequestResponse *response);
 
     // Gives an object made on the bridge thread to the controller's thread.
     static void HandOver(TWRequestResponse *object);

@@ -466,9 +466,7 @@ void TWTalvoClientPlugIn::OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner)
                                       .arg(login->m_strPortalService)));
     // The controller owns the answer from here on; the bridge keeps no pointer to it.
     pendingLoginRequest_ = nullptr;
-    HandOver(login);
-    TWHandoffRelease();
-    emit SendPlugInResponse(login);
+    Deliver(login);
 }
 
 TWRequestResponseLogin *TWTalvoClientPlugIn::GetRelevantLoginRequest(const QString &user, const QString &password,
