@@ -87,12 +87,7 @@ tsan: setup
 	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
-	@for t in $(TSAN_SUITES); do \
-	  echo "== $$t under ThreadSanitizer"; \
-	  dir=$$(cat $(TSANBUILD)/$$t.workdir 2>/dev/null || pwd); \
-	  (cd "$$dir" && $(TSAN_ENV) \
-	    $(CURDIR)/$(TSANBUILD)/$$t --gtest_filter='-*DeathTest*' --gtest_brief=1) || exit 1; \
-	done
+	$(TSAN_ENV) bash scripts/tsan-run $(TSANBUILD) $(TSAN_SUITES)
 
 fuzz: setup
 	bash scripts/fuzz $(FUZZ_SECONDS)
