@@ -48,6 +48,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -1131,6 +1132,19 @@ class ConferenceTest : public CallTest {
         KelTransportAddressDestruct(&address);
         return text;
     }
+    // The user interface's direct join to the focus (private in-event 200800):
+    // the router's host and port only, the conference apart.
+    bool DirectJoin(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        AppLogicDirectJoin_ join{};
+        snprintf(join.host, sizeof join.host, "%s", "127.0.0.1");
+        snprintf(join.port, sizeof join.port, "%u", static_cast<unsigned>(KelTransportAddressGetAddress(&address)->port));
+        KelTransportAddressDestruct(&address);
+        snprintf(join.conferenceId, sizeof join.conferenceId, "%s", conference);
+        return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join);
+    }
+    std::vector<uint32_t> EndProcessing() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING); }
     // Runs f on the focus loop's thread and waits for it: the focus's stack
     // is that thread's.
     void OnFocusLoop(const std::function<void()> &f) {
@@ -1288,6 +1302,73 @@ TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
             EXPECT_EQ(logic->localParticipantUri[0], '\0');
         });
     }
+}
+
+// The user's own join, straight to the router without the manager: it is
+// the user's to end, by leaving or cancelling once joined or by cancelling
+// while the router holds the join. The manager never hears of it.
+TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    struct Case {
+        const char *name;
+        const char *conference;
+        uint32_t code;  // the user's in-event once joined (or joining)
+        bool joins;
+        std::vector<uint32_t> ended;  // 1100 values
+    } const cases[] = {
+        {"leave once joined", "conf1", TALVO_CLIENT_IN_EVENT_LEAVE, true, {}},
+        {"cancel once joined", "conf1", TALVO_CLIENT_IN_EVENT_CANCEL, true, {200}},
+        // The handler's, the join worker's after its wait, and its end's.
+        {"cancel while the router holds the join", "waiting", TALVO_CLIENT_IN_EVENT_CANCEL, false, {200, 200, 200}},
+    };
+    const size_t reports = Reports().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        const size_t heard = conference_.Heard().size();
+        ASSERT_TRUE(DirectJoin(c.conference));
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        // The router admits by the conference the join names.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            const std::vector<std::string> h = conference_.Heard();
+            for (size_t i = heard; i < h.size(); ++i) {
+                if (h[i].rfind("join ", 0) == 0) {
+                    EXPECT_NE(h[i].find(c.conference), std::string::npos) << h[i];
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.joins) {
+            ASSERT_TRUE(
+                keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+            EXPECT_NE(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        } else {
+            EXPECT_EQ(State(), APP_STATE_JOINING);
+        }
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        ASSERT_TRUE(WaitIdleCleared());
+        Drain();
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), c.joins ? 1u : 0u);
+        EXPECT_EQ(EndProcessing(), c.ended);
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        // The router saw the participant go.
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->directJoin);
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->cancelReason.load(), 0u);
+        });
+    }
+    EXPECT_EQ(Reports().size(), reports) << "the manager is not told of a call it did not command";
 }
 
 }  // namespace
