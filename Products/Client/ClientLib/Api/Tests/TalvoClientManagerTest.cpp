@@ -919,6 +919,48 @@ TEST_F(CallTest, InvitationsByStateAndSource) {
     AppConfigurationSetAutoAnswer(&appConfig, 0);
 }
 
+// The user's answer to a ringing call goes to the manager: a decline ends
+// the call (1100 with 301 in any state), an answer waits for the manager's
+// join in ACCEPTED; outside ringing neither tells the manager anything.
+TEST_F(CallTest, TheUsersAnswerOrDeclineReachesTheManager) {
+    struct Case {
+        const char *name;
+        uint32_t code;
+        bool rings;
+        const char *report;  // the manager's last-ring reason, or null: none sent
+        KelUint32 state;
+        std::vector<uint32_t> ended;
+    } const cases[] = {
+        {"decline", TALVO_CLIENT_IN_EVENT_DECLINE, true, "Rejected", APP_STATE_IDLE, {301}},
+        {"answer", TALVO_CLIENT_IN_EVENT_ANSWER, true, "Accepted", APP_STATE_ACCEPTED, {}},
+        {"decline outside ringing", TALVO_CLIENT_IN_EVENT_DECLINE, false, nullptr, APP_STATE_IDLE, {301}},
+        {"answer outside ringing", TALVO_CLIENT_IN_EVENT_ANSWER, false, nullptr, APP_STATE_IDLE, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(APP_STATE_IDLE);
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), c.ended);
+        EXPECT_TRUE(Messages().empty());
+        if (c.report == nullptr) {
+            EXPECT_EQ(Reports().size(), reports);
+        }
+    }
+    SetState(APP_STATE_IDLE);
+}
+
 TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
     ASSERT_NE(Invite("Call:bob", 3), 0u);
     ASSERT_TRUE(WaitIdleCleared());
