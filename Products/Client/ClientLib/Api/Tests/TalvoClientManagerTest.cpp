@@ -961,6 +961,73 @@ TEST_F(CallTest, TheUsersAnswerOrDeclineReachesTheManager) {
     SetState(APP_STATE_IDLE);
 }
 
+// The user's cancel by the call's state: a call being placed stops (the
+// manager hears it cancelled), the wait for the manager's calling
+// indication ends its thread (the state stays), a ringing call is not the
+// cancel's to end.
+// Every cancel ends its processing with 1100 carrying 200.
+TEST_F(CallTest, TheUsersCancelByState) {
+    struct Case {
+        const char *name;
+        KelUint32 from;
+        bool calls;          // the manager's calling indication moves it to CALLING
+        bool rings;          // an invitation rings first
+        KelUint32 state;     // after the cancel
+        const char *report;  // the manager's last-alert reason, or null
+    } const cases[] = {
+        {"calling", APP_STATE_WAIT_CALLING, true, false, APP_STATE_IDLE, "Canceled"},
+        {"waiting for the call", APP_STATE_WAIT_CALLING, false, false, APP_STATE_WAIT_CALLING, nullptr},
+        {"ringing", APP_STATE_IDLE, false, true, APP_STATE_ANSWERING, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.from);
+        if (c.calls) {
+            Text to("carol");
+            ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                          return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+                      }),
+                      0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+        }
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CANCEL, nullptr, 0));
+        if (c.state == APP_STATE_IDLE) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_CALLING), 1u);
+            // The calling thread stops at once: at most the round it was in
+            // reports progress after the cancel was handled.
+            size_t after = 0;
+            bool handled = false;
+            for (const MgrOutEvent &e : recorder_.Events()) {
+                handled = handled || e.code == TALVO_CLIENT_OUT_EVENT_END_PROCESSING;
+                after += handled && e.code == TALVO_CLIENT_OUT_EVENT_CALL_PROGRESS;
+            }
+            EXPECT_LE(after, 1u);
+        }
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), std::vector<uint32_t>{200});
+        EXPECT_TRUE(Messages().empty());
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_EQ(logic->waitCallingThread, nullptr);
+            EXPECT_EQ(logic->cancelReason.load(), 0u) << "stored only where the call ends by it";
+        });
+    }
+    // The ringing call is still the manager's to end.
+    ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
 TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
     ASSERT_NE(Invite("Call:bob", 3), 0u);
     ASSERT_TRUE(WaitIdleCleared());
