@@ -497,6 +497,8 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     logic->pointToPoint = false;
     logic->joinRetry = false;
     logic->joinForceProxy = false;
+    logic->directJoin = false;
+    logic->cancelReason = 0;
     ClearWorkerFlag(logic->answeringThread);
     ClearWorkerFlag(logic->waitCallingThread);
     logic->terminateJoin = false;
@@ -611,6 +613,15 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
         return false;
     }
 }
+
+void StopCalling(AppLogic_ *logic) {
+    KEL_LOG_DEBUG(AppLogicCategory(), "%s", "Stopping calling thread");
+    ClearWorkerFlag(logic->callingThread);
+}
+
+void AppLogicEndWaitCallingThread(AppLogic_ *logic) { ReleaseWorker(logic, &logic->waitCallingThread); }
+
+void AppLogicEndAnsweringThread(AppLogic_ *logic) { ReleaseWorker(logic, &logic->answeringThread); }
 
 void AppLogicCallWorkersStop(AppLogic_ *logic) {
     ReleaseWorker(logic, &logic->answeringThread);

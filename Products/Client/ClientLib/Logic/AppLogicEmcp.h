@@ -57,6 +57,11 @@ void AppLogicCloseEmcpRequest(AppLogic_ *logic, KelUint32 code, void *record);
 void AppLogicOnEmcpCommand(AppLogic_ *logic, KelUint32 code, void *record);
 KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event);
 void AppLogicCallWorkersStop(AppLogic_ *logic);
+// The calling thread told to end (it reports its end as usual).
+void StopCalling(AppLogic_ *logic);
+// The wait-calling and answering threads told to end and joined.
+void AppLogicEndWaitCallingThread(AppLogic_ *logic);
+void AppLogicEndAnsweringThread(AppLogic_ *logic);
 
 // The application-control handlers (AppLogicAppControl.cpp).
 void AppLogicHandleKcapEvent(AppLogic_ *logic, KelUint32 code, void *transaction);

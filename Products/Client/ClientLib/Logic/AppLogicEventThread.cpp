@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -123,6 +124,10 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
                 guest ? logic->lastSignIn.portalAddress : AppConfigurationGetPortalAddress(&appConfig),
                 guest ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr, nullptr);
         }
+        return;
+    }
+    // ---- public in-events of the call and the conference ----
+    if (AppLogicOnInEvent(logic, event->code, event->data, event->length)) {
         return;
     }
     // ---- private in-events (the browser sign-in confirmation among them) ----

@@ -69,16 +69,23 @@ void SendWorkerEnd(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32
     }
 }
 
-// The manager is told that the endpoint left, then the call's bookkeeping ends.
+// The manager is told that the endpoint left (unless it never knew of the
+// call: a direct join), then the call's bookkeeping ends.
 void ReportLeftAndClear(AppLogic_ *logic) {
     AppEmcpEndpoint_ *endpoint = AppEmcpClientGetEndpoint(static_cast<AppEmcpClient_ *>(logic->emcpClient));
-    if (endpoint != nullptr && !AppEmcpEndpointReportLeave(endpoint)) {
+    if (!logic->directJoin && endpoint != nullptr && !AppEmcpEndpointReportLeave(endpoint)) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "AppEmcpEndpointReportLeave() returned error");
     }
     ClearConferenceStatus(logic);
 }
 
 void Wake(KelQueue *queue) { KelQueueTryPush(queue, nullptr); }
+
+// The join worker's end of processing: 1100 carrying the cancel's code.
+void JoinEndProcessing(AppLogic_ *logic) {
+    const KelUint32 code = TALVO_CLIENT_IN_EVENT_CANCEL;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, &code, sizeof code);
+}
 
 AppFramework_ *BlockWithParticipant(AppLogic_ *logic) {
     AppFramework_ *block = AppFrameworkOf(logic);
@@ -322,6 +329,13 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
         DestroyKelAppParticipant(logic);
         return JoinEnd::Bad;
     }
+    // A router address without a conference (a direct join names only the
+    // router's host and port) carries the conference as its user: the
+    // router admits by it.
+    const char *user = KelUriGetName(&router);
+    if ((user == nullptr || user[0] == '\0') && logic->conferenceId[0] != '\0') {
+        KelUriSetName(&router, logic->conferenceId);
+    }
     KEL_LOG_INFO(app, "%s", "joining conference at selected TalvoRouter");
     bool sent = true;
     if (!KelAppParticipantJoin(&block->participant, &router)) {
@@ -344,7 +358,7 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
         return leaveAndEnd();
     }
     if (Cancelled(logic, "after KelAppParticipantJoin()", userCancel)) {
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        JoinEndProcessing(logic);
         cancelTold = true;
     }
     if (!logic->joinRefused.load()) {
@@ -360,7 +374,7 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     }
     if (!cancelTold && logic->terminateJoin.load() && logic->cancelReason.load() != 0) {
         *userCancel = 1;
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        JoinEndProcessing(logic);
     }
     if (*userCancel != 0) {
         KEL_LOG_WARNING(app, "%s", "Call request is cancelled by user.");
@@ -393,12 +407,12 @@ KelInt32 JoinThreadEntry(KelThread *, void *data) {
         break;
     case JoinEnd::Bad:
         SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_BAD, &userCancel, sizeof userCancel);
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        JoinEndProcessing(logic);
         break;
     case JoinEnd::Silent:
         // Nothing was built: the event thread still joins the thread.
         SendWorkerEnd(logic, APP_INTERNALEVENT_JOINTHREADEND_BAD, &userCancel, sizeof userCancel);
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, nullptr, 0);
+        JoinEndProcessing(logic);
         break;
     }
     return 0;

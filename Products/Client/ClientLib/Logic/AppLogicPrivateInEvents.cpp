@@ -10,6 +10,8 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 
 namespace {
 
@@ -32,10 +34,9 @@ void InEventChangeBandwidths(AppLogic_ *logic, const void *data, KelUint32) {
     memcpy(&logic->bandwidthPreset, data, sizeof logic->bandwidthPreset);
 }
 
-void InEventJoinFailed(AppLogic_ *logic, KelUint32 messageType) {
-    AppLogicSendUserMessage(logic, messageType);
-    logic->directJoin = false;
-    UpdateState(logic, APP_STATE_IDLE);
+void InEventJoinFailed(AppLogic_ *logic) {
+    AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+    ClearConferenceStatus(logic);
 }
 
 void InEventDirectJoin(AppLogic_ *logic, const void *data, KelUint32) {
@@ -64,22 +65,24 @@ void InEventDirectJoin(AppLogic_ *logic, const void *data, KelUint32) {
     // command refuses it, never cut into another address.
     if (formed < 0 || static_cast<KelSizeT>(formed) >= sizeof logic->routerAddress) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "Server URL too long");
-        InEventJoinFailed(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+        InEventJoinFailed(logic);
         return;
     }
     if (strlen(join.conferenceId) >= sizeof logic->conferenceId) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "Conference ID too long");
-        InEventJoinFailed(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+        InEventJoinFailed(logic);
         return;
     }
     memcpy(logic->routerAddress, address, static_cast<KelSizeT>(formed) + 1);  // checked to fit above
     memcpy(logic->conferenceId, join.conferenceId, strlen(join.conferenceId) + 1);
     KEL_LOG_INFO(AppLogicCategory(), "Request to join conference %s on SVCS with address %s", logic->conferenceId,
                  logic->routerAddress);
-    // The join thread belongs to the conference stage, which this logic
-    // does not have yet: the join cannot start.
-    KEL_LOG_ERROR(AppLogicCategory(), "%s", "StartJoin() returned error!");
-    InEventJoinFailed(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+    logic->joinForceProxy = false;
+    logic->joinRetry = false;
+    if (!StartJoin(logic)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "StartJoin() returned error!");
+        InEventJoinFailed(logic);
+    }
 }
 
 void InEventStopEmcp(AppLogic_ *logic, const void *, KelUint32) { logic->managerStatus = 0; }
@@ -90,6 +93,7 @@ void InEventParticipantLimit(AppLogic_ *logic, const void *data, KelUint32) {
 
 void InEventLowMemory(AppLogic_ *logic, const void *, KelUint32) {
     KEL_LOG_ERROR(AppLogicCategory(), "%s", "HandleLowMemory() called!");
+    Cancel(logic, 0);
     AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_IN_WRONG_STATE);
 }
 

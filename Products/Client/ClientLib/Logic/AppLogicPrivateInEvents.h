@@ -1,10 +1,8 @@
 // The user interface's private in-events (codes 200100 to 299999), handled
 // on the event thread. Each code has one table entry with the length its
 // record needs: shorter data is refused with a WARNING and nothing done.
-// In-events whose work belongs to parts the logic does not have yet (the
-// media framework, the join thread, the manager client) do what they can
-// without them: the layout waits for a conference, a direct join is checked
-// and then reported as not started.
+// The layout waits for a conference; a direct join is checked and starts
+// the join thread without the manager.
 //
 // Threads: the event thread only.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICPRIVATEINEVENTS_H

@@ -468,6 +468,78 @@ TEST_F(LogicTest, SoundInEventsReachTheSoundService) {
     EXPECT_TRUE(refused);
 }
 
+// Public in-events outside a call, each followed by a decline, whose end of
+// processing (1100 with 301, sent in every state) fences the row: what the
+// row's event logged and raised before it is all it did.
+TEST_F(LogicTest, PublicInEventsOutsideACall) {
+    ASSERT_TRUE(Start());
+    struct Case {
+        uint32_t code;
+        std::vector<uint32_t> ended;  // 1100 values before the fence
+        const char *received;         // the "Received" line, or null
+        const char *level;            // the handler's own line, or null
+        const char *line;
+    } const cases[] = {
+        {TALVO_CLIENT_IN_EVENT_CANCEL, {200}, "Received TALVO_CLIENT_IN_EVENT_CANCEL", "INFO",
+         "Cancel in state APP_STATE_IDLE and no valid guest login to cancel"},
+        {TALVO_CLIENT_IN_EVENT_ANSWER, {}, "Received TALVO_CLIENT_IN_EVENT_ANSWER", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_LEAVE, {}, "Received TALVO_CLIENT_IN_EVENT_LEAVE", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_SETUP_CAMERA, {}, "Received TALVO_CLIENT_IN_EVENT_SETUP_CAMERA", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND, {}, "Received TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND", "ERROR",
+         "Unsupported function"},
+        {TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER, {}, "Received TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER", "WARNING",
+         "OnEventSelectSpeaker not available for this platform"},
+        {1703, {}, nullptr, "WARNING", "Received unknown public in event!"},
+        {3201, {}, nullptr, "WARNING", "Received unknown public in event!"},
+        {TALVO_CLIENT_IN_EVENT_RESERVED_1804, {}, nullptr, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        recorder_.Clear();
+        keltest::LogCapture log("info@App info@AppEvents");
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_DECLINE, nullptr, 0));
+        std::vector<uint32_t> ended;
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            ended.clear();
+            for (const OutEvent &e : recorder_.Events()) {
+                uint32_t v = 0;
+                if (e.code == TALVO_CLIENT_OUT_EVENT_END_PROCESSING && e.data.size() == sizeof v) {
+                    memcpy(&v, e.data.data(), sizeof v);
+                    ended.push_back(v);
+                }
+            }
+            return !ended.empty() && ended.back() == TALVO_CLIENT_IN_EVENT_DECLINE;
+        }));
+        ended.pop_back();
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(recorder_.Events().size(), c.ended.size() + 1) << "nothing else raised";
+        // The row's lines: the in-event lines and the handlers' texts logged
+        // before the fence's "Received" (other work of the logic may log too).
+        std::vector<keltest::LogText> lines;
+        for (const keltest::LogText &t : log.Texts()) {
+            if (t.message == "Received TALVO_CLIENT_IN_EVENT_DECLINE") {
+                break;
+            }
+            bool ours = t.category == "AppEvents";
+            for (const Case &other : cases) {
+                ours = ours || (other.line != nullptr && t.message == other.line);
+            }
+            if (ours) {
+                lines.push_back(t);
+            }
+        }
+        std::vector<keltest::LogText> expected;
+        if (c.received != nullptr) {
+            expected.push_back({"INFO", "AppEvents", c.received});
+        }
+        if (c.line != nullptr) {
+            expected.push_back({c.level, std::string(c.line).rfind("Received", 0) == 0 ? "AppEvents" : "App", c.line});
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
 // The library's device managers report through the logic's queue and the
 // services' routing: a speaker loaded on the sound server reaches the user
 // interface as out-event 601 with its kind.

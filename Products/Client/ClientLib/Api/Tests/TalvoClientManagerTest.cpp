@@ -48,6 +48,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -918,6 +919,115 @@ TEST_F(CallTest, InvitationsByStateAndSource) {
     AppConfigurationSetAutoAnswer(&appConfig, 0);
 }
 
+// The user's answer to a ringing call goes to the manager: a decline ends
+// the call (1100 with 301 in any state), an answer waits for the manager's
+// join in ACCEPTED; outside ringing neither tells the manager anything.
+TEST_F(CallTest, TheUsersAnswerOrDeclineReachesTheManager) {
+    struct Case {
+        const char *name;
+        uint32_t code;
+        bool rings;
+        const char *report;  // the manager's last-ring reason, or null: none sent
+        KelUint32 state;
+        std::vector<uint32_t> ended;
+    } const cases[] = {
+        {"decline", TALVO_CLIENT_IN_EVENT_DECLINE, true, "Rejected", APP_STATE_IDLE, {301}},
+        {"answer", TALVO_CLIENT_IN_EVENT_ANSWER, true, "Accepted", APP_STATE_ACCEPTED, {}},
+        {"decline outside ringing", TALVO_CLIENT_IN_EVENT_DECLINE, false, nullptr, APP_STATE_IDLE, {301}},
+        {"answer outside ringing", TALVO_CLIENT_IN_EVENT_ANSWER, false, nullptr, APP_STATE_IDLE, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(APP_STATE_IDLE);
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), c.ended);
+        EXPECT_TRUE(Messages().empty());
+        if (c.report == nullptr) {
+            EXPECT_EQ(Reports().size(), reports);
+        }
+    }
+    SetState(APP_STATE_IDLE);
+}
+
+// The user's cancel by the call's state: a call being placed stops (the
+// manager hears it cancelled), the wait for the manager's calling
+// indication ends its thread (the state stays), a ringing call is not the
+// cancel's to end.
+// Every cancel ends its processing with 1100 carrying 200.
+TEST_F(CallTest, TheUsersCancelByState) {
+    struct Case {
+        const char *name;
+        KelUint32 from;
+        bool calls;          // the manager's calling indication moves it to CALLING
+        bool rings;          // an invitation rings first
+        KelUint32 state;     // after the cancel
+        const char *report;  // the manager's last-alert reason, or null
+    } const cases[] = {
+        {"calling", APP_STATE_WAIT_CALLING, true, false, APP_STATE_IDLE, "Canceled"},
+        {"waiting for the call", APP_STATE_WAIT_CALLING, false, false, APP_STATE_WAIT_CALLING, nullptr},
+        {"ringing", APP_STATE_IDLE, false, true, APP_STATE_ANSWERING, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.from);
+        if (c.calls) {
+            Text to("carol");
+            ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                          return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+                      }),
+                      0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+        }
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CANCEL, nullptr, 0));
+        if (c.state == APP_STATE_IDLE) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_CALLING), 1u);
+            // The calling thread stops at once: at most the round it was in
+            // reports progress after the cancel was handled.
+            size_t after = 0;
+            bool handled = false;
+            for (const MgrOutEvent &e : recorder_.Events()) {
+                handled = handled || e.code == TALVO_CLIENT_OUT_EVENT_END_PROCESSING;
+                after += handled && e.code == TALVO_CLIENT_OUT_EVENT_CALL_PROGRESS;
+            }
+            EXPECT_LE(after, 1u);
+        }
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), std::vector<uint32_t>{200});
+        EXPECT_TRUE(Messages().empty());
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_EQ(logic->waitCallingThread, nullptr);
+            EXPECT_EQ(logic->cancelReason.load(), 0u) << "stored only where the call ends by it";
+        });
+    }
+    // The ringing call is still the manager's to end.
+    ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
 TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
     ASSERT_NE(Invite("Call:bob", 3), 0u);
     ASSERT_TRUE(WaitIdleCleared());
@@ -1131,6 +1241,19 @@ class ConferenceTest : public CallTest {
         KelTransportAddressDestruct(&address);
         return text;
     }
+    // The user interface's direct join to the focus (private in-event 200800):
+    // the router's host and port only, the conference apart.
+    bool DirectJoin(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        AppLogicDirectJoin_ join{};
+        snprintf(join.host, sizeof join.host, "%s", "127.0.0.1");
+        snprintf(join.port, sizeof join.port, "%u", static_cast<unsigned>(KelTransportAddressGetAddress(&address)->port));
+        KelTransportAddressDestruct(&address);
+        snprintf(join.conferenceId, sizeof join.conferenceId, "%s", conference);
+        return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join);
+    }
+    std::vector<uint32_t> EndProcessing() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING); }
     // Runs f on the focus loop's thread and waits for it: the focus's stack
     // is that thread's.
     void OnFocusLoop(const std::function<void()> &f) {
@@ -1288,6 +1411,73 @@ TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
             EXPECT_EQ(logic->localParticipantUri[0], '\0');
         });
     }
+}
+
+// The user's own join, straight to the router without the manager: it is
+// the user's to end, by leaving or cancelling once joined or by cancelling
+// while the router holds the join. The manager never hears of it.
+TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    struct Case {
+        const char *name;
+        const char *conference;
+        uint32_t code;  // the user's in-event once joined (or joining)
+        bool joins;
+        std::vector<uint32_t> ended;  // 1100 values
+    } const cases[] = {
+        {"leave once joined", "conf1", TALVO_CLIENT_IN_EVENT_LEAVE, true, {}},
+        {"cancel once joined", "conf1", TALVO_CLIENT_IN_EVENT_CANCEL, true, {200}},
+        // The handler's, the join worker's after its wait, and its end's.
+        {"cancel while the router holds the join", "waiting", TALVO_CLIENT_IN_EVENT_CANCEL, false, {200, 200, 200}},
+    };
+    const size_t reports = Reports().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        const size_t heard = conference_.Heard().size();
+        ASSERT_TRUE(DirectJoin(c.conference));
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        // The router admits by the conference the join names.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            const std::vector<std::string> h = conference_.Heard();
+            for (size_t i = heard; i < h.size(); ++i) {
+                if (h[i].rfind("join ", 0) == 0) {
+                    EXPECT_NE(h[i].find(c.conference), std::string::npos) << h[i];
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.joins) {
+            ASSERT_TRUE(
+                keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+            EXPECT_NE(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        } else {
+            EXPECT_EQ(State(), APP_STATE_JOINING);
+        }
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        ASSERT_TRUE(WaitIdleCleared());
+        Drain();
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), c.joins ? 1u : 0u);
+        EXPECT_EQ(EndProcessing(), c.ended);
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        // The router saw the participant go.
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->directJoin);
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->cancelReason.load(), 0u);
+        });
+    }
+    EXPECT_EQ(Reports().size(), reports) << "the manager is not told of a call it did not command";
 }
 
 }  // namespace

@@ -374,7 +374,11 @@ TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
     EXPECT_EQ(messages.types, (std::vector<KelUint32>{51, 52}));
     EXPECT_EQ(logic_.routerAddress[0], '\0');
     // From idle: the address is formed with the transport of the secure
-    // flag, which is stored; the join cannot start yet and the logic goes back.
+    // flag, which is stored, and the join thread is asked for (here it is
+    // marked running already, so none starts); an address too long for its
+    // field clears the conference status with 42.
+    logic_.joinRunning = true;
+    logic_.connectionPathChosen = 1;  // clearing keeps the manager connection
     struct {
         std::string host;
         bool secure;
@@ -388,6 +392,7 @@ TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host.size());
         logic_.state = APP_STATE_IDLE;
+        logic_.directJoin = false;
         memset(logic_.routerAddress, 0, sizeof logic_.routerAddress);
         messages.types.clear();
         messages.callStates.clear();
@@ -396,19 +401,28 @@ TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {
         EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &j, sizeof j));
         EXPECT_EQ(AppConfigurationGetEmcpSecured(&appConfig), c.secure ? 1u : 0u);
         EXPECT_EQ(messages.callStates.front(), 3u);  // joining
-        EXPECT_EQ(logic_.state.load(), KelUint32{APP_STATE_IDLE});
-        EXPECT_EQ(messages.types, std::vector<KelUint32>{42});
         const std::vector<std::string> errors = log_->Messages("ERROR");
         if (c.address == nullptr) {
             EXPECT_EQ(errors.at(tooLong), "Server URL too long");
             EXPECT_EQ(logic_.routerAddress[0], '\0');
-        } else if (std::string(c.address) == "127") {
+            EXPECT_EQ(logic_.state.load(), KelUint32{APP_STATE_IDLE});
+            EXPECT_EQ(messages.types, std::vector<KelUint32>{42});
+            EXPECT_FALSE(logic_.directJoin);
+            continue;
+        }
+        EXPECT_EQ(logic_.state.load(), KelUint32{APP_STATE_JOINING});
+        EXPECT_TRUE(messages.types.empty());
+        EXPECT_TRUE(logic_.directJoin);
+        EXPECT_EQ(log_->Messages("WARNING").back(), "join thread already started!");
+        if (std::string(c.address) == "127") {
             EXPECT_EQ(strlen(logic_.routerAddress), 127u);
         } else {
             EXPECT_STREQ(logic_.routerAddress, c.address);
             EXPECT_STREQ(logic_.conferenceId, "CONF-1");
         }
     }
+    logic_.joinRunning = false;
+    logic_.state = APP_STATE_IDLE;
 }
 
 }  // namespace
