@@ -1,13 +1,17 @@
 // The room, publishing and contact requests: each names one room (or
 // contact) and perhaps a PIN, runs one portal operation and answers with the
 // 20-byte record {head, result}; lock and unlock answer the formed error in
-// place of the result.
+// place of the result. The conference requests of the same shape answer the
+// same record: inviting a member or an address (23) and, in a running
+// conference, dropping one participant or switching its audio or video (33,
+// 35 to 38).
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
+#include "Products/Common/KcsoapClient/AppKcsoapConference.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
 #include "Products/Common/KcsoapClient/AppKcsoapPublishing.h"
 
@@ -16,9 +20,18 @@ namespace portal_room {
 namespace {
 
 // The caller's records: {type, request identifier, identifier[129]} and,
-// with a PIN, {…, PIN[17]}.
+// with a PIN, {…, PIN[17]}; a participant's {…, conference[129],
+// participant[129]}; an invitation {…, invitee kind, conference[129],
+// entity[129], address[129]}.
 constexpr KelUint32 kRoomRecordSize = 8 + 129;
 constexpr KelUint32 kRoomPinRecordSize = 8 + 129 + 17;
+constexpr KelUint32 kParticipantRecordSize = 8 + 129 + 129;
+constexpr KelUint32 kInviteRecordSize = 12 + 3 * 129;
+
+// Invitee kinds: a member is invited by its entity, a legacy endpoint by its
+// address; other kinds name neither.
+constexpr KelUint32 kInviteeMember = 1;
+constexpr KelUint32 kInviteeLegacy = 3;
 
 struct AppPortalRoomRequest_ {
     KelUint32 requestType;
@@ -26,8 +39,11 @@ struct AppPortalRoomRequest_ {
     KelInt32 pluginError;
     KelInt32 httpStatus;
     KelUint32 requestId;
-    char id[129];
+    char id[129];  // room, contact or conference
     char pin[17];
+    char second[129];  // participant (33, 35 to 38) or invited entity (23)
+    char address[129];  // invited address (23)
+    KelUint32 kind;     // invitee kind (23)
     KelInt32 result;
 };
 
@@ -38,7 +54,7 @@ struct AppPortalRoomAnswer_ {
 static_assert(sizeof(AppPortalRoomAnswer_) == 20);
 
 // The shapes of the portal operations these types call.
-enum class Shape { kContact, kRoom, kRoomPin, kPublish, kPublishPin };
+enum class Shape { kContact, kRoom, kRoomPin, kPublish, kPublishPin, kInvite, kDrop, kMedia };
 
 struct RoomType {
     KelUint32 type;
@@ -98,9 +114,36 @@ const RoomType kRoomTypes[] = {
     {49, Shape::kPublish, kAppPortalUserServiceV11, Op(AppKcsoapRemoveModeratorPinRequest),
      "Sending SOAP Remove Moderator Pin request",
      "Remove Moderator Pin Request failed with plugin error = %d and HTTP status code = %d", false},
+    {23, Shape::kInvite, kAppPortalUserService, Op(AppKcsoapInviteToConferenceRequest),
+     "Sending SOAP invite to conference request",
+     "Invite to conference Request failed with plugin error = %d and HTTP status code = %d", false},
+    {33, Shape::kDrop, kAppPortalUserServiceV11, Op(AppKcsoapDropParticipantRequest),
+     "Sending SOAP drop participant from conference request",
+     "Drop participant from conference Request failed with plugin error = %d and HTTP status code = %d", false},
+    {35, Shape::kMedia, kAppPortalUserServiceV11, Op(AppKcsoapMuteAudioRequest), "Sending SOAP Mute Audio request",
+     "Mute Audio Request failed with plugin error = %d and HTTP status code = %d", false},
+    {36, Shape::kMedia, kAppPortalUserServiceV11, Op(AppKcsoapUnmuteAudioRequest),
+     "Sending SOAP Unmute video request", "Unmute Audio Request failed with plugin error = %d and HTTP status code = %d",
+     false},
+    {37, Shape::kMedia, kAppPortalUserServiceV11, Op(AppKcsoapStartVideoRequest), "Sending SOAP Start Video request",
+     "Start Video Request failed with plugin error = %d and HTTP status code = %d", false},
+    {38, Shape::kMedia, kAppPortalUserServiceV11, Op(AppKcsoapStopVideoRequest), "Sending SOAP Stop Video request",
+     "Stop Video Request failed with plugin error = %d and HTTP status code = %d", false},
 };
 
 bool HasPin(Shape shape) { return shape == Shape::kRoomPin || shape == Shape::kPublishPin; }
+
+KelUint32 RecordSize(Shape shape) {
+    switch (shape) {
+    case Shape::kInvite:
+        return kInviteRecordSize;
+    case Shape::kDrop:
+    case Shape::kMedia:
+        return kParticipantRecordSize;
+    default:
+        return HasPin(shape) ? kRoomPinRecordSize : kRoomRecordSize;
+    }
+}
 
 // Copies a text field of the caller's record, cut to its own size.
 void CopyField(char *to, KelSizeT size, const KelUint8 *from) {
@@ -111,7 +154,7 @@ void CopyField(char *to, KelSizeT size, const KelUint8 *from) {
 
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
     const RoomType *kind = AppPortalFindType(kRoomTypes, AppPortalRecordType(record));
-    if (kind == nullptr || length < (HasPin(kind->shape) ? kRoomPinRecordSize : kRoomRecordSize)) {
+    if (kind == nullptr || length < RecordSize(kind->shape)) {
         return nullptr;
     }
     auto *request = AppPortalNewRequest<AppPortalRoomRequest_>(logic, record);
@@ -119,7 +162,17 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
         return nullptr;
     }
     const auto *in = static_cast<const KelUint8 *>(record);
-    CopyField(request->id, sizeof request->id, in + 8);
+    if (kind->shape == Shape::kInvite) {
+        memcpy(&request->kind, in + 8, sizeof request->kind);
+        CopyField(request->id, sizeof request->id, in + 12);
+        CopyField(request->second, sizeof request->second, in + 12 + 129);
+        CopyField(request->address, sizeof request->address, in + 12 + 2 * 129);
+    } else {
+        CopyField(request->id, sizeof request->id, in + 8);
+    }
+    if (kind->shape == Shape::kDrop || kind->shape == Shape::kMedia) {
+        CopyField(request->second, sizeof request->second, in + 8 + 129);
+    }
     if (HasPin(kind->shape)) {
         CopyField(request->pin, sizeof request->pin, in + 8 + 129);
     }
@@ -174,6 +227,40 @@ KelInt32 Operate(const RoomType *kind, AppKcsoap_ *client, AppPortalRoomRequest_
         KelStrLCpy(op.pin, request->pin, sizeof op.pin);
         return Call(kind, client, &op, request);
     }
+    case Shape::kInvite: {
+        RequestInviteToConference_ op{};
+        KelStrLCpy(op.conferenceId, request->id, sizeof op.conferenceId);
+        if (request->kind == kInviteeLegacy) {
+            op.entityType = static_cast<KelInt32>(kInviteeLegacy);
+            KelStrLCpy(op.inviteAddress, request->address, sizeof op.inviteAddress);
+        } else if (request->kind == kInviteeMember) {
+            op.entityType = static_cast<KelInt32>(kInviteeMember);
+            KelStrLCpy(op.entityId, request->second, sizeof op.entityId);
+        }
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kDrop: {
+        RequestDropParticipant_ op{};
+        KelStrLCpy(op.conferenceId, request->id, sizeof op.conferenceId);
+        KelStrLCpy(op.participantId, request->second, sizeof op.participantId);
+        return Call(kind, client, &op, request);
+    }
+    case Shape::kMedia: {
+        // This operation's record keeps its statuses beside the request identifier.
+        RequestParticipantMedia_ op{};
+        op.requestType = static_cast<KelInt32>(request->requestType);
+        op.requestId = static_cast<KelInt32>(request->requestId);
+        op.httpStatus = 200;
+        op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+        KelStrLCpy(op.conferenceId, request->id, sizeof op.conferenceId);
+        KelStrLCpy(op.participantId, request->second, sizeof op.participantId);
+        const KelInt32 error =
+            reinterpret_cast<KelInt32 (*)(AppKcsoap_ *, RequestParticipantMedia_ *)>(kind->operation)(client, &op);
+        request->pluginError = op.pluginStatus;
+        request->httpStatus = op.httpStatus;
+        request->result = op.resultCode;
+        return error;
+    }
     }
     return KCSOAP_ERROR_LOCAL;
 }
@@ -184,6 +271,9 @@ void Run(TalvoClientSoapThread_ *thread) {
     AppPortalUserFrame_ frame(thread, kind->service);
     if (!frame.Begin()) {
         return;
+    }
+    if (kind->shape == Shape::kInvite) {
+        frame.UpdateWsdlVersion();
     }
     const KelInt app = AppLogicCategory();
     KEL_LOG_INFO(app, "%s", kind->before);

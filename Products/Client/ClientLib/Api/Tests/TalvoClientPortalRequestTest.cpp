@@ -1,7 +1,8 @@
 // The portal requests of a signed-in user (private in-event 201000) against
 // the fake portal: the room, publishing and contact requests each reach
 // their service with their fields and answer private out-event 200900 with
-// the 20-byte record; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
+// the 20-byte record, and so do the invitation and, in a conference, the
+// participant requests; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
 // account requests one, on the portal's "v1_1" service where its version
 // needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
 // password), the refusals before and on the request thread, and the
@@ -229,6 +230,109 @@ TEST_F(PortalRequestTest, RoomAndContactRequestsReachTheirServiceAndAnswer) {
         EXPECT_EQ(a.result, c.type == 30 || c.type == 32 ? 0u : 1000u);
     }
     EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
+// {type, request identifier, conference[129], participant[129]}.
+std::vector<uint8_t> ParticipantRecord(uint32_t type, uint32_t requestId, const char *conference,
+                                       const char *participant) {
+    std::vector<uint8_t> out = Record(type, requestId, conference);
+    out.resize(8 + 129 + 129, 0);
+    memcpy(out.data() + 137, participant, strlen(participant));
+    return out;
+}
+
+// {type, request identifier, invitee kind, conference[129], entity[129], address[129]}.
+std::vector<uint8_t> InviteRecord(uint32_t kind, const char *conference, const char *entity, const char *address) {
+    std::vector<uint8_t> out(12 + 3 * 129, 0);
+    const uint32_t head[3] = {23, 600, kind};
+    memcpy(out.data(), head, sizeof head);
+    memcpy(out.data() + 12, conference, strlen(conference));
+    memcpy(out.data() + 141, entity, strlen(entity));
+    memcpy(out.data() + 270, address, strlen(address));
+    return out;
+}
+
+TEST_F(PortalRequestTest, ConferenceRequestsReachTheirServiceAndAnswer) {
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room c1"}})";
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *version;  // the portal's
+        const char *action;
+        std::string answer;
+        const char *element;  // the request element the portal received
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // sent; an empty value: not sent
+        int32_t httpStatus;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"invite a member, versioned portal", InviteRecord(1, "c&1", "e7", "sip:x@y"), "3.0.1",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c&1"}, {"entityID", "e7"}, {"invite", ""}}, 200,
+         1000},
+        {"invite a legacy endpoint, 2.1 portal", InviteRecord(3, "c1", "e7", "h323:10.0.0.1"), "2.1.5",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/TalvoPortalUserService", {{"conferenceID", "c1"}, {"invite", "h323:10.0.0.1"}, {"entityID", ""}},
+         200, 1000},
+        {"invite of another kind names nobody", InviteRecord(2, "c1", "e7", "h323:10.0.0.1"), "3.0.1",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", ""}, {"invite", ""}}, 200, 1000},
+        {"drop a participant", ParticipantRecord(33, 601, "c1", "p<2>"), "3.0.1", "LeaveConferenceInput",
+         Ok("LeaveConferenceResponse"), "LeaveConferenceRequest", "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c1"}, {"participantID", "p<2>"}}, 200, 1000},
+        {"mute audio", ParticipantRecord(35, 602, "c1", "p2"), "2.1.5", "MuteAudioRequest", Ok("MuteAudioResponse"),
+         "MuteAudioRequest", "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c1"}, {"participantID", "p2"}},
+         200, 1000},
+        {"unmute audio", ParticipantRecord(36, 603, "c1", "p2"), "3.0.1", "UnmuteAudioRequest",
+         Ok("UnmuteAudioResponse"), "UnmuteAudioRequest", "/services/v1_1/TalvoPortalUserService",
+         {{"participantID", "p2"}}, 200, 1000},
+        {"start video", ParticipantRecord(37, 604, "c1", "p2"), "3.0.1", "StartVideoRequest", Ok("StartVideoResponse"),
+         "StartVideoRequest", "/services/v1_1/TalvoPortalUserService", {{"participantID", "p2"}}, 200, 1000},
+        {"stop video", ParticipantRecord(38, 605, "c1", "p2"), "3.0.1", "StopVideoRequest", Ok("StopVideoResponse"),
+         "StopVideoRequest", "/services/v1_1/TalvoPortalUserService", {{"participantID", "p2"}}, 200, 1000},
+        // The media operations keep their statuses in a record of their own.
+        {"mute refused", ParticipantRecord(35, 606, "c1", "p2"), "3.0.1", "MuteAudioRequest", fault,
+         "MuteAudioRequest", "/services/v1_1/TalvoPortalUserService", {}, 500, 1010},
+        {"drop refused", ParticipantRecord(33, 607, "c1", "p2"), "3.0.1", "LeaveConferenceInput", fault,
+         "LeaveConferenceRequest", "/services/v1_1/TalvoPortalUserService", {}, 500, 1010},
+    };
+    // The participant requests act on the running conference only.
+    const uint32_t previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].request, c.element);
+        for (const auto &[name, value] : c.fields) {
+            if (value.empty()) {
+                EXPECT_TRUE(requests[0].Field(name).empty()) << name;
+            } else {
+                EXPECT_EQ(requests[0].Field(name), value) << name;
+            }
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), sizeof(Answer20));
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        uint32_t type = 0, requestId = 0;
+        memcpy(&type, c.record.data(), 4);
+        memcpy(&requestId, c.record.data() + 4, 4);
+        EXPECT_EQ(a.type, type);
+        EXPECT_EQ(a.requestId, requestId);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+    }
+    logic_->state = previous;
 }
 
 TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsOut) {
@@ -513,6 +617,22 @@ TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
         {51, "GetInviteContentRequest",
          Element("GetInviteContentResponse", {{"content", "Join & talk"}, {"subject", "Meet"}}, 0), 3020,
          {{20, "Join & talk"}, {1520, "Meet"}}, {}, {"roomID", "r1"}},
+        {63, "GetRoomAccessOptionsRequest",
+         Element("RoomAccessOptionsResponse",
+                 {{"RoomAccessOption", "[[\"accessOption\",\"extension\"],[\"value\",\"12345678901234567890\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"dial-in-Number\"],[\"value\",\"+1 555 0100\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"PIN\"],[\"value\",\"123456\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"roomURL\"],[\"value\",\"https://r.test/k\"]]"}},
+                 0),
+         320, {{24, "https://r.test/k"}, {281, "1234567890123456"}, {298, "1234"}, {303, "+1 555 0100"}}, {{20, 0}},
+         {"roomID", "r1"}},
+        {69, "GetRecordingProfilesRequest",
+         Element("GetRecordingProfilesResponse",
+                 {{"total", "17"},
+                  {"recorder", "[[\"recorderPrefix\",\"p0\"],[\"description\",\"first\"]]"},
+                  {"recorder", "[[\"recorderPrefix\",\"p1\"],[\"description\",\"second\"]]"}},
+                 0),
+         2072, {{24, "p0"}, {88, "first"}, {152, "p1"}, {216, "second"}}, {{20, 2}, {21, 0}}, {"", ""}},
         {50, "CreateScheduledRoomRequest",
          Element("CreateScheduledRoomResponse",
                  {{"extension", "12345678901234567890"}, {"pin", "123456"}, {"inviteContent", "Come"},
@@ -537,7 +657,9 @@ TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
         const std::vector<keltest::PortalRequest> requests = portal_.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-        EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        if (!c.sent.first.empty()) {
+            EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         ASSERT_EQ(answers.back().size(), c.answerLength);
