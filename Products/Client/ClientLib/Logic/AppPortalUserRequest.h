@@ -87,8 +87,8 @@ KelInt32 AppPortalUserFrame_::WithProxyRetry(Op op, const char *retried, const c
 // 28, 30, 32, 40, 41, 43, 44, 46 to 49) and the invitation and participant
 // requests (23, 33, 35 to 38).
 void AppPortalRegisterRoomRequests(void);
-// Registers the searches and the account requests (types 12, 13, 15 to 17,
-// 20, 25, 59).
+// Registers the searches, the participant lists and the account requests
+// (types 12, 13, 15 to 17, 20, 24, 25, 59, 74).
 void AppPortalRegisterSearchRequests(void);
 // Registers the publishing requests that answer texts (types 45, 50, 51, 62,
 // 63) and the recording profiles (69).

@@ -558,6 +558,70 @@ TEST_F(PortalRequestTest, SearchesAndAccountsAnswerTheirRecords) {
     }
 }
 
+TEST_F(PortalRequestTest, ParticipantListsAnswerAPageOfParticipants) {
+    // A guest is known by "Guest" in its extension, written just so.
+    const auto entity = [](const char *id, const char *extension) {
+        return std::string("[[\"entityID\",\"") + id + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"N " + id +
+               "\"],[\"extension\",\"" + extension + "\"]]";
+    };
+    const std::string answer =
+        Element("GetParticipantsResponse",
+                {{"total", "40"}, {"Entity", entity("p0", "Guest 12")}, {"Entity", entity("p1", "guest 13")},
+                 {"Entity", entity("p2", "1234")}},
+                0);
+    struct Case {
+        uint32_t type;
+        uint32_t start;
+        uint32_t count;
+        const char *limitSent;
+    };
+    const Case cases[] = {{24, 0, 50, "32"}, {74, 10, 5, "5"}};
+    constexpr size_t kEntry = 1424;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"GetParticipantsRequest\":" + answer + "}}"));
+        // Versioned or not, the portal's v1_1 service answers.
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, "2.1.5"));
+        std::vector<uint8_t> record(284, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 90 + c.type);
+        Put(&record, 8, "c&1");
+        PutU32(&record, 140, c.start);
+        PutU32(&record, 144, c.count);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+        EXPECT_EQ(requests[0].Field("conferenceID"), "c&1");
+        EXPECT_EQ(requests[0].Field("Filter/start"), std::to_string(c.start));
+        EXPECT_EQ(requests[0].Field("Filter/limit"), c.limitSent);
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 45600u);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[8];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[2], 200u);
+        EXPECT_EQ(head[3], 90 + c.type);
+        EXPECT_EQ(head[4], 40u);       // total
+        EXPECT_EQ(head[5], c.start);   // start
+        EXPECT_EQ(head[6], 1000u);     // result
+        ASSERT_EQ(head[7], 3u);        // entries
+        const uint8_t guest[] = {1, 0, 0};
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t *e = a + 32 + i * kEntry;
+            TalvoClientAccountData_ account;
+            memcpy(&account, e, sizeof account);
+            EXPECT_EQ(std::string(account.entityID), "p" + std::to_string(i));
+            EXPECT_EQ(e[1164], 0) << "the address stays empty";
+            EXPECT_EQ(e[1421], guest[i]) << i;
+        }
+    }
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;
