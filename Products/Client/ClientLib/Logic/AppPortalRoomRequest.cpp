@@ -4,8 +4,11 @@
 // place of the result. The conference requests of the same shape answer the
 // same record: inviting a member or an address (23) and, in a running
 // conference, dropping one participant or switching its audio or video (33,
-// 35 to 38).
+// 35 to 38). The joins answer {head, result, fault kind}: a room by its
+// identifier or extension (5), a room found by its owner's display name (6,
+// answered as 5) and a conference by its address (56).
 #include <string.h>
+#include <strings.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -291,6 +294,215 @@ void Run(TalvoClientSoapThread_ *thread) {
 
 const TalvoClientSoapRequestKind_ kRoomKind = {Build, SetNumber, Run};
 
+
+// The joins.
+struct AppPortalJoinRequest_ {
+    KelUint32 requestType;
+    KelUint32 requestNumber;
+    KelInt32 pluginError;
+    KelInt32 httpStatus;
+    KelUint32 requestId;
+    char conferenceId[129];  // 5
+    char name[260];          // display name (6) or local part (56)
+    char extension[64];      // 5
+    char domain[260];        // 56
+    char pin[17];
+    char referenceNumber[64];
+    KelInt32 result;
+    KelInt32 faultKind;
+};
+
+struct AppPortalJoinAnswer_ {
+    AppPortalAnswerHead_ head;
+    KelUint32 result;
+    KelUint32 faultKind;
+};
+static_assert(sizeof(AppPortalJoinAnswer_) == 24);
+
+struct JoinType {
+    KelUint32 type;
+    KelUint32 minimumLength;  // of the caller's record
+    const char *before;
+    const char *failure;
+};
+
+const JoinType kJoinTypes[] = {
+    {5, 282, "Sending SOAP Join Conference request",
+     "Join Conference Request failed with plugin error = %d and HTTP response code = %d"},
+    {6, 217, "Sending SOAP Join Conference request with entity ID corresponding to display name",
+     "Join Conference Request failed with plugin error = %d and HTTP status code =%d"},
+    {56, 2137, "Sending SOAP Join IPC Conference request",
+     "Join IPC Conference Request failed with plugin error = %d and HTTP response code = %d"},
+};
+
+// Copies a text field of the caller's record (from bytes there), cut to size.
+void CopyText(char *to, KelSizeT size, const KelUint8 *from, KelSizeT fromSize) {
+    const KelSizeT n = fromSize < size - 1 ? fromSize : size - 1;
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+void *BuildJoin(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
+    const JoinType *kind = AppPortalFindType(kJoinTypes, AppPortalRecordType(record));
+    if (kind == nullptr || length < kind->minimumLength) {
+        return nullptr;
+    }
+    auto *r = AppPortalNewRequest<AppPortalJoinRequest_>(logic, record);
+    if (r == nullptr) {
+        return nullptr;
+    }
+    const auto *in = static_cast<const KelUint8 *>(record);
+    switch (kind->type) {
+    case 5:
+        CopyText(r->conferenceId, sizeof r->conferenceId, in + 8, 129);
+        CopyText(r->extension, sizeof r->extension, in + 137, 64);
+        CopyText(r->pin, sizeof r->pin, in + 201, 17);
+        CopyText(r->referenceNumber, sizeof r->referenceNumber, in + 218, 64);
+        break;
+    case 6:
+        CopyText(r->name, 128, in + 8, 128);
+        CopyText(r->pin, sizeof r->pin, in + 136, 17);
+        CopyText(r->referenceNumber, sizeof r->referenceNumber, in + 153, 64);
+        break;
+    default:  // 56: the address parts are cut to what the portal takes
+        CopyText(r->name, sizeof r->name, in + 8, 1024);
+        CopyText(r->domain, sizeof r->domain, in + 1032, 1024);
+        CopyText(r->pin, sizeof r->pin, in + 2056, 17);
+        CopyText(r->referenceNumber, sizeof r->referenceNumber, in + 2073, 64);
+        break;
+    }
+    r->httpStatus = 200;
+    r->result = APP_KCSOAP_RESULT_FAILURE;
+    *size = sizeof *r;
+    return r;
+}
+
+void SetJoinNumber(void *record, KelUint32 number) {
+    static_cast<AppPortalJoinRequest_ *>(record)->requestNumber = number;
+}
+
+template <typename Record>
+void Outcome(const Record &op, AppPortalJoinRequest_ *r) {
+    r->pluginError = op.head.pluginStatus;
+    r->httpStatus = op.head.httpStatus;
+    r->result = op.resultCode;
+    r->faultKind = op.faultKind;
+}
+
+KelInt32 JoinRoom(AppKcsoap_ *client, AppPortalJoinRequest_ *r) {
+    RequestJoinConference_ op{};
+    op.head.httpStatus = 200;
+    op.requestId = static_cast<KelInt32>(r->requestId);
+    op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    KelStrLCpy(op.conferenceId, r->conferenceId, sizeof op.conferenceId);
+    KelStrLCpy(op.extension, r->extension, sizeof op.extension);
+    KelStrLCpy(op.pin, r->pin, sizeof op.pin);
+    KelStrLCpy(op.referenceNumber, r->referenceNumber, sizeof op.referenceNumber);
+    const KelInt32 error = AppKcsoapJoinConference(client, &op);
+    Outcome(op, r);
+    return error;
+}
+
+// Looks the display name up among the first page of matches (letter case
+// aside) and, when it is there, joins that member's room. Answers as a
+// join (5); true when the portal's refusal of our credentials counts.
+bool JoinByName(AppKcsoap_ *client, const JoinType *kind, AppPortalJoinRequest_ *r, KelInt32 *error) {
+    const KelInt app = AppLogicCategory();
+    RequestSearch_ search;
+    memset(static_cast<void *>(&search), 0, sizeof search);
+    search.head.httpStatus = 200;
+    search.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    search.start = 0;
+    search.limit = 32;
+    search.sortBy = 0;
+    KelStrLCpy(search.query, r->name, sizeof search.query);
+    KEL_LOG_INFO(app, "%s", "Sending SOAP Search request to get account data from display name");
+    const KelInt32 searched = AppKcsoapSearchRequest(client, &search);
+    r->requestType = 5;
+    r->pluginError = search.head.pluginStatus;
+    r->httpStatus = search.head.httpStatus;
+    r->result = search.resultCode;
+    if (searched != 0) {
+        KEL_LOG_ERROR(app, "Search Request to get account data from display name failed with error = %d",
+                      static_cast<int>(searched));
+        KEL_LOG_ERROR(app,
+                      "Search Request sent as part of join conference by name failed with plugin error = %d HTTP "
+                      "response code = %d result = %d",
+                      static_cast<int>(r->pluginError), static_cast<int>(r->httpStatus), static_cast<int>(r->result));
+        *error = searched;
+        return false;
+    }
+    const KelInt32 count = search.count < 0 ? 0 : search.count > kAppKcsoapMaxEntities ? kAppKcsoapMaxEntities : search.count;
+    const AppKcsoapAccountData_ *match = nullptr;
+    for (KelInt32 i = 0; i < count && match == nullptr; ++i) {
+        if (strcasecmp(search.entities[i].displayName, r->name) == 0) {
+            match = &search.entities[i];
+        }
+    }
+    if (match == nullptr || r->result != APP_KCSOAP_RESULT_OK) {
+        // Only the first page is examined: with more matches behind it the
+        // answer stays "no result known".
+        const bool more = search.start + count < search.total;
+        if (r->result == APP_KCSOAP_RESULT_OK) {
+            r->result = more ? APP_KCSOAP_RESULT_FAILURE : APP_KCSOAP_RESULT_USER_NOT_FOUND;
+        }
+        *error = 0;
+        return false;
+    }
+    KelStrLCpy(r->conferenceId, match->entityId, sizeof r->conferenceId);
+    r->extension[0] = '\0';
+    r->pluginError = 0;
+    r->httpStatus = 200;
+    r->result = APP_KCSOAP_RESULT_FAILURE;
+    KEL_LOG_INFO(app, "%s", kind->before);
+    *error = JoinRoom(client, r);
+    if (*error != 0) {
+        KEL_LOG_ERROR(app, kind->failure, static_cast<int>(r->pluginError), static_cast<int>(r->httpStatus));
+    }
+    return true;
+}
+
+void RunJoin(TalvoClientSoapThread_ *thread) {
+    auto *r = static_cast<AppPortalJoinRequest_ *>(thread->requestRecord);
+    const JoinType *kind = AppPortalFindType(kJoinTypes, r->requestType);
+    AppPortalUserFrame_ frame(thread, kAppPortalUserService);
+    if (!frame.Begin()) {
+        return;
+    }
+    frame.UpdateWsdlVersion();
+    const KelInt app = AppLogicCategory();
+    KelInt32 error = 0;
+    bool authorisationCounts = true;
+    if (kind->type == 6) {
+        authorisationCounts = JoinByName(frame.Client(), kind, r, &error);
+    } else if (kind->type == 5) {
+        KEL_LOG_INFO(app, "%s", kind->before);
+        error = JoinRoom(frame.Client(), r);
+    } else {
+        KEL_LOG_INFO(app, "%s", kind->before);
+        RequestJoinIpcConference_ op{};
+        op.head.httpStatus = 200;
+        op.requestId = static_cast<KelInt32>(r->requestId);
+        op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+        KelStrLCpy(op.localPart, r->name, sizeof op.localPart);
+        KelStrLCpy(op.domain, r->domain, sizeof op.domain);
+        KelStrLCpy(op.pin, r->pin, sizeof op.pin);
+        KelStrLCpy(op.referenceNumber, r->referenceNumber, sizeof op.referenceNumber);
+        error = AppKcsoapJoinIpcConference(frame.Client(), &op);
+        Outcome(op, r);
+    }
+    if (error != 0 && kind->type != 6) {
+        KEL_LOG_ERROR(app, kind->failure, static_cast<int>(r->pluginError), static_cast<int>(r->httpStatus));
+    }
+    AppPortalJoinAnswer_ answer{};
+    answer.head = {r->requestType, r->pluginError, r->httpStatus, r->requestId};
+    answer.result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(r->result));
+    answer.faultKind = static_cast<KelUint32>(r->faultKind);
+    frame.Answer(&answer, sizeof answer, authorisationCounts ? error : 0);
+}
+
+const TalvoClientSoapRequestKind_ kJoinKind = {BuildJoin, SetJoinNumber, RunJoin};
+
 }  // namespace
 }  // namespace portal_room
 
@@ -298,5 +510,8 @@ void AppPortalRegisterRoomRequests(void) {
     using namespace portal_room;
     for (const RoomType &t : kRoomTypes) {
         TalvoClientSoapInterfaceRegister_(t.type, &kRoomKind);
+    }
+    for (const JoinType &t : kJoinTypes) {
+        TalvoClientSoapInterfaceRegister_(t.type, &kJoinKind);
     }
 }

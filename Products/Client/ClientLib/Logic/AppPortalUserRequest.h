@@ -84,8 +84,8 @@ KelInt32 AppPortalUserFrame_::WithProxyRetry(Op op, const char *retried, const c
 }
 
 // Registers the room, publishing and contact requests (types 21, 22, 26 to
-// 28, 30, 32, 40, 41, 43, 44, 46 to 49) and the invitation and participant
-// requests (23, 33, 35 to 38).
+// 28, 30, 32, 40, 41, 43, 44, 46 to 49), the invitation and participant
+// requests (23, 33, 35 to 38) and the joins (5, 6, 56).
 void AppPortalRegisterRoomRequests(void);
 // Registers the searches, the participant lists and the account requests
 // (types 12, 13, 15 to 17, 20, 24, 25, 59, 74).

@@ -622,6 +622,141 @@ TEST_F(PortalRequestTest, ParticipantListsAnswerAPageOfParticipants) {
     }
 }
 
+// The caller's join records: 5 {conference[129], extension[64], PIN[17],
+// reference[64]}, 6 {display name[128], PIN[17], reference[64]}, 56 {local
+// part[1024], domain[1024], PIN[17], reference[64]}.
+std::vector<uint8_t> JoinRecord(uint32_t type, const std::string &first, const std::string &second,
+                                const std::string &pin) {
+    const size_t length = type == 5 ? 282 : type == 6 ? 217 : 2137;
+    std::vector<uint8_t> out(length, 0);
+    PutU32(&out, 0, type);
+    PutU32(&out, 4, 700 + type);
+    Put(&out, 8, first);
+    if (type == 5) {
+        Put(&out, 137, second);
+        Put(&out, 201, pin);
+        Put(&out, 218, "ref-1");
+    } else if (type == 6) {
+        Put(&out, 136, pin);
+    } else {
+        Put(&out, 1032, second);
+        Put(&out, 2056, pin);
+    }
+    return out;
+}
+
+TEST_F(PortalRequestTest, JoinsAnswerTheirResultAndFaultKind) {
+    const auto named = [](const char *id, const char *name) {
+        return std::string("[[\"entityID\",\"") + id + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"" + name +
+               "\"]]";
+    };
+    const std::string joined = Element("JoinConferenceResponse", {{"OK", "OK"}}, 0);
+    const std::string wrongPin =
+        R"({"status":500,"fault":{"detail":"WrongPINFault","faultstring":"Wrong PIN"}})";
+    const std::string longLocal(300, 'l');
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *version;
+        std::string actions;                // the scenario's
+        std::vector<std::string> elements;  // the requests the portal received
+        const char *path;
+        // Of the last request; a versioned portal takes "PIN", others "pin".
+        std::vector<std::pair<std::string, std::string>> fields;
+        int32_t httpStatus;
+        uint32_t result;
+        uint32_t faultKind;
+    };
+    const Case cases[] = {
+        {"a room by its identifier", JoinRecord(5, "c&1", "555", "4321"), "3.0.1",
+         "\"joinConferenceInput\":" + joined, {"JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c&1"}, {"PIN", "4321"}, {"extension", ""}}, 200, 1000, 0},
+        {"a room by its extension", JoinRecord(5, "", "555", ""), "2.1.5", "\"joinConferenceInput\":" + joined,
+         {"JoinConferenceRequest"}, "/services/TalvoPortalUserService", {{"extension", "555"}, {"conferenceID", ""}},
+         200, 1000, 0},
+        {"a wrong PIN", JoinRecord(5, "c1", "", "0000"), "3.0.1", "\"joinConferenceInput\":" + wrongPin,
+         {"JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 500, 1004, 6},
+        {"a conference by its address", JoinRecord(56, longLocal, "example.test", "4321"), "2.1.5",
+         "\"joinIpcConferenceInput\":" + Element("JoinIPCConferenceResponse", {{"OK", "OK"}}, 0),
+         {"JoinIPCConferenceRequest"}, "/services/TalvoPortalUserService",
+         {{"local-part", longLocal.substr(0, 259)}, {"domain", "example.test"}, {"pin", "4321"}}, 200, 1000, 0},
+        {"a room by its owner's name, letter case aside", JoinRecord(6, "ann smith", "", "12"), "3.0.1",
+         "\"SearchRequest\":" +
+             Element("SearchResponse",
+                     {{"total", "2"}, {"Entity", named("e1", "Ann Smithers")}, {"Entity", named("e2", "Ann Smith")}},
+                     0) +
+             ",\"joinConferenceInput\":" + joined,
+         {"SearchRequest", "JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "e2"}, {"PIN", "12"}}, 200, 1000, 0},
+        {"no such name", JoinRecord(6, "Bob", "", ""), "3.0.1",
+         "\"SearchRequest\":" + Element("SearchResponse", {{"total", "1"}, {"Entity", named("e1", "Bobby")}}, 0),
+         {"SearchRequest"}, "/services/v1_1/TalvoPortalUserService", {{"Filter/query", "Bob"}, {"Filter/limit", "32"}},
+         200, 1011, 0},
+        {"no such name on the first page of many", JoinRecord(6, "Bob", "", ""), "3.0.1",
+         "\"SearchRequest\":" + Element("SearchResponse", {{"total", "40"}, {"Entity", named("e1", "Bobby")}}, 0),
+         {"SearchRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 200, 1001, 0},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + c.actions + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.elements.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, c.elements[i]);
+            EXPECT_EQ(requests[i].path, c.path);
+        }
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests.back().Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 24u);
+        uint32_t a[6];
+        memcpy(a, answers.back().data(), sizeof a);
+        uint32_t requestId = 0;
+        memcpy(&requestId, c.record.data() + 4, 4);
+        const uint32_t type = c.record[0];
+        EXPECT_EQ(a[0], type == 6 ? 5u : type) << "a join by name answers as a join";
+        EXPECT_EQ(static_cast<int32_t>(a[2]), c.httpStatus);
+        EXPECT_EQ(a[3], requestId);
+        EXPECT_EQ(a[4], c.result);
+        EXPECT_EQ(a[5], c.faultKind);
+    }
+}
+
+TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        size_t signOuts;
+    };
+    const Case cases[] = {
+        {"join refused", JoinRecord(5, "c1", "", ""), 1},
+        {"the name search refused", JoinRecord(6, "Ann", "", ""), 0},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario(R"({"auth":["someone","else"],"actions":{}})"));
+        const size_t before = Count(APP_INTERNALEVENT_USER_SIGNED_OUT);
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 24u);
+        int32_t http = 0;
+        memcpy(&http, answers.back().data() + 8, 4);
+        EXPECT_EQ(http, 401);
+        EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), before + c.signOuts);
+        portal_.Requests();
+    }
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;
