@@ -93,6 +93,9 @@ void AppPortalRegisterSearchRequests(void);
 // Registers the publishing requests that answer texts (types 45, 50, 51, 62,
 // 63) and the recording profiles (69).
 void AppPortalRegisterPublishingRequests(void);
+// Registers the requests on the current conference (types 29, 31, 52, 64 to
+// 68, 76 to 80).
+void AppPortalRegisterConferenceRequests(void);
 // Registers the user's account requests (types 9, 42, 61, 73, 75).
 void AppPortalRegisterAccountRequests(void);
 

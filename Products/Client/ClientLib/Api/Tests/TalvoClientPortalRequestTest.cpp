@@ -757,6 +757,163 @@ TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {
     }
 }
 
+// The caller's records of the requests on the current conference.
+std::vector<uint8_t> CurrentRecord(uint32_t type, const char *conference, const char *pin, uint32_t recorder = 0,
+                                   uint8_t flag = 0) {
+    std::vector<uint8_t> out(224, 0);
+    PutU32(&out, 0, type);
+    PutU32(&out, 4, 800 + type);
+    switch (type) {
+    case 29:
+    case 31:
+        Put(&out, 137, pin);
+        break;
+    case 64:
+        Put(&out, 8, conference);
+        Put(&out, 137, "rec");
+        out[201] = flag;
+        Put(&out, 202, pin);
+        break;
+    case 65:
+    case 66:
+    case 67:
+        Put(&out, 8, conference);
+        PutU32(&out, 140, recorder);
+        Put(&out, 144, pin);
+        break;
+    case 68:
+        Put(&out, 8, conference);
+        break;
+    case 77:
+    case 79:
+        out[8] = flag;
+        Put(&out, 9, pin);
+        Put(&out, 26, conference);
+        break;
+    default:  // 76, 78, 80
+        Put(&out, 8, pin);
+        Put(&out, 25, conference);
+        break;
+    }
+    return out;
+}
+
+TEST_F(PortalRequestTest, CurrentConferenceRequestsSettleTheConferenceFirst) {
+    const std::string idAnswer = Element("GetConferenceIDResponse", {{"conferenceID", "c-42"}}, 0);
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room c1"}})";
+    const std::string participants =
+        Element("GetParticipantsResponse", {{"total", "1"}, {"recorderID", "77"}}, 0);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *kept;     // the conference identifier kept before
+        const char *version;  // the portal's
+        std::vector<std::pair<std::string, std::string>> actions;  // the portal's answers
+        std::vector<std::string> elements;  // the requests the portal received, in order
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // of the last request
+        size_t answerLength;
+        std::vector<std::pair<size_t, uint32_t>> words;  // u32 in the answer
+        const char *keptAfter;
+    };
+    const Case cases[] = {
+        {"the identifier, kept", CurrentRecord(52, "", ""), "", "3.0.1", {{"GetConferenceIDRequest", idAnswer}},
+         {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 152, {{16, 1000}}, "c-42"},
+        {"an identifier kept is not replaced", CurrentRecord(52, "", ""), "c-1", "3.0.1",
+         {{"GetConferenceIDRequest", idAnswer}}, {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {}, 152, {{16, 1000}}, "c-1"},
+        {"lock: the identifier asked first, on the plain service of a 2.1 portal", CurrentRecord(29, "", "99"), "",
+         "2.1.5", {{"GetConferenceIDRequest", idAnswer}, {"LockRoomRequest", Ok("LockRoomResponse")}},
+         {"GetConferenceIDRequest", "LockRoomRequest"}, "/services/TalvoPortalUserService",
+         {{"roomID", "c-42"}, {"moderatorPIN", "99"}}, 20, {{16, 0}}, "c-42"},
+        {"unlock with the kept identifier", CurrentRecord(31, "", ""), "c-1", "3.0.1",
+         {{"UnlockRoomRequest", Ok("UnlockRoomResponse")}}, {"UnlockRoomRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"roomID", "c-1"}}, 20, {{16, 0}}, "c-1"},
+        {"no identifier: no unlock, the fetch's error", CurrentRecord(31, "", ""), "", "3.0.1",
+         {{"GetConferenceIDRequest", fault}}, {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService", {},
+         20, {{8, 500}, {16, 1010}}, ""},
+        {"start recording in the request's conference", CurrentRecord(64, "c9", "12", 0, 1), "c-1", "3.0.1",
+         {{"StartRecordingRequest", Element("StartRecordingResponse", {}, 0)}}, {"StartRecordingRequest"},
+         "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c9"}, {"recorderPrefix", "rec"}, {"webcast", "true"}}, 20, {{16, 1000}}, "c-1"},
+        {"pause: the recorder asked first", CurrentRecord(65, "c9", "12"), "", "3.0.1",
+         {{"GetParticipantsRequest", participants}, {"PauseRecordingRequest", Element("PauseRecordingResponse", {}, 0)}},
+         {"GetParticipantsRequest", "PauseRecordingRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c9"}, {"recorderID", "77"}, {"moderatorPIN", "12"}}, 20, {{16, 1000}}, ""},
+        {"resume with the caller's recorder", CurrentRecord(66, "c9", "", 5), "", "3.0.1",
+         {{"ResumeRecordingRequest", Element("ResumeRecordingResponse", {}, 0)}}, {"ResumeRecordingRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"recorderID", "5"}}, 20, {{16, 1000}}, ""},
+        {"stop without a recorder: not sent", CurrentRecord(67, "c9", ""), "", "3.0.1",
+         {{"GetParticipantsRequest", Element("GetParticipantsResponse", {{"total", "0"}}, 0)}},
+         {"GetParticipantsRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 20, {{16, 1001}}, ""},
+        {"the recorder", CurrentRecord(68, "", ""), "c-1", "3.0.1", {{"GetParticipantsRequest", participants}},
+         {"GetParticipantsRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c-1"}, {"Filter/limit", "1"}}, 156, {{16, 1000}, {20, 77}}, "c-1"},
+        {"drop all", CurrentRecord(76, "c9", "7"), "", "2.1.5",
+         {{"disconnectConferenceAllRequest", Ok("disconnectConferenceAllResponse")}},
+         {"disconnectConferenceAllRequest"}, "/services/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20,
+         {{16, 1000}}, ""},
+        {"mute all on the server", CurrentRecord(77, "", "7", 0, 1), "c-1", "3.0.1",
+         {{"muteAudioServerAllRequest", Ok("muteAudioServerAllResponse")}}, {"muteAudioServerAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c-1"}, {"muteState", "true"}}, 24,
+         {{16, 1}, {20, 1000}}, "c-1"},
+        {"silence all", CurrentRecord(78, "c9", ""), "", "3.0.1",
+         {{"muteAudioClientAllRequest", Ok("muteAudioClientAllResponse")}}, {"muteAudioClientAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20, {{16, 1000}}, ""},
+        {"privacy on the server", CurrentRecord(79, "c9", "", 0, 0), "", "3.0.1",
+         {{"muteVideoServerAllRequest", Ok("muteVideoServerAllResponse")}}, {"muteVideoServerAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"muteState", "false"}}, 24, {{16, 0}, {20, 1000}}, ""},
+        {"privacy on all clients, a versioned portal named once", CurrentRecord(80, "c9", ""), "", "3.0.1",
+         {{"muteVideoClientAllRequest", Ok("muteVideoClientAllResponse")}}, {"muteVideoClientAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20, {{16, 1000}}, ""},
+    };
+    const uint32_t previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string actions;
+        for (const auto &[action, answer] : c.actions) {
+            actions += (actions.empty() ? "" : ",") + keltest::PortalJson(action) + ":" + answer;
+        }
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + actions + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        AppLogicClearPortalConferenceId(logic_);
+        AppLogicKeepPortalConferenceId(logic_, c.kept);
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.elements.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, c.elements[i]);
+            EXPECT_EQ(requests[i].path, c.path);
+        }
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests.back().Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        uint32_t head[4];
+        memcpy(head, answers.back().data(), sizeof head);
+        EXPECT_EQ(head[0], c.record[0]);
+        EXPECT_EQ(head[3], 800u + c.record[0]);
+        for (const auto &[at, word] : c.words) {
+            uint32_t value = 0;
+            memcpy(&value, answers.back().data() + at, 4);
+            EXPECT_EQ(value & (c.answerLength == 24 && at == 16 ? 0xffu : 0xffffffffu), word) << at;
+        }
+        if (c.answerLength == 152 && c.words[0].second == 1000) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(answers.back().data() + 20), "c-42");
+        }
+        char kept[129];
+        AppLogicGetPortalConferenceId(logic_, kept, sizeof kept);
+        EXPECT_STREQ(kept, c.keptAfter);
+    }
+    logic_->state = previous;
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;
