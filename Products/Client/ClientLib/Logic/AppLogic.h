@@ -167,6 +167,10 @@ struct AppLogic_ {
     std::atomic<KelUint32> loginType{TALVO_CLIENT_PRIVATE_LOGIN_TYPE_PLAIN};
     std::atomic<KelInt32> clientType{0};
     std::atomic<bool> portalIsCac2{false};
+    // The current conference's identifier as the portal gave it: empty until
+    // a request fetches it, emptied with the conference status. Only through
+    // AppLogic{Get,Keep,Clear}PortalConferenceId (request threads write it).
+    char portalConferenceId[129] = {};
     // Sign-in values (the event thread's).
     TalvoClientInEventSignIn_ lastSignIn{};
     std::atomic<bool> guestMode{false};  // also read by the portal request threads

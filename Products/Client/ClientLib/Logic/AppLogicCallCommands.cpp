@@ -12,6 +12,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -493,6 +494,7 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     logic->remoteDisplayName[0] = '\0';
     logic->routerId[0] = '\0';
     logic->routerAddress[0] = '\0';
+    AppLogicClearPortalConferenceId(logic);
     logic->callType = 3;
     logic->pointToPoint = false;
     logic->joinRetry = false;

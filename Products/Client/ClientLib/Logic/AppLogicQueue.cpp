@@ -203,6 +203,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterSearchRequests();
     AppPortalRegisterPublishingRequests();
     AppPortalRegisterAccountRequests();
+    AppPortalRegisterConferenceRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

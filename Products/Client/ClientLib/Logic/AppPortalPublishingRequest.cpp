@@ -1,12 +1,15 @@
 // The room publishing requests that answer texts: the webcast address (45),
-// the moderator address (62), the invitation of a room (51) and a new
-// scheduled room (50). Each runs one operation on the v1_1 user service.
+// the moderator address (62), the invitation of a room (51), a new
+// scheduled room (50), the ways into a room (63) and the recorder profiles
+// the portal offers (69). Each runs one operation on the v1_1 user service.
+#include <stddef.h>
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
+#include "Products/Common/KcsoapClient/AppKcsoapConference.h"
 #include "Products/Common/KcsoapClient/AppKcsoapPublishing.h"
 
 // Named, so that the module's unity batches keep the request families apart.
@@ -17,7 +20,7 @@ struct AppPortalPublishingRequest_ {
     KelUint32 requestType;
     KelUint32 requestNumber;
     KelUint32 requestId;
-    char roomId[129];  // 45, 51, 62
+    char roomId[129];  // 45, 51, 62, 63
     KelUint8 setPin;   // 50
 };
 
@@ -51,6 +54,33 @@ struct ScheduledRoomAnswer {
 };
 static_assert(sizeof(ScheduledRoomAnswer) == 3300);
 
+// The ways into a room, one field per access option (room address,
+// extension, PIN, dial-in number).
+struct AccessOptionsAnswer {
+    AppPortalAnswerHead_ head;
+    KelUint32 result;
+    KelUint32 reserved;
+    char roomUrl[257];
+    char extension[17];
+    char pin[5];
+    char dialIn[15];
+    KelUint8 padding[2];
+};
+static_assert(sizeof(AccessOptionsAnswer) == 320);
+static_assert(offsetof(AccessOptionsAnswer, extension) == 281);
+static_assert(offsetof(AccessOptionsAnswer, dialIn) == 303);
+
+struct ProfilesAnswer {
+    AppPortalAnswerHead_ head;
+    KelUint32 result;
+    KelUint32 count;
+    struct {
+        char recorderPrefix[64];
+        char description[64];
+    } profiles[16];
+};
+static_assert(sizeof(ProfilesAnswer) == 2072);
+
 struct PublishingType {
     KelUint32 type;
     KelUint32 minimumLength;  // of the caller's record
@@ -67,6 +97,10 @@ const PublishingType kPublishingTypes[] = {
      "Get Invite Content Request failed with plugin error = %d and HTTP status code = %d"},
     {62, 137, "Sending SOAP get moderator url",
      "Get moderator url Request failed with plugin error = %d and HTTP status code = %d"},
+    {63, 137, "Sending SOAP get room access options",
+     "Get room access options Request failed with plugin error = %d and HTTP status code = %d"},
+    {69, 8, "Sending SOAP Get recording profiles",
+     "Get RecordingProfiles Request failed with plugin error = %d and HTTP status code = %d"},
 };
 
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
@@ -82,7 +116,7 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     }
     if (type == 50) {
         r->setPin = in[8];
-    } else {
+    } else if (type != 69) {
         memcpy(r->roomId, in + 8, sizeof r->roomId - 1);
     }
     *size = sizeof *r;
@@ -102,6 +136,29 @@ void Prepare(Record *op, const AppPortalPublishingRequest_ *r) {
 }
 
 KelUint32 Result(KelInt32 code) { return TalvoClientPrivateMapResultCode(static_cast<KelUint32>(code)); }
+
+// Puts one access option into its field; an option of another code is
+// dropped. A later option of a code replaces an earlier one.
+void PutAccessOption(AccessOptionsAnswer *answer, const AppKcsoapRoomAccessOption_ &option) {
+    switch (option.option) {
+    case APP_KCSOAP_ACCESS_ROOM_URL:
+        KelStrLCpy(answer->roomUrl, option.value, sizeof answer->roomUrl);
+        break;
+    case APP_KCSOAP_ACCESS_EXTENSION:
+        KelStrLCpy(answer->extension, option.value, sizeof answer->extension);
+        break;
+    case APP_KCSOAP_ACCESS_PIN:
+        KelStrLCpy(answer->pin, option.value, sizeof answer->pin);
+        break;
+    case APP_KCSOAP_ACCESS_DIAL_IN_NUMBER:
+        KelStrLCpy(answer->dialIn, option.value, sizeof answer->dialIn);
+        break;
+    default:
+        KEL_LOG_ERROR(AppLogicCategory(), "SOAP response has unexpected room access option name = %d",
+                      static_cast<int>(option.option));
+        break;
+    }
+}
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalPublishingRequest_ *>(thread->requestRecord);
@@ -172,6 +229,49 @@ void Run(TalvoClientSoapThread_ *thread) {
         if (answer.result == APP_KCSOAP_RESULT_OK) {
             KelStrLCpy(answer.content, op.content, sizeof answer.content);
             KelStrLCpy(answer.subject, op.subject, sizeof answer.subject);
+        }
+        frame.Answer(&answer, sizeof answer, error);
+        return;
+    }
+    case 63: {
+        RequestGetRoomAccessOptions_ op{};
+        Prepare(&op, r);
+        KelStrLCpy(op.roomId, r->roomId, sizeof op.roomId);
+        error = AppKcsoapGetRoomAccessOptionsRequest(frame.Client(), &op);
+        failed(op.head);
+        AccessOptionsAnswer answer{};
+        answer.head = answerHead;
+        answer.head.pluginError = head.pluginStatus;
+        answer.head.httpStatus = head.httpStatus;
+        answer.result = Result(op.resultCode);
+        if (answer.result == APP_KCSOAP_RESULT_OK) {
+            const KelInt32 count = op.optionCount < 0 ? 0 : op.optionCount > 4 ? 4 : op.optionCount;
+            for (KelInt32 i = 0; i < count; ++i) {
+                PutAccessOption(&answer, op.options[i]);
+            }
+        }
+        frame.Answer(&answer, sizeof answer, error);
+        return;
+    }
+    case 69: {
+        RequestGetRecordingProfiles_ op{};
+        Prepare(&op, r);
+        error = AppKcsoapGetRecordingProfilesRequest(frame.Client(), &op);
+        failed(op.head);
+        ProfilesAnswer answer{};
+        answer.head = answerHead;
+        answer.head.pluginError = head.pluginStatus;
+        answer.head.httpStatus = head.httpStatus;
+        answer.result = Result(op.resultCode);
+        if (answer.result == APP_KCSOAP_RESULT_OK) {
+            const KelInt32 count = op.profileCount < 0 ? 0 : op.profileCount > 16 ? 16 : op.profileCount;
+            answer.count = static_cast<KelUint32>(count);
+            for (KelInt32 i = 0; i < count; ++i) {
+                KelStrLCpy(answer.profiles[i].recorderPrefix, op.profiles[i].recorderPrefix,
+                           sizeof answer.profiles[i].recorderPrefix);
+                KelStrLCpy(answer.profiles[i].description, op.profiles[i].description,
+                           sizeof answer.profiles[i].description);
+            }
         }
         frame.Answer(&answer, sizeof answer, error);
         return;

@@ -88,4 +88,12 @@ KelInt32 DetermineClientType(void);
 // The operating-system name for the portal (24 bytes, cut to 23 characters).
 void TalvoClientSoapGetOsVersion(char *buffer);
 
+// The current conference's identifier the portal gave (copied into buffer,
+// size bytes, always terminated).
+void AppLogicGetPortalConferenceId(AppLogic_ *logic, char *buffer, KelSizeT size);
+// Keeps id as the current conference's unless one is kept already; true when
+// it was kept.
+bool AppLogicKeepPortalConferenceId(AppLogic_ *logic, const char *id);
+void AppLogicClearPortalConferenceId(AppLogic_ *logic);
+
 #endif

@@ -83,3 +83,13 @@ void TalvoClientPrivateMapMultipleAccountData(KelUint32 count, const AppKcsoapAc
         TalvoClientPrivateMapSingleAccountData(&entities[i], &accounts[i]);
     }
 }
+
+void TalvoClientPrivateMapMultipleParticipantData(KelUint32 count, const AppKcsoapAccountData_ *entities,
+                                                  TalvoClientPrivateSoapConferenceParticipantData_ *participants) {
+    for (KelUint32 i = 0; i < count && i < static_cast<KelUint32>(kAppKcsoapMaxEntities); ++i) {
+        TalvoClientPrivateSoapConferenceParticipantData_ *p = &participants[i];
+        TalvoClientPrivateMapSingleAccountData(&entities[i], &p->account);
+        memset(p->address, 0, sizeof p->address);
+        p->isGuest = strstr(p->account.extension, "Guest") != nullptr ? 1 : 0;
+    }
+}

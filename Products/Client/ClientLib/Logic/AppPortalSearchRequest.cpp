@@ -1,6 +1,8 @@
 // The directory searches (12, 13, 15, 16, 17), answered with a page of up
-// to 32 account records, and the requests that answer one account (20 my
-// account, 25 create room, 59 the room of a room key).
+// to 32 account records, the participant lists of a conference (24, 74),
+// answered with a page of up to 32 participants, and the requests that
+// answer one account (20 my account, 25 create room, 59 the room of a room
+// key).
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
@@ -27,8 +29,8 @@ struct AppPortalSearchRequest_ {
     KelUint32 count;
     KelUint32 sortByExtension;
     KelUint8 paged;
-    char id[129];     // entity identifier (13, 15) or room key (59)
-    char text[128];   // search text (12, 13, 16, 17) or room name (25)
+    char id[129];     // entity identifier (13, 15), room key (59) or conference (24, 74)
+    char text[128];   // search text (12, 13, 16, 17), room name (25) or filter (24, 74)
     char extension[64];  // 25
 };
 
@@ -50,6 +52,17 @@ struct AppPortalAccountAnswer_ {
     TalvoClientAccountData_ account;
 };
 static_assert(sizeof(AppPortalAccountAnswer_) == 1184);
+
+// The participants answer (24, 74).
+struct AppPortalParticipantsAnswer_ {
+    AppPortalAnswerHead_ head;
+    KelUint32 total;
+    KelUint32 start;
+    KelUint32 result;
+    KelUint32 count;
+    TalvoClientPrivateSoapConferenceParticipantData_ entries[kMaxPage];
+};
+static_assert(sizeof(AppPortalParticipantsAnswer_) == 45600);
 
 struct SearchType {
     KelUint32 type;
@@ -74,6 +87,10 @@ const SearchType kSearchTypes[] = {
      "Create Room Request failed with plugin error = %d and HTTP status code = %d"},
     {59, 136, "Sending SOAP Get Entity by room key request",
      "Get Entity by RoomKey Request failed with plugin error = %d and HTTP status code = %d"},
+    {24, 284, "Sending SOAP Get Participants request",
+     "Get Participants Request failed with plugin error = %d and HTTP status code = %d"},
+    {74, 284, "Sending SOAP Get Participants Ex request",
+     "Get Participants Ex Request failed with plugin error = %d and HTTP status code = %d"},
 };
 
 KelUint32 U32(const KelUint8 *at) {
@@ -131,6 +148,14 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
         break;
     case 59:
         CopyField(r->id, sizeof r->id, in + 8, 128);
+        break;
+    case 24:
+    case 74:
+        // The portal's participant list takes no filter: the text and the
+        // flag word stay unread.
+        CopyField(r->id, sizeof r->id, in + 8, 129);
+        r->start = U32(in + 140);
+        r->count = U32(in + 144);
         break;
     default:
         break;
@@ -285,14 +310,37 @@ KelInt32 RunAccount(AppPortalUserFrame_ *frame, AppPortalSearchRequest_ *r, AppP
     return error;
 }
 
+// The participants of a conference, a page of them.
+KelInt32 RunParticipants(AppPortalUserFrame_ *frame, AppPortalSearchRequest_ *r,
+                         AppPortalParticipantsAnswer_ *answer) {
+    RequestGetParticipants_ op;
+    memset(static_cast<void *>(&op), 0, sizeof op);
+    op.head.httpStatus = 200;
+    op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    KelStrLCpy(op.conferenceId, r->id, sizeof op.conferenceId);
+    op.start = static_cast<KelInt32>(r->start);
+    op.limit = static_cast<KelInt32>(r->count);
+    const KelInt32 error = AppKcsoapGetParticipantsRequest(frame->Client(), &op);
+    Fill(r, op.head);
+    const KelUint32 returned =
+        op.count < 0 ? 0 : op.count > static_cast<KelInt32>(kMaxPage) ? kMaxPage : static_cast<KelUint32>(op.count);
+    answer->total = static_cast<KelUint32>(op.total < 0 ? 0 : op.total);
+    answer->start = r->start;
+    answer->result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode));
+    answer->count = returned;
+    TalvoClientPrivateMapMultipleParticipantData(returned, op.entities, answer->entries);
+    return error;
+}
+
+bool Participants(KelUint32 type) { return type == 24 || type == 74; }
 bool Paged(KelUint32 type) { return type != 20 && type != 25 && type != 59; }
 // Types that first move to the portal's "v1_1" service when it needs it.
-bool Wsdl(KelUint32 type) { return type != 25; }
+bool Wsdl(KelUint32 type) { return type != 25 && !Participants(type); }
 
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalSearchRequest_ *>(thread->requestRecord);
     const SearchType *kind = AppPortalFindType(kSearchTypes, r->requestType);
-    AppPortalUserFrame_ frame(thread, kAppPortalUserService);
+    AppPortalUserFrame_ frame(thread, Participants(r->requestType) ? kAppPortalUserServiceV11 : kAppPortalUserService);
     if (!frame.Begin()) {
         return;
     }
@@ -304,6 +352,17 @@ void Run(TalvoClientSoapThread_ *thread) {
         KEL_LOG_INFO(app, "%s", "SearchByMyEntityId is not valid when entityID is null");
     }
     KEL_LOG_INFO(app, "%s", kind->before);
+    if (Participants(r->requestType)) {
+        AppPortalParticipantsAnswer_ answer;
+        memset(static_cast<void *>(&answer), 0, sizeof answer);
+        const KelInt32 error = RunParticipants(&frame, r, &answer);
+        if (error != 0) {
+            KEL_LOG_ERROR(app, kind->failure, static_cast<int>(r->pluginError), static_cast<int>(r->httpStatus));
+        }
+        answer.head = {r->requestType, r->pluginError, r->httpStatus, r->requestId};
+        frame.Answer(&answer, sizeof answer, error);
+        return;
+    }
     if (Paged(r->requestType)) {
         AppPortalSearchAnswer_ answer;
         memset(static_cast<void *>(&answer), 0, sizeof answer);

@@ -84,13 +84,18 @@ KelInt32 AppPortalUserFrame_::WithProxyRetry(Op op, const char *retried, const c
 }
 
 // Registers the room, publishing and contact requests (types 21, 22, 26 to
-// 28, 30, 32, 40, 41, 43, 44, 46 to 49).
+// 28, 30, 32, 40, 41, 43, 44, 46 to 49), the invitation and participant
+// requests (23, 33, 35 to 38) and the joins (5, 6, 56).
 void AppPortalRegisterRoomRequests(void);
-// Registers the searches and the account requests (types 12, 13, 15 to 17,
-// 20, 25, 59).
+// Registers the searches, the participant lists and the account requests
+// (types 12, 13, 15 to 17, 20, 24, 25, 59, 74).
 void AppPortalRegisterSearchRequests(void);
-// Registers the publishing requests that answer texts (types 45, 50, 51, 62).
+// Registers the publishing requests that answer texts (types 45, 50, 51, 62,
+// 63) and the recording profiles (69).
 void AppPortalRegisterPublishingRequests(void);
+// Registers the requests on the current conference (types 29, 31, 52, 64 to
+// 68, 76 to 80).
+void AppPortalRegisterConferenceRequests(void);
 // Registers the user's account requests (types 9, 42, 61, 73, 75).
 void AppPortalRegisterAccountRequests(void);
 

@@ -1,7 +1,8 @@
 // The portal requests of a signed-in user (private in-event 201000) against
 // the fake portal: the room, publishing and contact requests each reach
 // their service with their fields and answer private out-event 200900 with
-// the 20-byte record; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
+// the 20-byte record, and so do the invitation and, in a conference, the
+// participant requests; the publishing and account requests answer their texts (no new password in the log); the searches answer a page of account records and the
 // account requests one, on the portal's "v1_1" service where its version
 // needs it, and a search the web proxy refuses is retried directly; the credentials (a stored token before the sign-in's
 // password), the refusals before and on the request thread, and the
@@ -231,6 +232,109 @@ TEST_F(PortalRequestTest, RoomAndContactRequestsReachTheirServiceAndAnswer) {
     EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
 }
 
+// {type, request identifier, conference[129], participant[129]}.
+std::vector<uint8_t> ParticipantRecord(uint32_t type, uint32_t requestId, const char *conference,
+                                       const char *participant) {
+    std::vector<uint8_t> out = Record(type, requestId, conference);
+    out.resize(8 + 129 + 129, 0);
+    memcpy(out.data() + 137, participant, strlen(participant));
+    return out;
+}
+
+// {type, request identifier, invitee kind, conference[129], entity[129], address[129]}.
+std::vector<uint8_t> InviteRecord(uint32_t kind, const char *conference, const char *entity, const char *address) {
+    std::vector<uint8_t> out(12 + 3 * 129, 0);
+    const uint32_t head[3] = {23, 600, kind};
+    memcpy(out.data(), head, sizeof head);
+    memcpy(out.data() + 12, conference, strlen(conference));
+    memcpy(out.data() + 141, entity, strlen(entity));
+    memcpy(out.data() + 270, address, strlen(address));
+    return out;
+}
+
+TEST_F(PortalRequestTest, ConferenceRequestsReachTheirServiceAndAnswer) {
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room c1"}})";
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *version;  // the portal's
+        const char *action;
+        std::string answer;
+        const char *element;  // the request element the portal received
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // sent; an empty value: not sent
+        int32_t httpStatus;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"invite a member, versioned portal", InviteRecord(1, "c&1", "e7", "sip:x@y"), "3.0.1",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c&1"}, {"entityID", "e7"}, {"invite", ""}}, 200,
+         1000},
+        {"invite a legacy endpoint, 2.1 portal", InviteRecord(3, "c1", "e7", "h323:10.0.0.1"), "2.1.5",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/TalvoPortalUserService", {{"conferenceID", "c1"}, {"invite", "h323:10.0.0.1"}, {"entityID", ""}},
+         200, 1000},
+        {"invite of another kind names nobody", InviteRecord(2, "c1", "e7", "h323:10.0.0.1"), "3.0.1",
+         "InviteToConferenceInput", Ok("InviteToConferenceResponse"), "InviteToConferenceRequest",
+         "/services/v1_1/TalvoPortalUserService", {{"entityID", ""}, {"invite", ""}}, 200, 1000},
+        {"drop a participant", ParticipantRecord(33, 601, "c1", "p<2>"), "3.0.1", "LeaveConferenceInput",
+         Ok("LeaveConferenceResponse"), "LeaveConferenceRequest", "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c1"}, {"participantID", "p<2>"}}, 200, 1000},
+        {"mute audio", ParticipantRecord(35, 602, "c1", "p2"), "2.1.5", "MuteAudioRequest", Ok("MuteAudioResponse"),
+         "MuteAudioRequest", "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c1"}, {"participantID", "p2"}},
+         200, 1000},
+        {"unmute audio", ParticipantRecord(36, 603, "c1", "p2"), "3.0.1", "UnmuteAudioRequest",
+         Ok("UnmuteAudioResponse"), "UnmuteAudioRequest", "/services/v1_1/TalvoPortalUserService",
+         {{"participantID", "p2"}}, 200, 1000},
+        {"start video", ParticipantRecord(37, 604, "c1", "p2"), "3.0.1", "StartVideoRequest", Ok("StartVideoResponse"),
+         "StartVideoRequest", "/services/v1_1/TalvoPortalUserService", {{"participantID", "p2"}}, 200, 1000},
+        {"stop video", ParticipantRecord(38, 605, "c1", "p2"), "3.0.1", "StopVideoRequest", Ok("StopVideoResponse"),
+         "StopVideoRequest", "/services/v1_1/TalvoPortalUserService", {{"participantID", "p2"}}, 200, 1000},
+        // The media operations keep their statuses in a record of their own.
+        {"mute refused", ParticipantRecord(35, 606, "c1", "p2"), "3.0.1", "MuteAudioRequest", fault,
+         "MuteAudioRequest", "/services/v1_1/TalvoPortalUserService", {}, 500, 1010},
+        {"drop refused", ParticipantRecord(33, 607, "c1", "p2"), "3.0.1", "LeaveConferenceInput", fault,
+         "LeaveConferenceRequest", "/services/v1_1/TalvoPortalUserService", {}, 500, 1010},
+    };
+    // The participant requests act on the running conference only.
+    const uint32_t previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].request, c.element);
+        for (const auto &[name, value] : c.fields) {
+            if (value.empty()) {
+                EXPECT_TRUE(requests[0].Field(name).empty()) << name;
+            } else {
+                EXPECT_EQ(requests[0].Field(name), value) << name;
+            }
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), sizeof(Answer20));
+        Answer20 a;
+        memcpy(&a, answers.back().data(), sizeof a);
+        uint32_t type = 0, requestId = 0;
+        memcpy(&type, c.record.data(), 4);
+        memcpy(&requestId, c.record.data() + 4, 4);
+        EXPECT_EQ(a.type, type);
+        EXPECT_EQ(a.requestId, requestId);
+        EXPECT_EQ(a.httpStatus, c.httpStatus);
+        EXPECT_EQ(a.result, c.result);
+    }
+    logic_->state = previous;
+}
+
 TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsOut) {
     const std::string fault =
         R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room r1"}})";
@@ -454,6 +558,362 @@ TEST_F(PortalRequestTest, SearchesAndAccountsAnswerTheirRecords) {
     }
 }
 
+TEST_F(PortalRequestTest, ParticipantListsAnswerAPageOfParticipants) {
+    // A guest is known by "Guest" in its extension, written just so.
+    const auto entity = [](const char *id, const char *extension) {
+        return std::string("[[\"entityID\",\"") + id + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"N " + id +
+               "\"],[\"extension\",\"" + extension + "\"]]";
+    };
+    const std::string answer =
+        Element("GetParticipantsResponse",
+                {{"total", "40"}, {"Entity", entity("p0", "Guest 12")}, {"Entity", entity("p1", "guest 13")},
+                 {"Entity", entity("p2", "1234")}},
+                0);
+    struct Case {
+        uint32_t type;
+        uint32_t start;
+        uint32_t count;
+        const char *limitSent;
+    };
+    const Case cases[] = {{24, 0, 50, "32"}, {74, 10, 5, "5"}};
+    constexpr size_t kEntry = 1424;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"GetParticipantsRequest\":" + answer + "}}"));
+        // Versioned or not, the portal's v1_1 service answers.
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, "2.1.5"));
+        std::vector<uint8_t> record(284, 0);
+        PutU32(&record, 0, c.type);
+        PutU32(&record, 4, 90 + c.type);
+        Put(&record, 8, "c&1");
+        PutU32(&record, 140, c.start);
+        PutU32(&record, 144, c.count);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+        EXPECT_EQ(requests[0].Field("conferenceID"), "c&1");
+        EXPECT_EQ(requests[0].Field("Filter/start"), std::to_string(c.start));
+        EXPECT_EQ(requests[0].Field("Filter/limit"), c.limitSent);
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 45600u);
+        const uint8_t *a = answers.back().data();
+        uint32_t head[8];
+        memcpy(head, a, sizeof head);
+        EXPECT_EQ(head[0], c.type);
+        EXPECT_EQ(head[2], 200u);
+        EXPECT_EQ(head[3], 90 + c.type);
+        EXPECT_EQ(head[4], 40u);       // total
+        EXPECT_EQ(head[5], c.start);   // start
+        EXPECT_EQ(head[6], 1000u);     // result
+        ASSERT_EQ(head[7], 3u);        // entries
+        const uint8_t guest[] = {1, 0, 0};
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t *e = a + 32 + i * kEntry;
+            TalvoClientAccountData_ account;
+            memcpy(&account, e, sizeof account);
+            EXPECT_EQ(std::string(account.entityID), "p" + std::to_string(i));
+            EXPECT_EQ(e[1164], 0) << "the address stays empty";
+            EXPECT_EQ(e[1421], guest[i]) << i;
+        }
+    }
+}
+
+// The caller's join records: 5 {conference[129], extension[64], PIN[17],
+// reference[64]}, 6 {display name[128], PIN[17], reference[64]}, 56 {local
+// part[1024], domain[1024], PIN[17], reference[64]}.
+std::vector<uint8_t> JoinRecord(uint32_t type, const std::string &first, const std::string &second,
+                                const std::string &pin) {
+    const size_t length = type == 5 ? 282 : type == 6 ? 217 : 2137;
+    std::vector<uint8_t> out(length, 0);
+    PutU32(&out, 0, type);
+    PutU32(&out, 4, 700 + type);
+    Put(&out, 8, first);
+    if (type == 5) {
+        Put(&out, 137, second);
+        Put(&out, 201, pin);
+        Put(&out, 218, "ref-1");
+    } else if (type == 6) {
+        Put(&out, 136, pin);
+    } else {
+        Put(&out, 1032, second);
+        Put(&out, 2056, pin);
+    }
+    return out;
+}
+
+TEST_F(PortalRequestTest, JoinsAnswerTheirResultAndFaultKind) {
+    const auto named = [](const char *id, const char *name) {
+        return std::string("[[\"entityID\",\"") + id + "\"],[\"EntityType\",\"Member\"],[\"displayName\",\"" + name +
+               "\"]]";
+    };
+    const std::string joined = Element("JoinConferenceResponse", {{"OK", "OK"}}, 0);
+    const std::string wrongPin =
+        R"({"status":500,"fault":{"detail":"WrongPINFault","faultstring":"Wrong PIN"}})";
+    const std::string longLocal(300, 'l');
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *version;
+        std::string actions;                // the scenario's
+        std::vector<std::string> elements;  // the requests the portal received
+        const char *path;
+        // Of the last request; a versioned portal takes "PIN", others "pin".
+        std::vector<std::pair<std::string, std::string>> fields;
+        int32_t httpStatus;
+        uint32_t result;
+        uint32_t faultKind;
+    };
+    const Case cases[] = {
+        {"a room by its identifier", JoinRecord(5, "c&1", "555", "4321"), "3.0.1",
+         "\"joinConferenceInput\":" + joined, {"JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c&1"}, {"PIN", "4321"}, {"extension", ""}}, 200, 1000, 0},
+        {"a room by its extension", JoinRecord(5, "", "555", ""), "2.1.5", "\"joinConferenceInput\":" + joined,
+         {"JoinConferenceRequest"}, "/services/TalvoPortalUserService", {{"extension", "555"}, {"conferenceID", ""}},
+         200, 1000, 0},
+        {"a wrong PIN", JoinRecord(5, "c1", "", "0000"), "3.0.1", "\"joinConferenceInput\":" + wrongPin,
+         {"JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 500, 1004, 6},
+        {"a conference by its address", JoinRecord(56, longLocal, "example.test", "4321"), "2.1.5",
+         "\"joinIpcConferenceInput\":" + Element("JoinIPCConferenceResponse", {{"OK", "OK"}}, 0),
+         {"JoinIPCConferenceRequest"}, "/services/TalvoPortalUserService",
+         {{"local-part", longLocal.substr(0, 259)}, {"domain", "example.test"}, {"pin", "4321"}}, 200, 1000, 0},
+        {"a room by its owner's name, letter case aside", JoinRecord(6, "ann smith", "", "12"), "3.0.1",
+         "\"SearchRequest\":" +
+             Element("SearchResponse",
+                     {{"total", "2"}, {"Entity", named("e1", "Ann Smithers")}, {"Entity", named("e2", "Ann Smith")}},
+                     0) +
+             ",\"joinConferenceInput\":" + joined,
+         {"SearchRequest", "JoinConferenceRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "e2"}, {"PIN", "12"}}, 200, 1000, 0},
+        {"no such name", JoinRecord(6, "Bob", "", ""), "3.0.1",
+         "\"SearchRequest\":" + Element("SearchResponse", {{"total", "1"}, {"Entity", named("e1", "Bobby")}}, 0),
+         {"SearchRequest"}, "/services/v1_1/TalvoPortalUserService", {{"Filter/query", "Bob"}, {"Filter/limit", "32"}},
+         200, 1011, 0},
+        {"no such name on the first page of many", JoinRecord(6, "Bob", "", ""), "3.0.1",
+         "\"SearchRequest\":" + Element("SearchResponse", {{"total", "40"}, {"Entity", named("e1", "Bobby")}}, 0),
+         {"SearchRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 200, 1001, 0},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + c.actions + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.elements.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, c.elements[i]);
+            EXPECT_EQ(requests[i].path, c.path);
+        }
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests.back().Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 24u);
+        uint32_t a[6];
+        memcpy(a, answers.back().data(), sizeof a);
+        uint32_t requestId = 0;
+        memcpy(&requestId, c.record.data() + 4, 4);
+        const uint32_t type = c.record[0];
+        EXPECT_EQ(a[0], type == 6 ? 5u : type) << "a join by name answers as a join";
+        EXPECT_EQ(static_cast<int32_t>(a[2]), c.httpStatus);
+        EXPECT_EQ(a[3], requestId);
+        EXPECT_EQ(a[4], c.result);
+        EXPECT_EQ(a[5], c.faultKind);
+    }
+}
+
+TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        size_t signOuts;
+    };
+    const Case cases[] = {
+        {"join refused", JoinRecord(5, "c1", "", ""), 1},
+        {"the name search refused", JoinRecord(6, "Ann", "", ""), 0},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario(R"({"auth":["someone","else"],"actions":{}})"));
+        const size_t before = Count(APP_INTERNALEVENT_USER_SIGNED_OUT);
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        Drain();
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 24u);
+        int32_t http = 0;
+        memcpy(&http, answers.back().data() + 8, 4);
+        EXPECT_EQ(http, 401);
+        EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), before + c.signOuts);
+        portal_.Requests();
+    }
+}
+
+// The caller's records of the requests on the current conference.
+std::vector<uint8_t> CurrentRecord(uint32_t type, const char *conference, const char *pin, uint32_t recorder = 0,
+                                   uint8_t flag = 0) {
+    std::vector<uint8_t> out(224, 0);
+    PutU32(&out, 0, type);
+    PutU32(&out, 4, 800 + type);
+    switch (type) {
+    case 29:
+    case 31:
+        Put(&out, 137, pin);
+        break;
+    case 64:
+        Put(&out, 8, conference);
+        Put(&out, 137, "rec");
+        out[201] = flag;
+        Put(&out, 202, pin);
+        break;
+    case 65:
+    case 66:
+    case 67:
+        Put(&out, 8, conference);
+        PutU32(&out, 140, recorder);
+        Put(&out, 144, pin);
+        break;
+    case 68:
+        Put(&out, 8, conference);
+        break;
+    case 77:
+    case 79:
+        out[8] = flag;
+        Put(&out, 9, pin);
+        Put(&out, 26, conference);
+        break;
+    default:  // 76, 78, 80
+        Put(&out, 8, pin);
+        Put(&out, 25, conference);
+        break;
+    }
+    return out;
+}
+
+TEST_F(PortalRequestTest, CurrentConferenceRequestsSettleTheConferenceFirst) {
+    const std::string idAnswer = Element("GetConferenceIDResponse", {{"conferenceID", "c-42"}}, 0);
+    const std::string fault =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room c1"}})";
+    const std::string participants =
+        Element("GetParticipantsResponse", {{"total", "1"}, {"recorderID", "77"}}, 0);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        const char *kept;     // the conference identifier kept before
+        const char *version;  // the portal's
+        std::vector<std::pair<std::string, std::string>> actions;  // the portal's answers
+        std::vector<std::string> elements;  // the requests the portal received, in order
+        const char *path;
+        std::vector<std::pair<std::string, std::string>> fields;  // of the last request
+        size_t answerLength;
+        std::vector<std::pair<size_t, uint32_t>> words;  // u32 in the answer
+        const char *keptAfter;
+    };
+    const Case cases[] = {
+        {"the identifier, kept", CurrentRecord(52, "", ""), "", "3.0.1", {{"GetConferenceIDRequest", idAnswer}},
+         {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 152, {{16, 1000}}, "c-42"},
+        {"an identifier kept is not replaced", CurrentRecord(52, "", ""), "c-1", "3.0.1",
+         {{"GetConferenceIDRequest", idAnswer}}, {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {}, 152, {{16, 1000}}, "c-1"},
+        {"lock: the identifier asked first, on the plain service of a 2.1 portal", CurrentRecord(29, "", "99"), "",
+         "2.1.5", {{"GetConferenceIDRequest", idAnswer}, {"LockRoomRequest", Ok("LockRoomResponse")}},
+         {"GetConferenceIDRequest", "LockRoomRequest"}, "/services/TalvoPortalUserService",
+         {{"roomID", "c-42"}, {"moderatorPIN", "99"}}, 20, {{16, 0}}, "c-42"},
+        {"unlock with the kept identifier", CurrentRecord(31, "", ""), "c-1", "3.0.1",
+         {{"UnlockRoomRequest", Ok("UnlockRoomResponse")}}, {"UnlockRoomRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"roomID", "c-1"}}, 20, {{16, 0}}, "c-1"},
+        {"no identifier: no unlock, the fetch's error", CurrentRecord(31, "", ""), "", "3.0.1",
+         {{"GetConferenceIDRequest", fault}}, {"GetConferenceIDRequest"}, "/services/v1_1/TalvoPortalUserService", {},
+         20, {{8, 500}, {16, 1010}}, ""},
+        {"start recording in the request's conference", CurrentRecord(64, "c9", "12", 0, 1), "c-1", "3.0.1",
+         {{"StartRecordingRequest", Element("StartRecordingResponse", {}, 0)}}, {"StartRecordingRequest"},
+         "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c9"}, {"recorderPrefix", "rec"}, {"webcast", "true"}}, 20, {{16, 1000}}, "c-1"},
+        {"pause: the recorder asked first", CurrentRecord(65, "c9", "12"), "", "3.0.1",
+         {{"GetParticipantsRequest", participants}, {"PauseRecordingRequest", Element("PauseRecordingResponse", {}, 0)}},
+         {"GetParticipantsRequest", "PauseRecordingRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c9"}, {"recorderID", "77"}, {"moderatorPIN", "12"}}, 20, {{16, 1000}}, ""},
+        {"resume with the caller's recorder", CurrentRecord(66, "c9", "", 5), "", "3.0.1",
+         {{"ResumeRecordingRequest", Element("ResumeRecordingResponse", {}, 0)}}, {"ResumeRecordingRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"recorderID", "5"}}, 20, {{16, 1000}}, ""},
+        {"stop without a recorder: not sent", CurrentRecord(67, "c9", ""), "", "3.0.1",
+         {{"GetParticipantsRequest", Element("GetParticipantsResponse", {{"total", "0"}}, 0)}},
+         {"GetParticipantsRequest"}, "/services/v1_1/TalvoPortalUserService", {}, 20, {{16, 1001}}, ""},
+        {"the recorder", CurrentRecord(68, "", ""), "c-1", "3.0.1", {{"GetParticipantsRequest", participants}},
+         {"GetParticipantsRequest"}, "/services/v1_1/TalvoPortalUserService",
+         {{"conferenceID", "c-1"}, {"Filter/limit", "1"}}, 156, {{16, 1000}, {20, 77}}, "c-1"},
+        {"drop all", CurrentRecord(76, "c9", "7"), "", "2.1.5",
+         {{"disconnectConferenceAllRequest", Ok("disconnectConferenceAllResponse")}},
+         {"disconnectConferenceAllRequest"}, "/services/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20,
+         {{16, 1000}}, ""},
+        {"mute all on the server", CurrentRecord(77, "", "7", 0, 1), "c-1", "3.0.1",
+         {{"muteAudioServerAllRequest", Ok("muteAudioServerAllResponse")}}, {"muteAudioServerAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c-1"}, {"muteState", "true"}}, 24,
+         {{16, 1}, {20, 1000}}, "c-1"},
+        {"silence all", CurrentRecord(78, "c9", ""), "", "3.0.1",
+         {{"muteAudioClientAllRequest", Ok("muteAudioClientAllResponse")}}, {"muteAudioClientAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20, {{16, 1000}}, ""},
+        {"privacy on the server", CurrentRecord(79, "c9", "", 0, 0), "", "3.0.1",
+         {{"muteVideoServerAllRequest", Ok("muteVideoServerAllResponse")}}, {"muteVideoServerAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"muteState", "false"}}, 24, {{16, 0}, {20, 1000}}, ""},
+        {"privacy on all clients, a versioned portal named once", CurrentRecord(80, "c9", ""), "", "3.0.1",
+         {{"muteVideoClientAllRequest", Ok("muteVideoClientAllResponse")}}, {"muteVideoClientAllRequest"},
+         "/services/v1_1/TalvoPortalUserService", {{"conferenceID", "c9"}}, 20, {{16, 1000}}, ""},
+    };
+    const uint32_t previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string actions;
+        for (const auto &[action, answer] : c.actions) {
+            actions += (actions.empty() ? "" : ",") + keltest::PortalJson(action) + ":" + answer;
+        }
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{" + actions + "}}"));
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
+        AppLogicClearPortalConferenceId(logic_);
+        AppLogicKeepPortalConferenceId(logic_, c.kept);
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.elements.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, c.elements[i]);
+            EXPECT_EQ(requests[i].path, c.path);
+        }
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests.back().Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        uint32_t head[4];
+        memcpy(head, answers.back().data(), sizeof head);
+        EXPECT_EQ(head[0], c.record[0]);
+        EXPECT_EQ(head[3], 800u + c.record[0]);
+        for (const auto &[at, word] : c.words) {
+            uint32_t value = 0;
+            memcpy(&value, answers.back().data() + at, 4);
+            EXPECT_EQ(value & (c.answerLength == 24 && at == 16 ? 0xffu : 0xffffffffu), word) << at;
+        }
+        if (c.answerLength == 152 && c.words[0].second == 1000) {
+            EXPECT_STREQ(reinterpret_cast<const char *>(answers.back().data() + 20), "c-42");
+        }
+        char kept[129];
+        AppLogicGetPortalConferenceId(logic_, kept, sizeof kept);
+        EXPECT_STREQ(kept, c.keptAfter);
+    }
+    logic_->state = previous;
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;
@@ -513,6 +973,22 @@ TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
         {51, "GetInviteContentRequest",
          Element("GetInviteContentResponse", {{"content", "Join & talk"}, {"subject", "Meet"}}, 0), 3020,
          {{20, "Join & talk"}, {1520, "Meet"}}, {}, {"roomID", "r1"}},
+        {63, "GetRoomAccessOptionsRequest",
+         Element("RoomAccessOptionsResponse",
+                 {{"RoomAccessOption", "[[\"accessOption\",\"extension\"],[\"value\",\"12345678901234567890\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"dial-in-Number\"],[\"value\",\"+1 555 0100\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"PIN\"],[\"value\",\"123456\"]]"},
+                  {"RoomAccessOption", "[[\"accessOption\",\"roomURL\"],[\"value\",\"https://r.test/k\"]]"}},
+                 0),
+         320, {{24, "https://r.test/k"}, {281, "1234567890123456"}, {298, "1234"}, {303, "+1 555 0100"}}, {{20, 0}},
+         {"roomID", "r1"}},
+        {69, "GetRecordingProfilesRequest",
+         Element("GetRecordingProfilesResponse",
+                 {{"total", "17"},
+                  {"recorder", "[[\"recorderPrefix\",\"p0\"],[\"description\",\"first\"]]"},
+                  {"recorder", "[[\"recorderPrefix\",\"p1\"],[\"description\",\"second\"]]"}},
+                 0),
+         2072, {{24, "p0"}, {88, "first"}, {152, "p1"}, {216, "second"}}, {{20, 2}, {21, 0}}, {"", ""}},
         {50, "CreateScheduledRoomRequest",
          Element("CreateScheduledRoomResponse",
                  {{"extension", "12345678901234567890"}, {"pin", "123456"}, {"inviteContent", "Come"},
@@ -537,7 +1013,9 @@ TEST_F(PortalRequestTest, PublishingRequestsAnswerTheirTexts) {
         const std::vector<keltest::PortalRequest> requests = portal_.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
-        EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        if (!c.sent.first.empty()) {
+            EXPECT_EQ(requests[0].Field(c.sent.first), c.sent.second);
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         ASSERT_EQ(answers.back().size(), c.answerLength);
