@@ -34,6 +34,7 @@
 #include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
 #include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Media/AppAudioSettings.h"
+#include "Products/Client/ClientLib/Media/AppCameraSelect.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
@@ -601,6 +602,81 @@ TEST_F(AudioChoice, TheUsersAudioSettingIsStoredAndCarriedOut) {
             EXPECT_EQ(static_cast<bool>(AppConfigurationAudioAGCEnabled(&appConfig)), c.gain) << at;
         }
     }
+}
+
+// The camera choice reaches the capturer with its candidate modes and, in a
+// joined call, video starts with the preference's encoding; a start that
+// waits behind another change tells the user; no choice takes the camera
+// away.
+TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    struct Capturer {
+        std::vector<std::string> cameras;  // name and candidate count
+        int videoStarts = 0, previews = 0;
+        std::vector<std::vector<KelUint32>> encodings;
+    } cap;
+    static Capturer *seen;
+    seen = &cap;
+    AppCameraControl_ control;
+    AppCameraControlInit(&control, &logic_);
+    control.hasCamera = [](void *) { return KelBool{true}; };
+    control.startVideo = [](void *) { return KelBool{++seen->videoStarts > 0}; };
+    control.stopVideo = [](void *) {};
+    control.intervalMs = [] { return KelUint32{3600000}; };
+    AppCameraSelect_ select;
+    select.logic = &logic_;
+    select.managers = &services_.managers;
+    select.control = &control;
+    select.setCamera = [](KelVideoCapturer *c, const KelVector_KelVideoCapturerCapability *candidates, KelUint32,
+                          const AppCameraModeSettings_ *, void *) {
+        seen->cameras.push_back(c ? std::string(KelStringGetCStr(KelVideoCapturerGetName(c))) + " " +
+                                        std::to_string(candidates->end - candidates->begin)
+                                  : "-");
+        return KelBool{true};
+    };
+    select.setEncoding = [](KelUint32 rate, KelUint32 pace, KelBool preference, void *) {
+        seen->encodings.push_back({rate, pace, static_cast<KelUint32>(preference)});
+    };
+    select.restartPreview = [](void *) { ++seen->previews; };
+    logic_.state = APP_STATE_JOINED;
+    logic_.videoPreference = 12;
+
+    const KelUint32 b = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam B");
+    ASSERT_LT(b, 30u);
+    EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(b)), 1u);
+    EXPECT_EQ(cap.cameras, (std::vector<std::string>{"Cam B 1"}));
+    EXPECT_TRUE(logic_.cameraSelected);
+    EXPECT_EQ(cap.videoStarts, 1);
+    EXPECT_EQ(cap.previews, 1);
+    EXPECT_EQ(cap.encodings, (std::vector<std::vector<KelUint32>>{{30, 2, 1}}));
+
+    // Again at once: the start is delayed (the interval is long) and counts
+    // as started; once more while it waits, the user is told it waits.
+    TakeOut();
+    logic_.videoPreference = 3;
+    EXPECT_EQ(SelectCamera(&select), 1u);
+    EXPECT_EQ(cap.encodings.back(), (std::vector<KelUint32>{15, 0, 0}));
+    EXPECT_TRUE(TakeOut().empty());
+    EXPECT_EQ(SelectCamera(&select), 1u);
+    EXPECT_EQ(cap.videoStarts, 1);
+    EXPECT_EQ(cap.encodings.back(), (std::vector<KelUint32>{0, 0, 0}));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, 0}}));
+
+    // Video muted: the camera is given, not started.
+    logic_.videoMuted = true;
+    const KelUint32 a = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A");
+    EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(a)), 0u);
+    EXPECT_EQ(cap.cameras.back(), "Cam A 1");
+
+    EXPECT_EQ(SetVideoCaptureDevice(&select, -1), 30u);
+    EXPECT_EQ(cap.cameras.back(), "-");
+    EXPECT_FALSE(logic_.cameraSelected);
+    EXPECT_EQ(log_.Count("No camera selected."), 1u);
+    runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // the delayed start ends
+    AppCameraControlDestruct(&control);
 }
 
 // The feature control leaves kinds out: no manager, no devices, and the
