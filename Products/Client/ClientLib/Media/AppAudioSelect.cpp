@@ -15,7 +15,10 @@ namespace {
 constexpr KelUint32 kNoDevice = 30;
 constexpr KelUint32 kUserMessageAudioCaptureFailed = 35;
 
-bool SelectHasFramework(const AppAudioSettings_ *s) { return s->logic != nullptr && s->hasParticipant != nullptr; }
+bool SelectHasFramework(const AppAudioSettings_ *s) {
+    return s->logic != nullptr && s->hasParticipant != nullptr &&
+           (s->frameworkExists == nullptr || s->frameworkExists(s->frameworkData));
+}
 bool SelectHasParticipant(const AppAudioSettings_ *s) {
     return SelectHasFramework(s) && s->hasParticipant(s->frameworkData);
 }

@@ -71,6 +71,9 @@ struct AppAudioSettings_ {
     // that audio is being unmuted.
     void (*unmuteMicrophone)(void *data) = nullptr;
     void *frameworkData = nullptr;
+    // Whether the framework block is there now (null: whenever the hooks
+    // are set).
+    KelBool (*frameworkExists)(void *data) = nullptr;
     // Where the choice is found (null: no devices), and the tones' speaker
     // lock and in-use mark (null: no tones).
     const AppDeviceManagers_ *managers = nullptr;

@@ -15,7 +15,10 @@ namespace {
 constexpr KelUint32 kCameraNone = 30;
 constexpr KelUint32 kCameraListMax = 30;
 
-bool CameraHasFramework(const AppCameraSelect_ *s) { return s->logic != nullptr && s->setCamera != nullptr; }
+bool CameraHasFramework(const AppCameraSelect_ *s) {
+    return s->logic != nullptr && s->setCamera != nullptr &&
+           (s->frameworkExists == nullptr || s->frameworkExists(s->frameworkData));
+}
 const AppDeviceManagers_ *CameraManagers(const AppCameraSelect_ *s) {
     static const AppDeviceManagers_ none{};
     return s->managers != nullptr ? s->managers : &none;

@@ -36,6 +36,9 @@ struct AppCameraSelect_ {
     // Starts the self view again when one runs.
     void (*restartPreview)(void *data) = nullptr;
     void *frameworkData = nullptr;
+    // Whether the framework block is there now (null: whenever setCamera
+    // is set).
+    KelBool (*frameworkExists)(void *data) = nullptr;
 };
 
 // The selected camera given to the capturer; its core index, 30 for none

@@ -36,6 +36,7 @@
 #include "Products/Client/ClientLib/Media/AppAudioSettings.h"
 #include "Products/Client/ClientLib/Media/AppCameraSelect.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
@@ -677,6 +678,41 @@ TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
     EXPECT_EQ(log_.Count("No camera selected."), 1u);
     runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // the delayed start ends
     AppCameraControlDestruct(&control);
+}
+
+// The library's own binding: the choices reach a real capturer of the
+// logic's framework block through the operations the logic calls, and
+// nothing is applied while there is no block.
+TEST_F(AudioChoice, TheChoicesReachTheFrameworkBlocksCapturer) {
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_TRUE(KelAppFrameworkInitialize());
+    auto block = std::make_unique<AppFramework_>();
+    ASSERT_NE(KelResourceMonitorConstruct(&block->monitor), nullptr);
+    ASSERT_NE(KelAppCapturerConstruct(&block->capturer, 16, 9, 1920ull * 1080ull * 40ull, nullptr, false,
+                                      &block->monitor, nullptr, nullptr, &logic_, heap_),
+              nullptr);
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicB"));
+    logic_.appObjectsReady = false;
+    EXPECT_LT(ops->selectMic(ops->data), 30u);  // no block: only found
+    EXPECT_FALSE(logic_.microphoneSelected);
+
+    logic_.appObjects = block.get();
+    logic_.appObjectsReady = true;
+    EXPECT_LT(ops->selectMic(ops->data), 30u);
+    EXPECT_EQ(Name(KelAppCapturerGetMic_(&block->capturer)), "TMicB");
+    EXPECT_TRUE(logic_.microphoneSelected);
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicA"));
+    ops->selectMic(ops->data);
+    EXPECT_EQ(Name(KelAppCapturerGetMic_(&block->capturer)), "TMicA");
+    EXPECT_EQ(log_.Count("Changed microphone from: TMicB to: TMicA"), 1u);
+
+    logic_.appObjectsReady = false;
+    logic_.appObjects = nullptr;
+    KelAppCapturerDestruct(&block->capturer);
+    KelResourceMonitorDestruct(&block->monitor);
+    KelAppFrameworkUninitialize();
 }
 
 // The feature control leaves kinds out: no manager, no devices, and the
