@@ -1,5 +1,6 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
+#include <atomic>
 #include <new>
 
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
@@ -150,6 +151,13 @@ void DestroyKelAppParticipant(AppLogic_ *logic) {
     block->transports.viaWebProxy = false;
     block->secured = SecuredSetting(logic);
 }
+
+namespace {
+std::atomic<const AppFrameworkDeviceOps_ *> frameworkDeviceOps{nullptr};
+}  // namespace
+
+void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops) { frameworkDeviceOps = ops; }
+const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void) { return frameworkDeviceOps.load(); }
 
 void AppLogicFrameworkStop(AppLogic_ *logic) {
     DestroyKelAppObj(logic);

@@ -63,4 +63,18 @@ void DestroyKelAppParticipant(AppLogic_ *logic);
 // At the logic's stop: the block and the media framework's module go.
 void AppLogicFrameworkStop(AppLogic_ *logic);
 
+// The device choices applied to the block (a join, the user's settings),
+// set by the library's device services from construction to destruction;
+// null: none applied. Each answers the core index chosen, 30 for none.
+struct AppFrameworkDeviceOps_ {
+    KelUint32 (*selectSpeaker)(void *data);
+    KelUint32 (*selectMic)(void *data);
+    KelUint32 (*selectCamera)(void *data);
+    void (*startAudioCapture)(void *data);
+    void (*setAudioSetting)(KelBool echoCancellation, KelBool gainControl, void *data);
+    void *data;
+};
+void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);
+const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void);
+
 #endif

@@ -15,7 +15,10 @@ namespace {
 constexpr KelUint32 kVolumeScaleTop = 65535;
 constexpr KelUint32 kMicrophoneGainStep = 655;
 
-bool HasFramework(const AppAudioSettings_ *s) { return s->logic != nullptr && s->hasParticipant != nullptr; }
+bool HasFramework(const AppAudioSettings_ *s) {
+    return s->logic != nullptr && s->hasParticipant != nullptr &&
+           (s->frameworkExists == nullptr || s->frameworkExists(s->frameworkData));
+}
 bool HasParticipant(const AppAudioSettings_ *s) { return HasFramework(s) && s->hasParticipant(s->frameworkData); }
 KelAudioCapturer *Microphone(const AppAudioSettings_ *s) {
     return HasFramework(s) && s->microphone != nullptr ? s->microphone(s->frameworkData) : nullptr;

@@ -23,7 +23,10 @@
 
 #include "Kel/DeviceManager/KelAudioCapturer.h"
 #include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
+#include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+struct AppSounds_;
 
 inline constexpr KelUint32 kAppMinimumMicMasterVolume = 25;
 inline constexpr KelUint32 kAppLowMicMasterVolume = 9;
@@ -56,7 +59,25 @@ struct AppAudioSettings_ {
     void (*resetNoiseSuppressor)(void *data) = nullptr;
     KelBool (*ownGainOn)(void *data) = nullptr;
     void (*setOwnGain)(KelBool on, void *data) = nullptr;
+    // Gives the renderer its speaker (null: none) in normal mode; lost: the
+    // previous one is gone. False when the new one did not start.
+    KelBool (*setSpeaker)(KelAudioPlaybackDevice *device, KelBool lost, void *data) = nullptr;
+    // Gives the capturer its microphone (null: none); previousGone: the
+    // previous one is gone and is not stopped.
+    KelBool (*setMicrophone)(KelAudioCapturer *microphone, KelBool previousGone, void *data) = nullptr;
+    KelBool (*startAudio)(void *data) = nullptr;
+    void (*stopAudio)(KelBool previousGone, void *data) = nullptr;
+    // Unmutes the capturer's microphone and tells the own gain control
+    // that audio is being unmuted.
+    void (*unmuteMicrophone)(void *data) = nullptr;
     void *frameworkData = nullptr;
+    // Whether the framework block is there now (null: whenever the hooks
+    // are set).
+    KelBool (*frameworkExists)(void *data) = nullptr;
+    // Where the choice is found (null: no devices), and the tones' speaker
+    // lock and in-use mark (null: no tones).
+    const AppDeviceManagers_ *managers = nullptr;
+    AppSounds_ *sounds = nullptr;
     std::atomic<bool> speakerTestRunning{false};
     bool masterVolumeRaised = false;
     KelUint32 masterVolumeToRestore = 0;

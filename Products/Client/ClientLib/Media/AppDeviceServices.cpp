@@ -5,6 +5,8 @@
 #include "Kel/Ui/KelUi.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
 
 namespace {
 
@@ -115,12 +117,25 @@ KelBool OnCallbackEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
     }
 }
 
-// Without a framework block applying the camera choice is finding it among
-// the core's cameras.
-KelUint32 SelectCameraWithoutFramework(void *data) {
-    auto *s = static_cast<AppDeviceServices_ *>(data);
-    return LogicSelectDevice(&s->managers, s->allocator, TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+// Without a framework block applying a choice is finding it among the
+// core's devices.
+KelUint32 ServicesSelectCamera(void *data) { return SelectCamera(&static_cast<AppDeviceServices_ *>(data)->cameraSelect); }
+KelUint32 ServicesSelectSpeaker(void *data) { return SelectSpeaker(&static_cast<AppDeviceServices_ *>(data)->audio); }
+KelUint32 ServicesSelectMic(void *data) { return SelectMic(&static_cast<AppDeviceServices_ *>(data)->audio); }
+void ServicesSelectAudio(KelUint32 kind, void *data) {
+    if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
+        ServicesSelectSpeaker(data);
+    } else if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
+        ServicesSelectMic(data);
+    }
 }
+void ServicesStartAudioCapture(void *data) { StartAudioCapt(&static_cast<AppDeviceServices_ *>(data)->audio); }
+void ServicesSetAudioSetting(KelBool echo, KelBool gain, void *data) {
+    OnGuiSetAudioSetting(&static_cast<AppDeviceServices_ *>(data)->audio, echo, gain);
+}
+// Process-wide like the current managers: one library runs at a time.
+AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker, ServicesSelectMic, ServicesSelectCamera,
+                                         ServicesStartAudioCapture, ServicesSetAudioSetting, nullptr};
 
 }  // namespace
 
@@ -158,8 +173,16 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.logic = logic;
     s->listEvents.managers = s->managers;
     s->listEvents.reports = reports;
-    s->listEvents.selectCamera = SelectCameraWithoutFramework;
+    AppFrameworkDevicesBind(logic, &s->audio, &s->cameraSelect, &s->camera);
+    s->audio.managers = &s->managers;
+    s->cameraSelect.managers = &s->managers;
+    s->cameraSelect.control = &s->camera;
+    s->listEvents.selectCamera = ServicesSelectCamera;
+    s->listEvents.selectAudio = ServicesSelectAudio;
+    s->listEvents.updateAudioDevices = ServicesSelectAudio;
     s->listEvents.hookData = s;
+    servicesDeviceOps.data = s;
+    AppFrameworkSetDeviceOps(&servicesDeviceOps);
     // Without a network watch the stored addresses stay as first read.
     s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
     AppDeviceManagersSetCurrent(&s->managers);
@@ -191,6 +214,9 @@ void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     s->events.deviceEventsEnabled = false;
     s->screenEvents.screenEventsEnabled = false;
     AppDeviceManagersSetCurrent(nullptr);
+    if (AppFrameworkGetDeviceOps() == &servicesDeviceOps && servicesDeviceOps.data == s) {
+        AppFrameworkSetDeviceOps(nullptr);
+    }
     AppCameraControlDestruct(&s->camera);
     if (s->networkBuilt) {
         AppNetworkEventsDestruct(&s->network);

@@ -28,7 +28,9 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPDEVICESERVICES_H
 
 #include "Kel/Ui/KelScreenManager.h"
+#include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Media/AppCameraControl.h"
+#include "Products/Client/ClientLib/Media/AppCameraSelect.h"
 #include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
 #include "Products/Client/ClientLib/Media/AppLocalDevices.h"
@@ -52,6 +54,10 @@ struct AppDeviceServices_ {
     AppDeviceListEvents_ listEvents;
     AppLocalDevices_ local;
     AppCameraControl_ camera;
+    // The speaker, microphone and camera choices applied to the logic's
+    // framework block (bound to it at construction).
+    AppAudioSettings_ audio;
+    AppCameraSelect_ cameraSelect;
     AppNetworkEvents_ network;
     bool networkBuilt = false;
 };

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
@@ -31,7 +32,11 @@
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
+#include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Media/AppAudioSettings.h"
+#include "Products/Client/ClientLib/Media/AppCameraSelect.h"
+#include "Products/Client/ClientLib/Media/AppSounds.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
@@ -353,6 +358,361 @@ TEST_F(DeviceServices, MicrophoneMasterVolumeAndSpeakerMute) {
     }
     EXPECT_EQ(loudest, (std::vector<KelUint32>{0, 3}));
     EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
+}
+
+// What the framework was given, for the audio choice's tests.
+struct FakeFramework {
+    KelAudioPlaybackDevice *speaker = nullptr;
+    KelAudioCapturer *microphone = nullptr;
+    bool participant = true;
+    int speakerStartsToFail = 0;
+    bool startAudioFails = false;
+    std::vector<std::string> calls;
+    bool echo = false, gain = false;
+    std::vector<KelUint32> captureVolumes;
+
+    static FakeFramework *Of(void *d) { return static_cast<FakeFramework *>(d); }
+    void Hook(AppAudioSettings_ *a) {
+        a->frameworkData = this;
+        a->hasParticipant = [](void *d) { return KelBool{Of(d)->participant}; };
+        a->microphone = [](void *d) { return Of(d)->microphone; };
+        a->speaker = [](void *d) { return Of(d)->speaker; };
+        a->setSpeaker = [](KelAudioPlaybackDevice *device, KelBool lost, void *d) {
+            FakeFramework *f = Of(d);
+            f->calls.push_back(std::string(lost ? "speaker(lost) " : "speaker ") +
+                               (device ? KelStringGetCStr(KelAudioPlaybackDeviceGetName(device)) : "-"));
+            if (device != nullptr && f->speakerStartsToFail > 0) {
+                --f->speakerStartsToFail;
+                f->speaker = nullptr;
+                return KelBool{false};
+            }
+            f->speaker = device;
+            return KelBool{true};
+        };
+        a->setMicrophone = [](KelAudioCapturer *m, KelBool gone, void *d) {
+            FakeFramework *f = Of(d);
+            f->calls.push_back(std::string(gone ? "mic(gone) " : "mic ") +
+                               (m ? KelStringGetCStr(KelAudioCapturerGetName(m)) : "-"));
+            f->microphone = m;
+            return KelBool{true};
+        };
+        a->startAudio = [](void *d) {
+            Of(d)->calls.push_back("start audio");
+            return KelBool{!Of(d)->startAudioFails};
+        };
+        a->stopAudio = [](KelBool, void *d) { Of(d)->calls.push_back("stop audio"); };
+        a->unmuteMicrophone = [](void *d) { Of(d)->calls.push_back("unmute"); };
+        a->ownEchoOn = [](void *d) { return KelBool{Of(d)->echo}; };
+        a->setOwnEcho = [](KelBool on, void *d) { Of(d)->echo = on; };
+        a->ownGainOn = [](void *d) { return KelBool{Of(d)->gain}; };
+        a->setOwnGain = [](KelBool on, void *d) { Of(d)->gain = on; };
+        a->setCaptureVolume = [](KelUint32 v, void *d) { Of(d)->captureVolumes.push_back(v); };
+    }
+    std::vector<std::string> TakeCalls() { return std::exchange(calls, {}); }
+};
+
+class AudioChoice : public DeviceServices {
+  protected:
+    void SetUp() override {
+        DeviceServices::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char *spk : {"TSpkA", "TSpkB"}) {
+            ASSERT_TRUE(Load({"module-null-sink", std::string("sink_name=") + spk,
+                              std::string("sink_properties=device.description=") + spk}));
+        }
+        for (const char *mic : {"TMicA", "TMicB"}) {
+            ASSERT_TRUE(Load({"module-null-source", std::string("source_name=") + mic,
+                              std::string("description=") + mic}));
+        }
+        ASSERT_NO_FATAL_FAILURE(Build());
+        ASSERT_NE(AppSoundsConstruct(&sounds_, &logic_, heap_), nullptr);
+        soundsBuilt_ = true;
+        ASSERT_TRUE(RouteUntil([&] {
+            return Holds(Names(kSpk), "TSpkB") && Holds(Names(kMic), "TMicB");
+        }));
+        TakeOut();
+        audio_.logic = &logic_;
+        audio_.managers = &services_.managers;
+        audio_.sounds = &sounds_;
+        fw_.Hook(&audio_);
+        logic_.appObjectsReady = true;
+        logic_.state = APP_STATE_JOINED;
+    }
+    void TearDown() override {
+        if (soundsBuilt_) AppSoundsDestruct(&sounds_);
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) Pactl({"unload-module", *it});
+        DeviceServices::TearDown();
+    }
+    bool Load(std::vector<std::string> args) {
+        args.insert(args.begin(), "load-module");
+        std::string module;
+        if (!Pactl(args, &module)) return false;
+        modules_.push_back(module.substr(0, module.find_first_of("\r\n")));
+        return true;
+    }
+    void Choose(KelUint32 kind, const char *name) {
+        const KelUint32 index = DeviceSelectionManagerGetDeviceIndexByName(kind, name);
+        ASSERT_LT(index, 30u) << name;
+        ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kind, index, false)) << name;
+    }
+    static std::string Name(KelAudioPlaybackDevice *d) {
+        return d ? KelStringGetCStr(KelAudioPlaybackDeviceGetName(d)) : "-";
+    }
+    static std::string Name(KelAudioCapturer *m) { return m ? KelStringGetCStr(KelAudioCapturerGetName(m)) : "-"; }
+    // The master volume as the server shows it, in percent.
+    int ServerVolume(const char *source) {
+        std::string shown;
+        if (!Pactl({"get-source-volume", source}, &shown)) return -1;
+        const auto pct = shown.find('%');
+        const auto start = shown.rfind(' ', pct);
+        return pct == std::string::npos ? -1 : std::stoi(shown.substr(start + 1, pct - start - 1));
+    }
+    bool SetServerVolume(const char *source, int percent) {
+        return Pactl({"set-source-volume", source, std::to_string((percent * 65536 + 99) / 100)});
+    }
+
+    static constexpr KelUint32 kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER, kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    AppSounds_ sounds_;
+    bool soundsBuilt_ = false;
+    AppAudioSettings_ audio_;
+    FakeFramework fw_;
+    std::vector<std::string> modules_;
+};
+
+// The chosen speaker reaches the renderer in a call and is kept when chosen
+// again; one that will not start is tried once more after every running
+// speaker was stopped; outside a call only the choice is found; no choice
+// takes the speaker away.
+TEST_F(AudioChoice, TheChosenSpeakerReachesTheRenderer) {
+    ASSERT_NO_FATAL_FAILURE(Choose(kSpk, "TSpkB"));
+    const KelUint32 index = SelectSpeaker(&audio_);
+    ASSERT_LT(index, 30u);
+    EXPECT_EQ(Name(fw_.speaker), "TSpkB");
+    EXPECT_TRUE(logic_.speakerSelected);
+    EXPECT_TRUE(sounds_.speakerInUseForAudio.load());
+    EXPECT_EQ(SelectSpeaker(&audio_), index);
+    EXPECT_EQ(log_.Count("Selected speaker is retained: TSpkB"), 1u);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"speaker TSpkB"}));
+
+    ASSERT_NO_FATAL_FAILURE(Choose(kSpk, "TSpkA"));
+    fw_.speakerStartsToFail = 1;
+    SelectSpeaker(&audio_);
+    EXPECT_EQ(Name(fw_.speaker), "TSpkA");
+    EXPECT_EQ(log_.Count("Failed to start selected speaker: TSpkA"), 1u);
+    EXPECT_EQ(log_.Count("Selected speaker and is started on 2nd attempt: TSpkA"), 1u);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"speaker TSpkA", "speaker TSpkA"}));
+
+    // Not in a call: the renderer keeps what it has.
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_NO_FATAL_FAILURE(Choose(kSpk, "TSpkB"));
+    EXPECT_LT(SelectSpeaker(&audio_), 30u);
+    EXPECT_TRUE(fw_.TakeCalls().empty());
+    EXPECT_EQ(Name(fw_.speaker), "TSpkA");
+
+    // Without a framework the choice is only found.
+    AppAudioSettings_ bare;
+    bare.logic = &logic_;
+    bare.managers = &services_.managers;
+    EXPECT_EQ(SelectSpeaker(&bare), index);
+
+    // Every speaker gone: the renderer has none.
+    const AppDeviceManagers_ noAudio{services_.managers.cameras, nullptr, nullptr};
+    audio_.managers = &noAudio;
+    EXPECT_EQ(SelectSpeaker(&audio_), 30u);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"speaker -"}));
+    EXPECT_FALSE(logic_.speakerSelected);
+}
+
+// The chosen microphone reaches the capturer and capture starts in a joined
+// call: its master volume raised from 24 to 25, and restored on the server
+// when another microphone that is still there replaces it. Muted, the old
+// one stops and capture does not start; a failed start tells the user.
+TEST_F(AudioChoice, TheChosenMicrophoneStartsCaptureAndRestoresTheVolume) {
+    ASSERT_TRUE(SetServerVolume("TMicA", 24));
+    ASSERT_TRUE(SetServerVolume("TMicB", 60));
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicA"));
+    EXPECT_LT(SelectMic(&audio_), 30u);
+    EXPECT_EQ(Name(fw_.microphone), "TMicA");
+    EXPECT_TRUE(logic_.microphoneSelected);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"mic TMicA", "start audio", "unmute"}));
+    EXPECT_EQ(log_.Count("Selected microphone is: TMicA"), 1u);
+    EXPECT_TRUE(apptest::WaitFor([&] { return ServerVolume("TMicA") == 25; }));
+    EXPECT_TRUE(audio_.masterVolumeRaised);
+
+    SelectMic(&audio_);  // the same one: capture is not restarted
+    EXPECT_EQ(log_.Count("Selected microphone remain: TMicA"), 1u);
+    EXPECT_TRUE(fw_.TakeCalls().empty());
+
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicB"));
+    logic_.micMuted = true;
+    SelectMic(&audio_);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"stop audio", "mic TMicB"}));
+    EXPECT_EQ(log_.Count("Changed microphone from: TMicA to: TMicB"), 1u);
+    EXPECT_TRUE(apptest::WaitFor([&] { return ServerVolume("TMicA") == 24; }));
+    EXPECT_FALSE(audio_.masterVolumeRaised);
+    EXPECT_EQ(ServerVolume("TMicB"), 60);
+
+    logic_.micMuted = false;
+    fw_.startAudioFails = true;
+    TakeOut();
+    StartAudioCapt(&audio_);
+    EXPECT_EQ(log_.Count("KelAppCapturerStartAudio() returned error!"), 1u);
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, 0}}));
+
+    const AppDeviceManagers_ noAudio{services_.managers.cameras, nullptr, nullptr};
+    audio_.managers = &noAudio;
+    EXPECT_EQ(SelectMic(&audio_), 30u);
+    EXPECT_EQ(fw_.TakeCalls(), (std::vector<std::string>{"start audio", "mic -"}));
+    EXPECT_FALSE(logic_.microphoneSelected);
+}
+
+// The user's audio setting: stored in the configuration and the selection
+// manager, the own echo suppressor and gain control switched on the
+// microphone, the stream gain applied when both were off before.
+TEST_F(AudioChoice, TheUsersAudioSettingIsStoredAndCarriedOut) {
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicA"));
+    ASSERT_LT(SelectMic(&audio_), 30u);
+    fw_.TakeCalls();
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 0));
+    struct Case {
+        bool echoBefore, gainBefore, echo, gain;
+        bool ownEcho, ownGain;  // afterwards (unchanged from before when nothing changed)
+        size_t gainApplied;
+    } cases[] = {
+        {false, false, true, true, true, true, 1},   {true, true, false, true, false, true, 0},
+        {true, false, true, true, true, true, 0},    {true, true, true, true, true, true, 0},
+        {false, false, false, true, false, true, 1}, {true, true, false, false, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(DeviceSelectionManagerSetAudioSetting(c.echoBefore, c.gainBefore, false));
+        fw_.echo = c.echoBefore;
+        fw_.gain = c.gainBefore;
+        fw_.captureVolumes.clear();
+        OnGuiSetAudioSetting(&audio_, c.echo, c.gain);
+        const std::string at = std::to_string(c.echoBefore) + std::to_string(c.gainBefore) + "->" +
+                               std::to_string(c.echo) + std::to_string(c.gain);
+        EXPECT_EQ(fw_.echo, c.ownEcho) << at;
+        EXPECT_EQ(fw_.gain, c.ownGain) << at;
+        EXPECT_EQ(static_cast<bool>(DeviceSelectionManagerEchoCancellationEnabled()), c.echo) << at;
+        EXPECT_EQ(static_cast<bool>(DeviceSelectionManagerAgcEnabled()), c.gain) << at;
+        EXPECT_EQ(fw_.captureVolumes.size(), c.gainApplied) << at;
+        if (c.echo != c.echoBefore) {
+            EXPECT_EQ(static_cast<bool>(AppConfigurationEchoCancellationEnabled(&appConfig)), c.echo) << at;
+        }
+        if (c.gain != c.gainBefore) {
+            EXPECT_EQ(static_cast<bool>(AppConfigurationAudioAGCEnabled(&appConfig)), c.gain) << at;
+        }
+    }
+}
+
+// The camera choice reaches the capturer with its candidate modes and, in a
+// joined call, video starts with the preference's encoding; a start that
+// waits behind another change tells the user; no choice takes the camera
+// away.
+TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    struct Capturer {
+        std::vector<std::string> cameras;  // name and candidate count
+        int videoStarts = 0, previews = 0;
+        std::vector<std::vector<KelUint32>> encodings;
+    } cap;
+    static Capturer *seen;
+    seen = &cap;
+    AppCameraControl_ control;
+    AppCameraControlInit(&control, &logic_);
+    control.hasCamera = [](void *) { return KelBool{true}; };
+    control.startVideo = [](void *) { return KelBool{++seen->videoStarts > 0}; };
+    control.stopVideo = [](void *) {};
+    control.intervalMs = [] { return KelUint32{3600000}; };
+    AppCameraSelect_ select;
+    select.logic = &logic_;
+    select.managers = &services_.managers;
+    select.control = &control;
+    select.setCamera = [](KelVideoCapturer *c, const KelVector_KelVideoCapturerCapability *candidates, KelUint32,
+                          const AppCameraModeSettings_ *, void *) {
+        seen->cameras.push_back(c ? std::string(KelStringGetCStr(KelVideoCapturerGetName(c))) + " " +
+                                        std::to_string(candidates->end - candidates->begin)
+                                  : "-");
+        return KelBool{true};
+    };
+    select.setEncoding = [](KelUint32 rate, KelUint32 pace, KelBool preference, void *) {
+        seen->encodings.push_back({rate, pace, static_cast<KelUint32>(preference)});
+    };
+    select.restartPreview = [](void *) { ++seen->previews; };
+    logic_.state = APP_STATE_JOINED;
+    logic_.videoPreference = 12;
+
+    const KelUint32 b = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam B");
+    ASSERT_LT(b, 30u);
+    EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(b)), 1u);
+    EXPECT_EQ(cap.cameras, (std::vector<std::string>{"Cam B 1"}));
+    EXPECT_TRUE(logic_.cameraSelected);
+    EXPECT_EQ(cap.videoStarts, 1);
+    EXPECT_EQ(cap.previews, 1);
+    EXPECT_EQ(cap.encodings, (std::vector<std::vector<KelUint32>>{{30, 2, 1}}));
+
+    // Again at once: the start is delayed (the interval is long) and counts
+    // as started; once more while it waits, the user is told it waits.
+    TakeOut();
+    logic_.videoPreference = 3;
+    EXPECT_EQ(SelectCamera(&select), 1u);
+    EXPECT_EQ(cap.encodings.back(), (std::vector<KelUint32>{15, 0, 0}));
+    EXPECT_TRUE(TakeOut().empty());
+    EXPECT_EQ(SelectCamera(&select), 1u);
+    EXPECT_EQ(cap.videoStarts, 1);
+    EXPECT_EQ(cap.encodings.back(), (std::vector<KelUint32>{0, 0, 0}));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, 0}}));
+
+    // Video muted: the camera is given, not started.
+    logic_.videoMuted = true;
+    const KelUint32 a = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A");
+    EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(a)), 0u);
+    EXPECT_EQ(cap.cameras.back(), "Cam A 1");
+
+    EXPECT_EQ(SetVideoCaptureDevice(&select, -1), 30u);
+    EXPECT_EQ(cap.cameras.back(), "-");
+    EXPECT_FALSE(logic_.cameraSelected);
+    EXPECT_EQ(log_.Count("No camera selected."), 1u);
+    runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // the delayed start ends
+    AppCameraControlDestruct(&control);
+}
+
+// The library's own binding: the choices reach a real capturer of the
+// logic's framework block through the operations the logic calls, and
+// nothing is applied while there is no block.
+TEST_F(AudioChoice, TheChoicesReachTheFrameworkBlocksCapturer) {
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_TRUE(KelAppFrameworkInitialize());
+    auto block = std::make_unique<AppFramework_>();
+    ASSERT_NE(KelResourceMonitorConstruct(&block->monitor), nullptr);
+    ASSERT_NE(KelAppCapturerConstruct(&block->capturer, 16, 9, 1920ull * 1080ull * 40ull, nullptr, false,
+                                      &block->monitor, nullptr, nullptr, &logic_, heap_),
+              nullptr);
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicB"));
+    logic_.appObjectsReady = false;
+    EXPECT_LT(ops->selectMic(ops->data), 30u);  // no block: only found
+    EXPECT_FALSE(logic_.microphoneSelected);
+
+    logic_.appObjects = block.get();
+    logic_.appObjectsReady = true;
+    EXPECT_LT(ops->selectMic(ops->data), 30u);
+    EXPECT_EQ(Name(KelAppCapturerGetMic_(&block->capturer)), "TMicB");
+    EXPECT_TRUE(logic_.microphoneSelected);
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicA"));
+    ops->selectMic(ops->data);
+    EXPECT_EQ(Name(KelAppCapturerGetMic_(&block->capturer)), "TMicA");
+    EXPECT_EQ(log_.Count("Changed microphone from: TMicB to: TMicA"), 1u);
+
+    logic_.appObjectsReady = false;
+    logic_.appObjects = nullptr;
+    KelAppCapturerDestruct(&block->capturer);
+    KelResourceMonitorDestruct(&block->monitor);
+    KelAppFrameworkUninitialize();
 }
 
 // The feature control leaves kinds out: no manager, no devices, and the

@@ -1,0 +1,150 @@
+#include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
+
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+
+namespace {
+
+AppFramework_ *BlockOf(void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    return l->appObjectsReady.load() ? AppFrameworkOf(l) : nullptr;
+}
+KelBool BlockExists(void *logic) { return BlockOf(logic) != nullptr; }
+KelBool BlockHasCamera(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerGetCamera_(&b->capturer) != nullptr;
+}
+KelBool BlockStartVideo(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerStartVideo(&b->capturer);
+}
+void BlockStopVideo(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerStopVideo(&b->capturer);
+}
+
+KelBool BlockHasParticipant(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && b->participant != nullptr;
+}
+KelAudioCapturer *BlockMicrophone(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr ? KelAppCapturerGetMic_(&b->capturer) : nullptr;
+}
+KelAudioPlaybackDevice *BlockSpeaker(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr ? KelAppRendererGetSpeakers_(&b->renderer) : nullptr;
+}
+void BlockSetPlaybackVolume(KelUint32 percent, void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppRendererSetAudioPlaybackVolume(&b->renderer, percent);
+}
+void BlockSetCaptureVolume(KelUint32 percent, void *logic) {
+    if (KelAudioCapturer *m = BlockMicrophone(logic)) KelAudioCapturerSetVolume(m, percent);
+}
+void BlockSetLoudestSpeakers(KelUint32 count, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    KelLocalParticipant *lp = b != nullptr && b->participant != nullptr
+                                  ? KelAppParticipantGetLocalParticipant(&b->participant)
+                                  : nullptr;
+    if (lp != nullptr) KelLocalParticipantSetNumberOfLoudestSpeakers(lp, count);
+}
+KelBool BlockMuteSpeaker(KelBool mute, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    KelAudioPlaybackDevice *d = b != nullptr ? KelAppRendererGetSpeakers_(&b->renderer) : nullptr;
+    if (d == nullptr) return false;
+    if (mute) {
+        KelAudioPlaybackDeviceMute(d);
+    } else {
+        KelAudioPlaybackDeviceUnmute(d);
+    }
+    return KelAppRendererSetSpeakers(&b->renderer, d, false, mute ? 2 : 1);
+}
+KelBool BlockOwnEchoOn(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && b->participant != nullptr && KelAppParticipantIsAesOn(&b->participant);
+}
+void BlockSetOwnEcho(KelBool on, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr || b->participant == nullptr) return;
+    if (on) {
+        KelAppParticipantSetAesOn(&b->participant);
+    } else {
+        KelAppParticipantSetAesOff(&b->participant);
+    }
+}
+KelBool BlockSetSpeaker(KelAudioPlaybackDevice *device, KelBool lost, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppRendererSetSpeakers(&b->renderer, device, lost, 0);
+}
+KelBool BlockSetMicrophone(KelAudioCapturer *microphone, KelBool previousGone, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerSetMic(&b->capturer, microphone, previousGone);
+}
+KelBool BlockStartAudio(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerStartAudio(&b->capturer);
+}
+void BlockStopAudio(KelBool previousGone, void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerStopAudio(&b->capturer, previousGone);
+}
+void BlockUnmuteMicrophone(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerUnmuteMicrophone(&b->capturer);
+}
+
+KelBool BlockSetCamera(KelVideoCapturer *camera, const KelVector_KelVideoCapturerCapability *candidates, KelUint32,
+                       const AppCameraModeSettings_ *settings, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr) return false;
+    if (settings != nullptr) {
+        KelAppCapturerSetMinCaptureRate_(&b->capturer, settings->minCaptureRate);
+        KelAppCapturerEnableCpuVideoLimit_(&b->capturer, settings->cpuVideoLimit);
+        KelAppCapturerEnableBwVideoLimit_(&b->capturer, settings->bwVideoLimit);
+    }
+    // An empty candidate list: the camera's own modes.
+    const bool some = candidates != nullptr && candidates->begin != candidates->end;
+    return KelAppCapturerSetCamera(&b->capturer, camera, some ? candidates : nullptr, false);
+}
+void BlockSetEncoding(KelUint32 maxEncodeRate, KelUint32 paceLevel, KelBool frameRatePreference, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr) return;
+    if (maxEncodeRate != 0) KelAppCapturerSetMaxEncodeRate_(&b->capturer, maxEncodeRate);
+    KelAppCapturerSetPacePixelRateThreshLevel(&b->capturer, paceLevel);
+    KelAppCapturerSeteEncoderFrameRatePreference(&b->capturer, frameRatePreference ? 1 : 0);
+}
+
+}  // namespace
+
+void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCameraSelect_ *camera,
+                             AppCameraControl_ *control) {
+    if (audio != nullptr) {
+        audio->frameworkExists = BlockExists;
+        audio->logic = logic;
+        audio->frameworkData = logic;
+        audio->hasParticipant = BlockHasParticipant;
+        audio->microphone = BlockMicrophone;
+        audio->speaker = BlockSpeaker;
+        audio->setPlaybackVolume = BlockSetPlaybackVolume;
+        audio->setCaptureVolume = BlockSetCaptureVolume;
+        audio->setLoudestSpeakers = BlockSetLoudestSpeakers;
+        audio->muteSpeakerDevice = BlockMuteSpeaker;
+        audio->ownEchoOn = BlockOwnEchoOn;
+        audio->setOwnEcho = BlockSetOwnEcho;
+        audio->setSpeaker = BlockSetSpeaker;
+        audio->setMicrophone = BlockSetMicrophone;
+        audio->startAudio = BlockStartAudio;
+        audio->stopAudio = BlockStopAudio;
+        audio->unmuteMicrophone = BlockUnmuteMicrophone;
+    }
+    if (camera != nullptr) {
+        camera->logic = logic;
+        camera->frameworkData = logic;
+        camera->frameworkExists = BlockExists;
+        camera->setCamera = BlockSetCamera;
+        camera->setEncoding = BlockSetEncoding;
+    }
+    if (control != nullptr) {
+        control->frameworkData = logic;
+        control->hasCamera = BlockHasCamera;
+        control->startVideo = BlockStartVideo;
+        control->stopVideo = BlockStopVideo;
+    }
+}

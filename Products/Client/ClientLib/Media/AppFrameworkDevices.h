@@ -1,0 +1,19 @@
+// The audio and camera hooks (AppAudioSettings_, AppCameraSelect_) bound to
+// the logic's framework block: the capturer's microphone and camera, the
+// renderer's speaker and playback volume, the participant's echo
+// suppressor and loudest speakers. Every hook looks the block up when it
+// runs, so the hooks stay set while blocks come and go; without a block they
+// find nothing and change nothing.
+//
+// Threads: as the hooks' callers (the event thread and request calls).
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPFRAMEWORKDEVICES_H
+#define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPFRAMEWORKDEVICES_H
+
+#include "Products/Client/ClientLib/Media/AppAudioSelect.h"
+#include "Products/Client/ClientLib/Media/AppCameraSelect.h"
+
+// Sets the hooks of each record (null: left alone) to the logic's block.
+void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCameraSelect_ *camera,
+                             AppCameraControl_ *control);
+
+#endif
