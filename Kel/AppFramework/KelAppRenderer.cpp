@@ -326,6 +326,8 @@ void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *us
         KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
     } else if (event >= 2 && event <= 8) {
         RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
+    } else if (event == KEL_WINDOW_EVENT_ANIMATION_TIMER) {
+        KelAppRendererDrawBackground(r, &r->view.main);
     }
 }
 

@@ -56,6 +56,7 @@
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Ui/KelFont.h"
 #include "Kel/Utils/KelLayoutMaker.h"
+#include "Kel/Video/Common/KelYuv420.h"
 
 // Video modes of a source.
 enum : KelUint32 {
@@ -165,6 +166,10 @@ struct KelAppRenderer {
     KelAfWindowGroup *requestedGroup;  // a reference: where full-screen changes want the tiles
     KelAfWindowGroup *currentGroup;    // a reference: where the tiles are
     KelAppWindowReaper *reaper;        // destroys windows off their own event threads
+    // the background behind the tiles (KelAppRendererBackground.cpp), under the window-group lock
+    KelYuv420Image backgroundImage;  // a shared copy of the application's while hasBackground
+    KelBool hasBackground;
+    KelUint32 backgroundScaling;  // kelAppBackground*
 
     KelMutex participantDataLock;
     KelMutex selectionLock;
@@ -361,6 +366,19 @@ void KelAppRendererSetPreviewPipPosition(KelAppRenderer *renderer, KelUint32 pos
 // frame, from its own threads): into the preview window, or in mode 2 into
 // the self-view tile. False when the preview is disabled or has no place.
 KelBool KelAppRendererUpdatePreview(KelAppRenderer *renderer, const KelVideoFrame *frame);
+// The picture behind the tiles (null: none), drawn at once into the windows
+// the tiles are going to and whenever one of them asks (event 10); scaling
+// is a kelAppBackground* value (others leave the windows' scaling). A
+// repeated picture smaller than a window is repeated across it, and that
+// larger picture is kept.
+enum : KelUint32 {
+    kelAppBackgroundFill = 0,
+    kelAppBackgroundFit = 1,
+    kelAppBackgroundNative = 2,
+    kelAppBackgroundRepeat = 3,
+};
+void KelAppRendererSetBackgroundImage(KelAppRenderer *renderer, const KelYuv420Image *image, KelUint32 scaling);
+void KelAppRendererDrawBackground(KelAppRenderer *renderer, KelWindow *window);
 // Moves the main window; the tiles and a preview on it follow.
 void KelAppRendererSetVideoWindowPosition(KelAppRenderer *renderer, const KelRectangle *rect);
 // Recomputes the automatic preferred count; true when it changed.
@@ -380,6 +398,9 @@ void KelAppRendererRepositionPreview_(KelAppRenderer *renderer);
 void KelAppRendererRaisePreview_(KelAppRenderer *renderer);
 KelWindow *KelAppRendererGetPreviewWindow_(KelAppRenderer *renderer);
 void KelAppRendererDrainWindows_(KelAppRenderer *renderer);
+// Drops a reference on a window group (the last one frees it and the windows it owns).
+void KelAppRendererGroupRelease_(KelAppRenderer *renderer, KelAfWindowGroup *group);
+void KelAppRendererBackgroundDestruct_(KelAppRenderer *renderer);
 // Puts the labels on the tiles as the layout stands (clears them when disabled).
 void KelAppRendererSetLabels_(KelAppRenderer *renderer);
 KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,

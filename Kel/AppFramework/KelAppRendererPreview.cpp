@@ -244,6 +244,8 @@ bool KelAppRendererPreviewBuild_(KelAppRenderer *r) {
     r->selfView.onFirstScreen = false;
     r->selfView.pipPosition = kelAppPreviewBottomRight;
     r->selfView.window = nullptr;
+    r->hasBackground = false;
+    r->backgroundScaling = kelAppBackgroundFill;
     // The default group is the default, the requested and the current one.
     auto *group = static_cast<KelAfWindowGroup *>(KelAllocatorAllocate(r->allocator, sizeof(KelAfWindowGroup)));
     r->reaper = group != nullptr ? KelAppWindowReaperCreate() : nullptr;
@@ -287,6 +289,7 @@ void KelAppRendererPreviewDestruct_(KelAppRenderer *r) {
     }
     GroupRelease(r, requested);
     GroupRelease(r, current);
+    KelAppRendererBackgroundDestruct_(r);
     KEL_ASSERT(r->defaultGroup->refs == 1);
     GroupRelease(r, r->defaultGroup);
     r->defaultGroup = nullptr;
@@ -495,6 +498,8 @@ KelWindow *KelAppRendererGetPreviewWindow_(KelAppRenderer *r) {
     KelMutexLocker locker(&r->selfView.lock);
     return r->selfView.window != nullptr ? &r->selfView.window->window : nullptr;
 }
+
+void KelAppRendererGroupRelease_(KelAppRenderer *r, KelAfWindowGroup *group) { GroupRelease(r, group); }
 
 void KelAppRendererDrainWindows_(KelAppRenderer *r) { KelAppWindowReaperDrain(r->reaper); }
 

@@ -1148,4 +1148,103 @@ TEST_F(KelAppRendererTest, TheSelfViewInEachPreviewMode) {
     KelVideoFrameDestruct(&self);
 }
 
+// The picture behind the tiles: each scaling gives the windows of the group
+// their image scaling; the picture shows in the main window and comes back
+// when the window asks for it (event 10) after being cleared; a repeated
+// picture smaller than the window is repeated across it, and that picture is
+// kept.
+TEST_F(KelAppRendererTest, TheBackgroundBehindTheTiles) {
+    constexpr KelUint8 kBack[3] = {170, 166, 16};  // cyan
+    constexpr KelUint8 kOther[3] = {82, 90, 240};  // red
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 100, 60, alloc_, alloc_), nullptr);
+    for (KelUint32 y = 0; y < 60; ++y) {
+        for (KelUint32 x = 0; x < 100; ++x) {
+            const KelUint8 *c = x < 50 ? kBack : kOther;  // cyan left half, red right half
+            KelYuv420ImageGetStartPixelY(&image)[y * KelYuv420ImageGetPitchY(&image) + x] = c[0];
+            if (y < 30 && x < 50) {
+                const KelUint8 *h = x < 25 ? kBack : kOther;
+                KelYuv420ImageGetStartPixelU(&image)[y * KelYuv420ImageGetPitchU(&image) + x] = h[1];
+                KelYuv420ImageGetStartPixelV(&image)[y * KelYuv420ImageGetPitchV(&image) + x] = h[2];
+            }
+        }
+    }
+    const struct {
+        KelUint32 scaling;
+        KelInt windowScaling;
+    } cases[] = {{kelAppBackgroundFill, KEL_WINDOW_SCALING_FILL},
+                 {kelAppBackgroundFit, KEL_WINDOW_SCALING_FIT},
+                 {kelAppBackgroundNative, KEL_WINDOW_SCALING_NATIVE},
+                 {kelAppBackgroundRepeat, KEL_WINDOW_SCALING_NATIVE},
+                 {7, KEL_WINDOW_SCALING_NATIVE}};  // left as it was
+    // The main window's queue has room again (it holds three waiting pictures).
+    auto drawn = [this] {
+        for (int i = 0; i < 800; ++i) {
+            {
+                KelMutexLocker lock(&r_.view.main.queueLock);
+                if (KelWindowQueueSize(&r_.view.main.queue) == 0) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    for (const auto &c : cases) {
+        KelAppRendererSetBackgroundImage(&r_, &image, c.scaling);
+        EXPECT_EQ(KelWindowGetImageScaling(&r_.view.main), c.windowScaling) << c.scaling;
+        ASSERT_TRUE(drawn());
+    }
+    // Filling the window: its left part shows the left half's colour, again
+    // after a clear once the window asks.
+    KelAppRendererSetBackgroundImage(&r_, &image, kelAppBackgroundFill);
+    // An eighth and five eighths across show the two halves' colours (a
+    // picture repeated across would not).
+    auto halvesShow = [&](Rgb left, Rgb right) {
+        auto near = [](const KelUint8 *p, Rgb want) {
+            return std::abs(p[2] - want.r) <= 4 && std::abs(p[1] - want.g) <= 4 && std::abs(p[0] - want.b) <= 4;
+        };
+        for (int i = 0; i < 400; ++i) {
+            int w, h;
+            const auto bytes = kelapptest::ReadWindow(c_, &r_.view.main, &w, &h);
+            const size_t row = static_cast<size_t>(h / 2) * w;
+            if (near(&bytes[(row + w / 8) * 4], left) && near(&bytes[(row + 5 * w / 8) * 4], right)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    EXPECT_TRUE(halvesShow(Convert(kBack), Convert(kOther)));
+    Screenshot();  // cyan left, red right
+    KelWindowClear(&r_.view.main);
+    EXPECT_TRUE(halvesShow(Rgb{0, 0, 0}, Rgb{0, 0, 0}));
+    ASSERT_TRUE(drawn());
+    r_.view.main.eventCallback.load()(&r_.view.main, KEL_WINDOW_EVENT_ANIMATION_TIMER, nullptr,
+                                      r_.view.main.userData.load());
+    EXPECT_TRUE(halvesShow(Convert(kBack), Convert(kOther)));
+
+    // Repeated over 1280 × 720: 13 across, 12 down, kept as the background.
+    KelAppRendererSetBackgroundImage(&r_, &image, kelAppBackgroundRepeat);
+    ASSERT_TRUE(r_.hasBackground);
+    EXPECT_EQ(KelYuv420ImageGetWidth(&r_.backgroundImage), 1300u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&r_.backgroundImage), 720u);
+    const KelUint8 *y = KelYuv420ImageGetStartPixelY(&r_.backgroundImage);
+    const KelInt32 pitch = KelYuv420ImageGetPitchY(&r_.backgroundImage);
+    const KelUint8 *v = KelYuv420ImageGetStartPixelV(&r_.backgroundImage);
+    const KelInt32 vPitch = KelYuv420ImageGetPitchV(&r_.backgroundImage);
+    for (const auto &[x0, y0] : {std::pair{10, 5}, std::pair{60, 40}}) {
+        for (const auto &[dx, dy] : {std::pair{100, 0}, std::pair{0, 60}, std::pair{1200, 660}}) {
+            EXPECT_EQ(y[(y0 + dy) * pitch + x0 + dx], y[y0 * pitch + x0]) << x0 + dx << "," << y0 + dy;
+            EXPECT_EQ(v[(y0 + dy) / 2 * vPitch + (x0 + dx) / 2], v[y0 / 2 * vPitch + x0 / 2]);
+        }
+    }
+    // Already as large as the window: kept as it is.
+    KelAppRendererDrawBackground(&r_, &r_.view.main);
+    EXPECT_EQ(KelYuv420ImageGetWidth(&r_.backgroundImage), 1300u);
+    KelAppRendererSetBackgroundImage(&r_, nullptr, kelAppBackgroundFill);
+    EXPECT_FALSE(r_.hasBackground);
+    KelYuv420ImageDestruct(&image);
+}
+
 }  // namespace renderertest
