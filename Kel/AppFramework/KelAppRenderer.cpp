@@ -139,9 +139,11 @@ class RendererTileLocks {
 };
 
 bool RendererCalcNumPreferred(KelAppRenderer *r);
+void RendererLayTiles(KelAppRenderer *r);
 
 // ---- the update phases ----
 void RendererPhaseOrder(KelAppRenderer *r) {
+    const KelBool previewInLayout = KelAppRendererPreviewInLayout_(r);  // the preview lock is a leaf
     KelMutexLocker locker(&r->videoLock);
     std::vector<KelAppLayoutSource *> pinned, dynamic, statics;
     auto collect = [r](const std::vector<KelAppVideo *> &from, std::vector<KelAppLayoutSource *> *to) {
@@ -166,7 +168,7 @@ void RendererPhaseOrder(KelAppRenderer *r) {
     std::vector<KelAppLayoutSource *> layout(pinned.size() + dynamic.size() + statics.size());
     KelAppLayoutOrderSources(pinned.data(), static_cast<KelUint32>(pinned.size()), dynamic.data(),
                              static_cast<KelUint32>(dynamic.size()), statics.data(),
-                             static_cast<KelUint32>(statics.size()), r->dockedShareCount, false, layout.data(),
+                             static_cast<KelUint32>(statics.size()), r->dockedShareCount, previewInLayout, layout.data(),
                              &r->order);
     r->lists->layoutList.clear();
     for (KelAppLayoutSource *s : layout) {
@@ -176,6 +178,12 @@ void RendererPhaseOrder(KelAppRenderer *r) {
 }
 
 void RendererPhaseGeometry(KelAppRenderer *r) {
+    RendererLayTiles(r);
+    // Tiles shown or moved may cover a preview sitting on the main window.
+    KelAppRendererRaisePreview_(r);
+}
+
+void RendererLayTiles(KelAppRenderer *r) {
     KelMutexLocker locker(&r->videoLock);
     RendererTileLocks tiles(r);
     KelMutexLocker layout(&r->layoutLock);
@@ -253,6 +261,12 @@ void RendererPhaseTiles(KelAppRenderer *r) {
             }
         }
     }
+    // The self-view tile after the source tiles shows the camera as it comes.
+    if (const KelUint32 self = r->view.sourceWindowCount; self < kelAppLayoutTiles) {
+        KelWindowSetImageScaling(&r->view.tiles[self], KEL_WINDOW_SCALING_FILL);
+        KelWindowSetSharpenLevel(&r->view.tiles[self], 0);
+        KelWindowSetRenderDelay(&r->view.tiles[self], 0);
+    }
     // The placed pictures play in step with their participants' audio.
     for (KelRemoteParticipant &p : placed) {
         if (!KelAppRendererSynchronizeAudioVideo_(r, &p, false)) {
@@ -305,12 +319,15 @@ void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *us
             KelMutexLocker locker(&r->layoutLock);
             r->zoomed = resize->maximized;
         }
+        KelAppRendererRepositionPreview_(r);
         RendererCalcNumPreferred(r);
         KelAppRendererUpdate(r, complete ? kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources
                                          : kelAppUpdateGeometry);
         KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
     } else if (event >= 2 && event <= 8) {
         RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
+    } else if (event == KEL_WINDOW_EVENT_ANIMATION_TIMER) {
+        KelAppRendererDrawBackground(r, &r->view.main);
     }
 }
 
@@ -557,11 +574,13 @@ KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, co
                                       allocator) != nullptr &&
               ++step && KelAppRendererUpdaterConstruct(&r->updater, RendererPhases, r) != nullptr && ++step &&
               KelAppAudioPlaybackConstruct(&r->playback, nullptr, allocator) != nullptr && ++step &&
+              KelAppRendererPreviewBuild_(r) && ++step &&
               KelAppRendererViewConstructIn(&r->view, parentView, rect, width, height, RendererOnMainWindowEvent,
                                             RendererOnChildWindowEvent, r, allocator) != nullptr &&
               ++step && KelAppRendererResourcesBuild_(r, monitor) && ++step;
     if (!ok) {
-        if (step > 9) KelAppRendererViewDestruct(&r->view);
+        if (step > 10) KelAppRendererViewDestruct(&r->view);
+        if (step > 9) KelAppRendererPreviewDestruct_(r);
         if (step > 8) KelAppAudioPlaybackDestruct(&r->playback);
         if (step > 7) KelAppRendererUpdaterDestruct(&r->updater);
         if (step > 6) KelLayoutMakerDestruct(&r->maker);
@@ -610,6 +629,7 @@ KelAppRenderer *KelAppRendererConstructChild(KelAppRenderer *renderer, void *par
 void KelAppRendererDestruct(KelAppRenderer *r) {
     KelAppRendererViewStop(&r->view);
     KelAppRendererSetSpeakers(r, nullptr, false, 0);
+    KelAppRendererPreviewDestruct_(r);
     KelAppRendererViewDestruct(&r->view);
     KelAppRendererResourcesDestruct(&r->resources);
     {
@@ -634,6 +654,8 @@ void KelAppRendererDestruct(KelAppRenderer *r) {
     KelMutexDestruct(&r->labelLock);
     delete r->lists;
 }
+
+KelBool KelAppRendererCalcNumPreferred(KelAppRenderer *r) { return RendererCalcNumPreferred(r); }
 
 void KelAppRendererStart(KelAppRenderer *r) { KelAppRendererViewStart(&r->view); }
 void KelAppRendererReset(KelAppRenderer *r) { KelAppRendererViewStop(&r->view); }

@@ -24,8 +24,10 @@
 //   4. inside the video lock, one at a time: the participant-data lock, a
 //      KelAppVideo's own lock (the tile locks of an update take every shown
 //      source's, then the layout lock), the playback lock.
-// The update lock guards only the running flag and the deferred mask and is
-// never held across a phase. The call engine's router calls that show or
+// The preview lock (the self view's) and the window-group lock are leaves:
+// no other lock is taken inside them, and they are taken with none of 1 to 4
+// held. The update lock guards only the running flag and the deferred mask
+// and is never held across a phase. The call engine's router calls that show or
 // hide a source are made with no lock of 2 to 4 held.
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERER_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERER_H
@@ -40,10 +42,12 @@
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/AppFramework/KelAppRendererCallState.h"
 #include "Kel/AppFramework/KelAppRendererLayout.h"
+#include "Kel/AppFramework/KelAppRendererPreview.h"
 #include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
 #include "Kel/AppFramework/KelAppRendererUpdater.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
+#include "Kel/AppFramework/KelAppWindowReaper.h"
 #include "Kel/AppFramework/KelResourceMonitor.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/KelRemoteParticipant.h"
@@ -52,6 +56,7 @@
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Ui/KelFont.h"
 #include "Kel/Utils/KelLayoutMaker.h"
+#include "Kel/Video/Common/KelYuv420.h"
 
 // Video modes of a source.
 enum : KelUint32 {
@@ -153,6 +158,18 @@ struct KelAppRenderer {
     KelUint32 dockedShareCount;
     KelUint32 pinnedCount;
     KelBool pinnedParticipantSelected;  // the router selected a participant shown pinned
+
+    // the self view and the window groups (KelAppRendererPreview.cpp)
+    KelAppRendererSelfView selfView;  // its lock is the preview lock
+    KelMutex groupLock;  // the group members and the groups' references; a leaf
+    KelAfWindowGroup *defaultGroup;    // the main window alone
+    KelAfWindowGroup *requestedGroup;  // a reference: where full-screen changes want the tiles
+    KelAfWindowGroup *currentGroup;    // a reference: where the tiles are
+    KelAppWindowReaper *reaper;        // destroys windows off their own event threads
+    // the background behind the tiles (KelAppRendererBackground.cpp), under the window-group lock
+    KelYuv420Image backgroundImage;  // a shared copy of the application's while hasBackground
+    KelBool hasBackground;
+    KelUint32 backgroundScaling;  // kelAppBackground*
 
     KelMutex participantDataLock;
     KelMutex selectionLock;
@@ -334,7 +351,56 @@ void KelAppRendererSetRendererOptions(KelAppRenderer *renderer, const KelAppRend
 KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *renderer, KelUint32 monitorCount, const KelUint32 *monitors);
 void KelAppRendererDisableFullScreen(KelAppRenderer *renderer);
 
+// ---- the self view ----
+// Preview modes (kelAppPreview*): 0 covers the call window, 1 picture in
+// picture, 2 a tile after the source tiles, 3 a window "Preview" of its own.
+// Modes above 3 are ignored. The preview shows while enabled.
+void KelAppRendererSetPreviewMode(KelAppRenderer *renderer, KelUint32 mode);
+KelUint32 KelAppRendererGetPreviewMode(KelAppRenderer *renderer);
+void KelAppRendererEnablePreview(KelAppRenderer *renderer, KelBool on);
+// Modes 0 and 1: the preview goes to the first (else the last) window of the group.
+void KelAppRendererSetPreviewMonitor(KelAppRenderer *renderer, KelBool onFirstScreen);
+// The picture-in-picture corner (kelAppPreviewTopLeft ... BottomRight).
+void KelAppRendererSetPreviewPipPosition(KelAppRenderer *renderer, KelUint32 position);
+// The local camera's picture (the capturer calls it for every previewed
+// frame, from its own threads): into the preview window, or in mode 2 into
+// the self-view tile. False when the preview is disabled or has no place.
+KelBool KelAppRendererUpdatePreview(KelAppRenderer *renderer, const KelVideoFrame *frame);
+// The picture behind the tiles (null: none), drawn at once into the windows
+// the tiles are going to and whenever one of them asks (event 10); scaling
+// is a kelAppBackground* value (others leave the windows' scaling). A
+// repeated picture smaller than a window is repeated across it, and that
+// larger picture is kept.
+enum : KelUint32 {
+    kelAppBackgroundFill = 0,
+    kelAppBackgroundFit = 1,
+    kelAppBackgroundNative = 2,
+    kelAppBackgroundRepeat = 3,
+};
+void KelAppRendererSetBackgroundImage(KelAppRenderer *renderer, const KelYuv420Image *image, KelUint32 scaling);
+void KelAppRendererDrawBackground(KelAppRenderer *renderer, KelWindow *window);
+// Moves the main window; the tiles and a preview on it follow.
+void KelAppRendererSetVideoWindowPosition(KelAppRenderer *renderer, const KelRectangle *rect);
+// Recomputes the automatic preferred count; true when it changed.
+KelBool KelAppRendererCalcNumPreferred(KelAppRenderer *renderer);
+
 // ---- the renderer's own rooms (internal) ----
+// The self view's rooms: its state, the default window group and the reaper
+// (false, with nothing left, on failure); their end (the reaper's windows
+// destroyed); whether the self view takes a tile; a preview on the main
+// window put back in place after the main window moved; the preview raised
+// above the tiles of its group; the preview window (null in mode 2); a wait
+// until the windows handed to the reaper are gone.
+bool KelAppRendererPreviewBuild_(KelAppRenderer *renderer);
+void KelAppRendererPreviewDestruct_(KelAppRenderer *renderer);
+KelBool KelAppRendererPreviewInLayout_(KelAppRenderer *renderer);
+void KelAppRendererRepositionPreview_(KelAppRenderer *renderer);
+void KelAppRendererRaisePreview_(KelAppRenderer *renderer);
+KelWindow *KelAppRendererGetPreviewWindow_(KelAppRenderer *renderer);
+void KelAppRendererDrainWindows_(KelAppRenderer *renderer);
+// Drops a reference on a window group (the last one frees it and the windows it owns).
+void KelAppRendererGroupRelease_(KelAppRenderer *renderer, KelAfWindowGroup *group);
+void KelAppRendererBackgroundDestruct_(KelAppRenderer *renderer);
 // Puts the labels on the tiles as the layout stands (clears them when disabled).
 void KelAppRendererSetLabels_(KelAppRenderer *renderer);
 KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,

@@ -987,4 +987,264 @@ TEST_F(KelAppRendererTest, TheParticipantTellsTheRendererOfTheCall) {
     KelAppParticipantDestruct(&participant);
 }
 
+// The self view: the local camera's picture in each preview mode (a tile
+// after the source tiles, picture in picture in either corner, over the
+// whole call window, a window of its own), read back from the server; a
+// picture in picture follows the main window's size; a click on the preview
+// reaches the application in the main window's coordinates, and the
+// application may replace the preview from that very click (the old window
+// goes on the reaper's thread, not on its own event thread).
+TEST_F(KelAppRendererTest, TheSelfViewInEachPreviewMode) {
+    for (int i = 0; i < 2; ++i) {
+        Join(kNames[i], 100 + 10 * i);
+    }
+    Select({0, 1}, {24, 24}, {0, 1}, 2);
+    KelAppRendererStart(&r_);
+    const KelUint32 annTile = KelAppRendererGetSourceTile(&r_, Camera(0));
+    const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
+    for (size_t i = 0; i < 2; ++i) {
+        KelVideoFrame f = Frame(kColours[i], 320, 180);
+        EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &f.base));
+        KelVideoFrameDestruct(&f);
+    }
+    constexpr KelUint8 kSelf[3] = {170, 166, 16};  // cyan
+    KelVideoFrame self = Frame(kSelf, 320, 180);
+    // The centre of a window's own client area shows want (generously waited for).
+    auto shows = [this](KelWindow *w, Rgb want) {
+        for (int i = 0; i < 400; ++i) {
+            int width, height;
+            const auto bytes = kelapptest::ReadWindow(c_, w, &width, &height);
+            const KelUint8 *p = &bytes[(static_cast<size_t>(height / 2) * width + width / 2) * 4];
+            if (std::abs(p[2] - want.r) <= 4 && std::abs(p[1] - want.g) <= 4 && std::abs(p[0] - want.b) <= 4) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+
+    // Disabled: shown nowhere, no tile taken.
+    EXPECT_FALSE(KelAppRendererUpdatePreview(&r_, &self));
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
+    // Mode 2 (the default) enabled: a third tile after Ann's and Ben's, who keep theirs.
+    KelAppRendererEnablePreview(&r_, true);
+    EXPECT_EQ(r_.view.windowCount.load(), 3u);
+    EXPECT_EQ(r_.view.sourceWindowCount.load(), 2u);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(0)), annTile);
+    EXPECT_EQ(KelAppRendererGetSourceTile(&r_, Camera(1)), benTile);
+    EXPECT_EQ(KelAppRendererGetPreviewWindow_(&r_), nullptr);
+    EXPECT_TRUE(KelAppRendererUpdatePreview(&r_, &self));
+    EXPECT_TRUE(TileShows(2, Convert(kSelf)));
+    Screenshot();  // Ann, Ben and the self view in the layout
+
+    const struct {
+        const char *what;
+        KelUint32 mode, position;
+        KelRectangle place;  // in the main window; unused for the separate window
+    } cases[] = {
+        {"picture in picture, bottom right", 1, 3, {1020, 572, 1276, 716}},
+        {"picture in picture, top left", 1, 0, {4, 4, 260, 148}},
+        {"over the call window", 0, 0, {0, 0, 1280, 720}},
+        {"a window of its own", 3, 0, {}},
+    };
+    for (const auto &c : cases) {
+        KelAppRendererSetPreviewPipPosition(&r_, c.position);
+        KelAppRendererSetPreviewMode(&r_, c.mode);
+        EXPECT_EQ(KelAppRendererGetPreviewMode(&r_), c.mode) << c.what;
+        EXPECT_EQ(r_.view.windowCount.load(), 2u) << c.what;  // the self-view tile is given back
+        KelWindow *preview = KelAppRendererGetPreviewWindow_(&r_);
+        ASSERT_NE(preview, nullptr) << c.what;
+        EXPECT_TRUE(KelAppRendererUpdatePreview(&r_, &self)) << c.what;
+        if (c.mode == 3) {
+            const KelRectangle area = KelWindowGetClientArea(preview);
+            EXPECT_EQ(KelRectangleGetWidth(&area), 400) << c.what;
+            EXPECT_EQ(KelRectangleGetHeight(&area), 300) << c.what;
+            EXPECT_TRUE(shows(preview, Convert(kSelf))) << c.what;
+            continue;
+        }
+        const KelRectangle place = KelWindowGetPosition(preview);
+        EXPECT_TRUE(KelRectangleEqual(&place, &c.place))
+            << c.what << ": " << place.minX << "," << place.minY << " " << place.maxX << "," << place.maxY;
+        EXPECT_TRUE(kelapptest::WindowTileShows(c_, &r_.view.main, preview, Convert(kSelf))) << c.what;
+        if (c.position == 3) {
+            // Beside it, Ann's and Ben's next pictures.
+            for (size_t i = 0; i < 2; ++i) {
+                KelVideoFrame f = Frame(kColours[i], 320, 180);
+                EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &f.base));
+                KelVideoFrameDestruct(&f);
+            }
+            EXPECT_TRUE(TileShows(annTile, Convert(kColours[0])));
+            EXPECT_TRUE(TileShows(benTile, Convert(kColours[1])));
+            EXPECT_TRUE(kelapptest::WindowTileShows(c_, &r_.view.main, preview, Convert(kSelf))) << c.what;
+            Screenshot();  // the picture in picture over Ann's and Ben's tiles
+        }
+    }
+
+    // A picture in picture on a smaller main window keeps its corner.
+    KelAppRendererSetPreviewPipPosition(&r_, 3);
+    KelAppRendererSetPreviewMode(&r_, 1);
+    KelWindowSetClientArea(&r_.view.main, 960, 540);
+    KelWindowResizeParams resized{true, false};
+    r_.view.main.eventCallback.load()(&r_.view.main, KEL_WINDOW_EVENT_RESIZED, &resized,
+                                      r_.view.main.userData.load());
+    KelWindow *pip = KelAppRendererGetPreviewWindow_(&r_);
+    ASSERT_NE(pip, nullptr);
+    const KelRectangle moved = KelWindowGetPosition(pip);
+    const KelRectangle corner{764, 428, 956, 536};
+    EXPECT_TRUE(KelRectangleEqual(&moved, &corner)) << moved.minX << "," << moved.minY;
+
+    // A click on the picture in picture, from the server: the application
+    // hears it on the event thread and puts the preview in a window of its own.
+    static std::atomic<int> clicks;
+    static KelWindowMouseParams heard;
+    static KelAppRendererEventParams heardParams;
+    clicks = 0;
+    KelAppRendererRegisterEventCallback(
+        &r_, +[](KelAppRenderer *r, KelInt32 event, void *data, const KelAppRendererEventParams *p, void *) {
+            if (event != KEL_WINDOW_EVENT_BUTTON_DOWN || data == nullptr) {
+                return;
+            }
+            heard = *static_cast<const KelWindowMouseParams *>(data);
+            heardParams = *p;
+            KelAppRendererSetPreviewMode(r, 3);
+            ++clicks;
+        });
+    for (int i = 0; i < 1000; ++i) {  // round trips until the server shows it
+        xcb_get_window_attributes_reply_t *a =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, pip->xWindow), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        if (viewable) {
+            break;
+        }
+    }
+    xcb_button_press_event_t press{};
+    press.response_type = XCB_BUTTON_PRESS;
+    press.detail = 1;
+    press.event = pip->xWindow;
+    press.event_x = 10;
+    press.event_y = 20;
+    xcb_send_event(c_, 0, pip->xWindow, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char *>(&press));
+    xcb_flush(c_);
+    for (int i = 0; i < 800 && clicks.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(clicks.load(), 1);
+    EXPECT_EQ(heard.x, moved.minX + 10);
+    EXPECT_EQ(heard.y, moved.minY + 20);
+    EXPECT_EQ(heardParams.item, 1u);
+    EXPECT_EQ(heardParams.mainWindow, 1);
+    EXPECT_EQ(heardParams.fullScreen, 0);
+    EXPECT_EQ(KelAppRendererGetPreviewMode(&r_), 3u);
+    KelAppRendererDrainWindows_(&r_);  // the picture in picture is gone
+    KelAppRendererRegisterEventCallback(&r_, nullptr);
+
+    // Disabled again: nothing shown; back in the layout without a tile.
+    KelAppRendererEnablePreview(&r_, false);
+    EXPECT_FALSE(KelAppRendererUpdatePreview(&r_, &self));
+    KelAppRendererSetPreviewMode(&r_, 2);
+    EXPECT_EQ(KelAppRendererGetPreviewWindow_(&r_), nullptr);
+    EXPECT_EQ(r_.view.windowCount.load(), 2u);
+    KelVideoFrameDestruct(&self);
+}
+
+// The picture behind the tiles: each scaling gives the windows of the group
+// their image scaling; the picture shows in the main window and comes back
+// when the window asks for it (event 10) after being cleared; a repeated
+// picture smaller than the window is repeated across it, and that picture is
+// kept.
+TEST_F(KelAppRendererTest, TheBackgroundBehindTheTiles) {
+    constexpr KelUint8 kBack[3] = {170, 166, 16};  // cyan
+    constexpr KelUint8 kOther[3] = {82, 90, 240};  // red
+    KelYuv420Image image;
+    ASSERT_NE(KelYuv420ImageConstruct(&image, 100, 60, alloc_, alloc_), nullptr);
+    for (KelUint32 y = 0; y < 60; ++y) {
+        for (KelUint32 x = 0; x < 100; ++x) {
+            const KelUint8 *c = x < 50 ? kBack : kOther;  // cyan left half, red right half
+            KelYuv420ImageGetStartPixelY(&image)[y * KelYuv420ImageGetPitchY(&image) + x] = c[0];
+            if (y < 30 && x < 50) {
+                const KelUint8 *h = x < 25 ? kBack : kOther;
+                KelYuv420ImageGetStartPixelU(&image)[y * KelYuv420ImageGetPitchU(&image) + x] = h[1];
+                KelYuv420ImageGetStartPixelV(&image)[y * KelYuv420ImageGetPitchV(&image) + x] = h[2];
+            }
+        }
+    }
+    const struct {
+        KelUint32 scaling;
+        KelInt windowScaling;
+    } cases[] = {{kelAppBackgroundFill, KEL_WINDOW_SCALING_FILL},
+                 {kelAppBackgroundFit, KEL_WINDOW_SCALING_FIT},
+                 {kelAppBackgroundNative, KEL_WINDOW_SCALING_NATIVE},
+                 {kelAppBackgroundRepeat, KEL_WINDOW_SCALING_NATIVE},
+                 {7, KEL_WINDOW_SCALING_NATIVE}};  // left as it was
+    // The main window's queue has room again (it holds three waiting pictures).
+    auto drawn = [this] {
+        for (int i = 0; i < 800; ++i) {
+            {
+                KelMutexLocker lock(&r_.view.main.queueLock);
+                if (KelWindowQueueSize(&r_.view.main.queue) == 0) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    for (const auto &c : cases) {
+        KelAppRendererSetBackgroundImage(&r_, &image, c.scaling);
+        EXPECT_EQ(KelWindowGetImageScaling(&r_.view.main), c.windowScaling) << c.scaling;
+        ASSERT_TRUE(drawn());
+    }
+    // Filling the window: its left part shows the left half's colour, again
+    // after a clear once the window asks.
+    KelAppRendererSetBackgroundImage(&r_, &image, kelAppBackgroundFill);
+    // An eighth and five eighths across show the two halves' colours (a
+    // picture repeated across would not).
+    auto halvesShow = [&](Rgb left, Rgb right) {
+        auto near = [](const KelUint8 *p, Rgb want) {
+            return std::abs(p[2] - want.r) <= 4 && std::abs(p[1] - want.g) <= 4 && std::abs(p[0] - want.b) <= 4;
+        };
+        for (int i = 0; i < 400; ++i) {
+            int w, h;
+            const auto bytes = kelapptest::ReadWindow(c_, &r_.view.main, &w, &h);
+            const size_t row = static_cast<size_t>(h / 2) * w;
+            if (near(&bytes[(row + w / 8) * 4], left) && near(&bytes[(row + 5 * w / 8) * 4], right)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    EXPECT_TRUE(halvesShow(Convert(kBack), Convert(kOther)));
+    Screenshot();  // cyan left, red right
+    KelWindowClear(&r_.view.main);
+    EXPECT_TRUE(halvesShow(Rgb{0, 0, 0}, Rgb{0, 0, 0}));
+    ASSERT_TRUE(drawn());
+    r_.view.main.eventCallback.load()(&r_.view.main, KEL_WINDOW_EVENT_ANIMATION_TIMER, nullptr,
+                                      r_.view.main.userData.load());
+    EXPECT_TRUE(halvesShow(Convert(kBack), Convert(kOther)));
+
+    // Repeated over 1280 × 720: 13 across, 12 down, kept as the background.
+    KelAppRendererSetBackgroundImage(&r_, &image, kelAppBackgroundRepeat);
+    ASSERT_TRUE(r_.hasBackground);
+    EXPECT_EQ(KelYuv420ImageGetWidth(&r_.backgroundImage), 1300u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&r_.backgroundImage), 720u);
+    const KelUint8 *y = KelYuv420ImageGetStartPixelY(&r_.backgroundImage);
+    const KelInt32 pitch = KelYuv420ImageGetPitchY(&r_.backgroundImage);
+    const KelUint8 *v = KelYuv420ImageGetStartPixelV(&r_.backgroundImage);
+    const KelInt32 vPitch = KelYuv420ImageGetPitchV(&r_.backgroundImage);
+    for (const auto &[x0, y0] : {std::pair{10, 5}, std::pair{60, 40}}) {
+        for (const auto &[dx, dy] : {std::pair{100, 0}, std::pair{0, 60}, std::pair{1200, 660}}) {
+            EXPECT_EQ(y[(y0 + dy) * pitch + x0 + dx], y[y0 * pitch + x0]) << x0 + dx << "," << y0 + dy;
+            EXPECT_EQ(v[(y0 + dy) / 2 * vPitch + (x0 + dx) / 2], v[y0 / 2 * vPitch + x0 / 2]);
+        }
+    }
+    // Already as large as the window: kept as it is.
+    KelAppRendererDrawBackground(&r_, &r_.view.main);
+    EXPECT_EQ(KelYuv420ImageGetWidth(&r_.backgroundImage), 1300u);
+    KelAppRendererSetBackgroundImage(&r_, nullptr, kelAppBackgroundFill);
+    EXPECT_FALSE(r_.hasBackground);
+    KelYuv420ImageDestruct(&image);
+}
+
 }  // namespace renderertest
