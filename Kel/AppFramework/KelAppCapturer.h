@@ -145,6 +145,10 @@ struct KelAppCapturer {
     // ---- audio (KelAppCapturerAudio.cpp) ----
     KelAudioCapturer *microphone;       // under lock and micLock
     KelAudioCapturerInfo *micInfo;      // the microphone's record
+    // The microphone's name for the chain's log lines, copied when it is
+    // selected: the chain may run on the audio system's own thread, which
+    // must not wait for the device's lock.
+    char micName[128];
     std::atomic<KelUint32> audioState;  // read by the chain without lock
     std::atomic<KelUint32> audioShareState;
     std::atomic<bool> muted;
@@ -271,6 +275,11 @@ void KelAppCapturerStopTone(KelAppCapturer *capturer);
 KelBool KelAppGetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint *volume);
 // True only when the volume was changed.
 KelBool KelAppSetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint volume);
+// The same with the device's name for the log lines given (null: read from
+// the device, under its lock); the capture chain gives micName, so that it
+// never takes the device's lock.
+KelBool KelAppGetMicrophoneMasterVolumeNamed_(KelAudioCapturer *microphone, const char *name, KelUint *volume);
+KelBool KelAppSetMicrophoneMasterVolumeNamed_(KelAudioCapturer *microphone, const char *name, KelUint volume);
 // The microphone's sample callback; userData is the capturer.
 void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void *capturer);
 

@@ -3,6 +3,7 @@
 // chain (voice activity, echo suppression, noise suppression, gain control,
 // noise attenuation, energy) that ends on the "AudioEncoderThread".
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
@@ -12,7 +13,6 @@
 #include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/Audio/KelVolumeAdjust.h"
 #include "Kel/Os/KelLog.h"
-#include "Platform/KelPlatformPulse.h"
 
 namespace {
 
@@ -220,12 +220,12 @@ bool MicAutoGainStep(KelAppCapturer *c, KelAudioCapturer *mic, const KelInt16 *s
         KelAudioAutoGainAdjust(gain, 0);
         return false;
     }
-    // PulseAudio delivers on its loop thread, where the device's volume
-    // calls can neither take the loop's lock (libpulse aborts) nor the
-    // device's own (a start or stop holds it while waiting for the loop):
-    // there the hardware volume is left alone.
+    // The packet may come on the audio system's own thread, which a
+    // microphone start or stop waits for while holding the device's lock:
+    // nothing here takes that lock (the name is the capturer's copy), and
+    // the back end sends the change without waiting.
     KelUint current = 0;
-    if (KelPlatformPulseInLoopThread() || !KelAppGetMicrophoneMasterVolume(mic, &current) || current > 100) {
+    if (!KelAppGetMicrophoneMasterVolumeNamed_(mic, c->micName, &current) || current > 100) {
         KelAudioAutoGainAdjust(gain, 0);
         return false;
     }
@@ -236,9 +236,9 @@ bool MicAutoGainStep(KelAppCapturer *c, KelAudioCapturer *mic, const KelInt16 *s
     }
     KEL_LOG_DEBUG(kelAudioAutoGainLogCategory, "system audio gain changed from %d to %d",
                   static_cast<KelInt>(current), wanted);
-    if (KelAppSetMicrophoneMasterVolume(mic, static_cast<KelUint>(wanted))) {
+    if (KelAppSetMicrophoneMasterVolumeNamed_(mic, c->micName, static_cast<KelUint>(wanted))) {
         KelUint read = 0;
-        if (KelAppGetMicrophoneMasterVolume(mic, &read) && read <= 100) {
+        if (KelAppGetMicrophoneMasterVolumeNamed_(mic, c->micName, &read) && read <= 100) {
             KelAudioAutoGainSetMasterVolume(gain, static_cast<KelInt>(read));
         }
     }
@@ -339,6 +339,8 @@ KelBool KelAppCapturerSetMic(KelAppCapturer *capturer, KelAudioCapturer *microph
     }
     capturer->microphone = microphone;
     capturer->micInfo = info;
+    const char *micName = KelStringGetCStr(KelAudioCapturerGetName(microphone));
+    snprintf(capturer->micName, sizeof capturer->micName, "%s", micName != nullptr ? micName : "");
     if (audioWas == KEL_APPCAPTURER_RUNNING) {
         KelAppCapturerStartAudio(capturer);
     }

@@ -18,6 +18,14 @@ const char *VolumeDeviceName(KelAudioCapturer *microphone) {
 }  // namespace
 
 KelBool KelAppGetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint *volume) {
+    return KelAppGetMicrophoneMasterVolumeNamed_(microphone, nullptr, volume);
+}
+
+KelBool KelAppSetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint volume) {
+    return KelAppSetMicrophoneMasterVolumeNamed_(microphone, nullptr, volume);
+}
+
+KelBool KelAppGetMicrophoneMasterVolumeNamed_(KelAudioCapturer *microphone, const char *name, KelUint *volume) {
     *volume = 0;
     if (microphone == nullptr) {
         KEL_LOG_WARNING(VolumeCategory(), "Invalid audio capturer - cann't set master volume");
@@ -26,19 +34,21 @@ KelBool KelAppGetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint *v
     KelUint read = 0;
     if (!KelAudioCapturerGetMasterVolume(microphone, &read)) {
         KEL_LOG_INFO(VolumeCategory(), "Attempt to read master volume failed for audio device(%s)",
-                     VolumeDeviceName(microphone));
+                     name != nullptr ? name : VolumeDeviceName(microphone));
         return false;
     }
     *volume = read;
     return true;
 }
 
-KelBool KelAppSetMicrophoneMasterVolume(KelAudioCapturer *microphone, KelUint volume) {
+KelBool KelAppSetMicrophoneMasterVolumeNamed_(KelAudioCapturer *microphone, const char *name, KelUint volume) {
     if (microphone == nullptr) {
         KEL_LOG_WARNING(VolumeCategory(), "Invalid audio capturer - cann't set master volume");
         return false;
     }
-    const char *name = VolumeDeviceName(microphone);
+    if (name == nullptr) {
+        name = VolumeDeviceName(microphone);
+    }
     KelBool has = false;
     if (!KelAudioCapturerHasMasterVolume(microphone, &has) || !has) {
         KEL_LOG_DEBUG(VolumeCategory(), "Master volume change is not supported");

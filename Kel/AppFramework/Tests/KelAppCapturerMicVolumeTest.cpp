@@ -3,6 +3,7 @@
 // capture chain's automatic gain while packets flow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -108,6 +109,18 @@ TEST_F(KelAppCapturerToneTest, TonesReplaceTheSamplesButNotTheLevel) {
     KelAppCapturerStopAudio(&capturer_, false);
 }
 
+// Sample t (at 32 kHz) of two seconds of faint noise for the detector's
+// noise floor, then a voiced sound 20 dB above it: harmonics of 150 Hz at
+// about -40 dB.
+KelInt16 NoiseThenVoice(int t, std::mt19937 *rng, std::normal_distribution<double> *noise) {
+    const double seconds = t / 32000.0;
+    double voiced = 0;
+    for (int h = 1; h <= 10; ++h) {
+        voiced += std::sin(2 * M_PI * 150 * h * seconds) / h;
+    }
+    return static_cast<KelInt16>(std::lround((*noise)(*rng) + (t >= 50 * 1280 ? 300 / 0.95 * voiced : 0)));
+}
+
 class KelAppCapturerVolumeTest : public keltest::WithPulseServer<::testing::Test> {
   protected:
     void SetUp() override {
@@ -121,6 +134,21 @@ class KelAppCapturerVolumeTest : public keltest::WithPulseServer<::testing::Test
         ASSERT_TRUE(KelAudioPulseListDevices_(KEL_AUDIO_PULSE_SOURCES, A(), &devices));
         KelVectorDestruct(&devices);
         ASSERT_TRUE(Pactl({"set-source-volume", "mic0", "100%"}));
+    }
+    // Sets mic0 to 20 % as the back end sets it (rounded up; it reads
+    // volumes truncated) and waits until the back end reads 20.
+    static bool StartAtTwentyPercent(KelAudioCapturer *mic) {
+        if (!Pactl({"set-source-volume", "mic0", "13108"})) {
+            return false;
+        }
+        return keltest::WaitFor([&] {
+            KelVector_KelAudioDeviceInfo devices;
+            KelVectorConstructDefault(&devices, A());
+            KelAudioPulseListDevices_(KEL_AUDIO_PULSE_SOURCES, A(), &devices);
+            KelVectorDestruct(&devices);
+            KelUint volume = 0;
+            return KelAppGetMicrophoneMasterVolume(mic, &volume) && volume == 20;
+        });
     }
     static bool ServerVolumeIs(const char *percent) {
         std::string out;
@@ -177,18 +205,10 @@ TEST_F(KelAppCapturerVolumeTest, ReadsAndSetsTheHardwareVolume) {
 // raises a low hardware volume by 7 (from the volume the device reports) and
 // the server follows.
 TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainRaisesALowVolume) {
-    // 20 % as the back end sets it (rounded up; it reads volumes truncated).
-    ASSERT_TRUE(Pactl({"set-source-volume", "mic0", "13108"}));
     VolumeMic mic("mic0");
     ASSERT_TRUE(mic.built);
+    ASSERT_TRUE(StartAtTwentyPercent(&mic.c));
     KelUint volume = 0;
-    ASSERT_TRUE(keltest::WaitFor([&] {
-        KelVector_KelAudioDeviceInfo devices;
-        KelVectorConstructDefault(&devices, A());
-        KelAudioPulseListDevices_(KEL_AUDIO_PULSE_SOURCES, A(), &devices);
-        KelVectorDestruct(&devices);
-        return KelAppGetMicrophoneMasterVolume(&mic.c, &volume) && volume == 20;
-    }));
     KelAudioPulseSetNullBackEnd_(true);
     KelAppCapturer capturer;
     ASSERT_NE(KelAppCapturerConstruct(&capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
@@ -206,12 +226,7 @@ TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainRaisesALowVolume) {
         std::normal_distribution<double> noise(0, 30);
         for (int n = 0; n < 150 && log.Lines().empty(); ++n) {
             for (size_t i = 0; i < packet.size(); ++i) {
-                const double t = static_cast<double>(n * 1280 + static_cast<int>(i)) / 32000.0;
-                double voiced = 0;
-                for (int h = 1; h <= 10; ++h) {
-                    voiced += std::sin(2 * M_PI * 150 * h * t) / h;
-                }
-                packet[i] = static_cast<KelInt16>(std::lround(noise(rng) + (n >= 50 ? 300 / 0.95 * voiced : 0)));
+                packet[i] = NoiseThenVoice(n * 1280 + static_cast<int>(i), &rng, &noise);
             }
             RunPacket(&capturer, &mic.c, packet, 32000);
         }
@@ -222,6 +237,72 @@ TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainRaisesALowVolume) {
     KelAppCapturerDestruct(&capturer);
     KelAudioPulseSetNullBackEnd_(false);
     EXPECT_TRUE(ServerVolumeIs(" 27%"));
+    EXPECT_TRUE(KelAppGetMicrophoneMasterVolume(&mic.c, &volume));
+    EXPECT_EQ(volume, 27u);
+}
+
+// The same signal through the real back end: the packets come on libpulse's
+// loop thread, whose lock is held there and which a microphone start waits
+// for while holding the device's lock. The step moves the server's volume
+// from that thread; a stop and a new start while packets flow finish (and
+// TSan sees no lock-order inversion).
+struct LoopFeed {
+    std::mt19937 rng{7};
+    std::normal_distribution<double> noise{0, 30};
+    int t = 0;
+    KelAppCapturer *capturer = nullptr;
+    std::atomic<int> packets{0};
+};
+LoopFeed *loopFeed = nullptr;
+
+// The microphone's own pre-processing hook: replaces what mic0 heard with the
+// next samples of the signal, silence once the gain moved the volume.
+void FeedSignal(KelAudioCapturer *, KelAudioFrame *frame, void *) {
+    auto *pcm = static_cast<KelPcmFrame *>(KelAudioFrameGetFrame(frame));
+    KelInt16 *samples = KelPcmFrameGetSamples(pcm);
+    const KelUint count = KelPcmFrameGetNumberOfSamples(pcm);
+    KelAudioAutoGain *gain = loopFeed->capturer->autoGain;
+    const bool moved = gain != nullptr && KelAudioAutoGainGetMasterVolume(gain) > 20;
+    for (KelUint i = 0; i < count; ++i) {
+        samples[i] = moved ? 0 : NoiseThenVoice(loopFeed->t++, &loopFeed->rng, &loopFeed->noise);
+    }
+    loopFeed->packets.fetch_add(1);
+}
+
+TEST_F(KelAppCapturerVolumeTest, TheAutomaticGainMovesTheVolumeFromTheAudioThread) {
+    VolumeMic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    ASSERT_TRUE(StartAtTwentyPercent(&mic.c));
+    KelAppCapturer capturer;
+    ASSERT_NE(KelAppCapturerConstruct(&capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+                                      A()),
+              nullptr);
+    LoopFeed feed;
+    feed.capturer = &capturer;
+    loopFeed = &feed;
+    {
+        keltest::LogCapture quiet("error@KelAppFramework");  // the device test's "no audio frame is send"
+        keltest::LogCapture log("debug@KelAudioAutoGain");
+        ASSERT_TRUE(KelAppCapturerSetMic(&capturer, &mic.c, false));
+        ASSERT_EQ(KelAudioCapturerGetSamplingRate(&mic.c), 32000u);
+        KelAudioOldAgcEnable(capturer.oldAgc);
+        KelAudioCapturerRegisterPreprocessCallback(&mic.c, FeedSignal);
+        ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer));
+        EXPECT_TRUE(keltest::WaitFor([&] { return !log.Lines().empty(); }));
+        EXPECT_TRUE(ServerVolumeIs(" 27%"));
+        // Stopped and started again while the server delivers.
+        KelAppCapturerStopAudio(&capturer, false);
+        KelAudioCapturerRegisterPreprocessCallback(&mic.c, FeedSignal);
+        const int before = feed.packets.load();
+        ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer));
+        EXPECT_TRUE(keltest::WaitFor([&] { return feed.packets.load() > before + 3; }));
+        KelAppCapturerStopAudio(&capturer, false);
+        EXPECT_EQ(log.Texts(), (std::vector<keltest::LogText>{
+                                   {"DEBUG", "KelAudioAutoGain", "system audio gain changed from 20 to 27"}}));
+    }
+    KelAppCapturerDestruct(&capturer);
+    loopFeed = nullptr;
+    KelUint volume = 0;
     EXPECT_TRUE(KelAppGetMicrophoneMasterVolume(&mic.c, &volume));
     EXPECT_EQ(volume, 27u);
 }

@@ -518,6 +518,22 @@ KelBool KelAudioCapturerGetMasterVolume_(KelAudioCapturer *c, KelUint *percent) 
     return true;
 }
 
+namespace {
+
+// Under the loop's lock.
+bool SendSourceVolume(const char *name, const pa_cvolume *volume) {
+    pa_context *context = KelPlatformPulseContext();
+    pa_operation *op =
+        context != nullptr ? pa_context_set_source_volume_by_name(context, name, volume, nullptr, nullptr) : nullptr;
+    if (op == nullptr) {
+        return false;
+    }
+    pa_operation_unref(op);
+    return true;
+}
+
+}  // namespace
+
 KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent) {
     CacheEntry entry;
     if (!Lookup(KEL_AUDIO_PULSE_SOURCES, &c->physicalId, &entry) || entry.channels == 0) {
@@ -528,16 +544,14 @@ KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent) {
     pa_cvolume_set(&volume, entry.channels,
                    static_cast<pa_volume_t>((KelUint64{percent} * PA_VOLUME_NORM + 99) / 100));
     Remember(KEL_AUDIO_PULSE_SOURCES, entry.name, entry.builtIn, &volume);
-    KelPlatformPulseLocker lock;
-    pa_context *context = KelPlatformPulseContext();
-    pa_operation *op =
-        context != nullptr ? pa_context_set_source_volume_by_name(context, entry.name, &volume, nullptr, nullptr)
-                           : nullptr;
-    if (op == nullptr) {
-        return false;
+    // The change is sent, not waited for, so it may come from the loop's own
+    // thread (a microphone's packet callback), which holds the loop's lock
+    // already and must not take it again.
+    if (KelPlatformPulseInLoopThread()) {
+        return SendSourceVolume(entry.name, &volume);
     }
-    pa_operation_unref(op);
-    return true;
+    KelPlatformPulseLocker lock;
+    return SendSourceVolume(entry.name, &volume);
 }
 
 // ---- speakers ----
