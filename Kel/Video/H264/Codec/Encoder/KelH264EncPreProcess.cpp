@@ -317,13 +317,16 @@ void DownScalePhase(KelH264EncPreThread *th) {
 }
 
 // The half-sample planes of the listed references over the share's rows,
-// reaching 28 samples into the border on every side.
+// reaching 28 samples into the border on every side. They are made even
+// where the current picture searches whole samples only: a reference is
+// marked done once, and a later picture of another temporal layer (or an
+// enhancement layer whose search settings are applied after this step) may
+// search its quarter samples.
 void HalfPelPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
     const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
     for (KelUint32 i = 0; i < pre->numLayers; ++i) {
         const KelH264EncPreLayer &l = pre->layers[i];
-        if (l.data->meAccuracy == KEL_ME_INTEGER) continue;
         KelUint32 row = 0, count = 0;
         ChromaShare(pre, th->index, i, &row, &count);
         for (KelUint32 j = 0; j < l.numHalfPel; ++j) {

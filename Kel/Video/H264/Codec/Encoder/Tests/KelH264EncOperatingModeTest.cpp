@@ -394,6 +394,26 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
             }
 }
 
+// Modes of complexity Low search whole samples only in temporal layers 2
+// and 3 and quarter samples below: a reference first listed for a picture of
+// the upper layers must still get its half-sample planes, or a later
+// temporal-layer-0 picture predicts its fractional vectors from empty planes
+// (first seen in picture 4, the first such picture after one of layer 2).
+// Six pictures reach it; ffmpeg and our decoder must give the reconstruction.
+TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfSamplePlanes) {
+    const std::vector<Frame> src = Source(kW, kH, 6);
+    if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelOperatingMode modes[] = {{0, 1, 0}, {0, 2, 0}, {0, 1, 1}, {0, 2, 2}};
+    for (const KelOperatingMode &mode : modes) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode.complexity << mode.bitrate << mode.scalability);
+        ModeEncoder e(1, mode);
+        ASSERT_TRUE(e.built);
+        Coded coded;
+        CodeWith(&e.enc, kW, kH, src, {}, &coded);
+        ExpectDecodersReproduce(coded, src, kW, kH, 25);
+    }
+}
+
 // A CPU profile on a running encoder: the same profile again touches
 // nothing, 4 and larger are refused, a new one changes the per-picture
 // settings in place (no IDR picture) unless an entropy coder changes.
