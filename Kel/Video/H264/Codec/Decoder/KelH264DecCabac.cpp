@@ -130,8 +130,7 @@ inline KelUint32 ExpGolomb(Engine *c, KelUint32 k) {
 // A unary code: its first bin, second bin and all later bins each with their
 // context; kUnaryTooLong past `bound` one-bins or past the end of the data.
 constexpr KelUint32 kUnaryTooLong = 0xFFFFFFFF;
-inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest,
-                KelUint32 bound) {
+inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest, KelUint32 bound) {
     if (!Bin(c, first)) return 0;
     KelUint32 v = 1;
     KelCtxVar *next = second;
@@ -143,8 +142,8 @@ inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar
 }
 
 // The I-slice mb_type after a first bin of 1 (ctx: bins 2 to 5 or 6).
-inline KelUint32 Intra16x16Suffix(Engine *c, KelCtxVar *cbpLuma, KelCtxVar *chroma1,
-                           KelCtxVar *chroma2, KelCtxVar *pred1, KelCtxVar *pred2) {
+inline KelUint32 Intra16x16Suffix(Engine *c, KelCtxVar *cbpLuma, KelCtxVar *chroma1, KelCtxVar *chroma2,
+                                  KelCtxVar *pred1, KelCtxVar *pred2) {
     if (Terminate(c)) return 25;
     KelUint32 type = 1 + 12 * Bin(c, cbpLuma);
     if (Bin(c, chroma1)) type += 4 + 4 * Bin(c, chroma2);
@@ -268,31 +267,29 @@ KelInt16 KelGetAeMvd_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelU
     return static_cast<KelInt16>(Bypass(c) ? -static_cast<KelInt32>(v) : static_cast<KelInt32>(v));
 }
 
-KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
-                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
-                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
-    Engine engine(cabac, bs), *c = &engine;
-    *count = 0;
-    if (cbf && !Bin(c, cbf + cbfInc)) return 0;
-    const bool is8x8 = lastIdx == 63, chromaDc = lastIdx == 3;
-    const KelUint32 n = lastIdx - first + 1;
+namespace {
+
+// The significance map and levels of one coded block; the block's kind is a
+// template argument so that each kind's loop carries no tests of it.
+enum class BlockKind { ChromaDc, Block4x4, Block8x8 };
+template <BlockKind kKind>
+KelUint8 ResidualLevels(Engine *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
+                        KelUint32 pitch, KelUint32 first, KelUint32 n) {
+    constexpr bool is8x8 = kKind == BlockKind::Block8x8;
     KelUint8 pos[64];
     KelUint32 numSig = 0;
-    KelUint32 i = 0;
     bool ended = false;
-    for (; i + 1 < n; ++i) {
-        const KelUint32 sInc = is8x8 ? tblScfCtxIdxInc8x8[i] : i;
-        if (!Bin(c, sig + sInc)) continue;
+    for (KelUint32 i = 0; i + 1 < n; ++i) {
+        if (!Bin(c, sig + (is8x8 ? tblScfCtxIdxInc8x8[i] : i))) continue;
         pos[numSig++] = static_cast<KelUint8>(i);
-        const KelUint32 lInc = is8x8 ? tblLastScfCtxIdxInc8x8[i] : i;
-        if (Bin(c, last + lInc)) {
+        if (Bin(c, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i))) {
             ended = true;
             break;
         }
     }
     if (!ended) pos[numSig++] = static_cast<KelUint8>(n - 1);
 
-    const KelUint32 maxGt1Inc = chromaDc ? 3 : 4;
+    constexpr KelUint32 maxGt1Inc = kKind == BlockKind::ChromaDc ? 3 : 4;
     KelUint32 eq1 = 0, gt1 = 0;
     for (KelUint32 k = numSig; k-- > 0;) {
         const KelUint32 inc0 = gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
@@ -310,9 +307,29 @@ KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtx
         if (abs > 0x7FFF) abs = 0x7FFF;
         const KelInt32 value = Bypass(c) ? -static_cast<KelInt32>(abs) : static_cast<KelInt32>(abs);
         const KelUint32 idx = first + pos[k];
-        const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[idx] : chromaDc ? KelTblScanOrder2x2[idx] : KelTblScanOrder4x4[idx];
+        const KelUint8 *p = is8x8                             ? KelTblScanOrder8x8[idx]
+                            : kKind == BlockKind::ChromaDc ? KelTblScanOrder2x2[idx]
+                                                             : KelTblScanOrder4x4[idx];
         coef[p[0] + pitch * p[1]] = static_cast<KelInt16>(value);
-        ++*count;
+    }
+    return static_cast<KelUint8>(numSig);
+}
+
+}  // namespace
+
+KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
+                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
+                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
+    Engine engine(cabac, bs), *c = &engine;
+    *count = 0;
+    if (cbf && !Bin(c, cbf + cbfInc)) return 0;
+    const KelUint32 n = lastIdx - first + 1;
+    if (lastIdx == 63) {
+        *count = ResidualLevels<BlockKind::Block8x8>(c, sig, last, level, coef, pitch, first, n);
+    } else if (lastIdx == 3) {
+        *count = ResidualLevels<BlockKind::ChromaDc>(c, sig, last, level, coef, pitch, first, n);
+    } else {
+        *count = ResidualLevels<BlockKind::Block4x4>(c, sig, last, level, coef, pitch, first, n);
     }
     return 1;
 }
