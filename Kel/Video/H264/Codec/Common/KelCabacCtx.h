@@ -14,12 +14,14 @@ struct KelCtxVar {
     KelUint16 valMPS;     // 0 or 1
 };
 
-// The arithmetic decoding engine of a CABAC slice: range and offset, and a
-// word that initialisation clears and nothing reads.
+// The arithmetic decoding engine of a CABAC slice, reading 16 bits of the
+// slice data at a time: `low` holds codIOffset from bit 17 up and the bits
+// read ahead below it, followed by one marker bit (the lowest set bit of
+// `low`); `range` is codIRange; `next` the index of the next byte to load.
 struct KelDecCabac {
-    KelUint16 codIRange;
-    KelUint16 codIOffset;
-    KelUint32 word;
+    KelUint32 low;
+    KelUint32 range;
+    KelSizeT next;
 };
 
 struct KelCtxVars {

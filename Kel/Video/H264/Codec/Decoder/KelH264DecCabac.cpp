@@ -4,222 +4,332 @@
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
+#include <array>
+#include <bit>
+
 namespace {
 
-inline KelUint32 Bit(KelBitstream *bs) { return KelGetOneBit(bs); }
+// codIOffset's lowest bit in KelDecCabac::low; the 16 bits below it hold the
+// bits read ahead and the marker.
+constexpr KelUint32 kOffsetShift = 17;
+constexpr KelUint32 kAheadMask = 0xFFFF;
 
-inline void Renorm(KelDecCabac *c, KelBitstream *bs) {
-    while (c->codIRange < 256) {
-        c->codIRange = static_cast<KelUint16>(c->codIRange << 1);
-        c->codIOffset = static_cast<KelUint16>((c->codIOffset << 1) | Bit(bs));
+// Left shifts that bring a range of 2..511 to 256 or more.
+constexpr std::array<KelUint8, 512> kRenormShift = [] {
+    std::array<KelUint8, 512> t{};
+    for (KelUint32 r = 1; r < 512; ++r) {
+        KelUint8 n = 0;
+        while ((r << n) < 256) ++n;
+        t[r] = n;
     }
-}
+    return t;
+}();
 
-inline KelUint32 Bin(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx) {
-    const KelUint32 lps = tblRLps[ctx->pStateIdx][(c->codIRange >> 6) & 3];
-    c->codIRange = static_cast<KelUint16>(c->codIRange - lps);
-    KelUint32 bin;
-    if (c->codIOffset >= c->codIRange) {
-        bin = !ctx->valMPS;
-        c->codIOffset = static_cast<KelUint16>(c->codIOffset - c->codIRange);
-        c->codIRange = static_cast<KelUint16>(lps);
-        if (ctx->pStateIdx == 0) ctx->valMPS = static_cast<KelUint16>(1 - ctx->valMPS);
-        ctx->pStateIdx = transIdxLPS[ctx->pStateIdx];
-    } else {
-        bin = ctx->valMPS;
-        ctx->pStateIdx = transIdxMPS[ctx->pStateIdx];
+// The engine during one element: a local copy, so that its state stays in
+// registers while contexts are written; the destructor stores it back and
+// moves the reader to the bits taken, so that callers' end-of-data tests and
+// I_PCM see what the engine has taken.
+struct Engine {
+    KelUint32 low, range;
+    KelSizeT next;
+    const KelUint8 *data;
+    KelSizeT size, end;
+    KelDecCabac *cabac;
+    KelBitstream *bs;
+
+    Engine(KelDecCabac *c, KelBitstream *b)
+        : low(c->low), range(c->range), next(c->next), data(b->data), size(b->size), end(b->end), cabac(c), bs(b) {}
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    ~Engine() {
+        cabac->low = low;
+        cabac->range = range;
+        cabac->next = next;
+        KelBitstreamSetPosition_(bs, BitsRead());
     }
-    Renorm(c, bs);
+
+    // Bits taken from the slice data (9 at initialisation, one per
+    // renormalising shift and per bypass bin): the position a reader taking
+    // them one at a time would have.
+    KelSizeT BitsRead() const { return 8 * next - 16 + static_cast<KelSizeT>(std::countr_zero(low)); }
+    bool PastEnd() const { return BitsRead() > 8 * end; }
+
+    // Two bytes of the slice data from `next`; bytes past the buffer read as 0.
+    KelUint32 Load16() const {
+        if (next + 2 <= size) return static_cast<KelUint32>(data[next]) << 8 | data[next + 1];
+        return static_cast<KelUint32>(next < size ? data[next] : 0) << 8 | (next + 1 < size ? data[next + 1] : 0);
+    }
+
+    // Called once the marker has moved to bit 16 or above (no bit left
+    // ahead, or some offset bits not loaded yet): the next 16 bits go where
+    // the marker was and below it, with a new marker under them.
+    void Refill() {
+        const int marker = std::countr_zero(low);
+        low += (Load16() << (marker - 15)) + (1u << (marker - 16)) - (1u << marker);
+        next += 2;
+    }
+
+    void Shift(KelUint32 n) {
+        range <<= n;
+        low <<= n;
+        if (!(low & kAheadMask)) Refill();
+    }
+};
+
+inline KelUint32 Bin(Engine *c, KelCtxVar *ctx) {
+    const KelUint32 state = ctx->pStateIdx;
+    const KelUint32 lps = tblRLps[state][(c->range >> 6) & 3];
+    const KelUint32 mpsRange = c->range - lps;
+    const KelUint32 scaled = mpsRange << kOffsetShift;
+    if (c->low < scaled) {
+        ctx->pStateIdx = transIdxMPS[state];
+        c->range = mpsRange;
+        // An MPS range is at least 128: one shift at most.
+        if (mpsRange < 256) c->Shift(1);
+        return ctx->valMPS;
+    }
+    const KelUint32 bin = !ctx->valMPS;
+    c->low -= scaled;
+    if (state == 0) ctx->valMPS = static_cast<KelUint16>(bin);
+    ctx->pStateIdx = transIdxLPS[state];
+    c->range = lps;
+    c->Shift(kRenormShift[lps]);
     return bin;
 }
 
-inline KelUint32 Bypass(KelDecCabac *c, KelBitstream *bs) {
-    c->codIOffset = static_cast<KelUint16>((c->codIOffset << 1) | Bit(bs));
-    if (c->codIOffset >= c->codIRange) {
-        c->codIOffset = static_cast<KelUint16>(c->codIOffset - c->codIRange);
+inline KelUint32 Bypass(Engine *c) {
+    c->low <<= 1;
+    if (!(c->low & kAheadMask)) c->Refill();
+    const KelUint32 scaled = c->range << kOffsetShift;
+    if (c->low >= scaled) {
+        c->low -= scaled;
         return 1;
     }
     return 0;
 }
 
-inline KelUint32 Terminate(KelDecCabac *c, KelBitstream *bs) {
-    c->codIRange = static_cast<KelUint16>(c->codIRange - 2);
-    if (c->codIOffset >= c->codIRange) return 1;
-    Renorm(c, bs);
+inline KelUint32 Terminate(Engine *c) {
+    c->range -= 2;
+    if (c->low >= c->range << kOffsetShift) return 1;
+    if (c->range < 256) c->Shift(1);
     return 0;
 }
 
 // Exp-Golomb suffix of order k in bypass bins; stops its prefix at the end
 // of the data or at 2^24 (beyond any value a syntax element can take).
-KelUint32 ExpGolomb(KelDecCabac *c, KelBitstream *bs, KelUint32 k) {
+inline KelUint32 ExpGolomb(Engine *c, KelUint32 k) {
     KelUint32 value = 0;
-    while (k < 24 && !KelH264PastEnd_(bs) && Bypass(c, bs)) {
+    while (k < 24 && !c->PastEnd() && Bypass(c)) {
         value += 1u << k;
         ++k;
     }
-    while (k-- > 0) value += Bypass(c, bs) << k;
+    while (k-- > 0) value += Bypass(c) << k;
     return value;
 }
 
 // A unary code: its first bin, second bin and all later bins each with their
 // context; kUnaryTooLong past `bound` one-bins or past the end of the data.
 constexpr KelUint32 kUnaryTooLong = 0xFFFFFFFF;
-KelUint32 Unary(KelDecCabac *c, KelBitstream *bs, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest,
-                KelUint32 bound) {
-    if (!Bin(c, bs, first)) return 0;
+inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest, KelUint32 bound) {
+    if (!Bin(c, first)) return 0;
     KelUint32 v = 1;
     KelCtxVar *next = second;
-    while (Bin(c, bs, next)) {
+    while (Bin(c, next)) {
         next = rest;
-        if (++v > bound || KelH264PastEnd_(bs)) return kUnaryTooLong;
+        if (++v > bound || c->PastEnd()) return kUnaryTooLong;
     }
     return v;
 }
 
 // The I-slice mb_type after a first bin of 1 (ctx: bins 2 to 5 or 6).
-KelUint32 Intra16x16Suffix(KelDecCabac *c, KelBitstream *bs, KelCtxVar *cbpLuma, KelCtxVar *chroma1,
-                           KelCtxVar *chroma2, KelCtxVar *pred1, KelCtxVar *pred2) {
-    if (Terminate(c, bs)) return 25;
-    KelUint32 type = 1 + 12 * Bin(c, bs, cbpLuma);
-    if (Bin(c, bs, chroma1)) type += 4 + 4 * Bin(c, bs, chroma2);
-    type += 2 * Bin(c, bs, pred1);
-    type += Bin(c, bs, pred2);
+inline KelUint32 Intra16x16Suffix(Engine *c, KelCtxVar *cbpLuma, KelCtxVar *chroma1, KelCtxVar *chroma2,
+                                  KelCtxVar *pred1, KelCtxVar *pred2) {
+    if (Terminate(c)) return 25;
+    KelUint32 type = 1 + 12 * Bin(c, cbpLuma);
+    if (Bin(c, chroma1)) type += 4 + 4 * Bin(c, chroma2);
+    type += 2 * Bin(c, pred1);
+    type += Bin(c, pred2);
     return type;
 }
 
 }  // namespace
 
-KelDecCabac *KelDecCabacInit_(KelDecCabac *c, KelBitstream *bs) {
-    c->codIRange = 510;
-    c->codIOffset = static_cast<KelUint16>(KelGetBits(bs, 9));
-    c->word = 0;
-    return c;
+KelDecCabac *KelDecCabacInit_(KelDecCabac *cabac, KelBitstream *bs) {
+    // Offset: the first 9 of 24 bits; 15 bits ahead and the marker below.
+    const KelSizeT at = bs->byteIndex;
+    const KelUint32 bits = static_cast<KelUint32>(KelBitstreamByte_(bs, at)) << 16 |
+                           static_cast<KelUint32>(KelBitstreamByte_(bs, at + 1)) << 8 | KelBitstreamByte_(bs, at + 2);
+    cabac->range = 510;
+    cabac->low = bits << 2 | 2;
+    cabac->next = at + 3;
+    { const Engine moveReader(cabac, bs); }
+    return cabac;
 }
 
-KelUint32 KelGetBac_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx) { return Bin(c, bs, ctx); }
-KelUint32 KelGetBacLast_(KelDecCabac *c, KelBitstream *bs) { return Terminate(c, bs); }
-
-KelUint32 KelGetAeMbTypeI_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    if (!Bin(c, bs, ctx + inc)) return 0;
-    return Intra16x16Suffix(c, bs, ctx + 3, ctx + 4, ctx + 5, ctx + 6, ctx + 7);
+KelUint32 KelGetBac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx) {
+    Engine engine(cabac, bs), *c = &engine;
+    return Bin(c, ctx);
+}
+KelUint32 KelGetBypass_(KelDecCabac *cabac, KelBitstream *bs) {
+    Engine engine(cabac, bs), *c = &engine;
+    return Bypass(c);
+}
+KelUint32 KelGetBacLast_(KelDecCabac *cabac, KelBitstream *bs) {
+    Engine engine(cabac, bs), *c = &engine;
+    return Terminate(c);
 }
 
-KelUint32 KelGetAeMbTypeP_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx) {
+KelUint32 KelGetAeMbTypeI_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
+    if (!Bin(c, ctx + inc)) return 0;
+    return Intra16x16Suffix(c, ctx + 3, ctx + 4, ctx + 5, ctx + 6, ctx + 7);
+}
+
+KelUint32 KelGetAeMbTypeP_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx) {
+    Engine engine(cabac, bs), *c = &engine;
     static constexpr KelUint8 tblBin[4] = {0, 3, 2, 1};
-    if (!Bin(c, bs, ctx)) {
-        const KelUint32 b1 = Bin(c, bs, ctx + 1);
-        const KelUint32 b2 = Bin(c, bs, ctx + (b1 ? 3 : 2));
+    if (!Bin(c, ctx)) {
+        const KelUint32 b1 = Bin(c, ctx + 1);
+        const KelUint32 b2 = Bin(c, ctx + (b1 ? 3 : 2));
         return tblBin[2 * b1 + b2];
     }
     // The intra suffix (contexts from ctx + 3).
     KelCtxVar *s = ctx + 3;
-    if (!Bin(c, bs, s)) return 5;
-    return 5 + Intra16x16Suffix(c, bs, s + 1, s + 2, s + 2, s + 3, s + 3);
+    if (!Bin(c, s)) return 5;
+    return 5 + Intra16x16Suffix(c, s + 1, s + 2, s + 2, s + 3, s + 3);
 }
 
-KelUint32 KelGetAeSubMbType_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx) {
-    if (Bin(c, bs, ctx)) return 0;
-    if (!Bin(c, bs, ctx + 1)) return 1;
-    return Bin(c, bs, ctx + 2) ? 2 : 3;
+KelUint32 KelGetAeSubMbType_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx) {
+    Engine engine(cabac, bs), *c = &engine;
+    if (Bin(c, ctx)) return 0;
+    if (!Bin(c, ctx + 1)) return 1;
+    return Bin(c, ctx + 2) ? 2 : 3;
 }
 
-KelUint32 KelGetAeCbpLuma_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, const KelUint8 left[2],
+KelUint32 KelGetAeCbpLuma_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, const KelUint8 left[2],
                            const KelUint8 up[2]) {
-    const KelUint32 b0 = Bin(c, bs, ctx + left[0] + 2 * up[0]);
-    const KelUint32 b1 = Bin(c, bs, ctx + (1 - b0) + 2 * up[1]);
-    const KelUint32 b2 = Bin(c, bs, ctx + left[1] + 2 * (1 - b0));
-    const KelUint32 b3 = Bin(c, bs, ctx + (1 - b2) + 2 * (1 - b1));
+    Engine engine(cabac, bs), *c = &engine;
+    const KelUint32 b0 = Bin(c, ctx + left[0] + 2 * up[0]);
+    const KelUint32 b1 = Bin(c, ctx + (1 - b0) + 2 * up[1]);
+    const KelUint32 b2 = Bin(c, ctx + left[1] + 2 * (1 - b0));
+    const KelUint32 b3 = Bin(c, ctx + (1 - b2) + 2 * (1 - b1));
     return b0 | b1 << 1 | b2 << 2 | b3 << 3;
 }
 
-KelUint32 KelGetAeCbpChroma_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc1, KelUint32 inc2) {
-    if (!Bin(c, bs, ctx + inc1)) return 0;
-    return 1 + Bin(c, bs, ctx + inc2);
+KelUint32 KelGetAeCbpChroma_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc1, KelUint32 inc2) {
+    Engine engine(cabac, bs), *c = &engine;
+    if (!Bin(c, ctx + inc1)) return 0;
+    return 1 + Bin(c, ctx + inc2);
 }
 
-KelInt32 KelGetAeMbQpDelta_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+KelInt32 KelGetAeMbQpDelta_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
     // No delta in -26..25 needs more than 52 one-bins.
-    const KelUint32 k = Unary(c, bs, ctx + inc, ctx + 2, ctx + 3, 52);
+    const KelUint32 k = Unary(c, ctx + inc, ctx + 2, ctx + 3, 52);
     if (k == kUnaryTooLong) return kelCabacBadQpDelta;
     return k & 1 ? static_cast<KelInt32>((k + 1) / 2) : -static_cast<KelInt32>(k / 2);
 }
 
-KelUint32 KelGetAeRemIntra4x4PredMode_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx) {
-    KelUint32 v = Bin(c, bs, ctx);
-    v |= Bin(c, bs, ctx) << 1;
-    v |= Bin(c, bs, ctx) << 2;
+KelUint32 KelGetAeRemIntra4x4PredMode_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx) {
+    Engine engine(cabac, bs), *c = &engine;
+    KelUint32 v = Bin(c, ctx);
+    v |= Bin(c, ctx) << 1;
+    v |= Bin(c, ctx) << 2;
     return v;
 }
 
-KelUint32 KelGetAeChromaPredMode_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    if (!Bin(c, bs, ctx + inc)) return 0;
-    if (!Bin(c, bs, ctx + 3)) return 1;
-    return 2 + Bin(c, bs, ctx + 3);
+KelUint32 KelGetAeChromaPredMode_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
+    if (!Bin(c, ctx + inc)) return 0;
+    if (!Bin(c, ctx + 3)) return 1;
+    return 2 + Bin(c, ctx + 3);
 }
 
-KelUint32 KelGetAeTrans8x8ModeFlag_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    return Bin(c, bs, ctx + inc);
+KelUint32 KelGetAeTrans8x8ModeFlag_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
+    return Bin(c, ctx + inc);
 }
 
-KelUint32 KelGetAeRefIdx_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    const KelUint32 v = Unary(c, bs, ctx + inc, ctx + 4, ctx + 5, 32);
+KelUint32 KelGetAeRefIdx_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
+    const KelUint32 v = Unary(c, ctx + inc, ctx + 4, ctx + 5, 32);
     return v == kUnaryTooLong ? kelCabacBadRefIdx : v;
 }
 
-KelInt16 KelGetAeMvd_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
-    if (!Bin(c, bs, ctx + inc)) return 0;
+KelInt16 KelGetAeMvd_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc) {
+    Engine engine(cabac, bs), *c = &engine;
+    if (!Bin(c, ctx + inc)) return 0;
     KelUint32 v = 1;
-    while (v < 9 && Bin(c, bs, ctx + (v < 4 ? 2 + v : 6))) ++v;
-    if (v >= 9) v += ExpGolomb(c, bs, 3);
+    while (v < 9 && Bin(c, ctx + (v < 4 ? 2 + v : 6))) ++v;
+    if (v >= 9) v += ExpGolomb(c, 3);
     // |mvd| stays within 16 bits in any stream a level allows.
     if (v > 0x7FFF) v = 0x7FFF;
-    return static_cast<KelInt16>(Bypass(c, bs) ? -static_cast<KelInt32>(v) : static_cast<KelInt32>(v));
+    return static_cast<KelInt16>(Bypass(c) ? -static_cast<KelInt32>(v) : static_cast<KelInt32>(v));
 }
 
-KelUint32 KelGetResidualBlockCabac_(KelDecCabac *c, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
-                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
-                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
-    *count = 0;
-    if (cbf && !Bin(c, bs, cbf + cbfInc)) return 0;
-    const bool is8x8 = lastIdx == 63, chromaDc = lastIdx == 3;
-    const KelUint32 n = lastIdx - first + 1;
+namespace {
+
+// The significance map and levels of one coded block; the block's kind is a
+// template argument so that each kind's loop carries no tests of it.
+enum class BlockKind { ChromaDc, Block4x4, Block8x8 };
+template <BlockKind kKind>
+KelUint8 ResidualLevels(Engine *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
+                        KelUint32 pitch, KelUint32 first, KelUint32 n) {
+    constexpr bool is8x8 = kKind == BlockKind::Block8x8;
     KelUint8 pos[64];
     KelUint32 numSig = 0;
-    KelUint32 i = 0;
     bool ended = false;
-    for (; i + 1 < n; ++i) {
-        const KelUint32 sInc = is8x8 ? tblScfCtxIdxInc8x8[i] : i;
-        if (!Bin(c, bs, sig + sInc)) continue;
+    for (KelUint32 i = 0; i + 1 < n; ++i) {
+        if (!Bin(c, sig + (is8x8 ? tblScfCtxIdxInc8x8[i] : i))) continue;
         pos[numSig++] = static_cast<KelUint8>(i);
-        const KelUint32 lInc = is8x8 ? tblLastScfCtxIdxInc8x8[i] : i;
-        if (Bin(c, bs, last + lInc)) {
+        if (Bin(c, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i))) {
             ended = true;
             break;
         }
     }
     if (!ended) pos[numSig++] = static_cast<KelUint8>(n - 1);
 
-    const KelUint32 maxGt1Inc = chromaDc ? 3 : 4;
+    constexpr KelUint32 maxGt1Inc = kKind == BlockKind::ChromaDc ? 3 : 4;
     KelUint32 eq1 = 0, gt1 = 0;
     for (KelUint32 k = numSig; k-- > 0;) {
         const KelUint32 inc0 = gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
         KelUint32 abs = 1;
-        if (Bin(c, bs, level + inc0)) {
+        if (Bin(c, level + inc0)) {
             KelCtxVar *rest = level + 5 + (gt1 < maxGt1Inc ? gt1 : maxGt1Inc);
             KelUint32 prefix = 1;
-            while (prefix < 14 && Bin(c, bs, rest)) ++prefix;
+            while (prefix < 14 && Bin(c, rest)) ++prefix;
             abs = 1 + prefix;
-            if (prefix == 14) abs += ExpGolomb(c, bs, 0);
+            if (prefix == 14) abs += ExpGolomb(c, 0);
             ++gt1;
         } else {
             ++eq1;
         }
         if (abs > 0x7FFF) abs = 0x7FFF;
-        const KelInt32 value = Bypass(c, bs) ? -static_cast<KelInt32>(abs) : static_cast<KelInt32>(abs);
+        const KelInt32 value = Bypass(c) ? -static_cast<KelInt32>(abs) : static_cast<KelInt32>(abs);
         const KelUint32 idx = first + pos[k];
-        const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[idx] : chromaDc ? KelTblScanOrder2x2[idx] : KelTblScanOrder4x4[idx];
+        const KelUint8 *p = is8x8                             ? KelTblScanOrder8x8[idx]
+                            : kKind == BlockKind::ChromaDc ? KelTblScanOrder2x2[idx]
+                                                             : KelTblScanOrder4x4[idx];
         coef[p[0] + pitch * p[1]] = static_cast<KelInt16>(value);
-        ++*count;
+    }
+    return static_cast<KelUint8>(numSig);
+}
+
+}  // namespace
+
+KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
+                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
+                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
+    Engine engine(cabac, bs), *c = &engine;
+    *count = 0;
+    if (cbf && !Bin(c, cbf + cbfInc)) return 0;
+    const KelUint32 n = lastIdx - first + 1;
+    if (lastIdx == 63) {
+        *count = ResidualLevels<BlockKind::Block8x8>(c, sig, last, level, coef, pitch, first, n);
+    } else if (lastIdx == 3) {
+        *count = ResidualLevels<BlockKind::ChromaDc>(c, sig, last, level, coef, pitch, first, n);
+    } else {
+        *count = ResidualLevels<BlockKind::Block4x4>(c, sig, last, level, coef, pitch, first, n);
     }
     return 1;
 }

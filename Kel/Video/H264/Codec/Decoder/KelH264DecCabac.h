@@ -5,7 +5,10 @@
 // context of the element's group in KelCtxVars and `inc` the increment of
 // the first bin, derived by the caller from the neighbours.
 //
-// The engine reads zeros past the end of the data; the unbounded loops (the
+// The engine loads the data 16 bits at a time and renormalises by table;
+// after each function the reader's position is where a one-bit-at-a-time
+// engine would be (its end-of-data tests and I_PCM read from there). It reads
+// zeros past the end of the data; the unbounded loops (the
 // unary codes of mb_qp_delta and ref_idx_l0, the Exp-Golomb suffixes) stop at
 // the end of the data or at their bound, and callers test the reader's
 // position after each macroblock.
@@ -26,6 +29,8 @@ KelDecCabac *KelDecCabacInit_(KelDecCabac *cabac, KelBitstream *bs);
 inline void KelDecCabacEnd_(KelDecCabac *) {}
 
 KelUint32 KelGetBac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx);
+// One bypass bin.
+KelUint32 KelGetBypass_(KelDecCabac *cabac, KelBitstream *bs);
 // The terminating bin: 1 ends the slice or marks I_PCM.
 KelUint32 KelGetBacLast_(KelDecCabac *cabac, KelBitstream *bs);
 // mb_type of I and EI slices: 0 (I_NxN), 1..24 (Intra 16x16), 25 (I_PCM).

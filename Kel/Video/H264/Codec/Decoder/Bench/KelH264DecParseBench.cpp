@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -97,8 +98,11 @@ void BM_FullDecode(benchmark::State &state, bool cabac) {
 BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
 
-// Beside ffmpeg (a child process: its own user time from -benchmark, start-up
-// included), both sides report CPU seconds as manual time.
+// Beside ffmpeg, a child process: both sides report CPU seconds as manual
+// time. ffmpeg's own user time (from -benchmark) includes its start-up, so
+// it decodes the stream once and five times in a row (each copy starts with
+// its parameter sets and an IDR picture) and a quarter of the difference is
+// its time for the 30 pictures alone.
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -118,29 +122,49 @@ void BM_FullDecodeCpu(benchmark::State &state, bool cabac) {
     }
 }
 
+// The stream `copies` times in a temporary file; empty on failure.
+std::string WriteCopies(const Bytes &stream, int copies) {
+    char path[] = "/tmp/kelh264decffXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    bool written = true;
+    for (int i = 0; i < copies && written; ++i) {
+        written = write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
+    }
+    close(fd);
+    if (!written) std::remove(path);
+    return written ? path : std::string();
+}
+
+// ffmpeg's user seconds decoding `path` on one thread; negative on failure.
+double FfmpegUserSeconds(const std::string &path) {
+    keltest::PeerOptions options;
+    options.stderrToStdout = true;  // -benchmark reports on standard error
+    const keltest::RunResult r =
+        keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-benchmark", "-threads", "1", "-i",
+                           path, "-f", "null", "-"},
+                          "", options);
+    const size_t at = r.output.find("utime=");
+    if (r.status != 0 || at == std::string::npos) return -1;
+    return std::stod(r.output.substr(at + 6));
+}
+
 void BM_FfmpegDecode(benchmark::State &state, bool cabac) {
     const Bytes &stream = StreamOf(cabac);
     if (stream.empty()) return state.SkipWithError(Made().error.c_str());
-    char path[] = "/tmp/kelh264decffXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return state.SkipWithError("no temporary file");
-    const bool written = write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
-    close(fd);
-    keltest::PeerOptions options;
-    options.stderrToStdout = true;  // -benchmark reports on standard error
+    const std::string once = WriteCopies(stream, 1), five = WriteCopies(stream, 5);
     for (auto _ : state) {
-        const keltest::RunResult r =
-            keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-benchmark", "-threads", "1",
-                               "-i", path, "-f", "null", "-"},
-                              "", options);
-        const size_t at = r.output.find("utime=");
-        if (!written || r.status != 0 || at == std::string::npos) {
+        const double one = once.empty() ? -1 : FfmpegUserSeconds(once);
+        const double many = five.empty() ? -1 : FfmpegUserSeconds(five);
+        if (one < 0 || many < 0) {
             state.SkipWithError("ffmpeg did not run (scripts/setup installs it)");
             break;
         }
-        state.SetIterationTime(std::stod(r.output.substr(at + 6)));
+        // A floor of 1 us: the clock's steps can make the difference vanish.
+        state.SetIterationTime(std::max((many - one) / 4, 1e-6));
     }
-    std::remove(path);
+    if (!once.empty()) std::remove(once.c_str());
+    if (!five.empty()) std::remove(five.c_str());
 }
 BENCHMARK_CAPTURE(BM_FullDecodeCpu, ours, false)
     ->Name("BM_Decode720pCavlcCpu/ours")

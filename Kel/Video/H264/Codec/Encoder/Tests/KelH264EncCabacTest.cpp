@@ -3,6 +3,7 @@
 // engine's fixed points (the dropped first bit, the flush).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <random>
 #include <string>
@@ -81,18 +82,20 @@ TEST(KelH264EncCabac, RandomBinsDecodeThroughTheDecodersEngine) {
                 // Decoding the same bins through the second copy of the contexts.
                 got = KelGetBac_(&dec, &r, &t.decCtx.ctx[op.ctx]);
             } else if (op.kind == 1) {
-                // The decoder's bypass bin is inside its element readers: a
-                // one-bin mvd... read it through a regular-free path instead.
-                KelUint32 offset = static_cast<KelUint32>(dec.codIOffset) << 1 | KelGetOneBit(&r);
-                got = offset >= dec.codIRange;
-                if (got) offset -= dec.codIRange;
-                dec.codIOffset = static_cast<KelUint16>(offset);
+                got = KelGetBypass_(&dec, &r);
             } else {
                 got = KelGetBacLast_(&dec, &r);
             }
             ASSERT_EQ(got, op.bin) << "op " << i << " kind " << op.kind;
         }
         EXPECT_EQ(KelGetBacLast_(&dec, &r), 1u);
+        // The decoder reads 16 bits at a time, yet its reader stands just
+        // past the stop bit (the last 1 written), as I_PCM samples need.
+        KelSizeT stopBitEnd = 0;
+        for (KelSizeT byte = 0; byte < t.buf.size(); ++byte) {
+            if (t.buf[byte]) stopBitEnd = 8 * byte + 8 - static_cast<KelSizeT>(std::countr_zero(t.buf[byte]));
+        }
+        EXPECT_EQ(r.bitPosition, stopBitEnd);
         for (int c = 0; c < kelCtxVarsCount; ++c) {
             ASSERT_EQ(t.decCtx.ctx[c].pStateIdx, t.encCtx.ctx[c].pStateIdx);
             ASSERT_EQ(t.decCtx.ctx[c].valMPS, t.encCtx.ctx[c].valMPS);
