@@ -260,7 +260,11 @@ class RealLoginEndToEnd : public LoginEndToEnd {
     // QtHome), the run's CA as its trusted bundle and no proxy.
     bool StartReal() {
         logFolder_ = qEnvironmentVariable("XDG_STATE_HOME") + "/Talvo Desktop";
-        return Start(TALVO_QUOR_REAL_PATH, {"SSL_CERT_FILE=" + certificates_.Ca(), "GSETTINGS_BACKEND=memory",
+        // No session bus (nor one started for it by D-Bus's autolaunch): the
+        // password is kept nowhere and the library's secrets stay in its file.
+        const std::string noBus =
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/no-bus";
+        return Start(TALVO_QUOR_REAL_PATH, {noBus, "SSL_CERT_FILE=" + certificates_.Ca(), "GSETTINGS_BACKEND=memory",
                                             "http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
                                             "all_proxy=", "no_proxy=127.0.0.1,localhost"});
     }
@@ -355,6 +359,9 @@ TEST_F(RealLoginEndToEnd, AWrongPasswordIsRefusedWithItsMessage) {
     ASSERT_TRUE(StartReal()) << seen_;
     SignIn("wrong", Portal());
     EXPECT_TRUE(WaitFor("to (4, TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED)")) << seen_;
+    // The window takes the wrong-credentials road, whose status line reads
+    // "Invalid Username/Password or the user account is disabled".
+    EXPECT_TRUE(WaitFor(">>>>>>> Wrong Credentials")) << seen_;
     Picture("shots/TWLoginEndToEnd-real-failed.png");
     EXPECT_TRUE(manager_->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join after a refused sign-in";
 }
