@@ -15,6 +15,7 @@ struct TWBridgeTiming {
     int addShareDelayMs = 3000;       // a new share is reported after this delay
     int conferenceIdDelayMs = 2000;   // conference identifier fetched after this delay
     int retryPortalFeaturesMs = 5000; // portal features asked again after a busy portal
+    int portalFeaturesAnswerMs = 5000; // a sign-in waits this long for the portal's features
     int minimumActionDelayMs = 100;   // the shortest delay of a deferred action
     int64_t pendingMaxAgeMs = 500000; // pending requests older than this are dropped
 

@@ -215,6 +215,9 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;
     int shutdownState_ = 0;
     bool guestSignIn_ = false;
+    // A sign-in waits for the portal's features (round: the latest request).
+    bool awaitingPortalFeatures_ = false;
+    uint32_t portalFeaturesRound_ = 0;
     int autoLoginStatus_ = 1;
     TWPortalFeatures portalFeatures_;
     std::shared_ptr<TWPendingRequests> pendingRequests_;

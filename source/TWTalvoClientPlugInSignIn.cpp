@@ -5,11 +5,13 @@
 #include <string.h>
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <vector>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWBridgeTiming.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWKCSoapRecords.h"
@@ -50,6 +52,7 @@ QString TextAt(const std::vector<char> &buffer, size_t offset, size_t bound) {
 
 void TWTalvoClientPlugIn::ResetPortalFeatures() {
     TW_LOG(TW_LOG_INFO, "Portal features reset");
+    awaitingPortalFeatures_ = false;  // a features answer still awaited belongs to an earlier sign-in
     portalFeatures_ = TWPortalFeatures();
     TWCustomizationManager::ResetPortalFeatures();
 }
@@ -354,6 +357,26 @@ bool TWTalvoClientPlugIn::SendSoapRequest(uint32_t type, uint32_t requestId) {
 void TWTalvoClientPlugIn::HandlePortalFeatures(bool notifyOnFailure) {
     if (SendSoapRequest(TW_KCSOAP_GET_PORTAL_FEATURES, 0)) {
         TW_LOG(TW_LOG_INFO, "Get portal features sent");
+        if (notifyOnFailure) {
+            // A library or portal that never answers must not hold the
+            // sign-in: without an answer in time it completes as after an
+            // error (no banners, the features' defaults).
+            awaitingPortalFeatures_ = true;
+            const uint32_t round = ++portalFeaturesRound_;
+            QTimer::singleShot(TWBridgeTimingGet().portalFeaturesAnswerMs, this, [this, round] {
+                if (!awaitingPortalFeatures_ || round != portalFeaturesRound_) {
+                    return;
+                }
+                awaitingPortalFeatures_ = false;
+                TW_LOG(TW_LOG_WARNING, "No answer to the portal features request: the sign-in goes on without them");
+                if (pendingLoginRequest_ != nullptr) {
+                    pendingLoginRequest_->m_bLoginBannerEnabled = false;
+                    pendingLoginRequest_->m_bWelcomeBannerEnabled = false;
+                    ResetPortalFeatures();
+                }
+                OnNotifyOnSignedIn(nullptr);
+            });
+        }
     } else {
         TW_LOG(TW_LOG_WARNING, "Error portal features");
         if (notifyOnFailure) {
@@ -365,6 +388,7 @@ void TWTalvoClientPlugIn::HandlePortalFeatures(bool notifyOnFailure) {
 }
 
 void TWTalvoClientPlugIn::OnGotPortalFeatures(const QByteArray &bytes) {
+    awaitingPortalFeatures_ = false;
     const auto record = RecordFrom<TWKCSoapPortalFeatures_>(bytes);
     if (record.header.error != 0) {
         TW_LOG(TW_LOG_INFO, "Portal sends error while getting portal features");

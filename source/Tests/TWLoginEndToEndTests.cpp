@@ -2,12 +2,23 @@
 // program's Xvfb with openbox: Quor starts with a fresh HOME, shows its
 // login window; portal, user and password are typed with xdotool and Return
 // pressed; the log shows the portal state reach LOGGED_IN_SECURE. A wrong
-// password ends in LOGGING_IN_FAILED. The program links the fake client
-// library, whose script takes one password (TALVO_CLIENT_FAKE_PASSWORD) and
-// records the sign-in; every process started here is stopped by pid.
+// password ends in LOGGING_IN_FAILED. The program runs twice over: on the
+// fake client library, whose script takes one password
+// (TALVO_CLIENT_FAKE_PASSWORD) and records the sign-in, and on the client
+// library itself, as `make run` links it, against the fake portal over TLS
+// (the run's CA in SSL_CERT_FILE) with this test playing the conference
+// manager the sign-in registers with and is bound by. Every process
+// started here is stopped by pid.
 #include <gtest/gtest.h>
 
+// The manager's headers come before Qt's, whose "slots" keyword they use as a name.
+#include "Kel/ConferenceServer/Emcp/KelCsEmcp.h"
+#include "Kel/Testing/Peers/KelTestFakeManager.h"
+#include "Kel/Transport/KelSocketTimerLoop.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -17,12 +28,16 @@
 #include <memory>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
+#include "Kel/Testing/Peers/KelTestCertificates.h"
+#include "Kel/Testing/Peers/KelTestFakePortal.h"
 
 namespace {
 
@@ -61,29 +76,57 @@ class LoginEndToEnd : public ::testing::Test {
         wm_ = std::make_unique<keltest::X11Peer>("openbox", keltest::OpenboxArgs());
         ASSERT_TRUE(keltest::X11Peer::WaitForWindowManager());
     }
-    // Starts the program; true once it shows its login window.
-    bool Start() {
-        keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
-            {"ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + keltest::QtXvfb()->Display(),
-             "TALVO_CLIENT_FAKE_PASSWORD=s3cret", "TALVO_HELPER_PORT=" + std::to_string(FreePort())});
+    // Starts the program (with more of its environment); true once it shows its login window.
+    bool Start(const char *program = TALVO_QUOR_PATH, const std::vector<std::string> &more = {}) {
+        std::vector<std::string> environment = {
+            "ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + keltest::QtXvfb()->Display(),
+            "TALVO_CLIENT_FAKE_PASSWORD=s3cret", "TALVO_HELPER_PORT=" + std::to_string(FreePort())};
+        environment.insert(environment.end(), more.begin(), more.end());
+        keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(environment);
         options.pipeStdout = true;
         options.stderrToStdout = true;
-        return quor_.Start(TALVO_QUOR_PATH, {}, options) && WaitFor("We are showing login window");
+        return quor_.Start(program, {}, options) && WaitFor("We are showing login window");
     }
     // Reads the program's output until a line holds text.
     bool WaitFor(const std::string &text) {
+        return Pump([&] { return seen_.find(text) != std::string::npos; });
+    }
+    // Reads the program's output (its pipe never fills) until done() holds;
+    // done() is asked again after each line and after each quiet 100 ms.
+    bool Pump(const std::function<bool()> &done) {
         std::string line;
         const auto end = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < end && quor_.ReadLine(&line, kWait)) {
-            seen_ += line + "\n";
-            if (line.find(text) != std::string::npos) {
-                return true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end || quor_.Ended()) {
+                return false;
+            }
+            if (quor_.ReadLine(&line, std::chrono::milliseconds(100))) {
+                seen_ += line + "\n";
+            }
+            ReadLogFiles();
+        }
+        return true;
+    }
+    // The client library writes the program's log to files of its own (the
+    // fake one to the output): their text joins what was seen.
+    void ReadLogFiles() {
+        if (logFolder_.isEmpty()) {
+            return;
+        }
+        std::string text;
+        for (const QFileInfo &file : QDir(logFolder_).entryInfoList({"*.log"}, QDir::Files, QDir::Name)) {
+            QFile f(file.filePath());
+            if (f.open(QIODevice::ReadOnly)) {
+                text += f.readAll().toStdString();
             }
         }
-        return false;
+        if (text.size() > logSeen_) {
+            seen_ += text.substr(logSeen_);
+            logSeen_ = text.size();
+        }
     }
     // Types into the login window: the portal field comes first in its tab order.
-    void SignIn(const std::string &password) {
+    void SignIn(const std::string &password, const std::string &portal = "https://portal.test") {
         // A search fails while another window of the program goes away under
         // it: look again until the login window is found.
         std::string window;
@@ -100,7 +143,7 @@ class LoginEndToEnd : public ::testing::Test {
         // The portal field: select what the history put there and replace it.
         ASSERT_TRUE(XDoTool({"key", "--delay", "50", "shift+Tab", "shift+Tab", "shift+Tab"}));
         ASSERT_TRUE(XDoTool({"key", "--delay", "50", "ctrl+a"}));
-        ASSERT_TRUE(XDoTool({"type", "--delay", "30", "https://portal.test"}));
+        ASSERT_TRUE(XDoTool({"type", "--delay", "30", portal}));
         ASSERT_TRUE(XDoTool({"key", "--delay", "50", "Tab", "ctrl+a"}));
         ASSERT_TRUE(XDoTool({"type", "--delay", "30", "zoe"}));
         ASSERT_TRUE(XDoTool({"key", "--delay", "50", "Tab", "ctrl+a"}));
@@ -118,6 +161,8 @@ class LoginEndToEnd : public ::testing::Test {
     std::unique_ptr<keltest::X11Peer> wm_;
     keltest::Peer quor_;
     std::string seen_;
+    QString logFolder_;  // where the program's log files are, when not on its output
+    size_t logSeen_ = 0;
 };
 
 TEST_F(LoginEndToEnd, TypedCredentialsSignIn) {
@@ -139,6 +184,186 @@ TEST_F(LoginEndToEnd, AWrongPasswordEndsInFailure) {
     EXPECT_EQ(seen_.find("LOGGED_IN_SECURE"), std::string::npos);
     Picture("shots/TWLoginEndToEnd-failed.png");
     quor_.Terminate();
+}
+
+// ---- on the client library itself ----
+
+std::string PortalAnswer(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields) {
+    std::string out = "{\"response\":" + keltest::PortalJson(element) + ",\"fields\":[";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string &v = fields[i].second;
+        out += (i ? "," : "") + std::string("[") + keltest::PortalJson(fields[i].first) + "," +
+               (v.rfind("[", 0) == 0 ? v : keltest::PortalJson(v)) + "]";
+    }
+    return out + "]}";
+}
+
+// A portal that takes zoe with password s3cret (Basic on its services, so
+// another password is answered 401; it names the user as typed, and later
+// requests authenticate with that name) and names the manager at vmaddress.
+std::string PortalScenario(const std::string &vmaddress) {
+    const std::vector<std::pair<std::string, std::string>> actions = {
+        {"GetPortalVersionRequest", PortalAnswer("GetPortalVersionResponse", {{"portalVersion", "3.2.1"}})},
+        {"logIn", PortalAnswer("LogInResponse", {{"pak", "PAK-e2e-1"}, {"vmaddress", vmaddress}, {"loctag", "tag-1"}})},
+        {"GetPortalFeaturesRequest", PortalAnswer("GetPortalFeaturesResponse", {})},
+        {"GetUserNameRequest", PortalAnswer("GetUserNameResponse", {{"realUserName", "zoe"}})},
+        {"linkEndpoint", PortalAnswer("LinkEndpointResponse",
+                                      {{"Entity", R"([["entityID","e1"],["EntityType","Member"],)"
+                                                  R"(["displayName","Zoe"],["extension","7"]])"}})},
+    };
+    std::string out = "{\"auth\":[\"zoe\",\"s3cret\"],\"actions\":{";
+    for (size_t i = 0; i < actions.size(); ++i) {
+        out += (i ? "," : "") + keltest::PortalJson(actions[i].first) + ":" + actions[i].second;
+    }
+    return out + "}}";
+}
+
+class RealLoginEndToEnd : public LoginEndToEnd {
+  protected:
+    void SetUp() override {
+        LoginEndToEnd::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        std::string why;
+        ASSERT_TRUE(certificates_.Make(&why)) << why;
+        ASSERT_TRUE(portal_.Start(&why, &certificates_)) << why;
+        ASSERT_TRUE(KelCsEmcpInitialize());
+        emcp_ = true;
+        ASSERT_NE(KelSocketTimerLoopConstruct(&loop_, "manager loop", KelThreadGetPriorityMax(),
+                                              KelMallocAllocatorGet()),
+                  nullptr);
+        loopBuilt_ = true;
+        ASSERT_NO_FATAL_FAILURE(StartManager(true));
+    }
+    // A manager listening in the clear or over TLS (a leaf of the run's CA),
+    // named by the portal's sign-in answer.
+    void StartManager(bool tls) {
+        manager_.reset();
+        manager_ = std::make_unique<keltest::FakeManager>(KelSocketTimerLoopGetTimerManager(&loop_), "km");
+        ASSERT_TRUE(manager_->Ok());
+        ASSERT_TRUE(tls ? manager_->Listen(certificates_.Cert("localhost"), certificates_.Key()) : manager_->Listen());
+        ASSERT_TRUE(portal_.SetScenario(
+            PortalScenario("km@" + manager_->Address() + (tls ? ";transport=tls" : ""))));
+    }
+    void TearDown() override {
+        quor_.Terminate();
+        manager_.reset();
+        if (loopBuilt_) {
+            KelSocketTimerLoopDestruct(&loop_);
+        }
+        if (emcp_) {
+            KelCsEmcpUninitialize();
+        }
+    }
+    // The program on the client library, with a fresh HOME (the caller's
+    // QtHome), the run's CA as its trusted bundle and no proxy.
+    bool StartReal() {
+        logFolder_ = qEnvironmentVariable("XDG_STATE_HOME") + "/Talvo Desktop";
+        // No session bus (nor one started for it by D-Bus's autolaunch): the
+        // password is kept nowhere and the library's secrets stay in its file.
+        const std::string noBus =
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/no-bus";
+        return Start(TALVO_QUOR_REAL_PATH, {noBus, "SSL_CERT_FILE=" + certificates_.Ca(), "GSETTINGS_BACKEND=memory",
+                                            "http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
+                                            "all_proxy=", "no_proxy=127.0.0.1,localhost"});
+    }
+    std::string Portal() const { return "https://127.0.0.1:" + std::to_string(portal_.Port()); }
+
+    // The manager's side of a sign-in: the endpoint joins, is told to start
+    // its updates (told again while it has not yet taken the Join's answer,
+    // which it then refuses) and is bound as user by the portal's key.
+    void ManagerRegistersAndBinds(const std::string &user) {
+        ASSERT_TRUE(Pump([&] { return !manager_->Of(kelCsEmcpTypeNotification, 1).empty(); })) << "Join\n" << seen_;
+        const std::string endpoint = manager_->Of(kelCsEmcpTypeNotification, 1).front().sender;
+        bool accepted = false;
+        for (int round = 0; round < 20 && !accepted; ++round) {
+            const KelUint number = manager_->SendTo(endpoint, [](KelString *o, KelUint n, const KelString *id) {
+                return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+            });
+            ASSERT_NE(number, 0u);
+            std::string answer;
+            ASSERT_TRUE(Pump([&] {
+                for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                    if (r.messageId == number) {
+                        answer = r.text;
+                        return true;
+                    }
+                }
+                return false;
+            })) << "StartUpdates answered\n" << seen_;
+            accepted = answer.find("<ResultCode>unknown</ResultCode>") == std::string::npos;
+        }
+        ASSERT_TRUE(accepted) << seen_;
+        const std::string bind = std::string("<KCAP20:Root xmlns:KCAP20=\"http://talvo.example.net/ns/KCAP20.xsd\">") +
+                                 "<Request><RequestID>31</RequestID><BindUser><Username>" + user +
+                                 "</Username><Challenge>e2e-7f3a</Challenge></BindUser></Request></KCAP20:Root>";
+        KelDataBuffer buffer;
+        KelDataBufferConstruct(&buffer, bind.size() + 1, KelMallocAllocatorGet());
+        memcpy(KelDataBufferGetData(&buffer), bind.data(), bind.size());
+        KelDataBufferSetLength(&buffer, bind.size());
+        const KelUint sent = manager_->SendTo(endpoint, [&](KelString *o, KelUint n, const KelString *s) {
+            return KelCsEmcpAppMsgCommandConstruct(o, n, s, &buffer);
+        });
+        KelDataBufferDestruct(&buffer);
+        ASSERT_NE(sent, 0u);
+        ASSERT_TRUE(Pump([&] { return !manager_->Of(kelCsEmcpTypeNotification, 5).empty(); }))
+            << "the bind's answer\n" << seen_;
+    }
+
+    keltest::TestCertificates certificates_;
+    keltest::FakePortal portal_;
+    KelSocketTimerLoop loop_;
+    bool loopBuilt_ = false;
+    bool emcp_ = false;
+    std::unique_ptr<keltest::FakeManager> manager_;
+};
+
+// Over a manager connection in the clear the portal state is LOGGED_IN, over
+// TLS LOGGED_IN_SECURE (the portal itself is reached over TLS in both).
+TEST_F(RealLoginEndToEnd, TypedCredentialsSignInAtThePortal) {
+    const struct {
+        bool tls;
+        const char *state;
+        const char *picture;
+    } cases[] = {
+        {true, "to (6, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", "shots/TWLoginEndToEnd-real-signed-in.png"},
+        {false, "to (5, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN)", "shots/TWLoginEndToEnd-real-signed-in-plain.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        ASSERT_NO_FATAL_FAILURE(StartManager(c.tls));
+        keltest::QtHome home;
+        seen_.clear();
+        logSeen_ = 0;
+        ASSERT_TRUE(StartReal()) << seen_;
+        Picture(c.tls ? "shots/TWLoginEndToEnd-real-login.png" : "shots/TWLoginEndToEnd-real-login-plain.png");
+        SignIn("s3cret", Portal());
+        ASSERT_NO_FATAL_FAILURE(ManagerRegistersAndBinds("zoe"));
+        EXPECT_TRUE(WaitFor(c.state)) << seen_;
+        Picture(c.picture);
+        // The portal saw the typed sign-in over TLS ("zoe:s3cret" in Basic).
+        bool logIn = false;
+        for (const keltest::PortalRequest &r : portal_.Requests()) {
+            logIn = logIn || (r.request == "LogInRequest" && r.scheme == "https" &&
+                              r.Header("Authorization") == "Basic em9lOnMzY3JldA==");
+        }
+        EXPECT_TRUE(logIn);
+        EXPECT_EQ(seen_.find("s3cret"), std::string::npos) << "the password in the program's output or log";
+        quor_.Terminate();
+    }
+}
+
+TEST_F(RealLoginEndToEnd, AWrongPasswordIsRefusedWithItsMessage) {
+    keltest::QtHome home;
+    ASSERT_TRUE(StartReal()) << seen_;
+    SignIn("wrong", Portal());
+    EXPECT_TRUE(WaitFor("to (4, TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED)")) << seen_;
+    // The window takes the wrong-credentials road, whose status line reads
+    // "Invalid Username/Password or the user account is disabled".
+    EXPECT_TRUE(WaitFor(">>>>>>> Wrong Credentials")) << seen_;
+    Picture("shots/TWLoginEndToEnd-real-failed.png");
+    EXPECT_TRUE(manager_->Of(kelCsEmcpTypeNotification, 1).empty()) << "no Join after a refused sign-in";
 }
 
 }  // namespace

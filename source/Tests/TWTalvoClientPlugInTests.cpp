@@ -426,6 +426,28 @@ TEST_F(Bridge, ASignInAnswersTheLoginRequestOnceWithTheUsersDetailsAndBanner) {
     EXPECT_EQ(answers_->Received().size(), 1u);
 }
 
+// A library (or portal) that never answers the features request: the sign-in
+// still completes once the wait ends, as after a features error, and an
+// answer coming after that changes nothing.
+TEST_F(Bridge, ASignInCompletesWhenThePortalsFeaturesNeverCome) {
+    TWBridgeTimingGet().portalFeaturesAnswerMs = 50;
+    Library library = SigningIn();
+    library.onFeatures.clear();
+    Start(library);
+    Login("zoe", "s3cret", "portal.example");
+    TWRequestResponseLogin *login = WaitLoginAnswer();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    EXPECT_TRUE(login->m_bSecure);
+    EXPECT_EQ(login->GetBanner(), nullptr);
+    EXPECT_FALSE(login->m_bWelcomeBannerEnabled);
+    EXPECT_EQ(bridge_->GetLoginState(), 4);
+    EXPECT_FALSE(bridge_->GetPortalFeatures().updated);
+    EXPECT_TRUE(LogHas("No answer to the portal features request: the sign-in goes on without them"));
+    QTest::qWait(100);
+    EXPECT_EQ(answers_->Received().size(), 1u);
+}
+
 TEST_F(Bridge, NoPasswordInAnyFormInAnyLogLine) {
     Start(SigningIn());
     const QString password = "Pw-7f3a-Ünïcode";
