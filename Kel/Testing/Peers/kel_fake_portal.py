@@ -37,6 +37,8 @@ An ANSWER holds any of:
     "download": N                  a body of N bytes (byte i is i % 251)
     "location": "URL"              a Location header (redirects)
     "delay_ms": N                  waits before answering
+An action's ANSWER may be a list of ANSWERs: its requests take them in turn
+(the last repeats), as a portal whose state changes between requests.
 At the top level, "plain": ANSWER answers every request that came in the
 clear to a portal serving TLS, whatever it asks.
     "close": true                  closes the connection without an answer
@@ -62,6 +64,7 @@ from xml.sax.saxutils import escape
 lock = threading.Lock()
 scenario = {}
 records = []
+turns = {}  # requests of each listed action since the scenario came
 
 SERVICE = re.compile(r"^/services/((v1_1/)?TalvoPortal(User|Guest|CAC|General)Service|TalvoDesktopService)$")
 ENVELOPE_OPEN = ('<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
@@ -183,6 +186,11 @@ class Handler(BaseHTTPRequestHandler):
                 return
             action = self.headers.get("SOAPAction", "").strip('"')
             answer = current.get("actions", {}).get(action)
+            if isinstance(answer, list):
+                with lock:
+                    turn = turns.get(action, 0)
+                    turns[action] = turn + 1
+                answer = answer[min(turn, len(answer) - 1)] if answer else None
         else:
             answer = current.get("paths", {}).get(path)
         if answer is None:
@@ -263,6 +271,7 @@ def main():
         if command == "scenario":
             with lock:
                 scenario = json.loads(rest)
+                turns.clear()
             print("ok", flush=True)
         elif command == "requests":
             with lock:

@@ -17,6 +17,7 @@ constexpr AppLogicTimings_ kDefaultTimings = {
     30000 * kMsec, 120000 * kMsec,  // helper server and synchronous requests
     1000 * kMsec, 1000 * kMsec, 100 * kMsec,  // manager connection and application control
     6000 * kMsec,                             // automatic sign-in
+    1000 * kMsec,                             // portal requests
 };
 AppLogicTimings_ currentTimings = kDefaultTimings;
 

@@ -109,6 +109,8 @@ struct AppLogicTimings_ {
     KelTime requeueWait;     // pause before a put-off command is queued again: 100 ms
     // ---- automatic sign-in ----
     KelTime credentialReportWait;  // from the start to the missing-credentials report: 6 s
+    // ---- portal requests ----
+    KelTime endpointDetailsRound;  // between the tries of an endpoint not yet bound: 1 s
 };
 const AppLogicTimings_ *AppLogicGetTimings(void);
 // Null restores the defaults. Only while no logic runs.

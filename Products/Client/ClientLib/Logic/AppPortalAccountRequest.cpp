@@ -2,12 +2,18 @@
 // endpoint of the moment it was asked for), the log-in and welcome banners with
 // the last log-in attempts (61), a new password (42), ending the user's other
 // sessions (73) and the address of the portal's change-password page (75).
-// The new password never reaches the log.
+// The endpoint's details (72): what the client is and runs on, told again
+// while the portal reports the endpoint not yet bound to the user and the
+// manager connection is up (a token handed out meanwhile is taken). The new
+// password and the tokens never reach the log.
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
+#include "Kel/Os/KelThread.h"
+#include "Kel/Utils/KelRedact.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Logic/AppMachineInformation.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapSession.h"
@@ -23,6 +29,12 @@ struct AppPortalAccountRequest_ {
     char password[257];  // 42
     char token[257];     // 9
     char endpointId[128];  // 9
+    // 72: the endpoint and what the client tells of itself.
+    char eid[256];
+    char productName[24];
+    char productTag[32];
+    char deviceModel[24];
+    char osName[24];
 };
 
 struct ResultAnswer {
@@ -75,7 +87,12 @@ const AccountType kAccountTypes[] = {
      "LogoutAllOtherSessions Request failed with plugin error = %d and HTTP status code = %d"},
     {75, 8, kAppPortalUserServiceV11, "Sending SOAP Get Webcast Url request",
      "Get ChangePasswordHtmlUrlWithToken Request failed with plugin error = %d and HTTP status code = %d"},
+    // The caller's record: {type, reserved, reserved, request identifier, endpoint[256]}.
+    {72, 16 + 256, kAppPortalUserServiceV11, "Sending SOAP Set Endpoint details request",
+     "Set endpoint details Request failed with plugin error = %d and HTTP status code = %d"},
 };
+
+constexpr int kEndpointDetailsRetries = 5;
 
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
     const auto *in = static_cast<const KelUint8 *>(record);
@@ -93,6 +110,15 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     } else if (type == 9) {
         KelStrLCpy(r->token, AppConfigurationGetAuthToken(&appConfig), sizeof r->token);
         KelStrLCpy(r->endpointId, logic->endpointId, sizeof r->endpointId);
+    } else if (type == 72) {
+        memcpy(&r->requestId, in + 12, sizeof r->requestId);
+        memcpy(r->eid, in + 16, sizeof r->eid - 1);
+        KelStrLCpy(r->productName, logic->productName, sizeof r->productName);
+        KelStrLCpy(r->productTag, logic->productTag, sizeof r->productTag);
+        if (!TalvoClientMachineInformationGetSystsemModel(r->deviceModel, sizeof r->deviceModel)) {
+            KelStrLCpy(r->deviceModel, "Unknown Device", sizeof r->deviceModel);
+        }
+        TalvoClientSoapGetOsVersion(r->osName);
     }
     *size = sizeof *r;
     return r;
@@ -107,6 +133,62 @@ void Prepare(Record *op, const AppPortalAccountRequest_ *r) {
     op->resultCode = APP_KCSOAP_RESULT_FAILURE;
 }
 
+// Tells the portal the endpoint's details; while it answers that the
+// endpoint is not bound yet and the manager connection is up, again after a
+// pause, at most kEndpointDetailsRetries more times.
+void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *frame, const AccountType *kind,
+                        AppPortalAccountRequest_ *r) {
+    AppLogic_ *logic = thread->logic;
+    const KelInt app = AppLogicCategory();
+    AppKcsoapSetWsdlVersion(frame->Client(), "v1_1");
+    KEL_LOG_INFO(app, "%s", kind->before);
+    RequestSetEndpointDetails_ op{};
+    auto once = [&] {
+        memset(static_cast<void *>(&op), 0, sizeof op);
+        Prepare(&op, r);
+        KelStrLCpy(op.eid, r->eid, sizeof op.eid);
+        KelStrLCpy(op.applicationName, r->productName, sizeof op.applicationName);
+        KelStrLCpy(op.applicationVersion, r->productTag, sizeof op.applicationVersion);
+        KelStrLCpy(op.applicationOs, r->osName, sizeof op.applicationOs);
+        KelStrLCpy(op.deviceModel, r->deviceModel, sizeof op.deviceModel);
+        const KelInt32 e = AppKcsoapSetEndpointDetails(frame->Client(), &op);
+        if (e != 0) {
+            KEL_LOG_ERROR(app, kind->failure, static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
+        }
+        return e;
+    };
+    KelInt32 error = once();
+    auto unbound = [&] {
+        return op.resultCode == APP_KCSOAP_RESULT_ENDPOINT_NOT_BOUND && logic->managerStatus.load() == 2;
+    };
+    if (error != 0 && op.head.httpStatus != 401 && unbound()) {
+        for (int retry = 0; retry < kEndpointDetailsRetries; ++retry) {
+            KelThreadSleep(AppLogicGetTimings()->endpointDetailsRound);
+            // The manager may have handed out a token meanwhile: the endpoint
+            // authenticates with it from now on.
+            AppKcsoap_ *client = frame->Client();
+            const char *token = AppConfigurationGetAuthToken(&appConfig);
+            if (strncmp(client->userName, logic->endpointId, 128) == 0 && strncmp(client->password, token, 257) != 0) {
+                KEL_LOG_WARNING(app,
+                                "SetEndPointDetailsRequest Authentication Token changed while waiting due to user not "
+                                "bond - old = %s, new = %s",
+                                kelRedactMask, kelRedactMask);
+                KelStrLCpy(client->password, token, sizeof client->password);
+            }
+            error = once();
+            if (!unbound()) {
+                if (error == 0) {
+                    KEL_LOG_INFO(app, "Response received for SetEndPointDetailsRequest Request after %d retry", retry);
+                }
+                break;
+            }
+        }
+    }
+    ResultAnswer answer{{r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId},
+                        TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode))};
+    frame->Answer(&answer, sizeof answer, error);
+}
+
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalAccountRequest_ *>(thread->requestRecord);
     const AccountType *kind = AppPortalFindType(kAccountTypes, r->requestType);
@@ -115,6 +197,10 @@ void Run(TalvoClientSoapThread_ *thread) {
     memset(r->token, 0, sizeof r->token);
     if (!begun) {
         memset(r->password, 0, sizeof r->password);
+        return;
+    }
+    if (r->requestType == 72) {
+        RunEndpointDetails(thread, &frame, kind, r);
         return;
     }
     if (r->requestType == 73) {

@@ -96,7 +96,7 @@ void AppPortalRegisterPublishingRequests(void);
 // Registers the requests on the current conference (types 29, 31, 52, 64 to
 // 68, 76 to 80).
 void AppPortalRegisterConferenceRequests(void);
-// Registers the user's account requests (types 9, 42, 61, 73, 75).
+// Registers the user's account requests (types 9, 42, 61, 72, 73, 75).
 void AppPortalRegisterAccountRequests(void);
 
 // The request type a caller's record begins with.

@@ -1322,6 +1322,8 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
         EXPECT_NE(logic->appObjects, nullptr);
         EXPECT_NE(std::string(logic->localParticipantUri).find("127.0.0.1"), std::string::npos)
             << logic->localParticipantUri;
+        // What a portal request learnt of this conference lasts as long as it.
+        EXPECT_TRUE(AppLogicKeepPortalConferenceId(logic, "portal-conf-1"));
     });
     KelTransport *udp = Registered("UDP");
     KelTransport *tcp = Registered("TCP");
@@ -1347,6 +1349,11 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
     EXPECT_EQ(codes.back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
     EXPECT_EQ(Messages(), std::vector<uint32_t>{77}) << "the manager's leave, first, wins over the disconnect";
     EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED), 1u);
+    OnEventThread([](AppLogic_ *logic) {
+        char kept[129];
+        AppLogicGetPortalConferenceId(logic, kept, sizeof kept);
+        EXPECT_STREQ(kept, "");
+    });
     // The framework's own transports are back, one of each name.
     EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
     EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());

@@ -914,6 +914,62 @@ TEST_F(PortalRequestTest, CurrentConferenceRequestsSettleTheConferenceFirst) {
     logic_->state = previous;
 }
 
+TEST_F(PortalRequestTest, EndpointDetailsAreToldAgainUntilTheEndpointIsBound) {
+    AppLogicTimings_ quick = *AppLogicGetTimings();
+    quick.endpointDetailsRound = 1000000;  // 1 ms between the tries
+    AppLogicSetTimings_(&quick);
+    const std::string unbound =
+        R"({"status":500,"fault":{"detail":"EndpointNotBoundFault","faultstring":"Endpoint not bound to the user requesting the operation"}})";
+    const std::string told = Ok("SetEndpointDetailsResponse");
+    struct Case {
+        const char *name;
+        uint32_t managerStatus;
+        std::vector<std::string> answers;  // in turn, the last repeats
+        size_t tries;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"told at once", 2, {told}, 1, 1000},
+        {"not bound while the manager is not connected: once", 1, {unbound}, 1, 1019},
+        {"bound at the third try", 2, {unbound, unbound, told}, 3, 1000},
+        {"never bound: six tries in all", 2, {unbound}, 6, 1019},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        for (const std::string &a : c.answers) {
+            list += (list.empty() ? "" : ",") + a;
+        }
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SetEndpointDetails\":[" + list + "]}}"));
+        logic_->managerStatus = c.managerStatus;
+        // {type, reserved, reserved, request identifier, endpoint[256]}.
+        std::vector<uint8_t> record(16 + 256, 0);
+        PutU32(&record, 0, 72);
+        PutU32(&record, 4, 1);  // not the request identifier
+        PutU32(&record, 12, 44);
+        Put(&record, 16, "eid-1");
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.tries);
+        for (const keltest::PortalRequest &r : requests) {
+            EXPECT_EQ(r.path, "/services/v1_1/TalvoPortalUserService");
+            EXPECT_EQ(r.Field("EID"), "eid-1");
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        Answer20 a;
+        ASSERT_EQ(answers.back().size(), sizeof a);
+        memcpy(&a, answers.back().data(), sizeof a);
+        EXPECT_EQ(a.type, 72u);
+        EXPECT_EQ(a.requestId, 44u);
+        EXPECT_EQ(a.result, c.result);
+    }
+    logic_->managerStatus = 0;
+    AppLogicSetTimings_(nullptr);
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;
