@@ -57,27 +57,48 @@ void StopAllSpeakers(AppAudioSettings_ *s) {
     }
 }
 
-// The renderer gets the new speaker in a call; held under the tones'
-// speaker lock so that a tone sees the call's use of it.
-void SelectStartSpeaker(AppAudioSettings_ *s, KelAudioPlaybackDevice *player, KelBool previousGone) {
+// The core's player at index, valid while the speaker list is held.
+KelAudioPlaybackDevice *SelectPlayerAt(KelAudioPlaybackManager *speakers, KelUint32 index) {
+    return speakers != nullptr && index < KelAudioPlaybackManagerGetNumOfPlaybackDevices(speakers)
+               ? KelAudioPlaybackManagerGetPlayerAt(speakers, index)
+               : nullptr;
+}
+KelAudioCapturer *SelectCapturerAt(KelAudioCapturerManager *microphones, KelUint32 index) {
+    return microphones != nullptr && index < KelAudioCapturerManagerGetNumOfCapturers(microphones)
+               ? KelAudioCapturerManagerGetCapturerAt(microphones, index)
+               : nullptr;
+}
+
+// The renderer gets the core's speaker at index in a call; held under the
+// tones' speaker lock (taken before the speaker list) so that a tone sees
+// the call's use of it. The selection manager is not called meanwhile: it
+// takes the core lists under its own.
+void SelectStartSpeaker(AppAudioSettings_ *s, KelUint32 index, KelBool previousGone) {
     const KelInt app = AppLogicCategory();
     KelMutex *mutex = s->sounds != nullptr && s->sounds->mutexBuilt ? &s->sounds->speakerControlMutex : nullptr;
     if (mutex != nullptr) {
         KelMutexLock(mutex);
     }
-    if (s->sounds != nullptr) {
-        s->sounds->speakerInUseForAudio = true;
-    }
-    const std::string name = SelectText(KelAudioPlaybackDeviceGetName(player));
-    if (SelectSetSpeaker(s, player, previousGone)) {
-        KEL_LOG_INFO(app, "Selected speaker and is started: %s", name.c_str());
-    } else {
-        KEL_LOG_INFO(app, "Failed to start selected speaker: %s", name.c_str());
-        StopAllSpeakers(s);
-        if (SelectSetSpeaker(s, player, false)) {
-            KEL_LOG_INFO(app, "Selected speaker and is started on 2nd attempt: %s", name.c_str());
-        } else {
-            KEL_LOG_INFO(app, "Failed to start selected speaker again: %s", name.c_str());
+    {
+        KelAudioPlaybackManager *speakers = SelectManagers(s)->speakers;
+        TalvoClientCoreListLock lock(speakers);
+        KelAudioPlaybackDevice *player = SelectPlayerAt(speakers, index);
+        if (player != nullptr) {
+            if (s->sounds != nullptr) {
+                s->sounds->speakerInUseForAudio = true;
+            }
+            const std::string name = SelectText(KelAudioPlaybackDeviceGetName(player));
+            if (SelectSetSpeaker(s, player, previousGone)) {
+                KEL_LOG_INFO(app, "Selected speaker and is started: %s", name.c_str());
+            } else {
+                KEL_LOG_INFO(app, "Failed to start selected speaker: %s", name.c_str());
+                StopAllSpeakers(s);
+                if (SelectSetSpeaker(s, player, false)) {
+                    KEL_LOG_INFO(app, "Selected speaker and is started on 2nd attempt: %s", name.c_str());
+                } else {
+                    KEL_LOG_INFO(app, "Failed to start selected speaker again: %s", name.c_str());
+                }
+            }
         }
     }
     if (mutex != nullptr) {
@@ -103,36 +124,33 @@ KelUint32 SelectSpeaker(AppAudioSettings_ *s) {
         logic->speakerSelected = false;
         return kNoDevice;
     }
-    KelAudioPlaybackManager *speakers = SelectManagers(s)->speakers;
-    {
-        // The core's device stays valid while its list is held.
-        TalvoClientCoreListLock lock(speakers);
-        KelAudioPlaybackDevice *player = speakers != nullptr && index < KelAudioPlaybackManagerGetNumOfPlaybackDevices(speakers)
-                                             ? KelAudioPlaybackManagerGetPlayerAt(speakers, index)
-                                             : nullptr;
-        KelBool previousGone = false;
-        if (SelectObjectsReady(s)) {
-            KelAudioPlaybackDevice *current = SelectCurrentSpeaker(s);
-            if (current != nullptr && current == player) {
-                KEL_LOG_INFO(app, "Selected speaker is retained: %s", SelectText(KelAudioPlaybackDeviceGetName(current)));
-                if (SelectState(s) == APP_STATE_JOINED) {
-                    ApplyEchoCancellationAndAutoAdjustGain(s);
-                }
-                return index;
-            }
-            if (current != nullptr) {
-                const std::string name = SelectText(KelAudioPlaybackDeviceGetName(current));
-                if (GetSDKDeviceIndexByDeviceNameAndId(SelectManagers(s), TALVO_CLIENT_DEVICE_TYPE_SPEAKER, name.c_str(),
-                                                       SelectText(KelAudioPlaybackDeviceGetId(current))) >= kNoDevice) {
-                    KEL_LOG_WARNING(app, "Speaker %s is missing in SDK list", name.c_str());
-                    previousGone = true;
-                }
-            }
+    KelBool previousGone = false;
+    if (SelectObjectsReady(s)) {
+        KelAudioPlaybackDevice *current = SelectCurrentSpeaker(s);
+        bool retained = false;
+        {
+            KelAudioPlaybackManager *speakers = SelectManagers(s)->speakers;
+            TalvoClientCoreListLock lock(speakers);
+            retained = current != nullptr && current == SelectPlayerAt(speakers, index);
         }
-        const KelUint32 state = SelectState(s);
-        if (player != nullptr && SelectHasParticipant(s) && (state == APP_STATE_JOINING || state == APP_STATE_JOINED)) {
-            SelectStartSpeaker(s, player, previousGone);
+        const std::string name = current != nullptr ? SelectText(KelAudioPlaybackDeviceGetName(current)) : "";
+        if (retained) {
+            KEL_LOG_INFO(app, "Selected speaker is retained: %s", name.c_str());
+            if (SelectState(s) == APP_STATE_JOINED) {
+                ApplyEchoCancellationAndAutoAdjustGain(s);
+            }
+            return index;
         }
+        if (current != nullptr &&
+            GetSDKDeviceIndexByDeviceNameAndId(SelectManagers(s), TALVO_CLIENT_DEVICE_TYPE_SPEAKER, name.c_str(),
+                                               SelectText(KelAudioPlaybackDeviceGetId(current))) >= kNoDevice) {
+            KEL_LOG_WARNING(app, "Speaker %s is missing in SDK list", name.c_str());
+            previousGone = true;
+        }
+    }
+    const KelUint32 state = SelectState(s);
+    if (SelectHasParticipant(s) && (state == APP_STATE_JOINING || state == APP_STATE_JOINED)) {
+        SelectStartSpeaker(s, index, previousGone);
     }
     if (logic->speakerMuted.load()) {
         MuteSpeaker(s);
@@ -165,13 +183,19 @@ KelUint32 SelectMic(AppAudioSettings_ *s) {
     }
     if (SelectObjectsReady(s)) {
         KelAudioCapturerManager *microphones = SelectManagers(s)->microphones;
-        TalvoClientCoreListLock lock(microphones);
-        KelAudioCapturer *chosen = microphones != nullptr && index < KelAudioCapturerManagerGetNumOfCapturers(microphones)
-                                       ? KelAudioCapturerManagerGetCapturerAt(microphones, index)
-                                       : nullptr;
         KelAudioCapturer *current = SelectCurrentMicrophone(s);
-        if (chosen != nullptr && current == chosen) {
-            KEL_LOG_INFO(app, "Selected microphone remain: %s", SelectText(KelAudioCapturerGetName(chosen)));
+        bool retained = false;
+        bool chosen = false;
+        std::string name;
+        {
+            TalvoClientCoreListLock lock(microphones);
+            KelAudioCapturer *c = SelectCapturerAt(microphones, index);
+            chosen = c != nullptr;
+            retained = chosen && current == c;
+            name = chosen ? SelectText(KelAudioCapturerGetName(c)) : "";
+        }
+        if (retained) {
+            KEL_LOG_INFO(app, "Selected microphone remain: %s", name.c_str());
             if (SelectState(s) == APP_STATE_JOINED) {
                 ApplyEchoCancellationAndAutoAdjustGain(s);
             }
@@ -191,25 +215,28 @@ KelUint32 SelectMic(AppAudioSettings_ *s) {
         if (current != nullptr && !previousGone) {
             LogicRestoreMicMasterVolume(s);
         }
-        if (chosen == nullptr && current == nullptr) {
+        if (!chosen && current == nullptr) {
             if (s->setMicrophone != nullptr) {
                 s->setMicrophone(nullptr, previousGone, s->frameworkData);
             }
         } else {
-            const std::string name = chosen != nullptr ? SelectText(KelAudioCapturerGetName(chosen)) : "";
-            if (chosen == nullptr) {
+            if (!chosen) {
                 KEL_LOG_INFO(app, "Changed microphone from: %s to none", previous.c_str());
             } else if (current != nullptr) {
                 KEL_LOG_INFO(app, "Changed microphone from: %s to: %s", previous.c_str(), name.c_str());
             } else {
                 KEL_LOG_INFO(app, "Selected microphone is: %s", name.c_str());
             }
+            // The core's microphone is taken again: it is valid only while
+            // the list is held.
+            TalvoClientCoreListLock lock(microphones);
+            KelAudioCapturer *c = SelectCapturerAt(microphones, index);
             if (s->setMicrophone != nullptr) {
-                s->setMicrophone(chosen, previousGone, s->frameworkData);
+                s->setMicrophone(c, previousGone, s->frameworkData);
             }
             KelUint volume = 0;
-            if (chosen != nullptr && !AppConfigurationDoNotChangeMicMasterVolumeEnabled(&appConfig) &&
-                KelAudioCapturerGetMasterVolume(chosen, &volume)) {
+            if (c != nullptr && !AppConfigurationDoNotChangeMicMasterVolumeEnabled(&appConfig) &&
+                KelAudioCapturerGetMasterVolume(c, &volume)) {
                 s->masterVolumeToRestore = volume;
             }
         }

@@ -25,50 +25,56 @@ const AppDeviceManagers_ *CameraManagers(const AppCameraSelect_ *s) {
 }
 const char *CameraText(const KelString *text) { return text != nullptr ? KelStringGetCStr(text) : ""; }
 
-// The core position of the selected camera: the manager's position when
-// the core camera there has the selected name, else the first core camera
-// with it. A suspended camera is not used. Under the camera list's mutex.
-KelUint32 FindSelectedCamera(const AppCameraSelect_ *s, KelVideoCapturerManager *cameras) {
+// The selection manager's camera: its name and position, false when there
+// is none. Read before the core list is taken (the manager takes the core
+// lists under its own lock).
+bool SelectedCamera(const AppCameraSelect_ *s, std::string *name, KelUint32 *index) {
     const KelInt app = AppLogicCategory();
     const char *kind = DeviceSelectionTalvoClientDeviceTypeToCStr(TALVO_CLIENT_DEVICE_TYPE_CAMERA);
     DeviceDetail_ selected;
     if (DeviceDetailConstructDefault(&selected, s->logic->allocator) == nullptr) {
         KEL_LOG_WARNING(app, "Failed to construct device detail for %s.", kind);
-        return kCameraNone;
+        return false;
     }
-    KelUint32 answer = kCameraNone;
-    KelUint32 index = kCameraNone;
-    if (!DeviceSelectionManagerGetSelectedDeviceDetails(TALVO_CLIENT_DEVICE_TYPE_CAMERA, &selected, &index)) {
+    const bool found = DeviceSelectionManagerGetSelectedDeviceDetails(TALVO_CLIENT_DEVICE_TYPE_CAMERA, &selected, index);
+    if (!found) {
         KEL_LOG_WARNING(app, "Failed to get selected device for %s.", kind);
     } else {
-        const char *name = KelStringGetCStr(&selected.name);
-        const KelUint n = cameras != nullptr ? KelVideoCapturerManagerGetNumOfCapturers(cameras) : 0;
-        const auto named = [&](KelUint i) {
-            KelVideoCapturer *c = KelVideoCapturerManagerGetCapturerAt(cameras, i);
-            return c != nullptr &&
-                   DeviceSelectionManagerIsSameDeviceName(TALVO_CLIENT_DEVICE_TYPE_CAMERA,
-                                                          CameraText(KelVideoCapturerGetName(c)), name);
-        };
-        const auto suspended = [&](KelUint i) {
-            if (!KelVideoCapturerIsSuspended(KelVideoCapturerManagerGetCapturerAt(cameras, i))) {
-                return false;
-            }
-            KEL_LOG_ERROR(app, "Selected device %s for %s is a suspended device", name, kind);
-            return true;
-        };
-        if (index < n && index < kCameraListMax && named(index) && !suspended(index)) {
-            answer = index;
-        } else {
-            for (KelUint i = 0; i < n && i < kCameraListMax; ++i) {
-                if (named(i)) {
-                    answer = suspended(i) ? kCameraNone : i;
-                    break;
-                }
-            }
-        }
+        *name = KelStringGetCStr(&selected.name);
     }
     DeviceDetailDestruct(&selected);
-    return answer;
+    return found;
+}
+
+// The core position of the selected camera: the manager's position when
+// the core camera there has the selected name, else the first core camera
+// with it. A suspended camera is not used. Under the camera list's mutex.
+KelUint32 FindSelectedCamera(KelVideoCapturerManager *cameras, const std::string &name, KelUint32 index) {
+    const KelInt app = AppLogicCategory();
+    const char *kind = DeviceSelectionTalvoClientDeviceTypeToCStr(TALVO_CLIENT_DEVICE_TYPE_CAMERA);
+    const KelUint n = cameras != nullptr ? KelVideoCapturerManagerGetNumOfCapturers(cameras) : 0;
+    const auto named = [&](KelUint i) {
+        KelVideoCapturer *c = KelVideoCapturerManagerGetCapturerAt(cameras, i);
+        return c != nullptr && DeviceSelectionManagerIsSameDeviceName(TALVO_CLIENT_DEVICE_TYPE_CAMERA,
+                                                                      CameraText(KelVideoCapturerGetName(c)),
+                                                                      name.c_str());
+    };
+    const auto suspended = [&](KelUint i) {
+        if (!KelVideoCapturerIsSuspended(KelVideoCapturerManagerGetCapturerAt(cameras, i))) {
+            return false;
+        }
+        KEL_LOG_ERROR(app, "Selected device %s for %s is a suspended device", name.c_str(), kind);
+        return true;
+    };
+    if (index < n && index < kCameraListMax && named(index) && !suspended(index)) {
+        return index;
+    }
+    for (KelUint i = 0; i < n && i < kCameraListMax; ++i) {
+        if (named(i)) {
+            return suspended(i) ? kCameraNone : i;
+        }
+    }
+    return kCameraNone;
 }
 
 }  // namespace
@@ -80,11 +86,13 @@ KelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppCameraSelect_ *s, K
     const KelInt app = AppLogicCategory();
     AppLogic_ *logic = s->logic;
     KelVideoCapturerManager *cameras = CameraManagers(s)->cameras;
+    std::string selectedName;
     KelUint32 index = kCameraNone;
+    const bool selected = SelectedCamera(s, &selectedName, &index);
     {
         // The camera stays valid while its list is held.
         TalvoClientCoreListLock lock(cameras);
-        index = FindSelectedCamera(s, cameras);
+        index = selected ? FindSelectedCamera(cameras, selectedName, index) : kCameraNone;
         if (index == kCameraNone) {
             s->setCamera(nullptr, nullptr, criteria, nullptr, s->frameworkData);
             KEL_LOG_INFO(app, "%s", "No camera selected as a valid device is not found in SDK device manager");
