@@ -172,7 +172,7 @@ struct KelAppRenderer {
     KelUint32 pinnedCount;
     KelBool pinnedParticipantSelected;  // the router selected a participant shown pinned
 
-    // the self view and the window groups (KelAppRendererPreview.cpp)
+    // the self view and the window groups (KelAppRendererSelfView.cpp)
     KelAppRendererSelfView selfView;  // its lock is the preview lock
     KelMutex groupLock;  // the group members and the groups' references; a leaf
     KelAfWindowGroup *defaultGroup;    // the main window alone
