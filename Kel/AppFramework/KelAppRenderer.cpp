@@ -64,6 +64,7 @@ KelAppVideo *RendererVideoCreate(KelAppRenderer *r, KelRemoteSource *source, Kel
     v->inDynamicList = false;
     KelRemoteSourceConstructCopy(&v->source, source);
     v->refs = refs;
+    v->floating = nullptr;
     return v;
 }
 
@@ -537,6 +538,7 @@ KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, co
     r->renderInfo = renderInfo;
     r->cpuUsageChange = nullptr;
     r->interpolation = false;
+    r->floatingShare = false;
     r->lists = new (std::nothrow) KelAppRendererLists;
     if (r->lists == nullptr) {
         KEL_LOG_ERROR(RendererCategory(), "KelAllocatorAllocate() returned error!");
@@ -766,6 +768,7 @@ void KelAppRendererOnLeft_(KelAppRenderer *r) {
     r->order = KelAppLayoutOrder{};
     r->view.sourceWindowCount = 0;
     r->view.windowCount = 0;
+    r->floatingShare = false;
     r->view.allowLetterBox = true;
     r->pinnedCount = 0;
     r->pinnedParticipantSelected = false;
@@ -794,26 +797,51 @@ void KelAppRendererRegisterWindowShareRemovedCallback(KelAppRenderer *r,
 void KelAppRendererRegisterEventCallback(KelAppRenderer *r, KelAppRendererEventCallback fn) { r->eventCallback = fn; }
 void KelAppRendererUpdate(KelAppRenderer *r, KelUint32 mask) { KelAppRendererUpdaterRun(&r->updater, mask); }
 
-void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
+KelFloatingWindow *KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
+    if (mode > kelAppVideoModeFloating) {
+        return nullptr;
+    }
     KelAppVideo *v = nullptr;
     {
         KelMutexLocker locker(&r->videoLock);
         v = RendererVideoOf(source);
         if (v == nullptr) {
-            return;
+            return nullptr;
         }
         ++v->refs;
     }
-    const KelUint32 old = v->mode;
-    if (mode == kelAppVideoModeFloating || mode == old) {
-        RendererVideoRelease(r, v);
-        return;
+    KelUint32 old, frameWidth, frameHeight;
+    {
+        KelMutexLocker vl(&v->lock);
+        old = v->mode;
+        frameWidth = v->layout.frameWidth;
+        frameHeight = v->layout.frameHeight;
     }
+    if (mode == old) {
+        RendererVideoRelease(r, v);
+        return nullptr;
+    }
+    KelFloatingWindow *made = nullptr;
+    if (mode == kelAppVideoModeFloating) {
+        made = KelAppRendererFloatingCreate_(r, source, frameWidth, frameHeight);
+        if (made == nullptr) {
+            RendererVideoRelease(r, v);
+            return nullptr;
+        }
+    }
+    KelFloatingWindow *left = nullptr;
     {
         KelMutexLocker vl(&v->lock);
         v->mode = mode;
         v->layout.staticTile = kelAppLayoutNoTile;
         v->layout.dynamicTile = kelAppLayoutNoTile;
+        if (old == kelAppVideoModeFloating) {
+            left = v->floating;
+            v->floating = nullptr;
+        }
+        if (made != nullptr) {
+            v->floating = made;
+        }
     }
     const bool share = v->layout.windowShare;
     if (old == kelAppVideoModeStatic) {
@@ -841,8 +869,16 @@ void KelAppRendererSetVideoMode(KelAppRenderer *r, KelRemoteSource *source, KelU
         }
     }
     RendererVideoRelease(r, v);
+    if (left != nullptr) {
+        KelAppRendererFloatingRelease_(r, left);
+    }
+    RendererCalcNumPreferred(r);
     KelAppRendererUpdate(r, kelAppUpdateAll);
     KEL_LOG_DEBUG(RendererCategory(), "Calling Renderer update");
+    if (share) {
+        KelAppRendererRequestSelectedListSize_(r);
+    }
+    return made;
 }
 
 KelBool KelAppRendererPinVideo(KelAppRenderer *r, KelRemoteSource *source, KelUint32 mode) {
@@ -1093,6 +1129,7 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
     KelAppVideo *v = nullptr;
     bool shown = false, inDynamic = false;
     KelUint32 mode = kelAppVideoModeHidden;
+    KelFloatingWindow *floating = nullptr;
     {
         KelMutexLocker locker(&r->videoLock);
         v = RendererVideoOf(source);
@@ -1104,6 +1141,8 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
         shown = v->layout.staticTile != kelAppLayoutNoTile || v->layout.dynamicTile != kelAppLayoutNoTile;
         inDynamic = v->inDynamicList;
         mode = v->mode;
+        floating = v->floating;
+        v->floating = nullptr;
         v->mode = kelAppVideoModeHidden;
         v->layout.staticTile = kelAppLayoutNoTile;
         v->layout.dynamicTile = kelAppLayoutNoTile;
@@ -1123,6 +1162,9 @@ void KelAppRendererOnRemoteSourceRemoved_(KelAppRenderer *r, KelRemoteParticipan
     if (shown) {
         KEL_LOG_INFO(RendererCategory(), "%s removed from layout", RendererName(participant));
         KelAppRendererUpdate(r, kelAppUpdateAll);
+    }
+    if (floating != nullptr) {
+        KelAppRendererFloatingRelease_(r, floating);
     }
     RendererVideoRelease(r, v);
 }
@@ -1299,10 +1341,25 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *r, KelRemoteSource *sourc
         ++v->refs;
     }
     KelBool rendered = false;
+    // Decoded video frames begin with the media frame head.
+    const auto *video = reinterpret_cast<const KelVideoFrame *>(frame);
+    KelFloatingWindow *floating = nullptr;
     {
         KelMutexLocker vl(&v->lock);
-        // Decoded video frames begin with the media frame head.
-        rendered = KelAppRendererViewRenderFrame(&r->view, &v->layout, reinterpret_cast<const KelVideoFrame *>(frame));
+        floating = v->floating;
+        if (floating != nullptr) {
+            KelAppRendererFloatingTake_(floating);
+            v->layout.frameWidth = static_cast<KelUint32>(video->width);
+            v->layout.frameHeight = static_cast<KelUint32>(video->height < 0 ? -video->height : video->height);
+        } else {
+            rendered = KelAppRendererViewRenderFrame(&r->view, &v->layout, video);
+        }
+    }
+    if (floating != nullptr) {
+        // The window follows the first picture's size, then keeps what the user makes of it.
+        rendered = KelWindowRenderImage(&floating->window, video);
+        KelWindowSetResizing(&floating->window, KEL_WINDOW_RESIZING_FREE);
+        KelAppRendererFloatingRelease_(r, floating);
     }
     RendererVideoRelease(r, v);
     RendererSynchronize(r, source);

@@ -78,6 +78,18 @@ struct KelAppParticipantData {
     KelUint32 refs;
 };
 
+struct KelAppRenderer;
+
+// A source in a top-level window of its own (video mode 4), titled with its
+// participant's name. The last reference (counted atomically) forwards a
+// close event and hands the window to the renderer's reaper.
+struct KelFloatingWindow {
+    KelWindow window;
+    KelRemoteSource source;  // a reference
+    std::atomic<KelUint32> refs;
+    KelAppRenderer *renderer;
+};
+
 // One per video or application source (its user data). The layout view of
 // the source comes first, so the layout's pointers lead back to the record.
 // Its tile indices and frame size are guarded by lock; the count changes
@@ -89,6 +101,7 @@ struct KelAppVideo {
     KelBool inDynamicList;
     KelRemoteSource source;  // a reference
     KelUint32 refs;
+    KelFloatingWindow *floating;  // one reference in mode 4, else null; under lock
 };
 
 // One per remote audio source (its user data): a playback stream on the
@@ -159,13 +172,14 @@ struct KelAppRenderer {
     KelUint32 pinnedCount;
     KelBool pinnedParticipantSelected;  // the router selected a participant shown pinned
 
-    // the self view and the window groups (KelAppRendererPreview.cpp)
+    // the self view and the window groups (KelAppRendererSelfView.cpp)
     KelAppRendererSelfView selfView;  // its lock is the preview lock
     KelMutex groupLock;  // the group members and the groups' references; a leaf
     KelAfWindowGroup *defaultGroup;    // the main window alone
     KelAfWindowGroup *requestedGroup;  // a reference: where full-screen changes want the tiles
     KelAfWindowGroup *currentGroup;    // a reference: where the tiles are
     KelAppWindowReaper *reaper;        // destroys windows off their own event threads
+    std::atomic<KelBool> floatingShare;  // a floating window exists
     // the background behind the tiles (KelAppRendererBackground.cpp), under the window-group lock
     KelYuv420Image backgroundImage;  // a shared copy of the application's while hasBackground
     KelBool hasBackground;
@@ -304,9 +318,13 @@ KelUint32 KelAppRendererGetAudioPlaybackVolume(KelAppRenderer *renderer);
 // The average playback energy (dB).
 KelInt KelAppRendererGetEnergy(KelAppRenderer *renderer);
 
-// Video modes 0 to 3 (floating windows are not made: mode 4 is refused and
-// leaves the mode as it was). Nothing for a source without a record.
-void KelAppRendererSetVideoMode(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
+// Video modes 0 to 4; mode 4 shows the source in a window of its own and
+// returns that window (null otherwise, or when it cannot be made: the mode
+// is then left as it was). Nothing for a source without a record.
+KelFloatingWindow *KelAppRendererSetVideoMode(KelAppRenderer *renderer, KelRemoteSource *source, KelUint32 mode);
+// A window share docked in the layout / a floating window exists.
+KelBool KelAppRendererHaveContentsShare(KelAppRenderer *renderer);
+KelBool KelAppRendererHaveFloatingContentsShare(KelAppRenderer *renderer);
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *renderer, const KelRemoteSource *source);
 // Pins (mode 2) or unpins (mode 1) a video source; true when the mode
 // changed. A pinned source has a static tile ahead of the dynamic ones.
@@ -401,6 +419,13 @@ void KelAppRendererDrainWindows_(KelAppRenderer *renderer);
 // Drops a reference on a window group (the last one frees it and the windows it owns).
 void KelAppRendererGroupRelease_(KelAppRenderer *renderer, KelAfWindowGroup *group);
 void KelAppRendererBackgroundDestruct_(KelAppRenderer *renderer);
+// Floating windows (KelAppRendererFloating.cpp): made shown with one
+// reference (the last share frame's size decides whether it follows the
+// picture's size); references taken and dropped from any thread.
+KelFloatingWindow *KelAppRendererFloatingCreate_(KelAppRenderer *renderer, KelRemoteSource *source,
+                                                 KelUint32 frameWidth, KelUint32 frameHeight);
+void KelAppRendererFloatingTake_(KelFloatingWindow *window);
+void KelAppRendererFloatingRelease_(KelAppRenderer *renderer, KelFloatingWindow *window);
 // Puts the labels on the tiles as the layout stands (clears them when disabled).
 void KelAppRendererSetLabels_(KelAppRenderer *renderer);
 KelAppParticipantData *KelAppRendererParticipantDataTake_(KelAppRenderer *renderer,

@@ -1247,4 +1247,82 @@ TEST_F(KelAppRendererTest, TheBackgroundBehindTheTiles) {
     KelYuv420ImageDestruct(&image);
 }
 
+// A window share the application floats gets a window of its own that shows
+// its pictures (not a tile); when the user closes that window (the window
+// manager's request, handled on the window's own event thread) the share is
+// docked in the layout and the window goes on the reaper's thread.
+TEST_F(KelAppRendererTest, AClosedFloatingShareIsDocked) {
+    KelAppRendererRegisterWindowShareAddedCallback(
+        &r_, +[](KelAppRenderer *, const KelRemoteSource *, void *) { return KelUint32{kelAppVideoModeFloating}; });
+    static std::atomic<int> closes;
+    static std::atomic<KelUint32> closeItem;
+    static std::atomic<void *> closeSource;
+    closes = 0;
+    KelAppRendererRegisterEventCallback(
+        &r_, +[](KelAppRenderer *, KelInt32 event, void *, const KelAppRendererEventParams *p, void *) {
+            if (event == KEL_WINDOW_EVENT_CLOSE) {
+                closeItem = p->item;
+                closeSource = p->source != nullptr ? static_cast<void *>(p->source->impl) : nullptr;
+                ++closes;
+            }
+        });
+    const size_t m = Join("Eve", 500, true);
+    KelRemoteSource *share = &members_[m].sources[1];
+    ASSERT_EQ(KelRemoteSourceGetType(share), KEL_SOURCETYPE_APPLICATION);
+    EXPECT_EQ(KelAppRendererGetVideoMode(&r_, share), kelAppVideoModeFloating);
+    EXPECT_TRUE(KelAppRendererHaveFloatingContentsShare(&r_));
+    EXPECT_FALSE(KelAppRendererHaveContentsShare(&r_));
+    EXPECT_EQ(r_.view.windowCount.load(), 0u);  // not in the layout
+    KelFloatingWindow *floating = static_cast<KelAppVideo *>(KelRemoteSourceGetUserData(share))->floating;
+    ASSERT_NE(floating, nullptr);
+
+    KelAppRendererStart(&r_);
+    KelVideoFrame slide = Frame(kColours[2], 640, 360);
+    EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, share, &slide.base));
+    KelVideoFrameDestruct(&slide);
+    EXPECT_EQ(log_.Count("Tossing frame for Eve staticIndex = 18 dynamicIndex = 18"), 0u);
+    bool shown = false;
+    for (int i = 0; i < 400 && !shown; ++i) {
+        int w, h;
+        const auto bytes = kelapptest::ReadWindow(c_, &floating->window, &w, &h);
+        const KelUint8 *p = &bytes[(static_cast<size_t>(h / 2) * w + w / 2) * 4];
+        const Rgb want = Convert(kColours[2]);
+        shown = std::abs(p[2] - want.r) <= 4 && std::abs(p[1] - want.g) <= 4 && std::abs(p[0] - want.b) <= 4;
+        if (!shown) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    EXPECT_TRUE(shown);
+
+    // The user closes it.
+    xcb_intern_atom_reply_t *protocols = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 12, "WM_PROTOCOLS"), nullptr);
+    xcb_intern_atom_reply_t *del = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 16, "WM_DELETE_WINDOW"), nullptr);
+    ASSERT_TRUE(protocols && del);
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = floating->window.xWindow;
+    close.type = protocols->atom;
+    close.data.data32[0] = del->atom;
+    free(protocols);
+    free(del);
+    xcb_send_event(c_, 0, close.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
+    xcb_flush(c_);
+    for (int i = 0; i < 800 && closes.load() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    KelAppRendererDrainWindows_(&r_);
+    // Heard twice: the window's last reference going, then the user's close itself.
+    EXPECT_EQ(closes.load(), 2);
+    EXPECT_EQ(closeItem.load(), 2u);
+    EXPECT_EQ(closeSource.load(), static_cast<void *>(share->impl));
+    EXPECT_EQ(log_.Count("Floating window closed. Docking the source."), 1u);
+    EXPECT_EQ(KelAppRendererGetVideoMode(&r_, share), kelAppVideoModeDocked);
+    EXPECT_FALSE(KelAppRendererHaveFloatingContentsShare(&r_));
+    EXPECT_TRUE(KelAppRendererHaveContentsShare(&r_));
+    EXPECT_EQ(r_.view.windowCount.load(), 1u);
+    EXPECT_LT(KelAppRendererGetSourceTile(&r_, share), 1u);
+    KelAppRendererRegisterEventCallback(&r_, nullptr);
+}
+
 }  // namespace renderertest
