@@ -100,6 +100,24 @@ void CoreDropCamera(KelAppCapturer *c) {
     }
 }
 
+// Sizes the frame pool for a camera's capture size, building it the first
+// time; false when it cannot be made.
+bool CoreSizeFramePool(KelAppCapturer *c, KelUint32 width, KelUint32 height) {
+    const KelSizeT block = KelAppCapturerFramePoolBlockSizeFor(width, height);
+    KelMutexLocker lock(&c->lock);
+    if (c->framePool != nullptr) {
+        return KelAppCapturerFramePoolResize(c->framePool, block, kelAppCapturerFramePoolBlocksPerPage);
+    }
+    auto *pool = static_cast<KelAppCapturerFramePool *>(KelAllocatorAllocate(c->allocator, sizeof(KelAppCapturerFramePool)));
+    if (pool != nullptr &&
+        KelAppCapturerFramePoolConstruct(pool, block, kelAppCapturerFramePoolBlocksPerPage, c->allocator) == nullptr) {
+        KelAllocatorDeallocate(c->allocator, pool, sizeof(KelAppCapturerFramePool));
+        pool = nullptr;
+    }
+    c->framePool = pool;
+    return pool != nullptr;
+}
+
 }  // namespace
 
 
@@ -186,6 +204,11 @@ void KelAppCapturerDestruct(KelAppCapturer *capturer) {
     KelAppCapturerDestroyShareCapturers_(capturer);
     KelAppCapturerSetCamera(capturer, nullptr, nullptr, false);
     KelAppCapturerDetachParticipant_(capturer);
+    if (capturer->framePool != nullptr) {
+        KelAppCapturerFramePoolDestruct(capturer->framePool);
+        KelAllocatorDeallocate(capturer->allocator, capturer->framePool, sizeof(KelAppCapturerFramePool));
+        capturer->framePool = nullptr;
+    }
     KelToneGeneratorDestruct(&capturer->toneGenerator);
     KelMutexDestruct(&capturer->cameraLock);
     KelMutexDestruct(&capturer->micLock);
@@ -353,6 +376,9 @@ KelBool KelAppCapturerSetCamera(KelAppCapturer *capturer, KelVideoCapturer *came
         KelVideoCapturerSetUserData(camera, info);
     }
     KelAppCapturerSendNotices_(capturer, true);
+    if (!CoreSizeFramePool(capturer, choice.captureWidth, choice.captureHeight)) {
+        return finish(false);  // the camera stays selected
+    }
     KelBool restarted = true;
     if (previewWas == KEL_APPCAPTURER_RUNNING) {
         restarted = KelAppCapturerStartPreview(capturer, previewWindow);

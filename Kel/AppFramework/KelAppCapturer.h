@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Kel/AppFramework/KelAppCapturerFramePool.h"
 #include "Kel/AppFramework/KelAppCapturerShareInfo.h"
 #include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
@@ -141,6 +142,9 @@ struct KelAppCapturer {
     KelPaceEncoderConfig pendingPace;
     KelBool pacePending;
     KelVideoCapturerInfo *cameraInfo;  // the selected camera's record
+    // Blocks for frame images, sized at each camera selection (under lock);
+    // external frames are built from it when it exists.
+    KelAppCapturerFramePool *framePool;
 
     // ---- audio (KelAppCapturerAudio.cpp) ----
     KelAudioCapturer *microphone;       // under lock and micLock

@@ -42,6 +42,12 @@ bool ExternalConvert(KelAppCapturer *c, KelVideoCapturerInfo *info, KelVideoFram
                      bool *refused) {
     const KelMediaFormat format = info->format;
     KelAllocator *a = c->allocator;
+    {
+        KelMutexLocker lock(&c->lock);
+        if (c->framePool != nullptr) {
+            a = KelAppCapturerFramePoolGetAllocator(c->framePool);
+        }
+    }
     const KelInt32 fw = std::abs(KelVideoFrameGetWidth(frame));
     const KelInt32 fhSigned = KelVideoFrameGetHeight(frame);
     const KelInt32 fh = std::abs(fhSigned);

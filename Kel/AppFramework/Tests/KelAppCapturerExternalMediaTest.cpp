@@ -3,6 +3,7 @@
 // frames refused, the picture frozen; external audio of 1 to 60 ms packets
 // through the microphone chain, only while attached.
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,13 @@
 #include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/AppFramework/KelAppCapturerExternalVideo.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelPoolAllocator.h"
 #include "Kel/Video/Common/KelDeinterlacer.h"
 #include "Kel/Video/Common/KelYuv420Capture.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 
 namespace {
 
@@ -101,6 +106,72 @@ TEST_F(KelAppCapturerExternalMediaTest, FormatsAreConvertedAndCentreCropped) {
         EXPECT_EQ(capturer_.videoState.load(), KEL_APPCAPTURER_STOPPED);
     }
     EXPECT_FALSE(Send(kelMediaFormat_I420, 320, 180, 0));  // not running
+}
+
+// The frame pool is sized for each camera chosen and then serves external
+// frames of any size: planes a block holds come from the pool, larger ones
+// from the capturer's allocator (ASan checks that each goes back where it
+// came from, also across a resize).
+TEST_F(KelAppCapturerExternalMediaTest, TheFramePoolServesExternalFramesOfAnySize) {
+    keltest::V4l2Script script(true);
+    keltest::ScriptNode node;
+    node.file = "video0";
+    node.card = "Pool cam";
+    node.bus = "usb-pool";
+    node.formats = {{V4L2_PIX_FMT_YUYV, false, {{160, 120, {keltest::Discrete(1, 30)}}}}};
+    script.Add(node);
+    KelPlatformV4l2Install_(script.Ops());
+    KelVideoV4l2SetDeviceDirectory_(script.Directory().c_str());
+    KelVideoV4l2ResetChoice_();
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Pool cam", A());
+    KelStringConstructCStr(&id, "usb-pool", A());
+    KelStringConstructCStr(&maker, "Unknown", A());
+    KelVideoCapturer camera{};
+    ASSERT_NE(KelVideoCapturerConstruct(&camera, &name, &id, &maker, A()), nullptr);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    ASSERT_TRUE(KelAppCapturerAttachParticipant_(&capturer_, &participant_));
+    struct Case {
+        const char *what;
+        KelInt32 cameraWidth, cameraHeight;  // the camera's one option
+        KelInt32 width, height;              // the external video's size and frames
+        KelSizeT block;
+        bool fallback;  // some plane larger than a block
+        const char *kept;
+    } cases[] = {
+        {"frames smaller than the camera's", 640, 360, 320, 180, 640 * 384 + 64, false, "320x180 y100"},
+        {"frames larger than the camera's", 160, 120, 1280, 720, 192 * 128 + 64, true, "1280x720 y100"},
+        {"a camera of an odd size", 176, 144, 176, 144, 192 * 192 + 64, false, "176x144 y100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KelVector_KelVideoCapturerCapability options;
+        KelVectorConstructDefault(&options, A());
+        KelVideoCapturerCapability option;
+        KelVideoCapturerCapabilityConstruct(&option, kelMediaFormat_YUY2, c.cameraWidth, c.cameraHeight, 33333333);
+        KelVectorPushBack(&options, &option);
+        KelVideoCapturerCapabilityDestruct(&option);
+        ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, &camera, &options, false));
+        KelVectorDestruct(&options);
+        ASSERT_NE(capturer_.framePool, nullptr);
+        EXPECT_EQ(KelAppCapturerFramePoolGetBlockSize(capturer_.framePool), c.block);
+        const KelUint64 fallbackBefore = KelAppCapturerFramePoolGetFallbackCount(capturer_.framePool);
+        // Starting external video deselects the camera; the pool stays.
+        ASSERT_TRUE(KelAppCapturerStartExternalVideo_(&capturer_, kelMediaFormat_I420, c.width, c.height, 15));
+        EXPECT_EQ(KelAppCapturerGetCamera_(&capturer_), nullptr);
+        EXPECT_TRUE(Send(kelMediaFormat_I420, c.width, c.height, 100));
+        EXPECT_TRUE(Send(kelMediaFormat_I420, c.width, c.height, 100));
+        EXPECT_EQ(Kept(), c.kept);
+        EXPECT_GT(KelPoolAllocatorGetTotalPagesCount(&capturer_.framePool->pool), 0);
+        EXPECT_EQ(KelAppCapturerFramePoolGetFallbackCount(capturer_.framePool) > fallbackBefore, c.fallback);
+        EXPECT_TRUE(KelAppCapturerStopExternalVideo_(&capturer_));
+    }
+    KelVideoCapturerDestruct(&camera);
+    KelPlatformV4l2Install_(nullptr);
+    KelVideoV4l2SetDeviceDirectory_(nullptr);
+    KelVideoV4l2ResetChoice_();
 }
 
 TEST_F(KelAppCapturerExternalMediaTest, ShortFramesAreRefusedAndFrozenPicturesKept) {
