@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -399,11 +400,14 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
 // the upper layers must still get its half-sample planes, or a later
 // temporal-layer-0 picture predicts its fractional vectors from empty planes
 // (first seen in picture 4, the first such picture after one of layer 2).
-// Six pictures reach it; ffmpeg and our decoder must give the reconstruction.
+// Six pictures reach it; ffmpeg, our decoder and the standard's reference
+// decoder (base layer; where it is beside the checkout) must give the
+// reconstruction.
 TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfSamplePlanes) {
     const std::vector<Frame> src = Source(kW, kH, 6);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     const KelOperatingMode modes[] = {{0, 1, 0}, {0, 2, 0}, {0, 1, 1}, {0, 2, 2}};
+    bool referenceRan = false;
     for (const KelOperatingMode &mode : modes) {
         SCOPED_TRACE(testing::Message() << "mode " << mode.complexity << mode.bitrate << mode.scalability);
         ModeEncoder e(1, mode);
@@ -411,7 +415,15 @@ TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfS
         Coded coded;
         CodeWith(&e.enc, kW, kH, src, {}, &coded);
         ExpectDecodersReproduce(coded, src, kW, kH, 25);
+        int status = -1;
+        const std::vector<Frame> ref = ReferenceDecodeBase(coded.stream, coded.recon[0][0].size(), &referenceRan, &status);
+        if (!referenceRan) continue;
+        EXPECT_EQ(status, 0) << "reference decoder";
+        ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ref[p] == coded.recon[0][p]) << "reference decoder, picture " << p;
     }
+    if (!referenceRan) std::printf("no reference decoder under %s: checked with ffmpeg and ours only\n",
+                                   KelTestSvcStreamDir().c_str());
 }
 
 // A CPU profile on a running encoder: the same profile again touches

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264Encoder.h"
@@ -189,6 +191,54 @@ inline std::vector<Frame> FfmpegDecode(const std::vector<KelUint8> &stream, size
     std::vector<Frame> frames;
     for (size_t at = 0; r.status == 0 && at + frameSize <= r.output.size(); at += frameSize)
         frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + frameSize));
+    return frames;
+}
+
+// The AVC base layer of an Annex B stream: every NAL unit but the prefix,
+// subset SPS and scalable-extension slices (types 14, 15 and 20), start
+// codes kept.
+inline std::vector<KelUint8> AvcBaseLayer(const std::vector<KelUint8> &s) {
+    std::vector<size_t> starts;  // each start code's first zero byte
+    for (size_t i = 0; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+    std::vector<KelUint8> base;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        size_t header = starts[k];
+        while (s[header] == 0) ++header;
+        const KelUint8 type = header + 1 < end ? s[header + 1] & 0x1F : 0;
+        if (type != 14 && type != 15 && type != 20)
+            base.insert(base.end(), s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
+    }
+    return base;
+}
+
+// The standard's reference decoder over the stream's AVC base layer: its
+// pictures, packed I420, or nothing with *ran false when the decoder is not
+// beside the checkout. *status is the decoder's exit status.
+inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &stream, size_t frameSize, bool *ran,
+                                              int *status) {
+    *ran = false;
+    const fs::path reference = KelTestSvcReferenceDecoder();
+    if (reference.empty()) return {};
+    const fs::path dir = fs::temp_directory_path() / ("kel-enc-ref-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        const std::vector<KelUint8> base = AvcBaseLayer(stream);
+        std::ofstream f(dir / "base.264", std::ios::binary);
+        f.write(reinterpret_cast<const char *>(base.data()), static_cast<std::streamsize>(base.size()));
+    }
+    const keltest::RunResult r = keltest::RunToEnd(
+        {reference.string(), (dir / "base.264").string(), (dir / "out.yuv").string()}, "", keltest::PeerOptions::Quiet());
+    *ran = true;
+    *status = r.status;
+    std::ifstream f(dir / "out.yuv", std::ios::binary);
+    const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
+    f.close();
+    fs::remove_all(dir);
+    std::vector<Frame> frames;
+    for (size_t at = 0; at + frameSize <= yuv.size(); at += frameSize)
+        frames.emplace_back(yuv.begin() + static_cast<long>(at), yuv.begin() + static_cast<long>(at + frameSize));
     return frames;
 }
 
