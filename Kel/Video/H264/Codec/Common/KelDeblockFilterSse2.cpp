@@ -100,31 +100,84 @@ inline __m128i PerLine(const KelUint8 *seg, int first, int perSeg) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(v));
 }
 
-// Luma edges of one direction: the samples p3..q3 of each edge's 16 lines
-// (lineStep apart) go through a small transpose buffer.
+// Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
+// column 2j of the 8 lines in its low half and column 2j + 1 in its high half.
+inline void Transpose8x8(const __m128i r[8], __m128i out[4]) {
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    out[0] = _mm_unpacklo_epi32(b0, b2);
+    out[1] = _mm_unpackhi_epi32(b0, b2);
+    out[2] = _mm_unpacklo_epi32(b1, b3);
+    out[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// p3..q3 of one edge's 16 lines as 16-bit lanes: lo[k] lines 0..7, hi[k]
+// lines 8..15. Horizontal edges (lines next to each other) load whole rows;
+// vertical edges load 8 bytes a line and transpose them.
+inline void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m128i lo[8], __m128i hi[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    if (lineStep == 1) {
+        for (int k = 0; k < 8; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep));
+            lo[k] = _mm_unpacklo_epi8(v, zero);
+            hi[k] = _mm_unpackhi_epi8(v, zero);
+        }
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        __m128i r[8], c[4];
+        for (int l = 0; l < 8; ++l) {
+            r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
+        }
+        Transpose8x8(r, c);
+        __m128i *out = half ? hi : lo;
+        for (int k = 0; k < 8; ++k) {
+            out[k] = k % 2 ? _mm_unpackhi_epi8(c[k / 2], zero) : _mm_unpacklo_epi8(c[k / 2], zero);
+        }
+    }
+}
+
+// Stores p2..q2 (positions 1..6) back; p3 and q3 are left untouched.
+inline void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m128i lo[8], const __m128i hi[8]) {
+    if (lineStep == 1) {
+        for (int k = 1; k < 7; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(edge + (k - 4) * edgeStep), _mm_packus_epi16(lo[k], hi[k]));
+        }
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        const __m128i *in = half ? hi : lo;
+        __m128i r[8], c[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m128i pair = _mm_packus_epi16(in[2 * j], in[2 * j + 1]);
+            r[2 * j] = pair;
+            r[2 * j + 1] = _mm_srli_si128(pair, 8);
+        }
+        Transpose8x8(r, c);
+        for (int j = 0; j < 4; ++j) {
+            alignas(16) KelUint8 lines[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(lines), c[j]);
+            std::memcpy(edge - 3 + (8 * half + 2 * j) * lineStep, lines + 1, 6);
+            std::memcpy(edge - 3 + (8 * half + 2 * j + 1) * lineStep, lines + 9, 6);
+        }
+    }
+}
+
+// Luma edges of one direction, each edge's 16 lines (lineStep apart) at once.
 void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha, const KelUint8 *beta,
                const KelUint8 *tc0, const KelUint8 *bS) {
     for (int e = 0; e < 4; ++e) {
         const KelUint8 *seg = bS + 4 * e;
         if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
-        alignas(16) KelUint8 t[8][16];
-        for (int k = 0; k < 8; ++k)
-            for (int l = 0; l < 16; ++l) t[k][l] = edge[(k - 4) * edgeStep + l * lineStep];
         const __m128i a = _mm_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm_set1_epi16(beta[e == 0 ? 0 : 1]);
-        const __m128i zero = _mm_setzero_si128();
         __m128i lo[8], hi[8];
-        for (int k = 0; k < 8; ++k) {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(t[k]));
-            lo[k] = _mm_unpacklo_epi8(v, zero);
-            hi[k] = _mm_unpackhi_epi8(v, zero);
-        }
+        LoadEdge(edge, lineStep, edgeStep, lo, hi);
         FilterLanes(lo, a, b, PerLine(seg, 0, 4), PerLine(tc0 + 4 * e, 0, 4), true);
         FilterLanes(hi, a, b, PerLine(seg, 8, 4), PerLine(tc0 + 4 * e, 8, 4), true);
-        for (int k = 1; k < 7; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(t[k]), _mm_packus_epi16(lo[k], hi[k]));
-            for (int l = 0; l < 16; ++l) edge[(k - 4) * edgeStep + l * lineStep] = t[k][l];
-        }
+        StoreEdge(edge, lineStep, edgeStep, lo, hi);
     }
 }
 
