@@ -58,6 +58,11 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool GetFullLoginFlag() const { return fullLogin_; }
     int GetAutoLoginStatus() const { return autoLoginStatus_; }
     TWPortalFeatures GetPortalFeatures() const { return portalFeatures_; }
+
+    // A guest joining portal starts with the chat and moderator-page
+    // features that portal had the last time, the others off, until the
+    // portal's answer arrives.
+    void ResetPortalFeatures(const QString &portal);
     std::shared_ptr<TWPendingRequests> GetPendingRequests() const { return pendingRequests_; }
     std::shared_ptr<TWPendingResponses> GetPendingResponses() const { return pendingResponses_; }
 
@@ -191,6 +196,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool IsConectionSecure();
     void HandlePortalFeatures(bool notifyOnFailure);
     void OnGotPortalFeatures(const QByteArray &record);
+    void OnGotPortalFeaturesForGuest(const QByteArray &record);
     void OnAfterPortalFeatures();
     void SendFullLogin();
     TWRequestResponseLogin *GetRelevantLoginRequest(const QString &user, const QString &password,
@@ -215,6 +221,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;
     int shutdownState_ = 0;
     bool guestSignIn_ = false;
+    QString guestPortal_;  // the portal of the guest join whose features are awaited
     // A sign-in waits for the portal's features (round: the latest request).
     bool awaitingPortalFeatures_ = false;
     uint32_t portalFeaturesRound_ = 0;

@@ -249,9 +249,7 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         switch (header.type) {
         case TW_KCSOAP_GET_PORTAL_FEATURES:
             if (guestSignIn_) {
-                // The guest's features belong to the room-link join.
-                guestSignIn_ = false;
-                TW_LOG(TW_LOG_INFO, "Guest portal features are not handled yet");
+                OnGotPortalFeaturesForGuest(param);
             } else {
                 OnGotPortalFeatures(param);
             }

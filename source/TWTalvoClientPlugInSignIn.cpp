@@ -14,6 +14,7 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWEnumConvertor.h"
+#include "source/TWGuestFeatures.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseLogin.h"
@@ -43,6 +44,32 @@ static_assert(sizeof(TalvoClientRequestCurrentUser_) == 870);
 static_assert(sizeof(TalvoClientRequestConnectivityInfo_) == 1204);
 static_assert(offsetof(TalvoClientRequestConnectivityInfo_, managerSecured) == 200);
 static_assert(offsetof(TalvoClientRequestConnectivityInfo_, portalAddress) == 455);
+
+// The features a portal-features answer lists: only the entries its
+// payload really holds; the first entry of a feature counts.
+class PortalFeatureList {
+  public:
+    PortalFeatureList(const TWKCSoapPortalFeatures_ &record, const QByteArray &bytes) : record_(record) {
+        const size_t start = offsetof(TWKCSoapPortalFeatures_, entries);
+        const size_t size = static_cast<size_t>(bytes.size());
+        const size_t held = size >= start ? (size - start) / sizeof(TWKCSoapPortalFeature_) : 0;
+        count_ = qMin<size_t>(qMin<size_t>(record.count, kTWKCSoapMaxPortalFeatures), held);
+    }
+    // The feature of the UI's index: its enabled byte equal to 1, absent when not listed.
+    bool Get(int uiIndex, bool absent) const {
+        const uint32_t wanted = TWEnumConvertor::GetPortalFeatureString(uiIndex);
+        for (size_t i = 0; i < count_; ++i) {
+            if (record_.entries[i].feature == wanted) {
+                return record_.entries[i].enabled == 1;
+            }
+        }
+        return absent;
+    }
+
+  private:
+    const TWKCSoapPortalFeatures_ &record_;
+    size_t count_ = 0;
+};
 
 QString TextAt(const std::vector<char> &buffer, size_t offset, size_t bound) {
     return TWRecordTextGet(buffer.data() + offset, qMin(bound, buffer.size() - offset));
@@ -405,20 +432,8 @@ void TWTalvoClientPlugIn::OnGotPortalFeatures(const QByteArray &bytes) {
         return;
     }
     TW_LOG(TW_LOG_INFO, "Success calling portalfeatures");
-    // Only the entries the payload really holds.
-    const size_t held = (static_cast<size_t>(bytes.size()) - offsetof(TWKCSoapPortalFeatures_, entries)) /
-                        sizeof(TWKCSoapPortalFeature_);
-    const size_t count = qMin<size_t>(qMin<size_t>(record.count, kTWKCSoapMaxPortalFeatures),
-                                      static_cast<size_t>(bytes.size()) >= offsetof(TWKCSoapPortalFeatures_, entries) ? held : 0);
-    auto feature = [&](int uiIndex, bool absent) {
-        const uint32_t wanted = TWEnumConvertor::GetPortalFeatureString(uiIndex);
-        for (size_t i = 0; i < count; ++i) {
-            if (record.entries[i].feature == wanted) {
-                return record.entries[i].enabled == 1;  // the first match counts
-            }
-        }
-        return absent;
-    };
+    const PortalFeatureList list(record, bytes);
+    auto feature = [&list](int uiIndex, bool absent) { return list.Get(uiIndex, absent); };
     TWPortalFeatures &f = portalFeatures_;
     f.updated = true;
     f.html5ModeratorPage = feature(2, false);
@@ -441,6 +456,52 @@ void TWTalvoClientPlugIn::OnGotPortalFeatures(const QByteArray &bytes) {
     TWCustomizationManager::SetLoginBannerEnabledForPortal(f.loginBanner);
     TWCustomizationManager::SetPortalFeaturesUpdated(true);
     OnAfterPortalFeatures();
+}
+
+void TWTalvoClientPlugIn::OnGotPortalFeaturesForGuest(const QByteArray &bytes) {
+    guestSignIn_ = false;  // the guest's request ends with any answer
+    const auto record = RecordFrom<TWKCSoapPortalFeatures_>(bytes);
+    if (record.header.error != 0) {
+        TW_LOG(TW_LOG_INFO, "Portal does not support version request");
+        ResetPortalFeatures();
+        return;
+    }
+    TW_LOG(TW_LOG_INFO, "Success calling portalfeatures");
+    const PortalFeatureList list(record, bytes);
+    TWPortalFeatures &f = portalFeatures_;
+    f.privateChat = list.Get(3, true);
+    f.publicChat = list.Get(4, true);
+    TWCustomizationManager::SetPrivateChatEnabledForPortal(f.privateChat);
+    TWCustomizationManager::SetPublicChatEnabledForPortal(f.publicChat);
+    // Remembered for the portal's next guest join; without a guest join
+    // there is no portal to remember them for.
+    if (!guestPortal_.isEmpty()) {
+        WriteFeature(guestPortal_, "PrivateChatEnabledForPortal", f.privateChat);
+        WriteFeature(guestPortal_, "PublicChatEnabledForPortal", f.publicChat);
+    }
+    f.sixteenTiles = list.Get(5, false);
+    f.scheduledRoom = list.Get(8, false);
+    f.participantDetailMap = false;
+    TWCustomizationManager::Set16TilesEnabledForPortal(f.sixteenTiles);
+    TWCustomizationManager::SetScheduledRoomEnabledForPortal(f.scheduledRoom);
+    TWCustomizationManager::SetParticipantDetailMap(false);
+    guestPortal_.clear();
+}
+
+void TWTalvoClientPlugIn::ResetPortalFeatures(const QString &portal) {
+    TWPortalFeatures &f = portalFeatures_;
+    f.updated = false;
+    f.sixteenTiles = f.scheduledRoom = f.welcomeBanner = f.loginBanner = false;
+    TWCustomizationManager::SetPortalFeaturesUpdated(false);
+    f.html5ModeratorPage = ReadFeature(portal, "PortalSupportsHtml5Moderator");
+    f.privateChat = ReadFeature(portal, "PrivateChatEnabledForPortal");
+    f.publicChat = ReadFeature(portal, "PublicChatEnabledForPortal");
+    TWCustomizationManager::SetPrivateChatEnabledForPortal(f.privateChat);
+    TWCustomizationManager::SetPublicChatEnabledForPortal(f.publicChat);
+    TWCustomizationManager::Set16TilesEnabledForPortal(false);
+    TWCustomizationManager::SetScheduledRoomEnabledForPortal(false);
+    TWCustomizationManager::SetWelcomeBannerEnabledForPortal(false);
+    TWCustomizationManager::SetLoginBannerEnabledForPortal(false);
 }
 
 void TWTalvoClientPlugIn::OnAfterPortalFeatures() {

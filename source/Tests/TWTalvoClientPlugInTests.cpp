@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWBridgeTiming.h"
+#include "source/TWCustomizationManager.h"
+#include "source/TWGuestFeatures.h"
 #include "source/TWPendingRequestsDefs.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
@@ -308,6 +311,17 @@ class Bridge : public ::testing::Test {
         return true;
     }
 
+    // Runs f on the bridge's thread and waits for it (the bridge's state is that thread's).
+    void OnBridge(const std::function<void(TWTalvoClientPlugIn *)> &f) {
+        std::atomic<bool> done{false};
+        TWTalvoClientPlugIn *bridge = bridge_.get();
+        TWHandoffPost(bridge, [bridge, &f, &done] {
+            f(bridge);
+            done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&done] { return done.load(); }, kWaitMs));
+    }
+
     std::unique_ptr<TWTalvoClientPlugIn> bridge_;
     std::unique_ptr<Answers> answers_;
 };
@@ -446,6 +460,92 @@ TEST_F(Bridge, ASignInCompletesWhenThePortalsFeaturesNeverCome) {
     EXPECT_TRUE(LogHas("No answer to the portal features request: the sign-in goes on without them"));
     QTest::qWait(100);
     EXPECT_EQ(answers_->Received().size(), 1u);
+}
+
+// A guest signed in: the portal's answer sets chat, 16 tiles and scheduled
+// rooms as listed (chat on when absent), never the participant details or the
+// banners, ends the guest's request, and remembers nothing without a guest
+// join's portal; an error puts every switch back to its default.
+TEST_F(Bridge, TheGuestsPortalFeaturesAnswer) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, uint8_t>> entries;
+        uint32_t error;
+        bool privateChat, publicChat, sixteenTiles, scheduledRoom;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"listed", {{9, 0}, {10, 1}, {13, 1}, {1, 1}, {15, 1}, {7, 1}, {8, 1}}, 0, false, true, true, true,
+         "Success calling portalfeatures"},
+        {"none listed", {}, 0, true, true, false, false, "Success calling portalfeatures"},
+        {"first entry counts", {{13, 0}, {13, 1}, {10, 0}}, 0, true, false, false, false,
+         "Success calling portalfeatures"},
+        {"error", {{9, 0}, {13, 1}}, 5, true, true, false, false, "Portal does not support version request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        library.onLogin = {SignIn(true, false)};
+        library.onFeatures = {Features(c.entries, c.error)};
+        Start(library);
+        Login("guest", "", "portal.example");
+        ASSERT_TRUE(WaitLog(c.logged));
+        TWPortalFeatures features;
+        OnBridge([&features](TWTalvoClientPlugIn *bridge) { features = bridge->GetPortalFeatures(); });
+        EXPECT_EQ(features.privateChat, c.privateChat);
+        EXPECT_EQ(features.publicChat, c.publicChat);
+        EXPECT_EQ(features.sixteenTiles, c.sixteenTiles);
+        EXPECT_EQ(features.scheduledRoom, c.scheduledRoom);
+        EXPECT_FALSE(features.updated);
+        EXPECT_EQ(TWCustomizationManager::Is16TilesEnabled(), c.sixteenTiles);
+        EXPECT_EQ(TWCustomizationManager::IsScheduledRoomEnabled(), c.scheduledRoom);
+        EXPECT_FALSE(TWCustomizationManager::IsParticipantDetailMapEnabled());
+        EXPECT_FALSE(TWCustomizationManager::IsLoginBannerEnabled());
+        EXPECT_FALSE(TWCustomizationManager::IsWelcomeBannerEnabled());
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+        EXPECT_TRUE(TWApplication::GetSettingsPtr()->childGroups().filter("GuestFeatures").isEmpty());
+        bridge_.reset();
+        answers_.reset();
+    }
+}
+
+// A guest joining a portal starts with the chat and moderator-page features
+// remembered for that portal (off when nothing is), the others off.
+TEST_F(Bridge, AGuestsPortalStartsWithItsRememberedFeatures) {
+    WriteFeature("https://p1", "PrivateChatEnabledForPortal", true);
+    WriteFeature("https://p1", "PublicChatEnabledForPortal", false);
+    WriteFeature("https://p1", "PortalSupportsHtml5Moderator", true);
+    struct Case {
+        const char *portal;
+        bool privateChat, publicChat, html5;
+    } const cases[] = {
+        {"https://p1", true, false, true},
+        {"https://p2", false, false, false},
+    };
+    Start(SigningIn());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.portal);
+        OnBridge([](TWTalvoClientPlugIn *) {
+            TWCustomizationManager::SetPortalFeaturesUpdated(true);
+            TWCustomizationManager::Set16TilesEnabledForPortal(true);
+            TWCustomizationManager::SetScheduledRoomEnabledForPortal(true);
+            TWCustomizationManager::SetWelcomeBannerEnabledForPortal(true);
+            TWCustomizationManager::SetLoginBannerEnabledForPortal(true);
+        });
+        TWPortalFeatures features;
+        OnBridge([&features, &c](TWTalvoClientPlugIn *bridge) {
+            bridge->ResetPortalFeatures(QString(c.portal));
+            features = bridge->GetPortalFeatures();
+        });
+        EXPECT_EQ(features.privateChat, c.privateChat);
+        EXPECT_EQ(features.publicChat, c.publicChat);
+        EXPECT_EQ(features.html5ModeratorPage, c.html5);
+        EXPECT_FALSE(TWCustomizationManager::IsPortalFeaturesUpdated());
+        EXPECT_FALSE(TWCustomizationManager::Is16TilesEnabled());
+        EXPECT_FALSE(TWCustomizationManager::IsScheduledRoomEnabled());
+        EXPECT_FALSE(TWCustomizationManager::IsWelcomeBannerEnabled());
+        EXPECT_FALSE(TWCustomizationManager::IsLoginBannerEnabled());
+    }
 }
 
 TEST_F(Bridge, NoPasswordInAnyFormInAnyLogLine) {
