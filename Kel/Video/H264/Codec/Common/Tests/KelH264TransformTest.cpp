@@ -181,7 +181,9 @@ TEST(KelH264Transform, RoundTripEveryQp) {
             KelTransQuant4x4_(r, 4, c, 4, qp, intra, &result);
             KelDequantInvTrans4x4_(c, 4, rec, 4, qp, KelInvTrans4x4_C_);
             Error e = measure(r, rec, 16);
-            if (qp == 0) ASSERT_LE(e.max, 1) << "4x4";
+            if (qp == 0) {
+                ASSERT_LE(e.max, 1) << "4x4";
+            }
             ASSERT_LE(e.rms, coefError + kInverseRounding) << "4x4";
             ASSERT_LE(e.max, gain4 * coefError + kInverseRounding) << "4x4";
 
@@ -190,7 +192,9 @@ TEST(KelH264Transform, RoundTripEveryQp) {
             KelTransQuant8x8_(r8, 8, c8, 8, qp, intra, &result);
             KelDequantInvTrans8x8_(c8, 8, rec8, 8, qp);
             e = measure(r8, rec8, 64);
-            if (qp == 0) ASSERT_LE(e.max, 1) << "8x8";
+            if (qp == 0) {
+                ASSERT_LE(e.max, 1) << "8x8";
+            }
             ASSERT_LE(e.rms, coefError + kInverseRounding) << "8x8";
             ASSERT_LE(e.max, gain8 * coefError + kInverseRounding) << "8x8";
         }
