@@ -1457,6 +1457,12 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
             EXPECT_EQ(State(), APP_STATE_JOINED);
             ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
             EXPECT_NE(Registered("UDP"), KelAppParticipantGetUdpTransport());
+            // In the conference the layout in-event switches the preferred layout.
+            for (const uint32_t preferred : {0u, 3u}) {
+                ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LAYOUT, &preferred, sizeof preferred));
+                Drain();
+                EXPECT_EQ(AppConfigurationPreferredLayoutEnabled(&appConfig), preferred != 0);
+            }
         } else {
             EXPECT_EQ(State(), APP_STATE_JOINING);
         }
