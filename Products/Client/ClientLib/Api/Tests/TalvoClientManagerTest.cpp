@@ -1430,6 +1430,8 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
         {"cancel once joined", "conf1", TALVO_CLIENT_IN_EVENT_CANCEL, true, {200}},
         // The handler's, the join worker's after its wait, and its end's.
         {"cancel while the router holds the join", "waiting", TALVO_CLIENT_IN_EVENT_CANCEL, false, {200, 200, 200}},
+        // Last: signing off ends the call too (and the manager connection).
+        {"sign-off once joined", "conf1", TALVO_CLIENT_IN_EVENT_SIGNOFF, true, {}},
     };
     const size_t reports = Reports().size();
     for (const Case &c : cases) {
