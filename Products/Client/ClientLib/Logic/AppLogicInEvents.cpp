@@ -1,6 +1,7 @@
 // The user interface's public in-events (codes below the private range)
 // that the call and conference stages serve: cancel, leave, answer and
-// decline, the rows that are only logged, and the refusal of unknown codes.
+// decline; the layout, frozen picture and display names of a joined
+// conference; the rows that are only logged, and the refusal of unknown codes.
 // Each code has one table entry with the least data its handler reads: a
 // shorter payload is refused with a WARNING and nothing done. In-events of
 // stages not built yet fall through to the event thread's "not handled yet".
@@ -8,8 +9,13 @@
 // Threads: the event thread only.
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 
+#include <string.h>
+
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -19,32 +25,32 @@ namespace {
 constexpr KelUint32 kPublicFirst = 99;
 constexpr KelUint32 kPublicLast = 99999;
 
-KelInt InEventCategory() {
+KelInt PublicInEventCategory() {
     const KelInt events = KelLogGetCategoryByName("AppEvents");
     return events >= 0 ? events : AppLogicCategory();
 }
 
-void EndProcessing(AppLogic_ *logic, KelUint32 code) {
+void PublicEndProcessing(AppLogic_ *logic, KelUint32 code) {
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_PROCESSING, &code, sizeof code);
 }
 
-AppEmcpEndpoint_ *EndpointOf(AppLogic_ *logic) {
+AppEmcpEndpoint_ *AnswerEndpoint(AppLogic_ *logic) {
     return AppEmcpClientGetEndpoint(static_cast<AppEmcpClient_ *>(logic->emcpClient));
 }
 
-void InEventCancel(AppLogic_ *logic, const void *) {
+void PublicInEventCancel(AppLogic_ *logic, const void *) {
     Cancel(logic, 1);
-    EndProcessing(logic, TALVO_CLIENT_IN_EVENT_CANCEL);
+    PublicEndProcessing(logic, TALVO_CLIENT_IN_EVENT_CANCEL);
 }
 
-void InEventLeave(AppLogic_ *logic, const void *) { Leave(logic); }
+void PublicInEventLeave(AppLogic_ *logic, const void *) { Leave(logic); }
 
-void InEventAnswer(AppLogic_ *logic, const void *) {
+void PublicInEventAnswer(AppLogic_ *logic, const void *) {
     const KelInt app = AppLogicCategory();
     if (logic->state.load() != APP_STATE_ANSWERING) {
         return;
     }
-    AppEmcpEndpoint_ *endpoint = EndpointOf(logic);
+    AppEmcpEndpoint_ *endpoint = AnswerEndpoint(logic);
     if (endpoint == nullptr || !AppEmcpEndpointReportAnswer(endpoint, kAppEmcpRingAccepted)) {
         KEL_LOG_ERROR(app, "%s", "AppEmcpEndpointReportAnswer() returned error");
         return;
@@ -56,10 +62,10 @@ void InEventAnswer(AppLogic_ *logic, const void *) {
     AppLogicEndAnsweringThread(logic);
 }
 
-void InEventDecline(AppLogic_ *logic, const void *) {
+void PublicInEventDecline(AppLogic_ *logic, const void *) {
     const KelInt app = AppLogicCategory();
     if (logic->state.load() == APP_STATE_ANSWERING) {
-        AppEmcpEndpoint_ *endpoint = EndpointOf(logic);
+        AppEmcpEndpoint_ *endpoint = AnswerEndpoint(logic);
         if (endpoint != nullptr && AppEmcpEndpointReportAnswer(endpoint, kAppEmcpRingDeclined)) {
             KEL_LOG_INFO(app, "Declined call from user %s", logic->callerName);
             ClearConferenceStatus(logic);
@@ -67,18 +73,85 @@ void InEventDecline(AppLogic_ *logic, const void *) {
             KEL_LOG_ERROR(app, "%s", "AppEmcpEndpointReportAnswer() returned error");
         }
     }
-    EndProcessing(logic, TALVO_CLIENT_IN_EVENT_DECLINE);
+    PublicEndProcessing(logic, TALVO_CLIENT_IN_EVENT_DECLINE);
 }
 
-void InEventUnsupported(AppLogic_ *, const void *) { KEL_LOG_ERROR(AppLogicCategory(), "%s", "Unsupported function"); }
+// The framework block of a joined conference, or null.
+AppFramework_ *JoinedBlock(AppLogic_ *logic) {
+    return logic->state.load() == APP_STATE_JOINED ? AppFrameworkOf(logic) : nullptr;
+}
 
-void InEventSelectSpeaker(AppLogic_ *, const void *) {
+void PublicInEventLayout(AppLogic_ *logic, const void *data) {
+    AppFramework_ *block = JoinedBlock(logic);
+    if (block == nullptr) {
+        return;
+    }
+    KelUint32 preferred = 0;
+    memcpy(&preferred, data, sizeof preferred);
+    if (preferred >= 2) {
+        KEL_LOG_INFO(AppLogicCategory(), "Invalid request to change layout with number of preferred participants = %u",
+                     preferred);
+    }
+    if (preferred != 0) {
+        AppConfigurationEnablePreferredLayout(&appConfig);
+    } else {
+        AppConfigurationDisablePreferredLayout(&appConfig);
+    }
+    KelAppRendererSetNumPreferredParticipants(&block->renderer, AppConfigurationPreferredLayoutEnabled(&appConfig));
+}
+
+void PublicInEventFreezeImage(AppLogic_ *logic, const void *data) {
+    AppFramework_ *block = JoinedBlock(logic);
+    if (block != nullptr) {
+        KelAppCapturerEnableFreezeImage_(&block->capturer, *static_cast<const KelUint8 *>(data) != 0);
+    }
+}
+
+constexpr KelSizeT kParticipantUriSize = 257;
+constexpr KelSizeT kDisplayNameSize = 128;
+
+// The participant's URI of a display-name record, read only up to its field's end.
+bool RecordUri(AppLogic_ *logic, const void *data, KelUri *uri) {
+    char text[kParticipantUriSize];
+    memcpy(text, data, sizeof text);
+    text[sizeof text - 1] = '\0';
+    return KelUriConstructCStr(uri, text, logic->allocator) != nullptr;
+}
+
+void PublicInEventSetDisplayName(AppLogic_ *logic, const void *data) {
+    AppFramework_ *block = JoinedBlock(logic);
+    KelUri uri;
+    if (block == nullptr || !RecordUri(logic, data, &uri)) {
+        return;
+    }
+    char name[kDisplayNameSize];
+    memcpy(name, static_cast<const char *>(data) + kParticipantUriSize, sizeof name);
+    name[sizeof name - 1] = '\0';
+    KelAppRendererSetParticipantDisplayName(&block->renderer, &uri, name);
+    KelUriDestruct(&uri);
+}
+
+void PublicInEventResetDisplayName(AppLogic_ *logic, const void *data) {
+    AppFramework_ *block = JoinedBlock(logic);
+    KelUri uri;
+    if (block == nullptr || !RecordUri(logic, data, &uri)) {
+        return;
+    }
+    KelAppRendererResetParticipantDisplayName(&block->renderer, &uri);
+    KelUriDestruct(&uri);
+}
+
+void PublicInEventUnsupported(AppLogic_ *, const void *) {
+    KEL_LOG_ERROR(AppLogicCategory(), "%s", "Unsupported function");
+}
+
+void PublicInEventSelectSpeaker(AppLogic_ *, const void *) {
     KEL_LOG_WARNING(AppLogicCategory(), "%s", "OnEventSelectSpeaker not available for this platform");
 }
 
-void InEventLogged(AppLogic_ *, const void *) {}
+void PublicInEventLogged(AppLogic_ *, const void *) {}
 
-struct InEventEntry {
+struct PublicInEventEntry {
     KelUint32 code;
     const char *name;
     KelUint32 length;  // the least data the handler reads
@@ -87,55 +160,59 @@ struct InEventEntry {
 
 #define IN_EVENT(name) TALVO_CLIENT_IN_EVENT_##name, "TALVO_CLIENT_IN_EVENT_" #name
 
-constexpr InEventEntry kInEvents[] = {
-    {IN_EVENT(CANCEL), 0, InEventCancel},
-    {IN_EVENT(LEAVE), 0, InEventLeave},
-    {IN_EVENT(ANSWER), 0, InEventAnswer},
-    {IN_EVENT(DECLINE), 0, InEventDecline},
-    {IN_EVENT(SETUP_CAMERA), 0, InEventLogged},
-    {IN_EVENT(SET_ECHO_DETECT), 0, InEventLogged},
-    {IN_EVENT(STOP_PLAYING_CONTINUOUS_DIAL_TONE), 0, InEventLogged},
-    {IN_EVENT(SET_MONITORS), 0, InEventLogged},
-    {IN_EVENT(SET_SEND_BANDWIDTH), 0, InEventLogged},
-    {IN_EVENT(RAW_FRAME), 0, InEventLogged},
-    {IN_EVENT(SET_ORIENTATION), 0, InEventLogged},
-    {IN_EVENT(ENABLE_STATUS_BAR), 0, InEventLogged},
-    {IN_EVENT(ENABLE_BUTTON_BAR), 0, InEventLogged},
-    {IN_EVENT(TOGGLE_VIDEO_DOCK), 0, InEventLogged},
-    {IN_EVENT(TOGGLE_APPLICATION_DOCK), 0, InEventLogged},
-    {IN_EVENT(RENDERER_SHOW_ICON), 0, InEventLogged},
-    {IN_EVENT(START_WATCH_VIDEO_SOURCE), 0, InEventUnsupported},
-    {IN_EVENT(STOP_WATCH_VIDEO_SOURCE), 0, InEventUnsupported},
-    {IN_EVENT(SET_DYNAMIC_WATCH_VIDEO_SOURCE), 0, InEventUnsupported},
-    {IN_EVENT(START_WATCH_SELF_VIEW), 0, InEventUnsupported},
-    {IN_EVENT(STOP_WATCH_SELF_VIEW), 0, InEventUnsupported},
-    {IN_EVENT(SET_RENDERER_VISIBLE), 0, InEventUnsupported},
-    {IN_EVENT(START_ACQUIRE_AUDIO), 0, InEventLogged},
-    {IN_EVENT(STOP_ACQUIRE_AUDIO), 0, InEventLogged},
-    {IN_EVENT(START_VIDEO_SEND), 0, InEventUnsupported},
-    {IN_EVENT(STOP_VIDEO_SEND), 0, InEventUnsupported},
-    {IN_EVENT(SEND_VIDEO_FRAME), 0, InEventUnsupported},
-    {IN_EVENT(START_AUDIO_SEND), 0, InEventUnsupported},
-    {IN_EVENT(STOP_AUDIO_SEND), 0, InEventUnsupported},
-    {IN_EVENT(SEND_AUDIO_FRAME), 0, InEventUnsupported},
-    {IN_EVENT(SELECT_SPEAKER), 0, InEventSelectSpeaker},
+constexpr PublicInEventEntry kPublicInEvents[] = {
+    {IN_EVENT(CANCEL), 0, PublicInEventCancel},
+    {IN_EVENT(LEAVE), 0, PublicInEventLeave},
+    {IN_EVENT(ANSWER), 0, PublicInEventAnswer},
+    {IN_EVENT(DECLINE), 0, PublicInEventDecline},
+    {IN_EVENT(LAYOUT), 4, PublicInEventLayout},
+    {IN_EVENT(SET_FREEZE_IMAGE), 1, PublicInEventFreezeImage},
+    {IN_EVENT(SET_DISPLAY_NAME), kParticipantUriSize + kDisplayNameSize, PublicInEventSetDisplayName},
+    {IN_EVENT(RESET_DISPLAY_NAME), kParticipantUriSize, PublicInEventResetDisplayName},
+    {IN_EVENT(SETUP_CAMERA), 0, PublicInEventLogged},
+    {IN_EVENT(SET_ECHO_DETECT), 0, PublicInEventLogged},
+    {IN_EVENT(STOP_PLAYING_CONTINUOUS_DIAL_TONE), 0, PublicInEventLogged},
+    {IN_EVENT(SET_MONITORS), 0, PublicInEventLogged},
+    {IN_EVENT(SET_SEND_BANDWIDTH), 0, PublicInEventLogged},
+    {IN_EVENT(RAW_FRAME), 0, PublicInEventLogged},
+    {IN_EVENT(SET_ORIENTATION), 0, PublicInEventLogged},
+    {IN_EVENT(ENABLE_STATUS_BAR), 0, PublicInEventLogged},
+    {IN_EVENT(ENABLE_BUTTON_BAR), 0, PublicInEventLogged},
+    {IN_EVENT(TOGGLE_VIDEO_DOCK), 0, PublicInEventLogged},
+    {IN_EVENT(TOGGLE_APPLICATION_DOCK), 0, PublicInEventLogged},
+    {IN_EVENT(RENDERER_SHOW_ICON), 0, PublicInEventLogged},
+    {IN_EVENT(START_WATCH_VIDEO_SOURCE), 0, PublicInEventUnsupported},
+    {IN_EVENT(STOP_WATCH_VIDEO_SOURCE), 0, PublicInEventUnsupported},
+    {IN_EVENT(SET_DYNAMIC_WATCH_VIDEO_SOURCE), 0, PublicInEventUnsupported},
+    {IN_EVENT(START_WATCH_SELF_VIEW), 0, PublicInEventUnsupported},
+    {IN_EVENT(STOP_WATCH_SELF_VIEW), 0, PublicInEventUnsupported},
+    {IN_EVENT(SET_RENDERER_VISIBLE), 0, PublicInEventUnsupported},
+    {IN_EVENT(START_ACQUIRE_AUDIO), 0, PublicInEventLogged},
+    {IN_EVENT(STOP_ACQUIRE_AUDIO), 0, PublicInEventLogged},
+    {IN_EVENT(START_VIDEO_SEND), 0, PublicInEventUnsupported},
+    {IN_EVENT(STOP_VIDEO_SEND), 0, PublicInEventUnsupported},
+    {IN_EVENT(SEND_VIDEO_FRAME), 0, PublicInEventUnsupported},
+    {IN_EVENT(START_AUDIO_SEND), 0, PublicInEventUnsupported},
+    {IN_EVENT(STOP_AUDIO_SEND), 0, PublicInEventUnsupported},
+    {IN_EVENT(SEND_AUDIO_FRAME), 0, PublicInEventUnsupported},
+    {IN_EVENT(SELECT_SPEAKER), 0, PublicInEventSelectSpeaker},
 };
 
 #undef IN_EVENT
 
 // Codes of the user interface whose handlers belong to stages not built
 // here: they are not unknown.
-constexpr KelUint32 kKnownElsewhere[] = {
-    100,  400,  500,  501,  502,  600,  601,  602,  800,  900,  901,  1000, 1001, 1002, 1101, 1200, 1300,
-    1301, 1400, 1401, 1500, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1701, 1705, 2000, 2001, 3000, 3100,
-    3200, 3240, 3245, 3246, 3247, 3248, 3260, 4000, 4010, 4011,
+constexpr KelUint32 kPublicElsewhere[] = {
+    100,  400,  500,  501,  502,  600,  601,  602,  800,  900,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
+    1400, 1401, 1500, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
+    3247, 3248, 3260, 4000, 4010, 4011,
 };
 
 // Reserved codes: nothing happens, not even the "Received" line.
-constexpr KelUint32 kSilent[] = {1704, 1804, 1805};
+constexpr KelUint32 kPublicSilent[] = {1704, 1804, 1805};
 
 template <typename T, KelSizeT N>
-bool Holds(const T (&list)[N], KelUint32 code) {
+bool PublicListHolds(const T (&list)[N], KelUint32 code) {
     for (const T &c : list) {
         if (c == code) {
             return true;
@@ -187,17 +264,17 @@ void Cancel(AppLogic_ *logic, KelUint8 reason) {
 }
 
 KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
-    if (code < kPublicFirst || code > kPublicLast || Holds(kKnownElsewhere, code)) {
+    if (code < kPublicFirst || code > kPublicLast || PublicListHolds(kPublicElsewhere, code)) {
         return false;
     }
-    if (Holds(kSilent, code)) {
+    if (PublicListHolds(kPublicSilent, code)) {
         return true;
     }
-    for (const InEventEntry &entry : kInEvents) {
+    for (const PublicInEventEntry &entry : kPublicInEvents) {
         if (entry.code != code) {
             continue;
         }
-        KEL_LOG_INFO(InEventCategory(), "Received %s", entry.name);
+        KEL_LOG_INFO(PublicInEventCategory(), "Received %s", entry.name);
         if (entry.length != 0 && (data == nullptr || length < entry.length)) {
             KEL_LOG_WARNING(AppLogicCategory(), "%s with %u bytes of data is refused: it needs %u", entry.name,
                             static_cast<unsigned>(length), static_cast<unsigned>(entry.length));
@@ -206,6 +283,6 @@ KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, Ke
         entry.handler(logic, data);
         return true;
     }
-    KEL_LOG_WARNING(InEventCategory(), "%s", "Received unknown public in event!");
+    KEL_LOG_WARNING(PublicInEventCategory(), "%s", "Received unknown public in event!");
     return true;
 }

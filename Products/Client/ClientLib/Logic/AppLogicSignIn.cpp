@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -278,8 +279,25 @@ void Logout(AppLogic_ *logic) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL, nullptr, 0);
         UpdateState(logic, APP_STATE_IDLE);
         break;
+    case APP_STATE_WAIT_CALLING:
+        AppLogicEndWaitCallingThread(logic);
+        break;
+    case APP_STATE_CALLING:
+        KEL_LOG_INFO(app, "in state %s, will stop calling", AppStateName(state));
+        StopCalling(logic);
+        break;
+    case APP_STATE_JOINING:
+        KEL_LOG_INFO(app, "in state %s, will stop join", AppStateName(state));
+        if (logic->joinRunning.load()) {
+            logic->terminateJoin = true;
+            KelQueueTryPush(&logic->joinQueue, nullptr);
+        }
+        break;
+    case APP_STATE_JOINED:
+        KEL_LOG_INFO(app, "in state %s, will leave", AppStateName(state));
+        Leave(logic);
+        break;
     default:
-        // Calls, joins and leaves come with the call stages.
         KEL_LOG_WARNING(app, "in state %s, will do nothing", AppStateName(state));
         break;
     }

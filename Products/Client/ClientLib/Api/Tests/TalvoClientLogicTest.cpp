@@ -475,29 +475,38 @@ TEST_F(LogicTest, PublicInEventsOutsideACall) {
     ASSERT_TRUE(Start());
     struct Case {
         uint32_t code;
+        uint32_t length;              // of a zeroed payload (0: none)
         std::vector<uint32_t> ended;  // 1100 values before the fence
         const char *received;         // the "Received" line, or null
         const char *level;            // the handler's own line, or null
         const char *line;
     } const cases[] = {
-        {TALVO_CLIENT_IN_EVENT_CANCEL, {200}, "Received TALVO_CLIENT_IN_EVENT_CANCEL", "INFO",
+        {TALVO_CLIENT_IN_EVENT_CANCEL, 0, {200}, "Received TALVO_CLIENT_IN_EVENT_CANCEL", "INFO",
          "Cancel in state APP_STATE_IDLE and no valid guest login to cancel"},
-        {TALVO_CLIENT_IN_EVENT_ANSWER, {}, "Received TALVO_CLIENT_IN_EVENT_ANSWER", nullptr, nullptr},
-        {TALVO_CLIENT_IN_EVENT_LEAVE, {}, "Received TALVO_CLIENT_IN_EVENT_LEAVE", nullptr, nullptr},
-        {TALVO_CLIENT_IN_EVENT_SETUP_CAMERA, {}, "Received TALVO_CLIENT_IN_EVENT_SETUP_CAMERA", nullptr, nullptr},
-        {TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND, {}, "Received TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND", "ERROR",
+        {TALVO_CLIENT_IN_EVENT_ANSWER, 0, {}, "Received TALVO_CLIENT_IN_EVENT_ANSWER", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_LEAVE, 0, {}, "Received TALVO_CLIENT_IN_EVENT_LEAVE", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_SETUP_CAMERA, 0, {}, "Received TALVO_CLIENT_IN_EVENT_SETUP_CAMERA", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND, 0, {}, "Received TALVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND", "ERROR",
          "Unsupported function"},
-        {TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER, {}, "Received TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER", "WARNING",
+        {TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER, 0, {}, "Received TALVO_CLIENT_IN_EVENT_SELECT_SPEAKER", "WARNING",
          "OnEventSelectSpeaker not available for this platform"},
-        {1703, {}, nullptr, "WARNING", "Received unknown public in event!"},
-        {3201, {}, nullptr, "WARNING", "Received unknown public in event!"},
-        {TALVO_CLIENT_IN_EVENT_RESERVED_1804, {}, nullptr, nullptr, nullptr},
+        {1703, 0, {}, nullptr, "WARNING", "Received unknown public in event!"},
+        {3201, 0, {}, nullptr, "WARNING", "Received unknown public in event!"},
+        {TALVO_CLIENT_IN_EVENT_RESERVED_1804, 0, {}, nullptr, nullptr, nullptr},
+        // Outside a conference the layout changes nothing; a payload shorter
+        // than its record is refused.
+        {TALVO_CLIENT_IN_EVENT_LAYOUT, 4, {}, "Received TALVO_CLIENT_IN_EVENT_LAYOUT", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_LAYOUT, 2, {}, "Received TALVO_CLIENT_IN_EVENT_LAYOUT", "WARNING",
+         "TALVO_CLIENT_IN_EVENT_LAYOUT with 2 bytes of data is refused: it needs 4"},
+        {TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME, 300, {}, "Received TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME", "WARNING",
+         "TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME with 300 bytes of data is refused: it needs 385"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         recorder_.Clear();
         keltest::LogCapture log("info@App info@AppEvents");
-        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        const std::vector<uint8_t> payload(c.length, 0);
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, c.length != 0 ? payload.data() : nullptr, c.length));
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_DECLINE, nullptr, 0));
         std::vector<uint32_t> ended;
         ASSERT_TRUE(keltest::WaitFor([&] {

@@ -1437,6 +1437,8 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
         {"cancel once joined", "conf1", TALVO_CLIENT_IN_EVENT_CANCEL, true, {200}},
         // The handler's, the join worker's after its wait, and its end's.
         {"cancel while the router holds the join", "waiting", TALVO_CLIENT_IN_EVENT_CANCEL, false, {200, 200, 200}},
+        // Last: signing off ends the call too (and the manager connection).
+        {"sign-off once joined", "conf1", TALVO_CLIENT_IN_EVENT_SIGNOFF, true, {}},
     };
     const size_t reports = Reports().size();
     for (const Case &c : cases) {
@@ -1464,6 +1466,12 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
             EXPECT_EQ(State(), APP_STATE_JOINED);
             ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
             EXPECT_NE(Registered("UDP"), KelAppParticipantGetUdpTransport());
+            // In the conference the layout in-event switches the preferred layout.
+            for (const uint32_t preferred : {0u, 3u}) {
+                ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LAYOUT, &preferred, sizeof preferred));
+                Drain();
+                EXPECT_EQ(AppConfigurationPreferredLayoutEnabled(&appConfig), preferred != 0);
+            }
         } else {
             EXPECT_EQ(State(), APP_STATE_JOINING);
         }
