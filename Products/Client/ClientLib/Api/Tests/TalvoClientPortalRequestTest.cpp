@@ -135,6 +135,20 @@ class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome
     void WaitForThreadEnds(size_t count) {
         ASSERT_TRUE(keltest::WaitFor([&] { return Count(APP_INTERNALEVENT_KCSOAPTHREADEND) >= count; }));
     }
+    // The portal heard these operations in this order on this path, the last
+    // with these fields.
+    void ExpectRequests(const std::vector<std::string> &elements, const std::string &path,
+                        const std::vector<std::pair<std::string, std::string>> &fields) {
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), elements.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, elements[i]);
+            EXPECT_EQ(requests[i].path, path);
+        }
+        for (const auto &[name, value] : fields) {
+            EXPECT_EQ(requests.back().Field(name), value) << name;
+        }
+    }
     size_t Count(uint32_t code) {
         std::lock_guard<std::mutex> lock(seen_.mutex);
         size_t n = 0;
@@ -703,15 +717,7 @@ TEST_F(PortalRequestTest, JoinsAnswerTheirResultAndFaultKind) {
         ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, c.version));
         Send(c.record);
         WaitForThreadEnds(++ends);
-        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
-        ASSERT_EQ(requests.size(), c.elements.size());
-        for (size_t i = 0; i < requests.size(); ++i) {
-            EXPECT_EQ(requests[i].request, c.elements[i]);
-            EXPECT_EQ(requests[i].path, c.path);
-        }
-        for (const auto &[name, value] : c.fields) {
-            EXPECT_EQ(requests.back().Field(name), value) << name;
-        }
+        ExpectRequests(c.elements, c.path, c.fields);
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         ASSERT_EQ(answers.back().size(), 24u);
@@ -883,15 +889,7 @@ TEST_F(PortalRequestTest, CurrentConferenceRequestsSettleTheConferenceFirst) {
         AppLogicKeepPortalConferenceId(logic_, c.kept);
         Send(c.record);
         WaitForThreadEnds(++ends);
-        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
-        ASSERT_EQ(requests.size(), c.elements.size());
-        for (size_t i = 0; i < requests.size(); ++i) {
-            EXPECT_EQ(requests[i].request, c.elements[i]);
-            EXPECT_EQ(requests[i].path, c.path);
-        }
-        for (const auto &[name, value] : c.fields) {
-            EXPECT_EQ(requests.back().Field(name), value) << name;
-        }
+        ExpectRequests(c.elements, c.path, c.fields);
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         ASSERT_EQ(answers.back().size(), c.answerLength);
