@@ -95,6 +95,8 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
         TalvoClientServicesDestruct(logic);
         return false;
     }
+    // A speaker chosen while a tone plays waits for the tone's hold on it.
+    s.devices.audio.sounds = &s.sounds;
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
     return true;
