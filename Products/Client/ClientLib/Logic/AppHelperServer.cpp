@@ -5,7 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelLog.h"
@@ -192,16 +194,36 @@ void *HelperNewConnectionTcp(KelTransportReceiver *receiver, KelTransportSocket 
 
 void HelperConnectCompleteTcp(KelTransportReceiver *, KelTransportConnection *, void *, KelBool) {}
 
-// Takes c off the server's list; false when a stop took it first.
+// Takes c off the server's list and marks the caller busy with it; false
+// when a stop took it first.
 bool HelperUnlink(AppHelperServer_ *server, AppHelperConnection_ *c) {
     std::lock_guard lock(*server->connectionsMutex);
     for (AppHelperConnection_ **at = &server->connections; *at != nullptr; at = &(*at)->next) {
         if (*at == c) {
             *at = c->next;
+            ++server->connectionsBusy;
             return true;
         }
     }
     return false;
+}
+
+// Marks the caller busy with c while it is still on the list; false when a
+// stop took it.
+bool HelperEnter(AppHelperServer_ *server, AppHelperConnection_ *c) {
+    std::lock_guard lock(*server->connectionsMutex);
+    for (AppHelperConnection_ *at = server->connections; at != nullptr; at = at->next) {
+        if (at == c) {
+            ++server->connectionsBusy;
+            return true;
+        }
+    }
+    return false;
+}
+
+void HelperLeave(AppHelperServer_ *server) {
+    std::lock_guard lock(*server->connectionsMutex);
+    --server->connectionsBusy;
 }
 
 void HelperConnectionClosedTcp(KelTransportReceiver *receiver, KelTransportConnection *connection, void *userData) {
@@ -217,15 +239,29 @@ void HelperConnectionClosedTcp(KelTransportReceiver *receiver, KelTransportConne
     }
     KelTransportSocketDestroyConnection(c->socket, connection);
     KelAllocatorDeallocate(server->allocator, c, sizeof *c);
+    HelperLeave(server);
 }
+
+void HelperReadRequest(AppHelperServer_ *server, AppHelperConnection_ *c, KelTransportConnection *connection,
+                       const KelUint8 *data, KelSizeT length);
 
 void HelperProcessDataTcp(KelTransportReceiver *receiver, KelTransportConnection *connection, void *userData,
                           const KelUint8 *data, KelSizeT length, KelBool, const KelTransportPacketInfo *) {
     auto *c = static_cast<AppHelperConnection_ *>(userData);
-    if (helperWillExit.load() || c == nullptr || c->answered) {
+    AppHelperServer_ *server = HelperServerOf(receiver);
+    if (helperWillExit.load() || c == nullptr || !HelperEnter(server, c)) {
         return;
     }
-    AppHelperServer_ *server = HelperServerOf(receiver);
+    HelperReadRequest(server, c, connection, data, length);
+    HelperLeave(server);
+}
+
+// One piece of a TCP request: answered once its header block is whole.
+void HelperReadRequest(AppHelperServer_ *server, AppHelperConnection_ *c, KelTransportConnection *connection,
+                       const KelUint8 *data, KelSizeT length) {
+    if (c->answered) {
+        return;
+    }
     const KelSizeT room = kAppHelperMaxRequest - c->length;
     const KelSizeT taken = length < room ? length : room;
     memcpy(c->data + c->length, data, taken);
@@ -276,6 +312,16 @@ void HelperDestroySockets(AppHelperServer_ *server) {
         std::lock_guard lock(*server->connectionsMutex);
         open = server->connections;
         server->connections = nullptr;
+    }
+    // A callback still busy with a connection it took finishes first.
+    for (;;) {
+        {
+            std::lock_guard lock(*server->connectionsMutex);
+            if (server->connectionsBusy == 0) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     while (open != nullptr) {
         AppHelperConnection_ *next = open->next;

@@ -70,6 +70,10 @@ struct AppHelperServer_ {
     // Open TCP connections, so that a stop closes them all.
     std::mutex *connectionsMutex;
     AppHelperConnection_ *connections;
+    // Socket-thread callbacks working on a connection taken from the list
+    // (under connectionsMutex): a stop waits for them, since the transport
+    // may still be delivering one when its socket is stopped.
+    KelUint32 connectionsBusy;
 };
 
 AppHelperServer_ *AppHelperServerConstruct(AppHelperServer_ *server, const AppHelperServerParameters_ *parameters,
