@@ -19,12 +19,14 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGIC_H
 
 #include <atomic>
+#include <mutex>
 
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelQueue.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Transport/KelNetworkInterface.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
@@ -293,7 +295,9 @@ struct AppLogic_ {
     void *cleanupThread = nullptr;
     // The local participant's URI (join thread, then event thread).
     char localParticipantUri[257] = {};
-    // The valid local addresses media is offered on (RefreshStoredValidIpAddress).
+    // The valid local addresses media is offered on (RefreshStoredValidIpAddress):
+    // refreshed by the event thread on a network change and by a join that
+    // finds it empty, read by the join thread; both only under the mutex.
     struct StoredAddress {
         KelUint32 family;  // 2 IPv4, 30 IPv6
         KelUint8 address[16];
@@ -301,6 +305,9 @@ struct AppLogic_ {
         KelUint32 scopeId;
     } storedAddresses[16] = {};
     KelUint32 storedAddressCount = 0;
+    std::mutex storedAddressesMutex;
+    // The machine's interfaces (KelNetworkInterfaceGetInterfaces when null; tests set a table).
+    KelBool (*getInterfaces)(KelVector_KelNetworkInterface *interfaces, KelAllocator *allocator) = nullptr;
 };
 
 // The log category "App" (registered by the library; -1 before).

@@ -3,7 +3,7 @@
 // in place of the framework's plain "UDP" and "TCP" while the conference
 // runs, the local addresses the participant announces, and the application
 // participant built over them. Also the list of valid local addresses that
-// media is offered on.
+// media is offered on, refreshed by the join and by the network events.
 //
 // Threads: built on the join thread, deleted on the thread that destroys
 // the participant; the transports' callbacks run on their loops' threads.
@@ -33,8 +33,21 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
                                                KelVector_KelTransportAddress *list);
 KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
                                          KelUint32 highPort);
-// Rebuilds the stored valid addresses; true when they changed (out-event 2860).
+inline constexpr KelUint32 kAppLogicStoredAddressMax = 16;
+
+// Rebuilds the stored valid addresses: up, not loopback, not IPv6
+// link-local, at most 16, wired ones first (with their ports and scopes) and
+// wireless ones after them. True when the set changed (family and address,
+// order aside): the list is stored, the network is marked changed and
+// out-event 2860 carries the count. A machine without a valid address keeps
+// the list it had. Any thread.
 KelBool RefreshStoredValidIpAddress(AppLogic_ *logic);
+// Whether the valid addresses among these interfaces differ from the stored
+// ones; false when none is valid. Logs and stores nothing.
+KelBool AppLogicValidAddressesDiffer(AppLogic_ *logic, const KelVector_KelNetworkInterface *interfaces);
+// A copy of the stored list (at most max entries); the entries copied.
+KelUint32 AppLogicGetStoredAddresses(AppLogic_ *logic, AppLogic_::StoredAddress *out, KelUint32 max);
+KelUint32 AppLogicStoredAddressCount(AppLogic_ *logic);
 // Tests: only the loopback interfaces count as valid addresses (they are
 // skipped otherwise), so a test's media stays on the machine.
 void AppLogicAllowLoopbackAddresses_(KelBool allow);

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -17,8 +18,114 @@ namespace {
 
 std::atomic<bool> loopbackAllowed{false};
 
-constexpr KelUint32 kStoredAddressMax = 16;
 constexpr KelUint32 kLimitedBandwidthPreference = 3;
+
+struct ValidAddressList {
+    KelUint32 count = 0;
+    AppLogic_::StoredAddress entries[kAppLogicStoredAddressMax] = {};
+};
+
+std::string StoredAddressText(const AppLogic_::StoredAddress &s) {
+    KelIpAddress ip{};
+    ip.family = static_cast<KelIpAddressFamily>(s.family);
+    memcpy(ip.address, s.address, sizeof ip.address);
+    char text[kelIpAddressMaxStrLen] = {};
+    KelIpAddressAsStr(&ip, text, sizeof text);
+    return text;
+}
+
+// The valid addresses among the interfaces, wired first, wireless after
+// them (port and scope dropped); false when there is none. app < 0: nothing
+// logged.
+bool CollectValidAddresses(const KelVector_KelNetworkInterface *interfaces, KelInt app, ValidAddressList *main) {
+    ValidAddressList wireless;
+    const bool loopbackOnly = loopbackAllowed.load();
+    for (KelSizeT i = 0; i < KelVectorSize(interfaces); ++i) {
+        const KelNetworkInterface *ni = KelVectorAtConst(interfaces, i);
+        const KelIpAddress &ip = ni->address.ip;
+        char text[kelIpAddressMaxStrLen] = {};
+        KelIpAddressAsStr(&ip, text, sizeof text);
+        const bool loopback = ni->type == KEL_NETWORKINTERFACE_TYPE_LOOPBACK;
+        if (loopback && !loopbackOnly) {
+            KEL_LOG_DEBUG(app, "Skipping loopback network interface with IP address %s", text);
+            continue;
+        }
+        if (!loopback && loopbackOnly) {
+            continue;  // tests: the machine's own interfaces stay out
+        }
+        if (!ni->up) {
+            KEL_LOG_DEBUG(app, "Skipping inactive network interface with IP address %s", text);
+            continue;
+        }
+        if (ip.family == KEL_IPADDRESSFAMILY_IPV6 && ip.address[0] == 0xFE && (ip.address[1] & 0xC0) == 0x80) {
+            KEL_LOG_DEBUG(app, "Skipping IP V6 link local IP address %s", text);
+            continue;
+        }
+        if (main->count == kAppLogicStoredAddressMax) {
+            KEL_LOG_INFO(app,
+                         "Skipping network interface address as the number of interface on machine are more than "
+                         "max = %d",
+                         static_cast<int>(kAppLogicStoredAddressMax));
+            break;
+        }
+        if (ip.family != KEL_IPADDRESSFAMILY_IPV4 && ip.family != KEL_IPADDRESSFAMILY_IPV6) {
+            KEL_LOG_INFO(app, "Skipping network interface address with unknown IP address family %d",
+                         static_cast<int>(ip.family));
+            continue;
+        }
+        const bool isWireless =
+            ni->type == KEL_NETWORKINTERFACE_TYPE_WIFI || ni->type == KEL_NETWORKINTERFACE_TYPE_WIRELESS_WAN;
+        ValidAddressList &list = isWireless ? wireless : *main;
+        if (list.count == kAppLogicStoredAddressMax) {
+            continue;  // wireless beyond 16: the main list could never take them
+        }
+        AppLogic_::StoredAddress &entry = list.entries[list.count++];
+        entry.family = ip.family;
+        memcpy(entry.address, ip.address, sizeof entry.address);
+        entry.port = ni->address.port;
+        entry.scopeId = ni->address.scopeId;
+    }
+    for (KelUint32 i = 0; i < wireless.count && main->count < kAppLogicStoredAddressMax; ++i) {
+        KEL_LOG_INFO(app, "Adding WiFi network interface with IP address to the end of valid interface list %s",
+                     StoredAddressText(wireless.entries[i]).c_str());
+        AppLogic_::StoredAddress &entry = main->entries[main->count++];
+        entry = wireless.entries[i];
+        entry.port = 0;
+        entry.scopeId = 0;
+    }
+    if (main->count == 0) {
+        return false;
+    }
+    std::string all;
+    for (KelUint32 i = 0; i < main->count; ++i) {
+        if (i != 0) {
+            all += ',';
+        }
+        all += StoredAddressText(main->entries[i]);
+    }
+    KEL_LOG_INFO(app, "Valid network interface addresses of machine are: %s", all.c_str());
+    return true;
+}
+
+// Same count and every stored address among the fresh ones (family and
+// address bytes; order, ports and scopes aside). Under the list's mutex.
+bool SameStoredAddresses(const AppLogic_ *logic, const ValidAddressList &fresh) {
+    if (logic->storedAddressCount != fresh.count) {
+        return false;
+    }
+    for (KelUint32 i = 0; i < logic->storedAddressCount; ++i) {
+        const AppLogic_::StoredAddress &s = logic->storedAddresses[i];
+        const KelSizeT bytes = s.family == KEL_IPADDRESSFAMILY_IPV4 ? 4 : 16;
+        bool found = false;
+        for (KelUint32 j = 0; j < fresh.count && !found; ++j) {
+            found = fresh.entries[j].family == s.family && memcmp(fresh.entries[j].address, s.address, bytes) == 0;
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
 
 KelBool IsSet(const char *text) { return text != nullptr && text[0] != '\0'; }
 
@@ -145,22 +252,24 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
     AppFramework_ *block = AppFrameworkOf(logic);
     // One listener on each valid address (the signalling port is the
     // system's choice); the URI names the first.
-    if (logic->storedAddressCount == 0) {
+    AppLogic_::StoredAddress stored[kAppLogicStoredAddressMax];
+    const KelUint32 storedCount = AppLogicGetStoredAddresses(logic, stored, kAppLogicStoredAddressMax);
+    if (storedCount == 0) {
         LogError("LogicCreateSignalingTransportAddresses",
                  "The machine has not valid network interface to establish connection");
         return false;
     }
     char host[kelIpAddressMaxStrLen];
     KelIpAddress first{};
-    first.family = static_cast<KelIpAddressFamily>(logic->storedAddresses[0].family);
-    memcpy(first.address, logic->storedAddresses[0].address, sizeof first.address);
+    first.family = static_cast<KelIpAddressFamily>(stored[0].family);
+    memcpy(first.address, stored[0].address, sizeof first.address);
     KelIpAddressAsStr(&first, host, sizeof host);
     if (KelUriConstructScip(localUri, joinId, host, 0, "TCP", logic->allocator) == nullptr) {
         LogError("LogicCreateSignalingTransportAddresses", "KelUriConstructScip() returned error!");
         return false;
     }
-    for (KelUint32 i = 0; i < logic->storedAddressCount; ++i) {
-        const AppLogic_::StoredAddress &s = logic->storedAddresses[i];
+    for (KelUint32 i = 0; i < storedCount; ++i) {
+        const AppLogic_::StoredAddress &s = stored[i];
         KelIpAddress ip{};
         ip.family = static_cast<KelIpAddressFamily>(s.family);
         memcpy(ip.address, s.address, sizeof ip.address);
@@ -188,13 +297,15 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
 KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
                                          KelUint32 highPort) {
     AppFramework_ *block = AppFrameworkOf(logic);
-    if (logic->storedAddressCount == 0) {
+    AppLogic_::StoredAddress stored[kAppLogicStoredAddressMax];
+    const KelUint32 storedCount = AppLogicGetStoredAddresses(logic, stored, kAppLogicStoredAddressMax);
+    if (storedCount == 0) {
         LogError("LogicCreateMediaTransportAddress",
                  "The machine has not valid network interface to establish connection");
         return false;
     }
-    for (KelUint32 i = 0; i < logic->storedAddressCount; ++i) {
-        const AppLogic_::StoredAddress &s = logic->storedAddresses[i];
+    for (KelUint32 i = 0; i < storedCount; ++i) {
+        const AppLogic_::StoredAddress &s = stored[i];
         KelIpAddress ip{};
         ip.family = static_cast<KelIpAddressFamily>(s.family);
         memcpy(ip.address, s.address, sizeof ip.address);
@@ -276,86 +387,53 @@ KelBool RefreshStoredValidIpAddress(AppLogic_ *logic) {
     const KelInt app = AppLogicCategory();
     KelVector_KelNetworkInterface interfaces;
     KelVectorConstructDefault(&interfaces, logic->allocator);
-    if (!KelNetworkInterfaceGetInterfaces(&interfaces, logic->allocator)) {
+    const auto getInterfaces = logic->getInterfaces != nullptr ? logic->getInterfaces : KelNetworkInterfaceGetInterfaces;
+    ValidAddressList fresh;
+    bool found = false;
+    if (!getInterfaces(&interfaces, logic->allocator)) {
         KEL_LOG_WARNING(app, "%s", "KelNetworkInterfaceGetInterfaces() returned error!");
-        KelVectorDestruct(&interfaces);
-        return false;
-    }
-    AppLogic_::StoredAddress main[kStoredAddressMax] = {}, wireless[kStoredAddressMax] = {};
-    KelUint32 mainCount = 0, wirelessCount = 0;
-    char text[kelIpAddressMaxStrLen];
-    for (KelSizeT i = 0; i < KelVectorSize(&interfaces); ++i) {
-        const KelNetworkInterface *ni = KelVectorAt(&interfaces, i);
-        const KelIpAddress &ip = ni->address.ip;
-        KelIpAddressAsStr(&ip, text, sizeof text);
-        const bool loopback = ni->type == KEL_NETWORKINTERFACE_TYPE_LOOPBACK;
-        if (loopback && !loopbackAllowed.load()) {
-            KEL_LOG_DEBUG(app, "Skipping loopback network interface with IP address %s", text);
-            continue;
-        }
-        if (!loopback && loopbackAllowed.load()) {
-            continue;  // tests: the machine's own interfaces stay out
-        }
-        if (!ni->up) {
-            KEL_LOG_DEBUG(app, "Skipping inactive network interface with IP address %s", text);
-            continue;
-        }
-        if (ip.family == KEL_IPADDRESSFAMILY_IPV6 && ip.address[0] == 0xFE && (ip.address[1] & 0xC0) == 0x80) {
-            KEL_LOG_DEBUG(app, "Skipping IP V6 link local IP address %s", text);
-            continue;
-        }
-        if (mainCount == kStoredAddressMax) {
-            KEL_LOG_INFO(app,
-                         "Skipping network interface address as the number of interface on machine are more than "
-                         "max = %d",
-                         static_cast<int>(kStoredAddressMax));
-            break;
-        }
-        if (ip.family != KEL_IPADDRESSFAMILY_IPV4 && ip.family != KEL_IPADDRESSFAMILY_IPV6) {
-            KEL_LOG_INFO(app, "Skipping network interface address with unknown IP address family %d",
-                         static_cast<int>(ip.family));
-            continue;
-        }
-        const bool isWireless =
-            ni->type == KEL_NETWORKINTERFACE_TYPE_WIFI || ni->type == KEL_NETWORKINTERFACE_TYPE_WIRELESS_WAN;
-        AppLogic_::StoredAddress &entry = isWireless ? wireless[wirelessCount++] : main[mainCount++];
-        entry.family = ip.family;
-        memcpy(entry.address, ip.address, sizeof entry.address);
-        entry.port = ni->address.port;
-        entry.scopeId = ni->address.scopeId;
-        if (isWireless && wirelessCount == kStoredAddressMax) {
-            --wirelessCount;  // the main list can take no more than that anyway
-        }
+    } else {
+        found = CollectValidAddresses(&interfaces, app, &fresh);
     }
     KelVectorDestruct(&interfaces);
-    for (KelUint32 i = 0; i < wirelessCount && mainCount < kStoredAddressMax; ++i) {
-        main[mainCount] = wireless[i];
-        main[mainCount].port = 0;
-        main[mainCount].scopeId = 0;
-        ++mainCount;
-    }
-    if (mainCount == 0) {
+    if (!found) {
         KEL_LOG_WARNING(app, "%s", "LogicGetAllValidNetworkInferfaceAddresses Failed!");
         return false;
     }
-    bool changed = mainCount != logic->storedAddressCount;
-    for (KelUint32 i = 0; !changed && i < logic->storedAddressCount; ++i) {
-        const AppLogic_::StoredAddress &s = logic->storedAddresses[i];
-        const KelSizeT bytes = s.family == KEL_IPADDRESSFAMILY_IPV4 ? 4 : 16;
-        bool found = false;
-        for (KelUint32 j = 0; j < mainCount && !found; ++j) {
-            found = main[j].family == s.family && memcmp(main[j].address, s.address, bytes) == 0;
+    {
+        std::lock_guard<std::mutex> lock(logic->storedAddressesMutex);
+        if (SameStoredAddresses(logic, fresh)) {
+            return false;
         }
-        changed = !found;
+        logic->storedAddressCount = fresh.count;
+        memcpy(logic->storedAddresses, fresh.entries, sizeof fresh.entries);
+        logic->networkChanged = true;
     }
-    if (!changed) {
+    KEL_LOG_INFO(app, "%s", "Stored updated network information");
+    const KelUint32 count = fresh.count;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED, &count, sizeof count);
+    return true;
+}
+
+KelBool AppLogicValidAddressesDiffer(AppLogic_ *logic, const KelVector_KelNetworkInterface *interfaces) {
+    ValidAddressList fresh;
+    if (!CollectValidAddresses(interfaces, -1, &fresh)) {
         return false;
     }
-    // The first fill is no change of the network.
-    logic->networkChanged = logic->networkChanged || logic->storedAddressCount != 0;
-    logic->storedAddressCount = mainCount;
-    memcpy(logic->storedAddresses, main, sizeof main);
-    KEL_LOG_INFO(app, "%s", "Stored updated network information");
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED, &mainCount, sizeof mainCount);
-    return true;
+    std::lock_guard<std::mutex> lock(logic->storedAddressesMutex);
+    return !SameStoredAddresses(logic, fresh);
+}
+
+KelUint32 AppLogicGetStoredAddresses(AppLogic_ *logic, AppLogic_::StoredAddress *out, KelUint32 max) {
+    std::lock_guard<std::mutex> lock(logic->storedAddressesMutex);
+    const KelUint32 count = logic->storedAddressCount < max ? logic->storedAddressCount : max;
+    for (KelUint32 i = 0; i < count; ++i) {
+        out[i] = logic->storedAddresses[i];
+    }
+    return count;
+}
+
+KelUint32 AppLogicStoredAddressCount(AppLogic_ *logic) {
+    std::lock_guard<std::mutex> lock(logic->storedAddressesMutex);
+    return logic->storedAddressCount;
 }

@@ -290,7 +290,7 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
         AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
         return JoinEnd::Bad;
     }
-    if (logic->storedAddressCount == 0) {
+    if (AppLogicStoredAddressCount(logic) == 0) {
         RefreshStoredValidIpAddress(logic);
     }
     if (!CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName,

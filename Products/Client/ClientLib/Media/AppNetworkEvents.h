@@ -1,7 +1,7 @@
-// The machine's network addresses as the logic keeps them, and the network
-// changes on the event thread. The stored list holds at most 16 valid
-// addresses: up, not loopback, not IPv6 link-local, wired ones first and
-// wireless ones after them. The network-interface manager, started with the
+// The network changes on the event thread. The logic keeps the machine's
+// valid addresses (RefreshStoredValidIpAddress); this reads them once at
+// construction and refreshes them on every change. The network-interface
+// manager, started with the
 // logic, queues callback event 6 on every change of the interfaces (its
 // report right after the start only when the valid addresses differ from
 // those read at construction); its
@@ -11,19 +11,17 @@
 // leaves the mark set for the end of the call.
 //
 // Threads: construct, start, stop and destruct on the library's thread; the
-// callback on the watcher thread; the handler on the event thread; the list
-// under its mutex (the join reads it).
+// callback on the watcher thread; the handler on the event thread.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPNETWORKEVENTS_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPNETWORKEVENTS_H
 
 #include <atomic>
-#include <mutex>
 
 #include "Kel/Transport/KelNetworkInterfaceManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 
 inline constexpr KelUint32 kAppCallbackEventNetworkInterfaceManager = 6;
-inline constexpr KelUint32 kAppValidAddressesMax = 16;
 
 struct AppNetworkEvents_ {
     AppLogic_ *logic = nullptr;
@@ -33,27 +31,17 @@ struct AppNetworkEvents_ {
     bool built = false;
     bool started = false;
     std::atomic<bool> firstReport{false};  // the watcher's report after its start is still to come
-    std::mutex addressesMutex;
-    KelUint32 count = 0;
-    KelIpAddress addresses[kAppValidAddressesMax] = {};
-    // The machine's interfaces (KelNetworkInterfaceGetInterfaces by default).
-    KelBool (*getInterfaces)(KelVector_KelNetworkInterface *interfaces, KelAllocator *allocator) = nullptr;
     // Resets the manager connection (LogicResetEmcp by default).
     KelBool (*resetManager)(AppLogic_ *logic) = nullptr;
 };
 
-// Builds the manager and reads the addresses once; false when the manager
-// cannot be built (nothing left built).
+// Builds the manager and refreshes the logic's addresses once; false when
+// the manager cannot be built (nothing left built).
 KelBool AppNetworkEventsConstruct(AppNetworkEvents_ *network, AppLogic_ *logic, KelAllocator *allocator);
 void AppNetworkEventsStart(AppNetworkEvents_ *network);
 void AppNetworkEventsStop(AppNetworkEvents_ *network);
 void AppNetworkEventsDestruct(AppNetworkEvents_ *network);
 
-// Rebuilds the stored list; true when it changed. A machine without a valid
-// address keeps the list it had.
-KelBool RefreshStoredValidIpAddress(AppNetworkEvents_ *network);
-// A copy of the stored list; its count.
-KelUint32 AppNetworkGetValidAddresses(AppNetworkEvents_ *network, KelIpAddress *out, KelUint32 max);
 // The watcher's callback: queues callback event 6.
 void OnNetworkInterfaceChangedCb(KelNetworkInterfaceManager *manager, const KelVector_KelNetworkInterface *interfaces,
                                  void *network);

@@ -88,12 +88,15 @@ class NetworkEvents : public ::testing::Test {
         KelQueueDestruct(&logic_.eventQueue);
     }
     std::vector<std::string> Stored() {
-        KelIpAddress a[kAppValidAddressesMax];
-        const KelUint32 n = AppNetworkGetValidAddresses(&network_, a, kAppValidAddressesMax);
+        AppLogic_::StoredAddress a[kAppLogicStoredAddressMax];
+        const KelUint32 n = AppLogicGetStoredAddresses(&logic_, a, kAppLogicStoredAddressMax);
         std::vector<std::string> out;
         for (KelUint32 i = 0; i < n; ++i) {
+            KelIpAddress ip{};
+            ip.family = static_cast<KelIpAddressFamily>(a[i].family);
+            memcpy(ip.address, a[i].address, sizeof ip.address);
             char text[64];
-            KelIpAddressAsStr(&a[i], text, sizeof text);
+            KelIpAddressAsStr(&ip, text, sizeof text);
             out.push_back(text);
         }
         return out;
@@ -121,6 +124,12 @@ TEST_F(NetworkEvents, ValidAddressesWiredFirstAtMostSixteen) {
     texts.clear();
     for (int i = 1; i <= 20; ++i) texts.push_back("10.0.0." + std::to_string(i) + ":0");
     for (const std::string &t : texts) twenty.push_back({"eth0", t.c_str(), kEth});
+    // Seventeen wireless addresses and nothing else: the first sixteen.
+    static std::vector<std::string> wifiTexts;
+    wifiTexts.clear();
+    for (int i = 1; i <= 17; ++i) wifiTexts.push_back("203.0.113." + std::to_string(i) + ":0");
+    std::vector<Entry> seventeenWifi;
+    for (const std::string &t : wifiTexts) seventeenWifi.push_back({"wlan0", t.c_str(), kWifi});
     struct Case {
         std::vector<Entry> interfaces;
         bool changed;
@@ -143,17 +152,19 @@ TEST_F(NetworkEvents, ValidAddressesWiredFirstAtMostSixteen) {
         // Nothing valid: the list is kept.
         {{{"lo", "127.0.0.1:0", KEL_NETWORKINTERFACE_TYPE_LOOPBACK}}, false, {"198.51.100.1"}},
         {twenty, true, std::vector<std::string>(texts.begin(), texts.begin() + 16)},
+        {seventeenWifi, true, std::vector<std::string>(wifiTexts.begin(), wifiTexts.begin() + 16)},
     };
     for (std::string &t : cases[4].stored) t = t.substr(0, t.size() - 2);
+    for (std::string &t : cases[5].stored) t = t.substr(0, t.size() - 2);
     machine = {};
-    network_.getInterfaces = FromTable;
+    logic_.getInterfaces = FromTable;
     ASSERT_TRUE(AppNetworkEventsConstruct(&network_, &logic_, logic_.allocator));
     built_ = true;
     EXPECT_EQ(log_.Count("LogicGetAllValidNetworkInferfaceAddresses Failed!"), 1u);
     for (const Case &c : cases) {
         machine = c.interfaces;
         logic_.networkChanged = false;
-        EXPECT_EQ(RefreshStoredValidIpAddress(&network_), c.changed) << c.interfaces.size();
+        EXPECT_EQ(RefreshStoredValidIpAddress(&logic_), c.changed) << c.interfaces.size();
         EXPECT_EQ(Stored(), c.stored);
         EXPECT_EQ(logic_.networkChanged, c.changed);
         const auto out = TakeOut();
