@@ -4,6 +4,7 @@
 
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Os/KelLog.h"
 
@@ -414,10 +415,18 @@ KelBool KelAppCapturerStartPreview(KelAppCapturer *capturer, KelAppRenderer *pre
         videoRunning = video == KEL_APPCAPTURER_RUNNING;
     }
     const KelBool ok = videoRunning || CoreStartCamera(capturer);
-    KelMutexLocker lock(&capturer->lock);
     if (ok) {
-        capturer->previewWindow = previewWindow;
+        {
+            KelMutexLocker lock(&capturer->lock);
+            capturer->previewWindow = previewWindow;
+        }
+        // The renderer's own operations run without the capturer's lock:
+        // enabling may update its layout and ask the call for sizes.
+        if (previewWindow != nullptr) {
+            KelAppRendererEnablePreview(previewWindow, true);
+        }
     }
+    KelMutexLocker lock(&capturer->lock);
     capturer->previewState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
     return ok;
 }
@@ -435,6 +444,15 @@ void KelAppCapturerStopPreview(KelAppCapturer *capturer) {
     }
     if (!keepCamera) {
         CoreStopCamera(capturer);
+    }
+    KelAppRenderer *renderer;
+    {
+        KelMutexLocker lock(&capturer->lock);
+        renderer = capturer->previewWindow;
+    }
+    // The renderer stays recorded; a disabled self view shows no frames.
+    if (renderer != nullptr) {
+        KelAppRendererEnablePreview(renderer, false);
     }
     KelMutexLocker lock(&capturer->lock);
     capturer->previewState = KEL_APPCAPTURER_STOPPED;

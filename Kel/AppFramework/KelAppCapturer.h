@@ -318,6 +318,10 @@ KelBool KelAppCapturerSendExternalAudio_(KelAppCapturer *capturer, const KelPcmF
 KelBool KelAppCapturerStopExternalAudio_(KelAppCapturer *capturer);
 // The gate value of external audio (no microphone has this address).
 KelAudioCapturer *KelAppCapturerExternalAudioGate_(KelAppCapturer *capturer);
+// A camera or external frame as it was encoded, to the self view of the
+// renderer the preview started with (kept after the preview stops: the
+// renderer shows nothing while its self view is disabled).
+void KelAppCapturerShowPreview_(KelAppCapturer *capturer, const KelVideoFrame *frame);
 // After every video frame: the count, the spare bandwidth, the encode period.
 void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info);
 // An audio encoder of another rate or channel count restarts the microphone in its format.

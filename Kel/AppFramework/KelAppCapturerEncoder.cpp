@@ -8,6 +8,7 @@
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
 #include "Kel/AppFramework/KelAppCapturerMjpeg.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Video/Common/KelYuv420Capture.h"
@@ -213,6 +214,15 @@ void EncApplyBitRateRange(KelAppCapturer *c, KelH264SvcEncoderPlugIn *plugIn, Ke
 
 }  // namespace
 
+void KelAppCapturerShowPreview_(KelAppCapturer *capturer, const KelVideoFrame *frame) {
+    // The renderer only queues the picture (its windows draw on their own
+    // threads) and takes none of the capturer's locks.
+    KelMutexLocker lock(&capturer->lock);
+    if (capturer->previewWindow != nullptr) {
+        KelAppRendererUpdatePreview(capturer->previewWindow, frame);
+    }
+}
+
 void KelAppCapturerAfterFrame_(KelAppCapturer *capturer, KelVideoCapturerInfo *info) { EncAdapt(capturer, info); }
 
 KelH264SvcEncoderPlugIn *KelAppCapturerSvcEncoder_(KelEncoder *encoder) {
@@ -295,6 +305,7 @@ void ProcessVideoSampleWithScaleAndRotate(KelVideoCapturer *, KelVideoFrame *fra
                         KelLocalSourceSendFrameEx(&info->localSource, KelVideoFrameGetBase(&out));
                     }
                 }
+                KelAppCapturerShowPreview_(c, &out);
                 KelVideoFrameDestruct(&out);
             }
             KelYuv420ImageDestruct(&image);

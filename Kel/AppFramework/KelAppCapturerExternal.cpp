@@ -238,6 +238,14 @@ KelBool KelAppCapturerSendExternalVideo_(KelAppCapturer *capturer, KelVideoFrame
                         KEL_LOG_DEBUG(ExternalCategory(), "Video frame send to encoder failed");
                     }
                 }
+                KelBool show;
+                {
+                    KelMutexLocker lock(&capturer->lock);
+                    show = info->frameCount % std::max<KelUint32>(info->previewPeriod, 1) == 0;
+                }
+                if (show) {
+                    KelAppCapturerShowPreview_(capturer, &out);
+                }
                 KelVideoFrameDestruct(&out);
             }
             if (haveSent) {

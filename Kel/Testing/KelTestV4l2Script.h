@@ -89,6 +89,8 @@ struct ScriptNode {
     int framesBeforeLost = -1;  // DQBUF gives ENODEV after this many frames
     uint32_t shortBy = 0;       // bytesused below the image size
     uint32_t padding = 0;       // bytes added to each row
+    // Frames: Pattern, or these bytes repeated (a flat picture, as 4 bytes Y U Y V of YUYV).
+    std::vector<uint8_t> fill;
     // State the tests read.
     v4l2_pix_format format{};
     v4l2_fract rate{};
@@ -459,7 +461,9 @@ class V4l2Script {
                 const int frame = produced_++;
                 const uint32_t stride = n->format.bytesperline == 0 ? n->format.width : n->format.bytesperline;
                 for (size_t i = 0; i < block.length; ++i) {
-                    block.data[i] = Pattern(frame, static_cast<uint32_t>(i / stride), static_cast<uint32_t>(i % stride));
+                    block.data[i] = !n->fill.empty() ? n->fill[i % n->fill.size()]
+                                                     : Pattern(frame, static_cast<uint32_t>(i / stride),
+                                                               static_cast<uint32_t>(i % stride));
                 }
                 auto *b = static_cast<v4l2_buffer *>(argument);
                 b->index = index;
