@@ -35,11 +35,15 @@ EdgeThresholds Thresholds(KelInt32 q, KelInt32 offsetA, KelInt32 offsetB) {
 
 inline KelUint8 Tc0(KelUint8 indexA, KelUint8 bS) { return tblTC0[indexA][(bS - 1) & 3]; }
 
-inline bool AnyNonZero(const KelUint8 *bS, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (bS[i] != 0) return true;
-    }
-    return false;
+inline bool AnyNonZero4(const KelUint8 *bS) {
+    KelUint32 v;
+    std::memcpy(&v, bS, 4);
+    return v != 0;
+}
+inline bool AnyNonZero16(const KelUint8 *bS) {
+    KelUint64 v[2];
+    std::memcpy(v, bS, 16);
+    return (v[0] | v[1]) != 0;
 }
 
 // Working set of one macroblock and direction.
@@ -52,7 +56,7 @@ struct Work {
 // (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
 void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
                      const KelDeblockFilterFn lumaFn, const KelDeblockFilterFn chromaFn) {
-    if (!AnyNonZero(w.bS, 16)) return;
+    if (!AnyNonZero16(w.bS)) return;
     KelUint8 tc0[16];
     for (int i = 0; i < 16; ++i) {
         tc0[i] = Tc0(i < 4 ? w.lumaEdge.indexA : w.lumaInner.indexA, w.bS[i]);
@@ -60,7 +64,7 @@ void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
     lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, w.bS);
-    if (!chroma || !(AnyNonZero(w.bS, 4) || AnyNonZero(w.bS + 8, 4))) return;
+    if (!chroma || !(AnyNonZero4(w.bS) || AnyNonZero4(w.bS + 8))) return;
     KelUint8 tc0C[8];
     for (int s = 0; s < 4; ++s) {
         tc0C[s] = Tc0(w.chromaEdge.indexA, w.bS[s]);

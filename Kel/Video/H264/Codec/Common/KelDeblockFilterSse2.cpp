@@ -1,10 +1,12 @@
 // SSE2 forms of the deblocking edge filters. All lines of one edge are
-// filtered at once: the samples p3..q3 of the 16 (luma) or 8 (chroma) lines
-// are gathered into one vector per position (for vertical edges through a
+// filtered at once: the samples p3..q3 of the 16 luma lines (p1..q1 of the 8
+// chroma lines) are gathered into one vector per position (for vertical edges through a
 // small transpose), the decisions and filters run on 16-bit lanes with each
 // line's own bS and tC0, and the results are selected per lane. Every bS
 // pattern (not only those the slice passes produce) gives the portable
-// variant's samples; an edge whose four strengths are 0 is skipped.
+// variant's samples. An edge whose four strengths are 0 is skipped before
+// any sample is loaded, and one where no line passes the sample decisions is
+// not stored back.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -20,15 +22,16 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 }
 
 // Eight lines of one edge in 16-bit lanes; s[0..7] are p3, p2, p1, p0, q0,
-// q1, q2, q3. bS and tc0 hold each line's values.
-void FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0, bool luma) {
+// q1, q2, q3. bS and tc0 hold each line's values. False when no line passes
+// the sample decisions (s is then unchanged).
+bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0, bool luma) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
                   four = _mm_set1_epi16(4), max = _mm_set1_epi16(255);
     const __m128i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
     const __m128i filter = _mm_and_si128(
         _mm_and_si128(_mm_cmplt_epi16(AbsDiff(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff(p1, p0), beta)),
         _mm_and_si128(_mm_cmplt_epi16(AbsDiff(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
-    if (_mm_movemask_epi8(filter) == 0) return;
+    if (_mm_movemask_epi8(filter) == 0) return false;
     // Normal filter (bS 1..3; chroma also for bS 4 and above, luma never above 4).
     const __m128i normal = _mm_and_si128(filter, _mm_cmplt_epi16(bS, four));
     const __m128i strong = luma ? _mm_and_si128(filter, _mm_cmpeq_epi16(bS, four))
@@ -90,14 +93,26 @@ void FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i 
     s[4] = Select(strong, sq0, Select(normal, nq0, q0));
     s[5] = Select(strong, sq1, Select(normal, nq1, q1));
     s[6] = Select(strong, sq2, q2);
+    return true;
 }
 
-// Each line's bS / tC0 as 16-bit lanes: lines [first, first + 8) of an edge
-// whose segments cover `perSeg` lines each.
-inline __m128i PerLine(const KelUint8 *seg, int first, int perSeg) {
-    alignas(16) KelInt16 v[8];
-    for (int l = 0; l < 8; ++l) v[l] = seg[(first + l) / perSeg];
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(v));
+// Each line's bS / tC0 as 16-bit lanes from an edge's four segment values:
+// chroma (two lines a segment) gives one vector, luma (four lines a segment)
+// gives lines 0..7 in lo and lines 8..15 in hi.
+inline __m128i SegmentBytes(const KelUint8 *seg) {
+    KelInt32 v;
+    std::memcpy(&v, seg, 4);
+    const __m128i b = _mm_cvtsi32_si128(v);
+    return _mm_unpacklo_epi8(b, b);  // s0 s0 s1 s1 s2 s2 s3 s3
+}
+inline __m128i ChromaPerLine(const KelUint8 *seg) {
+    return _mm_unpacklo_epi8(SegmentBytes(seg), _mm_setzero_si128());
+}
+inline void LumaPerLine(const KelUint8 *seg, __m128i *lo, __m128i *hi) {
+    const __m128i b = SegmentBytes(seg);
+    const __m128i four = _mm_unpacklo_epi16(b, b);  // each segment's byte four times
+    *lo = _mm_unpacklo_epi8(four, _mm_setzero_si128());
+    *hi = _mm_unpackhi_epi8(four, _mm_setzero_si128());
 }
 
 // Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
@@ -173,12 +188,55 @@ void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUin
         if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         const __m128i a = _mm_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm_set1_epi16(beta[e == 0 ? 0 : 1]);
-        __m128i lo[8], hi[8];
+        __m128i lo[8], hi[8], bsLo, bsHi, tcLo, tcHi;
         LoadEdge(edge, lineStep, edgeStep, lo, hi);
-        FilterLanes(lo, a, b, PerLine(seg, 0, 4), PerLine(tc0 + 4 * e, 0, 4), true);
-        FilterLanes(hi, a, b, PerLine(seg, 8, 4), PerLine(tc0 + 4 * e, 8, 4), true);
-        StoreEdge(edge, lineStep, edgeStep, lo, hi);
+        LumaPerLine(seg, &bsLo, &bsHi);
+        LumaPerLine(tc0 + 4 * e, &tcLo, &tcHi);
+        const bool low = FilterLanes(lo, a, b, bsLo, tcLo, true);
+        const bool high = FilterLanes(hi, a, b, bsHi, tcHi, true);
+        if (low || high) StoreEdge(edge, lineStep, edgeStep, lo, hi);
     }
+}
+
+// p1, p0, q0, q1 of one chroma edge's 8 lines as 16-bit lanes (s[2..5]).
+// Horizontal edges load the four rows; vertical edges load 4 bytes a line and
+// transpose them.
+inline void LoadChromaEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m128i s[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    if (lineStep == 1) {
+        for (int k = 2; k < 6; ++k) {
+            s[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep)),
+                                     zero);
+        }
+        return;
+    }
+    __m128i r[8], c[4];
+    for (int l = 0; l < 8; ++l) {
+        KelInt32 v;
+        std::memcpy(&v, edge - 2 + l * lineStep, 4);
+        r[l] = _mm_cvtsi32_si128(v);
+    }
+    Transpose8x8(r, c);
+    // Columns 0..3 (p1, p0, q0, q1) are the low and high halves of c[0], c[1].
+    s[2] = _mm_unpacklo_epi8(c[0], zero);
+    s[3] = _mm_unpackhi_epi8(c[0], zero);
+    s[4] = _mm_unpacklo_epi8(c[1], zero);
+    s[5] = _mm_unpackhi_epi8(c[1], zero);
+}
+
+// Stores p0 and q0 (s[3], s[4]), the only samples the chroma filters change.
+inline void StoreChromaEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m128i s[8]) {
+    const __m128i p0q0 = _mm_packus_epi16(s[3], s[4]);  // p0 in the low half, q0 in the high half
+    if (lineStep == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(edge - edgeStep), p0q0);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(edge), _mm_srli_si128(p0q0, 8));
+        return;
+    }
+    // Line l's p0 and q0 side by side in 16-bit lane l.
+    const __m128i pairs = _mm_unpacklo_epi8(p0q0, _mm_srli_si128(p0q0, 8));
+    alignas(16) KelUint8 lines[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lines), pairs);
+    for (int l = 0; l < 8; ++l) std::memcpy(edge - 1 + l * lineStep, lines + 2 * l, 2);
 }
 
 void ChromaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha, const KelUint8 *beta,
@@ -187,17 +245,13 @@ void ChromaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelU
         const KelUint8 *seg = bS + 8 * e;
         if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
-        alignas(16) KelInt16 t[8][8] = {};
-        // Only p1..q1 are read for chroma (positions 2..5).
-        for (int k = 2; k < 6; ++k)
-            for (int l = 0; l < 8; ++l) t[k][l] = edge[(k - 4) * edgeStep + l * lineStep];
+        // Only p1..q1 are read for chroma (positions 2..5); the others stay zero.
         __m128i s[8];
-        for (int k = 0; k < 8; ++k) s[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(t[k]));
-        FilterLanes(s, _mm_set1_epi16(alpha[e]), _mm_set1_epi16(beta[e]), PerLine(seg, 0, 2),
-                    PerLine(tc0 + 4 * e, 0, 2), false);
-        for (int k = 3; k < 5; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(t[k]), s[k]);
-            for (int l = 0; l < 8; ++l) edge[(k - 4) * edgeStep + l * lineStep] = static_cast<KelUint8>(t[k][l]);
+        s[0] = s[1] = s[6] = s[7] = _mm_setzero_si128();
+        LoadChromaEdge(edge, lineStep, edgeStep, s);
+        if (FilterLanes(s, _mm_set1_epi16(alpha[e]), _mm_set1_epi16(beta[e]), ChromaPerLine(seg),
+                        ChromaPerLine(tc0 + 4 * e), false)) {
+            StoreChromaEdge(edge, lineStep, edgeStep, s);
         }
     }
 }

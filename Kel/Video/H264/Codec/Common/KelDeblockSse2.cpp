@@ -28,6 +28,20 @@ void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, co
         std::memset(bS + 4, 3, 12);
         return;
     }
+    // Early exit: no internal edge has a strength when the blocks that decide
+    // (the final residual with residual prediction, else the coefficients) are
+    // all empty and the macroblock has one motion (or is I_BL, where motion
+    // plays no part). Most skipped and flat macroblocks end here without the
+    // gather below.
+    const bool intraBl = mb->mode == KEL_CODEC_MB_INTRA_BL;
+    if (intraBl || mb->mbType == 0 || mb->mbType == 9) {
+        const KelUint8 *decide = !intraBl && mb->residualPredFlag ? mb->resNonZero : mb->nonZero;
+        const __m128i blocks = _mm_loadu_si128(reinterpret_cast<const __m128i *>(decide));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, _mm_setzero_si128())) == 0xFFFF) {
+            std::memset(bS + 4, 0, 12);
+            return;
+        }
+    }
     alignas(16) KelUint8 nzP[16] = {}, nzQ[16] = {}, resP[16] = {}, resQ[16] = {}, refP[16] = {}, refQ[16] = {};
     alignas(16) KelInt16 xP[16] = {}, xQ[16] = {}, yP[16] = {}, yQ[16] = {};
     for (int i = 0; i < 12; ++i) {

@@ -181,6 +181,12 @@ TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
             mb.mv[i].y = static_cast<KelInt16>(wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
         }
         for (int i = 0; i < 4; ++i) mb.refIdx[i] = static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+        if (trial % 3 == 0) {  // empty blocks, or a single non-empty one: the early exit and its edge
+            for (int i = 0; i < 16; ++i) mb.nonZero[i] = mb.resNonZero[i] = 0;
+            const unsigned pick = rng() % 4, at = rng() % 16;
+            if (pick == 1) mb.nonZero[at] = 1;
+            if (pick == 2) mb.resNonZero[at] = 1;
+        }
         Internal(mb, trial % 2 == 0, static_cast<KelUint8>(rng() % 2));
         if (HasFailure()) {
             FAIL() << "trial " << trial;
