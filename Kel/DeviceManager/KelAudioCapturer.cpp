@@ -146,8 +146,10 @@ KelBool GetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool *out)
     return true;
 }
 
+// volume and muted: as the delivery read them under the capturer's mutex
+// (another thread may change them meanwhile).
 void ProcessPacket(KelAudioCapturer *c, KelPcmFrame *frame, KelInt *level, KelAudioCapturerCallback sample,
-                   KelAudioCapturerCallback preprocess, KelTime timeStamp) {
+                   KelAudioCapturerCallback preprocess, KelTime timeStamp, KelUint volume, bool muted) {
     KelAudioFrame audio;
     const bool haveFrame =
         sample != nullptr &&
@@ -160,11 +162,11 @@ void ProcessPacket(KelAudioCapturer *c, KelPcmFrame *frame, KelInt *level, KelAu
         }
     }
     KelInt16 *samples = KelPcmFrameGetSamples(frame);
-    if (c->muted) {
+    if (muted) {
         memset(samples, 0, c->bytesPerPacket);
     } else {
-        if (c->volume != 100) {
-            KelVolumeAdjustAmplitude_SSE2_(samples, samples, c->samplesPerPacket, static_cast<KelInt>(c->volume));
+        if (volume != 100) {
+            KelVolumeAdjustAmplitude_SSE2_(samples, samples, c->samplesPerPacket, static_cast<KelInt>(volume));
         }
         if (KelToneGeneratorIsPlaying(&c->toneGenerator) &&
             KelToneGeneratorGetTone(&c->toneGenerator, c->toneScratch, c->samplesPerPacket / c->numberOfChannels,
@@ -486,6 +488,8 @@ KelBool KelAudioCapturerAddSamples(KelAudioCapturer *c, const KelInt16 *samples,
     const KelAudioCapturerCallback sample = c->sampleCallback;
     const KelAudioCapturerCallback preprocess = c->preprocessCallback;
     const bool running = c->running && c->ring != nullptr;
+    const KelUint volume = c->volume;
+    const bool muted = c->muted;
     KelMutexUnlock(&c->mutex);
     if (!running) {
         return false;
@@ -510,7 +514,7 @@ KelBool KelAudioCapturerAddSamples(KelAudioCapturer *c, const KelInt16 *samples,
             return false;
         }
         c->elapsedTime += KelTime{c->packetInterval} * 1000000;
-        ProcessPacket(c, frame, &level, sample, preprocess, timeStamp);
+        ProcessPacket(c, frame, &level, sample, preprocess, timeStamp, volume, muted);
     }
     return true;
 }

@@ -522,7 +522,7 @@ KelBool KelMediaConnectionConnect(KelMediaConnection *mc, const KelConnection *r
                       static_cast<void *>(mc));
         return false;
     }
-    const KelBool wasSet = mc->destinationsSet;
+    const KelBool wasSet = mc->destinationsSet.load();
     mc->destinationsSet = false;
     const KelVector_KelExtensionHeader *headers = KelConnectionGetExtensionHeaders(remote);
     if (KelConnectionGetProfile(remote) == KEL_PROFILE_AVPF && headers) {

@@ -96,7 +96,7 @@ struct KelMediaConnection {
     KelRateTracker sendRateTracker;
     KelRateTracker receiveRateTracker;
     KelUint32 rtpReceiveBufferSize;
-    KelBool destinationsSet;
+    std::atomic<KelBool> destinationsSet;  // read by the senders' threads
     KelAllocator *allocator;
     KelString cname;
     KelString name;
@@ -136,7 +136,9 @@ void KelMediaConnectionDisable(KelMediaConnection *mc);
 void KelMediaConnectionStop(KelMediaConnection *mc);
 KelBool KelMediaConnectionReset(KelMediaConnection *mc);
 inline KelBool KelMediaConnectionIsEnabled(const KelMediaConnection *mc) { return mc->enabled; }
-inline KelBool KelMediaConnectionAreDestinationsSet(const KelMediaConnection *mc) { return mc->destinationsSet; }
+inline KelBool KelMediaConnectionAreDestinationsSet(const KelMediaConnection *mc) {
+    return mc->destinationsSet.load();
+}
 KelBool KelMediaConnectionSetLocalReceiveMedia(KelMediaConnection *mc, const KelVector_KelMedia *media);
 
 // ---- sending ----

@@ -86,6 +86,10 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     KelAppRendererReset(&block->renderer);
     logic->appObjects = block;
     logic->appObjectsReady = true;
+    // Without a camera the user interface offers the device choice.
+    if (AppFrameworkSelectCamera(logic) == kAppFrameworkNoDevice) {
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
+    }
     KelAppRenderer2dLayoutOptionsDestruct(&options);
     return true;
 }
@@ -158,6 +162,15 @@ std::atomic<const AppFrameworkDeviceOps_ *> frameworkDeviceOps{nullptr};
 
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops) { frameworkDeviceOps = ops; }
 const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void) { return frameworkDeviceOps.load(); }
+
+KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block != nullptr) {
+        block->cameraPreference = logic->videoPreference;
+    }
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    return ops != nullptr ? ops->selectCamera(ops->data) : kAppFrameworkNoDevice;
+}
 
 void AppLogicFrameworkStop(AppLogic_ *logic) {
     DestroyKelAppObj(logic);

@@ -43,6 +43,7 @@ struct AppFramework_ {
     KelBool secured;
     KelInt32 maxSendRate;  // bit/s, -1 none
     KelInt32 maxRecvRate;
+    KelUint32 cameraPreference;  // the video preference the camera was last chosen under
     AppConferenceTransports_ transports;
 };
 
@@ -66,6 +67,7 @@ void AppLogicFrameworkStop(AppLogic_ *logic);
 // The device choices applied to the block (a join, the user's settings),
 // set by the library's device services from construction to destruction;
 // null: none applied. Each answers the core index chosen, 30 for none.
+inline constexpr KelUint32 kAppFrameworkNoDevice = 30;
 struct AppFrameworkDeviceOps_ {
     KelUint32 (*selectSpeaker)(void *data);
     KelUint32 (*selectMic)(void *data);
@@ -76,5 +78,9 @@ struct AppFrameworkDeviceOps_ {
 };
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);
 const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void);
+// The camera choice applied to the block under the logic's video
+// preference, which the block remembers; 30 when there is none (or no
+// device services).
+KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic);
 
 #endif

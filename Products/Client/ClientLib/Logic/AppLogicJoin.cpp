@@ -206,14 +206,27 @@ void StopMediaOnFailedJoin(AppLogic_ *logic) {
     logic->state = previous;
 }
 
+// The chosen devices given to the call (the camera again only when the
+// video preference changed since it was chosen), then capture and the
+// renderer started.
 void StartMediaForJoin(AppLogic_ *logic, AppFramework_ *block) {
     const KelInt app = AppLogicCategory();
     KEL_LOG_DEBUG(app, "%s", "StartMedia Entry");
-    if (!logic->micMuted.load() && !logic->serverMicMuted.load()) {
-        KelAppCapturerStartAudio(&block->capturer);
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    const KelUint32 mic = ops != nullptr ? ops->selectMic(ops->data) : kAppFrameworkNoDevice;
+    KelUint32 camera = logic->cameraSelected ? 0 : kAppFrameworkNoDevice;
+    if (logic->videoPreference != block->cameraPreference) {
+        camera = AppFrameworkSelectCamera(logic);
+    }
+    const KelUint32 speaker = ops != nullptr ? ops->selectSpeaker(ops->data) : kAppFrameworkNoDevice;
+    if (mic == kAppFrameworkNoDevice || camera == kAppFrameworkNoDevice || speaker == kAppFrameworkNoDevice) {
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
     }
     if (!logic->videoMuted.load() && !logic->serverVideoMuted.load()) {
         KelAppCapturerStartVideo(&block->capturer);
+    }
+    if (ops != nullptr && !logic->micMuted.load() && !logic->serverMicMuted.load()) {
+        ops->startAudioCapture(ops->data);
     }
     KelAppRendererStart(&block->renderer);
     KEL_LOG_DEBUG(app, "%s", "   The renderer is started");

@@ -28,6 +28,7 @@
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakeManager.h"
@@ -46,7 +47,9 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -1418,6 +1421,53 @@ TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
             EXPECT_EQ(logic->localParticipantUri[0], '\0');
         });
     }
+}
+
+// The join gives the call the user's chosen devices: the chosen (not the
+// default) microphone reaches the capturer and is capturing, the chosen
+// speaker the renderer; with no camera the user interface is offered the
+// device choice.
+using ConferenceDeviceTest = keltest::WithPulseServer<ConferenceTest>;
+TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    // The server's devices reach the selection manager through the device events.
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        return DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0") < 30 &&
+               DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1") < 30;
+    }));
+    OnEventThread([&](AppLogic_ *) {
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0"),
+                                                            false));
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(
+            kSpk, DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1"), false));
+    });
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    OnEventThread([](AppLogic_ *logic) {
+        auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+        ASSERT_NE(block, nullptr);
+        KelAudioCapturer *mic = KelAppCapturerGetMic_(&block->capturer);
+        KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
+        ASSERT_NE(mic, nullptr);
+        ASSERT_NE(speaker, nullptr);
+        EXPECT_STREQ(KelStringGetCStr(KelAudioCapturerGetName(mic)), "Null0");
+        EXPECT_TRUE(KelAudioCapturerIsStarted(mic));
+        EXPECT_STREQ(KelStringGetCStr(KelAudioPlaybackDeviceGetName(speaker)), "Speaker1");
+        EXPECT_TRUE(logic->microphoneSelected);
+        EXPECT_TRUE(logic->speakerSelected);
+    });
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GE(recorder_.Count(TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 1u) << "no camera";
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
 }
 
 // The user's own join, straight to the router without the manager: it is
