@@ -55,13 +55,29 @@ struct LoopThread {
     }
 
     // Moves the test clock on by duration in steps, each step waiting until
-    // the loop has run the timers then due: the agents see the same test
-    // time however slowly a busy machine runs the loop. False when the loop
-    // stopped moving.
+    // the loop has run the timers then due and read what its sockets hold:
+    // the agents see the same test time however slowly a busy machine runs
+    // the loop. False when the loop stopped moving.
     bool RunFor(KelTime duration, KelTime step) {
         for (KelTime passed = 0; passed < duration; passed += step) {
             const KelTime now = KelTimeAdvanceTestClock_(step);
-            if (!WaitFor([&] { return CaughtUp(now); })) {
+            if (!WaitFor([&] { return CaughtUp(now); }) || !Settle()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Wakes the loop for three more cycles: a datagram waiting in a socket
+    // now is read in the first or second, and the answer it gave over
+    // loopback in the next, so test time never runs ahead of packets in
+    // flight on a busy machine (a check would otherwise time out unread).
+    bool Settle() {
+        KelSocketEngine *engine = KelSocketTimerLoopGetSocketEngine(&loop);
+        const KelUint64 polled = KelSocketTimerLoopGetPollCount(&loop);
+        for (KelUint64 want = polled + 1; want <= polled + 3; ++want) {
+            KelSocketEngineUserWakeup(engine);
+            if (!WaitFor([&] { return KelSocketTimerLoopGetPollCount(&loop) >= want; })) {
                 return false;
             }
         }
