@@ -33,8 +33,12 @@ struct TcpLoop {
                   nullptr);
         tcpBuilt = true;
     }
-    // Destroys what BuildTcpLoop built.
+    // Destroys what BuildTcpLoop built: the loop's thread stops first, so
+    // that no socket callback runs while the transport goes.
     void DestroyTcpLoop() {
+        if (loopBuilt) {
+            KelSocketTimerLoopStop(&loop);
+        }
         if (tcpBuilt) {
             KelTcpTransportDestruct(&tcp);
             tcpBuilt = false;
