@@ -2,6 +2,8 @@
 // and the queue statistics callers read.
 #include "Kel/RateShaper/KelRateShaperInternal.h"
 
+#include <atomic>
+
 using namespace kelrateshaper;
 
 // ---- shaper ----
@@ -180,13 +182,16 @@ void KelRateShaperSetDelayThreshold(KelRateShaper *s, KelUint32 ms) {
         return;
     }
     KelMutexLocker lock(&s->stateMutex);
+    // The packet path reads the thresholds on the senders' threads without
+    // this lock (a threshold a packet earlier or later is as good).
     for (KelUint32 c = 2; c < KEL_RATE_SHAPER_NUM_CATEGORIES; ++c) {
-        s->config.thresholds[c] = ms * s->percentages[c] / 100;
+        std::atomic_ref<KelUint32>(s->config.thresholds[c]).store(ms * s->percentages[c] / 100,
+                                                                  std::memory_order_relaxed);
     }
 }
 
 KelUint32 KelRateShaperGetDelayThreshold(const KelRateShaper *s, KelUint32 category) {
-    return category < KEL_RATE_SHAPER_NUM_CATEGORIES ? s->config.thresholds[category] : 0;
+    return category < KEL_RATE_SHAPER_NUM_CATEGORIES ? kelrateshaper::Threshold(s, category) : 0;
 }
 
 void KelRateShaperResetDropState(KelRateShaper *s) {

@@ -2,6 +2,8 @@
 // flushing.
 #include "Kel/RateShaper/KelRateShaperInternal.h"
 
+#include <atomic>
+
 using namespace kelrateshaper;
 
 namespace kelrateshaper {
@@ -45,7 +47,10 @@ KelUint32 ADelay(KelRateShaperQueue *q, KelTime now) {
 }
 
 KelUint32 Threshold(const KelRateShaper *s, KelUint32 category) {
-    return s->config.thresholds[std::min(category, KEL_RATE_SHAPER_NUM_CATEGORIES - 1)];
+    // Set on another thread (KelRateShaperSetDelayThreshold): read as one word.
+    const KelUint32 index = std::min(category, KEL_RATE_SHAPER_NUM_CATEGORIES - 1);
+    KelUint32 &threshold = const_cast<KelUint32 &>(s->config.thresholds[index]);
+    return std::atomic_ref<KelUint32>(threshold).load(std::memory_order_relaxed);
 }
 
 KelUint32 Measure(KelRateShaperQueue *q, KelUint32 type) {
