@@ -149,9 +149,13 @@ KelUint32 ResourceHookCpuUsageChange(void *user, const KelAppCpuUsageImpactInfo 
 
 }  // namespace
 
-// Asks the router for the selected-list size with the layout's pinned and
-// docked counts (read first: the resource lock is never taken inside the video lock).
-void KelAppRendererRequestSelectedListSize_(KelAppRenderer *r) {
+namespace {
+
+// Copies the layout's pinned and docked counts into the resource state and
+// runs then under the resource lock (the counts are read first: the resource
+// lock is never taken inside the video lock).
+template <typename Then>
+void WithLayoutCounts(KelAppRenderer *r, Then then) {
     KelUint32 pinned, docked;
     {
         KelMutexLocker locker(&r->videoLock);
@@ -161,21 +165,22 @@ void KelAppRendererRequestSelectedListSize_(KelAppRenderer *r) {
     KelMutexLocker locker(&r->resources.lock);
     r->resources.pinnedCount = pinned;
     r->resources.dockedShareCount = docked;
-    KelAppRendererResourcesSetSelectedParticipantListSize(&r->resources);
+    then();
+}
+
+}  // namespace
+
+// Asks the router for the selected-list size with the layout's pinned and
+// docked counts.
+void KelAppRendererRequestSelectedListSize_(KelAppRenderer *r) {
+    WithLayoutCounts(r, [r] { KelAppRendererResourcesSetSelectedParticipantListSize(&r->resources); });
 }
 
 void KelAppRendererPhaseResources_(KelAppRenderer *r) {
-    KelUint32 pinned, docked;
-    {
-        KelMutexLocker locker(&r->videoLock);
-        pinned = r->pinnedCount;
-        docked = r->dockedShareCount;
-    }
-    KelMutexLocker locker(&r->resources.lock);
-    r->resources.pinnedCount = pinned;
-    r->resources.dockedShareCount = docked;
-    // A layout change always tells the router its windows.
-    KelAppRendererResourcesUpdateShow(&r->resources, true);
+    WithLayoutCounts(r, [r] {
+        // A layout change always tells the router its windows.
+        KelAppRendererResourcesUpdateShow(&r->resources, true);
+    });
 }
 
 // The periodic part of the media path: the receive bandwidth averaged, the
