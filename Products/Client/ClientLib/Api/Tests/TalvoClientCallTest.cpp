@@ -1,0 +1,758 @@
+// Calls and conferences at the manager's command and the user's: invitations,
+// answers, cancels, outgoing calls, the manager's join and leave commands,
+// and joins through a loopback focus and media router.
+#include <gtest/gtest.h>
+
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
+
+namespace {
+
+struct Text {
+    explicit Text(const std::string &t) { KelStringConstructCStr(&s, t.c_str(), KelMallocAllocatorGet()); }
+    ~Text() { KelStringDestruct(&s); }
+    KelString s;
+};
+
+class CallTest : public F3Test {
+  protected:
+    void SetUp() override {
+        F3Test::SetUp();
+        AppLogicTimings_ timings = *AppLogicGetTimings();
+        timings.ringSecond = KelTimeMsecs(200);  // 35 calling rounds: 7 s for a command to arrive
+        timings.requeueWait = KelTimeMsecs(1);
+        AppLogicSetTimings_(&timings);
+        ASSERT_TRUE(Start(false));
+        AppConfigurationSetServerAddress(&appConfig, "127.0.0.1");
+        AppConfigurationSetServerPort(&appConfig, std::to_string(manager_->Port()).c_str());
+        AppConfigurationSetTalvoManagerId(&appConfig, "km");
+        OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(LogicResetEmcp(logic)); });
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !v.empty() && v.back() == 1;
+        }));
+    }
+    void SetState(KelUint32 state) {
+        OnEventThread([state](AppLogic_ *logic) { logic->state = state; });
+    }
+    KelUint32 State() { return logic_->state.load(); }
+    KelUint Invite(const std::string &source, KelUint wait) {
+        Text from(source);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartRingCommandConstruct(o, n, id, &from.s, wait, nullptr);
+        });
+    }
+    KelUint Join(const std::string &routerAddress) {
+        Text conf("conf-1"), name("Room"), router("r-1"), address(routerAddress);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpJoinConfCommandConstruct(o, n, id, &conf.s, &name.s, false, &router.s, &address.s,
+                                                     nullptr, nullptr);
+        });
+    }
+    KelUint Simple(KelString *(*build)(KelString *, KelUint, const KelString *)) {
+        return Command([build](KelString *o, KelUint n, const KelString *id) { return build(o, n, id); });
+    }
+    std::vector<uint32_t> Messages() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE); }
+    std::string MessageText(uint32_t type) {
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            TalvoClientOutEventUserMessage_ m;
+            if (e.code == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && e.data.size() == sizeof m) {
+                memcpy(&m, e.data.data(), sizeof m);
+                if (m.messageType == type) {
+                    return m.text;
+                }
+            }
+        }
+        return "<none>";
+    }
+    TalvoClientOutEventIncomingCall_ Incoming() {
+        TalvoClientOutEventIncomingCall_ in{};
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_INCOMING_CALL && e.data.size() == sizeof in) {
+                memcpy(&in, e.data.data(), sizeof in);
+            }
+        }
+        return in;
+    }
+    bool WaitIdleCleared() {
+        return keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0; }) &&
+               State() == APP_STATE_IDLE;
+    }
+};
+
+TEST_F(CallTest, InvitationsByStateAndSource) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        std::string source;
+        bool autoAnswer;
+        bool rings;  // 1300 raised
+        std::string caller;
+        bool direct;
+    } const cases[] = {
+        {"conference invitation", APP_STATE_IDLE, "Conf:  Room A", false, true, "Room A", false},
+        {"point-to-point", APP_STATE_IDLE, "Call:bob", false, true, "bob", true},
+        {"no qualifier", APP_STATE_IDLE, "carol", false, true, "carol", true},
+        {"auto-answer", APP_STATE_IDLE, "Call:dave", true, true, "dave", true},
+        {"busy while joined", APP_STATE_JOINED, "Call:erin", false, false, "", false},
+        {"busy while calling", APP_STATE_CALLING, "Call:erin", false, false, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfigurationSetAutoAnswer(&appConfig, c.autoAnswer ? 1 : 0);
+        SetState(c.state);
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_NE(Invite(c.source, 600), 0u);
+        if (c.rings) {
+            ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL) == 1; }));
+            EXPECT_EQ(State(), APP_STATE_ANSWERING);
+            EXPECT_STREQ(Incoming().caller, c.caller.c_str());
+            EXPECT_EQ(Incoming().directCall, c.direct);
+            OnEventThread([&c](AppLogic_ *logic) {
+                // Auto-answer waits for nobody: no answering thread counts the ring down.
+                EXPECT_EQ(logic->answerWait, c.autoAnswer ? 0u : 600u);
+                EXPECT_EQ(logic->callType, 2u);
+            });
+            // The caller gives up: 1301, end reason 46 with the caller's name.
+            ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL), 1u);
+            EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+            EXPECT_EQ(MessageText(46), c.caller);
+        } else {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find("Busy"), std::string::npos) << Reports().back();
+            EXPECT_EQ(State(), c.state);
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL), 0u);
+        }
+    }
+    AppConfigurationSetAutoAnswer(&appConfig, 0);
+}
+
+// The user's answer to a ringing call goes to the manager: a decline ends
+// the call (1100 with 301 in any state), an answer waits for the manager's
+// join in ACCEPTED; outside ringing neither tells the manager anything.
+TEST_F(CallTest, TheUsersAnswerOrDeclineReachesTheManager) {
+    struct Case {
+        const char *name;
+        uint32_t code;
+        bool rings;
+        const char *report;  // the manager's last-ring reason, or null: none sent
+        KelUint32 state;
+        std::vector<uint32_t> ended;
+    } const cases[] = {
+        {"decline", TALVO_CLIENT_IN_EVENT_DECLINE, true, "Rejected", APP_STATE_IDLE, {301}},
+        {"answer", TALVO_CLIENT_IN_EVENT_ANSWER, true, "Accepted", APP_STATE_ACCEPTED, {}},
+        {"decline outside ringing", TALVO_CLIENT_IN_EVENT_DECLINE, false, nullptr, APP_STATE_IDLE, {301}},
+        {"answer outside ringing", TALVO_CLIENT_IN_EVENT_ANSWER, false, nullptr, APP_STATE_IDLE, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(APP_STATE_IDLE);
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), c.ended);
+        EXPECT_TRUE(Messages().empty());
+        if (c.report == nullptr) {
+            EXPECT_EQ(Reports().size(), reports);
+        }
+    }
+    SetState(APP_STATE_IDLE);
+}
+
+// The user's cancel by the call's state: a call being placed stops (the
+// manager hears it cancelled), the wait for the manager's calling
+// indication ends its thread (the state stays), a ringing call is not the
+// cancel's to end.
+// Every cancel ends its processing with 1100 carrying 200.
+TEST_F(CallTest, TheUsersCancelByState) {
+    struct Case {
+        const char *name;
+        KelUint32 from;
+        bool calls;          // the manager's calling indication moves it to CALLING
+        bool rings;          // an invitation rings first
+        KelUint32 state;     // after the cancel
+        const char *report;  // the manager's last-alert reason, or null
+    } const cases[] = {
+        {"calling", APP_STATE_WAIT_CALLING, true, false, APP_STATE_IDLE, "Canceled"},
+        {"waiting for the call", APP_STATE_WAIT_CALLING, false, false, APP_STATE_WAIT_CALLING, nullptr},
+        {"ringing", APP_STATE_IDLE, false, true, APP_STATE_ANSWERING, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.from);
+        if (c.calls) {
+            Text to("carol");
+            ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                          return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+                      }),
+                      0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+        }
+        if (c.rings) {
+            ASSERT_NE(Invite("Call:bob", 600), 0u);
+            ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        }
+        recorder_.Clear();
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CANCEL, nullptr, 0));
+        if (c.state == APP_STATE_IDLE) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_CALLING), 1u);
+            // The calling thread stops at once: at most the round it was in
+            // reports progress after the cancel was handled.
+            size_t after = 0;
+            bool handled = false;
+            for (const MgrOutEvent &e : recorder_.Events()) {
+                handled = handled || e.code == TALVO_CLIENT_OUT_EVENT_END_PROCESSING;
+                after += handled && e.code == TALVO_CLIENT_OUT_EVENT_CALL_PROGRESS;
+            }
+            EXPECT_LE(after, 1u);
+        }
+        if (c.report != nullptr) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+            EXPECT_NE(Reports().back().find(c.report), std::string::npos) << Reports().back();
+        }
+        Drain();
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING), std::vector<uint32_t>{200});
+        EXPECT_TRUE(Messages().empty());
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_EQ(logic->waitCallingThread, nullptr);
+            EXPECT_EQ(logic->cancelReason.load(), 0u) << "stored only where the call ends by it";
+        });
+    }
+    // The ringing call is still the manager's to end.
+    ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
+TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
+    ASSERT_NE(Invite("Call:bob", 3), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL), 1u);
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{90});
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        const auto r = Reports();
+        return !r.empty() && r.back().find("NotAnswered") != std::string::npos;
+    }));
+}
+
+TEST_F(CallTest, OutgoingCallRejectedForEachReason) {
+    struct Case {
+        KelCsEmcpParserStopAlertReasonType wire;
+        uint32_t message;
+        std::string text;
+    } const cases[] = {{0, 37, "carol"}, {1, 47, "carol"}, {2, 32, ""}, {3, 32, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.wire));
+        SetState(APP_STATE_WAIT_CALLING);
+        recorder_.Clear();
+        Text to("carol");
+        ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                      return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+                  }),
+                  0u);
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CALLING) == 1; }));
+        TalvoClientOutEventCalling_ calling{};
+        memcpy(&calling, recorder_.Events()[0].code == TALVO_CLIENT_OUT_EVENT_CALLING ? recorder_.Events()[0].data.data()
+                                                                                       : recorder_.Events()[1].data.data(),
+               sizeof calling);
+        EXPECT_EQ(calling.steps, 31u);
+        EXPECT_STREQ(calling.name, "carol");
+        ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+        ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                      return KelCsEmcpStopAlertCommandConstruct(o, n, id, c.wire);
+                  }),
+                  0u);
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{c.message});
+        EXPECT_EQ(MessageText(c.message), c.text);
+    }
+    // A rejection while the call is still being asked for returns to idle silently.
+    SetState(APP_STATE_WAIT_CALLING);
+    recorder_.Clear();
+    ASSERT_NE(Command([](KelString *o, KelUint n, const KelString *id) {
+                  return KelCsEmcpStopAlertCommandConstruct(o, n, id, 1);
+              }),
+              0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_IDLE; }));
+    Drain();
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CallTest, JoinCommandsByStateAndRouterAddress) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        size_t addressLength;
+        std::vector<uint32_t> messages;
+        bool joins;  // reached the join thread
+    } const cases[] = {
+        // The join thread runs and fails: no router answers at "aaa...".
+        {"idle, 127-character router address", APP_STATE_IDLE, 127, {42}, true},
+        {"idle, 128-character router address", APP_STATE_IDLE, 128, {}, false},
+        {"while joined", APP_STATE_JOINED, 20, {51}, false},
+        {"while answering", APP_STATE_ANSWERING, 20, {51}, false},
+        {"unknown state", 11, 20, {52}, false},
+        {"while leaving: 61 deferrals, then given up", APP_STATE_LEAVING, 20, {104}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.state);
+        recorder_.Clear();
+        keltest::LogCapture log("info@App");
+        ASSERT_NE(Join(std::string(c.addressLength, 'a')), 0u);
+        if (c.joins || c.addressLength > 127) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_CALL_STATE).front(), 3u) << "joining first";
+        } else {
+            ASSERT_TRUE(keltest::WaitFor([this] { return !Messages().empty(); }));
+            EXPECT_EQ(State(), c.state);
+        }
+        Drain();
+        EXPECT_EQ(Messages(), c.messages);
+        int deferred = 0;
+        bool started = false, tooLong = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            deferred += t.message == "Unexpected state of APP_STATE_LEAVING!";
+            started = started || t.message.rfind("Request to join conference conf-1 at router r-1", 0) == 0;
+            tooLong = tooLong || t.message == "Server URL too long";
+        }
+        EXPECT_EQ(started, c.joins);
+        EXPECT_EQ(tooLong, c.addressLength > 127);
+        EXPECT_EQ(deferred, c.state == APP_STATE_LEAVING ? 62 : 0);
+    }
+    SetState(APP_STATE_IDLE);
+}
+
+TEST_F(CallTest, LeaveCommandsByState) {
+    struct Case {
+        const char *name;
+        KelUint32 state;
+        bool cleared;
+    } const cases[] = {
+        {"answering", APP_STATE_ANSWERING, true},
+        {"accepted", APP_STATE_ACCEPTED, true},
+        {"joined: waits for the router", APP_STATE_JOINED, false},
+        {"idle", APP_STATE_IDLE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetState(c.state);
+        recorder_.Clear();
+        const KelUint n = Simple(KelCsEmcpLeaveConfCommandConstruct);
+        ASSERT_NE(n, 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == n) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.cleared) {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+        } else {
+            Drain();
+            EXPECT_EQ(State(), c.state);
+            EXPECT_TRUE(recorder_.Events().empty());
+        }
+    }
+    OnEventThread([](AppLogic_ *logic) {
+        logic->state = APP_STATE_IDLE;
+        logic->conferenceEndReason = TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON;
+    });
+}
+
+// ---- a conference joined and left at the manager's command ----
+
+// The media router's side in the test process: a conference focus on a SCIP
+// stack of its own loop (its transports stay out of the transport manager,
+// which holds the client's) with the loopback router answering its sessions.
+class ConferenceTest : public CallTest {
+  protected:
+    void SetUp() override {
+        if (xvfb_.Display().empty()) {
+            GTEST_SKIP() << "Xvfb is not available";
+        }
+        xvfb_.Use();
+        AppLogicAllowLoopbackAddresses_(true);
+        ASSERT_TRUE(KelClientInitialize());
+        ASSERT_TRUE(KelScipPlugInInitialize());
+        librariesInitialized_ = true;
+        KelAllocator *a = KelMallocAllocatorGet();
+        ASSERT_NE(KelSocketTimerLoopConstruct(&focusLoop_, "Focus loop", KelThreadGetPriorityMax(), a), nullptr);
+        focusLoopBuilt_ = true;
+        ASSERT_NE(KelTcpTransportConstruct(&focusTcp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        ASSERT_NE(KelUdpTransportConstruct(&focusUdp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        transportsBuilt_ = true;
+        ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
+        focusBuilt_ = true;
+        KelUri uri;
+        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress address;
+        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
+        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
+        KelTransportAddressDestruct(&address);
+        KelUriDestruct(&uri);
+        KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
+        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
+        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
+        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AddConference("conf1");
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_));
+        ASSERT_TRUE(KelScipSignalingStackStart(&focus_));
+        CallTest::SetUp();
+    }
+    void TearDown() override {
+        CallTest::TearDown();
+        if (focusLoopBuilt_) {
+            OnFocusLoop([this] { conference_.Stop(); });
+            KelSocketTimerLoopStop(&focusLoop_);
+        }
+        router_.reset();
+        if (focusBuilt_) {
+            KelScipSignalingStackStop(&focus_);
+            KelScipSignalingStackDestruct(&focus_);
+        }
+        if (transportsBuilt_) {
+            KelUdpTransportDestruct(&focusUdp_);
+            KelTcpTransportDestruct(&focusTcp_);
+        }
+        if (focusLoopBuilt_) {
+            KelSocketTimerLoopDestruct(&focusLoop_);
+        }
+        AppLogicAllowLoopbackAddresses_(false);
+        if (librariesInitialized_) {
+            KelScipPlugInUninitialize();
+            KelClientUninitialize();
+        }
+    }
+    std::string RouterAddress(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        const std::string text = std::string("scip:") + conference + "@127.0.0.1:" +
+                                 std::to_string(KelTransportAddressGetAddress(&address)->port) + ";transport=TCP";
+        KelTransportAddressDestruct(&address);
+        return text;
+    }
+    // The user interface's direct join to the focus (private in-event 200800):
+    // the router's host and port only, the conference apart.
+    bool DirectJoin(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        AppLogicDirectJoin_ join{};
+        snprintf(join.host, sizeof join.host, "%s", "127.0.0.1");
+        snprintf(join.port, sizeof join.port, "%u", static_cast<unsigned>(KelTransportAddressGetAddress(&address)->port));
+        KelTransportAddressDestruct(&address);
+        snprintf(join.conferenceId, sizeof join.conferenceId, "%s", conference);
+        return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join);
+    }
+    std::vector<uint32_t> EndProcessing() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING); }
+    // Runs f on the focus loop's thread and waits for it: the focus's stack
+    // is that thread's.
+    void OnFocusLoop(const std::function<void()> &f) {
+        struct Call {
+            std::function<void()> f;
+            std::mutex mutex;
+            bool done = false;
+        } call;
+        call.f = f;
+        KelTimer timer;
+        ASSERT_NE(KelTimerConstruct(
+                      &timer,
+                      [](KelTimer *, void *data) {
+                          auto *c = static_cast<Call *>(data);
+                          c->f();
+                          std::lock_guard<std::mutex> lock(c->mutex);
+                          c->done = true;
+                      },
+                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
+                  nullptr);
+        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
+        EXPECT_TRUE(keltest::WaitFor([&call] {
+            std::lock_guard<std::mutex> lock(call.mutex);
+            return call.done;
+        }));
+        KelTimerDestruct(&timer);
+    }
+    void AnswerSessions() {
+        OnFocusLoop([this] { conference_.AnswerSessions(); });
+    }
+    // The transports registered under name.
+    static KelTransport *Registered(const char *name) {
+        return KelTransportManagerGetTransport(KelTransportManagerGetDefault(), name);
+    }
+    std::vector<uint32_t> Codes() {
+        std::vector<uint32_t> codes;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            codes.push_back(e.code);
+        }
+        return codes;
+    }
+
+    keltest::Xvfb xvfb_;
+    KelSocketTimerLoop focusLoop_{};
+    KelTcpTransport focusTcp_{};
+    KelUdpTransport focusUdp_{};
+    KelScipSignalingStack focus_{};
+    bool librariesInitialized_ = false, focusLoopBuilt_ = false, transportsBuilt_ = false, focusBuilt_ = false;
+    keltest::TestConference conference_;
+    std::unique_ptr<keltest::TestMediaRouter> router_;
+};
+
+TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
+    // The manager's bind came: no sign-out while the framework starts.
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    // The router answers the participant's session; the join is acknowledged.
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    EXPECT_EQ(State(), APP_STATE_JOINED);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+    // While the call runs the conference's own transports stand in for the framework's.
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_NE(logic->appObjects, nullptr);
+        EXPECT_NE(std::string(logic->localParticipantUri).find("127.0.0.1"), std::string::npos)
+            << logic->localParticipantUri;
+        // What a portal request learnt of this conference lasts as long as it.
+        EXPECT_TRUE(AppLogicKeepPortalConferenceId(logic, "portal-conf-1"));
+    });
+    KelTransport *udp = Registered("UDP");
+    KelTransport *tcp = Registered("TCP");
+    ASSERT_NE(udp, nullptr);
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_NE(udp, KelAppParticipantGetUdpTransport());
+    EXPECT_NE(tcp, KelAppParticipantGetTcpTransport());
+    EXPECT_TRUE(Messages().empty());
+
+    const size_t reports = Reports().size();
+
+    // The manager's leave waits for the router, whose disconnect ends the call.
+    recorder_.Clear();
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    EXPECT_EQ(State(), APP_STATE_JOINED);
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+    const std::vector<uint32_t> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77}) << "the manager's leave, first, wins over the disconnect";
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED), 1u);
+    OnEventThread([](AppLogic_ *logic) {
+        char kept[129];
+        AppLogicGetPortalConferenceId(logic, kept, sizeof kept);
+        EXPECT_STREQ(kept, "");
+    });
+    // The framework's own transports are back, one of each name.
+    EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+    EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+    // The manager was told that the endpoint left the conference.
+    ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+    EXPECT_EQ(Reports()[reports].find("conf-1"), std::string::npos) << Reports()[reports];
+}
+
+TEST_F(ConferenceTest, TheManagersLeaveWhileJoiningEndsTheJoin) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("waiting")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    // The focus holds the join: the join thread waits for the router's answer.
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.rfind("join ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(State(), APP_STATE_JOINING);
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77});
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+    EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+    EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+}
+
+TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
+    conference_.AddConference("rejecting", keltest::TestConference::Admission::RejectInside);
+    struct Case {
+        const char *name;
+        std::string conference;
+    } const cases[] = {
+        {"the router refuses the join", "refusing"},
+        {"the router rejects the join", "rejecting"},
+        {"no such conference at the router", "elsewhere"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress(c.conference.c_str())), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->localParticipantUri[0], '\0');
+        });
+    }
+}
+
+// The join gives the call the user's chosen devices: the chosen (not the
+// default) microphone reaches the capturer and is capturing, the chosen
+// speaker the renderer; with no camera the user interface is offered the
+// device choice.
+using ConferenceDeviceTest = keltest::WithPulseServer<ConferenceTest>;
+TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    // The server's devices reach the selection manager through the device events.
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        return DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0") < 30 &&
+               DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1") < 30;
+    }));
+    OnEventThread([&](AppLogic_ *) {
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0"),
+                                                            false));
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(
+            kSpk, DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1"), false));
+    });
+    recorder_.Clear();
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    OnEventThread([](AppLogic_ *logic) {
+        auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+        ASSERT_NE(block, nullptr);
+        KelAudioCapturer *mic = KelAppCapturerGetMic_(&block->capturer);
+        KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
+        ASSERT_NE(mic, nullptr);
+        ASSERT_NE(speaker, nullptr);
+        EXPECT_STREQ(KelStringGetCStr(KelAudioCapturerGetName(mic)), "Null0");
+        EXPECT_TRUE(KelAudioCapturerIsStarted(mic));
+        EXPECT_STREQ(KelStringGetCStr(KelAudioPlaybackDeviceGetName(speaker)), "Speaker1");
+        EXPECT_TRUE(logic->microphoneSelected);
+        EXPECT_TRUE(logic->speakerSelected);
+    });
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GE(recorder_.Count(TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 1u) << "no camera";
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
+// The user's own join, straight to the router without the manager: it is
+// the user's to end, by leaving or cancelling once joined or by cancelling
+// while the router holds the join. The manager never hears of it.
+TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    struct Case {
+        const char *name;
+        const char *conference;
+        uint32_t code;  // the user's in-event once joined (or joining)
+        bool joins;
+        std::vector<uint32_t> ended;  // 1100 values
+    } const cases[] = {
+        {"leave once joined", "conf1", TALVO_CLIENT_IN_EVENT_LEAVE, true, {}},
+        {"cancel once joined", "conf1", TALVO_CLIENT_IN_EVENT_CANCEL, true, {200}},
+        // The handler's, the join worker's after its wait, and its end's.
+        {"cancel while the router holds the join", "waiting", TALVO_CLIENT_IN_EVENT_CANCEL, false, {200, 200, 200}},
+        // Last: signing off ends the call too (and the manager connection).
+        {"sign-off once joined", "conf1", TALVO_CLIENT_IN_EVENT_SIGNOFF, true, {}},
+    };
+    const size_t reports = Reports().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        const size_t heard = conference_.Heard().size();
+        ASSERT_TRUE(DirectJoin(c.conference));
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        // The router admits by the conference the join names.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            const std::vector<std::string> h = conference_.Heard();
+            for (size_t i = heard; i < h.size(); ++i) {
+                if (h[i].rfind("join ", 0) == 0) {
+                    EXPECT_NE(h[i].find(c.conference), std::string::npos) << h[i];
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (c.joins) {
+            ASSERT_TRUE(
+                keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+            EXPECT_NE(Registered("UDP"), KelAppParticipantGetUdpTransport());
+            // In the conference the layout in-event switches the preferred layout.
+            for (const uint32_t preferred : {0u, 3u}) {
+                ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LAYOUT, &preferred, sizeof preferred));
+                Drain();
+                EXPECT_EQ(AppConfigurationPreferredLayoutEnabled(&appConfig), preferred != 0);
+            }
+        } else {
+            EXPECT_EQ(State(), APP_STATE_JOINING);
+        }
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        ASSERT_TRUE(WaitIdleCleared());
+        Drain();
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), c.joins ? 1u : 0u);
+        EXPECT_EQ(EndProcessing(), c.ended);
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        // The router saw the participant go.
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->directJoin);
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->cancelReason.load(), 0u);
+        });
+    }
+    EXPECT_EQ(Reports().size(), reports) << "the manager is not told of a call it did not command";
+}
+
+
+}  // namespace
