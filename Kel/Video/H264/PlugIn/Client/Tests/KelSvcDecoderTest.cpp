@@ -106,6 +106,7 @@ void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, 
     // clock, so fast-forward suppression leaves them alone.
     TestClock clock;
     KelUint32 lastTimestamp = arrivals.empty() ? 0 : arrivals[0].timestamp;
+    bool first = true;
     for (const Packet &p : arrivals) {
         if (p.timestamp != lastTimestamp) {
             rig.Drain();
@@ -113,6 +114,14 @@ void DecodeAndCompare(const StreamCase &c, const std::vector<Packet> &arrivals, 
             lastTimestamp = p.timestamp;
         }
         EXPECT_TRUE(rig.Feed(p));
+        // The first packet carries the parameter sets. A decoder that has
+        // seen nothing yet cannot tell that a slice taken before it came too
+        // early (a sender repairs that start with an intra picture on
+        // request), so on the codec threads it is taken alone.
+        if (first && codecPool != nullptr) {
+            rig.Drain();
+        }
+        first = false;
     }
     rig.Drain();
     std::vector<Frame> frames;
