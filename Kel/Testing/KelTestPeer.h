@@ -342,6 +342,38 @@ inline bool WaitForLoopbackTcpListener(int port, int rounds) {
     return false;
 }
 
+// Whether a STUN server answers a Binding request at the address over UDP
+// within a tenth of a second. coturn opens its UDP listeners on threads of
+// their own, after its TCP listener may already accept, so a test waits on
+// this before its own first request.
+inline bool StunBindingAnswers(const sockaddr_storage &to, socklen_t length) {
+    const int s = socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
+    // Binding request: type 1, no attributes, the magic cookie, a fixed transaction id.
+    const unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 'k', 'e', 'l',
+                                       'p',  'r',  'o',  'b',  'e',  '0',  '0',  '0',  '1'};
+    bool ok = sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&to), length) ==
+              static_cast<ssize_t>(sizeof request);
+    if (ok) {
+        pollfd p{s, POLLIN, 0};
+        unsigned char answer[512];
+        ok = poll(&p, 1, 100) == 1 && recv(s, answer, sizeof answer, 0) >= 20;
+    }
+    close(s);
+    return ok;
+}
+
+inline bool LoopbackStunAnswers(int port) {
+    sockaddr_storage ss{};
+    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return StunBindingAnswers(ss, sizeof(sockaddr_in));
+}
+
 inline int FreeLoopbackPort(int type = SOCK_STREAM) {
     const int fd = socket(AF_INET, type, 0);
     sockaddr_in a{};

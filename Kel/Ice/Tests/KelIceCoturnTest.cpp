@@ -3,6 +3,7 @@
 // its base and gathering completes on the host candidates alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,18 +27,33 @@ TEST(IceCoturnTest, ReflexiveCandidateOnLoopbackIsADuplicateOfItsBase) {
     char dirTemplate[] = "/tmp/kel_ice_coturn_XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     std::string dir = dirTemplate;
-    const KelUint16 port = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
+    // The port is free when chosen, but a program running beside this one
+    // may take it before coturn binds; then coturn never answers, and a
+    // fresh port is tried.
+    KelUint16 port = 0;
     keltest::Peer server;
-    ASSERT_TRUE(server.Start(turnserver, {"-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port),
-                                          "--no-rfc5780", "--no-tls", "--no-dtls", "--no-cli", "--db",
-                                          dir + "/turndb", "--pidfile", dir + "/turnserver.pid", "--log-file",
-                                          dir + "/turnserver.log", "--no-stdout-log"}));
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+        port = static_cast<KelUint16>(keltest::FreeLoopbackPort(SOCK_DGRAM));
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(server.Start(turnserver, {"-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port),
+                                              "--no-rfc5780", "--no-tls", "--no-dtls", "--no-cli", "--db",
+                                              dir + "/turndb", "--pidfile", dir + "/turnserver.pid", "--log-file",
+                                              dir + "/turnserver.log", "--no-stdout-log"}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(up = keltest::LoopbackStunAnswers(port)) && std::chrono::steady_clock::now() < deadline) {
+            usleep(10000);
+        }
+        if (!up) {
+            server.Kill();
+        }
+    }
+    ASSERT_TRUE(up) << "coturn never answered on 127.0.0.1";
 
     Agent a(&net, {Address(net.Udp(), "127.0.0.1:0")}, true);
     ASSERT_TRUE(a.built);
     ASSERT_TRUE(KelIceMultimediaSessionSetStunServer(&a.session, "127.0.0.1", port));
     EXPECT_TRUE(a.session.haveV4StunServer);
-    // The server may still be starting: the binding requests retransmit until it answers.
     ASSERT_TRUE(a.Gather());
     for (int i = 0; i < 8000 && !a.gatherDone; ++i) {
         net.Run(kMs);

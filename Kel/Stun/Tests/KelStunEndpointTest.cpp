@@ -28,6 +28,7 @@
 #include "Kel/Stun/KelStunEndpoint.h"
 #include "Kel/Stun/Tests/KelStunTestSupport.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransportAddress.h"
@@ -689,29 +690,10 @@ bool TcpConnects(const std::string &host, int port) {
     return ok;
 }
 
-// Whether a STUN server answers a Binding request on host:port over UDP within
-// a tenth of a second. coturn opens its UDP listeners on threads of their own,
-// after its TCP listener may already accept, so a test's single request would
-// otherwise be lost now and then.
 bool UdpAnswers(const std::string &host, int port) {
     sockaddr_storage ss;
     socklen_t len = Sockaddr(host, port, &ss);
-    int s = socket(ss.ss_family, SOCK_DGRAM, 0);
-    if (s < 0) {
-        return false;
-    }
-    // Binding request: type 1, no attributes, the magic cookie, a fixed transaction id.
-    const unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 'k', 'e', 'l',
-                                       'p',  'r',  'o',  'b',  'e',  '0',  '0',  '0',  '1'};
-    bool ok = sendto(s, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&ss), len) ==
-              static_cast<ssize_t>(sizeof request);
-    if (ok) {
-        pollfd p{s, POLLIN, 0};
-        unsigned char answer[512];
-        ok = poll(&p, 1, 100) == 1 && recv(s, answer, sizeof answer, 0) >= 20;
-    }
-    close(s);
-    return ok;
+    return keltest::StunBindingAnswers(ss, len);
 }
 
 // coturn as a STUN-only server on 127.0.0.1 and ::1.
