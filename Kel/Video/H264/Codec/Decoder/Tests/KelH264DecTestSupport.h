@@ -20,6 +20,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
@@ -36,13 +37,8 @@ using Bytes = std::vector<KelUint8>;
 using Fields = std::map<std::string, long long>;
 namespace fs = std::filesystem;
 
-// The fixtures beside this file: found from the source path the compiler
-// recorded (relative to the build folder when built through ccache), else
-// from the working folder, which ctest sets to this one.
-inline fs::path FixtureDir() {
-    const fs::path fromSource = fs::path(__FILE__).parent_path() / "Fixtures";
-    return fs::absolute(fs::exists(fromSource) ? fromSource : fs::path("Fixtures"));
-}
+// The fixtures beside this file, from whatever folder the program runs in.
+inline fs::path FixtureDir() { return fs::path(KelTestSourcePath(__FILE__)).parent_path() / "Fixtures"; }
 
 // The shared SVC and AVC streams with their expected digests.
 inline fs::path SvcStreamDir() { return KelTestSvcStreamDir(); }
