@@ -505,12 +505,16 @@ class TestConference {
     static KelInt Initiated(KelSessionHandler *h, KelSession *s, KelBool, const KelVector_KelString *) {
         TestConference *c = Of(h);
         KelSessionAddReference(s);
+        // Accepted before the test can answer it (AnswerSessions runs on the
+        // test's thread): the accept then waits for the answer and leaves
+        // with it. Answered first, the session would send its accept on its
+        // own, ahead of the answer, and the member would refuse it.
+        KelSessionAccept(s);
         {
             std::lock_guard<std::recursive_mutex> lock(c->mutex_);
             c->sessions_.push_back(s);
             c->unanswered_.push_back(s);
         }
-        KelSessionAccept(s);  // leaves with the answer
         return KEL_SESSION_INITIATED_TAKEN;
     }
     static void Accepted(KelSessionHandler *, KelSession *) {}
