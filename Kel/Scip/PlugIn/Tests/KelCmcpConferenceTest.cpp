@@ -874,10 +874,16 @@ TEST_F(KelCmcpConferenceTest, LeaveBeforeTheAnswerAndCommandsOutOfState) {
         return cm->state;
     };
     // Leave while the join is out: true at once; the leave follows the
-    // join's 200 and LeaveCompleted its answer, with no JoinCompleted.
-    ASSERT_EQ(Join(0, "later", false), "");
+    // join's 200 and LeaveCompleted its answer, with no JoinCompleted. On a
+    // loaded machine the join's 200 may come before the Leave (which then
+    // ends the membership and says false, as below): the join is tried again.
+    bool leftWhileOut = false;
+    for (int attempt = 0; attempt < 20 && !leftWhileOut; ++attempt) {
+        ASSERT_EQ(Join(0, "later", false), "");
+        leftWhileOut = KelMembershipLeave(E(0).membership);
+    }
+    ASSERT_TRUE(leftWhileOut);
     Member *m = E(0).member.get();
-    ASSERT_TRUE(KelMembershipLeave(E(0).membership));
     ASSERT_TRUE(m->WaitFor("left 1"));
     EXPECT_EQ(m->Events(), std::vector<std::string>{"left 1"});
     EXPECT_TRUE(Until([&] {
