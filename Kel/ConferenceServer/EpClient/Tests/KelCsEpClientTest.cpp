@@ -369,12 +369,13 @@ TEST_F(EpClientTest, ASilentManagerIsNoCommsAndTheConnectionRestarts) {
     ASSERT_NO_FATAL_FAILURE(Tick());
     ASSERT_TRUE(WaitFor([&] { return Sent(3) == 1; }));
     Tick(false);
-    ASSERT_TRUE(WaitFor([&] { return Status() == KELCSEPCLIENT_Status_NoComms; }));
+    // NoComms lasts only until the new connection's Join is answered, which
+    // may come before a poll of the status: the owner's record keeps it.
+    ASSERT_TRUE(WaitFor([&] { return owner.Has("status NoComms"); }));
     // The same tick restarts the connection and joins again from the start.
     ASSERT_TRUE(WaitFor([&] { return Sent(6) == 2; }));
     ASSERT_TRUE(WaitState(KELCSEPCLIENT_State_WaitStartUpdating));
     EXPECT_EQ(Status(), KELCSEPCLIENT_Status_OK);
-    EXPECT_TRUE(owner.Has("status NoComms"));
 }
 
 TEST_F(EpClientTest, ResetOptionsAndExit) {
