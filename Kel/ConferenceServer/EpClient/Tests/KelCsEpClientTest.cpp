@@ -302,6 +302,49 @@ TEST_F(EpClientTest, JoinRejectCodes) {
     }
 }
 
+// The back-off through the client on the test clock: a manager answering
+// every Join "contact lost" is retried on each tick until 30 s of joining
+// make the status ContactLost; from then the ticks that send a ConnCheck
+// are the back-off's (0-5, then blocks from 6, 18 and 42, each start moved
+// on by a draw from the seeded source), found with a twin of that source.
+TEST_F(EpClientTest, RetriesAfterContactLostFollowTheBackoff) {
+    fake->joinReject = 2;
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_NO_FATAL_FAILURE(StartAddressed());
+    ASSERT_TRUE(WaitFor([&] { return Sent(1) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(Tick());
+    ASSERT_TRUE(WaitFor([&] { return Sent(1) == 2; }));
+    ASSERT_NO_FATAL_FAILURE(Tick());
+    ASSERT_TRUE(WaitFor([&] { return Sent(1) == 3; }));
+    EXPECT_EQ(Status(), KELCSEPCLIENT_Status_OK) << "the status holds for 30 s of joining";
+    KelPseudoRandomSimulator twin;
+    KelPseudoRandomSimulatorConstruct(&twin, keltest::Seed(), 0x330e);
+    KelUint32 twinCount = 0;
+    std::vector<KelUint32> expected, got;
+    for (KelUint32 tick = 0; tick < 48; ++tick) {
+        const size_t before = Sent(6);
+        ASSERT_NO_FATAL_FAILURE(Tick());
+        if (KelCsEpClientBackoffAllows(&twinCount, KelPseudoRandomSimulatorGetBase(&twin))) {
+            expected.push_back(tick);
+        }
+        // The tick has run once the client's count is the twin's.
+        ASSERT_TRUE(WaitFor([&] {
+            KelMutexLocker lock(&client.mutex);
+            return client.backoffCount == twinCount;
+        })) << tick;
+        ASSERT_TRUE(WaitFor([&] { return Settled(); }));
+        if (Sent(6) != before) {
+            got.push_back(tick);
+        }
+        EXPECT_EQ(Status(), KELCSEPCLIENT_Status_ContactLost) << tick;
+    }
+    EXPECT_EQ(got, expected) << keltest::SeedText(keltest::Seed());
+    ASSERT_GE(expected.size(), 10u);
+    EXPECT_EQ(std::vector<KelUint32>(expected.begin(), expected.begin() + 7),
+              (std::vector<KelUint32>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(State(), KELCSEPCLIENT_State_Joining);
+}
+
 // Heartbeat statuses to state and status, and a rejoin back to Running.
 TEST_F(EpClientTest, HeartbeatStatuses) {
     ASSERT_NO_FATAL_FAILURE(Build());
@@ -368,13 +411,18 @@ TEST_F(EpClientTest, ASilentManagerIsNoCommsAndTheConnectionRestarts) {
     // Heartbeats at 10 and 20 s go unanswered; at 20 s the time-out is reached.
     ASSERT_NO_FATAL_FAILURE(Tick());
     ASSERT_TRUE(WaitFor([&] { return Sent(3) == 1; }));
+    // The tick sent the heartbeat with the client's lock held and re-arms its
+    // timer before letting go: once the lock is free the next tick is due
+    // 10 s on (advanced before that, the timer would be re-armed past it).
+    { KelMutexLocker lock(&client.mutex); }
     Tick(false);
-    ASSERT_TRUE(WaitFor([&] { return Status() == KELCSEPCLIENT_Status_NoComms; }));
+    // NoComms lasts only until the new connection's Join is answered, which
+    // may come before a poll of the status: the owner's record keeps it.
+    ASSERT_TRUE(WaitFor([&] { return owner.Has("status NoComms"); }));
     // The same tick restarts the connection and joins again from the start.
     ASSERT_TRUE(WaitFor([&] { return Sent(6) == 2; }));
     ASSERT_TRUE(WaitState(KELCSEPCLIENT_State_WaitStartUpdating));
     EXPECT_EQ(Status(), KELCSEPCLIENT_Status_OK);
-    EXPECT_TRUE(owner.Has("status NoComms"));
 }
 
 TEST_F(EpClientTest, ResetOptionsAndExit) {

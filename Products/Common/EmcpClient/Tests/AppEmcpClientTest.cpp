@@ -45,6 +45,7 @@ struct Owner {
     std::mutex mutex;
     std::vector<KelUint32> events;
     std::vector<void *> records;  // the request record of each event (null for others)
+    std::vector<KelUint32> reasons;  // the reason of an error event (0 for others)
     std::vector<std::string> messages;
     bool acceptMessages = true;
     std::function<void(const std::string &)> forward;  // set before registering; called outside the lock
@@ -54,9 +55,14 @@ struct Owner {
         if (event >= 10 && length == sizeof(void *)) {
             std::memcpy(&record, data, sizeof record);
         }
+        KelUint32 reason = 0;
+        if (event == 1 && length == sizeof reason) {
+            std::memcpy(&reason, data, sizeof reason);
+        }
         std::lock_guard<std::mutex> lock(o->mutex);
         o->events.push_back(event);
         o->records.push_back(record);
+        o->reasons.push_back(reason);
     }
     static KelBool Message(const KelUint8 *data, KelSizeT length, void *u) {
         auto *o = static_cast<Owner *>(u);
@@ -484,6 +490,78 @@ TEST_F(AppEmcpClientTest, StopSendsExitAndUnregisters) {
     ASSERT_TRUE(WaitFor([&] { return AppEmcpClientGetConnectionPath(client) == 0; }));
     EXPECT_TRUE(AppEmcpClientIsIdle(client));
     EXPECT_EQ(owner.Count(kAppEmcpEventUnregistered), 1u);
+}
+
+// The endpoint client's statuses to client events and state, while it joins
+// and otherwise, each from a registered client; a status from an endpoint
+// client that is not the current one changes nothing.
+TEST_F(AppEmcpClientTest, EndpointStatusesToClientEvents) {
+    ASSERT_NO_FATAL_FAILURE(Register());
+    KelCsEpClient *ep = client->epClient.load();
+    ASSERT_NE(ep, nullptr);
+    enum Ends { kRegistered, kRegistering, kIdle };
+    struct Case {
+        KelUint status;
+        bool joining;
+        std::vector<KelUint32> events;
+        std::vector<KelUint32> reasons;
+        Ends ends;
+    } const cases[] = {
+        {0, false, {}, {}, kRegistered},
+        {1, true, {5}, {0}, kRegistered},
+        {1, false, {6, 3}, {0, 0}, kRegistering},
+        {2, true, {5}, {0}, kRegistered},
+        {2, false, {6, 3}, {0, 0}, kRegistering},
+        {3, true, {5}, {0}, kRegistered},
+        {3, false, {4, 3}, {0, 0}, kRegistering},
+        {4, false, {}, {}, kRegistered},
+        {6, true, {1}, {2}, kRegistered},
+        {6, false, {1}, {2}, kRegistered},
+        {8, false, {3}, {0}, kIdle},
+        {9, true, {3}, {0}, kIdle},
+        {10, true, {5}, {0}, kRegistered},
+        {10, false, {9, 3}, {0, 0}, kIdle},
+        {12, false, {1}, {1}, kRegistered},
+        {5, false, {9}, {0}, kRegistered},
+        {7, true, {9}, {0}, kRegistered},
+        {11, false, {9}, {0}, kRegistered},
+        {13, false, {9}, {0}, kRegistered},
+        {14, false, {9}, {0}, kRegistered},
+        {15, false, {9}, {0}, kRegistered},
+        {16, false, {1}, {1}, kRegistered},
+    };
+    const auto report = [&](KelCsEpClient *from, KelUint status, bool joining) {
+        ep->callbacks.statusChanged(from, ep->userData, static_cast<KelCsEpClientStatus>(status),
+                                    joining ? KELCSEPCLIENT_State_Joining : KELCSEPCLIENT_State_Running);
+    };
+    const auto clear = [&] {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        owner.events.clear();
+        owner.records.clear();
+        owner.reasons.clear();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << (c.joining ? " joining" : ""));
+        report(ep, 0, false);
+        ASSERT_TRUE(AppEmcpClientIsRegistered(client));
+        clear();
+        report(ep, c.status, c.joining);
+        {
+            std::lock_guard<std::mutex> lock(owner.mutex);
+            EXPECT_EQ(owner.events, c.events);
+            EXPECT_EQ(owner.reasons, c.reasons);
+        }
+        EXPECT_EQ(AppEmcpClientIsRegistered(client), c.ends == kRegistered);
+        EXPECT_EQ(AppEmcpClientIsRegistering(client), c.ends == kRegistering);
+        EXPECT_EQ(AppEmcpClientIsIdle(client), c.ends == kIdle);
+    }
+    report(ep, 0, false);
+    clear();
+    KelCsEpClient other{};
+    report(&other, 10, false);
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    EXPECT_TRUE(owner.events.empty());
+    EXPECT_TRUE(AppEmcpClientIsRegistered(client));
 }
 
 // A bad step is no attempt and no event; an attempt whose address cannot be
