@@ -755,4 +755,75 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
 }
 
 
+// In a joined call the user's and the server's mutes reach the devices: a
+// microphone the server muted stays muted through the user's unmute (only
+// the user's flag follows), the server's unmute frees it, and the speaker
+// mute mutes the call's speaker.
+TEST_F(ConferenceDeviceTest, MutesByTheUserAndTheServerReachTheCallsDevices) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    ASSERT_TRUE(keltest::WaitFor([&] { return DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0") < 30; }));
+    OnEventThread([&](AppLogic_ *) {
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0"),
+                                                            false));
+    });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    const auto serverAudio = [](const char *command) {
+        return KcapRequest(std::string("<RequestID>5</RequestID><MediaControl><Command>") + command +
+                           "</Command><MediaChannel><MediaType>Audio</MediaType><MediaSource>Local</MediaSource>"
+                           "</MediaChannel></MediaControl>");
+    };
+    enum Source { kUser, kServer, kSpeaker };
+    struct Step {
+        const char *name;
+        Source source;
+        bool mute;
+        uint32_t code;  // the out-event it raises
+        bool micMuted, speakerMuted;  // the devices afterwards
+    } const steps[] = {
+        {"the user mutes", kUser, true, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, true, false},
+        {"the user unmutes", kUser, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, false, false},
+        {"the server mutes", kServer, true, TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, true, false},
+        {"the user's unmute does not free it", kUser, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, true, false},
+        {"the server unmutes", kServer, false, TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, false, false},
+        {"the speaker is muted", kSpeaker, true, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, false, true},
+        {"and unmuted", kSpeaker, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, false, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        recorder_.Clear();
+        const KelUint8 flag = s.mute ? 1 : 0;
+        switch (s.source) {
+        case kUser:
+            ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, &flag, 1));
+            break;
+        case kServer:
+            Kcap(serverAudio(s.mute ? "Mute" : "Unmute"));
+            break;
+        case kSpeaker:
+            ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &flag, 1));
+            break;
+        }
+        ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(s.code) == 1; }));
+        EXPECT_EQ(recorder_.Values(s.code), std::vector<uint32_t>{flag});
+        OnEventThread([&](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(block->capturer.muted.load(), s.micMuted);
+            KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
+            ASSERT_NE(speaker, nullptr);
+            EXPECT_EQ(static_cast<bool>(KelAudioPlaybackDeviceIsMuted(speaker)), s.speakerMuted);
+        });
+    }
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
 }  // namespace
