@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
+#include "Products/Client/ClientLib/Media/AppFecc.h"
 #include "Products/Client/ClientLib/Media/AppInCallSettings.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
@@ -22,6 +23,8 @@ struct Services {
     AppDeviceReports_ reports;
     AppDeviceServices_ devices;
     AppInCallSettings_ inCall;
+    AppFecc_ fecc;
+    bool feccBuilt = false;
     bool soundsBuilt = false;
     bool reportsBuilt = false;
     bool devicesBuilt = false;
@@ -57,6 +60,9 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
         return true;
     }
     if (AppInCallSettingsOnEvent(&s->inCall, event)) {
+        return true;
+    }
+    if (AppFeccOnEvent(&s->fecc, event)) {
         return true;
     }
     if (event->source == EVENT_SOURCE_GUI) {
@@ -109,6 +115,11 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.devices.audio.sounds = &s.sounds;
     AppInCallSettingsInit(&s.inCall, logic, &s.devices.audio, &s.devices.camera, &s.devices.cameraSelect);
     AppLogicSetMediaCommandHandler(OnMediaCommand, &s.inCall);
+    s.feccBuilt = KelCsConfClientInitialize();
+    if (s.feccBuilt) {
+        s.fecc.logic = logic;
+        AppFeccBind(&s.fecc);
+    }
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
     return true;
@@ -135,6 +146,11 @@ void TalvoClientServicesDestruct(AppLogic_ *logic) {
     AppLogicSetMediaCommandHandler(nullptr, nullptr);
     if (!services) {
         return;
+    }
+    if (services->feccBuilt) {
+        AppFeccBind(nullptr);
+        AppFeccEventSubscribeNotifyUninit(&services->fecc);
+        KelCsConfClientUninitialize();
     }
     if (services->devicesBuilt) {
         AppDeviceServicesDestruct(&services->devices);

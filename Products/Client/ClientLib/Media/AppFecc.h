@@ -76,6 +76,13 @@ void RecorderListChanged(KelCsConfClient *client, void *fecc, KelBool full,
 void TextMessageReceived(KelCsConfClient *client, void *fecc, const char *from, const KelString *text,
                          KelBool broadcast);
 
+// Binds the context to the logic's conferences (null: unbinds): each
+// conference's client is built once the join has built its local
+// participant, takes the participant's generic data and goes just before
+// the participant; senders' names come from the participant's remote
+// participants. One context per process.
+void AppFeccBind(AppFecc_ *fecc);
+
 // The event thread's routing of in-events 1400, 2000 and 2001 (chat only
 // while its portal feature is on, all in a joined conference); true when the
 // event was one of them.
