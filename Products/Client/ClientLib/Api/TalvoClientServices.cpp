@@ -8,8 +8,11 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
+#include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
+#include "Products/Client/ClientLib/Media/AppFecc.h"
+#include "Products/Client/ClientLib/Media/AppInCallSettings.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
 
@@ -19,6 +22,9 @@ struct Services {
     AppSounds_ sounds;
     AppDeviceReports_ reports;
     AppDeviceServices_ devices;
+    AppInCallSettings_ inCall;
+    AppFecc_ fecc;
+    bool feccBuilt = false;
     bool soundsBuilt = false;
     bool reportsBuilt = false;
     bool devicesBuilt = false;
@@ -53,6 +59,12 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
     if (AppDeviceServicesOnEvent(&s->devices, event)) {
         return true;
     }
+    if (AppInCallSettingsOnEvent(&s->inCall, event)) {
+        return true;
+    }
+    if (AppFeccOnEvent(&s->fecc, event)) {
+        return true;
+    }
     if (event->source == EVENT_SOURCE_GUI) {
         switch (event->code) {
         case TALVO_CLIENT_IN_EVENT_PLAY_SOUND:
@@ -83,6 +95,10 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
     return false;
 }
 
+void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
+    AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
+}
+
 }  // namespace
 
 bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
@@ -97,6 +113,13 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     }
     // A speaker chosen while a tone plays waits for the tone's hold on it.
     s.devices.audio.sounds = &s.sounds;
+    AppInCallSettingsInit(&s.inCall, logic, &s.devices.audio, &s.devices.camera, &s.devices.cameraSelect);
+    AppLogicSetMediaCommandHandler(OnMediaCommand, &s.inCall);
+    s.feccBuilt = KelCsConfClientInitialize();
+    if (s.feccBuilt) {
+        s.fecc.logic = logic;
+        AppFeccBind(&s.fecc);
+    }
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
     return true;
@@ -120,8 +143,14 @@ void TalvoClientServicesStop(AppLogic_ *) {
 void TalvoClientServicesDestruct(AppLogic_ *logic) {
     logic->serviceHandler = nullptr;
     logic->serviceHandlerData = nullptr;
+    AppLogicSetMediaCommandHandler(nullptr, nullptr);
     if (!services) {
         return;
+    }
+    if (services->feccBuilt) {
+        AppFeccBind(nullptr);
+        AppFeccEventSubscribeNotifyUninit(&services->fecc);
+        KelCsConfClientUninitialize();
     }
     if (services->devicesBuilt) {
         AppDeviceServicesDestruct(&services->devices);

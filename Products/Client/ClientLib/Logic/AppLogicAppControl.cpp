@@ -15,6 +15,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
 #include "Products/Common/KcapClient/KCAPChallengeResponse.h"
 
@@ -211,6 +212,7 @@ void OnMediaControl(AppLogic_ *logic, AppKcapTransaction_ *t) {
             record.sourceType = 2;
             break;
         }
+        ProcessMediaCommand(logic, &record);
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL, &record, sizeof record);
     }
     if (!AppKcapMediaControlTransactionRespond(t, APPKCAP_RESPONSE_OK, nullptr)) {
@@ -306,6 +308,7 @@ KelBool AppLogicLectureInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *eve
     TalvoClientOutEventMediaControl_ record{value != 0 ? 1u : 0u, 2, 1};
     KEL_LOG_DEBUG(AppLogicCategory(), "Sending TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE with  mute status = %d",
                   static_cast<int>(value));
+    ProcessMediaCommand(logic, &record);
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL, &record, sizeof record);
     if (logic->lectureMode) {
         const KelUint32 stage = value != 0 ? 2 : 0;

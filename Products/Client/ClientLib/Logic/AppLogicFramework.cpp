@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void DestroyKelAppParticipant(AppLogic_ *logic) {
     }
     if (block->participant != nullptr) {
         KEL_LOG_INFO(AppLogicCategory(), "%s", "Detaching AppParticipant");
+        AppLogicConferenceParticipantEnding(logic);
         KelAppCapturerDetachParticipant_(&block->capturer);
         KelAppRendererDetachParticipant_(&block->renderer);
         logic->localParticipantUri[0] = '\0';

@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
@@ -247,6 +248,7 @@ void ConfigureParticipant(AppLogic_ *logic, AppFramework_ *block) {
             KelStrLCpy(logic->localParticipantUri, KelStringGetCStr(&uri), sizeof logic->localParticipantUri);
         }
         KelStringDestruct(&uri);
+        AppLogicConferenceParticipantBuilt(logic, local, logic->localParticipantUri);
     }
     KelAppCapturerAttachParticipant_(&block->capturer, p);
     KelAppRendererAttachParticipant_(&block->renderer, p);

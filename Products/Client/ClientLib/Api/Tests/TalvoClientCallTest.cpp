@@ -755,4 +755,162 @@ TEST_F(ConferenceTest, DirectJoinReachesTheRouterAndTheUserEndsIt) {
 }
 
 
+// In a joined call the user's and the server's mutes reach the devices: a
+// microphone the server muted stays muted through the user's unmute (only
+// the user's flag follows), the server's unmute frees it, and the speaker
+// mute mutes the call's speaker.
+TEST_F(ConferenceDeviceTest, MutesByTheUserAndTheServerReachTheCallsDevices) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    ASSERT_TRUE(keltest::WaitFor([&] { return DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0") < 30; }));
+    OnEventThread([&](AppLogic_ *) {
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, DeviceSelectionManagerGetDeviceIndexByName(kMic, "Null0"),
+                                                            false));
+    });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    const auto serverAudio = [](const char *command) {
+        return KcapRequest(std::string("<RequestID>5</RequestID><MediaControl><Command>") + command +
+                           "</Command><MediaChannel><MediaType>Audio</MediaType><MediaSource>Local</MediaSource>"
+                           "</MediaChannel></MediaControl>");
+    };
+    enum Source { kUser, kServer, kSpeaker };
+    struct Step {
+        const char *name;
+        Source source;
+        bool mute;
+        uint32_t code;  // the out-event it raises
+        bool micMuted, speakerMuted;  // the devices afterwards
+    } const steps[] = {
+        {"the user mutes", kUser, true, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, true, false},
+        {"the user unmutes", kUser, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, false, false},
+        {"the server mutes", kServer, true, TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, true, false},
+        {"the user's unmute does not free it", kUser, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, true, false},
+        {"the server unmutes", kServer, false, TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, false, false},
+        {"the speaker is muted", kSpeaker, true, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, false, true},
+        {"and unmuted", kSpeaker, false, TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, false, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        recorder_.Clear();
+        const KelUint8 flag = s.mute ? 1 : 0;
+        switch (s.source) {
+        case kUser:
+            ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, &flag, 1));
+            break;
+        case kServer:
+            Kcap(serverAudio(s.mute ? "Mute" : "Unmute"));
+            break;
+        case kSpeaker:
+            ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &flag, 1));
+            break;
+        }
+        ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(s.code) == 1; }));
+        EXPECT_EQ(recorder_.Values(s.code), std::vector<uint32_t>{flag});
+        OnEventThread([&](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(block->capturer.muted.load(), s.micMuted);
+            KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
+            ASSERT_NE(speaker, nullptr);
+            EXPECT_EQ(static_cast<bool>(KelAudioPlaybackDeviceIsMuted(speaker)), s.speakerMuted);
+        });
+    }
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
+// In a joined call the conference data client carries chat both ways: the
+// user's group chat reaches the router as a conference message; another
+// participant's chat becomes 2600/2601, the echo of the user's own
+// broadcast does not; the router's recording notice becomes 2103; a camera
+// command for the local camera loops back as 2101.
+TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 chatFeatures[] = {9, 10};
+    AppLogicSetPortalFeatures(chatFeatures, 2);
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+    const std::string self = conference_.Roster().front();
+
+    // The user's group chat reaches the router.
+    TalvoClientInEventGroupChat_ group{};
+    snprintf(group.text, sizeof group.text, "%s", "hello router");
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_GROUP_CHAT, &group, sizeof group));
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        for (const std::string &h : conference_.Heard()) {
+            if (h.rfind("data ", 0) == 0 && h.find("ConfMsg") != std::string::npos &&
+                h.find("<Text>hello router</Text>") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    const auto text = [](const char *t, bool broadcast) {
+        return std::string("<ConfMsgMessage><Version>1.0.2</Version><MessageId>4</MessageId><TextMsg><Text>") + t +
+               "</Text><Broadcast>" + (broadcast ? "true" : "false") + "</Broadcast></TextMsg></ConfMsgMessage>";
+    };
+    const char *ann = "scip:ann@127.0.0.1:5999;transport=TCP";
+    recorder_.Clear();
+    // The echo first: had it been raised it would come before Ann's.
+    bool sent = false;
+    OnFocusLoop([&] { sent = conference_.SendData(self, "ConfMsg", text("echo", true).c_str(), self.c_str()); });
+    ASSERT_TRUE(sent);
+    OnFocusLoop([&] { sent = conference_.SendData(self, "ConfMsg", text("hi all", true).c_str(), ann); });
+    ASSERT_TRUE(sent);
+    OnFocusLoop([&] { sent = conference_.SendData(self, "ConfMsg", text("hi you", false).c_str(), ann); });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT) == 1; }));
+    std::vector<std::pair<uint32_t, std::string>> chats;
+    for (const MgrOutEvent &e : recorder_.Events()) {
+        if (e.code == TALVO_CLIENT_OUT_EVENT_GROUP_CHAT || e.code == TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT) {
+            TalvoClientOutEventChat_ r;
+            ASSERT_EQ(e.data.size(), sizeof r);
+            memcpy(&r, e.data.data(), sizeof r);
+            EXPECT_STREQ(r.senderUri, ann);
+            chats.push_back({e.code, r.text});
+        }
+    }
+    EXPECT_EQ(chats, (std::vector<std::pair<uint32_t, std::string>>{{TALVO_CLIENT_OUT_EVENT_GROUP_CHAT, "hi all"},
+                                                                    {TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT, "hi you"}}));
+
+    // The router's recording notice.
+    const std::string recording =
+        "<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
+        "<RecorderTable><Full>true</Full><Updates><Recorders><InfoType>Add</InfoType><AltId>r</AltId><RecorderId>rec"
+        "</RecorderId><RecorderName>R</RecorderName><RecorderType>T</RecorderType><RecorderControl>C</RecorderControl>"
+        "<RecorderSource>S</RecorderSource><RecorderStatus>Recording</RecorderStatus><ParticipantUri>scip:rec@127.0.0.1"
+        "</ParticipantUri></Recorders></Updates></RecorderTable></ConfDataMessage>";
+    OnFocusLoop([&] { sent = conference_.SendData(self, "ConfData", recording.c_str(), nullptr); });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(keltest::WaitFor(
+        [this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE) == 1; }));
+    EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE), std::vector<uint32_t>{1});
+
+    // A camera command for the local camera comes back to the user interface.
+    TalvoClientInEventControlCamera_ camera{};
+    snprintf(camera.uri, sizeof camera.uri, "%s", self.c_str());
+    camera.command = 4;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CONTROL_CAMERA, &camera, sizeof camera));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA) == 1; }));
+
+    AppLogicSetPortalFeatures(nullptr, 0);
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    Drain();
+    bool booted = false;
+    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+    ASSERT_TRUE(booted);
+    ASSERT_TRUE(WaitIdleCleared());
+}
+
 }  // namespace

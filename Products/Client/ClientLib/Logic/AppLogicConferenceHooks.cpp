@@ -1,0 +1,34 @@
+#include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex conferenceHooksMutex;
+AppLogicConferenceHooks_ conferenceHooks{};
+
+AppLogicConferenceHooks_ CurrentConferenceHooks() {
+    std::lock_guard<std::mutex> lock(conferenceHooksMutex);
+    return conferenceHooks;
+}
+
+}  // namespace
+
+void AppLogicSetConferenceHooks(const AppLogicConferenceHooks_ *hooks) {
+    std::lock_guard<std::mutex> lock(conferenceHooksMutex);
+    conferenceHooks = hooks != nullptr ? *hooks : AppLogicConferenceHooks_{};
+}
+
+void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.participantBuilt != nullptr && participant != nullptr) {
+        hooks.participantBuilt(logic, participant, localUri, hooks.data);
+    }
+}
+
+void AppLogicConferenceParticipantEnding(AppLogic_ *logic) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.participantEnding != nullptr) {
+        hooks.participantEnding(logic, hooks.data);
+    }
+}

@@ -1,0 +1,25 @@
+// The library's services above the logic told of a conference's local
+// participant: once the join has built it (on the join thread, before the
+// join is sent) and just before it is destroyed (on the thread destroying
+// the participant). Without hooks set nothing is told.
+//
+// Threads: set before the logic starts, cleared after it stopped.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICCONFERENCEHOOKS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICCONFERENCEHOOKS_H
+
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+struct AppLogicConferenceHooks_ {
+    // localUri: the participant's own URI as text.
+    void (*participantBuilt)(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data);
+    void (*participantEnding)(AppLogic_ *logic, void *data);
+    void *data;
+};
+
+// Null clears them.
+void AppLogicSetConferenceHooks(const AppLogicConferenceHooks_ *hooks);
+void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri);
+void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
+
+#endif
