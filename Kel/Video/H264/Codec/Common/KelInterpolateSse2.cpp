@@ -1,5 +1,6 @@
-// SSE2 forms of the interpolation kernels, eight (or four) samples at a time
-// in 16-bit lanes, reading the samples the portable variants read.
+// SSE2 forms of the interpolation kernels, eight (or four, or two for chroma)
+// samples at a time in 16-bit lanes, reading the samples the portable
+// variants read.
 //
 // Chroma: the bilinear weights of the eighth-sample position (products stay
 // below 2^14). The one-dimensional cases of the portable variant are the same
@@ -16,30 +17,8 @@
 #include <emmintrin.h>
 
 #include <cstring>
-#include <initializer_list>
 
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
-
-namespace {
-
-inline __m128i Load(const KelUint8 *p, int n) {
-    if (n == 8) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
-    KelInt32 v;
-    std::memcpy(&v, p, 4);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
-}
-
-inline void Store(KelUint8 *p, __m128i words, int n) {
-    const __m128i bytes = _mm_packus_epi16(words, words);
-    if (n == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), bytes);
-    } else {
-        const KelInt32 v = _mm_cvtsi128_si32(bytes);
-        std::memcpy(p, &v, 4);
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -197,51 +176,103 @@ void KelInterpolateLuma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *
                               height);
 }
 
-void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
-                                KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height) {
-    if (xFrac == 0 && yFrac == 0) {
-        for (KelInt32 y = 0; y < height; ++y)
-            if (width > 0) std::memcpy(dst + y * dstPitch, src + y * srcPitch, static_cast<size_t>(width));
-        return;
+namespace {
+
+// Two samples (the chroma of a 4x4 luma block) as bytes.
+inline __m128i Bytes2(const KelUint8 *p) {
+    KelUint16 v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+}
+inline void StoreBytes2(KelUint8 *p, __m128i bytes) {
+    const KelUint16 v = static_cast<KelUint16>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(p, &v, 2);
+}
+template <int N>
+inline __m128i ChromaBytes(const KelUint8 *p) {
+    if constexpr (N == 2) {
+        return Bytes2(p);
+    } else {
+        return Bytes<N>(p);
     }
-    // The weights factor by rows: the sum is (8 - yFrac) R(y) + yFrac R(y + 1)
-    // with R(y) = (8 - xFrac) s[x] + xFrac s[x + 1] of row y (at most 2040),
-    // so each row's R serves two output rows and the result is the same
-    // integer. A zero fraction reads no neighbour in its direction.
+}
+template <int N>
+inline void ChromaStore(KelUint8 *p, __m128i bytes) {
+    if constexpr (N == 2) {
+        StoreBytes2(p, bytes);
+    } else {
+        StoreBytes<N>(p, bytes);
+    }
+}
+
+// The weights factor by rows: the sum is (8 - yFrac) R(y) + yFrac R(y + 1)
+// with R(y) = (8 - xFrac) s[x] + xFrac s[x + 1] of row y (at most 2040), so
+// each row's R serves two output rows and the result is the same integer. A
+// zero fraction reads no neighbour in its direction.
+template <int N>
+void ChromaGroup(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 xFrac,
+                 KelInt32 yFrac, KelInt32 height) {
     const KelInt32 dxB = xFrac ? 1 : 0;
     const __m128i wLeft = _mm_set1_epi16(static_cast<short>(8 - xFrac));
     const __m128i wRight = _mm_set1_epi16(static_cast<short>(xFrac));
     const __m128i wTop = _mm_set1_epi16(static_cast<short>(8 - yFrac));
     const __m128i wBottom = _mm_set1_epi16(static_cast<short>(yFrac));
     const __m128i round = _mm_set1_epi16(32);
-    const auto rowSum = [&](const KelUint8 *p, int n) {
-        return _mm_add_epi16(_mm_mullo_epi16(Load(p, n), wLeft), _mm_mullo_epi16(Load(p + dxB, n), wRight));
+    const auto words = [](const KelUint8 *p) { return _mm_unpacklo_epi8(ChromaBytes<N>(p), kZero); };
+    const auto rowSum = [&](const KelUint8 *p) {
+        return _mm_add_epi16(_mm_mullo_epi16(words(p), wLeft), _mm_mullo_epi16(words(p + dxB), wRight));
     };
-    KelInt32 x = 0;
-    for (const int n : {8, 4}) {
-        for (; x + n <= width; x += n) {
-            __m128i top = rowSum(src + x, n);
-            for (KelInt32 y = 0; y < height; ++y) {
-                __m128i sum = _mm_mullo_epi16(top, wTop);
-                if (yFrac != 0) {
-                    const __m128i bottom = rowSum(src + (y + 1) * srcPitch + x, n);
-                    sum = _mm_add_epi16(sum, _mm_mullo_epi16(bottom, wBottom));
-                    top = bottom;
-                } else if (y + 1 < height) {
-                    top = rowSum(src + (y + 1) * srcPitch + x, n);
-                }
-                Store(dst + y * dstPitch + x, _mm_srli_epi16(_mm_add_epi16(sum, round), 6), n);
-            }
-        }
-    }
-    const KelInt32 dyC = yFrac ? srcPitch : 0;
+    __m128i top = rowSum(src);
     for (KelInt32 y = 0; y < height; ++y) {
-        const KelUint8 *s = src + y * srcPitch;
-        KelUint8 *d = dst + y * dstPitch;
-        for (KelInt32 c = x; c < width; ++c) {
-            const KelInt32 A = s[c], B = s[c + dxB], C = s[c + dyC], D = s[c + dyC + dxB];
-            d[c] = static_cast<KelUint8>(((8 - xFrac) * (8 - yFrac) * A + xFrac * (8 - yFrac) * B +
-                                          (8 - xFrac) * yFrac * C + xFrac * yFrac * D + 32) >> 6);
+        __m128i sum = _mm_mullo_epi16(top, wTop);
+        if (yFrac != 0) {
+            const __m128i bottom = rowSum(src + static_cast<intptr_t>(y + 1) * srcPitch);
+            sum = _mm_add_epi16(sum, _mm_mullo_epi16(bottom, wBottom));
+            top = bottom;
+        } else if (y + 1 < height) {
+            top = rowSum(src + static_cast<intptr_t>(y + 1) * srcPitch);
+        }
+        const __m128i w = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        ChromaStore<N>(dst + static_cast<intptr_t>(y) * dstPitch, _mm_packus_epi16(w, w));
+    }
+}
+
+template <int N>
+void CopyGroup(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 height) {
+    for (KelInt32 y = 0; y < height; ++y)
+        ChromaStore<N>(dst + static_cast<intptr_t>(y) * dstPitch, ChromaBytes<N>(src + static_cast<intptr_t>(y) * srcPitch));
+}
+
+}  // namespace
+
+// Groups of eight, four and two columns (the chroma of 16, 8 and 4 luma
+// samples); an odd last column alone.
+void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
+                                KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height) {
+    const bool copy = xFrac == 0 && yFrac == 0;
+    KelInt32 x = 0;
+    for (; x + 8 <= width; x += 8) {
+        if (copy) {
+            CopyGroup<8>(src + x, srcPitch, dst + x, dstPitch, height);
+        } else {
+            ChromaGroup<8>(src + x, srcPitch, dst + x, dstPitch, xFrac, yFrac, height);
         }
     }
+    if (x + 4 <= width) {
+        if (copy) {
+            CopyGroup<4>(src + x, srcPitch, dst + x, dstPitch, height);
+        } else {
+            ChromaGroup<4>(src + x, srcPitch, dst + x, dstPitch, xFrac, yFrac, height);
+        }
+        x += 4;
+    }
+    if (x + 2 <= width) {
+        if (copy) {
+            CopyGroup<2>(src + x, srcPitch, dst + x, dstPitch, height);
+        } else {
+            ChromaGroup<2>(src + x, srcPitch, dst + x, dstPitch, xFrac, yFrac, height);
+        }
+        x += 2;
+    }
+    if (x < width) KelInterpolateChroma_C_(src + x, srcPitch, dst + x, dstPitch, xFrac, yFrac, width - x, height);
 }
