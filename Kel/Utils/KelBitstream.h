@@ -84,6 +84,12 @@ inline KelUint8 KelBitstreamByte_(const KelBitstream *bs, KelSizeT index) {
 // The 64 bits from the byte index, bytes past the buffer as 0.
 inline KelUint64 KelBitstreamWindow_(const KelBitstream *bs) {
     KelUint64 w = 0;
+    // Away from the end of the buffer: one big-endian load (the readers of
+    // the macroblock layers call this for every code).
+    if (bs->byteIndex + 8 <= bs->size) {
+        __builtin_memcpy(&w, bs->data + bs->byteIndex, 8);
+        return __builtin_bswap64(w);
+    }
     for (KelSizeT k = 0; k < 8; ++k) {
         w = (w << 8) | KelBitstreamByte_(bs, bs->byteIndex + k);
     }

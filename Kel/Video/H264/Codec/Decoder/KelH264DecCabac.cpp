@@ -76,25 +76,35 @@ struct Engine {
     }
 };
 
+// The state after a bin by [bin was the least probable symbol][pStateIdx].
+constexpr std::array<std::array<KelUint8, 64>, 2> kNextState = [] {
+    std::array<std::array<KelUint8, 64>, 2> t{};
+    for (KelUint32 s = 0; s < 64; ++s) {
+        t[0][s] = transIdxMPS[s];
+        t[1][s] = transIdxLPS[s];
+    }
+    return t;
+}();
+
+// Both outcomes are formed and one is selected without a branch: in the
+// significance maps and levels the symbol is close to a coin toss, where a
+// mispredicted branch costs more than the few extra operations.
 inline KelUint32 Bin(Engine *c, KelCtxVar *ctx) {
-    const KelUint32 state = ctx->pStateIdx;
+    const KelUint32 state = ctx->pStateIdx, mps = ctx->valMPS;
     const KelUint32 lps = tblRLps[state][(c->range >> 6) & 3];
     const KelUint32 mpsRange = c->range - lps;
     const KelUint32 scaled = mpsRange << kOffsetShift;
-    if (c->low < scaled) {
-        ctx->pStateIdx = transIdxMPS[state];
-        c->range = mpsRange;
-        // An MPS range is at least 128: one shift at most.
-        if (mpsRange < 256) c->Shift(1);
-        return ctx->valMPS;
-    }
-    const KelUint32 bin = !ctx->valMPS;
-    c->low -= scaled;
-    if (state == 0) ctx->valMPS = static_cast<KelUint16>(bin);
-    ctx->pStateIdx = transIdxLPS[state];
-    c->range = lps;
-    c->Shift(kRenormShift[lps]);
-    return bin;
+    const KelUint32 isLps = c->low >= scaled ? 1 : 0;
+    c->low -= scaled & (0u - isLps);
+    const KelUint32 range = isLps ? lps : mpsRange;
+    ctx->pStateIdx = kNextState[isLps][state];
+    // pStateIdx 0 swaps the most probable symbol after a least probable one.
+    ctx->valMPS = static_cast<KelUint16>(mps ^ (isLps & (state == 0 ? 1u : 0u)));
+    const KelUint32 n = kRenormShift[range];
+    c->range = range << n;
+    c->low <<= n;
+    if (!(c->low & kAheadMask)) c->Refill();
+    return mps ^ isLps;
 }
 
 inline KelUint32 Bypass(Engine *c) {

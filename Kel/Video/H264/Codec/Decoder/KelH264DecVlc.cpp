@@ -159,7 +159,11 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
 
     // Levels, highest frequency first.
     KelInt32 level[16];
-    for (KelUint i = 0; i < trailingOnes; ++i) level[i] = KelGetOneBit(bs) ? -1 : 1;
+    if (trailingOnes) {
+        // The trailing ones' sign bits in one read, the first in the highest bit.
+        const KelUint32 signs = KelGetBits(bs, trailingOnes);
+        for (KelUint i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+    }
     KelUint suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint i = trailingOnes; i < n; ++i) {
         const KelUint32 ahead = KelNextBits(bs, 32);
