@@ -48,6 +48,15 @@ KelUint32 KelBandwidthReallocationDelayPercentage(KelUint32 delay) {
     return 100;
 }
 
+KelUint32 KelBandwidthReallocationAudioFloor(KelUint32 *average, KelTime *lastStep, KelUint32 measured, KelTime now) {
+    constexpr KelTime span = kelBandwidthReallocationAudioAverageTime;
+    const KelTime elapsed = *lastStep == 0 ? 0 : std::clamp<KelTime>(now - *lastStep, 0, span);
+    *lastStep = now;
+    const KelInt64 gap = static_cast<KelInt64>(measured) - static_cast<KelInt64>(*average);
+    *average = static_cast<KelUint32>(static_cast<KelInt64>(*average) + gap * elapsed / span);
+    return std::min(measured, *average);
+}
+
 void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
     const KelUint32 available = KelClientMediaSessionGetAvailableSendBandwidth(s);
     const KelUint32 maxSend = KelClientMediaSessionGetMaxSendBandwidth(s);
@@ -73,6 +82,8 @@ void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
         KelUint32 lo = 0, hi = 0;
         KelClientMediaSessionGetBitRateRange(s, kAudio, &lo, &hi);
         allocation[kAudio] = std::min(uplink >= hi ? hi : lo, max[kAudio]);
+        const KelUint32 audioFloor = KelClientMediaSessionStepAudioSendFloor(s);
+        allocation[kAudio] = std::min(std::max(allocation[kAudio], audioFloor), uplink);
         rest = uplink > allocation[kAudio] ? uplink - allocation[kAudio] : 0;
     } else if (enabled[kVideo] == 0 && enabled[kApp] == 0) {
         return;

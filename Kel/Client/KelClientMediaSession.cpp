@@ -139,6 +139,7 @@ KelClientMediaSession *Construct(KelClientMediaSession *s, const char *cname, co
             KelMapDestruct(&s->senders);
             KelMutexDestruct(&s->receiverLock);
             KelMutexDestruct(&s->senderLock);
+            KelMutexDestruct(&s->splitLock);
         }
         if (built > 2) KelBandwidthManagerDestruct(&s->bandwidthManager);
         if (built > 1) {
@@ -192,6 +193,9 @@ KelClientMediaSession *Construct(KelClientMediaSession *s, const char *cname, co
     KelBandwidthManagerSetDescription(&s->bandwidthManager, "Data", KEL_SOURCETYPE_APPLICATION);
     KelMutexConstruct(&s->senderLock);
     KelMutexConstruct(&s->receiverLock);
+    KelMutexConstruct(&s->splitLock);
+    s->audioSendRateAverage = 0;
+    s->audioSendRateTime = 0;
     KelMapConstruct(&s->senders, allocator);
     KelMapConstruct(&s->receivers, allocator);
     KelVectorConstructDefault(&s->codecs, allocator);
@@ -277,6 +281,7 @@ void KelClientMediaSessionDestruct(KelClientMediaSession *s) {
     KelBandwidthManagerDestruct(&s->bandwidthManager);
     KelMutexDestruct(&s->receiverLock);
     KelMutexDestruct(&s->senderLock);
+    KelMutexDestruct(&s->splitLock);
     for (KelUint32 t = 0; t < kelClientMediaSessionSourceTypes; ++t) {
         if (s->connections[t] != nullptr) {
             KelMediaConnectionDestruct(s->connections[t]);

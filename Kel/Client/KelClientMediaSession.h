@@ -138,6 +138,11 @@ struct KelClientMediaSession {
     KelTimer reallocTimer;
     KelBool reallocTimerRunning;
     KelUint32 lastAppShaperDelay;
+    // The uplink split's slow average of audio's measured send rate and the
+    // time of its last step (0 before the first), under splitLock.
+    KelMutex splitLock;
+    KelUint32 audioSendRateAverage;
+    KelTime audioSendRateTime;
     KelUint32 maxSendBandwidth;
     KelUint32 maxReceiveBandwidth;
     KelUint32 maxRemoteReceiveBandwidth;
@@ -358,6 +363,10 @@ KelUint32 KelClientMediaSessionGetAvailableSendBandwidth(KelClientMediaSession *
 KelUint32 KelClientMediaSessionGetAvailableRecvBandwidth(KelClientMediaSession *session);
 KelUint32 KelClientMediaSessionGetLastAppShaperDelay(const KelClientMediaSession *session);
 void KelClientMediaSessionSetLastAppShaperDelay(KelClientMediaSession *session, KelUint32 delay);
+// The least the uplink split keeps for audio: its measured send rate, held
+// down by a slow average that this call moves on (see
+// KelBandwidthReallocationAudioFloor).
+KelUint32 KelClientMediaSessionStepAudioSendFloor(KelClientMediaSession *session);
 void KelClientMediaSessionSetPrecedence(KelClientMediaSession *session, KelUint32 sourceType, KelInt32 p0,
                                         KelInt32 p1, KelInt32 p2, KelInt32 rtcp);
 KelInt32 KelClientMediaSessionGetPrecedence(KelClientMediaSession *session, KelUint32 sourceType, KelUint32 index);

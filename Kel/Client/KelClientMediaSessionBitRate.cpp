@@ -164,6 +164,14 @@ KelUint32 KelClientMediaSessionGetSendBitRate(KelClientMediaSession *s, KelUint3
     return KelBandwidthManagerGetBitRate(&s->bandwidthManager, type, kTrackerSent, KelTimeGetCurrentMonotonicTime());
 }
 
+KelUint32 KelClientMediaSessionStepAudioSendFloor(KelClientMediaSession *s) {
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    const KelUint32 measured =
+        KelBandwidthManagerGetBitRate(&s->bandwidthManager, KEL_SOURCETYPE_AUDIO, kTrackerSent, now);
+    KelMutexLocker lock(&s->splitLock);
+    return KelBandwidthReallocationAudioFloor(&s->audioSendRateAverage, &s->audioSendRateTime, measured, now);
+}
+
 KelUint32 KelClientMediaSessionGetRecvBitRate(KelClientMediaSession *s, KelUint32 type) {
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     if (type == kelClientMediaSessionAllTypes) {

@@ -1,13 +1,25 @@
 #include "Kel/Audio/G711/KelG711EncoderPlugIn.h"
 
+#include <atomic>
+
 #include "Kel/Audio/G711/KelG711Encode.h"
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Client/PlugIn/KelAudioPlugInDefaults.h"
 
 namespace {
 
-constexpr KelEncoderPlugIn g711EncoderPlugIn = KelAudioEncoderPlugInMake(KelG711EncoderPlugInCreate,
-    KelG711EncoderPlugInDestroy, KelG711EncoderPlugInEncode);
+// Bits of IP, UDP and RTP headers per packet, as the bit rate counts them.
+constexpr KelUint32 kG711PacketOverheadBits = 488;
+
+constexpr KelEncoderPlugIn MakeG711Table() {
+    KelEncoderPlugIn t = KelAudioEncoderPlugInMake(KelG711EncoderPlugInCreate, KelG711EncoderPlugInDestroy,
+                                                   KelG711EncoderPlugInEncode);
+    t.getNominalBitRate = KelG711EncoderPlugInGetBitRate;
+    t.getPreferredBitRate = KelG711EncoderPlugInGetBitRate;
+    t.getBitRateRange = KelG711EncoderPlugInGetBitRateRange;
+    return t;
+}
+constexpr KelEncoderPlugIn g711EncoderPlugIn = MakeG711Table();
 
 KelG711EncoderPlugInObject *Self(KelEncoder *encoder) { return reinterpret_cast<KelG711EncoderPlugInObject *>(encoder); }
 
@@ -25,6 +37,8 @@ KelEncoder *KelG711EncoderPlugInCreate(const KelSource *source, const KelMedia *
     self->sender = sender;
     self->sourceIdentifier = source != nullptr ? KelSourceGetId(source) : 0;
     self->payloadType = static_cast<KelUint8>(KelMediaGetPayloadType(media));
+    self->clockRate = KelMediaGetClockRate(media) != 0 ? KelMediaGetClockRate(media) : 8000;
+    self->samplesPerPacket = 0;
     self->allocator = allocator;
     self->userData = userData;
     return &self->base;
@@ -56,6 +70,7 @@ KelBool KelG711EncoderPlugInEncode(KelEncoder *encoder, KelMediaFrame *frame) {
     if (KelDataBufferConstruct(&packet, n, self->allocator) == nullptr) {
         return false;
     }
+    std::atomic_ref<KelUint32>(self->samplesPerPacket).store(n, std::memory_order_relaxed);
     if (KelG711MuLawEncode(KelPcmFrameGetSamples(pcm), n, KelDataBufferGetData(&packet), n) != 0) {
         KelDataBufferSetLength(&packet, n);
         KelEncoderPacketMetaData metaData;
@@ -64,4 +79,17 @@ KelBool KelG711EncoderPlugInEncode(KelEncoder *encoder, KelMediaFrame *frame) {
     }
     KelDataBufferDestruct(&packet);
     return true;
+}
+
+KelUint32 KelG711EncoderPlugInGetBitRate(KelEncoder *encoder) {
+    KelG711EncoderPlugInObject *self = Self(encoder);
+    const KelUint32 samples = std::atomic_ref<KelUint32>(self->samplesPerPacket).load(std::memory_order_relaxed);
+    if (samples == 0) {
+        return 0;  // never fed: nothing goes out
+    }
+    return self->clockRate * 8 + self->clockRate / samples * kG711PacketOverheadBits;
+}
+
+void KelG711EncoderPlugInGetBitRateRange(KelEncoder *encoder, KelUint32 *minimum, KelUint32 *maximum) {
+    *minimum = *maximum = KelG711EncoderPlugInGetBitRate(encoder);
 }

@@ -20,6 +20,10 @@ TEST(ClientMediaSessionThreads, CaptureThreadsAndTheLoopRunAtOnce) {
     SessionRig rig(false, true);
     ASSERT_TRUE(rig.ok);
     ASSERT_TRUE(rig.Start());
+    // The threads, not the rate control, are under test: the uplink takes
+    // the pictures' burst (216 kbit) beside audio's share without the video
+    // shaper's delay pausing the camera or dropping a picture.
+    ASSERT_TRUE(KelClientMediaSessionSetStartingSendBandwidth(&rig.sideA.session, 2000000));
     constexpr int kBlocks = 30, kPictures = 15;
     std::atomic<int> refused{0};
     std::atomic<int> running{2};

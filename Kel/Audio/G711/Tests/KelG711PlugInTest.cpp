@@ -36,9 +36,46 @@ TEST_F(G711PlugIn, TablesLeaveTheAudioDefaultsAndNullSlots) {
     EXPECT_EQ(e->stop, nullptr);
     EXPECT_EQ(d->getDebug, nullptr);
     EXPECT_EQ(d->getNackWindowSize, nullptr);
-    EXPECT_EQ(e->getNominalBitRate(nullptr), 0u);
     EXPECT_EQ(e->getVersion(nullptr), 1u);
     EXPECT_FALSE(e->doesRtx(&media));
+}
+
+// The rate is fixed: the samples' bytes and each packet's headers (488 bits),
+// at the packet length of the last frame; nothing before the first (an
+// encoder nobody feeds keeps no share of the uplink).
+TEST_F(G711PlugIn, RateIsTheSampleBytesAndThePacketHeaders) {
+    const struct {
+        KelUint32 clockRate;  // 0: the media names none
+        std::vector<size_t> frames;
+        KelUint32 expected;
+    } rows[] = {
+        {8000, {}, 0},
+        {8000, {160}, 64000 + 50 * 488},
+        {8000, {160, 80}, 64000 + 100 * 488},
+        {8000, {240}, 64000 + 33 * 488},
+        {0, {160}, 64000 + 50 * 488},
+        {16000, {320}, 128000 + 50 * 488},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.clockRate);
+        KelMediaSetClockRate(&media, row.clockRate);
+        keltest::FakeSender sender;
+        KelEncoder *e = KelEncoderCreate(KelG711EncoderPlugInGetPlugIn(), &source, &media, sender.Get(), nullptr,
+                                         alloc.Get());
+        ASSERT_NE(e, nullptr);
+        for (size_t n : row.frames) {
+            std::vector<int16_t> samples(n, 100);
+            keltest::PcmInput in(samples.data(), samples.size(), row.clockRate, 1, 0, alloc.Get());
+            ASSERT_TRUE(KelEncoderEncode(e, in.Frame()));
+        }
+        KelUint32 lo = 0, hi = 0;
+        KelEncoderGetBitRateRange(e, &lo, &hi);
+        EXPECT_EQ(KelEncoderGetNominalBitRate(e), row.expected);
+        EXPECT_EQ(KelEncoderGetPreferredBitRate(e), row.expected);
+        EXPECT_EQ(lo, row.expected);
+        EXPECT_EQ(hi, row.expected);
+        KelEncoderRemoveReference(e);
+    }
 }
 
 TEST_F(G711PlugIn, AFrameBecomesOnePacketOfOneBytePerSample) {
