@@ -305,11 +305,20 @@ void KeepResidual(const Ctx &c, const Residual *r) {
         }
 }
 
+// A macroblock coded as P_8x8 with an 8x8 partition split further.
+bool HasSubPartitions(const KelMb &mb) {
+    if (mb.baseModeFlag || (mb.mbType != 3 && mb.mbType != 4)) return false;
+    for (const KelUint8 t : mb.subMbType)
+        if (t != 0) return true;
+    return false;
+}
+
 // Adds the residual to the prediction in the picture; in a layer predicted
 // from a lower one, the record's residual array then tells deblocking which
 // 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
-// four entries together).
-void ApplyResidual(const Ctx &c, const Residual &r) {
+// four entries together): the final residual, and with `ownCoded` also the
+// blocks whose own coefficients are non-zero.
+void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
     AddResidualPitch(c.y, c.pitchY, r.y, 16);
     AddResidualPitch(c.u, c.pitchC, r.u, 8);
     AddResidualPitch(c.v, c.pitchC, r.v, 8);
@@ -322,6 +331,15 @@ void ApplyResidual(const Ctx &c, const Residual &r) {
             for (int y = 0; y < 4 && !any; ++y)
                 for (int x = 0; x < 4 && !any; ++x) any = r.y[(4 * by + y) * 16 + 4 * bx + x] != 0;
             mb->resNonZero[4 * by + bx] = any ? 1 : 0;
+        }
+    if (ownCoded)
+        for (int blk = 0; blk < 16; ++blk) {
+            // An 8x8 transform block's coefficients count for its four blocks.
+            const int first = mb->transform8x8 ? blk & ~3 : blk;
+            const bool own = mb->transform8x8 ? (mb->nonZero[first] | mb->nonZero[first + 1] | mb->nonZero[first + 2] |
+                                                 mb->nonZero[first + 3]) != 0
+                                              : mb->nonZero[blk] != 0;
+            if (own) mb->resNonZero[4 * kBlkY[blk] + kBlkX[blk]] = 1;
         }
     if (mb->transform8x8 && c.s->codecVersion >= 3)
         for (int b8 = 0; b8 < 4; ++b8) {
@@ -647,10 +665,16 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
             if (c.l->upper) KeepLevels(c, &k);
         } else {
             FormResidual(c, &r);
-            if (c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
-                !c.l->nalHeader.no_inter_layer_pred_flag)
-                AddLowerResidual(c, &r);
+            const bool dyadic = c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
+                                !c.l->nalHeader.no_inter_layer_pred_flag;
+            if (dyadic) AddLowerResidual(c, &r);
             if (c.l->upper && mb->mode != KEL_CODEC_MB_PSKIP) KeepLevels(c, nullptr);
+            // Over a dyadic layer a block whose own coefficients cancel the
+            // up-sampled residual still counts as coded for deblocking (it
+            // does in the reference decoder), except in a macroblock coded
+            // with partitions below 8x8, where only the final residual counts.
+            ApplyResidual(c, r, dyadic && mb->mode != KEL_CODEC_MB_PSKIP && !HasSubPartitions(*mb));
+            return KEL_H264_STATUS_Success;
         }
         ApplyResidual(c, r);
         return KEL_H264_STATUS_Success;
