@@ -401,8 +401,8 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
 // temporal-layer-0 picture predicts its fractional vectors from empty planes
 // (first seen in picture 4, the first such picture after one of layer 2).
 // Six pictures reach it; ffmpeg, our decoder and the standard's reference
-// decoder (base layer; where it is beside the checkout) must give the
-// reconstruction.
+// decoder (every dependency layer; where it is beside the checkout) must
+// give the reconstruction.
 TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfSamplePlanes) {
     const std::vector<Frame> src = Source(kW, kH, 6);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -415,12 +415,17 @@ TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfS
         Coded coded;
         CodeWith(&e.enc, kW, kH, src, {}, &coded);
         ExpectDecodersReproduce(coded, src, kW, kH, 25);
-        int status = -1;
-        const std::vector<Frame> ref = ReferenceDecodeBase(coded.stream, coded.recon[0][0].size(), &referenceRan, &status);
-        if (!referenceRan) continue;
-        EXPECT_EQ(status, 0) << "reference decoder";
-        ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
-        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ref[p] == coded.recon[0][p]) << "reference decoder, picture " << p;
+        for (KelUint32 d = 0; d < coded.recon.size(); ++d) {
+            SCOPED_TRACE(testing::Message() << "dependency layer " << d);
+            int status = -1;
+            const std::vector<Frame> ref =
+                KelH264EncTest::ReferenceDecodeLayer(coded.stream, d, coded.recon[d][0].size(), &referenceRan, &status);
+            if (!referenceRan) break;
+            EXPECT_EQ(status, 0) << "reference decoder";
+            ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+            for (size_t p = 0; p < src.size(); ++p)
+                EXPECT_TRUE(ref[p] == coded.recon[d][p]) << "reference decoder, picture " << p;
+        }
     }
     if (!referenceRan) std::printf("no reference decoder under %s: checked with ffmpeg and ours only\n",
                                    KelTestSvcStreamDir().c_str());
