@@ -343,6 +343,18 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
     ExpectOurDecoderReproduces(c, src.size());
     for (size_t p = 0; p < src.size(); ++p)
         EXPECT_GT(LumaPsnr(c.recon[layers - 1][p], src[p], static_cast<size_t>(w) * h), minPsnr) << "picture " << p;
+    // Every dependency layer in the standard's reference decoder, where it is
+    // beside the checkout.
+    for (KelUint32 d = 0; d < layers; ++d) {
+        bool ran = false;
+        int status = -1;
+        const std::vector<Frame> ref = ReferenceDecodeLayer(c.stream, d, c.recon[d][0].size(), &ran, &status);
+        if (!ran) return;
+        EXPECT_EQ(status, 0) << "reference decoder, layer " << d;
+        ASSERT_EQ(ref.size(), src.size()) << "reference decoder, layer " << d;
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(ref[p] == c.recon[d][p]) << "reference decoder, layer " << d << ", picture " << p;
+    }
 }
 
 // The source as the pre-processing maps it: modes of bit-rate level Low map
@@ -359,8 +371,8 @@ std::vector<Frame> DynamicRangeMapped(std::vector<Frame> src, const KelH264EncCf
 }
 
 // Every one of the 27 modes: an encoder built from the mode's configuration
-// codes pictures that ffmpeg (base layer) and our decoder (every layer)
-// reproduce, with the scalability information and codec version SEI units
+// codes pictures that ffmpeg (base layer), our decoder and the reference
+// decoder (every layer) reproduce, with the scalability information and codec version SEI units
 // in the stream. Modes that filter slice borders in a second stage
 // (complexity High at bit-rate level Low) are checked with it off and on: on,
 // the AVC base layer leaves the borders unfiltered (idc 2), which ffmpeg must
