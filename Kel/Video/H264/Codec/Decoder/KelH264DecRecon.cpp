@@ -305,11 +305,20 @@ void KeepResidual(const Ctx &c, const Residual *r) {
         }
 }
 
+// A macroblock coded as P_8x8 with an 8x8 partition split further.
+bool HasSubPartitions(const KelMb &mb) {
+    if (mb.baseModeFlag || (mb.mbType != 3 && mb.mbType != 4)) return false;
+    for (const KelUint8 t : mb.subMbType)
+        if (t != 0) return true;
+    return false;
+}
+
 // Adds the residual to the prediction in the picture; in a layer predicted
 // from a lower one, the record's residual array then tells deblocking which
 // 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
-// four entries together).
-void ApplyResidual(const Ctx &c, const Residual &r) {
+// four entries together): the final residual, and with `ownCoded` also the
+// blocks whose own coefficients are non-zero.
+void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
     AddResidualPitch(c.y, c.pitchY, r.y, 16);
     AddResidualPitch(c.u, c.pitchC, r.u, 8);
     AddResidualPitch(c.v, c.pitchC, r.v, 8);
@@ -322,6 +331,15 @@ void ApplyResidual(const Ctx &c, const Residual &r) {
             for (int y = 0; y < 4 && !any; ++y)
                 for (int x = 0; x < 4 && !any; ++x) any = r.y[(4 * by + y) * 16 + 4 * bx + x] != 0;
             mb->resNonZero[4 * by + bx] = any ? 1 : 0;
+        }
+    if (ownCoded)
+        for (int blk = 0; blk < 16; ++blk) {
+            // An 8x8 transform block's coefficients count for its four blocks.
+            const int first = mb->transform8x8 ? blk & ~3 : blk;
+            const bool own = mb->transform8x8 ? (mb->nonZero[first] | mb->nonZero[first + 1] | mb->nonZero[first + 2] |
+                                                 mb->nonZero[first + 3]) != 0
+                                              : mb->nonZero[blk] != 0;
+            if (own) mb->resNonZero[4 * kBlkY[blk] + kBlkX[blk]] = 1;
         }
     if (mb->transform8x8 && c.s->codecVersion >= 3)
         for (int b8 = 0; b8 < 4; ++b8) {
@@ -370,6 +388,17 @@ bool HoldsRefinedCoefs(const KelH264DecSLyrData *l, const KelMb &mb) {
            mb.mode >= KEL_CODEC_MB_INTER && mb.residualPredFlag;
 }
 
+// Over a lower layer of the same size, an intra base-layer macroblock (4x4
+// transforms) refines the coefficients of the one below it: a layer above
+// reads the summed coefficients in residue[0] and the samples they refine
+// (the prediction of the lowest macroblock of the chain) in intraBaseImage.
+// Each refinement is one inverse transform of the sum over the chain,
+// never a residual added to an already clipped lower picture.
+bool HoldsRefinedIntra(const KelH264DecSLyrData *l, const KelMb &mb) {
+    return l->lower && !l->nalHeader.no_inter_layer_pred_flag && l->sMode == KEL_H264_SMODE_OneToOne &&
+           mb.mode == KEL_CODEC_MB_INTRA_BL && !mb.transform8x8 && l->refinesIntra;
+}
+
 // The macroblock's own scaled coefficients (chroma DC transformed, at each
 // block's DC position), in the layout of Residual.
 void OwnCoefs(const Ctx &c, Residual *k) {
@@ -397,8 +426,10 @@ void AddLowerCoefs(const Ctx &c, Residual *k) {
     const KelH264DecSLyrData *low = c.l->lower;
     const KelMb &lm = low->mbs[c.mbAddr];
     const KelImage *r = low->residue[0];
-    if (!r || lm.mode < KEL_CODEC_MB_INTER || (lm.mode == KEL_CODEC_MB_PSKIP && !lm.residualPredFlag)) return;
-    const bool refined = HoldsRefinedCoefs(low, lm);
+    const bool refinedIntra = HoldsRefinedIntra(low, lm);
+    if (!r || (lm.mode < KEL_CODEC_MB_INTER && !refinedIntra) || (lm.mode == KEL_CODEC_MB_PSKIP && !lm.residualPredFlag))
+        return;
+    const bool refined = refinedIntra || HoldsRefinedCoefs(low, lm);
     const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
     KelInt16 blk[16];
     for (int by = 0; by < 4; ++by)
@@ -519,6 +550,31 @@ bool AddLowerResidual(const Ctx &c, Residual *r) {
     return true;
 }
 
+// An intra base-layer macroblock over one of the same size: over a
+// refining lower macroblock, the prediction is the samples that one refines
+// and the residual comes from the summed coefficients; a layer above gets
+// both when this macroblock refines in turn.
+void RefineIntraBl(const Ctx &c, Residual *r) {
+    const KelH264DecSLyrData *l = c.l, *low = l->lower;
+    const KelInt64 mx = c.mbAddr % l->mbWidth, my = c.mbAddr / l->mbWidth;
+    if (HoldsRefinedIntra(low, low->mbs[c.mbAddr])) {
+        const KelImage *b = low->intraBaseImage;
+        CopyBlock(c.s->predY, 16, b->luma[0] + 16 * my * b->pitchY + 16 * mx, static_cast<KelInt32>(b->pitchY), 16, 16);
+        CopyBlock(c.s->predU, 8, b->chroma[0] + 8 * my * b->pitchC + 8 * mx, static_cast<KelInt32>(b->pitchC), 8, 8);
+        CopyBlock(c.s->predV, 8, b->chroma[1] + 8 * my * b->pitchC + 8 * mx, static_cast<KelInt32>(b->pitchC), 8, 8);
+    }
+    Residual k;
+    OwnCoefs(c, &k);
+    AddLowerCoefs(c, &k);
+    CoefsToResidual(c, k, r);
+    if (!HoldsRefinedIntra(l, *c.mb)) return;
+    KeepLevels(c, &k);
+    KelImage *b = l->intraBaseImage;
+    CopyBlock(b->luma[0] + 16 * my * b->pitchY + 16 * mx, static_cast<KelInt32>(b->pitchY), c.s->predY, 16, 16, 16);
+    CopyBlock(b->chroma[0] + 8 * my * b->pitchC + 8 * mx, static_cast<KelInt32>(b->pitchC), c.s->predU, 8, 8, 8);
+    CopyBlock(b->chroma[1] + 8 * my * b->pitchC + 8 * mx, static_cast<KelInt32>(b->pitchC), c.s->predV, 8, 8, 8);
+}
+
 // Intra prediction from the lower layer's reconstructed intra samples, then
 // the macroblock's own residual.
 KelH264Status IntraBl(const Ctx &c) {
@@ -536,11 +592,15 @@ KelH264Status IntraBl(const Ctx &c) {
             ChromaUpsample(&l->resamplingInfo, c.s->mbX, c.s->mbY, p == 0 ? c.s->blIntraU : c.s->blIntraV, 8, ox, oy, 0, 5,
                            p == 0 ? c.s->predU : c.s->predV, [](KelInt32 v) { return Clip255(v); });
     }
+    Residual r;
+    if (HoldsRefinedIntra(l, *c.mb) || (l->sMode == KEL_H264_SMODE_OneToOne && HoldsRefinedIntra(low, low->mbs[c.mbAddr]))) {
+        RefineIntraBl(c, &r);
+    } else {
+        FormResidual(c, &r);
+    }
     CopyBlock(c.y, c.pitchY, c.s->predY, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, c.s->predU, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, c.s->predV, 8, 8, 8);
-    Residual r;
-    FormResidual(c, &r);
     AddResidualPitch(c.y, c.pitchY, r.y, 16);
     AddResidualPitch(c.u, c.pitchC, r.u, 8);
     AddResidualPitch(c.v, c.pitchC, r.v, 8);
@@ -605,10 +665,16 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
             if (c.l->upper) KeepLevels(c, &k);
         } else {
             FormResidual(c, &r);
-            if (c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
-                !c.l->nalHeader.no_inter_layer_pred_flag)
-                AddLowerResidual(c, &r);
+            const bool dyadic = c.l->lower && mb->residualPredFlag && c.l->sMode == KEL_H264_SMODE_OneToTwo &&
+                                !c.l->nalHeader.no_inter_layer_pred_flag;
+            if (dyadic) AddLowerResidual(c, &r);
             if (c.l->upper && mb->mode != KEL_CODEC_MB_PSKIP) KeepLevels(c, nullptr);
+            // Over a dyadic layer a block whose own coefficients cancel the
+            // up-sampled residual still counts as coded for deblocking (it
+            // does in the reference decoder), except in a macroblock coded
+            // with partitions below 8x8, where only the final residual counts.
+            ApplyResidual(c, r, dyadic && mb->mode != KEL_CODEC_MB_PSKIP && !HasSubPartitions(*mb));
+            return KEL_H264_STATUS_Success;
         }
         ApplyResidual(c, r);
         return KEL_H264_STATUS_Success;
@@ -685,7 +751,7 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
                 break;
         }
         if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) {
-            KeepLevels(c, nullptr);
+            if (!HoldsRefinedIntra(l, *mb)) KeepLevels(c, nullptr);
             KeepResidual(c, nullptr);
         }
     }

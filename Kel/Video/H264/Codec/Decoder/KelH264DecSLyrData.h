@@ -75,6 +75,9 @@ struct KelH264DecSLyrData {
     KelBool boundariesDeblocked;
     KelUint8 numSlices;
     KelUint32 sliceQp;  // QP of the layer's last slice
+    // The picture keeps what same-size intra refinements above it read (its
+    // upper images were there when it began).
+    KelBool refinesIntra;
     // Base representations of key pictures that a quality layer refines:
     // per picture of the frame list (same index), the quality-0 picture as
     // deblocked before the refinement. Kept with the frame list (its owner

@@ -314,6 +314,7 @@ bool TakeLayerPicture(KelH264Decoder *d, KelH264DecSLyrData *l, KelUint8 storeBa
     }
     std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);
     std::memset(l->sliceMap, 0, l->numMbs);
+    l->refinesIntra = l->upper && l->residue[0] && l->intraBaseImage;
     return true;
 }
 
@@ -881,6 +882,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                               l->lower->height != l->height))
         return recover(KEL_H264_STATUS_IllegalDependency);
     const bool fromLower = l->lower && !n.no_inter_layer_pred_flag;
+    // Layers are predicted from the one decoded below them: a layer that
+    // names another (a dependency layer over a quality layer that a further
+    // quality layer of the same picture refines) would read samples that
+    // refinement overwrote.
+    if (fromLower && l->ref_layer_dq_id != l->lower->dqId) return recover(KEL_H264_STATUS_IllegalDependency);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);

@@ -309,6 +309,24 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
               es, mb->qp, mb->qpC, mb->transform8x8, true);
 }
 
+void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {
+    if (!KelEncMbElInterLayer_(layer) || layer->sMode != KEL_H264_SMODE_OneToTwo || !mb->residualPredFlag ||
+        mb->mode < KEL_CODEC_MB_INTER || mb->mode == KEL_CODEC_MB_PSKIP)
+        return;
+    if (!mb->baseModeFlag && (mb->mbType == 3 || mb->mbType == 4))
+        for (const KelUint8 t : mb->subMbType)
+            if (t != 0) return;
+    static constexpr KelUint8 kBlkToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+    KelUint8 *e = mb->resNonZero;
+    for (int blk = 0; blk < 16; ++blk)
+        if (mb->nonZero[blk]) e[kBlkToRaster[blk]] = 1;
+    if (mb->transform8x8 && es->slice.codecVersion >= 3)
+        for (int g = 0; g < 4; ++g) {
+            KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
+            q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
+        }
+}
+
 void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelUint32 mbIdx,
                              const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];

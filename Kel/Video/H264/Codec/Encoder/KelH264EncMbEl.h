@@ -74,6 +74,12 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
 // residueImage (inter macroblocks of P pictures).
 void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
                              const KelInt16 *res);
+// After macroblock mb is written (its own coefficient flags in nonZero): a
+// residual-predicted macroblock of a dyadic layer counts the blocks with
+// own coefficients as coded too (they may cancel the up-sampled residual),
+// as the decoders do; a P_8x8 macroblock with partitions below 8x8 keeps
+// the final residual.
+void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelMb *mb);
 // The neighbour flags intra prediction of macroblock mb may use: in a layer
 // whose picture parameter set constrains intra prediction (every layer with
 // a layer above), inter and I_BL neighbours are left out.

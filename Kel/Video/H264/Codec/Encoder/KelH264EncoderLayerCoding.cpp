@@ -285,6 +285,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
         KelBitstream checkpoint;
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
     }
+    KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;

@@ -399,6 +399,14 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
             const std::vector<Frame> ours = DecodeLayer(coded.stream, i, c.codecVersion);
             ASSERT_EQ(ours.size(), src.size());
             for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == coded.recon[i][p]) << "picture " << p;
+            // The standard's reference decoder, where it is beside the checkout.
+            bool ran = false;
+            int status = -1;
+            const std::vector<Frame> ref = KelH264EncTest::ReferenceDecodeLayer(coded.stream, i, coded.recon[i][0].size(), &ran, &status);
+            if (!ran) continue;
+            EXPECT_EQ(status, 0) << "reference decoder";
+            ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+            for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ref[p] == coded.recon[i][p]) << "reference decoder, picture " << p;
         }
         for (size_t p = 0; p < src.size(); ++p)
             EXPECT_GT(LumaPsnr(coded.recon[c.layers - 1][p], src[p], static_cast<size_t>(w) * h), 30.0) << p;

@@ -343,6 +343,18 @@ void ExpectDecodersReproduce(const Coded &c, const std::vector<Frame> &src, KelU
     ExpectOurDecoderReproduces(c, src.size());
     for (size_t p = 0; p < src.size(); ++p)
         EXPECT_GT(LumaPsnr(c.recon[layers - 1][p], src[p], static_cast<size_t>(w) * h), minPsnr) << "picture " << p;
+    // Every dependency layer in the standard's reference decoder, where it is
+    // beside the checkout.
+    for (KelUint32 d = 0; d < layers; ++d) {
+        bool ran = false;
+        int status = -1;
+        const std::vector<Frame> ref = ReferenceDecodeLayer(c.stream, d, c.recon[d][0].size(), &ran, &status);
+        if (!ran) return;
+        EXPECT_EQ(status, 0) << "reference decoder, layer " << d;
+        ASSERT_EQ(ref.size(), src.size()) << "reference decoder, layer " << d;
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(ref[p] == c.recon[d][p]) << "reference decoder, layer " << d << ", picture " << p;
+    }
 }
 
 // The source as the pre-processing maps it: modes of bit-rate level Low map
@@ -359,8 +371,8 @@ std::vector<Frame> DynamicRangeMapped(std::vector<Frame> src, const KelH264EncCf
 }
 
 // Every one of the 27 modes: an encoder built from the mode's configuration
-// codes pictures that ffmpeg (base layer) and our decoder (every layer)
-// reproduce, with the scalability information and codec version SEI units
+// codes pictures that ffmpeg (base layer), our decoder and the reference
+// decoder (every layer) reproduce, with the scalability information and codec version SEI units
 // in the stream. Modes that filter slice borders in a second stage
 // (complexity High at bit-rate level Low) are checked with it off and on: on,
 // the AVC base layer leaves the borders unfiltered (idc 2), which ffmpeg must
@@ -401,8 +413,8 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
 // temporal-layer-0 picture predicts its fractional vectors from empty planes
 // (first seen in picture 4, the first such picture after one of layer 2).
 // Six pictures reach it; ffmpeg, our decoder and the standard's reference
-// decoder (base layer; where it is beside the checkout) must give the
-// reconstruction.
+// decoder (every dependency layer; where it is beside the checkout) must
+// give the reconstruction.
 TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfSamplePlanes) {
     const std::vector<Frame> src = Source(kW, kH, 6);
     if (src.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -415,12 +427,17 @@ TEST_F(KelH264EncOperatingMode, WholeSampleSearchInUpperTemporalLayersKeepsHalfS
         Coded coded;
         CodeWith(&e.enc, kW, kH, src, {}, &coded);
         ExpectDecodersReproduce(coded, src, kW, kH, 25);
-        int status = -1;
-        const std::vector<Frame> ref = ReferenceDecodeBase(coded.stream, coded.recon[0][0].size(), &referenceRan, &status);
-        if (!referenceRan) continue;
-        EXPECT_EQ(status, 0) << "reference decoder";
-        ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
-        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ref[p] == coded.recon[0][p]) << "reference decoder, picture " << p;
+        for (KelUint32 d = 0; d < coded.recon.size(); ++d) {
+            SCOPED_TRACE(testing::Message() << "dependency layer " << d);
+            int status = -1;
+            const std::vector<Frame> ref =
+                KelH264EncTest::ReferenceDecodeLayer(coded.stream, d, coded.recon[d][0].size(), &referenceRan, &status);
+            if (!referenceRan) break;
+            EXPECT_EQ(status, 0) << "reference decoder";
+            ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+            for (size_t p = 0; p < src.size(); ++p)
+                EXPECT_TRUE(ref[p] == coded.recon[d][p]) << "reference decoder, picture " << p;
+        }
     }
     if (!referenceRan) std::printf("no reference decoder under %s: checked with ffmpeg and ours only\n",
                                    KelTestSvcStreamDir().c_str());

@@ -242,6 +242,47 @@ inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &strea
     return frames;
 }
 
+// The standard's reference decoder over the stream's dependency layer d (the
+// AVC base layer for 0; else without the slices of the layers above), as
+// ReferenceDecodeBase.
+inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stream, KelUint32 d, size_t frameSize,
+                                               bool *ran, int *status) {
+    if (d == 0) return ReferenceDecodeBase(stream, frameSize, ran, status);
+    *ran = false;
+    const fs::path reference = KelTestSvcReferenceDecoder();
+    if (reference.empty()) return {};
+    std::vector<size_t> starts;  // each start code's first zero byte
+    for (size_t i = 0; i + 2 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+    std::vector<KelUint8> sub;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        size_t header = starts[k];
+        while (stream[header] == 0) ++header;
+        const bool above = header + 3 < end && (stream[header + 1] & 0x1F) == 20 && ((stream[header + 3] >> 4) & 7) > d;
+        if (!above) sub.insert(sub.end(), stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
+    }
+    const fs::path dir = fs::temp_directory_path() / ("kel-enc-ref-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream f(dir / "layer.264", std::ios::binary);
+        f.write(reinterpret_cast<const char *>(sub.data()), static_cast<std::streamsize>(sub.size()));
+    }
+    const keltest::RunResult r = keltest::RunToEnd(
+        {reference.string(), (dir / "layer.264").string(), (dir / "out.yuv").string()}, "", keltest::PeerOptions::Quiet());
+    *ran = true;
+    *status = r.status;
+    std::ifstream f(dir / "out.yuv", std::ios::binary);
+    const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
+    f.close();
+    fs::remove_all(dir);
+    std::vector<Frame> frames;
+    for (size_t at = 0; at + frameSize <= yuv.size(); at += frameSize)
+        frames.emplace_back(yuv.begin() + static_cast<long>(at), yuv.begin() + static_cast<long>(at + frameSize));
+    return frames;
+}
+
 // Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
 // `layer` (packed I420, cropped) and the statuses other than success.
 inline std::vector<Frame> OurDecode(const std::vector<KelUint8> &s, KelUint32 layers, KelUint32 layer,

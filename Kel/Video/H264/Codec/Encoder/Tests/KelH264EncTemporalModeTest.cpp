@@ -210,8 +210,8 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
 
 // Every operating point a router can extract (each spatial layer with each
 // temporal level, the layers above 1 thinned away) decodes in the standard's
-// reference decoder, the fewer temporal levels the fewer pictures, and the
-// base layer's pictures are the encoder's reconstruction. Pictures of several
+// reference decoder, the fewer temporal levels the fewer pictures, and each
+// layer's pictures are the encoder's reconstruction. Pictures of several
 // slices need a prefix NAL unit before each base-layer slice: the thinning
 // drops each slice with its prefix.
 TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) {
@@ -269,14 +269,13 @@ TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) 
                 if (t == 3) {
                     EXPECT_EQ(pictures, src.size());
                 }
-                if (d != 0) continue;
                 // Each decoded picture is the next of the reconstructions it kept.
                 size_t next = 0;
                 for (size_t p = 0; p < pictures; ++p) {
                     const Frame picture(yuv.begin() + static_cast<std::ptrdiff_t>(p * frameBytes),
                                         yuv.begin() + static_cast<std::ptrdiff_t>((p + 1) * frameBytes));
-                    while (next < recon[0].size() && recon[0][next] != picture) ++next;
-                    EXPECT_LT(next, recon[0].size()) << "picture " << p << " is none of the reconstructions";
+                    while (next < recon[d].size() && recon[d][next] != picture) ++next;
+                    EXPECT_LT(next, recon[d].size()) << "picture " << p << " is none of the reconstructions";
                     ++next;
                 }
             }
