@@ -204,6 +204,8 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterPublishingRequests();
     AppPortalRegisterAccountRequests();
     AppPortalRegisterConferenceRequests();
+    AppPortalRegisterSessionRequests();
+    AppPortalRegisterFeatureRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".
