@@ -206,6 +206,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterConferenceRequests();
     AppPortalRegisterSessionRequests();
     AppPortalRegisterFeatureRequests();
+    AppPortalRegisterRoomKeyRequests();
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".
