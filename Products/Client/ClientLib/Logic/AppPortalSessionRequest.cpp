@@ -4,7 +4,9 @@
 // the session's access key; told again while the portal reports the endpoint
 // not yet bound and the manager connection is up), and the desktop service's
 // browser access key (4) and "start my conference" (7), with the client
-// version the portal offers (1). Keys and tokens never reach the log.
+// version the portal offers (1, and 60 on the guest service, told as
+// out-event 2306), and linking this endpoint to the signed-in user (10).
+// Keys and tokens never reach the log.
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
@@ -13,6 +15,7 @@
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Logic/AppMachineInformation.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
@@ -33,8 +36,14 @@ struct AppPortalSessionRequest_ {
     KelUint32 validityTime;    // 53
     char endpointId[129];      // 53
     char referenceNumber[64];  // 7
-    KelInt32 clientType;       // 1
-    KelUint8 flag;             // 1, echoed
+    KelInt32 clientType;       // 1, 60, 10
+    KelUint8 flag;             // 1, 60: echoed
+    KelUint8 portalIsCac2;     // 10
+    char eid[256];             // 10
+    char productName[24];      // 10
+    char productTag[32];       // 10
+    char deviceModel[24];      // 10
+    char osName[24];           // 10
     char accessKey[257];       // the session's, captured when the request was made
 };
 
@@ -79,6 +88,22 @@ struct VersionAnswer {
 static_assert(sizeof(VersionAnswer) == 988);
 static_assert(offsetof(VersionAnswer, address) == 49);
 
+struct LinkAnswer {
+    AppPortalAnswerHead_ head;
+    KelUint32 result;
+    TalvoClientAccountData_ account;
+};
+static_assert(sizeof(LinkAnswer) == 1184);
+
+// Out-event 2306.
+struct GuestVersionTold {
+    KelInt32 error;
+    char version[32];
+    char address[257];
+    KelUint8 padding[3];
+};
+static_assert(sizeof(GuestVersionTold) == 296);
+
 struct SessionType {
     KelUint32 type;
     KelUint32 minimumLength;  // of the caller's record
@@ -90,11 +115,14 @@ const SessionType kSessionTypes[] = {
     {7, 8 + 64},        // reference number
     {53, 12 + 129},     // validity time, endpoint
     {81, 8 + 257},      // portal address
+    {60, 273},          // portal address, client type at 268, flag at 272
+    {10, 8 + 256},      // endpoint
 };
 
 constexpr const char kDesktopService[] = "TalvoDesktopService";
 constexpr const char kCacService[] = "TalvoPortalCACService";
 constexpr const char kGeneralService[] = "TalvoPortalGeneralService";
+constexpr const char kGuestService[] = "TalvoPortalGuestService";
 
 // The session's access key: the guest session's while one runs, else the one
 // the sign-in stored.
@@ -131,6 +159,27 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     case 81:
         memcpy(r->portalAddress, in + 8, sizeof r->portalAddress - 1);
         break;
+    case 60: {
+        memcpy(r->portalAddress, in + 8, sizeof r->portalAddress - 1);
+        KelInt32 clientType = 0;
+        memcpy(&clientType, in + 268, sizeof clientType);
+        r->clientType = clientType >= 0 && clientType <= 10 ? clientType : 0;
+        r->flag = in[272] != 0 ? 1 : 0;
+        break;
+    }
+    case 10: {
+        memcpy(r->eid, in + 8, sizeof r->eid - 1);
+        const KelInt32 clientType = logic->clientType.load();
+        r->clientType = clientType >= 0 && clientType <= 10 ? clientType : 0;
+        r->portalIsCac2 = logic->portalIsCac2.load() ? 1 : 0;
+        KelStrLCpy(r->productName, logic->productName, sizeof r->productName);
+        KelStrLCpy(r->productTag, logic->productTag, sizeof r->productTag);
+        if (!TalvoClientMachineInformationGetSystsemModel(r->deviceModel, sizeof r->deviceModel)) {
+            KelStrLCpy(r->deviceModel, "Unknown Device", sizeof r->deviceModel);
+        }
+        TalvoClientSoapGetOsVersion(r->osName);
+        break;
+    }
     default:
         break;
     }
@@ -364,37 +413,49 @@ void RunDesktop(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *r) {
     frame.Answer(&answer, sizeof answer, error);
 }
 
-// The client version the portal offers for this kind of client; a success
-// makes the kind the client's.
+// The client version the portal offers for this kind of client (60: asked
+// on the guest service of the portal given, told as out-event 2306); a
+// success makes the kind the client's.
 void RunClientVersion(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *r) {
     AppLogic_ *logic = thread->logic;
     const KelInt app = AppLogicCategory();
-    if (logic->guestMode) {
+    const bool guest = r->requestType == 60;
+    if (!guest && logic->guestMode) {
         KEL_LOG_ERROR(app, "Rejecting SOAP request %d received when Guest is loggedin", 1);
         return;
     }
-    AppPortalUserFrame_ frame(thread, kGeneralService);
-    frame.BeginWith(nullptr, thread->userName, "");
+    const char *address = guest && r->portalAddress[0] != '\0' ? r->portalAddress : thread->portalAddress;
+    AppPortalUserFrame_ frame(thread, guest ? kGuestService : kGeneralService);
+    frame.BeginWith(address, thread->userName, "");
     RequestClientVersion_ op{};
     KelInt32 error = 0;
-    if (thread->portalAddress[0] == '\0') {
-        KEL_LOG_WARNING(app, "%s", "No portal address. Client version request not sent");
+    if (address[0] == '\0') {
+        KEL_LOG_WARNING(app, "%s",
+                        guest ? "No portal address. Client guest version request not sent"
+                              : "No portal address. Client version request not sent");
         op.head.pluginStatus = kNoPortalAddress;
         error = kNoPortalAddress;
     } else {
-        KEL_LOG_INFO(app, "Sending client version request (Client type %d)", static_cast<int>(r->clientType));
+        KEL_LOG_INFO(app, guest ? "Sending guestclient version request (Client type %d)"
+                                : "Sending client version request (Client type %d)",
+                     static_cast<int>(r->clientType));
         bool first = true;
         auto once = [&] {
             memset(static_cast<void *>(&op), 0, sizeof op);
             op.clientType = r->clientType;
             KelInt32 http = 0;
-            const KelInt32 e = AppKcsoapGetClientVersion(frame.Client(), &op, &http);
+            const KelInt32 e = guest ? AppKcsoapGetClientVersionAsGuest(frame.Client(), &op, &http)
+                                     : AppKcsoapGetClientVersion(frame.Client(), &op, &http);
             op.head.httpStatus = http;
             if (e != 0) {
-                KEL_LOG_ERROR(app, "Client version request failed with plugin error %d, HTTP response code %d",
+                KEL_LOG_ERROR(app,
+                              guest ? "Client guestclient version request failed with plugin error %d, HTTP response code %d"
+                                    : "Client version request failed with plugin error %d, HTTP response code %d",
                               static_cast<int>(op.head.pluginStatus), static_cast<int>(http));
             } else if (first) {
-                KEL_LOG_INFO(app, "Client version response with version %s", op.currentTag);
+                KEL_LOG_INFO(app, guest ? "Client guest version response with version %s"
+                                        : "Client version response with version %s",
+                             op.currentTag);
             }
             first = false;
             return e;
@@ -404,15 +465,30 @@ void RunClientVersion(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *
             AppKcsoapSetProxy(frame.Client(), "", "", "", "");
             error = once();
             if (error == 0) {
-                KcsoapSetSoapWebProxyUsageStatus_(2);
-                KEL_LOG_INFO(app, "%s", "Request version failed using web proxy and successful without web-proxy");
+                if (!guest) {
+                    KcsoapSetSoapWebProxyUsageStatus_(2);
+                }
+                KEL_LOG_INFO(app, "%s",
+                             guest ? "Request guest version failed using web proxy and successful without web-proxy"
+                                   : "Request version failed using web proxy and successful without web-proxy");
             } else {
-                KEL_LOG_INFO(app, "%s", "Request version failed using web proxy and with no web proxy.");
+                KEL_LOG_INFO(app, "%s",
+                             guest ? "Request guest version failed using web proxy and with no web proxy."
+                                   : "Request version failed using web proxy and with no web proxy.");
             }
         }
         if (error == 0) {
             logic->clientType = r->clientType;
         }
+    }
+    if (guest) {
+        GuestVersionTold told{};
+        told.error = op.head.pluginStatus;
+        KelStrLCpy(told.version, op.currentTag, sizeof told.version);
+        KelStrLCpy(told.address, op.installerUri, sizeof told.address);
+        // No private answer; the guest service never signs the user out.
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, &told, sizeof told);
+        return;
     }
     VersionAnswer answer{};
     answer.head = HeadOf(r, op.head);
@@ -422,11 +498,52 @@ void RunClientVersion(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *
     frame.Answer(&answer, sizeof answer, error);
 }
 
+// Links this endpoint to the signed-in user; the answer carries the user's
+// own account.
+void RunLinkEndpoint(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *r) {
+    AppLogic_ *logic = thread->logic;
+    const KelInt app = AppLogicCategory();
+    AppPortalUserFrame_ frame(thread, logic->loginType.load() == APP_KCSOAP_LOGIN_CAC ? kCacService
+                                                                                       : kAppPortalUserService);
+    if (!frame.Begin()) {
+        return;
+    }
+    frame.UpdateWsdlVersion();
+    KEL_LOG_INFO(app, "%s", "Sending SOAP link endpoint request");
+    RequestLinkEndpoint_ op{};
+    op.head.httpStatus = 200;
+    op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    op.clientType = r->clientType;
+    KelStrLCpy(op.eid, r->eid, sizeof op.eid);
+    KelStrLCpy(op.applicationName, r->productName, sizeof op.applicationName);
+    KelStrLCpy(op.applicationVersion, r->productTag, sizeof op.applicationVersion);
+    KelStrLCpy(op.applicationOs, r->osName, sizeof op.applicationOs);
+    KelStrLCpy(op.deviceModel, r->deviceModel, sizeof op.deviceModel);
+    op.pak2 = r->portalIsCac2;
+    op.logInType = static_cast<KelInt32>(logic->loginType.load());
+    const KelInt32 error = AppKcsoapLinkEndpoint(frame.Client(), &op);
+    if (error != 0) {
+        KEL_LOG_ERROR(app, "Link endpoint Request failed with plugin error = %d and HTTP status code = %d",
+                      static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
+    }
+    LinkAnswer answer{};
+    answer.head = HeadOf(r, op.head);
+    answer.result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode));
+    if (error == 0) {
+        TalvoClientPrivateMapSingleAccountData(&op.entity, &answer.account);
+    }
+    frame.Answer(&answer, sizeof answer, error);
+}
+
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalSessionRequest_ *>(thread->requestRecord);
     switch (r->requestType) {
     case 1:
+    case 60:
         RunClientVersion(thread, r);
+        break;
+    case 10:
+        RunLinkEndpoint(thread, r);
         break;
     case 53:
         RunAuthToken(thread, r);

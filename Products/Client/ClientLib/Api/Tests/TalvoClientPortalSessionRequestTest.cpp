@@ -227,6 +227,7 @@ TEST_F(PortalSessionRequestTest, DesktopRequestsAnswerWithTheSessionKey) {
         std::vector<std::pair<size_t, std::string>> texts;
         std::vector<std::pair<size_t, uint32_t>> words;
         std::pair<std::string, std::string> sent;
+        const char *auth;  // the credentials the portal takes (none: null)
     };
     std::vector<uint8_t> key(8, 0);
     PutWord(&key, 0, 4);
@@ -240,25 +241,35 @@ TEST_F(PortalSessionRequestTest, DesktopRequestsAnswerWithTheSessionKey) {
     PutWord(&version, 4, 43);
     PutWord(&version, 8, 3);
     version[12] = 7;  // echoed as 1
+    std::vector<uint8_t> link(8 + 256, 0);
+    PutWord(&link, 0, 10);
+    PutWord(&link, 4, 44);
+    PutText(&link, 8, "eid-1");
     std::vector<uint8_t> oddVersion = version;
     PutWord(&oddVersion, 8, 11);  // not a client type: 0
     const Case cases[] = {
         {"browser access key", key, "getBrowserAccessKey",
          Element("BrowserAccessKeyResponse", {{"BrowserAccessKey", "bak-1"}}), "/services/TalvoDesktopService", 276,
-         {{16, "bak-1"}}, {}, {"", ""}},
+         {{16, "bak-1"}}, {}, {"", ""}, "sak-1"},
         {"start my conference", start, "startMyConferenceInput",
          Element("StartMyConferenceResponse", {{"Status", "Started!!!"}}), "/services/TalvoDesktopService", 20, {},
-         {{16, 1000}}, {"", ""}},
+         {{16, 1000}}, {"", ""}, "sak-1"},
         {"client version", version, "getClientVersion",
          Element("ClientVersionResponse", {{"CurrentTag", "5.1"}, {"InstallerURI", "https://dl.test/i"}}),
          "/services/TalvoPortalGeneralService", 988, {{17, "5.1"}, {49, "https://dl.test/i"}}, {{16, 1}},
-         {"ClientType", "R"}},  // client type 3
+         {"ClientType", "R"}, nullptr},  // client type 3
+        // Linking speaks with the user's own credentials.
+        {"link endpoint", link, "linkEndpoint",
+         R"({"response":"LinkEndpointResponse","fields":[["Entity",[["entityID","e1"],["EntityType","Member"],)"
+         R"(["displayName","Ann"],["extension","7"],["description",""]]]]})",
+         "/services/v1_1/TalvoPortalUserService", 1184, {{20, "e1"}}, {{16, 1000}}, {"EID", "eid-1"}, "pw-1"},
     };
     ASSERT_TRUE(AppConfigurationSetPassword(&appConfig, "sak-1"));
     size_t ends = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string auth = c.length == 988 ? "" : R"("auth":["ann","sak-1"],)";
+        const std::string auth =
+            c.auth == nullptr ? "" : "\"auth\":[\"ann\"," + keltest::PortalJson(c.auth) + "],";
         ASSERT_TRUE(portal_.SetScenario("{" + auth + "\"actions\":{" + keltest::PortalJson(c.action) + ":" + c.answer +
                                         "}}"));
         Send(c.record);
@@ -410,6 +421,33 @@ TEST_F(PortalSessionRequestTest, PortalPrefixIsToldAndKeptWhenTheLogicAsked) {
     }
     AppLogicClearPortalPrefix_();
     logic_->loginType = 1;
+}
+
+TEST_F(PortalSessionRequestTest, GuestClientVersionIsToldAsItsOwnOutEvent) {
+    ASSERT_TRUE(portal_.SetScenario(
+        "{\"actions\":{\"getClientVersion\":" +
+        Element("ClientVersionResponse", {{"CurrentTag", "5.2"}, {"InstallerURI", "https://dl.test/g"}}) + "}}"));
+    // {60, request identifier, portal address[257], client type at 268, flag at 272}.
+    std::vector<uint8_t> record(273, 0);
+    PutWord(&record, 0, 60);
+    PutWord(&record, 4, 8);
+    PutText(&record, 8, portal_.Base());
+    PutWord(&record, 268, 5);
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, ""));  // the record's address is asked
+    Send(record);
+    WaitForThreadEnds(1);
+    const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/services/TalvoPortalGuestService");
+    EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+    EXPECT_TRUE(recorder_.Answers().empty());
+    const auto told = recorder_.Events(TALVO_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER);
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told[0].size(), 296u);
+    EXPECT_EQ(WordAt(told[0], 0), 0u);
+    EXPECT_EQ(TextAt(told[0], 4), "5.2");
+    EXPECT_EQ(TextAt(told[0], 36), "https://dl.test/g");
+    EXPECT_EQ(logic_->clientType.load(), 5);
 }
 
 }  // namespace
