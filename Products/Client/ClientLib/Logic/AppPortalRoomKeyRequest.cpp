@@ -10,6 +10,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
@@ -132,9 +133,10 @@ void RunRoomKey(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) {
                        TALVO_CLIENT_ROOM_LINK_STATE_ROOM_NOT_ENTERED);
         return;
     }
-    // A room with a PIN is not tried without one. (The user's own rooms would
-    // be, but the logic does not know the user's own entity yet.)
-    if (lookup.entity.hasPin && r->pin[0] == '\0') {
+    // Another user's room with a PIN is not tried without one.
+    char self[129];
+    AppLogicGetUserEntityId(logic, self, sizeof self);
+    if (lookup.entity.hasPin && r->pin[0] == '\0' && (self[0] == '\0' || strcmp(lookup.entity.ownerId, self) != 0)) {
         SendRoomKeyAnswer(logic, {{58, 500, 500, r->requestId}, 0, APP_KCSOAP_ERROR_WRONG_PIN});
         ReportRoomLink(logic, APP_KCSOAP_RESULT_WRONG_PIN, TALVO_CLIENT_ROOM_LINK_STATE_ROOM_NOT_ENTERED);
         return;

@@ -1,7 +1,9 @@
-// A signed-in user's room link by room key and direct call (private in-event
-// 201000) against the fake portal: the lookup, the PIN rule and the join,
-// each told by the 24-byte private out-event and the room-link out-event
-// 2305; the direct call names the member or the legacy endpoint.
+// A signed-in user's room link by room key, direct call and search by the
+// user's own entity (private in-event 201000) against the fake portal: the
+// lookup, the PIN rule (the user's own rooms excepted) and the join, each
+// told by the 24-byte private out-event and the room-link out-event 2305;
+// the direct call names the member or the legacy endpoint; the own entity
+// is the one the linking stored (internal event 13).
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -10,10 +12,20 @@
 #include <vector>
 
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientPortalRequestTestSupport.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 
 namespace {
 
-class PortalRoomKeyRequestTest : public PortalRequestTest {};
+class PortalRoomKeyRequestTest : public PortalRequestTest {
+  protected:
+    // The linking's account record of the user, stored by the event thread.
+    void StoreSelf(const char *entity, uint32_t length = sizeof(TalvoClientAccountData_)) {
+        TalvoClientAccountData_ account{};
+        strcpy(account.entityID, entity);
+        ASSERT_TRUE(AppLogicSendEventSelfAccountDataTalvoClientThread(&account, length, logic_));
+        Drain();
+    }
+};
 
 uint32_t WordOf(const std::vector<uint8_t> &data, size_t at) {
     uint32_t value = 0;
@@ -46,21 +58,24 @@ TEST_F(PortalRoomKeyRequestTest, RoomLinkByKeyLooksUpJoinsAndTellsItsState) {
         const char *name;
         std::string lookup, join;
         const char *pin;
+        bool ownRoom;  // the user's own entity owns the room
         bool stopped;  // the sign-in was told to stop meanwhile
         std::vector<std::string> asked;
         std::vector<uint32_t> answer;  // the 24-byte record after the type: error, HTTP, id, result, fault
         uint32_t linkError, linkState;
     };
     const Case cases[] = {
-        {"a room without a PIN is joined", RoomEntity(false), Ok("JoinConferenceResponse"), "", false,
+        {"a room without a PIN is joined", RoomEntity(false), Ok("JoinConferenceResponse"), "", false, false,
          {"GetEntityByRoomKeyRequest", "JoinConferenceRequest"}, {0, 200, 1, 1000, 0}, 0, 6},
-        {"a failed lookup is not joined", kNotOwner, Ok("JoinConferenceResponse"), "", false,
+        {"a failed lookup is not joined", kNotOwner, Ok("JoinConferenceResponse"), "", false, false,
          {"GetEntityByRoomKeyRequest"}, {0xffff, 500, 2, 1010, 0}, 1010, 4},
-        {"a room with a PIN is not tried without one", RoomEntity(true), Ok("JoinConferenceResponse"), "", false,
-         {"GetEntityByRoomKeyRequest"}, {500, 500, 3, 0, 6}, 1004, 4},
-        {"a refused join", RoomEntity(true), kNotOwner, "4321", false,
-         {"GetEntityByRoomKeyRequest", "JoinConferenceRequest"}, {0xffff, 500, 4, 1010, 0}, 1010, 6},
-        {"a stopped sign-in only says so", RoomEntity(false), Ok("JoinConferenceResponse"), "", true,
+        {"another user's room with a PIN is not tried without one", RoomEntity(true), Ok("JoinConferenceResponse"), "",
+         false, false, {"GetEntityByRoomKeyRequest"}, {500, 500, 3, 0, 6}, 1004, 4},
+        {"the user's own room with a PIN is joined without one", RoomEntity(true), Ok("JoinConferenceResponse"), "",
+         true, false, {"GetEntityByRoomKeyRequest", "JoinConferenceRequest"}, {0, 200, 4, 1000, 0}, 0, 6},
+        {"a refused join", RoomEntity(true), kNotOwner, "4321", false, false,
+         {"GetEntityByRoomKeyRequest", "JoinConferenceRequest"}, {0xffff, 500, 5, 1010, 0}, 1010, 6},
+        {"a stopped sign-in only says so", RoomEntity(false), Ok("JoinConferenceResponse"), "", false, true,
          {"GetEntityByRoomKeyRequest"}, {}, 0, 5},
     };
     ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, "2.1.5"));
@@ -71,6 +86,11 @@ TEST_F(PortalRoomKeyRequestTest, RoomLinkByKeyLooksUpJoinsAndTellsItsState) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{\"getEntityByRoomKey\":" + c.lookup +
                                         ",\"joinConferenceInput\":" + c.join + "}}"));
+        if (c.ownRoom) {
+            StoreSelf("u2");
+        } else {
+            AppLogicClearSelfAccountData(logic_);
+        }
         logic_->signInState = c.stopped ? 0 : 1;
         Send(RoomKeyRecord(++requestId, c.pin));
         WaitForThreadEnds(++ends);
@@ -143,6 +163,61 @@ TEST_F(PortalRoomKeyRequestTest, DirectCallNamesTheMemberOrTheLegacyEndpoint) {
         EXPECT_EQ(WordOf(answers.back(), 0), 18u);
         EXPECT_EQ(WordOf(answers.back(), 12), 30 + c.kind);
         EXPECT_EQ(WordOf(answers.back(), 16), 1000u);
+    }
+}
+
+TEST_F(PortalRoomKeyRequestTest, SearchByTheUsersOwnEntityAsksAsASearchByEntity) {
+    const std::string page =
+        R"({"response":"SearchByEntityIDResponse","fields":[["total","1"],["Entity",[["entityID","e0"],)"
+        R"(["EntityType","Member"],["displayName","Name 0"],["extension","100"],["description",""]]]]})";
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SearchByEntityIDRequest\":" + page + "}}"));
+    ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, "2.1.5"));
+    struct Case {
+        const char *name;
+        const char *self;        // stored before (null: nothing new)
+        uint32_t selfLength;     // of internal event 13
+        bool paged;
+        std::vector<std::pair<std::string, std::string>> fields;  // sent
+    };
+    const Case cases[] = {
+        {"no account known: an empty entity", nullptr, 0, false,
+         {{"entityID", ""}, {"Filter/start", "0"}, {"Filter/limit", "0"}}},
+        {"a short account record is refused", "me-0", sizeof(TalvoClientAccountData_) - 1, false, {{"entityID", ""}}},
+        {"the linked user's entity, not paged", "me-1", sizeof(TalvoClientAccountData_), false,
+         {{"entityID", "me-1"}, {"Filter/limit", "0"}}},
+        {"paged", nullptr, 0, true,
+         {{"entityID", "me-1"}, {"Filter/start", "5"}, {"Filter/limit", "7"}, {"Filter/sortBy", "name"},
+          {"Filter/query", "bob"}}},
+    };
+    AppLogicClearSelfAccountData(logic_);
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.self != nullptr) {
+            StoreSelf(c.self, c.selfLength);
+        }
+        // {14, request identifier, paged (u8), start at 12, count at 16, sort by extension at 20, text[128] at 28}.
+        std::vector<uint8_t> record(156, 0);
+        const uint32_t head[2] = {14, 60};
+        memcpy(record.data(), head, sizeof head);
+        record[8] = c.paged ? 1 : 0;
+        const uint32_t paging[3] = {5, 7, 0};
+        memcpy(record.data() + 12, paging, sizeof paging);
+        memcpy(record.data() + 28, "bob", 3);
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].request, "SearchByEntityIDRequest");
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests[0].Field(name), value) << name;
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 37280u);
+        EXPECT_EQ(WordOf(answers.back(), 0), 13u);  // answered as the search it is
+        EXPECT_EQ(WordOf(answers.back(), 12), 60u);
+        EXPECT_EQ(WordOf(answers.back(), 28), 1000u);
     }
 }
 
