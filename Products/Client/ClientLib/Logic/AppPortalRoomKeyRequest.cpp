@@ -4,8 +4,10 @@
 // outcome reaches the application as the 24-byte record of private out-event
 // 200900 and the room-link out-event 2305 (state 4: not entered, 5: the
 // sign-in was stopped, 6: joined). And a direct call to a member or a legacy
-// endpoint (18).
+// endpoint (18), or to the member of a display name (19: the first page of
+// matches is searched, letter case aside; answered as 18).
 #include <string.h>
+#include <strings.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -29,6 +31,7 @@ struct AppPortalRoomKeyRequest_ {
     KelUint32 targetKind;       // 18: 1 a member, 3 a legacy endpoint
     char entityId[129];         // 18
     char inviteAddress[129];    // 18
+    char displayName[128];      // 19
 };
 
 // The 200900 record of a room link by key.
@@ -64,6 +67,8 @@ const RoomKeyType kRoomKeyTypes[] = {
     {58, 414 + 64},
     // target kind, entity[129], invite address[129]
     {18, 141 + 129},
+    // display name[128]
+    {19, 8 + 128},
 };
 
 void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
@@ -81,6 +86,8 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
         memcpy(r->roomKey, in + 269, sizeof r->roomKey - 1);
         memcpy(r->pin, in + 397, sizeof r->pin - 1);
         memcpy(r->referenceNumber, in + 414, sizeof r->referenceNumber - 1);
+    } else if (type == 19) {
+        memcpy(r->displayName, in + 8, sizeof r->displayName - 1);
     } else {
         memcpy(&r->targetKind, in + 8, sizeof r->targetKind);
         memcpy(r->entityId, in + 12, sizeof r->entityId - 1);
@@ -160,13 +167,63 @@ void RunRoomKey(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) {
                    TALVO_CLIENT_ROOM_LINK_STATE_JOINED);
 }
 
+// The member whose display name is r's, among the first page of matches
+// (letter case aside): true with r a direct call to it (target kind 1).
+// Otherwise answers (as 18, the search's outcome; a name not found is 1011,
+// or 1001 while the portal holds more matches) and returns false.
+bool FindByDisplayName(AppPortalUserFrame_ *frame, AppPortalRoomKeyRequest_ *r) {
+    const KelInt app = AppLogicCategory();
+    RequestSearch_ search;
+    memset(static_cast<void *>(&search), 0, sizeof search);
+    search.head.httpStatus = 200;
+    search.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    search.limit = kAppKcsoapMaxEntities;
+    KelStrLCpy(search.query, r->displayName, sizeof search.query);
+    KEL_LOG_INFO(app, "%s", "Sending SOAP Search request to get account data from display name");
+    const KelInt32 searched = AppKcsoapSearchRequest(frame->Client(), &search);
+    r->requestType = 18;
+    KelUint32 result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(search.resultCode));
+    if (searched != 0) {
+        KEL_LOG_ERROR(app, "Search Request to get account data from display name failed with error = %d",
+                      static_cast<int>(searched));
+        KEL_LOG_ERROR(app,
+                      "Search Request sent as part of direct call by name failed with plugin error = %d HTTP status "
+                      "code = %d result = %d",
+                      static_cast<int>(search.head.pluginStatus), static_cast<int>(search.head.httpStatus),
+                      static_cast<int>(result));
+    } else {
+        const KelInt32 count =
+            search.count < 0 ? 0 : search.count > kAppKcsoapMaxEntities ? kAppKcsoapMaxEntities : search.count;
+        for (KelInt32 i = 0; i < count && result == APP_KCSOAP_RESULT_OK; ++i) {
+            if (strcasecmp(search.entities[i].displayName, r->displayName) == 0) {
+                r->targetKind = 1;
+                KelStrLCpy(r->entityId, search.entities[i].entityId, sizeof r->entityId);
+                return true;
+            }
+        }
+        if (result == APP_KCSOAP_RESULT_OK) {
+            const bool more = search.start + count < search.total;
+            result = more ? APP_KCSOAP_RESULT_FAILURE : APP_KCSOAP_RESULT_USER_NOT_FOUND;
+        }
+    }
+    ResultAnswer answer{{18, search.head.pluginStatus, search.head.httpStatus, r->requestId}, result};
+    frame->Answer(&answer, sizeof answer, 0);
+    return false;
+}
+
 void RunDirectCall(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) {
     const KelInt app = AppLogicCategory();
     AppPortalUserFrame_ frame(thread, kAppPortalUserService);
     if (!frame.Begin()) {
         return;
     }
-    KEL_LOG_INFO(app, "%s", "Sending SOAP Direct Call request");
+    const bool byName = r->requestType == 19;
+    if (byName && !FindByDisplayName(&frame, r)) {
+        return;
+    }
+    KEL_LOG_INFO(app, "%s",
+                 byName ? "Sending SOAP direct call request with entity ID corresponding to display name"
+                        : "Sending SOAP Direct Call request");
     RequestDirectCall_ op{};
     op.head.httpStatus = 200;
     op.resultCode = APP_KCSOAP_RESULT_FAILURE;
@@ -180,7 +237,9 @@ void RunDirectCall(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) 
     }
     const KelInt32 error = AppKcsoapDirectCallRequest(frame.Client(), &op);
     if (error != 0) {
-        KEL_LOG_ERROR(app, "Direct Call Request failed with plugin error = %d and HTTP status code = %d",
+        KEL_LOG_ERROR(app,
+                      byName ? "Join Conference Request failed with plugin error = %d and HTTP status code = %d"
+                             : "Direct Call Request failed with plugin error = %d and HTTP status code = %d",
                       static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
     }
     ResultAnswer answer{{r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId},

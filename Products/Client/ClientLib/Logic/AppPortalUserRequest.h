@@ -109,7 +109,7 @@ void AppPortalRegisterAccountRequests(void);
 void AppPortalRegisterSessionRequests(void);
 // Registers the portal's feature lists (54, 55) and prefix (70).
 void AppPortalRegisterFeatureRequests(void);
-// Registers the room link by room key (58) and the direct call (18).
+// Registers the room link by room key (58) and the direct calls (18, 19).
 void AppPortalRegisterRoomKeyRequests(void);
 
 // The portal prefix the logic last received (empty: none), copied into

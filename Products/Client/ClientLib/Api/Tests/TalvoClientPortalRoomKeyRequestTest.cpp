@@ -221,4 +221,54 @@ TEST_F(PortalRoomKeyRequestTest, SearchByTheUsersOwnEntityAsksAsASearchByEntity)
     }
 }
 
+TEST_F(PortalRoomKeyRequestTest, DirectCallByDisplayNameCallsTheMemberOfThatName) {
+    const auto page = [](int total) {
+        std::string out = R"({"response":"SearchResponse","fields":[["total",")" + std::to_string(total) + "\"]";
+        for (const char *name : {"Bob", "ANN B"}) {
+            out += std::string(R"(,["Entity",[["entityID","id-)") + name[0] + R"("],["EntityType","Member"],)" +
+                   R"(["displayName",")" + name + R"("],["extension","1"],["description",""]]])";
+        }
+        return out + "]}";
+    };
+    struct Case {
+        const char *name;
+        const char *displayName;
+        int total;  // matches the portal holds
+        size_t asked;
+        const char *called;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"found in other letter case", "ann b", 2, 2, "id-A", 1000},
+        {"not found, no more matches", "carol", 2, 1, nullptr, 1011},
+        {"not found, more matches behind the page", "carol", 40, 1, nullptr, 1001},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{\"SearchRequest\":" + page(c.total) +
+                                        ",\"DirectCallRequest\":" + Ok("DirectCallResponse") + "}}"));
+        std::vector<uint8_t> record(8 + 128, 0);
+        const uint32_t head[2] = {19, 50};
+        memcpy(record.data(), head, sizeof head);
+        memcpy(record.data() + 8, c.displayName, strlen(c.displayName));
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.asked);
+        EXPECT_EQ(requests[0].Field("Filter/query"), c.displayName);
+        EXPECT_EQ(requests[0].Field("Filter/limit"), "32");
+        if (c.called != nullptr) {
+            EXPECT_EQ(requests[1].request, "DirectCallRequest");
+            EXPECT_EQ(requests[1].Field("entityID"), c.called);
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 20u);
+        EXPECT_EQ(WordOf(answers.back(), 0), 18u);  // answered as the direct call
+        EXPECT_EQ(WordOf(answers.back(), 12), 50u);
+        EXPECT_EQ(WordOf(answers.back(), 16), c.result);
+    }
+}
+
 }  // namespace
