@@ -3,6 +3,7 @@
 // kept nowhere) and the prefix that completes a short room extension (70).
 // A prefix asked by the logic itself is kept and told to the user
 // interface (out-event 2710); one asked by the user interface is only told.
+// And, in a lecture, raising or lowering the user's hand (71).
 #include <string.h>
 
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
+#include "Products/Common/KcsoapClient/AppKcsoapConference.h"
 #include "Products/Common/KcsoapClient/AppKcsoapSession.h"
 
 // Named, so that the module's unity batches keep the request families apart.
@@ -27,6 +29,7 @@ struct AppPortalFeatureRequest_ {
     KelUint32 requestType;
     KelUint32 requestNumber;
     KelUint32 requestId;
+    KelUint8 raise;  // 71: 1 raises the hand, anything else lowers it
 };
 
 struct FeatureEntry {
@@ -62,12 +65,19 @@ static_assert(sizeof(PrefixTold) == 24);
 std::mutex prefixMutex;
 char portalPrefix[17];
 
-const KelUint32 kFeatureTypes[] = {54, 55, 70};
+const KelUint32 kFeatureTypes[] = {54, 55, 70, 71};
 
-void *Build(AppLogic_ *logic, const void *record, KelUint32, KelUint32 *size) {
+void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *size) {
+    const KelUint32 type = AppPortalRecordType(record);
+    if (type == 71 && length < 9) {
+        return nullptr;
+    }
     auto *r = AppPortalNewRequest<AppPortalFeatureRequest_>(logic, record);
     if (r == nullptr) {
         return nullptr;
+    }
+    if (type == 71) {
+        r->raise = static_cast<const KelUint8 *>(record)[8];
     }
     *size = sizeof *r;
     return r;
@@ -172,9 +182,35 @@ void RunPrefix(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     }
 }
 
+// A guest session's hand would be raised on the guest service with the
+// guest's identity, which the logic does not keep yet: the frame refuses it.
+void RunRaiseHand(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
+    const KelInt app = AppLogicCategory();
+    AppPortalUserFrame_ frame(thread, kAppPortalUserServiceV11);
+    if (!frame.Begin()) {
+        return;
+    }
+    KEL_LOG_INFO(app, "%s", "Sending SOAP LectureClearRaiseHand request");
+    RequestLectureRaiseHand_ op{};
+    op.head.httpStatus = 200;
+    op.requestId = static_cast<KelInt32>(r->requestId);
+    op.resultCode = APP_KCSOAP_RESULT_FAILURE;
+    op.raise = r->raise == 1 ? 1 : 0;
+    const KelInt32 error =
+        op.raise == 1 ? AppKcsoapLectureRaiseHand(frame.Client(), &op) : AppKcsoapLectureUnraiseHand(frame.Client(), &op);
+    if (error != 0) {
+        KEL_LOG_ERROR(app, "LectureClearRaiseHand Request failed with plugin error = %d and HTTP status code = %d",
+                      static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
+    }
+    const AppPortalAnswerHead_ answer = {r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId};
+    frame.Answer(&answer, sizeof answer, error);
+}
+
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalFeatureRequest_ *>(thread->requestRecord);
-    if (r->requestType == 70) {
+    if (r->requestType == 71) {
+        RunRaiseHand(thread, r);
+    } else if (r->requestType == 70) {
         RunPrefix(thread, r);
     } else {
         RunFeatures(thread, r);

@@ -107,7 +107,8 @@ void AppPortalRegisterConferenceRequests(void);
 void AppPortalRegisterAccountRequests(void);
 // Registers the requests of the portal session (types 1, 4, 7, 10, 53, 60, 81).
 void AppPortalRegisterSessionRequests(void);
-// Registers the portal's feature lists (54, 55) and prefix (70).
+// Registers the portal's feature lists (54, 55) and prefix (70), and the
+// raised hand (71).
 void AppPortalRegisterFeatureRequests(void);
 // Registers the room link by room key (58) and the direct calls (18, 19).
 void AppPortalRegisterRoomKeyRequests(void);

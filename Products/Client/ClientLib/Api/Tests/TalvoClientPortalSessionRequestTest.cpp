@@ -450,4 +450,43 @@ TEST_F(PortalSessionRequestTest, GuestClientVersionIsToldAsItsOwnOutEvent) {
     EXPECT_EQ(logic_->clientType.load(), 5);
 }
 
+TEST_F(PortalSessionRequestTest, HandIsRaisedOrLoweredInAConference) {
+    ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{\"RaiseHandRequest\":" +
+                                    Element("RaiseHandResponse", {}) + ",\"UnraiseHandRequest\":" +
+                                    Element("UnraiseHandResponse", {}) + "}}"));
+    struct Case {
+        const char *name;
+        uint8_t raise;
+        const char *asked;
+    };
+    const Case cases[] = {
+        {"raised", 1, "RaiseHandRequest"},
+        {"lowered", 0, "UnraiseHandRequest"},
+        {"anything but 1 lowers it", 2, "UnraiseHandRequest"},
+    };
+    const uint32_t previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> record(9, 0);
+        PutWord(&record, 0, 71);
+        PutWord(&record, 4, 3);
+        record[8] = c.raise;
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].request, c.asked);
+        EXPECT_EQ(requests[0].path, "/services/v1_1/TalvoPortalUserService");
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 16u);
+        EXPECT_EQ(WordAt(answers.back(), 0), 71u);
+        EXPECT_EQ(WordAt(answers.back(), 8), 200u);
+        EXPECT_EQ(WordAt(answers.back(), 12), 3u);
+    }
+    logic_->state = previous;
+}
+
 }  // namespace
