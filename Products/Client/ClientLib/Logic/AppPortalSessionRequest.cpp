@@ -5,7 +5,8 @@
 // not yet bound and the manager connection is up), and the desktop service's
 // browser access key (4) and "start my conference" (7), with the client
 // version the portal offers (1, and 60 on the guest service, told as
-// out-event 2306), and linking this endpoint to the signed-in user (10).
+// out-event 2306), and linking this endpoint to the signed-in user (10) or
+// through the browser session that signed in (11, the browser's cookie).
 // Keys and tokens never reach the log.
 #include <string.h>
 
@@ -44,6 +45,7 @@ struct AppPortalSessionRequest_ {
     char productTag[32];       // 10
     char deviceModel[24];      // 10
     char osName[24];           // 10
+    char cookie[512];          // 11
     char accessKey[257];       // the session's, captured when the request was made
 };
 
@@ -117,6 +119,7 @@ const SessionType kSessionTypes[] = {
     {81, 8 + 257},      // portal address
     {60, 273},          // portal address, client type at 268, flag at 272
     {10, 8 + 256},      // endpoint
+    {11, 557 + 512},    // endpoint, portal address at 300, cookie at 557
 };
 
 constexpr const char kDesktopService[] = "TalvoDesktopService";
@@ -167,6 +170,13 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
         r->flag = in[272] != 0 ? 1 : 0;
         break;
     }
+    case 11:
+        memcpy(r->eid, in + 8, sizeof r->eid - 1);
+        memcpy(r->portalAddress, in + 300, sizeof r->portalAddress - 1);
+        memcpy(r->cookie, in + 557, sizeof r->cookie - 1);
+        r->clientType = logic->clientType.load() >= 0 && logic->clientType.load() <= 10 ? logic->clientType.load() : 0;
+        KelStrLCpy(r->productTag, logic->productTag, sizeof r->productTag);
+        break;
     case 10: {
         memcpy(r->eid, in + 8, sizeof r->eid - 1);
         const KelInt32 clientType = logic->clientType.load();
@@ -535,6 +545,34 @@ void RunLinkEndpoint(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *r
     frame.Answer(&answer, sizeof answer, error);
 }
 
+// Links the endpoint through the portal page the browser signed in on; the
+// browser's cookie carries the session (never logged).
+void RunBrowserLink(TalvoClientSoapThread_ *thread, AppPortalSessionRequest_ *r) {
+    const KelInt app = AppLogicCategory();
+    AppPortalUserFrame_ frame(thread, kGuestService);
+    frame.BeginWith(nullptr, thread->userName, "");
+    frame.UpdateWsdlVersion();
+    KEL_LOG_INFO(app, "%s", "Sending SOAP browser based link endpoint request");
+    RequestBrowserBasedLinkEndpoint_ op{};
+    op.clientType = r->clientType;
+    KelStrLCpy(op.linkId, r->eid, sizeof op.linkId);
+    KelStrLCpy(op.version, r->productTag, sizeof op.version);
+    KelStrLCpy(op.portalUrl, r->portalAddress[0] != '\0' ? r->portalAddress : thread->portalAddress,
+               sizeof op.portalUrl);
+    op.cookie = r->cookie;
+    KelInt32 http = 0;
+    const KelInt32 error = AppKcsoapBrowserBasedLinkEndpoint(frame.Client(), &op, &http);
+    const bool linked = error == 0 && http == 200;
+    if (!linked) {
+        KEL_LOG_ERROR(app, "browser based link endpoint Request failed with plugin error = %d and HTTP status code = %d",
+                      static_cast<int>(error), static_cast<int>(http));
+    }
+    memset(r->cookie, 0, sizeof r->cookie);
+    ResultAnswer answer{{r->requestType, error, http, r->requestId},
+                        linked ? KelUint32{APP_KCSOAP_RESULT_OK} : KelUint32{APP_KCSOAP_RESULT_FAILURE}};
+    frame.Answer(&answer, sizeof answer, linked ? 0 : (error != 0 ? error : http));
+}
+
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalSessionRequest_ *>(thread->requestRecord);
     switch (r->requestType) {
@@ -544,6 +582,9 @@ void Run(TalvoClientSoapThread_ *thread) {
         break;
     case 10:
         RunLinkEndpoint(thread, r);
+        break;
+    case 11:
+        RunBrowserLink(thread, r);
         break;
     case 53:
         RunAuthToken(thread, r);

@@ -105,7 +105,7 @@ void AppPortalRegisterPublishingRequests(void);
 void AppPortalRegisterConferenceRequests(void);
 // Registers the user's account requests (types 9, 42, 61, 72, 73, 75).
 void AppPortalRegisterAccountRequests(void);
-// Registers the requests of the portal session (types 1, 4, 7, 10, 53, 60, 81).
+// Registers the requests of the portal session (types 1, 4, 7, 10, 11, 53, 60, 81).
 void AppPortalRegisterSessionRequests(void);
 // Registers the portal's feature lists (54, 55) and prefix (70), and the
 // raised hand (71).

@@ -489,4 +489,50 @@ TEST_F(PortalSessionRequestTest, HandIsRaisedOrLoweredInAConference) {
     logic_->state = previous;
 }
 
+TEST_F(PortalSessionRequestTest, BrowserLinkCarriesTheBrowsersCookie) {
+    struct Case {
+        const char *name;
+        std::string paths;
+        int32_t httpStatus;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"linked", R"({"/linkendpoint.ajax":{"status":200,"body":"ok"}})", 200, 1000},
+        {"the page is missing", "{}", 404, 1001},
+    };
+    strcpy(logic_->productTag, "9.1 b&2");
+    logic_->clientType = 3;
+    keltest::LogCapture log("debug@App");
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_.SetScenario("{\"paths\":" + c.paths + "}"));
+        // {11, request identifier, endpoint[256], portal address at 300, cookie[512] at 557}.
+        std::vector<uint8_t> record(557 + 512, 0);
+        PutWord(&record, 0, 11);
+        PutWord(&record, 4, 21);
+        PutText(&record, 8, "eid#1");
+        PutText(&record, 300, portal_.Base());
+        PutText(&record, 557, "SESSION=cookie-secret-1");
+        Send(record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].path, "/linkendpoint.ajax?id=eid%231&version=9.1%20b%262&clientType=R");
+        EXPECT_EQ(requests[0].Header("Cookie"), "SESSION=cookie-secret-1");
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), 20u);
+        EXPECT_EQ(WordAt(answers.back(), 0), 11u);
+        EXPECT_EQ(static_cast<int32_t>(WordAt(answers.back(), 8)), c.httpStatus);
+        EXPECT_EQ(WordAt(answers.back(), 12), 21u);
+        EXPECT_EQ(WordAt(answers.back(), 16), c.result);
+    }
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("cookie-secret"), std::string::npos) << t.message;
+    }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), 0u);
+}
+
 }  // namespace
