@@ -5,6 +5,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
@@ -76,6 +77,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
             memcpy(&thread, event->data, sizeof thread);
             TalvoClientSoapInterfaceThreadDestruct(thread);
         }
+        return;
+    case APP_INTERNALEVENT_SELF_ACCOUNT_DATA:
+        AppLogicStoreSelfAccountData(logic, event->data, event->length);
         return;
     case APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND:
         AppLogicUserCredentialReportEnded(logic, event->data, event->length);

@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
@@ -204,6 +205,10 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterPublishingRequests();
     AppPortalRegisterAccountRequests();
     AppPortalRegisterConferenceRequests();
+    AppPortalRegisterSessionRequests();
+    AppPortalRegisterFeatureRequests();
+    AppPortalRegisterRoomKeyRequests();
+    AppLogicClearSelfAccountData(logic);
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

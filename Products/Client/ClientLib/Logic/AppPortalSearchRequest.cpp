@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
 
@@ -75,6 +76,9 @@ const SearchType kSearchTypes[] = {
     {12, 152, "Sending SOAP Search request", "Search Request failed with plugin error = %d and HTTP status code = %d"},
     {13, 284, "Sending SOAP Search by Entity ID request",
      "Search by Entity ID Request failed with plugin error = %d and HTTP status code = %d"},
+    // Asked as 13 with the user's own entity.
+    {14, 156, "Sending SOAP Search by Entity ID request",
+     "Search by Entity ID Request failed with plugin error = %d and HTTP status code = %d"},
     {15, 137, "Sending SOAP Get Entity by Entity ID request",
      "Get Entity by Entity ID Request failed with plugin error = %d and HTTP status code = %d"},
     {16, 152, "Sending SOAP Search My Contacts request",
@@ -137,6 +141,23 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
             CopyField(r->text, sizeof r->text, in + 156, 128);
         } else {
             r->count = kMaxPage;
+        }
+        break;
+    case 14:
+        // The user's own entity, as a search by entity (answered as one).
+        AppLogicGetUserEntityId(logic, r->id, sizeof r->id);
+        if (r->id[0] == '\0') {
+            KEL_LOG_INFO(AppLogicCategory(), "%s", "SearchByMyEntityId is not valid when entityID is null");
+        }
+        r->requestType = 13;
+        r->paged = in[8];
+        if (r->paged != 0) {
+            r->start = U32(in + 12);
+            r->count = U32(in + 16);
+            r->sortByExtension = U32(in + 20);
+            CopyField(r->text, sizeof r->text, in + 28, 128);
+        } else {
+            r->sortByExtension = 1;
         }
         break;
     case 15:

@@ -93,8 +93,19 @@ bool AppPortalUserFrame_::Begin(const char *capturedToken, const char *capturedE
         memset(secret, 0, sizeof secret);
         return false;
     }
+    Construct(thread_->portalAddress, user, secret);
+    memset(secret, 0, sizeof secret);
+    return true;
+}
+
+void AppPortalUserFrame_::BeginWith(const char *address, const char *user, const char *secret) {
+    Construct(address != nullptr && address[0] != '\0' ? address : thread_->portalAddress, user, secret);
+}
+
+void AppPortalUserFrame_::Construct(const char *portalAddress, const char *user, const char *secret) {
+    AppLogic_ *logic = thread_->logic;
     char address[257];
-    KelStrLCpy(address, thread_->portalAddress, sizeof address);
+    KelStrLCpy(address, portalAddress, sizeof address);
     KelBool secure = false;
     AppPortalNormalizeAddress(address, &secure);
     AppWpadWebProxyInfo_ proxy;
@@ -102,14 +113,12 @@ bool AppPortalUserFrame_::Begin(const char *capturedToken, const char *capturedE
     const KelUint8 verify = AppConfigurationStringGet_(&appConfig, kAppConfigStringAccountWithoutCertificate)[0] == '\0';
     AppKcsoapConstruct(&client_, logic->allocator, address, service_, user, secret, proxy.host, proxy.port,
                        proxy.userName, proxy.password, verify);
-    memset(secret, 0, sizeof secret);
     memset(proxy.password, 0, sizeof proxy.password);
     built_ = true;
     AppKcsoapSetCaCertsFile(&client_, pathToCaCertsFile);
     AppKcsoapSetWsdlVersion(&client_, "");
     AppKcsoapSetPortalVersion(&client_, "");
     AppKcsoapSetCdrVersion(&client_, 1);
-    return true;
 }
 
 void AppPortalUserFrame_::UpdateWsdlVersion() {

@@ -43,6 +43,11 @@ class AppPortalUserFrame_ {
     // As Begin, with the token and endpoint the request captured when it
     // was made in place of the stored ones (the log-out).
     bool Begin(const char *token, const char *endpointId);
+    // For the requests that speak with the session's own key or with no
+    // credentials at all (the log-in type, the token, the desktop service):
+    // the client on address (the request's, else the thread's) with user and
+    // secret as given, either of which may be empty. Nothing is refused.
+    void BeginWith(const char *address, const char *user, const char *secret);
     AppKcsoap_ *Client() { return &client_; }
     // Portals other than 2.0 and 2.1 take the request on their "v1_1" service.
     void UpdateWsdlVersion();
@@ -59,6 +64,8 @@ class AppPortalUserFrame_ {
     void Answer(const void *answer, KelUint32 length, KelInt32 error);
 
   private:
+    void Construct(const char *address, const char *user, const char *secret);
+
     TalvoClientSoapThread_ *thread_;
     const char *service_;
     AppKcsoap_ client_{};
@@ -98,6 +105,22 @@ void AppPortalRegisterPublishingRequests(void);
 void AppPortalRegisterConferenceRequests(void);
 // Registers the user's account requests (types 9, 42, 61, 72, 73, 75).
 void AppPortalRegisterAccountRequests(void);
+// Registers the requests of the portal session (types 1, 4, 7, 10, 11, 53, 60, 81).
+void AppPortalRegisterSessionRequests(void);
+// Registers the portal's feature lists (54, 55) and prefix (70), and the
+// raised hand (71).
+void AppPortalRegisterFeatureRequests(void);
+// Registers the room link by room key (58) and the direct calls (18, 19).
+void AppPortalRegisterRoomKeyRequests(void);
+
+// The portal prefix the logic last received (empty: none), copied into
+// buffer (size bytes, always terminated).
+void AppLogicGetPortalPrefix(char *buffer, KelSizeT size);
+void AppLogicClearPortalPrefix_(void);
+// Asks the portal for its prefix when the user signs in with a certificate
+// (log-in type 4); the answer is kept and told (out-event 2710). Called on
+// the event thread (it reads the session's portal and user).
+void AppLogicInitiateGetPortalPrefix(AppLogic_ *logic);
 
 // The request type a caller's record begins with.
 inline KelUint32 AppPortalRecordType(const void *record) {
