@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic) {
 
 void AppLogicFrameworkStop(AppLogic_ *logic) {
     DestroyKelAppObj(logic);
+    AppLogicReleaseSystemFont(logic);
     if (logic->frameworkInitialized) {
         KelAppFrameworkUninitialize();
         logic->frameworkInitialized = false;
