@@ -221,6 +221,16 @@ struct AppLogic_ {
     // Private in-events (event thread).
     KelUint32 bandwidthPreset = 0;
     KelBool directJoin = false;
+    // ---- self-view, window place, offline and font in-events
+    // (AppLogicViewInEvents.cpp; the event thread's) ----
+    KelUint32 previewStatus = 0;  // the self-view status last shown: 0 off, 1 or 2 its mode
+    KelBool offline = false;
+    void *systemFont = nullptr;  // the user's font (a KelFont of the allocator), null: the built-in one
+    // ---- conference views and the user's share (AppLogicViews.cpp; the event thread's) ----
+    KelBool lectureViewLock = false;     // lecture mode shows at most the presenter
+    KelUint32 lectureCurrentCommand = 3;  // 3: none
+    KelBool localShare = false;
+    char selectedScreen[128] = {};  // the screen being shared, empty: a window or none
 
     // ---- manager connection and application control (AppLogicEmcp.cpp,
     // AppLogicAppControl.cpp); the manager and control clients are emcpClient

@@ -16,6 +16,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
 #include "Products/Common/KcapClient/KCAPChallengeResponse.h"
 
@@ -245,6 +246,7 @@ void OnLectureMode(AppLogic_ *logic, AppKcapTransaction_ *t) {
             KEL_LOG_DEBUG(app, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 1, 0, static_cast<int>(tiles),
                           static_cast<int>(layout));
             logic->lectureMode = true;
+            logic->lectureViewLock = true;
             logic->lectureRestoreFlag = false;
             logic->lectureRestoreTiles = tiles;
             logic->lectureRestorePreferredLayout = layout;
@@ -295,8 +297,9 @@ KelBool AppLogicLectureInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *eve
         memcpy(&value, event->data, sizeof value);
     }
     if (event->code == APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW) {
-        // The views are the renderer's: without the framework only the request is logged.
-        KEL_LOG_DEBUG(AppLogicCategory(), "Lecture mode view %u", value);
+        if (given) {
+            LogicSetLectureModeViews(logic, &value);
+        }
         return true;
     }
     if (event->code != APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS) {

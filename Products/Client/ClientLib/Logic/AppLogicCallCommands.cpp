@@ -21,6 +21,8 @@ namespace {
 std::atomic<KelInt32> joinRetryCount{0};
 constexpr KelInt32 kJoinRetryLimit = 61;
 constexpr KelUint32 kCallingRounds = 35;
+// Seconds an outgoing call's portal request waits for the manager's calling notification.
+constexpr KelUint32 kWaitCallingRounds = 30;
 
 // A worker thread of a call: runs while its flag is set; joined and freed on
 // the event thread (by its end event, or at stop).
@@ -148,6 +150,24 @@ KelInt32 CallingThreadEntry(KelThread *, void *data) {
     }
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_CALLING, nullptr, 0);
     WorkerSendEvent(worker, APP_INTERNALEVENT_CALLINGTHREADEND);
+    return 0;
+}
+
+// Waits for the manager's calling notification of an outgoing call the
+// portal was asked for; gives the call up when it does not come in time.
+KelInt32 WaitCallingThreadEntry(KelThread *, void *data) {
+    auto *worker = static_cast<CallWorker_ *>(data);
+    AppLogic_ *logic = worker->logic;
+    if (logic == nullptr) {
+        return 0;
+    }
+    for (KelUint32 left = worker->rounds; left > 0; --left) {
+        KelThreadSleep(AppLogicGetTimings()->ringSecond);
+        if (!worker->running.load() || logic->state.load() != APP_STATE_WAIT_CALLING || !logic->started.load()) {
+            return 0;
+        }
+    }
+    WorkerSendEvent(worker, APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT);
     return 0;
 }
 
@@ -504,16 +524,24 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     ClearWorkerFlag(logic->answeringThread);
     ClearWorkerFlag(logic->waitCallingThread);
     logic->terminateJoin = false;
+    // A user gone offline keeps the manager connection down.
     bool reset = false;
-    if (!logic->guestMode && !logic->connectionPathChosen) {
+    if (!logic->guestMode && !logic->connectionPathChosen && !logic->offline) {
         reset = true;
         LogicResetEmcp(logic);
     }
-    if (!reset && logic->networkChanged) {
+    if (logic->offline) {
+        if (logic->emcpClient != nullptr && logic->emcpStartHook == nullptr) {
+            AppEmcpClientStop(static_cast<AppEmcpClient_ *>(logic->emcpClient));
+        }
+    } else if (!reset && logic->networkChanged) {
         LogicResetEmcp(logic);
     }
     logic->lectureModeSeen = false;
     logic->lectureMode = false;
+    logic->lectureViewLock = false;
+    logic->localShare = false;
+    logic->selectedScreen[0] = '\0';
     logic->lectureRestoreFlag = false;
     logic->lectureRestoreTiles = AppConfigurationGetNumberOfTiles(&appConfig);
     logic->lectureRestorePreferredLayout = 1;
@@ -599,6 +627,16 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
             ClearConferenceStatus(logic);
         }
         return true;
+    case APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT:
+        if (!IsCurrentWorker(logic->waitCallingThread, event)) {
+            return true;  // the notification came, or the wait was cancelled
+        }
+        ReleaseWorker(logic, &logic->waitCallingThread);
+        if (logic->state.load() == APP_STATE_WAIT_CALLING) {
+            UpdateState(logic, APP_STATE_IDLE);
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_CALLING, nullptr, 0);
+        }
+        return true;
     case APP_INTERNALEVENT_CALLINGTHREADEND:
         if (!IsCurrentWorker(logic->callingThread, event)) {
             return true;  // a calling thread replaced by a newer call's
@@ -619,6 +657,15 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
 void StopCalling(AppLogic_ *logic) {
     KEL_LOG_DEBUG(AppLogicCategory(), "%s", "Stopping calling thread");
     ClearWorkerFlag(logic->callingThread);
+}
+
+void LogicHandleOutGoingCallRequest(AppLogic_ *logic) {
+    if (logic->state.load() != APP_STATE_IDLE) {
+        return;
+    }
+    UpdateState(logic, APP_STATE_WAIT_CALLING);
+    StartWorker(logic, &logic->waitCallingThread, "AppLogicWaitCallingThread", WaitCallingThreadEntry,
+                kWaitCallingRounds);
 }
 
 void AppLogicEndWaitCallingThread(AppLogic_ *logic) { ReleaseWorker(logic, &logic->waitCallingThread); }

@@ -60,6 +60,10 @@ void AppLogicCallWorkersStop(AppLogic_ *logic);
 // The calling thread told to end (it reports its end as usual).
 void StopCalling(AppLogic_ *logic);
 // The wait-calling and answering threads told to end and joined.
+// An outgoing call asked of the portal (idle only): state 2 until the
+// manager's calling notification; given up (out-event 802, idle) when it
+// does not come in 30 seconds of the ring timing.
+void LogicHandleOutGoingCallRequest(AppLogic_ *logic);
 void AppLogicEndWaitCallingThread(AppLogic_ *logic);
 void AppLogicEndAnsweringThread(AppLogic_ *logic);
 

@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic) {
 
 void AppLogicFrameworkStop(AppLogic_ *logic) {
     DestroyKelAppObj(logic);
+    AppLogicReleaseSystemFont(logic);
     if (logic->frameworkInitialized) {
         KelAppFrameworkUninitialize();
         logic->frameworkInitialized = false;

@@ -18,6 +18,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -264,6 +265,9 @@ void Cancel(AppLogic_ *logic, KelUint8 reason) {
 }
 
 KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
+    if (AppLogicOnViewInEvent(logic, code, data, length)) {
+        return true;
+    }
     if (code < kPublicFirst || code > kPublicLast || PublicListHolds(kPublicElsewhere, code)) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -517,6 +518,14 @@ void OnJoinThreadEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
         } else if (BlockWithParticipant(logic) != nullptr && logic->state.load() == APP_STATE_JOINING) {
             UpdateState(logic, APP_STATE_JOINED);
             KEL_LOG_INFO(app, "%s", "Now in conference");
+            if (logic->lectureMode && logic->lecturePendingCommand != 3) {
+                KEL_LOG_INFO(app, "Pending lecture mode command found :  (%d)",
+                             static_cast<int>(logic->lecturePendingCommand));
+                const KelUint32 command = logic->lecturePendingCommand;
+                LogicSetLectureModeViews(logic, &command);
+            } else {
+                KEL_LOG_INFO(app, "%s", "No pending lecture mode command");
+            }
             AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, nullptr, 0);
         } else {
             AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);

@@ -500,6 +500,17 @@ TEST_F(LogicTest, PublicInEventsOutsideACall) {
          "TALVO_CLIENT_IN_EVENT_LAYOUT with 2 bytes of data is refused: it needs 4"},
         {TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME, 300, {}, "Received TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME", "WARNING",
          "TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME with 300 bytes of data is refused: it needs 385"},
+        // Outside a conference neither the self-view nor the window's place changes.
+        {TALVO_CLIENT_IN_EVENT_PREVIEW, 8, {}, "Received TALVO_CLIENT_IN_EVENT_PREVIEW", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_PREVIEW, 2, {}, "Received TALVO_CLIENT_IN_EVENT_PREVIEW", "WARNING",
+         "TALVO_CLIENT_IN_EVENT_PREVIEW with 2 bytes of data is refused: it needs 4"},
+        {TALVO_CLIENT_IN_EVENT_RESIZE, 16, {}, "Received TALVO_CLIENT_IN_EVENT_RESIZE", nullptr, nullptr},
+        {TALVO_CLIENT_IN_EVENT_RESIZE, 12, {}, "Received TALVO_CLIENT_IN_EVENT_RESIZE", "WARNING",
+         "TALVO_CLIENT_IN_EVENT_RESIZE with 12 bytes of data is refused: it needs 16"},
+        // Outside a conference unsharing only ends its processing.
+        {TALVO_CLIENT_IN_EVENT_UNSHARE, 0, {601}, "Received TALVO_CLIENT_IN_EVENT_UNSHARE", nullptr, nullptr},
+        // An empty font path changes nothing.
+        {TALVO_CLIENT_IN_EVENT_SET_FONT_FILE, 8, {}, "Received TALVO_CLIENT_IN_EVENT_SET_FONT_FILE", nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
