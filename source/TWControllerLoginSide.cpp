@@ -175,6 +175,9 @@ void TWController::ShowFavoritesWindow(bool forceForeground) {
 
 void TWController::HideContactWindow() {
     if (favoritesWindow_ != nullptr) {
+        // Hidden first: deleting a shown window closes it, and closing the
+        // last one ends a program without a tray icon.
+        favoritesWindow_->hide();
         delete favoritesWindow_;
         favoritesWindow_ = nullptr;
     }
