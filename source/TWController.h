@@ -274,6 +274,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     QString joinedRoomEntityId_;
     QString lastLoggedEntityId_;
     bool autoAnswer_ = false;
+    // Cleared when the contacts window is shown for a sign-in without a
+    // display name; the first name that comes later retitles it once.
     bool titleUpdated_ = false;
     bool networkLossWarningPending_ = false;
     bool joinInstantShare_ = false;

@@ -90,7 +90,15 @@ void TWController::HideLoggingInWindow() {
     }
 }
 
-void TWController::SetAndUpdateLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
+void TWController::SetAndUpdateLoggedDisplayName(const QString &name) {
+    login_->SetLoggedDisplayName(name);
+    if (!titleUpdated_ && !name.isEmpty()) {
+        titleUpdated_ = true;
+        if (favoritesWindow_ != nullptr) {
+            favoritesWindow_->SetWindowTitle();
+        }
+    }
+}
 
 void TWController::SetLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
 
@@ -130,6 +138,9 @@ void RaiseVisibleMessageBoxes(TWControllerPrivate *d) {
 }  // namespace
 
 bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *login, bool respectUserClose) {
+    if (GetLoggedDisplayName().isEmpty()) {
+        titleUpdated_ = false;
+    }
     if (favoritesWindow_ == nullptr) {
         favoritesWindow_ = new TWFavoritesWindow(nullptr, this);
         connect(favoritesWindow_, &TWFavoritesWindow::SendRequest, this, &TWController::OnRequest);

@@ -97,6 +97,10 @@ void TWFavoritesWindow::InitWithServer(TWRequestResponseLogin *login) {
 }
 
 void TWFavoritesWindow::SetWindowTitle() {
+    if (controller != nullptr && !controller->GetLoggedDisplayName().isEmpty()) {
+        displayName_ = controller->GetLoggedDisplayName();
+        nameLabel_->setText(displayName_);
+    }
     const QString who = displayName_.isEmpty() ? FavoritesText("APP_STRINGS_UTW_MM_CONTACTS") : displayName_;
     setWindowTitle(*TWCustomizationManager::GetProductNameWithTm() + " - " + who);
 }

@@ -32,7 +32,8 @@ class TWFavoritesWindow : public TWControlledWindowWidget {
     // Takes the signed-in user and portal from the sign-in (null: from the
     // controller's logged-in data).
     void InitWithServer(TWRequestResponseLogin *login);
-    // "<product> - <the signed-in user's display name>" ("Contacts" without one).
+    // "<product> - <the signed-in user's display name>" ("Contacts" without
+    // one); the name shown follows the controller's logged-in name.
     void SetWindowTitle();
     // Takes the first contact list after a sign-in (not kept: the list is
     // shown once the contacts model exists).

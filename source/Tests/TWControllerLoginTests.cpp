@@ -398,11 +398,12 @@ TEST_F(Login, TheContactsWindowFollowsTheFirstAnswerToTheContactList) {
         bool secure;
         int features;  // the branding's mask: without 4 there is no contacts window to show
         const char *connection;
+        const char *displayName;  // in the sign-in's answer
     } cases[] = {
-        {true, true, 15, "Using secure connection"},
-        {false, true, 15, "Using secure connection"},
-        {false, false, 15, "Not using a secure connection"},
-        {false, true, 11, ""},
+        {true, true, 15, "Using secure connection", "Zoë Quinn"},
+        {false, true, 15, "Using secure connection", "Zoë Quinn"},
+        {false, false, 15, "Not using a secure connection", ""},
+        {false, true, 11, "", "Zoë Quinn"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.listArrives ? "list" : "no list") + (c.secure ? " secure " : " plain ") +
@@ -421,7 +422,9 @@ TEST_F(Login, TheContactsWindowFollowsTheFirstAnswerToTheContactList) {
         });
         controller->ShowLoginWindow(nullptr, false);
         ASSERT_TRUE(LoginWindowShown());
-        controller->OnPlugInResponse(Answer(false, true, 0, c.secure));
+        TWRequestResponseLogin *answer = Answer(false, true, 0, c.secure);
+        answer->m_strDisplayName = c.displayName;
+        controller->OnPlugInResponse(answer);
         ASSERT_EQ(asked, 1);
         EXPECT_EQ(controller->GetFavoritesWindow(), nullptr);
         auto *first = new TWRequestResponseBuddyList(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
@@ -442,6 +445,12 @@ TEST_F(Login, TheContactsWindowFollowsTheFirstAnswerToTheContactList) {
             continue;
         }
         EXPECT_TRUE(window->isVisible());
+        if (*c.displayName == 0) {
+            // A name that comes later retitles the window, once.
+            EXPECT_EQ(window->windowTitle(), "Quor - Contacts");
+            controller->SetAndUpdateLoggedDisplayName("Zoë Quinn");
+        }
+        controller->SetAndUpdateLoggedDisplayName("Someone Else");
         EXPECT_EQ(window->windowTitle(), "Quor - Zoë Quinn");
         EXPECT_EQ(window->GetUserText(), "zoe at https://portal.test");
         EXPECT_EQ(window->GetConnectionText(), c.connection);
