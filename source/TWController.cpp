@@ -165,6 +165,7 @@ TWController::~TWController() {
     if (bridge_ != nullptr) {
         ShutDownBridge();
     }
+    HideContactWindow();
     delete loggingInWindow_;
     loggingInWindow_ = nullptr;
     delete loginWindow_;
@@ -978,7 +979,10 @@ void TWController::OnTriggerNetworkLossWindow() {
                                  windows_->GetNetworkLossWarning() != nullptr;
 }
 
-void TWController::OnShowFavoritesWindow() { TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet"); }
+void TWController::OnShowFavoritesWindow() {
+    TW_LOG(TW_LOG_INFO, "Show Contacts Window");
+    ShowFavoritesWindow(false);
+}
 
 void TWController::OnLanguageChanged(TWLanguage language) {
     if (language == currentLanguage_) {
@@ -1065,7 +1069,7 @@ void TWController::OnShowConfigurationWindowWithAbout() {
 
 void TWController::OnShowFavoritesWindowAndForceForeground() {
     TW_LOG(TW_LOG_INFO, "Show Contacts Window");
-    TW_LOG(TW_LOG_INFO, "The contacts window is not handled yet");
+    ShowFavoritesWindow(true);
 }
 
 void TWController::ShowCallWindowIfInCall() {

@@ -23,6 +23,7 @@
 class TWControllerPrivate;
 class TWControllerSettings;
 class TWControllerWindows;
+class TWFavoritesWindow;
 class TWLoggingInWindow;
 class TWLoginInfoCache;
 class TWLoginWindow;
@@ -72,6 +73,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void SetLoggedEntityID(const QString &id) { login_->SetLoggedEntityID(id); }
     QString GetLoggedPortal() const { return login_->GetLoggedPortal(); }
     QString GetLoggedDisplayName() const { return login_->GetLoggedDisplayName(); }
+    QString GetLoggedUsername() const { return login_->GetLoggedUsername(); }
     QString GetPortalExtensionPrefix() const;
     bool IsThisApplicationShareString(const QString &name, bool slideShows) const;
     bool GetAutoAnswer() const { return autoAnswer_; }
@@ -116,9 +118,16 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void ShowWebProxyWindow(TWRequestResponseLogin *response);
     void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
     void HideRoomLinkAsGuestWindow();
-    // False while no contacts window exists.
-    bool ShowFavoritesWindow(TWRequestResponseLogin *login, bool forceForeground);
+    // The contacts window after a sign-in: created and wired on first use,
+    // then shown unless respectUserClose is set and the user closed it.
+    // False while no contacts window exists (the branding leaves it out).
+    bool ShowFavoritesWindow(TWRequestResponseLogin *login, bool respectUserClose);
+    // Shows the contacts window when it exists; forceForeground also raises
+    // and activates it.
+    void ShowFavoritesWindow(bool forceForeground);
+    // Deletes the contacts window (a sign-out, an external sign-in).
     void HideContactWindow();
+    TWFavoritesWindow *GetFavoritesWindow() const { return favoritesWindow_; }
     void HideSamlWindow();
     void SetUpdateWindow(QWidget *window);
 
@@ -265,6 +274,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     QString joinedRoomEntityId_;
     QString lastLoggedEntityId_;
     bool autoAnswer_ = false;
+    // Cleared when the contacts window is shown for a sign-in without a
+    // display name; the first name that comes later retitles it once.
     bool titleUpdated_ = false;
     bool networkLossWarningPending_ = false;
     bool joinInstantShare_ = false;
@@ -275,6 +286,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     bool shuttingDown_ = false;
     TWLoginWindow *loginWindow_ = nullptr;
     TWLoggingInWindow *loggingInWindow_ = nullptr;
+    TWFavoritesWindow *favoritesWindow_ = nullptr;
 };
 
 #endif

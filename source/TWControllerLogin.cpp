@@ -18,6 +18,7 @@
 #include "source/TWLoginTiming.h"
 #include "source/TWLoginWindow.h"
 #include "source/TWMessageBox.h"
+#include "source/TWFavoritesWindow.h"
 #include "source/TWRequestResponseBuddyList.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
@@ -451,12 +452,24 @@ void TWControllerLogin::OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *
         TW_LOG(TW_LOG_WARNING, QString("buddyListResponse error (%1)").arg(int(response->GetResponse())));
         QTimer::singleShot(TWLoginTimingGet().contactsRetryMs, this, &TWControllerLogin::OnReattemptFirstContacts);
         delete response;
+        // The signed-in state does not wait for the list: the user gets the
+        // contacts window (and its menus) at once, and the list fills it
+        // when a retry brings it.
+        if (!d_->signedInWindowsShown && AmISignedIn()) {
+            TW_LOG(TW_LOG_INFO, LoginFrame("Showing the signed-in windows before the first contacts"));
+            ShowSignedInWindows(nullptr);
+        }
         return;
     }
-    TWController *controller = d_->controller;
     TW_LOG(TW_LOG_INFO, LoginFrame(QString("First time contacts have been received, size =  (%1)")
                                        .arg(response->GetSimplePayload())));
     d_->Write(d_->receivedFavorites, true, d_->receivedFavoritesLock);
+    ShowSignedInWindows(response);
+}
+
+void TWControllerLogin::ShowSignedInWindows(TWRequestResponseBuddyList *contacts) {
+    TWController *controller = d_->controller;
+    d_->signedInWindowsShown = true;
     TWRequestResponseLogin *latest = GetLatestSuccessfulLoginRequest();
     FeHideLoginWindow();
     if (!IsSecureOrPlain(d_->portalState, TW_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN)) {
@@ -465,9 +478,11 @@ void TWControllerLogin::OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *
     d_->HideLoggingInWindow();
     if (!controller->ShowFavoritesWindow(latest, true)) {
         TW_LOG(TW_LOG_FATAL, "FAiled  check for existence of favorites window");
+    } else if (contacts != nullptr) {
+        controller->GetFavoritesWindow()->SetWindowTitle();
+        controller->GetFavoritesWindow()->ProcessInitialFavorites(contacts);
     }
-    // The contacts window, once it exists, takes the list.
-    delete response;
+    delete contacts;
     if (latest != nullptr && latest->m_bRefreshHistory) {
         SendRequest(new TWRequestResponsePortalHistory(nullptr));
     }
@@ -517,11 +532,13 @@ void TWControllerLogin::FeShowLoggedInState() {
 
 void TWControllerLogin::FeShowExternalLoggedInState() {
     TW_LOG(TW_LOG_DEBUG, LoginFrame("Show external loggedin state"));
+    d_->signedInWindowsShown = false;
     d_->controller->HideContactWindow();
 }
 
 void TWControllerLogin::FeShowLoggedOutState() {
     TW_LOG(TW_LOG_DEBUG, LoginFrame("Show loggedOut state"));
+    d_->signedInWindowsShown = false;
     d_->controller->SetUpdateWindow(nullptr);
     d_->controller->HideContactWindow();
 }

@@ -151,6 +151,11 @@ class TWControllerLogin : public QObject {
     void OnBannerAcknowledge();
 
   private:
+    // After the first answer to the first contact list: the login and
+    // logging-in windows give way to the contacts window, which takes the
+    // list (null: none yet; deleted here).
+    void ShowSignedInWindows(TWRequestResponseBuddyList *contacts);
+
     friend class TWControllerLoginPrivate;
     QSharedPointer<TWControllerLoginPrivate> d_;
     QPointer<QDialog> bannerDialog_;

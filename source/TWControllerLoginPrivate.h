@@ -65,6 +65,9 @@ class TWControllerLoginPrivate {
     QPointer<TWLoginInfoCache> loginInfoCache;
     mutable QReadWriteLock loginInfoCacheLock;
     int firstContactsFailures = 0;
+    // The signed-in windows are up for this sign-in (set by the first answer
+    // to the first contact list, failed or not; cleared when signed out).
+    bool signedInWindowsShown = false;
     bool receivedFavorites = false;
     mutable QReadWriteLock receivedFavoritesLock;
     QSharedPointer<QTimer> loginWindowTimer;

@@ -5,10 +5,13 @@
 
 #include "source/TWApplication.h"
 #include "source/TWApplicationMenus.h"
+#include "source/TWControllerPrivate.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWController.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWFavoritesWindow.h"
 #include "source/TWLoggingInWindow.h"
+#include "source/TWMessageBox.h"
 #include "source/TWLoginWindow.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
@@ -87,7 +90,15 @@ void TWController::HideLoggingInWindow() {
     }
 }
 
-void TWController::SetAndUpdateLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
+void TWController::SetAndUpdateLoggedDisplayName(const QString &name) {
+    login_->SetLoggedDisplayName(name);
+    if (!titleUpdated_ && !name.isEmpty()) {
+        titleUpdated_ = true;
+        if (favoritesWindow_ != nullptr) {
+            favoritesWindow_->SetWindowTitle();
+        }
+    }
+}
 
 void TWController::SetLoggedDisplayName(const QString &name) { login_->SetLoggedDisplayName(name); }
 
@@ -115,9 +126,73 @@ void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink 
 
 void TWController::HideRoomLinkAsGuestWindow() {}
 
-bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *, bool) { return false; }
+namespace {
 
-void TWController::HideContactWindow() {}
+// Message boxes the controller shows stay above the contacts window.
+void RaiseVisibleMessageBoxes(TWControllerPrivate *d) {
+    if (d->callEndedMessageBox && d->callEndedMessageBox->isVisible()) {
+        d->callEndedMessageBox->raise();
+    }
+}
+
+}  // namespace
+
+bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *login, bool respectUserClose) {
+    if (GetLoggedDisplayName().isEmpty()) {
+        titleUpdated_ = false;
+    }
+    if (favoritesWindow_ == nullptr) {
+        favoritesWindow_ = new TWFavoritesWindow(nullptr, this);
+        connect(favoritesWindow_, &TWFavoritesWindow::SendRequest, this, &TWController::OnRequest);
+        connect(this, &TWController::SendfavoritesWindowResponse, favoritesWindow_, &TWFavoritesWindow::OnResponse);
+        connect(favoritesWindow_, &TWFavoritesWindow::ShowConfiguration, this, &TWController::OnShowConfigurationWindow);
+        connect(favoritesWindow_, &TWFavoritesWindow::ShowPreferences, this, &TWController::OnShowConfigurationWindow);
+        connect(favoritesWindow_, &TWFavoritesWindow::StartConference, this, &TWController::OnStartConference);
+        connect(this, &TWController::LanguageChanged, favoritesWindow_, &TWFavoritesWindow::OnLanguageChanged);
+        connect(favoritesWindow_, &TWFavoritesWindow::CheckForUpdates, this,
+                qOverload<bool>(&TWController::OnCheckForUpdate));
+        // The application's menu in the window's own bar.
+        if (TWApplication::appInstance != nullptr && TWApplication::appInstance->GetMenus() != nullptr) {
+            TWApplication::appInstance->GetMenus()->FillMenuBar(favoritesWindow_->GetMenuBar());
+        }
+    }
+    favoritesWindow_->CleanUpForNextUse();
+    if (!TWCustomizationManager::IsFeatureEnabled(4) || (respectUserClose && favoritesWindow_->GetUserClosed())) {
+        TW_LOG(TW_LOG_INFO, "User closed fav show dont show");
+        return true;
+    }
+    favoritesWindow_->SetUserClosed(false);
+    favoritesWindow_->InitWithServer(login);
+    favoritesWindow_->show();
+    RaiseVisibleMessageBoxes(d_.data());
+    return true;
+}
+
+void TWController::ShowFavoritesWindow(bool forceForeground) {
+    if (!TWCustomizationManager::IsFeatureEnabled(4) || favoritesWindow_ == nullptr) {
+        return;
+    }
+    favoritesWindow_->SetUserClosed(false);
+    favoritesWindow_->show();
+    if (forceForeground) {
+        QApplication::setActiveWindow(favoritesWindow_);
+        favoritesWindow_->showNormal();
+        favoritesWindow_->raise();
+        favoritesWindow_->activateWindow();
+        favoritesWindow_->enhancedWin32OnlyRaise();
+    }
+    RaiseVisibleMessageBoxes(d_.data());
+}
+
+void TWController::HideContactWindow() {
+    if (favoritesWindow_ != nullptr) {
+        // Hidden first: deleting a shown window closes it, and closing the
+        // last one ends a program without a tray icon.
+        favoritesWindow_->hide();
+        delete favoritesWindow_;
+        favoritesWindow_ = nullptr;
+    }
+}
 
 
 void TWController::SetUpdateWindow(QWidget *) {}

@@ -27,12 +27,14 @@
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWController.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWControllerLogin.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWBannerTextBrowser.h"
 #include "source/TWDISALastIPWidget.h"
 #include "source/TWDisaBannerMessageWidget.h"
 #include "source/TWDisaButton.h"
+#include "source/TWFavoritesWindow.h"
 #include "source/TWLoggingInWindow.h"
 #include "source/TWLoginInfoCache.h"
 #include "source/TWLoginTiming.h"
@@ -383,6 +385,105 @@ TEST_F(Login, FirstContactsBringTheHistoryWhenTheSignInAskedForIt) {
     EXPECT_EQ(Count(TW_REQUEST_TYPE_PORTAL_HISTORY), 1);
     EXPECT_EQ(login->GetLatestSuccessfulLoginRequest(), nullptr);
     EXPECT_TRUE(TWFakeLogHas("First time contacts have been received"));
+}
+
+// The signed-in state does not wait for the contact list: its first answer,
+// failed or not, swaps the login and logging-in windows for the contacts
+// window; failures are still retried, without showing it again over the
+// user's close; the menu's Contacts brings it back; a sign-out deletes it.
+TEST_F(Login, TheContactsWindowFollowsTheFirstAnswerToTheContactList) {
+    TWApplication::LoadLanguage("en");
+    const struct {
+        bool listArrives;
+        bool secure;
+        int features;  // the branding's mask: without 4 there is no contacts window to show
+        const char *connection;
+        const char *displayName;  // in the sign-in's answer
+    } cases[] = {
+        {true, true, 15, "Using secure connection", "Zoë Quinn"},
+        {false, true, 15, "Using secure connection", "Zoë Quinn"},
+        {false, false, 15, "Not using a secure connection", ""},
+        {false, true, 11, "", "Zoë Quinn"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.listArrives ? "list" : "no list") + (c.secure ? " secure " : " plain ") +
+                     std::to_string(c.features));
+        TWApplication::SetConfig("general", "Features", c.features);
+        TWCustomizationManager features;
+        Build();
+        TWLoginTimingGet().contactsRetryMs = 1;
+        int asked = 0;
+        // The first request is answered below, as the bridge answers: after
+        // the sign-in's answer has been handled. Retries fail at once.
+        bridge->SetScript(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS, [&](TWRequestResponse *request) {
+            ++asked;
+            request->SetErrorAndSubcode(2);
+            return asked > 1 && asked < 6;  // the sixth stays unanswered
+        });
+        controller->ShowLoginWindow(nullptr, false);
+        ASSERT_TRUE(LoginWindowShown());
+        TWRequestResponseLogin *answer = Answer(false, true, 0, c.secure);
+        answer->m_strDisplayName = c.displayName;
+        controller->OnPlugInResponse(answer);
+        ASSERT_EQ(asked, 1);
+        EXPECT_EQ(controller->GetFavoritesWindow(), nullptr);
+        auto *first = new TWRequestResponseBuddyList(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+        if (c.listArrives) {
+            first->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        } else {
+            first->SetErrorAndSubcode(2);
+        }
+        controller->OnPlugInResponse(first);
+        TWFavoritesWindow *window = controller->GetFavoritesWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(LoginWindowShown());
+        EXPECT_FALSE(LoggingInShown());
+        if ((c.features & 4) == 0) {
+            EXPECT_FALSE(window->isVisible());
+            controller->OnShowFavoritesWindowAndForceForeground();
+            EXPECT_FALSE(window->isVisible());
+            continue;
+        }
+        EXPECT_TRUE(window->isVisible());
+        if (*c.displayName == 0) {
+            // A name that comes later retitles the window, once.
+            EXPECT_EQ(window->windowTitle(), "Quor - Contacts");
+            controller->SetAndUpdateLoggedDisplayName("Zoë Quinn");
+        }
+        controller->SetAndUpdateLoggedDisplayName("Someone Else");
+        EXPECT_EQ(window->windowTitle(), "Quor - Zoë Quinn");
+        EXPECT_EQ(window->GetUserText(), "zoe at https://portal.test");
+        EXPECT_EQ(window->GetConnectionText(), c.connection);
+        EXPECT_TRUE(window->IsStartMeetingEnabled());
+        EXPECT_EQ(login->GetLatestSuccessfulLoginRequest(), nullptr);
+        // The user closes it; failed lists keep being asked for and leave it closed.
+        window->SetUserClosed(true);
+        window->hide();
+        if (!c.listArrives) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 6; }, kWaitMs));
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_FALSE(LoginWindowShown());
+        } else {
+            EXPECT_EQ(asked, 1);
+        }
+        // In a call the own meeting does not start from here.
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IN_ROOM);
+        EXPECT_FALSE(window->IsStartMeetingEnabled());
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        controller->OnShowFavoritesWindowAndForceForeground();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->GetUserClosed());
+        controller->OnSignOutRequested();
+        EXPECT_EQ(controller->GetFavoritesWindow(), nullptr);
+        // Nothing to bring forward while signed out.
+        controller->OnShowFavoritesWindowAndForceForeground();
+        EXPECT_EQ(controller->GetFavoritesWindow(), nullptr);
+    }
+    // The other cases run without a branding, as the program's first start does.
+    TWApplication::SetConfig("general", "Features", 0);
+    { TWCustomizationManager none; }
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    TWApplication::GetSettingsPtr()->remove("general/Features");
 }
 
 TEST_F(Login, SignOutAndGoingOffline) {

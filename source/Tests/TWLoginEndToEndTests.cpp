@@ -1,8 +1,9 @@
 // The program from start to signed in, as a user does it, on the test
 // program's Xvfb with openbox: Quor starts with a fresh HOME, shows its
 // login window; portal, user and password are typed with xdotool and Return
-// pressed; the log shows the portal state reach LOGGED_IN_SECURE. A wrong
-// password ends in LOGGING_IN_FAILED. The program runs twice over: on the
+// pressed; the log shows the portal state reach LOGGED_IN_SECURE and the
+// contacts window takes the login window's place; Log out in its menu brings
+// the login window back. A wrong password ends in LOGGING_IN_FAILED. The program runs twice over: on the
 // fake client library, whose script takes one password
 // (TALVO_CLIENT_FAKE_PASSWORD) and records the sign-in, and on the client
 // library itself, as `make run` links it, against the fake portal over TLS
@@ -151,6 +152,41 @@ class LoginEndToEnd : public ::testing::Test {
         ASSERT_TRUE(XDoTool({"key", "Return"}));
     }
 
+    // The first window of the program's whose title matches (xdotool's
+    // regular expression) and is mapped, or "".
+    std::string VisibleWindow(const std::string &title) {
+        const std::vector<std::string> all = VisibleWindows(title);
+        return all.empty() ? "" : all.front();
+    }
+    std::vector<std::string> VisibleWindows(const std::string &title) {
+        std::string found;
+        std::vector<std::string> ids;
+        if (!XDoTool({"search", "--onlyvisible", "--name", title}, &found)) {
+            return ids;
+        }
+        for (size_t at = 0, end; at < found.size(); at = end + 1) {
+            end = found.find('\n', at);
+            end = end == std::string::npos ? found.size() : end;
+            if (end > at) {
+                ids.push_back(found.substr(at, end - at));
+            }
+        }
+        return ids;
+    }
+    // Reads the program's output until a window matching title is mapped
+    // (shown) or none is (!shown).
+    bool WaitForWindow(const std::string &title, bool shown) {
+        return Pump([&] { return VisibleWindow(title).empty() != shown; });
+    }
+    // Chooses Log out, the last entry of the menu "Quor" in the window's own bar.
+    void LogOutThroughTheMenu(const std::string &window) {
+        ASSERT_TRUE(XDoTool({"windowactivate", "--sync", window}));
+        ASSERT_TRUE(XDoTool({"mousemove", "--window", window, "16", "8", "click", "1"}));
+        // The press opens the menu before the keys that follow it arrive
+        // (one X connection keeps their order), and the open menu takes them.
+        ASSERT_TRUE(XDoTool({"key", "--delay", "100", "Up", "Return"}));
+    }
+
     // The screen as the user sees it once the window has repainted (kept to look at; decides nothing).
     static void Picture(const char *path) {
         QTest::qWait(500);
@@ -172,7 +208,18 @@ TEST_F(LoginEndToEnd, TypedCredentialsSignIn) {
     EXPECT_TRUE(WaitFor("from: (1, TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL) to (6, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)")) << seen_;
     // The library was handed the typed sign-in.
     EXPECT_NE(seen_.find("LoginRequest:(https://portal.test),(zoe)"), std::string::npos) << seen_;
+    // Signed in, the contacts window takes the login window's place; its
+    // menu logs out, and the login window comes back.
+    EXPECT_TRUE(WaitForWindow("^Quor - ", true)) << seen_;
+    EXPECT_TRUE(WaitForWindow(" - Log in$", false)) << seen_;
     Picture("shots/TWLoginEndToEnd-signed-in.png");
+    const std::string contacts = VisibleWindow("^Quor - ");
+    ASSERT_FALSE(contacts.empty());
+    ASSERT_NO_FATAL_FAILURE(LogOutThroughTheMenu(contacts));
+    EXPECT_TRUE(WaitFor("sign-out requested")) << seen_;
+    EXPECT_TRUE(WaitForWindow(" - Log in$", true)) << seen_;
+    EXPECT_EQ(VisibleWindows("^Quor - "), std::vector<std::string>{VisibleWindow(" - Log in$")}) << "the contacts window went";
+    Picture("shots/TWLoginEndToEnd-signed-out.png");
     quor_.Terminate();
 }
 
@@ -341,6 +388,8 @@ TEST_F(RealLoginEndToEnd, TypedCredentialsSignInAtThePortal) {
         SignIn("s3cret", Portal());
         ASSERT_NO_FATAL_FAILURE(ManagerRegistersAndBinds("zoe"));
         EXPECT_TRUE(WaitFor(c.state)) << seen_;
+        EXPECT_TRUE(WaitForWindow("^Quor - ", true)) << seen_;
+        EXPECT_TRUE(WaitForWindow(" - Log in$", false)) << seen_;
         Picture(c.picture);
         // The portal saw the typed sign-in over TLS ("zoe:s3cret" in Basic).
         bool logIn = false;
@@ -350,6 +399,15 @@ TEST_F(RealLoginEndToEnd, TypedCredentialsSignInAtThePortal) {
         }
         EXPECT_TRUE(logIn);
         EXPECT_EQ(seen_.find("s3cret"), std::string::npos) << "the password in the program's output or log";
+        if (c.tls) {
+            // Logging out through the contacts window's menu brings the login window back.
+            const std::string contacts = VisibleWindow("^Quor - ");
+            ASSERT_FALSE(contacts.empty());
+            ASSERT_NO_FATAL_FAILURE(LogOutThroughTheMenu(contacts));
+            EXPECT_TRUE(WaitForWindow(" - Log in$", true)) << seen_;
+            EXPECT_EQ(VisibleWindows("^Quor - "), std::vector<std::string>{VisibleWindow(" - Log in$")});
+            Picture("shots/TWLoginEndToEnd-real-signed-out.png");
+        }
         quor_.Terminate();
     }
 }

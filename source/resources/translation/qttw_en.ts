@@ -648,6 +648,22 @@
         <translation>Extension</translation>
     </message>
     <message>
+        <source>APP_STRINGS_UTW_FAV_CONNECTION_NOT_SECURE</source>
+        <translation>Not using a secure connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_FAV_CONNECTION_RESTORING</source>
+        <translation>Connection lost. Reconnecting…</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_FAV_CONTACTS_NOT_AVAILABLE</source>
+        <translation>The contact list is not available yet.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_FAV_USER_AT_PORTAL</source>
+        <translation>%1 at %2</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_UTW_GENERATE_DIAGNOSTICS_REPORT_COMPLETE</source>
         <translation>Diagnostics report (%1) has been generated and placed on your desktop</translation>
     </message>
