@@ -14,7 +14,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Ui/KelFont.h"
 #include "Kel/Ui/KelFontTable.h"
-#include "Kel/Ui/Tests/KelTkfWriter.h"
+#include "Kel/Testing/KelTestTkfWriter.h"
 #include "Kel/Utils/KelUtils.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
-#include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFont.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFont.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -118,18 +119,6 @@ void ViewInEventSetOffline(AppLogic_ *logic, const void *data) {
     }
 }
 
-KelFont *SystemFont(AppLogic_ *logic) { return static_cast<KelFont *>(logic->systemFont); }
-
-void FreeSystemFont(AppLogic_ *logic) {
-    KelFont *font = SystemFont(logic);
-    if (font == nullptr) {
-        return;
-    }
-    KelFontDestruct(font);
-    KelAllocatorDeallocate(logic->allocator, font, sizeof *font);
-    logic->systemFont = nullptr;
-}
-
 void ViewInEventSetFontFile(AppLogic_ *logic, const void *data) {
     const KelInt app = AppLogicCategory();
     const char *path = static_cast<const char *>(data);
@@ -154,7 +143,7 @@ void ViewInEventSetFontFile(AppLogic_ *logic, const void *data) {
         }
         logic->frameworkInitialized = true;
     }
-    FreeSystemFont(logic);
+    AppLogicFreeSystemFont(logic);
     logic->systemFont = font;
     KEL_LOG_INFO(app, "Successfully set system font to %s", path);
     KelFontSetDefault(font);
@@ -277,15 +266,4 @@ void LogicHandleSoapRequestForConference(AppLogic_ *logic, const void *record, K
                      speaker ? "muted" : "unmuted");
         return;
     }
-}
-
-void AppLogicReleaseSystemFont(AppLogic_ *logic) {
-    if (logic->systemFont == nullptr) {
-        return;
-    }
-    KelFont builtIn;
-    KelSharedPtrConstructDefault(&builtIn);
-    KelFontSetDefault(&builtIn);
-    KelFontDestruct(&builtIn);
-    FreeSystemFont(logic);
 }

@@ -25,6 +25,4 @@ void LogicHandleSoapRequestForConference(AppLogic_ *logic, const void *record, K
 
 // At the logic's stop, before the media framework's module goes: the
 // user's font is released and the built-in one is the default again.
-void AppLogicReleaseSystemFont(AppLogic_ *logic);
-
 #endif

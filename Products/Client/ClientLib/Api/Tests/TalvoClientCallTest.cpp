@@ -3,7 +3,7 @@
 // and joins through a loopback focus and media router.
 #include <gtest/gtest.h>
 
-#include "Kel/Ui/Tests/KelTkfWriter.h"
+#include "Kel/Testing/KelTestTkfWriter.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 

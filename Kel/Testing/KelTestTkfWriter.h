@@ -1,8 +1,8 @@
 // Writes glyph files ("TKF!") for the font tests and the fuzz corpus: a
 // header, the pages that have glyphs, then each glyph record in code-unit
 // order and the default glyph last. Knobs break one thing at a time.
-#ifndef KEL_UI_TESTS_KELTKFWRITER_H
-#define KEL_UI_TESTS_KELTKFWRITER_H
+#ifndef KEL_TESTING_KELTESTTKFWRITER_H
+#define KEL_TESTING_KELTESTTKFWRITER_H
 
 #include <cmath>
 #include <cstdint>
