@@ -167,11 +167,31 @@ KelBool MicStart(KelAppCapturer *c, bool forTest) {
     KelAudioCapturerInfo *info;
     {
         KelMutexLocker lock(&c->lock);
-        const bool go = MicBeginStart(c, &result);
-        MicResetChainParts(c);
-        if (!go) {
+        if (!MicBeginStart(c, &result)) {
+            // A start of a running chain resets its parts too. The
+            // microphone's thread runs the chain without a lock, so the
+            // gate is shut while they are reset (the chain takes no lock
+            // of the capturer's, so waiting here under one is safe).
+            KelAudioCapturer *open = c->audioGate.load();
+            if (open != nullptr) {
+                MicCloseGate(c);
+            }
+            MicResetChainParts(c);
+            if (open != nullptr) {
+                c->audioGate.store(open);
+            }
             return result;
         }
+    }
+    // The starting state keeps new packets out of the chain; one the
+    // microphone's thread took in before (a stop does not wait for it)
+    // leaves before the chain's parts are reset under it.
+    while (c->audioInFlight.load() != 0) {
+        std::this_thread::yield();
+    }
+    {
+        KelMutexLocker lock(&c->lock);
+        MicResetChainParts(c);
         mic = c->microphone;
         info = c->micInfo;
         if (!forTest && !info->hasLocalSource) {
