@@ -181,7 +181,11 @@ class Handler(BaseHTTPRequestHandler):
         if "plain" in current and tls_context is not None and not isinstance(self.connection, ssl.SSLSocket):
             answer = current["plain"]
         elif self.command == "POST" and SERVICE.match(path):
-            if not self.authorised(current):
+            # The general and guest services answer anyone, as a portal's
+            # do: the log-in type and a guest's requests come before any
+            # sign-in.
+            open_service = SERVICE.match(path).group(3) in ("General", "Guest")
+            if not open_service and not self.authorised(current):
                 self.send(401, b"unauthorised", {"WWW-Authenticate": 'Basic realm="portal"'})
                 return
             action = self.headers.get("SOAPAction", "").strip('"')
