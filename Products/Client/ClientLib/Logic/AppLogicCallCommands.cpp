@@ -115,17 +115,23 @@ void WorkerSendEvent(CallWorker_ *worker, KelUint32 code, KelUint8 flag = 0) {
     }
 }
 
+// Sleeps the worker's rounds of a ring second each; false as soon as the
+// worker is stopped, the logic stops or the call leaves state.
+bool RingRoundsPass(CallWorker_ *worker, AppLogic_ *logic, KelUint32 state) {
+    for (KelUint32 left = worker->rounds; left > 0; --left) {
+        KelThreadSleep(AppLogicGetTimings()->ringSecond);
+        if (!worker->running.load() || logic->state.load() != state || !logic->started.load()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 KelInt32 AnsweringThreadEntry(KelThread *, void *data) {
     auto *worker = static_cast<CallWorker_ *>(data);
     AppLogic_ *logic = worker->logic;
-    if (logic == nullptr) {
+    if (logic == nullptr || !RingRoundsPass(worker, logic, APP_STATE_ANSWERING)) {
         return 0;
-    }
-    for (KelUint32 left = worker->rounds; left > 0; --left) {
-        KelThreadSleep(AppLogicGetTimings()->ringSecond);
-        if (!worker->running.load() || logic->state.load() != APP_STATE_ANSWERING || !logic->started.load()) {
-            return 0;
-        }
     }
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL, nullptr, 0);
     WorkerSendEvent(worker, APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT);
@@ -158,14 +164,8 @@ KelInt32 CallingThreadEntry(KelThread *, void *data) {
 KelInt32 WaitCallingThreadEntry(KelThread *, void *data) {
     auto *worker = static_cast<CallWorker_ *>(data);
     AppLogic_ *logic = worker->logic;
-    if (logic == nullptr) {
+    if (logic == nullptr || !RingRoundsPass(worker, logic, APP_STATE_WAIT_CALLING)) {
         return 0;
-    }
-    for (KelUint32 left = worker->rounds; left > 0; --left) {
-        KelThreadSleep(AppLogicGetTimings()->ringSecond);
-        if (!worker->running.load() || logic->state.load() != APP_STATE_WAIT_CALLING || !logic->started.load()) {
-            return 0;
-        }
     }
     WorkerSendEvent(worker, APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT);
     return 0;

@@ -468,6 +468,16 @@ class ConferenceTest : public CallTest {
         return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join);
     }
     std::vector<uint32_t> EndProcessing() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING); }
+    // Ends a joined call the way the manager and router do: the manager's
+    // leave command, then the router boots the member; the call is cleared.
+    void LeaveAndBoot() {
+        ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+        Drain();
+        bool booted = false;
+        OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+        ASSERT_TRUE(booted);
+        ASSERT_TRUE(WaitIdleCleared());
+    }
     // Runs f on the focus loop's thread and waits for it: the focus's stack
     // is that thread's.
     void OnFocusLoop(const std::function<void()> &f) {
@@ -673,12 +683,7 @@ TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
     });
     EXPECT_TRUE(Messages().empty());
     EXPECT_GE(recorder_.Count(TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 1u) << "no camera";
-    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
-    Drain();
-    bool booted = false;
-    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
-    ASSERT_TRUE(booted);
-    ASSERT_TRUE(WaitIdleCleared());
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
 // The user's own join, straight to the router without the manager: it is
@@ -820,12 +825,7 @@ TEST_F(ConferenceDeviceTest, MutesByTheUserAndTheServerReachTheCallsDevices) {
             EXPECT_EQ(static_cast<bool>(KelAudioPlaybackDeviceIsMuted(speaker)), s.speakerMuted);
         });
     }
-    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
-    Drain();
-    bool booted = false;
-    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
-    ASSERT_TRUE(booted);
-    ASSERT_TRUE(WaitIdleCleared());
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
 // In a joined call the conference data client carries chat both ways: the
@@ -907,12 +907,7 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA) == 1; }));
 
     AppLogicSetPortalFeatures(nullptr, 0);
-    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
-    Drain();
-    bool booted = false;
-    OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
-    ASSERT_TRUE(booted);
-    ASSERT_TRUE(WaitIdleCleared());
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
 // What the user sees of a joined call: the self-view by mode (the status

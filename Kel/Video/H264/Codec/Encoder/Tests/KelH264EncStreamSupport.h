@@ -213,23 +213,22 @@ inline std::vector<KelUint8> AvcBaseLayer(const std::vector<KelUint8> &s) {
     return base;
 }
 
-// The standard's reference decoder over the stream's AVC base layer: its
-// pictures, packed I420, or nothing with *ran false when the decoder is not
-// beside the checkout. *status is the decoder's exit status.
-inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &stream, size_t frameSize, bool *ran,
-                                              int *status) {
+// The standard's reference decoder over an Annex B stream: its pictures,
+// packed I420, or nothing with *ran false when the decoder is not beside the
+// checkout. *status is the decoder's exit status.
+inline std::vector<Frame> ReferenceDecode(const std::vector<KelUint8> &stream, size_t frameSize, bool *ran,
+                                          int *status) {
     *ran = false;
     const fs::path reference = KelTestSvcReferenceDecoder();
     if (reference.empty()) return {};
     const fs::path dir = fs::temp_directory_path() / ("kel-enc-ref-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     {
-        const std::vector<KelUint8> base = AvcBaseLayer(stream);
-        std::ofstream f(dir / "base.264", std::ios::binary);
-        f.write(reinterpret_cast<const char *>(base.data()), static_cast<std::streamsize>(base.size()));
+        std::ofstream f(dir / "in.264", std::ios::binary);
+        f.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
     const keltest::RunResult r = keltest::RunToEnd(
-        {reference.string(), (dir / "base.264").string(), (dir / "out.yuv").string()}, "", keltest::PeerOptions::Quiet());
+        {reference.string(), (dir / "in.264").string(), (dir / "out.yuv").string()}, "", keltest::PeerOptions::Quiet());
     *ran = true;
     *status = r.status;
     std::ifstream f(dir / "out.yuv", std::ios::binary);
@@ -242,15 +241,17 @@ inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &strea
     return frames;
 }
 
-// The standard's reference decoder over the stream's dependency layer d (the
-// AVC base layer for 0; else without the slices of the layers above), as
-// ReferenceDecodeBase.
+// The reference decoder over the stream's AVC base layer.
+inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &stream, size_t frameSize, bool *ran,
+                                              int *status) {
+    return ReferenceDecode(AvcBaseLayer(stream), frameSize, ran, status);
+}
+
+// The reference decoder over the stream's dependency layer d (the AVC base
+// layer for 0; else without the slices of the layers above).
 inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stream, KelUint32 d, size_t frameSize,
                                                bool *ran, int *status) {
     if (d == 0) return ReferenceDecodeBase(stream, frameSize, ran, status);
-    *ran = false;
-    const fs::path reference = KelTestSvcReferenceDecoder();
-    if (reference.empty()) return {};
     std::vector<size_t> starts;  // each start code's first zero byte
     for (size_t i = 0; i + 2 < stream.size(); ++i)
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
@@ -263,24 +264,7 @@ inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stre
         const bool above = header + 3 < end && (stream[header + 1] & 0x1F) == 20 && ((stream[header + 3] >> 4) & 7) > d;
         if (!above) sub.insert(sub.end(), stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
     }
-    const fs::path dir = fs::temp_directory_path() / ("kel-enc-ref-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    {
-        std::ofstream f(dir / "layer.264", std::ios::binary);
-        f.write(reinterpret_cast<const char *>(sub.data()), static_cast<std::streamsize>(sub.size()));
-    }
-    const keltest::RunResult r = keltest::RunToEnd(
-        {reference.string(), (dir / "layer.264").string(), (dir / "out.yuv").string()}, "", keltest::PeerOptions::Quiet());
-    *ran = true;
-    *status = r.status;
-    std::ifstream f(dir / "out.yuv", std::ios::binary);
-    const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
-    f.close();
-    fs::remove_all(dir);
-    std::vector<Frame> frames;
-    for (size_t at = 0; at + frameSize <= yuv.size(); at += frameSize)
-        frames.emplace_back(yuv.begin() + static_cast<long>(at), yuv.begin() + static_cast<long>(at + frameSize));
-    return frames;
+    return ReferenceDecode(sub, frameSize, ran, status);
 }
 
 // Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
