@@ -44,67 +44,8 @@ namespace {
 constexpr const char *kPassword = "s3cret-pw";
 constexpr const char *kPak = "PAK-secret-1";
 
-struct OutEvent {
-    uint32_t code;
-    std::vector<uint8_t> data;
-};
-
-class Recorder {
-  public:
-    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
-        auto *r = static_cast<Recorder *>(self);
-        std::lock_guard<std::mutex> lock(r->mutex_);
-        OutEvent e{code, {}};
-        if (data != nullptr) {
-            e.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
-        }
-        r->events_.push_back(std::move(e));
-    }
-    std::vector<OutEvent> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    // The codes among those of interest, in order.
-    std::vector<uint32_t> Codes(const std::vector<uint32_t> &wanted) {
-        std::vector<uint32_t> out;
-        for (const OutEvent &e : Events()) {
-            for (uint32_t w : wanted) {
-                if (e.code == w) {
-                    out.push_back(e.code);
-                }
-            }
-        }
-        return out;
-    }
-    bool Has(uint32_t code) {
-        for (const OutEvent &e : Events()) {
-            if (e.code == code) {
-                return true;
-            }
-        }
-        return false;
-    }
-    template <typename T>
-    T First(uint32_t code) {
-        T value{};
-        for (const OutEvent &e : Events()) {
-            if (e.code == code && e.data.size() == sizeof value) {
-                memcpy(&value, e.data.data(), sizeof value);
-                break;
-            }
-        }
-        return value;
-    }
-
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<OutEvent> events_;
-};
+using apptest::OutEvent;
+using Recorder = apptest::OutEventRecorder;
 
 std::string Json(const std::string &text) { return keltest::PortalJson(text); }
 

@@ -66,54 +66,8 @@ namespace {
 constexpr const char *kPassword = "s3cret-pw";
 constexpr const char *kPak = "PAK-secret-1";
 
-struct MgrOutEvent {
-    uint32_t code;
-    std::vector<uint8_t> data;
-};
-
-class MgrRecorder {
-  public:
-    static void Callback(uint32_t code, const void *data, uint32_t length, void *self) {
-        auto *r = static_cast<MgrRecorder *>(self);
-        std::lock_guard<std::mutex> lock(r->mutex_);
-        MgrOutEvent e{code, {}};
-        if (data != nullptr) {
-            e.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
-        }
-        r->events_.push_back(std::move(e));
-    }
-    std::vector<MgrOutEvent> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    // The 32-bit values of one out-event, in order.
-    std::vector<uint32_t> Values(uint32_t code) {
-        std::vector<uint32_t> out;
-        for (const MgrOutEvent &e : Events()) {
-            if (e.code == code && e.data.size() >= 4) {
-                uint32_t v;
-                memcpy(&v, e.data.data(), 4);
-                out.push_back(v);
-            }
-        }
-        return out;
-    }
-    size_t Count(uint32_t code) {
-        size_t n = 0;
-        for (const MgrOutEvent &e : Events()) {
-            n += e.code == code;
-        }
-        return n;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<MgrOutEvent> events_;
-};
+using MgrOutEvent = apptest::OutEvent;
+using MgrRecorder = apptest::OutEventRecorder;
 
 // The start data as the manager client would have got it.
 struct StartSeen {
