@@ -78,6 +78,13 @@ class TestConference {
     // own; this handler answers every other package with the code set here
     // (KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE at first).
     KelSubscriptionHandler *SubscriptionHandler() { return &subscriptionHandler_.base; }
+    // Makes this conference the handler of a focus stack's sessions,
+    // memberships and subscriptions.
+    void AttachTo(KelSignalingStack *stack) {
+        stack->plugIn->setSessionHandler(stack, SessionHandler(), nullptr);
+        stack->plugIn->setMembershipHandler(stack, MembershipHandler());
+        stack->plugIn->setSubscriptionHandler(stack, SubscriptionHandler());
+    }
     void AnswerOtherPackages(KelInt code) { otherPackages_ = code; }
 
     // Conferences that exist, with their admission; a join for any other is refused.

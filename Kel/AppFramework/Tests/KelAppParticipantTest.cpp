@@ -391,9 +391,7 @@ class KelAppParticipantConferenceTest : public KelAppParticipantTest {
         KelTransportAddressDestruct(&address);
         KelUriDestruct(&uri);
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         conference_.AddConference("full", keltest::TestConference::Admission::RejectLater);
         ASSERT_TRUE(KelScipSignalingStackStart(&focus_));

@@ -98,9 +98,7 @@ class Conference : public keltest::ScipLoopback {
             return;
         }
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
         for (int i = 0; i < 3; ++i) {

@@ -524,9 +524,7 @@ class KelClientConferenceTest : public KelLocalParticipantTest {
         KelLocalParticipantDestruct(&focus_->lp);
         focus_->lpBuilt = false;
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_->stack);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         conference_.AddConference("full", keltest::TestConference::Admission::RejectLater);
     }

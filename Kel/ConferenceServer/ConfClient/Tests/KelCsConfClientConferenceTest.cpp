@@ -140,9 +140,7 @@ class KelCsConfClientConferenceTest : public ::testing::Test, protected keltest:
         ASSERT_NO_FATAL_FAILURE(BuildScipLoopback("Conference data loop"));
         focus_ = NewStack("focus");
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_->stack);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         conference_.RelayData(true);
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));

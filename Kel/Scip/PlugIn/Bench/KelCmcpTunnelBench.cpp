@@ -91,9 +91,7 @@ struct Rig {
         Build(&endpoint, "ep");
         conference.AddConference("conf");
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus);
-        fs->plugIn->setSessionHandler(fs, conference.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference.SubscriptionHandler());
+        conference.AttachTo(fs);
         KelTransportAddress address;
         KelScipSignalingStackGetListenerAddress(&focus, 0, &address);
         focusPort = KelTransportAddressGetAddress(&address)->port;

@@ -253,9 +253,7 @@ class KelCmcpConferenceTest : public ::testing::Test {
         Build(&focus, "focus");
         focusBuilt = true;
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus);
-        fs->plugIn->setSessionHandler(fs, conference->SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference->MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference->SubscriptionHandler());
+        conference->AttachTo(fs);
         KelTransportAddress address;
         ASSERT_TRUE(KelScipSignalingStackGetListenerAddress(&focus, 0, &address));
         focusPort = KelTransportAddressGetAddress(&address)->port;

@@ -67,9 +67,7 @@ class KelClientStatisticsDialogTest : public ::testing::Test {
         built_ = true;
         StartStack(&focus_, "focus");
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
     }
     void TearDown() override {

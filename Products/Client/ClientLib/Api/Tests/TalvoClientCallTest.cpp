@@ -415,9 +415,7 @@ class ConferenceTest : public CallTest {
         KelTransportAddressDestruct(&address);
         KelUriDestruct(&uri);
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_));
         ASSERT_TRUE(KelScipSignalingStackStart(&focus_));

@@ -79,9 +79,7 @@ class H264Conference : public kelh264plugin::Started, protected keltest::ScipLoo
         focusBuilt_ = StartScipStack(&focus_, "focus");
         ASSERT_TRUE(focusBuilt_);
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
-        fs->plugIn->setSessionHandler(fs, conference_.SessionHandler(), nullptr);
-        fs->plugIn->setMembershipHandler(fs, conference_.MembershipHandler());
-        fs->plugIn->setSubscriptionHandler(fs, conference_.SubscriptionHandler());
+        conference_.AttachTo(fs);
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&udp_));
     }
