@@ -23,8 +23,12 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 
 // Eight lines of one edge in 16-bit lanes; s[0..7] are p3, p2, p1, p0, q0,
 // q1, q2, q3. bS and tc0 hold each line's values. False when no line passes
-// the sample decisions (s is then unchanged).
-bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0, bool luma) {
+// the sample decisions (s is then unchanged). kNormal / kStrong false promise
+// that no lane's bS selects that filter (luma: 1..3 / 4), whose arithmetic is
+// then left out: most luma edges of P pictures never reach 4, and the outer
+// edges of intra macroblocks are 4 throughout.
+template <bool luma, bool kNormal = true, bool kStrong = true>
+bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
                   four = _mm_set1_epi16(4), max = _mm_set1_epi16(255);
     const __m128i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
@@ -32,67 +36,82 @@ bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i 
         _mm_and_si128(_mm_cmplt_epi16(AbsDiff(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff(p1, p0), beta)),
         _mm_and_si128(_mm_cmplt_epi16(AbsDiff(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
     if (_mm_movemask_epi8(filter) == 0) return false;
-    // Normal filter (bS 1..3; chroma also for bS 4 and above, luma never above 4).
-    const __m128i normal = _mm_and_si128(filter, _mm_cmplt_epi16(bS, four));
-    const __m128i strong = luma ? _mm_and_si128(filter, _mm_cmpeq_epi16(bS, four))
-                                : _mm_andnot_si128(_mm_cmplt_epi16(bS, four), filter);
     const __m128i ap = luma ? _mm_cmplt_epi16(AbsDiff(p2, p0), beta) : zero;
     const __m128i aq = luma ? _mm_cmplt_epi16(AbsDiff(q2, q0), beta) : zero;
-    // tc = tC0 + (ap < beta) + (aq < beta) for luma, tC0 + 1 for chroma.
-    const __m128i tc = luma ? _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq) : _mm_add_epi16(tc0, one);
-    const __m128i raw = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four), 3);
-    const __m128i delta = Clip3(_mm_sub_epi16(zero, tc), tc, raw);
-    __m128i np0 = Clip3(zero, max, _mm_add_epi16(p0, delta));
-    __m128i nq0 = Clip3(zero, max, _mm_sub_epi16(q0, delta));
-    __m128i np1 = p1, nq1 = q1;
-    if (luma) {
-        const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-        const __m128i negTc0 = _mm_sub_epi16(zero, tc0);
-        const __m128i dp1 = Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1));
-        const __m128i dq1 = Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1));
-        np1 = Select(ap, _mm_add_epi16(p1, dp1), p1);
-        nq1 = Select(aq, _mm_add_epi16(q1, dq1), q1);
-        // Only the low 8 bits are stored, as the portable variant does.
-        np1 = _mm_and_si128(np1, max);
-        nq1 = _mm_and_si128(nq1, max);
+    // Normal filter (bS 1..3; chroma also for bS 4 and above, luma never above 4).
+    __m128i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
+    if constexpr (kNormal) {
+        const __m128i normal = _mm_and_si128(filter, _mm_cmplt_epi16(bS, four));
+        // tc = tC0 + (ap < beta) + (aq < beta) for luma, tC0 + 1 for chroma.
+        const __m128i tc = luma ? _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq) : _mm_add_epi16(tc0, one);
+        const __m128i raw = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four), 3);
+        const __m128i delta = Clip3(_mm_sub_epi16(zero, tc), tc, raw);
+        np0 = Select(normal, Clip3(zero, max, _mm_add_epi16(p0, delta)), p0);
+        nq0 = Select(normal, Clip3(zero, max, _mm_sub_epi16(q0, delta)), q0);
+        if (luma) {
+            const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+            const __m128i negTc0 = _mm_sub_epi16(zero, tc0);
+            const __m128i dp1 =
+                Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1));
+            const __m128i dq1 =
+                Clip3(negTc0, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1));
+            // Only the low 8 bits are stored, as the portable variant does.
+            np1 = Select(_mm_and_si128(normal, ap), _mm_and_si128(_mm_add_epi16(p1, dp1), max), p1);
+            nq1 = Select(_mm_and_si128(normal, aq), _mm_and_si128(_mm_add_epi16(q1, dq1), max), q1);
+        }
     }
     // Strong filter.
-    const __m128i weakP0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i weakQ0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    __m128i sp0 = weakP0, sq0 = weakQ0, sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
-    if (luma) {
-        const __m128i strongSide = _mm_cmplt_epi16(AbsDiff(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-        const __m128i pStrong = _mm_and_si128(ap, strongSide), qStrong = _mm_and_si128(aq, strongSide);
-        const __m128i pq0 = _mm_add_epi16(p0, q0);
-        // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2, (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3
-        const __m128i fp0 = _mm_srai_epi16(
-            _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
-        const __m128i fp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
-        const __m128i fp2 = _mm_srai_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
-                          _mm_add_epi16(_mm_add_epi16(p1, pq0), four)),
-            3);
-        const __m128i fq0 = _mm_srai_epi16(
-            _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
-        const __m128i fq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
-        const __m128i fq2 = _mm_srai_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
-                          _mm_add_epi16(_mm_add_epi16(q1, pq0), four)),
-            3);
-        sp0 = Select(pStrong, fp0, weakP0);
-        sp1 = Select(pStrong, fp1, p1);
-        sp2 = Select(pStrong, fp2, p2);
-        sq0 = Select(qStrong, fq0, weakQ0);
-        sq1 = Select(qStrong, fq1, q1);
-        sq2 = Select(qStrong, fq2, q2);
+    __m128i sp2 = p2, sq2 = q2;
+    if constexpr (kStrong) {
+        const __m128i strong = luma ? _mm_and_si128(filter, _mm_cmpeq_epi16(bS, four))
+                                    : _mm_andnot_si128(_mm_cmplt_epi16(bS, four), filter);
+        const __m128i weakP0 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+        const __m128i weakQ0 =
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+        __m128i sp0 = weakP0, sq0 = weakQ0, sp1 = p1, sq1 = q1;
+        if (luma) {
+            const __m128i strongSide = _mm_cmplt_epi16(AbsDiff(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
+            const __m128i pStrong = _mm_and_si128(ap, strongSide), qStrong = _mm_and_si128(aq, strongSide);
+            const __m128i pq0 = _mm_add_epi16(p0, q0);
+            // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2, (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3
+            const __m128i fp0 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
+            const __m128i fp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
+            const __m128i fp2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                              _mm_add_epi16(_mm_add_epi16(p1, pq0), four)),
+                3);
+            const __m128i fq0 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
+            const __m128i fq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
+            const __m128i fq2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                              _mm_add_epi16(_mm_add_epi16(q1, pq0), four)),
+                3);
+            sp0 = Select(pStrong, fp0, weakP0);
+            sp1 = Select(pStrong, fp1, p1);
+            sp2 = Select(pStrong, fp2, p2);
+            sq0 = Select(qStrong, fq0, weakQ0);
+            sq1 = Select(qStrong, fq1, q1);
+            sq2 = Select(qStrong, fq2, q2);
+        }
+        // The two filters' lanes never overlap: a strong lane takes the
+        // strong samples over the (unchanged) normal ones.
+        sp2 = Select(strong, sp2, p2);
+        sq2 = Select(strong, sq2, q2);
+        np1 = Select(strong, sp1, np1);
+        np0 = Select(strong, sp0, np0);
+        nq0 = Select(strong, sq0, nq0);
+        nq1 = Select(strong, sq1, nq1);
     }
-    s[1] = Select(strong, sp2, p2);
-    s[2] = Select(strong, sp1, Select(normal, np1, p1));
-    s[3] = Select(strong, sp0, Select(normal, np0, p0));
-    s[4] = Select(strong, sq0, Select(normal, nq0, q0));
-    s[5] = Select(strong, sq1, Select(normal, nq1, q1));
-    s[6] = Select(strong, sq2, q2);
+    s[1] = sp2;
+    s[2] = np1;
+    s[3] = np0;
+    s[4] = nq0;
+    s[5] = nq1;
+    s[6] = sq2;
     return true;
 }
 
@@ -192,8 +211,23 @@ void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUin
         LoadEdge(edge, lineStep, edgeStep, lo, hi);
         LumaPerLine(seg, &bsLo, &bsHi);
         LumaPerLine(tc0 + 4 * e, &tcLo, &tcHi);
-        const bool low = FilterLanes(lo, a, b, bsLo, tcLo, true);
-        const bool high = FilterLanes(hi, a, b, bsHi, tcHi, true);
+        // Which filters the edge's strengths call for (bS above 4 filters nothing).
+        bool normal = false, strong = false;
+        for (int k = 0; k < 4; ++k) {
+            normal |= seg[k] - 1u < 3u;
+            strong |= seg[k] == 4;
+        }
+        bool low, high;
+        if (!strong) {
+            low = FilterLanes<true, true, false>(lo, a, b, bsLo, tcLo);
+            high = FilterLanes<true, true, false>(hi, a, b, bsHi, tcHi);
+        } else if (!normal) {
+            low = FilterLanes<true, false, true>(lo, a, b, bsLo, tcLo);
+            high = FilterLanes<true, false, true>(hi, a, b, bsHi, tcHi);
+        } else {
+            low = FilterLanes<true>(lo, a, b, bsLo, tcLo);
+            high = FilterLanes<true>(hi, a, b, bsHi, tcHi);
+        }
         if (low || high) StoreEdge(edge, lineStep, edgeStep, lo, hi);
     }
 }
@@ -249,8 +283,8 @@ void ChromaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelU
         __m128i s[8];
         s[0] = s[1] = s[6] = s[7] = _mm_setzero_si128();
         LoadChromaEdge(edge, lineStep, edgeStep, s);
-        if (FilterLanes(s, _mm_set1_epi16(alpha[e]), _mm_set1_epi16(beta[e]), ChromaPerLine(seg),
-                        ChromaPerLine(tc0 + 4 * e), false)) {
+        if (FilterLanes<false>(s, _mm_set1_epi16(alpha[e]), _mm_set1_epi16(beta[e]), ChromaPerLine(seg),
+                               ChromaPerLine(tc0 + 4 * e))) {
             StoreChromaEdge(edge, lineStep, edgeStep, s);
         }
     }
