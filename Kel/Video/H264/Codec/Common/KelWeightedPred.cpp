@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+
 namespace {
 
 inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<KelUint8>(v); }
@@ -32,9 +34,10 @@ void KelWpApply_(const KelPredWeightTable *table, const KelInt8 *refIdx, KelUint
         const KelInt32 r = refIdx[i];
         if (r < 0 || r >= kelWpMaxRefs) continue;
         const KelInt32 col = i & 1, row = i >> 1;
-        if (table->lumaWeightFlag[r]) KelWpGetLumaPred_C_(table, r, predY + 8 * row * pitchY + 8 * col, pitchY);
+        // The processor's forms, installed with the module (the portable ones before).
+        if (table->lumaWeightFlag[r]) KelWpGetLumaPred_AUTO_(table, r, predY + 8 * row * pitchY + 8 * col, pitchY);
         if (table->chromaWeightFlag[r])
-            KelWpGetChromaPred_C_(table, r, predCb + 4 * row * pitchC + 4 * col, predCr + 4 * row * pitchC + 4 * col,
-                                  pitchC);
+            KelWpGetChromaPred_AUTO_(table, r, predCb + 4 * row * pitchC + 4 * col, predCr + 4 * row * pitchC + 4 * col,
+                                     pitchC);
     }
 }

@@ -608,19 +608,26 @@ KelH264Status IntraBl(const Ctx &c) {
     return KEL_H264_STATUS_Success;
 }
 
+// Where a macroblock's prediction goes: the picture itself, or buffers of
+// its own size when the prediction is weighted before it lands.
+struct PredTarget {
+    KelUint8 *y, *u, *v;
+    KelInt32 pitchY, pitchC;
+};
+
 // Luma and chroma prediction of one w x h luma block at (bx, by) of the
-// macroblock into the prediction buffers.
-void PredictBlock(const Ctx &c, const KelImage *ref, int bx, int by, int w, int h, KelMv mv, KelUint8 *py,
-                  KelUint8 *pu, KelUint8 *pv) {
+// macroblock into the target.
+void PredictBlock(const Ctx &c, const KelImage *ref, int bx, int by, int w, int h, KelMv mv, const PredTarget &t) {
     const KelInt32 mx = static_cast<KelInt32>(c.mbAddr % c.l->mbWidth), my = static_cast<KelInt32>(c.mbAddr / c.l->mbWidth);
     const KelInt32 W = static_cast<KelInt32>(ref->width), H = static_cast<KelInt32>(ref->height);
     KelInterpolateLumaAt(ref->luma[0], static_cast<KelInt32>(ref->pitchY), W, H, 16 * mx + bx, 16 * my + by, mv.x, mv.y,
-                         py + by * 16 + bx, 16, w, h);
+                         t.y + by * t.pitchY + bx, t.pitchY, w, h);
     const KelInt32 pc = static_cast<KelInt32>(ref->pitchC);
-    KelInterpolateChromaAt(ref->chroma[0], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y,
-                           pu + (by / 2) * 8 + bx / 2, 8, w / 2, h / 2);
-    KelInterpolateChromaAt(ref->chroma[1], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y,
-                           pv + (by / 2) * 8 + bx / 2, 8, w / 2, h / 2);
+    const KelInt32 at = (by / 2) * t.pitchC + bx / 2;
+    KelInterpolateChromaAt(ref->chroma[0], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y, t.u + at,
+                           t.pitchC, w / 2, h / 2);
+    KelInterpolateChromaAt(ref->chroma[1], pc, W / 2, H / 2, 8 * mx + bx / 2, 8 * my + by / 2, mv.x, mv.y, t.v + at,
+                           t.pitchC, w / 2, h / 2);
 }
 
 KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
@@ -634,25 +641,41 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
             return KEL_H264_STATUS_MissingRefFrame;
         ref[b8] = refs->list[r];
     }
+    // Unweighted prediction goes straight into the picture; weighted
+    // prediction is rescaled first, and a reference that is the picture being
+    // decoded itself (a damaged stream's) is read before any sample is written.
+    bool weighted = false;
+    if (c.l->pps->weighted_pred_flag) {
+        const KelPredWeightTable &wt = c.s->header.predWeightTable;
+        for (int b8 = 0; b8 < 4; ++b8) {
+            const KelInt32 r = mb->refIdx[b8];  // 0..count-1, checked above
+            weighted |= r < kelWpMaxRefs && (wt.lumaWeightFlag[r] || wt.chromaWeightFlag[r]);
+        }
+    }
+    const bool buffered = weighted || ref[0] == c.l->image || ref[1] == c.l->image || ref[2] == c.l->image ||
+                          ref[3] == c.l->image;
+    const PredTarget t = buffered ? PredTarget{py, pu, pv, 16, 8} : PredTarget{c.y, c.u, c.v, c.pitchY, c.pitchC};
     bool one = ref[0] == ref[1] && ref[0] == ref[2] && ref[0] == ref[3];
     for (int k = 1; k < 16 && one; ++k) one = KelMvIsEqual_(&mb->mv[k], &mb->mv[0]);
     if (one) {
-        PredictBlock(c, ref[0], 0, 0, 16, 16, mb->mv[0], py, pu, pv);
+        PredictBlock(c, ref[0], 0, 0, 16, 16, mb->mv[0], t);
     } else {
         for (int b8 = 0; b8 < 4; ++b8) {
             const KelMv *mv = mb->mv + 4 * b8;
             const int bx = 8 * (b8 & 1), by = 8 * (b8 >> 1);
             if (KelMvIsEqual_(&mv[0], &mv[1]) && KelMvIsEqual_(&mv[0], &mv[2]) && KelMvIsEqual_(&mv[0], &mv[3])) {
-                PredictBlock(c, ref[b8], bx, by, 8, 8, mv[0], py, pu, pv);
+                PredictBlock(c, ref[b8], bx, by, 8, 8, mv[0], t);
                 continue;
             }
-            for (int q = 0; q < 4; ++q) PredictBlock(c, ref[b8], bx + 4 * (q & 1), by + 4 * (q >> 1), 4, 4, mv[q], py, pu, pv);
+            for (int q = 0; q < 4; ++q) PredictBlock(c, ref[b8], bx + 4 * (q & 1), by + 4 * (q >> 1), 4, 4, mv[q], t);
         }
     }
-    if (c.l->pps->weighted_pred_flag) KelWpApply_(&c.s->header.predWeightTable, mb->refIdx, py, 16, pu, pv, 8);
-    CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
-    CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
-    CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    if (buffered) {
+        if (weighted) KelWpApply_(&c.s->header.predWeightTable, mb->refIdx, py, 16, pu, pv, 8);
+        CopyBlock(c.y, c.pitchY, py, 16, 16, 16);
+        CopyBlock(c.u, c.pitchC, pu, 8, 8, 8);
+        CopyBlock(c.v, c.pitchC, pv, 8, 8, 8);
+    }
     if (c.l->lower || c.l->upper) {
         // The residual predicted from below is summed with the macroblock's
         // own before the one clipping.
