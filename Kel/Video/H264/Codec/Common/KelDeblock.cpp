@@ -57,9 +57,13 @@ struct Work {
 void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
                      const KelDeblockFilterFn lumaFn, const KelDeblockFilterFn chromaFn) {
     if (!AnyNonZero16(w.bS)) return;
-    KelUint8 tc0[16];
-    for (int i = 0; i < 16; ++i) {
-        tc0[i] = Tc0(i < 4 ? w.lumaEdge.indexA : w.lumaInner.indexA, w.bS[i]);
+    // tC0 of a segment with bS 0 is 0 (the table's fourth column): edges
+    // without strengths keep the zeros and are not looked up.
+    KelUint8 tc0[16] = {};
+    for (int e = 0; e < 4; ++e) {
+        if (!AnyNonZero4(w.bS + 4 * e)) continue;
+        const KelUint8 indexA = e == 0 ? w.lumaEdge.indexA : w.lumaInner.indexA;
+        for (int i = 4 * e; i < 4 * e + 4; ++i) tc0[i] = Tc0(indexA, w.bS[i]);
     }
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};

@@ -28,7 +28,7 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 // then left out: most luma edges of P pictures never reach 4, and the outer
 // edges of intra macroblocks are 4 throughout.
 template <bool luma, bool kNormal = true, bool kStrong = true>
-bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0) {
+[[gnu::always_inline]] inline bool FilterLanes(__m128i s[8], __m128i alpha, __m128i beta, __m128i bS, __m128i tc0) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
                   four = _mm_set1_epi16(4), max = _mm_set1_epi16(255);
     const __m128i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];

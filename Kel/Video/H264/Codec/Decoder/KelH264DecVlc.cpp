@@ -111,6 +111,23 @@ constexpr struct RunBefore {
     }
 } kRunBefore;
 
+// run_before from the next three bits alone: with up to six zeros left
+// every code is at most three bits long, and with more the codes of runs
+// 0..6 are; a window of 000 there (runs 7..14) finds no entry here
+// (length 0) and goes through the general reader.
+constexpr struct RunBefore3 {
+    Entry e[7][8]{};
+    constexpr RunBefore3() {
+        for (int k = 0; k < 7; ++k)
+            for (int v = 0; v < 15; ++v) {
+                const KelVlcCode c = KelTblRunBefore[k][v];
+                if (c.length == 0 || c.length > 3) continue;
+                for (int w = c.bits << (3 - c.length); w < (c.bits + 1) << (3 - c.length); ++w)
+                    e[k][w] = {static_cast<KelUint8>(v), c.length};
+            }
+    }
+} kRunBefore3;
+
 // One code at the reader; false (nothing consumed) when the window holds none.
 bool Decode(KelBitstream *bs, const Lut &t, KelUint *value) {
     const KelUint32 w = KelNextBits(bs, 16);
@@ -195,7 +212,15 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
     for (KelUint i = 0; i + 1 < n; ++i) {
         run[i] = 0;
         if (zerosLeft == 0) continue;
-        if (!Decode(bs, kRunBefore.l[(zerosLeft < 7 ? zerosLeft : 7) - 1], &run[i]) || run[i] > zerosLeft) return 0;
+        const KelUint k = (zerosLeft < 7 ? zerosLeft : 7) - 1;
+        const Entry e = kRunBefore3.e[k][KelNextBits(bs, 3)];
+        if (e.length) {
+            run[i] = e.value;
+            KelSkipBits(bs, e.length);
+        } else if (!Decode(bs, kRunBefore.l[k], &run[i])) {
+            return 0;
+        }
+        if (run[i] > zerosLeft) return 0;
         zerosLeft -= run[i];
     }
     run[n - 1] = zerosLeft;

@@ -85,6 +85,27 @@ TEST(KelH264DecVlc, LevelPrefixSixteenTakesThirteenSuffixBits) {
     EXPECT_EQ(b.coef[0], (15 + 15 + (1 << 13) - 4096 + 2 + 2) / 2);
 }
 
+// Two +1 levels with z zeros before them in all and r of them between the
+// two: every run_before code of every zeros-left table (the long codes of
+// runs 7..14 included), each placing both levels and reading exactly its bits.
+TEST(KelH264DecVlc, EveryRunBeforeCodePlacesTheLevels) {
+    for (int z = 1; z <= 14; ++z)
+        for (int r = 0; r <= z; ++r) {
+            BitWriter w;
+            Put(w, KelTblCoeffToken[0][2][2]);
+            w.Code("00");  // both trailing ones +1
+            Put(w, KelTblTotalZeros4x4[1][z]);
+            const KelVlcCode run = KelTblRunBefore[(z < 7 ? z : 7) - 1][r];
+            Put(w, run);
+            const Block b = Decode(w, 0, 15, 0);
+            const KelUint bits = KelTblCoeffToken[0][2][2].length + 2u + KelTblTotalZeros4x4[1][z].length + run.length;
+            ASSERT_EQ(b.bits, bits) << "zeros " << z << " run " << r;
+            const int high = 1 + z, low = z - r;
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ(b.coef[At4x4(i)], i == high || i == low ? 1 : 0) << "zeros " << z << " run " << r << " at " << i;
+        }
+}
+
 // Blocks that cannot be decoded, one per rule.
 TEST(KelH264DecVlc, RefusesBlocksThatCannotBeDecoded) {
     struct Case {
