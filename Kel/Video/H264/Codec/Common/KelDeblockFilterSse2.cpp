@@ -173,7 +173,9 @@ inline void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep,
     }
 }
 
-// Stores p2..q2 (positions 1..6) back; p3 and q3 are left untouched.
+// Stores p2..q2 (positions 1..6) back; p3 and q3 are left as they were
+// (a vertical edge writes each line's eight samples whole, p3 and q3 with
+// the values they were loaded with).
 inline void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m128i lo[8], const __m128i hi[8]) {
     if (lineStep == 1) {
         for (int k = 1; k < 7; ++k) {
@@ -191,10 +193,9 @@ inline void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, cons
         }
         Transpose8x8(r, c);
         for (int j = 0; j < 4; ++j) {
-            alignas(16) KelUint8 lines[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(lines), c[j]);
-            std::memcpy(edge - 3 + (8 * half + 2 * j) * lineStep, lines + 1, 6);
-            std::memcpy(edge - 3 + (8 * half + 2 * j + 1) * lineStep, lines + 9, 6);
+            KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(line + lineStep), _mm_srli_si128(c[j], 8));
         }
     }
 }
