@@ -412,7 +412,7 @@ void RendererInstallHooks(KelAppRenderer *r, KelAppParticipant *participant) {
     KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(participant);
     {
         // The resource hooks read the attachment under the resource lock.
-        KelMutexLocker locker(&r->resources.lock);
+        KelAppRendererResourcesLocker locker(&r->resources);
         r->participant = participant;
         r->localParticipant = lp;
     }
@@ -721,9 +721,10 @@ KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
         return false;
     }
     {
-        KelMutexLocker locker(&r->resources.lock);
+        KelAppRendererResourcesLocker locker(&r->resources);
         r->participant = nullptr;
         r->localParticipant = nullptr;
+        KelAppRendererResourcesWaitForSend_(&r->resources);
     }
     r->aes = nullptr;
     {
@@ -757,7 +758,7 @@ void KelAppRendererOnJoined_(KelAppRenderer *r) {
 void KelAppRendererOnLeft_(KelAppRenderer *r) {
     KelWindowSetCaption(&r->view.main, "Conference");
     {
-        KelMutexLocker locker(&r->resources.lock);
+        KelAppRendererResourcesLocker locker(&r->resources);
         KelLocalParticipant *lp = r->localParticipant;
         KelAppRendererResourcesOnLeft(&r->resources, lp != nullptr,
                                       lp != nullptr ? KelLocalParticipantGetMaxReceiveBandwidth(lp) : 0);
@@ -1182,7 +1183,7 @@ void KelAppRendererOnSelectionChange_(KelAppRenderer *r, KelRemoteParticipant *p
         shownTotal = windows > taken ? windows - taken : 0;
     }
     {
-        KelMutexLocker locker(&r->resources.lock);
+        KelAppRendererResourcesLocker locker(&r->resources);
         participantLimit = r->resources.participantLimit;
     }
     if (changes == 0 && selectedCount != shownTotal) {

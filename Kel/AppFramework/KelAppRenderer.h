@@ -12,12 +12,17 @@
 //
 // Locks (all recursive), outermost first; a lock is only ever taken while
 // holding locks above it in this list, never one below:
-//   1. the resource lock (resources.lock): budgets, show parameters, the CPU
+//   1. the resource lock (resources.lock, taken through
+//      KelAppRendererResourcesLocker): budgets, show parameters, the CPU
 //      manager. The resource check, update phase 16 and every resource
-//      setting hold it while they ask the router (the call engine's calls
-//      are made under it) and while they read the layout (taking the locks
-//      below). It is never taken with any lock below held: a selection change
-//      asks for the selected-list size only after leaving its locks.
+//      setting hold it while they ask the router for windows and shows and
+//      while they read the layout (taking the locks below). The conference
+//      calls the renderer (joins, leaves, selections, new sources) holding
+//      its notify lock, so the one call that delivers under that lock, the
+//      selected-list size, is sent after the resource lock is left (the last
+//      release sends it). It is never taken with any lock below held: a
+//      selection change asks for the selected-list size only after leaving
+//      its locks.
 //   2. the selection lock, held across a selection change;
 //   3. the video lock: the source lists, the layout order, the sources'
 //      records and their tiles;

@@ -33,8 +33,16 @@ void ResourceHookSetMaxReceiveBandwidth(void *user, KelUint32 bitRate) {
     }
 }
 
+// Runs with the resource lock left; the attachment is read under it, and a
+// detach waits for this send to end before the participant can go.
 void ResourceHookSendSelectedListSize(void *user, KelUint32 n) {
-    if (KelLocalParticipant *lp = ResourceRenderer(user)->localParticipant) {
+    KelAppRenderer *r = ResourceRenderer(user);
+    KelLocalParticipant *lp;
+    {
+        KelMutexLocker locker(&r->resources.lock);
+        lp = r->localParticipant;
+    }
+    if (lp != nullptr) {
         KelLocalParticipantSetSelectedListSize(lp, n);
     }
 }
@@ -162,7 +170,7 @@ void WithLayoutCounts(KelAppRenderer *r, Then then) {
         pinned = r->pinnedCount;
         docked = r->dockedShareCount;
     }
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     r->resources.pinnedCount = pinned;
     r->resources.dockedShareCount = docked;
     then();
@@ -187,7 +195,7 @@ void KelAppRendererPhaseResources_(KelAppRenderer *r) {
 // resource check when its interval has passed.
 void KelAppRendererResourceCheck_(KelAppRenderer *r) {
     const auto now = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     KelLocalParticipant *lp = r->localParticipant;
     if (lp != nullptr) {
         KelAppRendererResourcesAverageReceiveBandwidth(
@@ -199,7 +207,7 @@ void KelAppRendererResourceCheck_(KelAppRenderer *r) {
 
 // A new video source may be worth probing the link for one more stream.
 void KelAppRendererProbe_(KelAppRenderer *r) {
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     if (r->localParticipant == nullptr) {
         return;
     }
@@ -247,14 +255,14 @@ bool KelAppRendererResourcesBuild_(KelAppRenderer *r, const KelResourceMonitor *
 }
 
 void KelAppRendererRegisterCpuUsageChangeCallback(KelAppRenderer *r, KelAppRendererCpuUsageChangeCallback fn) {
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     r->cpuUsageChange = fn;
     r->resources.hooks.cpuUsageChange = fn != nullptr ? ResourceHookCpuUsageChange : nullptr;
 }
 
 void KelAppRendererSetMaxParticipants(KelAppRenderer *r, KelUint32 count) {
     KelAppRendererResourcesSetMaxParticipants(&r->resources, count);
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     r->maxParticipants = r->resources.maxParticipants;
 }
 void KelAppRendererSetMaxDecodeRate(KelAppRenderer *r, KelUint32 pixelRate) {

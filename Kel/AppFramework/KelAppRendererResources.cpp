@@ -373,6 +373,15 @@ KelAppRendererResources *KelAppRendererResourcesConstruct(KelAppRendererResource
     if (KelMutexConstruct(&res->lock) == nullptr) {
         return nullptr;
     }
+    if (KelConditionConstruct(&res->sent, &res->lock) == nullptr) {
+        KelMutexDestruct(&res->lock);
+        return nullptr;
+    }
+    res->lockDepth = 0;
+    res->listSize = 0;
+    res->listSizePending = false;
+    res->listSizeSending = false;
+    res->listSizeSender = std::thread::id{};
     res->hooks = hooks != nullptr ? *hooks : KelAppRendererResourceHooks{};
     res->userPixelRate = 1000000000;
     res->cpuPixelRate = cpuPixelRate;
@@ -411,10 +420,56 @@ KelAppRendererResources *KelAppRendererResourcesConstruct(KelAppRendererResource
     return res;
 }
 
-void KelAppRendererResourcesDestruct(KelAppRendererResources *res) { KelMutexDestruct(&res->lock); }
+void KelAppRendererResourcesDestruct(KelAppRendererResources *res) {
+    KelConditionDestruct(&res->sent);
+    KelMutexDestruct(&res->lock);
+}
+
+void KelAppRendererResourcesLock(KelAppRendererResources *res) {
+    KelMutexLock(&res->lock);
+    ++res->lockDepth;
+}
+
+void KelAppRendererResourcesUnlock(KelAppRendererResources *res) {
+    if (--res->lockDepth != 0 || !res->listSizePending || res->listSizeSending) {
+        KelMutexUnlock(&res->lock);
+        return;
+    }
+    // The last hold: this thread sends until no newer size waits. A size
+    // asked meanwhile (here, from the router's own report, or by another
+    // thread) only replaces the waiting one, so the router is left with the
+    // latest and sizes never cross.
+    res->listSizeSending = true;
+    res->listSizeSender = std::this_thread::get_id();
+    while (res->listSizePending) {
+        const KelUint32 n = res->listSize;
+        res->listSizePending = false;
+        auto *send = res->hooks.sendSelectedListSize;
+        void *user = res->hooks.user;
+        KelMutexUnlock(&res->lock);
+        if (send != nullptr) {
+            send(user, n);
+        }
+        KelMutexLock(&res->lock);
+    }
+    res->listSizeSending = false;
+    res->listSizeSender = std::thread::id{};
+    KelConditionNotifyAll(&res->sent);
+    KelMutexUnlock(&res->lock);
+}
+
+void KelAppRendererResourcesWaitForSend_(KelAppRendererResources *res) {
+    KEL_ASSERT(res->lockDepth == 1);
+    while (res->listSizeSending && res->listSizeSender != std::this_thread::get_id()) {
+        // Others take the lock while this thread waits: its hold is not theirs.
+        res->lockDepth = 0;
+        KelConditionWait(&res->sent);
+        res->lockDepth = 1;
+    }
+}
 
 void KelAppRendererResourcesSetMaxParticipants(KelAppRendererResources *res, KelUint32 count) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     count = std::min<KelUint32>(count, 16);
     if (count == res->maxParticipants) {
         return;
@@ -427,7 +482,7 @@ void KelAppRendererResourcesSetMaxParticipants(KelAppRendererResources *res, Kel
 }
 
 void KelAppRendererResourcesSetMaxDecodeRate(KelAppRendererResources *res, KelUint32 pixelRate) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (pixelRate == res->userPixelRate) {
         return;
     }
@@ -438,7 +493,7 @@ void KelAppRendererResourcesSetMaxDecodeRate(KelAppRendererResources *res, KelUi
 }
 
 void KelAppRendererResourcesSetDecodeRate_(KelAppRendererResources *res, KelUint32 pixelRate) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (pixelRate == res->cpuPixelRate) {
         return;
     }
@@ -451,7 +506,7 @@ void KelAppRendererResourcesSetDecodeRate_(KelAppRendererResources *res, KelUint
 }
 
 void KelAppRendererResourcesResetReceiveBandwidth(KelAppRendererResources *res, KelUint32 bitRate) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (res->hooks.setMaxReceiveBandwidth != nullptr) {
         res->hooks.setMaxReceiveBandwidth(res->hooks.user, bitRate);
     }
@@ -469,7 +524,7 @@ void KelAppRendererResourcesResetReceiveBandwidth(KelAppRendererResources *res, 
 void KelAppRendererResourcesRecalculateCpuPixelRatePerStream(KelAppRendererResources *res, KelUint32 encodePixelRate,
                                                              KelBool limitedBandwidth, KelBool screenShare,
                                                              KelBool appShare) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     KelUint64 rate = 3456000;
     if (!limitedBandwidth) {
         rate = encodePixelRate >= kelAppPixelRate1080p30  ? 13824000
@@ -497,7 +552,7 @@ void KelAppRendererResourcesRecalculateCpuPixelRatePerStream(KelAppRendererResou
 
 void KelAppRendererResourcesControlResourceMonitoring(KelAppRendererResources *res, KelBool cpuDisabled,
                                                       KelBool rxDisabled) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (cpuDisabled != res->cpuMonitoringDisabled) {
         res->cpuMonitoringDisabled = cpuDisabled;
         KEL_LOG_INFO(ResourceCategory(), "Resource monitoring for CPU is modified to %d", int{cpuDisabled});
@@ -509,13 +564,13 @@ void KelAppRendererResourcesControlResourceMonitoring(KelAppRendererResources *r
 }
 
 void KelAppRendererResourcesSetMinimumRemoteSourceBw(KelAppRendererResources *res, KelUint32 bitRate) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     res->minSourceBandwidth = bitRate;
     KEL_LOG_INFO(ResourceCategory(), "Minimum Show BW set to %d bps", static_cast<int>(bitRate));
 }
 
 void KelAppRendererResourcesSetTemporalSpatialPreference(KelAppRendererResources *res, KelUint32 preference) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (preference != res->temporalPreference) {
         res->temporalPreferenceChanged = true;
     }
@@ -525,7 +580,7 @@ void KelAppRendererResourcesSetTemporalSpatialPreference(KelAppRendererResources
 }
 
 void KelAppRendererResourcesEnableSafeMode_(KelAppRendererResources *res, KelBool on) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (on == res->safeMode) {
         return;
     }
@@ -534,13 +589,13 @@ void KelAppRendererResourcesEnableSafeMode_(KelAppRendererResources *res, KelBoo
 }
 
 void KelAppRendererResourcesSetHighEndSystem_(KelAppRendererResources *res, KelBool on) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     res->highEnd = on;
     KelAppRendererResourcesOnReceiveBandwidthChange(res, true);
 }
 
 void KelAppRendererResourcesSetUseDefaultPixelRate_(KelAppRendererResources *res, KelBool on) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     res->useDefaultPixelRate = on;
 }
 
@@ -550,17 +605,17 @@ void KelAppRendererResourcesRefreshDecodeStreams(KelAppRendererResources *res) {
 
 KelUint32 KelAppRendererResourcesSetCpuResourceManagerConfiguration(
     KelAppRendererResources *res, const KelAppCpuResourceManagerConfiguration *config) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     return KelAppCpuResourceManagerSetConfiguration(&res->cpu, config);
 }
 
 void KelAppRendererResourcesSetResourceManagerCurrentCpuUsage(KelAppRendererResources *res, KelUint32 percent) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     KelAppCpuResourceManagerSetCurrentUsage(&res->cpu, percent);
 }
 
 KelBool KelAppRendererResourcesUpdateDecodeLimits(KelAppRendererResources *res, KelBool force) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint64 audio = KelUint64{res->audioRecvBitRate} * 10;
     auto available = [audio](KelUint32 rate) { return rate > audio ? KelUint32(rate - audio) : 0u; };
     const KelUint32 u = available(res->userPixelRate);
@@ -592,7 +647,7 @@ KelBool KelAppRendererResourcesUpdateDecodeLimits(KelAppRendererResources *res, 
 }
 
 KelBool KelAppRendererResourcesUpdateDecodeLimitsAndApply(KelAppRendererResources *res, KelBool apply, KelBool force) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint32 oldStreams = res->viewableStreams;
     const bool changed = KelAppRendererResourcesUpdateDecodeLimits(res, force);
     if (!changed || (apply && res->viewableStreams == oldStreams)) {
@@ -617,7 +672,7 @@ KelBool KelAppRendererResourcesUpdateDecodeLimitsAndApply(KelAppRendererResource
 }
 
 void KelAppRendererResourcesReportDecodeLimit(KelAppRendererResources *res) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (res->viewableStreams >= res->maxParticipants || res->hooks.renderInfo == nullptr) {
         return;
     }
@@ -633,7 +688,7 @@ void KelAppRendererResourcesReportDecodeLimit(KelAppRendererResources *res) {
 }
 
 KelUint32 KelAppRendererResourcesSetSelectedParticipantListSize(KelAppRendererResources *res) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint32 maxP = res->maxParticipants;
     const KelUint32 cut = KelAppCpuResourceManagerStreamCut(&res->cpu, maxP);
     const KelUint64 taken = KelUint64{res->pinnedCount} + cut;
@@ -662,13 +717,14 @@ KelUint32 KelAppRendererResourcesSetSelectedParticipantListSize(KelAppRendererRe
     KEL_LOG_INFO(ResourceCategory(), "Requesting selected N = %d to TalvoRouter. CPU based cut = %u & Pinned = %d",
                  static_cast<int>(n), cut, static_cast<int>(res->pinnedCount));
     if (ResourceAttached(res) && res->hooks.sendSelectedListSize != nullptr) {
-        res->hooks.sendSelectedListSize(res->hooks.user, n);
+        res->listSize = n;
+        res->listSizePending = true;
     }
     return n;
 }
 
 void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res, KelInt64 now, KelUint32 available) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (now - res->lastAverage <= kResourceSecond) {
         return;
     }
@@ -705,7 +761,7 @@ void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res
 }
 
 KelBool KelAppRendererResourcesOnReceiveBandwidthChange(KelAppRendererResources *res, KelBool force) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint32 rate = ResourceClamp32(KelUint64{res->averageRecvBandwidth} * 10);
     if (rate == res->bandwidthPixelRate && !force) {
         return false;
@@ -717,7 +773,7 @@ KelBool KelAppRendererResourcesOnReceiveBandwidthChange(KelAppRendererResources 
 }
 
 void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remoteParticipants) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint64 audio = KelUint64{res->audioRecvBitRate} * 10;
     if (audio >= res->bandwidthPixelRate) {
         return;
@@ -741,7 +797,7 @@ void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remote
 }
 
 KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now, KelUint32 audioRecvBitRate) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (now - res->lastCheck <= KelInt64{res->cpu.config.resourceMonWindowSize} * kResourceSecond) {
         return false;
     }
@@ -770,7 +826,7 @@ KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now,
 }
 
 KelBool KelAppRendererResourcesComputeShowParameters(KelAppRendererResources *res, KelBool force) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     const KelUint32 n = AllocateWindows(res);
     CalcPixelRate(res, n);
     CalcBandwidthForEachWindow(res, n);
@@ -788,7 +844,7 @@ KelBool KelAppRendererResourcesComputeShowParameters(KelAppRendererResources *re
 }
 
 KelBool KelAppRendererResourcesUpdateShow(KelAppRendererResources *res, KelBool force) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (!KelAppRendererResourcesComputeShowParameters(res, force) || !ResourceAttached(res)) {
         return false;
     }
@@ -799,12 +855,12 @@ KelBool KelAppRendererResourcesUpdateShow(KelAppRendererResources *res, KelBool 
 }
 
 void KelAppRendererResourcesOnConnected(KelAppRendererResources *res, KelInt64 now) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     res->lastCheck = now;
 }
 
 void KelAppRendererResourcesOnLeft(KelAppRendererResources *res, KelBool attached, KelUint32 sessionMaxRecvBandwidth) {
-    KelMutexLocker locker(&res->lock);
+    KelAppRendererResourcesLocker locker(res);
     if (attached) {
         res->averageRecvBandwidth = sessionMaxRecvBandwidth;
         res->audioRecvBitRate = 0;

@@ -12,12 +12,18 @@
 // The record is the renderer's resource state under its resource lock (a
 // recursive mutex, taken by every operation here). What it needs of the
 // renderer (the router, the layout, the application's callbacks) comes
-// through the hooks, which run with the lock held. Times are the caller's
-// clock in nanoseconds.
+// through the hooks, which run with the lock held, except the selected-list
+// size: it is computed under the lock and sent once the lock is left (the
+// conference delivers its reports holding its notify lock, and they reach
+// this lock; a size request delivers under that same lock). Times are the
+// caller's clock in nanoseconds.
 #ifndef KEL_APPFRAMEWORK_KELAPPRENDERERRESOURCES_H
 #define KEL_APPFRAMEWORK_KELAPPRENDERERRESOURCES_H
 
 #include "Kel/AppFramework/KelAppCpuResourceManager.h"
+#include <thread>
+
+#include "Kel/Os/KelCondition.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Signaling/KelShowParameters.h"
 #include "Kel/Utils/KelTypes.h"
@@ -93,6 +99,15 @@ struct KelAppRendererResourceHooks {
 
 struct KelAppRendererResources {
     KelMutex lock;
+    KelUint32 lockDepth;  // the owner's holds of lock (taken through KelAppRendererResourcesLock)
+    // The selected-list size waiting to be sent. One thread at a time sends,
+    // with the lock left, until no newer size waits; sent is signalled when
+    // it stops.
+    KelUint32 listSize;
+    KelBool listSizePending;
+    KelBool listSizeSending;
+    std::thread::id listSizeSender;
+    KelCondition sent;
     KelAppRendererResourceHooks hooks;
     // decode budgets (pixels per second)
     KelUint32 userPixelRate;
@@ -138,6 +153,28 @@ KelAppRendererResources *KelAppRendererResourcesConstruct(KelAppRendererResource
                                                           KelUint32 score, const KelAppRendererResourceHooks *hooks);
 void KelAppRendererResourcesDestruct(KelAppRendererResources *res);
 
+// The resource lock, counted: the last release sends the selected-list size
+// that waits (with the lock left). Every holder of the lock that may ask for
+// the size takes it this way.
+void KelAppRendererResourcesLock(KelAppRendererResources *res);
+void KelAppRendererResourcesUnlock(KelAppRendererResources *res);
+// Holding the lock once: waits until no other thread is sending the size (so
+// that a participant being detached is no longer used).
+void KelAppRendererResourcesWaitForSend_(KelAppRendererResources *res);
+
+class KelAppRendererResourcesLocker {
+  public:
+    explicit KelAppRendererResourcesLocker(KelAppRendererResources *res) : res_(res) {
+        KelAppRendererResourcesLock(res_);
+    }
+    ~KelAppRendererResourcesLocker() { KelAppRendererResourcesUnlock(res_); }
+    KelAppRendererResourcesLocker(const KelAppRendererResourcesLocker &) = delete;
+    KelAppRendererResourcesLocker &operator=(const KelAppRendererResourcesLocker &) = delete;
+
+  private:
+    KelAppRendererResources *res_;
+};
+
 // ---- settings from the application ----
 void KelAppRendererResourcesSetMaxParticipants(KelAppRendererResources *res, KelUint32 count);
 void KelAppRendererResourcesSetMaxDecodeRate(KelAppRendererResources *res, KelUint32 pixelRate);
@@ -168,7 +205,9 @@ KelBool KelAppRendererResourcesUpdateDecodeLimits(KelAppRendererResources *res, 
 KelBool KelAppRendererResourcesUpdateDecodeLimitsAndApply(KelAppRendererResources *res, KelBool apply, KelBool force);
 // After a participant joins or leaves: reports the viewable streams when below the maximum.
 void KelAppRendererResourcesReportDecodeLimit(KelAppRendererResources *res);
-// Asks the router for the selected-list size; returns the size asked (0 when refused).
+// Asks the router for the selected-list size (sent when the lock is left,
+// before this returns unless the caller holds the lock or another thread is
+// sending); returns the size asked (0 when refused).
 KelUint32 KelAppRendererResourcesSetSelectedParticipantListSize(KelAppRendererResources *res);
 
 // ---- the media path ----

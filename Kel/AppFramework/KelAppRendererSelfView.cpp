@@ -214,7 +214,7 @@ KelUint32 PreviewMode(KelAppRenderer *r) {
 }
 
 bool PreviewParticipantAttached(KelAppRenderer *r) {
-    KelMutexLocker locker(&r->resources.lock);
+    KelAppRendererResourcesLocker locker(&r->resources);
     return r->localParticipant != nullptr;
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestThreads.h"
 
 namespace {
 
@@ -26,13 +30,20 @@ struct Renderer {
     };
     std::vector<Info> infos;
     std::vector<KelAppCpuUsageImpactInfo> impacts;
+    std::function<void(KelUint32)> onSelectedSize;  // runs after the size is recorded
 
     KelAppRendererResourceHooks Hooks() {
         KelAppRendererResourceHooks h{};
         h.user = this;
         h.attached = [](void *u) -> KelBool { return static_cast<Renderer *>(u)->attached; };
         h.setMaxReceiveBandwidth = [](void *u, KelUint32 b) { static_cast<Renderer *>(u)->maxBandwidths.push_back(b); };
-        h.sendSelectedListSize = [](void *u, KelUint32 n) { static_cast<Renderer *>(u)->selectedSizes.push_back(n); };
+        h.sendSelectedListSize = [](void *u, KelUint32 n) {
+            auto *r = static_cast<Renderer *>(u);
+            r->selectedSizes.push_back(n);
+            if (r->onSelectedSize) {
+                r->onSelectedSize(n);
+            }
+        };
         h.sendShow = [](void *u, const KelShowParameters *e, KelUint32 n) {
             static_cast<Renderer *>(u)->shows.emplace_back(e, e + n);
         };
@@ -348,6 +359,87 @@ TEST_F(KelAppRendererResourcesTest, SelectedListSize) {
     renderer_.selectedSizes.clear();
     KelAppRendererResourcesRefreshDecodeStreams(&res_);
     EXPECT_TRUE(renderer_.selectedSizes.empty());
+}
+
+// The router delivers its reports holding a lock of its own, and those
+// reports take the resource lock: the size goes out with the resource lock
+// left, once its last holder releases it, one sender at a time, the latest
+// size last.
+TEST_F(KelAppRendererResourcesTest, TheSelectedListSizeIsSentWithTheLockLeft) {
+    Make(20000000);  // 6 streams
+    const auto lockFreeElsewhere = [this] {
+        bool free = false;
+        std::thread([&] {
+            free = pthread_mutex_trylock(&res_.lock.mutex) == 0;
+            if (free) {
+                pthread_mutex_unlock(&res_.lock.mutex);
+            }
+        }).join();
+        return free;
+    };
+    // A size asked inside the send (the router's report asking again) goes
+    // after it, not inside it.
+    int inside = 0;
+    std::vector<bool> lockFree;
+    renderer_.onSelectedSize = [&](KelUint32) {
+        lockFree.push_back(lockFreeElsewhere());
+        EXPECT_EQ(++inside, 1);
+        if (renderer_.selectedSizes.size() == 1) {
+            renderer_.selfView = true;
+            KelAppRendererResourcesSetSelectedParticipantListSize(&res_);
+        }
+        --inside;
+    };
+    EXPECT_EQ(KelAppRendererResourcesSetSelectedParticipantListSize(&res_), 6u);
+    EXPECT_EQ(renderer_.selectedSizes, (std::vector<KelUint32>{6, 5}));
+    EXPECT_EQ(lockFree, (std::vector<bool>{true, true}));
+
+    // A holder of the lock asking for sizes sends the last when it leaves.
+    renderer_.onSelectedSize = nullptr;
+    renderer_.selectedSizes.clear();
+    {
+        KelAppRendererResourcesLocker locker(&res_);
+        KelAppRendererResourcesSetSelectedParticipantListSize(&res_);
+        renderer_.selfView = false;
+        KelAppRendererResourcesSetSelectedParticipantListSize(&res_);
+        EXPECT_TRUE(renderer_.selectedSizes.empty());
+    }
+    EXPECT_EQ(renderer_.selectedSizes, std::vector<KelUint32>{6});
+
+    // While one thread sends, another's size waits for it and goes next; a
+    // detach waits until the sending is over.
+    renderer_.selectedSizes.clear();
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    renderer_.onSelectedSize = [&](KelUint32) {
+        if (first) {
+            first = false;
+            entered.set_value();
+            released.wait();
+        }
+    };
+    std::thread sender([this] { KelAppRendererResourcesSetSelectedParticipantListSize(&res_); });
+    entered.get_future().wait();
+    renderer_.selfView = true;  // read by the sender only after its send
+    {
+        KelAppRendererResourcesLocker locker(&res_);
+        KelAppRendererResourcesSetSelectedParticipantListSize(&res_);
+    }
+    EXPECT_EQ(renderer_.selectedSizes, std::vector<KelUint32>{6});  // the sender's alone
+    std::thread detacher([this] {
+        KelAppRendererResourcesLocker locker(&res_);
+        KelAppRendererResourcesWaitForSend_(&res_);
+        EXPECT_FALSE(res_.listSizeSending);
+    });
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        KelAppRendererResourcesLocker locker(&res_);
+        return KelConditionGetNumWaiting(&res_.sent) == 1;
+    }));
+    release.set_value();
+    sender.join();
+    detacher.join();
+    EXPECT_EQ(renderer_.selectedSizes, (std::vector<KelUint32>{6, 5}));
 }
 
 TEST_F(KelAppRendererResourcesTest, ResourceChecksRunTheCpuLadder) {

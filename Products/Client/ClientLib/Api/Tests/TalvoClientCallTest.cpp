@@ -912,13 +912,6 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
 // reaches the user interface and the configuration), the window's place,
 // the labels' font; going offline ends the call.
 TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
-#if defined(__SANITIZE_THREAD__)
-    // The renderer calls into the conference (the selected-list size) with
-    // its resource lock held, while the conference's join completion calls
-    // the renderer with its notify lock held: ThreadSanitizer reports the
-    // lock-order inversion, which is the framework's to mend.
-    GTEST_SKIP() << "renderer resource lock and conference notify lock in both orders";
-#endif
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     ASSERT_TRUE(DirectJoin("conf1"));
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
@@ -1113,13 +1106,6 @@ TEST_F(CallTest, PortalServicesAndTheOutgoingCallWait) {
 // views the portal allows, the receive and send limits, and the user's
 // unshare.
 TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
-#if defined(__SANITIZE_THREAD__)
-    // The renderer calls into the conference (the selected-list size) with
-    // its resource lock held, while the conference's join completion calls
-    // the renderer with its notify lock held: ThreadSanitizer reports the
-    // lock-order inversion, which is the framework's to mend.
-    GTEST_SKIP() << "renderer resource lock and conference notify lock in both orders";
-#endif
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     // Before any participant the lecture view waits; the join applies it.
     const KelUint32 attendee = 0;
