@@ -29,6 +29,7 @@
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Products/Common/HttpPlugInSamples/CurlHttpPlugIn/KelCurlHttpStack.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
@@ -653,10 +654,10 @@ class SignInTest : public LogicTest {
         std::string why;
         ASSERT_TRUE(certificates_.Make(&why)) << why;
     }
-    bool StartPortal(bool tls, const std::string &cert = "localhost") {
+    bool StartPortal(bool tls, const std::string &cert = "localhost", const std::string &listen = "127.0.0.1") {
         std::string why;
         portal_ = std::make_unique<keltest::FakePortal>();
-        const bool ok = portal_->Start(&why, tls ? &certificates_ : nullptr, cert);
+        const bool ok = portal_->Start(&why, tls ? &certificates_ : nullptr, cert, listen);
         EXPECT_TRUE(ok) << why;
         return ok;
     }
@@ -704,6 +705,26 @@ TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
         EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
     }
     EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));
+}
+
+TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {
+    if (!StartPortal(true, "localhost", "::1")) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    const std::string host = "[::1]:" + std::to_string(portal_->Port());
+    SignIn(host);
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                     TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+    EXPECT_EQ(std::string(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).address),
+              "https://" + host + "/services/");
+    const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const keltest::PortalRequest &r : requests) {
+        EXPECT_EQ(r.scheme, "https") << r.request;
+    }
 }
 
 TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
@@ -787,7 +808,8 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
         Manager manager;
         std::vector<uint32_t> codes;
         uint32_t linkValue;
-        int loginError;  // -1: no 2300
+        int loginError;             // -1: no 2300
+        KelTime transferNs = 0;  // the HTTP stack's whole-request limit (0: its default)
     };
     const std::vector<uint32_t> failed = {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
                                           TALVO_CLIENT_OUT_EVENT_SIGNED_OUT};
@@ -808,6 +830,9 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
          {{"GetPortalVersionRequest", "{\"status\":301,\"location\":\"https://127.0.0.1/services/x\"}"}}, "",
          Manager::kBinds, unlinked, 6, -1},
         {"log-in refused", true, "", {{"logIn", "{\"status\":403}"}}, "", Manager::kBinds, failed, 403, 403},
+        // A portal that never answers: libcurl's time-out (28) ends the sign-in like an HTTP failure.
+        {"portal silent past the time-out", true, "", {{"GetPortalVersionRequest", "{\"delay_ms\":3000}"}}, "",
+         Manager::kBinds, failed, 28, 28, 300000000LL},
         {"manager never registers", true, "", {}, "", Manager::kSilent,
          {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
          kSignInErrorNotBound, 0},
@@ -824,7 +849,11 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
         ASSERT_TRUE(portal_->SetScenario(Scenario(c.replace, c.extra)));
         ASSERT_TRUE(Start(c.tls ? certificates_.Ca() : ""));
         trace_.manager = c.manager;
+        if (c.transferNs != 0) {
+            KelCurlHttpSetTimeouts_({kelCurlHttpDefaultTimeouts.connect, c.transferNs});
+        }
         SignIn(c.scheme + Host());
+        KelCurlHttpSetTimeouts_(kelCurlHttpDefaultTimeouts);
         EXPECT_EQ(recorder_.Codes(kSignInCodes), c.codes);
         EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, c.linkValue);
         const auto out = recorder_.First<TalvoClientOutEventSignedOut_>(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
