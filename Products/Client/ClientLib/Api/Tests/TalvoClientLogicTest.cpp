@@ -603,6 +603,33 @@ TEST_F(LogicTest, ManagerRouteFromProxyLists) {
     logic_->guestMode = false;
 }
 
+TEST_F(LogicTest, LanguageNumbersAndCameraControlSwitches) {
+    ASSERT_TRUE(Start());
+    const struct {
+        const char *text;
+        KelUint32 number;
+    } languages[] = {{"en", 0},  {"ZH_CN", 3}, {"zh_tw", 11}, {"Nl", 17}, {"pt_br", 18},
+                     {"e", 18},  {"", 18},     {nullptr, 18}, {"en ", 18}, {"zh_cnx", 18}};
+    for (const auto &l : languages) {
+        EXPECT_EQ(GetLanguageCode(logic_, l.text), l.number) << (l.text != nullptr ? l.text : "(null)");
+    }
+    keltest::LogCapture log("info@App");
+    OnGuiSetFeccEndpoint(logic_, 1);
+    OnGuiSetFeccController(logic_, 0);
+    EXPECT_EQ(AppConfigurationGetFeccEndpoint(&appConfig), 1u);
+    EXPECT_EQ(AppConfigurationGetFeccController(&appConfig), 0u);
+    OnGuiSetFeccController(logic_, 1);
+    EXPECT_EQ(AppConfigurationGetFeccController(&appConfig), 1u);
+    std::vector<std::string> lines;
+    for (const keltest::LogText &t : log.Texts()) {
+        if (t.message.rfind("Setting FECC", 0) == 0) {
+            lines.push_back(t.message);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Setting FECC Endpoint to 1", "Setting FECC Controller to 0",
+                                               "Setting FECC Controller to 1"}));
+}
+
 TEST_F(LogicTest, WebProxyQueryFromTheSettings) {
     ASSERT_TRUE(Start());
     keltest::LogCapture log("debug@AppWebProxy");
