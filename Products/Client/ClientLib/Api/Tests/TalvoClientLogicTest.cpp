@@ -754,6 +754,46 @@ TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {
     }
 }
 
+// A sign-in the browser made (it carries the browser's cookie) first links
+// this endpoint through the portal's page; the sign-in then goes on whatever
+// the page answered, without the cookie.
+TEST_F(SignInTest, ABrowserSignInLinksTheEndpointFirst) {
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App debug@AppKcsoapClient");
+    const struct {
+        const char *name;
+        const char *paths;
+    } cases[] = {{"linked", R"({"/linkendpoint.ajax":{"status":200,"body":"ok"}})"}, {"the page is missing", "{}"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        ASSERT_TRUE(portal_->SetScenario(std::string("{\"paths\":") + c.paths + "}"));
+        TalvoClientInEventSignIn_ s;
+        memset(&s, 0, sizeof s);
+        strcpy(s.serverAddress, "km.example");
+        strcpy(s.serverPort, "17992");
+        strcpy(s.userName, "ann");
+        strcpy(s.password, kPak);
+        strcpy(s.portalAddress, (portal_->Base() + "/services/v1_1").c_str());
+        strcpy(s.cookie, "SESSION=browser-cookie-1");
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGN_IN, &s, sizeof s));
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].path.rfind("/linkendpoint.ajax?id=", 0), 0u) << requests[0].path;
+        EXPECT_EQ(requests[0].Header("Cookie"), "SESSION=browser-cookie-1");
+        const auto out = recorder_.First<TalvoClientOutEventSignIn_>(TALVO_CLIENT_OUT_EVENT_SIGN_IN);
+        EXPECT_EQ(out.signInKind, TALVO_CLIENT_SIGN_IN_EVENT);
+        EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), "km.example");
+        EXPECT_EQ(logic_->browserLinkSignIn.load(), nullptr);
+    }
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("browser-cookie"), std::string::npos) << t.message;
+    }
+}
+
 TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
     ASSERT_TRUE(StartPortal(false));
     // The portal names the user as it was typed: later requests authenticate with it.
