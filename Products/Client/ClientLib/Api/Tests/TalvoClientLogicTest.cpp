@@ -938,33 +938,48 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
     }
 }
 
-TEST_F(SignInTest, WebProxyRefusingMakesRequestsGoDirect) {
-    keltest::TestSquid squid;
-    keltest::TestSquid::Options options;
-    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
-    std::string why;
-    ASSERT_TRUE(squid.Start(options, &why)) << why;
-    ASSERT_TRUE(StartPortal(false));
-    ASSERT_TRUE(portal_->SetScenario(Scenario()));
-    ASSERT_TRUE(Start());
-    keltest::LogCapture log("info@App");
-    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
-    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
-    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
-    KcsoapResetSoapWebProxyUsageStatus();
-    SignIn("http://" + Host());
-    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
-    EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
-    bool direct = false;
-    for (const keltest::LogText &t : log.Texts()) {
-        direct = direct || t.message == "Portal Version response received on attempt using direct path";
-    }
-    EXPECT_TRUE(direct);
-    // Only the direct requests reached the portal, none through the proxy.
-    for (const keltest::PortalRequest &r : portal_->Requests()) {
-        EXPECT_FALSE(r.HasHeader("Via")) << r.request;
+// Through a web proxy (squid, Basic): with the right credentials the whole
+// sign-in goes through it; a proxy refusing ours makes requests go direct.
+TEST_F(SignInTest, WebProxyCarriesTheSignInOrRefusingMakesItGoDirect) {
+    const struct {
+        const char *password;
+        KelUint32 usage;  // ConnectUsingWebProxy: 1 through the proxy, 2 direct
+    } cases[] = {{"s3cret", 1}, {"wrong", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password);
+        keltest::TestSquid squid;
+        keltest::TestSquid::Options options;
+        options.basic = true;
+        std::string why;
+        ASSERT_TRUE(squid.Start(options, &why)) << why;
+        ASSERT_TRUE(StartPortal(false));
+        ASSERT_TRUE(portal_->SetScenario(Scenario()));
+        ASSERT_TRUE(Start());
+        keltest::LogCapture log("info@App");
+        AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+        AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+        AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+        AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+        AppConfigurationSetWebProxyPassword(&appConfig, c.password);
+        KcsoapResetSoapWebProxyUsageStatus();
+        SignIn("http://" + Host());
+        EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), c.usage);
+        EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+        bool direct = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            direct = direct || t.message == "Portal Version response received on attempt using direct path";
+        }
+        EXPECT_EQ(direct, c.usage == 2);
+        // The requests that reached the portal came all through the proxy, or none.
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_FALSE(requests.empty());
+        for (const keltest::PortalRequest &r : requests) {
+            EXPECT_EQ(r.HasHeader("Via"), c.usage == 1) << r.request;
+        }
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        trace_.states.clear();
     }
 }
 
