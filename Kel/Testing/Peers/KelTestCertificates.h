@@ -60,7 +60,7 @@ class TestCertificates {
                 why) &&
             Run({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", Path("server.key")},
                 why) &&
-            Leaf("localhost", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", why) &&
+            Leaf("localhost", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", why) &&
             Leaf("wrong", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", why) &&
             Leaf("wildcard", "/CN=wildcard", "subjectAltName=DNS:*.example.test", why) &&
             Leaf("iponly", "/O=Kel", "subjectAltName=IP:127.0.0.1", why) &&

@@ -83,7 +83,9 @@ inline std::string PortalJson(const std::string &text) {
 class FakePortal {
   public:
     // tls: the run's certificates (the leaf named certName serves); null: plain HTTP.
-    bool Start(std::string *why, const TestCertificates *tls = nullptr, const std::string &certName = "localhost") {
+    // listen: the loopback address it serves on ("::1" for IPv6).
+    bool Start(std::string *why, const TestCertificates *tls = nullptr, const std::string &certName = "localhost",
+               const std::string &listen = "127.0.0.1") {
         const std::string python = FindPython3With("http.server ssl json xml.etree.ElementTree");
         const std::string script = PeerScript("kel_fake_portal.py");
         if (python.empty() || script.empty()) {
@@ -93,6 +95,9 @@ class FakePortal {
         std::vector<std::string> args = {python, script};
         if (tls != nullptr) {
             args.insert(args.end(), {"--cert", tls->Cert(certName), "--key", tls->Key()});
+        }
+        if (listen != "127.0.0.1") {
+            args.insert(args.end(), {"--host", listen});
         }
         std::string line;
         if (!peer_.Launch(args, PeerOptions::Piped()) || !peer_.ReadLine(&line) || line.rfind("port ", 0) != 0) {

@@ -1,8 +1,9 @@
 """A fake conferencing portal for tests, on python3's standard library only.
 
-    kel_fake_portal.py [--cert FILE --key FILE]
+    kel_fake_portal.py [--cert FILE --key FILE] [--host ADDRESS]
 
-Listens on 127.0.0.1 at a port the system chooses and prints "port N" first.
+Listens on 127.0.0.1 (or ADDRESS, e.g. ::1) at a port the system chooses
+and prints "port N" first.
 With --cert/--key the port serves TLS and plain HTTP both: a connection
 whose first byte opens a TLS handshake is answered over TLS, any other in
 the clear (so an http:// address can move to https:// on the same port). Then it reads commands on its standard input, one
@@ -263,7 +264,10 @@ class Server(ThreadingHTTPServer):
 def main():
     global scenario, records, tls_context
     args = sys.argv[1:]
-    server = Server(("127.0.0.1", 0), Handler)
+    host = args[args.index("--host") + 1] if "--host" in args else "127.0.0.1"
+    if ":" in host:
+        Server.address_family = socket.AF_INET6
+    server = Server((host, 0), Handler)
     if "--cert" in args:
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])

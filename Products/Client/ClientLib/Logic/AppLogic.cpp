@@ -109,6 +109,12 @@ void AppLogicDestruct(AppLogic_ *logic) {
     if (!AppConfigurationAutoLogInEnabled(&appConfig)) {
         AppConfigurationSetServerAddress(&appConfig, "");
     }
+    // A browser link still unanswered when the logic went (its request
+    // thread was joined before this).
+    if (TalvoClientInEventSignIn_ *kept = logic->browserLinkSignIn.exchange(nullptr)) {
+        explicit_bzero(kept, sizeof *kept);
+        KelAllocatorDeallocate(logic->allocator, kept, sizeof *kept);
+    }
     if (logic->queuesBuilt) {
         KelQueueStop(&logic->leaveQueue);
         KelQueueDestruct(&logic->leaveQueue);

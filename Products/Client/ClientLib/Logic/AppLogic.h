@@ -177,6 +177,10 @@ struct AppLogic_ {
     char portalConferenceId[129] = {};
     // Sign-in values (the event thread's).
     TalvoClientInEventSignIn_ lastSignIn{};
+    // A browser sign-in waiting for the portal's browser link of the
+    // endpoint: set on the event thread, taken by the link's completion on
+    // the request thread (exchanged, so exactly one side owns it).
+    std::atomic<TalvoClientInEventSignIn_ *> browserLinkSignIn{nullptr};
     std::atomic<bool> guestMode{false};  // also read by the portal request threads
     KelBool userBound = true;
     KelBool keepGuestSignIn = false;
@@ -366,6 +370,9 @@ void AppLogicReleaseEvent_(AppLogic_ *logic, AppLogicEvent_ *event);
 
 // ---- sign-in, sign-out (AppLogicSignIn.cpp) ----
 void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn, KelUint32 kind);
+// Completion of the browser link a sign-in with a cookie asks for (request
+// thread): whatever the answer, the kept sign-in goes on without its cookie.
+void AppLogicBrowserBasedLinkEndpointResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
 void UpdateProxyList(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn);
 void Logout(AppLogic_ *logic);
 

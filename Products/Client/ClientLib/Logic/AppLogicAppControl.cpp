@@ -17,6 +17,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
+#include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
 #include "Products/Common/KcapClient/KCAPChallengeResponse.h"
 
@@ -79,6 +80,7 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
                sizeof logic->currentDisplayName);
     const KelString *languageText = AppKcapBindUserTransactionGetLanguage(t);
     const char *language = languageText != nullptr && languageText->length > 0 ? KelStringGetCStr(languageText) : "en";
+    logic->language = GetLanguageCode(logic, language);
     logic->profileMaxSendBandwidth = BitrateLimit(t, APPKCAP_MEDIA_SOURCE_LOCAL);
     logic->profileMaxRecvBandwidth = BitrateLimit(t, APPKCAP_MEDIA_SOURCE_REMOTE);
     StoreDscpValues(t);

@@ -86,7 +86,56 @@ bool StorePortalAddress(AppLogic_ *logic, const TalvoClientInEventSignIn_ *s, Ke
     return false;
 }
 
+// The browser signed in at the portal: link this endpoint through the
+// browser's session first; the sign-in goes on from the link's completion.
+void RequestBrowserLink(AppLogic_ *logic, const TalvoClientInEventSignIn_ *s) {
+    auto *kept = static_cast<TalvoClientInEventSignIn_ *>(KelAllocatorAllocate(logic->allocator, sizeof *s));
+    if (kept == nullptr) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "No memory to keep the browser sign-in");
+        return;
+    }
+    *kept = *s;
+    if (TalvoClientInEventSignIn_ *old = logic->browserLinkSignIn.exchange(kept)) {
+        explicit_bzero(old, sizeof *old);
+        KelAllocatorDeallocate(logic->allocator, old, sizeof *old);
+    }
+    // {type 11, identifier, endpoint char[129] at 8, portal address char[257]
+    // at 300 (without "/services..."), cookie char[512] at 557}.
+    KelUint8 request[557 + 512] = {};
+    const KelUint32 type = 11;
+    memcpy(request, &type, sizeof type);
+    KelStrLCpy(reinterpret_cast<char *>(request + 8), logic->endpointId, 129);
+    char *portal = reinterpret_cast<char *>(request + 300);
+    KelStrLCpy(portal, Text(kept->portalAddress).c_str(), 257);
+    if (char *services = strstr(portal, "/services")) {
+        memset(services, 0, static_cast<size_t>(portal + 257 - services));
+    }
+    KelStrLCpy(reinterpret_cast<char *>(request + 557), Text(kept->cookie).c_str(), 512);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, request, sizeof request, CurrentPortal(logic), CurrentUser(logic),
+                                            CurrentPassword(logic), AppLogicBrowserBasedLinkEndpointResponse);
+    explicit_bzero(request, sizeof request);
+}
+
 }  // namespace
+
+void AppLogicBrowserBasedLinkEndpointResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32) {
+    const KelInt app = AppLogicCategory();
+    if (answer == nullptr || logic == nullptr || event != TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP) {
+        KEL_LOG_ERROR(app, "%s", "Invalid state to handle");
+        return;
+    }
+    TalvoClientInEventSignIn_ *kept = logic->browserLinkSignIn.exchange(nullptr);
+    if (kept == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "No saved state for BrowserBasedLinkEndpointResponse");
+        return;
+    }
+    TalvoClientInEventSignIn_ signIn = *kept;
+    explicit_bzero(kept, sizeof *kept);
+    KelAllocatorDeallocate(logic->allocator, kept, sizeof *kept);
+    explicit_bzero(signIn.cookie, sizeof signIn.cookie);
+    AppLogicSendEventSignedInTalvoClientThread(&signIn, sizeof signIn, logic);
+    explicit_bzero(&signIn, sizeof signIn);
+}
 
 void UpdateProxyList(AppLogic_ *, const TalvoClientInEventSignIn_ *s) {
     const KelInt app = AppLogicCategory();
@@ -137,8 +186,8 @@ void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *s, KelUint32
                       manager.c_str(), tag.c_str(), external.c_str(), static_cast<int>(s->proxyType),
                       static_cast<int>(s->numProxies), proxy.c_str(), proxyPort.c_str(), s->guestLogin ? 1 : 0);
         if (s->cookie[0] != '\0') {
-            // The browser link of the endpoint is a portal request of a later stage.
             KEL_LOG_INFO(app, "%s", "Sign in has cookie set!");
+            RequestBrowserLink(logic, s);
             return;
         }
     }

@@ -27,6 +27,10 @@ void SplitHostPort(const char *text, KelSizeT schemeLength, char *address, KelSi
     KelStrLCpy(port, colon + 1, portSize);
 }
 
+// Index = the language number of "Current Language".
+constexpr char kLanguageCodeTable[18][6] = {"en", "fr", "ja",    "zh_cn", "es", "it", "de", "ko", "pt",
+                                            "pl", "fi", "zh_tw", "th",    "ru", "tr", "no", "sv", "nl"};
+
 KelSizeT SchemeLength(const char *text) {
     if (strstr(text, "https") != nullptr || strstr(text, "HTTPS") != nullptr) {
         return 8;
@@ -124,5 +128,41 @@ void GetCurrentTalvoManagerProxyAddress(AppLogic_ *logic, char proxyAddress[128]
         const char *entry = AppConfigurationGetReverseProxyAt(&appConfig, 0);
         SplitHostPort(entry, SchemeLength(entry), reverseProxyAddress, 128, reverseProxyPort, 8);
         *type = TALVO_CLIENT_PROXY_TYPE_REVERSE_PROXY;
+    }
+}
+
+KelUint32 GetLanguageCode(AppLogic_ *, const char *language) {
+    char folded[sizeof kLanguageCodeTable[0]];
+    const KelSizeT length = language != nullptr ? strlen(language) : 0;
+    if (length == 0 || length >= sizeof folded) {
+        return 18;
+    }
+    for (KelSizeT i = 0; i <= length; ++i) {
+        const char c = language[i];
+        folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (KelUint32 i = 0; i < 18; ++i) {
+        if (strcmp(folded, kLanguageCodeTable[i]) == 0) {
+            return i;
+        }
+    }
+    return 18;
+}
+
+void OnGuiSetFeccEndpoint(AppLogic_ *, KelUint32 value) {
+    const KelInt app = AppLogicCategory();
+    if (AppConfigurationSetFeccEndpoint(&appConfig, value)) {
+        KEL_LOG_INFO(app, "Setting FECC Endpoint to %d", static_cast<int>(value));
+    } else {
+        KEL_LOG_WARNING(app, "%s", "OnGuiSetFeccEndpoint:AppConfigurationSetFeccEndpoint() returned error!");
+    }
+}
+
+void OnGuiSetFeccController(AppLogic_ *, KelUint32 value) {
+    const KelInt app = AppLogicCategory();
+    if (AppConfigurationSetFeccController(&appConfig, value)) {
+        KEL_LOG_INFO(app, "Setting FECC Controller to %d", static_cast<int>(value));
+    } else {
+        KEL_LOG_WARNING(app, "%s", "OnGuiSetFeccController:AppConfigurationSetFeccController() returned error!");
     }
 }

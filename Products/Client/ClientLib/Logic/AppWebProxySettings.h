@@ -1,6 +1,8 @@
 // The stored proxy settings turned into what connections need: the
 // web-proxy query for one destination, and the proxy server or reverse
-// proxy to reach the conference manager through.
+// proxy to reach the conference manager through; and the logic's small
+// settings: the bound user's language number and the two far-end camera
+// control switches.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPWEBPROXYSETTINGS_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPWEBPROXYSETTINGS_H
 
@@ -27,5 +29,12 @@ KelBool AppLogicCollectWebProxyConfiguration(AppWpadData_ *query, AppWpadWebProx
 // *type 0 none, 1 proxy server, 2 reverse proxy.
 void GetCurrentTalvoManagerProxyAddress(AppLogic_ *logic, char proxyAddress[128], char proxyPort[8],
                                         char reverseProxyAddress[128], char reverseProxyPort[8], KelUint32 *type);
+
+// The number of a language text in the table of "Current Language" (case
+// folded, whole text): 0 to 17, or 18 when it is not there.
+KelUint32 GetLanguageCode(AppLogic_ *logic, const char *language);
+// Store "Fecc Endpoint" / "Fecc Controller", logging the outcome.
+void OnGuiSetFeccEndpoint(AppLogic_ *logic, KelUint32 value);
+void OnGuiSetFeccController(AppLogic_ *logic, KelUint32 value);
 
 #endif

@@ -29,6 +29,7 @@
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestFakePortal.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Products/Common/HttpPlugInSamples/CurlHttpPlugIn/KelCurlHttpStack.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
@@ -602,6 +603,33 @@ TEST_F(LogicTest, ManagerRouteFromProxyLists) {
     logic_->guestMode = false;
 }
 
+TEST_F(LogicTest, LanguageNumbersAndCameraControlSwitches) {
+    ASSERT_TRUE(Start());
+    const struct {
+        const char *text;
+        KelUint32 number;
+    } languages[] = {{"en", 0},  {"ZH_CN", 3}, {"zh_tw", 11}, {"Nl", 17}, {"pt_br", 18},
+                     {"e", 18},  {"", 18},     {nullptr, 18}, {"en ", 18}, {"zh_cnx", 18}};
+    for (const auto &l : languages) {
+        EXPECT_EQ(GetLanguageCode(logic_, l.text), l.number) << (l.text != nullptr ? l.text : "(null)");
+    }
+    keltest::LogCapture log("info@App");
+    OnGuiSetFeccEndpoint(logic_, 1);
+    OnGuiSetFeccController(logic_, 0);
+    EXPECT_EQ(AppConfigurationGetFeccEndpoint(&appConfig), 1u);
+    EXPECT_EQ(AppConfigurationGetFeccController(&appConfig), 0u);
+    OnGuiSetFeccController(logic_, 1);
+    EXPECT_EQ(AppConfigurationGetFeccController(&appConfig), 1u);
+    std::vector<std::string> lines;
+    for (const keltest::LogText &t : log.Texts()) {
+        if (t.message.rfind("Setting FECC", 0) == 0) {
+            lines.push_back(t.message);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Setting FECC Endpoint to 1", "Setting FECC Controller to 0",
+                                               "Setting FECC Controller to 1"}));
+}
+
 TEST_F(LogicTest, WebProxyQueryFromTheSettings) {
     ASSERT_TRUE(Start());
     keltest::LogCapture log("debug@AppWebProxy");
@@ -653,10 +681,10 @@ class SignInTest : public LogicTest {
         std::string why;
         ASSERT_TRUE(certificates_.Make(&why)) << why;
     }
-    bool StartPortal(bool tls, const std::string &cert = "localhost") {
+    bool StartPortal(bool tls, const std::string &cert = "localhost", const std::string &listen = "127.0.0.1") {
         std::string why;
         portal_ = std::make_unique<keltest::FakePortal>();
-        const bool ok = portal_->Start(&why, tls ? &certificates_ : nullptr, cert);
+        const bool ok = portal_->Start(&why, tls ? &certificates_ : nullptr, cert, listen);
         EXPECT_TRUE(ok) << why;
         return ok;
     }
@@ -704,6 +732,66 @@ TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
         EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
     }
     EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));
+}
+
+TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {
+    if (!StartPortal(true, "localhost", "::1")) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_TRUE(portal_->SetScenario(Scenario()));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    const std::string host = "[::1]:" + std::to_string(portal_->Port());
+    SignIn(host);
+    EXPECT_EQ(recorder_.Codes(kSignInCodes),
+              (std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
+                                     TALVO_CLIENT_OUT_EVENT_SIGNED_IN}));
+    EXPECT_EQ(std::string(recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN).address),
+              "https://" + host + "/services/");
+    const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const keltest::PortalRequest &r : requests) {
+        EXPECT_EQ(r.scheme, "https") << r.request;
+    }
+}
+
+// A sign-in the browser made (it carries the browser's cookie) first links
+// this endpoint through the portal's page; the sign-in then goes on whatever
+// the page answered, without the cookie.
+TEST_F(SignInTest, ABrowserSignInLinksTheEndpointFirst) {
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App debug@AppKcsoapClient");
+    const struct {
+        const char *name;
+        const char *paths;
+    } cases[] = {{"linked", R"({"/linkendpoint.ajax":{"status":200,"body":"ok"}})"}, {"the page is missing", "{}"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        ASSERT_TRUE(portal_->SetScenario(std::string("{\"paths\":") + c.paths + "}"));
+        TalvoClientInEventSignIn_ s;
+        memset(&s, 0, sizeof s);
+        strcpy(s.serverAddress, "km.example");
+        strcpy(s.serverPort, "17992");
+        strcpy(s.userName, "ann");
+        strcpy(s.password, kPak);
+        strcpy(s.portalAddress, (portal_->Base() + "/services/v1_1").c_str());
+        strcpy(s.cookie, "SESSION=browser-cookie-1");
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGN_IN, &s, sizeof s));
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].path.rfind("/linkendpoint.ajax?id=", 0), 0u) << requests[0].path;
+        EXPECT_EQ(requests[0].Header("Cookie"), "SESSION=browser-cookie-1");
+        const auto out = recorder_.First<TalvoClientOutEventSignIn_>(TALVO_CLIENT_OUT_EVENT_SIGN_IN);
+        EXPECT_EQ(out.signInKind, TALVO_CLIENT_SIGN_IN_EVENT);
+        EXPECT_STREQ(AppConfigurationGetServerAddress(&appConfig), "km.example");
+        EXPECT_EQ(logic_->browserLinkSignIn.load(), nullptr);
+    }
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find("browser-cookie"), std::string::npos) << t.message;
+    }
 }
 
 TEST_F(SignInTest, PasswordOverTypedHttpOnlyAfterTheWarning) {
@@ -787,7 +875,8 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
         Manager manager;
         std::vector<uint32_t> codes;
         uint32_t linkValue;
-        int loginError;  // -1: no 2300
+        int loginError;             // -1: no 2300
+        KelTime transferNs = 0;  // the HTTP stack's whole-request limit (0: its default)
     };
     const std::vector<uint32_t> failed = {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED,
                                           TALVO_CLIENT_OUT_EVENT_SIGNED_OUT};
@@ -808,6 +897,9 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
          {{"GetPortalVersionRequest", "{\"status\":301,\"location\":\"https://127.0.0.1/services/x\"}"}}, "",
          Manager::kBinds, unlinked, 6, -1},
         {"log-in refused", true, "", {{"logIn", "{\"status\":403}"}}, "", Manager::kBinds, failed, 403, 403},
+        // A portal that never answers: libcurl's time-out (28) ends the sign-in like an HTTP failure.
+        {"portal silent past the time-out", true, "", {{"GetPortalVersionRequest", "{\"delay_ms\":3000}"}}, "",
+         Manager::kBinds, failed, 28, 28, 300000000LL},
         {"manager never registers", true, "", {}, "", Manager::kSilent,
          {TALVO_CLIENT_OUT_EVENT_LOGIN, TALVO_CLIENT_OUT_EVENT_LINKED, TALVO_CLIENT_OUT_EVENT_SIGNED_OUT},
          kSignInErrorNotBound, 0},
@@ -824,7 +916,11 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
         ASSERT_TRUE(portal_->SetScenario(Scenario(c.replace, c.extra)));
         ASSERT_TRUE(Start(c.tls ? certificates_.Ca() : ""));
         trace_.manager = c.manager;
+        if (c.transferNs != 0) {
+            KelCurlHttpSetTimeouts_({kelCurlHttpDefaultTimeouts.connect, c.transferNs});
+        }
         SignIn(c.scheme + Host());
+        KelCurlHttpSetTimeouts_(kelCurlHttpDefaultTimeouts);
         EXPECT_EQ(recorder_.Codes(kSignInCodes), c.codes);
         EXPECT_EQ(recorder_.First<TalvoClientOutEventLinked_>(TALVO_CLIENT_OUT_EVENT_LINKED).value, c.linkValue);
         const auto out = recorder_.First<TalvoClientOutEventSignedOut_>(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT);
@@ -842,33 +938,48 @@ TEST_F(SignInTest, FailuresEndWithTheirLinkValue) {
     }
 }
 
-TEST_F(SignInTest, WebProxyRefusingMakesRequestsGoDirect) {
-    keltest::TestSquid squid;
-    keltest::TestSquid::Options options;
-    options.basic = true;  // our credentials are wrong: the proxy refuses (407)
-    std::string why;
-    ASSERT_TRUE(squid.Start(options, &why)) << why;
-    ASSERT_TRUE(StartPortal(false));
-    ASSERT_TRUE(portal_->SetScenario(Scenario()));
-    ASSERT_TRUE(Start());
-    keltest::LogCapture log("info@App");
-    AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
-    AppConfigurationSetWebProxyUsername(&appConfig, "ann");
-    AppConfigurationSetWebProxyPassword(&appConfig, "wrong");
-    KcsoapResetSoapWebProxyUsageStatus();
-    SignIn("http://" + Host());
-    EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), 2u);
-    EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
-    bool direct = false;
-    for (const keltest::LogText &t : log.Texts()) {
-        direct = direct || t.message == "Portal Version response received on attempt using direct path";
-    }
-    EXPECT_TRUE(direct);
-    // Only the direct requests reached the portal, none through the proxy.
-    for (const keltest::PortalRequest &r : portal_->Requests()) {
-        EXPECT_FALSE(r.HasHeader("Via")) << r.request;
+// Through a web proxy (squid, Basic): with the right credentials the whole
+// sign-in goes through it; a proxy refusing ours makes requests go direct.
+TEST_F(SignInTest, WebProxyCarriesTheSignInOrRefusingMakesItGoDirect) {
+    const struct {
+        const char *password;
+        KelUint32 usage;  // ConnectUsingWebProxy: 1 through the proxy, 2 direct
+    } cases[] = {{"s3cret", 1}, {"wrong", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password);
+        keltest::TestSquid squid;
+        keltest::TestSquid::Options options;
+        options.basic = true;
+        std::string why;
+        ASSERT_TRUE(squid.Start(options, &why)) << why;
+        ASSERT_TRUE(StartPortal(false));
+        ASSERT_TRUE(portal_->SetScenario(Scenario()));
+        ASSERT_TRUE(Start());
+        keltest::LogCapture log("info@App");
+        AppConfigurationSetProxySettings(&appConfig, 0x20 | 0x800);
+        AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1");
+        AppConfigurationSetWebProxyPort(&appConfig, std::to_string(squid.Port()).c_str());
+        AppConfigurationSetWebProxyUsername(&appConfig, "ann");
+        AppConfigurationSetWebProxyPassword(&appConfig, c.password);
+        KcsoapResetSoapWebProxyUsageStatus();
+        SignIn("http://" + Host());
+        EXPECT_EQ(KcsoapGetSoapWebProxyUsageStatus_(), c.usage);
+        EXPECT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+        bool direct = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            direct = direct || t.message == "Portal Version response received on attempt using direct path";
+        }
+        EXPECT_EQ(direct, c.usage == 2);
+        // The requests that reached the portal came all through the proxy, or none.
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_FALSE(requests.empty());
+        for (const keltest::PortalRequest &r : requests) {
+            EXPECT_EQ(r.HasHeader("Via"), c.usage == 1) << r.request;
+        }
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        trace_.states.clear();
     }
 }
 

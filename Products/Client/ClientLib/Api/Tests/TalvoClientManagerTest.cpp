@@ -227,7 +227,7 @@ TEST_F(ManagerTest, ControlRequestsFromTheManager) {
     keltest::LogCapture log("debug@App");
     // A bind with DSCP values (video 64 refused) and no send limit.
     Kcap(BindRequest(1, "ch-1",
-                     "<UserProfile><DisplayName>Ann E</DisplayName><BitrateLimits><BitrateLimit><MediaChannel>"
+                     "<UserProfile><DisplayName>Ann E</DisplayName><Language>ZH_CN</Language><BitrateLimits><BitrateLimit><MediaChannel>"
                      "<MediaType>Video</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
                      "<Bitrate>512000</Bitrate></BitrateLimit></BitrateLimits><DSCPValues><Signaling>10</Signaling>"
                      "<MediaVideo>64</MediaVideo><MediaAudio>46</MediaAudio><MediaData>12</MediaData><OAM>8</OAM>"
@@ -238,6 +238,7 @@ TEST_F(ManagerTest, ControlRequestsFromTheManager) {
     EXPECT_EQ(AppConfigurationGetSignalingIpPrecedence(&appConfig), 10u);
     OnEventThread([](AppLogic_ *logic) {
         EXPECT_STREQ(logic->currentDisplayName, "Ann E");
+        EXPECT_EQ(logic->language, 3u);  // "zh_cn", its case folded
         EXPECT_EQ(logic->profileMaxSendBandwidth, -1);
         EXPECT_EQ(logic->profileMaxRecvBandwidth, 512000);
         EXPECT_EQ(std::string(logic->bindUserResponse), ManagerExpects("ch-1", kPak));
