@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -125,4 +128,40 @@ KelUint32 AppLogicGetWebProxySettingValid_(void *data) {
     }
     *static_cast<KelUint8 *>(data) = valid ? 1 : 0;
     return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+void LogicProcessUpdatePortalHistory(AppLogic_ *, const void *data, KelUint32 length) {
+    const KelInt app = AppLogicCategory();
+    if (data == nullptr || length < 257 + 128) {
+        KEL_LOG_WARNING(app, "%s", "LogicProcessUpdatePortalHistory: Invalid paramaters");
+        return;
+    }
+    TalvoClientRequestPortalHistory_ stored{};
+    if (AppLogicGetPortalHistory_(&stored) != TALVO_CLIENT_REQUEST_RESULT_OK) {
+        KEL_LOG_WARNING(app, "%s", "Failed to retrieve PortalHistory");
+        return;
+    }
+    const auto *in = static_cast<const char *>(data);
+    char portal[257];
+    char user[128];
+    KelStrLCpy(portal, in, sizeof portal);
+    KelStrLCpy(user, in + 257, sizeof user);
+    if (char *services = strstr(portal, "/services")) {
+        *services = '\0';
+    }
+    TalvoClientRequestPortalHistory_ updated{};
+    const std::string entry = std::string("portal=") + portal + "&un=" + user;
+    KelStrLCpy(updated.portalAddresses[0], entry.c_str(), sizeof updated.portalAddresses[0]);
+    if (stored.count > 0 && strcmp(stored.portalAddresses[0], updated.portalAddresses[0]) == 0) {
+        return;
+    }
+    updated.count = 1;
+    for (KelUint32 i = 0; i < stored.count && updated.count < kConfigHistoryMax; ++i) {
+        if (strcmp(stored.portalAddresses[i], updated.portalAddresses[0]) != 0) {
+            memcpy(updated.portalAddresses[updated.count++], stored.portalAddresses[i], sizeof stored.portalAddresses[i]);
+        }
+    }
+    if (AppLogicSetPortalHistory_(&updated) != TALVO_CLIENT_REQUEST_RESULT_OK) {
+        KEL_LOG_WARNING(app, "%s", "Failed to update PortalHistory");
+    }
 }

@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -88,6 +89,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         if (event->data != nullptr && event->length == sizeof(TalvoClientInEventSignIn_)) {
             LogicSignIn(logic, static_cast<const TalvoClientInEventSignIn_ *>(event->data), TALVO_CLIENT_SIGN_IN_EVENT);
         }
+        return;
+    case APP_UPDATE_PORTAL_HISTORY:
+        LogicProcessUpdatePortalHistory(logic, event->data, event->length);
         return;
     default:
         break;

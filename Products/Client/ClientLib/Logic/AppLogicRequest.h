@@ -31,5 +31,10 @@ KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
 KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);
 KelUint32 AppLogicSetWebProxyCredentials_(const void *data);
 KelUint32 AppLogicGetWebProxySettingValid_(void *data);
+// Internal event 17 (event thread): the portal account a sign-in linked,
+// {portal address text[257], user name text[128]}, goes to the front of the
+// stored portal history as "portal=<address without /services...>&un=<user>";
+// the history keeps five entries without repeats.
+void LogicProcessUpdatePortalHistory(AppLogic_ *logic, const void *data, KelUint32 length);
 
 #endif

@@ -732,6 +732,9 @@ TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
         EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
     }
     EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE));
+    // The linked account, with the name the portal gave, leads the portal history.
+    ASSERT_TRUE(keltest::WaitFor([] { return AppConfigurationGetNumOfPortalHistory(&appConfig) == 1; }));
+    EXPECT_STREQ(AppConfigurationGetPortalHistoryAt(&appConfig, 0), ("portal=https://" + Host() + "&un=Ann Example").c_str());
 }
 
 TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {

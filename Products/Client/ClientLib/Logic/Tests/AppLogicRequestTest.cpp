@@ -250,6 +250,39 @@ TEST_F(ConfigRequestTest, PortalHistoryKeepsFive) {
     EXPECT_STREQ(out.portalAddresses[4], "https://p4.example");
 }
 
+// A linked sign-in's portal account goes to the front of the history.
+TEST_F(ConfigRequestTest, ALinkedPortalAccountLeadsThePortalHistory) {
+    const auto account = [](const char *portal, const char *user) {
+        std::vector<char> data(257 + 128, '\0');
+        snprintf(data.data(), 257, "%s", portal);
+        snprintf(data.data() + 257, 128, "%s", user);
+        return data;
+    };
+    const auto history = [] {
+        std::vector<std::string> out;
+        for (KelUint32 i = 0; i < AppConfigurationGetNumOfPortalHistory(&appConfig); ++i) {
+            out.push_back(AppConfigurationGetPortalHistoryAt(&appConfig, i));
+        }
+        return out;
+    };
+    for (int i = 0; i < 5; ++i) {
+        LogicProcessUpdatePortalHistory(&logic_, account(("https://p" + std::to_string(i) + ".example/services/").c_str(), "ann").data(),
+                                        257 + 128);
+    }
+    EXPECT_EQ(history(), (std::vector<std::string>{"portal=https://p4.example&un=ann", "portal=https://p3.example&un=ann",
+                                                   "portal=https://p2.example&un=ann", "portal=https://p1.example&un=ann",
+                                                   "portal=https://p0.example&un=ann"}));
+    // An older account moves to the front; a sixth drops the oldest.
+    LogicProcessUpdatePortalHistory(&logic_, account("https://p1.example/services/v1_1", "ann").data(), 257 + 128);
+    LogicProcessUpdatePortalHistory(&logic_, account("https://p5.example", "bob").data(), 257 + 128);
+    EXPECT_EQ(history(), (std::vector<std::string>{"portal=https://p5.example&un=bob", "portal=https://p1.example&un=ann",
+                                                   "portal=https://p4.example&un=ann", "portal=https://p3.example&un=ann",
+                                                   "portal=https://p2.example&un=ann"}));
+    LogicProcessUpdatePortalHistory(&logic_, nullptr, 0);
+    EXPECT_EQ(log_->Count("LogicProcessUpdatePortalHistory: Invalid paramaters"), 1u);
+    EXPECT_EQ(history().size(), 5u);
+}
+
 TEST_F(ConfigRequestTest, WhiteListKeepsSixtyFourAndSkipsEmptyEntries) {
     auto list = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
     memset(list.get(), 0, sizeof *list);
