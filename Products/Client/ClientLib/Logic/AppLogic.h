@@ -235,6 +235,7 @@ struct AppLogic_ {
     KelUint32 lectureCurrentCommand = 3;  // 3: none
     KelBool localShare = false;
     char selectedScreen[128] = {};  // the screen being shared, empty: a window or none
+    void *appShareSource = nullptr;  // the external share's KelLocalSource (of the allocator), null: not built
 
     // ---- manager connection and application control (AppLogicEmcp.cpp,
     // AppLogicAppControl.cpp); the manager and control clients are emcpClient

@@ -12,6 +12,8 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
@@ -700,6 +702,14 @@ void StopMedia(AppLogic_ *logic) {
     }
     KelAppCapturerStopVideo(&block->capturer);
     KelAppCapturerStopAudio(&block->capturer, false);
+    // The user's shares end with the call: a screen or window left running
+    // would go on capturing for a participant that is gone.
+    AppLogicReleaseApplicationSource(logic);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Stopping share");
+    KelAppCapturerStopScreenShare(&block->capturer);
+    KelAppCapturerStopWindowShare(&block->capturer);
+    AppLogicScreenShareStopped();
+    logic->localShare = false;
     KelAppRendererStop(&block->renderer);
 }
 

@@ -16,6 +16,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFont.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShare.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -173,6 +174,12 @@ void ViewInEventPortalService(AppLogic_ *logic, const void *data) {
     LogicHandleSoapRequestForConference(logic, record, sizeof record);
 }
 
+void ViewInEventShare(AppLogic_ *logic, const void *data) {
+    TalvoClientInEventShare_ record;
+    memcpy(&record, data, sizeof record);
+    Share(logic, &record);
+}
+
 void ViewInEventUnshare(AppLogic_ *logic, const void *) {
     Unshare(logic);
     const KelUint32 code = TALVO_CLIENT_IN_EVENT_UNSHARE;
@@ -190,6 +197,7 @@ struct ViewInEventEntry {
 
 constexpr ViewInEventEntry kViewInEvents[] = {
     {VIEW_IN_EVENT(PREVIEW), 4, ViewInEventPreview},
+    {VIEW_IN_EVENT(SHARE), sizeof(TalvoClientInEventShare_), ViewInEventShare},
     {VIEW_IN_EVENT(UNSHARE), 0, ViewInEventUnshare},
     {VIEW_IN_EVENT(RESIZE), sizeof(TalvoClientVideoRectangle), ViewInEventResize},
     {VIEW_IN_EVENT(SET_OFFLINE), 1, ViewInEventSetOffline},

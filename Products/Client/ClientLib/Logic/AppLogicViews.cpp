@@ -6,6 +6,8 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 
 namespace {
 
@@ -124,8 +126,11 @@ void Unshare(AppLogic_ *logic) {
         logic->selectedScreen[0] = '\0';
         return;
     }
-    if (logic->localShare && logic->selectedScreen[0] != '\0') {
+    if (AppLogicReleaseApplicationSource(logic)) {
+        KEL_LOG_INFO(app, "%s", "Connected external share stopped");
+    } else if (logic->localShare && logic->selectedScreen[0] != '\0') {
         KelAppCapturerStopScreenShare(&block->capturer);
+        AppLogicScreenShareStopped();
         KEL_LOG_INFO(app, "%s", "Screen share stopped");
     } else {
         KelAppCapturerStopWindowShare(&block->capturer);

@@ -6,6 +6,7 @@
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 #include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
 
 namespace {
@@ -137,6 +138,13 @@ void ServicesSetAudioSetting(KelBool echo, KelBool gain, void *data) {
 AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker, ServicesSelectMic, ServicesSelectCamera,
                                          ServicesStartAudioCapture, ServicesSetAudioSetting, nullptr};
 
+KelBool ServicesStartScreenShare(KelAppCapturer *capturer, const char *screenId, void *data) {
+    return AppScreenEventsStartShare(&static_cast<AppDeviceServices_ *>(data)->screenEvents, capturer, screenId);
+}
+void ServicesScreenShareStopped(void *data) {
+    AppScreenEventsSetSharedScreen(&static_cast<AppDeviceServices_ *>(data)->screenEvents, nullptr);
+}
+
 }  // namespace
 
 AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ *logic, AppDeviceReports_ *reports,
@@ -183,6 +191,8 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.hookData = s;
     servicesDeviceOps.data = s;
     AppFrameworkSetDeviceOps(&servicesDeviceOps);
+    const AppLogicShareHooks_ shareHooks{ServicesStartScreenShare, ServicesScreenShareStopped, s};
+    AppLogicSetShareHooks(&shareHooks);
     // Without a network watch the stored addresses stay as first read.
     s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
     AppDeviceManagersSetCurrent(&s->managers);
@@ -216,6 +226,7 @@ void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     AppDeviceManagersSetCurrent(nullptr);
     if (AppFrameworkGetDeviceOps() == &servicesDeviceOps && servicesDeviceOps.data == s) {
         AppFrameworkSetDeviceOps(nullptr);
+        AppLogicSetShareHooks(nullptr);
     }
     AppCameraControlDestruct(&s->camera);
     if (s->networkBuilt) {

@@ -36,6 +36,36 @@ void AppScreenEventsSetSharedScreen(AppScreenEvents_ *events, const char *id) {
     events->screenShareActive = !events->sharedScreenId.empty();
 }
 
+KelBool AppScreenEventsStartShare(AppScreenEvents_ *events, KelAppCapturer *capturer, const char *id) {
+    if (events->manager == nullptr) {
+        return false;
+    }
+    KelString wanted;
+    if (KelStringConstructCStr(&wanted, id, events->logic->allocator) == nullptr) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "KelStringConstructCStr Failed");
+        return false;
+    }
+    // A copy, taken under the manager's lock: the manager's own screen may
+    // go with its next pass, and the capturer is started without that lock.
+    KelScreen screen;
+    bool found = false;
+    {
+        KelMutexLocker lock(&events->manager->mutex);
+        const KelScreen *known = KelScreenManagerFindScreenConst(events->manager, &wanted);
+        found = known != nullptr && KelScreenConstructCopy(&screen, known) != nullptr;
+    }
+    KelStringDestruct(&wanted);
+    if (!found) {
+        return false;
+    }
+    const bool started = KelAppCapturerStartScreenShare(capturer, nullptr, &screen);
+    KelScreenDestruct(&screen);
+    if (started) {
+        AppScreenEventsSetSharedScreen(events, id);
+    }
+    return started;
+}
+
 void LogicOnScreenAddedEvent(KelScreenManager *, KelScreen *, void *data) {
     auto *e = static_cast<AppScreenEvents_ *>(data);
     if (ScreenEventsOn(e) && !QueueScreenEvent(e, kAppInternalEventScreenAdded)) {

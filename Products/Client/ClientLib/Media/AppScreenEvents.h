@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/Ui/KelScreenManager.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
@@ -58,6 +59,11 @@ struct AppScreenEvents_ {
 void AppScreenEventsInit(AppScreenEvents_ *events, AppLogic_ *logic, KelScreenManager *manager);
 // The screen being shared (set by the share requests); null or "" for none.
 void AppScreenEventsSetSharedScreen(AppScreenEvents_ *events, const char *id);
+
+// Starts capturer's share of the manager's screen with that identifier and
+// records it as the one shared; false when no screen has it or the share
+// does not start.
+KelBool AppScreenEventsStartShare(AppScreenEvents_ *events, KelAppCapturer *capturer, const char *id);
 
 void LogicOnScreenAddedEvent(KelScreenManager *manager, KelScreen *screen, void *events);
 void LogicOnScreenRemovedEvent(KelScreenManager *manager, KelScreen *screen, void *events);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Kel/Testing/KelTestTkfWriter.h"
+#include "Kel/Ui/KelScreenManager.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 
@@ -999,6 +1000,127 @@ TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
     for (const uint32_t status : recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING)) {
         EXPECT_EQ(status, 0u);
     }
+}
+
+// The user's share in a joined call, by kind: a screen the screen manager
+// knows (found by its identifier), the conference window itself, or the
+// frames the user interface sends (the external source, built once). A
+// screen or window that cannot be shared tells the user (33); a share
+// stops the running one first; UNSHARE stops each kind.
+TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
+#if defined(__SANITIZE_THREAD__)
+    // A share recomputes the renderer's decode budget: the same lock-order
+    // inversion as the view in-events (renderer resources, conference notify).
+    GTEST_SKIP() << "renderer resource lock and conference notify lock in both orders";
+#endif
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_TRUE(DirectJoin("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+
+    // The display's first screen, as a screen manager of the test's own sees it.
+    std::string screenId;
+    {
+        KelScreenManager manager;
+        ASSERT_NE(KelScreenManagerConstruct(&manager, nullptr, KelMallocAllocatorGet()), nullptr);
+        KelVector_KelScreen screens;
+        KelVectorConstructDefault(&screens, KelMallocAllocatorGet());
+        if (KelScreenManagerStart(&manager) && KelScreenManagerGetScreens(&manager, &screens) &&
+            KelVectorSize(&screens) > 0) {
+            screenId = KelStringGetCStr(&KelVectorAt(&screens, 0)->id);
+        }
+        KelScreenManagerStop(&manager);
+        KelVectorDestruct(&screens);
+        KelScreenManagerDestruct(&manager);
+    }
+    ASSERT_FALSE(screenId.empty());
+    uint32_t conferenceWindow = 0;
+    OnEventThread([&conferenceWindow](AppLogic_ *logic) {
+        void *id = nullptr;
+        KelWindowGetId(&AppFrameworkOf(logic)->renderer.view.main, &id);
+        conferenceWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+    });
+    ASSERT_NE(conferenceWindow, 0u);
+
+    enum Shared { kNone, kScreen, kWindow, kExternal };
+    struct Case {
+        const char *name;
+        uint32_t kind, window;
+        std::string screen;
+        std::vector<uint32_t> messages;
+        Shared shared;  // what runs afterwards
+    } const cases[] = {
+        {"unknown screen", 2, 1, "no-such-screen", {TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED}, kNone},
+        {"screen", 2, 1, screenId, {}, kScreen},
+        {"window after a screen", 1, conferenceWindow, "", {}, kWindow},
+        {"external source", 1, 0, "", {}, kExternal},
+        {"external source again", 1, 0, "", {}, kExternal},
+    };
+    void *external = nullptr;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.Clear();
+        TalvoClientInEventShare_ record{};
+        record.kind = c.kind;
+        record.window = c.window;
+        snprintf(record.screenId, sizeof record.screenId, "%s", c.screen.c_str());
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &record, sizeof record));
+        Drain();
+        EXPECT_EQ(Messages(), c.messages);
+        OnEventThread([&](AppLogic_ *logic) {
+            KelAppCapturer &capturer = AppFrameworkOf(logic)->capturer;
+            EXPECT_EQ(capturer.screenShareState.load() == KEL_APPCAPTURER_RUNNING, c.shared == kScreen);
+            EXPECT_EQ(capturer.windowShareState.load() == KEL_APPCAPTURER_RUNNING, c.shared == kWindow);
+            EXPECT_EQ(logic->localShare, c.shared == kScreen || c.shared == kWindow);
+            EXPECT_EQ(std::string(logic->selectedScreen), c.shared == kScreen ? screenId : "");
+            EXPECT_EQ(logic->appShareSource != nullptr, c.shared == kExternal);
+            if (c.shared == kExternal) {
+                // Built once: a second share keeps the source.
+                EXPECT_TRUE(external == nullptr || external == logic->appShareSource);
+                external = logic->appShareSource;
+            }
+        });
+    }
+
+    // UNSHARE stops the external source; a screen share started again stops too.
+    recorder_.Clear();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    Drain();
+    OnEventThread([](AppLogic_ *logic) { EXPECT_EQ(logic->appShareSource, nullptr); });
+    TalvoClientInEventShare_ screen{2, 1, {}, {}};
+    snprintf(screen.screenId, sizeof screen.screenId, "%s", screenId.c_str());
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &screen, sizeof screen));
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    // A record shorter than the share record is refused.
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &screen, 8));
+    Drain();
+    EXPECT_EQ(EndProcessing(), (std::vector<uint32_t>{TALVO_CLIENT_IN_EVENT_UNSHARE, TALVO_CLIENT_IN_EVENT_UNSHARE}));
+    EXPECT_TRUE(Messages().empty());
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_EQ(AppFrameworkOf(logic)->capturer.screenShareState.load(), KEL_APPCAPTURER_STOPPED);
+        EXPECT_FALSE(logic->localShare);
+        EXPECT_EQ(logic->selectedScreen[0], '\0');
+    });
+
+    // Shares running when the call ends go with the call: the external
+    // source (which is no local share) and a screen beside it.
+    TalvoClientInEventShare_ own{1, 0, {}, {}};
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &own, sizeof own));
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &screen, sizeof screen));
+    Drain();
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_NE(logic->appShareSource, nullptr);
+        EXPECT_EQ(AppFrameworkOf(logic)->capturer.screenShareState.load(), KEL_APPCAPTURER_RUNNING);
+    });
+    LeaveAndBoot();
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_EQ(logic->appShareSource, nullptr);
+        EXPECT_FALSE(logic->localShare);
+        if (AppFramework_ *block = AppFrameworkOf(logic); block != nullptr) {
+            EXPECT_NE(block->capturer.screenShareState.load(), KEL_APPCAPTURER_RUNNING);
+        }
+    });
 }
 
 // Offline and back online outside a call: the manager connection stops and
