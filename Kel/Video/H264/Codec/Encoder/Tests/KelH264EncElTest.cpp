@@ -3,9 +3,13 @@
 // decoder must decode, every layer of every picture, to the encoder's own
 // reconstruction, while the prediction is actually used and pays off.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,12 +17,14 @@
 #include <vector>
 
 #include "Kel/Os/KelDataBuffer.h"
-#include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
@@ -483,6 +489,53 @@ TEST_F(KelH264EncElStream, ResidualPredictionShrinksEnhancementPictures) {
     }
 }
 
+// The operating points below the top temporal level of layer `at` (what a
+// router thinning the stream leaves, made by the streams' extraction script)
+// decode in the reference decoder, each picture one of the layer's
+// reconstructions in order.
+void CheckTemporalPoints(const std::vector<KelUint8> &stream, SqLayer at, const std::vector<Frame> &recon) {
+    namespace fs = std::filesystem;
+    const std::string python = KelTestFindProgram("python3");
+    const fs::path reference = KelTestSvcReferenceDecoder();
+    if (python.empty() || reference.empty()) return;
+    const fs::path dir = fs::temp_directory_path() / ("kel-enc-points-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "all.264", std::ios::binary)
+        .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import extract_layer as x; "
+        "data = open(sys.argv[2] + '/all.264', 'rb').read(); "
+        "[open('%s/point_%d.264' % (sys.argv[2], t), 'wb').write(x.extract(data, int(sys.argv[3]), int(sys.argv[4]), t)) "
+        "for t in range(3)]";
+    ASSERT_EQ(keltest::RunToEnd({python, "-c", script, KelTestSvcStreamDir().string(), dir.string(), std::to_string(at.d),
+                                 std::to_string(at.q)},
+                                "", keltest::PeerOptions::Quiet())
+                  .status,
+              0);
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE("temporal level " + std::to_string(t));
+        const std::string out = (dir / "out.yuv").string();
+        fs::remove(out);
+        const keltest::RunResult r = keltest::RunToEnd(
+            {reference.string(), (dir / ("point_" + std::to_string(t) + ".264")).string(), out}, "",
+            keltest::PeerOptions::MergedErrors());
+        EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 400 ? r.output.size() - 400 : 0);
+        std::ifstream f(out, std::ios::binary);
+        const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
+        const size_t bytes = recon[0].size();
+        EXPECT_GT(yuv.size(), 0u);
+        size_t next = 0;
+        for (size_t p = 0; p + 1 <= yuv.size() / bytes; ++p) {
+            const Frame picture(yuv.begin() + static_cast<std::ptrdiff_t>(p * bytes),
+                                yuv.begin() + static_cast<std::ptrdiff_t>((p + 1) * bytes));
+            while (next < recon.size() && recon[next] != picture) ++next;
+            EXPECT_LT(next, recon.size()) << "picture " << p << " is none of the reconstructions";
+            ++next;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Quality layers (quality_id 1 over a spatial layer's base, at a lower QP):
 // every SQ layer decodes, in our decoder and in the standard's reference
 // decoder, to the encoder's reconstruction: a base alone, a base with its
@@ -501,6 +554,11 @@ TEST_F(KelH264EncElStream, QualityLayersDecodeToTheReconstruction) {
          0, 3, 28},
         {"2 layers, a quality layer over the top, CABAC, rate control", 2, 1, 2, 0, 2, 32, 1u << 20, 0, -1, true, 0,
          2, 26, 1, 500},
+        // References in the temporal layers, long-term ones in mode 4: the
+        // quality layer repeats its base's marking and list modification.
+        {"1 layer and its quality layer CAVLC temporal mode 3", 1, 0, 1, 0, 2, 34, 1u << 20, 3, -1, true, 0, 1, 28},
+        {"2 layers, a quality layer over each, CABAC, temporal mode 4", 2, 1, 1, 0, 2, 32, 1u << 20, 4, -1, true, 0,
+         3, 26},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,6 +597,10 @@ TEST_F(KelH264EncElStream, QualityLayersDecodeToTheReconstruction) {
             ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
             for (size_t p = 0; p < src.size(); ++p)
                 EXPECT_TRUE(ref[p] == coded.recon[i][p]) << "reference decoder, picture " << p;
+            // (This sink puts one prefix NAL unit before a base picture's
+            // slices: thinning needs one slice per picture.)
+            if (c.tMode >= 2 && c.threads == 1 && c.sliceBytes >= (1u << 20))
+                CheckTemporalPoints(coded.stream, sq[i], coded.recon[i]);
         }
     }
 }
