@@ -3,7 +3,7 @@
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
 //                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
-//                   in.yuv out.264
+//                   [-Q qp] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -12,8 +12,8 @@
 // degradation drop input pictures (off by default, so that every input
 // picture is coded), -c CABAC (CAVLC otherwise), -b the largest slice in
 // bytes, -n at most this many pictures.
-// With -r, each layer's reconstruction goes to recon.<layer>.yuv (raw I420 of
-// the layer's size). -T: the temporal mode; 0 and 1 code every picture as a
+// With -r, each SQ layer's reconstruction goes to recon.<layer>.yuv (raw I420
+// of the layer's size). -T: the temporal mode; 0 and 1 code every picture as a
 // reference of temporal layer 0, 2 to 4 thin the stream into 3 or 4 temporal
 // layers (the scalability information says how many). -i3: slices after a thread's first row carry
 // disable_deblocking_filter_idc 3 (the picture's slice edges are filtered
@@ -25,7 +25,9 @@
 // are not used); the QP stays -q's (or follows -R), and the scalability information
 // and codec version SEI units follow the parameter sets. -I: the first IDR
 // picture's idr_pic_id (0 to 8191, 0 by default; the encoder alone would draw
-// it at random).
+// it at random). -Q: a quality layer (quality_id 1) over the top spatial
+// layer, coded at this QP (its first QP under -R); it is an SQ layer of its
+// own, one above the top spatial layer's base, and so is its reconstruction.
 // Writes the Annex B stream (parameter sets first, an SVC prefix NAL unit
 // before each base-layer slice of a layered stream) and
 // prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
@@ -49,8 +51,10 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
-                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] in.yuv out.264\n"
-                 "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n");
+                 "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] [-Q qp] "
+                 "in.yuv out.264\n"
+                 "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n"
+                 "  -Q: a quality layer over the top spatial layer at this QP\n");
     return 2;
 }
 
@@ -60,7 +64,7 @@ struct Sink {
     KelH264Encoder *enc = nullptr;
     KelUint32 maxBytes = 1u << 20;
     KelDataBuffer perThread[kelH264EncMaxThreads];
-    std::vector<std::vector<KelUint8>> pending[kelH264EncMaxSLyrs][kelH264EncMaxThreads];  // slices
+    std::vector<std::vector<KelUint8>> pending[kelH264EncMaxSQLyrs][kelH264EncMaxThreads];  // slices
     std::mutex mutex;
 };
 
@@ -86,7 +90,7 @@ void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
 int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, idrPicId = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
-    int meMethod = -1;
+    int meMethod = -1, qualityQp = -1;
     bool cabac = false, idc3 = false, gd = false, useMode = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
@@ -116,6 +120,9 @@ int main(int argc, char **argv) {
             if (meMethod < 0 || meMethod > 2) return Usage();
         } else if (!std::strcmp(argv[i], "-I") && more) {
             idrPicId = static_cast<KelUint32>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "-Q") && more) {
+            qualityQp = std::atoi(argv[++i]);
+            if (qualityQp < 0 || qualityQp > 51) return Usage();
         } else if (!std::strcmp(argv[i], "-T") && more) {
             tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
@@ -171,6 +178,12 @@ int main(int argc, char **argv) {
         if (meMethod >= 0)
             for (KelH264EncTLyrCfg &t : sLyr[i].tLyrCfg) t.meCfg.basic.method = meMethod;
     }
+    if (qualityQp >= 0) {
+        KelH264EncSLyrCfg &top = sLyr[layers - 1];
+        top.numQLyrs = 2;
+        top.qLyrCfg[1] = top.qLyrCfg[0];
+        top.qLyrCfg[1].rateController.qpInit = static_cast<KelUint>(qualityQp);
+    }
     const KelH264EncSLyrCfg *list[] = {&sLyr[0], &sLyr[1], &sLyr[2], nullptr};
     list[layers] = nullptr;
     KelH264Encoder enc;
@@ -194,16 +207,17 @@ int main(int argc, char **argv) {
     KelDataBuffer unit;
     KelDataBufferConstruct(&unit, 1024, &heap);
     size_t bytes = 0;
-    for (KelUint32 i = 0; i < layers; ++i)
+    const KelUint32 sqLayers = KelH264EncoderGetNumSQLyrs(&enc);
+    for (KelUint32 i = 0; i < sqLayers; ++i)
         if (KelH264EncoderGetSeqParamSet(&enc, i, &unit) == 0) WriteBuffer(out, unit, &bytes);
-    for (KelUint32 i = 0; i < layers; ++i) {
+    for (KelUint32 i = 0; i < sqLayers; ++i) {
         KelUint32 count = 0;
         if (KelH264EncoderGetPicParamSets(&enc, i, &unit, &count) == 0 && count) WriteBuffer(out, unit, &bytes);
     }
     for (const KelUint32 type : {24u, 5u})
         if (useMode && KelH264EncoderGetSei_(&enc, type, &unit) == 0) WriteBuffer(out, unit, &bytes);
     std::vector<FILE *> recon;
-    for (KelUint32 i = 0; reconPath && i < layers; ++i)
+    for (KelUint32 i = 0; reconPath && i < sqLayers; ++i)
         recon.push_back(std::fopen((std::string(reconPath) + "." + std::to_string(i) + ".yuv").c_str(), "wb"));
 
     KelYuv420Image img;
@@ -223,9 +237,9 @@ int main(int argc, char **argv) {
             status = 1;
             break;
         }
-        for (KelUint32 i = 0; i < layers; ++i) {
+        for (KelUint32 i = 0; i < sqLayers; ++i) {
             // Each base-layer slice of a layered stream follows its own prefix.
-            const bool prefix = i == 0 && layers > 1 && KelH264EncoderGetPrefixNalUnit(&enc, &unit) == 0;
+            const bool prefix = i == 0 && sqLayers > 1 && KelH264EncoderGetPrefixNalUnit(&enc, &unit) == 0;
             for (std::vector<std::vector<KelUint8>> &slices : sink.pending[i]) {
                 for (const std::vector<KelUint8> &p : slices) {
                     if (prefix) WriteBuffer(out, unit, &bytes);
@@ -237,8 +251,9 @@ int main(int argc, char **argv) {
             const KelImage *rec = KelH264EncoderGetReconstruction(&enc, i);
             if (i < recon.size() && recon[i] && rec)
                 for (int c = 0; c < 3; ++c) {
-                    const KelUint32 pw = c ? enc.sLyrCfg[i].width / 2 : enc.sLyrCfg[i].width;
-                    const KelUint32 ph = c ? enc.sLyrCfg[i].height / 2 : enc.sLyrCfg[i].height;
+                    const KelH264EncSLyrCfg &of = enc.sLyrCfg[enc.sqSLyr[i]];
+                    const KelUint32 pw = c ? of.width / 2 : of.width;
+                    const KelUint32 ph = c ? of.height / 2 : of.height;
                     const KelUint8 *plane = c ? rec->chroma[c - 1] : rec->luma[0];
                     const KelUint32 pitch = c ? rec->pitchC : rec->pitchY;
                     for (KelUint32 r = 0; r < ph; ++r) std::fwrite(plane + r * pitch, 1, pw, recon[i]);

@@ -39,6 +39,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pi
 // The co-located lower macroblock of the slice's macroblock.
 const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
+    if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[s->mbY * base->widthMbs + s->mbX];
     return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
 }
 
@@ -82,7 +83,8 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 }
 
 // Base mode over an inter macroblock of the layer below: the motion the
-// decoder infers from it (the lower layer's vectors doubled), used when its
+// decoder infers from it (the lower layer's vectors, doubled over a
+// spatial layer), used when its
 // prediction costs no more than this layer's own motion search finds.
 bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
     KelSlice *s = &es->slice;
@@ -90,7 +92,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     const KelH264EncSLyrData *base = layer->lower;
     if (LowerMb(layer, s).mode <= KEL_CODEC_MB_INTRA_BL) return false;
     const KelMb kept = *mb;
-    if (KelPredictFromBl_(KEL_H264_SMODE_OneToTwo, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
+    if (KelPredictFromBl_(layer->sMode, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
                           0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
         mb->mode != KEL_CODEC_MB_P_BL) {
         *mb = kept;
@@ -128,14 +130,16 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
 }  // namespace
 
 KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
-    return layer->dependencyId > 0 && !layer->nalHeader.no_inter_layer_pred_flag;
+    return layer->dqId > 0 && !layer->nalHeader.no_inter_layer_pred_flag;
 }
 
 void KelEncMbElSetUpLayer_(KelH264EncSLyrData *layer, KelBool idr) {
     const KelH264EncSLyrData *lower = layer->lower;
     // The lower layer keeps its intra macroblocks for I_BL (its intra
     // prediction is constrained to intra neighbours) and its residuals.
-    const bool on = lower && (lower->blPic || !idr) && layer->sMode == KEL_H264_SMODE_OneToTwo;
+    // A quality layer always predicts from its base (the standard allows
+    // nothing else).
+    const bool on = lower && (lower->blPic || !idr) && (layer->sMode == KEL_H264_SMODE_OneToTwo || layer->qualityId > 0);
     layer->nalHeader.no_inter_layer_pred_flag = on ? 0 : 1;
     layer->ref_layer_dq_id = on ? lower->dqId : 0;
     // The lower layer's samples are taken before its deblocking.
@@ -152,7 +156,10 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
     h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
     // residual_prediction_flag per inter macroblock of P pictures; skipped
     // ones take the default 0.
-    h->adaptive_residual_prediction_flag = on && !layer->isIdr && !layer->residualPredOff;
+    // Over a quality layer's base the residual would be predicted as summed
+    // coefficients, which this encoder does not form: none there.
+    h->adaptive_residual_prediction_flag =
+        on && !layer->isIdr && !layer->residualPredOff && layer->sMode == KEL_H264_SMODE_OneToTwo;
     h->default_residual_prediction_flag = 0;
 }
 
@@ -204,9 +211,15 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         mb->cbp = static_cast<KelUint8>((s->cbpY & 15) | (s->cbpC << 4));
         return true;
     }
-    if (!base->blPic || KelResampleIntraPixels1To2_(&layer->resamplingInfo, base->blPic, base->mbList,
-                                                    base->widthMbs, base->heightMbs, s,
-                                                    false) != KEL_H264_STATUS_Success)
+    // Over a base of the same size, I_BL copies the base's intra samples;
+    // over an I_BL base macroblock a decoder would instead refine that
+    // macroblock's coefficients, which this encoder does not form: the
+    // macroblock is coded on its own there.
+    const bool same = layer->sMode == KEL_H264_SMODE_OneToOne;
+    if (same && LowerMb(layer, s).mode == KEL_CODEC_MB_INTRA_BL) return false;
+    const KelResampleIntraFn resample = same ? KelResampleIntraPixels1To1_ : KelResampleIntraPixels1To2_;
+    if (!base->blPic || resample(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs, base->heightMbs, s,
+                                 false) != KEL_H264_STATUS_Success)
         return false;
     const KelMb kept = *mb;
     const KelUint32 blLuma = Sad(srcY, pY, s->predY, 16, 16) + lambda;
@@ -266,7 +279,7 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
                                 const KelUint8 *srcY, KelInt32 pitchY) {
     mb->residualPredFlag = 0;
     KelSlice *s = &es->slice;
-    if (layer->dependencyId == 0 || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
+    if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
     const auto k = static_cast<KelUint32>(mb - layer->mbList);
     s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
     s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);

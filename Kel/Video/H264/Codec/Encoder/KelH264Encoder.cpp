@@ -138,11 +138,12 @@ bool ChangesInPlace(const KelH264Encoder *enc, const KelH264EncCfg *cfg, const K
     for (KelUint32 s = 0; s < n; ++s) {
         const KelH264EncSLyrCfg &a = *sLyrCfgs[s], &b = enc->sLyrCfg[s];
         if (a.sMode != b.sMode || a.numQLyrs != b.numQLyrs || a.tMode != b.tMode ||
-            a.transformSelection != b.transformSelection ||
-            a.qLyrCfg[0].rateController.qpInit != b.qLyrCfg[0].rateController.qpInit)
+            a.transformSelection != b.transformSelection)
             return false;
         for (KelUint32 q = 0; q < kelH264EncMaxQLyrs; ++q)
-            if (a.qLyrCfg[q].ecMode != b.qLyrCfg[q].ecMode) return false;
+            if (a.qLyrCfg[q].ecMode != b.qLyrCfg[q].ecMode ||
+                a.qLyrCfg[q].rateController.qpInit != b.qLyrCfg[q].rateController.qpInit)
+                return false;
     }
     return true;
 }
@@ -165,10 +166,8 @@ KelInt32 KelH264EncoderSetEncCfgs(KelH264Encoder *enc, const KelH264EncCfg *cfg,
         // temporal layers and the rest of the configuration, applied from
         // the next picture on.
         KelH264EncCfgAssign(&enc->cfg, cfg);
-        for (KelUint32 s = 0; s < n; ++s) {
-            KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
-            enc->layers[s]->layer.multiRef = cfg->multiRefFrames;
-        }
+        for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
+        for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) enc->layers[i]->layer.multiRef = cfg->multiRefFrames;
         enc->cfgChanged = true;
         return 0;
     }
@@ -197,7 +196,7 @@ KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback cal
 }
 
 KelBool KelH264EncoderLayerDropped_(KelH264Encoder *enc, KelUint32 sqLyr) {
-    return enc && sqLyr < kelH264EncMaxSLyrs && enc->layers[sqLyr] && enc->layers[sqLyr]->dropped;
+    return enc && sqLyr < kelH264EncMaxSQLyrs && enc->layers[sqLyr] && enc->layers[sqLyr]->dropped;
 }
 
 KelInt32 KelH264EncoderGetSeqParamSet(KelH264Encoder *enc, KelUint32 sqLyr, KelDataBuffer *buffer) {

@@ -36,6 +36,8 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
 
 inline constexpr KelUint32 kelH264EncMaxSLyrs = 3;
+// Spatial layers times quality layers (each spatial layer codes at most 2).
+inline constexpr KelUint32 kelH264EncMaxSQLyrs = 6;
 // Bytes the slice writer keeps free at the end of the caller's buffer.
 inline constexpr KelUint32 kelH264EncSliceMargin = 10;
 
@@ -87,7 +89,11 @@ struct KelH264Encoder {
     KelH264EncGetPacketOverheadFn getPacketOverheadCallback;
     KelUint32 iMbWalkRefreshPeriod;  // intra walk refresh period of layer 0 (0 off)
     KelBool iMbWalkRefreshOn;
-    KelH264EncLayer_ *layers[kelH264EncMaxSLyrs];  // one per spatial layer, 0 the smallest
+    // One per spatial+quality (SQ) layer, 0 the smallest: each spatial layer's
+    // quality layers follow one another, the refining one above its base.
+    KelH264EncLayer_ *layers[kelH264EncMaxSQLyrs];
+    KelUint8 sqSLyr[kelH264EncMaxSQLyrs];  // each SQ layer's spatial layer
+    KelUint8 sqQLyr[kelH264EncMaxSQLyrs];  // and quality layer within it
     KelGd gd;  // the degradation ladder the rate controllers read (levels stay at their best)
     KelH264EncPreProcess *pre;
     // Bits of the last input pictures, newest first: each coded picture's

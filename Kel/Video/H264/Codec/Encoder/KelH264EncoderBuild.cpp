@@ -3,6 +3,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
 using KelH264EncoderInternal::AllocateRates;
+using KelH264EncoderInternal::BaseSq;
 using KelH264EncoderInternal::ApplyLayerSettings;
 using KelH264EncoderInternal::CountLayers;
 using KelH264EncoderInternal::DestroyLayer;
@@ -118,7 +119,7 @@ namespace KelH264EncoderInternal {
 
 void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr) {
     KelH264EncSLyrData &y = enc->layers[i]->layer;
-    const KelH264EncTLyrCfg &t = enc->sLyrCfg[i].tLyrCfg[std::min<KelUint32>(tLyr, 3)];
+    const KelH264EncTLyrCfg &t = enc->sLyrCfg[enc->sqSLyr[i]].tLyrCfg[std::min<KelUint32>(tLyr, 3)];
     const KelBasicMeCfg &me = t.meCfg.basic;
     // The diamond search; the full search is also offered, and the
     // hierarchical pre-search where the layer was built with it (layer 0).
@@ -140,9 +141,14 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr) {
 }
 
 void AllocateRates(KelH264Encoder *enc) {
-    const KelUint32 n = enc->numSLyrs;
+    // By SQ layer: each quality layer of each spatial layer, in order.
+    const KelUint32 n = enc->numSQLyrs;
+    auto cfgOf = [&](KelUint32 i) -> KelRateController & {
+        return enc->sLyrCfg[enc->sqSLyr[i]].qLyrCfg[enc->sqQLyr[i]].rateController;
+    };
+    auto rateOf = [&](KelUint32 i) -> KelUint32 & { return enc->sqLyrRate[enc->sqSLyr[i]][enc->sqQLyr[i]]; };
     auto ratioOf = [&](KelUint32 i) -> KelInt & {
-        KelInt &r = enc->sLyrCfg[i].qLyrCfg[0].rateController.bitRateRatio;
+        KelInt &r = cfgOf(i).bitRateRatio;
         if (r <= 0) r = i == 0 ? 100 : 200;
         return r;
     };
@@ -155,21 +161,23 @@ void AllocateRates(KelH264Encoder *enc) {
         }
         return sum;
     };
-    KelUint64 w[kelH264EncMaxSLyrs]{};
+    KelUint64 w[kelH264EncMaxSQLyrs]{};
     const KelUint64 sum = weights(0, n - 1, w);
     const KelUint64 total = enc->rate;
     KelUint64 shared = total;
-    const KelInt topCap = enc->sLyrCfg[n - 1].qLyrCfg[0].rateController.maxTargetLayerRate;
+    const KelInt topCap = cfgOf(n - 1).maxTargetLayerRate;
     if (topCap > 0) shared = std::min<KelUint64>(shared, static_cast<KelUint64>(topCap));
-    for (KelUint32 i = 0; i < kelH264EncMaxSLyrs; ++i) {
-        enc->sqLyrRate[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
-        enc->sqLyrRateFull[i][0] = i < n && sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
+    for (auto &r : enc->sqLyrRate) r[0] = r[1] = 0;
+    for (auto &r : enc->sqLyrRateFull) r[0] = r[1] = 0;
+    for (KelUint32 i = 0; i < n; ++i) {
+        rateOf(i) = sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
+        enc->sqLyrRateFull[enc->sqSLyr[i]][enc->sqQLyr[i]] = sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
     }
     // Rescales layers [from, to] so that together they take `rate`.
     auto rescale = [&](KelUint32 from, KelUint32 to, KelUint64 rate) {
-        KelUint64 g[kelH264EncMaxSLyrs]{};
+        KelUint64 g[kelH264EncMaxSQLyrs]{};
         const KelUint64 gs = weights(from, to, g);
-        for (KelUint32 i = from; gs && i <= to; ++i) enc->sqLyrRate[i][0] = static_cast<KelUint32>(g[i] * rate / gs);
+        for (KelUint32 i = from; gs && i <= to; ++i) rateOf(i) = static_cast<KelUint32>(g[i] * rate / gs);
     };
     KelUint64 running = 0, lastCap = 0;
     KelUint32 groupStart = 0;
@@ -177,25 +185,25 @@ void AllocateRates(KelH264Encoder *enc) {
     // The caps need the layers' sizes (not yet while they are being built).
     for (KelUint32 i = 0; i < n && enc->layers[i]; ++i) {
         KelH264EncSLyrData &y = enc->layers[i]->layer;
-        y.nominalRate = KelGetNominalBitrate(y.width, y.height, enc->fps, n);
-        y.maxRate = KelGetMaxBitrate(y.width, y.height, enc->fps, n);
+        y.nominalRate = KelGetNominalBitrate(y.width, y.height, enc->fps, enc->numSLyrs);
+        y.maxRate = KelGetMaxBitrate(y.width, y.height, enc->fps, enc->numSLyrs);
         if (enc->cfg.gd.frameRatePreference == 0) y.nominalRate += (3 * y.nominalRate + 5) / 10;
-        KelInt cap = enc->sLyrCfg[i].qLyrCfg[0].rateController.maxTargetLayerRate;
+        KelInt cap = cfgOf(i).maxTargetLayerRate;
         if (cap <= 0) {
             if (capped && i + 1 == n)
                 rescale(groupStart, i, shared > lastCap ? shared - lastCap : 0);
             else
-                running += enc->sqLyrRate[i][0];
+                running += rateOf(i);
             continue;
         }
         if (static_cast<KelUint32>(cap) < y.nominalRate) {
             KEL_LOG_INFO(KelLogH264EncoderSts,
                          "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the nominal "
                          "rate (%dkbps), limit being increased to the nominal rate",
-                         static_cast<int>(i), static_cast<int>(cap), static_cast<int>(y.nominalRate));
+                         static_cast<int>(enc->sqSLyr[i]), static_cast<int>(cap), static_cast<int>(y.nominalRate));
             cap = static_cast<KelInt>(y.nominalRate);
         }
-        running += enc->sqLyrRate[i][0];
+        running += rateOf(i);
         if (running > static_cast<KelUint64>(cap)) {
             rescale(groupStart, i, static_cast<KelUint64>(cap));
             running = lastCap = static_cast<KelUint64>(cap);
@@ -207,7 +215,7 @@ void AllocateRates(KelH264Encoder *enc) {
 
 void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qpMax) {
     static constexpr KelInt32 qpRangeThresh[14] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28, 25, 22, 19, 17};
-    const KelRateController &rc = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    const KelRateController &rc = enc->sLyrCfg[enc->sqSLyr[sqLyr]].qLyrCfg[enc->sqQLyr[sqLyr]].rateController;
     if (!rc.automaticMinMaxQpControl) {
         *qpMin = static_cast<KelInt32>(std::min<KelUint>(rc.qpMin, 51));
         *qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rc.qpMax, rc.qpMin, 51));
@@ -258,8 +266,8 @@ void ZeroVectorSads(KelH264EncLayer_ *l) {
     const KelImage &ref = *l->frameList.refList[0][0];
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
         KelMbAnalysis &a = l->info[k];
-        a.zeroSad = KelSAD16x16Blk_AUTO_(l->input.luma[0] + l->mbs[k].inputOffsetY,
-                                         static_cast<KelInt>(l->input.pitchY), ref.luma[0] + l->mbs[k].reconOffsetY,
+        a.zeroSad = KelSAD16x16Blk_AUTO_(l->layer.inputImage->luma[0] + l->mbs[k].inputOffsetY,
+                                         static_cast<KelInt>(l->layer.inputImage->pitchY), ref.luma[0] + l->mbs[k].reconOffsetY,
                                          static_cast<KelInt>(ref.pitchY));
         a.predSad = a.zeroSad;
         a.predMv = nullptr;
@@ -320,17 +328,21 @@ void SetHmePicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 p) {
 
 namespace {
 
-// Builds the coding state of the base layer from enc->cfg and sLyrCfg[0].
-KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
+// Builds the coding state of SQ layer sq from enc->cfg and its spatial and
+// quality layer's configuration.
+KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
     if (!mem) return 3;
     auto *l = new (mem) KelH264EncLayer_();
-    enc->layers[i] = l;
+    enc->layers[sq] = l;
+    const KelUint32 i = enc->sqSLyr[sq], q = enc->sqQLyr[sq];
+    const bool top = sq + 1 == enc->numSQLyrs;
     const KelH264EncSLyrCfg &sc = enc->sLyrCfg[i];
-    const KelRateController &rc = sc.qLyrCfg[0].rateController;
-    l->cabac = sc.qLyrCfg[0].ecMode == 1;
+    const KelRateController &rc = sc.qLyrCfg[q].rateController;
+    l->cabac = sc.qLyrCfg[q].ecMode == 1;
     l->qp = static_cast<KelUint8>(std::min<KelUint>(rc.qpInit, 51));
-    // Each layer below the top is half the size of the one above it.
+    // Each spatial layer below the top is half the size of the one above it;
+    // its quality layers are of its size.
     const KelUint32 shift = enc->numSLyrs - 1 - i;
     const KelUint32 wMbs = enc->cfg.codedWidthMbs >> shift, hMbs = enc->cfg.codedHeightMbs >> shift;
     enc->sLyrCfg[i].width = (enc->cfg.width >> shift) & ~1u;
@@ -342,15 +354,18 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     // modes 3 and 4: cycles of four pictures in three temporal layers, mode 4
     // with long-term reference pictures starting each cycle.
     const KelUint32 tMode = sc.tMode <= 4 ? sc.tMode : 0;
-    if (!KelImageConstruct(&l->input, w, h, false, true, a)) return 3;
-    if (i + 1 < enc->numSLyrs && (!KelImageConstruct(&l->blPic, w, h, false, false, a) ||
+    // A quality layer codes the input of the layer it refines.
+    if (q == 0 && !KelImageConstruct(&l->input, w, h, false, true, a)) return 3;
+    if (!top && (!KelImageConstruct(&l->blPic, w, h, false, false, a) ||
                                   !KelImageConstructResidue(&l->residue, w, h, false, a)))
         return 3;
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
     // layers above are scalable-extension layers with their own subset SPS.
+    // The layers of one spatial layer share the SPS identifier (a subset
+    // SPS of that identifier for the quality layer over the AVC layer).
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
-    const auto profile = static_cast<KelUint8>(i > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
+    const auto profile = static_cast<KelUint8>(sq > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
                static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), KelConvertTLayerModeToNumRefFrames(tMode),
                30.0f);
@@ -366,8 +381,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
     // predicts I_BL from the intra macroblocks of P pictures too: they must
     // not depend on inter ones.
-    KelInitPps(&l->pps, static_cast<KelUint8>(i), static_cast<KelUint8>(i), l->cabac, l->qp,
-               i + 1 < enc->numSLyrs && enc->cfg.decLoopMode != 2);
+    KelInitPps(&l->pps, static_cast<KelUint8>(sq), static_cast<KelUint8>(i), l->cabac, l->qp,
+               !top && enc->cfg.decLoopMode != 2);
 
     const KelUint32 numMbs = wMbs * hMbs;
     l->mbs.resize(numMbs);
@@ -387,14 +402,17 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
 
     KelH264EncSLyrData &y = l->layer;
     y.allocator = a;
-    y.isBase = i == 0;
+    y.isBase = sq == 0;
     y.dependencyId = static_cast<KelUint8>(i);
-    y.dqId = static_cast<KelUint8>(16 * i);
-    y.sMode = i > 0 ? 1 : 0;
+    y.qualityId = static_cast<KelUint8>(q);
+    y.dqId = static_cast<KelUint8>(16 * i + q);
+    // A quality layer refines the layer below at its size; a spatial layer
+    // doubles it.
+    y.sMode = q > 0 ? KEL_H264_SMODE_OneToOne : i > 0 ? KEL_H264_SMODE_OneToTwo : KEL_H264_SMODE_OneToOne;
     y.sps = &l->sps;
     y.pps = &l->pps;
     y.frameList = &l->frameList;
-    y.inputImage = &l->input;
+    y.inputImage = q > 0 ? enc->layers[sq - 1]->layer.inputImage : &l->input;
     y.blPic = l->blPic.allocator ? &l->blPic : nullptr;
     y.residueImage = l->residue.allocator ? &l->residue : nullptr;
     y.mbList = l->mbs.data();
@@ -417,22 +435,22 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     y.fps = enc->fps;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rc.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     y.qp = y.initQp = y.intraQp = y.interQp = l->qp;
-    y.curRate = enc->sqLyrRate[i][0];
+    y.curRate = enc->sqLyrRate[i][q];
     y.nominalRate = KelGetNominalBitrate(w, h, enc->fps, enc->numSLyrs);
     y.maxRate = KelGetMaxBitrate(w, h, enc->fps, enc->numSLyrs);
-    y.pktOverheadBits = enc->packetOverhead[i][0];
+    y.pktOverheadBits = enc->packetOverhead[sq][0];
     y.refDqId = 240;
-    if (i == 0 && sc.tLyrCfg[0].meCfg.basic.method == KEL_ME_HIERARCHICAL && !BuildHme(l, sc.tLyrCfg[0].meCfg.hme))
+    if (sq == 0 && sc.tLyrCfg[0].meCfg.basic.method == KEL_ME_HIERARCHICAL && !BuildHme(l, sc.tLyrCfg[0].meCfg.hme))
         return 3;
-    ApplyLayerSettings(enc, i);
+    ApplyLayerSettings(enc, sq);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
     y.transformSelection = i + 1 == enc->numSLyrs && numMbs >= 900
                                ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
                                : 0;
     y.multiRef = enc->cfg.multiRefFrames;
-    KelRCConstruct(&l->rc, &y, i, enc->numSLyrs);
+    KelRCConstruct(&l->rc, &y, sq, enc->numSQLyrs);
     y.rc = &l->rc;
-    y.dblkOffsetOn = sc.qLyrCfg[0].dblkOffsetEnabled;
+    y.dblkOffsetOn = sc.qLyrCfg[q].dblkOffsetEnabled;
     // Block-based slice contexts use the exact inverse transform unless the
     // caller chose the other variant.
     for (KelH264EncSliceThread_ &t : l->threads) KelSliceSetInvTrans4x4Fn(&t.slice->slice, !enc->invTrans4x4NoErr);
@@ -440,8 +458,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 i) {
     for (KelUint32 k = 0; k < numMbs; ++k) {
         const KelUint32 x = k % wMbs, r = k / wMbs;
         KelMb &mb = l->mbs[k];
-        mb.inputOffsetY = static_cast<KelInt32>(16 * r * l->input.pitchY + 16 * x);
-        mb.inputOffsetC = static_cast<KelInt32>(8 * r * l->input.pitchC + 8 * x);
+        mb.inputOffsetY = static_cast<KelInt32>(16 * r * y.inputImage->pitchY + 16 * x);
+        mb.inputOffsetC = static_cast<KelInt32>(8 * r * y.inputImage->pitchC + 8 * x);
         mb.reconOffsetY = static_cast<KelInt32>(16 * r * pool.pitchY + 16 * x);
         mb.reconOffsetC = static_cast<KelInt32>(8 * r * pool.pitchC + 8 * x);
     }
@@ -457,8 +475,8 @@ bool BuildPreProcess(KelH264Encoder *enc) {
     KelH264EncSLyrData *data[kelH264EncMaxSLyrs];
     KelImage *inputs[kelH264EncMaxSLyrs];
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
-        data[i] = &enc->layers[i]->layer;
-        inputs[i] = &enc->layers[i]->input;
+        data[i] = &enc->layers[BaseSq(enc, i)]->layer;
+        inputs[i] = &enc->layers[BaseSq(enc, i)]->input;
     }
     return KelH264EncPreProcessConstruct(enc->pre, data, inputs, enc->numSLyrs, enc->numThreadsUsed,
                                          enc->threadPoolBuilt ? &enc->threadPool : nullptr, enc->allocator);
@@ -478,7 +496,7 @@ KelUint32 CyclePos(const KelH264EncSLyrData &y, bool idr) {
 namespace KelH264EncoderInternal {
 
 void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
-    KelH264EncLayer_ *top = enc->layers[enc->numSLyrs - 1];
+    KelH264EncLayer_ *top = enc->layers[BaseSq(enc, enc->numSLyrs - 1)];
     const KelH264EncSLyrData &l0 = enc->layers[0]->layer;
     KelH264EncPrePicture p{};
     p.picture = picture;
@@ -501,7 +519,7 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     // The references the layers' next pictures may predict from (layer 0's
     // picture is already taken: it is none of them).
     for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
-        KelH264EncLayer_ *l = enc->layers[i];
+        KelH264EncLayer_ *l = enc->layers[BaseSq(enc, i)];
         KelH264EncPreLayer &pl = enc->pre->layers[i];
         pl.numHalfPel = 0;
         pl.numHme = 0;
@@ -542,10 +560,19 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     KelH264EncCfgAssign(&enc->cfg, cfg);
     for (KelUint32 s = 0; s < n; ++s) KelH264EncSLyrCfgAssign(&enc->sLyrCfg[s], sLyrCfgs[s]);
     enc->numSLyrs = n;
-    enc->numSQLyrs = n;
+    // The SQ layers: each spatial layer's quality layers (none configured
+    // counts as one).
+    KelUint32 sq = 0;
+    for (KelUint32 s = 0; s < n; ++s)
+        for (KelUint32 q = 0; q < std::clamp<KelUint32>(enc->sLyrCfg[s].numQLyrs, 1, kelH264EncMaxQLyrs); ++q) {
+            enc->sqSLyr[sq] = static_cast<KelUint8>(s);
+            enc->sqQLyr[sq] = static_cast<KelUint8>(q);
+            ++sq;
+        }
+    enc->numSQLyrs = sq;
     AllocateRates(enc);
     KelGdConstruct_(&enc->gd, kelGdMaxSqLyrs);
-    KelGdConstruct_(&enc->gd, n);
+    KelGdConstruct_(&enc->gd, sq);
     // Every layer codes the same temporal mode; the ones coded with a single
     // temporal layer budget one picture at a time.
     const KelUint32 tMode = enc->sLyrCfg[0].tMode;
@@ -558,11 +585,11 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
     enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
     if (!BuildPool(enc)) return 3;
-    for (KelUint32 i = 0; i < n; ++i)
+    for (KelUint32 i = 0; i < sq; ++i)
         if (const KelInt32 st = BuildLayer(enc, i); st != 0) return st;
-    for (KelUint32 i = 0; i < n; ++i) {
+    for (KelUint32 i = 0; i < sq; ++i) {
         enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
-        enc->layers[i]->layer.upper = i + 1 < n ? &enc->layers[i + 1]->layer : nullptr;
+        enc->layers[i]->layer.upper = i + 1 < sq ? &enc->layers[i + 1]->layer : nullptr;
     }
     if (!BuildPreProcess(enc)) return 3;
     std::fill(std::begin(enc->bitsHistory), std::end(enc->bitsHistory), 0u);

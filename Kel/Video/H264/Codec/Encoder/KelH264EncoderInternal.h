@@ -128,6 +128,13 @@ namespace KelH264EncoderInternal {
 // The configured spatial layers: pointers up to the first null, at most 3.
 KelUint32 CountLayers(const KelH264EncSLyrCfg *const *sLyrCfgs);
 
+// The SQ layer of spatial layer s's base quality layer.
+inline KelUint32 BaseSq(const KelH264Encoder *enc, KelUint32 s) {
+    KelUint32 sq = 0;
+    while (sq + 1 < enc->numSQLyrs && enc->sqSLyr[sq] < s) ++sq;
+    return sq;
+}
+
 KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs);
 
 void DestroyLayer(KelH264Encoder *enc);

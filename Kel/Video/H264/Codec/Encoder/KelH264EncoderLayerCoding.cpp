@@ -2,6 +2,8 @@
 // they deliver, and the pictures graceful degradation leaves out.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
 using KelH264EncoderInternal::SetHmePicture;
@@ -49,7 +51,7 @@ void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *m
                        KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     // The coding reads the macroblock's QP from the slice, which the writer
@@ -70,7 +72,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
                  const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
@@ -97,7 +99,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                  KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->input.pitchY), pC = static_cast<KelInt32>(l->input.pitchC);
+    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
     const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
@@ -259,8 +261,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
-    const KelUint8 *srcY = l->input.luma[0] + mb->inputOffsetY;
-    const KelUint8 *srcCb = l->input.chroma[0] + mb->inputOffsetC, *srcCr = l->input.chroma[1] + mb->inputOffsetC;
+    const KelUint8 *srcY = y.inputImage->luma[0] + mb->inputOffsetY;
+    const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
     std::memset(&es->ws, 0, sizeof es->ws);
@@ -341,7 +343,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         // scalable slices; AVC slices (the base layer) allow 0 to 2, so there
         // the borders stay unfiltered (idc 2).
         const KelUint8 idc = l->allEdges                                      ? 0
-                             : enc->cfg.avcFilterIdc3 && y.dependencyId > 0 ? 3
+                             : enc->cfg.avcFilterIdc3 && y.dqId > 0         ? 3
                              : enc->cfg.avcFilterIdc3 || firstRow           ? 2
                                                                             : 0;
         KelUint32 maxBytes = 0;
@@ -363,7 +365,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = kTblDblkBOffset[l->qp];
         s->qp = l->qp;
         s->codecVersion = static_cast<KelUint32>(enc->cfg.activeCodecVersion);
-        if (y.dependencyId > 0) {
+        if (y.dqId > 0) {
             s->header.slice_type = static_cast<KelUint8>(s->header.slice_type + KEL_CODEC_SLICE_SVC_OFFSET);
             KelEncMbElSliceHeader_(&y, &s->header);
             KelPutSliceHeaderSvc(&y, s, false);
@@ -452,6 +454,16 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
             l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
         }
+        // Over a base of the same size, a macroblock that codes no residual
+        // of its own but takes its samples or residual from below keeps the
+        // base macroblock's quantiser (for the deblocking, as a decoder has it).
+        if (y.sMode == KEL_H264_SMODE_OneToOne && y.lower && KelEncMbElInterLayer_(&y))
+            for (KelUint32 k = first; k <= last; ++k) {
+                KelMb &m = l->mbs[k];
+                if (m.cbp != 0 || !(m.mode >= KEL_CODEC_MB_INTER ? m.residualPredFlag : m.baseModeFlag)) continue;
+                m.qp = y.lower->mbList[k].qp;
+                m.qpC = ChromaQp(m.qp, l->pps.chroma_qp_index_offset);
+            }
         enc->threadFirstSlice[th->index] = th->mbsDone == 0;
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
@@ -499,6 +511,24 @@ void BalanceThreads(KelH264EncLayer_ *l) {
         t[sl].lastMb -= p;
         for (KelUint32 i = sl + 1; i < f; ++i) t[i].firstMb -= p, t[i].lastMb -= p;
         t[f].firstMb -= p;
+    }
+}
+
+// The half-sample planes of a quality layer's references (the
+// pre-processing makes those of each spatial layer's base layer).
+void MakeHalfPelPlanes(KelH264EncLayer_ *l) {
+    constexpr KelInt32 border = 28;  // as far as the motion search reaches into the border
+    const KelFrameList &fl = l->frameList;
+    std::vector<KelInt16> scratch;
+    for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
+        KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
+        if (!ref || ref->halfPelDone || ref == l->curPic) continue;
+        const auto p = static_cast<KelInt32>(ref->pitchY);
+        scratch.assign(2 * static_cast<size_t>(p) + 64, 0);
+        const intptr_t off = -static_cast<intptr_t>(border) * p - border;
+        KelImageCreateHalfPelImages_AUTO_(ref->luma[0] + off, ref->luma[1] + off, ref->luma[2] + off, ref->luma[3] + off,
+                                          p, ref->width + 2 * border, ref->height + 2 * border, scratch.data() + 8);
+        ref->halfPelDone = true;
     }
 }
 
@@ -554,9 +584,9 @@ KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32
     } else {
         KelRCCalculateTargetFrameBits_(&l->rc, &enc->gd, sqLyr);
         // The skipped-layer charge reads the layers as one array.
-        KelH264EncSLyrData all[kelH264EncMaxSLyrs];
-        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) all[i] = enc->layers[i]->layer;
-        KelGdUpdateRcForSkippedEnhLyr_(&enc->gd, all, enc->numSLyrs, sqLyr, std::min<KelUint32>(y.temporalId, 3));
+        KelH264EncSLyrData all[kelH264EncMaxSQLyrs];
+        for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) all[i] = enc->layers[i]->layer;
+        KelGdUpdateRcForSkippedEnhLyr_(&enc->gd, all, enc->numSQLyrs, sqLyr, std::min<KelUint32>(y.temporalId, 3));
     }
     y.frameCount += 1;
     return 0;
@@ -613,6 +643,12 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (!taken)
         if (const KelInt32 st = TakeLayerPicture(enc, l, frameType); st != 0) return st;
     if (idr) y.frameCount = 0;
+    if (y.qualityId > 0) {
+        // A quality layer is part of its base's picture: one idr_pic_id.
+        y.idrPicId = y.lower->idrPicId;
+        y.effectiveIdrPicId = y.lower->effectiveIdrPicId;
+        MakeHalfPelPlanes(l);
+    }
     KelImage *pic = l->curPic;
     // Temporal layer of the cycle position: 0 for modes 0 and 1; mode 2:
     // 0, 2; modes 3 and 4: 0, 3, 2, 3 (1 for temporal-layer-0 pictures of
@@ -630,20 +666,21 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     l->allEdges = y.tMode >= 3 && y.temporalId >= 2;
     // The picture's QP from the layer's rate controller (the configured QP
     // when it is fixed), with the run-time rate, frame rate and QP range.
-    const KelRateController &rcCfg = enc->sLyrCfg[sqLyr].qLyrCfg[0].rateController;
+    const KelH264EncSLyrCfg &sCfg = enc->sLyrCfg[enc->sqSLyr[sqLyr]];
+    const KelRateController &rcCfg = sCfg.qLyrCfg[enc->sqQLyr[sqLyr]].rateController;
     const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
     QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
-    y.curRate = enc->sqLyrRate[sqLyr][0];
+    y.curRate = enc->sqLyrRate[enc->sqSLyr[sqLyr]][enc->sqQLyr[sqLyr]];
     // Each picture's budget is of the frame rate left after dropped pictures.
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
     l->rc.frameRate = static_cast<KelInt32>(y.fps);
     l->rc.encoderFrameRate = static_cast<KelInt32>(enc->fps);
     // The temporal layers' QP deltas and shares of the bits (Q20), the most
     // layer 0 may take and the adaptive allocation's switch.
-    l->rc.qpOffsetTl2 = enc->sLyrCfg[sqLyr].tLyrCfg[2].qpDelta;
-    l->rc.qpOffsetTl3 = enc->sLyrCfg[sqLyr].tLyrCfg[3].qpDelta;
+    l->rc.qpOffsetTl2 = sCfg.tLyrCfg[2].qpDelta;
+    l->rc.qpOffsetTl3 = sCfg.tLyrCfg[3].qpDelta;
     for (KelUint32 m = 0; m < kelRcTemporalLayers; ++m)
         l->rc.ratioCfg[m] = static_cast<KelInt32>(
             static_cast<KelInt64>(std::clamp(rcCfg.tlBitAllocationPercent[m], 0, 100)) * kelRcQ20One / 100);
@@ -669,7 +706,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // The scalable extension's header (the base layer's goes into its
     // prefix NAL unit); enhancement layers predict from the layer
     // below.
-    y.nalHeader.dependency_id = static_cast<KelUint8>(sqLyr);
+    y.nalHeader.dependency_id = y.dependencyId;
+    y.nalHeader.quality_id = y.qualityId;
     KelEncMbElSetUpLayer_(&y, idr);
     y.curPic = pic;
     y.nalHeader.output_flag = 1;
@@ -728,7 +766,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (l->allEdges)
         KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
                               static_cast<KelUint8>(y.sMode));
-    else if (enc->cfg.avcFilterIdc3 && y.dependencyId > 0)
+    else if (enc->cfg.avcFilterIdc3 && y.dqId > 0)
         KelDeblockFilterSliceBoundaries(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
                                         static_cast<KelUint8>(y.sMode));
     l->lastRec = pic;

@@ -59,12 +59,12 @@ void SyntheticInputRules(KelH264Encoder *enc, bool idr, KelUint32 *frameType) {
         if (idr) continue;
         for (KelH264EncQLyrCfg &q : enc->sLyrCfg[s].qLyrCfg) q.rateController.qpMax = 46;
     }
-    const KelH264EncLayer_ *top = enc->layers[enc->numSLyrs - 1];
+    const KelH264EncLayer_ *top = enc->layers[enc->numSQLyrs - 1];
     if (idr || top->layer.tMode != 4) return;
     if (top->rc.qp < 27) {
         enc->s3CodingCount = 0;
     } else if (enc->s3CodingCount < 10) {
-        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) {
             frameType[i] = 1;
             enc->layers[i]->frameList.frameIdx = 4;  // the cycle's end: the next picture starts one
         }
@@ -127,7 +127,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // Graceful degradation takes its settings from the configuration (its
     // QP thresholds with layer 0's QP range).
     KelGdSetLowestTemporalLevel_(&enc->gd, enc->cfg.gd.lowestTemporalLevel);
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i)
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i)
         KelRCSetSpecialS3Coding_(&enc->layers[i]->rc, GdActive(enc) && enc->cfg.efficientEnhLyrCoding == 1);
     // Frame types: IDR in every layer on the first picture, after a rebuild
     // or a failed picture, or on request; otherwise what the temporal mode's
@@ -135,12 +135,13 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // picture every four pictures).
     bool idr = enc->idrPending || enc->layers[0]->layer.frameCount == 0;
     for (KelUint32 i = 0; frameTypeRequest && i < enc->numSLyrs; ++i) idr = idr || frameTypeRequest[i] == 3;
-    KelUint32 frameType[kelH264EncMaxSLyrs]{};
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+    // The request is by spatial layer; its quality layers follow it.
+    KelUint32 frameType[kelH264EncMaxSQLyrs]{};
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
+        const KelUint32 asked = frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[enc->sqSLyr[i]]) : 0;
         frameType[i] = idr ? 3
-                           : KelGdGetFrameType_(&enc->gd,
-                                                frameTypeRequest ? static_cast<KelUint32>(frameTypeRequest[i]) : 0,
+                           : KelGdGetFrameType_(&enc->gd, asked,
                                                 l->layer.tMode, 4, l->layer.frameCount, enc->fps, &l->frameList);
     }
     enc->idrPending = false;
@@ -148,8 +149,8 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // Each layer picture's temporal layer (by its position in the temporal
     // cycle) chooses the intra and search settings; known before layer 0's
     // picture is taken from its list.
-    KelUint32 positions[kelH264EncMaxSLyrs]{}, tids[kelH264EncMaxSLyrs]{};
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+    KelUint32 positions[kelH264EncMaxSQLyrs]{}, tids[kelH264EncMaxSQLyrs]{};
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) {
         const KelH264EncLayer_ *l = enc->layers[i];
         const KelUint32 p = idr ? 0 : KelFrameListGetTLyr_(&l->frameList, frameType[i]);
         positions[i] = p;
@@ -165,8 +166,8 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     if (skipped) {
         KelGdInstFpsAddFrame_(&enc->gd.frames, false);
         enc->gd.frameSkipped = true;
-        const bool shared = enc->layers[enc->numSLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
-        for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+        const bool shared = enc->layers[enc->numSQLyrs - 1]->layer.rcMethod == KEL_RC_HIERARCHICAL_SHARED;
+        for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) {
             if (shared)
                 ++enc->layers[i]->rc.skippedFrames;
             else
@@ -190,11 +191,11 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     // Layer by layer from the base: a layer starts once every slice of the
     // layer below was delivered.
     bool dropAbove = false;
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) {
         KelH264EncLayer_ *l = enc->layers[i];
         // No deblocking offsets in the picture after one left out.
         l->layer.dblkOffsetOn =
-            enc->sLyrCfg[i].qLyrCfg[0].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
+            enc->sLyrCfg[enc->sqSLyr[i]].qLyrCfg[enc->sqQLyr[i]].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
         l->dropped = false;
         // The picture's temporal layer (by its position in the temporal
         // cycle) chooses the intra and search settings.
@@ -227,7 +228,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     if (enc->cfg.synthetic)
         KEL_LOG_INFO(KelLogH264EncoderAppSharing, "Assigned Rate = %d, TId = %u, QP = %u, Bits Produced = %u kbits",
                      static_cast<int>(enc->rate), static_cast<unsigned>(enc->layers[0]->layer.temporalId),
-                     static_cast<unsigned>(enc->layers[enc->numSLyrs - 1]->rc.qp),
+                     static_cast<unsigned>(enc->layers[enc->numSQLyrs - 1]->rc.qp),
                      static_cast<unsigned>(enc->totalBits / 1000));
     UpdateBitHistory(enc, false);
     if (enc->cfgChanged && !enc->cfg.synthetic) {

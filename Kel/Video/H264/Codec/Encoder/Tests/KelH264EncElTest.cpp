@@ -3,9 +3,13 @@
 // decoder must decode, every layer of every picture, to the encoder's own
 // reconstruction, while the prediction is actually used and pays off.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,9 +19,12 @@
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcStreams.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelYuv420.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
@@ -64,6 +71,8 @@ struct Pair {
         lower.upper = &upper;
         upper.lower = &lower;
         upper.dependencyId = 1;
+        upper.dqId = 16;
+        upper.sMode = KEL_H264_SMODE_OneToTwo;
         upper.mbList = upperMbs;
         upper.widthMbs = upper.heightMbs = 2;
         upper.numMbs = 4;
@@ -192,7 +201,25 @@ struct StreamCase {
     int cutAt = -1;  // from this picture on the pictures are inverted (a scene cut)
     bool residualPred = true;
     KelInt32 decLoopMode = 0;  // 2: multi-loop decoding, lower layers' intra prediction not constrained
+    KelUint32 qualityMask = 0;  // spatial layers (bit s) with a quality layer above their base
+    KelUint qpQuality = 26;     // that quality layer's QP
+    KelInt rcMethod = 0;        // rate control: 0 the fixed QPs above, else the controller's QPs
+    KelUint32 kbps = 600;       // total target rate with rate control
 };
+
+// The SQ layers of a case, from the base up: each spatial layer's base, then
+// its quality layer where it has one.
+struct SqLayer {
+    KelUint32 d, q;
+};
+std::vector<SqLayer> SqLayers(const StreamCase &c) {
+    std::vector<SqLayer> out;
+    for (KelUint32 d = 0; d < c.layers; ++d) {
+        out.push_back({d, 0});
+        if (c.qualityMask & (1u << d)) out.push_back({d, 1});
+    }
+    return out;
+}
 
 // What one encoding leaves, by layer and picture.
 struct Coded {
@@ -209,7 +236,7 @@ struct Sink {
     KelH264Encoder *enc = nullptr;
     KelUint32 maxBytes = 1u << 20;
     KelDataBuffer perThread[8];
-    std::vector<KelUint8> pending[3][8];
+    std::vector<KelUint8> pending[6][8];
 };
 
 KelDataBuffer *SinkBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
@@ -248,7 +275,7 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     KelH264EncSLyrCfg sLyr;
     KelH264EncSLyrCfgConstructDefault(&sLyr);
     sLyr.qLyrCfg[0].ecMode = c.ecMode;
-    sLyr.qLyrCfg[0].rateController.method = 0;
+    sLyr.qLyrCfg[0].rateController.method = c.rcMethod;
     sLyr.qLyrCfg[0].rateController.qpInit = c.qp;
     sLyr.transformSelection = c.transformSelection;
     // The diamond search in every layer: which macroblocks of the lower
@@ -256,13 +283,25 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     // follows the motion search.
     sLyr.tLyrCfg[0].meCfg.basic.method = 1;
     sLyr.tMode = c.tMode;
-    const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+    KelH264EncSLyrCfg sLyrs[3] = {sLyr, sLyr, sLyr};
+    for (KelUint32 d = 0; d < 3; ++d) {
+        if (!(c.qualityMask & (1u << d))) continue;
+        sLyrs[d].numQLyrs = 2;
+        sLyrs[d].qLyrCfg[1] = sLyr.qLyrCfg[0];
+        sLyrs[d].qLyrCfg[1].rateController.qpInit = c.qpQuality;
+    }
+    const KelH264EncSLyrCfg *list[] = {&sLyrs[0], &sLyrs[1], &sLyrs[2], nullptr};
     list[c.layers] = nullptr;
+    const std::vector<SqLayer> sq = SqLayers(c);
+    const auto n = static_cast<KelUint32>(sq.size());
     KelH264Encoder enc;
     Coded out;
     EXPECT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.heap), nullptr) << enc.status;
     if (!enc.constructed) return out;
     KelH264EncoderSetResidualPrediction_(&enc, c.residualPred);
+    if (c.rcMethod != 0) {
+        EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+    }
     Sink sink;
     sink.enc = &enc;
     sink.maxBytes = c.sliceBytes;
@@ -270,18 +309,19 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     KelDataBufferConstruct(&unit, 1024, &heap.heap);
     for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, 1u << 20, &heap.heap);
     auto append = [&](const KelDataBuffer &b) { out.stream.insert(out.stream.end(), b.start, b.start + b.length); };
-    for (KelUint32 i = 0; i < c.layers; ++i) {
+    EXPECT_EQ(KelH264EncoderGetNumSQLyrs(&enc), n);
+    for (KelUint32 i = 0; i < n; ++i) {
         EXPECT_EQ(KelH264EncoderGetSeqParamSet(&enc, i, &unit), 0);
         append(unit);
     }
-    for (KelUint32 i = 0; i < c.layers; ++i) {
+    for (KelUint32 i = 0; i < n; ++i) {
         EXPECT_EQ(KelH264EncoderGetPicParamSets(&enc, i, &unit, nullptr), 0);
         append(unit);
     }
-    out.recon.assign(c.layers, {});
-    out.bytes.assign(c.layers, {});
-    out.predicted.assign(c.layers, {});
-    out.intraBl.assign(c.layers, {});
+    out.recon.assign(n, {});
+    out.bytes.assign(n, {});
+    out.predicted.assign(n, {});
+    out.intraBl.assign(n, {});
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, w, h, &heap.heap, &heap.heap);
     for (const Frame &f : src) {
@@ -294,9 +334,9 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
                 std::memcpy(planes[k] + r * pitches[k], &f[at], k ? w / 2 : w);
         const KelInt32 types[3] = {0, 0, 0};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, SinkBuffer, SinkSlice, &sink, 0, nullptr, 0), 0);
-        for (KelUint32 i = 0; i < c.layers; ++i) {
+        for (KelUint32 i = 0; i < n; ++i) {
             const size_t before = out.stream.size();
-            if (i == 0 && c.layers > 1) {
+            if (i == 0 && n > 1) {
                 EXPECT_EQ(KelH264EncoderGetPrefixNalUnit(&enc, &unit), 0);
                 append(unit);
             }
@@ -309,8 +349,8 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
             KelH264EncoderInterLayerMbs_(&enc, i, &predicted, &intraBl);
             out.predicted[i].push_back(predicted);
             out.intraBl[i].push_back(intraBl);
-            out.recon[i].push_back(Packed(KelH264EncoderGetReconstruction(&enc, i), LayerSize(w, c.layers, i),
-                                          LayerSize(h, c.layers, i)));
+            out.recon[i].push_back(Packed(KelH264EncoderGetReconstruction(&enc, i), LayerSize(w, c.layers, sq[i].d),
+                                          LayerSize(h, c.layers, sq[i].d)));
         }
     }
     KelYuv420ImageDestruct(&img);
@@ -366,6 +406,8 @@ TEST_F(KelH264EncElStream, EveryLayerDecodesToTheReconstruction) {
         {"2 layers CAVLC scene cut", 2, 0, 1, 0, 2, 30, 1u << 20, 0, 2},
         {"3 layers CABAC 2 threads scene cut", 3, 1, 2, 0, 2, 30, 1u << 20, 0, 2},
         {"2 layers CABAC scene cut for multi-loop decoders", 2, 1, 1, 0, 2, 30, 1u << 20, 0, 2, true, 2},
+        // The rate controller's QPs, which vary by macroblock.
+        {"3 layers CAVLC 2 threads rate control", 3, 0, 2, 0, 3, 30, 1u << 20, 0, -1, true, 0, 0, 26, 1, 400},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,6 +486,122 @@ TEST_F(KelH264EncElStream, ResidualPredictionShrinksEnhancementPictures) {
         }
         EXPECT_LT(bytesOn * 100, bytesOff * 97) << bytesOn << " bytes against " << bytesOff;
         EXPECT_GT(psnrOn, psnrOff - 3 * 0.2) << psnrOn / 3 << " dB against " << psnrOff / 3;
+    }
+}
+
+// The operating points below the top temporal level of layer `at` (what a
+// router thinning the stream leaves, made by the streams' extraction script)
+// decode in the reference decoder, each picture one of the layer's
+// reconstructions in order.
+void CheckTemporalPoints(const std::vector<KelUint8> &stream, SqLayer at, const std::vector<Frame> &recon) {
+    namespace fs = std::filesystem;
+    const std::string python = KelTestFindProgram("python3");
+    const fs::path reference = KelTestSvcReferenceDecoder();
+    if (python.empty() || reference.empty()) return;
+    const fs::path dir = fs::temp_directory_path() / ("kel-enc-points-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "all.264", std::ios::binary)
+        .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import extract_layer as x; "
+        "data = open(sys.argv[2] + '/all.264', 'rb').read(); "
+        "[open('%s/point_%d.264' % (sys.argv[2], t), 'wb').write(x.extract(data, int(sys.argv[3]), int(sys.argv[4]), t)) "
+        "for t in range(3)]";
+    ASSERT_EQ(keltest::RunToEnd({python, "-c", script, KelTestSvcStreamDir().string(), dir.string(), std::to_string(at.d),
+                                 std::to_string(at.q)},
+                                "", keltest::PeerOptions::Quiet())
+                  .status,
+              0);
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE("temporal level " + std::to_string(t));
+        const std::string out = (dir / "out.yuv").string();
+        fs::remove(out);
+        const keltest::RunResult r = keltest::RunToEnd(
+            {reference.string(), (dir / ("point_" + std::to_string(t) + ".264")).string(), out}, "",
+            keltest::PeerOptions::MergedErrors());
+        EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 400 ? r.output.size() - 400 : 0);
+        std::ifstream f(out, std::ios::binary);
+        const std::vector<KelUint8> yuv((std::istreambuf_iterator<char>(f)), {});
+        const size_t bytes = recon[0].size();
+        EXPECT_GT(yuv.size(), 0u);
+        size_t next = 0;
+        for (size_t p = 0; p + 1 <= yuv.size() / bytes; ++p) {
+            const Frame picture(yuv.begin() + static_cast<std::ptrdiff_t>(p * bytes),
+                                yuv.begin() + static_cast<std::ptrdiff_t>((p + 1) * bytes));
+            while (next < recon.size() && recon[next] != picture) ++next;
+            EXPECT_LT(next, recon.size()) << "picture " << p << " is none of the reconstructions";
+            ++next;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Quality layers (quality_id 1 over a spatial layer's base, at a lower QP):
+// every SQ layer decodes, in our decoder and in the standard's reference
+// decoder, to the encoder's reconstruction: a base alone, a base with its
+// quality layer (I_BL over the base's intra macroblocks, base mode and own
+// motion over its inter ones, from the quality layer's own references), and
+// the spatial layers above predicted from a quality layer. The quality layer
+// is the better picture of the two.
+TEST_F(KelH264EncElStream, QualityLayersDecodeToTheReconstruction) {
+    static const StreamCase cases[] = {
+        {"1 layer and its quality layer CAVLC", 1, 0, 1, 0, 2, 34, 1u << 20, 0, -1, true, 0, 1, 28},
+        {"1 layer and its quality layer CABAC 2 threads 400-byte slices temporal mode 2", 1, 1, 2, 0, 2, 32, 400, 2,
+         -1, true, 0, 1, 26},
+        {"2 layers, a quality layer over the top, CABAC, scene cut", 2, 1, 1, 0, 2, 32, 1u << 20, 0, 2, true, 0, 2,
+         26},
+        {"2 layers, a quality layer over each, CAVLC, 4 threads, scene cut", 2, 0, 4, 0, 3, 32, 1u << 20, 0, 2, true,
+         0, 3, 28},
+        {"2 layers, a quality layer over the top, CABAC, rate control", 2, 1, 2, 0, 2, 32, 1u << 20, 0, -1, true, 0,
+         2, 26, 1, 500},
+        // References in the temporal layers, long-term ones in mode 4: the
+        // quality layer repeats its base's marking and list modification.
+        {"1 layer and its quality layer CAVLC temporal mode 3", 1, 0, 1, 0, 2, 34, 1u << 20, 3, -1, true, 0, 1, 28},
+        {"2 layers, a quality layer over each, CABAC, temporal mode 4", 2, 1, 1, 0, 2, 32, 1u << 20, 4, -1, true, 0,
+         3, 26},
+    };
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const KelUint32 w = 160, h = 96;
+        std::vector<Frame> src = Pictures(w, h, 4);
+        ASSERT_EQ(src.size(), 4u);
+        for (size_t p = c.cutAt < 0 ? src.size() : static_cast<size_t>(c.cutAt); p < src.size(); ++p)
+            for (KelUint8 &v : src[p]) v = static_cast<KelUint8>(255 - v);
+        const Coded coded = EncodeStream(c, w, h, src);
+        const std::vector<SqLayer> sq = SqLayers(c);
+        ASSERT_EQ(coded.recon.size(), sq.size());
+        for (KelUint32 i = 0; i < sq.size(); ++i) {
+            SCOPED_TRACE("dependency layer " + std::to_string(sq[i].d) + " quality layer " + std::to_string(sq[i].q));
+            ASSERT_EQ(coded.recon[i].size(), src.size());
+            if (sq[i].q > 0 && sq[i].d == 0) {
+                EXPECT_GT(coded.intraBl[i][0], 0u) << "I_BL over the base's intra";
+            }
+            std::vector<KelH264Status> errors;
+            const std::vector<Frame> ours = KelH264EncTest::OurDecode(coded.stream, i + 1, i, &errors, c.codecVersion);
+            std::erase(errors, KEL_H264_STATUS_InvalidSLyr);
+            EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]);
+            ASSERT_EQ(ours.size(), src.size());
+            for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == coded.recon[i][p]) << "picture " << p;
+            // Against the source (the top spatial layer's size).
+            for (size_t p = 0; c.rcMethod == 0 && sq[i].q > 0 && sq[i].d + 1 == c.layers && p < src.size(); ++p) {
+                EXPECT_GT(LumaPsnr(coded.recon[i][p], src[p], static_cast<size_t>(w) * h),
+                          LumaPsnr(coded.recon[i - 1][p], src[p], static_cast<size_t>(w) * h) + 1.0)
+                    << "picture " << p;
+            }
+            bool ran = false;
+            int status = -1;
+            const std::vector<Frame> ref =
+                KelH264EncTest::ReferenceDecodeDq(coded.stream, sq[i].d, sq[i].q, coded.recon[i][0].size(), &ran, &status);
+            if (!ran) continue;
+            EXPECT_EQ(status, 0) << "reference decoder";
+            ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+            for (size_t p = 0; p < src.size(); ++p)
+                EXPECT_TRUE(ref[p] == coded.recon[i][p]) << "reference decoder, picture " << p;
+            // (This sink puts one prefix NAL unit before a base picture's
+            // slices: thinning needs one slice per picture.)
+            if (c.tMode >= 2 && c.threads == 1 && c.sliceBytes >= (1u << 20))
+                CheckTemporalPoints(coded.stream, sq[i], coded.recon[i]);
+        }
     }
 }
 

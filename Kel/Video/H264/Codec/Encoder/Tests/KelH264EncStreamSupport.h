@@ -247,11 +247,12 @@ inline std::vector<Frame> ReferenceDecodeBase(const std::vector<KelUint8> &strea
     return ReferenceDecode(AvcBaseLayer(stream), frameSize, ran, status);
 }
 
-// The reference decoder over the stream's dependency layer d (the AVC base
-// layer for 0; else without the slices of the layers above).
-inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stream, KelUint32 d, size_t frameSize,
-                                               bool *ran, int *status) {
-    if (d == 0) return ReferenceDecodeBase(stream, frameSize, ran, status);
+// The reference decoder over the stream's layer of dependency_id d and
+// quality_id q (the AVC base layer for both 0; else without the slices of
+// the layers above: a higher dependency layer or quality layer of d).
+inline std::vector<Frame> ReferenceDecodeDq(const std::vector<KelUint8> &stream, KelUint32 d, KelUint32 q,
+                                            size_t frameSize, bool *ran, int *status) {
+    if (d == 0 && q == 0) return ReferenceDecodeBase(stream, frameSize, ran, status);
     std::vector<size_t> starts;  // each start code's first zero byte
     for (size_t i = 0; i + 2 < stream.size(); ++i)
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
@@ -261,10 +262,22 @@ inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stre
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
         size_t header = starts[k];
         while (stream[header] == 0) ++header;
-        const bool above = header + 3 < end && (stream[header + 1] & 0x1F) == 20 && ((stream[header + 3] >> 4) & 7) > d;
+        bool above = false;
+        if (header + 3 < end && (stream[header + 1] & 0x1F) == 20) {
+            const KelUint32 nd = (stream[header + 3] >> 4) & 7, nq = stream[header + 3] & 15;
+            above = nd > d || (nd == d && nq > q);
+        }
         if (!above) sub.insert(sub.end(), stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
     }
     return ReferenceDecode(sub, frameSize, ran, status);
+}
+
+// The reference decoder over the stream's dependency layer d with all its
+// quality layers.
+inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stream, KelUint32 d, size_t frameSize,
+                                               bool *ran, int *status) {
+    return d == 0 ? ReferenceDecodeBase(stream, frameSize, ran, status)
+                  : ReferenceDecodeDq(stream, d, 15, frameSize, ran, status);
 }
 
 // Our decoder over the stream, NAL unit by NAL unit: the pictures of layer
@@ -272,7 +285,7 @@ inline std::vector<Frame> ReferenceDecodeLayer(const std::vector<KelUint8> &stre
 inline std::vector<Frame> OurDecode(const std::vector<KelUint8> &s, KelUint32 layers, KelUint32 layer,
                              std::vector<KelH264Status> *errors, KelUint32 codecVersion = 2) {
     Heap heap;
-    KelH264DecCfg cfg{1, 3, 2, true, 0, 0};
+    KelH264DecCfg cfg{1, std::max<KelUint32>(3, layers), 2, true, 0, 0};
     KelH264Decoder d;
     std::vector<Frame> pictures;
     if (!KelH264DecoderConstruct(&d, &cfg, &heap.a)) return pictures;
