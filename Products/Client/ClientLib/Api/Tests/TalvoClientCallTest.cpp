@@ -1008,11 +1008,6 @@ TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
 // screen or window that cannot be shared tells the user (33); a share
 // stops the running one first; UNSHARE stops each kind.
 TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
-#if defined(__SANITIZE_THREAD__)
-    // A share recomputes the renderer's decode budget: the same lock-order
-    // inversion as the view in-events (renderer resources, conference notify).
-    GTEST_SKIP() << "renderer resource lock and conference notify lock in both orders";
-#endif
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     ASSERT_TRUE(DirectJoin("conf1"));
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
