@@ -291,8 +291,7 @@ void TWConfigurationWindow::SyncStatusPage(TWRequestResponseGetOrUpdateConfigura
     if (!ConfigSignedIn(portalState)) {
         currentUserInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWST_NOT_SIGNED_IN"));
     } else if (!answer->StatusCurrentUserInfo.isEmpty()) {
-        currentUserInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWNT_USERNAME") + "<strong>" +
-                                       answer->StatusCurrentUserInfo.toHtmlEscaped() + "</strong>");
+        ShowSignedInUser(answer->StatusCurrentUserInfo);
     }
     if (ConfigInCall(actionState) && answer->StatusCurrentConferenceType != 0) {
         QString description;
@@ -324,6 +323,11 @@ void TWConfigurationWindow::SyncStatusPage(TWRequestResponseGetOrUpdateConfigura
             ConfigurationText("APP_STRINGS_CASWST_USING_SECURE_CONNECTION_NO_SERVER_VALIDATION"));
     }
     syncing_ = false;
+}
+
+void TWConfigurationWindow::ShowSignedInUser(const QString &user) {
+    currentUserInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWNT_USERNAME") + "<strong>" +
+                                   user.toHtmlEscaped() + "</strong>");
 }
 
 void TWConfigurationWindow::SyncNetworkPage(TWRequestResponseGetOrUpdateConfiguration *answer) {
@@ -481,11 +485,17 @@ void TWConfigurationWindow::OnResponse(TWRequestResponse *response) {
     if (response->GetRequestType() == TW_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION) {
         auto *answer = static_cast<TWRequestResponseGetOrUpdateConfiguration *>(response);
         switch (answer->ConfigurationType) {
+            // A page whose read failed keeps what it shows (the record
+            // holds no configuration, only its defaults).
             case TW_CONFIGURATION_TYPE_STATUS:
-                SyncStatusPage(answer);
+                if (answer->GetResponse() == TW_RESPONSE_TYPE_SUCCESS) {
+                    SyncStatusPage(answer);
+                }
                 break;
             case TW_CONFIGURATION_TYPE_OPTIONS:
-                SyncOptionsPage(answer);
+                if (answer->GetResponse() == TW_RESPONSE_TYPE_SUCCESS) {
+                    SyncOptionsPage(answer);
+                }
                 BuildConfigurationHash();
                 break;
             case TW_CONFIGURATION_TYPE_NETWORK:
@@ -513,6 +523,12 @@ void TWConfigurationWindow::OnRefreshDevices() { SyncDevicesPage(nullptr); }
 void TWConfigurationWindow::OnCheckForUpdates() { emit CheckForUpdates(true); }
 
 void TWConfigurationWindow::PortalStateChanged(TWControllerPortalState) {
+    if (!ConfigSignedIn(portalState)) {
+        currentUserInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWST_NOT_SIGNED_IN"));
+        usingSecureConnectionLabel_->clear();
+    } else if (controller != nullptr) {
+        ShowSignedInUser(controller->GetLoggedUsername());
+    }
     if (isVisible()) {
         SyncStatusPage(nullptr);
     }
@@ -537,8 +553,12 @@ void TWConfigurationWindow::LocalizeUI() {
     for (QLabel *label : notAvailableLabels_) {
         label->setText(ConfigurationText("APP_STRINGS_UTW_CFG_PAGE_NOT_AVAILABLE"));
     }
-    if (currentUserInfoLabel_->text().isEmpty() || !ConfigSignedIn(portalState)) {
+    // Until the library's status comes, the signed-in user is the one the
+    // sign-in named.
+    if (!ConfigSignedIn(portalState)) {
         currentUserInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWST_NOT_SIGNED_IN"));
+    } else if (currentUserInfoLabel_->text().isEmpty() && controller != nullptr) {
+        ShowSignedInUser(controller->GetLoggedUsername());
     }
     if (currentConferenceInfoLabel_->text().isEmpty()) {
         currentConferenceInfoLabel_->setText(ConfigurationText("APP_STRINGS_CASWST_NOT_IN_CONFERENCE"));

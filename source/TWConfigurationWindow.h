@@ -86,6 +86,7 @@ class TWConfigurationWindow : public TWControlledWindowWidget {
 
   private:
     void PopulateSideBar();
+    void ShowSignedInUser(const QString &user);
     void SendReadRequest(int type, const char *pageText, const char *configText);
     void BuildConfigurationHash();
     void BuildAndSendConfigurationUpdateRequest();

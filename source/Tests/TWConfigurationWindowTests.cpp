@@ -233,6 +233,16 @@ TEST_F(ConfigurationWindow, TheStatusPageShowsThePortalsNamesAsText) {
     EXPECT_EQ(user->text(), "Username:<strong>&lt;img src=x&gt;zoe</strong>");
     EXPECT_EQ(Child<QLabel>(window, "UsingSecureConnectionLabel")->text(), "Using secure connection");
     EXPECT_EQ(Child<QLabel>(window, "CurrentConferenceInfoLabel")->text(), "Not in conference");
+    // A read that failed holds no status: the page keeps what it shows.
+    status = Answer(TW_CONFIGURATION_TYPE_STATUS, false);
+    status->StatusCurrentUserInfo = "mallory";
+    window.OnResponse(status);
+    EXPECT_EQ(user->text(), "Username:<strong>&lt;img src=x&gt;zoe</strong>");
+    EXPECT_EQ(Child<QLabel>(window, "UsingSecureConnectionLabel")->text(), "Using secure connection");
+    // Signed out: nobody.
+    window.OnPortalStateChanged(TW_CONTROLLER_PORTAL_STATE_LOGGED_OUT);
+    EXPECT_EQ(user->text(), "Not logged in");
+    EXPECT_EQ(Child<QLabel>(window, "UsingSecureConnectionLabel")->text(), "");
 }
 
 // ---- through the controller ----
