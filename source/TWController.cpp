@@ -32,6 +32,7 @@
 #include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
+#include "source/TWConfigurationWindow.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseInviteContent.h"
@@ -166,6 +167,8 @@ TWController::~TWController() {
         ShutDownBridge();
     }
     HideContactWindow();
+    delete configurationWindow_;
+    configurationWindow_ = nullptr;
     delete loggingInWindow_;
     loggingInWindow_ = nullptr;
     delete loginWindow_;
@@ -781,6 +784,8 @@ void TWController::HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfi
             autoAnswer_ = response->OptionsAutoAnswerEnabled;
             if (mine) {
                 delete response;
+            } else if (configurationWindow_ != nullptr && response->Requester == configurationWindow_) {
+                ToWindow(&TWController::SendConfigurationWindowResponse, response);
             } else {
                 ToWindow(&TWController::SendCallWindowResponse, response);
             }
@@ -1058,10 +1063,28 @@ void TWController::ProcessOneTimeSettings(bool stopRunningAtLogin, const QString
 
 void TWController::OnMenuStatusChanged(AppMenuState::Options onlineState) { emit SigMenuStatusChanged(onlineState); }
 
-void TWController::OnShowConfigurationWindow() { TW_LOG(TW_LOG_INFO, "The configuration window is not handled yet"); }
+void TWController::OnShowConfigurationWindow() { ShowConfigurationWindow(-1); }
 
-void TWController::OnShowConfigurationWindowWithAbout() {
-    TW_LOG(TW_LOG_INFO, "The configuration window's about page is not handled yet");
+void TWController::OnShowConfigurationWindowWithAbout() { ShowConfigurationWindow(TWConfigurationWindow::About); }
+
+void TWController::ShowConfigurationWindow(int section) {
+    if (configurationWindow_ == nullptr) {
+        configurationWindow_ = new TWConfigurationWindow(nullptr, this);
+        connect(configurationWindow_, &TWConfigurationWindow::SendRequest, this, &TWController::OnRequest);
+        connect(this, &TWController::SendConfigurationWindowResponse, configurationWindow_,
+                &TWConfigurationWindow::OnResponse);
+        connect(this, &TWController::RefreshDeviceList, configurationWindow_, &TWConfigurationWindow::OnRefreshDevices);
+        connect(configurationWindow_, &TWConfigurationWindow::CheckForUpdates, this,
+                qOverload<bool>(&TWController::OnCheckForUpdate));
+        connect(configurationWindow_, &TWConfigurationWindow::LanguageChanged, this, &TWController::OnLanguageChanged);
+        connect(this, &TWController::LanguageChanged, configurationWindow_, &TWConfigurationWindow::OnLanguageChanged);
+    }
+    if (section >= 0) {
+        configurationWindow_->SelectSection(section);
+    }
+    QApplication::setActiveWindow(configurationWindow_);
+    configurationWindow_->showNormal();
+    configurationWindow_->raise();
 }
 
 

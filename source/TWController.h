@@ -23,6 +23,7 @@
 class TWControllerPrivate;
 class TWControllerSettings;
 class TWControllerWindows;
+class TWConfigurationWindow;
 class TWFavoritesWindow;
 class TWLoggingInWindow;
 class TWLoginInfoCache;
@@ -128,6 +129,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Deletes the contacts window (a sign-out, an external sign-in).
     void HideContactWindow();
     TWFavoritesWindow *GetFavoritesWindow() const { return favoritesWindow_; }
+    TWConfigurationWindow *GetConfigurationWindow() const { return configurationWindow_; }
+    // Creates the configuration window on first use, wires it once, shows it
+    // on the given section (-1: the one it shows).
+    void ShowConfigurationWindow(int section);
     void HideSamlWindow();
     void SetUpdateWindow(QWidget *window);
 
@@ -287,6 +292,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWLoginWindow *loginWindow_ = nullptr;
     TWLoggingInWindow *loggingInWindow_ = nullptr;
     TWFavoritesWindow *favoritesWindow_ = nullptr;
+    TWConfigurationWindow *configurationWindow_ = nullptr;
 };
 
 #endif

@@ -191,6 +191,7 @@ TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
     if (QThread::currentThread() != this) {
         wait();
     }
+    { std::lock_guard<std::mutex> ended(runEnded_); }
     if (TalvoClientStop()) {
         TW_LOG(TW_LOG_INFO, "Successfully shutdown TalvoClient");
         TalvoClientUninitialize();
@@ -202,7 +203,10 @@ TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
 
 TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(); }
 
-void TWTalvoClientPlugIn::run() { exec(); }
+void TWTalvoClientPlugIn::run() {
+    exec();
+    std::lock_guard<std::mutex> ended(runEnded_);
+}
 
 bool TWTalvoClientPlugIn::event(QEvent *event) {
     TWHandoffAcquire();

@@ -322,9 +322,12 @@ void TWTalvoClientPlugIn::ObtainUserDetails(TWRequestResponseLogin *login) {
     if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_EID, &eid, sizeof eid) == 0) {
         login->m_strEndpointId = TWRecordTextGet(reinterpret_cast<const char *>(&eid), sizeof eid);
     }
+    // Byte 0 marks an account the portal has given: before that the record
+    // is empty and must not wipe what is known.
     std::vector<char> self(sizeof(TalvoClientPrivateRequestSelfAccountData_), 0);
     if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, self.data(),
-                           static_cast<uint32_t>(self.size())) == 0) {
+                           static_cast<uint32_t>(self.size())) == 0 &&
+        self[0] == 1) {
         login->m_strTenant = TextAt(self, kSelfAccountTenant, 129);
         login->m_strDisplayName = TextAt(self, kSelfAccountDisplayName, 257);
     }
@@ -362,7 +365,8 @@ TWRequestResponseLogin *TWTalvoClientPlugIn::ObtainPortalDetails() {
     login->m_strDisplayName = TextAt(user, kCurrentUserDisplayName, 128);
     std::vector<char> self(sizeof(TalvoClientPrivateRequestSelfAccountData_), 0);
     if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, self.data(),
-                           static_cast<uint32_t>(self.size())) == 0) {
+                           static_cast<uint32_t>(self.size())) == 0 &&
+        self[0] == 1) {
         login->m_strTenant = TextAt(self, kSelfAccountTenant, 129);
     }
     return login;
@@ -533,6 +537,11 @@ void TWTalvoClientPlugIn::OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner)
         return;
     }
     TWRequestResponseLogin *login = pendingLoginRequest_;
+    // The library learns the user's account from the portal only after it
+    // has raised SIGN_IN (at the endpoint's link): read it again now.
+    if (!login->m_bExternal && login->m_strDisplayName.isEmpty()) {
+        ObtainUserDetails(login);
+    }
     login->m_bShowLoginOption = true;
     login->m_uSignInType = 3;
     login->m_bGuest = false;

@@ -388,7 +388,9 @@ TEST_F(RealLoginEndToEnd, TypedCredentialsSignInAtThePortal) {
         SignIn("s3cret", Portal());
         ASSERT_NO_FATAL_FAILURE(ManagerRegistersAndBinds("zoe"));
         EXPECT_TRUE(WaitFor(c.state)) << seen_;
-        EXPECT_TRUE(WaitForWindow("^Quor - ", true)) << seen_;
+        // The contacts window is titled with the name the portal gave the
+        // user ("Zoe"), not the generic "Contacts" of a user without one.
+        EXPECT_TRUE(WaitForWindow("^Quor - Zoe$", true)) << seen_;
         EXPECT_TRUE(WaitForWindow(" - Log in$", false)) << seen_;
         Picture(c.picture);
         // The portal saw the typed sign-in over TLS ("zoe:s3cret" in Basic).

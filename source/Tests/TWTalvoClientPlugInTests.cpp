@@ -184,6 +184,10 @@ struct Library {
     std::vector<TalvoClientFakeOutEvent> onBanner;
     std::vector<TalvoClientFakeOutEvent> onStart;
     bool startEmpty = true;
+    // Asks for the user's own account answered "none yet" before it is
+    // given (the real library learns it only when the endpoint is linked,
+    // after SIGN_IN); -1: never given.
+    int accountFromAsk = 1;
 };
 
 TalvoClientFakeScript ScriptFor(const Library &library) {
@@ -210,10 +214,16 @@ TalvoClientFakeScript ScriptFor(const Library &library) {
         TWRecordTextPut(static_cast<char *>(data), length, QByteArray("eid-0042"));
         return 0u;
     };
-    script.requests[TALVO_CLIENT_REQUEST_PRIVATE] = [](void *data, uint32_t) {
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    script.requests[TALVO_CLIENT_REQUEST_PRIVATE] = [asks, from = library.accountFromAsk](void *data, uint32_t) {
         auto *tunnel = static_cast<TalvoClientRequestPrivate_ *>(data);
         if (tunnel->requestType == TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA) {
             char *self = static_cast<char *>(tunnel->data);
+            const int ask = ++*asks;
+            if (from < 0 || ask < from) {
+                self[0] = 0;
+                return 0u;
+            }
             self[0] = 1;
             TWRecordTextPut(self + 397, 257, QString("Zoë Quinn"));
             TWRecordTextPut(self + 717, 129, QByteArray("tenant-7"));
@@ -397,6 +407,34 @@ TEST_F(Bridge, ShortPayloadsAreDroppedWithAWarning) {
     EXPECT_TRUE(WaitLog("Out-event 2300 dropped: 4 bytes, 392 expected"));
     EXPECT_TRUE(WaitLog("Out-event 300 dropped: 4 bytes, 16 expected"));
     EXPECT_FALSE(LogHas("TALVO_CLIENT_OUT_EVENT_LOGIN event intercepted."));
+}
+
+// The user's display name and tenant come from the account the portal gives
+// when the endpoint is linked, which may be after the library's SIGN_IN.
+TEST_F(Bridge, TheSignedInUsersDisplayNameIsTheAccountsWheneverThePortalGivesIt) {
+    const struct {
+        int accountFromAsk;
+        const char *displayName;
+        const char *tenant;
+    } cases[] = {
+        {1, "Zoë Quinn", "tenant-7"},  // already at SIGN_IN
+        {2, "Zoë Quinn", "tenant-7"},  // only once linked
+        {-1, "", ""},                  // never: nothing made up
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.accountFromAsk);
+        Library library = SigningIn();
+        library.accountFromAsk = c.accountFromAsk;
+        Start(library);
+        Login("zoe", "pw", "portal.example");
+        TWRequestResponseLogin *login = WaitLoginAnswer();
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+        EXPECT_EQ(login->m_strDisplayName, QString(c.displayName));
+        EXPECT_EQ(login->m_strTenant, c.tenant);
+        bridge_.reset();
+        answers_.reset();
+    }
 }
 
 TEST_F(Bridge, ASignInAnswersTheLoginRequestOnceWithTheUsersDetailsAndBanner) {

@@ -29,19 +29,19 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWAT_ABOUT_PATENT</source>
-        <translation>About patent</translation>
+        <translation>This product is covered by patents listed at %1</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWAT_ABOUT_TEXT1</source>
-        <translation>About text1</translation>
+        <translation>Quor is the desktop client of the Talvo conferencing system.</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWAT_ABOUT_TEXT2</source>
-        <translation>About text2</translation>
+        <translation>It signs you in to your portal, keeps your contacts and rooms at hand</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWAT_ABOUT_TEXT3</source>
-        <translation>About text3</translation>
+        <translation>and takes you into calls and conferences.</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWAT_ABOUT_TEXT4</source>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_AUTO_ANSWER</source>
-        <translation>Auto answer</translation>
+        <translation>Auto Answer Enabled</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_CURRENT_LANGUAGE</source>
@@ -157,15 +157,15 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_FULL_SCREEN</source>
-        <translation>Full screen</translation>
+        <translation>Start Conference in Full Screen</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_PLAY_TONE</source>
-        <translation>Play tone</translation>
+        <translation>Play a tone when participants join/leave</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_SHOW_PARTICIPANT_NAME</source>
-        <translation>Show participant name</translation>
+        <translation>Show Participant Names</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWOT_START_WITH_WINDOWS</source>
@@ -205,27 +205,27 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWT_ABOUT</source>
-        <translation>Caswt about</translation>
+        <translation>About</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWT_DEVICES</source>
-        <translation>Caswt devices</translation>
+        <translation>Devices</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWT_NETWORK</source>
-        <translation>Caswt network</translation>
+        <translation>Network</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWT_OPTIONS</source>
-        <translation>Caswt options</translation>
+        <translation>Options</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWT_STATUS</source>
-        <translation>Caswt status</translation>
+        <translation>Status</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWT_VIDEO</source>
-        <translation>Caswt video</translation>
+        <translation>Video</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWVTB_SETUP</source>
@@ -257,7 +257,7 @@
     </message>
     <message>
         <source>APP_STRINGS_CASW_TITLE</source>
-        <translation>Casw title</translation>
+        <translation>Configuration and Status</translation>
     </message>
     <message>
         <source>APP_STRINGS_CDB_OK</source>
@@ -654,6 +654,10 @@
     <message>
         <source>APP_STRINGS_UTW_FAV_CONNECTION_RESTORING</source>
         <translation>Connection lost. Reconnecting…</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_CFG_PAGE_NOT_AVAILABLE</source>
+        <translation>This page is not available yet.</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_FAV_CONTACTS_NOT_AVAILABLE</source>

@@ -1,9 +1,12 @@
+#include <stddef.h>
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 
 namespace {
 
@@ -58,6 +61,19 @@ void PrivateSetCallWindowAutoClean(AppLogic_ *logic, const TalvoClientRequestPri
     logic->callWindowAutoClean = *static_cast<const KelUint8 *>(r->data) != 0;
 }
 
+// Byte 0 tells whether the portal has named the signed-in user yet (its
+// account comes with the endpoint's link, after the sign-in has started);
+// the account follows from byte 4. Without one only byte 0 is written.
+void PrivateGetSelfAccountData(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    auto *bytes = static_cast<KelUint8 *>(r->data);
+    TalvoClientAccountData_ account;
+    const bool valid = AppLogicGetSelfAccountData(logic, &account);
+    bytes[0] = valid ? 1 : 0;
+    if (valid) {
+        memcpy(bytes + offsetof(TalvoClientPrivateRequestSelfAccountData_, account), &account, sizeof account);
+    }
+}
+
 struct PrivateRequestEntry {
     KelUint32 code;
     const char *name;
@@ -89,6 +105,8 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK,
      "TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK", 1, kPrivateNullIsNothing,
      PrivateSetHelperPortRoomLink},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, "TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA",
+     sizeof(TalvoClientPrivateRequestSelfAccountData_), 0, PrivateGetSelfAccountData},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN",
      1, 0, PrivateSetCallWindowAutoClean},
 };

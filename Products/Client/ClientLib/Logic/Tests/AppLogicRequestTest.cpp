@@ -17,6 +17,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 
 static_assert(sizeof(TalvoClientRequestPrivate_) == 8 + 2 * sizeof(void *), "a real pointer in the tunnel");
 
@@ -188,6 +189,41 @@ TEST_F(RequestTest, EveryPrivateCode) {
     EXPECT_EQ(tunnel(399999, buffer.data(), 8), 0u);
     EXPECT_EQ(buffer, std::vector<char>(8, '\x5a'));
     EXPECT_EQ(log_->Count("Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = 399999)"), 1u);
+}
+
+// The user's own account, as the portal named it when the endpoint was
+// linked, is what the user interface shows as the signed-in user's name.
+TEST_F(RequestTest, TheSelfAccountIsReportedOnlyOnceThePortalHasGivenIt) {
+    const auto ask = [&](std::vector<char> *buffer) {
+        TalvoClientRequestPrivate_ t{TALVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, buffer->data(),
+                                     static_cast<KelUint32>(buffer->size()), 0};
+        return AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_);
+    };
+    AppLogicClearSelfAccountData(&logic_);
+    std::vector<char> shortBuffer(sizeof(TalvoClientPrivateRequestSelfAccountData_) - 1, '\x5a');
+    EXPECT_EQ(ask(&shortBuffer), 2u);
+    EXPECT_EQ(shortBuffer, std::vector<char>(shortBuffer.size(), '\x5a'));
+    // Before the link: only the mark, as not valid.
+    std::vector<char> buffer(sizeof(TalvoClientPrivateRequestSelfAccountData_), '\x5a');
+    EXPECT_EQ(ask(&buffer), 0u);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[397], '\x5a');
+    // After it: the mark and the account from byte 4 (display name at 397, tenant at 717).
+    TalvoClientAccountData_ account;
+    memset(&account, 0, sizeof account);
+    snprintf(account.entityID, sizeof account.entityID, "%s", "e1");
+    snprintf(account.displayName, sizeof account.displayName, "%s", "Zo\xc3\xab Quinn");
+    snprintf(account.tenant, sizeof account.tenant, "%s", "tenant-7");
+    AppLogicStoreSelfAccountData(&logic_, &account, sizeof account);
+    EXPECT_EQ(ask(&buffer), 0u);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_STREQ(buffer.data() + 4, "e1");
+    EXPECT_STREQ(buffer.data() + 397, "Zo\xc3\xab Quinn");
+    EXPECT_STREQ(buffer.data() + 717, "tenant-7");
+    // Signed out again: not valid.
+    AppLogicClearSelfAccountData(&logic_);
+    EXPECT_EQ(ask(&buffer), 0u);
+    EXPECT_EQ(buffer[0], 0);
 }
 
 }  // namespace
