@@ -438,6 +438,9 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     if ((n.showParticipantNames != 0) != (c.showParticipantNames != 0)) {
         ConfigApplySwitch(n.showParticipantNames, c.showParticipantNames, AppConfigurationEnableShowConfParticipantName,
                     AppConfigurationDisableShowConfParticipantName);
+        if (AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr) {
+            KelAppRendererEnableLabels(&block->renderer, n.showParticipantNames != 0);
+        }
         KEL_LOG_INFO(app, "%s",
                      n.showParticipantNames != 0 ? "Conf Turning ON the participant display name"
                                                  : "Conf Turning OFF the participant display name");
@@ -469,6 +472,12 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
                 AppConfigurationDisableFullDisplaySharing);
     ConfigApplySwitch(n.letterBoxScalingAllowed, c.letterBoxScalingAllowed, AppConfigurationAllowLetterBoxScaling,
                 AppConfigurationDisallowLetterBoxScaling);
+    if ((n.letterBoxScalingAllowed != 0) != (c.letterBoxScalingAllowed != 0)) {
+        AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+        if (block != nullptr && block->participant != nullptr) {
+            KelAppRendererAllowLetterBoxScaling_(&block->renderer, n.letterBoxScalingAllowed != 0);
+        }
+    }
 
     // Credentials and server.
     bool connectionChanged = false, failed = false;

@@ -796,6 +796,17 @@ TEST_F(DeviceServices, TheRequestsOperationsReachTheLogicsFrameworkBlock) {
     EXPECT_FALSE(ops->cameraDisabled("Cam A", ops->data));
     EXPECT_FALSE(ops->cameraDisabled("No such", ops->data));
 
+    // Participant names switched through request 100101 reach the renderer's labels.
+    const bool shown = AppConfigurationGetShowConfParticipantName(&appConfig);
+    for (bool names : {!shown, shown}) {
+        auto record = std::make_unique<TalvoClientRequestConfiguration_>();
+        ASSERT_EQ(AppLogicOnGuiRequest(100100, record.get(), sizeof *record, &logic_), 0u);
+        record->showParticipantNames = names ? 1 : 0;
+        EXPECT_EQ(AppLogicOnGuiRequest(100101, record.get(), sizeof *record, &logic_), 0u);
+        EXPECT_EQ(static_cast<bool>(AppConfigurationGetShowConfParticipantName(&appConfig)), names);
+        EXPECT_EQ(static_cast<bool>(block->renderer.labelsEnabled), names);
+    }
+
     AppLogicFrameworkStop(&logic_);
     EXPECT_EQ(AppFrameworkOf(&logic_), nullptr);
     EXPECT_TRUE(Pactl({"unload-module", module}));
