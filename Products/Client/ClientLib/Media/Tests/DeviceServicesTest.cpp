@@ -866,6 +866,10 @@ TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
         {"camera 31", [](Record *r) { r->currentCamera = 31; }, 0x80u, [] { return true; }},
         {"camera B", [](Record *r) { r->currentCamera = 1; }, 0u,
          [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 1; }},
+        // A camera the selection no longer knows by its name is refused,
+        // not taken for "no camera": Cam B stays chosen.
+        {"camera gone by name", [](Record *r) { r->currentCamera = 0; strcpy(r->cameraNames[0], "Gone"); }, 0x100u,
+         [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 1; }},
         {"no camera", [](Record *r) { r->currentCamera = -1; }, 0u,
          [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 30; }},
         {"video preference 21", [](Record *r) { r->videoPreferences = 21; }, 0x100000u,
