@@ -165,6 +165,11 @@ struct KelAppCapturer {
     KelAudioNS *noiseSuppressor;
     KelAudioAutoGain *autoGain;
     KelAudioNoiseAttenuator *noiseAttenuator;
+    // The own gain control's switch (0 none asked, 1 on, 2 off) and a reset
+    // of the noise suppressor asked from any thread: the chain carries them
+    // out before its next packet, since it may replace the parts itself.
+    std::atomic<KelUint32> ownAgcWish;
+    std::atomic<bool> noiseSuppressorReset;
     KelAudioEncodeThread *audioEncoderThread;
     // Tones replace the microphone's samples while one plays.
     KelToneGenerator toneGenerator;
@@ -267,6 +272,14 @@ KelBool KelAppCapturerShareAudio_(KelAppCapturer *capturer);
 KelBool KelAppCapturerUnshareAudio_(KelAppCapturer *capturer);
 KelBool KelAppCapturerMuteMicrophone(KelAppCapturer *capturer);
 KelBool KelAppCapturerUnmuteMicrophone(KelAppCapturer *capturer);
+// The framework's own gain control switched on or off, for the microphone
+// now and any selected later; supplied external audio keeps it off.
+void KelAppCapturerSetOwnAgc(KelAppCapturer *capturer, KelBool on);
+// Whether the own gain control was last switched on (false before a switch).
+KelBool KelAppCapturerIsOwnAgcOn(KelAppCapturer *capturer);
+// The microphone's noise suppressor, when it is on, returns to its initial
+// state before the next packet.
+void KelAppCapturerResetNoiseSuppressor(KelAppCapturer *capturer);
 KelBool KelAppCapturerSetMaxAudioEnergy_(KelAppCapturer *capturer, KelBool on);
 KelInt KelAppCapturerGetEnergy(KelAppCapturer *capturer);
 // A tone (DTMF key) in place of the microphone's samples: for durationMs at

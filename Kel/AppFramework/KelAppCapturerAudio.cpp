@@ -19,6 +19,10 @@ namespace {
 KelInt MicCategory() { return KelAppFrameworkGetLogCategory(); }
 
 constexpr int kMicMaxSubFrames = 6;
+// The own gain control's switch as asked from outside (ownAgcWish).
+constexpr KelUint32 kMicOwnAgcNone = 0;
+constexpr KelUint32 kMicOwnAgcOn = 1;
+constexpr KelUint32 kMicOwnAgcOff = 2;
 
 template <typename T>
 T *MicAllocate(KelAllocator *allocator) {
@@ -114,7 +118,27 @@ bool MicBuildParts(KelAppCapturer *c, const KelAudioCapturerInfo *info) {
         return false;
     }
     KelAudioAutoGainEnable(c->autoGain);
+    if (c->ownAgcWish.load() == kMicOwnAgcOn) {
+        KelAudioOldAgcEnable(c->oldAgc);
+    }
     return true;
+}
+
+// The switches asked from outside, carried out on the chain's own parts.
+void MicApplyWishes(KelAppCapturer *c) {
+    const KelUint32 wish = c->ownAgcWish.load();
+    if (wish != kMicOwnAgcNone && c->oldAgc != nullptr &&
+        static_cast<bool>(KelAudioOldAgcIsAgcEnabled(c->oldAgc)) != (wish == kMicOwnAgcOn)) {
+        if (wish == kMicOwnAgcOn) {
+            KelAudioOldAgcEnable(c->oldAgc);
+        } else {
+            KelAudioOldAgcDisable(c->oldAgc);
+        }
+    }
+    if (c->noiseSuppressorReset.exchange(false) && c->noiseSuppressor != nullptr &&
+        KelAudioNSIsNSOn(c->noiseSuppressor)) {
+        KelAudioNSReset(c->noiseSuppressor);
+    }
 }
 
 void MicFreeMicInfo(KelAppCapturer *c, KelAudioCapturerInfo *info) {
@@ -496,6 +520,14 @@ KelBool KelAppCapturerSetMaxAudioEnergy_(KelAppCapturer *capturer, KelBool on) {
 
 KelInt KelAppCapturerGetEnergy(KelAppCapturer *capturer) { return capturer->energy.load(); }
 
+void KelAppCapturerSetOwnAgc(KelAppCapturer *capturer, KelBool on) {
+    capturer->ownAgcWish = on ? kMicOwnAgcOn : kMicOwnAgcOff;
+}
+
+KelBool KelAppCapturerIsOwnAgcOn(KelAppCapturer *capturer) { return capturer->ownAgcWish.load() == kMicOwnAgcOn; }
+
+void KelAppCapturerResetNoiseSuppressor(KelAppCapturer *capturer) { capturer->noiseSuppressorReset = true; }
+
 void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void *userData) {
     auto *c = static_cast<KelAppCapturer *>(userData);
     c->audioInFlight.fetch_add(1);
@@ -510,6 +542,9 @@ void ProcessAudioSample(KelAudioCapturer *microphone, KelAudioFrame *frame, void
     auto *pcm = static_cast<KelPcmFrame *>(KelAudioFrameGetFrame(frame));
     if (!KelPcmFrameMakeExclusive(pcm) || KelPcmFrameGetBitsPerSample(pcm) != 16) {
         return;
+    }
+    if (microphone != KelAppCapturerExternalAudioGate_(c)) {
+        MicApplyWishes(c);
     }
     KelInt16 *samples = KelPcmFrameGetSamples(pcm);
     const KelUint count = KelPcmFrameGetNumberOfSamples(pcm);

@@ -3,6 +3,7 @@
 // capture chain's automatic gain while packets flow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -119,6 +120,56 @@ KelInt16 NoiseThenVoice(int t, std::mt19937 *rng, std::normal_distribution<doubl
         voiced += std::sin(2 * M_PI * 150 * h * seconds) / h;
     }
     return static_cast<KelInt16>(std::lround((*noise)(*rng) + (t >= 50 * 1280 ? 300 / 0.95 * voiced : 0)));
+}
+
+// The own gain control and the noise suppressor switched from outside the
+// chain: the switch holds for a microphone selected later, and both are
+// carried out by the chain before its next packet (it may replace the parts
+// itself). A reset suppressor forgets the noise it heard.
+TEST_F(KelAppCapturerToneTest, TheOwnGainAndNoiseSwitchesReachTheChain) {
+    keltest::LogCapture log("error@KelAppFramework");
+    VolumeMic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    EXPECT_FALSE(KelAppCapturerIsOwnAgcOn(&capturer_));
+    KelAppCapturerSetOwnAgc(&capturer_, true);
+    ASSERT_TRUE(KelAppCapturerSetMic(&capturer_, &mic.c, false));
+    ASSERT_TRUE(KelAppCapturerStartAudioForTest(&capturer_));
+    ASSERT_EQ(KelAudioCapturerGetSamplingRate(&mic.c), 32000u);
+    EXPECT_TRUE(KelAppCapturerIsOwnAgcOn(&capturer_));
+    EXPECT_TRUE(KelAudioOldAgcIsAgcEnabled(capturer_.oldAgc));
+
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 300);
+    std::vector<KelInt16> noisy(1280);
+    const std::vector<KelInt16> silence(1280, 0);
+    const auto heardNoise = [&] {
+        KelAudioNS *ns = capturer_.noiseSuppressor;
+        return std::any_of(ns->overlap, ns->overlap + ns->blockLength, [](float v) { return v != 0.0f; });
+    };
+    struct Row {
+        const char *what;
+        bool reset;
+        bool noiseKept;
+    } rows[] = {{"gain off alone", false, true}, {"gain off and a reset", true, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        KelAppCapturerSetOwnAgc(&capturer_, true);
+        for (int n = 0; n < 3; ++n) {
+            for (KelInt16 &v : noisy) v = static_cast<KelInt16>(noise(rng));
+            RunPacket(&capturer_, &mic.c, noisy, 32000);  // gain control on: the suppressor runs
+        }
+        ASSERT_TRUE(KelAudioOldAgcIsAgcEnabled(capturer_.oldAgc));
+        ASSERT_TRUE(heardNoise());
+        KelAppCapturerSetOwnAgc(&capturer_, false);
+        if (row.reset) KelAppCapturerResetNoiseSuppressor(&capturer_);
+        EXPECT_FALSE(KelAppCapturerIsOwnAgcOn(&capturer_));
+        EXPECT_TRUE(KelAudioOldAgcIsAgcEnabled(capturer_.oldAgc));  // until the next packet
+        RunPacket(&capturer_, &mic.c, silence, 32000);  // gain control off: the suppressor rests
+        EXPECT_FALSE(KelAudioOldAgcIsAgcEnabled(capturer_.oldAgc));
+        EXPECT_EQ(heardNoise(), row.noiseKept);
+        EXPECT_FALSE(capturer_.noiseSuppressorReset.load());
+    }
+    KelAppCapturerStopAudio(&capturer_, false);
 }
 
 class KelAppCapturerVolumeTest : public keltest::WithPulseServer<::testing::Test> {

@@ -227,7 +227,9 @@ struct AppLogic_ {
     KelBool directJoin = false;
     // ---- self-view, window place, offline and font in-events
     // (AppLogicViewInEvents.cpp; the event thread's) ----
-    KelUint32 previewStatus = 0;  // the self-view status last shown: 0 off, 1 or 2 its mode
+    // The self-view status last shown: 0 off, 1 or 2 its mode (a camera
+    // chosen from a request restarts a running self view).
+    std::atomic<KelUint32> previewStatus{0};
     KelBool offline = false;
     void *systemFont = nullptr;  // the user's font (a KelFont of the allocator), null: the built-in one
     // ---- conference views and the user's share (AppLogicViews.cpp; the event thread's) ----

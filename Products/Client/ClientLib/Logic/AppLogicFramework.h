@@ -73,7 +73,20 @@ struct AppFrameworkDeviceOps_ {
     KelUint32 (*selectMic)(void *data);
     KelUint32 (*selectCamera)(void *data);
     void (*startAudioCapture)(void *data);
+    // The user's echo cancellation and gain control, stored and carried out
+    // on the microphone (the own echo suppressor, gain control and noise
+    // suppressor switched by the configured method).
     void (*setAudioSetting)(KelBool echoCancellation, KelBool gainControl, void *data);
+    // index (-1: none) made the selection's camera and applied, the self
+    // view started again on it when one runs; the core index, 30 for none.
+    KelUint32 (*setVideoCaptureDevice)(KelInt32 index, void *data);
+    // From the logic's copies of the device lists: whether the named camera
+    // is suspended, whether the named microphone offers the system's voice
+    // processing, and the real device behind a speaker (1) or microphone (2)
+    // (false, the text untouched, when it is not there).
+    KelBool (*cameraDisabled)(const char *name, void *data);
+    KelBool (*voiceProcessingSupported)(const char *name, void *data);
+    KelBool (*physicalDeviceName)(KelUint32 kind, const char *name, char physicalName[128], void *data);
     void *data;
 };
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);

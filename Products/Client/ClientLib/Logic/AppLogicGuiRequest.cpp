@@ -111,6 +111,13 @@ KelUint32 GuiRequestSetWebProxyCredentials(AppLogic_ *, void *d, KelUint32) {
     return AppLogicSetWebProxyCredentials_(d);
 }
 
+KelUint32 GuiRequestGetConfiguration(AppLogic_ *logic, void *d, KelUint32 length) {
+    return OnGuiGetConfigurationRequest(logic, static_cast<TalvoClientRequestConfiguration_ *>(d), length);
+}
+KelUint32 GuiRequestSetConfiguration(AppLogic_ *logic, void *d, KelUint32 length) {
+    return OnGuiSetConfigurationRequest(logic, static_cast<TalvoClientRequestConfiguration_ *>(d), length);
+}
+
 KelUint32 GuiRequestWebProxyValid(AppLogic_ *, void *d, KelUint32) { return AppLogicGetWebProxySettingValid_(d); }
 
 struct GuiRequestEntry {
@@ -155,6 +162,10 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      nullptr, 2, GuiRequestGetWatchFormat},
     {TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, "TALVO_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT", 4,
      nullptr, 2, GuiRequestSetWatchFormat},
+    {TALVO_CLIENT_REQUEST_GET_CONFIGURATION, "TALVO_CLIENT_REQUEST_GET_CONFIGURATION",
+     sizeof(TalvoClientRequestConfiguration_), nullptr, 2, GuiRequestGetConfiguration},
+    {TALVO_CLIENT_REQUEST_SET_CONFIGURATION, "OnGuiSetConfigurationRequest", sizeof(TalvoClientRequestConfiguration_),
+     nullptr, 2, GuiRequestSetConfiguration},
     {TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_GET_PORTAL_HISTORY",
      sizeof(TalvoClientRequestPortalHistory_), "GetPortalHistory", 2, GuiRequestGetPortalHistory},
     {TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, "TALVO_CLIENT_REQUEST_SET_PORTAL_HISTORY",

@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
@@ -212,7 +213,7 @@ void StopMediaOnFailedJoin(AppLogic_ *logic) {
 
 // The chosen devices given to the call (the camera again only when the
 // video preference changed since it was chosen), then capture and the
-// renderer started.
+// renderer started, and the devices in use learned by the selection.
 void StartMediaForJoin(AppLogic_ *logic, AppFramework_ *block) {
     const KelInt app = AppLogicCategory();
     KEL_LOG_DEBUG(app, "%s", "StartMedia Entry");
@@ -234,6 +235,10 @@ void StartMediaForJoin(AppLogic_ *logic, AppFramework_ *block) {
     }
     KelAppRendererStart(&block->renderer);
     KEL_LOG_DEBUG(app, "%s", "   The renderer is started");
+    // The devices of a conference are the ones the selection learns.
+    if (!DeviceSelectionManagerInConference()) {
+        KEL_LOG_DEBUG(app, "%s", "Failed to update device selection to device DB");
+    }
     KEL_LOG_DEBUG(app, "%s", "StartMedia Exit");
 }
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
@@ -12,6 +14,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
 namespace {
 
@@ -101,6 +104,21 @@ void InEventBrowserSignInConfirm(AppLogic_ *logic, const void *data, KelUint32 l
     AppLogicOnBrowserSignInConfirm(logic, data, length);
 }
 
+// The configuration follows 4 bytes the library neither reads nor writes;
+// the answer (200800) carries the whole buffer back.
+void InEventGetConfiguration(AppLogic_ *logic, const void *data, KelUint32) {
+    auto buffer = std::make_unique<TalvoClientPrivateInEventConfiguration_>();
+    memcpy(buffer.get(), data, sizeof *buffer);
+    OnGuiGetConfigurationRequest(logic, &buffer->configuration, sizeof buffer->configuration);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_CONFIGURATION, buffer.get(), sizeof *buffer);
+}
+
+void InEventSetConfiguration(AppLogic_ *logic, const void *data, KelUint32) {
+    auto buffer = std::make_unique<TalvoClientPrivateInEventConfiguration_>();
+    memcpy(buffer.get(), data, sizeof *buffer);
+    OnGuiSetConfigurationRequest(logic, &buffer->configuration, sizeof buffer->configuration);
+}
+
 void InEventNothing(AppLogic_ *, const void *, KelUint32) {}
 
 struct PrivateInEventEntry {
@@ -123,6 +141,10 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
     {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, "TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY", 0, InEventLowMemory},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM, "TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM",
      sizeof(TalvoClientPrivateInEventBrowserSignInConfirm_), InEventBrowserSignInConfirm},
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_GET_CONFIGURATION, "TALVO_CLIENT_PRIVATE_IN_EVENT_GET_CONFIGURATION",
+     sizeof(TalvoClientPrivateInEventConfiguration_), InEventGetConfiguration},
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION, "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION",
+     sizeof(TalvoClientPrivateInEventConfiguration_), InEventSetConfiguration},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW, "TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW", 0, InEventNothing},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB, "TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB", 0, InEventNothing},
 };

@@ -15,6 +15,7 @@
 
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 
 struct AppLogic_;
 
@@ -26,6 +27,15 @@ KelUint32 OnGuiPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_
 // caller): portal history, shareable-window white list, web-proxy
 // credentials.
 KelUint32 AppLogicGetPortalHistory_(void *data);
+
+// Requests 100100 and 100101 (also private in-events 200700 and 200701):
+// the configuration record filled, or applied field by field where it
+// differs from the one filled now; 2 for another length. The result of
+// applying is the bit set of what could not be applied (0: everything).
+// Device choices go through the device operations of the logic's framework
+// (AppFrameworkGetDeviceOps); without them only the selection is changed.
+KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfiguration_ *record, KelUint32 length);
+KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfiguration_ *record, KelUint32 length);
 KelUint32 AppLogicSetPortalHistory_(const void *data);
 KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
 KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);

@@ -134,9 +134,25 @@ void ServicesStartAudioCapture(void *data) { StartAudioCapt(&static_cast<AppDevi
 void ServicesSetAudioSetting(KelBool echo, KelBool gain, void *data) {
     OnGuiSetAudioSetting(&static_cast<AppDeviceServices_ *>(data)->audio, echo, gain);
 }
+KelUint32 ServicesSetVideoCaptureDevice(KelInt32 index, void *data) {
+    return SetVideoCaptureDevice(&static_cast<AppDeviceServices_ *>(data)->cameraSelect, index);
+}
+KelBool ServicesCameraDisabled(const char *name, void *data) {
+    return IsDeviceInDisabledState(&static_cast<AppDeviceServices_ *>(data)->local, name);
+}
+KelBool ServicesVoiceProcessing(const char *name, void *data) {
+    return TalvoClientIsVoiceProcessingSupported(&static_cast<AppDeviceServices_ *>(data)->local, name);
+}
+KelBool ServicesPhysicalName(KelUint32 kind, const char *name, char physicalName[128], void *data) {
+    return TalvoClientGetPhysicalDeviceName(&static_cast<AppDeviceServices_ *>(data)->local, kind, name,
+                                            physicalName);
+}
 // Process-wide like the current managers: one library runs at a time.
-AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker, ServicesSelectMic, ServicesSelectCamera,
-                                         ServicesStartAudioCapture, ServicesSetAudioSetting, nullptr};
+AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker,   ServicesSelectMic,
+                                         ServicesSelectCamera,    ServicesStartAudioCapture,
+                                         ServicesSetAudioSetting, ServicesSetVideoCaptureDevice,
+                                         ServicesCameraDisabled,  ServicesVoiceProcessing,
+                                         ServicesPhysicalName,    nullptr};
 
 KelBool ServicesStartScreenShare(KelAppCapturer *capturer, const char *screenId, void *data) {
     return AppScreenEventsStartShare(&static_cast<AppDeviceServices_ *>(data)->screenEvents, capturer, screenId);

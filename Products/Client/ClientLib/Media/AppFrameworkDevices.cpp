@@ -71,6 +71,17 @@ void BlockSetOwnEcho(KelBool on, void *logic) {
         KelAppParticipantSetAesOff(&b->participant);
     }
 }
+KelBool BlockNoiseSuppressorOn(void *logic) { return BlockMicrophone(logic) != nullptr; }
+void BlockResetNoiseSuppressor(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerResetNoiseSuppressor(&b->capturer);
+}
+KelBool BlockOwnGainOn(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerIsOwnAgcOn(&b->capturer);
+}
+void BlockSetOwnGain(KelBool on, void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerSetOwnAgc(&b->capturer, on);
+}
 KelBool BlockSetSpeaker(KelAudioPlaybackDevice *device, KelBool lost, void *logic) {
     AppFramework_ *b = BlockOf(logic);
     return b != nullptr && KelAppRendererSetSpeakers(&b->renderer, device, lost, 0);
@@ -103,6 +114,12 @@ KelBool BlockSetCamera(KelVideoCapturer *camera, const KelVector_KelVideoCapture
     const bool some = candidates != nullptr && candidates->begin != candidates->end;
     return KelAppCapturerSetCamera(&b->capturer, camera, some ? candidates : nullptr, false);
 }
+void BlockRestartPreview(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b != nullptr && static_cast<AppLogic_ *>(logic)->previewStatus.load() != 0) {
+        KelAppCapturerStartPreview(&b->capturer, &b->renderer);
+    }
+}
 void BlockSetEncoding(KelUint32 maxEncodeRate, KelUint32 paceLevel, KelBool frameRatePreference, void *logic) {
     AppFramework_ *b = BlockOf(logic);
     if (b == nullptr) return;
@@ -128,6 +145,10 @@ void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCame
         audio->muteSpeakerDevice = BlockMuteSpeaker;
         audio->ownEchoOn = BlockOwnEchoOn;
         audio->setOwnEcho = BlockSetOwnEcho;
+        audio->noiseSuppressorOn = BlockNoiseSuppressorOn;
+        audio->resetNoiseSuppressor = BlockResetNoiseSuppressor;
+        audio->ownGainOn = BlockOwnGainOn;
+        audio->setOwnGain = BlockSetOwnGain;
         audio->setSpeaker = BlockSetSpeaker;
         audio->setMicrophone = BlockSetMicrophone;
         audio->startAudio = BlockStartAudio;
@@ -140,6 +161,7 @@ void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCame
         camera->frameworkExists = BlockExists;
         camera->setCamera = BlockSetCamera;
         camera->setEncoding = BlockSetEncoding;
+        camera->restartPreview = BlockRestartPreview;
     }
     if (control != nullptr) {
         control->frameworkData = logic;

@@ -1,7 +1,8 @@
 // The audio and camera hooks (AppAudioSettings_, AppCameraSelect_) bound to
-// the logic's framework block: the capturer's microphone and camera, the
-// renderer's speaker and playback volume, the participant's echo
-// suppressor and loudest speakers. Every hook looks the block up when it
+// the logic's framework block: the capturer's microphone and camera with
+// its own gain control and noise suppressor, the self view restarted on a
+// new camera while it runs, the renderer's speaker and playback volume, the
+// participant's echo suppressor and loudest speakers. Every hook looks the block up when it
 // runs, so the hooks stay set while blocks come and go; without a block they
 // find nothing and change nothing.
 //

@@ -3,6 +3,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Devices/TalvoClientOsDefaultDevice.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
@@ -96,4 +97,44 @@ KelBool IsDeviceInDisabledState(AppLocalDevices_ *local, const char *name) {
         }
     }
     return false;
+}
+
+namespace {
+
+// The first entry of the list that is the same device as name; null when none is.
+const AppLocalDevice_ *LocalSameDevice(const AppLocalDeviceList_ &list, KelUint32 kind, const char *name) {
+    const KelUint32 n = list.count < kAppLocalDevicesMax ? list.count : kAppLocalDevicesMax;
+    for (KelUint32 i = 0; i < n; ++i) {
+        if (DeviceSelectionManagerIsSameDeviceName(kind, list.devices[i].name, name)) {
+            return &list.devices[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+KelBool TalvoClientIsVoiceProcessingSupported(AppLocalDevices_ *local, const char *name) {
+    if (name == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(local->localDevicesMutex);
+    const AppLocalDevice_ *d = LocalSameDevice(local->microphones, TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, name);
+    return d != nullptr && d->flag;
+}
+
+KelBool TalvoClientGetPhysicalDeviceName(AppLocalDevices_ *local, KelUint32 kind, const char *name,
+                                         char physicalName[128]) {
+    if (name == nullptr || physicalName == nullptr ||
+        (kind != TALVO_CLIENT_DEVICE_TYPE_SPEAKER && kind != TALVO_CLIENT_DEVICE_TYPE_MICROPHONE)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(local->localDevicesMutex);
+    const AppLocalDevice_ *d = LocalSameDevice(
+        kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER ? local->speakers : local->microphones, kind, name);
+    if (d == nullptr) {
+        return false;
+    }
+    KelStrLCpy(physicalName, d->physicalName, 128);
+    return true;
 }

@@ -44,5 +44,13 @@ KelBool AppLocalDevicesGet(AppLocalDevices_ *local, KelUint32 kind, AppLocalDevi
 // Whether the copy marks the named camera (compared without regard to case)
 // as suspended; false when it is not there.
 KelBool IsDeviceInDisabledState(AppLocalDevices_ *local, const char *name);
+// Whether the first microphone of the copy that is the same device as name
+// offers voice processing; false when none is.
+KelBool TalvoClientIsVoiceProcessingSupported(AppLocalDevices_ *local, const char *name);
+// The real device behind the first speaker (kind 1) or microphone (kind 2)
+// of the copy that is the same device as name, into physicalName; false
+// (physicalName untouched) when none is, and for other kinds.
+KelBool TalvoClientGetPhysicalDeviceName(AppLocalDevices_ *local, KelUint32 kind, const char *name,
+                                         char physicalName[128]);
 
 #endif

@@ -663,10 +663,14 @@ TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
             kSpk, DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1"), false));
     });
     recorder_.Clear();
+    KelUint32 learned = 0;
+    OnEventThread([&](AppLogic_ *) { learned = AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig); });
     ASSERT_NE(Join(RouterAddress("conf1")), 0u);
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
     AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    // The devices of the conference are learned as a set.
+    OnEventThread([&](AppLogic_ *) { EXPECT_EQ(AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig), learned + 1); });
     OnEventThread([](AppLogic_ *logic) {
         auto *block = static_cast<AppFramework_ *>(logic->appObjects);
         ASSERT_NE(block, nullptr);
@@ -932,7 +936,7 @@ TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
         EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_PREVIEW), std::vector<uint32_t>{c.status});
         EXPECT_EQ(AppConfigurationGetSelfViewPIPStatus(&appConfig), c.status);
         OnEventThread([&c](AppLogic_ *logic) {
-            EXPECT_EQ(logic->previewStatus, c.status);
+            EXPECT_EQ(logic->previewStatus.load(), c.status);
             if (c.status != 0) {
                 EXPECT_EQ(KelAppRendererGetPreviewMode(&AppFrameworkOf(logic)->renderer), c.status);
             }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@
 #include "Products/Client/ClientLib/Media/AppCameraSelect.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
@@ -78,6 +81,7 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
             }
             std::lock_guard<std::mutex> lock(t->mutex_);
             t->out_.push_back(o);
+            if (length > 1024) t->lastRecord_.assign(static_cast<const char *>(data), length);
         };
         logic_.outEventCbData = this;
         ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
@@ -159,6 +163,7 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
     std::mutex mutex_;
     std::vector<Out> out_;
     std::string lowName_;
+    std::string lastRecord_;  // the data of the last out-event past 1 KiB
 };
 
 using DeviceServices = keltest::WithPulseServer<DeviceServicesBase>;
@@ -713,6 +718,221 @@ TEST_F(AudioChoice, TheChoicesReachTheFrameworkBlocksCapturer) {
     KelAppCapturerDestruct(&block->capturer);
     KelResourceMonitorDestruct(&block->monitor);
     KelAppFrameworkUninitialize();
+}
+
+// The operations the logic's requests use, on a framework block the logic
+// builds on a private X server: a camera chosen by position restarts a self
+// view that was asked for while there was no camera (and starts none when
+// none was asked for); the user's gain control reaches the capturer's own;
+// the copies answer for suspended cameras, voice processing and the real
+// device behind a microphone or speaker.
+TEST_F(DeviceServices, TheRequestsOperationsReachTheLogicsFrameworkBlock) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA, kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=TMicR", "description=TMicR"}, &module));
+    module = module.substr(0, module.find_first_of("\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kMic), "TMicR"); }));
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    ASSERT_NE(ops, nullptr);
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_TRUE(CreateKelAppObj(&logic_));
+    AppFramework_ *block = AppFrameworkOf(&logic_);
+    const auto camera = [&] {
+        KelVideoCapturer *c = KelAppCapturerGetCamera_(&block->capturer);
+        return c != nullptr ? std::string(KelStringGetCStr(KelVideoCapturerGetName(c))) : "-";
+    };
+    const auto previewing = [&] { return block->capturer.previewState.load() == KEL_APPCAPTURER_RUNNING; };
+
+    struct Row {
+        KelInt32 position;  // -1: no camera
+        KelUint32 selfView;  // the self-view status the user interface set
+        const char *camera;
+        bool preview;
+    } rows[] = {{-1, 2, "-", false}, {1, 2, "Cam B", true}, {-1, 0, "-", false}, {0, 0, "Cam A", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.position) + "/" + std::to_string(row.selfView));
+        logic_.previewStatus = row.selfView;
+        const KelUint32 chosen = ops->setVideoCaptureDevice(row.position, ops->data);
+        EXPECT_EQ(chosen, row.position < 0 ? 30u : static_cast<KelUint32>(row.position));
+        EXPECT_EQ(camera(), row.camera);
+        EXPECT_EQ(previewing(), row.preview);
+        EXPECT_EQ(DeviceSelectionManagerGetSelectedDeviceIndex(kCam), row.position < 0 ? 30 : row.position);
+        KelAppCapturerStopPreview(&block->capturer);
+    }
+
+    const KelUint32 mic = DeviceSelectionManagerGetDeviceIndexByName(kMic, "TMicR");
+    ASSERT_LT(mic, 30u);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, mic, false));
+    EXPECT_LT(ops->selectMic(ops->data), 30u);
+    // The switches the audio settings use (they act in a call, which the
+    // conference tests join) reach the capturer's own gain control and
+    // noise suppressor.
+    AppAudioSettings_ &audio = services_.audio;
+    EXPECT_TRUE(audio.noiseSuppressorOn(audio.frameworkData));
+    for (bool gain : {true, false, true}) {
+        audio.setOwnGain(gain, audio.frameworkData);
+        EXPECT_EQ(static_cast<bool>(KelAppCapturerIsOwnAgcOn(&block->capturer)), gain);
+        EXPECT_EQ(static_cast<bool>(audio.ownGainOn(audio.frameworkData)), gain);
+    }
+    audio.resetNoiseSuppressor(audio.frameworkData);
+    EXPECT_TRUE(block->capturer.noiseSuppressorReset.load());
+
+    char physical[128] = "untouched";
+    EXPECT_TRUE(ops->physicalDeviceName(kMic, "TMicR", physical, ops->data));
+    EXPECT_STREQ(physical, "TMicR");
+    strcpy(physical, "untouched");
+    EXPECT_FALSE(ops->physicalDeviceName(kMic, "No such", physical, ops->data));
+    EXPECT_FALSE(ops->physicalDeviceName(kCam, "Cam A", physical, ops->data));
+    EXPECT_STREQ(physical, "untouched");
+    EXPECT_FALSE(ops->voiceProcessingSupported("TMicR", ops->data));  // no Linux microphone has it
+    EXPECT_FALSE(ops->cameraDisabled("Cam A", ops->data));
+    EXPECT_FALSE(ops->cameraDisabled("No such", ops->data));
+
+    // Participant names switched through request 100101 reach the renderer's labels.
+    const bool shown = AppConfigurationGetShowConfParticipantName(&appConfig);
+    for (bool names : {!shown, shown}) {
+        auto record = std::make_unique<TalvoClientRequestConfiguration_>();
+        ASSERT_EQ(AppLogicOnGuiRequest(100100, record.get(), sizeof *record, &logic_), 0u);
+        record->showParticipantNames = names ? 1 : 0;
+        EXPECT_EQ(AppLogicOnGuiRequest(100101, record.get(), sizeof *record, &logic_), 0u);
+        EXPECT_EQ(static_cast<bool>(AppConfigurationGetShowConfParticipantName(&appConfig)), names);
+        EXPECT_EQ(static_cast<bool>(block->renderer.labelsEnabled), names);
+    }
+
+    AppLogicFrameworkStop(&logic_);
+    EXPECT_EQ(AppFrameworkOf(&logic_), nullptr);
+    EXPECT_TRUE(Pactl({"unload-module", module}));
+}
+
+// Requests 100100 and 100101 on the library's devices: the record read
+// holds the selection's lists and the stored settings; sent back unchanged
+// it changes nothing; each change is applied alone and a value that cannot
+// be applied answers its bit while the rest still applies.
+TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_TRUE(RouteUntil([&] { return Names(TALVO_CLIENT_DEVICE_TYPE_CAMERA).size() == 2; }));
+    logic_.appObjectsReady = false;  // no framework block: choices are only found
+    logic_.state = APP_STATE_IDLE;
+    using Record = TalvoClientRequestConfiguration_;
+    const auto get = [&](Record *r) { return AppLogicOnGuiRequest(100100, r, sizeof *r, &logic_); };
+    const auto set = [&](Record *r) { return AppLogicOnGuiRequest(100101, r, sizeof *r, &logic_); };
+    const auto index = [](const char (*names)[128], uint32_t n, const char *name) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (strcmp(names[i], name) == 0) return static_cast<int32_t>(i);
+        }
+        return -1;
+    };
+    auto base = std::make_unique<Record>();
+    EXPECT_EQ(AppLogicOnGuiRequest(100100, base.get(), sizeof *base - 1, &logic_), 2u);
+    ASSERT_EQ(get(base.get()), 0u);
+    ASSERT_GE(index(base->microphoneNames, base->numMicrophones, "TMicB"), 0);
+    ASSERT_GE(index(base->speakerNames, base->numSpeakers, "TSpkB"), 0);
+    EXPECT_EQ(base->numCameras, 2u);
+    EXPECT_STREQ(base->cameraNames[1], "Cam B");
+    EXPECT_EQ(base->videoPreferences, AppConfigurationGetVideoPreferences(&appConfig));
+    EXPECT_FALSE(base->microphoneVoiceProcessing[index(base->microphoneNames, base->numMicrophones, "TMicB")]);
+
+    // Unchanged: nothing is selected or stored but the ringtone's name.
+    auto same = std::make_unique<Record>(*base);
+    strcpy(same->ringtoneDeviceName, "TSpkB");
+    log_.Clear();
+    EXPECT_EQ(set(same.get()), 0u);
+    for (const std::string &line : log_.Messages("INFO")) {
+        EXPECT_EQ(line.find("selection changed via GUI"), std::string::npos) << line;
+    }
+    EXPECT_STREQ(AppConfigurationGetRingtoneDeviceName(&appConfig), "TSpkB");
+
+    const int32_t micB = index(base->microphoneNames, base->numMicrophones, "TMicB");
+    struct Row {
+        const char *what;
+        std::function<void(Record *)> change;
+        KelUint32 result;
+        std::function<bool()> applied;
+    } rows[] = {
+        {"microphone 31", [](Record *r) { r->currentMicrophone = 31; }, 0x8u, [] { return true; }},
+        {"microphone B", [&](Record *r) { r->currentMicrophone = micB; }, 0u,
+         [&] { return DeviceSelectionManagerGetSelectedDeviceIndex(kMic) == micB; }},
+        {"speaker 31 and video preference 22", [](Record *r) { r->currentSpeaker = 31; r->videoPreferences = 22; },
+         0x20u, [] { return AppConfigurationGetVideoPreferences(&appConfig) == 22; }},
+        {"camera 31", [](Record *r) { r->currentCamera = 31; }, 0x80u, [] { return true; }},
+        {"camera B", [](Record *r) { r->currentCamera = 1; }, 0u,
+         [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 1; }},
+        // A camera the selection no longer knows by its name is refused,
+        // not taken for "no camera": Cam B stays chosen.
+        {"camera gone by name", [](Record *r) { r->currentCamera = 0; strcpy(r->cameraNames[0], "Gone"); }, 0x100u,
+         [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 1; }},
+        {"no camera", [](Record *r) { r->currentCamera = -1; }, 0u,
+         [] { return DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA) == 30; }},
+        {"video preference 21", [](Record *r) { r->videoPreferences = 21; }, 0x100000u,
+         [] { return AppConfigurationGetVideoPreferences(&appConfig) == 22; }},
+        {"self-view policy 3", [](Record *r) { r->selfViewLoopbackPolicy = 3; }, 0x200000u, [] { return true; }},
+        {"self-view policy 2", [](Record *r) { r->selfViewLoopbackPolicy = 2; }, 0u,
+         [] { return AppConfigurationGetSelfViewLoopbackPolicy(&appConfig) == 2; }},
+        {"echo cancellation off", [](Record *r) { r->echoCancellation = 0; }, 0u,
+         [] { return !DeviceSelectionManagerEchoCancellationEnabled(); }},
+        {"gain control on", [](Record *r) { r->automaticGainControl = 1; }, 0u,
+         [] { return static_cast<bool>(DeviceSelectionManagerAgcEnabled()); }},
+        {"entry tone and full screen off", [](Record *r) { r->entryTone = 0; r->fullScreenVideo = 0; }, 0u,
+         [] { return !AppConfigurationEntryToneEnabled(&appConfig) && !AppConfigurationGetFullScreenVideo(&appConfig); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto r = std::make_unique<Record>();
+        ASSERT_EQ(get(r.get()), 0u);
+        row.change(r.get());
+        EXPECT_EQ(set(r.get()), row.result);
+        EXPECT_TRUE(row.applied());
+    }
+
+    // Proxy settings 0x18 -> 0x38 in a call: stored without the system's
+    // bits, and the manager connection starts again from its first path.
+    ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, 0x18));
+    logic_.state = APP_STATE_JOINED;
+    logic_.connectionPathChosen = 2;
+    logic_.connectionPathStep = 3;
+    auto r = std::make_unique<Record>();
+    ASSERT_EQ(get(r.get()), 0u);
+    r->proxySettings = 0x38 | 0x100;
+    EXPECT_EQ(set(r.get()), 0u);
+    EXPECT_EQ(r->proxySettings, 0x38u);
+    EXPECT_EQ(AppConfigurationGetProxySettings(&appConfig) & 0x38u, 0x38u);
+    EXPECT_EQ(logic_.connectionPathChosen, 0u);
+    EXPECT_EQ(logic_.connectionPathStep, 0u);
+}
+
+// Private in-events 200700 and 200701 run the same requests on the event
+// thread: the answer 200800 carries the whole buffer, its first 4 bytes as
+// the sender left them; a short buffer is refused.
+TEST_F(AudioChoice, TheConfigurationInEventsAnswerWithTheWholeBuffer) {
+    logic_.appObjectsReady = false;
+    logic_.state = APP_STATE_IDLE;
+    auto buffer = std::make_unique<TalvoClientPrivateInEventConfiguration_>();
+    memset(buffer.get(), 0x5A, sizeof *buffer);
+    buffer->unused = 0xDEADBEEF;
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200700, buffer.get(), sizeof *buffer - 1));
+    EXPECT_TRUE(TakeOut().empty());
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200700, buffer.get(), sizeof *buffer));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_PRIVATE_OUT_EVENT_CONFIGURATION, 0}}));
+    ASSERT_EQ(lastRecord_.size(), sizeof *buffer);
+    TalvoClientPrivateInEventConfiguration_ answer;
+    memcpy(&answer, lastRecord_.data(), sizeof answer);
+    EXPECT_EQ(answer.unused, 0xDEADBEEFu);
+    EXPECT_GE(answer.configuration.numMicrophones, 2u);
+    EXPECT_EQ(answer.configuration.numCameras, 0u);
+
+    answer.configuration.videoPreferences = 22;
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200701, &answer, sizeof answer));
+    EXPECT_EQ(AppConfigurationGetVideoPreferences(&appConfig), 22u);
+    EXPECT_TRUE(TakeOut().empty());
 }
 
 // The feature control leaves kinds out: no manager, no devices, and the
