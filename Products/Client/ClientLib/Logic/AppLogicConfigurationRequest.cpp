@@ -18,6 +18,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 
 namespace {
@@ -382,10 +383,10 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     // Far-end camera control: stored (the conference reads it when it starts).
     if (n.feccEndpoint != c.feccEndpoint) {
         KEL_LOG_INFO(app, "%s", n.feccEndpoint != 0 ? "FECC Endpoint enabled" : "FECC Endpoint disabled");
-        AppConfigurationSetFeccEndpoint(ConfigStore(), n.feccEndpoint != 0 ? 1 : 0);
+        OnGuiSetFeccEndpoint(logic, n.feccEndpoint != 0 ? 1 : 0);
     }
     if (n.feccController != c.feccController) {
-        AppConfigurationSetFeccController(ConfigStore(), n.feccController != 0 ? 1 : 0);
+        OnGuiSetFeccController(logic, n.feccController != 0 ? 1 : 0);
     }
 
     // Echo cancellation and gain control: the selected microphone's own
