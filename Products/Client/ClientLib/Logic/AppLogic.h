@@ -305,6 +305,12 @@ struct AppLogic_ {
     void *cleanupThread = nullptr;
     // The local participant's URI (join thread, then event thread).
     char localParticipantUri[257] = {};
+    // The tag a guest's display name ends with (private request 300718; the
+    // user interface's thread sets it, the details' callers read it; both
+    // under the mutex).
+    bool guestTagEnabled = false;
+    char guestTag[21] = {};
+    std::mutex guestTagMutex;
     // The valid local addresses media is offered on (RefreshStoredValidIpAddress):
     // refreshed by the event thread on a network change and by a join that
     // finds it empty, read by the join thread; both only under the mutex.

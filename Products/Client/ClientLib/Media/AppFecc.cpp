@@ -117,6 +117,7 @@ KelBool AppFeccConfClientInit(AppFecc_ *f, AppLogic_ *logic, KelLocalParticipant
     callbacks.viscaResponse = CameraViscaControlResponse;
     callbacks.recorderListChanged = RecorderListChanged;
     callbacks.textReceived = TextMessageReceived;
+    callbacks.participantListChanged = ParticipantListChanged;
     f->logic = logic;
     f->localParticipant = localParticipant;
     FeccCopy(f->localUri, sizeof f->localUri, localUri);
@@ -151,6 +152,12 @@ void AppFeccEventSubscribeNotifyUninit(AppFecc_ *f) {
         f->valid = false;
         f->webcasting = f->recording = false;
         f->list.initialised = false;
+        {
+            std::lock_guard<std::mutex> map(f->mapMutex);
+            f->mapParticipants.clear();
+            f->propertyMap.clear();
+            f->indexMap.clear();
+        }
         if (f->confClientBuilt) {
             f->confClientBuilt = false;
             KelCsConfClientDestruct(&f->confClient);

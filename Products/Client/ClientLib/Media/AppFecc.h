@@ -28,10 +28,15 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPFECC_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPFECC_H
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Kel/ConferenceServer/ConfClient/KelCsConfClient.h"
 #include "Kel/Os/KelTimer.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Common/KcapClient/AppKcapClient.h"
 
@@ -49,6 +54,18 @@ struct AppFeccParticipantInfo_ {
     bool hasVideo = false;                // one of its sources is video
     KelInt32 userIndex = 24;              // its place in the layout; 24 unplaced
     char name[128] = {};                  // display name, "" none
+};
+
+// A participant of the conference data, as the details need it.
+struct AppFeccParticipantEntry_ {
+    bool readable = false;
+    std::string identifier;  // the participant's identifier text
+    std::string uri;
+    bool hasType = false;
+    KelUint type = 0;  // its client type: 1 guest, 2 recorder, 3 legacy, 4 control
+    KelUint value = 0;  // its clearance
+    bool hasValue = false;
+    bool flags[3] = {};  // video, share and audio blocked
 };
 
 // The participants whose cameras may be steered.
@@ -94,6 +111,16 @@ struct AppFecc_ {
     // The local participant's generic data send (the real one by default).
     KelInt (*sendParticipantData)(KelLocalParticipant *participant, const char *id, const char *data,
                                   KelSizeT length) = KelLocalParticipantSendGenericData;
+
+    // The participant map (under mapMutex, taken after the mutex): the
+    // conference data's participants, identifier -> {identifier, URI}, and
+    // URI -> index.
+    std::mutex mapMutex;
+    std::vector<AppFeccParticipantEntry_> mapParticipants;
+    std::map<std::string, std::pair<std::string, std::string>> propertyMap;
+    std::map<std::string, KelSizeT> indexMap;
+    // Queues an in-event for the logic (the real queue by default).
+    KelBool (*queueGuiEvent)(KelUint32 code, const void *data, KelUint32 length, AppLogic_ *logic) = AppLogicOnGuiEvent;
 };
 
 // The local identity of a URI equals the other's (see above).
@@ -133,6 +160,19 @@ void AppFeccUpdatePrivacyModeFeccList(AppFecc_ *fecc, const char *uri, bool priv
 // 0 done, 1 not now (not in a joined call), 2 a record of another size.
 KelUint32 AppFeccOnGuiGetFeccListRequest(AppFecc_ *fecc, void *record, KelUint32 size);
 KelUint32 AppFeccOnGuiGetGeneralConferenceInfoRequest(AppFecc_ *fecc, void *record, KelUint32 size);
+
+// The participant map: rebuilt from the conference data (portal feature 15
+// only) whenever its participants change; the URI of an identifier copied
+// into uri (false when none); a details record filled from it (false when
+// nothing was filled). keepKinds: recorder (2) and legacy (3) participants
+// keep their kinds, else every known kind is 1. A guest's display name that
+// does not end with the guest tag yet is renamed (in-event 3000).
+void UpdateParticipantMap(AppFecc_ *fecc);
+KelBool GetParticipantUri(AppFecc_ *fecc, const char *identifier, char *uri, KelSizeT size);
+KelBool AppFeccFillParticipantsDetailsFromUri(AppFecc_ *fecc, const char *uri,
+                                              TalvoClientRequestParticipantDetails_ *details, bool keepKinds);
+void ParticipantListChanged(KelCsConfClient *client, void *fecc, KelBool full,
+                            const KelVector_KelCsConfDataParserParticipantType *participants);
 
 // The KCAP channel's own: builds and starts the client (mutex held), and
 // sends a camera command as a remote-control indication (mutex held; 1 sent).
