@@ -199,6 +199,11 @@ struct AppLogic_ {
     // construction and start, cleared after the stop.
     KelBool (*serviceHandler)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *serviceHandlerData = nullptr;
+    // The synchronous requests the services answer (on the caller's thread):
+    // true with *result set when the request was theirs.
+    KelBool (*serviceRequestHandler)(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length,
+                                     KelUint32 *result, void *handlerData) = nullptr;
+    void *serviceRequestHandlerData = nullptr;
     // ---- helper server and synchronous requests ----
     // Whether the helper hands room links to the UI (private request 302400).
     std::atomic<bool> clientLinkEnabled{false};
