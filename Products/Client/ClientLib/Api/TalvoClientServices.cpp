@@ -95,6 +95,21 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
     return false;
 }
 
+KelBool OnServiceRequest(AppLogic_ *, KelUint32 request, void *data, KelUint32 length, KelUint32 *result,
+                         void *handlerData) {
+    auto *s = static_cast<Services *>(handlerData);
+    switch (request) {
+    case TALVO_CLIENT_REQUEST_GET_FECC_LIST:
+        *result = AppFeccOnGuiGetFeccListRequest(&s->fecc, data, length);
+        return true;
+    case TALVO_CLIENT_REQUEST_GET_CONFERENCE_INFO:
+        *result = AppFeccOnGuiGetGeneralConferenceInfoRequest(&s->fecc, data, length);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -122,6 +137,10 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     }
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
+    if (s.feccBuilt) {
+        logic->serviceRequestHandler = OnServiceRequest;
+        logic->serviceRequestHandlerData = &s;
+    }
     return true;
 }
 
@@ -143,6 +162,8 @@ void TalvoClientServicesStop(AppLogic_ *) {
 void TalvoClientServicesDestruct(AppLogic_ *logic) {
     logic->serviceHandler = nullptr;
     logic->serviceHandlerData = nullptr;
+    logic->serviceRequestHandler = nullptr;
+    logic->serviceRequestHandlerData = nullptr;
     AppLogicSetMediaCommandHandler(nullptr, nullptr);
     if (!services) {
         return;

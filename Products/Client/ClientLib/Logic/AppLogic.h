@@ -203,6 +203,11 @@ struct AppLogic_ {
     // construction and start, cleared after the stop.
     KelBool (*serviceHandler)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *serviceHandlerData = nullptr;
+    // The synchronous requests the services answer (on the caller's thread):
+    // true with *result set when the request was theirs.
+    KelBool (*serviceRequestHandler)(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length,
+                                     KelUint32 *result, void *handlerData) = nullptr;
+    void *serviceRequestHandlerData = nullptr;
     // ---- helper server and synchronous requests ----
     // Whether the helper hands room links to the UI (private request 302400).
     std::atomic<bool> clientLinkEnabled{false};
@@ -312,6 +317,12 @@ struct AppLogic_ {
     void *cleanupThread = nullptr;
     // The local participant's URI (join thread, then event thread).
     char localParticipantUri[257] = {};
+    // The tag a guest's display name ends with (private request 300718; the
+    // user interface's thread sets it, the details' callers read it; both
+    // under the mutex).
+    bool guestTagEnabled = false;
+    char guestTag[21] = {};
+    std::mutex guestTagMutex;
     // The valid local addresses media is offered on (RefreshStoredValidIpAddress):
     // refreshed by the event thread on a network change and by a join that
     // finds it empty, read by the join thread; both only under the mutex.

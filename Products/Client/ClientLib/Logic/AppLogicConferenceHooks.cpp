@@ -32,3 +32,10 @@ void AppLogicConferenceParticipantEnding(AppLogic_ *logic) {
         hooks.participantEnding(logic, hooks.data);
     }
 }
+
+void AppLogicConferenceJoined(AppLogic_ *logic) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.conferenceJoined != nullptr) {
+        hooks.conferenceJoined(logic, hooks.data);
+    }
+}

@@ -1,7 +1,8 @@
 // The library's services above the logic told of a conference's local
 // participant: once the join has built it (on the join thread, before the
-// join is sent) and just before it is destroyed (on the thread destroying
-// the participant). Without hooks set nothing is told.
+// join is sent), once the conference is joined (on the event thread) and
+// just before it is destroyed (on the thread destroying the participant).
+// Without hooks set nothing is told.
 //
 // Threads: set before the logic starts, cleared after it stopped.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICCONFERENCEHOOKS_H
@@ -15,11 +16,13 @@ struct AppLogicConferenceHooks_ {
     void (*participantBuilt)(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data);
     void (*participantEnding)(AppLogic_ *logic, void *data);
     void *data;
+    void (*conferenceJoined)(AppLogic_ *logic, void *data);
 };
 
 // Null clears them.
 void AppLogicSetConferenceHooks(const AppLogicConferenceHooks_ *hooks);
 void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri);
 void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
+void AppLogicConferenceJoined(AppLogic_ *logic);
 
 #endif

@@ -201,6 +201,11 @@ KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, 
         }
         return entry.handler(logic, data, length);
     }
+    KelUint32 result = TALVO_CLIENT_REQUEST_RESULT_UNKNOWN;
+    if (logic->serviceRequestHandler != nullptr &&
+        logic->serviceRequestHandler(logic, request, data, length, &result, logic->serviceRequestHandlerData)) {
+        return result;
+    }
     KEL_LOG_WARNING(AppLogicCategory(), "%s", "Got an unhandled TalvoClientRequest!");
     return TALVO_CLIENT_REQUEST_RESULT_UNKNOWN;
 }

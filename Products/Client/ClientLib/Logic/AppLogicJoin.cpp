@@ -525,6 +525,7 @@ void OnJoinThreadEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
         } else if (BlockWithParticipant(logic) != nullptr && logic->state.load() == APP_STATE_JOINING) {
             UpdateState(logic, APP_STATE_JOINED);
             KEL_LOG_INFO(app, "%s", "Now in conference");
+            AppLogicConferenceJoined(logic);
             if (logic->lectureMode && logic->lecturePendingCommand != 3) {
                 KEL_LOG_INFO(app, "Pending lecture mode command found :  (%d)",
                              static_cast<int>(logic->lecturePendingCommand));

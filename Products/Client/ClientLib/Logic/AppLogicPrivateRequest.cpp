@@ -60,6 +60,17 @@ void PrivateSetHelperPortRoomLink(AppLogic_ *logic, const TalvoClientRequestPriv
 void PrivateSetCallWindowAutoClean(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
     logic->callWindowAutoClean = *static_cast<const KelUint8 *>(r->data) != 0;
 }
+// A bool, then the tag (at most 20 bytes); off empties it.
+void PrivateSetGuestTag(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    const auto *bytes = static_cast<const char *>(r->data);
+    std::lock_guard<std::mutex> lock(logic->guestTagMutex);
+    logic->guestTagEnabled = bytes[0] == 1;
+    memset(logic->guestTag, 0, sizeof logic->guestTag);
+    if (logic->guestTagEnabled) {
+        const KelSizeT available = r->dataSize - 1 < sizeof logic->guestTag - 1 ? r->dataSize - 1 : sizeof logic->guestTag - 1;
+        memcpy(logic->guestTag, bytes + 1, strnlen(bytes + 1, available));
+    }
+}
 
 // Byte 0 tells whether the portal has named the signed-in user yet (its
 // account comes with the endpoint's link, after the sign-in has started);
@@ -109,6 +120,8 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      sizeof(TalvoClientPrivateRequestSelfAccountData_), 0, PrivateGetSelfAccountData},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN",
      1, 0, PrivateSetCallWindowAutoClean},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUEST_TAG, "TALVO_CLIENT_PRIVATE_REQUEST_SET_GUEST_TAG", 1, 0,
+     PrivateSetGuestTag},
 };
 
 }  // namespace

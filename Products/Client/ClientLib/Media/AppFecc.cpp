@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
@@ -25,17 +26,6 @@ void FeccIdentity(const char *uri, const char **begin, KelSizeT *length) {
 }
 
 void FeccCopy(char *to, KelSizeT size, const char *from) { snprintf(to, size, "%s", from != nullptr ? from : ""); }
-
-// Raises out-event 2101.
-void FeccRaiseCamera(AppLogic_ *logic, const char *from, KelUint32 command, const char *data1, KelSizeT length1,
-                     const char *data2, KelSizeT length2) {
-    TalvoClientOutEventControlCamera_ record{};
-    FeccCopy(record.uri, sizeof record.uri, from);
-    record.command = command;
-    memcpy(record.data1, data1, length1 < sizeof record.data1 ? length1 : sizeof record.data1);
-    memcpy(record.data2, data2, length2 < sizeof record.data2 ? length2 : sizeof record.data2);
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA, &record, sizeof record);
-}
 
 void FeccRaiseInfo(AppLogic_ *logic, KelUint32 kind, bool on) {
     TalvoClientOutEventConferenceInfoUpdate_ record{};
@@ -62,7 +52,7 @@ void FeccVisca(void *data, const char *from, const KelDataBuffer *payload, KelUi
         return;
     }
     const auto *bytes = reinterpret_cast<const char *>(payload->start);
-    FeccRaiseCamera(logic, from, command, bytes, kAppFeccViscaLength / 2, bytes + kAppFeccViscaLength / 2,
+    AppFeccRaiseCamera(logic, from, command, bytes, kAppFeccViscaLength / 2, bytes + kAppFeccViscaLength / 2,
                     kAppFeccViscaLength / 2);
 }
 
@@ -94,6 +84,16 @@ KelUint32 FeccSendText(AppFecc_ *f, const char *destination, const char *text, c
 
 }  // namespace
 
+void AppFeccRaiseCamera(AppLogic_ *logic, const char *from, KelUint32 command, const char *data1, KelSizeT length1,
+                        const char *data2, KelSizeT length2) {
+    TalvoClientOutEventControlCamera_ record{};
+    FeccCopy(record.uri, sizeof record.uri, from);
+    record.command = command;
+    memcpy(record.data1, data1, length1 < sizeof record.data1 ? length1 : sizeof record.data1);
+    memcpy(record.data2, data2, length2 < sizeof record.data2 ? length2 : sizeof record.data2);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA, &record, sizeof record);
+}
+
 KelBool AppFeccSameIdentity(const char *uri, const char *other) {
     if (uri == nullptr || other == nullptr || uri[0] == '\0' || other[0] == '\0') {
         return false;
@@ -109,18 +109,31 @@ KelBool AppFeccConfClientInit(AppFecc_ *f, AppLogic_ *logic, KelLocalParticipant
                               const char *localUri) {
     AppFeccEventSubscribeNotifyUninit(f);
     KelCsConfClientCallbacks callbacks{};
+    std::lock_guard<std::recursive_mutex> lock(f->mutex);
+    // Camera lists are taken only by an endpoint that steers others' cameras.
+    callbacks.cameraListChanged = f->feccController ? CameraListChanged : nullptr;
     callbacks.cameraControlStart = CameraDefaultControlStart;
     callbacks.viscaCommand = CameraViscaControlCommand;
     callbacks.viscaResponse = CameraViscaControlResponse;
     callbacks.recorderListChanged = RecorderListChanged;
     callbacks.textReceived = TextMessageReceived;
-    std::lock_guard<std::recursive_mutex> lock(f->mutex);
+    callbacks.participantListChanged = ParticipantListChanged;
     f->logic = logic;
     f->localParticipant = localParticipant;
     FeccCopy(f->localUri, sizeof f->localUri, localUri);
     f->webcasting = f->recording = false;
     f->controlActive = 0;
     f->controlledUri[0] = '\0';
+    f->kcapCameraMode = false;
+    f->replyChannel = kAppFeccReplyCamera;
+    f->list = AppFeccParticipantList_{};
+    f->list.initialised = true;
+    if (f->kcapTimers != nullptr && !AppFeccKcapBuild(f)) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Failed to create KcapClient");
+        f->logic = nullptr;
+        f->localParticipant = nullptr;
+        return false;
+    }
     if (KelCsConfClientConstruct(&f->confClient, localParticipant, &callbacks, f) == nullptr) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "Failed to construct ConfClient");
         return false;
@@ -133,12 +146,29 @@ KelBool AppFeccConfClientInit(AppFecc_ *f, AppLogic_ *logic, KelLocalParticipant
 }
 
 void AppFeccEventSubscribeNotifyUninit(AppFecc_ *f) {
-    std::lock_guard<std::recursive_mutex> lock(f->mutex);
-    f->valid = false;
-    f->webcasting = f->recording = false;
-    if (f->confClientBuilt) {
-        f->confClientBuilt = false;
-        KelCsConfClientDestruct(&f->confClient);
+    AppKcapClient_ *kcap;
+    {
+        std::lock_guard<std::recursive_mutex> lock(f->mutex);
+        f->valid = false;
+        f->webcasting = f->recording = false;
+        f->list.initialised = false;
+        {
+            std::lock_guard<std::mutex> map(f->mapMutex);
+            f->mapParticipants.clear();
+            f->propertyMap.clear();
+            f->indexMap.clear();
+        }
+        if (f->confClientBuilt) {
+            f->confClientBuilt = false;
+            KelCsConfClientDestruct(&f->confClient);
+        }
+        kcap = f->kcapClient;
+        f->kcapClient = nullptr;
+    }
+    // Its thread takes the mutex: stopped (joined) without it.
+    if (kcap != nullptr) {
+        AppKcapClientStop(kcap);
+        AppKcapClientDestroy(kcap);
     }
 }
 
@@ -148,6 +178,12 @@ void AppFeccGenericDataReceived(AppFecc_ *f, const char *from, const char *id, c
     std::lock_guard<std::recursive_mutex> lock(f->mutex);
     if (!f->valid) {
         KEL_LOG_INFO(AppLogicCategory(), "logicPlus is invalid, data: %s", text != nullptr ? text : "");
+        return;
+    }
+    if (id != nullptr && strcasecmp(id, "Recording") == 0) {
+        if (f->kcapClient != nullptr && text != nullptr) {
+            AppKcapClientReceivedMessage(f->kcapClient, text, strlen(text));
+        }
         return;
     }
     KelCsConfClientGenericDataReceived(&f->confClient, f->localParticipant, from, id, text, nullptr);
@@ -189,9 +225,12 @@ KelUint32 AppFeccSendCameraControl(AppFecc_ *f, const TalvoClientInEventControlC
     }
     if (AppFeccSameIdentity(target, f->localUri)) {
         lock.unlock();
-        FeccRaiseCamera(logic, target, record->command, record->data1, sizeof record->data1, record->data2,
+        AppFeccRaiseCamera(logic, target, record->command, record->data1, sizeof record->data1, record->data2,
                         sizeof record->data2);
         return 1;
+    }
+    if (f->kcapCameraMode) {
+        return AppFeccSendKcapCameraControl(f, target, record);
     }
     KelString camera;
     if (KelStringConstructCStr(&camera, "camera", logic->allocator) == nullptr) {
@@ -266,7 +305,7 @@ void CameraDefaultControlStart(KelCsConfClient *, void *data, const char *from, 
     if (command < 0 || logic == nullptr) {
         return;
     }
-    FeccRaiseCamera(logic, from, static_cast<KelUint32>(command), "", 0, "", 0);
+    AppFeccRaiseCamera(logic, from, static_cast<KelUint32>(command), "", 0, "", 0);
 }
 
 void CameraViscaControlCommand(KelCsConfClient *, void *data, const char *from, const KelString *,

@@ -5,6 +5,11 @@
 
 #include <atomic>
 
+#include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/Client/KelRemoteSource.h"
+#include "Kel/Os/KelLog.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 
@@ -18,8 +23,8 @@ void FeccBoundGenericData(KelLocalParticipant *, const char *sender, const char 
     }
 }
 
-// The display name of the remote participant whose URI is uri.
-KelBool FeccBoundParticipantName(const char *uri, char *name, void *data) {
+// The remote participant whose URI, written out, is uri.
+KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info, void *data) {
     auto *f = static_cast<AppFecc_ *>(data);
     std::lock_guard<std::recursive_mutex> lock(f->mutex);
     if (!f->valid || f->localParticipant == nullptr) {
@@ -36,11 +41,17 @@ KelBool FeccBoundParticipantName(const char *uri, char *name, void *data) {
         KelString text;
         KelStringConstructDefault(&text, allocator);
         if (u != nullptr && KelUriAsString(u, &text) && strcmp(KelStringGetCStr(&text), uri) == 0) {
+            found = true;
             const char *n = KelRemoteParticipantGetName(p);
-            if (n != nullptr && n[0] != '\0') {
-                snprintf(name, 128, "%s", n);
-                found = true;
+            snprintf(info->name, sizeof info->name, "%s", n != nullptr ? n : "");
+            info->userIndex = KelRemoteParticipantGetUserIndex_(p);
+            KelVector_KelRemoteSource sources;
+            KelVectorConstructDefault(&sources, allocator);
+            KelRemoteParticipantGetSources(p, &sources);
+            for (KelSizeT s = 0; s < KelVectorSize(&sources) && !info->hasVideo; ++s) {
+                info->hasVideo = KelRemoteSourceGetType(KelVectorAt(&sources, s)) == KEL_SOURCETYPE_VIDEO;
             }
+            KelVectorDestruct(&sources);
         }
         KelStringDestruct(&text);
     }
@@ -48,14 +59,46 @@ KelBool FeccBoundParticipantName(const char *uri, char *name, void *data) {
     return found;
 }
 
+// The display name of the remote participant whose URI is uri.
+KelBool FeccBoundParticipantName(const char *uri, char *name, void *data) {
+    AppFeccParticipantInfo_ info;
+    if (!FeccBoundParticipantFind(uri, &info, data) || info.name[0] == '\0') {
+        return false;
+    }
+    snprintf(name, 128, "%s", info.name);
+    return true;
+}
+
+// The local participant's generic data "Camera": KCAP for the context.
+KelBool FeccBoundCameraData(const char *, const char *content, KelSizeT length, KelVoidPtr, KelVoidPtr) {
+    if (AppFecc_ *f = boundFecc.load()) {
+        AppFeccParticipantDataReceived(f, content, length);
+    }
+    return true;
+}
+
 void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data) {
     auto *f = static_cast<AppFecc_ *>(data);
+    {
+        std::lock_guard<std::recursive_mutex> lock(f->mutex);
+        f->feccController = AppConfigurationGetFeccController(&appConfig) != 0;
+        f->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig) != 0;
+        KelSocketTimerLoop *loop = KelAppParticipantGetSocketTimerLoop();
+        f->kcapTimers = loop != nullptr ? KelSocketTimerLoopGetTimerManager(loop) : nullptr;
+    }
     if (AppFeccConfClientInit(f, logic, participant, localUri)) {
         KelLocalParticipantRegisterGenericDataReceivedCallback(participant, FeccBoundGenericData);
+        KEL_LOG_INFO(AppLogicCategory(), "%s",
+                     "Registering for FECC Data - KelLocalParticipantRegisterGenericDataCallback");
+        if (!KelLocalParticipantRegisterGenericDataCallback(participant, "Camera", FeccBoundCameraData, nullptr)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "Registration for FECC KCAP events failed");
+        }
     }
 }
 
 void FeccParticipantEnding(AppLogic_ *, void *data) { AppFeccEventSubscribeNotifyUninit(static_cast<AppFecc_ *>(data)); }
+
+void FeccConferenceJoined(AppLogic_ *, void *data) { AppFeccSubscribeNotifyFeccEvent(static_cast<AppFecc_ *>(data)); }
 
 }  // namespace
 
@@ -67,7 +110,9 @@ void AppFeccBind(AppFecc_ *fecc) {
     }
     fecc->participantName = FeccBoundParticipantName;
     fecc->participantNameData = fecc;
+    fecc->participantFind = FeccBoundParticipantFind;
+    fecc->participantFindData = fecc;
     boundFecc = fecc;
-    const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc};
+    const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined};
     AppLogicSetConferenceHooks(&hooks);
 }

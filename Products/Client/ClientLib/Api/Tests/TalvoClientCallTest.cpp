@@ -909,8 +909,24 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CONTROL_CAMERA, &camera, sizeof camera));
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA) == 1; }));
 
+    // The user interface asks for the conference information and the
+    // controllable cameras (none: nobody offers a camera); a record of
+    // another size is refused.
+    uint8_t info[2] = {9, 9};
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CONFERENCE_INFO, info, sizeof info), 0u);
+    EXPECT_EQ(info[0], 1u);
+    EXPECT_EQ(info[1], 0u);
+    auto fecc = std::make_unique<TalvoClientRequestFeccList_>();
+    fecc->count = 7;
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_FECC_LIST, fecc.get(), sizeof *fecc), 0u);
+    EXPECT_EQ(fecc->count, 0u);
+    EXPECT_EQ(fecc->controlledIndex, 24u);
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_FECC_LIST, fecc.get(), 100), 2u);
+
     AppLogicSetPortalFeatures(nullptr, 0);
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+    // Outside a call the list is not there to ask for.
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_FECC_LIST, fecc.get(), sizeof *fecc), 1u);
 }
 
 // What the user sees of a joined call: the self-view by mode (the status
