@@ -27,10 +27,4 @@ void KelWpGetChromaPred_C_(const KelPredWeightTable *table, KelInt32 r, KelUint8
 void KelWpGetChromaPred_SSE_(const KelPredWeightTable *table, KelInt32 r, KelUint8 *blockCb, KelUint8 *blockCr,
                              KelInt32 pitch);
 
-// refIdx: the four partitions' reference indices. An index outside 0..15
-// (-1 for an intra or absent partition, or a stream's out-of-range value)
-// gets no weighting.
-void KelWpApply_(const KelPredWeightTable *table, const KelInt8 *refIdx, KelUint8 *predY, KelInt32 pitchY,
-                 KelUint8 *predCb, KelUint8 *predCr, KelInt32 pitchC);
-
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELWEIGHTEDPRED_H

@@ -8,6 +8,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+#include "Kel/Video/H264/Codec/Common/KelWeightedPredApply.h"
 
 namespace {
 

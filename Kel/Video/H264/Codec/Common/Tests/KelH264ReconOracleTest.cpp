@@ -25,6 +25,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+#include "Kel/Video/H264/Codec/Common/KelWeightedPredApply.h"
 #include "Kel/Testing/KelTestSeed.h"
 
 using keltest::Seed;

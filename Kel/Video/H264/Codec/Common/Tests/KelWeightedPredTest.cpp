@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
+#include "Kel/Video/H264/Codec/Common/KelWeightedPredApply.h"
 
 namespace {
 
