@@ -12,6 +12,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ void InEventBrowserSignInConfirm(AppLogic_ *logic, const void *data, KelUint32 l
     AppLogicOnBrowserSignInConfirm(logic, data, length);
 }
 
+void InEventPortalDataCache(AppLogic_ *logic, const void *data, KelUint32 length) {
+    PortalDataCacheProcessEvent(logic, data, length);
+}
+
 void InEventNothing(AppLogic_ *, const void *, KelUint32) {}
 
 struct PrivateInEventEntry {
@@ -123,6 +128,9 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
     {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, "TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY", 0, InEventLowMemory},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM, "TALVO_CLIENT_PRIVATE_IN_EVENT_BROWSER_SIGN_IN_CONFIRM",
      sizeof(TalvoClientPrivateInEventBrowserSignInConfirm_), InEventBrowserSignInConfirm},
+    // Each cache request type checks the length of its own record.
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE", 4,
+     InEventPortalDataCache},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW, "TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW", 0, InEventNothing},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB, "TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB", 0, InEventNothing},
 };

@@ -4,6 +4,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ void PrivateSetCallWindowAutoClean(AppLogic_ *logic, const TalvoClientRequestPri
     logic->callWindowAutoClean = *static_cast<const KelUint8 *>(r->data) != 0;
 }
 
+void PrivateGetPortalDataCache(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    PortalDataCacheRetrieveUserData(logic, static_cast<TalvoClientPrivateRetrievePortalDataCache_ *>(r->data));
+}
+void PrivateSetPortalDataCacheDebug(AppLogic_ *, const TalvoClientRequestPrivate_ *) { PortalDataCacheSetDebug(); }
+void PrivateGetPortalDataCacheSummary(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    PortalDataCacheRetrieveCacheSummay(logic, static_cast<TalvoClientPrivateRetrievePortalDataCacheSummary_ *>(r->data));
+}
+
 struct PrivateRequestEntry {
     KelUint32 code;
     const char *name;
@@ -91,6 +100,13 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      PrivateSetHelperPortRoomLink},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN",
      1, 0, PrivateSetCallWindowAutoClean},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE",
+     sizeof(TalvoClientPrivateRetrievePortalDataCache_), 0, PrivateGetPortalDataCache},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, "TALVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG", 0,
+     0, PrivateSetPortalDataCacheDebug},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY,
+     "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY",
+     sizeof(TalvoClientPrivateRetrievePortalDataCacheSummary_), 0, PrivateGetPortalDataCacheSummary},
 };
 
 }  // namespace
