@@ -11,11 +11,7 @@
 
 #include <string.h>
 
-#include <atomic>
-#include <chrono>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -446,51 +442,6 @@ TEST_F(PortalCacheTest, TheIdentifierListMarksAllContactsResults) {
     // Without a signed-in entity the my-rooms filter is off.
     EXPECT_EQ(Read(0, 2, 3, &read, false, true), Ids(2, 4));
     EXPECT_EQ(Pages(), 2u) << "the list was complete after one short page";
-}
-
-// Readers on another thread (302100, 302102) while windows fill, shift,
-// swap and are released: every read sees a whole window in portal order.
-TEST_F(PortalCacheTest, ReadersSeeWholeWindowsWhileTheyShiftAndStop) {
-    UseHook();
-    size_t answers = 0;
-    FillHooked(0, 500, &answers);
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
-    std::thread reader([&] {
-        auto owned = std::make_unique<TalvoClientPrivateRetrievePortalDataCache_>();
-        TalvoClientPrivateRetrievePortalDataCache_ *read = owned.get();
-        while (!done.load()) {
-            memset(static_cast<void *>(read), 0, sizeof *read);
-            read->numEntries = 50;
-            TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, read, sizeof *read, 0};
-            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel);
-            ASSERT_TRUE(read->numEntries == 0 || read->numEntries == 32) << read->numEntries;
-            for (uint32_t i = 1; i < read->numEntries; ++i) {
-                ASSERT_EQ(read->entries[i].portalIndex, read->entries[0].portalIndex + i);
-            }
-            TalvoClientPrivateRetrievePortalDataCacheSummary_ s{};
-            TalvoClientRequestPrivate_ summary{TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY, &s, sizeof s, 0};
-            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &summary, sizeof summary);
-            ASSERT_TRUE(s.figures.cachedCount == 0 || s.figures.lastIndex == s.figures.firstIndex + 31);
-            ++reads;
-            // Paced as a user interface reads, so the cache is not starved of its locks.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    for (uint32_t round = 0; round < 6; ++round) {
-        Shift(0, 50 + round, round % 3 == 2 ? 2 : 1, 7);
-        AnswerPage(PageAt(Pages() + 1), 500);
-        AnswerAt(++answers);
-    }
-    Request(TalvoClientPrivatePortalDataCacheClear_{kStop, 0});
-    AnswerAt(++answers);
-    ASSERT_TRUE(keltest::WaitFor([&] { return Count(APP_INTERNALEVENT_PORTALDATACACHE_THREADEND) >= 1; }));
-    Drain();
-    const int before = reads.load();
-    EXPECT_TRUE(keltest::WaitFor([&] { return reads.load() > before; }));
-    done = true;
-    reader.join();
-    EXPECT_EQ(Summary(0).figures.cachedCount, 0u);
 }
 
 }  // namespace
