@@ -38,6 +38,12 @@ An ANSWER holds any of:
     "download": N                  a body of N bytes (byte i is i % 251)
     "location": "URL"              a Location header (redirects)
     "delay_ms": N                  waits before answering
+    "directory": {...}             a page of a directory by the request's
+        Filter/start and Filter/limit: {"response": "SearchResponse",
+        "total": N, "tag": "" (before each display name), "page": N (the
+        most a page holds), "rooms": [i...] (EntityType Room), "owners":
+        {"i": "owner"}, "disabled": [i...] (canJoinMeeting false)}; entity
+        i is "e<i>" named "<tag>Name <i>"
 An action's ANSWER may be a list of ANSWERs: its requests take them in turn
 (the last repeats), as a portal whose state changes between requests.
 At the top level, "plain": ANSWER answers every request that came in the
@@ -110,6 +116,29 @@ def answer_body(answer):
         text = '<ns2:%s xmlns:ns2="%s">%s</ns2:%s>' % (name, ANSWER_NS, children(answer.get("fields", [])), name)
         return (ENVELOPE_OPEN + text + ENVELOPE_CLOSE).encode("utf-8")
     return b""
+
+
+def directory_answer(d, body):
+    fields = dict((k, v) for k, v in read_fields(body).get("fields", []))
+    try:
+        start = int(fields.get("Filter/start", "0") or 0)
+        limit = int(fields.get("Filter/limit", "32") or 32)
+    except ValueError:
+        start, limit = 0, 32
+    total = int(d.get("total", 0))
+    n = max(0, min(limit, int(d.get("page", limit)), total - start))
+    out = [["total", str(total)]]
+    for i in range(start, start + n):
+        entity = [["entityID", "e%d" % i],
+                  ["EntityType", "Room" if i in d.get("rooms", []) else "Member"],
+                  ["displayName", "%sName %d" % (d.get("tag", ""), i)],
+                  ["extension", str(100 + i)]]
+        if str(i) in d.get("owners", {}):
+            entity.append(["ownerID", d["owners"][str(i)]])
+        if i in d.get("disabled", []):
+            entity.append(["canJoinMeeting", "false"])
+        out.append(["Entity", entity])
+    return {"response": d.get("response", "SearchResponse"), "fields": out}
 
 
 def flatten(element, path):
@@ -201,6 +230,8 @@ class Handler(BaseHTTPRequestHandler):
         if answer is None:
             self.send(404, b"no scenario")
             return
+        if "directory" in answer:
+            answer = dict(answer, **directory_answer(answer["directory"], body))
         if answer.get("delay_ms"):
             time.sleep(answer["delay_ms"] / 1000.0)
         if answer.get("close"):

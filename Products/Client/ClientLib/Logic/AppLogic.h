@@ -67,6 +67,7 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_RETRY_SIGNIN = 7,
     APP_INTERNALEVENT_CALLINGTHREADEND = 8,
     APP_INTERNALEVENT_KCSOAPTHREADEND = 10,
+    APP_INTERNALEVENT_PORTALDATACACHE_THREADEND = 12,
     APP_INTERNALEVENT_SELF_ACCOUNT_DATA = 13,
     APP_INTERNALEVENT_USER_SIGNED_IN = 14,
     APP_INTERNALEVENT_USER_SIGNED_OUT = 15,
@@ -336,6 +337,13 @@ struct AppLogic_ {
     std::mutex storedAddressesMutex;
     // The machine's interfaces (KelNetworkInterfaceGetInterfaces when null; tests set a table).
     KelBool (*getInterfaces)(KelVector_KelNetworkInterface *interfaces, KelAllocator *allocator) = nullptr;
+
+    // ---- the portal data cache (AppPortalDataCache.cpp) ----
+    // The cache thread's record (null while there is none) and the cache
+    // mutex that guards it and the cache's window handles.
+    void *portalCacheThread = nullptr;
+    std::mutex portalCacheMutex;
+    KelUint32 portalCacheGeneration = 0;  // numbers the cache threads (under the mutex)
 };
 
 // The log category "App" (registered by the library; -1 before).
@@ -372,6 +380,8 @@ KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 l
 KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
 KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic);
+// The portal data cache thread asks to be released (its number as data).
+KelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic_ *logic, KelUint32 generation);
 
 // ---- event thread and states (AppLogicEventThread.cpp) ----
 KelInt32 EventThreadEntry(KelThread *thread, void *logic);

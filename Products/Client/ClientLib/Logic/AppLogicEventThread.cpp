@@ -12,6 +12,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 
 namespace {
@@ -79,6 +80,17 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
             TalvoClientSoapInterfaceThreadDestruct(thread);
         }
         return;
+    case APP_INTERNALEVENT_PORTALDATACACHE_THREADEND: {
+        KelUint32 generation = 0;
+        if (event->data != nullptr && event->length == sizeof generation) {
+            memcpy(&generation, event->data, sizeof generation);
+        }
+        // Zero would stop whatever thread runs: a malformed event stops nothing.
+        if (generation != 0) {
+            PortalDataCacheThreadStop(logic, generation);
+        }
+        return;
+    }
     case APP_INTERNALEVENT_SELF_ACCOUNT_DATA:
         AppLogicStoreSelfAccountData(logic, event->data, event->length);
         return;

@@ -15,6 +15,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
 
@@ -119,6 +120,10 @@ void InEventSetConfiguration(AppLogic_ *logic, const void *data, KelUint32) {
     OnGuiSetConfigurationRequest(logic, &buffer->configuration, sizeof buffer->configuration);
 }
 
+void InEventPortalDataCache(AppLogic_ *logic, const void *data, KelUint32 length) {
+    PortalDataCacheProcessEvent(logic, data, length);
+}
+
 void InEventNothing(AppLogic_ *, const void *, KelUint32) {}
 
 struct PrivateInEventEntry {
@@ -145,6 +150,9 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
      sizeof(TalvoClientPrivateInEventConfiguration_), InEventGetConfiguration},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION, "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION",
      sizeof(TalvoClientPrivateInEventConfiguration_), InEventSetConfiguration},
+    // Each cache request type checks the length of its own record.
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE", 4,
+     InEventPortalDataCache},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW, "TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW", 0, InEventNothing},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB, "TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB", 0, InEventNothing},
 };

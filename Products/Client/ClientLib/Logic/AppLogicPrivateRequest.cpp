@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ void PrivateGetSelfAccountData(AppLogic_ *logic, const TalvoClientRequestPrivate
     }
 }
 
+void PrivateGetPortalDataCache(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    PortalDataCacheRetrieveUserData(logic, static_cast<TalvoClientPrivateRetrievePortalDataCache_ *>(r->data));
+}
+void PrivateSetPortalDataCacheDebug(AppLogic_ *, const TalvoClientRequestPrivate_ *) { PortalDataCacheSetDebug(); }
+void PrivateGetPortalDataCacheSummary(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    PortalDataCacheRetrieveCacheSummay(logic, static_cast<TalvoClientPrivateRetrievePortalDataCacheSummary_ *>(r->data));
+}
+
 struct PrivateRequestEntry {
     KelUint32 code;
     const char *name;
@@ -122,6 +131,13 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      1, 0, PrivateSetCallWindowAutoClean},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUEST_TAG, "TALVO_CLIENT_PRIVATE_REQUEST_SET_GUEST_TAG", 1, 0,
      PrivateSetGuestTag},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE",
+     sizeof(TalvoClientPrivateRetrievePortalDataCache_), 0, PrivateGetPortalDataCache},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG, "TALVO_CLIENT_PRIVATE_REQUEST_SET_PORTAL_DATA_CACHE_DEBUG", 0,
+     0, PrivateSetPortalDataCacheDebug},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY,
+     "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY",
+     sizeof(TalvoClientPrivateRetrievePortalDataCacheSummary_), 0, PrivateGetPortalDataCacheSummary},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
@@ -170,6 +171,10 @@ KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic) {
     return SendInternal(APP_INTERNALEVENT_LINK_END_POINT_STATUS, nullptr, 0, logic, true);
 }
 
+KelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic_ *logic, KelUint32 generation) {
+    return SendInternal(APP_INTERNALEVENT_PORTALDATACACHE_THREADEND, &generation, sizeof generation, logic, true);
+}
+
 KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     if (logic == nullptr) {
         return false;
@@ -271,6 +276,8 @@ KelBool AppLogicStop(AppLogic_ *logic) {
     AppLogicManagerStop(logic);
     AppLogicConferenceStop(logic);
     AppLogicUserCredentialReportRelease(logic);
+    // The portal data cache: its thread and every window.
+    PortalDataCacheThreadStop(logic);
     KelQueueDestruct(&logic->eventQueue);
     // Request threads whose hand-over the event thread can no longer take.
     TalvoClientSoapInterfaceJoinAll_();

@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -291,6 +292,10 @@ void LogicSignIn(AppLogic_ *logic, const TalvoClientInEventSignIn_ *s, KelUint32
         KEL_LOG_WARNING(app, "Sign-in received when client is in %s state. Clearing the ongoing call.",
                         AppStateName(logic->state.load()));
         Logout(logic);
+    }
+    // Another user's contacts and rooms are not this one's.
+    if (userChanged) {
+        AppLogicDropAllPortalDataCache(logic);
     }
     if (s != nullptr && !s->guestLogin) {
         if (!AppConfigurationSetUserID(&appConfig, Text(s->userName).c_str())) {

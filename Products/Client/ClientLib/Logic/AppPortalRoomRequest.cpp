@@ -13,6 +13,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
+#include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapConference.h"
 #include "Products/Common/KcsoapClient/AppKcsoapDirectory.h"
@@ -289,6 +290,14 @@ void Run(TalvoClientSoapThread_ *thread) {
     const KelUint32 result = static_cast<KelUint32>(request->result);
     answer.result = kind->formedError ? FormTalvoClientError(request->pluginError, request->httpStatus, result)
                                       : TalvoClientPrivateMapResultCode(result);
+    // The contacts list the cache marks all-contacts results with follows
+    // the portal's before the answer is delivered.
+    if (kind->shape == Shape::kContact && answer.result == 1000) {
+        PortalDataCacheManageCacheRequest(thread->logic,
+                                          request->requestType == 21 ? TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_ADD
+                                                                     : TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DELETE,
+                                          TALVO_CLIENT_PRIVATE_CACHE_MY_CONTACTS_ENTITY_ID, request->id);
+    }
     frame.Answer(&answer, sizeof answer, error);
 }
 

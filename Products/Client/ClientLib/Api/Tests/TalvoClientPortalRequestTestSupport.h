@@ -125,10 +125,11 @@ class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome
     }
 
     void TearDown() override {
+        // The event thread reads the hook until the stop has joined it.
+        TalvoClientStop();
         if (logic_ != nullptr) {
             logic_->eventHook = nullptr;
         }
-        TalvoClientStop();
         TalvoClientUninitialize();
         TalvoClientSoapInterfaceResetUserPassword();
         AppCryptographySetMachineIdPath_("/etc/machine-id");
