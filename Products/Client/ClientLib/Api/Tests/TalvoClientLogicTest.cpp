@@ -337,16 +337,22 @@ TEST_F(LogicTest, RefusedPortalRequestsStartNoThread) {
 
 // ---- sign-in records, proxy settings ----
 
-TEST_F(LogicTest, SignInRecordIsStoredWithoutLoggingItsSecrets) {
-    ASSERT_TRUE(Start());
-    keltest::LogCapture log("debug@App");
+// The sign-in record the portal's page hands over for ann at km.example.
+TalvoClientInEventSignIn_ SignInRecord(const std::string &portal) {
     TalvoClientInEventSignIn_ s;
     memset(&s, 0, sizeof s);
     strcpy(s.serverAddress, "km.example");
     strcpy(s.serverPort, "17992");
     strcpy(s.userName, "ann");
     strcpy(s.password, kPak);
-    strcpy(s.portalAddress, "https://portal.example");
+    strcpy(s.portalAddress, portal.c_str());
+    return s;
+}
+
+TEST_F(LogicTest, SignInRecordIsStoredWithoutLoggingItsSecrets) {
+    ASSERT_TRUE(Start());
+    keltest::LogCapture log("debug@App");
+    TalvoClientInEventSignIn_ s = SignInRecord("https://portal.example");
     strcpy(s.managerId, "km1");
     strcpy(s.locationTag, "tag");
     strcpy(s.passphrase, "phrase-secret");
@@ -772,13 +778,7 @@ TEST_F(SignInTest, ABrowserSignInLinksTheEndpointFirst) {
         SCOPED_TRACE(c.name);
         recorder_.Clear();
         ASSERT_TRUE(portal_->SetScenario(std::string("{\"paths\":") + c.paths + "}"));
-        TalvoClientInEventSignIn_ s;
-        memset(&s, 0, sizeof s);
-        strcpy(s.serverAddress, "km.example");
-        strcpy(s.serverPort, "17992");
-        strcpy(s.userName, "ann");
-        strcpy(s.password, kPak);
-        strcpy(s.portalAddress, (portal_->Base() + "/services/v1_1").c_str());
+        TalvoClientInEventSignIn_ s = SignInRecord(portal_->Base() + "/services/v1_1");
         strcpy(s.cookie, "SESSION=browser-cookie-1");
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGN_IN, &s, sizeof s));
         ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGN_IN); }));

@@ -7,9 +7,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
@@ -19,6 +22,41 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
 namespace apptest {
+
+// What a bare logic record raised, recorded from any thread.
+struct OutEventSeen {
+    uint32_t code;
+    std::vector<uint8_t> data;
+};
+
+class LogicOutEvents {
+  public:
+    void AttachTo(AppLogic_ *logic) {
+        logic->outEventCb = Callback;
+        logic->outEventCbData = this;
+    }
+    // The events since the last call, in the order they came.
+    std::vector<OutEventSeen> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<OutEventSeen> out;
+        out.swap(seen_);
+        return out;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_.size();
+    }
+
+  private:
+    static void Callback(uint32_t event, const void *data, uint32_t length, void *self) {
+        auto *t = static_cast<LogicOutEvents *>(self);
+        const auto *b = static_cast<const uint8_t *>(data);
+        std::lock_guard<std::mutex> lock(t->mutex_);
+        t->seen_.push_back({event, b != nullptr ? std::vector<uint8_t>(b, b + length) : std::vector<uint8_t>{}});
+    }
+    std::mutex mutex_;
+    std::vector<OutEventSeen> seen_;
+};
 
 // Starts what the category "App" needs and registers it (for a log capture).
 inline KelBool StartApp(void) {

@@ -28,10 +28,7 @@ constexpr const char *kLocal = "scip:user1@127.0.0.1:5060;transport=TCP";
 constexpr const char *kUser10 = "scip:user10@127.0.0.1:5061;transport=TCP";
 constexpr const char *kAnn = "scip:ann@127.0.0.1:5062;transport=TCP";
 
-struct Seen {
-    uint32_t code;
-    std::vector<uint8_t> data;
-};
+using Seen = apptest::OutEventSeen;
 
 std::string ConfMsg(const std::string &body) {
     return "<ConfMsgMessage><Version>1.0.2</Version><MessageId>4</MessageId>" + body + "</ConfMsgMessage>";
@@ -59,13 +56,7 @@ class FeccChat : public ::testing::Test {
         ASSERT_TRUE(KelCsConfClientInitialize());
         engine_ = std::make_unique<keltest::ConfClientEngine>(kLocal, std::vector<std::string>{kUser10, kAnn});
         logic_.allocator = KelMallocAllocatorGet();
-        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
-            auto *t = static_cast<FeccChat *>(self);
-            const auto *b = static_cast<const uint8_t *>(data);
-            std::lock_guard<std::mutex> lock(t->mutex_);
-            t->seen_.push_back({event, b != nullptr ? std::vector<uint8_t>(b, b + length) : std::vector<uint8_t>{}});
-        };
-        logic_.outEventCbData = this;
+        events_.AttachTo(&logic_);
         logic_.state = APP_STATE_JOINED;
         logic_.appObjects = this;  // a block is there (never read)
         fecc_.participantName = [](const char *uri, char *name, void *) {
@@ -84,12 +75,7 @@ class FeccChat : public ::testing::Test {
     void Receive(const char *from, const std::string &text, const char *id = "ConfMsg") {
         AppFeccGenericDataReceived(&fecc_, from, id, text.c_str());
     }
-    std::vector<Seen> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Seen> out;
-        out.swap(seen_);
-        return out;
-    }
+    std::vector<Seen> Take() { return events_.Take(); }
     // The chats raised: {code, sender, name, text}.
     std::vector<std::vector<std::string>> Chats() {
         std::vector<std::vector<std::string>> out;
@@ -107,8 +93,7 @@ class FeccChat : public ::testing::Test {
     std::unique_ptr<keltest::ConfClientEngine> engine_;
     AppLogic_ logic_;
     AppFecc_ fecc_;
-    std::mutex mutex_;
-    std::vector<Seen> seen_;
+    apptest::LogicOutEvents events_;
 };
 
 TEST(FeccIdentity, OnlyTheSameUserPartIsTheSameIdentity) {

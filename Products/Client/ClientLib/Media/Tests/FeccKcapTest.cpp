@@ -74,10 +74,7 @@ std::string Cameras(const std::vector<std::string> &owners) {
            rows + "</Updates></CameraTable></ConfDataMessage>";
 }
 
-struct Seen {
-    uint32_t code;
-    std::vector<uint8_t> data;
-};
+using Seen = apptest::OutEventSeen;
 
 class FeccKcap : public ::testing::Test {
   protected:
@@ -88,13 +85,7 @@ class FeccKcap : public ::testing::Test {
         engine_ = std::make_unique<keltest::ConfClientEngine>(kLocal, std::vector<std::string>{Uri("ann")});
         instance_ = this;
         logic_.allocator = KelMallocAllocatorGet();
-        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
-            auto *t = static_cast<FeccKcap *>(self);
-            const auto *b = static_cast<const uint8_t *>(data);
-            std::lock_guard<std::mutex> lock(t->mutex_);
-            t->seen_.push_back({event, b != nullptr ? std::vector<uint8_t>(b, b + length) : std::vector<uint8_t>{}});
-        };
-        logic_.outEventCbData = this;
+        events_.AttachTo(&logic_);
         logic_.state = APP_STATE_JOINED;
         logic_.appObjects = this;  // a block is there (never read)
         fecc_.feccController = true;
@@ -155,16 +146,8 @@ class FeccKcap : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex_);
         return cameraSends_;
     }
-    std::vector<Seen> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Seen> out;
-        out.swap(seen_);
-        return out;
-    }
-    size_t SeenCount() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_.size();
-    }
+    std::vector<Seen> Take() { return events_.Take(); }
+    size_t SeenCount() { return events_.Count(); }
     // Out-events as short texts: "2100:n", "2104:reason:uri", "2103:kind:on", "2101:uri:command:data1".
     std::vector<std::string> Events() {
         std::vector<std::string> out;
@@ -218,7 +201,7 @@ class FeccKcap : public ::testing::Test {
     AppLogic_ logic_;
     AppFecc_ fecc_;
     std::mutex mutex_;
-    std::vector<Seen> seen_;
+    apptest::LogicOutEvents events_;
     std::vector<std::string> cameraSends_;
     std::map<std::string, AppFeccParticipantInfo_> participants_;
 };
