@@ -63,8 +63,6 @@ std::string ConfigFieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-const AppFrameworkDeviceOps_ *ConfigOps() { return AppFrameworkGetDeviceOps(); }
-
 struct ConfigDeviceKindText {
     KelUint32 kind;
     const char *found;    // "Found %d ... Will return only %d"
@@ -88,7 +86,7 @@ bool ConfigGetDeviceList(const ConfigDeviceKindText &text, char (*names)[128], c
         KEL_LOG_WARNING(app, text.found, static_cast<int>(n), static_cast<int>(kConfigMaxDevices));
         n = kConfigMaxDevices;
     }
-    const AppFrameworkDeviceOps_ *ops = ConfigOps();
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
     for (KelUint32 i = 0; i < n; ++i) {
         ConfigCopyText(names[i], list->devices[i].name);
         if (physical != nullptr && ops != nullptr) {
@@ -127,8 +125,6 @@ constexpr ConfigDeviceKindText kConfigCameraText{TALVO_CLIENT_DEVICE_TYPE_CAMERA
                                      "Get Config - Total = %d and Selected Cam index = %d",
                                      "Get Config - Total = %d and Cam not selected"};
 
-AppConfiguration_ *ConfigStore() { return &appConfig; }
-
 }  // namespace
 
 KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *, TalvoClientRequestConfiguration_ *r, KelUint32 length) {
@@ -137,74 +133,74 @@ KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *, TalvoClientRequestConfigurat
     }
     memset(r, 0, sizeof *r);
     r->echoCancellation = DeviceSelectionManagerEchoCancellationEnabled() ? 1 : 0;
-    r->echoDetection = AppConfigurationEchoDetectionEnabled(ConfigStore()) ? 1 : 0;
+    r->echoDetection = AppConfigurationEchoDetectionEnabled(&appConfig) ? 1 : 0;
     r->automaticGainControl = DeviceSelectionManagerAgcEnabled() ? 1 : 0;
     ConfigGetDeviceList(kConfigMicText, r->microphoneNames, r->microphonePhysicalNames, r->microphoneVoiceProcessing,
                   &r->numMicrophones, &r->currentMicrophone);
     ConfigGetDeviceList(kConfigSpeakerText, r->speakerNames, r->speakerPhysicalNames, nullptr, &r->numSpeakers,
                   &r->currentSpeaker);
     if (r->currentMicrophone == -1 || r->currentSpeaker == -1) {
-        r->echoCancellation = AppConfigurationEchoCancellationEnabled(ConfigStore()) ? 1 : 0;
-        r->automaticGainControl = AppConfigurationAudioAGCEnabled(ConfigStore()) ? 1 : 0;
+        r->echoCancellation = AppConfigurationEchoCancellationEnabled(&appConfig) ? 1 : 0;
+        r->automaticGainControl = AppConfigurationAudioAGCEnabled(&appConfig) ? 1 : 0;
     }
     ConfigGetDeviceList(kConfigCameraText, r->cameraNames, nullptr, nullptr, &r->numCameras, &r->currentCamera);
 
-    KelUint32 proxies = AppConfigurationGetNumOfTalvoProxies(ConfigStore());
+    KelUint32 proxies = AppConfigurationGetNumOfTalvoProxies(&appConfig);
     proxies = proxies < kConfigMaxProxies ? proxies : kConfigMaxProxies;
     for (KelUint32 i = 0; i < proxies; ++i) {
-        ConfigCopyText(r->proxyServers[i].address, AppConfigurationGetTalvoProxyAt(ConfigStore(), i));
+        ConfigCopyText(r->proxyServers[i].address, AppConfigurationGetTalvoProxyAt(&appConfig, i));
     }
     r->numProxyServers = proxies;
-    r->currentProxyServer = AppConfigurationGetCurrentTalvoProxy(ConfigStore());
+    r->currentProxyServer = AppConfigurationGetCurrentTalvoProxy(&appConfig);
 
-    ConfigCopyText(r->userName, AppConfigurationGetUserID(ConfigStore()));
-    ConfigCopyText(r->password, AppConfigurationGetPassword(ConfigStore()));
-    ConfigCopyText(r->managerAddress, AppConfigurationGetServerAddress(ConfigStore()));
-    ConfigCopyText(r->managerPort, AppConfigurationGetServerPort(ConfigStore()));
+    ConfigCopyText(r->userName, AppConfigurationGetUserID(&appConfig));
+    ConfigCopyText(r->password, AppConfigurationGetPassword(&appConfig));
+    ConfigCopyText(r->managerAddress, AppConfigurationGetServerAddress(&appConfig));
+    ConfigCopyText(r->managerPort, AppConfigurationGetServerPort(&appConfig));
 
-    r->mediaLowPort = AppConfigurationGetMediaLowPort(ConfigStore());
-    r->mediaHighPort = AppConfigurationGetMediaHighPort(ConfigStore());
-    r->logging = AppConfigurationLoggingEnabled(ConfigStore()) ? 1 : 0;
-    r->autoAnswer = AppConfigurationAutoAnswerEnabled(ConfigStore()) ? 1 : 0;
-    r->forceProxy = AppConfigurationForceProxyEnabled(ConfigStore()) ? 1 : 0;
-    r->logWindow = AppConfigurationLogWindowEnabled(ConfigStore()) ? 1 : 0;
-    r->entryTone = AppConfigurationEntryToneEnabled(ConfigStore()) ? 1 : 0;
-    r->fullScreenVideo = AppConfigurationGetFullScreenVideo(ConfigStore()) ? 1 : 0;
-    r->toolbarInFullScreen = AppConfigurationGetShowToolbarInFullScreenVideo(ConfigStore()) ? 1 : 0;
-    r->autoStart = AppConfigurationAutoStartEnabled(ConfigStore()) ? 1 : 0;
-    r->autoLogIn = AppConfigurationAutoLogInEnabled(ConfigStore()) ? 1 : 0;
-    r->showParticipantNames = AppConfigurationGetShowConfParticipantName(ConfigStore()) ? 1 : 0;
-    r->muteMicrophoneOnJoin = AppConfigurationMuteMicrophoneOnJoinEnabled(ConfigStore()) ? 1 : 0;
-    r->hideCameraOnJoin = AppConfigurationHideCameraOnJoinEnabled(ConfigStore()) ? 1 : 0;
-    r->muteSpeakerOnJoin = AppConfigurationMuteSpeakerOnJoinEnabled(ConfigStore()) ? 1 : 0;
-    r->userAgreementAccepted = AppConfigurationEulaAgreedEnabled(ConfigStore()) ? 1 : 0;
-    r->rendering = AppConfigurationRenderingEnabled(ConfigStore()) ? 1 : 0;
-    r->backgrounding = AppConfigurationBackgroundingEnabled(ConfigStore()) ? 1 : 0;
-    r->personalRoomForMeetings = AppConfigurationPersonalRoomForSchedulingMeetingEnabled(ConfigStore()) ? 1 : 0;
-    r->fullDisplaySharing = AppConfigurationFullDisplaySharingEnabled(ConfigStore()) ? 1 : 0;
-    r->lowBackgroundTimeout = AppConfigurationLowBackgroundTimeoutEnabled(ConfigStore()) ? 1 : 0;
-    r->letterBoxScalingAllowed = AppConfigurationLetterBoxScalingAllowed(ConfigStore()) ? 1 : 0;
-    ConfigCopyText(r->verifyCertPortalAccounts, AppConfigurationGetVerifyCertPortalAcct(ConfigStore()));
+    r->mediaLowPort = AppConfigurationGetMediaLowPort(&appConfig);
+    r->mediaHighPort = AppConfigurationGetMediaHighPort(&appConfig);
+    r->logging = AppConfigurationLoggingEnabled(&appConfig) ? 1 : 0;
+    r->autoAnswer = AppConfigurationAutoAnswerEnabled(&appConfig) ? 1 : 0;
+    r->forceProxy = AppConfigurationForceProxyEnabled(&appConfig) ? 1 : 0;
+    r->logWindow = AppConfigurationLogWindowEnabled(&appConfig) ? 1 : 0;
+    r->entryTone = AppConfigurationEntryToneEnabled(&appConfig) ? 1 : 0;
+    r->fullScreenVideo = AppConfigurationGetFullScreenVideo(&appConfig) ? 1 : 0;
+    r->toolbarInFullScreen = AppConfigurationGetShowToolbarInFullScreenVideo(&appConfig) ? 1 : 0;
+    r->autoStart = AppConfigurationAutoStartEnabled(&appConfig) ? 1 : 0;
+    r->autoLogIn = AppConfigurationAutoLogInEnabled(&appConfig) ? 1 : 0;
+    r->showParticipantNames = AppConfigurationGetShowConfParticipantName(&appConfig) ? 1 : 0;
+    r->muteMicrophoneOnJoin = AppConfigurationMuteMicrophoneOnJoinEnabled(&appConfig) ? 1 : 0;
+    r->hideCameraOnJoin = AppConfigurationHideCameraOnJoinEnabled(&appConfig) ? 1 : 0;
+    r->muteSpeakerOnJoin = AppConfigurationMuteSpeakerOnJoinEnabled(&appConfig) ? 1 : 0;
+    r->userAgreementAccepted = AppConfigurationEulaAgreedEnabled(&appConfig) ? 1 : 0;
+    r->rendering = AppConfigurationRenderingEnabled(&appConfig) ? 1 : 0;
+    r->backgrounding = AppConfigurationBackgroundingEnabled(&appConfig) ? 1 : 0;
+    r->personalRoomForMeetings = AppConfigurationPersonalRoomForSchedulingMeetingEnabled(&appConfig) ? 1 : 0;
+    r->fullDisplaySharing = AppConfigurationFullDisplaySharingEnabled(&appConfig) ? 1 : 0;
+    r->lowBackgroundTimeout = AppConfigurationLowBackgroundTimeoutEnabled(&appConfig) ? 1 : 0;
+    r->letterBoxScalingAllowed = AppConfigurationLetterBoxScalingAllowed(&appConfig) ? 1 : 0;
+    ConfigCopyText(r->verifyCertPortalAccounts, AppConfigurationGetVerifyCertPortalAcct(&appConfig));
 
-    r->proxySettings = AppConfigurationGetProxySettings(ConfigStore());
-    ConfigCopyText(r->webProxyAddress, AppConfigurationGetWebProxyAddress(ConfigStore()));
-    ConfigCopyText(r->webProxyPort, AppConfigurationGetWebProxyPort(ConfigStore()));
-    ConfigCopyText(r->webProxyUserName, AppConfigurationGetWebProxyUsername(ConfigStore()));
-    ConfigCopyText(r->webProxyPassword, AppConfigurationGetWebProxyPassword(ConfigStore()));
-    ConfigCopyText(r->webProxyScriptUrl, AppConfigurationGetWebProxyScriptUrl(ConfigStore()));
+    r->proxySettings = AppConfigurationGetProxySettings(&appConfig);
+    ConfigCopyText(r->webProxyAddress, AppConfigurationGetWebProxyAddress(&appConfig));
+    ConfigCopyText(r->webProxyPort, AppConfigurationGetWebProxyPort(&appConfig));
+    ConfigCopyText(r->webProxyUserName, AppConfigurationGetWebProxyUsername(&appConfig));
+    ConfigCopyText(r->webProxyPassword, AppConfigurationGetWebProxyPassword(&appConfig));
+    ConfigCopyText(r->webProxyScriptUrl, AppConfigurationGetWebProxyScriptUrl(&appConfig));
     if ((r->proxySettings & kConfigProxyShownSystemAddress) != 0) {
-        ConfigCopyText(r->systemWebProxyAddress, AppConfigurationGetWebProxyIeAddress(ConfigStore()));
-        ConfigCopyText(r->systemWebProxyPort, AppConfigurationGetWebProxyIePort(ConfigStore()));
+        ConfigCopyText(r->systemWebProxyAddress, AppConfigurationGetWebProxyIeAddress(&appConfig));
+        ConfigCopyText(r->systemWebProxyPort, AppConfigurationGetWebProxyIePort(&appConfig));
     }
     if ((r->proxySettings & kConfigProxyShownSystemScript) != 0) {
-        ConfigCopyText(r->systemWebProxyScriptUrl, AppConfigurationGetWebProxyIeScriptUrl(ConfigStore()));
+        ConfigCopyText(r->systemWebProxyScriptUrl, AppConfigurationGetWebProxyIeScriptUrl(&appConfig));
     }
-    ConfigCopyText(r->portalAddress, AppConfigurationGetPortalAddress(ConfigStore()));
-    r->videoPreferences = AppConfigurationGetVideoPreferences(ConfigStore());
-    ConfigCopyText(r->ringtoneDeviceName, AppConfigurationGetRingtoneDeviceName(ConfigStore()));
-    r->feccEndpoint = AppConfigurationGetFeccEndpoint(ConfigStore());
-    r->feccController = AppConfigurationGetFeccController(ConfigStore());
-    r->selfViewLoopbackPolicy = AppConfigurationGetSelfViewLoopbackPolicy(ConfigStore());
+    ConfigCopyText(r->portalAddress, AppConfigurationGetPortalAddress(&appConfig));
+    r->videoPreferences = AppConfigurationGetVideoPreferences(&appConfig);
+    ConfigCopyText(r->ringtoneDeviceName, AppConfigurationGetRingtoneDeviceName(&appConfig));
+    r->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig);
+    r->feccController = AppConfigurationGetFeccController(&appConfig);
+    r->selfViewLoopbackPolicy = AppConfigurationGetSelfViewLoopbackPolicy(&appConfig);
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
@@ -220,7 +216,7 @@ struct ConfigAudioKindText {
     KelUint32 outOfRange, failed;
 };
 
-void ConfigApplyAudioDevice(AppLogic_ *logic, const ConfigAudioKindText &text, const char (*names)[128], int32_t wanted,
+void ConfigApplyAudioDevice(const ConfigAudioKindText &text, const char (*names)[128], int32_t wanted,
                       int32_t current, uint32_t count, bool inConference, KelUint32 *result, bool *changed,
                       bool *previouslyAbsent) {
     const KelInt app = AppLogicCategory();
@@ -235,7 +231,7 @@ void ConfigApplyAudioDevice(AppLogic_ *logic, const ConfigAudioKindText &text, c
     if (!DeviceSelectionManagerSetSelectedDevice(text.kind, index, inConference)) {
         KEL_LOG_WARNING(app, "%s (%s)", text.refused, text.function);
     }
-    const AppFrameworkDeviceOps_ *ops = ConfigOps();
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
     if (ops != nullptr && text.kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
         ops->selectMic(ops->data);
     } else if (ops != nullptr) {
@@ -245,7 +241,6 @@ void ConfigApplyAudioDevice(AppLogic_ *logic, const ConfigAudioKindText &text, c
     KEL_LOG_INFO(app, text.changed, name.c_str());
     *changed = true;
     *previouslyAbsent = current == -1;
-    (void)logic;
 }
 
 // The camera step: the bits it adds.
@@ -259,7 +254,7 @@ KelUint32 ConfigApplyCamera(AppLogic_ *logic, const TalvoClientRequestConfigurat
     if (n.currentCamera != -1 && (n.currentCamera < 0 || static_cast<uint32_t>(n.currentCamera) >= c.numCameras)) {
         return kConfigCameraOutOfRange;
     }
-    const AppFrameworkDeviceOps_ *ops = ConfigOps();
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
     const auto set = [&](KelInt32 index) -> KelInt64 {
         if (ops != nullptr) {
             return ops->setVideoCaptureDevice(index, ops->data);
@@ -312,7 +307,7 @@ KelUint32 ConfigApplySwitch(uint32_t wanted, uint32_t compared, KelBool (*enable
     if ((wanted != 0) == (compared != 0)) {
         return 0;
     }
-    const KelBool stored = wanted != 0 ? enable(ConfigStore()) : disable(ConfigStore());
+    const KelBool stored = wanted != 0 ? enable(&appConfig) : disable(&appConfig);
     return stored ? 0 : bit;
 }
 
@@ -324,7 +319,7 @@ bool ConfigStoreText(const char (&wanted)[N], const char (&compared)[N], KelBool
     if (text == ConfigFieldText(compared)) {
         return false;
     }
-    const bool ok = store(ConfigStore(), text.c_str());
+    const bool ok = store(&appConfig, text.c_str());
     if (failed != nullptr) *failed = !ok;
     return ok;
 }
@@ -334,7 +329,7 @@ bool ConfigValidVideoPreference(KelUint32 v) {
 }
 
 KelBool ConfigStoreSelfViewPolicy(AppLogic_ *logic, KelUint32 policy) {
-    if (!AppConfigurationSetSelfViewLoopbackPolicy(ConfigStore(), policy)) {
+    if (!AppConfigurationSetSelfViewLoopbackPolicy(&appConfig, policy)) {
         return false;
     }
     AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
@@ -366,14 +361,12 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     bool micChanged = false, micAbsent = false, spkChanged = false, spkAbsent = false;
     const bool speakerAlsoChanges = n.currentSpeaker != c.currentSpeaker && n.currentSpeaker >= 0 &&
                                     static_cast<uint32_t>(n.currentSpeaker) < c.numSpeakers;
-    ConfigApplyAudioDevice(logic,
-                     {TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, "Failed to update current device selection for microphone.",
+    ConfigApplyAudioDevice({TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, "Failed to update current device selection for microphone.",
                       "SetAudioCaptureDevice", "Mic selection changed via GUI to %s", kConfigMicOutOfRange,
                       kConfigMicFailed},
                      n.microphoneNames, n.currentMicrophone, c.currentMicrophone, c.numMicrophones,
                      notIdle && !speakerAlsoChanges, &result, &micChanged, &micAbsent);
-    ConfigApplyAudioDevice(logic,
-                     {TALVO_CLIENT_DEVICE_TYPE_SPEAKER, "Failed to update current device selection for speaker.",
+    ConfigApplyAudioDevice({TALVO_CLIENT_DEVICE_TYPE_SPEAKER, "Failed to update current device selection for speaker.",
                       "SetAudioPlaybackDevice", "Speaker selection changed via GUI to %s", kConfigSpeakerOutOfRange,
                       kConfigSpeakerFailed},
                      n.speakerNames, n.currentSpeaker, c.currentSpeaker, c.numSpeakers, notIdle, &result, &spkChanged,
@@ -425,7 +418,7 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
         }
     }
     if (applyAudio) {
-        const AppFrameworkDeviceOps_ *ops = ConfigOps();
+        const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
         if (ops != nullptr) {
             ops->setAudioSetting(echo != 0, gain != 0, ops->data);
         } else {
@@ -493,24 +486,24 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     failed = false;
     connectionChanged |= ConfigStoreText(n.managerPort, c.managerPort, AppConfigurationSetServerPort, &failed);
     result |= failed ? kConfigManagerPort : 0;
-    if (n.mediaLowPort != c.mediaLowPort && !AppConfigurationSetMediaLowPort(ConfigStore(), n.mediaLowPort)) {
+    if (n.mediaLowPort != c.mediaLowPort && !AppConfigurationSetMediaLowPort(&appConfig, n.mediaLowPort)) {
         result |= kConfigMediaLowPort;
     }
-    if (n.mediaHighPort != c.mediaHighPort && !AppConfigurationSetMediaHighPort(ConfigStore(), n.mediaHighPort)) {
+    if (n.mediaHighPort != c.mediaHighPort && !AppConfigurationSetMediaHighPort(&appConfig, n.mediaHighPort)) {
         result |= kConfigMediaHighPort;
     }
     // Compared with what is stored now, not with the record read first.
-    result |= ConfigApplySwitch(n.logging, AppConfigurationLoggingEnabled(ConfigStore()), AppConfigurationEnableLogging,
+    result |= ConfigApplySwitch(n.logging, AppConfigurationLoggingEnabled(&appConfig), AppConfigurationEnableLogging,
                           AppConfigurationDisableLogging, kConfigLogging);
-    result |= ConfigApplySwitch(n.autoAnswer, AppConfigurationAutoAnswerEnabled(ConfigStore()), AppConfigurationEnableAutoAnswer,
+    result |= ConfigApplySwitch(n.autoAnswer, AppConfigurationAutoAnswerEnabled(&appConfig), AppConfigurationEnableAutoAnswer,
                           AppConfigurationDisableAutoAnswer, kConfigAutoAnswer);
-    result |= ConfigApplySwitch(n.logWindow, AppConfigurationLogWindowEnabled(ConfigStore()), AppConfigurationEnableLogWindow,
+    result |= ConfigApplySwitch(n.logWindow, AppConfigurationLogWindowEnabled(&appConfig), AppConfigurationEnableLogWindow,
                           AppConfigurationDisableLogWindow, kConfigLogWindow);
-    result |= ConfigApplySwitch(n.entryTone, AppConfigurationEntryToneEnabled(ConfigStore()), AppConfigurationEnableEntryTone,
+    result |= ConfigApplySwitch(n.entryTone, AppConfigurationEntryToneEnabled(&appConfig), AppConfigurationEnableEntryTone,
                           AppConfigurationDisableEntryTone, kConfigEntryTone);
     if (n.videoPreferences != c.videoPreferences) {
         if (ConfigValidVideoPreference(n.videoPreferences)) {
-            AppConfigurationSetVideoPreferences(ConfigStore(), n.videoPreferences);
+            AppConfigurationSetVideoPreferences(&appConfig, n.videoPreferences);
         } else {
             KEL_LOG_WARNING(app, "Attempt to set invalid (%d) video preference mode is ignored",
                             static_cast<int>(n.videoPreferences));
@@ -523,7 +516,7 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     bool routingChanged = (d & (0x10 | 0x20)) != 0 || ((n.proxySettings & 0x20) != 0 && (d & 0xE00) != 0);
     if (n.proxySettings != c.proxySettings) {
         record->proxySettings = n.proxySettings & ~kConfigProxySystemBits;
-        AppConfigurationSetProxySettings(ConfigStore(), record->proxySettings);
+        AppConfigurationSetProxySettings(&appConfig, record->proxySettings);
         KEL_LOG_DEBUG(app, "proxy setting changed to %x", static_cast<unsigned>(record->proxySettings));
         connectionChanged |= routingChanged || (d & (0x1 | 0x1000)) != 0;
     }
@@ -551,7 +544,7 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
     connectionChanged |= ConfigStoreText(n.portalAddress, c.portalAddress, AppConfigurationSetPortalAddress);
     connectionChanged |= ConfigStoreText(n.verifyCertPortalAccounts, c.verifyCertPortalAccounts,
                                    AppConfigurationSetverifyCertPortalAcct);
-    AppConfigurationSetRingtoneDeviceName(ConfigStore(), ConfigFieldText(n.ringtoneDeviceName).c_str());
+    AppConfigurationSetRingtoneDeviceName(&appConfig, ConfigFieldText(n.ringtoneDeviceName).c_str());
     if (routingChanged) {
         AppWpadCacheClear();
         KcsoapResetSoapWebProxyUsageStatus();

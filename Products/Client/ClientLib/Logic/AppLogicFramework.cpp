@@ -166,6 +166,19 @@ std::atomic<const AppFrameworkDeviceOps_ *> frameworkDeviceOps{nullptr};
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops) { frameworkDeviceOps = ops; }
 const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void) { return frameworkDeviceOps.load(); }
 
+KelBool AppLogicStartScreenShare(KelAppCapturer *capturer, const char *screenId) {
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    return ops != nullptr && capturer != nullptr && screenId != nullptr &&
+           ops->startScreenShare(capturer, screenId, ops->data);
+}
+
+void AppLogicScreenShareStopped(void) {
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    if (ops != nullptr) {
+        ops->screenShareStopped(ops->data);
+    }
+}
+
 KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic) {
     AppFramework_ *block = AppFrameworkOf(logic);
     if (block != nullptr) {

@@ -87,10 +87,18 @@ struct AppFrameworkDeviceOps_ {
     KelBool (*cameraDisabled)(const char *name, void *data);
     KelBool (*voiceProcessingSupported)(const char *name, void *data);
     KelBool (*physicalDeviceName)(KelUint32 kind, const char *name, char physicalName[128], void *data);
+    // Starts capturer's share of the screen whose identifier is screenId
+    // (the services' screen manager knows the screens); false when no screen
+    // has it or the share does not start. Then: that share has stopped.
+    KelBool (*startScreenShare)(KelAppCapturer *capturer, const char *screenId, void *data);
+    void (*screenShareStopped)(void *data);
     void *data;
 };
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);
 const AppFrameworkDeviceOps_ *AppFrameworkGetDeviceOps(void);
+// The two screen-share entries of the ops; without ops no screen can be shared.
+KelBool AppLogicStartScreenShare(KelAppCapturer *capturer, const char *screenId);
+void AppLogicScreenShareStopped(void);
 // The camera choice applied to the block under the logic's video
 // preference, which the block remembers; 30 when there is none (or no
 // device services).

@@ -14,7 +14,6 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
-#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 

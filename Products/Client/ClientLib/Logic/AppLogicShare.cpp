@@ -9,7 +9,6 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
-#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 

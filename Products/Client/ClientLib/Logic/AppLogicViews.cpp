@@ -7,7 +7,6 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
-#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "Products/Client/ClientLib/Devices/AppDeviceSelect.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
-#include "Products/Client/ClientLib/Logic/AppLogicShareHooks.h"
 #include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
 
 namespace {
@@ -147,19 +146,20 @@ KelBool ServicesPhysicalName(KelUint32 kind, const char *name, char physicalName
     return TalvoClientGetPhysicalDeviceName(&static_cast<AppDeviceServices_ *>(data)->local, kind, name,
                                             physicalName);
 }
-// Process-wide like the current managers: one library runs at a time.
-AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker,   ServicesSelectMic,
-                                         ServicesSelectCamera,    ServicesStartAudioCapture,
-                                         ServicesSetAudioSetting, ServicesSetVideoCaptureDevice,
-                                         ServicesCameraDisabled,  ServicesVoiceProcessing,
-                                         ServicesPhysicalName,    nullptr};
-
 KelBool ServicesStartScreenShare(KelAppCapturer *capturer, const char *screenId, void *data) {
     return AppScreenEventsStartShare(&static_cast<AppDeviceServices_ *>(data)->screenEvents, capturer, screenId);
 }
 void ServicesScreenShareStopped(void *data) {
     AppScreenEventsSetSharedScreen(&static_cast<AppDeviceServices_ *>(data)->screenEvents, nullptr);
 }
+
+// Process-wide like the current managers: one library runs at a time.
+AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker,    ServicesSelectMic,
+                                         ServicesSelectCamera,     ServicesStartAudioCapture,
+                                         ServicesSetAudioSetting,  ServicesSetVideoCaptureDevice,
+                                         ServicesCameraDisabled,   ServicesVoiceProcessing,
+                                         ServicesPhysicalName,     ServicesStartScreenShare,
+                                         ServicesScreenShareStopped, nullptr};
 
 }  // namespace
 
@@ -207,8 +207,6 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.hookData = s;
     servicesDeviceOps.data = s;
     AppFrameworkSetDeviceOps(&servicesDeviceOps);
-    const AppLogicShareHooks_ shareHooks{ServicesStartScreenShare, ServicesScreenShareStopped, s};
-    AppLogicSetShareHooks(&shareHooks);
     // Without a network watch the stored addresses stay as first read.
     s->networkBuilt = AppNetworkEventsConstruct(&s->network, logic, allocator);
     AppDeviceManagersSetCurrent(&s->managers);
@@ -242,7 +240,6 @@ void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     AppDeviceManagersSetCurrent(nullptr);
     if (AppFrameworkGetDeviceOps() == &servicesDeviceOps && servicesDeviceOps.data == s) {
         AppFrameworkSetDeviceOps(nullptr);
-        AppLogicSetShareHooks(nullptr);
     }
     AppCameraControlDestruct(&s->camera);
     if (s->networkBuilt) {
