@@ -1,11 +1,11 @@
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 
@@ -25,14 +25,7 @@ void FeccIdentity(const char *uri, const char **begin, KelSizeT *length) {
     *length = static_cast<KelSizeT>(at - *begin);
 }
 
-void FeccCopy(char *to, KelSizeT size, const char *from) { snprintf(to, size, "%s", from != nullptr ? from : ""); }
-
-void FeccRaiseInfo(AppLogic_ *logic, KelUint32 kind, bool on) {
-    TalvoClientOutEventConferenceInfoUpdate_ record{};
-    record.kind = kind;
-    record.on = on;
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, &record, sizeof record);
-}
+void FeccCopy(char *to, KelSizeT size, const char *from) { KelStrLCpy(to, from != nullptr ? from : "", size); }
 
 // The logic of a valid context, else null.
 AppLogic_ *FeccValidLogic(AppFecc_ *f) {
@@ -83,6 +76,13 @@ KelUint32 FeccSendText(AppFecc_ *f, const char *destination, const char *text, c
 }
 
 }  // namespace
+
+void AppFeccRaiseInfo(AppLogic_ *logic, KelUint32 kind, bool on) {
+    TalvoClientOutEventConferenceInfoUpdate_ record{};
+    record.kind = kind;
+    record.on = on;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, &record, sizeof record);
+}
 
 void AppFeccRaiseCamera(AppLogic_ *logic, const char *from, KelUint32 command, const char *data1, KelSizeT length1,
                         const char *data2, KelSizeT length2) {
@@ -338,10 +338,10 @@ void RecorderListChanged(KelCsConfClient *client, void *data, KelBool, const Kel
         return;
     }
     if (recordingChanged) {
-        FeccRaiseInfo(logic, 1, recording);
+        AppFeccRaiseInfo(logic, 1, recording);
     }
     if (webcastingChanged) {
-        FeccRaiseInfo(logic, 0, webcasting);
+        AppFeccRaiseInfo(logic, 0, webcasting);
     }
 }
 

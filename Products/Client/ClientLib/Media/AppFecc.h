@@ -180,6 +180,9 @@ KelBool AppFeccKcapBuild(AppFecc_ *fecc);
 KelUint32 AppFeccSendKcapCameraControl(AppFecc_ *fecc, const char *target,
                                        const TalvoClientInEventControlCamera_ *record);
 
+// Raises out-event 2103: the conference's recording (kind 1) or webcasting
+// (kind 0) is on or off.
+void AppFeccRaiseInfo(AppLogic_ *logic, KelUint32 kind, bool on);
 // Raises out-event 2101 (the data texts cut to their fields).
 void AppFeccRaiseCamera(AppLogic_ *logic, const char *from, KelUint32 command, const char *data1, KelSizeT length1,
                         const char *data2, KelSizeT length2);

@@ -1,7 +1,6 @@
 // The KCAP channel of the conference data context ("ConfInfoUpdate") and the
 // list of remote participants whose cameras may be steered.
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
@@ -27,19 +27,10 @@ constexpr KcapFeccCommand kKcapFeccCommands[] = {
     {APPKCAP_CAMERA_CONTROL_VISCA, 7},
 };
 
-void KcapFeccCopy(char *to, KelSizeT size, const char *from) { snprintf(to, size, "%s", from != nullptr ? from : ""); }
-
-void KcapFeccRaiseInfo(AppLogic_ *logic, KelUint32 kind, bool on) {
-    TalvoClientOutEventConferenceInfoUpdate_ record{};
-    record.kind = kind;
-    record.on = on;
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, &record, sizeof record);
-}
-
 void KcapFeccRaiseStatus(AppLogic_ *logic, KelUint32 reason, const char *uri) {
     TalvoClientOutEventFeccStatusUpdate_ record{};
     record.reason = reason;
-    KcapFeccCopy(record.uri, sizeof record.uri, uri);
+    KelStrLCpy(record.uri, uri, sizeof record.uri);
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE, &record, sizeof record);
 }
 
@@ -79,7 +70,7 @@ void KcapFeccConferenceInfo(AppFecc_ *f, AppKcapTransaction_ *t) {
     AppLogic_ *logic = f->valid ? f->logic : nullptr;
     const auto raise = [&](KelUint32 kind, bool on) {
         if (logic != nullptr) {
-            KcapFeccRaiseInfo(logic, kind, on);
+            AppFeccRaiseInfo(logic, kind, on);
         }
     };
     bool readRecording = true;
@@ -340,7 +331,7 @@ void AppFeccSetControlled(AppFecc_ *f, const char *uri) {
         return;
     }
     f->controlActive = 1;
-    KcapFeccCopy(f->controlledUri, sizeof f->controlledUri, uri);
+    KelStrLCpy(f->controlledUri, uri, sizeof f->controlledUri);
 }
 
 KelUint32 getControllableFeccCount(AppFecc_ *f) {
@@ -369,7 +360,7 @@ void ProcessFeccList(AppFecc_ *f, const char *const *uris, KelSizeT count) {
             continue;
         }
         const KelUint32 n = list.count++;
-        KcapFeccCopy(list.uris[n], sizeof list.uris[n], uri);
+        KelStrLCpy(list.uris[n], uri, sizeof list.uris[n]);
         AppFeccParticipantInfo_ info;
         found[n] = KcapFeccFind(f, uri, &info);
         if (!found[n]) {
@@ -485,8 +476,8 @@ KelUint32 AppFeccOnGuiGetFeccListRequest(AppFecc_ *f, void *record, KelUint32 si
             continue;
         }
         const KelUint32 n = reply->count++;
-        KcapFeccCopy(reply->uris[n], sizeof reply->uris[n], uri);
-        KcapFeccCopy(reply->names[n], sizeof reply->names[n], info.name);
+        KelStrLCpy(reply->uris[n], uri, sizeof reply->uris[n]);
+        KelStrLCpy(reply->names[n], info.name, sizeof reply->names[n]);
         const bool actual = !info.hasVideo;
         if (actual != f->list.privacy[i]) {
             KEL_LOG_WARNING(app, "Invalid privacy mode for fecc participant %s. Local = %u and actual = %u", uri,

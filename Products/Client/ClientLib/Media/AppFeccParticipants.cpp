@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
@@ -49,8 +50,6 @@ std::vector<AppFeccParticipantEntry_> MapReadParticipants(AppFecc_ *f) {
     return out;
 }
 
-void MapCopy(char *to, KelSizeT size, const std::string &from) { snprintf(to, size, "%s", from.c_str()); }
-
 // The details of uri's entry (both mutexes held); false when it is not in
 // the map or cannot be read.
 bool FillParticipantsDetailsFromUri(AppFecc_ *f, const char *uri, TalvoClientRequestParticipantDetails_ *details,
@@ -76,10 +75,11 @@ bool FillParticipantsDetailsFromUri(AppFecc_ *f, const char *uri, TalvoClientReq
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
-        MapCopy(details->meetingControlId, sizeof details->meetingControlId, tokens.size() > 1 ? tokens[1] : "");
-        MapCopy(details->secondId, sizeof details->secondId, tokens.size() > 2 ? tokens[2] : "");
+        KelStrLCpy(details->meetingControlId, tokens.size() > 1 ? tokens[1].c_str() : "",
+                   sizeof details->meetingControlId);
+        KelStrLCpy(details->secondId, tokens.size() > 2 ? tokens[2].c_str() : "", sizeof details->secondId);
     } else {
-        MapCopy(details->meetingControlId, sizeof details->meetingControlId, identifier);
+        KelStrLCpy(details->meetingControlId, identifier.c_str(), sizeof details->meetingControlId);
         details->secondId[0] = '\0';
     }
     KelUint32 kind = 0;
@@ -156,7 +156,7 @@ KelBool GetParticipantUri(AppFecc_ *f, const char *identifier, char *uri, KelSiz
     if (at == f->propertyMap.end()) {
         return false;
     }
-    MapCopy(uri, size, at->second.second);
+    KelStrLCpy(uri, at->second.second.c_str(), size);
     return true;
 }
 
