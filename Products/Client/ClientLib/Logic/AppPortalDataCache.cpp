@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <new>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -95,18 +94,10 @@ void AnswerClear(AppLogic_ *logic, KelUint32 type, KelUint32 cacheId, KelUint32 
     Send(logic, &a, sizeof a);
 }
 
-// The retrieve answer that carries nothing but the request identifier.
-void AnswerEmptyRetrieve(AppLogic_ *logic, KelUint32 appReqId) {
-    auto *a = static_cast<TalvoClientPrivateOutEventPortalDataCacheRetrieve_ *>(
-        KelAllocatorAllocate(logic->allocator, sizeof(TalvoClientPrivateOutEventPortalDataCacheRetrieve_)));
-    if (a == nullptr) {
-        return;
-    }
-    memset(static_cast<void *>(a), 0, sizeof *a);
-    a->appRequestId = appReqId;
-    Send(logic, a, sizeof *a);
-    KelAllocatorDeallocate(logic->allocator, a, sizeof *a);
-}
+// The retrieve answer: from window w as r asks, or (w null) nothing but the
+// request identifier.
+void AnswerRetrieve(AppLogic_ *logic, KelUint32 appReqId, const PortalDataCache_ *w,
+                    const TalvoClientPrivatePortalDataCacheRetrieve_ *r);
 
 // Answers a request that never reached the cache thread with failure.
 void AnswerUnqueued(AppLogic_ *logic, const void *request) {
@@ -120,7 +111,7 @@ void AnswerUnqueued(AppLogic_ *logic, const void *request) {
         break;
     }
     case TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE:
-        AnswerEmptyRetrieve(logic, Word(request, 8));
+        AnswerRetrieve(logic, Word(request, 8), nullptr, nullptr);
         break;
     case TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH:
     case TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RANGE_REFRESH:
@@ -255,7 +246,7 @@ void StartWindow(AppLogic_ *logic, const TalvoClientPrivatePortalDataCacheStart_
     KEL_LOG_INFO(Category(), "%s", kStartLogs[c]);
     PortalDataCache_ *w = handles.main[c];
     if (w == nullptr) {
-        w = WindowConstruct(logic->allocator);
+        w = Construct<PortalDataCache_>(logic->allocator);
         if (w == nullptr) {
             KEL_LOG_ERROR(Category(), "%s", "PortalDataCacheConstruct() failed");
             AnswerStart(logic, r->appRequestId, kResultFailure, c, nullptr);
@@ -396,35 +387,38 @@ KelUint32 StatusOf(KelUint32 sync) {
     }
 }
 
-// The asynchronous retrieve, on the cache thread (the only writer: no lock).
-void Retrieve(AppLogic_ *logic, const TalvoClientPrivatePortalDataCacheRetrieve_ *r) {
-    const PortalDataCache_ *w = r->cacheId < kWindows ? handles.main[r->cacheId] : nullptr;
-    if (r->cacheId >= kWindows) {
-        KEL_LOG_ERROR(Category(), "Retrieve is not valid for cache id = %u", static_cast<unsigned>(r->cacheId));
-    }
-    if (w == nullptr) {
-        AnswerEmptyRetrieve(logic, r->appRequestId);
-        return;
-    }
+void AnswerRetrieve(AppLogic_ *logic, KelUint32 appReqId, const PortalDataCache_ *w,
+                    const TalvoClientPrivatePortalDataCacheRetrieve_ *r) {
     auto *a = static_cast<TalvoClientPrivateOutEventPortalDataCacheRetrieve_ *>(
         KelAllocatorAllocate(logic->allocator, sizeof(TalvoClientPrivateOutEventPortalDataCacheRetrieve_)));
     if (a == nullptr) {
         return;
     }
     memset(static_cast<void *>(a), 0, sizeof *a);
-    a->requestType = TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE;
-    a->appRequestId = r->appRequestId;
-    a->cacheId = r->cacheId;
-    a->result = kResultSuccess;
-    a->status = StatusOf(w->SyncStatus);
-    a->capacity = w->Max;
-    a->portalTotal = w->PortalRec;
-    a->cachedCount = w->CacheRec;
-    a->startIndex = r->startIndex;
-    a->numEntries = ReadWindow(logic, w, &a->startIndex, r->numEntries, r->excludeDisabled != 0,
-                               r->excludeMyContacts != 0, r->excludeMyRooms != 0, a->entries);
+    a->appRequestId = appReqId;
+    if (w != nullptr) {
+        a->requestType = TALVO_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE;
+        a->cacheId = r->cacheId;
+        a->result = kResultSuccess;
+        a->status = StatusOf(w->SyncStatus);
+        a->capacity = w->Max;
+        a->portalTotal = w->PortalRec;
+        a->cachedCount = w->CacheRec;
+        a->startIndex = r->startIndex;
+        a->numEntries = ReadWindow(logic, w, &a->startIndex, r->numEntries, r->excludeDisabled != 0,
+                                   r->excludeMyContacts != 0, r->excludeMyRooms != 0, a->entries);
+    }
     Send(logic, a, sizeof *a);
     KelAllocatorDeallocate(logic->allocator, a, sizeof *a);
+}
+
+// The asynchronous retrieve, on the cache thread (the only writer: no lock).
+void Retrieve(AppLogic_ *logic, const TalvoClientPrivatePortalDataCacheRetrieve_ *r) {
+    const PortalDataCache_ *w = r->cacheId < kWindows ? handles.main[r->cacheId] : nullptr;
+    if (r->cacheId >= kWindows) {
+        KEL_LOG_ERROR(Category(), "Retrieve is not valid for cache id = %u", static_cast<unsigned>(r->cacheId));
+    }
+    AnswerRetrieve(logic, r->appRequestId, w, r);
 }
 
 void Clear(AppLogic_ *logic, KelUint32 cacheId) {
@@ -883,25 +877,6 @@ bool StartThread(AppLogic_ *logic, const void *request, KelUint32 length) {
 
 Handles &TheHandles() { return handles; }
 
-PortalDataCache_ *WindowConstruct(KelAllocator *allocator) {
-    void *block = KelAllocatorAllocate(allocator, sizeof(PortalDataCache_));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    auto *w = new (block) PortalDataCache_();
-    w->allocator = allocator;
-    return w;
-}
-
-void WindowRelease(PortalDataCache_ *window) {
-    if (window == nullptr) {
-        return;
-    }
-    KelAllocator *allocator = window->allocator;
-    window->~PortalDataCache_();
-    KelAllocatorDeallocate(allocator, window, sizeof *window);
-}
-
 void WindowReset(PortalDataCache_ *w) {
     std::lock_guard<std::recursive_mutex> lock(w->mutex);
     const KelUint32 portalReqId = w->PortalReqId;
@@ -920,29 +895,22 @@ void WindowReset(PortalDataCache_ *w) {
 
 namespace {
 
-void Replace(AppLogic_ *logic, PortalDataCache_ **handle, PortalDataCache_ *window) {
-    PortalDataCache_ *old = nullptr;
+// Sets a handle under the cache mutex and releases what it held.
+template <class T>
+void Replace(AppLogic_ *logic, T **handle, T *object) {
+    T *old = nullptr;
     {
         std::lock_guard<std::mutex> lock(logic->portalCacheMutex);
         old = *handle;
-        *handle = window;
+        *handle = object;
     }
-    if (old != nullptr && old != window) {
+    if (old != nullptr && old != object) {
         // No reader can reach it now (they look it up under the cache
         // mutex); one that is inside finishes first.
         old->mutex.lock();
         old->mutex.unlock();
-        WindowRelease(old);
+        Release(old);
     }
-}
-
-void ReleaseIds(PortalDataCacheEntityId_ *list) {
-    if (list == nullptr) {
-        return;
-    }
-    KelAllocator *allocator = list->allocator;
-    list->~PortalDataCacheEntityId_();
-    KelAllocatorDeallocate(allocator, list, sizeof *list);
 }
 
 }  // namespace
@@ -955,17 +923,7 @@ void SetShadow(AppLogic_ *logic, KelUint32 cacheId, PortalDataCache_ *window) {
     Replace(logic, &handles.shadow[cacheId], window);
 }
 
-void SetIds(AppLogic_ *logic, PortalDataCacheEntityId_ *list) {
-    PortalDataCacheEntityId_ *old = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(logic->portalCacheMutex);
-        old = handles.ids;
-        handles.ids = list;
-    }
-    if (old != nullptr && old != list) {
-        ReleaseIds(old);
-    }
-}
+void SetIds(AppLogic_ *logic, PortalDataCacheEntityId_ *list) { Replace(logic, &handles.ids, list); }
 
 TalvoClientPrivatePortalDataCacheFigures_ Figures(const PortalDataCache_ *w) {
     TalvoClientPrivatePortalDataCacheFigures_ f{};

@@ -6,6 +6,7 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPPORTALDATACACHEINTERNAL_H
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,28 @@ struct Handles {
 };
 Handles &TheHandles();
 
-PortalDataCache_ *WindowConstruct(KelAllocator *allocator);
-void WindowRelease(PortalDataCache_ *window);
+// A window or list in one block of the allocator, which it keeps; null
+// when the allocator has none.
+template <class T>
+T *Construct(KelAllocator *allocator) {
+    void *block = KelAllocatorAllocate(allocator, sizeof(T));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto *object = new (block) T();
+    object->allocator = allocator;
+    return object;
+}
+// Ends a window or list that Construct made (null: nothing).
+template <class T>
+void Release(T *object) {
+    if (object == nullptr) {
+        return;
+    }
+    KelAllocator *allocator = object->allocator;
+    object->~T();
+    KelAllocatorDeallocate(allocator, object, sizeof *object);
+}
 // Every field to empty but the mutex, the allocator and PortalReqId.
 void WindowReset(PortalDataCache_ *window);
 // Sets (or clears, with null) a handle under the logic's cache mutex; the

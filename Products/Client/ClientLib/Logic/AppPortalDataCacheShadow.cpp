@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <new>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -36,7 +35,7 @@ PortalDataCache_ *ShadowFor(AppLogic_ *logic, PortalDataCache_ *main, KelUint32 
     if (*reused) {
         return h.shadow[cacheId];
     }
-    PortalDataCache_ *shadow = WindowConstruct(logic->allocator);
+    PortalDataCache_ *shadow = Construct<PortalDataCache_>(logic->allocator);
     if (shadow == nullptr) {
         KEL_LOG_ERROR(ShadowCategory(), "%s", "PortalDataCacheConstruct() failed");
         return nullptr;
@@ -373,7 +372,7 @@ void ShadowCompletion(AppLogic_ *logic, KelUint32 cacheId) {
     } else {
         KEL_LOG_WARNING(ShadowCategory(), "%s", "Unexpected on going activity code in cache");
     }
-    WindowRelease(main);
+    Release(main);
 }
 
 void HandlePause(AppLogic_ *logic, const TalvoClientPrivatePortalDataCachePause_ *r, bool pause) {
@@ -436,13 +435,11 @@ void HandlePause(AppLogic_ *logic, const TalvoClientPrivatePortalDataCachePause_
 void IdListStart(AppLogic_ *logic, const TalvoClientPrivatePortalDataCacheStart_ *r) {
     KEL_LOG_INFO(ShadowCategory(), "%s", "Received initial data sync start event for my contacts entity id");
     SetIds(logic, nullptr);
-    void *block = KelAllocatorAllocate(logic->allocator, sizeof(PortalDataCacheEntityId_));
-    if (block == nullptr) {
+    auto *list = Construct<PortalDataCacheEntityId_>(logic->allocator);
+    if (list == nullptr) {
         KEL_LOG_ERROR(ShadowCategory(), "%s", "PortalDataCacheMyContactsEntityIdConstruct() failed");
         return;
     }
-    auto *list = new (block) PortalDataCacheEntityId_();
-    list->allocator = logic->allocator;
     SetIds(logic, list);
     char text[128];
     KelStrLCpy(text, r->searchString, sizeof text);
