@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr KelUint32 kHalfPelBorder = 28;  // half-sample planes reach this far into the border
+constexpr KelUint32 kHalfPelBorder = kelH264EncHalfPelBorder;
 
 struct Neighbours {
     bool top, bottom, left, right;

@@ -35,6 +35,10 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
+// How far the references' half-sample planes reach into the border (as
+// far as the motion search does).
+inline constexpr KelUint32 kelH264EncHalfPelBorder = 28;
+
 // Background state of one top-layer macroblock, kept across pictures.
 struct KelBkgMbInfo {
     // bit 0 background, bit 3 seen at temporal-cycle position 0, bits 1 and

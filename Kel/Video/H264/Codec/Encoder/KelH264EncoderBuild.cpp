@@ -4,6 +4,8 @@
 
 using KelH264EncoderInternal::AllocateRates;
 using KelH264EncoderInternal::BaseSq;
+using KelH264EncoderInternal::SqCfg;
+using KelH264EncoderInternal::SqRate;
 using KelH264EncoderInternal::ApplyLayerSettings;
 using KelH264EncoderInternal::CountLayers;
 using KelH264EncoderInternal::DestroyLayer;
@@ -143,10 +145,7 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr) {
 void AllocateRates(KelH264Encoder *enc) {
     // By SQ layer: each quality layer of each spatial layer, in order.
     const KelUint32 n = enc->numSQLyrs;
-    auto cfgOf = [&](KelUint32 i) -> KelRateController & {
-        return enc->sLyrCfg[enc->sqSLyr[i]].qLyrCfg[enc->sqQLyr[i]].rateController;
-    };
-    auto rateOf = [&](KelUint32 i) -> KelUint32 & { return enc->sqLyrRate[enc->sqSLyr[i]][enc->sqQLyr[i]]; };
+    auto cfgOf = [&](KelUint32 i) -> KelRateController & { return SqCfg(enc, i).rateController; };
     auto ratioOf = [&](KelUint32 i) -> KelInt & {
         KelInt &r = cfgOf(i).bitRateRatio;
         if (r <= 0) r = i == 0 ? 100 : 200;
@@ -170,14 +169,14 @@ void AllocateRates(KelH264Encoder *enc) {
     for (auto &r : enc->sqLyrRate) r[0] = r[1] = 0;
     for (auto &r : enc->sqLyrRateFull) r[0] = r[1] = 0;
     for (KelUint32 i = 0; i < n; ++i) {
-        rateOf(i) = sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
+        SqRate(enc, i) = sum ? static_cast<KelUint32>(w[i] * shared / sum) : 0;
         enc->sqLyrRateFull[enc->sqSLyr[i]][enc->sqQLyr[i]] = sum ? static_cast<KelUint32>(w[i] * total / sum) : 0;
     }
     // Rescales layers [from, to] so that together they take `rate`.
     auto rescale = [&](KelUint32 from, KelUint32 to, KelUint64 rate) {
         KelUint64 g[kelH264EncMaxSQLyrs]{};
         const KelUint64 gs = weights(from, to, g);
-        for (KelUint32 i = from; gs && i <= to; ++i) rateOf(i) = static_cast<KelUint32>(g[i] * rate / gs);
+        for (KelUint32 i = from; gs && i <= to; ++i) SqRate(enc, i) = static_cast<KelUint32>(g[i] * rate / gs);
     };
     KelUint64 running = 0, lastCap = 0;
     KelUint32 groupStart = 0;
@@ -193,7 +192,7 @@ void AllocateRates(KelH264Encoder *enc) {
             if (capped && i + 1 == n)
                 rescale(groupStart, i, shared > lastCap ? shared - lastCap : 0);
             else
-                running += rateOf(i);
+                running += SqRate(enc, i);
             continue;
         }
         if (static_cast<KelUint32>(cap) < y.nominalRate) {
@@ -203,7 +202,7 @@ void AllocateRates(KelH264Encoder *enc) {
                          static_cast<int>(enc->sqSLyr[i]), static_cast<int>(cap), static_cast<int>(y.nominalRate));
             cap = static_cast<KelInt>(y.nominalRate);
         }
-        running += rateOf(i);
+        running += SqRate(enc, i);
         if (running > static_cast<KelUint64>(cap)) {
             rescale(groupStart, i, static_cast<KelUint64>(cap));
             running = lastCap = static_cast<KelUint64>(cap);
@@ -215,7 +214,7 @@ void AllocateRates(KelH264Encoder *enc) {
 
 void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qpMax) {
     static constexpr KelInt32 qpRangeThresh[14] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28, 25, 22, 19, 17};
-    const KelRateController &rc = enc->sLyrCfg[enc->sqSLyr[sqLyr]].qLyrCfg[enc->sqQLyr[sqLyr]].rateController;
+    const KelRateController &rc = SqCfg(enc, sqLyr).rateController;
     if (!rc.automaticMinMaxQpControl) {
         *qpMin = static_cast<KelInt32>(std::min<KelUint>(rc.qpMin, 51));
         *qpMax = static_cast<KelInt32>(std::clamp<KelUint>(rc.qpMax, rc.qpMin, 51));

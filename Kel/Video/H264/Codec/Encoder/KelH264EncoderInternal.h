@@ -135,6 +135,12 @@ inline KelUint32 BaseSq(const KelH264Encoder *enc, KelUint32 s) {
     return sq;
 }
 
+// SQ layer sq's quality layer configuration and its share of the rate.
+inline KelH264EncQLyrCfg &SqCfg(KelH264Encoder *enc, KelUint32 sq) {
+    return enc->sLyrCfg[enc->sqSLyr[sq]].qLyrCfg[enc->sqQLyr[sq]];
+}
+inline KelUint32 &SqRate(KelH264Encoder *enc, KelUint32 sq) { return enc->sqLyrRate[enc->sqSLyr[sq]][enc->sqQLyr[sq]]; }
+
 KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs);
 
 void DestroyLayer(KelH264Encoder *enc);

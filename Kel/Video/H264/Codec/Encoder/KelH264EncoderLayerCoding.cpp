@@ -7,6 +7,8 @@
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
 using KelH264EncoderInternal::SetHmePicture;
+using KelH264EncoderInternal::SqCfg;
+using KelH264EncoderInternal::SqRate;
 using KelH264EncoderInternal::ZeroVectorSads;
 
 namespace {
@@ -517,7 +519,7 @@ void BalanceThreads(KelH264EncLayer_ *l) {
 // The half-sample planes of a quality layer's references (the
 // pre-processing makes those of each spatial layer's base layer).
 void MakeHalfPelPlanes(KelH264EncLayer_ *l) {
-    constexpr KelInt32 border = 28;  // as far as the motion search reaches into the border
+    constexpr auto border = static_cast<KelInt32>(kelH264EncHalfPelBorder);
     const KelFrameList &fl = l->frameList;
     std::vector<KelInt16> scratch;
     for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
@@ -667,12 +669,12 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // The picture's QP from the layer's rate controller (the configured QP
     // when it is fixed), with the run-time rate, frame rate and QP range.
     const KelH264EncSLyrCfg &sCfg = enc->sLyrCfg[enc->sqSLyr[sqLyr]];
-    const KelRateController &rcCfg = sCfg.qLyrCfg[enc->sqQLyr[sqLyr]].rateController;
+    const KelRateController &rcCfg = SqCfg(enc, sqLyr).rateController;
     const KelInt32 cyclePos = idr ? 0 : y.frameCount % 4;
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
     QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
-    y.curRate = enc->sqLyrRate[enc->sqSLyr[sqLyr]][enc->sqQLyr[sqLyr]];
+    y.curRate = SqRate(enc, sqLyr);
     // Each picture's budget is of the frame rate left after dropped pictures.
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);
     l->rc.frameRate = static_cast<KelInt32>(y.fps);

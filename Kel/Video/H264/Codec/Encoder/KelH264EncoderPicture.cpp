@@ -7,6 +7,7 @@ using KelH264EncoderInternal::ApplyLayerSettings;
 using KelH264EncoderInternal::EncodeLayerPicture;
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::PreProcess;
+using KelH264EncoderInternal::SqCfg;
 using KelH264EncoderInternal::TakeLayerPicture;
 
 namespace {
@@ -195,7 +196,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
         KelH264EncLayer_ *l = enc->layers[i];
         // No deblocking offsets in the picture after one left out.
         l->layer.dblkOffsetOn =
-            enc->sLyrCfg[enc->sqSLyr[i]].qLyrCfg[enc->sqQLyr[i]].dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
+            SqCfg(enc, i).dblkOffsetEnabled && !(gdOn && !KelGdGetEncoded_(&enc->gd, 1));
         l->dropped = false;
         // The picture's temporal layer (by its position in the temporal
         // cycle) chooses the intra and search settings.
