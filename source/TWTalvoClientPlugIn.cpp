@@ -191,7 +191,10 @@ TWTalvoClientPlugIn::~TWTalvoClientPlugIn() {
     if (QThread::currentThread() != this) {
         wait();
     }
-    { std::lock_guard<std::mutex> ended(runEnded_); }
+    // wait() synchronises inside Qt, which the thread sanitizer does not
+    // watch: the handoff run() released as its loop ended shows it what the
+    // thread wrote.
+    TWHandoffAcquire();
     if (TalvoClientStop()) {
         TW_LOG(TW_LOG_INFO, "Successfully shutdown TalvoClient");
         TalvoClientUninitialize();
@@ -205,7 +208,7 @@ TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(
 
 void TWTalvoClientPlugIn::run() {
     exec();
-    std::lock_guard<std::mutex> ended(runEnded_);
+    TWHandoffRelease();
 }
 
 bool TWTalvoClientPlugIn::event(QEvent *event) {

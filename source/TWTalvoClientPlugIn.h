@@ -171,11 +171,6 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
   private:
     mutable std::mutex conferenceLock_;
-    // Taken by the thread as its loop ends and by the destructor after
-    // wait(): what the thread wrote is then visible to the destructor in a
-    // way the thread sanitizer sees too (QThread::wait synchronises inside
-    // Qt, which it does not watch).
-    std::mutex runEnded_;
     QString currentConferenceId_;
     QString currentConferenceName_;
 
