@@ -10,6 +10,8 @@ BUILD      ?= build
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 RELEASEBUILD ?= build-release
+FUZZBUILD  ?= build-fuzz
+export FUZZ_BUILD = $(FUZZBUILD)
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 # ccache keeps its cache in the home directory, so it survives between CI runs
@@ -98,6 +100,16 @@ layers:
 # The stages run in this order (the fast layer check first; ctest last so its
 # summary closes the output), each timed.
 TEST_STAGES = layers release tsan fuzz unit
+# Each stage's build directory. With DROP_BUILDS=1 (the default under CI=true)
+# a stage's directory goes once the stage passed, so the disk holds one
+# stage's build at a time rather than all four (a failed stage keeps its
+# directory to look into). A developer's directories stay for the next
+# incremental build.
+DROP_BUILDS ?= $(if $(filter true,$(CI)),1,)
+STAGE_DIR_release = $(RELEASEBUILD)
+STAGE_DIR_tsan = $(TSANBUILD)
+STAGE_DIR_fuzz = $(FUZZBUILD)
+STAGE_DIR_unit = $(BUILD)
 # Each stage's wall time and the CPU seconds (user + system) of everything it
 # ran, read from this shell's reaped-children times: on a machine with N cores
 # a stage takes about its CPU seconds / N where it compiles (the test and fuzz
@@ -110,6 +122,13 @@ test:
 	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
 	  times="$$times $$stage $$(( $$(date +%s) - t ))s (cpu $$(( $$(cpu) - c ))s),"; \
 	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
+	  case $$stage in \
+	    release) dir=$(STAGE_DIR_release) ;; tsan) dir=$(STAGE_DIR_tsan) ;; \
+	    fuzz) dir=$(STAGE_DIR_fuzz) ;; unit) dir=$(STAGE_DIR_unit) ;; *) dir= ;; \
+	  esac; \
+	  if [ -n "$(DROP_BUILDS)" ] && [ -n "$$dir" ] && [ -d "$$dir" ]; then \
+	    echo "make test: stage $$stage passed; removing $$dir ($$(du -sh "$$dir" | cut -f1))"; rm -rf "$$dir"; \
+	  fi; \
 	done; \
 	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s, cpu $$(cpu)s on $$(nproc) cores"
 
@@ -152,4 +171,4 @@ run: setup
 	$(RELEASEBUILD)/Quor
 
 clean:
-	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) build-fuzz
+	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) $(FUZZBUILD)
