@@ -2,7 +2,8 @@
 #   make test   everything CI runs: the layer check, the libraries built in
 #               Release with warnings as errors, the threaded suites under
 #               ThreadSanitizer, bounded fuzz runs, then every test under
-#               ASan+UBSan (ctest); prints each stage's time at the end
+#               ASan+UBSan (ctest); prints each stage's time at the end;
+#               under CI=true each stage's build directory goes once it passed
 #   make layers only the check that modules include and link one way
 #   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
 #   make bench  benchmarks, Release build
