@@ -169,7 +169,7 @@ run: setup
 	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
 	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor
-	$(RELEASEBUILD)/Quor
+	$(RELEASEBUILD)/Quor/bin/Quor
 
 clean:
 	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) $(FUZZBUILD)
