@@ -425,7 +425,10 @@ class ConferenceTest : public CallTest {
         CallTest::SetUp();
     }
     void TearDown() override {
-        CallTest::TearDown();
+        // The focus goes first: its sessions hold addresses it read through
+        // the process-wide transport manager, which were the client's
+        // conference transports while a call ran (a tunnel's addresses refer
+        // to their transport until they are freed).
         if (focusLoopBuilt_) {
             OnFocusLoop([this] { conference_.Stop(); });
             KelSocketTimerLoopStop(&focusLoop_);
@@ -435,6 +438,7 @@ class ConferenceTest : public CallTest {
             KelScipSignalingStackStop(&focus_);
             KelScipSignalingStackDestruct(&focus_);
         }
+        CallTest::TearDown();
         if (transportsBuilt_) {
             KelUdpTransportDestruct(&focusUdp_);
             KelTcpTransportDestruct(&focusTcp_);

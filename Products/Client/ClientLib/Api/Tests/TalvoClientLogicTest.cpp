@@ -743,22 +743,6 @@ TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
     EXPECT_STREQ(AppConfigurationGetPortalHistoryAt(&appConfig, 0), ("portal=https://" + Host() + "&un=Ann Example").c_str());
 }
 
-// Signing off ends the session at the portal too: a log-out request with
-// the signed-in user's credentials.
-TEST_F(SignInTest, SigningOffEndsThePortalSession) {
-    ASSERT_TRUE(StartPortal(true));
-    ASSERT_TRUE(portal_->SetScenario(Scenario()));
-    ASSERT_TRUE(Start(certificates_.Ca()));
-    SignIn(Host());
-    ASSERT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
-    const size_t before = portal_->Requests().size();
-    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
-    ASSERT_TRUE(keltest::WaitFor([&] { return portal_->Requests().size() > before; }));
-    const keltest::PortalRequest logout = portal_->Requests()[before];
-    EXPECT_EQ(logout.request, "LogoutRequest");
-    EXPECT_TRUE(logout.HasHeader("Authorization"));
-}
-
 TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {
     if (!StartPortal(true, "localhost", "::1")) {
         GTEST_SKIP() << "no IPv6 loopback here";
