@@ -9,6 +9,8 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 
+// Named, so that the module's unity batches keep these helpers apart.
+namespace portal_features {
 namespace {
 
 struct FeatureList {
@@ -88,53 +90,55 @@ void FillPublic(const FeatureList &l, TalvoClientEventPortalFeatures_ *out) {
 }
 
 }  // namespace
+}  // namespace portal_features
+
 
 const char *AppLogicPortalFeatureText(KelUint32 name) {
-    return kFeatureText[name < TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_UNKNOWN ? name
+    return portal_features::kFeatureText[name < TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_UNKNOWN ? name
                                                                                 : TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_UNKNOWN];
 }
 
 void AppLogicSetPortalFeatures(AppLogic_ *logic, const TalvoClientPrivatePortalFeatures_ &features) {
-    const TalvoClientPrivatePortalFeatures_ list = Bounded(features);
+    const TalvoClientPrivatePortalFeatures_ list = portal_features::Bounded(features);
     TalvoClientEventPortalFeatures_ told;
     {
-        std::lock_guard<std::mutex> lock(featuresMutex);
-        userFeatures.list = list;
-        userFeatures.known = true;
-        FillPublic(userFeatures, &told);
+        std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+        portal_features::userFeatures.list = list;
+        portal_features::userFeatures.known = true;
+        portal_features::FillPublic(portal_features::userFeatures, &told);
     }
     // The proxy server is reached over TLS exactly when the portal says so.
     const KelInt app = AppLogicCategory();
-    if (Lookup(FeatureList{true, list}, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_TLS_TUNNELING) > 0) {
+    if (portal_features::Lookup(portal_features::FeatureList{true, list}, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_TLS_TUNNELING) > 0) {
         KEL_LOG_DEBUG(app, "%s", "... Tls debug: Tls is enabled...");
         AppConfigurationEnableTalvoProxyTls(&appConfig);
     } else {
         KEL_LOG_DEBUG(app, "%s", "... Tls debug: Tls is disabled...");
         AppConfigurationDisableTalvoProxyTls(&appConfig);
     }
-    LogPortalFeatures(list, 0);
+    portal_features::LogPortalFeatures(list, 0);
     if (logic != nullptr) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES, &told, sizeof told);
     }
 }
 
 void AppLogicSetPortalFeaturesGuest(AppLogic_ *, const TalvoClientPrivatePortalFeatures_ &features) {
-    const TalvoClientPrivatePortalFeatures_ list = Bounded(features);
+    const TalvoClientPrivatePortalFeatures_ list = portal_features::Bounded(features);
     {
-        std::lock_guard<std::mutex> lock(featuresMutex);
-        guestFeatures.list = list;
-        guestFeatures.known = true;
+        std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+        portal_features::guestFeatures.list = list;
+        portal_features::guestFeatures.known = true;
     }
-    LogPortalFeatures(list, 1);
+    portal_features::LogPortalFeatures(list, 1);
 }
 
 void AppLogicClearPortalFeaturesGuest(void) {
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    guestFeatures = FeatureList{};
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    portal_features::guestFeatures = portal_features::FeatureList{};
 }
 
 void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count) {
-    FeatureList fresh;
+    portal_features::FeatureList fresh;
     if (enabledNames != nullptr && count > 0) {
         fresh.known = true;
         fresh.list.count = static_cast<KelUint32>(count < 16 ? count : 16);
@@ -143,19 +147,19 @@ void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count) {
             fresh.list.features[i].enabled = 1;
         }
     }
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    userFeatures = fresh;
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    portal_features::userFeatures = fresh;
 }
 
 KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 name, KelBool defaultValue) {
-    const bool guest = Guest(logic);
+    const bool guest = portal_features::Guest(logic);
     bool known = false;
     int enabled = -1;
     {
-        std::lock_guard<std::mutex> lock(featuresMutex);
-        const FeatureList &l = guest ? guestFeatures : userFeatures;
+        std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+        const portal_features::FeatureList &l = guest ? portal_features::guestFeatures : portal_features::userFeatures;
         known = l.known;
-        enabled = Lookup(l, name);
+        enabled = portal_features::Lookup(l, name);
     }
     if (enabled >= 0) {
         return enabled != 0;
@@ -171,25 +175,25 @@ KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 name, KelBool d
 }
 
 KelUint32 LogicIsScheduledRoomEnabled(AppLogic_ *) {
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    const int enabled = Lookup(userFeatures, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_SCHEDULED_ROOM);
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    const int enabled = portal_features::Lookup(portal_features::userFeatures, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_SCHEDULED_ROOM);
     return enabled < 0 ? 2 : enabled != 0 ? 0 : 1;
 }
 
 KelBool AppLogicGetEndpointDetailsSupportStatus(AppLogic_ *logic, KelUint32 type) {
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    return Lookup(Chosen(logic, type), TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_ENDPOINT_DETAILS) > 0;
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    return portal_features::Lookup(portal_features::Chosen(logic, type), TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_ENDPOINT_DETAILS) > 0;
 }
 
 KelUint32 AppLogicGetPortalCdrVersion(AppLogic_ *logic, KelUint32 type) {
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    return Lookup(Chosen(logic, type), TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_CDR_VERSION_2_1) > 0 ? 2 : 1;
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    return portal_features::Lookup(portal_features::Chosen(logic, type), TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_CDR_VERSION_2_1) > 0 ? 2 : 1;
 }
 
 void LogicGetUserPortalfeatures(AppLogic_ *, TalvoClientEventPortalFeatures_ *out) {
     if (out == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(featuresMutex);
-    FillPublic(userFeatures, out);
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    portal_features::FillPublic(portal_features::userFeatures, out);
 }

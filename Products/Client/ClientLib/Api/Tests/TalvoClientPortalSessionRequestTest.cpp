@@ -317,24 +317,39 @@ std::string FeatureList(const std::vector<std::pair<const char *, bool>> &featur
     return "{\"response\":\"GetPortalFeaturesResponse\",\"fields\":[" + list + "]}";
 }
 
-TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndOnlyTheUsersIsKept) {
-    const std::string features = FeatureList({{"ScheduledRoom2", true}, {"16TILES", true}, {"CDR2_1", false}});
+// The user's list is kept, switches the proxy TLS setting and is told to the
+// user interface (2715); a guest session's is kept for the guest only; an
+// anonymous one answers its caller alone.
+TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndAreKeptPerSession) {
     struct Case {
         const char *name;
         uint32_t type;
+        bool guestSession;
+        bool tls;         // the portal enables TLS tunnelling
+        bool scheduled;   // and scheduled rooms
         const char *path;
-        bool authorised;  // the request carries the user's credentials
-        bool kept;
+        int authorised;   // the request carries the user's credentials (-1: not checked)
+        bool userKept, guestKept;
     };
     const Case cases[] = {
-        {"the user's list", 54, "/services/v1_1/TalvoPortalUserService", true, true},
-        {"the anonymous list", 55, "/services/TalvoPortalGuestService", false, false},
+        {"the user's list with TLS", 54, false, true, true, "/services/v1_1/TalvoPortalUserService", 1, true, false},
+        {"the user's list without TLS", 54, false, false, false, "/services/v1_1/TalvoPortalUserService", 1, true,
+         false},
+        {"the anonymous list", 55, false, true, true, "/services/TalvoPortalGuestService", 0, false, false},
+        {"a guest session's list", 54, true, true, true, "/services/TalvoPortalGuestService", -1, false, true},
     };
     size_t ends = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AppLogicSetPortalFeatures(nullptr, 0);
+        AppLogicClearPortalFeaturesGuest();
+        // The stored setting starts opposite to what a kept user list sets.
+        ASSERT_TRUE(c.tls ? AppConfigurationDisableTalvoProxyTls(&appConfig) : AppConfigurationEnableTalvoProxyTls(&appConfig));
+        const size_t told = recorder_.Events(TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES).size();
+        const std::string features = FeatureList(
+            {{"ScheduledRoom2", c.scheduled}, {"16TILES", true}, {"CDR2_1", false}, {"TlsTunneling", c.tls}});
         ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"GetPortalFeaturesRequest\":" + features + "}}"));
+        logic_->guestMode = c.guestSession;
         std::vector<uint8_t> record(8, 0);
         PutWord(&record, 0, c.type);
         PutWord(&record, 4, 5);
@@ -343,23 +358,45 @@ TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndOnlyTheUsersIs
         const std::vector<keltest::PortalRequest> requests = portal_.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, c.path);
-        EXPECT_EQ(requests[0].HasHeader("Authorization"), c.authorised);
+        if (c.authorised >= 0) {
+            EXPECT_EQ(requests[0].HasHeader("Authorization"), c.authorised == 1);
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         const std::vector<uint8_t> &a = answers.back();
         ASSERT_EQ(a.size(), 152u);
         EXPECT_EQ(WordAt(a, 0), c.type);
         EXPECT_EQ(WordAt(a, 16), 1000u);
-        EXPECT_EQ(WordAt(a, 20), 3u);
-        const std::pair<uint32_t, uint8_t> expected[] = {{1, 1}, {13, 1}, {11, 0}};
-        for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(WordAt(a, 20), 4u);
+        const std::pair<uint32_t, uint8_t> expected[] = {{1, c.scheduled}, {13, 1}, {11, 0}, {6, c.tls}};
+        for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(WordAt(a, 24 + 8 * i), expected[i].first) << i;
             EXPECT_EQ(a[28 + 8 * i], expected[i].second) << i;
         }
-        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.kept);
-        EXPECT_FALSE(LogicIsPortalFeaturesEnabled(logic_, 11));
+        // Each session asks its own list.
+        logic_->guestMode = false;
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.userKept);
+        EXPECT_FALSE(LogicIsPortalFeaturesEnabled(logic_, 11, true));
+        EXPECT_EQ(LogicIsScheduledRoomEnabled(logic_), c.userKept ? (c.scheduled ? 0u : 1u) : 2u);
+        logic_->guestMode = true;
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.guestKept);
+        logic_->guestMode = false;
+        const auto toldNow = recorder_.Events(TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES);
+        ASSERT_EQ(toldNow.size(), told + (c.userKept ? 1 : 0));
+        EXPECT_EQ(AppConfigurationTalvoProxyTlsEnabled(&appConfig), c.userKept ? c.tls : !c.tls)
+            << "only the user's list switches the proxy TLS setting";
+        if (c.userKept) {
+            const std::vector<uint8_t> &e = toldNow.back();
+            ASSERT_EQ(e.size(), 132u);
+            EXPECT_EQ(WordAt(e, 0), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(WordAt(e, 4 + 8 * i), expected[i].first) << i;
+                EXPECT_EQ(e[8 + 8 * i], expected[i].second) << i;
+            }
+        }
     }
     AppLogicSetPortalFeatures(nullptr, 0);
+    AppLogicClearPortalFeaturesGuest();
 }
 
 TEST_F(PortalSessionRequestTest, PortalPrefixIsToldAndKeptWhenTheLogicAsked) {
