@@ -8,7 +8,11 @@
 // version.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -573,3 +577,121 @@ TEST_F(PortalSessionRequestTest, BrowserLinkCarriesTheBrowsersCookie) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download record: address, action, descriptor and a UTF-32 path.
+std::vector<uint8_t> DownloadRecord(const std::string &address, uint32_t action, int32_t descriptor,
+                                    const std::string &path) {
+    std::vector<uint8_t> record(952 + 512 * 4, 0);
+    PutWord(&record, 0, 2);
+    PutWord(&record, 4, 17);
+    PutText(&record, 8, address);
+    PutWord(&record, 944, action);
+    memcpy(record.data() + 948, &descriptor, 4);
+    for (size_t i = 0; i < path.size() && i < 511; ++i) {
+        PutWord(&record, 952 + 4 * i, static_cast<unsigned char>(path[i]));
+    }
+    return record;
+}
+
+double PercentAt(const std::vector<uint8_t> &answer) {
+    double p = 0;
+    memcpy(&p, answer.data() + 20, sizeof p);
+    return p;
+}
+
+std::vector<uint8_t> FileBytes(FILE *f) {
+    std::vector<uint8_t> bytes;
+    rewind(f);
+    for (int c = fgetc(f); c != EOF; c = fgetc(f)) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Each download answers progress (state 2, percentages rising to at most
+// 100) and then its end; the path and the descriptor are echoed.
+TEST_F(PortalSessionRequestTest, DownloadsWriteTheFileAndReportProgressAndTheirEnd) {
+    ASSERT_TRUE(portal_.SetScenario(R"({"paths":{"/files/installer.bin":{"download":200000}}})"));
+    const std::string address = portal_.Base() + "/files/installer.bin";
+    char folder[] = "/tmp/h71-download-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/installer.bin";
+    FILE *callers = tmpfile();
+    ASSERT_NE(callers, nullptr);
+    struct Case {
+        const char *name;
+        uint32_t action;
+        int32_t descriptor;
+        std::string path;
+        std::string address;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"into a path the request opens", 6, -1, path, address, 3},
+        {"into the caller's open file", 1, fileno(callers), "", address, 3},
+        {"a path that cannot be opened fails at once", 6, -1, std::string(folder) + "/no/such/folder/x", address, 5},
+        {"a missing file on the server fails", 6, -1, path + ".2", portal_.Base() + "/files/none.bin", 5},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = recorder_.Answers().size();
+        Send(DownloadRecord(c.address, c.action, c.descriptor, c.path));
+        WaitForThreadEnds(++ends);
+        const auto answers = recorder_.Answers();
+        ASSERT_GT(answers.size(), before);
+        double last = 0;
+        for (size_t i = before; i < answers.size(); ++i) {
+            const std::vector<uint8_t> &a = answers[i];
+            ASSERT_EQ(a.size(), 2080u);
+            EXPECT_EQ(WordAt(a, 0), 2u);
+            EXPECT_EQ(WordAt(a, 12), 17u);
+            EXPECT_EQ(static_cast<int32_t>(WordAt(a, 28)), c.descriptor);
+            EXPECT_EQ(WordAt(a, 32), c.path.empty() ? 0u : static_cast<uint32_t>(c.path[0]));
+            if (i + 1 < answers.size()) {
+                EXPECT_EQ(WordAt(a, 16), 2u) << "progress";
+                EXPECT_GE(PercentAt(a), last);
+                EXPECT_LE(PercentAt(a), 100.0);
+                last = PercentAt(a);
+            }
+        }
+        EXPECT_EQ(WordAt(answers.back(), 16), c.state);
+        if (c.state == 3) {
+            std::vector<uint8_t> bytes;
+            if (c.action == 6) {
+                FILE *f = fopen(c.path.c_str(), "rb");
+                ASSERT_NE(f, nullptr);
+                bytes = FileBytes(f);
+                fclose(f);
+            } else {
+                bytes = FileBytes(callers);
+                EXPECT_EQ(fcntl(fileno(callers), F_GETFD), 0) << "the caller's descriptor stays open";
+            }
+            ASSERT_EQ(bytes.size(), 200000u);
+            bool same = true;
+            for (size_t i = 0; i < bytes.size() && same; ++i) {
+                same = bytes[i] == static_cast<uint8_t>(i % 251);
+            }
+            EXPECT_TRUE(same);
+        }
+    }
+    // A cancel with no download running waits for the next download, which
+    // clears it first and runs to its end.
+    const size_t before = recorder_.Answers().size();
+    Send(DownloadRecord("", 4, -1, ""));
+    WaitForThreadEnds(++ends);
+    EXPECT_TRUE(logic_->downloadCancel.load());
+    EXPECT_EQ(recorder_.Answers().size(), before) << "a cancel is not answered";
+    Send(DownloadRecord(address, 6, -1, path));
+    WaitForThreadEnds(++ends);
+    EXPECT_FALSE(logic_->downloadCancel.load());
+    EXPECT_EQ(WordAt(recorder_.Answers().back(), 16), 3u);
+    fclose(callers);
+    unlink(path.c_str());
+    unlink((path + ".2").c_str());
+    rmdir(folder);
+}
