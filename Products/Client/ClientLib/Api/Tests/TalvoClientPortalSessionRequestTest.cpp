@@ -10,7 +10,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -617,9 +617,9 @@ std::vector<uint8_t> FileBytes(FILE *f) {
 TEST_F(PortalSessionRequestTest, DownloadsWriteTheFileAndReportProgressAndTheirEnd) {
     ASSERT_TRUE(portal_.SetScenario(R"({"paths":{"/files/installer.bin":{"download":200000}}})"));
     const std::string address = portal_.Base() + "/files/installer.bin";
-    char folder[] = "/tmp/h71-download-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/installer.bin";
+    const std::string folder = root_ + "/downloads";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/installer.bin";
     FILE *callers = tmpfile();
     ASSERT_NE(callers, nullptr);
     struct Case {
@@ -633,7 +633,7 @@ TEST_F(PortalSessionRequestTest, DownloadsWriteTheFileAndReportProgressAndTheirE
     const Case cases[] = {
         {"into a path the request opens", 6, -1, path, address, 3},
         {"into the caller's open file", 1, fileno(callers), "", address, 3},
-        {"a path that cannot be opened fails at once", 6, -1, std::string(folder) + "/no/such/folder/x", address, 5},
+        {"a path that cannot be opened fails at once", 6, -1, folder + "/no/such/folder/x", address, 5},
         {"a missing file on the server fails", 6, -1, path + ".2", portal_.Base() + "/files/none.bin", 5},
     };
     size_t ends = 0;
@@ -690,8 +690,16 @@ TEST_F(PortalSessionRequestTest, DownloadsWriteTheFileAndReportProgressAndTheirE
     WaitForThreadEnds(++ends);
     EXPECT_FALSE(logic_->downloadCancel.load());
     EXPECT_EQ(WordAt(recorder_.Answers().back(), 16), 3u);
+    // A cancel while a download runs stops it at the next progress report.
+    ASSERT_TRUE(portal_.SetScenario(R"({"paths":{"/files/slow.bin":{"download":1000,"delay_ms":60000}}})"));
+    const size_t running = recorder_.Answers().size();
+    Send(DownloadRecord(portal_.Base() + "/files/slow.bin", 6, -1, path));
+    ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Answers().size() > running; })) << "a first progress report";
+    Send(DownloadRecord("", 4, -1, ""));
+    WaitForThreadEnds(ends += 2);
+    EXPECT_EQ(WordAt(recorder_.Answers().back(), 16), 4u);
     fclose(callers);
     unlink(path.c_str());
     unlink((path + ".2").c_str());
-    rmdir(folder);
+    rmdir(folder.c_str());
 }
