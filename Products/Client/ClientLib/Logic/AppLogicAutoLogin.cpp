@@ -7,12 +7,17 @@
 
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Audio/KelPcmFrame.h"
+#include "Kel/Client/KelLocalSource.h"
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelMediaFormat.h"
 #include "Kel/Utils/KelUri.h"
+#include "Kel/Video/Common/KelVideoFrame.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/Common/KelYuv420Capture.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
@@ -145,9 +150,35 @@ void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length)
         KEL_LOG_ERROR(app, "Share frame %ux%u refused: %u bytes hold no whole picture", width, height, length);
         return;
     }
-    if (logic->appObjects == nullptr) {
-        return;  // no application-share source without the framework
+    auto *source = static_cast<KelLocalSource *>(logic->appShareSource);
+    if (logic->appObjects == nullptr || source == nullptr) {
+        return;  // no application share to send it on
     }
+    KelMediaFormat format = 0;
+    memcpy(&format, static_cast<const KelUint8 *>(record) + 8, sizeof format);
+    // The length above is a 4:2:0 picture's: other layouts are not taken.
+    if (format != kelMediaFormat_I420 && format != kelMediaFormat_YU12 && format != kelMediaFormat_Yuv420Image) {
+        KEL_LOG_ERROR(app, "%s", "KelMediaFormatConstruct failed");
+        return;
+    }
+    KelYuv420Image image;
+    if (KelYuv420ImageConstructUsingMediaFormat(&image, format, static_cast<const KelUint8 *>(record) + 16,
+                                                static_cast<KelInt32>(width), static_cast<KelInt32>(width),
+                                                static_cast<KelInt32>(height), logic->allocator,
+                                                logic->allocator) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelYuv420ImageConstructUsingMediaFormat failed");
+        return;
+    }
+    KelVideoFrame frame;
+    if (KelVideoFrameConstruct(&frame, &image, 1, 1, KelTimeGetCurrentMonotonicTime(), KelTimeGetCurrentWallTime(),
+                               logic->allocator) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelVideoFrameConstruct failed");
+        KelYuv420ImageDestruct(&image);
+        return;
+    }
+    KelLocalSourceSendFrame(source, KelVideoFrameGetBase(&frame));
+    KelVideoFrameDestruct(&frame);
+    KelYuv420ImageDestruct(&image);
 }
 
 void ReceivedAcquiredAudioFrame(KelAppRenderer *, const KelRemoteSource *source, KelAudioFrame *frame,
