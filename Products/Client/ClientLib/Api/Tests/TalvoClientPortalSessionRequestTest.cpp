@@ -353,6 +353,13 @@ TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndAreKeptPerSess
         const std::string features = FeatureList(
             {{"ScheduledRoom2", c.scheduled}, {"16TILES", true}, {"CDR2_1", false}, {"TlsTunneling", c.tls}});
         ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"GetPortalFeaturesRequest\":" + features + "}}"));
+        // A guest session's requests go to its own portal as its own user.
+        memset(&logic_->lastSignIn, 0, sizeof logic_->lastSignIn);
+        if (c.guestSession) {
+            snprintf(logic_->lastSignIn.portalAddress, sizeof logic_->lastSignIn.portalAddress, "%s",
+                     portal_.Base().c_str());
+            snprintf(logic_->lastSignIn.userName, sizeof logic_->lastSignIn.userName, "%s", "guest-1");
+        }
         logic_->guestMode = c.guestSession;
         std::vector<uint8_t> record(8, 0);
         PutWord(&record, 0, c.type);
@@ -380,7 +387,8 @@ TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndAreKeptPerSess
         // Each session asks its own list.
         logic_->guestMode = false;
         EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.userKept);
-        EXPECT_FALSE(LogicIsPortalFeaturesEnabled(logic_, 11, true));
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 11, true), !c.userKept)
+            << "a known list has to name CDR 2.1; without one the default holds";
         EXPECT_EQ(LogicIsScheduledRoomEnabled(logic_), c.userKept ? (c.scheduled ? 0u : 1u) : 2u);
         logic_->guestMode = true;
         EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.guestKept);
@@ -399,6 +407,7 @@ TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndAreKeptPerSess
             }
         }
     }
+    memset(&logic_->lastSignIn, 0, sizeof logic_->lastSignIn);
     AppLogicSetPortalFeatures(nullptr, 0);
     AppLogicClearPortalFeaturesGuest();
 }
