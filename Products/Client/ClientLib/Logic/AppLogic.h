@@ -183,6 +183,9 @@ struct AppLogic_ {
     // the request thread (exchanged, so exactly one side owns it).
     std::atomic<TalvoClientInEventSignIn_ *> browserLinkSignIn{nullptr};
     std::atomic<bool> guestMode{false};  // also read by the portal request threads
+    // Set by a download cancel (portal request 2), read by the running
+    // download at each progress report, cleared when a download starts.
+    std::atomic<bool> downloadCancel{false};
     KelBool userBound = true;
     KelBool keepGuestSignIn = false;
     char bindUserResponse[257] = {};

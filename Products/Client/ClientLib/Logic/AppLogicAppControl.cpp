@@ -16,6 +16,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
@@ -161,6 +162,7 @@ void OnUnbindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     if (logic->guestMode) {
         // Back to the signed-in user: the manager connection with the stored values.
         logic->guestMode = false;
+        AppLogicClearPortalFeaturesGuest();
         LogicResetEmcp(logic);
     } else {
         LogicSignOff(logic, true, INTERNAL_SIGN_OUT_REASON_UNBOUND);

@@ -213,6 +213,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterSessionRequests();
     AppPortalRegisterFeatureRequests();
     AppPortalRegisterRoomKeyRequests();
+    AppPortalRegisterDownloadRequests();
     AppLogicClearSelfAccountData(logic);
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
