@@ -17,8 +17,14 @@
 
 namespace {
 
+// The user's list as the portal gave it: every listed name with its switch.
+struct ListedFeature {
+    KelUint32 name;
+    bool enabled;
+};
 std::mutex portalFeaturesMutex;
-std::vector<KelUint32> portalFeatures;
+std::vector<ListedFeature> portalFeatures;
+bool portalFeaturesKnown = false;
 
 constexpr KelUint32 kPortalFeatureSixteenTiles = 13;
 
@@ -194,19 +200,50 @@ KelUint32 GetPrivateFuncForPortalService(KelUint32 kind) {
 }
 
 void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count) {
-    std::vector<KelUint32> fresh(features, features + (features != nullptr ? count : 0));
+    std::vector<ListedFeature> fresh;
+    for (KelSizeT i = 0; features != nullptr && i < count; ++i) {
+        fresh.push_back({features[i], true});
+    }
     std::lock_guard<std::mutex> lock(portalFeaturesMutex);
     portalFeatures.swap(fresh);
+    portalFeaturesKnown = true;
+}
+
+void AppLogicSetPortalFeatureList(const KelUint32 *names, const KelUint8 *enabled, KelSizeT count) {
+    std::vector<ListedFeature> fresh;
+    for (KelSizeT i = 0; names != nullptr && enabled != nullptr && i < count; ++i) {
+        fresh.push_back({names[i], enabled[i] == 1});
+    }
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    portalFeatures.swap(fresh);
+    portalFeaturesKnown = true;
+}
+
+void AppLogicForgetPortalFeatures(void) {
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    portalFeatures.clear();
+    portalFeaturesKnown = false;
+}
+
+KelBool AppLogicPortalFeaturesKnown(void) {
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    return portalFeaturesKnown;
+}
+
+KelUint32 AppLogicPortalFeatureState(KelUint32 feature) {
+    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
+    if (portalFeaturesKnown) {
+        for (const ListedFeature &f : portalFeatures) {
+            if (f.name == feature) {
+                return f.enabled ? kAppPortalFeatureEnabled : kAppPortalFeatureDisabled;
+            }
+        }
+    }
+    return kAppPortalFeatureUnlisted;
 }
 
 KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *, KelUint32 feature) {
-    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
-    for (KelUint32 f : portalFeatures) {
-        if (f == feature) {
-            return true;
-        }
-    }
-    return false;
+    return AppLogicPortalFeatureState(feature) == kAppPortalFeatureEnabled;
 }
 
 // ---- the credential report ----

@@ -36,6 +36,17 @@ KelUint32 GetPrivateFuncForPortalService(KelUint32 kind);
 // The portal's features (identifiers as the portal numbers them): replaced
 // as a whole by the request that reads them, read from any thread.
 void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count);
+// The whole list: each name with its switch (1: enabled).
+void AppLogicSetPortalFeatureList(const KelUint32 *names, const KelUint8 *enabled, KelSizeT count);
+// Until the next list is received nothing is known (another user signs in).
+void AppLogicForgetPortalFeatures(void);
+KelBool AppLogicPortalFeaturesKnown(void);
+// Whether a feature is listed, and how: enabled, disabled, or unlisted (also
+// when no list is known).
+inline constexpr KelUint32 kAppPortalFeatureEnabled = 0;
+inline constexpr KelUint32 kAppPortalFeatureDisabled = 1;
+inline constexpr KelUint32 kAppPortalFeatureUnlisted = 2;
+KelUint32 AppLogicPortalFeatureState(KelUint32 feature);
 KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 feature);
 
 #endif

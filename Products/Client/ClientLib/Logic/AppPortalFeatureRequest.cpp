@@ -122,18 +122,17 @@ void RunFeatures(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     if (error == 0 && answer.result == APP_KCSOAP_RESULT_OK) {
         const KelInt32 count = op.featureCount < 0 ? 0 : op.featureCount > 16 ? 16 : op.featureCount;
         answer.count = static_cast<KelUint32>(count);
-        KelUint32 enabled[16];
-        KelSizeT enabledCount = 0;
+        KelUint32 names[16];
+        KelUint8 enabled[16];
         for (KelInt32 i = 0; i < count; ++i) {
             answer.features[i].name = static_cast<KelUint32>(op.features[i].feature);
             answer.features[i].enabled = op.features[i].enabled;
-            if (op.features[i].enabled == 1) {
-                enabled[enabledCount++] = static_cast<KelUint32>(op.features[i].feature);
-            }
+            names[i] = answer.features[i].name;
+            enabled[i] = answer.features[i].enabled;
         }
         // The user's list is the logic's; a guest session's is not kept yet.
         if (!guest) {
-            AppLogicSetPortalFeatures(enabled, enabledCount);
+            AppLogicSetPortalFeatureList(names, enabled, static_cast<KelSizeT>(count));
         }
     }
     frame.Answer(&answer, sizeof answer, error);
