@@ -158,6 +158,8 @@ struct AppLogic_ {
     KelUint32 connectionPathStep = 0;
     // 0 inactive, 1 registered, 2 active; written by the manager connection.
     std::atomic<KelUint32> managerStatus{0};
+    // The last portal communication status the logic learned (internal event 20).
+    std::atomic<bool> portalReachable{false};
     // Sign-in progress (1 none, 0 told to stop, 2 to 11 its steps).
     std::atomic<KelInt32> signInState{1};
     KelInterruptableSleeper signInWait{};

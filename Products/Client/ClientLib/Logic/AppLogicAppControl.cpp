@@ -17,6 +17,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalStatus.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
@@ -124,14 +125,7 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     } else {
         KEL_LOG_DEBUG(app, "%s", "BindUser request received in user sign-in state");
     }
-    // The authentication token and the portal-reachable report are the
-    // portal features' (not built yet): until they are, the user interface
-    // is told at once that the portal answered, without a token, so that it
-    // completes its sign-in. The waiting sign-in is woken here.
-    if (!logic->guestMode) {
-        const TalvoClientPrivateOutEventPortalCommunicationStatus_ status{true, false};
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS, &status, sizeof status);
-    }
+    AppLogicReportPortalAfterBind(logic);
     if (logic->signInWaitState.load() == 1) {
         KelInterruptableSleeperWake(&logic->signInWait);
     }

@@ -190,6 +190,11 @@ KelUint32 AppLogicGetPortalCdrVersion(AppLogic_ *logic, KelUint32 type) {
     return portal_features::Lookup(portal_features::Chosen(logic, type), TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_CDR_VERSION_2_1) > 0 ? 2 : 1;
 }
 
+KelBool AppLogicUserPortalFeaturesKnown(void) {
+    std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
+    return portal_features::userFeatures.known;
+}
+
 void LogicGetUserPortalfeatures(AppLogic_ *, TalvoClientEventPortalFeatures_ *out) {
     if (out == nullptr) {
         return;

@@ -76,6 +76,8 @@ KelUint32 LogicIsScheduledRoomEnabled(AppLogic_ *logic);
 KelBool AppLogicGetEndpointDetailsSupportStatus(AppLogic_ *logic, KelUint32 type);
 // 2 when the chosen list enables the version-2 call-detail records, else 1.
 KelUint32 AppLogicGetPortalCdrVersion(AppLogic_ *logic, KelUint32 type);
+// Whether the user's list has arrived (and was not forgotten since).
+KelBool AppLogicUserPortalFeaturesKnown(void);
 // The public copy of the user's list (count 0 while none has arrived).
 void LogicGetUserPortalfeatures(AppLogic_ *logic, TalvoClientEventPortalFeatures_ *out);
 
