@@ -797,6 +797,10 @@ TEST_F(Controller, TheCallWindowIsRegisteredShownForAConferenceAndReplacedAfterI
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !closer.shown.isEmpty() && !first; }, kWaitMs));
     EXPECT_TRUE(closer.shown[0].contains("Other party hangup")) << closer.shown[0].toStdString();
+    // Out of the call a room lock reaches the contacts window too, which only reads it.
+    controller->ShowFavoritesWindow(nullptr, false);
+    ASSERT_NE(controller->GetFavoritesWindow(), nullptr);
+    controller->OnPlugInResponse(new TWRequestResponseRoomLock());
 
     // Leaving from the call window sends the leave request once; the end that
     // follows shows no box (the user left).
