@@ -6,11 +6,13 @@
 #include <atomic>
 
 #include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 
 namespace {
@@ -23,9 +25,11 @@ void FeccBoundGenericData(KelLocalParticipant *, const char *sender, const char 
     }
 }
 
-// The remote participant whose URI, written out, is uri.
-KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info, void *data) {
-    auto *f = static_cast<AppFecc_ *>(data);
+// The remote participant whose URI, written out, is uri: its name, layout
+// place and whether it sends video, and (when firstVideo is given) a new
+// handle on its first video source, constructed only when one is found.
+bool FeccBoundParticipantLookup(AppFecc_ *f, const char *uri, AppFeccParticipantInfo_ *info,
+                                KelRemoteSource *firstVideo, bool *videoFound) {
     std::lock_guard<std::recursive_mutex> lock(f->mutex);
     if (!f->valid || f->localParticipant == nullptr) {
         return false;
@@ -49,7 +53,12 @@ KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info,
             KelVectorConstructDefault(&sources, allocator);
             KelRemoteParticipantGetSources(p, &sources);
             for (KelSizeT s = 0; s < KelVectorSize(&sources) && !info->hasVideo; ++s) {
-                info->hasVideo = KelRemoteSourceGetType(KelVectorAt(&sources, s)) == KEL_SOURCETYPE_VIDEO;
+                const KelRemoteSource *source = KelVectorAt(&sources, s);
+                info->hasVideo = KelRemoteSourceGetType(source) == KEL_SOURCETYPE_VIDEO;
+                if (info->hasVideo && firstVideo != nullptr) {
+                    KelRemoteSourceConstructCopy(firstVideo, source);
+                    *videoFound = true;
+                }
             }
             KelVectorDestruct(&sources);
         }
@@ -57,6 +66,34 @@ KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info,
     }
     KelVectorDestruct(&participants);
     return found;
+}
+
+KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info, void *data) {
+    return FeccBoundParticipantLookup(static_cast<AppFecc_ *>(data), uri, info, nullptr, nullptr);
+}
+
+// The renderer is called without the context's mutex: its participant
+// callbacks reach the context under the renderer's own locks.
+KelBool FeccBoundParticipantVideoMode(const char *uri, KelUint32 action, KelUint32 mode, void *data) {
+    auto *f = static_cast<AppFecc_ *>(data);
+    AppFeccParticipantInfo_ info;
+    KelRemoteSource source{};
+    bool video = false;
+    if (!FeccBoundParticipantLookup(f, uri, &info, &source, &video) || !video) {
+        return false;
+    }
+    AppFramework_ *block = f->logic != nullptr ? AppFrameworkOf(f->logic) : nullptr;
+    bool done = false;
+    if (block != nullptr) {
+        if (action == kAppFeccActionPin) {
+            done = KelAppRendererPinVideo(&block->renderer, &source, mode) != 0;
+        } else {
+            KelAppRendererSetVideoMode(&block->renderer, &source, mode);
+            done = true;
+        }
+    }
+    KelRemoteSourceDestruct(&source);
+    return done;
 }
 
 // The display name of the remote participant whose URI is uri.
@@ -112,6 +149,8 @@ void AppFeccBind(AppFecc_ *fecc) {
     fecc->participantNameData = fecc;
     fecc->participantFind = FeccBoundParticipantFind;
     fecc->participantFindData = fecc;
+    fecc->participantVideoMode = FeccBoundParticipantVideoMode;
+    fecc->participantVideoModeData = fecc;
     boundFecc = fecc;
     const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined};
     AppLogicSetConferenceHooks(&hooks);
