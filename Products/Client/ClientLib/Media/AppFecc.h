@@ -217,7 +217,10 @@ void TextMessageReceived(KelCsConfClient *client, void *fecc, const char *from, 
 // conference's client is built once the join has built its local
 // participant, takes the participant's generic data and goes just before
 // the participant; senders' names come from the participant's remote
-// participants. One context per process.
+// participants. The conference's renderer reports to it: a remote video
+// source coming or going takes its participant out of or into privacy in
+// the camera list, and each participant coming or going rebuilds the
+// participant map. One context per process.
 void AppFeccBind(AppFecc_ *fecc);
 
 // The event thread's routing of in-events 1400, 1401, 2000 and 2001 (chat only

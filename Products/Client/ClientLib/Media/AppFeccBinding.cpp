@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
@@ -114,6 +116,50 @@ KelBool FeccBoundCameraData(const char *, const char *content, KelSizeT length, 
     return true;
 }
 
+// The URI of a participant written out (false when it has none).
+bool FeccParticipantUri(AppFecc_ *f, const KelRemoteParticipant *p, std::string *uri) {
+    const KelUri *u = KelRemoteParticipantGetUri(p);
+    KelString text;
+    KelStringConstructDefault(&text, f->logic->allocator);
+    const bool ok = u != nullptr && KelUriAsString(u, &text);
+    if (ok) {
+        *uri = KelStringGetCStr(&text);
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelStringConstruct() returned error!");
+    }
+    KelStringDestruct(&text);
+    return ok;
+}
+
+// The renderer's remote-source events: a participant whose video went is in
+// privacy for the camera list, one whose video came is out of it.
+void FeccSourceChanged(const KelRemoteSource *source, KelSourceType type, bool added) {
+    AppFecc_ *f = boundFecc.load();
+    if (f == nullptr || f->logic == nullptr || type != KEL_SOURCETYPE_VIDEO) {
+        return;
+    }
+    KelRemoteParticipant participant;
+    KelRemoteSourceGetParticipant(source, &participant);
+    std::string uri;
+    const bool named = FeccParticipantUri(f, &participant, &uri);
+    KelRemoteParticipantDestruct(&participant);
+    if (named) {
+        AppFeccUpdatePrivacyModeFeccList(f, uri.c_str(), !added);
+    }
+}
+void FeccSourceAdded(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
+    FeccSourceChanged(source, type, true);
+}
+void FeccSourceRemoved(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
+    FeccSourceChanged(source, type, false);
+}
+// The renderer's participant events: the participant map follows them.
+void FeccParticipantsChanged(KelAppRenderer *, const KelRemoteParticipant *, void *) {
+    if (AppFecc_ *f = boundFecc.load()) {
+        UpdateParticipantMap(f);
+    }
+}
+
 void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data) {
     auto *f = static_cast<AppFecc_ *>(data);
     {
@@ -122,6 +168,12 @@ void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, co
         f->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig) != 0;
         KelSocketTimerLoop *loop = KelAppParticipantGetSocketTimerLoop();
         f->kcapTimers = loop != nullptr ? KelSocketTimerLoopGetTimerManager(loop) : nullptr;
+    }
+    if (AppFramework_ *block = AppFrameworkOf(logic); block != nullptr) {
+        KelAppRendererRegisterParticipantRemoteSourceAddCallback(&block->renderer, FeccSourceAdded);
+        KelAppRendererRegisterParticipantRemoteSourceRemovedCallback(&block->renderer, FeccSourceRemoved);
+        KelAppRendererRegisterParticipantAddedCallback(&block->renderer, FeccParticipantsChanged);
+        KelAppRendererRegisterParticipantRemovedCallback(&block->renderer, FeccParticipantsChanged);
     }
     if (AppFeccConfClientInit(f, logic, participant, localUri)) {
         KelLocalParticipantRegisterGenericDataReceivedCallback(participant, FeccBoundGenericData);

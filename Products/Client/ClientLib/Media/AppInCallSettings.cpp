@@ -300,7 +300,8 @@ struct InCallInEvent {
     KelUint32 code;
     KelUint32 length;  // the least data the handler reads
 };
-// In-event 1604 carries the room link's record up to its speaker choice.
+// In-event 1604 carries the room link's record up to the first byte of
+// its location text.
 constexpr KelUint32 kRoomLinkShortLength = 604;
 
 constexpr InCallInEvent kInCallInEvents[] = {

@@ -165,7 +165,8 @@ TEST_F(RoomLink, TheSignedInPortalIsJoinedAsTheUserAnotherAsAGuest) {
 }
 
 TEST_F(RoomLink, NotSignedInTheSamePortalIsEnteredAsAGuestAndTheShortRecordToo) {
-    // 1604 carries the record up to the speaker choice; the rest is empty.
+    // 1604 carries the record up to the first byte of the location text;
+    // the rest is empty.
     TalvoClientInEventRoomLinkEx_ link = Link("https://portal.example.com", "k3", "Bo");
     Send(TALVO_CLIENT_IN_EVENT_ROOM_LINK, &link, 604);
     ASSERT_EQ(started.size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(RoomLink, NotSignedInTheSamePortalIsEnteredAsAGuestAndTheShortRecordToo) 
     memcpy(&guest, started[0].record.data(), sizeof guest);
     EXPECT_EQ(guest.requestType, kAppSoapGuestLink);
     EXPECT_STREQ(guest.guestName, "Bo");
-    EXPECT_STREQ(guest.locationTag, "");
+    EXPECT_STREQ(guest.locationTag, "l");
     EXPECT_TRUE(logic_.videoMuted.load());
     EXPECT_TRUE(logic_.speakerMuted.load());
 }
