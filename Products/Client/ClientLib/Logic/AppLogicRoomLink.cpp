@@ -14,18 +14,18 @@
 
 namespace {
 
-std::atomic<AppRoomLinkRequestStart> requestStart{nullptr};
+std::atomic<AppRoomLinkRequestStart> roomLinkRequestStart{nullptr};
 
-void StartRequest(AppLogic_ *logic, const void *request, KelUint32 length, const char *portalAddress,
+void RoomLinkStartRequest(AppLogic_ *logic, const void *request, KelUint32 length, const char *portalAddress,
                   const char *userName, const char *password) {
-    AppRoomLinkRequestStart start = requestStart.load();
+    AppRoomLinkRequestStart start = roomLinkRequestStart.load();
     if (start == nullptr) {
         start = TalvoClientSoapInterfaceMakeSoapRequest;
     }
     start(logic, request, length, portalAddress, userName, password, nullptr);
 }
 
-void ReportRefusal(AppLogic_ *logic, KelUint32 error) {
+void RoomLinkRefuse(AppLogic_ *logic, KelUint32 error) {
     TalvoClientOutEventRoomLink_ event{};
     event.error = error;
     event.state = 0;
@@ -34,13 +34,13 @@ void ReportRefusal(AppLogic_ *logic, KelUint32 error) {
 
 // text cut to its field, always terminated.
 template <KelSizeT N>
-void CopyField(char (&to)[N], const char *from, KelSizeT fromSize) {
+void RoomLinkCopy(char (&to)[N], const char *from, KelSizeT fromSize) {
     const KelSizeT n = strnlen(from, fromSize < N ? fromSize : N - 1);
     memcpy(to, from, n);
     to[n] = '\0';
 }
 
-void Lower(char *text) {
+void RoomLinkLower(char *text) {
     for (; *text != '\0'; ++text) {
         *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
     }
@@ -63,10 +63,10 @@ KelBool AppRoomLinkNamesPortal(const char *linkUri, const char *configuredPortal
     if (host[0] == '\0') {
         return false;
     }
-    Lower(host);
+    RoomLinkLower(host);
     char link[sizeof(TalvoClientInEventRoomLinkEx_::portalUri)];
     KelStrLCpy(link, linkUri, sizeof link);
-    Lower(link);
+    RoomLinkLower(link);
     return strstr(link, host) != nullptr;
 }
 
@@ -75,18 +75,18 @@ void OnGuiRoomLinkEx(AppLogic_ *logic, const TalvoClientInEventRoomLinkEx_ *link
     const KelInt32 loginState = logic->signInState.load();
     if (loginState != 1) {
         KEL_LOG_WARNING(app, "Attempted to join Conf via Room Link when loginState = %i", static_cast<int>(loginState));
-        ReportRefusal(logic, kAppRoomLinkErrorSignInRunning);
+        RoomLinkRefuse(logic, kAppRoomLinkErrorSignInRunning);
         return;
     }
     char portalUri[sizeof link->portalUri];
     char roomKey[sizeof link->roomKey];
     char displayName[sizeof link->displayName];
-    CopyField(portalUri, link->portalUri, sizeof link->portalUri);
-    CopyField(roomKey, link->roomKey, sizeof link->roomKey);
-    CopyField(displayName, link->displayName, sizeof link->displayName);
+    RoomLinkCopy(portalUri, link->portalUri, sizeof link->portalUri);
+    RoomLinkCopy(roomKey, link->roomKey, sizeof link->roomKey);
+    RoomLinkCopy(displayName, link->displayName, sizeof link->displayName);
     if (portalUri[0] == '\0' || roomKey[0] == '\0') {
         KEL_LOG_INFO(app, "%s", "Attempted to join Conf via Room Link with zero length portalUri or roomKey");
-        ReportRefusal(logic, kAppRoomLinkErrorNoRoom);
+        RoomLinkRefuse(logic, kAppRoomLinkErrorNoRoom);
         return;
     }
     const KelUint8 media[3] = {static_cast<KelUint8>(link->cameraPrivacy ? 1 : 0),
@@ -101,10 +101,10 @@ void OnGuiRoomLinkEx(AppLogic_ *logic, const TalvoClientInEventRoomLinkEx_ *link
         request.clientType = static_cast<KelInt32>(link->value);
         KelStrLCpy(request.portalAddress, portalUri, sizeof request.portalAddress);
         KelStrLCpy(request.roomKey, roomKey, sizeof request.roomKey);
-        CopyField(request.pin, link->pin, sizeof link->pin);
-        CopyField(request.referenceNumber, link->text64, sizeof link->text64);
+        RoomLinkCopy(request.pin, link->pin, sizeof link->pin);
+        RoomLinkCopy(request.referenceNumber, link->text64, sizeof link->text64);
         memcpy(request.media, media, sizeof media);
-        StartRequest(logic, &request, sizeof request, configuredPortal,
+        RoomLinkStartRequest(logic, &request, sizeof request, configuredPortal,
                      guestLogin ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr);
         kind = "signed-in user";
     } else if (displayName[0] != '\0') {
@@ -114,16 +114,16 @@ void OnGuiRoomLinkEx(AppLogic_ *logic, const TalvoClientInEventRoomLinkEx_ *link
         KelStrLCpy(request.portalAddress, portalUri, sizeof request.portalAddress);
         KelStrLCpy(request.roomKey, roomKey, sizeof request.roomKey);
         KelStrLCpy(request.guestName, displayName, sizeof request.guestName);
-        CopyField(request.pin, link->pin, sizeof link->pin);
-        CopyField(request.referenceNumber, link->text64, sizeof link->text64);
-        CopyField(request.locationTag, link->text40, sizeof link->text40);
+        RoomLinkCopy(request.pin, link->pin, sizeof link->pin);
+        RoomLinkCopy(request.referenceNumber, link->text64, sizeof link->text64);
+        RoomLinkCopy(request.locationTag, link->text40, sizeof link->text40);
         memcpy(request.media, media, sizeof media);
         // The link's own portal, without the signed-in user's credentials.
-        StartRequest(logic, &request, sizeof request, portalUri, "", "");
+        RoomLinkStartRequest(logic, &request, sizeof request, portalUri, "", "");
         kind = "guest user";
     } else {
         KEL_LOG_WARNING(app, "%s", "Attempted to join Conf via Room Link with zero length displaytName");
-        ReportRefusal(logic, kAppRoomLinkErrorNoName);
+        RoomLinkRefuse(logic, kAppRoomLinkErrorNoName);
         return;
     }
     logic->videoMuted = media[0] != 0;
@@ -134,4 +134,4 @@ void OnGuiRoomLinkEx(AppLogic_ *logic, const TalvoClientInEventRoomLinkEx_ *link
                  media[2] != 0 ? "muted" : "unmuted", kind);
 }
 
-void AppRoomLinkSetRequestStart_(AppRoomLinkRequestStart start) { requestStart = start; }
+void AppRoomLinkSetRequestStart_(AppRoomLinkRequestStart start) { roomLinkRequestStart = start; }
