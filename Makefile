@@ -2,7 +2,8 @@
 #   make test   everything CI runs: the layer check, the libraries built in
 #               Release with warnings as errors, the threaded suites under
 #               ThreadSanitizer, bounded fuzz runs, then every test under
-#               ASan+UBSan (ctest); prints each stage's time at the end
+#               ASan+UBSan (ctest); prints each stage's time at the end;
+#               under CI=true each stage's build directory goes once it passed
 #   make layers only the check that modules include and link one way
 #   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
 #   make bench  benchmarks, Release build
@@ -10,6 +11,8 @@ BUILD      ?= build
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 RELEASEBUILD ?= build-release
+FUZZBUILD  ?= build-fuzz
+export FUZZ_BUILD = $(FUZZBUILD)
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 # ccache keeps its cache in the home directory, so it survives between CI runs
@@ -98,6 +101,16 @@ layers:
 # The stages run in this order (the fast layer check first; ctest last so its
 # summary closes the output), each timed.
 TEST_STAGES = layers release tsan fuzz unit
+# Each stage's build directory. With DROP_BUILDS=1 (the default under CI=true)
+# a stage's directory goes once the stage passed, so the disk holds one
+# stage's build at a time rather than all four (a failed stage keeps its
+# directory to look into). A developer's directories stay for the next
+# incremental build.
+DROP_BUILDS ?= $(if $(filter true,$(CI)),1,)
+STAGE_DIR_release = $(RELEASEBUILD)
+STAGE_DIR_tsan = $(TSANBUILD)
+STAGE_DIR_fuzz = $(FUZZBUILD)
+STAGE_DIR_unit = $(BUILD)
 # Each stage's wall time and the CPU seconds (user + system) of everything it
 # ran, read from this shell's reaped-children times: on a machine with N cores
 # a stage takes about its CPU seconds / N where it compiles (the test and fuzz
@@ -110,6 +123,13 @@ test:
 	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
 	  times="$$times $$stage $$(( $$(date +%s) - t ))s (cpu $$(( $$(cpu) - c ))s),"; \
 	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
+	  case $$stage in \
+	    release) dir=$(STAGE_DIR_release) ;; tsan) dir=$(STAGE_DIR_tsan) ;; \
+	    fuzz) dir=$(STAGE_DIR_fuzz) ;; unit) dir=$(STAGE_DIR_unit) ;; *) dir= ;; \
+	  esac; \
+	  if [ -n "$(DROP_BUILDS)" ] && [ -n "$$dir" ] && [ -d "$$dir" ]; then \
+	    echo "make test: stage $$stage passed; removing $$dir ($$(du -sh "$$dir" | cut -f1))"; rm -rf "$$dir"; \
+	  fi; \
 	done; \
 	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s, cpu $$(cpu)s on $$(nproc) cores"
 
@@ -149,7 +169,7 @@ run: setup
 	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
 	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor
-	$(RELEASEBUILD)/Quor
+	$(RELEASEBUILD)/Quor/bin/Quor
 
 clean:
-	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) build-fuzz
+	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) $(FUZZBUILD)

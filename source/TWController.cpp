@@ -1,8 +1,7 @@
 #include "source/TWController.h"
 
-#include <QDateTime>
-
 #include <QApplication>
+#include <QDateTime>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -12,13 +11,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 #include "source/TWApplication.h"
 #include "source/TWApplicationSettings.h"
+#include "source/TWCallWindow.h"
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWFavoritesWindow.h"
+#include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWEnumConvertor.h"
 #include "source/TWLoggingInWindow.h"
 #include "source/TWLoginWindow.h"
@@ -114,6 +118,7 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
             &TWController::OnNetworkConnectivityWarningDismiss);
 
     bridge_ = bridge != nullptr ? bridge : new TWTalvoClientPlugIn();
+    InitializeCallWindow();
 
     connect(this, &TWController::SendRequest, bridge_, &TWKCPBase::OnIncomingRequest);
     connect(bridge_, &TWKCPBase::SendPlugInResponse, this, &TWController::OnPlugInResponse);
@@ -167,6 +172,13 @@ TWController::~TWController() {
         ShutDownBridge();
     }
     HideContactWindow();
+    delete callWindow_;
+    callWindow_ = nullptr;
+    for (const QPointer<TWCallWindow> &retired : std::as_const(retiredCallWindows_)) {
+        delete retired.data();
+    }
+    delete kioskWarning_;
+    kioskWarning_ = nullptr;
     delete configurationWindow_;
     configurationWindow_ = nullptr;
     delete loggingInWindow_;
@@ -701,7 +713,10 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
         case TW_REQUEST_TYPE_DEVICE_CHANGED:
             TW_LOG(TW_LOG_DEBUG, "TW_REQUEST_TYPE_DEVICE_CHANGED");
             if (static_cast<TWRequestResponseDeviceChanged *>(response)->changeKind == 2) {
-                TW_LOG(TW_LOG_INFO, "The kiosk warning window is not handled yet");
+                ShowKioskModeWindow(static_cast<TWRequestResponseDeviceChanged *>(response));
+            } else if (kioskWarning_ != nullptr) {
+                kioskWarning_->deleteLater();
+                kioskWarning_ = nullptr;
             }
             delete response;
             return;
@@ -892,7 +907,11 @@ void TWController::OnReadyToQuit() {
     emit Terminate();
 }
 
-void TWController::OnKeyPressedOnVideoRenderWindow() { emit KeyPressedOnVideoRenderWindow(); }
+void TWController::OnKeyPressedOnVideoRenderWindow() {
+    if (callWindow_ != nullptr) {
+        emit KeyPressedOnVideoRenderWindow();
+    }
+}
 
 void TWController::OnRetainLastLoggedEntityID(QString entityID) { lastLoggedEntityId_ = entityID; }
 
@@ -926,8 +945,21 @@ void TWController::OnConferenceForming(int numSteps) {
 
 void TWController::OnConferenceProgressing() {}
 
-void TWController::OnConferenceActive(QString, bool) {
-    // The call window that shows the conference is still to come.
+void TWController::OnConferenceActive(QString conferenceIndicator, bool canControlMeeting) {
+    if (callWindow_ != nullptr) {
+        callWindow_->SetConferenceTitle(conferenceIndicator);
+        if (joinInstantShare_) {
+            TW_LOG(TW_LOG_INFO, "#GUESTSHARE: Instant Screen sharing ACTIVE");
+        } else {
+            TW_LOG(TW_LOG_INFO, "#GUESTSHARE: No Instant Screen sharing");
+        }
+        callWindow_->SetActiveConference(true, joinInstantShare_);
+        ShowCallWindow();
+        callWindow_->SetCanControlMeeting(canControlMeeting);
+    }
+    if (favoritesWindow_ != nullptr) {
+        favoritesWindow_->hide();
+    }
     switch (actionState_) {
         case TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN:
             SetActionState(TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE);
@@ -949,13 +981,81 @@ void TWController::OnConferenceActive(QString, bool) {
     }
 }
 
-void TWController::OnConferenceEnded(bool) {
+void TWController::OnConferenceEnded(bool deliberateHangUpByOtherParty) {
     TW_LOG(TW_LOG_DEBUG, "Reached OnConferenceEnded");
     emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
     ResetLastConference();
     EnterSignedInIdleState();
-    OnShowFavoritesWindow();
+    // The user who left from the call window gets the contacts window back
+    // from the leave request.
+    if (callWindow_ == nullptr || !callWindow_->IsQuitting()) {
+        ShowFavoritesWindow(false);
+    }
+    if (callWindow_ != nullptr) {
+        callWindow_->OnConferenceEndedInvoluntarily(deliberateHangUpByOtherParty
+                                                        ? TW_CALL_WINDOW_CONCLUSION_OTHER_PARTY_HANGUP
+                                                        : TW_CALL_WINDOW_CONCLUSION_ENDED);
+    }
+    OnDestroyCallWindow();
 }
+
+void TWController::InitializeCallWindow() {
+    TW_LOG(TW_LOG_INFO, "Initializing a new call window");
+    callWindow_ = new TWCallWindow(nullptr, this);
+    callWindow_->RestoreWindowBounds();
+    connect(this, &TWController::FrameworkResize, callWindow_, &TWCallWindow::OnFrameworkResize);
+    connect(callWindow_, &TWCallWindow::SendRequest, this, &TWController::OnRequest);
+    connect(this, &TWController::hideToolBars, callWindow_, &TWCallWindow::OnHideToolbarsWhenConfigurationShown);
+    connect(this, &TWController::hideToolBarsOnContacts, callWindow_,
+            &TWCallWindow::OnHideMuteToolbarsWhenWindowDeactivate);
+    connect(callWindow_, &TWCallWindow::ConfigurationWindowRequested, this,
+            &TWController::OnShowConfigurationWindowWithDevices);
+    connect(callWindow_, &TWCallWindow::ConfigurationWindowRequestedInCall, this,
+            &TWController::showConfigurationInCall);
+    connect(callWindow_, &TWCallWindow::ShowMessageBox, this, &TWController::OnShowMessageBox);
+    connect(this, &TWController::SendCallWindowResponse, callWindow_, &TWCallWindow::OnResponse);
+    connect(this, &TWController::LanguageChanged, callWindow_, &TWCallWindow::OnLanguageChanged);
+    connect(this, &TWController::KeyPressedOnVideoRenderWindow, callWindow_,
+            &TWCallWindow::OnKeyPressedOnVideoRenderWindow);
+    connect(callWindow_, &TWCallWindow::ConferenceFullScreenMode, this, &TWController::OnConferenceFullScreenMode);
+    connect(callWindow_, &TWCallWindow::DestroyedCallWindow, this, &TWController::OnDestroyCallWindow);
+    if (bridge_ != nullptr) {
+        bridge_->RegisterCallWindow(callWindow_->GetVideoWidget(), callWindow_->GetVideoRect());
+    }
+}
+
+void TWController::OnDestroyCallWindow() {
+    TWCallWindow *old = callWindow_;
+    if (old != nullptr) {
+        disconnect(this, &TWController::SendCallWindowResponse, old, &TWCallWindow::OnResponse);
+    }
+    InitializeCallWindow();
+    if (old != nullptr) {
+        old->CloseCallWindowComplete();
+        old->deleteLater();
+        retiredCallWindows_.removeAll(nullptr);
+        retiredCallWindows_.append(old);
+    }
+}
+
+void TWController::ShowCallWindow() {
+    if (callWindow_ == nullptr) {
+        TW_LOG(TW_LOG_FATAL, "This should never be reached.");
+        return;
+    }
+    callWindow_->show();
+    callWindow_->enhancedRaise();
+    callWindow_->Initialize();
+}
+
+void TWController::OnShowMessageBox(QString text) {
+    pendingMessageText_ = text;
+    QTimer::singleShot(TWControllerTimingGet().callEndedMessageMs, this, &TWController::OnShowMessageBoxSlot);
+}
+
+void TWController::OnShowMessageBoxSlot() { d_->ShowCallEndedMessage(pendingMessageText_); }
+
+void TWController::OnConferenceFullScreenMode(bool isFullScreen) { d_->fullScreen = isFullScreen; }
 
 void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 
@@ -1082,10 +1182,47 @@ void TWController::ShowConfigurationWindow(int section) {
     if (section >= 0) {
         configurationWindow_->SelectSection(section);
     }
+    // In a call the call window makes room first and asks for it again.
+    if (AmIInCall()) {
+        emit hideToolBars();
+        return;
+    }
+    showConfigurationInCall();
+}
+
+void TWController::showConfigurationInCall() {
+    if (configurationWindow_ == nullptr) {
+        return;
+    }
     QApplication::setActiveWindow(configurationWindow_);
+    configurationWindow_->activateWindow();
     configurationWindow_->showNormal();
     configurationWindow_->raise();
 }
+
+void TWController::ShowKioskModeWindow(TWRequestResponseDeviceChanged *request) {
+    if (kioskWarning_ == nullptr) {
+        kioskWarning_ = new TWKioskDeviceWarningWindow(nullptr);
+        connect(kioskWarning_, &TWKioskDeviceWarningWindow::GoToDevices, this,
+                &TWController::OnKioskWarningButtonClicked);
+        // The text sends the user to "the button below": it names where it leads.
+        kioskWarning_->SetButtonText(QCoreApplication::translate("QTTW", "APP_STRINGS_CASWT_DEVICES"));
+    }
+    kioskWarning_->SetText(
+        QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_KIOSK_DEVICE_LOST").arg(request->deviceName));
+    // The device may come back meanwhile (the window is then gone).
+    QTimer::singleShot(TWControllerTimingGet().kioskWarningMs, kioskWarning_, &QWidget::show);
+}
+
+void TWController::OnKioskWarningButtonClicked() {
+    if (kioskWarning_ != nullptr) {
+        kioskWarning_->deleteLater();
+        kioskWarning_ = nullptr;
+    }
+    OnShowConfigurationWindowWithDevices();
+}
+
+void TWController::OnShowConfigurationWindowWithDevices() { ShowConfigurationWindow(TWConfigurationWindow::Devices); }
 
 
 
@@ -1096,12 +1233,19 @@ void TWController::OnShowFavoritesWindowAndForceForeground() {
 }
 
 void TWController::ShowCallWindowIfInCall() {
-    if (AmIInCall()) {
-        TW_LOG(TW_LOG_INFO, "The call window is not handled yet");
+    if (AmIInCall() && callWindow_ != nullptr) {
+        callWindow_->raise();
+        if (!callWindow_->IsInSingleScreenShareMode()) {
+            callWindow_->ShowFloatingToolbar();
+        }
     }
 }
 
-void TWController::OnToggleFullScreen() { TW_LOG(TW_LOG_INFO, "The call window's full screen is not handled yet"); }
+void TWController::OnToggleFullScreen() {
+    if (callWindow_ != nullptr) {
+        callWindow_->OnToggleOSXFullScreenMode();
+    }
+}
 
 void TWController::OnCheckForUpdate(bool manual) {
     TW_LOG(TW_LOG_INFO, QString("A %1 update check is not handled yet").arg(manual ? "manual" : "automatic"));

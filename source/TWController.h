@@ -7,7 +7,9 @@
 #define SOURCE_TWCONTROLLER_H
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -23,7 +25,10 @@
 class TWControllerPrivate;
 class TWControllerSettings;
 class TWControllerWindows;
+class TWCallWindow;
 class TWConfigurationWindow;
+class TWKioskDeviceWarningWindow;
+class TWRequestResponseDeviceChanged;
 class TWFavoritesWindow;
 class TWLoggingInWindow;
 class TWLoginInfoCache;
@@ -204,6 +209,13 @@ class TWController : public QObject, public TWISystemEventReceiver {
   public:
     // In a call, brings the call window forward.
     void ShowCallWindowIfInCall();
+    // Shows the call window for the conference that became active.
+    void ShowCallWindow();
+    TWCallWindow *GetCallWindow() const { return callWindow_; }
+    // The kiosk device was lost: the warning shows a moment later, its
+    // button opens the devices page.
+    void ShowKioskModeWindow(TWRequestResponseDeviceChanged *request);
+    TWKioskDeviceWarningWindow *GetKioskWarning() const { return kioskWarning_; }
     // When the user last closed the contacts window; null: never recorded.
     QDateTime GetContactsWindowLastUserClose() const { return contactsWindowLastUserClose_; }
     void SetContactsWindowLastUserClose(const QDateTime &when) { contactsWindowLastUserClose_ = when; }
@@ -223,6 +235,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void StopTrayIconLoginAnimation();
     void CheckForUpdates(bool manual);
     void FrameworkResize(uint width, uint height);
+    // The configuration window was asked for in a call: the call window
+    // hides its toolbars and asks for it with ConfigurationWindowRequestedInCall.
+    void hideToolBars();
+    void hideToolBarsOnContacts();
 
   public slots:
     void OnMenuStatusChanged(AppMenuState::Options onlineState);
@@ -239,6 +255,19 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnStartTrayIconLoginAnimation();
     void OnStopTrayIconLoginAnimation();
     void OnNetworkConnectivityWarningDismiss();
+    // A new call window, wired and registered with the bridge (at
+    // construction and after every conference).
+    void InitializeCallWindow();
+    // Replaces the call window by a new one; the old one goes later.
+    void OnDestroyCallWindow();
+    void OnShowConfigurationWindowWithDevices();
+    void OnKioskWarningButtonClicked();
+    void showConfigurationInCall();
+    // The call window's message about an ended call, shown a moment later
+    // in the call-ended box.
+    void OnShowMessageBox(QString text);
+    void OnShowMessageBoxSlot();
+    void OnConferenceFullScreenMode(bool isFullScreen);
 
   private:
     void HandleStartMyConference(TWRequestResponse *response);
@@ -293,6 +322,13 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWLoggingInWindow *loggingInWindow_ = nullptr;
     TWFavoritesWindow *favoritesWindow_ = nullptr;
     TWConfigurationWindow *configurationWindow_ = nullptr;
+    TWCallWindow *callWindow_ = nullptr;
+    TWKioskDeviceWarningWindow *kioskWarning_ = nullptr;
+    // Call windows replaced and not yet deleted (they go with the controller
+    // when no event loop ran meanwhile).
+    QList<QPointer<TWCallWindow>> retiredCallWindows_;
+    // The text the call-ended box shows next.
+    QString pendingMessageText_;
 };
 
 #endif

@@ -12,6 +12,8 @@ struct TWControllerTiming {
     int shutdownPollMs = 20;           // blocking calls of the bridge are served this often meanwhile
     int networkLossWarningMs = 10000;  // the network-loss warning follows a loss after this
     int favoritesAfterLeaveMs = 800;   // the contacts window comes back after leaving a call
+    int callEndedMessageMs = 10;       // the call-ended box follows the call window's message
+    int kioskWarningMs = 6000;         // the lost kiosk device's warning follows the loss after this
 };
 
 // The process's table (UI thread; set by tests before a controller is built).

@@ -25,6 +25,12 @@ const int kChatFeature = 8;
 
 QString Bit(bool value) { return value ? "1" : "0"; }
 
+// Read and replaced on the UI thread only.
+QSharedPointer<TWTopScreenWindow> &PreConfiguredTopScreen() {
+    static QSharedPointer<TWTopScreenWindow> record = QSharedPointer<TWTopScreenWindow>::create();
+    return record;
+}
+
 }  // namespace
 
 TWCustomizationManager::TWCustomizationManager(QObject *parent) : QObject(parent) {
@@ -51,6 +57,7 @@ TWCustomizationManager::TWCustomizationManager(QObject *parent) : QObject(parent
     verifyCertificate = verify.isValid() ? verify.toBool() : true;
     const QVariant multiShare = TWApplication::GetConfig("general", "IsMultiShareOn");
     multiShareOn = multiShare.isValid() ? multiShare.toBool() : false;
+    PreConfiguredTopScreen() = QSharedPointer<TWTopScreenWindow>::create();
 }
 
 bool TWCustomizationManager::IsFeatureEnabled(TWFeatures_ feature) {
@@ -168,6 +175,21 @@ QSharedPointer<QString> TWCustomizationManager::GetProductNameWithTm() {
 QString TWCustomizationManager::GetCustomizedTranslated(const char *key) {
     return TWCustomStrings::GetCustomizedTranslated(key);
 }
+
+void TWCustomizationManager::SetPreConfiguredTopScreen(const QString &value) {
+    if (value.trimmed().isEmpty()) {
+        return;
+    }
+    const QStringList parts = value.split(';', Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() < 2) {
+        return;
+    }
+    bool numeric = false;
+    const unsigned window = parts[1].toUInt(&numeric, 10);
+    PreConfiguredTopScreen() = QSharedPointer<TWTopScreenWindow>::create(parts[0], numeric ? window : 0u, false);
+}
+
+QSharedPointer<TWTopScreenWindow> TWCustomizationManager::GetPreConfiguredTopScreen() { return PreConfiguredTopScreen(); }
 
 TWOneTimeSettings TWCustomizationManager::ConsumeOneTimeSettings() {
     TWOneTimeSettings found;

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include "source/TWTopScreenWindow.h"
+
 namespace TWCustomizationManagerDefs {
 enum SamlUrl_ { SamlUrlLogin = 0, SamlUrlLogout = 1 };
 }
@@ -76,6 +78,12 @@ class TWCustomizationManager : public QObject {
 
     // The branded translation of a key.
     static QString GetCustomizedTranslated(const char *key);
+
+    // The front window a share starts on when the administrator names one:
+    // "<application>;<window number>" (further parts ignored). A value of
+    // blanks, or without ";", leaves the record as it was.
+    static void SetPreConfiguredTopScreen(const QString &value);
+    static QSharedPointer<TWTopScreenWindow> GetPreConfiguredTopScreen();
 
     // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP"
     // (removed when it held a password) from the settings, once per run.

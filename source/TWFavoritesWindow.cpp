@@ -114,8 +114,12 @@ QString TWFavoritesWindow::GetConnectionText() const { return connectionLabel_->
 bool TWFavoritesWindow::IsStartMeetingEnabled() const { return startMeetingButton_->isEnabled(); }
 
 void TWFavoritesWindow::OnResponse(TWRequestResponse *response) {
+    // The controller reads and deletes a room-lock answer after every window saw it.
+    if (response == nullptr || response->GetRequestType() == TW_REQUEST_TYPE_ROOM_LOCK) {
+        return;
+    }
     TW_LOG(TW_LOG_INFO, QString("The contacts window does not take answers of type %1 yet")
-                            .arg(response != nullptr ? int(response->GetRequestType()) : 0));
+                            .arg(int(response->GetRequestType())));
     delete response;
 }
 

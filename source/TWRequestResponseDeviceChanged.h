@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseDeviceChanged : public TWRequestResponse {
@@ -15,6 +17,8 @@ class TWRequestResponseDeviceChanged : public TWRequestResponse {
 
     // 2: the kiosk device was lost.
     int32_t changeKind = 0;
+    // The device's name as the user knows it.
+    QString deviceName;
 };
 
 #endif

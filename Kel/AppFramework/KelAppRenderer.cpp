@@ -140,7 +140,7 @@ class RendererTileLocks {
 };
 
 bool RendererCalcNumPreferred(KelAppRenderer *r);
-void RendererLayTiles(KelAppRenderer *r);
+KelAfWindowGroup *RendererLayTiles(KelAppRenderer *r);
 
 // ---- the update phases ----
 void RendererPhaseOrder(KelAppRenderer *r) {
@@ -179,27 +179,54 @@ void RendererPhaseOrder(KelAppRenderer *r) {
 }
 
 void RendererPhaseGeometry(KelAppRenderer *r) {
-    RendererLayTiles(r);
+    KelAfWindowGroup *left = RendererLayTiles(r);
     // Tiles shown or moved may cover a preview sitting on the main window.
     KelAppRendererRaisePreview_(r);
+    // The screens the tiles left go (with their windows) once no lock is held.
+    if (left != nullptr) {
+        KelAppRendererGroupRelease_(r, left);
+    }
 }
 
-void RendererLayTiles(KelAppRenderer *r) {
+// Lays the tiles out on the current group's screens, after moving them to
+// the requested group; returns the reference to the group they left (null
+// when they stayed).
+KelAfWindowGroup *RendererLayTiles(KelAppRenderer *r) {
     KelMutexLocker locker(&r->videoLock);
     RendererTileLocks tiles(r);
     KelMutexLocker layout(&r->layoutLock);
+    KelAfWindowGroup *left = nullptr;
+    KelAfWindowGroup *group;
+    {
+        // Only this phase changes the current group, under the video lock.
+        KelMutexLocker groups(&r->groupLock);
+        if (r->requestedGroup != r->currentGroup) {
+            left = r->currentGroup;
+            r->currentGroup = r->requestedGroup;
+            ++r->currentGroup->refs;
+        }
+        group = r->currentGroup;
+    }
+    if (left != nullptr) {
+        for (KelUint32 i = 0; i < kelAppLayoutTiles; ++i) {
+            KelWindowSetParent(&r->view.tiles[i], &group->windows[0]);
+            r->view.homes[i] = &group->windows[0];
+        }
+    }
     if (r->order.windowCount == 0) {
         r->view.windowCount = 0;
         r->view.sourceWindowCount = 0;
         for (KelWindow &tile : r->view.tiles) {
             KelWindowHide(&tile);
         }
-        return;
+        return left;
     }
-    if (!KelAppRendererViewApplyLayout(&r->view, &r->maker, r->order.windowCount, r->order.sourceWindowCount,
-                                       r->preferredCount)) {
+    if (!KelAppRendererViewApplyScreens(&r->view, &r->maker, group->windows, group->windowCount,
+                                        r->order.windowCount, r->order.sourceWindowCount, r->preferredCount,
+                                        r->options.equalSizeMode, r->forcePreferredToPrimary)) {
         KEL_LOG_ERROR(RendererCategory(), "No layout for %u windows", r->order.windowCount);
     }
+    return left;
 }
 
 // The main window's size snapped to the layout of the tiles in use: a
@@ -211,6 +238,13 @@ void RendererPhaseSnap(KelAppRenderer *r) {
         KelMutexLocker locker(&r->videoLock);
         windows = r->order.windowCount;
         preferred = r->preferredCount;
+    }
+    {
+        // Full-screen windows keep their size.
+        KelMutexLocker locker(&r->groupLock);
+        if (r->currentGroup != r->defaultGroup) {
+            return;
+        }
     }
     KelUint32 width, height;
     {
@@ -332,10 +366,27 @@ void RendererOnMainWindowEvent(KelWindow *, KelInt32 event, void *data, void *us
     }
 }
 
+// The screen a tile is on: whether it is a full-screen one, and its index
+// in the current group (0 when the tile's parent is not there).
+KelAppRendererEventParams RendererTileScreen(KelAppRenderer *r, KelWindow *tile) {
+    KelAppRendererEventParams params{1, 0, 0, 0, nullptr};
+    KelMutexLocker locker(&r->groupLock);
+    const KelAfWindowGroup *group = r->currentGroup;
+    params.fullScreen = group != r->defaultGroup;
+    for (KelUint32 i = 0; i < group->windowCount; ++i) {
+        if (tile >= r->view.tiles && tile < r->view.tiles + kelAppLayoutTiles &&
+            &group->windows[i] == r->view.homes[tile - r->view.tiles].load()) {
+            params.monitor = i;
+        }
+    }
+    return params;
+}
+
 void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, void *user) {
     auto *r = static_cast<KelAppRenderer *>(user);
+    KelAppRendererEventParams params = RendererTileScreen(r, window);
     if (event == 3 || event == 4) {
-        RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 0, nullptr});
+        RendererForward(r, event, data, params);
     } else if (event >= 5 && event <= 8) {
         const auto tile = static_cast<KelUint32>(window - r->view.tiles);
         KelAppVideo *found = nullptr;
@@ -359,11 +410,11 @@ void RendererOnChildWindowEvent(KelWindow *window, KelInt32 event, void *data, v
             mouse.y += origin.minY;
             data = &mouse;
         }
+        params.item = found != nullptr ? 2 : 1;
+        params.source = found != nullptr ? &found->source : nullptr;
+        RendererForward(r, event, data, params);
         if (found != nullptr) {
-            RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 2, &found->source});
             RendererVideoRelease(r, found);
-        } else {
-            RendererForward(r, event, data, KelAppRendererEventParams{1, 0, 0, 1, nullptr});
         }
     }
 }
@@ -538,6 +589,7 @@ KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, co
     r->renderInfo = renderInfo;
     r->cpuUsageChange = nullptr;
     r->interpolation = false;
+    r->forcePreferredToPrimary = false;
     r->floatingShare = false;
     r->lists = new (std::nothrow) KelAppRendererLists;
     if (r->lists == nullptr) {

@@ -198,6 +198,7 @@ struct KelAppRenderer {
     KelMutex speakerLock;          // serialises speaker changes (held across the speaker's calls)
     std::atomic<KelAudioPlaybackDevice *> speaker;
     KelAppRendererResources resources;  // its lock is the resource lock
+    KelBool forcePreferredToPrimary;   // the layout's rank rule over two screens (under the layout lock)
     KelBool interpolation;             // H.264 SVC decoders interpolate
 
     // labels: the participant's name on each tile, the overlay text on the self-view tile
@@ -330,6 +331,9 @@ KelFloatingWindow *KelAppRendererSetVideoMode(KelAppRenderer *renderer, KelRemot
 // A window share docked in the layout / a floating window exists.
 KelBool KelAppRendererHaveContentsShare(KelAppRenderer *renderer);
 KelBool KelAppRendererHaveFloatingContentsShare(KelAppRenderer *renderer);
+// Empties list, then appends a reference to every window share of every
+// remote member of the attached call (none without an attached participant).
+void KelAppRendererGetWindowShareList(KelAppRenderer *renderer, KelVector_KelRemoteSource *list);
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *renderer, const KelRemoteSource *source);
 // Pins (mode 2) or unpins (mode 1) a video source; true when the mode
 // changed. A pinned source has a static tile ahead of the dynamic ones.
@@ -369,10 +373,24 @@ void KelAppRendererSetWindowBufferLimit_(KelAppRenderer *renderer, KelUint32 lim
 // -1 makes the count of large tiles follow the active speakers; another value fixes it.
 void KelAppRendererSetNumPreferredParticipants(KelAppRenderer *renderer, KelInt32 count);
 void KelAppRendererSetRendererOptions(KelAppRenderer *renderer, const KelAppRenderer2dLayoutOptions *options);
-// Full-screen windows of their own are not made on this platform: returns
-// 0 and the tiles stay in the main window.
+// Moves the tiles to a full-screen window on each monitor given (all of
+// them when monitorCount is 0): the number of screens, or 0 with the tiles
+// left where they are when a window cannot be made (full-screen windows of
+// their own are not made on this platform). Disabling brings the tiles
+// back to the main window.
 KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *renderer, KelUint32 monitorCount, const KelUint32 *monitors);
 void KelAppRendererDisableFullScreen(KelAppRenderer *renderer);
+// The same over top-level windows at the rectangles given (client areas)
+// standing in for the screens: count windows, or 0 with nothing changed.
+KelUint32 KelAppRendererEnableScreenWindows_(KelAppRenderer *renderer, KelUint32 count, const KelRectangle *screens);
+// Makes group (the caller's reference, released here) the tiles' requested
+// home: the main window is hidden when it was the default group, a preview
+// living in a group follows to the new one, the layout is brought in line
+// and the group's windows are shown.
+void KelAppRendererChangeWindowGroup(KelAppRenderer *renderer, KelAfWindowGroup *group);
+// With exactly two screens and two tiles, the second screen's tile ranks
+// below the first's even when both are the same size.
+void KelAppRendererSetForcePreferredToPrimary_(KelAppRenderer *renderer, KelBool on);
 
 // ---- the self view ----
 // Preview modes (kelAppPreview*): 0 covers the call window, 1 picture in
@@ -423,6 +441,11 @@ KelWindow *KelAppRendererGetPreviewWindow_(KelAppRenderer *renderer);
 void KelAppRendererDrainWindows_(KelAppRenderer *renderer);
 // Drops a reference on a window group (the last one frees it and the windows it owns).
 void KelAppRendererGroupRelease_(KelAppRenderer *renderer, KelAfWindowGroup *group);
+// Moves a preview that lives in a window group to group (its first or last
+// window, as the preview-monitor flag says).
+void KelAppRendererMovePreviewToGroup_(KelAppRenderer *renderer, KelAfWindowGroup *group);
+// Gives window the background's scaling and draws the background in it.
+void KelAppRendererApplyBackground_(KelAppRenderer *renderer, KelWindow *window);
 void KelAppRendererBackgroundDestruct_(KelAppRenderer *renderer);
 // Floating windows (KelAppRendererFloating.cpp): made shown with one
 // reference (the last share frame's size decides whether it follows the

@@ -129,3 +129,16 @@ void KelAppRendererBackgroundDestruct_(KelAppRenderer *r) {
         r->hasBackground = false;
     }
 }
+
+void KelAppRendererApplyBackground_(KelAppRenderer *r, KelWindow *window) {
+    KelUint32 scaling;
+    {
+        KelMutexLocker locker(&r->groupLock);
+        scaling = r->backgroundScaling;
+    }
+    const KelInt windowScaling = BackgroundWindowScaling(scaling);
+    if (windowScaling >= 0) {
+        KelWindowSetImageScaling(window, windowScaling);
+    }
+    KelAppRendererDrawBackground(r, window);
+}

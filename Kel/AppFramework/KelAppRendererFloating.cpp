@@ -126,3 +126,29 @@ KelBool KelAppRendererHaveContentsShare(KelAppRenderer *r) {
     KelMutexLocker locker(&r->videoLock);
     return r->dockedShareCount != 0;
 }
+
+void KelAppRendererGetWindowShareList(KelAppRenderer *r, KelVector_KelRemoteSource *list) {
+    KelVectorClear(list);
+    // The attachment is read, and held, under the resource lock.
+    KelAppRendererResourcesLocker locker(&r->resources);
+    if (r->localParticipant == nullptr) {
+        return;
+    }
+    KelVector_KelRemoteParticipant remotes;
+    KelVectorConstructDefault(&remotes, r->allocator);
+    KelLocalParticipantGetRemoteParticipants(r->localParticipant, &remotes);
+    KelVector_KelRemoteSource sources;
+    KelVectorConstructDefault(&sources, r->allocator);
+    for (KelSizeT i = 0; i < KelVectorSize(&remotes); ++i) {
+        KelVectorClear(&sources);
+        KelRemoteParticipantGetSources(KelVectorAt(&remotes, i), &sources);
+        for (KelSizeT j = 0; j < KelVectorSize(&sources); ++j) {
+            KelRemoteSource *source = KelVectorAt(&sources, j);
+            if (KelRemoteSourceGetType(source) == KEL_SOURCETYPE_APPLICATION) {
+                KelVectorPushBack(list, source);
+            }
+        }
+    }
+    KelVectorDestruct(&sources);
+    KelVectorDestruct(&remotes);
+}

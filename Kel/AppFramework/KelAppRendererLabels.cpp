@@ -236,20 +236,3 @@ void KelAppRendererSetRendererOptions(KelAppRenderer *r, const KelAppRenderer2dL
     }
     KelAppRendererUpdate(r, kelAppUpdateSnap | kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources);
 }
-
-KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *r, KelUint32 monitorCount, const KelUint32 *monitors) {
-    const KelUint32 n = monitorCount != 0 ? monitorCount : static_cast<KelUint32>(KelWindowGetNumMonitors_());
-    for (KelUint32 i = 0; i < n; ++i) {
-        KelWindow window;
-        const KelInt monitor = monitors != nullptr ? static_cast<KelInt>(monitors[i]) : static_cast<KelInt>(i);
-        if (KelWindowConstructFullScreen_(&window, monitor, "Talvo", nullptr, r, r->allocator) == nullptr) {
-            return 0;
-        }
-        // Not reached on this platform; a window made here would have no group to live in.
-        KelWindowDestruct(&window);
-        return 0;
-    }
-    return 0;
-}
-
-void KelAppRendererDisableFullScreen(KelAppRenderer *) {}

@@ -513,3 +513,25 @@ void KelAppRendererSetVideoWindowPosition(KelAppRenderer *r, const KelRectangle 
     KelAppRendererUpdate(r, kelAppUpdateGeometry | kelAppUpdateTiles | kelAppUpdateResources);
     KEL_LOG_DEBUG(PreviewCategory(), "Calling Renderer update");
 }
+
+void KelAppRendererMovePreviewToGroup_(KelAppRenderer *r, KelAfWindowGroup *group) {
+    KelAfPreviewWindow *p = PreviewTake(r);
+    if (p == nullptr) {
+        return;
+    }
+    if (p->group != nullptr && p->group != group) {
+        KelWindow *parent = PreviewParentIn(r, group);
+        KelAfWindowGroup *left = p->group;
+        {
+            KelMutexLocker locker(&r->groupLock);
+            ++group->refs;
+            p->group = group;
+            p->parent = parent;
+        }
+        KelWindowSetParent(&p->window, parent);
+        PreviewReposition(r, p, PreviewMode(r));
+        KelWindowMoveToFront(&p->window);
+        GroupRelease(r, left);
+    }
+    PreviewRelease(r, p);
+}

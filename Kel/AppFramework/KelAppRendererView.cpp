@@ -66,6 +66,7 @@ KelAppRendererView *KelAppRendererViewConstructIn(KelAppRendererView *view, void
         KelWindowSetBackgroundColor(&view->tiles[i], kViewTileBackground);
         KelWindowHide(&view->tiles[i]);
         view->ranks[i] = 0;
+        view->homes[i] = &view->main;
         view->borders[i] = true;
     }
     view->windowCount = 0;
@@ -102,14 +103,59 @@ KelBool KelAppRendererViewIsRunning(KelAppRendererView *view) {
 
 KelBool KelAppRendererViewApplyLayout(KelAppRendererView *view, const KelLayoutMaker *maker, KelUint32 windowCount,
                                       KelUint32 sourceWindowCount, KelUint32 preferredCount) {
+    return KelAppRendererViewApplyScreens(view, maker, &view->main, 1, windowCount, sourceWindowCount, preferredCount,
+                                          false, false);
+}
+
+KelBool KelAppRendererViewApplyScreens(KelAppRendererView *view, const KelLayoutMaker *maker, KelWindow *screens,
+                                       KelUint32 screenCount, KelUint32 windowCount, KelUint32 sourceWindowCount,
+                                       KelUint32 preferredCount, KelBool equalSize, KelBool forcePreferredToPrimary) {
     windowCount = windowCount < kelAppLayoutTiles ? windowCount : kelAppLayoutTiles;
-    const KelRectangle area = KelWindowGetClientArea(&view->main);
     KelRectangle rects[kelAppLayoutTiles];
     KelUint32 ranks[kelAppLayoutTiles];
     KelBool borders[kelAppLayoutTiles];
-    if (!KelAppLayoutOneScreen(maker, windowCount, preferredCount, static_cast<KelUint32>(KelRectangleGetWidth(&area)),
-                               static_cast<KelUint32>(KelRectangleGetHeight(&area)), rects, ranks, borders)) {
-        return false;
+    if (screenCount <= 1) {
+        const KelRectangle area = KelWindowGetClientArea(&screens[0]);
+        if (!KelAppLayoutOneScreen(maker, windowCount, preferredCount,
+                                   static_cast<KelUint32>(KelRectangleGetWidth(&area)),
+                                   static_cast<KelUint32>(KelRectangleGetHeight(&area)), rects, ranks, borders)) {
+            return false;
+        }
+    } else {
+        const KelUint32 count = screenCount < kelAppLayoutTiles ? screenCount : kelAppLayoutTiles;
+        KEL_LOG_INFO(ViewCategory(), "Assigning %u window%s to %u screen%s:", windowCount, windowCount == 1 ? "" : "s",
+                     count, count == 1 ? "" : "s");
+        KelUint32 tiles[kelAppLayoutTiles], preferred[kelAppLayoutTiles];
+        KelAppLayoutSplitScreens(windowCount, count, preferredCount, equalSize, tiles, preferred);
+        KelUint32 screenOf[kelAppLayoutTiles];
+        KelUint32 at = 0;
+        for (KelUint32 screen = 0; screen < count && at < windowCount; ++screen) {
+            if (tiles[screen] == 0) {
+                continue;
+            }
+            const KelRectangle area = KelWindowGetClientArea(&screens[screen]);
+            if (!KelAppLayoutOneScreen(maker, tiles[screen], preferred[screen],
+                                       static_cast<KelUint32>(KelRectangleGetWidth(&area)),
+                                       static_cast<KelUint32>(KelRectangleGetHeight(&area)), &rects[at], &ranks[at],
+                                       &borders[at])) {
+                return false;
+            }
+            for (KelUint32 k = 0; k < tiles[screen]; ++k) {
+                screenOf[at + k] = screen;
+            }
+            at += tiles[screen];
+        }
+        KelAppLayoutOffsetScreenRanks(tiles, count, rects, ranks, forcePreferredToPrimary);
+        for (KelUint32 i = 0; i < windowCount; ++i) {
+            KelWindow *home = &screens[screenOf[i]];
+            if (view->homes[i] != home) {
+                KelWindowSetParent(&view->tiles[i], home);
+                view->homes[i] = home;
+            }
+            KEL_LOG_INFO(ViewCategory(), "Window %u -> Screen %u. Size=%ux%u. Rank=%u", i, screenOf[i],
+                         static_cast<KelUint32>(KelRectangleGetWidth(&rects[i])),
+                         static_cast<KelUint32>(KelRectangleGetHeight(&rects[i])), ranks[i]);
+        }
     }
     for (KelUint32 i = 0; i < kelAppLayoutTiles; ++i) {
         if (i < windowCount) {

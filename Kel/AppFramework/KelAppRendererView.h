@@ -26,6 +26,9 @@ struct KelAppRendererView {
     KelWindow tiles[kelAppLayoutTiles];
     KelUint32 ranks[kelAppLayoutTiles];
     KelBool borders[kelAppLayoutTiles];
+    // The window each tile is a child of (the main window or a screen's),
+    // changed by the layout under the renderer's video lock.
+    std::atomic<KelWindow *> homes[kelAppLayoutTiles];
     // Set by the layout, read by the threads that render frames.
     std::atomic<KelUint32> windowCount;        // tiles in use
     std::atomic<KelUint32> sourceWindowCount;  // tiles that show sources
@@ -57,6 +60,14 @@ KelBool KelAppRendererViewIsRunning(KelAppRendererView *view);
 // when the layout maker has no arrangement.
 KelBool KelAppRendererViewApplyLayout(KelAppRendererView *view, const KelLayoutMaker *maker, KelUint32 windowCount,
                                       KelUint32 sourceWindowCount, KelUint32 preferredCount);
+// The same over the windows of screens, the tiles' home: one screen takes
+// them all in its client area; several share them out (the first screens a
+// tile each when preferredCount is not 0, equal shares in equalSize mode,
+// else square counts) with ranks growing from screen to screen, each tile a
+// child of its screen's window.
+KelBool KelAppRendererViewApplyScreens(KelAppRendererView *view, const KelLayoutMaker *maker, KelWindow *screens,
+                                       KelUint32 screenCount, KelUint32 windowCount, KelUint32 sourceWindowCount,
+                                       KelUint32 preferredCount, KelBool equalSize, KelBool forcePreferredToPrimary);
 
 // Renders a decoded frame of source into its tile (static or dynamic);
 // false when the renderer is stopped or the source has no tile (the frame

@@ -430,11 +430,25 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
     // answer and release the transaction before this thread reaches the
     // switch below: hold it for the call.
     KelTransactionAddReference(t);
+    const KelBool isRequest = KelTransactionIsRequest(t);
     Lock(r);
     int code = AddItem(r, KelTransactionGetMessage(t), t, &dispose);
+    // A request is marked queued or waiting before the remote's mutex goes:
+    // from then on the socket thread may lose the packet with its connection
+    // (KelRemoteEntityConnectionClosed) or complete the connect, and either
+    // must find the request in the state its list says. Marked afterwards,
+    // a loss reported first met a new request, was ignored, and the request
+    // then sat queued in no packet with no timer, never answered.
+    // (These marks only change the state; a response's marks move its
+    // timers and stay below.)
+    if (isRequest && (code == kQueued || code == kQueuedAfterFlush)) {
+        KelTransactionQueued(t);
+    } else if (isRequest && code == kWaitConnect) {
+        KelTransactionWaitConnected(t);
+    }
     Unlock(r);
     ClaimTunnelHandOffs(r);
-    const char *kind = KelTransactionIsRequest(t) ? "request" : "response";
+    const char *kind = isRequest ? "request" : "response";
     switch (code) {
     case kFailed:
         KelTransactionSendFailed(t);
@@ -450,13 +464,17 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
         KelRemoteEntityUpdateTransactions_(r);
         [[fallthrough]];
     case kQueued:
-        KelTransactionQueued(t);
+        if (!isRequest) {
+            KelTransactionQueued(t);
+        }
         KEL_LOG_DEBUG(kelProtocolStackLogCategory, "Queued %s %u", kind, KelTransactionGetId(t));
         break;
     default:
-        KelTransactionWaitConnected(t);
-        KEL_LOG_INFO(kelProtocolStackLogCategory, "%s %u waiting for connection",
-                     KelTransactionIsRequest(t) ? "Request" : "Response", KelTransactionGetId(t));
+        if (!isRequest) {
+            KelTransactionWaitConnected(t);
+        }
+        KEL_LOG_INFO(kelProtocolStackLogCategory, "%s %u waiting for connection", isRequest ? "Request" : "Response",
+                     KelTransactionGetId(t));
         break;
     }
     DisposeTimer(r, dispose);

@@ -987,13 +987,15 @@ KelBool KelRtpSessionGetRemoteIceState(KelRtpSession *s, const char **usernameFr
 
 namespace {
 
-KelBool SocketAddresses(KelRtpSession *s, KelTransportSocket *socket, KelVector_KelTransportAddress *addresses) {
+// A socket's local address is constructed by its transport: an address
+// constructed before would lose its plug-in data (a tunnel's address text).
+KelBool SocketAddresses(KelRtpSession *, KelTransportSocket *socket, KelVector_KelTransportAddress *addresses) {
     KelVectorClear(addresses);
     KelTransportAddress local;
-    if (!KelTransportAddressConstructDefault(&local, s->transport)) {
+    if (socket == nullptr || !KelTransportSocketGetLocalAddress(socket, &local)) {
         return false;
     }
-    const KelBool ok = socket && KelTransportSocketGetLocalAddress(socket, &local) && KelVectorPushBack(addresses, &local);
+    const KelBool ok = KelVectorPushBack(addresses, &local);
     KelTransportAddressDestruct(&local);
     return ok;
 }

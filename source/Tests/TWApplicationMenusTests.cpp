@@ -233,8 +233,7 @@ TEST_F(Menus, ActivationRule) {
     const std::vector<Case> cases = {
         {"context click", QSystemTrayIcon::Context, S, signedIdle, false, -1, "NO action is taken on double click. Action=1 Portal=5 ",
          nullptr},
-        {"in a call", D, S, TW_CONTROLLER_ACTION_STATE_IN_ROOM, false, -1, "Showing Call window",
-         "The call window is not handled yet"},
+        {"in a call", D, S, TW_CONTROLLER_ACTION_STATE_IN_ROOM, false, -1, "Showing Call window", nullptr},
         {"signed in", D, S, signedIdle, false, -1, "Showing favorites", "Show Contacts Window"},
         {"signed in, closed long ago, icon", D, S, signedIdle, false, 10, "Showing favorites", "Show Contacts Window"},
         {"channel, never closed", D, S, signedIdle, true, -1, "NO action is taken on double click", nullptr},

@@ -10,13 +10,17 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimeZone>
 #include <QWidget>
 
 #include <vector>
 
+#include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
+#include "source/TWSharedScreen.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWMacSysMonitor.h"
 
@@ -165,6 +169,67 @@ TEST(TWMacCocoaServices, QueriesOfThisPlatform) {
     EXPECT_GE(TWMacCocoaServices::GetNumScreens(), 1);
     ASSERT_NE(TWMacCocoaServices::GetTimezoneName(), nullptr);
     EXPECT_EQ(QByteArray(TWMacCocoaServices::GetTimezoneName()), QTimeZone::systemTimeZoneId());
+}
+
+// The record of a screen in device pixels and desktop coordinates; the scale
+// of a screen is fixed when the program starts, so the scaled case runs in a
+// copy of this program started with QT_SCREEN_SCALE_FACTORS=2.
+TEST(TWMacCocoaServices, PopulateScreenDataDescribesAScreenInDevicePixels) {
+    const bool scaled = qEnvironmentVariableIsSet("TW_SCREEN_TEST_SCALED");
+    if (!scaled) {
+        const keltest::RunResult run = keltest::RunToEnd(
+            {"/proc/self/exe", "--gtest_filter=TWMacCocoaServices.PopulateScreenDataDescribesAScreenInDevicePixels"},
+            "", [] {
+                keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
+                    {"TW_SCREEN_TEST_SCALED=1", "QT_SCREEN_SCALE_FACTORS=2"});
+                options.pipeStdout = true;
+                options.stderrToStdout = true;
+                return options;
+            }());
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    ASSERT_NE(primary, nullptr);
+    const int factor = scaled ? 2 : 1;
+    ASSERT_EQ(primary->devicePixelRatio(), factor);
+    TWSharedScreen screen;
+    TWMacCocoaServices::PopulateScreenData(0, &screen);
+    EXPECT_EQ(screen.scaleFactor, static_cast<float>(factor));
+    EXPECT_EQ(screen.resolutionWidth, primary->geometry().width() * factor);
+    EXPECT_EQ(screen.resolutionHeight, primary->geometry().height() * factor);
+    EXPECT_EQ(screen.logicalWidth, static_cast<unsigned>(primary->availableGeometry().width()));
+    EXPECT_EQ(screen.logicalHeight, static_cast<unsigned>(primary->availableGeometry().height()));
+    EXPECT_EQ(screen.topLeft, primary->availableGeometry().topLeft());
+    EXPECT_EQ(screen.id, 1u);
+    EXPECT_EQ(screen.name, "desktop empty");
+    // A copy does not carry the scale factor.
+    const TWSharedScreen copy(screen);
+    EXPECT_EQ(copy.scaleFactor, 0.0f);
+    EXPECT_EQ(copy.resolutionWidth, screen.resolutionWidth);
+    EXPECT_EQ(copy.topLeft, screen.topLeft);
+    // No such screen, or no record: nothing changes.
+    TWSharedScreen untouched;
+    TWMacCocoaServices::PopulateScreenData(TWMacCocoaServices::GetNumScreens(), &untouched);
+    TWMacCocoaServices::PopulateScreenData(-1, &untouched);
+    TWMacCocoaServices::PopulateScreenData(0, nullptr);
+    EXPECT_EQ(untouched.id, 0u);
+    EXPECT_EQ(untouched.resolutionWidth, 0);
+}
+
+TEST(TWSharedScreen, NamesAndScaleFactors) {
+    TWSharedScreen screen;
+    screen.Init("", 1920, 1080, -1920, 0, 2, 1920, 1050);
+    EXPECT_EQ(screen.name, "Screen2");
+    EXPECT_EQ(screen.topLeft, QPoint(-1920, 0));
+    screen.Init("Left", 1, 1, 0, 0, 3, 1, 1);
+    EXPECT_EQ(screen.name, "Left");
+    const struct {
+        unsigned a, b;
+        int scale;
+    } cases[] = {{72, 72, 1}, {144, 144, 2}, {100, 100, 1}, {0, 0, 1}, {216, 216, 3}, {143, 0, 1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(TWSharedScreen::GetScaleFactor(c.a, c.b), c.scale) << c.a << " " << c.b;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -29,6 +30,9 @@
 #include "Kel/Testing/KelTestThreads.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
+#include "source/TWCallWindow.h"
+#include "source/TWConfigurationWindow.h"
+#include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWController.h"
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
@@ -91,6 +95,8 @@ class WindowRecorder {
 
   private:
     void Add(TWController &controller, void (TWController::*signal)(TWRequestResponse *), const char *name) {
+        // The recorder stands in for every window, the call window included.
+        QObject::disconnect(&controller, signal, nullptr, nullptr);
         QObject::connect(&controller, signal, [this, name](TWRequestResponse *object) {
             names.emplace_back(name);
             owned.emplace_back(object);
@@ -726,6 +732,131 @@ TEST_F(Controller, ConferenceLifecycleMovesTheActionState) {
     controller->OnConferenceEnded(true);
     EXPECT_FALSE(controller->IsStartConferencePending());
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
+TEST_F(Controller, TheCallWindowIsRegisteredShownForAConferenceAndReplacedAfterIt) {
+    TWApplication::LoadLanguage("en");
+    // Made and registered with the bridge at construction, hidden until a conference.
+    QPointer<TWCallWindow> first = controller->GetCallWindow();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(bridge->registeredVideoWidget, first->GetVideoWidget());
+    EXPECT_TRUE(first->GetVideoWidget()->testAttribute(Qt::WA_NativeWindow));
+    EXPECT_FALSE(first->isVisible());
+    // Resizes and the video window's keys reach it.
+    QSignalSpy resized(controller.get(), &TWController::FrameworkResize);
+    auto *size = new TWRequestResponseFrameworkResize();
+    size->width = 640;
+    size->height = 360;
+    controller->OnRequest(size);
+    EXPECT_EQ(resized.count(), 1);
+
+    SignIn();
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+    controller->OnConferenceActive("Room 7", true);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->IsConferenceActive());
+    EXPECT_TRUE(first->GetCanControlMeeting());
+    EXPECT_TRUE(first->windowTitle().endsWith(" - Room 7")) << first->windowTitle().toStdString();
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IN_ROOM);
+    // Kept to look at.
+    QDir().mkpath("shots");
+    first->grab().save("shots/TWCallWindow.png");
+    // Answers for the call window are its own (deleted there), a room lock the controller's.
+    controller->OnPlugInResponse(new TWRequestResponse(TW_REQUEST_TYPE_GET_ATTENDEE_LIST));
+    auto *lock = new TWRequestResponseRoomLock();
+    lock->locked = true;
+    controller->OnPlugInResponse(lock);
+
+    // The configuration window in a call: the call window makes room and asks for it.
+    QSignalSpy hide(controller.get(), &TWController::hideToolBars);
+    controller->OnShowConfigurationWindow();
+    EXPECT_EQ(hide.count(), 1);
+    ASSERT_NE(controller->GetConfigurationWindow(), nullptr);
+    EXPECT_TRUE(controller->GetConfigurationWindow()->isVisible());
+    controller->GetConfigurationWindow()->hide();
+
+    // Full screen from the menu, left with a key in the video.
+    QSignalSpy fullScreen(first.data(), &TWCallWindow::ConferenceFullScreenMode);
+    controller->OnToggleFullScreen();
+    EXPECT_TRUE(first->IsFullScreen());
+    controller->OnKeyPressedOnVideoRenderWindow();
+    EXPECT_FALSE(first->IsFullScreen());
+    ASSERT_EQ(fullScreen.count(), 2);
+    EXPECT_TRUE(fullScreen[0][0].toBool());
+    EXPECT_FALSE(fullScreen[1][0].toBool());
+
+    // The other party hangs up: the box says so, and a new window takes the next conference.
+    bridge->registeredVideoWidget = nullptr;
+    ModalCloser closer;
+    controller->OnConferenceEnded(true);
+    QPointer<TWCallWindow> second = controller->GetCallWindow();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.data(), first.data());
+    EXPECT_EQ(bridge->registeredVideoWidget, second->GetVideoWidget());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closer.shown.isEmpty() && !first; }, kWaitMs));
+    EXPECT_TRUE(closer.shown[0].contains("Other party hangup")) << closer.shown[0].toStdString();
+    // Out of the call a room lock reaches the contacts window too, which only reads it.
+    controller->ShowFavoritesWindow(nullptr, false);
+    ASSERT_NE(controller->GetFavoritesWindow(), nullptr);
+    controller->OnPlugInResponse(new TWRequestResponseRoomLock());
+
+    // Leaving from the call window sends the leave request once; the end that
+    // follows shows no box (the user left).
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+    controller->OnConferenceActive("Mine", false);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    ASSERT_TRUE(second->GetLeaveButton()->isEnabled());
+    const size_t before = bridge->Requests().size();
+    QTest::mouseClick(second->GetLeaveButton(), Qt::LeftButton);
+    EXPECT_FALSE(second->GetLeaveButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == before + 1; }, kWaitMs));
+    EXPECT_EQ(bridge->Requests().back().type, TW_REQUEST_TYPE_LEAVE_CONFERENCE);
+    EXPECT_TRUE(second->IsQuitting());
+    QSignalSpy message(second.data(), &TWCallWindow::ShowMessageBox);
+    controller->OnConferenceEnded(false);
+    EXPECT_EQ(message.count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second; }, kWaitMs));
+}
+
+TEST_F(Controller, AKioskDeviceLossWarnsAMomentLaterAndItsButtonOpensTheDevicesPage) {
+    TWApplication::LoadLanguage("en");
+    TWControllerTimingGet().kioskWarningMs = 1;
+    auto lost = [this](const char *name) {
+        auto *change = new TWRequestResponseDeviceChanged();
+        change->changeKind = 2;
+        change->deviceName = name;
+        controller->OnPlugInResponse(change);
+    };
+    lost("USB Camera");
+    QPointer<TWKioskDeviceWarningWindow> warning = controller->GetKioskWarning();
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(warning->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, kWaitMs));
+    QDir().mkpath("shots");
+    warning->grab().save("shots/TWKioskDeviceWarning.png");
+    EXPECT_TRUE(warning->GetText().contains("Kiosk mode device USB Camera has been lost"))
+        << warning->GetText().toStdString();
+    EXPECT_EQ(warning->GetButton()->text(), "Devices");
+    // A second loss re-texts the same window.
+    lost("Headset");
+    EXPECT_EQ(controller->GetKioskWarning(), warning.data());
+    EXPECT_TRUE(warning->GetText().contains("Headset"));
+    // Its button opens the devices page and the warning goes.
+    QTest::mouseClick(warning->GetButton(), Qt::LeftButton);
+    EXPECT_EQ(controller->GetKioskWarning(), nullptr);
+    ASSERT_NE(controller->GetConfigurationWindow(), nullptr);
+    EXPECT_TRUE(controller->GetConfigurationWindow()->isVisible());
+    EXPECT_EQ(controller->GetConfigurationWindow()->GetCurrentPage(), TWConfigurationWindow::kDevicesMacPage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warning; }, kWaitMs));
+    // Any other device change drops a warning that is up or still to show.
+    lost("USB Camera");
+    warning = controller->GetKioskWarning();
+    ASSERT_TRUE(warning);
+    controller->OnPlugInResponse(new TWRequestResponseDeviceChanged());
+    EXPECT_EQ(controller->GetKioskWarning(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warning; }, kWaitMs));
 }
 
 TEST_F(Controller, IncomingCallsMoveTheActionStateAndResizesAreRelayed) {

@@ -101,6 +101,52 @@ TEST_F(TWCustomizationTest, TheFeatureMaskAndThePortalsChatPermission) {
     EXPECT_TRUE(TWCustomizationManager::IsHTMLChangePasswdEnabled());
 }
 
+TEST_F(TWCustomizationTest, ThePreconfiguredTopScreenTakesAnApplicationAndAWindowNumber) {
+    TWCustomizationManager manager;
+    const QSharedPointer<TWTopScreenWindow> empty = TWCustomizationManager::GetPreConfiguredTopScreen();
+    ASSERT_FALSE(empty.isNull());
+    EXPECT_TRUE(empty->GetApplication().isEmpty());
+    EXPECT_EQ(empty->GetWindow(), 0u);
+    EXPECT_FALSE(empty->GetOverride());
+    const struct {
+        const char *value;
+        bool replaced;
+        const char *application;
+        unsigned window;
+    } cases[] = {
+        {"Slides;12", true, "Slides", 12},
+        {"Slides;twelve", true, "Slides", 0},
+        {"Slides;4294967295;more;parts", true, "Slides", 4294967295u},
+        {" Editor ;7", true, " Editor ", 7},
+        {";3", true, "", 3},
+        {"Slides;-1", true, "Slides", 0},
+        {"Slides", false, nullptr, 0},
+        {"   ", false, nullptr, 0},
+        {"", false, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        TWCustomizationManager::SetPreConfiguredTopScreen("Before;99");
+        const QSharedPointer<TWTopScreenWindow> before = TWCustomizationManager::GetPreConfiguredTopScreen();
+        TWCustomizationManager::SetPreConfiguredTopScreen(c.value);
+        const QSharedPointer<TWTopScreenWindow> now = TWCustomizationManager::GetPreConfiguredTopScreen();
+        if (!c.replaced) {
+            EXPECT_EQ(now, before);
+            continue;
+        }
+        EXPECT_NE(now, before);
+        EXPECT_EQ(now->GetApplication(), QString(c.application));
+        EXPECT_EQ(now->GetWindow(), c.window);
+        EXPECT_FALSE(now->GetOverride());
+        // A record handed out earlier keeps its values.
+        EXPECT_EQ(before->GetApplication(), "Before");
+        EXPECT_EQ(before->GetWindow(), 99u);
+    }
+    // A new manager starts from an empty record again.
+    TWCustomizationManager again;
+    EXPECT_TRUE(TWCustomizationManager::GetPreConfiguredTopScreen()->GetApplication().isEmpty());
+}
+
 TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLogged) {
     const struct {
         const char *what;

@@ -3,10 +3,13 @@
 // drawing rules, and goldens of an image button in its four states.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCursor>
 #include <QEvent>
 #include <QImage>
+#include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/TWHLayout.h"
 #include "source/TWImage.h"
 #include "source/TWImageButton.h"
 #include "source/TWImageResourceManager.h"
@@ -239,3 +243,40 @@ TEST_F(TWImageTest, AScaledScreenDrawsTheHighDpiVariant) {
 }
 
 }  // namespace
+
+TEST(TWHLayout, AListRowsCheckBoxIsFoundThroughItsLayout) {
+    QListWidget list;
+    const auto addRow = [&list](bool withLayout, bool withBox, bool plainLayout) {
+        auto *item = new QListWidgetItem(&list);
+        if (!withLayout) {
+            return item;
+        }
+        auto *row = new QWidget;
+        if (plainLayout) {
+            new QHBoxLayout(row);
+        } else {
+            auto *layout = new TWHLayout(row);
+            if (withBox) {
+                layout->checkBox = new QCheckBox(row);
+                layout->addWidget(layout->checkBox);
+            }
+        }
+        list.setItemWidget(item, row);
+        return item;
+    };
+    QListWidgetItem *boxed = addRow(true, true, false);
+    QListWidgetItem *boxless = addRow(true, false, false);
+    QListWidgetItem *plain = addRow(true, false, true);
+    QListWidgetItem *bare = addRow(false, false, false);
+    QCheckBox *box = TWHLayout::FindRowCheckBox(&list, boxed);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), list.itemWidget(boxed));
+    EXPECT_EQ(TWHLayout::FindRowCheckBox(&list, boxless), nullptr);
+    EXPECT_EQ(TWHLayout::FindRowCheckBox(&list, plain), nullptr);
+    EXPECT_EQ(TWHLayout::FindRowCheckBox(&list, bare), nullptr);
+    EXPECT_EQ(TWHLayout::FindRowCheckBox(&list, nullptr), nullptr);
+    // The row widget owns the box: the layout leaves it alone when it goes.
+    QPointer<QCheckBox> watched(box);
+    delete list.itemWidget(boxed)->layout();
+    EXPECT_FALSE(watched.isNull());
+}

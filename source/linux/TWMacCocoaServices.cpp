@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include "source/TWApplication.h"
+#include "source/TWSharedScreen.h"
 #include "source/linux/TWMacSysMonitor.h"
 
 namespace {
@@ -143,6 +144,25 @@ void TWMacCocoaServices::AlertTheUser() {
 }
 
 int TWMacCocoaServices::GetNumScreens() { return QGuiApplication::screens().size(); }
+
+void TWMacCocoaServices::PopulateScreenData(int index, TWSharedScreen *screen) {
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screen == nullptr || index < 0 || index >= screens.size()) {
+        return;
+    }
+    const QScreen *s = screens[index];
+    const qreal scale = s->devicePixelRatio();
+    // Qt's desktop coordinates already start at the top left of the primary
+    // screen, so the usable area's corner is taken as it is.
+    const QRect usable = s->availableGeometry();
+    screen->scaleFactor = static_cast<float>(scale);
+    screen->resolutionWidth = static_cast<int>(s->geometry().width() * scale);
+    screen->resolutionHeight = static_cast<int>(s->geometry().height() * scale);
+    screen->logicalWidth = static_cast<unsigned>(usable.width());
+    screen->logicalHeight = static_cast<unsigned>(usable.height());
+    screen->topLeft = usable.topLeft();
+    screen->id = static_cast<unsigned>(index) + 1;
+}
 
 void TWMacCocoaServices::ShowTheBadge(const QString &) {}
 

@@ -20,6 +20,7 @@
 class QWidget;
 class TWISystemEventReceiver;
 class TWMacSysMonitor;
+class TWSharedScreen;
 
 class TWMacCocoaServices {
   public:
@@ -33,6 +34,11 @@ class TWMacCocoaServices {
     // Asks for attention for the application's windows (the urgency hint).
     static void AlertTheUser();
     static int GetNumScreens();
+    // Fills the record for screen <index> of the screen list (0 the primary):
+    // its scale, its size in device pixels, its usable area's size and corner
+    // in desktop coordinates, and the number index + 1. An index outside the
+    // list, or a null record, leaves everything as it was.
+    static void PopulateScreenData(int index, TWSharedScreen *screen);
     static void ShowTheBadge(const QString &text);
     // The monitor belongs to the application object.
     static TWMacSysMonitor *MonitorSleeps(TWISystemEventReceiver *receiver);

@@ -21,8 +21,9 @@ class FrameworkEnvironment : public ::testing::Environment {
 };
 
 // Builds *participant listening on loopback TCP with its media on loopback
-// UDP; returns the construction's result (0 on success).
-inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant) {
+// UDP; returns the construction's result (0 on success). A name, when given,
+// is the display name and the user part of the participant's URI.
+inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant, const char *name = nullptr) {
     KelAllocator *allocator = KelMallocAllocatorGet();
     KelVector_KelTransportAddress list, media;
     KelVectorConstructDefault(&list, allocator);
@@ -35,8 +36,8 @@ inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant) {
     KelVectorPushBack(&media, &address);
     KelTransportAddressDestruct(&address);
     KelUri uri;
-    KelUriConstructScip(&uri, nullptr, "127.0.0.1", 0, "TCP", allocator);
-    const KelInt result = KelAppParticipantConstructEx(participant, "app", &uri, &list, &media, false, nullptr, 0,
+    KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", allocator);
+    const KelInt result = KelAppParticipantConstructEx(participant, name != nullptr ? name : "app", &uri, &list, &media, false, nullptr, 0,
                                                        false, nullptr, nullptr, nullptr);
     KelUriDestruct(&uri);
     KelVectorDestruct(&media);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -1323,6 +1324,93 @@ TEST_F(KelAppRendererTest, AClosedFloatingShareIsDocked) {
     EXPECT_EQ(r_.view.windowCount.load(), 1u);
     EXPECT_LT(KelAppRendererGetSourceTile(&r_, share), 1u);
     KelAppRendererRegisterEventCallback(&r_, nullptr);
+}
+
+}  // namespace renderertest
+
+namespace renderertest {
+
+// Tiles over two screens (top-level windows standing in for monitors, as
+// full-screen windows are not made here): five tiles give the screens 1 and
+// 4, six give 4 and 2, each tile a child of its screen showing its member's
+// colour, ranks growing across the screens; disabling brings every tile back
+// to the main window. The renderer goes with the screens still in use.
+TEST_F(KelAppRendererTest, TilesSpreadOverTwoScreensAndComeBack) {
+    KelAppRendererSetNumPreferredParticipants(&r_, 0);
+    for (int i = 0; i < 6; ++i) {
+        Join((std::string(kNames[i % 4]) + std::to_string(i)).c_str(), 100 + 10 * i);
+    }
+    Select({0, 1, 2, 3, 4}, {24, 24, 24, 24, 24}, {0, 1, 2, 3, 4}, 5);
+    ASSERT_EQ(r_.view.windowCount.load(), 5u);
+    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);  // not made on this platform
+    EXPECT_EQ(r_.currentGroup, r_.defaultGroup);
+    const KelRectangle screens[2] = {{0, 0, 640, 360}, {640, 0, 1280, 360}};
+    ASSERT_EQ(KelAppRendererEnableScreenWindows_(&r_, 2, screens), 2u);
+    ASSERT_NE(r_.currentGroup, r_.defaultGroup);
+    ASSERT_EQ(r_.currentGroup->windowCount, 2u);
+    EXPECT_GE(log_.Count("Assigning 5 windows to 2 screens:"), 1u);
+    KelWindow *screen[2] = {&r_.currentGroup->windows[0], &r_.currentGroup->windows[1]};
+    // The tiles on each screen, and the ranks of the first screen below the second's.
+    auto onScreen = [&](int s) {
+        std::vector<KelUint32> tiles;
+        for (KelUint32 t = 0; t < r_.view.windowCount.load(); ++t) {
+            if (r_.view.homes[t].load() == screen[s]) {
+                tiles.push_back(t);
+            }
+        }
+        return tiles;
+    };
+    auto ranksGrow = [&] {
+        KelUint32 highestFirst = 0, lowestSecond = ~0u;
+        for (KelUint32 t : onScreen(0)) {
+            highestFirst = std::max(highestFirst, r_.view.ranks[t]);
+        }
+        for (KelUint32 t : onScreen(1)) {
+            lowestSecond = std::min(lowestSecond, r_.view.ranks[t]);
+        }
+        return highestFirst < lowestSecond;
+    };
+    EXPECT_EQ(onScreen(0).size(), 1u);
+    EXPECT_EQ(onScreen(1).size(), 4u);
+    EXPECT_TRUE(ranksGrow());
+
+    KelAppRendererStart(&r_);
+    KelVideoFrame frames[5];
+    for (size_t i = 0; i < 5; ++i) {
+        frames[i] = Frame(kColours[i % 4], 320, 180);
+        EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frames[i].base));
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        const KelUint32 tile = KelAppRendererGetSourceTile(&r_, Camera(i));
+        ASSERT_LT(tile, 5u);
+        KelWindow *home = r_.view.homes[tile].load();
+        EXPECT_TRUE(kelapptest::WindowTileShows(c_, home, &r_.view.tiles[tile], Convert(kColours[i % 4]))) << i;
+    }
+
+    // A sixth member: four tiles on the first screen, two on the second.
+    Select({5}, {24}, {5}, 6);
+    ASSERT_EQ(r_.view.windowCount.load(), 6u);
+    EXPECT_EQ(onScreen(0).size(), 4u);
+    EXPECT_EQ(onScreen(1).size(), 2u);
+    EXPECT_TRUE(ranksGrow());
+
+    // Back to the main window, one screen, no split.
+    KelAppRendererDisableFullScreen(&r_);
+    EXPECT_EQ(r_.currentGroup, r_.defaultGroup);
+    for (KelUint32 t = 0; t < kelAppLayoutTiles; ++t) {
+        EXPECT_EQ(r_.view.homes[t].load(), &r_.view.main) << t;
+    }
+    EXPECT_GE(log_.Count("Assigning 6 windows to 2 screens:"), 1u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frames[i].base));
+    }
+    const KelUint32 first = KelAppRendererGetSourceTile(&r_, Camera(0));
+    EXPECT_TRUE(TileShows(first, Convert(kColours[0])));
+    Screenshot();
+    ASSERT_EQ(KelAppRendererEnableScreenWindows_(&r_, 2, screens), 2u);
+    for (KelVideoFrame &f : frames) {
+        KelVideoFrameDestruct(&f);
+    }
 }
 
 }  // namespace renderertest

@@ -476,6 +476,10 @@
         <translation>Unable to start a conference. Please check your TalvoProxy configuration or contact Customer Support.</translation>
     </message>
     <message>
+        <source>APP_STRINGS_UTW_CALL_LEAVE</source>
+        <translation>Leave</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_UTW_CALL_MSG_CALL_ENDED</source>
         <translation>Call Ended</translation>
     </message>

@@ -158,6 +158,8 @@ struct AppLogic_ {
     KelUint32 connectionPathStep = 0;
     // 0 inactive, 1 registered, 2 active; written by the manager connection.
     std::atomic<KelUint32> managerStatus{0};
+    // The last portal communication status the logic learned (internal event 20).
+    std::atomic<bool> portalReachable{false};
     // Sign-in progress (1 none, 0 told to stop, 2 to 11 its steps).
     std::atomic<KelInt32> signInState{1};
     KelInterruptableSleeper signInWait{};
@@ -183,6 +185,9 @@ struct AppLogic_ {
     // the request thread (exchanged, so exactly one side owns it).
     std::atomic<TalvoClientInEventSignIn_ *> browserLinkSignIn{nullptr};
     std::atomic<bool> guestMode{false};  // also read by the portal request threads
+    // Set by a download cancel (portal request 2), read by the running
+    // download at each progress report, cleared when a download starts.
+    std::atomic<bool> downloadCancel{false};
     KelBool userBound = true;
     KelBool keepGuestSignIn = false;
     char bindUserResponse[257] = {};

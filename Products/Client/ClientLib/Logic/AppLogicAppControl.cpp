@@ -16,6 +16,8 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalStatus.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
@@ -123,14 +125,7 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     } else {
         KEL_LOG_DEBUG(app, "%s", "BindUser request received in user sign-in state");
     }
-    // The authentication token and the portal-reachable report are the
-    // portal features' (not built yet): until they are, the user interface
-    // is told at once that the portal answered, without a token, so that it
-    // completes its sign-in. The waiting sign-in is woken here.
-    if (!logic->guestMode) {
-        const TalvoClientPrivateOutEventPortalCommunicationStatus_ status{true, false};
-        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS, &status, sizeof status);
-    }
+    AppLogicReportPortalAfterBind(logic);
     if (logic->signInWaitState.load() == 1) {
         KelInterruptableSleeperWake(&logic->signInWait);
     }
@@ -161,6 +156,7 @@ void OnUnbindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     if (logic->guestMode) {
         // Back to the signed-in user: the manager connection with the stored values.
         logic->guestMode = false;
+        AppLogicClearPortalFeaturesGuest();
         LogicResetEmcp(logic);
     } else {
         LogicSignOff(logic, true, INTERNAL_SIGN_OUT_REASON_UNBOUND);

@@ -4,21 +4,26 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 
+#include "Kel/Audio/KelAudioFrame.h"
+#include "Kel/Audio/KelPcmFrame.h"
+#include "Kel/Client/KelLocalSource.h"
+#include "Kel/Client/KelRemoteParticipant.h"
+#include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Os/KelTime.h"
+#include "Kel/Utils/KelMediaFormat.h"
+#include "Kel/Utils/KelUri.h"
+#include "Kel/Video/Common/KelVideoFrame.h"
+#include "Kel/Video/Common/KelYuv420.h"
+#include "Kel/Video/Common/KelYuv420Capture.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 
 namespace {
-
-std::mutex portalFeaturesMutex;
-std::vector<KelUint32> portalFeatures;
 
 constexpr KelUint32 kPortalFeatureSixteenTiles = 13;
 
@@ -145,9 +150,100 @@ void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length)
         KEL_LOG_ERROR(app, "Share frame %ux%u refused: %u bytes hold no whole picture", width, height, length);
         return;
     }
-    if (logic->appObjects == nullptr) {
-        return;  // no application-share source without the framework
+    auto *source = static_cast<KelLocalSource *>(logic->appShareSource);
+    if (logic->appObjects == nullptr || source == nullptr) {
+        return;  // no application share to send it on
     }
+    KelMediaFormat format = 0;
+    memcpy(&format, static_cast<const KelUint8 *>(record) + 8, sizeof format);
+    // The length above is a 4:2:0 picture's: other layouts are not taken.
+    if (format != kelMediaFormat_I420 && format != kelMediaFormat_YU12 && format != kelMediaFormat_Yuv420Image) {
+        KEL_LOG_ERROR(app, "%s", "KelMediaFormatConstruct failed");
+        return;
+    }
+    KelYuv420Image image;
+    if (KelYuv420ImageConstructUsingMediaFormat(&image, format, static_cast<const KelUint8 *>(record) + 16,
+                                                static_cast<KelInt32>(width), static_cast<KelInt32>(width),
+                                                static_cast<KelInt32>(height), logic->allocator,
+                                                logic->allocator) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelYuv420ImageConstructUsingMediaFormat failed");
+        return;
+    }
+    KelVideoFrame frame;
+    if (KelVideoFrameConstruct(&frame, &image, 1, 1, KelTimeGetCurrentMonotonicTime(), KelTimeGetCurrentWallTime(),
+                               logic->allocator) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelVideoFrameConstruct failed");
+        KelYuv420ImageDestruct(&image);
+        return;
+    }
+    KelLocalSourceSendFrame(source, KelVideoFrameGetBase(&frame));
+    KelVideoFrameDestruct(&frame);
+    KelYuv420ImageDestruct(&image);
+}
+
+void ReceivedAcquiredAudioFrame(KelAppRenderer *, const KelRemoteSource *source, KelAudioFrame *frame,
+                                AppLogic_ *logic) {
+    if (source == nullptr || frame == nullptr || logic == nullptr) {
+        return;
+    }
+    KelRemoteParticipant participant;
+    KelRemoteSourceGetParticipant(source, &participant);
+    const KelUri *uri = KelRemoteParticipantGetUri(&participant);
+    char address[257] = "";
+    KelUint32 participantValue = 0;
+    if (uri != nullptr) {
+        KelUriAsStr(uri, address, sizeof address);
+        address[sizeof address - 1] = '\0';
+        participantValue = KelUriHash(uri);
+    }
+    AppLogicSendAcquiredAudioFrame(logic, KelRemoteSourceGetType(source), address, KelRemoteSourceGetId(source),
+                                   participantValue, frame);
+    KelRemoteParticipantDestruct(&participant);
+}
+
+void AppLogicSendAcquiredAudioFrame(AppLogic_ *logic, KelSourceType type, const char *address, KelUint32 sourceId,
+                                    KelUint32 participantValue, KelAudioFrame *frame) {
+    const KelInt app = AppLogicCategory();
+    if (type != KEL_SOURCETYPE_AUDIO) {
+        KEL_LOG_ERROR(app, "%s", "Bad media type in frame callback");
+        return;
+    }
+    if (*KelAudioFrameGetFormat(frame) != kelMediaFormat_PcmFrame) {
+        KEL_LOG_ERROR(app, "%s", "Non-PCM audio frame format");
+        return;
+    }
+    auto *pcm = static_cast<KelPcmFrame *>(KelAudioFrameGetFrame(frame));
+    const KelUint channels = pcm != nullptr ? KelPcmFrameGetNumberOfChannels(pcm) : 0;
+    const KelUint bits = pcm != nullptr ? KelPcmFrameGetBitsPerSample(pcm) : 0;
+    // The frame counts the samples of all channels together.
+    const KelUint perChannel = channels != 0 ? KelPcmFrameGetNumberOfSamples(pcm) / channels : 0;
+    const KelUint64 bytes = static_cast<KelUint64>(channels) * perChannel * bits / 8;
+    if (pcm == nullptr || channels == 0 || bytes > 0x7fffffff ||
+        KelDataBufferGetLength(KelPcmFrameGetSamplesDataBuffer(pcm)) != bytes) {
+        KEL_LOG_ERROR(app, "%s", "Size mismatch in audio frame");
+        return;
+    }
+    const KelUint32 length = static_cast<KelUint32>(bytes) + kAcquiredAudioFrameExtra;
+    auto *record = static_cast<KelUint8 *>(KelAllocatorAllocate(logic->allocator, length));
+    if (record == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelAllocatorAllocate failed");
+        return;
+    }
+    memset(record, 0, length);
+    TalvoClientOutEventAcquiredAudioFrame_ head;
+    memset(&head, 0, sizeof head);
+    KelStrLCpy(head.sourceAddress, address != nullptr ? address : "", sizeof head.sourceAddress);
+    head.remoteSource = sourceId;
+    head.participant = participantValue;
+    head.audioFrame = static_cast<KelUint32>(KelAudioFrameGetTimeStamp(frame) / KelTimeMsecs(1));
+    head.bitsPerSample = bits;
+    head.sampleRate = KelPcmFrameGetSampleFrequency(pcm);
+    head.channels = channels;
+    head.numberOfSamples = perChannel;
+    memcpy(record, &head, sizeof head);
+    memcpy(record + sizeof head, KelDataBufferGetDataConst(KelPcmFrameGetSamplesDataBuffer(pcm)), bytes);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_ACQUIRED_AUDIO_FRAME, record, length);
+    KelAllocatorDeallocate(logic->allocator, record, length);
 }
 
 void AppLogicModifyCertAuthenticity(const char *userName, const char *portalAddress) {
@@ -191,22 +287,6 @@ KelUint32 GetPrivateFuncForPortalService(KelUint32 kind) {
         KEL_LOG_ERROR(AppLogicCategory(), "Unknown Portal service request of type :  (%d)", static_cast<int>(kind));
         return 84;
     }
-}
-
-void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count) {
-    std::vector<KelUint32> fresh(features, features + (features != nullptr ? count : 0));
-    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
-    portalFeatures.swap(fresh);
-}
-
-KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *, KelUint32 feature) {
-    std::lock_guard<std::mutex> lock(portalFeaturesMutex);
-    for (KelUint32 f : portalFeatures) {
-        if (f == feature) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // ---- the credential report ----

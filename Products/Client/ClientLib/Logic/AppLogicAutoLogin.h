@@ -1,13 +1,38 @@
 // Automatic sign-in at start and the logic's small services for the user
 // interface: the participants limit, frames the user interface shares, the
 // verified-certificate account check, the ready event and the mapping of
-// portal-service requests; and the portal's feature list, which request
-// threads replace while other threads read it (kept under a mutex).
+// portal-service requests.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICAUTOLOGIN_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICAUTOLOGIN_H
 
+#include <stddef.h>
+
+#include "Kel/Signaling/KelSource.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
+
+struct KelAppRenderer;
+struct KelAudioFrame;
+struct KelRemoteSource;
+
+// Out-event 2810: the record ahead of the samples.
+struct TalvoClientOutEventAcquiredAudioFrame_ {
+    char sourceAddress[257];
+    KelUint8 padding[3];
+    KelUint32 remoteSource;
+    KelUint32 participant;
+    KelUint32 audioFrame;
+    KelUint32 bitsPerSample;
+    KelUint32 sampleRate;
+    KelUint32 channels;
+    KelUint32 numberOfSamples;  // per channel
+};
+static_assert(sizeof(TalvoClientOutEventAcquiredAudioFrame_) == 288);
+static_assert(offsetof(TalvoClientOutEventAcquiredAudioFrame_, remoteSource) == 260);
+static_assert(offsetof(TalvoClientOutEventAcquiredAudioFrame_, numberOfSamples) == 284);
+// The samples follow at 288; the event's length is the samples' bytes plus 292.
+inline constexpr KelUint32 kAcquiredAudioFrameExtra = 292;
 
 // Reasons of private out-event 202002.
 inline constexpr KelUint32 kNoLoginCredentialAutoLoginOff = 2;
@@ -29,13 +54,18 @@ void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number);
 // The record: width and height (u32 at 0 and 4), media-format code (8), the
 // YUV 4:2:0 pixels from 16. A record too short for its pixels is refused.
 void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length);
+// The renderer's callback for a received audio frame: a PCM frame of an audio
+// source goes to the user interface as out-event 2810 (the source's
+// participant address, the source's identifier, a hash of the participant's
+// address, the frame's media time in milliseconds, the PCM format and the
+// samples). Anything else is refused (ERROR).
+void ReceivedAcquiredAudioFrame(KelAppRenderer *renderer, const KelRemoteSource *source, KelAudioFrame *frame,
+                                AppLogic_ *logic);
+// The part after the source is known (type: the source's media type).
+void AppLogicSendAcquiredAudioFrame(AppLogic_ *logic, KelSourceType type, const char *address, KelUint32 sourceId,
+                                    KelUint32 participantValue, KelAudioFrame *frame);
 void AppLogicModifyCertAuthenticity(const char *userName, const char *portalAddress);
 void AppLogicSendTalvoClientReadyEvent(AppLogic_ *logic);
 KelUint32 GetPrivateFuncForPortalService(KelUint32 kind);
-
-// The portal's features (identifiers as the portal numbers them): replaced
-// as a whole by the request that reads them, read from any thread.
-void AppLogicSetPortalFeatures(const KelUint32 *features, KelSizeT count);
-KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 feature);
 
 #endif

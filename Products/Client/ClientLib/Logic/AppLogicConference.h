@@ -16,8 +16,11 @@
 
 struct AppFramework_;
 
-// Direct stacks only: a proxy address or a web-proxy address is refused
-// (false, nothing built) until the tunnelled stacks join.
+// Both stacks: through the web proxy (when its address is set; TLS to it on
+// port 443, an empty or 0 port meaning 443) and then the proxy server (when
+// its address is set; TLS to it by proxyTls), signalling with TLS on top
+// when the block is secured. False after undoing everything, the framework's
+// own "UDP" and "TCP" registered again.
 KelBool CreateCsTransports(AppLogic_ *logic, const char *proxyAddress, const char *proxyPort,
                            const char *webProxyAddress, const char *webProxyPort, const char *webProxyUser,
                            const char *webProxyPassword, KelBool proxyTls);
@@ -27,6 +30,16 @@ void DeleteCsTransports(AppFramework_ *block);
 // (the end reason is recorded from the participant's constructor).
 KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
                                KelUint32 mediaHighPort);
+// The same through the proxy server (and the web proxy in front of it, when
+// its address is set); the block then goes via the proxy.
+KelBool CreateLocalParticipantProxied(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                      KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
+                                      const char *proxyPort, const char *webProxyAddress, const char *webProxyPort,
+                                      const char *webProxyUser, const char *webProxyPassword);
+// The port a media router serves as its own proxy server on (443; tests
+// change it).
+KelUint16 AppLogicRouterProxyPort_(void);
+void AppLogicSetRouterProxyPort_(KelUint16 port);
 // True when each media router is its own proxy server (portal versions but 2.1).
 KelBool LogicDistributedProxies(AppLogic_ *logic);
 KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,

@@ -8,15 +8,18 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Transport/KelNetworkInterface.h"
 #include "Kel/Transport/KelTransportManager.h"
+#include "Kel/Utils/KelRedact.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 
 namespace {
 
 std::atomic<bool> loopbackAllowed{false};
+std::atomic<KelUint16> routerProxyPort{443};
 
 constexpr KelUint32 kLimitedBandwidthPreference = 3;
 
@@ -133,80 +136,350 @@ void LogError(const char *function, const char *text) {
     KEL_LOG_ERROR(AppLogicCategory(), "%s: %s", function, text);
 }
 
-KelBool CreateCsMediaTransport(AppFramework_ *block) {
+// Where a stack tunnels to: a proxy server and/or a web proxy in front of it.
+struct Tunnels {
+    const char *proxyAddress;
+    KelUint16 proxyPort;
+    const char *webProxyAddress;
+    KelUint16 webProxyPort;
+    const char *webProxyCredentials;  // "user:password", empty: none
+    KelBool proxyTls;
+};
+
+// A port text read as a decimal number cut to 16 bits; 443 when that gives 0.
+KelUint16 ProxyPort(const char *text) {
+    unsigned long value = 0;
+    for (const char *c = text; c != nullptr && *c >= '0' && *c <= '9'; ++c) {
+        value = (value * 10 + static_cast<unsigned long>(*c - '0')) & 0xffffu;
+    }
+    return value == 0 ? 443 : static_cast<KelUint16>(value);
+}
+
+// TLS to a proxy checks its certificate against the trusted bundle and its
+// host name, unless the user accepted an account without a verifiable
+// certificate.
+KelBool ProxyVerify(KelBool tls) {
+    const bool verify = AppConfigurationStringGet_(&appConfig, kAppConfigStringAccountWithoutCertificate)[0] == '\0';
+    if (tls && !verify) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "Proxy certificate is not verified for this account");
+    }
+    return verify;
+}
+
+// The credentials with the password masked, for the log.
+std::string MaskedCredentials(const char *credentials) {
+    std::string text = credentials;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos && colon + 1 < text.size()) {
+        text.replace(colon + 1, std::string::npos, kelRedactMask);
+    }
+    return text;
+}
+
+// The web proxy over *top, registered under name; *top becomes it.
+bool BuildWebProxy(KelCsWebProxyTransport *t, const char *name, const Tunnels &tunnels, KelTransport **top,
+                   const char *function, const char *what) {
+    const KelInt app = AppLogicCategory();
+    const KelBool tls = tunnels.webProxyPort == 443;
+    if (tls) {
+        KEL_LOG_DEBUG(app, "TLS enabled for Web Porxy for %s", what);
+    }
+    KelString address, credentials, caList;
+    if (KelStringConstructFormatted(&address, KelMallocAllocatorGet(), "%s:%d", tunnels.webProxyAddress,
+                                    static_cast<int>(tunnels.webProxyPort)) == nullptr) {
+        LogError(function, "KelStringConstructFormatted() returned error!");
+        return false;
+    }
+    if (KelStringConstructCStr(&credentials, tunnels.webProxyCredentials, KelMallocAllocatorGet()) == nullptr) {
+        LogError(function, "KelStringConstructDefault() returned error!");
+        KelStringDestruct(&address);
+        return false;
+    }
+    if (KelStringConstructCStr(&caList, pathToCaCertsFile, KelMallocAllocatorGet()) == nullptr) {
+        LogError(function, "KelStringConstructDefault() returned error!");
+        KelStringDestruct(&credentials);
+        KelStringDestruct(&address);
+        return false;
+    }
+    const bool built =
+        KelCsWebProxyTransportConstruct(t, name, *top, tls, pathToCaCertsFile[0] != '\0' ? &caList : nullptr,
+                                        ProxyVerify(tls), &address,
+                                        IsSet(tunnels.webProxyCredentials) ? &credentials : nullptr,
+                                        KelMallocAllocatorGet()) != nullptr;
+    KelStringDestruct(&caList);
+    KelStringDestruct(&credentials);
+    if (!built) {
+        KelStringDestruct(&address);
+        LogError(function, "KelCsWebProxyTransportConstruct() returned error!");
+        return false;
+    }
+    *top = KelCsWebProxyTransportGetTransport(t);
+    KEL_LOG_INFO(app, "Connecting through web proxy at %s for %s with WebProxy TLS = %d", KelStringGetCStr(&address),
+                 what, static_cast<int>(tls));
+    KEL_LOG_DEBUG(app, "Connecting through web proxy for %s using webproxy auth %s", what,
+                  MaskedCredentials(tunnels.webProxyCredentials).c_str());
+    KelStringDestruct(&address);
+    return true;
+}
+
+// "host:port" of the proxy server and its trusted bundle; false when a text
+// cannot be built (nothing left).
+bool ProxyServerTexts(const Tunnels &tunnels, KelString *address, KelString *caList, const char *function) {
+    if (KelStringConstructFormatted(address, KelMallocAllocatorGet(), "%s:%d", tunnels.proxyAddress,
+                                    static_cast<int>(tunnels.proxyPort)) == nullptr) {
+        LogError(function, "KelStringConstructFormatted() returned error!");
+        return false;
+    }
+    if (KelStringConstructCStr(caList, pathToCaCertsFile, KelMallocAllocatorGet()) == nullptr) {
+        LogError(function, "KelStringConstructDefault() returned error!");
+        KelStringDestruct(address);
+        return false;
+    }
+    return true;
+}
+
+// Destroys what a media stack holds, top first (its loop already stopped).
+void DestroyMediaParts(AppConferenceTransports_ &t, bool webProxy, bool proxy) {
+    if (proxy) {
+        KelCsTalvoProxyUdpTransportDestruct(&t.mediaProxy);
+    }
+    if (webProxy) {
+        KelCsWebProxyTransportDestruct(&t.mediaWebProxy);
+    }
+    if (t.mediaUsesTcp) {
+        KelTcpTransportDestruct(&t.mediaTcp);
+    } else {
+        KelUdpTransportDestruct(&t.mediaUdp);
+    }
+}
+
+void DestroySignalingParts(AppConferenceTransports_ &t, bool webProxy, bool proxy) {
+    if (t.signalingTlsBuilt) {
+        KelCsTlsTransportDestruct(&t.signalingTls);
+        t.signalingTlsBuilt = false;
+    }
+    if (proxy) {
+        KelCsTalvoProxyTcpTransportDestruct(&t.signalingProxy);
+    }
+    if (webProxy) {
+        KelCsWebProxyTransportDestruct(&t.signalingWebProxy);
+    }
+    KelTcpTransportDestruct(&t.signalingTcp);
+}
+
+KelBool CreateCsMediaTransport(AppFramework_ *block, const Tunnels &tunnels) {
+    const char *const function = "CreateCsMediaTransport";
     AppConferenceTransports_ &t = block->transports;
     if (KelSocketTimerLoopConstruct(&t.mediaLoop, "Media Socket/Timer loop", KelThreadGetPriorityMax(),
                                     KelMallocAllocatorGet()) == nullptr) {
-        LogError("CreateCsMediaTransport", "KelSocketTimerLoopConstruct() returned error!");
+        LogError(function, "KelSocketTimerLoopConstruct() returned error!");
         return false;
     }
     KelSocketEngine *engine = KelSocketTimerLoopGetSocketEngine(&t.mediaLoop);
-    t.mediaUsesTcp = false;
-    if (KelUdpTransportConstruct(&t.mediaUdp, engine, KelMallocAllocatorGet()) == nullptr) {
-        LogError("CreateCsMediaTransport", "KelUdpTransportConstruct() returned error!");
+    // Tunnelled media rides a TCP connection to the proxy.
+    t.mediaUsesTcp = IsSet(tunnels.webProxyAddress) || IsSet(tunnels.proxyAddress);
+    const bool plain = t.mediaUsesTcp ? KelTcpTransportConstruct(&t.mediaTcp, engine, KelMallocAllocatorGet()) != nullptr
+                                      : KelUdpTransportConstruct(&t.mediaUdp, engine, KelMallocAllocatorGet()) != nullptr;
+    if (!plain) {
+        LogError(function, t.mediaUsesTcp ? "KelTcpTransportConstruct() returned error!"
+                                          : "KelUdpTransportConstruct() returned error!");
         KelSocketTimerLoopDestruct(&t.mediaLoop);
         return false;
     }
-    t.mediaTop = KelUdpTransportGetTransport(&t.mediaUdp);
-    KelAppParticipantUnregisterUdpTransport();
-    if (!KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), t.mediaTop)) {
-        LogError("CreateCsMediaTransport", "KelTransportManagerRegisterTransport() returned error!");
-        KelAppParticipantRegisterUdpTransport();
+    t.mediaTop = t.mediaUsesTcp ? KelTcpTransportGetTransport(&t.mediaTcp) : KelUdpTransportGetTransport(&t.mediaUdp);
+    bool webProxy = false, proxy = false, failed = false;
+    if (IsSet(tunnels.webProxyAddress)) {
+        webProxy = BuildWebProxy(&t.mediaWebProxy, "UDP", tunnels, &t.mediaTop, function, "media");
+        failed = !webProxy;
+        t.viaWebProxy = webProxy;
+    }
+    if (!failed && IsSet(tunnels.proxyAddress)) {
+        KelString address, caList;
+        failed = !ProxyServerTexts(tunnels, &address, &caList, function);
+        if (!failed) {
+            proxy = KelCsTalvoProxyUdpTransportConstruct(&t.mediaProxy, "UDP", t.mediaTop, tunnels.proxyTls,
+                                                         pathToCaCertsFile[0] != '\0' ? &caList : nullptr,
+                                                         ProxyVerify(tunnels.proxyTls), &address,
+                                                         KelSocketTimerLoopGetTimerManager(&t.mediaLoop),
+                                                         KelMallocAllocatorGet()) != nullptr;
+            if (proxy) {
+                t.mediaTop = KelCsTalvoProxyUdpTransportGetTransport(&t.mediaProxy);
+                t.viaProxy = true;
+                KEL_LOG_INFO(AppLogicCategory(), "Using TalvoProxy at %s for media. TalvoProxy TLS = %d",
+                             KelStringGetCStr(&address), static_cast<int>(tunnels.proxyTls));
+            } else {
+                LogError(function, "KelCsTalvoProxyUdpTransportConstruct() returned error!");
+                failed = true;
+            }
+            KelStringDestruct(&caList);
+            KelStringDestruct(&address);
+        }
+    }
+    if (!failed) {
+        KelAppParticipantUnregisterUdpTransport();
+        if (!KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), t.mediaTop)) {
+            LogError(function, "KelTransportManagerRegisterTransport() returned error!");
+            KelAppParticipantRegisterUdpTransport();
+            failed = true;
+        }
+    }
+    if (failed) {
         KelSocketTimerLoopStop(&t.mediaLoop);
-        KelUdpTransportDestruct(&t.mediaUdp);
+        DestroyMediaParts(t, webProxy, proxy);
         KelSocketTimerLoopDestruct(&t.mediaLoop);
+        t.mediaTop = nullptr;
         return false;
     }
+    t.mediaWebProxyBuilt = webProxy;
+    t.mediaProxyBuilt = proxy;
     t.mediaBuilt = true;
     return true;
 }
 
-KelBool CreateCsSignalingTransport(AppFramework_ *block) {
+KelBool CreateCsSignalingTransport(AppFramework_ *block, const Tunnels &tunnels) {
+    const char *const function = "CreateCsSignalingTransport";
+    const KelInt app = AppLogicCategory();
     AppConferenceTransports_ &t = block->transports;
     if (KelSocketTimerLoopConstruct(&t.signalingLoop, "Sig Socket/Timer loop", KelThreadGetPriorityMax(),
                                     KelMallocAllocatorGet()) == nullptr) {
-        LogError("CreateCsSignalingTransport", "KelSocketTimerLoopConstruct() returned error!");
+        LogError(function, "KelSocketTimerLoopConstruct() returned error!");
         return false;
     }
     if (KelTcpTransportConstruct(&t.signalingTcp, KelSocketTimerLoopGetSocketEngine(&t.signalingLoop),
                                  KelMallocAllocatorGet()) == nullptr) {
-        LogError("CreateCsSignalingTransport", "KelTcpTransportConstruct() returned error!");
+        LogError(function, "KelTcpTransportConstruct() returned error!");
         KelSocketTimerLoopDestruct(&t.signalingLoop);
         return false;
     }
     t.signalingTop = KelTcpTransportGetTransport(&t.signalingTcp);
-    KelAppParticipantUnregisterTcpTransport();
-    if (!KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), t.signalingTop)) {
-        LogError("CreateCsSignalingTransport", "KelTransportManagerRegisterTransport() returned error!");
-        KelAppParticipantRegisterTcpTransport();
+    bool webProxy = false, proxy = false, failed = false;
+    if (IsSet(tunnels.webProxyAddress)) {
+        webProxy = BuildWebProxy(&t.signalingWebProxy, "TCP", tunnels, &t.signalingTop, function,
+                                 "conference control signaling");
+        failed = !webProxy;
+        t.viaWebProxy = t.viaWebProxy || webProxy;
+    }
+    if (!failed && IsSet(tunnels.proxyAddress)) {
+        KelString address, caList;
+        failed = !ProxyServerTexts(tunnels, &address, &caList, function);
+        if (!failed) {
+            proxy = KelCsTalvoProxyTcpTransportConstruct(&t.signalingProxy, "TCP", t.signalingTop, tunnels.proxyTls,
+                                                         pathToCaCertsFile[0] != '\0' ? &caList : nullptr,
+                                                         ProxyVerify(tunnels.proxyTls), &address,
+                                                         KelMallocAllocatorGet()) != nullptr;
+            if (proxy) {
+                t.signalingTop = KelCsTalvoProxyTcpTransportGetTransport(&t.signalingProxy);
+                t.viaProxy = true;
+                KEL_LOG_INFO(app, "Using TalvoProxy at %s for conference control signaling. TalvoProxy TLS = %d",
+                             KelStringGetCStr(&address), static_cast<int>(tunnels.proxyTls));
+            } else {
+                LogError(function, "KelCsTalvoProxyTcpTransportConstruct() returned error!");
+                failed = true;
+            }
+            KelStringDestruct(&caList);
+            KelStringDestruct(&address);
+        }
+    }
+    if (!failed && block->secured) {
+        t.signalingTlsBuilt = KelCsTlsTransportConstruct(&t.signalingTls, "TLS", t.signalingTop,
+                                                         KelSocketTimerLoopGetTimerManager(&t.signalingLoop),
+                                                         KelMallocAllocatorGet()) != nullptr;
+        if (t.signalingTlsBuilt) {
+            t.signalingTop = KelCsTlsTransportGetTransport(&t.signalingTls);
+            KEL_LOG_INFO(app, "%s", "Using TLS for conference control signaling with router");
+        } else {
+            LogError(function, "KelCsTlsTransportConstruct() returned error!");
+            failed = true;
+        }
+    }
+    bool unregistered = false;
+    if (!failed) {
+        // Secured, the framework's TCP stays: the TLS entry takes its own name.
+        if (!block->secured) {
+            KelAppParticipantUnregisterTcpTransport();
+            unregistered = true;
+        }
+        if (!KelTransportManagerRegisterTransport(KelTransportManagerGetDefault(), t.signalingTop)) {
+            LogError(function, "KelTransportManagerRegisterTransport() returned error!");
+            if (unregistered) {
+                KelAppParticipantRegisterTcpTransport();
+            }
+            failed = true;
+        }
+    }
+    if (failed) {
         KelSocketTimerLoopStop(&t.signalingLoop);
-        KelTcpTransportDestruct(&t.signalingTcp);
+        DestroySignalingParts(t, webProxy, proxy);
         KelSocketTimerLoopDestruct(&t.signalingLoop);
+        t.signalingTop = nullptr;
         return false;
     }
+    t.signalingWebProxyBuilt = webProxy;
+    t.signalingProxyBuilt = proxy;
     t.signalingBuilt = true;
     return true;
+}
+
+// Through the proxy server media is offered on the one address the proxy
+// gives: 0.0.0.0:0 of the media top.
+KelBool CreateProxyMediaTransportAddress(AppFramework_ *block, KelVector_KelTransportAddress *list, KelUint32 lowPort,
+                                         KelUint32 highPort) {
+    const char *const function = "LogicCreateTalvoProxyMediaTransportAddress";
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Call thru TalvoProxy. Using 0.0.0.0:0 as media transport address");
+    KelIpAddress any{};
+    any.family = KEL_IPADDRESSFAMILY_IPV4;
+    KelSocketAddress sa;
+    KelSocketAddressConstruct(&sa, &any, 0);
+    KelTransportAddress address;
+    if (KelTransportAddressConstructFromSocketAddress(&address, block->transports.mediaTop, &sa) == nullptr) {
+        LogError(function, "KelTransportAddressConstructFromSocketAddress() returned error!");
+        return false;
+    }
+    KelTransportAddressSetMinPort(&address, static_cast<KelUint16>(lowPort));
+    KelTransportAddressSetMaxPort(&address, static_cast<KelUint16>(highPort));
+    const KelBool pushed = KelVectorPushBack(list, &address);
+    KelTransportAddressDestruct(&address);
+    if (!pushed) {
+        LogError(function, "KelVectorPushBack(KelTransportAddress)() returned error!");
+    }
+    return pushed;
 }
 
 }  // namespace
 
 void AppLogicAllowLoopbackAddresses_(KelBool allow) { loopbackAllowed = allow; }
+KelUint16 AppLogicRouterProxyPort_(void) { return routerProxyPort.load(); }
+void AppLogicSetRouterProxyPort_(KelUint16 port) { routerProxyPort = port; }
 
-KelBool CreateCsTransports(AppLogic_ *logic, const char *proxyAddress, const char *, const char *webProxyAddress,
-                           const char *, const char *, const char *, KelBool) {
+KelBool CreateCsTransports(AppLogic_ *logic, const char *proxyAddress, const char *proxyPort,
+                           const char *webProxyAddress, const char *webProxyPort, const char *webProxyUser,
+                           const char *webProxyPassword, KelBool proxyTls) {
     AppFramework_ *block = AppFrameworkOf(logic);
     if (block == nullptr) {
         return false;
     }
-    if (IsSet(proxyAddress) || IsSet(webProxyAddress)) {
-        LogError("CreateCsTransports", "Transports through a proxy are not available");
+    std::string credentials;
+    if (IsSet(webProxyUser) || IsSet(webProxyPassword)) {
+        credentials = std::string(webProxyUser != nullptr ? webProxyUser : "") + ":" +
+                      (webProxyPassword != nullptr ? webProxyPassword : "");
+    }
+    const Tunnels tunnels{IsSet(proxyAddress) ? proxyAddress : nullptr,
+                          ProxyPort(proxyPort),
+                          IsSet(webProxyAddress) ? webProxyAddress : nullptr,
+                          ProxyPort(webProxyPort),
+                          credentials.c_str(),
+                          proxyTls};
+    block->transports.viaProxy = false;
+    block->transports.viaWebProxy = false;
+    if (!CreateCsMediaTransport(block, tunnels)) {
+        block->transports.viaProxy = false;
+        block->transports.viaWebProxy = false;
         return false;
     }
-    if (!CreateCsMediaTransport(block)) {
-        return false;
-    }
-    if (!CreateCsSignalingTransport(block)) {
+    if (!CreateCsSignalingTransport(block, tunnels)) {
         DeleteCsMediaTransport(block);
+        block->transports.viaProxy = false;
+        block->transports.viaWebProxy = false;
         return false;
     }
     return true;
@@ -221,8 +494,10 @@ void DeleteCsMediaTransport(AppFramework_ *block) {
     KelAppParticipantRegisterUdpTransport();
     // The loop stops first so that no socket event reaches a transport being destroyed.
     KelSocketTimerLoopStop(&t.mediaLoop);
-    KelUdpTransportDestruct(&t.mediaUdp);
+    DestroyMediaParts(t, t.mediaWebProxyBuilt, t.mediaProxyBuilt);
     KelSocketTimerLoopDestruct(&t.mediaLoop);
+    t.mediaWebProxyBuilt = false;
+    t.mediaProxyBuilt = false;
     t.mediaTop = nullptr;
     t.mediaBuilt = false;
 }
@@ -234,10 +509,14 @@ void DeleteCsTransports(AppFramework_ *block) {
         return;
     }
     KelTransportManagerUnregisterTransport(KelTransportManagerGetDefault(), t.signalingTop);
-    KelAppParticipantRegisterTcpTransport();
+    if (!t.signalingTlsBuilt) {
+        KelAppParticipantRegisterTcpTransport();
+    }
     KelSocketTimerLoopStop(&t.signalingLoop);
-    KelTcpTransportDestruct(&t.signalingTcp);
+    DestroySignalingParts(t, t.signalingWebProxyBuilt, t.signalingProxyBuilt);
     KelSocketTimerLoopDestruct(&t.signalingLoop);
+    t.signalingWebProxyBuilt = false;
+    t.signalingProxyBuilt = false;
     t.signalingTop = nullptr;
     t.signalingBuilt = false;
 }
@@ -251,9 +530,16 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
                                                KelVector_KelTransportAddress *list) {
     AppFramework_ *block = AppFrameworkOf(logic);
     // One listener on each valid address (the signalling port is the
-    // system's choice); the URI names the first.
+    // system's choice); the URI names the first. Through the proxy server
+    // the one listener is the proxy's, on 0.0.0.0.
     AppLogic_::StoredAddress stored[kAppLogicStoredAddressMax];
-    const KelUint32 storedCount = AppLogicGetStoredAddresses(logic, stored, kAppLogicStoredAddressMax);
+    KelUint32 storedCount = AppLogicGetStoredAddresses(logic, stored, kAppLogicStoredAddressMax);
+    const bool proxied = block->transports.viaProxy;
+    if (storedCount == 0 && proxied) {
+        stored[0] = AppLogic_::StoredAddress{};
+        stored[0].family = KEL_IPADDRESSFAMILY_IPV4;
+        storedCount = 1;
+    }
     if (storedCount == 0) {
         LogError("LogicCreateSignalingTransportAddresses",
                  "The machine has not valid network interface to establish connection");
@@ -268,14 +554,20 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
         LogError("LogicCreateSignalingTransportAddresses", "KelUriConstructScip() returned error!");
         return false;
     }
-    for (KelUint32 i = 0; i < storedCount; ++i) {
+    for (KelUint32 i = 0; i < (proxied ? 1u : storedCount); ++i) {
         const AppLogic_::StoredAddress &s = stored[i];
         KelIpAddress ip{};
-        ip.family = static_cast<KelIpAddressFamily>(s.family);
-        memcpy(ip.address, s.address, sizeof ip.address);
+        ip.family = proxied ? KEL_IPADDRESSFAMILY_IPV4 : static_cast<KelIpAddressFamily>(s.family);
+        if (!proxied) {
+            memcpy(ip.address, s.address, sizeof ip.address);
+        } else if (loopbackAllowed.load()) {
+            // Tests: the proxied listener stays on loopback too.
+            const KelUint8 loopback[4] = {127, 0, 0, 1};
+            memcpy(ip.address, loopback, sizeof loopback);
+        }
         KelSocketAddress sa;
         KelSocketAddressConstruct(&sa, &ip, 0);
-        sa.scopeId = s.scopeId;
+        sa.scopeId = proxied ? 0 : s.scopeId;
         KelTransportAddress address;
         if (KelTransportAddressConstructFromSocketAddress(&address, block->transports.signalingTop, &sa) == nullptr) {
             LogError("LogicCreateSignalingTransportAddress",
@@ -297,6 +589,9 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
 KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
                                          KelUint32 highPort) {
     AppFramework_ *block = AppFrameworkOf(logic);
+    if (block->transports.viaProxy) {
+        return CreateProxyMediaTransportAddress(block, list, lowPort, highPort);
+    }
     AppLogic_::StoredAddress stored[kAppLogicStoredAddressMax];
     const KelUint32 storedCount = AppLogicGetStoredAddresses(logic, stored, kAppLogicStoredAddressMax);
     if (storedCount == 0) {
@@ -334,10 +629,16 @@ KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTranspor
     return true;
 }
 
-KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
-                               KelUint32 mediaHighPort) {
+namespace {
+
+KelBool ConstructParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
+                             KelUint32 mediaHighPort, const char *proxyAddress, const char *proxyPort,
+                             const char *webProxyAddress, const char *webProxyPort, const char *webProxyUser,
+                             const char *webProxyPassword) {
     AppFramework_ *block = AppFrameworkOf(logic);
-    if (block == nullptr || !CreateCsTransports(logic, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false)) {
+    if (block == nullptr ||
+        !CreateCsTransports(logic, proxyAddress, proxyPort, webProxyAddress, webProxyPort, webProxyUser,
+                            webProxyPassword, AppConfigurationTalvoProxyTlsEnabled(&appConfig))) {
         return false;
     }
     KelUri uri;
@@ -381,6 +682,22 @@ KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char 
     SetConferenceEndReason(logic, reason);
     DeleteCsTransports(block);
     return false;
+}
+
+}  // namespace
+
+KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
+                               KelUint32 mediaHighPort) {
+    return ConstructParticipant(logic, joinId, displayName, mediaLowPort, mediaHighPort, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+}
+
+KelBool CreateLocalParticipantProxied(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                      KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
+                                      const char *proxyPort, const char *webProxyAddress, const char *webProxyPort,
+                                      const char *webProxyUser, const char *webProxyPassword) {
+    return ConstructParticipant(logic, joinId, displayName, mediaLowPort, mediaHighPort, proxyAddress, proxyPort,
+                                webProxyAddress, webProxyPort, webProxyUser, webProxyPassword);
 }
 
 KelBool RefreshStoredValidIpAddress(AppLogic_ *logic) {

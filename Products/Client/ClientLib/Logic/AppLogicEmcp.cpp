@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
@@ -151,6 +152,7 @@ void OnBindUserMonitorEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
                          "Failed to receive bindUser or unbindUser from server. Will try to revert back GuestUser to "
                          "normal user");
             logic->guestMode = false;
+            AppLogicClearPortalFeaturesGuest();
             LogicResetEmcp(logic);
         } else {
             KEL_LOG_INFO(app, "%s", "Failed to receive bindUser or unbindUser from server. User will be logged out");
@@ -457,6 +459,7 @@ void LogicSignOff(AppLogic_ *logic, KelBool, KelUint32 reason) {
     LogicStopEmcp(logic);
     logic->bindUserResponse[0] = '\0';
     logic->guestMode = false;
+    AppLogicClearPortalFeaturesGuest();
     memset(&logic->lastSignIn, 0, sizeof logic->lastSignIn);
     UpdateProxyList(logic, &logic->lastSignIn);
     // A sign-in on its way is told to end (it reports its own end).

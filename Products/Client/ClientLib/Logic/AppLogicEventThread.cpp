@@ -10,6 +10,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalStatus.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPrivateInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
@@ -92,7 +93,10 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         return;
     }
     case APP_INTERNALEVENT_SELF_ACCOUNT_DATA:
-        AppLogicStoreSelfAccountData(logic, event->data, event->length);
+        AppLogicOnSelfAccountData(logic, event->data, event->length);
+        return;
+    case APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS:
+        AppLogicOnPortalCommunicationStatus(logic, event->data, event->length);
         return;
     case APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND:
         AppLogicUserCredentialReportEnded(logic, event->data, event->length);

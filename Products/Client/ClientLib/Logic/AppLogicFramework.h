@@ -13,6 +13,10 @@
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/AppFramework/KelResourceMonitor.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyTcpTransport.h"
+#include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyUdpTransport.h"
+#include "Kel/ConferenceServer/Tls/KelCsTlsTransport.h"
+#include "Kel/ConferenceServer/WebProxy/KelCsWebProxyTransport.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
@@ -20,12 +24,24 @@
 
 // The conference's own transports: media and signalling, each on a loop of
 // its own, registered in place of the framework's plain "UDP" and "TCP".
+// Media is UDP, or TCP under a web proxy and/or the proxy server; signalling
+// is TCP under the same tunnels, with TLS on top when secured.
 struct AppConferenceTransports_ {
     KelSocketTimerLoop mediaLoop;
     KelSocketTimerLoop signalingLoop;
     KelUdpTransport mediaUdp;
     KelTcpTransport mediaTcp;
     KelTcpTransport signalingTcp;
+    KelCsWebProxyTransport mediaWebProxy;
+    KelCsWebProxyTransport signalingWebProxy;
+    KelCsTalvoProxyUdpTransport mediaProxy;
+    KelCsTalvoProxyTcpTransport signalingProxy;
+    KelCsTlsTransport signalingTls;
+    KelBool signalingTlsBuilt;
+    KelBool mediaWebProxyBuilt;
+    KelBool mediaProxyBuilt;
+    KelBool signalingWebProxyBuilt;
+    KelBool signalingProxyBuilt;
     KelTransport *mediaTop;
     KelTransport *signalingTop;
     KelBool mediaUsesTcp;

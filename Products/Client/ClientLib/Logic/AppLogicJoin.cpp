@@ -1,5 +1,6 @@
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -15,12 +16,15 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
+#include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
+#include "Products/Common/WpadClient/AppWpad.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
 
 constexpr KelUint32 kRemoteDisconnectEvent = 0;  // callback event: the router dropped the endpoint
 constexpr KelUint32 kProgressSteps = 6;
+constexpr KelUint32 kLimitedBandwidthPreference = 3;  // the join timer runs three times as long
 
 // A conference worker: joined and freed on the event thread by its end
 // event, or at the stop.
@@ -116,6 +120,15 @@ void OnJoinNAck(KelAppParticipant *, void *userData) {
         logic->joinRefused = true;
         Wake(&logic->joinQueue);
     }
+}
+
+// The join's retry timer (on the framework's loop): the direct attempt took
+// too long, the worker retries through the proxy server.
+void OnJoinTimerExpiry(KelTimer *, void *data) {
+    AppLogic_ *logic = LogicOf(data);
+    KEL_LOG_WARNING(AppLogicCategory(), "%s", "Join timeout happened");
+    logic->joinTimedOut = true;
+    Wake(&logic->joinQueue);
 }
 
 void OnRemoteDisconnect(KelAppParticipant *, KelUint reason, void *userData) {
@@ -269,6 +282,54 @@ void ConfigureParticipant(AppLogic_ *logic, AppFramework_ *block) {
 
 enum class JoinEnd { Good, Bad, Retry, Timeout, Silent };
 
+// The proxy server a join goes through: empty address, directly.
+struct JoinRoute {
+    char proxyAddress[129];
+    char proxyPort[8];
+    bool retryTimer;  // this direct attempt retries through the proxy when it fails or lasts
+};
+
+// Where each media router is its own proxy server, the router's host at the
+// proxy port; else the proxy server of the manager connection. The proxy is
+// used on a retry through it or when the user forces it; a direct join never
+// uses one.
+void ChooseJoinRoute(AppLogic_ *logic, JoinRoute *route) {
+    const KelInt app = AppLogicCategory();
+    route->proxyAddress[0] = route->proxyPort[0] = '\0';
+    route->retryTimer = false;
+    if (logic->directJoin) {
+        return;
+    }
+    if (LogicDistributedProxies(logic)) {
+        KelUri router;
+        if (KelUriConstructCStr(&router, logic->routerAddress, logic->allocator) == nullptr) {
+            KEL_LOG_ERROR(app, "%s: %s", "GetCurrentTalvoRouterProxyAddress", "KelUriConstruct failed");
+        } else {
+            const char *host = KelUriGetHost(&router);
+            if (host != nullptr && strlen(host) > 128) {
+                KEL_LOG_ERROR(app, "GetCurrentTalvoRouterProxyAddress: Router hostname %s too long", host);
+            } else if (host != nullptr) {
+                KelStrLCpy(route->proxyAddress, host, sizeof route->proxyAddress);
+                snprintf(route->proxyPort, sizeof route->proxyPort, "%u",
+                         static_cast<unsigned>(AppLogicRouterProxyPort_()));
+            }
+            KelUriDestruct(&router);
+        }
+    } else {
+        char reverseAddress[128], reversePort[8], address[128];
+        KelUint32 kind = 0;
+        GetCurrentTalvoManagerProxyAddress(logic, address, route->proxyPort, reverseAddress, reversePort, &kind);
+        KelStrLCpy(route->proxyAddress, address, sizeof route->proxyAddress);
+    }
+    if (route->proxyAddress[0] == '\0' || logic->joinRetry || logic->joinForceProxy) {
+        return;
+    }
+    // A first attempt goes directly; the retry through the proxy follows a
+    // refusal or the join timer.
+    route->proxyAddress[0] = route->proxyPort[0] = '\0';
+    route->retryTimer = true;
+}
+
 JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     const KelInt app = AppLogicCategory();
     if (Aborted(logic)) {
@@ -290,6 +351,8 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     if (Aborted(logic)) {
         return JoinEnd::Silent;
     }
+    JoinRoute route;
+    ChooseJoinRoute(logic, &route);
     if (Cancelled(logic, "before CreateKelAppObj()", userCancel) || Aborted(logic)) {
         return JoinEnd::Bad;
     }
@@ -315,13 +378,35 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     if (AppLogicStoredAddressCount(logic) == 0) {
         RefreshStoredValidIpAddress(logic);
     }
-    if (!CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName,
-                                AppConfigurationGetMediaLowPort(&appConfig),
-                                AppConfigurationGetMediaHighPort(&appConfig))) {
-        KEL_LOG_ERROR(app, "%s", "CreateLocalParticipant() returned error!");
-        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
-        return JoinEnd::Bad;
+    const KelUint32 lowPort = AppConfigurationGetMediaLowPort(&appConfig);
+    const KelUint32 highPort = AppConfigurationGetMediaHighPort(&appConfig);
+    if (route.proxyAddress[0] == '\0') {
+        if (!CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort)) {
+            KEL_LOG_ERROR(app, "%s", "CreateLocalParticipant() returned error!");
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
+            return JoinEnd::Bad;
+        }
+    } else {
+        // A web proxy is only ever used on the way to the proxy server.
+        AppWpadData_ query{};
+        AppWpadWebProxyInfo_ webProxy{};
+        const bool useWebProxy = AppLogicCollectWebProxyConfiguration(&query, &webProxy, route.proxyAddress) &&
+                                 AppWpadGetWebProxy(&query, &webProxy, kAppWpadFindCacheThenDiscover) &&
+                                 webProxy.accessMethod == kAppWpadAccessProxy;
+        if (!useWebProxy) {
+            explicit_bzero(&webProxy, sizeof webProxy);
+        }
+        const bool built = CreateLocalParticipantProxied(
+            logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort, route.proxyAddress,
+            route.proxyPort, webProxy.host, webProxy.port, webProxy.userName, webProxy.password);
+        explicit_bzero(webProxy.password, sizeof webProxy.password);
+        if (!built) {
+            KEL_LOG_ERROR(app, "%s", "CreateLocalParticipantProxied() returned error!");
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PROXIED_PARTICIPANT_FAILED);
+            return JoinEnd::Bad;
+        }
     }
+
     ConfigureParticipant(logic, block);
     if (Aborted(logic) || Cancelled(logic, "after CreateKelAppObj()", userCancel)) {
         DestroyKelAppParticipant(logic);
@@ -338,6 +423,36 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     logic->joinTimedOut = false;
     void *stale = nullptr;
     KelQueueTryPop(&logic->joinQueue, &stale);
+    // Destroyed on every way out of the worker (a stopped timer never fires
+    // after its destruction returns).
+    struct RetryTimer {
+        KelTimer timer{};
+        bool built = false;
+        ~RetryTimer() {
+            if (built) {
+                KelTimerDestruct(&timer);
+            }
+        }
+    } retry;
+    if (route.retryTimer) {
+        KelUint32 seconds = AppConfigurationGetJoinRetryTimer(&appConfig);
+        if (logic->videoPreference == kLimitedBandwidthPreference) {
+            seconds *= 3;
+        }
+        retry.built = KelTimerConstruct(&retry.timer, OnJoinTimerExpiry, logic,
+                                        KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop())) !=
+                      nullptr;
+        const char *failed = !retry.built ? "KelTimerConstruct() returned error!"
+                             : !KelTimerStart(&retry.timer, KelTimeSecs(seconds)) ? "KelTimerStart() returned KEL_FALSE!"
+                                                                                  : nullptr;
+        if (failed != nullptr) {
+            KEL_LOG_ERROR(app, "%s", failed);
+            AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);
+            StopMediaOnFailedJoin(logic);
+            DestroyKelAppParticipant(logic);
+            return JoinEnd::Bad;
+        }
+    }
     if (Aborted(logic)) {
         StopMediaOnFailedJoin(logic);
         DestroyKelAppParticipant(logic);
@@ -402,11 +517,13 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
         KEL_LOG_WARNING(app, "%s", "Call request is cancelled by user.");
     } else if (logic->terminateJoin.load()) {
         KEL_LOG_WARNING(app, "%s", "EMCP leave event or user signed out.");
+    } else if (logic->joinRefused.load() && retry.built && !logic->terminateJoin.load()) {
+        return JoinEnd::Retry;  // the event thread cleans up and retries through the proxy
     } else if (logic->joinRefused.load()) {
         KEL_LOG_WARNING(app, "%s", "JoinNAck() called!");
         SetConferenceEndReason(logic, 38);
     } else if (logic->joinTimedOut.load()) {
-        return JoinEnd::Timeout;
+        return JoinEnd::Timeout;  // the event thread leaves and retries through the proxy
     } else {
         KEL_LOG_ERROR(app, "%s", "past KelQueuePop(), no callbacks!");
         AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_JOIN_FAILED);

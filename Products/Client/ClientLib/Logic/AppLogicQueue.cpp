@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalStatus.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -167,6 +168,10 @@ KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelU
     return SendInternal(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, data, length, logic, true);
 }
 
+KelBool AppLogicSendEventPortalCommunicationStatus(const void *data, KelUint32 length, AppLogic_ *logic) {
+    return SendInternal(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, data, length, logic, true);
+}
+
 KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic) {
     return SendInternal(APP_INTERNALEVENT_LINK_END_POINT_STATUS, nullptr, 0, logic, true);
 }
@@ -213,7 +218,10 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterSessionRequests();
     AppPortalRegisterFeatureRequests();
     AppPortalRegisterRoomKeyRequests();
+    AppPortalRegisterDownloadRequests();
     AppLogicClearSelfAccountData(logic);
+    AppLogicSetPortalFeatures(nullptr, 0);  // nothing known until the portal answers
+    logic->portalReachable = false;
     // The manager and application-control clients and the network-interface
     // manager join the start with their stages.
     // The portal client reads 0 as "endpoint features usable".

@@ -201,12 +201,19 @@ bool Push(ThreadInfo *info, KelUint32 kind, const void *data, KelUint32 length) 
     return false;
 }
 
+// Set on the cache thread: it never waits for room in its own queue.
+thread_local bool onCacheThread = false;
+
 // Pushes under the cache mutex, trying up to the logic's push count with its
-// pause between tries (the mutex is not held while pausing).
+// pause between tries (the mutex is not held while pausing). A portal answer
+// is the only thing that completes a filling window: dropping it would leave
+// the window filling for ever, so an answer from another thread waits for
+// room for as long as the thread runs and its queue takes items.
 bool PushWithRetries(AppLogic_ *logic, KelUint32 kind, const void *data, KelUint32 length, bool *noThread) {
     const AppLogicTimings_ *t = AppLogicGetTimings();
     const KelUint32 tries = t->pushTries == 0 ? 1 : t->pushTries;
-    for (KelUint32 i = 0; i < tries; ++i) {
+    const bool untilRoom = kind == kItemAnswer && !onCacheThread;
+    for (KelUint32 i = 0; untilRoom || i < tries; ++i) {
         {
             std::lock_guard<std::mutex> lock(logic->portalCacheMutex);
             auto *info = static_cast<ThreadInfo *>(logic->portalCacheThread);
@@ -221,7 +228,10 @@ bool PushWithRetries(AppLogic_ *logic, KelUint32 kind, const void *data, KelUint
                 return false;
             }
         }
-        if (i + 1 < tries) {
+        if (untilRoom && i == 0) {
+            KEL_LOG_DEBUG(Category(), "%s", "Portal Data cache queue is full - the answer waits for room");
+        }
+        if (untilRoom || i + 1 < tries) {
             KelThreadSleep(t->pushRetry);
         }
     }
@@ -782,6 +792,7 @@ void HandleRequest(ThreadInfo *info, const void *data, KelUint32 length) {
 KelInt32 ThreadEntry(KelThread *, void *data) {
     auto *info = static_cast<ThreadInfo *>(data);
     AppLogic_ *logic = info->logic;
+    onCacheThread = true;
     HandleRequest(info, info->start, info->startLength);
     KelAllocatorDeallocate(info->allocator, info->start, info->startLength);
     info->start = nullptr;

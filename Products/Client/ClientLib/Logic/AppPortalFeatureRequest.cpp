@@ -1,6 +1,6 @@
-// What the portal offers: its feature list (54 for the signed-in user, whose
-// enabled features the logic keeps; 55 anonymously on the guest service,
-// kept nowhere) and the prefix that completes a short room extension (70).
+// What the portal offers: its feature list (54 for the signed-in user or a
+// guest session, whose list the logic keeps; 55 anonymously on the guest
+// service, kept nowhere) and the prefix that completes a short room extension (70).
 // A prefix asked by the logic itself is kept and told to the user
 // interface (out-event 2710); one asked by the user interface is only told.
 // And, in a lecture, raising or lowering the user's hand (71).
@@ -120,20 +120,26 @@ void RunFeatures(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     answer.head = {r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId};
     answer.result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode));
     if (error == 0 && answer.result == APP_KCSOAP_RESULT_OK) {
-        const KelInt32 count = op.featureCount < 0 ? 0 : op.featureCount > 16 ? 16 : op.featureCount;
-        answer.count = static_cast<KelUint32>(count);
-        KelUint32 enabled[16];
-        KelSizeT enabledCount = 0;
+        KelInt32 count = op.featureCount < 0 ? 0 : op.featureCount;
+        if (count > 16) {
+            KEL_LOG_ERROR(app, "GetPortalFeatures has too many features %d", static_cast<int>(count));
+            count = 16;
+        }
+        TalvoClientPrivatePortalFeatures_ list{};
+        list.count = static_cast<KelUint32>(count);
+        answer.count = list.count;
         for (KelInt32 i = 0; i < count; ++i) {
             answer.features[i].name = static_cast<KelUint32>(op.features[i].feature);
             answer.features[i].enabled = op.features[i].enabled;
-            if (op.features[i].enabled == 1) {
-                enabled[enabledCount++] = static_cast<KelUint32>(op.features[i].feature);
-            }
+            list.features[i].name = answer.features[i].name;
+            list.features[i].enabled = answer.features[i].enabled;
         }
-        // The user's list is the logic's; a guest session's is not kept yet.
-        if (!guest) {
-            AppLogicSetPortalFeatures(enabled, enabledCount);
+        // An anonymous list answers the caller only; a guest session's and
+        // the user's are the logic's.
+        if (!anonymous && guest) {
+            AppLogicSetPortalFeaturesGuest(logic, list);
+        } else if (!anonymous) {
+            AppLogicSetPortalFeatures(logic, list);
         }
     }
     frame.Answer(&answer, sizeof answer, error);

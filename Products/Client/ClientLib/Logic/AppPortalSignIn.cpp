@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppMachineInformation.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
@@ -332,8 +333,18 @@ void SignIn::FeaturesStep() {
                       features.head.pluginStatus, features.head.httpStatus);
         return;
     }
-    // The features themselves are kept by the logic's portal-features stage.
-    KEL_LOG_INFO(app_, "Portal reported %d features", static_cast<int>(features.featureCount));
+    TalvoClientPrivatePortalFeatures_ list{};
+    const KelInt32 count = features.featureCount < 0 ? 0 : features.featureCount > 16 ? 16 : features.featureCount;
+    list.count = static_cast<KelUint32>(count);
+    for (KelInt32 i = 0; i < count; ++i) {
+        list.features[i].name = static_cast<KelUint32>(features.features[i].feature);
+        list.features[i].enabled = features.features[i].enabled;
+    }
+    if (strstr(client_.soapServerPort, "TalvoPortalGuestService") != nullptr) {
+        AppLogicSetPortalFeaturesGuest(logic_, list);
+    } else {
+        AppLogicSetPortalFeatures(logic_, list);
+    }
 }
 
 KelInt32 SignIn::LinkStep() {

@@ -112,6 +112,8 @@ void AppPortalRegisterSessionRequests(void);
 void AppPortalRegisterFeatureRequests(void);
 // Registers the room link by room key (58) and the direct calls (18, 19).
 void AppPortalRegisterRoomKeyRequests(void);
+// Registers the file download (2).
+void AppPortalRegisterDownloadRequests(void);
 
 // The portal prefix the logic last received (empty: none), copied into
 // buffer (size bytes, always terminated).

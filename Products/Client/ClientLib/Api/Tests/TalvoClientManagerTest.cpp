@@ -60,6 +60,74 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
     }
 }
 
+// After the bind the portal is asked for a token; its answer, the portal's
+// features and the user's account lead to one portal communication status
+// (201900) whose second byte says whether the portal takes tokens.
+TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
+    const std::string token = Answer("GenerateAuthTokenResponse", {{"authToken", "TOK-road-1"}});
+    const std::string features = Answer(
+        "GetPortalFeaturesResponse", {{"PortalFeature", R"([["feature","ScheduledRoom2"],["enable","false"]])"}});
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> actions;
+        std::string version;
+        std::string storedToken;  // after the road
+        bool tokenSupported;
+        bool logoutOthers;
+    } const cases[] = {
+        {"token given", {{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.2.1",
+         "TOK-road-1", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(portal_->SetScenario(
+            ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()), c.actions, c.version)));
+        ASSERT_TRUE(Start(false, certificates_.Ca()));
+        AppConfigurationSetAuthToken(&appConfig, "");
+        recorder_.Clear();
+        const size_t joinsBefore = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+        SendSignIn();
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsBefore + 1, 1)) << "Join";
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !v.empty() && v.back() == 1;
+        }));
+        EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS)) << "not before the bind";
+        Drain();
+        portal_->Requests();  // the sign-in's
+        std::vector<std::string> seen;
+        Bind(32, "mgr-1");
+        ASSERT_TRUE(keltest::WaitFor(
+            [this] { return recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS); }));
+        const auto status = recorder_.First<TalvoClientPrivateOutEventPortalCommunicationStatus_>(
+            TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS);
+        EXPECT_TRUE(status.signedIn);
+        EXPECT_EQ(status.tokenUsed, c.tokenSupported);
+        EXPECT_EQ(std::string(AppConfigurationGetAuthToken(&appConfig)), c.storedToken);
+        // The features are asked for again once the portal answered.
+        auto asked = [&](const std::string &request) {
+            for (const keltest::PortalRequest &r : portal_->Requests()) {
+                seen.push_back(r.request);
+            }
+            return static_cast<size_t>(std::count(seen.begin(), seen.end(), request));
+        };
+        ASSERT_TRUE(keltest::WaitFor([&] { return asked("GetPortalFeaturesRequest") >= 1; }));
+        EXPECT_EQ(asked("GenerateAuthTokenRequest"), 1u);
+        if (c.logoutOthers) {
+            EXPECT_TRUE(keltest::WaitFor([&] { return asked("LogoutAllOtherSessionsRequest") >= 1; }));
+        }
+        Drain();
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS), 1u) << "told once";
+        if (!c.logoutOthers) {
+            EXPECT_EQ(asked("LogoutAllOtherSessionsRequest"), 0u);
+        }
+        AppConfigurationSetAuthToken(&appConfig, "");
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+    }
+}
+
 // ---- the connection path and restart ----
 
 TEST_F(ManagerTest, RestartTakesTheStoredPlaceAndRefusesWhatCannotWork) {

@@ -110,9 +110,10 @@ std::string Answer(const std::string &element, const std::vector<std::pair<std::
 }
 
 // A portal whose log-in names the fake manager at vmaddress.
-std::string ManagerScenario(const std::string &vmaddress) {
-    const std::map<std::string, std::string> actions = {
-        {"GetPortalVersionRequest", Answer("GetPortalVersionResponse", {{"portalVersion", "3.2.1"}})},
+std::string ManagerScenario(const std::string &vmaddress, const std::map<std::string, std::string> &more = {},
+                            const std::string &portalVersion = "3.2.1") {
+    std::map<std::string, std::string> actions = {
+        {"GetPortalVersionRequest", Answer("GetPortalVersionResponse", {{"portalVersion", portalVersion}})},
         {"logIn", Answer("LogInResponse", {{"pak", kPak}, {"vmaddress", vmaddress}, {"loctag", "tag-1"}})},
         {"GetPortalFeaturesRequest", Answer("GetPortalFeaturesResponse", {})},
         {"GetUserNameRequest", Answer("GetUserNameResponse", {{"realUserName", "ann"}})},
@@ -120,6 +121,9 @@ std::string ManagerScenario(const std::string &vmaddress) {
          Answer("LinkEndpointResponse",
                 {{"Entity", R"([["entityID","e1"],["EntityType","Member"],["displayName","Ann"],["extension","7"]])"}})},
     };
+    for (const auto &[k, v] : more) {
+        actions[k] = v;
+    }
     std::string out = "{\"actions\":{";
     bool first = true;
     for (const auto &[k, v] : actions) {

@@ -8,7 +8,11 @@
 // version.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -317,24 +321,46 @@ std::string FeatureList(const std::vector<std::pair<const char *, bool>> &featur
     return "{\"response\":\"GetPortalFeaturesResponse\",\"fields\":[" + list + "]}";
 }
 
-TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndOnlyTheUsersIsKept) {
-    const std::string features = FeatureList({{"ScheduledRoom2", true}, {"16TILES", true}, {"CDR2_1", false}});
+// The user's list is kept, switches the proxy TLS setting and is told to the
+// user interface (2715); a guest session's is kept for the guest only; an
+// anonymous one answers its caller alone.
+TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndAreKeptPerSession) {
     struct Case {
         const char *name;
         uint32_t type;
+        bool guestSession;
+        bool tls;         // the portal enables TLS tunnelling
+        bool scheduled;   // and scheduled rooms
         const char *path;
-        bool authorised;  // the request carries the user's credentials
-        bool kept;
+        int authorised;   // the request carries the user's credentials (-1: not checked)
+        bool userKept, guestKept;
     };
     const Case cases[] = {
-        {"the user's list", 54, "/services/v1_1/TalvoPortalUserService", true, true},
-        {"the anonymous list", 55, "/services/TalvoPortalGuestService", false, false},
+        {"the user's list with TLS", 54, false, true, true, "/services/v1_1/TalvoPortalUserService", 1, true, false},
+        {"the user's list without TLS", 54, false, false, false, "/services/v1_1/TalvoPortalUserService", 1, true,
+         false},
+        {"the anonymous list", 55, false, true, true, "/services/TalvoPortalGuestService", 0, false, false},
+        {"a guest session's list", 54, true, true, true, "/services/TalvoPortalGuestService", -1, false, true},
     };
     size_t ends = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AppLogicSetPortalFeatures(nullptr, 0);
+        AppLogicClearPortalFeaturesGuest();
+        // The stored setting starts opposite to what a kept user list sets.
+        ASSERT_TRUE(c.tls ? AppConfigurationDisableTalvoProxyTls(&appConfig) : AppConfigurationEnableTalvoProxyTls(&appConfig));
+        const size_t told = recorder_.Events(TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES).size();
+        const std::string features = FeatureList(
+            {{"ScheduledRoom2", c.scheduled}, {"16TILES", true}, {"CDR2_1", false}, {"TlsTunneling", c.tls}});
         ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"GetPortalFeaturesRequest\":" + features + "}}"));
+        // A guest session's requests go to its own portal as its own user.
+        memset(&logic_->lastSignIn, 0, sizeof logic_->lastSignIn);
+        if (c.guestSession) {
+            snprintf(logic_->lastSignIn.portalAddress, sizeof logic_->lastSignIn.portalAddress, "%s",
+                     portal_.Base().c_str());
+            snprintf(logic_->lastSignIn.userName, sizeof logic_->lastSignIn.userName, "%s", "guest-1");
+        }
+        logic_->guestMode = c.guestSession;
         std::vector<uint8_t> record(8, 0);
         PutWord(&record, 0, c.type);
         PutWord(&record, 4, 5);
@@ -343,23 +369,47 @@ TEST_F(PortalSessionRequestTest, FeatureListsAnswerTheirEntriesAndOnlyTheUsersIs
         const std::vector<keltest::PortalRequest> requests = portal_.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, c.path);
-        EXPECT_EQ(requests[0].HasHeader("Authorization"), c.authorised);
+        if (c.authorised >= 0) {
+            EXPECT_EQ(requests[0].HasHeader("Authorization"), c.authorised == 1);
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
         const std::vector<uint8_t> &a = answers.back();
         ASSERT_EQ(a.size(), 152u);
         EXPECT_EQ(WordAt(a, 0), c.type);
         EXPECT_EQ(WordAt(a, 16), 1000u);
-        EXPECT_EQ(WordAt(a, 20), 3u);
-        const std::pair<uint32_t, uint8_t> expected[] = {{1, 1}, {13, 1}, {11, 0}};
-        for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(WordAt(a, 20), 4u);
+        const std::pair<uint32_t, uint8_t> expected[] = {{1, c.scheduled}, {13, 1}, {11, 0}, {6, c.tls}};
+        for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(WordAt(a, 24 + 8 * i), expected[i].first) << i;
             EXPECT_EQ(a[28 + 8 * i], expected[i].second) << i;
         }
-        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.kept);
-        EXPECT_FALSE(LogicIsPortalFeaturesEnabled(logic_, 11));
+        // Each session asks its own list.
+        logic_->guestMode = false;
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.userKept);
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 11, true), !c.userKept)
+            << "a known list has to name CDR 2.1; without one the default holds";
+        EXPECT_EQ(LogicIsScheduledRoomEnabled(logic_), c.userKept ? (c.scheduled ? 0u : 1u) : 2u);
+        logic_->guestMode = true;
+        EXPECT_EQ(LogicIsPortalFeaturesEnabled(logic_, 13), c.guestKept);
+        logic_->guestMode = false;
+        const auto toldNow = recorder_.Events(TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES);
+        ASSERT_EQ(toldNow.size(), told + (c.userKept ? 1 : 0));
+        EXPECT_EQ(AppConfigurationTalvoProxyTlsEnabled(&appConfig), c.userKept ? c.tls : !c.tls)
+            << "only the user's list switches the proxy TLS setting";
+        if (c.userKept) {
+            const std::vector<uint8_t> &e = toldNow.back();
+            ASSERT_EQ(e.size(), 132u);
+            EXPECT_EQ(WordAt(e, 0), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(WordAt(e, 4 + 8 * i), expected[i].first) << i;
+                EXPECT_EQ(e[8 + 8 * i], expected[i].second) << i;
+            }
+        }
     }
+    memset(&logic_->lastSignIn, 0, sizeof logic_->lastSignIn);
     AppLogicSetPortalFeatures(nullptr, 0);
+    AppLogicClearPortalFeaturesGuest();
 }
 
 TEST_F(PortalSessionRequestTest, PortalPrefixIsToldAndKeptWhenTheLogicAsked) {
@@ -536,3 +586,129 @@ TEST_F(PortalSessionRequestTest, BrowserLinkCarriesTheBrowsersCookie) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download record: address, action, descriptor and a UTF-32 path.
+std::vector<uint8_t> DownloadRecord(const std::string &address, uint32_t action, int32_t descriptor,
+                                    const std::string &path) {
+    std::vector<uint8_t> record(952 + 512 * 4, 0);
+    PutWord(&record, 0, 2);
+    PutWord(&record, 4, 17);
+    PutText(&record, 8, address);
+    PutWord(&record, 944, action);
+    memcpy(record.data() + 948, &descriptor, 4);
+    for (size_t i = 0; i < path.size() && i < 511; ++i) {
+        PutWord(&record, 952 + 4 * i, static_cast<unsigned char>(path[i]));
+    }
+    return record;
+}
+
+double PercentAt(const std::vector<uint8_t> &answer) {
+    double p = 0;
+    memcpy(&p, answer.data() + 20, sizeof p);
+    return p;
+}
+
+std::vector<uint8_t> FileBytes(FILE *f) {
+    std::vector<uint8_t> bytes;
+    rewind(f);
+    for (int c = fgetc(f); c != EOF; c = fgetc(f)) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Each download answers progress (state 2, percentages rising to at most
+// 100) and then its end; the path and the descriptor are echoed.
+TEST_F(PortalSessionRequestTest, DownloadsWriteTheFileAndReportProgressAndTheirEnd) {
+    ASSERT_TRUE(portal_.SetScenario(R"({"paths":{"/files/installer.bin":{"download":200000}}})"));
+    const std::string address = portal_.Base() + "/files/installer.bin";
+    const std::string folder = root_ + "/downloads";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/installer.bin";
+    FILE *callers = tmpfile();
+    ASSERT_NE(callers, nullptr);
+    struct Case {
+        const char *name;
+        uint32_t action;
+        int32_t descriptor;
+        std::string path;
+        std::string address;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"into a path the request opens", 6, -1, path, address, 3},
+        {"into the caller's open file", 1, fileno(callers), "", address, 3},
+        {"a path that cannot be opened fails at once", 6, -1, folder + "/no/such/folder/x", address, 5},
+        {"a missing file on the server fails", 6, -1, path + ".2", portal_.Base() + "/files/none.bin", 5},
+    };
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = recorder_.Answers().size();
+        Send(DownloadRecord(c.address, c.action, c.descriptor, c.path));
+        WaitForThreadEnds(++ends);
+        const auto answers = recorder_.Answers();
+        ASSERT_GT(answers.size(), before);
+        double last = 0;
+        for (size_t i = before; i < answers.size(); ++i) {
+            const std::vector<uint8_t> &a = answers[i];
+            ASSERT_EQ(a.size(), 2080u);
+            EXPECT_EQ(WordAt(a, 0), 2u);
+            EXPECT_EQ(WordAt(a, 12), 17u);
+            EXPECT_EQ(static_cast<int32_t>(WordAt(a, 28)), c.descriptor);
+            EXPECT_EQ(WordAt(a, 32), c.path.empty() ? 0u : static_cast<uint32_t>(c.path[0]));
+            if (i + 1 < answers.size()) {
+                EXPECT_EQ(WordAt(a, 16), 2u) << "progress";
+                EXPECT_GE(PercentAt(a), last);
+                EXPECT_LE(PercentAt(a), 100.0);
+                last = PercentAt(a);
+            }
+        }
+        EXPECT_EQ(WordAt(answers.back(), 16), c.state);
+        if (c.state == 3) {
+            std::vector<uint8_t> bytes;
+            if (c.action == 6) {
+                FILE *f = fopen(c.path.c_str(), "rb");
+                ASSERT_NE(f, nullptr);
+                bytes = FileBytes(f);
+                fclose(f);
+            } else {
+                bytes = FileBytes(callers);
+                EXPECT_EQ(fcntl(fileno(callers), F_GETFD), 0) << "the caller's descriptor stays open";
+            }
+            ASSERT_EQ(bytes.size(), 200000u);
+            bool same = true;
+            for (size_t i = 0; i < bytes.size() && same; ++i) {
+                same = bytes[i] == static_cast<uint8_t>(i % 251);
+            }
+            EXPECT_TRUE(same);
+        }
+    }
+    // A cancel with no download running waits for the next download, which
+    // clears it first and runs to its end.
+    const size_t before = recorder_.Answers().size();
+    Send(DownloadRecord("", 4, -1, ""));
+    WaitForThreadEnds(++ends);
+    EXPECT_TRUE(logic_->downloadCancel.load());
+    EXPECT_EQ(recorder_.Answers().size(), before) << "a cancel is not answered";
+    Send(DownloadRecord(address, 6, -1, path));
+    WaitForThreadEnds(++ends);
+    EXPECT_FALSE(logic_->downloadCancel.load());
+    EXPECT_EQ(WordAt(recorder_.Answers().back(), 16), 3u);
+    // A cancel while a download runs stops it at the next progress report.
+    ASSERT_TRUE(portal_.SetScenario(R"({"paths":{"/files/slow.bin":{"download":1000,"delay_ms":60000}}})"));
+    const size_t running = recorder_.Answers().size();
+    Send(DownloadRecord(portal_.Base() + "/files/slow.bin", 6, -1, path));
+    ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Answers().size() > running; })) << "a first progress report";
+    Send(DownloadRecord("", 4, -1, ""));
+    WaitForThreadEnds(ends += 2);
+    EXPECT_EQ(WordAt(recorder_.Answers().back(), 16), 4u);
+    fclose(callers);
+    unlink(path.c_str());
+    unlink((path + ".2").c_str());
+    rmdir(folder.c_str());
+}
