@@ -82,13 +82,19 @@ KelBool SetBackground(AppBackground_ *b, const TalvoClientPrivateInEventSetBackg
     if (freePixels) {
         free(p->pixels);
     }
-    if (b->imageExists && b->logic->appObjectsReady.load()) {
-        if (AppFramework_ *block = AppFrameworkOf(b->logic); block != nullptr) {
-            KelAppRendererSetBackgroundImage(&block->renderer, &b->image, kAppBackgroundScaling);
-            b->applied.fetch_add(1);
-        }
-    }
     return b->imageExists;
+}
+
+void AppBackgroundApply(AppBackground_ *b) {
+    AppFramework_ *block = AppFrameworkOf(b->logic);
+    if (block == nullptr || !b->logic->appObjectsReady.load()) {
+        return;
+    }
+    KelMutexLocker lock(&b->mutex);
+    if (b->imageExists) {
+        KelAppRendererSetBackgroundImage(&block->renderer, &b->image, kAppBackgroundScaling);
+        b->applied.fetch_add(1);
+    }
 }
 
 KelBool AppBackgroundOnGuiSet(AppBackground_ *b, const void *data, KelUint32 length) {
@@ -140,6 +146,7 @@ KelInt32 SetBackgroundThreadEntry(KelThread *, void *data) {
 }
 
 void AppBackgroundThreadEnded(AppBackground_ *b) {
+    AppBackgroundApply(b);
     if (b->threadBuilt) {
         KelThreadDestruct(&b->thread);
         b->threadBuilt = false;

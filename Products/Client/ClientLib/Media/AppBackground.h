@@ -5,13 +5,15 @@
 // The event starts one background thread ("AppLogicSetBackgroundThread"); a
 // second request while it runs is refused with a WARNING and its pixels are
 // freed. While a call is being joined or runs, the renderer may not be
-// there yet: the thread tries again a step apart (ten tries in all), then
-// applies the picture once more and frees the caller's pixels. It ends by
-// queueing internal event 31; the event thread then releases it.
+// there yet: the thread builds the image again a step apart (ten tries in
+// all), then once more, freeing the caller's pixels. It ends by queueing
+// internal event 31; the event thread then hands the image to the renderer
+// of a started framework and releases the thread. The framework block is
+// the event thread's (it destroys it after a call), so only that thread
+// hands the image over.
 //
 // Threads: the in-event and the end on the event thread; the image is
-// built and handed to the renderer under the record's mutex by the
-// background thread.
+// built by the background thread under the record's mutex.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPBACKGROUND_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPBACKGROUND_H
 
@@ -54,14 +56,16 @@ void AppBackgroundDestruct(AppBackground_ *background);
 
 // Builds the image from the parameters' pixels (refused: none, a side of 0
 // or above the largest); with freePixels the caller's buffer is freed
-// whatever came of it. A built image goes to the renderer of a started
-// framework. True when an image was built.
+// whatever came of it. True when an image was built.
 KelBool SetBackground(AppBackground_ *background, const TalvoClientPrivateInEventSetBackground_ *parameters,
                       KelBool freePixels);
+// The image, when there is one, to the renderer of a started framework
+// (event thread).
+void AppBackgroundApply(AppBackground_ *background);
 // Private in-event 200600; true when the thread was started.
 KelBool AppBackgroundOnGuiSet(AppBackground_ *background, const void *data, KelUint32 length);
 KelInt32 SetBackgroundThreadEntry(KelThread *thread, void *background);
-// Internal event 31: the thread is released.
+// Internal event 31: the image is applied and the thread released.
 void AppBackgroundThreadEnded(AppBackground_ *background);
 
 #endif

@@ -105,7 +105,6 @@ TEST_F(BackgroundTest, ThePixelsBecomeTheImageInTheirFormat) {
         EXPECT_NEAR(Luma(), c.luma, 3);
         EXPECT_EQ(Width(), 6u);
     }
-    EXPECT_EQ(background_.applied.load(), 0u) << "no framework: no renderer to give it to";
 }
 
 TEST_F(BackgroundTest, PicturesWithoutPixelsOrOfImpossibleSizesAreRefusedAndFreed) {
@@ -157,6 +156,7 @@ TEST_F(BackgroundTest, TheThreadAppliesFreesAndEndsByInternalEvent31) {
         EXPECT_TRUE(background_.imageExists);
         EXPECT_GT(Luma(), 200) << "the first picture's";
     }
+    EXPECT_EQ(background_.applied.load(), 0u) << "no framework: no renderer to give it to";
     EXPECT_EQ(log_.Count("Set background thread is already running"), 2u);
     EXPECT_EQ(log_.Count("Set background for conference window"), 2u);
     const TalvoClientPrivateInEventSetBackground_ p{};
