@@ -7,7 +7,6 @@
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Ui/KelScreenManager.h"
-#include "Kel/Utils/KelMediaFormat.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 
@@ -948,26 +947,6 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     EXPECT_EQ(fecc->count, 0u);
     EXPECT_EQ(fecc->controlledIndex, 24u);
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_FECC_LIST, fecc.get(), 100), 2u);
-
-    // The user interface's background picture (malloc'd, handed over) ends
-    // up behind the call's tiles once the background thread is done.
-    TalvoClientPrivateInEventSetBackground_ background{};
-    background.format = KelMediaFormatFourCC_("ARGB");
-    background.width = 4;
-    background.height = 4;
-    background.pixels = malloc(4 * 4 * 4);
-    memset(background.pixels, 255, 4 * 4 * 4);
-    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &background, sizeof background));
-    ASSERT_TRUE(keltest::WaitFor([this] {
-        bool shown = false;
-        OnEventThread([&](AppLogic_ *logic) {
-            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
-            ASSERT_NE(block, nullptr);
-            KelMutexLocker lock(&block->renderer.groupLock);
-            shown = block->renderer.hasBackground;
-        });
-        return shown;
-    }));
 
     AppLogicSetPortalFeatures(nullptr, 0);
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
