@@ -210,6 +210,22 @@ struct TalvoClientPrivateInEventConfiguration_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateInEventConfiguration_, 22820);
 
+// Private in-event 200600: the call window's background picture. The pixels
+// are the caller's buffer, allocated with malloc and handed over with the
+// event: the library frees it once the picture is applied, or refused.
+// The record carries a real pointer, so its size is the struct's own (16
+// bytes where pointers take 4, 24 on x86-64); the three numbers before the
+// pointer keep their places on every pointer size.
+struct TalvoClientPrivateInEventSetBackground_ {
+    uint32_t format;  // FourCC: "24BG" 24-bit B G R pixels, anything else 32-bit ARGB
+    uint32_t width;
+    uint32_t height;
+    void *pixels;  // width x height pixels, rows packed
+};
+TALVO_CLIENT_CHECK_AT(TalvoClientPrivateInEventSetBackground_, format, 0);
+TALVO_CLIENT_CHECK_AT(TalvoClientPrivateInEventSetBackground_, width, 4);
+TALVO_CLIENT_CHECK_AT(TalvoClientPrivateInEventSetBackground_, height, 8);
+
 // ---------------------------------------------------------------------------
 // Out-events
 

@@ -9,6 +9,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
+#include "Products/Client/ClientLib/Media/AppBackground.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
@@ -24,7 +25,9 @@ struct Services {
     AppDeviceServices_ devices;
     AppInCallSettings_ inCall;
     AppFecc_ fecc;
+    AppBackground_ background;
     bool feccBuilt = false;
+    bool backgroundBuilt = false;
     bool soundsBuilt = false;
     bool reportsBuilt = false;
     bool devicesBuilt = false;
@@ -71,6 +74,11 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
         case TALVO_CLIENT_IN_EVENT_PLAY_RINGTONE:
         case TALVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE:
             return PlaySound(s, event);
+        case TALVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND:
+            if (s->backgroundBuilt) {
+                AppBackgroundOnGuiSet(&s->background, event->data, event->length);
+            }
+            return true;
         case TALVO_CLIENT_PRIVATE_IN_EVENT_GET_WINDOWS_EXT:
             TalvoClientWindowListGetApplicationWindowsExt(event->data, event->length, logic);
             return true;
@@ -81,6 +89,10 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
     if (event->source == EVENT_SOURCE_INTERNAL) {
         if (event->code == kAppInternalEventSoundThreadEnd) {
             AppSoundsThreadEnded(&s->sounds);
+            return true;
+        }
+        if (event->code == kAppInternalEventSetBackgroundThreadEnd) {
+            AppBackgroundThreadEnded(&s->background);
             return true;
         }
         if (event->code == kAppInternalEventDeviceReportThreadEnd) {
@@ -122,7 +134,9 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.soundsBuilt = AppSoundsConstruct(&s.sounds, logic, allocator) != nullptr;
     s.reportsBuilt = s.soundsBuilt && AppDeviceReportsConstruct(&s.reports, logic, allocator) != nullptr;
     s.devicesBuilt = s.reportsBuilt && AppDeviceServicesConstruct(&s.devices, logic, &s.reports, allocator) != nullptr;
-    if (!s.devicesBuilt) {
+    s.backgroundBuilt =
+        s.devicesBuilt && AppBackgroundConstruct(&s.background, logic, allocator) != nullptr;
+    if (!s.backgroundBuilt) {
         TalvoClientServicesDestruct(logic);
         return false;
     }
@@ -172,6 +186,9 @@ void TalvoClientServicesDestruct(AppLogic_ *logic) {
         AppFeccBind(nullptr);
         AppFeccEventSubscribeNotifyUninit(&services->fecc);
         KelCsConfClientUninitialize();
+    }
+    if (services->backgroundBuilt) {
+        AppBackgroundDestruct(&services->background);
     }
     if (services->devicesBuilt) {
         AppDeviceServicesDestruct(&services->devices);

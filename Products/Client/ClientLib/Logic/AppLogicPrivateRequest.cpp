@@ -1,4 +1,5 @@
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
@@ -17,11 +18,13 @@ constexpr KelUint32 kPrivateNullIsNothing = 1;
 void PrivateWriteU32(void *data, KelUint32 value) { memcpy(data, &value, sizeof value); }
 
 void PrivateSetGuiWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
-    void *handle;
-    memcpy(&handle, r->data, sizeof handle);
+    // The user interface's video area is an X window, whose identifier is 32
+    // bits whatever the pointer size.
+    KelUint32 window;
+    memcpy(&window, r->data, sizeof window);
     // Without a framework block the handle is only kept; the block is built
     // on it when it is next needed.
-    logic->parentWindow = handle;
+    logic->parentWindow = reinterpret_cast<void *>(static_cast<uintptr_t>(window));
 }
 
 void PrivateSetLayoutRect(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
@@ -103,7 +106,7 @@ struct PrivateRequestEntry {
 };
 
 constexpr PrivateRequestEntry kPrivateRequests[] = {
-    {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, "TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW", sizeof(void *),
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, "TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW", 4,
      kPrivateNullIsNothing, PrivateSetGuiWindow},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, "TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT", 16,
      kPrivateNullIsNothing, PrivateSetLayoutRect},

@@ -16,6 +16,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFont.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalResponses.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShare.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -167,7 +168,8 @@ void ViewInEventPortalService(AppLogic_ *logic, const void *data) {
     const bool guest = logic->guestMode.load();
     TalvoClientSoapInterfaceMakeSoapRequest(
         logic, record, sizeof record, guest ? logic->lastSignIn.portalAddress : AppConfigurationGetPortalAddress(&appConfig),
-        guest ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr, nullptr);
+        guest ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr,
+        AppLogicPortalServiceResponse);
     if (soapType == kAppSoapDirectCall || soapType == kAppSoapDirectCallByName) {
         LogicHandleOutGoingCallRequest(logic);
     }

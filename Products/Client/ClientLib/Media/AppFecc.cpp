@@ -393,6 +393,9 @@ KelBool AppFeccOnEvent(AppFecc_ *f, const AppLogicEvent_ *event) {
     case TALVO_CLIENT_IN_EVENT_CONTROL_CAMERA:
         need = sizeof(TalvoClientOutEventControlCamera_);
         break;
+    case TALVO_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE:
+        need = sizeof(TalvoClientInEventSetParticipantVideoMode_);
+        break;
     case TALVO_CLIENT_IN_EVENT_GROUP_CHAT:
         need = 1;
         break;
@@ -416,6 +419,12 @@ KelBool AppFeccOnEvent(AppFecc_ *f, const AppLogicEvent_ *event) {
         TalvoClientInEventControlCamera_ record{};
         memcpy(&record, event->data, event->length < sizeof record ? event->length : sizeof record);
         AppFeccSendCameraControl(f, &record);
+        break;
+    }
+    case TALVO_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE: {
+        TalvoClientInEventSetParticipantVideoMode_ record;
+        memcpy(&record, event->data, sizeof record);
+        AppFeccSetParticipantVideoMode(f, &record);
         break;
     }
     case TALVO_CLIENT_IN_EVENT_GROUP_CHAT: {

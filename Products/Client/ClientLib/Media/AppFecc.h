@@ -111,6 +111,11 @@ struct AppFecc_ {
     // The local participant's generic data send (the real one by default).
     KelInt (*sendParticipantData)(KelLocalParticipant *participant, const char *id, const char *data,
                                   KelSizeT length) = KelLocalParticipantSendGenericData;
+    // Pins (action 100) or sets the video mode (action 0) of the first video
+    // source of the remote participant whose URI is uri, mode a renderer
+    // video mode; true when done. Null: never done.
+    KelBool (*participantVideoMode)(const char *uri, KelUint32 action, KelUint32 mode, void *data) = nullptr;
+    void *participantVideoModeData = nullptr;
 
     // The participant map (under mapMutex, taken after the mutex): the
     // conference data's participants, identifier -> {identifier, URI}, and
@@ -149,6 +154,12 @@ KelUint32 AppFeccSendCameraControl(AppFecc_ *fecc, const TalvoClientInEventContr
 void AppFeccClearFeccControlState(AppFecc_ *fecc);
 // Makes uri the participant shown in the camera-control view (or clears it).
 void AppFeccSetControlled(AppFecc_ *fecc, const char *uri);
+// In-event 1401: pins a participant's video (action 100) or sets how it is
+// shown (action 0; mode 2 also makes it the controlled participant, another
+// mode clears the control); raises 2102 and returns 1 on success, else 0.
+inline constexpr KelUint32 kAppFeccActionSetVideoMode = 0;
+inline constexpr KelUint32 kAppFeccActionPin = 100;
+KelUint32 AppFeccSetParticipantVideoMode(AppFecc_ *fecc, const TalvoClientInEventSetParticipantVideoMode_ *record);
 
 // The one place that rebuilds the controllable list (uris null: empty);
 // raises 2104 when the controlled participant left it and 2100 in a call.
@@ -206,10 +217,13 @@ void TextMessageReceived(KelCsConfClient *client, void *fecc, const char *from, 
 // conference's client is built once the join has built its local
 // participant, takes the participant's generic data and goes just before
 // the participant; senders' names come from the participant's remote
-// participants. One context per process.
+// participants. The conference's renderer reports to it: a remote video
+// source coming or going takes its participant out of or into privacy in
+// the camera list, and each participant coming or going rebuilds the
+// participant map. One context per process.
 void AppFeccBind(AppFecc_ *fecc);
 
-// The event thread's routing of in-events 1400, 2000 and 2001 (chat only
+// The event thread's routing of in-events 1400, 1401, 2000 and 2001 (chat only
 // while its portal feature is on, all in a joined conference); true when the
 // event was one of them.
 KelBool AppFeccOnEvent(AppFecc_ *fecc, const AppLogicEvent_ *event);

@@ -4,13 +4,17 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 
 namespace {
@@ -23,9 +27,11 @@ void FeccBoundGenericData(KelLocalParticipant *, const char *sender, const char 
     }
 }
 
-// The remote participant whose URI, written out, is uri.
-KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info, void *data) {
-    auto *f = static_cast<AppFecc_ *>(data);
+// The remote participant whose URI, written out, is uri: its name, layout
+// place and whether it sends video, and (when firstVideo is given) a new
+// handle on its first video source, constructed only when one is found.
+bool FeccBoundParticipantLookup(AppFecc_ *f, const char *uri, AppFeccParticipantInfo_ *info,
+                                KelRemoteSource *firstVideo, bool *videoFound) {
     std::lock_guard<std::recursive_mutex> lock(f->mutex);
     if (!f->valid || f->localParticipant == nullptr) {
         return false;
@@ -49,7 +55,12 @@ KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info,
             KelVectorConstructDefault(&sources, allocator);
             KelRemoteParticipantGetSources(p, &sources);
             for (KelSizeT s = 0; s < KelVectorSize(&sources) && !info->hasVideo; ++s) {
-                info->hasVideo = KelRemoteSourceGetType(KelVectorAt(&sources, s)) == KEL_SOURCETYPE_VIDEO;
+                const KelRemoteSource *source = KelVectorAt(&sources, s);
+                info->hasVideo = KelRemoteSourceGetType(source) == KEL_SOURCETYPE_VIDEO;
+                if (info->hasVideo && firstVideo != nullptr) {
+                    KelRemoteSourceConstructCopy(firstVideo, source);
+                    *videoFound = true;
+                }
             }
             KelVectorDestruct(&sources);
         }
@@ -57,6 +68,34 @@ KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info,
     }
     KelVectorDestruct(&participants);
     return found;
+}
+
+KelBool FeccBoundParticipantFind(const char *uri, AppFeccParticipantInfo_ *info, void *data) {
+    return FeccBoundParticipantLookup(static_cast<AppFecc_ *>(data), uri, info, nullptr, nullptr);
+}
+
+// The renderer is called without the context's mutex: its participant
+// callbacks reach the context under the renderer's own locks.
+KelBool FeccBoundParticipantVideoMode(const char *uri, KelUint32 action, KelUint32 mode, void *data) {
+    auto *f = static_cast<AppFecc_ *>(data);
+    AppFeccParticipantInfo_ info;
+    KelRemoteSource source{};
+    bool video = false;
+    if (!FeccBoundParticipantLookup(f, uri, &info, &source, &video) || !video) {
+        return false;
+    }
+    AppFramework_ *block = f->logic != nullptr ? AppFrameworkOf(f->logic) : nullptr;
+    bool done = false;
+    if (block != nullptr) {
+        if (action == kAppFeccActionPin) {
+            done = KelAppRendererPinVideo(&block->renderer, &source, mode) != 0;
+        } else {
+            KelAppRendererSetVideoMode(&block->renderer, &source, mode);
+            done = true;
+        }
+    }
+    KelRemoteSourceDestruct(&source);
+    return done;
 }
 
 // The display name of the remote participant whose URI is uri.
@@ -77,6 +116,50 @@ KelBool FeccBoundCameraData(const char *, const char *content, KelSizeT length, 
     return true;
 }
 
+// The URI of a participant written out (false when it has none).
+bool FeccParticipantUri(AppFecc_ *f, const KelRemoteParticipant *p, std::string *uri) {
+    const KelUri *u = KelRemoteParticipantGetUri(p);
+    KelString text;
+    KelStringConstructDefault(&text, f->logic->allocator);
+    const bool ok = u != nullptr && KelUriAsString(u, &text);
+    if (ok) {
+        *uri = KelStringGetCStr(&text);
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelStringConstruct() returned error!");
+    }
+    KelStringDestruct(&text);
+    return ok;
+}
+
+// The renderer's remote-source events: a participant whose video went is in
+// privacy for the camera list, one whose video came is out of it.
+void FeccSourceChanged(const KelRemoteSource *source, KelSourceType type, bool added) {
+    AppFecc_ *f = boundFecc.load();
+    if (f == nullptr || f->logic == nullptr || type != KEL_SOURCETYPE_VIDEO) {
+        return;
+    }
+    KelRemoteParticipant participant;
+    KelRemoteSourceGetParticipant(source, &participant);
+    std::string uri;
+    const bool named = FeccParticipantUri(f, &participant, &uri);
+    KelRemoteParticipantDestruct(&participant);
+    if (named) {
+        AppFeccUpdatePrivacyModeFeccList(f, uri.c_str(), !added);
+    }
+}
+void FeccSourceAdded(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
+    FeccSourceChanged(source, type, true);
+}
+void FeccSourceRemoved(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
+    FeccSourceChanged(source, type, false);
+}
+// The renderer's participant events: the participant map follows them.
+void FeccParticipantsChanged(KelAppRenderer *, const KelRemoteParticipant *, void *) {
+    if (AppFecc_ *f = boundFecc.load()) {
+        UpdateParticipantMap(f);
+    }
+}
+
 void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data) {
     auto *f = static_cast<AppFecc_ *>(data);
     {
@@ -85,6 +168,12 @@ void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, co
         f->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig) != 0;
         KelSocketTimerLoop *loop = KelAppParticipantGetSocketTimerLoop();
         f->kcapTimers = loop != nullptr ? KelSocketTimerLoopGetTimerManager(loop) : nullptr;
+    }
+    if (AppFramework_ *block = AppFrameworkOf(logic); block != nullptr) {
+        KelAppRendererRegisterParticipantRemoteSourceAddCallback(&block->renderer, FeccSourceAdded);
+        KelAppRendererRegisterParticipantRemoteSourceRemovedCallback(&block->renderer, FeccSourceRemoved);
+        KelAppRendererRegisterParticipantAddedCallback(&block->renderer, FeccParticipantsChanged);
+        KelAppRendererRegisterParticipantRemovedCallback(&block->renderer, FeccParticipantsChanged);
     }
     if (AppFeccConfClientInit(f, logic, participant, localUri)) {
         KelLocalParticipantRegisterGenericDataReceivedCallback(participant, FeccBoundGenericData);
@@ -112,6 +201,8 @@ void AppFeccBind(AppFecc_ *fecc) {
     fecc->participantNameData = fecc;
     fecc->participantFind = FeccBoundParticipantFind;
     fecc->participantFindData = fecc;
+    fecc->participantVideoMode = FeccBoundParticipantVideoMode;
+    fecc->participantVideoModeData = fecc;
     boundFecc = fecc;
     const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined};
     AppLogicSetConferenceHooks(&hooks);

@@ -6,6 +6,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRoomLink.h"
 
 namespace {
 
@@ -299,12 +300,18 @@ struct InCallInEvent {
     KelUint32 code;
     KelUint32 length;  // the least data the handler reads
 };
+// In-event 1604 carries the room link's record up to the first byte of
+// its location text.
+constexpr KelUint32 kRoomLinkShortLength = 604;
+
 constexpr InCallInEvent kInCallInEvents[] = {
     {TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, 1},
     {TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, 1},
     {TALVO_CLIENT_IN_EVENT_MUTE_VIDEO, 1},
     {TALVO_CLIENT_IN_EVENT_PLAY_DIAL_TONE, 8},
     {TALVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, 1},
+    {TALVO_CLIENT_IN_EVENT_ROOM_LINK, kRoomLinkShortLength},
+    {TALVO_CLIENT_IN_EVENT_ROOM_LINK_EX, sizeof(TalvoClientInEventRoomLinkEx_)},
 };
 
 }  // namespace
@@ -343,6 +350,14 @@ KelBool AppInCallSettingsOnEvent(AppInCallSettings_ *s, const AppLogicEvent_ *ev
         KelUint32 duration = 0;
         memcpy(&duration, bytes + 4, sizeof duration);
         PlayDialTone(s, static_cast<char>(bytes[0]), duration);
+        break;
+    }
+    case TALVO_CLIENT_IN_EVENT_ROOM_LINK:
+    case TALVO_CLIENT_IN_EVENT_ROOM_LINK_EX: {
+        TalvoClientInEventRoomLinkEx_ link;
+        memset(&link, 0, sizeof link);
+        memcpy(&link, bytes, entry->length);
+        OnGuiRoomLinkEx(s->logic, &link);
         break;
     }
     default:

@@ -70,8 +70,9 @@ void SetMaxSendBandwidth(AppInCallSettings_ *settings, KelUint32 bitsPerSecond);
 KelUint32 AppVideoSendBitRateFor(KelUint32 bitsPerSecond);
 void PlayDialTone(AppInCallSettings_ *settings, char tone, KelUint32 durationMs);
 
-// The event thread's routing of in-events 500 to 502, 1300 and 1301; true
-// when the event was one of them (refused with a WARNING when short).
+// The event thread's routing of in-events 500 to 502, 1300, 1301 and the
+// room links 1604 and 1606; true when the event was one of them (refused
+// with a WARNING when short).
 KelBool AppInCallSettingsOnEvent(AppInCallSettings_ *settings, const AppLogicEvent_ *event);
 
 #endif

@@ -915,6 +915,25 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CONTROL_CAMERA, &camera, sizeof camera));
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA) == 1; }));
 
+    // Pinning a participant the call does not have fails, and says so.
+    TalvoClientInEventSetParticipantVideoMode_ pin{};
+    pin.action = 100;
+    snprintf(pin.uri, sizeof pin.uri, "%s", ann);
+    pin.videoMode = 2;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE, &pin, sizeof pin));
+    ASSERT_TRUE(keltest::WaitFor(
+        [this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE) == 1; }));
+    for (const MgrOutEvent &e : recorder_.Events()) {
+        if (e.code == TALVO_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE) {
+            TalvoClientOutEventSetParticipantVideoModeDone_ r;
+            ASSERT_EQ(e.data.size(), sizeof r);
+            memcpy(&r, e.data.data(), sizeof r);
+            EXPECT_STREQ(r.uri, ann);
+            EXPECT_EQ(r.videoMode, 2u);
+            EXPECT_FALSE(r.success);
+        }
+    }
+
     // The user interface asks for the conference information and the
     // controllable cameras (none: nobody offers a camera); a record of
     // another size is refused.

@@ -140,8 +140,8 @@ TEST_F(RequestTest, EveryPrivateCode) {
         std::string written;  // the record's first bytes afterwards ("" when it is read only)
         std::function<bool(const AppLogic_ &)> effect;
     } cases[] = {
-        {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, sizeof(void *), true, "",
-         [](const AppLogic_ &l) { return l.parentWindow == reinterpret_cast<void *>(0x5a5a5a5a5a5a5a5aULL); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, 4, true, "",
+         [](const AppLogic_ &l) { return l.parentWindow == reinterpret_cast<void *>(0x5a5a5a5aULL); }},
         {TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, 16, true, "",
          [](const AppLogic_ &l) { return l.videoRect.left == 0x5a5a5a5a; }},
         {TALVO_CLIENT_PRIVATE_REQUEST_GET_BW_STATUS, 4, false, U32(1), nullptr},
