@@ -219,6 +219,7 @@ KelBool AppLogicStart(AppLogic_ *logic, const char *endpointId) {
     AppPortalRegisterFeatureRequests();
     AppPortalRegisterRoomKeyRequests();
     AppPortalRegisterDownloadRequests();
+    AppPortalRegisterGuestLinkRequest();
     AppLogicClearSelfAccountData(logic);
     AppLogicSetPortalFeatures(nullptr, 0);  // nothing known until the portal answers
     logic->portalReachable = false;

@@ -482,10 +482,12 @@ void RunJoin(TalvoClientSoapThread_ *thread) {
     const KelInt app = AppLogicCategory();
     KelInt32 error = 0;
     bool authorisationCounts = true;
+    bool byExtension = false;
     if (kind->type == 6) {
         authorisationCounts = JoinByName(frame.Client(), kind, r, &error);
     } else if (kind->type == 5) {
         KEL_LOG_INFO(app, "%s", kind->before);
+        byExtension = r->conferenceId[0] == '\0' && r->extension[0] != '\0';
         error = JoinRoom(frame.Client(), r);
     } else {
         KEL_LOG_INFO(app, "%s", kind->before);
@@ -508,6 +510,15 @@ void RunJoin(TalvoClientSoapThread_ *thread) {
     answer.result = TalvoClientPrivateMapResultCode(static_cast<KelUint32>(r->result));
     answer.faultKind = static_cast<KelUint32>(r->faultKind);
     frame.Answer(&answer, sizeof answer, authorisationCounts ? error : 0);
+    // An extension the portal does not know may have been typed with a
+    // prefix the portal has changed since: the prefix is asked again.
+    if (byExtension && answer.result == APP_KCSOAP_RESULT_INVALID_EXTENSION) {
+        char prefix[17];
+        AppLogicGetPortalPrefix(prefix, sizeof prefix);
+        if (prefix[0] == '\0' || strncmp(r->extension, prefix, strlen(prefix)) == 0) {
+            AppLogicInitiateGetPortalPrefix(thread->logic);
+        }
+    }
 }
 
 const TalvoClientSoapRequestKind_ kJoinKind = {BuildJoin, SetJoinNumber, RunJoin};

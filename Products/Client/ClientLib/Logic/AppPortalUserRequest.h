@@ -114,6 +114,8 @@ void AppPortalRegisterFeatureRequests(void);
 void AppPortalRegisterRoomKeyRequests(void);
 // Registers the file download (2).
 void AppPortalRegisterDownloadRequests(void);
+// Registers the guest room link (57).
+void AppPortalRegisterGuestLinkRequest(void);
 
 // The portal prefix the logic last received (empty: none), copied into
 // buffer (size bytes, always terminated).

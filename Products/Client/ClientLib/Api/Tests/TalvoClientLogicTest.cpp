@@ -1127,4 +1127,152 @@ TEST_F(SignInTest, LibraryStopDuringTheWaitEndsQuietly) {
     EXPECT_EQ(logic_->signInWaitState.load(), 0u);
 }
 
+// ---- the guest room link (57) ----
+
+// {57, request identifier, client type, portal address[257], room key[128],
+// guest name[128], PIN[17], reference number[64], location tag[40]} (652).
+std::vector<uint8_t> GuestLinkRecord(const std::string &portal, uint32_t requestId) {
+    std::vector<uint8_t> record(652, 0);
+    const uint32_t head[3] = {57, requestId, 0};
+    memcpy(record.data(), head, sizeof head);
+    memcpy(record.data() + 12, portal.data(), portal.size());
+    memcpy(record.data() + 269, "key&9", 5);
+    memcpy(record.data() + 397, "Gus Guest", 9);
+    memcpy(record.data() + 525, "4321", 4);
+    memcpy(record.data() + 542, "ref-9", 5);
+    return record;
+}
+
+TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
+    const std::string logInGuest =
+        Answer("LogInAsGuestResponse", {{"guestID", "42"}, {"isLocked", "false"}, {"hasPin", "true"},
+                                        {"vmaddress", "km1@127.0.0.1:17993;transport=tls"}, {"un", "g42"},
+                                        {"pak", kPak}});
+    const std::string refused = R"({"status":500,"fault":{"detail":"WrongPINFault","faultstring":"Wrong PIN"}})";
+    const std::string full = R"({"status":500,"fault":{"detail":"RoomIsFullFault","faultstring":"Room is full"}})";
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> actions;
+        Manager manager;
+        std::vector<std::string> asked;
+        std::vector<uint32_t> linkStates;  // every 2305 state, the last the outcome
+        uint32_t lastError;                // of the last 2305
+        bool signedIn;
+        bool refusedRecord;  // the 2,564-byte 200900
+    };
+    const Case cases[] = {
+        {"joined",
+         {},
+         Manager::kBinds,
+         {"GetPortalVersionRequest", "LogInAsGuestRequest", "GetPortalFeaturesRequest", "LinkEndpointToGuestRequest",
+          "GuestJoinConferenceRequest"},
+         {2, 3, 6},
+         0,
+         true,
+         false},
+        {"a refused join",
+         {{"joinConferenceGuest", refused}},
+         Manager::kBinds,
+         {"GetPortalVersionRequest", "LogInAsGuestRequest", "GetPortalFeaturesRequest", "LinkEndpointToGuestRequest",
+          "GuestJoinConferenceRequest"},
+         {2, 3, 6},
+         1020,
+         true,
+         true},
+        {"a refused log-in", {{"logInGuest", full}}, Manager::kBinds,
+         {"GetPortalVersionRequest", "LogInAsGuestRequest"}, {2}, 1021, false, false},
+        {"a manager that never registers", {}, Manager::kSilent,
+         {"GetPortalVersionRequest", "LogInAsGuestRequest", "GetPortalFeaturesRequest", "LinkEndpointToGuestRequest"},
+         {2, 3}, 2002, false, false},
+        {"a stopped link", {}, Manager::kStopInRegistration,
+         {"GetPortalVersionRequest", "LogInAsGuestRequest", "GetPortalFeaturesRequest", "LinkEndpointToGuestRequest"},
+         {2, 3}, 2003, false, false},
+    };
+    ASSERT_TRUE(StartPortal(false));
+    ASSERT_TRUE(Start());
+    logic_->signInStateHook = OnSignInState;
+    logic_->signInStateHookData = &trace_;
+    uint32_t requestId = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> actions = {
+            {"logInGuest", logInGuest},
+            {"linkEndpointGuest", Answer("LinkEndpointToGuestResponse", {{"OK", "OK"}})},
+            {"joinConferenceGuest", Answer("GuestJoinConferenceResponse", {{"OK", "OK"}})},
+        };
+        for (const auto &[k, v] : c.actions) {
+            actions[k] = v;
+        }
+        ASSERT_TRUE(portal_->SetScenario(Scenario(actions)));
+        recorder_.Clear();
+        {
+            std::lock_guard<std::mutex> lock(trace_.mutex);
+            trace_.manager = c.manager;
+            trace_.states.clear();
+        }
+        AppLogicSetManagerStatus(logic_, 0);
+        keltest::LogCapture log("debug@App");
+        const std::vector<uint8_t> record = GuestLinkRecord("http://" + Host(), ++requestId);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, record.data(),
+                                         static_cast<uint32_t>(record.size())));
+        // The link ends with the last 2305 after its 2303 or 2304.
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            return (recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) || recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT)) &&
+                   recorder_.Count(TALVO_CLIENT_OUT_EVENT_ROOM_LINK) >= c.linkStates.size() &&
+                   logic_->signInState.load() == 1;
+        }));
+        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        ASSERT_EQ(requests.size(), c.asked.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].request, c.asked[i]);
+            EXPECT_EQ(requests[i].path, "/services/TalvoPortalGuestService");
+            EXPECT_FALSE(requests[i].HasHeader("Authorization"));
+        }
+        EXPECT_EQ(requests[1].Field("roomKey"), "key&9");
+        EXPECT_EQ(requests[1].Field("guestName"), "Gus Guest");
+        if (requests.size() >= 4) {
+            EXPECT_EQ(requests[3].Field("guestID"), "42");
+        }
+        if (requests.size() == 5) {
+            EXPECT_EQ(requests[4].Field("guestID"), "42");
+            EXPECT_EQ(requests[4].Field("pin"), "4321");
+        }
+        std::vector<uint32_t> states;
+        uint32_t lastError = 0;
+        std::string lastText;
+        for (const OutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_ROOM_LINK) {
+                ASSERT_EQ(e.data.size(), 268u);
+                uint32_t v[2];
+                memcpy(v, e.data.data(), sizeof v);
+                lastError = v[0];
+                states.push_back(v[1]);
+                lastText = reinterpret_cast<const char *>(e.data.data() + 8);
+            }
+        }
+        EXPECT_EQ(states, c.linkStates);
+        EXPECT_EQ(lastError, c.lastError);
+        EXPECT_EQ(lastText, "http://" + Host() + "/services/");
+        EXPECT_EQ(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), c.signedIn);
+        const auto login = recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN);
+        EXPECT_STREQ(login.userName, "Gus Guest");
+        size_t refusals = 0;
+        for (const OutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP) {
+                ASSERT_EQ(e.data.size(), 2564u);
+                uint32_t head[4];
+                memcpy(head, e.data.data(), sizeof head);
+                EXPECT_EQ(head[0], 57u);
+                EXPECT_EQ(head[3], requestId);
+                ++refusals;
+            }
+        }
+        EXPECT_EQ(refusals, c.refusedRecord ? 1u : 0u);
+        for (const keltest::LogText &t : log.Texts()) {
+            EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
+            EXPECT_EQ(t.message.find("4321"), std::string::npos) << t.message;
+        }
+    }
+}
+
 }  // namespace

@@ -31,6 +31,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 
 namespace {
 
@@ -593,6 +594,50 @@ TEST_F(PortalRequestTest, JoinsAnswerTheirResultAndFaultKind) {
         EXPECT_EQ(a[4], c.result);
         EXPECT_EQ(a[5], c.faultKind);
     }
+}
+
+TEST_F(PortalRequestTest, AnUnknownExtensionAsksThePortalPrefixAgain) {
+    const std::string invalid =
+        R"({"status":500,"fault":{"detail":null,"faultstring":"Extension is invalid"}})";
+    const std::string wrongPin = R"({"status":500,"fault":{"detail":"WrongPINFault","faultstring":"Wrong PIN"}})";
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> record;
+        std::string join;
+        uint32_t loginType;
+        uint32_t result;
+        bool asked;  // the prefix is asked again
+    };
+    const Case cases[] = {
+        {"an unknown extension of a certificate user", JoinRecord(5, "", "555", ""), invalid, 4, 1024, true},
+        {"an unknown room identifier", JoinRecord(5, "c1", "", ""), invalid, 4, 1024, false},
+        {"another refusal of an extension", JoinRecord(5, "", "555", "1"), wrongPin, 4, 1004, false},
+        {"a password user's logic asks nothing", JoinRecord(5, "", "555", ""), invalid, 1, 1024, false},
+    };
+    ASSERT_TRUE(AppConfigurationSetPortalVersion(&appConfig, "2.1.5"));
+    AppLogicClearPortalPrefix_();
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The prefix request is answered with a fault: no prefix is kept between cases.
+        ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"joinConferenceInput\":" + c.join + "}}"));
+        logic_->loginType = c.loginType;
+        Send(c.record);
+        ends += c.asked ? 2 : 1;
+        WaitForThreadEnds(ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), c.asked ? 2u : 1u);
+        EXPECT_EQ(requests[0].request, "JoinConferenceRequest");
+        if (c.asked) {
+            EXPECT_EQ(requests[1].request, "PortalPrefixRequest");
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_FALSE(answers.empty());
+        uint32_t result = 0;
+        memcpy(&result, answers.back().data() + 16, 4);
+        EXPECT_EQ(result, c.result);
+    }
+    logic_->loginType = 1;
 }
 
 TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {

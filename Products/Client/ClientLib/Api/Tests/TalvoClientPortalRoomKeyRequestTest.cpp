@@ -19,11 +19,16 @@ namespace {
 class PortalRoomKeyRequestTest : public PortalRequestTest {
   protected:
     // The linking's account record of the user, stored by the event thread.
+    // It arrives while the sign-in links (state 8), as a real one does: a
+    // signed-in user's first account record would also start the contacts cache.
     void StoreSelf(const char *entity, uint32_t length = sizeof(TalvoClientAccountData_)) {
         TalvoClientAccountData_ account{};
         strcpy(account.entityID, entity);
+        const KelInt32 state = logic_->signInState.load();
+        logic_->signInState = 8;
         ASSERT_TRUE(AppLogicSendEventSelfAccountDataTalvoClientThread(&account, length, logic_));
         Drain();
+        logic_->signInState = state;
     }
 };
 
