@@ -105,19 +105,21 @@ TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
         EXPECT_TRUE(status.signedIn);
         EXPECT_EQ(status.tokenUsed, c.tokenSupported);
         EXPECT_EQ(std::string(AppConfigurationGetAuthToken(&appConfig)), c.storedToken);
-        // The features are asked for again once the portal answered.
         auto asked = [&](const std::string &request) {
             for (const keltest::PortalRequest &r : portal_->Requests()) {
                 seen.push_back(r.request);
             }
             return static_cast<size_t>(std::count(seen.begin(), seen.end(), request));
         };
-        ASSERT_TRUE(keltest::WaitFor([&] { return asked("GetPortalFeaturesRequest") >= 1; }));
         EXPECT_EQ(asked("GenerateAuthTokenRequest"), 1u);
         if (c.logoutOthers) {
             EXPECT_TRUE(keltest::WaitFor([&] { return asked("LogoutAllOtherSessionsRequest") >= 1; }));
         }
         Drain();
+        // The sign-in kept the portal's features: once the portal answered
+        // the road does not ask for them again.
+        EXPECT_TRUE(AppLogicUserPortalFeaturesKnown());
+        EXPECT_EQ(asked("GetPortalFeaturesRequest"), 0u);
         EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS), 1u) << "told once";
         if (!c.logoutOthers) {
             EXPECT_EQ(asked("LogoutAllOtherSessionsRequest"), 0u);
