@@ -118,7 +118,6 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
             &TWController::OnNetworkConnectivityWarningDismiss);
 
     bridge_ = bridge != nullptr ? bridge : new TWTalvoClientPlugIn();
-    InitializeCallWindow();
 
     connect(this, &TWController::SendRequest, bridge_, &TWKCPBase::OnIncomingRequest);
     connect(bridge_, &TWKCPBase::SendPlugInResponse, this, &TWController::OnPlugInResponse);
@@ -148,6 +147,10 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
     connect(login_, &TWControllerLogin::SigShowLoggingIn, this, &TWController::OnShowLoggingIn);
     connect(login_, &TWControllerLogin::SigMenuStatusChanged, this,
             [this](int state) { OnMenuStatusChanged(static_cast<AppMenuState::Options>(state)); });
+    // Registering the call window waits on the bridge's thread, which may
+    // answer the library's first events meanwhile: its answers find the
+    // controller connected.
+    InitializeCallWindow();
     InitBuildTag();
     titleUpdated_ = true;
 }
