@@ -1,0 +1,245 @@
+// The call tests' fixtures: the manager's side (CallTest) and the media
+// router's side in the test process (ConferenceTest).
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_API_TESTS_TALVOCLIENTCALLTESTSUPPORT_H
+#define PRODUCTS_CLIENT_CLIENTLIB_API_TESTS_TALVOCLIENTCALLTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include "Kel/Testing/KelTestTkfWriter.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Kel/Ui/KelScreenManager.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
+
+namespace {
+
+
+struct Text {
+    explicit Text(const std::string &t) { KelStringConstructCStr(&s, t.c_str(), KelMallocAllocatorGet()); }
+    ~Text() { KelStringDestruct(&s); }
+    KelString s;
+};
+
+class CallTest : public F3Test {
+  protected:
+    void SetUp() override {
+        F3Test::SetUp();
+        AppLogicTimings_ timings = *AppLogicGetTimings();
+        timings.ringSecond = KelTimeMsecs(200);  // 35 calling rounds: 7 s for a command to arrive
+        timings.requeueWait = KelTimeMsecs(1);
+        AppLogicSetTimings_(&timings);
+        ASSERT_TRUE(Start(false));
+        AppConfigurationSetServerAddress(&appConfig, "127.0.0.1");
+        AppConfigurationSetServerPort(&appConfig, std::to_string(manager_->Port()).c_str());
+        AppConfigurationSetTalvoManagerId(&appConfig, "km");
+        OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(LogicResetEmcp(logic)); });
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
+        ASSERT_TRUE(keltest::WaitFor([this] {
+            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !v.empty() && v.back() == 1;
+        }));
+    }
+    void SetState(KelUint32 state) {
+        OnEventThread([state](AppLogic_ *logic) { logic->state = state; });
+    }
+    KelUint32 State() { return logic_->state.load(); }
+    KelUint Invite(const std::string &source, KelUint wait) {
+        Text from(source);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpStartRingCommandConstruct(o, n, id, &from.s, wait, nullptr);
+        });
+    }
+    KelUint Join(const std::string &routerAddress) {
+        Text conf("conf-1"), name("Room"), router("r-1"), address(routerAddress);
+        return Command([&](KelString *o, KelUint n, const KelString *id) {
+            return KelCsEmcpJoinConfCommandConstruct(o, n, id, &conf.s, &name.s, false, &router.s, &address.s,
+                                                     nullptr, nullptr);
+        });
+    }
+    KelUint Simple(KelString *(*build)(KelString *, KelUint, const KelString *)) {
+        return Command([build](KelString *o, KelUint n, const KelString *id) { return build(o, n, id); });
+    }
+    std::vector<uint32_t> Messages() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE); }
+    std::string MessageText(uint32_t type) {
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            TalvoClientOutEventUserMessage_ m;
+            if (e.code == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && e.data.size() == sizeof m) {
+                memcpy(&m, e.data.data(), sizeof m);
+                if (m.messageType == type) {
+                    return m.text;
+                }
+            }
+        }
+        return "<none>";
+    }
+    TalvoClientOutEventIncomingCall_ Incoming() {
+        TalvoClientOutEventIncomingCall_ in{};
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_INCOMING_CALL && e.data.size() == sizeof in) {
+                memcpy(&in, e.data.data(), sizeof in);
+            }
+        }
+        return in;
+    }
+    bool WaitIdleCleared() {
+        return keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0; }) &&
+               State() == APP_STATE_IDLE;
+    }
+};
+
+
+// The media router's side in the test process: a conference focus on a SCIP
+// stack of its own loop (its transports stay out of the transport manager,
+// which holds the client's) with the loopback router answering its sessions.
+class ConferenceTest : public CallTest {
+  protected:
+    void SetUp() override {
+        if (xvfb_.Display().empty()) {
+            GTEST_SKIP() << "Xvfb is not available";
+        }
+        xvfb_.Use();
+        AppLogicAllowLoopbackAddresses_(true);
+        ASSERT_TRUE(KelClientInitialize());
+        ASSERT_TRUE(KelScipPlugInInitialize());
+        librariesInitialized_ = true;
+        KelAllocator *a = KelMallocAllocatorGet();
+        ASSERT_NE(KelSocketTimerLoopConstruct(&focusLoop_, "Focus loop", KelThreadGetPriorityMax(), a), nullptr);
+        focusLoopBuilt_ = true;
+        ASSERT_NE(KelTcpTransportConstruct(&focusTcp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        ASSERT_NE(KelUdpTransportConstruct(&focusUdp_, KelSocketTimerLoopGetSocketEngine(&focusLoop_), a), nullptr);
+        transportsBuilt_ = true;
+        ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
+        focusBuilt_ = true;
+        KelUri uri;
+        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress address;
+        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
+        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
+        KelTransportAddressDestruct(&address);
+        KelUriDestruct(&uri);
+        KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
+        conference_.AttachTo(fs);
+        conference_.AddConference("conf1");
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_));
+        ASSERT_TRUE(KelScipSignalingStackStart(&focus_));
+        CallTest::SetUp();
+    }
+    void TearDown() override {
+        // The focus goes first: its sessions hold addresses it read through
+        // the process-wide transport manager, which were the client's
+        // conference transports while a call ran (a tunnel's addresses refer
+        // to their transport until they are freed).
+        if (focusLoopBuilt_) {
+            OnFocusLoop([this] { conference_.Stop(); });
+            KelSocketTimerLoopStop(&focusLoop_);
+        }
+        router_.reset();
+        if (focusBuilt_) {
+            KelScipSignalingStackStop(&focus_);
+            KelScipSignalingStackDestruct(&focus_);
+        }
+        CallTest::TearDown();
+        if (transportsBuilt_) {
+            KelUdpTransportDestruct(&focusUdp_);
+            KelTcpTransportDestruct(&focusTcp_);
+        }
+        if (focusLoopBuilt_) {
+            KelSocketTimerLoopDestruct(&focusLoop_);
+        }
+        AppLogicAllowLoopbackAddresses_(false);
+        if (librariesInitialized_) {
+            KelScipPlugInUninitialize();
+            KelClientUninitialize();
+        }
+    }
+    std::string RouterAddress(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        const std::string text = std::string("scip:") + conference + "@127.0.0.1:" +
+                                 std::to_string(KelTransportAddressGetAddress(&address)->port) + ";transport=TCP";
+        KelTransportAddressDestruct(&address);
+        return text;
+    }
+    // The user interface's direct join to the focus (private in-event 200800):
+    // the router's host and port only, the conference apart.
+    bool DirectJoin(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        AppLogicDirectJoin_ join{};
+        snprintf(join.host, sizeof join.host, "%s", "127.0.0.1");
+        snprintf(join.port, sizeof join.port, "%u", static_cast<unsigned>(KelTransportAddressGetAddress(&address)->port));
+        KelTransportAddressDestruct(&address);
+        snprintf(join.conferenceId, sizeof join.conferenceId, "%s", conference);
+        return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &join, sizeof join);
+    }
+    std::vector<uint32_t> EndProcessing() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_END_PROCESSING); }
+    // Ends a joined call the way the manager and router do: the manager's
+    // leave command, then the router boots the member; the call is cleared.
+    void LeaveAndBoot() {
+        ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+        Drain();
+        bool booted = false;
+        OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
+        ASSERT_TRUE(booted);
+        ASSERT_TRUE(WaitIdleCleared());
+    }
+    // Runs f on the focus loop's thread and waits for it: the focus's stack
+    // is that thread's.
+    void OnFocusLoop(const std::function<void()> &f) {
+        struct Call {
+            std::function<void()> f;
+            std::mutex mutex;
+            bool done = false;
+        } call;
+        call.f = f;
+        KelTimer timer;
+        ASSERT_NE(KelTimerConstruct(
+                      &timer,
+                      [](KelTimer *, void *data) {
+                          auto *c = static_cast<Call *>(data);
+                          c->f();
+                          std::lock_guard<std::mutex> lock(c->mutex);
+                          c->done = true;
+                      },
+                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
+                  nullptr);
+        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
+        EXPECT_TRUE(keltest::WaitFor([&call] {
+            std::lock_guard<std::mutex> lock(call.mutex);
+            return call.done;
+        }));
+        KelTimerDestruct(&timer);
+    }
+    void AnswerSessions() {
+        OnFocusLoop([this] { conference_.AnswerSessions(); });
+    }
+    // The transports registered under name.
+    static KelTransport *Registered(const char *name) {
+        return KelTransportManagerGetTransport(KelTransportManagerGetDefault(), name);
+    }
+    std::vector<uint32_t> Codes() {
+        std::vector<uint32_t> codes;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            codes.push_back(e.code);
+        }
+        return codes;
+    }
+
+    keltest::Xvfb xvfb_;
+    KelSocketTimerLoop focusLoop_{};
+    KelTcpTransport focusTcp_{};
+    KelUdpTransport focusUdp_{};
+    KelScipSignalingStack focus_{};
+    bool librariesInitialized_ = false, focusLoopBuilt_ = false, transportsBuilt_ = false, focusBuilt_ = false;
+    keltest::TestConference conference_;
+    std::unique_ptr<keltest::TestMediaRouter> router_;
+};
+
+
+}  // namespace
+
+#endif

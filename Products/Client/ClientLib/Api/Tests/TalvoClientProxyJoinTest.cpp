@@ -1,0 +1,137 @@
+// Joins through the proxy server the user forces or the join retry falls
+// back to, with and without a web proxy in front.
+#include <gtest/gtest.h>
+
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+
+namespace {
+
+// The manager's join through the proxy server the user forces, directly and
+// behind an authenticating web proxy: signalling and media reach the router
+// through the proxy server's tunnels, the call runs and the manager's leave
+// ends it; the framework's own transports come back and no password is
+// logged.
+TEST_F(ConferenceTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    struct Case {
+        const char *name;
+        bool webProxy;
+    } const cases[] = {
+        {"proxy server", false},
+        {"web proxy + proxy server", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::TestTalvoProxyServer server;
+        keltest::TestSquid squid;
+        if (c.webProxy) {
+            keltest::TestSquid::Options options;
+            options.basic = true;
+            std::string why;
+            ASSERT_TRUE(squid.Start(options, &why)) << why;
+        }
+        keltest::LogCapture log("debug@App");
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
+        AppConfigurationSetProxySettings(&appConfig, c.webProxy ? (1u | 0x20u | 0x800u) : 1u);
+        AppConfigurationSetWebProxyAddress(&appConfig, c.webProxy ? "127.0.0.1" : "");
+        AppConfigurationSetWebProxyPort(&appConfig, c.webProxy ? std::to_string(squid.Port()).c_str() : "");
+        AppConfigurationSetWebProxyUsername(&appConfig, c.webProxy ? "ann" : "");
+        AppConfigurationSetWebProxyPassword(&appConfig, c.webProxy ? "s3cret" : "");
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        ASSERT_TRUE(
+            keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+        EXPECT_EQ(State(), APP_STATE_JOINED);
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+        OnEventThread([](AppLogic_ *logic) {
+            const AppConferenceTransports_ &t = AppFrameworkOf(logic)->transports;
+            EXPECT_TRUE(t.viaProxy);
+            EXPECT_TRUE(t.mediaUsesTcp);
+        });
+        EXPECT_TRUE(Messages().empty());
+        // The router's signalling port was reached through the proxy server,
+        // and media through a UDP socket the proxy server made.
+        KelTransportAddress focus;
+        ASSERT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &focus));
+        const std::string focusText = "127.0.0.1:" + std::to_string(KelTransportAddressGetAddress(&focus)->port);
+        KelTransportAddressDestruct(&focus);
+        const std::vector<std::string> destinations = server.Destinations();
+        EXPECT_NE(std::find(destinations.begin(), destinations.end(), focusText), destinations.end());
+        EXPECT_FALSE(server.UdpPorts().empty());
+
+        recorder_.Clear();
+        ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{77});
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+
+        bool throughWebProxy = false;
+        for (const keltest::LogText &t : log.Texts()) {
+            EXPECT_EQ(t.message.find("s3cret"), std::string::npos) << t.message;
+            throughWebProxy = throughWebProxy ||
+                              t.message == "Connecting through web proxy for media using webproxy auth ann:***";
+        }
+        EXPECT_EQ(throughWebProxy, c.webProxy);
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationSetProxySettings(&appConfig, 0);
+    }
+}
+
+// A known proxy server the user does not force: the first attempt goes
+// directly, and when the router holds it past the join timer, or refuses it,
+// the join retries through the proxy server (out-event 1000). The held join
+// is then admitted through the proxy; the refused one is refused again and
+// ends with its user message.
+TEST_F(ConferenceTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServer) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
+    conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 1, true);
+    struct Case {
+        const char *conference;
+        bool admitted;
+    } const cases[] = {{"waiting", true}, {"refusing", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conference);
+        keltest::TestTalvoProxyServer server;
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
+        AppConfigurationSetProxySettings(&appConfig, 0);
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress(c.conference)), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        EXPECT_EQ(server.Accepted(), 0u) << "the first attempt goes directly";
+        ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY) == 1; }));
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions + 1; }));
+        AnswerSessions();
+        EXPECT_GT(server.Accepted(), 0u);
+        if (c.admitted) {
+            ASSERT_TRUE(keltest::WaitFor([&] {
+                OnFocusLoop([this] { conference_.AcceptPending(); });
+                return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1;
+            }));
+            OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(AppFrameworkOf(logic)->transports.viaProxy); });
+            ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+        } else {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        }
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        OnEventThread([](AppLogic_ *logic) { EXPECT_FALSE(logic->joinRetry); });
+    }
+    AppConfigurationClearTalvoProxies(&appConfig);
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 6, true);
+}
+
+}  // namespace
