@@ -6,12 +6,17 @@
 
 namespace {
 
+// A suite of its own: the shared fixture lives in an unnamed namespace, so
+// each file that includes it has its own class, and one suite may not span
+// two fixture classes.
+class ProxyJoinTest : public ConferenceTest {};
+
 // The manager's join through the proxy server the user forces, directly and
 // behind an authenticating web proxy: signalling and media reach the router
 // through the proxy server's tunnels, the call runs and the manager's leave
 // ends it; the framework's own transports come back and no password is
 // logged.
-TEST_F(ConferenceTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
+TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     struct Case {
         const char *name;
@@ -88,7 +93,7 @@ TEST_F(ConferenceTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
 // the join retries through the proxy server (out-event 1000). The held join
 // is then admitted through the proxy; the refused one is refused again and
 // ends with its user message.
-TEST_F(ConferenceTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServer) {
+TEST_F(ProxyJoinTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServer) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
     conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
