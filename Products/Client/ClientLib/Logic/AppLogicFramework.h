@@ -108,6 +108,13 @@ struct AppFrameworkDeviceOps_ {
     // has it or the share does not start. Then: that share has stopped.
     KelBool (*startScreenShare)(KelAppCapturer *capturer, const char *screenId, void *data);
     void (*screenShareStopped)(void *data);
+    // The user's microphone and camera tests outside a call: started (false
+    // when refused or failed; the framework block built when missing) and
+    // stopped (false when none ran).
+    KelBool (*startMicrophoneTest)(void *data);
+    KelBool (*stopMicrophoneTest)(void *data);
+    KelBool (*startCameraTest)(void *data);
+    KelBool (*stopCameraTest)(void *data);
     void *data;
 };
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);

@@ -322,3 +322,23 @@ void OnGuiSetAudioSetting(AppAudioSettings_ *s, KelBool echoCancellation, KelBoo
         ApplyMicrophoneVolumeGain(s);
     }
 }
+
+void UpdateAudioDevicesAndDebugDialogSetting(AppAudioSettings_ *s, KelUint32 kind, AppEchoCoupling_ *echo) {
+    if (!SelectHasFramework(s)) {
+        return;
+    }
+    if (kind == TALVO_CLIENT_DEVICE_TYPE_SPEAKER) {
+        if (SelectSpeaker(s) < 30) {
+            SelectMic(s);
+        }
+    } else if (kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
+        if (SelectMic(s) < 30) {
+            SelectSpeaker(s);
+        }
+    } else {
+        return;
+    }
+    if (echo != nullptr && echo->statistics != nullptr && echo->statistics->running.load()) {
+        AudioEchoCouplingDataUpdate(echo);
+    }
+}

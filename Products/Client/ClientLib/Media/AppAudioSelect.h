@@ -16,6 +16,7 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPAUDIOSELECT_H
 
 #include "Products/Client/ClientLib/Media/AppAudioSettings.h"
+#include "Products/Client/ClientLib/Media/AppEchoCoupling.h"
 
 // The chosen speaker's core index, 30 for none; applied to the renderer
 // while a call is being joined or runs.
@@ -29,5 +30,10 @@ void StartAudioCapt(AppAudioSettings_ *settings);
 // The user's echo cancellation and gain control: stored in the
 // configuration and the selection manager, carried out on the microphone.
 void OnGuiSetAudioSetting(AppAudioSettings_ *settings, KelBool echoCancellation, KelBool gainControl);
+// A speaker (microphone) came, went or became the system's default: with a
+// framework, the kind's choice applied and, when one was found, its
+// partner's; then, while the statistics run, the echo-coupling watch
+// follows the pair (echo null: no watch). Other kinds change nothing.
+void UpdateAudioDevicesAndDebugDialogSetting(AppAudioSettings_ *settings, KelUint32 kind, AppEchoCoupling_ *echo);
 
 #endif

@@ -129,9 +129,21 @@ void ServicesSelectAudio(KelUint32 kind, void *data) {
         ServicesSelectMic(data);
     }
 }
+void ServicesUpdateAudioDevices(KelUint32 kind, void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    UpdateAudioDevicesAndDebugDialogSetting(&s->audio, kind, &s->echoCoupling);
+}
+// After a choice that may have changed the pair or echo cancellation.
+void ServicesEchoCouplingUpdate(void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    if (AppEchoCouplingIsMonitoring(&s->echoCoupling)) {
+        AudioEchoCouplingDataUpdate(&s->echoCoupling);
+    }
+}
 void ServicesStartAudioCapture(void *data) { StartAudioCapt(&static_cast<AppDeviceServices_ *>(data)->audio); }
 void ServicesSetAudioSetting(KelBool echo, KelBool gain, void *data) {
     OnGuiSetAudioSetting(&static_cast<AppDeviceServices_ *>(data)->audio, echo, gain);
+    ServicesEchoCouplingUpdate(data);
 }
 KelUint32 ServicesSetVideoCaptureDevice(KelInt32 index, void *data) {
     return SetVideoCaptureDevice(&static_cast<AppDeviceServices_ *>(data)->cameraSelect, index);
@@ -153,13 +165,28 @@ void ServicesScreenShareStopped(void *data) {
     AppScreenEventsSetSharedScreen(&static_cast<AppDeviceServices_ *>(data)->screenEvents, nullptr);
 }
 
+KelBool ServicesStartMicrophoneTest(void *data) {
+    return LogicStartMicrophoneTest(&static_cast<AppDeviceServices_ *>(data)->tests);
+}
+KelBool ServicesStopMicrophoneTest(void *data) {
+    return LogicStopMicrophoneTest(&static_cast<AppDeviceServices_ *>(data)->tests);
+}
+KelBool ServicesStartCameraTest(void *data) {
+    return LogicStartCameraTest(&static_cast<AppDeviceServices_ *>(data)->tests);
+}
+KelBool ServicesStopCameraTest(void *data) {
+    return LogicStopCameraTest(&static_cast<AppDeviceServices_ *>(data)->tests);
+}
+
 // Process-wide like the current managers: one library runs at a time.
 AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker,    ServicesSelectMic,
                                          ServicesSelectCamera,     ServicesStartAudioCapture,
                                          ServicesSetAudioSetting,  ServicesSetVideoCaptureDevice,
                                          ServicesCameraDisabled,   ServicesVoiceProcessing,
                                          ServicesPhysicalName,     ServicesStartScreenShare,
-                                         ServicesScreenShareStopped, nullptr};
+                                         ServicesScreenShareStopped, ServicesStartMicrophoneTest,
+                                         ServicesStopMicrophoneTest, ServicesStartCameraTest,
+                                         ServicesStopCameraTest,   nullptr};
 
 }  // namespace
 
@@ -198,12 +225,15 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.managers = s->managers;
     s->listEvents.reports = reports;
     AppFrameworkDevicesBind(logic, &s->audio, &s->cameraSelect, &s->camera);
+    AppFrameworkDevicesBindTests(logic, &s->tests, &s->audio, &s->cameraSelect);
     s->audio.managers = &s->managers;
     s->cameraSelect.managers = &s->managers;
     s->cameraSelect.control = &s->camera;
     s->listEvents.selectCamera = ServicesSelectCamera;
     s->listEvents.selectAudio = ServicesSelectAudio;
-    s->listEvents.updateAudioDevices = ServicesSelectAudio;
+    s->listEvents.updateAudioDevices = ServicesUpdateAudioDevices;
+    s->listEvents.echoCouplingUpdate = ServicesEchoCouplingUpdate;
+    AppEchoCouplingConstruct(&s->echoCoupling, nullptr, allocator);
     s->listEvents.hookData = s;
     servicesDeviceOps.data = s;
     AppFrameworkSetDeviceOps(&servicesDeviceOps);
@@ -281,4 +311,12 @@ KelBool AppDeviceServicesOnEvent(AppDeviceServices_ *s, const AppLogicEvent_ *ev
         return true;
     }
     return false;
+}
+
+void AppDeviceServicesWatchEchoCoupling(AppDeviceServices_ *s, AppStatistics_ *statistics) {
+    AppEchoCouplingClear(&s->echoCoupling);
+    s->echoCoupling.statistics = statistics;
+    if (statistics != nullptr) {
+        AppFrameworkDevicesBindStatistics(s->logic, statistics);
+    }
 }

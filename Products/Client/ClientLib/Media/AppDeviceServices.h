@@ -33,6 +33,7 @@
 #include "Products/Client/ClientLib/Media/AppCameraSelect.h"
 #include "Products/Client/ClientLib/Media/AppDeviceEvents.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+#include "Products/Client/ClientLib/Media/AppDeviceTests.h"
 #include "Products/Client/ClientLib/Media/AppLocalDevices.h"
 #include "Products/Client/ClientLib/Media/AppNetworkEvents.h"
 #include "Products/Client/ClientLib/Media/AppScreenEvents.h"
@@ -60,6 +61,11 @@ struct AppDeviceServices_ {
     AppCameraSelect_ cameraSelect;
     AppNetworkEvents_ network;
     bool networkBuilt = false;
+    // The echo coupling of the chosen pair, watched by the statistics the
+    // logic runs (none until AppDeviceServicesWatchEchoCoupling).
+    AppEchoCoupling_ echoCoupling;
+    // The microphone and camera tests on the logic's framework block.
+    AppDeviceTests_ tests;
 };
 
 // Builds and starts the managers of the kinds the feature control leaves
@@ -74,6 +80,11 @@ void AppDeviceServicesStart(AppDeviceServices_ *services);
 // The logic is stopping: screen and network events are no longer taken.
 void AppDeviceServicesStop(AppDeviceServices_ *services);
 void AppDeviceServicesDestruct(AppDeviceServices_ *services);
+
+// The statistics record (null: none) that watches the echo coupling of the
+// chosen speaker and microphone; its coupling is read from the participant
+// of the logic's framework block while the capturer has a microphone.
+void AppDeviceServicesWatchEchoCoupling(AppDeviceServices_ *services, AppStatistics_ *statistics);
 
 // The event thread's routing; true when the event was a device or screen
 // event (handled, or refused with a WARNING when its data is short).

@@ -1,6 +1,8 @@
 #include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
 
 #include "Kel/Client/KelLocalParticipant.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
 namespace {
@@ -128,7 +130,64 @@ void BlockSetEncoding(KelUint32 maxEncodeRate, KelUint32 paceLevel, KelBool fram
     KelAppCapturerSeteEncoderFrameRatePreference(&b->capturer, frameRatePreference ? 1 : 0);
 }
 
+KelBool BlockCreate(void *logic) { return CreateKelAppObj(static_cast<AppLogic_ *>(logic)); }
+KelBool BlockStartMicrophoneForTest(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && KelAppCapturerStartAudioForTest(&b->capturer);
+}
+void BlockStopMicrophoneTest(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerStopAudio(&b->capturer, false);
+}
+void BlockDetachCamera(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerSetCamera(&b->capturer, nullptr, nullptr, false);
+}
+KelBool BlockStartSelfViewInRenderer(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr) return false;
+    KelAppRendererSetPreviewMode(&b->renderer, kAppPreviewModeInRenderer);
+    return KelAppCapturerStartPreview(&b->capturer, &b->renderer);
+}
+void BlockStopSelfView(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerStopPreview(&b->capturer);
+}
+KelUint32 ConfiguredVideoPreference(void *) { return AppConfigurationGetVideoPreferences(&appConfig); }
+
+KelBool BlockReadEchoCoupling(KelInt32 *coupling, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr || b->participant == nullptr || KelAppCapturerGetMic_(&b->capturer) == nullptr) {
+        return false;
+    }
+    *coupling = static_cast<KelInt32>(KelAppParticipantGetAesEchoCoupling(&b->participant));
+    return true;
+}
+
 }  // namespace
+
+void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
+                                  AppCameraSelect_ *camera) {
+    tests->logic = logic;
+    tests->audio = audio;
+    tests->camera = camera;
+    tests->frameworkData = logic;
+    tests->frameworkExists = BlockExists;
+    tests->createFramework = BlockCreate;
+    tests->startMicrophone = BlockStartMicrophoneForTest;
+    tests->stopMicrophone = BlockStopMicrophoneTest;
+    tests->detachCamera = BlockDetachCamera;
+    tests->startSelfView = BlockStartSelfViewInRenderer;
+    tests->stopSelfView = BlockStopSelfView;
+    tests->configuredVideoPreference = ConfiguredVideoPreference;
+}
+
+KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *statistics) {
+    // The sources share one data pointer: another owner's is left alone.
+    if (statistics->sourceData != nullptr && statistics->sourceData != logic) {
+        return false;
+    }
+    statistics->readEchoCoupling = BlockReadEchoCoupling;
+    statistics->sourceData = logic;
+    return true;
+}
 
 void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCameraSelect_ *camera,
                              AppCameraControl_ *control) {

@@ -12,9 +12,20 @@
 
 #include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Media/AppCameraSelect.h"
+#include "Products/Client/ClientLib/Media/AppDeviceTests.h"
+#include "Products/Client/ClientLib/Media/AppStatistics.h"
 
 // Sets the hooks of each record (null: left alone) to the logic's block.
 void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCameraSelect_ *camera,
                              AppCameraControl_ *control);
+// The device tests' hooks: the block built when missing, the capturer's
+// microphone started for the test, its camera's self view in the renderer;
+// the configured "Video Preferences" chosen under.
+void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
+                                  AppCameraSelect_ *camera);
+// The statistics' echo coupling read from the block's participant (its echo
+// suppressor's estimate) while the capturer has a microphone. False (nothing
+// set) when the record's sources already read another owner's data.
+KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *statistics);
 
 #endif

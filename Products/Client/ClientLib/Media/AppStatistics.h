@@ -54,7 +54,8 @@ struct AppStatistics_ {
     KelInt32 prevMediaRTT = 10000;
     std::atomic<bool> echoDetectionEnabled{false};
     std::atomic<bool> echoDetected{false};
-    KelUint32 echoSeconds = 0;
+    // Cleared by the logic when the watched pair changes.
+    std::atomic<KelUint32> echoSeconds{0};
     std::atomic<KelUint32> passes{0};  // seconds sampled since the start
     // Sources (null: absent).
     void (*readProcessorTimes)(KelProcessorTimes *times, void *userData) = nullptr;

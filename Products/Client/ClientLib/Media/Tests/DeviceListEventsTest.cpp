@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
+#include "Products/Client/ClientLib/Media/AppEchoCoupling.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
 
 namespace {
@@ -342,6 +345,95 @@ TEST_F(DeviceListEvents, ANewSystemDefaultIsAppliedAndReported) {
         EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, c.kind}}));
     }
     EXPECT_EQ(log_.Count("Sending OS devices changed report for microphone"), 2u);
+}
+
+// The echo-coupling watch follows the chosen pair: a change of either
+// device, or echo cancellation turned on again, begins it anew (a detection
+// under way forgotten); the same pair keeps it; echo cancellation off and
+// the statistics' end stop it.
+TEST_F(DeviceListEvents, TheEchoCouplingWatchFollowsTheChosenPair) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    AppStatistics_ stats;
+    AppEchoCoupling_ echo;
+    ASSERT_NE(AppEchoCouplingConstruct(&echo, &stats, heap_), nullptr);
+    Select(kMic, "Mic0");
+    Select(kSpk, "Speaker0");
+    ASSERT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    EnableAudioEchoCouplingMonitoring(&echo);
+
+    struct Watch {
+        bool on;
+        bool detected;
+        KelUint32 seconds;
+        std::string mic, speaker;
+        bool operator==(const Watch &) const = default;
+    };
+    const auto now = [&] {
+        return Watch{stats.echoDetectionEnabled.load(), stats.echoDetected.load(), stats.echoSeconds.load(),
+                     echo.micName, echo.speakerName};
+    };
+    EXPECT_EQ(now(), (Watch{true, false, 0, "Mic0", "Speaker0"}));
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        Watch after;
+    } steps[] = {
+        {"the same pair keeps a detection under way", [] {}, {true, true, 2, "Mic0", "Speaker0"}},
+        {"another speaker", [&] { Select(kSpk, "Speaker1"); }, {true, false, 0, "Mic0", "Speaker1"}},
+        {"another microphone", [&] { Select(kMic, "Null0"); }, {true, false, 0, "Null0", "Speaker1"}},
+        {"echo cancellation off", [] { DeviceSelectionManagerSetAudioSetting(false, true, false); },
+         {false, false, 0, "", ""}},
+        {"echo cancellation on again", [] { DeviceSelectionManagerSetAudioSetting(true, true, false); },
+         {true, false, 0, "Null0", "Speaker1"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // What the statistics thread had counted for the watched pair.
+        stats.echoSeconds = 2;
+        stats.echoDetected = true;
+        step.change();
+        AudioEchoCouplingDataUpdate(&echo);
+        EXPECT_EQ(now(), step.after);
+    }
+    AppEchoCouplingClear(&echo);
+    EXPECT_EQ(now(), (Watch{false, false, 0, "", ""}));
+}
+
+// A speaker or microphone change applies the kind's choice and its
+// partner's, and, while the statistics run, moves the watch to the new pair.
+TEST_F(DeviceListEvents, AnAudioDeviceChangeMovesTheEchoCouplingWatch) {
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    AppStatistics_ stats;
+    AppEchoCoupling_ echo;
+    ASSERT_NE(AppEchoCouplingConstruct(&echo, &stats, heap_), nullptr);
+    AppAudioSettings_ audio;
+    audio.logic = &logic_;
+    audio.managers = &events_.managers;
+    audio.hasParticipant = [](void *) { return KelBool{false}; };
+    Select(kMic, "Mic0");
+    Select(kSpk, "Speaker0");
+    EnableAudioEchoCouplingMonitoring(&echo);
+
+    struct Case {
+        const char *what;
+        bool statisticsRun;
+        KelUint32 kind;
+        const char *speakerWatched;
+    } cases[] = {
+        {"statistics stopped: the watch is left", false, kSpk, "Speaker0"},
+        {"a camera changes nothing", true, TALVO_CLIENT_DEVICE_TYPE_CAMERA, "Speaker0"},
+        {"speaker change", true, kSpk, "Speaker1"},
+    };
+    Select(kSpk, "Speaker1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stats.running = c.statisticsRun;
+        UpdateAudioDevicesAndDebugDialogSetting(&audio, c.kind, &echo);
+        EXPECT_STREQ(echo.speakerName, c.speakerWatched);
+        EXPECT_STREQ(echo.micName, "Mic0");
+    }
+    stats.running = false;
 }
 
 }  // namespace

@@ -1042,4 +1042,74 @@ TEST_F(DeviceServicesBase, TheXServersMonitorReachesTheScreenCopy) {
     EXPECT_EQ(width(), 0);
 }
 
+// The user's device tests on a framework block the test builds on a private
+// X server: refused during a call (no block built), the microphone test
+// captures the chosen microphone, the camera test shows the chosen camera
+// inside the renderer and chooses it again under the configured video
+// preference; each stops once.
+TEST_F(DeviceServices, TheMicrophoneAndCameraTestsRunOnTheLogicsFrameworkBlock) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    Plug("video0", "Cam A", "usb-1");
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-source", "source_name=TMicT", "description=TMicT"}, &module));
+    module = module.substr(0, module.find_first_of("\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kMic), "TMicT"); }));
+    const KelUint32 mic = DeviceSelectionManagerGetDeviceIndexByName(kMic, "TMicT");
+    ASSERT_LT(mic, 30u);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, mic, false));
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    ASSERT_NE(ops, nullptr);
+
+    logic_.state = APP_STATE_JOINED;
+    EXPECT_FALSE(ops->startMicrophoneTest(ops->data));
+    EXPECT_FALSE(ops->startCameraTest(ops->data));
+    EXPECT_EQ(AppFrameworkOf(&logic_), nullptr);
+    EXPECT_EQ(log_.Count("Call processing state " + std::to_string(APP_STATE_JOINED) +
+                         " is invalid to start microphone test"),
+              1u);
+    EXPECT_EQ(log_.Count("Call processing state " + std::to_string(APP_STATE_JOINED) +
+                         " is invalid to start camera test"),
+              1u);
+
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_TRUE(ops->startMicrophoneTest(ops->data));
+    AppFramework_ *block = AppFrameworkOf(&logic_);
+    ASSERT_NE(block, nullptr);
+    KelAudioCapturer *capturing = KelAppCapturerGetMic_(&block->capturer);
+    ASSERT_NE(capturing, nullptr);
+    EXPECT_STREQ(KelStringGetCStr(KelAudioCapturerGetName(capturing)), "TMicT");
+    EXPECT_EQ(block->capturer.audioState.load(), KEL_APPCAPTURER_RUNNING);
+    EXPECT_TRUE(services_.tests.microphoneTestRunning.load());
+    EXPECT_EQ(log_.Count("Microphone test started"), 1u);
+
+    // A preference other than the configured one: the camera is chosen again.
+    const KelUint32 configured = AppConfigurationGetVideoPreferences(&appConfig);
+    logic_.videoPreference = configured + 1;
+    ASSERT_TRUE(ops->startCameraTest(ops->data));
+    EXPECT_EQ(logic_.videoPreference, configured);
+    KelVideoCapturer *camera = KelAppCapturerGetCamera_(&block->capturer);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_STREQ(KelStringGetCStr(KelVideoCapturerGetName(camera)), "Cam A");
+    EXPECT_EQ(KelAppRendererGetPreviewMode(&block->renderer), kAppPreviewModeInRenderer);
+    EXPECT_EQ(block->capturer.previewState.load(), KEL_APPCAPTURER_RUNNING);
+    EXPECT_TRUE(services_.tests.cameraTestRunning.load());
+
+    EXPECT_TRUE(ops->stopCameraTest(ops->data));
+    EXPECT_NE(block->capturer.previewState.load(), KEL_APPCAPTURER_RUNNING);
+    EXPECT_FALSE(ops->stopCameraTest(ops->data));
+    EXPECT_TRUE(ops->stopMicrophoneTest(ops->data));
+    EXPECT_NE(block->capturer.audioState.load(), KEL_APPCAPTURER_RUNNING);
+    EXPECT_FALSE(ops->stopMicrophoneTest(ops->data));
+
+    AppLogicFrameworkStop(&logic_);
+    EXPECT_EQ(AppFrameworkOf(&logic_), nullptr);
+    EXPECT_TRUE(Pactl({"unload-module", module}));
+}
+
 }  // namespace
