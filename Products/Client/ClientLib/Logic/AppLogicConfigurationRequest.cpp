@@ -228,14 +228,25 @@ void ConfigApplyAudioDevice(const ConfigAudioKindText &text, const char (*names)
         return;
     }
     const KelUint32 index = wanted == -1 ? kConfigMaxDevices : static_cast<KelUint32>(wanted);
+    // A device asked for that the selection refuses, or that is not among
+    // the devices when the choice is applied, could not be selected; asking
+    // for none cannot fail.
+    bool failed = false;
     if (!DeviceSelectionManagerSetSelectedDevice(text.kind, index, inConference)) {
         KEL_LOG_WARNING(app, "%s (%s)", text.refused, text.function);
+        failed = wanted != -1;
     }
     const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    KelUint32 applied = index;
     if (ops != nullptr && text.kind == TALVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
-        ops->selectMic(ops->data);
+        applied = ops->selectMic(ops->data);
     } else if (ops != nullptr) {
-        ops->selectSpeaker(ops->data);
+        applied = ops->selectSpeaker(ops->data);
+    }
+    failed = failed || (wanted != -1 && applied >= kConfigMaxDevices);
+    if (failed) {
+        *result |= text.failed;
+        return;
     }
     const std::string name = wanted == -1 ? std::string() : ConfigFieldText(names[wanted]);
     KEL_LOG_INFO(app, text.changed, name.c_str());
@@ -557,7 +568,11 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
             LogicResetEmcp(logic);
         }
     }
-    (void)micChanged;
-    (void)spkChanged;
+    if (micChanged || spkChanged || applyAudio) {
+        const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+        if (ops != nullptr && ops->echoCouplingUpdate != nullptr) {
+            ops->echoCouplingUpdate(ops->data);
+        }
+    }
     return result;
 }

@@ -115,6 +115,9 @@ struct AppFrameworkDeviceOps_ {
     KelBool (*stopMicrophoneTest)(void *data);
     KelBool (*startCameraTest)(void *data);
     KelBool (*stopCameraTest)(void *data);
+    // The chosen speaker, microphone or echo cancellation changed: the
+    // echo-coupling watch, when it runs, follows the new pair.
+    void (*echoCouplingUpdate)(void *data);
     void *data;
 };
 void AppFrameworkSetDeviceOps(const AppFrameworkDeviceOps_ *ops);

@@ -186,7 +186,8 @@ AppFrameworkDeviceOps_ servicesDeviceOps{ServicesSelectSpeaker,    ServicesSelec
                                          ServicesPhysicalName,     ServicesStartScreenShare,
                                          ServicesScreenShareStopped, ServicesStartMicrophoneTest,
                                          ServicesStopMicrophoneTest, ServicesStartCameraTest,
-                                         ServicesStopCameraTest,   nullptr};
+                                         ServicesStopCameraTest,   ServicesEchoCouplingUpdate,
+                                         nullptr};
 
 }  // namespace
 

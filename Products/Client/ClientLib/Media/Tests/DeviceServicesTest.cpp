@@ -852,6 +852,11 @@ TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
     EXPECT_STREQ(AppConfigurationGetRingtoneDeviceName(&appConfig), "TSpkB");
 
     const int32_t micB = index(base->microphoneNames, base->numMicrophones, "TMicB");
+    // The echo-coupling watch of running statistics follows the changes.
+    AppStatistics_ stats;
+    AppDeviceServicesWatchEchoCoupling(&services_, &stats);
+    EnableAudioEchoCouplingMonitoring(&services_.echoCoupling);
+    ASSERT_TRUE(AppEchoCouplingIsMonitoring(&services_.echoCoupling));
     struct Row {
         const char *what;
         std::function<void(Record *)> change;
@@ -860,7 +865,10 @@ TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
     } rows[] = {
         {"microphone 31", [](Record *r) { r->currentMicrophone = 31; }, 0x8u, [] { return true; }},
         {"microphone B", [&](Record *r) { r->currentMicrophone = micB; }, 0u,
-         [&] { return DeviceSelectionManagerGetSelectedDeviceIndex(kMic) == micB; }},
+         [&] {
+             return DeviceSelectionManagerGetSelectedDeviceIndex(kMic) == micB &&
+                    strcmp(services_.echoCoupling.micName, "TMicB") == 0;
+         }},
         {"speaker 31 and video preference 22", [](Record *r) { r->currentSpeaker = 31; r->videoPreferences = 22; },
          0x20u, [] { return AppConfigurationGetVideoPreferences(&appConfig) == 22; }},
         {"camera 31", [](Record *r) { r->currentCamera = 31; }, 0x80u, [] { return true; }},
@@ -878,16 +886,34 @@ TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
         {"self-view policy 2", [](Record *r) { r->selfViewLoopbackPolicy = 2; }, 0u,
          [] { return AppConfigurationGetSelfViewLoopbackPolicy(&appConfig) == 2; }},
         {"echo cancellation off", [](Record *r) { r->echoCancellation = 0; }, 0u,
-         [] { return !DeviceSelectionManagerEchoCancellationEnabled(); }},
+         [&] {
+             return !DeviceSelectionManagerEchoCancellationEnabled() &&
+                    !AppEchoCouplingIsMonitoring(&services_.echoCoupling);
+         }},
         {"gain control on", [](Record *r) { r->automaticGainControl = 1; }, 0u,
          [] { return static_cast<bool>(DeviceSelectionManagerAgcEnabled()); }},
         {"entry tone and full screen off", [](Record *r) { r->entryTone = 0; r->fullScreenVideo = 0; }, 0u,
          [] { return !AppConfigurationEntryToneEnabled(&appConfig) && !AppConfigurationGetFullScreenVideo(&appConfig); }},
+        // Audio devices follow the system's defaults only: asking for
+        // another microphone and speaker is refused and reported so.
+        {"audio devices refused by the system-default method",
+         [](Record *r) {
+             ASSERT_TRUE(AppConfigurationSetDeviceSelectionMethod(&appConfig, 2));
+             r->currentMicrophone = (r->currentMicrophone + 1) % static_cast<int32_t>(r->numMicrophones);
+             r->currentSpeaker = (r->currentSpeaker + 1) % static_cast<int32_t>(r->numSpeakers);
+         },
+         0x10u | 0x40u,
+         [&] {
+             const bool quiet = log_.Count("Mic selection changed via GUI") == 0 &&
+                                log_.Count("Speaker selection changed via GUI") == 0;
+             return AppConfigurationSetDeviceSelectionMethod(&appConfig, 0) && quiet;
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         auto r = std::make_unique<Record>();
         ASSERT_EQ(get(r.get()), 0u);
+        log_.Clear();
         row.change(r.get());
         EXPECT_EQ(set(r.get()), row.result);
         EXPECT_TRUE(row.applied());
@@ -907,6 +933,7 @@ TEST_F(AudioChoice, TheConfigurationRecordIsReadAndApplied) {
     EXPECT_EQ(AppConfigurationGetProxySettings(&appConfig) & 0x38u, 0x38u);
     EXPECT_EQ(logic_.connectionPathChosen, 0u);
     EXPECT_EQ(logic_.connectionPathStep, 0u);
+    AppDeviceServicesWatchEchoCoupling(&services_, nullptr);
 }
 
 // Private in-events 200700 and 200701 run the same requests on the event
