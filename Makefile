@@ -56,9 +56,18 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:hal
 setup:
 	@bash scripts/setup
 
+# Debug information of the sanitizer builds (unit and tsan): line tables only
+# (-g1). ASan, UBSan and TSan reports keep function, file and line, inlined
+# frames included; what goes is the description of types and local variables
+# that a debugger needs, a good part of these builds' compile and link time.
+# For a session in gdb: make unit SAN_DEBUG=-g.
+SAN_DEBUG ?= -g1
+
+# The unit build compiles the module libraries as unity builds too (see
+# release below); the test programs compile file by file.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_UNITY=ON \
+	      -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_DEBUG) -O1" -DCMAKE_C_FLAGS_DEBUG="$(SAN_DEBUG) -O1"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -72,9 +81,7 @@ unit: build
 # Only the libraries, not the test programs: they are most of the code to
 # compile, and the unit build compiles them with the same warnings.
 # A unity build (KEL_UNITY, see cmake/KelModule.cmake): the optimiser's work
-# on the standard headers' templates is done once per batch of sources; the
-# unit build below compiles every source on its own, so a missing include
-# still shows there.
+# on the standard headers' templates is done once per batch of sources.
 release: setup
 	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_UNITY=ON \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
@@ -88,7 +95,7 @@ release: setup
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 tsan: setup
 	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_TSAN=ON -DKEL_UNITY=ON \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	      -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_DEBUG) -O1" -DCMAKE_C_FLAGS_DEBUG="$(SAN_DEBUG) -O1"
 	cmake --build $(TSANBUILD) -j $(JOBS) --target $(TSAN_SUITES)
 	$(TSAN_ENV) bash scripts/tsan-run $(TSANBUILD) $(TSAN_SUITES)
 
