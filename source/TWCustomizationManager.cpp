@@ -209,11 +209,33 @@ TWOneTimeSettings TWCustomizationManager::ConsumeOneTimeSettings() {
         TW_LOG(TW_LOG_DEBUG, QString("ReadValueWebProxyPassword = (%1)")
                                  .arg(password.toString().isEmpty() ? "empty" : "present"));
         found.webProxyPassword = password.toString();
-        if (!found.webProxyPassword.isEmpty()) {
-            TWApplication::GetSettingsPtr()->remove("Temp WBPP");
-        }
     } else {
         TW_LOG(TW_LOG_DEBUG, "Cant read temp web proxy password");
     }
     return found;
+}
+
+void TWCustomizationManager::OneTimeWebProxyPasswordStored(const QString &password) {
+    if (password.isEmpty()) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    if (TWApplication::GetConfig("", "Temp WBPP").toString() == password) {
+        TWApplication::GetSettingsPtr()->remove("Temp WBPP");
+        TWApplication::GetSettingsPtr()->sync();
+        TW_LOG(TW_LOG_INFO, "Temporary web proxy password stored and removed from the settings");
+    }
+}
+
+bool TWCustomizationManager::CustomizeInNewThread() {
+    QMetaObject::invokeMethod(this, &TWCustomizationManager::start, Qt::QueuedConnection);
+    return true;
+}
+
+void TWCustomizationManager::start() {
+    TW_LOG(TW_LOG_INFO, "ConsumeOneTimeSettings");
+    const TWOneTimeSettings found = ConsumeOneTimeSettings();
+    emit OneTimeSettingsFound(found.switchOffRunAtLogin, found.webProxyPassword, 0);
+    TW_LOG(TW_LOG_INFO, QString("Current enabledFeatures = (%1)").arg(clientFeatures.load()));
+    TW_LOG(TW_LOG_DEBUG, "Customization complete");
 }

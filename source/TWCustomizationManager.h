@@ -85,9 +85,27 @@ class TWCustomizationManager : public QObject {
     static void SetPreConfiguredTopScreen(const QString &value);
     static QSharedPointer<TWTopScreenWindow> GetPreConfiguredTopScreen();
 
-    // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP"
-    // (removed when it held a password) from the settings, once per run.
+    // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP" from
+    // the settings, once per run. The password an administrator left stays
+    // in the settings until the client library has stored it
+    // (OneTimeWebProxyPasswordStored), so a start whose library refused it
+    // hands it on again at the next start.
     static TWOneTimeSettings ConsumeOneTimeSettings();
+    // Removes "Temp WBPP" when it still holds the password just stored.
+    static void OneTimeWebProxyPasswordStored(const QString &password);
+
+    // Defers the customization run to the main thread's event loop, after
+    // the set-up that called it has returned; true.
+    bool CustomizeInNewThread();
+
+  signals:
+    // The one-time settings for the controller: whether to stop running at
+    // login, the web-proxy password (possibly null) and a field flag (0).
+    void OneTimeSettingsFound(bool switchOffRunAtLogin, QString webProxyPassword, int fieldFlag);
+
+  public slots:
+    // The customization run: hands on the one-time settings.
+    void start();
 
   private:
     // Written by the bridge's thread and read by the UI's: atomics.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <QSignalSpy>
+
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
@@ -147,7 +149,7 @@ TEST_F(TWCustomizationTest, ThePreconfiguredTopScreenTakesAnApplicationAndAWindo
     EXPECT_TRUE(TWCustomizationManager::GetPreConfiguredTopScreen()->GetApplication().isEmpty());
 }
 
-TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLogged) {
+TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnAndThePasswordLeavesOnlyOnceStored) {
     const struct {
         const char *what;
         QVariant autoStart;
@@ -155,11 +157,10 @@ TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLog
         bool switchOff;
         QString handed;
         bool autoStartStays;
-        bool passwordStays;
     } cases[] = {
-        {"nothing left", QVariant(), QVariant(), false, QString(), false, false},
-        {"a password and auto-start off", false, "s3cret-Pa55", true, "s3cret-Pa55", false, false},
-        {"an empty password and auto-start on", true, "", false, "", true, true},
+        {"nothing left", QVariant(), QVariant(), false, QString(), false},
+        {"a password and auto-start off", false, "s3cret-Pa55", true, "s3cret-Pa55", false},
+        {"an empty password and auto-start on", true, "", false, "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,15 +175,30 @@ TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLog
             TWApplication::SetConfig("", "Temp WBPP", c.password);
         }
         TWApplication::CloseSettings();
-        const TWOneTimeSettings found = TWCustomizationManager::ConsumeOneTimeSettings();
-        EXPECT_EQ(found.switchOffRunAtLogin, c.switchOff);
-        EXPECT_EQ(found.webProxyPassword, c.handed);
+        // The run hands them on from the event loop, after the set-up.
+        TWCustomizationManager manager;
+        QSignalSpy found(&manager, &TWCustomizationManager::OneTimeSettingsFound);
+        EXPECT_TRUE(manager.CustomizeInNewThread());
+        EXPECT_EQ(found.count(), 0);
+        ASSERT_TRUE(found.wait(5000));
+        ASSERT_EQ(found.count(), 1);
+        EXPECT_EQ(found[0][0].toBool(), c.switchOff);
+        EXPECT_EQ(found[0][1].toString(), c.handed);
+        EXPECT_EQ(found[0][1].toString().isNull(), c.handed.isNull());
+        EXPECT_EQ(found[0][2].toInt(), 0);
         TWApplication::CloseSettings();
         EXPECT_EQ(TWApplication::ExistConfig("", "EnableTalvoAutoStart"), c.autoStartStays);
-        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.passwordStays);
+        // The password stays until the library has it: another one stored
+        // leaves it, its own removes it.
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid());
+        TWCustomizationManager::OneTimeWebProxyPasswordStored("another");
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid());
+        TWCustomizationManager::OneTimeWebProxyPasswordStored(c.handed);
+        TWApplication::CloseSettings();
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid() && c.handed.isEmpty());
         const TWOneTimeSettings again = TWCustomizationManager::ConsumeOneTimeSettings();
         EXPECT_FALSE(again.switchOffRunAtLogin);
-        EXPECT_EQ(again.webProxyPassword.isEmpty(), true);
+        EXPECT_TRUE(again.webProxyPassword.isEmpty());
         for (const std::string &line : TalvoClientFakeLogLines()) {
             EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
         }
