@@ -1,6 +1,10 @@
 #include "source/TWCustomizationManager.h"
 
+#include <QDir>
+#include <QFile>
+
 #include "source/TWApplication.h"
+#include "source/TWApplicationSettings.h"
 #include "source/TWCustomStrings.h"
 
 std::atomic<int> TWCustomizationManager::clientFeatures{0};
@@ -238,4 +242,46 @@ void TWCustomizationManager::start() {
     emit OneTimeSettingsFound(found.switchOffRunAtLogin, found.webProxyPassword, 0);
     TW_LOG(TW_LOG_INFO, QString("Current enabledFeatures = (%1)").arg(clientFeatures.load()));
     TW_LOG(TW_LOG_DEBUG, "Customization complete");
+}
+
+QSharedPointer<QString> GetResourcePath(bool create) {
+    QString path = QDir::homePath() + *TWAppGetResourcePathFromHome();
+    if (!path.endsWith('/')) {
+        path += '/';
+    }
+    if (create && !QDir(path).exists()) {
+        QDir().mkpath(path);
+    }
+    return QSharedPointer<QString>::create(path);
+}
+
+const QStringList &TWCustomizationManager::fileNames() {
+    static const QStringList names = {"logoImage.png", "logo80x80.png", "logo40x40.png", "logo32x32.png",
+                                      "aboutLogo80x80.png"};
+    return names;
+}
+
+QSharedPointer<QString> TWCustomizationManager::GetActualLogoPath(TWCustomizationManagerDefs::ImageId_ id) {
+    const QStringList &names = fileNames();
+    const QString name = names.value(static_cast<int>(id), names.first());
+    const QString folder = *GetResourcePath(false);
+    if (QDir(folder).exists() && QFile::exists(folder + name)) {
+        return QSharedPointer<QString>::create(QString(folder + name).replace('\\', '/'));
+    }
+    return QSharedPointer<QString>::create(":images/" + name);
+}
+
+void TWCustomizationManager::CleanResourceFolder() {
+    const QString folder = *GetResourcePath(false);
+    if (!QDir(folder).exists()) {
+        return;
+    }
+    for (const QString &name : fileNames()) {
+        const QString path = folder + name;
+        if (QFile::remove(path)) {
+            TW_LOG(TW_LOG_DEBUG, QString("File (%1) deleted").arg(path));
+        } else {
+            TW_LOG(TW_LOG_WARNING, QString("File (%1) could not be deleted").arg(path));
+        }
+    }
 }

@@ -12,11 +12,21 @@
 
 #include <atomic>
 
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
 #include "source/TWTopScreenWindow.h"
 
 namespace TWCustomizationManagerDefs {
 enum SamlUrl_ { SamlUrlLogin = 0, SamlUrlLogout = 1 };
+// The logos a branding may replace, in the order of their file names.
+enum ImageId_ { LogoImage = 0, Logo80x80 = 1, Logo40x40 = 2, Logo32x32 = 3, AboutLogo80x80 = 4 };
 }
+
+// The per-user folder a branding's logos are saved in (ends with "/"),
+// made with its parents when create is true (a failure is not reported here).
+QSharedPointer<QString> GetResourcePath(bool create);
 
 // A bit of the feature mask; 50 names the features that are always on.
 using TWFeatures_ = int;
@@ -84,6 +94,14 @@ class TWCustomizationManager : public QObject {
     // blanks, or without ";", leaves the record as it was.
     static void SetPreConfiguredTopScreen(const QString &value);
     static QSharedPointer<TWTopScreenWindow> GetPreConfiguredTopScreen();
+
+    // The logos' file names, by ImageId_.
+    static const QStringList &fileNames();
+    // The logo to show: the branding's file in the resource folder when there
+    // is one, else the built-in image (":images/" and the file name).
+    static QSharedPointer<QString> GetActualLogoPath(TWCustomizationManagerDefs::ImageId_ id);
+    // Removes the five downloaded logos (nothing else) from the resource folder.
+    static void CleanResourceFolder();
 
     // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP" from
     // the settings, once per run. The password an administrator left stays

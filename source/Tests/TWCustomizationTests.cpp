@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 
 #include "Kel/Testing/KelTestQt.h"
@@ -203,6 +206,44 @@ TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnAndThePasswordLeavesOnlyOn
             EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
         }
     }
+}
+
+TEST_F(TWCustomizationTest, ABrandingsLogoIsShownWhileItIsOnDiskElseTheBuiltInOne) {
+    using namespace TWCustomizationManagerDefs;
+    const ImageId_ ids[] = {LogoImage, Logo80x80, Logo40x40, Logo32x32, AboutLogo80x80};
+    // No branding ever applied: every built-in logo, and each one exists.
+    const QString folder = *GetResourcePath(false);
+    EXPECT_TRUE(folder.endsWith("/Talvo Desktop/"));
+    EXPECT_FALSE(QDir(folder).exists());
+    for (ImageId_ id : ids) {
+        const QString path = *TWCustomizationManager::GetActualLogoPath(id);
+        EXPECT_EQ(path, ":images/" + TWCustomizationManager::fileNames()[id]);
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    }
+    // Only the 80-pixel logo downloaded: that one from the folder.
+    ASSERT_EQ(*GetResourcePath(true), folder);
+    ASSERT_TRUE(QDir(folder).exists());
+    QFile downloaded(folder + "logo80x80.png");
+    ASSERT_TRUE(downloaded.open(QIODevice::WriteOnly));
+    downloaded.close();
+    QFile other(folder + "notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    for (ImageId_ id : ids) {
+        const QString path = *TWCustomizationManager::GetActualLogoPath(id);
+        EXPECT_EQ(path, id == Logo80x80 ? folder + "logo80x80.png" : ":images/" + TWCustomizationManager::fileNames()[id]);
+    }
+    // Cleaning removes the five logos only, warning for each one not there.
+    TWCustomizationManager::CleanResourceFolder();
+    EXPECT_FALSE(QFile::exists(folder + "logo80x80.png"));
+    EXPECT_TRUE(QFile::exists(folder + "notes.txt"));
+    EXPECT_TRUE(QDir(folder).exists());
+    int warnings = 0;
+    for (const std::string &line : TalvoClientFakeLogLines()) {
+        warnings += line.find("could not be deleted") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 4);
+    EXPECT_EQ(*TWCustomizationManager::GetActualLogoPath(Logo80x80), ":images/logo80x80.png");
 }
 
 TEST(TWCustomStrings, BrandedTranslationsReplaceTheProductAndServerNames) {
