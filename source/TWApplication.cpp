@@ -171,6 +171,11 @@ bool TWApplication::Setup() {
     connect(controller_, &TWController::StartTrayIconLoginAnimation, this, &TWApplication::OnStartIconAnimation);
     connect(controller_, &TWController::StopTrayIconLoginAnimation, this, &TWApplication::OnStopIconAnimation);
     CreateTrayIcon();
+    // The one-time settings an administrator left reach the controller once
+    // the set-up has returned and the event loop runs.
+    connect(customization_, &TWCustomizationManager::OneTimeSettingsFound, controller_,
+            &TWController::ProcessOneTimeSettings);
+    customization_->CustomizeInNewThread();
     controller_->StartUp();
     return true;
 }

@@ -1,6 +1,10 @@
 #include "source/TWCustomizationManager.h"
 
+#include <QDir>
+#include <QFile>
+
 #include "source/TWApplication.h"
+#include "source/TWApplicationSettings.h"
 #include "source/TWCustomStrings.h"
 
 std::atomic<int> TWCustomizationManager::clientFeatures{0};
@@ -209,11 +213,75 @@ TWOneTimeSettings TWCustomizationManager::ConsumeOneTimeSettings() {
         TW_LOG(TW_LOG_DEBUG, QString("ReadValueWebProxyPassword = (%1)")
                                  .arg(password.toString().isEmpty() ? "empty" : "present"));
         found.webProxyPassword = password.toString();
-        if (!found.webProxyPassword.isEmpty()) {
-            TWApplication::GetSettingsPtr()->remove("Temp WBPP");
-        }
     } else {
         TW_LOG(TW_LOG_DEBUG, "Cant read temp web proxy password");
     }
     return found;
+}
+
+void TWCustomizationManager::OneTimeWebProxyPasswordStored(const QString &password) {
+    if (password.isEmpty()) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+    if (TWApplication::GetConfig("", "Temp WBPP").toString() == password) {
+        TWApplication::GetSettingsPtr()->remove("Temp WBPP");
+        TWApplication::GetSettingsPtr()->sync();
+        TW_LOG(TW_LOG_INFO, "Temporary web proxy password stored and removed from the settings");
+    }
+}
+
+bool TWCustomizationManager::CustomizeInNewThread() {
+    QMetaObject::invokeMethod(this, &TWCustomizationManager::start, Qt::QueuedConnection);
+    return true;
+}
+
+void TWCustomizationManager::start() {
+    TW_LOG(TW_LOG_INFO, "ConsumeOneTimeSettings");
+    const TWOneTimeSettings found = ConsumeOneTimeSettings();
+    emit OneTimeSettingsFound(found.switchOffRunAtLogin, found.webProxyPassword, 0);
+    TW_LOG(TW_LOG_INFO, QString("Current enabledFeatures = (%1)").arg(clientFeatures.load()));
+    TW_LOG(TW_LOG_DEBUG, "Customization complete");
+}
+
+QSharedPointer<QString> GetResourcePath(bool create) {
+    QString path = QDir::homePath() + *TWAppGetResourcePathFromHome();
+    if (!path.endsWith('/')) {
+        path += '/';
+    }
+    if (create && !QDir(path).exists()) {
+        QDir().mkpath(path);
+    }
+    return QSharedPointer<QString>::create(path);
+}
+
+const QStringList &TWCustomizationManager::fileNames() {
+    static const QStringList names = {"logoImage.png", "logo80x80.png", "logo40x40.png", "logo32x32.png",
+                                      "aboutLogo80x80.png"};
+    return names;
+}
+
+QSharedPointer<QString> TWCustomizationManager::GetActualLogoPath(TWCustomizationManagerDefs::ImageId_ id) {
+    const QStringList &names = fileNames();
+    const QString name = names.value(static_cast<int>(id), names.first());
+    const QString folder = *GetResourcePath(false);
+    if (QDir(folder).exists() && QFile::exists(folder + name)) {
+        return QSharedPointer<QString>::create(QString(folder + name).replace('\\', '/'));
+    }
+    return QSharedPointer<QString>::create(":images/" + name);
+}
+
+void TWCustomizationManager::CleanResourceFolder() {
+    const QString folder = *GetResourcePath(false);
+    if (!QDir(folder).exists()) {
+        return;
+    }
+    for (const QString &name : fileNames()) {
+        const QString path = folder + name;
+        if (QFile::remove(path)) {
+            TW_LOG(TW_LOG_DEBUG, QString("File (%1) deleted").arg(path));
+        } else {
+            TW_LOG(TW_LOG_WARNING, QString("File (%1) could not be deleted").arg(path));
+        }
+    }
 }

@@ -12,11 +12,21 @@
 
 #include <atomic>
 
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
 #include "source/TWTopScreenWindow.h"
 
 namespace TWCustomizationManagerDefs {
 enum SamlUrl_ { SamlUrlLogin = 0, SamlUrlLogout = 1 };
+// The logos a branding may replace, in the order of their file names.
+enum ImageId_ { LogoImage = 0, Logo80x80 = 1, Logo40x40 = 2, Logo32x32 = 3, AboutLogo80x80 = 4 };
 }
+
+// The per-user folder a branding's logos are saved in (ends with "/"),
+// made with its parents when create is true (a failure is not reported here).
+QSharedPointer<QString> GetResourcePath(bool create);
 
 // A bit of the feature mask; 50 names the features that are always on.
 using TWFeatures_ = int;
@@ -85,9 +95,35 @@ class TWCustomizationManager : public QObject {
     static void SetPreConfiguredTopScreen(const QString &value);
     static QSharedPointer<TWTopScreenWindow> GetPreConfiguredTopScreen();
 
-    // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP"
-    // (removed when it held a password) from the settings, once per run.
+    // The logos' file names, by ImageId_.
+    static const QStringList &fileNames();
+    // The logo to show: the branding's file in the resource folder when there
+    // is one, else the built-in image (":images/" and the file name).
+    static QSharedPointer<QString> GetActualLogoPath(TWCustomizationManagerDefs::ImageId_ id);
+    // Removes the five downloaded logos (nothing else) from the resource folder.
+    static void CleanResourceFolder();
+
+    // Takes "EnableTalvoAutoStart" (removed when false) and "Temp WBPP" from
+    // the settings, once per run. The password an administrator left stays
+    // in the settings until the client library has stored it
+    // (OneTimeWebProxyPasswordStored), so a start whose library refused it
+    // hands it on again at the next start.
     static TWOneTimeSettings ConsumeOneTimeSettings();
+    // Removes "Temp WBPP" when it still holds the password just stored.
+    static void OneTimeWebProxyPasswordStored(const QString &password);
+
+    // Defers the customization run to the main thread's event loop, after
+    // the set-up that called it has returned; true.
+    bool CustomizeInNewThread();
+
+  signals:
+    // The one-time settings for the controller: whether to stop running at
+    // login, the web-proxy password (possibly null) and a field flag (0).
+    void OneTimeSettingsFound(bool switchOffRunAtLogin, QString webProxyPassword, int fieldFlag);
+
+  public slots:
+    // The customization run: hands on the one-time settings.
+    void start();
 
   private:
     // Written by the bridge's thread and read by the UI's: atomics.

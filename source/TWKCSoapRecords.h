@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 enum TWKCSoapType_ : uint32_t {
+    TW_KCSOAP_UPDATE_PASSWORD = 42,
     TW_KCSOAP_GET_PORTAL_FEATURES = 54,
     TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS = 55,
     TW_KCSOAP_LOGIN_AND_WELCOME_BANNER = 61,
@@ -71,6 +72,16 @@ struct TWKCSoapPortalRequest_ {
     uint8_t padding[3];
 };
 static_assert(sizeof(TWKCSoapPortalRequest_) == 268);
+
+// Type 42 as sent: the user's new portal password.
+struct TWKCSoapUpdatePassword_ {
+    uint32_t type;
+    uint32_t requestId;
+    char password[257];
+    uint8_t padding[3];
+};
+static_assert(offsetof(TWKCSoapUpdatePassword_, password) == 8);
+static_assert(sizeof(TWKCSoapUpdatePassword_) == 268);
 
 // Type 81: the portal's sign-in type.
 struct TWKCSoapLoginType_ {

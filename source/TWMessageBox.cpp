@@ -12,8 +12,6 @@
 
 namespace {
 
-const char kLogo[] = ":/images/TWWindow/logo80x80.png";
-
 QPushButton *MakeButton(QWidget *parent, const char *name, const QRect &geometry, const char *key) {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
@@ -54,7 +52,9 @@ TWMessageBox::TWMessageBox() : QDialog(nullptr) {
     logo->setObjectName("Logo80x80");
     logo->setGeometry(20, 22, 80, 80);
     logo->setAttribute(Qt::WA_StyledBackground);
-    logo->setStyleSheet(QString("background-image: url(%1)").arg(kLogo));
+    // A branding's own logo when one was downloaded.
+    logo->setStyleSheet(QString("background-image: url(\"%1\")")
+                            .arg(*TWCustomizationManager::GetActualLogoPath(TWCustomizationManagerDefs::Logo80x80)));
     connect(accept_, &QPushButton::clicked, this, &TWMessageBox::OnClickYes);
     connect(ok_, &QPushButton::clicked, this, &TWMessageBox::OnClickYes);
     connect(decline_, &QPushButton::clicked, this, &TWMessageBox::OnClickNo);

@@ -43,6 +43,10 @@ struct TWConfigurationDevice {
     bool AudioOptionsLocked = false;
 };
 
+// What the network page holds in place of the stored portal password; a set
+// that returns it leaves the password as it is.
+inline const QString cUnchangedPassword = QStringLiteral("KeepPriorSecretTokenMark%%4&");
+
 class TWRequestResponseGetOrUpdateConfiguration : public TWRequestResponse {
     Q_OBJECT
 

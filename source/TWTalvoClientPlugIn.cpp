@@ -276,6 +276,11 @@ void TWTalvoClientPlugIn::OnShutdownProceed() {
     SendResponse(answer);
 }
 
+void TWTalvoClientPlugIn::SendResponseFromHelper(TWRequestResponse *response) {
+    TW_LOG(TW_LOG_DEBUG, QString(" SendResponseFromHelper! (%1)").arg(reinterpret_cast<quintptr>(response), 0, 16));
+    SendResponse(response);
+}
+
 void TWTalvoClientPlugIn::NotHandledYet(TWRequestResponse *request) {
     TW_LOG(TW_LOG_WARNING, QString("%1 is not handled yet").arg(RequestTypeName(request->GetRequestType())));
     request->SetErrorAndSubcode(2);
@@ -305,8 +310,6 @@ void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *requ
 void TWTalvoClientPlugIn::AcceptOrDeclineIncomingCall(TWRequestResponseAcceptOrDeclineCall *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::ProcessConfigurationGetOrUpdate(TWRequestResponseGetOrUpdateConfiguration *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayout *request) { NotHandledYet(request); }
 

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "source/TWKCPBase.h"
 #include "source/TWPendingRequests.h"
@@ -23,6 +24,8 @@ struct TWKCSoapLoginBanner_;
 struct TalvoClientAccountData_;
 struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
+struct TalvoClientRequestConfiguration_;
+struct TWConfigurationDevice;
 
 // The portal's optional features as the last answer gave them.
 struct TWPortalFeatures {
@@ -49,8 +52,31 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
     static TWTalvoClientPlugIn *getInstance();
 
+    // Answers an object that a part of the bridge outside the request
+    // handlers produced (the far-end camera control answers through it).
+    void SendResponseFromHelper(TWRequestResponse *response);
+
     // Sends a private request through the tunnel (request 199999); 0 on success.
     static uint32_t SendPrivateRequest(uint32_t code, void *data, uint32_t length, uint32_t value = 0);
+
+    // Configuration requests (TWTalvoClientPlugInConfiguration.cpp): each page
+    // reads the library's whole record afresh; a set writes it back whole, so
+    // fields the windows do not show keep their stored values.
+    static void GetConfigurationDataForStatus(TWRequestResponseGetOrUpdateConfiguration *request);
+    static void GetConfigurationDataForNetwork(TWRequestResponseGetOrUpdateConfiguration *request);
+    static void GetConfigurationDataForDevices(TWRequestResponseGetOrUpdateConfiguration *request);
+    static void GetConfigurationDataForVideo(TWRequestResponseGetOrUpdateConfiguration *request);
+    static void GetConfigurationDataForOptions(TWRequestResponseGetOrUpdateConfiguration *request);
+    static void SetConfiguration(TWRequestResponseGetOrUpdateConfiguration *request);
+    // True when the library took the record with the field changed.
+    static bool GetAndSetConfigurationForField(TWRequestResponseGetOrUpdateConfiguration *request);
+    // Device types: 1 speakers, 2 microphones, 3 cameras.
+    static void ProcessDeviceList(uint32_t deviceType, std::vector<TWConfigurationDevice> &list,
+                                  const TalvoClientRequestConfiguration_ &record);
+    // Sends a changed portal password to the portal; the placeholder or an
+    // empty text sends nothing.
+    static void HandlePortalPassword(const QString &password);
+    static bool HandleSelfViewLabel();
 
     // Bridge-thread state, for the controller and tests (read on the bridge thread
     // or after the events that change it have been handled).

@@ -6,6 +6,11 @@
 #include <functional>
 #include <string>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
@@ -147,7 +152,7 @@ TEST_F(TWCustomizationTest, ThePreconfiguredTopScreenTakesAnApplicationAndAWindo
     EXPECT_TRUE(TWCustomizationManager::GetPreConfiguredTopScreen()->GetApplication().isEmpty());
 }
 
-TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLogged) {
+TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnAndThePasswordLeavesOnlyOnceStored) {
     const struct {
         const char *what;
         QVariant autoStart;
@@ -155,11 +160,10 @@ TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLog
         bool switchOff;
         QString handed;
         bool autoStartStays;
-        bool passwordStays;
     } cases[] = {
-        {"nothing left", QVariant(), QVariant(), false, QString(), false, false},
-        {"a password and auto-start off", false, "s3cret-Pa55", true, "s3cret-Pa55", false, false},
-        {"an empty password and auto-start on", true, "", false, "", true, true},
+        {"nothing left", QVariant(), QVariant(), false, QString(), false},
+        {"a password and auto-start off", false, "s3cret-Pa55", true, "s3cret-Pa55", false},
+        {"an empty password and auto-start on", true, "", false, "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,19 +178,72 @@ TEST_F(TWCustomizationTest, OneTimeSettingsAreHandedOnOnceAndThePasswordNeverLog
             TWApplication::SetConfig("", "Temp WBPP", c.password);
         }
         TWApplication::CloseSettings();
-        const TWOneTimeSettings found = TWCustomizationManager::ConsumeOneTimeSettings();
-        EXPECT_EQ(found.switchOffRunAtLogin, c.switchOff);
-        EXPECT_EQ(found.webProxyPassword, c.handed);
+        // The run hands them on from the event loop, after the set-up.
+        TWCustomizationManager manager;
+        QSignalSpy found(&manager, &TWCustomizationManager::OneTimeSettingsFound);
+        EXPECT_TRUE(manager.CustomizeInNewThread());
+        EXPECT_EQ(found.count(), 0);
+        ASSERT_TRUE(found.wait(5000));
+        ASSERT_EQ(found.count(), 1);
+        EXPECT_EQ(found[0][0].toBool(), c.switchOff);
+        EXPECT_EQ(found[0][1].toString(), c.handed);
+        EXPECT_EQ(found[0][1].toString().isNull(), c.handed.isNull());
+        EXPECT_EQ(found[0][2].toInt(), 0);
         TWApplication::CloseSettings();
         EXPECT_EQ(TWApplication::ExistConfig("", "EnableTalvoAutoStart"), c.autoStartStays);
-        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.passwordStays);
+        // The password stays until the library has it: another one stored
+        // leaves it, its own removes it.
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid());
+        TWCustomizationManager::OneTimeWebProxyPasswordStored("another");
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid());
+        TWCustomizationManager::OneTimeWebProxyPasswordStored(c.handed);
+        TWApplication::CloseSettings();
+        EXPECT_EQ(TWApplication::ExistConfig("", "Temp WBPP"), c.password.isValid() && c.handed.isEmpty());
         const TWOneTimeSettings again = TWCustomizationManager::ConsumeOneTimeSettings();
         EXPECT_FALSE(again.switchOffRunAtLogin);
-        EXPECT_EQ(again.webProxyPassword.isEmpty(), true);
+        EXPECT_TRUE(again.webProxyPassword.isEmpty());
         for (const std::string &line : TalvoClientFakeLogLines()) {
             EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
         }
     }
+}
+
+TEST_F(TWCustomizationTest, ABrandingsLogoIsShownWhileItIsOnDiskElseTheBuiltInOne) {
+    using namespace TWCustomizationManagerDefs;
+    const ImageId_ ids[] = {LogoImage, Logo80x80, Logo40x40, Logo32x32, AboutLogo80x80};
+    // No branding ever applied: every built-in logo, and each one exists.
+    const QString folder = *GetResourcePath(false);
+    EXPECT_TRUE(folder.endsWith("/Talvo Desktop/"));
+    EXPECT_FALSE(QDir(folder).exists());
+    for (ImageId_ id : ids) {
+        const QString path = *TWCustomizationManager::GetActualLogoPath(id);
+        EXPECT_EQ(path, ":images/" + TWCustomizationManager::fileNames()[id]);
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    }
+    // Only the 80-pixel logo downloaded: that one from the folder.
+    ASSERT_EQ(*GetResourcePath(true), folder);
+    ASSERT_TRUE(QDir(folder).exists());
+    QFile downloaded(folder + "logo80x80.png");
+    ASSERT_TRUE(downloaded.open(QIODevice::WriteOnly));
+    downloaded.close();
+    QFile other(folder + "notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    for (ImageId_ id : ids) {
+        const QString path = *TWCustomizationManager::GetActualLogoPath(id);
+        EXPECT_EQ(path, id == Logo80x80 ? folder + "logo80x80.png" : ":images/" + TWCustomizationManager::fileNames()[id]);
+    }
+    // Cleaning removes the five logos only, warning for each one not there.
+    TWCustomizationManager::CleanResourceFolder();
+    EXPECT_FALSE(QFile::exists(folder + "logo80x80.png"));
+    EXPECT_TRUE(QFile::exists(folder + "notes.txt"));
+    EXPECT_TRUE(QDir(folder).exists());
+    int warnings = 0;
+    for (const std::string &line : TalvoClientFakeLogLines()) {
+        warnings += line.find("could not be deleted") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 4);
+    EXPECT_EQ(*TWCustomizationManager::GetActualLogoPath(Logo80x80), ":images/logo80x80.png");
 }
 
 TEST(TWCustomStrings, BrandedTranslationsReplaceTheProductAndServerNames) {
