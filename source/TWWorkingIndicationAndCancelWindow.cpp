@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,11 @@ TWWorkingIndicationAndCancelWindow::TWWorkingIndicationAndCancelWindow(QWidget *
     persistBounds = false;
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFixedSize(357, 397);
+    // The dark tiled background the logo and the white message are drawn for.
+    QPalette palette = this->palette();
+    palette.setBrush(QPalette::Window, QBrush(QPixmap(":/images/TWWindow/logging_bg.png")));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    setPalette(palette);
     setAutoFillBackground(true);
 
     message_ = new QLabel(this);
