@@ -38,6 +38,7 @@
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWConfigurationWindow.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWContactPinEntryWindow.h"
 #include "source/TWIncomingCallWindow.h"
 #include "source/TWMissedCalls.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
@@ -188,6 +189,8 @@ TWController::~TWController() {
     kioskWarning_ = nullptr;
     delete incomingCallWindow_;
     incomingCallWindow_ = nullptr;
+    delete pinEntryWindow_;
+    pinEntryWindow_ = nullptr;
     missedCalls_.reset();
     delete joiningWindow_.data();
     delete configurationWindow_;
@@ -501,7 +504,7 @@ void TWController::RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request)
             } else if (request->contactIsRoom && request->contactPinProtected) {
                 request->failureReason = 2;
                 EnterSignedInIdleState();
-                NotHandledYet("The PIN entry window", request);
+                ShowPinEntryWindow(request);
                 return;
             } else {
                 SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
@@ -768,8 +771,13 @@ void TWController::HandleJoinResponse(TWRequestResponseCallJoinInvite *response)
     if (response->mode == 3) {
         if (response->failureReason == 2) {
             EnterSignedInIdleState();
-            NotHandledYet("The PIN entry window", response);
+            ShowPinEntryWindow(response);
             return;
+        }
+        // The join is over one way or another: the next prompt is a first one.
+        if (pinEntryWindow_ != nullptr) {
+            pinEntryWindow_->ClearErrors();
+            pinEntryWindow_->hide();
         }
         if (response->failureReason != 0 || response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
             EnterSignedInIdleState();
@@ -951,6 +959,9 @@ void TWController::OnConferenceProgressing() {}
 
 void TWController::OnConferenceActive(QString conferenceIndicator, bool canControlMeeting) {
     DropJoiningWindow();
+    if (pinEntryWindow_ != nullptr && pinEntryWindow_->isVisible()) {
+        pinEntryWindow_->hide();
+    }
     if (callWindow_ != nullptr) {
         callWindow_->SetConferenceTitle(conferenceIndicator);
         if (joinInstantShare_) {

@@ -41,6 +41,7 @@ class TWRequestResponseGetOrUpdateConfiguration;
 class TWRequestResponseFrameworkResize;
 class TWRequestResponseIncomingCall;
 class TWIncomingCallWindow;
+class TWContactPinEntryWindow;
 class TWMissedCalls;
 class TWRequestResponseGetAttendeesList;
 class TWWorkingIndicationAndCancelWindow;
@@ -229,6 +230,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Requests of windows the controller handles itself (both deleted here).
     void HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request);
     void HandleIncomingCallRequest(TWRequestResponseIncomingCall *request);
+    // The room PIN prompt (made on first use) for a join that needs one or
+    // was refused a wrong PIN; a null request only logs.
+    void ShowPinEntryWindow(TWRequestResponseCallJoinInvite *request);
+    TWContactPinEntryWindow *GetPinEntryWindow() const { return pinEntryWindow_; }
     // The incoming-call window (made on first use) for a call or room
     // invitation; with auto-answer on it accepts without showing.
     void ShowIncomingCallWindow(const QString &callerName, bool directCall);
@@ -345,6 +350,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWCallWindow *callWindow_ = nullptr;
     TWKioskDeviceWarningWindow *kioskWarning_ = nullptr;
     TWIncomingCallWindow *incomingCallWindow_ = nullptr;
+    TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
     QSharedPointer<TWMissedCalls> missedCalls_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;
     QString myParticipantUri_;

@@ -1,11 +1,14 @@
 // The controller's call set-up: the joining window while a conference forms,
-// the incoming-call window, the missed calls and my participant URI.
+// the room PIN prompt, the incoming-call window, the missed calls and my
+// participant URI.
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerPrivate.h"
+#include "source/TWContactPinEntryWindow.h"
 #include "source/TWIncomingCallWindow.h"
 #include "source/TWMessageBox.h"
 #include "source/TWMissedCalls.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseCancelConference.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
 #include "source/TWRequestResponseIncomingCall.h"
@@ -63,6 +66,25 @@ void TWController::ShowIncomingCallWindow(const QString &callerName, bool direct
     incomingCallWindow_->caller = callerName;
     incomingCallWindow_->MoveToDesktopCenter();
     incomingCallWindow_->SetMode(TW_INCOMING_CALL_WINDOW_MODE_RINGING);
+}
+
+void TWController::ShowPinEntryWindow(TWRequestResponseCallJoinInvite *request) {
+    if (request == nullptr) {
+        TW_LOG(TW_LOG_ERROR, "NULL request");
+        return;
+    }
+    if (pinEntryWindow_ == nullptr) {
+        pinEntryWindow_ = new TWContactPinEntryWindow(nullptr, this);
+        pinEntryWindow_->MoveToDesktopCenter();
+        connect(pinEntryWindow_, &TWContactPinEntryWindow::SendRequest, this, &TWController::OnRequest);
+    }
+    pinEntryWindow_->Init(request);
+    pinEntryWindow_->show();
+    pinEntryWindow_->enhancedRaise();
+    pinEntryWindow_->activateWindow();
+    if (request->failureReason != 0) {
+        pinEntryWindow_->Shake(0);
+    }
 }
 
 void TWController::ShowMissedCalls() {

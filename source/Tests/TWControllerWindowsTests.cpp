@@ -4,13 +4,14 @@
 // the bundle accepted), the SAML addresses it refuses to open, the base of
 // the windows that follow the controller's states and language, and the guest
 // link held over a restart (its saved form, joined at start-up while recent);
-// the call set-up windows: joining, incoming call, missed calls, and my
+// the call set-up windows: joining, room PIN, incoming call, missed calls, and my
 // participant URI in attendee lists.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QProcess>
@@ -33,7 +34,9 @@
 #include "source/TWControllerTiming.h"
 #include "source/TWControlledWindowWidget.h"
 #include "source/TWControllerWindows.h"
+#include "source/TWContactPinEntryWindow.h"
 #include "source/TWIncomingCallWindow.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWMissedCalls.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
@@ -616,5 +619,106 @@ TEST_F(CallSetUp, MyUriIsTheFirstAttendeeWithMyPrefix) {
         list->myUriPrefix = c.prefix;
         controller->OnPlugInResponse(list);
         EXPECT_EQ(controller->GetMyParticipantUri(), c.mine);
+    }
+}
+
+TEST_F(CallSetUp, AProtectedRoomAsksForItsPinAgainAfterAWrongOneAndCancelsOnce) {
+    struct Sent {
+        int mode;
+        QString pin;
+    };
+    std::vector<Sent> sent;
+    bridge->SetScript(TW_REQUEST_TYPE_CALL_JOIN_INVITE, [&](TWRequestResponse *request) {
+        auto *join = static_cast<TWRequestResponseCallJoinInvite *>(request);
+        sent.push_back({join->mode, join->roomPin});
+        if (join->mode != 3) {
+            return false;
+        }
+        // The first PIN is wrong, the second lets the user in.
+        join->failureReason = join->roomPin == "1234" ? 2 : 0;
+        return true;
+    });
+    auto join = [&] {
+        auto *request = new TWRequestResponseCallJoinInvite();
+        request->mode = 3;
+        request->hasContact = true;
+        request->contactEntityId = "room-9";
+        request->contactDisplayName = "Room <9>";
+        request->contactOwnerEntityId = "owner-1";
+        request->contactIsRoom = true;
+        request->contactPinProtected = true;
+        controller->OnRequest(request);
+    };
+    join();
+    TWContactPinEntryWindow *window = controller->GetPinEntryWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Room PIN Required");
+    EXPECT_EQ(window->GetMessageText(),
+              "Joining <strong> Room &lt;9&gt; </strong> Requires that You Enter a Room PIN");
+    // A first prompt shows no error.
+    EXPECT_EQ(window->GetPinLabelText(), "<span style=\"color:red\"></span>");
+    EXPECT_EQ(window->GetPinField()->maxLength(), 15);
+    EXPECT_EQ(window->GetPinField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    QDir().mkpath("shots");
+    window->grab().save("shots/TWContactPinEntryWindow.png");
+
+    // Return in an empty field sends nothing; with a PIN it joins.
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    EXPECT_TRUE(sent.empty());
+    QTest::keyClicks(window->GetPinField(), "1234");
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].mode, 3);
+    EXPECT_EQ(sent[0].pin, "1234");
+    // Wrong: asked again, in red, the field emptied and OK enabled.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->GetPinLabelText() == "<span style=\"color:red\">Wrong PIN. Try Again:</span>"; }, 20000));
+    EXPECT_TRUE(window->GetPinField()->text().isEmpty());
+    EXPECT_TRUE(window->GetOkButton()->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClicks(window->GetPinField(), "4321");
+    QTest::mouseClick(window->GetOkButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->GetOkButton()->isEnabled());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].pin, "4321");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+    window->close();
+    EXPECT_EQ(sent.size(), 2u);
+
+    // The next prompt for the room is a first one; Cancel sends one cancel.
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    join();
+    EXPECT_EQ(window->GetPinLabelText(), "<span style=\"color:red\"></span>");
+    QTest::mouseClick(window->GetCancelButton(), Qt::LeftButton);
+    window->show();
+    window->close();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].mode, 5);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
+TEST(TWContactPinEntryWindow, TheReasonForAskingShowsInRed) {
+    struct Case {
+        int reason;
+        const char *label;
+    };
+    for (const Case &c : {Case{0, "ROOM PIN:"}, Case{1, "<span style=\"color:red\">General Error. Try Again:</span>"},
+                          Case{3, "<span style=\"color:red\">You cannot join this room since it is locked</span>"}}) {
+        TWApplication::LoadLanguage("en");
+        TWContactPinEntryWindow window(nullptr, nullptr);
+        QSignalSpy sent(&window, &TWContactPinEntryWindow::SendRequest);
+        auto *request = new TWRequestResponseCallJoinInvite();
+        request->failureReason = c.reason;
+        window.Init(request);
+        EXPECT_EQ(window.GetPinLabelText(), c.label) << c.reason;
+        // Closed unanswered: the request goes back once, cancelled.
+        window.show();
+        window.close();
+        ASSERT_EQ(sent.count(), 1);
+        EXPECT_EQ(request->mode, TWContactPinEntryWindow::kCancelPin);
+        delete request;
     }
 }

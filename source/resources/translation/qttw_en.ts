@@ -309,7 +309,7 @@
     </message>
     <message>
         <source>APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED</source>
-        <translation>Message roomlocked</translation>
+        <translation>You cannot join this room since it is locked</translation>
     </message>
     <message>
         <source>APP_STRINGS_EVENTS_CLEAREVENTS_ACCEPT</source>
@@ -1126,6 +1126,26 @@
     <message>
         <source>APP_STRINGS_ZOV_RESTART_SPEAKER</source>
         <translation>Zov restart speaker</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN</source>
+        <translation>ROOM PIN:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_GENERAL_ERROR</source>
+        <translation>General Error. Try Again:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_JOINING</source>
+        <translation>Joining %1 %2 %3 Requires that You Enter a Room PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_REQUIRED</source>
+        <translation>Room PIN Required</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_WRONG_PIN</source>
+        <translation>Wrong PIN. Try Again:</translation>
     </message>
     <message>
         <source>APP_STRINGS_ZOV_SCHEDULE_A_MEETING_PROMPT</source>
