@@ -38,6 +38,11 @@
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWConfigurationWindow.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWContactPinEntryWindow.h"
+#include "source/TWIncomingCallWindow.h"
+#include "source/TWMissedCalls.h"
+#include "source/TWRequestResponseGetAttendeesList.h"
+#include "source/TWWorkingIndicationAndCancelWindow.h"
 #include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseInviteContent.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
@@ -182,6 +187,12 @@ TWController::~TWController() {
     }
     delete kioskWarning_;
     kioskWarning_ = nullptr;
+    delete incomingCallWindow_;
+    incomingCallWindow_ = nullptr;
+    delete pinEntryWindow_;
+    pinEntryWindow_ = nullptr;
+    missedCalls_.reset();
+    delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;
     delete loggingInWindow_;
@@ -377,12 +388,6 @@ void TWController::EnterSignedInIdleState() {
                                          : TW_CONTROLLER_ACTION_STATE_IDLE);
 }
 
-void TWController::OnJoinConferenceCancel() {
-    TW_LOG(TW_LOG_INFO, "The join is cancelled");
-    SendToBridge(new TWRequestResponseCancelConference());
-    EnterSignedInIdleState();
-}
-
 void TWController::CopyJoinPreferences(bool instantShare, bool muteMicrophone, bool muteCamera, bool muteSpeaker) {
     joinInstantShare_ = instantShare;
     joinMuteMicrophone_ = muteMicrophone;
@@ -499,7 +504,7 @@ void TWController::RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request)
             } else if (request->contactIsRoom && request->contactPinProtected) {
                 request->failureReason = 2;
                 EnterSignedInIdleState();
-                NotHandledYet("The PIN entry window", request);
+                ShowPinEntryWindow(request);
                 return;
             } else {
                 SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
@@ -633,9 +638,16 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
         case TW_REQUEST_TYPE_WEB_PROXY:
             ToWindow(&TWController::SendWebProxyMessage, response);
             return;
-        case TW_REQUEST_TYPE_GET_ATTENDEE_LIST:
+        case TW_REQUEST_TYPE_GET_ATTENDEE_LIST: {
+            auto *list = qobject_cast<TWRequestResponseGetAttendeesList *>(response);
+            if (list != nullptr && list->favoritesWindow) {
+                ToWindow(&TWController::SendfavoritesWindowResponse, response);
+                return;
+            }
+            SetMyUri(list);
             ToWindow(&TWController::SendCallWindowResponse, response);
             return;
+        }
         case TW_REQUEST_TYPE_ECHO_CANCELLATION:
         case TW_REQUEST_TYPE_PORTAL_PASSWORD:
             ToWindow(&TWController::SendConfigurationWindowResponse, response);
@@ -759,8 +771,13 @@ void TWController::HandleJoinResponse(TWRequestResponseCallJoinInvite *response)
     if (response->mode == 3) {
         if (response->failureReason == 2) {
             EnterSignedInIdleState();
-            NotHandledYet("The PIN entry window", response);
+            ShowPinEntryWindow(response);
             return;
+        }
+        // The join is over one way or another: the next prompt is a first one.
+        if (pinEntryWindow_ != nullptr) {
+            pinEntryWindow_->ClearErrors();
+            pinEntryWindow_->hide();
         }
         if (response->failureReason != 0 || response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
             EnterSignedInIdleState();
@@ -938,17 +955,13 @@ void TWController::OnCallStateIdle() {
     }
 }
 
-void TWController::OnConferenceForming(int numSteps) {
-    if (!shuttingDown_) {
-        TW_LOG(TW_LOG_INFO, QString("Conference forming in %1 steps").arg(numSteps));
-    }
-    // The bridge goes on once this returns.
-    TWHandoffRelease();
-}
-
 void TWController::OnConferenceProgressing() {}
 
 void TWController::OnConferenceActive(QString conferenceIndicator, bool canControlMeeting) {
+    DropJoiningWindow();
+    if (pinEntryWindow_ != nullptr && pinEntryWindow_->isVisible()) {
+        pinEntryWindow_->hide();
+    }
     if (callWindow_ != nullptr) {
         callWindow_->SetConferenceTitle(conferenceIndicator);
         if (joinInstantShare_) {
@@ -1000,6 +1013,7 @@ void TWController::OnConferenceEnded(bool deliberateHangUpByOtherParty) {
                                                         : TW_CALL_WINDOW_CONCLUSION_ENDED);
     }
     OnDestroyCallWindow();
+    DropJoiningWindow();
 }
 
 void TWController::InitializeCallWindow() {
@@ -1338,30 +1352,3 @@ void TWController::HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize
     delete request;
 }
 
-void TWController::HandleIncomingCallRequest(TWRequestResponseIncomingCall *request) {
-    if (request == nullptr) {
-        TW_LOG(TW_LOG_ERROR, "Received NULL incomingCallRequest");
-        return;
-    }
-    TW_LOG(TW_LOG_INFO, "Received Incoming Call Request");
-    if (request->callNotification == 1) {
-        if (d_->callEndedMessageBox) {
-            d_->callEndedMessageBox->done(0);
-        }
-        TW_LOG(TW_LOG_INFO, "The incoming-call window is not handled yet");
-        if (request->directCall) {
-            TW_LOG(TW_LOG_INFO, ">> Direct P2P Call");
-            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_CALL);
-        } else {
-            TW_LOG(TW_LOG_INFO, ">> Direct invitation to room");
-            SetActionState(TW_CONTROLLER_ACTION_STATE_INCOMING_INVITATION);
-        }
-    } else if (request->callNotification == 2) {
-        EnterSignedInIdleState();
-    }
-    // Cancelled by the caller or timed out.
-    if (request->endReason == 3 || request->endReason == 4) {
-        EnterSignedInIdleState();
-    }
-    delete request;
-}

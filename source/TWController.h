@@ -40,6 +40,11 @@ class TWRequestResponseCallJoinInvite;
 class TWRequestResponseGetOrUpdateConfiguration;
 class TWRequestResponseFrameworkResize;
 class TWRequestResponseIncomingCall;
+class TWIncomingCallWindow;
+class TWContactPinEntryWindow;
+class TWMissedCalls;
+class TWRequestResponseGetAttendeesList;
+class TWWorkingIndicationAndCancelWindow;
 class TWRequestResponseLogin;
 
 class TWController : public QObject, public TWISystemEventReceiver {
@@ -225,6 +230,24 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Requests of windows the controller handles itself (both deleted here).
     void HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize *request);
     void HandleIncomingCallRequest(TWRequestResponseIncomingCall *request);
+    // The room PIN prompt (made on first use) for a join that needs one or
+    // was refused a wrong PIN; a null request only logs.
+    void ShowPinEntryWindow(TWRequestResponseCallJoinInvite *request);
+    TWContactPinEntryWindow *GetPinEntryWindow() const { return pinEntryWindow_; }
+    // The incoming-call window (made on first use) for a call or room
+    // invitation; with auto-answer on it accepts without showing.
+    void ShowIncomingCallWindow(const QString &callerName, bool directCall);
+    TWIncomingCallWindow *GetIncomingCallWindow() const { return incomingCallWindow_; }
+    // A new missed-calls window in place of the one shown before.
+    void ShowMissedCalls();
+    TWMissedCalls *GetMissedCalls() const { return missedCalls_.data(); }
+    // The window shown while a conference forms, while it exists.
+    TWWorkingIndicationAndCancelWindow *GetJoiningWindow() const;
+    // My participant URI: the first attendee whose URI starts with the
+    // answer's URI prefix of the signed-in user (empty when none does).
+    void SetMyUri(TWRequestResponseGetAttendeesList *response);
+    QString GetMyParticipantUri() const { return myParticipantUri_; }
+    void SetAutoAnswer(bool autoAnswer) { autoAnswer_ = autoAnswer; }
     // The pending start of the own meeting is forgotten.
     void ResetLastConference();
     bool IsStartConferencePending() const { return pendingStartConference_ != nullptr; }
@@ -279,6 +302,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // ---- end of menus, activation and window management ----
 
   private:
+    // Deletes the joining window later, if one is up.
+    void DropJoiningWindow();
     void SendToBridge(TWRequestResponse *request);
     // Action state 1 when signed in, else 0.
     void EnterSignedInIdleState();
@@ -324,6 +349,11 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWConfigurationWindow *configurationWindow_ = nullptr;
     TWCallWindow *callWindow_ = nullptr;
     TWKioskDeviceWarningWindow *kioskWarning_ = nullptr;
+    TWIncomingCallWindow *incomingCallWindow_ = nullptr;
+    TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
+    QSharedPointer<TWMissedCalls> missedCalls_;
+    QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;
+    QString myParticipantUri_;
     // Call windows replaced and not yet deleted (they go with the controller
     // when no event loop ran meanwhile).
     QList<QPointer<TWCallWindow>> retiredCallWindows_;

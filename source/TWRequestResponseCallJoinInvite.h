@@ -32,6 +32,7 @@ class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     bool hasContact = false;
     QString contactEntityId;
     QString contactOwnerEntityId;
+    QString contactDisplayName;
     bool contactIsRoom = false;
     bool contactPinProtected = false;
     // Not 0: a typed address (dial string, inter-portal address or room extension).

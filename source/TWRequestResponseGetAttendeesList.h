@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+#include <QList>
+#include <QString>
+
+#include "source/TWAttendee.h"
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseGetAttendeesList : public TWRequestResponse {
@@ -12,6 +16,13 @@ class TWRequestResponseGetAttendeesList : public TWRequestResponse {
   public:
     TWRequestResponseGetAttendeesList();
     ~TWRequestResponseGetAttendeesList() override;
+
+    // The participants, in the list's order.
+    QList<TWAttendee> attendees;
+    // How the signed-in user's own URI begins.
+    QString myUriPrefix;
+    // Asked by the contacts window (else by the call window).
+    bool favoritesWindow = false;
 };
 
 #endif

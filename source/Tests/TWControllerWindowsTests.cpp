@@ -3,11 +3,16 @@
 // self-signed certificate refused and logged, the same one trusted through
 // the bundle accepted), the SAML addresses it refuses to open, the base of
 // the windows that follow the controller's states and language, and the guest
-// link held over a restart (its saved form, joined at start-up while recent).
+// link held over a restart (its saved form, joined at start-up while recent);
+// the call set-up windows: joining, room PIN, incoming call, missed calls, and my
+// participant URI in attendee lists.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -24,10 +29,19 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
+#include "source/TWCallWindow.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWControlledWindowWidget.h"
 #include "source/TWControllerWindows.h"
+#include "source/TWContactPinEntryWindow.h"
+#include "source/TWIncomingCallWindow.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWMissedCalls.h"
+#include "source/TWRequestResponseAcceptOrDeclineCall.h"
+#include "source/TWRequestResponseGetAttendeesList.h"
+#include "source/TWRequestResponseIncomingCall.h"
+#include "source/TWWorkingIndicationAndCancelWindow.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
@@ -334,3 +348,377 @@ TEST_F(ControllerWindows, SamlPageOpensOnlyWhenEnabledAndOnAWebAddress) {
 }
 
 }  // namespace
+
+// The call set-up windows on the fake bridge, which records the requests and
+// the accept-or-decline answers.
+class CallSetUp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TWControllerTimingReset();
+        TalvoClientFakeReset();
+        TWApplication::LoadLanguage("en");
+        TWApplication::SetConfig("TWMissedCalls", "missedcalls", QString());
+        TWIncomingCallWindow::SetClockForTesting(&FixedClock);
+        // A join left alone is cancelled at once; only an event loop lets it.
+        TWControllerTimingGet().transitionalMs = 20;
+        bridge = new TWFakeKCP();
+        bridge->SetScript(TW_REQUEST_TYPE_ACCEPT_OR_DECLINE_INCOMING_CALL, [this](TWRequestResponse *request) {
+            answers.push_back(static_cast<TWRequestResponseAcceptOrDeclineCall *>(request)->decline);
+            return false;
+        });
+        controller = std::make_unique<TWController>(bridge);
+        controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+    void TearDown() override {
+        controller.reset();
+        TWIncomingCallWindow::SetClockForTesting(nullptr);
+        TWControllerTimingReset();
+    }
+    static QDateTime FixedClock() { return QDateTime(QDate(2026, 12, 16), QTime(15, 5)); }
+    static void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void Ring(const QString &caller, bool direct) {
+        auto *call = new TWRequestResponseIncomingCall();
+        call->callNotification = 1;
+        call->callerName = caller;
+        call->directCall = direct;
+        controller->OnRequest(call);
+    }
+    void End(int notification, int endReason) {
+        auto *call = new TWRequestResponseIncomingCall();
+        call->callNotification = notification;
+        call->endReason = endReason;
+        controller->OnRequest(call);
+    }
+    int Sent(int type) const {
+        int count = 0;
+        for (const auto &request : bridge->Requests()) {
+            count += request.type == type ? 1 : 0;
+        }
+        return count;
+    }
+    static QStringList Rows(TWMissedCalls *window) {
+        QStringList rows;
+        for (int i = 0; i < window->GetList()->count(); ++i) {
+            rows << window->GetList()->item(i)->text();
+        }
+        return rows;
+    }
+
+    TWFakeKCP *bridge = nullptr;
+    std::vector<int> answers;
+    std::unique_ptr<TWController> controller;
+};
+
+TEST_F(CallSetUp, TheJoiningWindowShowsWhileAConferenceFormsAndGoesWithTheJoin) {
+    enum class End { Active, CancelButton, Timeout, Ended };
+    struct Case {
+        const char *name;
+        End end;
+        int cancels;
+        TWControllerActionState after;
+    };
+    for (const Case &c : {Case{"active", End::Active, 0, TW_CONTROLLER_ACTION_STATE_IN_ROOM},
+                          Case{"cancel", End::CancelButton, 1, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+                          Case{"timeout", End::Timeout, 1, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+                          Case{"ended", End::Ended, 0, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN}}) {
+        SCOPED_TRACE(c.name);
+        const int cancelsBefore = Sent(TW_REQUEST_TYPE_CANCEL_CONFERENCE);
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        controller->OnConferenceForming(3);
+        QPointer<TWWorkingIndicationAndCancelWindow> joining = controller->GetJoiningWindow();
+        ASSERT_TRUE(joining);
+        EXPECT_TRUE(joining->isVisible());
+        EXPECT_EQ(joining->GetMessageText(), QString::fromUtf8("Joining…"));
+        EXPECT_EQ(joining->GetButton()->text(), "Cancel");
+        EXPECT_TRUE(joining->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(joining->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(joining->IsTurning());
+        if (c.end == End::CancelButton) {
+            QDir().mkpath("shots");
+            joining->grab().save("shots/TWWorkingIndicationAndCancelWindow.png");
+        }
+        switch (c.end) {
+            case End::Active:
+                controller->OnConferenceActive("Room 7", false);
+                break;
+            case End::CancelButton: {
+                // Every press is reported; the controller acts on the first.
+                QSignalSpy clicks(joining.data(), &TWWorkingIndicationAndCancelWindow::ButtonClicked);
+                QTest::mouseClick(joining->GetButton(), Qt::LeftButton);
+                EXPECT_EQ(clicks.count(), 1);
+                break;
+            }
+            case End::Timeout:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return controller->GetJoiningWindow() == nullptr; }, 60000));
+                break;
+            case End::Ended: {
+                controller->OnConferenceEnded(false);
+                break;
+            }
+        }
+        EXPECT_EQ(controller->GetJoiningWindow(), nullptr);
+        DeleteLater();
+        EXPECT_FALSE(joining);
+        EXPECT_EQ(controller->GetActionState(), c.after);
+        EXPECT_EQ(Sent(TW_REQUEST_TYPE_CANCEL_CONFERENCE) - cancelsBefore, c.cancels);
+        if (controller->GetCallWindow() != nullptr) {
+            controller->GetCallWindow()->hide();
+        }
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+}
+
+TEST_F(CallSetUp, AnIncomingCallIsAnsweredOnceWhateverTheUserDoes) {
+    enum class Act { Answer, Decline, CloseRinging, AnswerThenClose, AutoAnswer };
+    struct Case {
+        const char *name;
+        Act act;
+        std::vector<int> answers;  // 0 accept, 1 decline
+        TWIncomingCallWindowMode mode;
+        TWControllerActionState after;
+    };
+    for (const Case &c :
+         {Case{"answer", Act::Answer, {0}, TW_INCOMING_CALL_WINDOW_MODE_ACCEPTED, TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+          Case{"decline", Act::Decline, {1}, TW_INCOMING_CALL_WINDOW_MODE_DECLINED, TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+          Case{"close", Act::CloseRinging, {1}, TW_INCOMING_CALL_WINDOW_MODE_DECLINED,
+               TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN},
+          Case{"answer, close", Act::AnswerThenClose, {0}, TW_INCOMING_CALL_WINDOW_MODE_ACCEPTED,
+               TW_CONTROLLER_ACTION_STATE_INCOMING_CALL},
+          Case{"auto-answer", Act::AutoAnswer, {0}, TW_INCOMING_CALL_WINDOW_MODE_ACCEPTED,
+               TW_CONTROLLER_ACTION_STATE_INCOMING_CALL}}) {
+        SCOPED_TRACE(c.name);
+        answers.clear();
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        controller->SetAutoAnswer(c.act == Act::AutoAnswer);
+        Ring("Ada <b>Lovelace</b>", true);
+        TWIncomingCallWindow *window = controller->GetIncomingCallWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_INCOMING_CALL);
+        if (c.act == Act::AutoAnswer) {
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->IsRinging());
+            EXPECT_TRUE(window->GetAcceptButton()->isVisible());
+            EXPECT_TRUE(window->GetDeclineButton()->isVisible());
+            EXPECT_FALSE(window->GetDetailsButton()->isVisible());
+            // The caller's name is shown in bold as it is, markup and all.
+            EXPECT_EQ(window->GetText(), "<strong> Ada &lt;b&gt;Lovelace&lt;/b&gt; </strong> Is Calling");
+            if (c.act == Act::Answer) {
+                QDir().mkpath("shots");
+                window->grab().save("shots/TWIncomingCallWindow.png");
+            }
+        }
+        switch (c.act) {
+            case Act::Answer:
+                QTest::mouseClick(window->GetAcceptButton(), Qt::LeftButton);
+                break;
+            case Act::Decline:
+                QTest::mouseClick(window->GetDeclineButton(), Qt::LeftButton);
+                break;
+            case Act::CloseRinging:
+                window->close();
+                break;
+            case Act::AnswerThenClose:
+                QTest::mouseClick(window->GetAcceptButton(), Qt::LeftButton);
+                window->show();
+                window->close();
+                break;
+            case Act::AutoAnswer:
+                break;
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(window->GetMode(), c.mode);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->IsRinging());
+        EXPECT_EQ(controller->GetActionState(), c.after);
+        // The same window takes every call.
+        EXPECT_EQ(controller->GetIncomingCallWindow(), window);
+    }
+    EXPECT_EQ(controller->GetMissedCalls(), nullptr);
+}
+
+TEST_F(CallSetUp, CallsThatGoAwayAreListedNewestFirstAndTheListClears) {
+    struct Case {
+        const char *name;
+        bool direct;
+        int notification;
+        int endReason;
+        QString text;    // the incoming-call window's last text
+        int storedRows;  // rows in the missed-calls window that opens
+    };
+    const QString stamp = "16 Dec 2026  3:05PM";
+    for (const Case &c : {Case{"cancelled call", true, 0, 3, "<strong> Bo </strong> Cancelled the Call", 1},
+                          Case{"missed invitation", false, 0, 4,
+                               QString("Missed conference invitation from <strong> Bo </strong> (%1)")
+                                   .arg(TWIncomingCallWindow::FormatShortTime(
+                                       FixedClock(), QLocale::system().timeFormat(QLocale::LongFormat))),
+                               2},
+                          Case{"ended", true, 2, 0, "<strong> Bo </strong> Is Calling", 2}}) {
+        SCOPED_TRACE(c.name);
+        Ring("Bo", c.direct);
+        End(c.notification, c.endReason);
+        TWIncomingCallWindow *window = controller->GetIncomingCallWindow();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->IsRinging());
+        EXPECT_TRUE(answers.empty());
+        EXPECT_EQ(window->GetText(), c.text);
+        EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        ASSERT_NE(controller->GetMissedCalls(), nullptr);
+        EXPECT_TRUE(controller->GetMissedCalls()->isVisible());
+        EXPECT_EQ(Rows(controller->GetMissedCalls()).size(), c.storedRows);
+    }
+    // Newest first, as stored; the window shows the entries as they are.
+    const QString entry = stamp + "      Bo";
+    EXPECT_EQ(TWApplication::GetConfig("TWMissedCalls", "missedcalls").toString(), entry + ";" + entry);
+    TWMissedCalls *list = controller->GetMissedCalls();
+    EXPECT_EQ(list->windowTitle(), "Missed calls");
+    EXPECT_EQ(list->GetClearButton()->text(), "Clear All");
+    QDir().mkpath("shots");
+    list->grab().save("shots/TWMissedCalls.png");
+    QTest::mouseClick(list->GetClearButton(), Qt::LeftButton);
+    EXPECT_EQ(list->GetList()->count(), 0);
+    EXPECT_EQ(TWApplication::GetConfig("TWMissedCalls", "missedcalls").toString(), "");
+
+    // Empty parts give no rows; a new window replaces the old one.
+    TWApplication::SetConfig("TWMissedCalls", "missedcalls", ";b;;a;");
+    QPointer<TWMissedCalls> old = list;
+    controller->ShowMissedCalls();
+    EXPECT_FALSE(old);
+    EXPECT_EQ(Rows(controller->GetMissedCalls()), QStringList({"b", "a"}));
+}
+
+TEST(TWIncomingCallWindow, ShortTimeFollowsTheLocalesClock) {
+    const QDateTime when(QDate(2026, 12, 16), QTime(15, 5));
+    struct Case {
+        const char *format;
+        const char *shown;
+    };
+    for (const Case &c : {Case{"HH:mm:ss t", "15:05"}, Case{"h:mm:ss AP t", "3:05 pm"}, Case{"h:mm:ss ap", "3:05 pm"},
+                          Case{"h:mm:ss Ap", "15:05"}}) {
+        EXPECT_EQ(TWIncomingCallWindow::FormatShortTime(when, c.format), c.shown) << c.format;
+    }
+    EXPECT_EQ(TWIncomingCallWindow::FormatDateStamp(when), "16 Dec 2026  3:05PM");
+}
+
+TEST_F(CallSetUp, MyUriIsTheFirstAttendeeWithMyPrefix) {
+    struct Case {
+        const char *name;
+        QList<TWAttendee> attendees;
+        QString prefix;
+        QString mine;
+    };
+    const TWAttendee ada{"sip:ada@p;1", "Ada"}, ada2{"sip:ada@p;2", "Ada"}, bo{"sip:bo@p;1", "Bo"};
+    for (const Case &c : {Case{"first of two", {bo, ada, ada2}, "sip:ada@p", "sip:ada@p;1"},
+                          Case{"none", {bo}, "sip:ada@p", ""}, Case{"case counts", {ada}, "SIP:ada@p", ""},
+                          Case{"no prefix", {bo, ada}, "", ""}}) {
+        SCOPED_TRACE(c.name);
+        auto *list = new TWRequestResponseGetAttendeesList();
+        list->attendees = c.attendees;
+        list->myUriPrefix = c.prefix;
+        controller->OnPlugInResponse(list);
+        EXPECT_EQ(controller->GetMyParticipantUri(), c.mine);
+    }
+}
+
+TEST_F(CallSetUp, AProtectedRoomAsksForItsPinAgainAfterAWrongOneAndCancelsOnce) {
+    struct Sent {
+        int mode;
+        QString pin;
+    };
+    std::vector<Sent> sent;
+    bridge->SetScript(TW_REQUEST_TYPE_CALL_JOIN_INVITE, [&](TWRequestResponse *request) {
+        auto *join = static_cast<TWRequestResponseCallJoinInvite *>(request);
+        sent.push_back({join->mode, join->roomPin});
+        if (join->mode != 3) {
+            return false;
+        }
+        // The first PIN is wrong, the second lets the user in.
+        join->failureReason = join->roomPin == "1234" ? 2 : 0;
+        return true;
+    });
+    auto join = [&] {
+        auto *request = new TWRequestResponseCallJoinInvite();
+        request->mode = 3;
+        request->hasContact = true;
+        request->contactEntityId = "room-9";
+        request->contactDisplayName = "Room <9>";
+        request->contactOwnerEntityId = "owner-1";
+        request->contactIsRoom = true;
+        request->contactPinProtected = true;
+        controller->OnRequest(request);
+    };
+    join();
+    TWContactPinEntryWindow *window = controller->GetPinEntryWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Room PIN Required");
+    EXPECT_EQ(window->GetMessageText(),
+              "Joining <strong> Room &lt;9&gt; </strong> Requires that You Enter a Room PIN");
+    // A first prompt shows no error.
+    EXPECT_EQ(window->GetPinLabelText(), "<span style=\"color:red\"></span>");
+    EXPECT_EQ(window->GetPinField()->maxLength(), 15);
+    EXPECT_EQ(window->GetPinField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    QDir().mkpath("shots");
+    window->grab().save("shots/TWContactPinEntryWindow.png");
+
+    // Return in an empty field sends nothing; with a PIN it joins.
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    EXPECT_TRUE(sent.empty());
+    QTest::keyClicks(window->GetPinField(), "1234");
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    QTest::keyClick(window->GetPinField(), Qt::Key_Return);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].mode, 3);
+    EXPECT_EQ(sent[0].pin, "1234");
+    // Wrong: asked again, in red, the field emptied and OK enabled.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->GetPinLabelText() == "<span style=\"color:red\">Wrong PIN. Try Again:</span>"; }, 20000));
+    EXPECT_TRUE(window->GetPinField()->text().isEmpty());
+    EXPECT_TRUE(window->GetOkButton()->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClicks(window->GetPinField(), "4321");
+    QTest::mouseClick(window->GetOkButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->GetOkButton()->isEnabled());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].pin, "4321");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+    window->close();
+    EXPECT_EQ(sent.size(), 2u);
+
+    // The next prompt for the room is a first one; Cancel sends one cancel.
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    join();
+    EXPECT_EQ(window->GetPinLabelText(), "<span style=\"color:red\"></span>");
+    QTest::mouseClick(window->GetCancelButton(), Qt::LeftButton);
+    window->show();
+    window->close();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].mode, 5);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+}
+
+TEST(TWContactPinEntryWindow, TheReasonForAskingShowsInRed) {
+    struct Case {
+        int reason;
+        const char *label;
+    };
+    for (const Case &c : {Case{0, "ROOM PIN:"}, Case{1, "<span style=\"color:red\">General Error. Try Again:</span>"},
+                          Case{3, "<span style=\"color:red\">You cannot join this room since it is locked</span>"}}) {
+        TWApplication::LoadLanguage("en");
+        TWContactPinEntryWindow window(nullptr, nullptr);
+        QSignalSpy sent(&window, &TWContactPinEntryWindow::SendRequest);
+        auto *request = new TWRequestResponseCallJoinInvite();
+        request->failureReason = c.reason;
+        window.Init(request);
+        EXPECT_EQ(window.GetPinLabelText(), c.label) << c.reason;
+        // Closed unanswered: the request goes back once, cancelled.
+        window.show();
+        window.close();
+        ASSERT_EQ(sent.count(), 1);
+        EXPECT_EQ(request->mode, TWContactPinEntryWindow::kCancelPin);
+        delete request;
+    }
+}

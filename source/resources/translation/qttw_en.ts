@@ -264,6 +264,14 @@
         <translation>OK</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ICDB_ANSWER</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ICDB_DECLINE</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_SC_YES</source>
         <translation>Yes</translation>
     </message>
@@ -301,11 +309,11 @@
     </message>
     <message>
         <source>APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED</source>
-        <translation>Message roomlocked</translation>
+        <translation>You cannot join this room since it is locked</translation>
     </message>
     <message>
         <source>APP_STRINGS_EVENTS_CLEAREVENTS_ACCEPT</source>
-        <translation>Events clearevents accept</translation>
+        <translation>Clear All</translation>
     </message>
     <message>
         <source>APP_STRINGS_EXTERNALLINK_NAME</source>
@@ -357,7 +365,7 @@
     </message>
     <message>
         <source>APP_STRINGS_PDB_CANCEL</source>
-        <translation>Pdb cancel</translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>APP_STRINGS_PD_UPGRADING_MESSAGE</source>
@@ -981,7 +989,7 @@
     </message>
     <message>
         <source>APP_STRINGS_ZOV_ALL_MISSED_CALLS</source>
-        <translation>Zov all missed calls</translation>
+        <translation>Missed calls</translation>
     </message>
     <message>
         <source>APP_STRINGS_ZOV_ALWAYS_ADD_PIN</source>
@@ -1044,8 +1052,36 @@
         <translation>Zov create scheduled room setting</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZOV_DETAILS</source>
+        <translation>Details</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZOV_DO_NOT_SHOW_NEXT_TIME</source>
         <translation>Zov do not show next time</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_CALL_CANCELLED</source>
+        <translation>%1 %2 %3 Cancelled the Call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_CALL_FROM</source>
+        <translation>%1 %2 %3 Is Calling</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_CALL_MISSED</source>
+        <translation>Missed Call from %1 %2 %3</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_INVITATION_CANCELLED</source>
+        <translation>%1 %2 %3 Cancelled the invitation</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_INVITATION_FROM</source>
+        <translation>%1 %2 %3 is inviting you to a conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_INCOMING_INVITATION_MISSED</source>
+        <translation>Missed conference invitation from %1 %2 %3</translation>
     </message>
     <message>
         <source>APP_STRINGS_ZOV_INVITE_TITLE</source>
@@ -1090,6 +1126,26 @@
     <message>
         <source>APP_STRINGS_ZOV_RESTART_SPEAKER</source>
         <translation>Zov restart speaker</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN</source>
+        <translation>ROOM PIN:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_GENERAL_ERROR</source>
+        <translation>General Error. Try Again:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_JOINING</source>
+        <translation>Joining %1 %2 %3 Requires that You Enter a Room PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_REQUIRED</source>
+        <translation>Room PIN Required</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ROOM_PIN_WRONG_PIN</source>
+        <translation>Wrong PIN. Try Again:</translation>
     </message>
     <message>
         <source>APP_STRINGS_ZOV_SCHEDULE_A_MEETING_PROMPT</source>
