@@ -211,7 +211,9 @@ void TWIncomingCallWindow::closeEvent(QCloseEvent *event) {
 
 void TWIncomingCallWindow::SaveMissedCallDetails(const QString &text, const QString &caller, const QString &stamp) {
     Q_UNUSED(text);
-    const QString entry = QString("%1      %2").arg(stamp, caller);
+    // Calls are stored one after another, separated by ';': a ';' in the
+    // caller's name would split the call into rows of its own.
+    const QString entry = QString("%1      %2").arg(stamp, QString(caller).replace(';', ','));
     const QVariant old = TWApplication::GetConfig(kMissedCallsGroup, kMissedCallsKey);
     const QString oldText = old.isValid() ? old.toString() : QString();
     TWApplication::SetConfig(kMissedCallsGroup, kMissedCallsKey, oldText.isEmpty() ? entry : entry + ";" + oldText);

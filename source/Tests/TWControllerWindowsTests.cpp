@@ -587,6 +587,13 @@ TEST_F(CallSetUp, CallsThatGoAwayAreListedNewestFirstAndTheListClears) {
     controller->ShowMissedCalls();
     EXPECT_FALSE(old);
     EXPECT_EQ(Rows(controller->GetMissedCalls()), QStringList({"b", "a"}));
+
+    // The stored list separates calls by ';': a caller whose name holds one
+    // is still one row.
+    TWApplication::SetConfig("TWMissedCalls", "missedcalls", QString());
+    Ring("Bo; Al", true);
+    End(0, 3);
+    EXPECT_EQ(Rows(controller->GetMissedCalls()), QStringList({stamp + "      Bo, Al"}));
 }
 
 TEST(TWIncomingCallWindow, ShortTimeFollowsTheLocalesClock) {
