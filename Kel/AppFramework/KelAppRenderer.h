@@ -334,6 +334,25 @@ KelBool KelAppRendererHaveFloatingContentsShare(KelAppRenderer *renderer);
 // Empties list, then appends a reference to every window share of every
 // remote member of the attached call (none without an attached participant).
 void KelAppRendererGetWindowShareList(KelAppRenderer *renderer, KelVector_KelRemoteSource *list);
+// Empties list, then appends a reference to every remote member of the
+// attached call (none without an attached participant).
+void KelAppRendererGetParticipantList(KelAppRenderer *renderer, KelVector_KelRemoteParticipant *list);
+
+// What the call engine received of one remote source.
+struct KelAppSourceStats {
+    KelUint32 bytesReceived;
+    KelUint32 receivedFrameRate;
+};
+KelAppSourceStats *KelAppSourceStatsConstruct(KelAppSourceStats *stats);
+KelAppSourceStats *KelAppSourceStatsConstructCopy(KelAppSourceStats *stats, const KelAppSourceStats *source);
+KelAppSourceStats *KelAppSourceStatsAssign(KelAppSourceStats *stats, const KelAppSourceStats *source);
+void KelAppSourceStatsDestruct(KelAppSourceStats *stats);
+KelUint32 KelAppSourceStatsGetBytesReceived(const KelAppSourceStats *stats);
+KelUint32 KelAppSourceStatsGetReceivedFrameRate(const KelAppSourceStats *stats);
+// Fills stats from the receive statistics of source in the attached call;
+// false (stats untouched) without an attached participant or a receiver.
+KelBool KelAppRendererGetSourceStats_(KelAppRenderer *renderer, const KelRemoteSource *source,
+                                      KelAppSourceStats *stats);
 KelUint32 KelAppRendererGetVideoMode(KelAppRenderer *renderer, const KelRemoteSource *source);
 // Pins (mode 2) or unpins (mode 1) a video source; true when the mode
 // changed. A pinned source has a static tile ahead of the dynamic ones.

@@ -152,3 +152,42 @@ void KelAppRendererGetWindowShareList(KelAppRenderer *r, KelVector_KelRemoteSour
     KelVectorDestruct(&sources);
     KelVectorDestruct(&remotes);
 }
+
+void KelAppRendererGetParticipantList(KelAppRenderer *r, KelVector_KelRemoteParticipant *list) {
+    KelVectorClear(list);
+    KelAppRendererResourcesLocker locker(&r->resources);
+    if (r->localParticipant != nullptr) {
+        KelLocalParticipantGetRemoteParticipants(r->localParticipant, list);
+    }
+}
+
+KelAppSourceStats *KelAppSourceStatsConstruct(KelAppSourceStats *stats) {
+    *stats = KelAppSourceStats{};
+    return stats;
+}
+KelAppSourceStats *KelAppSourceStatsConstructCopy(KelAppSourceStats *stats, const KelAppSourceStats *source) {
+    *stats = *source;
+    return stats;
+}
+KelAppSourceStats *KelAppSourceStatsAssign(KelAppSourceStats *stats, const KelAppSourceStats *source) {
+    *stats = *source;
+    return stats;
+}
+void KelAppSourceStatsDestruct(KelAppSourceStats *) {}
+KelUint32 KelAppSourceStatsGetBytesReceived(const KelAppSourceStats *stats) { return stats->bytesReceived; }
+KelUint32 KelAppSourceStatsGetReceivedFrameRate(const KelAppSourceStats *stats) { return stats->receivedFrameRate; }
+
+KelBool KelAppRendererGetSourceStats_(KelAppRenderer *r, const KelRemoteSource *source, KelAppSourceStats *stats) {
+    KelAppRendererResourcesLocker locker(&r->resources);
+    if (r->localParticipant == nullptr || source == nullptr) {
+        return false;
+    }
+    KelClientReceiveStats received;
+    KelClientReceiveStatsConstruct(&received);
+    if (!KelRemoteSourceGetStats(source, KelLocalParticipantGetMediaSession_(r->localParticipant), &received)) {
+        return false;
+    }
+    stats->bytesReceived = received.bytesReceived;
+    stats->receivedFrameRate = received.receivedFrameRate;
+    return true;
+}

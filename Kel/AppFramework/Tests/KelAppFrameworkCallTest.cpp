@@ -1,13 +1,14 @@
-// The framework end to end: two application participants join a
+// The framework end to end: two or three application participants join a
 // conference on an in-process focus whose media go through the test router.
 // Each sends a flat-colour picture as external video through its capturer
 // and the real H.264 encoder; each renders what the router relays with the
 // real decoder into its own renderer on a private Xvfb, and every tile,
-// read back with GetImage, shows the colour of the other member.
+// read back with GetImage, shows the colour of another member.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -43,11 +44,11 @@ const ::testing::Environment *const callEnvironment =
 using kelapptest::Convert;
 using kelapptest::Rgb;
 
-constexpr int kMembers = 2;
+constexpr int kMaxMembers = 3;
 // The members' colours (Y, U, V): red, green, blue.
-constexpr KelUint8 kColours[kMembers][3] = {{82, 90, 240}, {145, 54, 34}};
-const char *const kNames[kMembers] = {"Ann", "Ben"};
-constexpr KelUint32 kCameraIds[kMembers] = {3, 5};
+constexpr KelUint8 kColours[kMaxMembers][3] = {{82, 90, 240}, {145, 54, 34}, {41, 240, 110}};
+const char *const kNames[kMaxMembers] = {"Ann", "Ben", "Cal"};
+constexpr KelUint32 kCameraIds[kMaxMembers] = {3, 5, 7};
 constexpr KelUint32 kWidth = 320, kHeight = 180;
 
 // Whether two colours are alike after an H.264 round trip.
@@ -153,20 +154,25 @@ class KelAppFrameworkCallTest : public ::testing::Test {
         ASSERT_EQ(kelapptest::ConstructLoopbackParticipant(&m.participant, kNames[i]), 0);
         KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&m.participant);
         // Ben first shares his slides (id 1), a window share that sends
-        // nothing; then each shares and withdraws a spare so that the
-        // cameras get ids 3 and 5.
+        // nothing; then each shares and withdraws spares (ids go up by 2)
+        // until the camera gets its id.
+        KelUint32 before = (kCameraIds[i] - 1) / 2;
         if (i == 1) {
+            --before;
             KelLocalSource slides;
             ASSERT_NE(KelLocalSourceConstruct(&slides, KEL_SOURCETYPE_APPLICATION, "slides", nullptr, lp, A()),
                       nullptr);
             EXPECT_EQ(KelLocalSourceShare(&slides), 0);
             KelLocalSourceDestruct(&slides);
         }
-        KelLocalSource spare;
-        ASSERT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr, lp, A()), nullptr);
-        EXPECT_EQ(KelLocalSourceShare(&spare), 0);
-        KelLocalSourceUnshare(&spare);
-        KelLocalSourceDestruct(&spare);
+        for (KelUint32 k = 0; k < before; ++k) {
+            KelLocalSource spare;
+            ASSERT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr, lp, A()),
+                      nullptr);
+            EXPECT_EQ(KelLocalSourceShare(&spare), 0);
+            KelLocalSourceUnshare(&spare);
+            KelLocalSourceDestruct(&spare);
+        }
         ASSERT_NE(KelAppCapturerConstruct(&m.capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr,
                                           nullptr, A()),
                   nullptr);
@@ -178,7 +184,7 @@ class KelAppFrameworkCallTest : public ::testing::Test {
                   nullptr);
         m.rendererBuilt = true;
         // Side by side on the screen: read back, no window may hide another.
-        const KelRectangle place{660 * i, 0, 660 * i + 640, 360};
+        const KelRectangle place{660 * (i % 2), 400 * (i / 2), 660 * (i % 2) + 640, 400 * (i / 2) + 360};
         KelWindowSetPosition(&m.renderer.view.main, &place);
         // Window shares stay out of the tiles.
         KelAppRendererRegisterWindowShareAddedCallback(
@@ -208,7 +214,8 @@ class KelAppFrameworkCallTest : public ::testing::Test {
     }
     // One picture from every member.
     void SendPictures() {
-        for (Member &m : members_) {
+        for (int i = 0; i < count_; ++i) {
+            Member &m = members_[i];
             KelVideoFrame frame;
             KelVideoFrameConstructFromStaticBuffer(&frame, m.picture.data(), static_cast<KelUint32>(m.picture.size()),
                                                    kelMediaFormat_I420, kWidth, kHeight, 1, 1, 0, 0, A());
@@ -236,22 +243,22 @@ class KelAppFrameworkCallTest : public ::testing::Test {
     // Member i shows exactly the other members' colours, one to a tile.
     bool ShowsTheOthers(int i) {
         const std::vector<Rgb> shown = TileColours(i);
-        if (shown.size() != kMembers - 1) {
+        if (shown.size() != static_cast<size_t>(count_ - 1)) {
             return false;
         }
         std::set<int> seen;
         for (const Rgb &colour : shown) {
-            for (int j = 0; j < kMembers; ++j) {
+            for (int j = 0; j < count_; ++j) {
                 if (Alike(colour, Convert(kColours[j]))) {
                     seen.insert(j);
                 }
             }
         }
-        return seen.size() == kMembers - 1 && seen.count(i) == 0;
+        return seen.size() == static_cast<size_t>(count_ - 1) && seen.count(i) == 0;
     }
     std::string Describe() {
         std::string text;
-        for (int i = 0; i < kMembers; ++i) {
+        for (int i = 0; i < count_; ++i) {
             text += std::string(kNames[i]) + ":";
             for (const Rgb &c : TileColours(i)) {
                 text += " (" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
@@ -259,6 +266,57 @@ class KelAppFrameworkCallTest : public ::testing::Test {
             text += "; ";
         }
         return text;
+    }
+
+    // The first count_ members join the call and show each other.
+    void SeeEachOther() {
+        for (int i = 0; i < count_; ++i) {
+            ASSERT_NO_FATAL_FAILURE(Build(i));
+        }
+        for (int i = 0; i < count_; ++i) {
+            ASSERT_NO_FATAL_FAILURE(Join(i));
+        }
+        // Pictures flow until every member shows the others, each in a tile of
+        // its own.
+        // The call moves on as tiles are laid out and colours show (a loaded
+        // machine takes long to show the first).
+        long long steps = 0;
+        const bool shown = keltest::WaitFor(
+            [&] {
+                SendPictures();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 15));  // the pictures' rate
+                bool all = true;
+                long long now = 0;
+                for (int i = 0; i < count_; ++i) {
+                    now += members_[i].renderer.view.windowCount.load();
+                    for (const Rgb &colour : TileColours(i)) {
+                        for (int j = 0; j < count_; ++j) {
+                            now += j != i && Alike(colour, Convert(kColours[j])) ? 1 : 0;
+                        }
+                    }
+                    all = all && ShowsTheOthers(i);
+                }
+                steps = std::max(steps, now);
+                return all;
+            },
+            [&] { return steps; });
+        EXPECT_TRUE(shown) << Describe();
+        kelapptest::WriteScreenshot(c_, &members_[0].renderer.view.main);
+        // Every member's video went through the router to the others, and
+        // nobody's came back to itself.
+        for (int i = 0; i < count_; ++i) {
+            KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&members_[i].participant);
+            const std::string uri = keltest::UriText(KelLocalParticipantGetUri(lp));
+            for (int j = 0; j < count_; ++j) {
+                const KelUint32 ssrc = kCameraIds[j];
+                if (j == i) {
+                    EXPECT_EQ(router_->Relayed(uri, ssrc), 0u) << kNames[i];
+                } else {
+                    EXPECT_GT(router_->Relayed(uri, ssrc), 0u) << kNames[i] << " from " << kNames[j];
+                }
+            }
+        }
+        EXPECT_EQ(router_->Collisions(), 0u);
     }
 
     keltest::Xvfb x_;
@@ -270,58 +328,61 @@ class KelAppFrameworkCallTest : public ::testing::Test {
     keltest::TestConference conference_;
     std::unique_ptr<keltest::TestMediaRouter> router_;
     KelAppRenderer2dLayoutOptions options_{};
-    std::array<Member, kMembers> members_;
+    std::array<Member, kMaxMembers> members_;
+    int count_ = 2;  // the members of this test's call
 };
 
 TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
-#if defined(__SANITIZE_THREAD__)
-    // Known race, not yet mended: the decoder's thread crops a picture of its
-    // frame list (KelPlaneCrop) while the window's render thread still reads
-    // it, shown here, where two members decode and draw at once.
-    GTEST_SKIP() << "decoded pictures race with the render thread under ThreadSanitizer";
-#endif
-    for (int i = 0; i < kMembers; ++i) {
-        ASSERT_NO_FATAL_FAILURE(Build(i));
-    }
-    for (int i = 0; i < kMembers; ++i) {
-        ASSERT_NO_FATAL_FAILURE(Join(i));
-    }
-    // Pictures flow until every member shows the others, each in a tile of
-    // its own.
-    const bool shown = keltest::WaitFor([&] {
-        SendPictures();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 15));  // the pictures' rate
-        for (int i = 0; i < kMembers; ++i) {
-            if (!ShowsTheOthers(i)) {
-                return false;
+    ASSERT_NO_FATAL_FAILURE(SeeEachOther());
+
+    // Each member's list of the call's members (the roster as the call
+    // engine keeps it, the member itself included), and what it received of
+    // the other's camera.
+    for (int i = 0; i < count_; ++i) {
+        KelVector_KelRemoteParticipant others;
+        KelVectorConstructDefault(&others, A());
+        KelAppRendererGetParticipantList(&members_[i].renderer, &others);
+        const int j = 1 - i;
+        const std::string wanted =
+            keltest::UriText(KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&members_[j].participant)));
+        const KelRemoteParticipant *other = nullptr;
+        std::string listed;
+        for (KelSizeT k = 0; k < KelVectorSize(&others); ++k) {
+            const std::string uri = keltest::UriText(KelRemoteParticipantGetUri(KelVectorAt(&others, k)));
+            listed += uri + " (" + KelRemoteParticipantGetName(KelVectorAt(&others, k)) + ") ";
+            if (uri == wanted) {
+                other = KelVectorAt(&others, k);
             }
         }
-        return true;
-    });
-    EXPECT_TRUE(shown) << Describe();
-    kelapptest::WriteScreenshot(c_, &members_[0].renderer.view.main);
-    // Every member's video went through the router to the others, and
-    // nobody's came back to itself.
-    for (int i = 0; i < kMembers; ++i) {
-        const std::string uri =
-            keltest::UriText(KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&members_[i].participant)));
-        for (int j = 0; j < kMembers; ++j) {
-            const KelUint32 ssrc = kCameraIds[j];
-            if (j == i) {
-                EXPECT_EQ(router_->Relayed(uri, ssrc), 0u) << kNames[i];
-            } else {
-                EXPECT_GT(router_->Relayed(uri, ssrc), 0u) << kNames[i] << " from " << kNames[j];
+        EXPECT_LE(KelVectorSize(&others), static_cast<KelSizeT>(count_)) << kNames[i];
+        ASSERT_NE(other, nullptr) << kNames[i] << " lists " << listed;
+        KelVector_KelRemoteSource sources;
+        KelVectorConstructDefault(&sources, A());
+        KelRemoteParticipantGetSources(other, &sources);
+        bool camera = false;
+        for (KelSizeT k = 0; k < KelVectorSize(&sources); ++k) {
+            const KelRemoteSource *source = KelVectorAt(&sources, k);
+            if (KelRemoteSourceGetId(source) != kCameraIds[j]) {
+                continue;
             }
+            camera = true;
+            KelAppSourceStats stats;
+            KelAppSourceStatsConstruct(&stats);
+            ASSERT_TRUE(KelAppRendererGetSourceStats_(&members_[i].renderer, source, &stats)) << kNames[i];
+            EXPECT_GT(KelAppSourceStatsGetBytesReceived(&stats), 0u) << kNames[i];
+            KelAppSourceStatsDestruct(&stats);
         }
+        EXPECT_TRUE(camera) << kNames[i];
+        KelVectorDestruct(&sources);
+        KelVectorDestruct(&others);
     }
-    EXPECT_EQ(router_->Collisions(), 0u);
 
     // The window shares of the call: application sources only, Ann's
     // holding Ben's slides; a list handed in is emptied first, also without
     // a call.
     KelVector_KelRemoteSource shares;
     KelVectorConstructDefault(&shares, A());
-    for (int i = 0; i < kMembers; ++i) {
+    for (int i = 0; i < count_; ++i) {
         KelAppRendererGetWindowShareList(&members_[i].renderer, &shares);
         bool slides = false;
         for (KelSizeT k = 0; k < KelVectorSize(&shares); ++k) {
@@ -337,6 +398,20 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
     KelAppRendererGetWindowShareList(&members_[0].renderer, &shares);
     EXPECT_EQ(KelVectorSize(&shares), 0u);
     KelVectorDestruct(&shares);
+    // Nor members or statistics once detached.
+    KelVector_KelRemoteParticipant others;
+    KelVectorConstructDefault(&others, A());
+    KelAppRendererGetParticipantList(&members_[0].renderer, &others);
+    EXPECT_EQ(KelVectorSize(&others), 0u);
+    KelVectorDestruct(&others);
+}
+
+// Three members: each shows the two others, and the router relays each
+// camera to both others. Left out until mended: the first member never gets
+// the third's camera from the router and the second shows two black tiles.
+TEST_F(KelAppFrameworkCallTest, DISABLED_ThreeMembersSeeEachOther) {
+    count_ = 3;
+    ASSERT_NO_FATAL_FAILURE(SeeEachOther());
 }
 
 }  // namespace

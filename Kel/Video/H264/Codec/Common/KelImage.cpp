@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,31 @@ void LoadPlanePtrs(KelImage *pic) {
     pic->luma[0] = KelYuv420ImageGetStartPixelY(&pic->yuv);
     pic->chroma[0] = KelYuv420ImageGetStartPixelU(&pic->yuv);
     pic->chroma[1] = KelYuv420ImageGetStartPixelV(&pic->yuv);
+}
+
+// How far each plane's shown start lies from the full picture's origin: a
+// cropped picture keeps coding on the full area, so a new buffer must keep
+// the sample pointers at the origin, not at the crop.
+struct CropOffsets {
+    intptr_t y, u, v;
+};
+
+CropOffsets OffsetsOf(const KelImage *pic) {
+    return {KelYuv420ImageGetStartPixelY(&pic->yuv) - pic->luma[0],
+            KelYuv420ImageGetStartPixelU(&pic->yuv) - pic->chroma[0],
+            KelYuv420ImageGetStartPixelV(&pic->yuv) - pic->chroma[1]};
+}
+
+void LoadPlanePtrsAt(KelImage *pic, const CropOffsets &o) {
+    pic->luma[0] = KelYuv420ImageGetStartPixelY(&pic->yuv) - o.y;
+    pic->chroma[0] = KelYuv420ImageGetStartPixelU(&pic->yuv) - o.u;
+    pic->chroma[1] = KelYuv420ImageGetStartPixelV(&pic->yuv) - o.v;
+}
+
+// A plane's record and start as a crop would leave them.
+bool PlaneShows(const KelPlane *plane, KelUint32 width, KelUint32 height, const KelUint8 *start) {
+    return KelPlaneGetWidth(plane) == width && KelPlaneGetHeight(plane) == height &&
+           KelPlaneGetStartPixel(plane) == start;
 }
 
 inline KelInt32 SixTap(KelInt32 e, KelInt32 f, KelInt32 g, KelInt32 h, KelInt32 i, KelInt32 j) {
@@ -219,14 +245,25 @@ KelBool KelImageSetFrameCropping_(KelImage *pic, KelUint32 top, KelUint32 bottom
     if (cropW >= pic->width || cropH >= pic->height) return false;
     const KelUint32 w = pic->width - static_cast<KelUint32>(cropW);
     const KelUint32 h = pic->height - static_cast<KelUint32>(cropH);
-    KelPlane *y = KelYuv420ImageGetY(&pic->yuv);
-    y->startPixel = pic->luma[0];
-    KelPlaneCrop(y, w, h, 2 * left, 2 * top);
     // Chroma: W / 2 - (left + right) may reach 0 for an odd crop of a tiny picture; clamp at 0.
     const KelUint32 cw = pic->width / 2 > left + right ? pic->width / 2 - (left + right) : 0;
     const KelUint32 ch = pic->height / 2 > top + bottom ? pic->height / 2 - (top + bottom) : 0;
+    KelPlane *y = KelYuv420ImageGetY(&pic->yuv);
     KelPlane *u = KelYuv420ImageGetU(&pic->yuv);
     KelPlane *v = KelYuv420ImageGetV(&pic->yuv);
+    // The sizes live in the planes' shared records: a picture lent to a
+    // window (whose thread reads them while drawing) is left alone when the
+    // crop is the one it shows, and otherwise gets records of its own first.
+    auto at = [](const KelPlane *plane, KelUint8 *origin, KelUint32 x, KelUint32 row) {
+        return origin + static_cast<intptr_t>(x) + static_cast<intptr_t>(row) * KelPlaneGetPitch(plane);
+    };
+    if (PlaneShows(y, w, h, at(y, pic->luma[0], 2 * left, 2 * top)) &&
+        PlaneShows(u, cw, ch, at(u, pic->chroma[0], left, top)) &&
+        PlaneShows(v, cw, ch, at(v, pic->chroma[1], left, top)))
+        return true;
+    if (!KelImageIsExclusive(pic) && !KelImageMakeExclusive(pic)) return false;
+    y->startPixel = pic->luma[0];
+    KelPlaneCrop(y, w, h, 2 * left, 2 * top);
     u->startPixel = pic->chroma[0];
     v->startPixel = pic->chroma[1];
     KelPlaneCrop(u, cw, ch, left, top);
@@ -273,15 +310,18 @@ void KelImageCreateDiffPic(const KelImage *a, const KelImage *b, KelImage *out) 
 KelBool KelImageIsExclusive(const KelImage *pic) { return KelYuv420ImageIsExclusive(&pic->yuv); }
 
 KelBool KelImageMakeExclusive(KelImage *pic) {
-    if (!KelYuv420ImageMakeExclusive(&pic->yuv)) return false;
-    LoadPlanePtrs(pic);
-    return true;
+    // The planes made exclusive before a failure have new buffers already.
+    const CropOffsets offsets = OffsetsOf(pic);
+    const KelBool made = KelYuv420ImageMakeExclusive(&pic->yuv);
+    LoadPlanePtrsAt(pic, offsets);
+    return made;
 }
 
 KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic) {
-    if (!KelYuv420ImageMakeExclusiveWithoutMemCpy(&pic->yuv)) return false;
-    LoadPlanePtrs(pic);
-    return true;
+    const CropOffsets offsets = OffsetsOf(pic);
+    const KelBool made = KelYuv420ImageMakeExclusiveWithoutMemCpy(&pic->yuv);
+    LoadPlanePtrsAt(pic, offsets);
+    return made;
 }
 
 // Computes each row's vertical intermediate h1 for the columns the centre

@@ -65,6 +65,9 @@ void KelImageCopyPixelsFromYuv420Image(KelImage *pic, const KelYuv420Image *imag
 // Crop offsets in units of two luma samples, always measured from the full
 // picture; the picture keeps coding on the full area while yuv shows the
 // crop. Refuses (false, nothing changed) offsets that leave no picture.
+// Pictures whose planes are shared (lent to a window) are not written when
+// the crop is the one they show; a new crop gives them planes of their own
+// first (false when memory runs out).
 KelBool KelImageSetFrameCropping_(KelImage *pic, KelUint32 top, KelUint32 bottom, KelUint32 left, KelUint32 right);
 
 void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
@@ -73,6 +76,8 @@ void KelImagePad(KelImage *pic);
 void KelImageCreateDiffPic(const KelImage *a, const KelImage *b, KelImage *out);
 
 KelBool KelImageIsExclusive(const KelImage *pic);
+// Both keep the sample pointers at the full picture's origin and the shown
+// crop where it was.
 KelBool KelImageMakeExclusive(KelImage *pic);
 KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic);
 

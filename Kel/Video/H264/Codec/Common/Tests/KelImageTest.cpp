@@ -171,6 +171,60 @@ TEST(KelImage, SharedPlanesAreMadeExclusive) {
     KelImageDestruct(&pic);
 }
 
+// A decoded picture lent to a window shares its planes' records with the
+// window's copy, whose thread reads the sizes while drawing: the decoder's
+// crop at each key picture must neither write them nor move what the window
+// shows.
+TEST(KelImage, CroppingALentPictureLeavesTheBorrowersPlanes) {
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 32, 16, false, true, a.Get()));
+    for (KelUint32 y = 0; y < 16; ++y)
+        for (KelUint32 x = 0; x < 32; ++x) pic.luma[0][y * pic.pitchY + x] = static_cast<KelUint8>(y * 32 + x);
+    ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 1, 2, 3, 0));
+    KelYuv420Image lent;
+    KelYuv420ImageConstructCopy(&lent, &pic.yuv);
+    const KelUint8 *origin = pic.luma[0];
+    // The same crop again: nothing is copied, the records stay shared.
+    ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 1, 2, 3, 0));
+    EXPECT_FALSE(KelImageIsExclusive(&pic));
+    EXPECT_EQ(pic.luma[0], origin);
+    // Another crop: the picture takes planes of its own; the window keeps its view.
+    ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 0, 1, 1, 1));
+    EXPECT_TRUE(KelImageIsExclusive(&pic));
+    EXPECT_EQ(KelYuv420ImageGetWidth(&lent), 26u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&lent), 10u);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelY(&lent)[0], 2 * 32 + 6);
+    EXPECT_EQ(KelYuv420ImageGetWidth(&pic.yuv), 28u);
+    EXPECT_EQ(KelYuv420ImageGetHeight(&pic.yuv), 14u);
+    // The decoder's sample pointer is the new buffer's full origin, the crop measured from it.
+    EXPECT_NE(pic.luma[0], origin);
+    EXPECT_EQ(pic.luma[0][5 * pic.pitchY + 7], 5 * 32 + 7);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelY(&pic.yuv), pic.luma[0] + 2);
+    EXPECT_EQ(KelYuv420ImageGetStartPixelU(&pic.yuv), pic.chroma[0] + 1);
+    KelYuv420ImageDestruct(&lent);
+    KelImageDestruct(&pic);
+}
+
+// Making a cropped picture exclusive (as the decoder does before writing a
+// picture a window still holds) keeps its sample pointers at the origin.
+TEST(KelImage, ExclusiveCroppedPictureKeepsItsOrigin) {
+    for (const bool copy : {true, false}) {
+        Allocators a;
+        KelImage pic;
+        ASSERT_TRUE(KelImageConstruct(&pic, 32, 16, false, true, a.Get()));
+        ASSERT_TRUE(KelImageSetFrameCropping_(&pic, 2, 0, 1, 0));
+        KelYuv420Image lent;
+        KelYuv420ImageConstructCopy(&lent, &pic.yuv);
+        ASSERT_TRUE(copy ? KelImageMakeExclusive(&pic) : KelImageMakeExclusiveWithoutMemCpy(&pic)) << copy;
+        EXPECT_EQ(KelYuv420ImageGetStartPixelY(&pic.yuv), pic.luma[0] + 4 * pic.pitchY + 2) << copy;
+        EXPECT_EQ(KelYuv420ImageGetStartPixelV(&pic.yuv), pic.chroma[1] + 2 * pic.pitchC + 1) << copy;
+        EXPECT_EQ(KelYuv420ImageGetWidth(&pic.yuv), 30u) << copy;
+        KelYuv420ImageDestruct(&lent);
+        KelImageDestruct(&pic);
+    }
+}
+
 TEST(KelImage, ViewsAndCopies) {
     Allocators a;
     KelImage pic, view;
