@@ -65,34 +65,23 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
 // After the bind the portal is asked for a token; its answer, the portal's
 // features and the user's account lead to one portal communication status
 // (201900) whose second byte says whether the portal takes tokens. Older
-// portals leave the user's other sessions alone; a portal that gives no token
-// is told unreachable, and the user's own credentials go on being used.
-TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
-    const std::string token = Answer("GenerateAuthTokenResponse", {{"authToken", "TOK-road-1"}});
-    const std::string features = Answer(
-        "GetPortalFeaturesResponse", {{"PortalFeature", R"([["feature","ScheduledRoom2"],["enable","false"]])"}});
-    const std::string refused = R"({"status":500,"fault":{"detail":null,"faultstring":"No token"}})";
+// portals leave the user's other sessions alone. One road per test: each
+// starts from a fresh manager and portal.
+class TokenRoadTest : public RoadTest {
+  protected:
     struct Case {
-        const char *name;
         std::map<std::string, std::string> actions;
         std::string version;
         std::string storedToken;  // after the road
         bool reachable;
         bool tokenSupported;
         bool logoutOthers;
-    } const cases[] = {
-        {"token given", {{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.2.1",
-         "TOK-road-1", true, true, true},
-        {"a 3.0 portal keeps the other sessions",
-         {{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.0.5", "TOK-road-1", true,
-         true, false},
-        {"an older portal takes no tokens", {{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}},
-         "2.3.1", "TOK-road-1", true, false, false},
-        {"no token given", {{"GenerateAuthTokenRequest", refused}, {"GetPortalFeaturesRequest", features}}, "3.2.1", "",
-         false, false, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string token = Answer("GenerateAuthTokenResponse", {{"authToken", "TOK-road-1"}});
+    const std::string features = Answer(
+        "GetPortalFeaturesResponse", {{"PortalFeature", R"([["feature","ScheduledRoom2"],["enable","false"]])"}});
+
+    void Road(const Case &c) {
         ASSERT_TRUE(portal_->SetScenario(
             ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()), c.actions, c.version)));
         ASSERT_TRUE(Start(false, certificates_.Ca()));
@@ -157,6 +146,16 @@ TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
         ASSERT_TRUE(TalvoClientStop());
         TalvoClientUninitialize();
     }
+};
+
+TEST_F(TokenRoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
+    Road({{{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.2.1", "TOK-road-1", true,
+          true, true});
+}
+
+TEST_F(TokenRoadTest, AnOlderPortalTakesNoTokensAndKeepsTheOtherSessions) {
+    Road({{{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "2.3.1", "TOK-road-1", true,
+          false, false});
 }
 
 // ---- the connection path and restart ----

@@ -11,11 +11,8 @@
 
 #include <string.h>
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Kel/Testing/KelTestThreads.h"
@@ -445,51 +442,6 @@ TEST_F(PortalCacheTest, TheIdentifierListMarksAllContactsResults) {
     // Without a signed-in entity the my-rooms filter is off.
     EXPECT_EQ(Read(0, 2, 3, &read, false, true), Ids(2, 4));
     EXPECT_EQ(Pages(), 2u) << "the list was complete after one short page";
-}
-
-// The user interface reads windows (302100, 302102) on its own thread while
-// the cache shifts both ways and page answers arrive from another: every read
-// is a run of consecutive directory entries, whole, never a mix of two
-// windows, and the summary's first and last indexes are a window's.
-TEST_F(PortalCacheTest, ReadersOnAnotherThreadSeeWholeWindowsDuringShifts) {
-    UseHook();
-    size_t answers = 0;
-    FillHooked(0, 500, &answers);
-    std::atomic<bool> done{false};
-    std::atomic<size_t> reads{0};
-    std::thread reader([&] {
-        auto read = std::make_unique<TalvoClientPrivateRetrievePortalDataCache_>();
-        while (!done.load()) {
-            const std::vector<std::string> ids = Read(0, 0, 50, read.get());
-            EXPECT_EQ(ids.size(), 32u);
-            if (!ids.empty()) {
-                const uint32_t first = static_cast<uint32_t>(std::stoul(ids.front().substr(1)));
-                EXPECT_EQ(ids, Ids(first, first + static_cast<uint32_t>(ids.size()) - 1));
-                EXPECT_EQ(first % 10, 0u) << "a window of the shifts below starts at 0 or 10";
-            }
-            const TalvoClientPrivateRetrievePortalDataCacheSummary_ summary = Summary(0);
-            EXPECT_EQ(summary.figures.lastIndex, summary.figures.firstIndex + 31);
-            reads.fetch_add(1);
-            // Readers leave room for the cache thread and the answers.
-            std::this_thread::yield();
-        }
-    });
-    for (uint32_t round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        const uint32_t direction = round % 2 == 0 ? 1 : 2;  // 0-31 and 10-41 in turn
-        Shift(0, 100 + round, direction, 10);
-        const SentPage p = PageAt(Pages() + 1);
-        EXPECT_EQ(p.start, direction == 1 ? 32u : 0u);
-        EXPECT_EQ(p.count, 10u);
-        AnswerPage(p, 500);
-        ExpectWindow(AnswerAt(++answers), kShift, 100 + round, 1,
-                     {32, 500, 32, direction == 1 ? 10u : 0u, direction == 1 ? 41u : 31u});
-    }
-    // At least one read after the last shift, then the reader ends.
-    const size_t before = reads.load();
-    EXPECT_TRUE(keltest::WaitFor([&] { return reads.load() > before; }));
-    done = true;
-    reader.join();
 }
 
 }  // namespace

@@ -879,8 +879,8 @@ TEST_F(PortalRequestTest, EndpointDetailsAreToldAgainUntilTheEndpointIsBound) {
 // user's credentials; the user's own session keeps the user service.
 TEST_F(PortalRequestTest, AGuestSessionSpeaksForItsGuestOnTheGuestService) {
     ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SetEndpointDetails\":" + Ok("SetEndpointDetailsResponse") +
-                                    ",\"RaiseHand\":" + Ok("RaiseHandResponse") +
-                                    ",\"UnraiseHand\":" + Ok("UnraiseHandResponse") + "}}"));
+                                    ",\"RaiseHandRequest\":" + Ok("RaiseHandResponse") +
+                                    ",\"UnraiseHandRequest\":" + Ok("UnraiseHandResponse") + "}}"));
     snprintf(logic_->lastSignIn.portalAddress, sizeof logic_->lastSignIn.portalAddress, "%s", portal_.Base().c_str());
     snprintf(logic_->lastSignIn.userName, sizeof logic_->lastSignIn.userName, "%s", "Gus Guest");
     logic_->guestId = 42;
@@ -912,6 +912,9 @@ TEST_F(PortalRequestTest, AGuestSessionSpeaksForItsGuestOnTheGuestService) {
         {"user's endpoint details", false, details, "SetEndpointDetailsRequest",
          "/services/v1_1/TalvoPortalUserService", {{"EID", "eid-1"}}, 20, 44},
     };
+    // A hand is raised only in a conference.
+    const auto previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
     size_t ends = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -938,6 +941,7 @@ TEST_F(PortalRequestTest, AGuestSessionSpeaksForItsGuestOnTheGuestService) {
         EXPECT_EQ(head[2], 200u);
     }
     logic_->guestMode = false;
+    logic_->state = previous;
 }
 
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
