@@ -142,7 +142,8 @@ class TokenRoadTest : public RoadTest {
         if (!c.logoutOthers) {
             EXPECT_EQ(asked("LogoutAllOtherSessionsRequest"), 0u);
         }
-        AppConfigurationSetAuthToken(&appConfig, "");
+        // The stored token goes with the test's private home; the client's
+        // request threads read it until the stop.
         ASSERT_TRUE(TalvoClientStop());
         TalvoClientUninitialize();
     }
