@@ -154,6 +154,7 @@ struct AppLogic_ {
     KelUint32 participantsLimit = 0;
     char endpointId[128] = {};
     char currentDisplayName[128] = {};
+    std::mutex displayNameMutex;  // the name is written at the bind, read by the user interface
     KelUint32 connectionPathChosen = 0;
     KelUint32 connectionPathStep = 0;
     // 0 inactive, 1 registered, 2 active; written by the manager connection.
@@ -185,6 +186,8 @@ struct AppLogic_ {
     // the request thread (exchanged, so exactly one side owns it).
     std::atomic<TalvoClientInEventSignIn_ *> browserLinkSignIn{nullptr};
     std::atomic<bool> guestMode{false};  // also read by the portal request threads
+    // The guest's identifier at the portal, from the guest log-in; 0 outside a guest session.
+    std::atomic<KelInt32> guestId{0};
     // Set by a download cancel (portal request 2), read by the running
     // download at each progress report, cleared when a download starts.
     std::atomic<bool> downloadCancel{false};

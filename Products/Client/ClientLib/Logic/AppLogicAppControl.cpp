@@ -78,8 +78,11 @@ void OnBindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     KelStrLCpy(challenge, given != nullptr && given->length > 0 ? KelStringGetCStr(given) : kKcapDefaultChallenge,
                sizeof challenge);
     const KelString *display = AppKcapBindUserTransactionGetDisplayName(t);
-    KelStrLCpy(logic->currentDisplayName, display != nullptr && display->length > 0 ? KelStringGetCStr(display) : user,
-               sizeof logic->currentDisplayName);
+    {
+        std::lock_guard<std::mutex> lock(logic->displayNameMutex);
+        KelStrLCpy(logic->currentDisplayName, display != nullptr && display->length > 0 ? KelStringGetCStr(display) : user,
+                   sizeof logic->currentDisplayName);
+    }
     const KelString *languageText = AppKcapBindUserTransactionGetLanguage(t);
     const char *language = languageText != nullptr && languageText->length > 0 ? KelStringGetCStr(languageText) : "en";
     logic->language = GetLanguageCode(logic, language);
@@ -156,6 +159,7 @@ void OnUnbindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     if (logic->guestMode) {
         // Back to the signed-in user: the manager connection with the stored values.
         logic->guestMode = false;
+        logic->guestId = 0;
         AppLogicClearPortalFeaturesGuest();
         LogicResetEmcp(logic);
     } else {

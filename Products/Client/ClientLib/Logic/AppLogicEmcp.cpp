@@ -152,6 +152,7 @@ void OnBindUserMonitorEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
                          "Failed to receive bindUser or unbindUser from server. Will try to revert back GuestUser to "
                          "normal user");
             logic->guestMode = false;
+            logic->guestId = 0;
             AppLogicClearPortalFeaturesGuest();
             LogicResetEmcp(logic);
         } else {
@@ -459,6 +460,7 @@ void LogicSignOff(AppLogic_ *logic, KelBool, KelUint32 reason) {
     LogicStopEmcp(logic);
     logic->bindUserResponse[0] = '\0';
     logic->guestMode = false;
+    logic->guestId = 0;
     AppLogicClearPortalFeaturesGuest();
     memset(&logic->lastSignIn, 0, sizeof logic->lastSignIn);
     UpdateProxyList(logic, &logic->lastSignIn);

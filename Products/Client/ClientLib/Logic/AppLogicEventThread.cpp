@@ -142,11 +142,8 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         if (event->data != nullptr && event->length >= 2 * sizeof(KelUint32)) {
             // The guest session's portal and user, else the configured ones
             // (the sign-in's record carries its own).
-            const bool guest = logic->guestMode;
-            TalvoClientSoapInterfaceMakeSoapRequest(
-                logic, event->data, event->length,
-                guest ? logic->lastSignIn.portalAddress : AppConfigurationGetPortalAddress(&appConfig),
-                guest ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig), nullptr, nullptr);
+            TalvoClientSoapInterfaceMakeSoapRequest(logic, event->data, event->length, AppLogicGetPortalAddress(logic),
+                                                    AppLogicGetUserID(logic), nullptr, nullptr);
         }
         return;
     }

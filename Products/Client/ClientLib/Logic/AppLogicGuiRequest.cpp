@@ -5,6 +5,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
 namespace {
@@ -118,6 +119,17 @@ KelUint32 GuiRequestSetConfiguration(AppLogic_ *logic, void *d, KelUint32 length
     return OnGuiSetConfigurationRequest(logic, static_cast<TalvoClientRequestConfiguration_ *>(d), length);
 }
 
+KelUint32 GuiRequestPortalFeatures(AppLogic_ *logic, void *d, KelUint32) {
+    LogicGetUserPortalfeatures(logic, static_cast<TalvoClientEventPortalFeatures_ *>(d));
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+// Requests the user interface sends seldom enough to be logged at INFO.
+bool GuiRequestLoggedAtInfo(KelUint32 code) {
+    return code == TALVO_CLIENT_REQUEST_SET_BACKGROUND || code == TALVO_CLIENT_REQUEST_GET_ALARMS ||
+           code == TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES || code == TALVO_CLIENT_REQUEST_GET_LAYOUT;
+}
+
 KelUint32 GuiRequestWebProxyValid(AppLogic_ *, void *d, KelUint32) { return AppLogicGetWebProxySettingValid_(d); }
 
 struct GuiRequestEntry {
@@ -180,6 +192,8 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      GuiRequestNothing},
     {TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, "TALVO_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD",
      sizeof(TalvoClientRequestWebProxyCredentials_), nullptr, 2, GuiRequestSetWebProxyCredentials},
+    {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, "TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES",
+     sizeof(TalvoClientEventPortalFeatures_), nullptr, 2, GuiRequestPortalFeatures},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
 };
 
@@ -190,7 +204,9 @@ KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, 
         if (entry.code != request) {
             continue;
         }
-        if (entry.name != nullptr) {
+        if (entry.name != nullptr && GuiRequestLoggedAtInfo(request)) {
+            KEL_LOG_INFO(AppLogicCategory(), "Received %s", entry.name);
+        } else if (entry.name != nullptr) {
             KEL_LOG_DEBUG(AppLogicCategory(), "Received %s", entry.name);
         }
         if (entry.length != kRequestAnyLength && (length != entry.length || data == nullptr)) {

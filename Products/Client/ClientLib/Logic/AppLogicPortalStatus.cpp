@@ -39,18 +39,6 @@ bool OlderThanSessionLogout(const char *version) {
     return strstr(version, "3.0.") != nullptr || !TokenSupported(version);
 }
 
-const char *SessionPortal(AppLogic_ *logic) {
-    return logic->guestMode ? logic->lastSignIn.portalAddress : AppConfigurationGetPortalAddress(&appConfig);
-}
-
-const char *SessionUser(AppLogic_ *logic) {
-    return logic->guestMode ? logic->lastSignIn.userName : AppConfigurationGetUserID(&appConfig);
-}
-
-const char *SessionKey(AppLogic_ *logic) {
-    return logic->guestMode ? logic->lastSignIn.password : AppConfigurationGetPassword(&appConfig);
-}
-
 TalvoClientPrivateOutEventPortalCommunicationStatus_ ReachableStatus() {
     char version[257];
     KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
@@ -70,8 +58,9 @@ void SendEndpointDetails(AppLogic_ *logic) {
     const KelUint32 type = 72;
     memcpy(record, &type, sizeof type);
     KelStrLCpy(reinterpret_cast<char *>(record + 16), logic->endpointId, 256);
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, SessionPortal(logic), SessionUser(logic),
-                                            SessionKey(logic), nullptr);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, AppLogicGetPortalAddress(logic),
+                                            AppLogicGetUserID(logic), AppLogicGetPortalAccessKey(logic),
+                                            AppLogicSetEndPointFeaturesResponse);
 }
 
 void FetchPrefixUnlessScheduledRoomsOff(AppLogic_ *logic) {
@@ -92,14 +81,14 @@ void FetchPrefixUnlessScheduledRoomsOff(AppLogic_ *logic) {
 
 void FetchPortalFeatures(AppLogic_ *logic) {
     const KelUint32 record[2] = {54, 0};
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, SessionPortal(logic), SessionUser(logic),
-                                            SessionKey(logic), AppLogicGetPortalFeaturesResponse);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, AppLogicGetPortalAddress(logic), AppLogicGetUserID(logic),
+                                            AppLogicGetPortalAccessKey(logic), AppLogicGetPortalFeaturesResponse);
 }
 
 void FetchMyAccount(AppLogic_ *logic) {
     const KelUint32 record[2] = {20, 0};
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, SessionPortal(logic), SessionUser(logic),
-                                            SessionKey(logic), AppLogicSetMyAccountData);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, AppLogicGetPortalAddress(logic), AppLogicGetUserID(logic),
+                                            AppLogicGetPortalAccessKey(logic), AppLogicSetMyAccountData);
 }
 
 // The status once the account record is known.
@@ -145,8 +134,8 @@ void AppLogicInitiateGenerateAuthenticationTokenRequest(AppLogic_ *logic) {
     const KelUint32 head[3] = {53, 0, kTokenValidityDefault};
     memcpy(record, head, sizeof head);
     KelStrLCpy(reinterpret_cast<char *>(record + 12), logic->endpointId, 129);
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, SessionPortal(logic), SessionUser(logic),
-                                            SessionKey(logic), AppLogicGenerateAuthenticationTokenResponse);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, AppLogicGetPortalAddress(logic), AppLogicGetUserID(logic),
+                                            AppLogicGetPortalAccessKey(logic), AppLogicGenerateAuthenticationTokenResponse);
 }
 
 void AppLogicGenerateAuthenticationTokenResponse(AppLogic_ *logic, KelUint32, const void *answer, KelUint32 length) {
@@ -161,15 +150,20 @@ void AppLogicGenerateAuthenticationTokenResponse(AppLogic_ *logic, KelUint32, co
     if (!AppLogicSendEventPortalCommunicationStatus(&reachable, sizeof reachable, logic)) {
         KEL_LOG_WARNING(AppLogicCategory(), "%s", "Failed to send generate auth token response!");
     }
-    char version[257];
-    KelStrLCpy(version, logic->guestMode ? "" : AppConfigurationGetPortalVersion(&appConfig), sizeof version);
+    char version[sizeof logic->lastSignIn.portalVersion + 1];
+    if (logic->guestMode) {
+        memcpy(version, logic->lastSignIn.portalVersion, sizeof logic->lastSignIn.portalVersion);
+        version[sizeof logic->lastSignIn.portalVersion] = '\0';
+    } else {
+        KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
+    }
     if (OlderThanSessionLogout(version)) {
         KEL_LOG_INFO(AppLogicCategory(), "%s", "Older portal version and therefore not attempting to invalidate other tokens");
         return;
     }
     const KelUint32 record[2] = {73, 0};
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, SessionPortal(logic), SessionUser(logic),
-                                            SessionKey(logic), nullptr);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, sizeof record, AppLogicGetPortalAddress(logic), AppLogicGetUserID(logic),
+                                            AppLogicGetPortalAccessKey(logic), nullptr);
 }
 
 void AppLogicGetPortalFeaturesResponse(AppLogic_ *logic, KelUint32, const void *answer, KelUint32 length) {
@@ -182,13 +176,17 @@ void AppLogicGetPortalFeaturesResponse(AppLogic_ *logic, KelUint32, const void *
     if (result != APP_KCSOAP_RESULT_OK) {
         return;
     }
-    if (!logic->guestMode) {
+    const bool guest = logic->guestMode.load();
+    if (!guest) {
         FetchPrefixUnlessScheduledRoomsOff(logic);
-        if (AppLogicGetEndpointDetailsSupportStatus(logic, TALVO_CLIENT_PORTAL_FEATURES_USER)) {
-            SendEndpointDetails(logic);
-        }
+    }
+    if (AppLogicGetEndpointDetailsSupportStatus(logic, guest ? TALVO_CLIENT_PORTAL_FEATURES_GUEST
+                                                             : TALVO_CLIENT_PORTAL_FEATURES_USER)) {
+        SendEndpointDetails(logic);
     }
 }
+
+void AppLogicSetEndPointFeaturesResponse(AppLogic_ *, KelUint32, const void *, KelUint32) {}
 
 void AppLogicSetMyAccountData(AppLogic_ *logic, KelUint32, const void *answer, KelUint32 length) {
     constexpr KelUint32 kHead = 20;

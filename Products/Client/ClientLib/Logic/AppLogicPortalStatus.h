@@ -28,5 +28,8 @@ void AppLogicOnSelfAccountData(AppLogic_ *logic, const void *data, KelUint32 len
 void AppLogicGenerateAuthenticationTokenResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
 void AppLogicGetPortalFeaturesResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
 void AppLogicSetMyAccountData(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
+// The endpoint details' answer: nothing follows from it (the request itself
+// retries while the portal has not bound the endpoint).
+void AppLogicSetEndPointFeaturesResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
 
 #endif

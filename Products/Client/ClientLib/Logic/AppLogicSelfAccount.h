@@ -19,4 +19,15 @@ KelBool AppLogicGetSelfAccountData(AppLogic_ *logic, TalvoClientAccountData_ *ac
 // into buffer (size bytes, always terminated).
 void AppLogicGetUserEntityId(AppLogic_ *logic, char *buffer, KelSizeT size);
 
+// The current session's portal, user and access key: a guest session's own
+// while one runs, the configured ones otherwise. Never null; a guest value
+// is a terminated copy valid on the calling thread until its next call.
+const char *AppLogicGetPortalAddress(AppLogic_ *logic);
+const char *AppLogicGetUserID(AppLogic_ *logic);
+const char *AppLogicGetPortalAccessKey(AppLogic_ *logic);
+// The bound user's display name, copied into buffer (size bytes, always
+// terminated): empty while no user is bound; the name the manager gave,
+// else the guest's name in a guest session, else the configured user.
+void AppLogicGetCurrentDisplayName(AppLogic_ *logic, char *buffer, KelSizeT size);
+
 #endif

@@ -35,7 +35,10 @@ struct AppPortalAccountRequest_ {
     char productTag[32];
     char deviceModel[24];
     char osName[24];
+    KelInt32 guestId;  // 72 in a guest session: the guest it speaks for
 };
+
+constexpr const char kGuestService[] = "TalvoPortalGuestService";
 
 struct ResultAnswer {
     AppPortalAnswerHead_ head;
@@ -119,6 +122,7 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
             KelStrLCpy(r->deviceModel, "Unknown Device", sizeof r->deviceModel);
         }
         TalvoClientSoapGetOsVersion(r->osName);
+        r->guestId = logic->guestId.load();
     }
     *size = sizeof *r;
     return r;
@@ -135,9 +139,10 @@ void Prepare(Record *op, const AppPortalAccountRequest_ *r) {
 
 // Tells the portal the endpoint's details; while it answers that the
 // endpoint is not bound yet and the manager connection is up, again after a
-// pause, at most kEndpointDetailsRetries more times.
+// pause, at most kEndpointDetailsRetries more times. A guest session speaks
+// on the guest service without credentials, so no token is taken there.
 void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *frame, const AccountType *kind,
-                        AppPortalAccountRequest_ *r) {
+                        AppPortalAccountRequest_ *r, bool guest) {
     AppLogic_ *logic = thread->logic;
     const KelInt app = AppLogicCategory();
     AppKcsoapSetWsdlVersion(frame->Client(), "v1_1");
@@ -151,6 +156,7 @@ void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *fra
         KelStrLCpy(op.applicationVersion, r->productTag, sizeof op.applicationVersion);
         KelStrLCpy(op.applicationOs, r->osName, sizeof op.applicationOs);
         KelStrLCpy(op.deviceModel, r->deviceModel, sizeof op.deviceModel);
+        op.guestId = guest ? r->guestId : 0;
         const KelInt32 e = AppKcsoapSetEndpointDetails(frame->Client(), &op);
         if (e != 0) {
             KEL_LOG_ERROR(app, kind->failure, static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
@@ -168,7 +174,8 @@ void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *fra
             // authenticates with it from now on.
             AppKcsoap_ *client = frame->Client();
             const char *token = AppConfigurationGetAuthToken(&appConfig);
-            if (strncmp(client->userName, logic->endpointId, 128) == 0 && strncmp(client->password, token, 257) != 0) {
+            if (!guest && strncmp(client->userName, logic->endpointId, 128) == 0 &&
+                strncmp(client->password, token, 257) != 0) {
                 KEL_LOG_WARNING(app,
                                 "SetEndPointDetailsRequest Authentication Token changed while waiting due to user not "
                                 "bond - old = %s, new = %s",
@@ -192,6 +199,12 @@ void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *fra
 void Run(TalvoClientSoapThread_ *thread) {
     auto *r = static_cast<AppPortalAccountRequest_ *>(thread->requestRecord);
     const AccountType *kind = AppPortalFindType(kAccountTypes, r->requestType);
+    if (r->requestType == 72 && thread->logic->guestMode.load()) {
+        AppPortalUserFrame_ frame(thread, kGuestService);
+        frame.BeginWith(nullptr, thread->userName, "");
+        RunEndpointDetails(thread, &frame, kind, r, true);
+        return;
+    }
     AppPortalUserFrame_ frame(thread, kind->service);
     const bool begun = r->requestType == 9 ? frame.Begin(r->token, r->endpointId) : frame.Begin();
     memset(r->token, 0, sizeof r->token);
@@ -200,7 +213,7 @@ void Run(TalvoClientSoapThread_ *thread) {
         return;
     }
     if (r->requestType == 72) {
-        RunEndpointDetails(thread, &frame, kind, r);
+        RunEndpointDetails(thread, &frame, kind, r, false);
         return;
     }
     if (r->requestType == 73) {

@@ -1047,8 +1047,8 @@ void RequestPage(AppLogic_ *logic, KelUint32 cacheId, KelUint32 *portalReqId, Ke
         hook(logic, record, length, requestHookData.load());
         return;
     }
-    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, length, AppConfigurationGetPortalAddress(&appConfig),
-                                            AppConfigurationGetUserID(&appConfig), nullptr, PortalDataCacheEventCallBack);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, record, length, AppLogicGetPortalAddress(logic), AppLogicGetUserID(logic),
+                                            AppLogicGetPortalAccessKey(logic), PortalDataCacheEventCallBack);
 }
 
 void ContinueFill(AppLogic_ *logic, PortalDataCache_ *w, KelUint32 cacheId) {

@@ -14,6 +14,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalResults.h"
 #include "Products/Client/ClientLib/Logic/AppPortalUserRequest.h"
 #include "Products/Common/KcsoapClient/AppKcsoapConference.h"
@@ -30,6 +31,9 @@ struct AppPortalFeatureRequest_ {
     KelUint32 requestNumber;
     KelUint32 requestId;
     KelUint8 raise;  // 71: 1 raises the hand, anything else lowers it
+    // 71 in a guest session: the guest whose hand it is.
+    KelInt32 guestId;
+    char guestName[128];
 };
 
 struct FeatureEntry {
@@ -78,6 +82,8 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     }
     if (type == 71) {
         r->raise = static_cast<const KelUint8 *>(record)[8];
+        r->guestId = logic->guestId.load();
+        KelStrLCpy(r->guestName, AppLogicGetUserID(logic), sizeof r->guestName);
     }
     *size = sizeof *r;
     return r;
@@ -188,12 +194,15 @@ void RunPrefix(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     }
 }
 
-// A guest session's hand would be raised on the guest service with the
-// guest's identity, which the logic does not keep yet: the frame refuses it.
+// A guest session's hand is raised on the guest service, without
+// credentials, under the guest's identifier and name.
 void RunRaiseHand(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     const KelInt app = AppLogicCategory();
-    AppPortalUserFrame_ frame(thread, kAppPortalUserServiceV11);
-    if (!frame.Begin()) {
+    const bool guest = thread->logic->guestMode.load();
+    AppPortalUserFrame_ frame(thread, guest ? kGuestService : kAppPortalUserServiceV11);
+    if (guest) {
+        frame.BeginWith(nullptr, thread->userName, "");
+    } else if (!frame.Begin()) {
         return;
     }
     KEL_LOG_INFO(app, "%s", "Sending SOAP LectureClearRaiseHand request");
@@ -202,6 +211,10 @@ void RunRaiseHand(TalvoClientSoapThread_ *thread, AppPortalFeatureRequest_ *r) {
     op.requestId = static_cast<KelInt32>(r->requestId);
     op.resultCode = APP_KCSOAP_RESULT_FAILURE;
     op.raise = r->raise == 1 ? 1 : 0;
+    if (guest) {
+        op.guestId = r->guestId;
+        KelStrLCpy(op.userName, r->guestName, sizeof op.userName);
+    }
     const KelInt32 error =
         op.raise == 1 ? AppKcsoapLectureRaiseHand(frame.Client(), &op) : AppKcsoapLectureUnraiseHand(frame.Client(), &op);
     if (error != 0) {

@@ -290,6 +290,9 @@ bool GuestLink::LinkStep(KelUint32 *error, KelUint32 *linked) {
     record->guestLogin = true;
     record->clientType = static_cast<KelUint32>(request_->clientType);
 
+    // The guest session's later requests (its endpoint details, a raised
+    // hand) speak for this guest.
+    logic_->guestId = static_cast<KelInt32>(login_.guestId);
     RequestLinkEndpointGuest_ link{};
     link.head.httpStatus = 200;
     link.guestId = login_.guestId;

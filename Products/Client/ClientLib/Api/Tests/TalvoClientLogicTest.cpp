@@ -1275,4 +1275,72 @@ TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
     }
 }
 
+// A room link given over http to a portal that does not answer there moves
+// to https on the same address after the time-out and goes on there to the
+// join; the room-link events name the https address.
+TEST_F(SignInTest, GuestRoomLinkMovesToHttpsAfterATimeOut) {
+    const std::string logInGuest =
+        Answer("LogInAsGuestResponse", {{"guestID", "42"}, {"isLocked", "false"}, {"hasPin", "true"},
+                                        {"vmaddress", "km1@127.0.0.1:17993;transport=tls"}, {"un", "g42"},
+                                        {"pak", kPak}});
+    ASSERT_TRUE(StartPortal(true));
+    // Requests in the clear wait far past the client's time-out.
+    ASSERT_TRUE(portal_->SetScenario(
+        Scenario({{"logInGuest", logInGuest},
+                  {"linkEndpointGuest", Answer("LinkEndpointToGuestResponse", {{"OK", "OK"}})},
+                  {"joinConferenceGuest", Answer("GuestJoinConferenceResponse", {{"OK", "OK"}})}},
+                 ",\"plain\":{\"delay_ms\":8000}")));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    logic_->signInStateHook = OnSignInState;
+    logic_->signInStateHookData = &trace_;
+    {
+        std::lock_guard<std::mutex> lock(trace_.mutex);
+        trace_.manager = Manager::kBinds;
+        trace_.states.clear();
+    }
+    AppLogicSetManagerStatus(logic_, 0);
+    keltest::LogCapture log("info@App");
+    KelCurlHttpSetTimeouts_({kelCurlHttpDefaultTimeouts.connect, 2000000000LL});
+    const std::vector<uint8_t> record = GuestLinkRecord("http://" + Host(), 1);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, record.data(),
+                                     static_cast<uint32_t>(record.size())));
+    const bool ended = keltest::WaitFor([&] {
+        return recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) && recorder_.Count(TALVO_CLIENT_OUT_EVENT_ROOM_LINK) >= 3 &&
+               logic_->signInState.load() == 1;
+    });
+    KelCurlHttpSetTimeouts_(kelCurlHttpDefaultTimeouts);
+    ASSERT_TRUE(ended);
+    const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[0].scheme, "http");
+    EXPECT_EQ(requests[0].request, "GetPortalVersionRequest");
+    const std::vector<std::string> afterwards = {"GetPortalVersionRequest", "LogInAsGuestRequest",
+                                                 "GetPortalFeaturesRequest", "LinkEndpointToGuestRequest",
+                                                 "GuestJoinConferenceRequest"};
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].scheme, "https") << i;
+        EXPECT_EQ(requests[i].request, afterwards[i - 1]);
+    }
+    std::vector<uint32_t> states;
+    std::string lastText;
+    uint32_t lastError = 99;
+    for (const OutEvent &e : recorder_.Events()) {
+        if (e.code == TALVO_CLIENT_OUT_EVENT_ROOM_LINK) {
+            ASSERT_EQ(e.data.size(), 268u);
+            uint32_t v[2];
+            memcpy(v, e.data.data(), sizeof v);
+            lastError = v[0];
+            states.push_back(v[1]);
+            lastText = reinterpret_cast<const char *>(e.data.data() + 8);
+        }
+    }
+    EXPECT_EQ(states, (std::vector<uint32_t>{2, 3, 6}));
+    EXPECT_EQ(lastError, 0u);
+    EXPECT_EQ(lastText, "https://" + Host() + "/services/");
+    EXPECT_EQ(log.Count("Got TIMED_OUT error after 1 attempt"), 1u);
+    // The guest session speaks for the guest the portal named.
+    EXPECT_TRUE(keltest::WaitFor([&] { return logic_->guestMode.load(); }));
+    EXPECT_EQ(logic_->guestId.load(), 42);
+}
+
 }  // namespace

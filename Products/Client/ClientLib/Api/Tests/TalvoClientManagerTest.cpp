@@ -6,6 +6,8 @@
 // application-control requests and the helper events.
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 
+#include "Kel/Utils/KelBase64.h"
+
 namespace {
 
 TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
@@ -62,24 +64,24 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
 
 // After the bind the portal is asked for a token; its answer, the portal's
 // features and the user's account lead to one portal communication status
-// (201900) whose second byte says whether the portal takes tokens.
-TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
-    const std::string token = Answer("GenerateAuthTokenResponse", {{"authToken", "TOK-road-1"}});
-    const std::string features = Answer(
-        "GetPortalFeaturesResponse", {{"PortalFeature", R"([["feature","ScheduledRoom2"],["enable","false"]])"}});
+// (201900) whose second byte says whether the portal takes tokens. Older
+// portals leave the user's other sessions alone. One road per test: each
+// starts from a fresh manager and portal.
+class TokenRoadTest : public RoadTest {
+  protected:
     struct Case {
-        const char *name;
         std::map<std::string, std::string> actions;
         std::string version;
         std::string storedToken;  // after the road
+        bool reachable;
         bool tokenSupported;
         bool logoutOthers;
-    } const cases[] = {
-        {"token given", {{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.2.1",
-         "TOK-road-1", true, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string token = Answer("GenerateAuthTokenResponse", {{"authToken", "TOK-road-1"}});
+    const std::string features = Answer(
+        "GetPortalFeaturesResponse", {{"PortalFeature", R"([["feature","ScheduledRoom2"],["enable","false"]])"}});
+
+    void Road(const Case &c) {
         ASSERT_TRUE(portal_->SetScenario(
             ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()), c.actions, c.version)));
         ASSERT_TRUE(Start(false, certificates_.Ca()));
@@ -102,18 +104,34 @@ TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
             [this] { return recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS); }));
         const auto status = recorder_.First<TalvoClientPrivateOutEventPortalCommunicationStatus_>(
             TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS);
-        EXPECT_TRUE(status.signedIn);
+        EXPECT_EQ(status.signedIn, c.reachable);
         EXPECT_EQ(status.tokenUsed, c.tokenSupported);
         EXPECT_EQ(std::string(AppConfigurationGetAuthToken(&appConfig)), c.storedToken);
+        std::vector<std::string> logoutCredentials;  // the Basic credentials of each request 73
         auto asked = [&](const std::string &request) {
             for (const keltest::PortalRequest &r : portal_->Requests()) {
                 seen.push_back(r.request);
+                if (r.request == "LogoutAllOtherSessionsRequest") {
+                    logoutCredentials.push_back(r.Header("Authorization"));
+                }
             }
             return static_cast<size_t>(std::count(seen.begin(), seen.end(), request));
         };
         EXPECT_EQ(asked("GenerateAuthTokenRequest"), 1u);
         if (c.logoutOthers) {
             EXPECT_TRUE(keltest::WaitFor([&] { return asked("LogoutAllOtherSessionsRequest") >= 1; }));
+            // With a token the endpoint speaks with it; without one, the
+            // user with the password the sign-in kept.
+            char kept[257];
+            TalvoClientSoapInterfaceGetUserPassword_(kept, sizeof kept);
+            const std::string user = c.storedToken.empty() ? AppConfigurationGetUserID(&appConfig) : logic_->endpointId;
+            const std::string secret = c.storedToken.empty() ? kept : c.storedToken;
+            EXPECT_FALSE(secret.empty());
+            const std::string plain = user + ":" + secret;
+            std::vector<char> encoded(plain.size() * 2 + 8);
+            KelBase64Encode(plain.data(), plain.size(), encoded.data());
+            ASSERT_FALSE(logoutCredentials.empty());
+            EXPECT_EQ(logoutCredentials.front(), "Basic " + std::string(encoded.data()));
         }
         Drain();
         // The sign-in kept the portal's features: once the portal answered
@@ -124,10 +142,21 @@ TEST_F(RoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
         if (!c.logoutOthers) {
             EXPECT_EQ(asked("LogoutAllOtherSessionsRequest"), 0u);
         }
-        AppConfigurationSetAuthToken(&appConfig, "");
+        // The stored token goes with the test's private home; the client's
+        // request threads read it until the stop.
         ASSERT_TRUE(TalvoClientStop());
         TalvoClientUninitialize();
     }
+};
+
+TEST_F(TokenRoadTest, TheBindLeadsToThePortalStatusThroughTheToken) {
+    Road({{{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "3.2.1", "TOK-road-1", true,
+          true, true});
+}
+
+TEST_F(TokenRoadTest, AnOlderPortalTakesNoTokensAndKeepsTheOtherSessions) {
+    Road({{{"GenerateAuthTokenRequest", token}, {"GetPortalFeaturesRequest", features}}, "2.3.1", "TOK-road-1", true,
+          false, false});
 }
 
 // ---- the connection path and restart ----

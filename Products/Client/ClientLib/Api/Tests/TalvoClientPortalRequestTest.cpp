@@ -874,6 +874,76 @@ TEST_F(PortalRequestTest, EndpointDetailsAreToldAgainUntilTheEndpointIsBound) {
     AppLogicSetTimings_(nullptr);
 }
 
+// A guest session's endpoint details and raised hand speak for the guest:
+// on the guest service, under the guest's identifier and name, without the
+// user's credentials; the user's own session keeps the user service.
+TEST_F(PortalRequestTest, AGuestSessionSpeaksForItsGuestOnTheGuestService) {
+    ASSERT_TRUE(portal_.SetScenario("{\"actions\":{\"SetEndpointDetails\":" + Ok("SetEndpointDetailsResponse") +
+                                    ",\"RaiseHandRequest\":" + Ok("RaiseHandResponse") +
+                                    ",\"UnraiseHandRequest\":" + Ok("UnraiseHandResponse") + "}}"));
+    snprintf(logic_->lastSignIn.portalAddress, sizeof logic_->lastSignIn.portalAddress, "%s", portal_.Base().c_str());
+    snprintf(logic_->lastSignIn.userName, sizeof logic_->lastSignIn.userName, "%s", "Gus Guest");
+    logic_->guestId = 42;
+    std::vector<uint8_t> details(16 + 256, 0);
+    PutU32(&details, 0, 72);
+    PutU32(&details, 12, 44);
+    Put(&details, 16, "eid-1");
+    std::vector<uint8_t> raise(9, 0);
+    PutU32(&raise, 0, 71);
+    PutU32(&raise, 4, 45);
+    raise[8] = 1;
+    std::vector<uint8_t> lower = raise;
+    lower[8] = 0;
+    struct Case {
+        const char *name;
+        bool guest;
+        const std::vector<uint8_t> &record;
+        std::string request, path;
+        std::vector<std::pair<std::string, std::string>> fields;
+        size_t answerLength;
+        uint32_t requestId;
+    } const cases[] = {
+        {"guest's endpoint details", true, details, "SetEndpointDetailsRequest", "/services/TalvoPortalGuestService",
+         {{"guestID", "42"}, {"EID", "eid-1"}}, 20, 44},
+        {"guest raises the hand", true, raise, "RaiseHandRequest", "/services/TalvoPortalGuestService",
+         {{"guestID", "42"}, {"username", "Gus Guest"}}, 16, 45},
+        {"guest lowers the hand", true, lower, "UnraiseHandRequest", "/services/TalvoPortalGuestService",
+         {{"guestID", "42"}, {"username", "Gus Guest"}}, 16, 45},
+        {"user's endpoint details", false, details, "SetEndpointDetailsRequest",
+         "/services/v1_1/TalvoPortalUserService", {{"EID", "eid-1"}}, 20, 44},
+    };
+    // A hand is raised only in a conference.
+    const auto previous = logic_->state.load();
+    logic_->state = APP_STATE_JOINED;
+    size_t ends = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logic_->guestMode = c.guest;
+        Send(c.record);
+        WaitForThreadEnds(++ends);
+        const std::vector<keltest::PortalRequest> requests = portal_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].request, c.request);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].HasHeader("Authorization"), !c.guest);
+        for (const auto &[name, value] : c.fields) {
+            EXPECT_EQ(requests[0].Field(name), value) << name;
+        }
+        if (!c.guest) {
+            EXPECT_FALSE(requests[0].HasField("guestID"));
+        }
+        const auto answers = recorder_.Answers();
+        ASSERT_EQ(answers.size(), ends);
+        ASSERT_EQ(answers.back().size(), c.answerLength);
+        uint32_t head[4];
+        memcpy(head, answers.back().data(), sizeof head);
+        EXPECT_EQ(head[3], c.requestId);
+        EXPECT_EQ(head[2], 200u);
+    }
+    logic_->guestMode = false;
+    logic_->state = previous;
+}
+
 TEST_F(PortalRequestTest, ASearchTheWebProxyRefusesIsRetriedDirectly) {
     keltest::TestSquid squid;
     keltest::TestSquid::Options options;

@@ -16,6 +16,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 
@@ -70,7 +71,12 @@ TEST_F(RequestTest, EveryPublicCode) {
         {TALVO_CLIENT_REQUEST_SET_BACKGROUND, 0, 0, ""},
         {TALVO_CLIENT_REQUEST_RESERVED_102401, 0, 0, ""},
         {TALVO_CLIENT_REQUEST_PRIVATE, sizeof(TalvoClientRequestPrivate_), 0, ""},
+        // The user's features: the count, then {name, enabled, padding}.
+        {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, sizeof(TalvoClientEventPortalFeatures_), 0,
+         U32(2) + U32(13) + std::string("\x01\0\0\0", 4) + U32(16) + std::string("\x01\0\0\0", 4)},
     };
+    const KelUint32 userFeatures[] = {13, 40};  // 40 is past the table: told as 16
+    AppLogicSetPortalFeatures(userFeatures, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         std::vector<char> record(200, '\x5a');
@@ -95,6 +101,7 @@ TEST_F(RequestTest, EveryPublicCode) {
         }
         EXPECT_EQ(AppLogicOnGuiRequest(c.code, nullptr, c.length, &logic_), 2u);
     }
+    AppLogicSetPortalFeatures(nullptr, 0);
     // What the setters changed.
     EXPECT_TRUE(logic_.statisticsEnabled);  // the tunnel's enable came last
     KelInt32 rect[4] = {10, 20, 300, 200};
@@ -531,6 +538,55 @@ TEST_F(ConfigRequestTest, WebProxySettingValidRules) {
     KelUint8 two[2] = {0x5a, 0x5a};
     EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, two, 2, &logic_), 2u);
     EXPECT_EQ(two[0], 0x5a);
+}
+
+// The current session's portal, user and key, and the bound user's name:
+// a guest session's own values (read even when the user interface filled
+// the fields to their last byte), the configured ones otherwise.
+TEST_F(ConfigRequestTest, SessionValuesFollowTheGuestSessionAndTheBind) {
+    AppConfigurationSetPortalAddress(&appConfig, "https://portal.example");
+    AppConfigurationSetUserID(&appConfig, "ann");
+    AppConfigurationSetPassword(&appConfig, "pw-ann");
+    memset(&logic_.lastSignIn, 0, sizeof logic_.lastSignIn);
+    memset(logic_.lastSignIn.userName, 'g', sizeof logic_.lastSignIn.userName);  // unterminated
+    snprintf(logic_.lastSignIn.portalAddress, sizeof logic_.lastSignIn.portalAddress, "%s", "https://guest.example");
+    snprintf(logic_.lastSignIn.password, sizeof logic_.lastSignIn.password, "%s", "guest-key");
+    const std::string guestUser(sizeof logic_.lastSignIn.userName, 'g');
+    struct Case {
+        const char *name;
+        bool guest;
+        KelUint32 managerStatus;
+        const char *displayName;  // as the bind left it
+        std::string portal, user, key, shown;
+    } const cases[] = {
+        {"user, bound", false, 2, "Ann Example", "https://portal.example", "ann", "pw-ann", "Ann Example"},
+        {"user, bound without a name", false, 2, "", "https://portal.example", "ann", "pw-ann", "ann"},
+        {"user, registered only", false, 1, "Ann Example", "https://portal.example", "ann", "pw-ann", ""},
+        {"user, inactive", false, 0, "Ann Example", "https://portal.example", "ann", "pw-ann", ""},
+        {"guest, bound", true, 2, "Gus", "https://guest.example", guestUser, "guest-key", "Gus"},
+        {"guest, bound without a name", true, 2, "", "https://guest.example", guestUser, "guest-key",
+         guestUser.substr(0, 127)},
+        {"guest, not bound", true, 1, "Gus", "https://guest.example", guestUser, "guest-key", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logic_.guestMode = c.guest;
+        logic_.managerStatus = c.managerStatus;
+        snprintf(logic_.currentDisplayName, sizeof logic_.currentDisplayName, "%s", c.displayName);
+        EXPECT_EQ(std::string(AppLogicGetPortalAddress(&logic_)), c.portal);
+        EXPECT_EQ(std::string(AppLogicGetUserID(&logic_)), c.user);
+        EXPECT_EQ(std::string(AppLogicGetPortalAccessKey(&logic_)), c.key);
+        char shown[128];
+        memset(shown, 'x', sizeof shown);
+        AppLogicGetCurrentDisplayName(&logic_, shown, sizeof shown);
+        EXPECT_EQ(std::string(shown), c.shown);
+    }
+    // Without a logic: the configured values, and no name.
+    EXPECT_STREQ(AppLogicGetUserID(nullptr), "ann");
+    char shown[8] = "x";
+    AppLogicGetCurrentDisplayName(nullptr, shown, sizeof shown);
+    EXPECT_STREQ(shown, "");
+    logic_.guestMode = false;
 }
 
 }  // namespace
