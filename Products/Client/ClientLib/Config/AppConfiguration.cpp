@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Config/AppSecretService.h"
 
@@ -578,6 +579,14 @@ const char *AppConfigurationGetWebProxyPassword(AppConfiguration_ *config) {
     return SlotText(config, kAppProtectedWebProxyPassword);
 }
 const char *AppConfigurationGetAuthToken(AppConfiguration_ *config) { return SlotText(config, kAppProtectedAuthToken); }
+KelBool AppConfigurationCopyAuthToken(AppConfiguration_ *config, char *out, KelSizeT size) {
+    if (out == nullptr || size == 0) {
+        return false;
+    }
+    KelMutexLocker lock(&config->mutex);
+    KelStrLCpy(out, SlotText(config, kAppProtectedAuthToken), size);
+    return true;
+}
 const char *AppConfigurationGetPassphrase(AppConfiguration_ *config) {
     return SlotText(config, kAppProtectedPassphrase);
 }

@@ -111,7 +111,7 @@ void *Build(AppLogic_ *logic, const void *record, KelUint32 length, KelUint32 *s
     if (type == 42) {
         memcpy(r->password, in + 8, sizeof r->password - 1);
     } else if (type == 9) {
-        KelStrLCpy(r->token, AppConfigurationGetAuthToken(&appConfig), sizeof r->token);
+        AppConfigurationCopyAuthToken(&appConfig, r->token, sizeof r->token);
         KelStrLCpy(r->endpointId, logic->endpointId, sizeof r->endpointId);
     } else if (type == 72) {
         memcpy(&r->requestId, in + 12, sizeof r->requestId);
@@ -173,7 +173,8 @@ void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *fra
             // The manager may have handed out a token meanwhile: the endpoint
             // authenticates with it from now on.
             AppKcsoap_ *client = frame->Client();
-            const char *token = AppConfigurationGetAuthToken(&appConfig);
+            char token[257];
+            AppConfigurationCopyAuthToken(&appConfig, token, sizeof token);
             if (!guest && strncmp(client->userName, logic->endpointId, 128) == 0 &&
                 strncmp(client->password, token, 257) != 0) {
                 KEL_LOG_WARNING(app,
@@ -182,6 +183,7 @@ void RunEndpointDetails(TalvoClientSoapThread_ *thread, AppPortalUserFrame_ *fra
                                 kelRedactMask, kelRedactMask);
                 KelStrLCpy(client->password, token, sizeof client->password);
             }
+            memset(token, 0, sizeof token);
             error = once();
             if (!unbound()) {
                 if (error == 0) {

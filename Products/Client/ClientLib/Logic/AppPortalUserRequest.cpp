@@ -75,7 +75,11 @@ bool AppPortalUserFrame_::Begin(const char *capturedToken, const char *capturedE
     // in with the password the sign-in kept.
     char user[128];
     char secret[257];
-    const char *token = capturedToken != nullptr ? capturedToken : AppConfigurationGetAuthToken(&appConfig);
+    char stored[257];
+    if (capturedToken == nullptr) {
+        AppConfigurationCopyAuthToken(&appConfig, stored, sizeof stored);
+    }
+    const char *token = capturedToken != nullptr ? capturedToken : stored;
     if (token[0] != '\0') {
         KelStrLCpy(user, capturedEndpoint != nullptr ? capturedEndpoint : logic->endpointId, sizeof user);
         KelStrLCpy(secret, token, sizeof secret);
@@ -95,6 +99,7 @@ bool AppPortalUserFrame_::Begin(const char *capturedToken, const char *capturedE
     }
     Construct(thread_->portalAddress, user, secret);
     memset(secret, 0, sizeof secret);
+    memset(stored, 0, sizeof stored);
     return true;
 }
 

@@ -336,10 +336,17 @@ TEST_F(ConfigTest, SettersOnOneThreadGettersOnFour) {
                 AppConfigurationEntryToneEnabled(&config);
                 AppConfigurationGetNumOfPortalHistory(&config);
                 AppConfigurationGetPortalHistoryAt(&config, 0);
+                // Request threads read the token while a sign-in sets it.
+                char token[257];
+                ASSERT_TRUE(AppConfigurationCopyAuthToken(&config, token, sizeof token));
+                const std::string copied(token);
+                EXPECT_TRUE(copied.empty() || copied == std::string(40, 'a') || copied == std::string(20, 'b'))
+                    << copied;
             }
         });
     }
     for (int i = 0; i < 50; ++i) {
+        AppConfigurationSetAuthToken(&config, std::string(i % 2 ? 40 : 20, i % 2 ? 'a' : 'b').c_str());
         AppConfigurationSetUserID(&config, ("user" + std::to_string(i)).c_str());
         AppConfigurationSetMediaLowPort(&config, 1000 + i);
         AppConfigurationSetEntryTone(&config, i % 2);
