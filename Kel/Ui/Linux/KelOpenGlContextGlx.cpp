@@ -5,8 +5,11 @@
 // context binds to the window whenever it is made current.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
@@ -109,6 +112,76 @@ const char *Text(GLenum name) {
     return s ? reinterpret_cast<const char *>(s) : "";
 }
 
+// A window can go while a context still draws into it: the toolkit destroys
+// a view, or a parent window takes its children with it. The driver then
+// meets the vanished drawable (GetGeometry, PutImage, MakeCurrent) and Xlib's
+// default handler ends the process. On the contexts' own connections such
+// errors only lose the frame: they are logged once per connection and
+// dropped. Errors of other connections go to the handler that was there
+// before.
+struct GlConnection {
+    Display *display;
+    int glxErrorBase;
+    bool logged;
+};
+std::mutex glConnectionsLock;
+std::vector<GlConnection> glConnections;
+XErrorHandler previousErrorHandler = nullptr;
+
+bool IsVanishedDrawableError(const GlConnection &c, unsigned char code) {
+    if (code == BadDrawable || code == BadWindow) {
+        return true;
+    }
+    // GLXBadDrawable, GLXBadCurrentWindow, GLXBadCurrentDrawable, GLXBadWindow.
+    const int glx = static_cast<int>(code) - c.glxErrorBase;
+    return c.glxErrorBase >= 0 && (glx == 2 || glx == 5 || glx == 11 || glx == 12);
+}
+
+int OnXError(Display *d, XErrorEvent *e) {
+    bool ours = false;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(glConnectionsLock);
+        for (GlConnection &c : glConnections) {
+            if (c.display == d && IsVanishedDrawableError(c, e->error_code)) {
+                ours = true;
+                first = !c.logged;
+                c.logged = true;
+            }
+        }
+    }
+    if (!ours) {
+        return previousErrorHandler ? previousErrorHandler(d, e) : 0;
+    }
+    if (first) {
+        KEL_LOG_WARNING(KelUiGetLogCategory(),
+                        "OpenGL drawable 0x%lx went away while in use (X error %d, request %d); its frames are lost",
+                        static_cast<unsigned long>(e->resourceid), static_cast<int>(e->error_code),
+                        static_cast<int>(e->request_code));
+    }
+    return 0;
+}
+
+// The handler is installed once, with the first context; each context's
+// connection is known to it from construction to destruction.
+void AddGlConnection(Display *d) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousErrorHandler = XSetErrorHandler(&OnXError); });
+    int errorBase = -1, eventBase = 0;
+    if (!glXQueryExtension(d, &errorBase, &eventBase)) {
+        errorBase = -1;
+    }
+    std::lock_guard<std::mutex> lock(glConnectionsLock);
+    glConnections.push_back({d, errorBase, false});
+}
+
+void RemoveGlConnection(Display *d) {
+    std::lock_guard<std::mutex> lock(glConnectionsLock);
+    glConnections.erase(std::remove_if(glConnections.begin(), glConnections.end(),
+                                       [d](const GlConnection &c) { return c.display == d; }),
+                        glConnections.end());
+}
+
 }  // namespace
 
 KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth) {
@@ -141,6 +214,7 @@ KelOpenGlContext *KelOpenGlContextConstructEx(KelOpenGlContext *c, void *view,
     if (!d) {
         return nullptr;
     }
+    AddGlConnection(d);
     XWindowAttributes attributes;
     GLXFBConfig config = nullptr;
     if (XGetWindowAttributes(d, drawable, &attributes)) {
@@ -148,6 +222,7 @@ KelOpenGlContext *KelOpenGlContextConstructEx(KelOpenGlContext *c, void *view,
     }
     GLXContext context = config ? glXCreateNewContext(d, config, GLX_RGBA_TYPE, nullptr, True) : nullptr;
     if (!context) {
+        RemoveGlConnection(d);
         XCloseDisplay(d);
         return nullptr;
     }
@@ -173,6 +248,8 @@ void KelOpenGlContextDestruct(KelOpenGlContext *c) {
     auto *d = static_cast<Display *>(c->display);
     glXMakeContextCurrent(d, None, None, nullptr);
     glXDestroyContext(d, static_cast<GLXContext>(c->context));
+    XSync(d, False);  // errors of the last frames still reach the handler as ours
+    RemoveGlConnection(d);
     XCloseDisplay(d);
     c->context = nullptr;
     c->display = nullptr;

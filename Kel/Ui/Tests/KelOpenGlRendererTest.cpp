@@ -410,6 +410,27 @@ TEST_F(OpenGlRendererTest, PictureAboveTheTextureLimitIsRefused) {
     KelYuv420ImageDestruct(&image);
 }
 
+// The window's X window destroyed by someone else (a toolkit's view, or a
+// parent taking its children) while the renderer draws into it: the frames
+// are lost, once said in the log, and the program goes on; before, the
+// driver's X error ended the process.
+TEST_F(OpenGlRendererTest, AWindowDestroyedUnderTheRendererLosesItsFramesOnly) {
+    keltest::LogCapture log("warning@KelUi");
+    Make(160, 120);
+    KelYuv420Image image;
+    Bars(&image, 160, 120);
+    ASSERT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
+    xcb_destroy_window(c_, w_.xWindow);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // the server has done it
+    for (int i = 0; i < 3; ++i) {
+        Draw(&image);
+    }
+    KelYuv420ImageDestruct(&image);
+    KelWindowDestruct(&w_);
+    made_ = false;
+    EXPECT_EQ(log.Find("OpenGL drawable ").size(), 1u);
+}
+
 TEST_F(OpenGlRendererTest, ClearedWindowShowsItsBackground) {
     Make(200, 100);
     const KelUint8 background[3] = {10, 20, 30};
