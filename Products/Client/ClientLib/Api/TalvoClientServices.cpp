@@ -14,6 +14,7 @@
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 #include "Products/Client/ClientLib/Media/AppInCallSettings.h"
+#include "Products/Client/ClientLib/Media/AppParticipantDetails.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
 
@@ -107,9 +108,40 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
     return false;
 }
 
-KelBool OnServiceRequest(AppLogic_ *, KelUint32 request, void *data, KelUint32 length, KelUint32 *result,
+// The shareable windows, then the screens; a failed window list leaves
+// the screens untouched.
+KelUint32 GetWindowsAndDesktops(Services *s, void *data, KelUint32 length) {
+    if (data == nullptr || length < sizeof(TalvoClientRequestGetWindowsAndDesktops_)) {
+        return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+    }
+    auto *record = static_cast<TalvoClientRequestGetWindowsAndDesktops_ *>(data);
+    if (!TalvoClientWindowListGetApplicationWindows(record)) {
+        return TALVO_CLIENT_REQUEST_RESULT_FAILED;
+    }
+    OnGuiGetLocalScreens(&s->devices.screenEvents, record);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length, KelUint32 *result,
                          void *handlerData) {
     auto *s = static_cast<Services *>(handlerData);
+    AppFecc_ *fecc = s->feccBuilt ? &s->fecc : nullptr;
+    switch (request) {
+    case TALVO_CLIENT_REQUEST_GET_PARTICIPANT_DETAILS_AT:
+        *result = AppOnGuiGetParticipantDetailsAt(logic, fecc, data, length);
+        return true;
+    case TALVO_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS:
+        *result = GetWindowsAndDesktops(s, data, length);
+        return true;
+    case TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT:
+        *result = AppOnPrivateGetParticipantDetailsAt(logic, fecc, static_cast<TalvoClientRequestPrivate_ *>(data));
+        return true;
+    default:
+        break;
+    }
+    if (fecc == nullptr) {
+        return false;
+    }
     switch (request) {
     case TALVO_CLIENT_REQUEST_GET_FECC_LIST:
         *result = AppFeccOnGuiGetFeccListRequest(&s->fecc, data, length);
@@ -151,10 +183,8 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     }
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
-    if (s.feccBuilt) {
-        logic->serviceRequestHandler = OnServiceRequest;
-        logic->serviceRequestHandlerData = &s;
-    }
+    logic->serviceRequestHandler = OnServiceRequest;
+    logic->serviceRequestHandlerData = &s;
     return true;
 }
 

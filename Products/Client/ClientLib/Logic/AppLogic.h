@@ -213,7 +213,8 @@ struct AppLogic_ {
     KelBool (*serviceHandler)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *serviceHandlerData = nullptr;
     // The synchronous requests the services answer (on the caller's thread):
-    // true with *result set when the request was theirs.
+    // true with *result set when the request was theirs. A private request
+    // (a code of 300000 and above) comes with its tunnel record as data.
     KelBool (*serviceRequestHandler)(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length,
                                      KelUint32 *result, void *handlerData) = nullptr;
     void *serviceRequestHandlerData = nullptr;
@@ -249,7 +250,10 @@ struct AppLogic_ {
     // ---- conference views and the user's share (AppLogicViews.cpp; the event thread's) ----
     KelBool lectureViewLock = false;     // lecture mode shows at most the presenter
     KelUint32 lectureCurrentCommand = 3;  // 3: none
-    KelBool localShare = false;
+    // Cleared also by the capturer's thread when the shared window goes.
+    std::atomic<KelBool> localShare{false};
+    // The user interface wants no share events for its own shares (in-event 4010).
+    std::atomic<bool> shareEventsSuppressed{false};
     char selectedScreen[128] = {};  // the screen being shared, empty: a window or none
     void *appShareSource = nullptr;  // the external share's KelLocalSource (of the allocator), null: not built
 

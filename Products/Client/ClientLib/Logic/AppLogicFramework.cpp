@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFont.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     logic->videoPreference = AppConfigurationGetVideoPreferences(&appConfig);
     KelResourceMonitorSetEncodingCpuPct(&block->monitor, kEncodingCpuPercent);
     if (KelAppCapturerConstruct(&block->capturer, kAspectWidth, kAspectHeight, kMaxPixelRate, nullptr, false,
-                                &block->monitor, nullptr, nullptr, logic, logic->allocator) == nullptr) {
+                                &block->monitor, CaptureInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelResourceMonitorDestruct(&block->monitor);
         release();
         return FrameworkFailed(logic, "KelAppCapturerConstruct() returned error!", 33);
@@ -87,6 +88,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     KelAppRendererReset(&block->renderer);
     logic->appObjects = block;
+    AppLogicRegisterShareEvents(logic, &block->renderer);
     logic->appObjectsReady = true;
     // Without a camera the user interface offers the device choice.
     if (AppFrameworkSelectCamera(logic) == kAppFrameworkNoDevice) {
@@ -94,6 +96,16 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     KelAppRenderer2dLayoutOptionsDestruct(&options);
     return true;
+}
+
+void EnableShareEvents(AppLogic_ *logic, KelBool enable) {
+    logic->shareEventsSuppressed = !enable;
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    if (block == nullptr) {
+        KEL_LOG_DEBUG(AppLogicCategory(), "%s", enable ? "Cannot enable Share Events!" : "Cannot disable Share Events!");
+        return;
+    }
+    AppLogicRegisterShareEvents(logic, &block->renderer);
 }
 
 void DestroyKelAppObj(AppLogic_ *logic) {

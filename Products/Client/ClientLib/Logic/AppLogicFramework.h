@@ -70,6 +70,9 @@ inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppF
 // framework's module the first time.
 KelBool CreateKelAppObj(AppLogic_ *logic);
 void DestroyKelAppObj(AppLogic_ *logic);
+// Whether the user interface hears of window shares of its own (in-events
+// 4011 and 4010): kept for the next block and applied to the current one.
+void EnableShareEvents(AppLogic_ *logic, KelBool enable);
 // The framework-start worker's body.
 void StartFramework(AppLogic_ *logic);
 // The seven configured DSCP values; true when any is set.

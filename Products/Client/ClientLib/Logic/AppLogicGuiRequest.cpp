@@ -5,6 +5,8 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
@@ -63,6 +65,36 @@ KelUint32 GuiRequestStatisticsEnable(AppLogic_ *logic, void *, KelUint32) {
 }
 KelUint32 GuiRequestStatisticsDisable(AppLogic_ *logic, void *, KelUint32) {
     logic->statisticsEnabled = false;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+KelUint32 GuiRequestNumParticipants(AppLogic_ *logic, void *data, KelUint32) {
+    const bool joined = logic->state.load() == APP_STATE_JOINED && logic->appObjectsReady.load();
+    return GuiRequestWriteU32(data, joined ? GetNumParticipants(AppFrameworkOf(logic), logic->allocator) : 0);
+}
+
+KelUint32 GuiRequestParticipantNameAt(AppLogic_ *logic, void *data, KelUint32) {
+    auto *r = static_cast<TalvoClientRequestParticipantNameAt_ *>(data);
+    char name[sizeof r->name] = {};
+    r->found = GetParticipantNameAt(logic, r->index, name, sizeof name, logic->allocator);
+    if (r->found) {
+        memcpy(r->name, name, sizeof name);
+    }
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+// 0 and found with the participant's figures; 1, not found, outside a call
+// or past the last participant.
+KelUint32 GuiRequestParticipantStatisticsAt(AppLogic_ *logic, void *data, KelUint32) {
+    auto *r = static_cast<TalvoClientRequestParticipantStatisticsAt_ *>(data);
+    r->found = false;
+    KelRemoteParticipant participant;
+    if (!GetParticipantAt(logic, r->index, &participant, logic->allocator)) {
+        return TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
+    }
+    FillRemoteParticipantStatistics(logic, &participant, &r->statistics, logic->allocator);
+    KelRemoteParticipantDestruct(&participant);
+    r->found = true;
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
@@ -159,6 +191,12 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      GuiRequestStatisticsEnable},
     {TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, "TALVO_CLIENT_REQUEST_STATISTICS_DISABLE", kRequestAnyLength, nullptr, 2,
      GuiRequestStatisticsDisable},
+    {TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, "TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS", 4, nullptr, 2,
+     GuiRequestNumParticipants},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_AT, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_AT",
+     sizeof(TalvoClientRequestParticipantNameAt_), nullptr, 2, GuiRequestParticipantNameAt},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT",
+     sizeof(TalvoClientRequestParticipantStatisticsAt_), nullptr, 2, GuiRequestParticipantStatisticsAt},
     {TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL, "TALVO_CLIENT_REQUEST_GET_CURRENT_CPU_UTIL", 4, nullptr, 2,
      GuiRequestCpuUtil},
     {TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS, "TALVO_CLIENT_REQUEST_GET_ENDPOINT_STATUS", 4,

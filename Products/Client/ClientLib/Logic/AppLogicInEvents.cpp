@@ -152,6 +152,9 @@ void PublicInEventSelectSpeaker(AppLogic_ *, const void *) {
 
 void PublicInEventLogged(AppLogic_ *, const void *) {}
 
+void PublicInEventDisableShareEvents(AppLogic_ *logic, const void *) { EnableShareEvents(logic, false); }
+void PublicInEventEnableShareEvents(AppLogic_ *logic, const void *) { EnableShareEvents(logic, true); }
+
 struct PublicInEventEntry {
     KelUint32 code;
     const char *name;
@@ -197,6 +200,8 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
     {IN_EVENT(STOP_AUDIO_SEND), 0, PublicInEventUnsupported},
     {IN_EVENT(SEND_AUDIO_FRAME), 0, PublicInEventUnsupported},
     {IN_EVENT(SELECT_SPEAKER), 0, PublicInEventSelectSpeaker},
+    {IN_EVENT(DISABLE_SHARE_EVENTS), 0, PublicInEventDisableShareEvents},
+    {IN_EVENT(ENABLE_SHARE_EVENTS), 0, PublicInEventEnableShareEvents},
 };
 
 #undef IN_EVENT
@@ -206,7 +211,7 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
 constexpr KelUint32 kPublicElsewhere[] = {
     100,  400,  500,  501,  502,  600,  601,  602,  800,  900,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
     1400, 1401, 1500, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
-    3247, 3248, 3260, 4000, 4010, 4011,
+    3247, 3248, 3260, 4000,
 };
 
 // Reserved codes: nothing happens, not even the "Received" line.

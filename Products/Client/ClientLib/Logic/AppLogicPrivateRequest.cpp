@@ -6,6 +6,8 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
@@ -46,8 +48,23 @@ void PrivateStatisticsEnable(AppLogic_ *logic, const TalvoClientRequestPrivate_ 
 void PrivateStatisticsDisable(AppLogic_ *logic, const TalvoClientRequestPrivate_ *) {
     logic->statisticsEnabled = false;
 }
-// Without a conference there is nobody to count.
-void PrivateNumParticipants(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 0); }
+// Outside a joined call there is nobody to count.
+void PrivateNumParticipants(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    const bool joined = logic->state.load() == APP_STATE_JOINED && logic->appObjectsReady.load();
+    PrivateWriteU32(r->data, joined ? GetNumParticipants(AppFrameworkOf(logic), logic->allocator) : 0);
+}
+// The participant at the index in value; the text untouched without one.
+void PrivateParticipantUriAt(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    GetParticipantUriAt(logic, r->value, static_cast<char *>(r->data), r->dataSize, logic->allocator);
+}
+void PrivateParticipantNameAt(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    GetParticipantNameAt(logic, r->value, static_cast<char *>(r->data), r->dataSize, logic->allocator);
+}
+void PrivateParticipantVideoResolutionAt(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    KelInt32 rectangle[4];
+    GetParticipantVideoResolutionAt(logic, r->value, rectangle, logic->allocator);
+    memcpy(r->data, rectangle, sizeof rectangle);
+}
 // Without a framework block: one window, the call window.
 void PrivateNumDockedWindows(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 1); }
 // Without a framework block there is no energy to measure.
@@ -119,6 +136,12 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      PrivateStatisticsDisable},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS", 4, 0,
      PrivateNumParticipants},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_URI_AT, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_URI_AT", 1, 0,
+     PrivateParticipantUriAt},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NAME_AT, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NAME_AT", 1, 0,
+     PrivateParticipantNameAt},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_RESOLUTION_AT,
+     "TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_RESOLUTION_AT", 16, 0, PrivateParticipantVideoResolutionAt},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS", 4, 0,
      PrivateNumDockedWindows},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO", 8, 0,
@@ -163,6 +186,14 @@ KelUint32 OnGuiPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_
         }
         entry.handler(logic, request);
         return TALVO_CLIENT_REQUEST_RESULT_OK;
+    }
+    // The requests of the library's services (the far-end camera control's
+    // participant details): they take the tunnel record itself.
+    KelUint32 result = TALVO_CLIENT_REQUEST_RESULT_OK;
+    if (logic->serviceRequestHandler != nullptr &&
+        logic->serviceRequestHandler(logic, request->requestType, const_cast<TalvoClientRequestPrivate_ *>(request),
+                                     sizeof *request, &result, logic->serviceRequestHandlerData)) {
+        return result;
     }
     KEL_LOG_WARNING(AppLogicCategory(), "Received TALVO_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = %d)",
                     static_cast<int>(request->requestType));

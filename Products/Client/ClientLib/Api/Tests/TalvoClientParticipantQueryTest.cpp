@@ -1,0 +1,222 @@
+// The user interface's participant queries in a joined call: a second
+// member joins the router beside the client, and the client answers its
+// count, address, name, details and figures by index.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+
+namespace {
+
+class ParticipantQueryTest : public ConferenceTest {
+  protected:
+    // A second member in the test process, on the client's own conference
+    // transports; it leaves and goes before the client's call ends.
+    struct Member {
+        KelAppParticipant participant = nullptr;
+        ~Member() {
+            if (participant == nullptr) {
+                return;
+            }
+            KelAppParticipantLeave(&participant);
+            EXPECT_TRUE(keltest::WaitFor([this] {
+                return KelLocalParticipantGetState(KelAppParticipantGetLocalParticipant(&participant)) ==
+                       KEL_LOCALPARTICIPANTCALLSTATE_IDLE;
+            }));
+            KelAppParticipantDestruct(&participant);
+        }
+    };
+    void BuildMember(Member *m, const char *name) {
+        KelAllocator *a = KelMallocAllocatorGet();
+        KelVector_KelTransportAddress signaling, media;
+        KelVectorConstructDefault(&signaling, a);
+        KelVectorConstructDefault(&media, a);
+        KelTransportAddress address;
+        KelTransportAddressConstructFromString(&address, Registered("TCP"), "127.0.0.1:0", 11);
+        KelVectorPushBack(&signaling, &address);
+        KelTransportAddressDestruct(&address);
+        KelTransportAddressConstructFromString(&address, Registered("UDP"), "127.0.0.1:0", 11);
+        KelVectorPushBack(&media, &address);
+        KelTransportAddressDestruct(&address);
+        KelUri uri;
+        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", a);
+        EXPECT_EQ(KelAppParticipantConstructEx(&m->participant, name, &uri, &signaling, &media, false, nullptr, 0,
+                                               false, nullptr, nullptr, nullptr),
+                  0);
+        KelUriDestruct(&uri);
+        KelVectorDestruct(&media);
+        KelVectorDestruct(&signaling);
+    }
+    void JoinMember(Member *m) {
+        KelTransportAddress address;
+        ASSERT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
+        KelUri uri;
+        KelUriConstructScip(&uri, "conf1", "127.0.0.1", KelTransportAddressGetAddress(&address)->port, "TCP",
+                            KelMallocAllocatorGet());
+        KelTransportAddressDestruct(&address);
+        const size_t before = conference_.SessionCount();
+        const bool joined = KelAppParticipantJoin(&m->participant, &uri);
+        KelUriDestruct(&uri);
+        ASSERT_TRUE(joined);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() == before + 1; }));
+        AnswerSessions();
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 2; })) << "the member is not admitted";
+    }
+    static uint32_t Count() {
+        uint32_t count = 99;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count), 0u);
+        return count;
+    }
+    static uint32_t PrivateRequest(uint32_t type, void *data, uint32_t size, uint32_t value) {
+        TalvoClientRequestPrivate_ tunnel{};
+        tunnel.requestType = type;
+        tunnel.data = data;
+        tunnel.dataSize = size;
+        tunnel.value = value;
+        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel);
+    }
+    static uint32_t PrivateCount() {
+        uint32_t count = 99;
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count, 0), 0u);
+        return count;
+    }
+    // Request 101614 for index; the record starts with "-" in every text.
+    static TalvoClientRequestParticipantDetailsAt_ DetailsAt(uint32_t index, uint32_t *result) {
+        TalvoClientRequestParticipantDetailsAt_ r{};
+        r.index = index;
+        r.uri[0] = r.name[0] = '-';
+        *result = TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_DETAILS_AT, &r, sizeof r);
+        return r;
+    }
+};
+
+TEST_F(ParticipantQueryTest, ASecondMembersAddressNameAndFiguresByIndex) {
+    // The shareable windows and screens: a short record is refused; Xvfb
+    // without a window manager lists no windows, and when the window list
+    // fails the screens are left as they were.
+    auto windows = std::make_unique<TalvoClientRequestGetWindowsAndDesktops_>();
+    windows->numDesktops = 77;
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, windows.get(), 100), 2u);
+    EXPECT_EQ(windows->numDesktops, 77u);
+    const uint32_t listed =
+        TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, windows.get(), sizeof *windows);
+    EXPECT_EQ(windows->numWindows, 0u);
+    if (listed == 0) {
+        EXPECT_LE(windows->numDesktops, 16u);
+    } else {
+        EXPECT_EQ(listed, 8u);
+        EXPECT_EQ(windows->numDesktops, 77u);
+    }
+
+    // Outside a call nobody is counted and nothing is filled.
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_EQ(PrivateCount(), 0u);
+    uint32_t result = 9;
+    EXPECT_STREQ(DetailsAt(0, &result).uri, "-");
+    EXPECT_EQ(result, 0u);
+
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    // The call engine lists the local endpoint among the participants.
+    ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
+    const std::string self = DetailsAt(0, &result).uri;
+    EXPECT_EQ(self.rfind("scip:", 0), 0u) << self;
+    {
+        Member ann;
+        ASSERT_NO_FATAL_FAILURE(BuildMember(&ann, "ann"));
+        ASSERT_NO_FATAL_FAILURE(JoinMember(&ann));
+        ASSERT_TRUE(keltest::WaitFor([] { return Count() == 2; }));
+        EXPECT_EQ(PrivateCount(), 2u);
+
+        // The public record: the details after the index word; past the
+        // last participant the record is left as it was.
+        uint32_t index = 2;
+        TalvoClientRequestParticipantDetailsAt_ first{};
+        for (uint32_t i = 0; i < 2; ++i) {
+            const TalvoClientRequestParticipantDetailsAt_ d = DetailsAt(i, &result);
+            EXPECT_EQ(result, 0u);
+            if (std::string(d.uri).rfind("scip:ann@", 0) == 0) {
+                index = i;
+                first = d;
+            } else {
+                EXPECT_EQ(self, d.uri);
+            }
+        }
+        ASSERT_LT(index, 2u) << "ann is not listed";
+        EXPECT_EQ(std::string(first.uri).rfind("scip:ann@127.0.0.1", 0), 0u) << first.uri;
+        EXPECT_STREQ(DetailsAt(2, &result).uri, "-");
+        TalvoClientRequestParticipantDetailsAt_ shortRecord{};
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_DETAILS_AT, &shortRecord, 100), 2u);
+
+        // The private record: the index in the tunnel's value.
+        TalvoClientRequestParticipantDetails_ details{};
+        EXPECT_EQ(
+            PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT, &details, sizeof details, index),
+            0u);
+        EXPECT_STREQ(details.uri, first.uri);
+        EXPECT_STREQ(details.name, first.name);
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT, &details, 600, index), 2u);
+
+        // Address and name cut to the caller's size; nobody at index 2.
+        char text[9];
+        memset(text, 'x', sizeof text);
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_URI_AT, text, 9, index), 0u);
+        EXPECT_STREQ(text, "scip:ann");
+        char name[128] = "-";
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NAME_AT, name, sizeof name, 2), 0u);
+        EXPECT_STREQ(name, "-");
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NAME_AT, name, sizeof name, index), 0u);
+        EXPECT_STREQ(name, first.name);
+        TalvoClientRequestParticipantNameAt_ nameAt{};
+        nameAt.index = index;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_AT, &nameAt, sizeof nameAt), 0u);
+        EXPECT_TRUE(nameAt.found);
+        EXPECT_STREQ(nameAt.name, first.name);
+
+        // Ann sends no video: no size, no figures, but found.
+        int32_t rectangle[4] = {7, 7, 7, 7};
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_RESOLUTION_AT, rectangle,
+                                 sizeof rectangle, index),
+                  0u);
+        EXPECT_EQ(std::vector<int32_t>(rectangle, rectangle + 4), (std::vector<int32_t>{0, 0, 0, 0}));
+        TalvoClientRequestParticipantStatisticsAt_ statistics{};
+        statistics.index = index;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, &statistics,
+                                         sizeof statistics),
+                  0u);
+        EXPECT_TRUE(statistics.found);
+        EXPECT_STREQ(statistics.statistics.uri, first.uri);
+        EXPECT_STREQ(statistics.statistics.name, first.name);
+        EXPECT_EQ(statistics.statistics.videoResolution.right, 0);
+        statistics.index = 2;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, &statistics,
+                                         sizeof statistics),
+                  1u);
+        EXPECT_FALSE(statistics.found);
+    }
+    ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_STREQ(DetailsAt(0, &result).uri, "-");
+}
+
+// Whether the user interface hears of its own window shares: in-event 4010
+// turns that off and 4011 on again, kept for the call's next framework.
+TEST_F(ParticipantQueryTest, ShareEventsAreSwitchedByTheUserInterface) {
+    for (const bool suppressed : {true, false, true, false}) {
+        ASSERT_TRUE(TalvoClientSendEvent(suppressed ? TALVO_CLIENT_IN_EVENT_DISABLE_SHARE_EVENTS
+                                                    : TALVO_CLIENT_IN_EVENT_ENABLE_SHARE_EVENTS,
+                                         nullptr, 0));
+        Drain();
+        OnEventThread([suppressed](AppLogic_ *logic) { EXPECT_EQ(logic->shareEventsSuppressed.load(), suppressed); });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
+
+#include <string.h>
+
+#include "Kel/Client/KelRemoteParticipant.h"
+#include "Kel/Client/KelRemoteSource.h"
+#include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelString.h"
+#include "Kel/Utils/KelUri.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+
+namespace {
+
+constexpr KelSizeT kShareUriSize = 257;
+
+// The sharing participant's address and whether it is the local one; false
+// (logged) when the address cannot be written out.
+bool ShareOwner(const KelRemoteSource *source, KelString *uri, bool *local) {
+    KelRemoteParticipant participant;
+    KelRemoteSourceGetParticipant(source, &participant);
+    const KelUri *u = KelRemoteParticipantGetUri(&participant);
+    const bool written = u != nullptr && KelUriAsString(u, uri);
+    *local = KelRemoteParticipantIsLocal(&participant);
+    KelRemoteParticipantDestruct(&participant);
+    if (!written) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelStringConstruct() returned error!");
+    }
+    return written;
+}
+
+// 200200 then 1600 (added) or 200201 then 1601 (removed), unless the
+// address does not fit the record.
+void ReportShare(AppLogic_ *logic, const KelRemoteSource *source, bool added, bool othersOnly, const char *function) {
+    KelString uri;
+    KelStringConstructDefault(&uri, logic->allocator);
+    bool local = false;
+    if (ShareOwner(source, &uri, &local) && !(othersOnly && local)) {
+        const KelSizeT length = strlen(KelStringGetCStr(&uri));
+        // An added share's address may fill the record without its end.
+        if (length > (added ? kShareUriSize : kShareUriSize - 1)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s - URI is too long = %u", function, static_cast<unsigned>(length));
+        } else {
+            const char *text = KelStringGetCStr(&uri);
+            AppLogicSendOutEvent(logic,
+                                 added ? TALVO_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE
+                                       : TALVO_CLIENT_PRIVATE_OUT_EVENT_REMOVE_SHARE,
+                                 text, static_cast<KelUint32>(length + 1));
+            char record[kShareUriSize] = {};
+            memcpy(record, text, length);
+            AppLogicSendOutEvent(logic, added ? TALVO_CLIENT_OUT_EVENT_ADD_SHARE : TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE,
+                                 record, sizeof record);
+        }
+    }
+    KelStringDestruct(&uri);
+}
+
+}  // namespace
+
+void CaptureInfo(KelAppCapturer *, KelUint32 kind, const void *, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr || kind != KEL_APPCAPTURER_INFO_WINDOW_CLOSED) {
+        return;
+    }
+    // The shared window went away: the share has ended.
+    logic->localShare = false;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO, nullptr, 0);
+}
+
+KelUint32 ShareAddEvent(KelAppRenderer *, const KelRemoteSource *source, void *data) {
+    ReportShare(static_cast<AppLogic_ *>(data), source, true, false, "ShareAddEvent");
+    return kelAppVideoModeDocked;
+}
+
+void ShareRemEvent(KelAppRenderer *, const KelRemoteSource *source, void *data) {
+    ReportShare(static_cast<AppLogic_ *>(data), source, false, false, "ShareRemEvent");
+}
+
+KelUint32 ShareAddEventNoAction(KelAppRenderer *, const KelRemoteSource *source, void *data) {
+    KEL_LOG_DEBUG(AppLogicCategory(), "%s", "in ShareAddEventNoAction");
+    ReportShare(static_cast<AppLogic_ *>(data), source, true, true, "ShareAddEventNoAction");
+    KEL_LOG_DEBUG(AppLogicCategory(), "%s", "leaving ShareAddEventNoAction");
+    return kelAppVideoModeDocked;
+}
+
+void ShareRemEventNoAction(KelAppRenderer *, const KelRemoteSource *source, void *data) {
+    ReportShare(static_cast<AppLogic_ *>(data), source, false, true, "ShareRemEventNoAction");
+}
+
+void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer) {
+    const bool enable = !logic->shareEventsSuppressed.load();
+    KelAppRendererRegisterWindowShareAddedCallback(renderer, enable ? ShareAddEvent : ShareAddEventNoAction);
+    KelAppRendererRegisterWindowShareRemovedCallback(renderer, enable ? ShareRemEvent : ShareRemEventNoAction);
+}

@@ -1,0 +1,28 @@
+// What the media framework reports to the logic: the capturer's notices
+// (the local share's capture ended) and the renderer's window shares coming
+// and going, reported to the user interface or, while the user interface
+// has them suppressed, reported for others' shares only.
+//
+// Threads: the callbacks run on the capturer's and renderer's threads and
+// only raise out-events and change atomic flags; the registration runs on
+// the event thread, which owns the framework block.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORKCALLBACKS_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORKCALLBACKS_H
+
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+// The capturer's information callback (user data: the logic).
+void CaptureInfo(KelAppCapturer *capturer, KelUint32 kind, const void *params, void *logic);
+// Window-share callbacks (user data: the logic). The shares keep the
+// renderer's own placement (docked).
+KelUint32 ShareAddEvent(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
+void ShareRemEvent(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
+KelUint32 ShareAddEventNoAction(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
+void ShareRemEventNoAction(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
+// Registers the window-share pair that the logic's share-events switch
+// chooses with a block's renderer.
+void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);
+
+#endif

@@ -1,0 +1,162 @@
+#include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "Kel/Client/KelClientReceiver.h"
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Client/KelRemoteSource.h"
+#include "Kel/Utils/KelString.h"
+#include "Kel/Utils/KelUri.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+
+namespace {
+
+KelLocalParticipant *BlockLocalParticipant(AppFramework_ *block) {
+    return block != nullptr && block->participant != nullptr ? KelAppParticipantGetLocalParticipant(&block->participant)
+                                                              : nullptr;
+}
+
+AppFramework_ *ReadyBlock(AppLogic_ *logic) { return logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr; }
+
+void CopyText(char *to, KelSizeT size, const char *from) {
+    if (size != 0) {
+        snprintf(to, size, "%s", from != nullptr ? from : "");
+    }
+}
+
+// Calls f with the receive statistics of each of the participant's video
+// sources that has them, in the engine's order.
+template <typename F>
+void ForEachVideoReceiveStats(KelLocalParticipant *lp, const KelRemoteParticipant *participant,
+                              KelAllocator *allocator, F f) {
+    KelVector_KelRemoteSource sources;
+    KelVectorConstructDefault(&sources, allocator);
+    KelRemoteParticipantGetSources(participant, &sources);
+    for (KelSizeT i = 0; i < KelVectorSize(&sources); ++i) {
+        const KelRemoteSource *source = KelVectorAt(&sources, i);
+        KelClientReceiveStats stats;
+        KelClientReceiveStatsConstruct(&stats);
+        if (KelRemoteSourceGetType(source) == KEL_SOURCETYPE_VIDEO &&
+            KelLocalParticipantGetClientReceiveStats_(lp, source, &stats)) {
+            f(stats);
+        }
+    }
+    KelVectorDestruct(&sources);
+}
+
+// The received picture's size: the decoder's last frame, as the receive
+// statistics report it (0 before the first one).
+void SetVideoRectangle(const KelClientReceiveStats &stats, KelInt32 rectangle[4]) {
+    if (stats.frameWidth != 0 && stats.frameHeight != 0) {
+        rectangle[2] = rectangle[0] + static_cast<KelInt32>(stats.frameWidth);
+        rectangle[3] = rectangle[1] + static_cast<KelInt32>(stats.frameHeight);
+    }
+}
+
+}  // namespace
+
+KelLocalParticipant *AppLogicCallLocalParticipant(AppLogic_ *logic) {
+    return logic->state.load() == APP_STATE_JOINED ? BlockLocalParticipant(ReadyBlock(logic)) : nullptr;
+}
+
+KelUint32 GetNumParticipants(AppFramework_ *block, KelAllocator *allocator) {
+    KelLocalParticipant *lp = BlockLocalParticipant(block);
+    if (lp == nullptr) {
+        return 0;
+    }
+    KelVector_KelRemoteParticipant participants;
+    KelVectorConstructDefault(&participants, allocator);
+    KelLocalParticipantGetRemoteParticipants(lp, &participants);
+    const auto count = static_cast<KelUint32>(KelVectorSize(&participants));
+    KelVectorDestruct(&participants);
+    return count;
+}
+
+KelBool GetParticipantAt(AppLogic_ *logic, KelUint32 index, KelRemoteParticipant *out, KelAllocator *allocator) {
+    KelLocalParticipant *lp = AppLogicCallLocalParticipant(logic);
+    if (lp == nullptr || out == nullptr) {
+        return false;
+    }
+    KelVector_KelRemoteParticipant participants;
+    KelVectorConstructDefault(&participants, allocator);
+    KelLocalParticipantGetRemoteParticipants(lp, &participants);
+    const bool found = index < KelVectorSize(&participants);
+    if (found) {
+        KelRemoteParticipantConstructCopy(out, KelVectorAt(&participants, index));
+    }
+    KelVectorDestruct(&participants);
+    return found;
+}
+
+KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelString *text) {
+    const KelUri *uri = KelRemoteParticipantGetUri(participant);
+    return uri != nullptr && KelUriAsString(uri, text);
+}
+
+KelBool GetParticipantUriAt(AppLogic_ *logic, KelUint32 index, char *text, KelSizeT size, KelAllocator *allocator) {
+    KelRemoteParticipant participant;
+    if (!GetParticipantAt(logic, index, &participant, allocator)) {
+        return false;
+    }
+    KelString uri;
+    KelStringConstructDefault(&uri, allocator);
+    const bool written = AppLogicParticipantUriText(&participant, &uri);
+    if (written) {
+        CopyText(text, size, KelStringGetCStr(&uri));
+    }
+    KelStringDestruct(&uri);
+    KelRemoteParticipantDestruct(&participant);
+    return written;
+}
+
+KelBool GetParticipantNameAt(AppLogic_ *logic, KelUint32 index, char *text, KelSizeT size, KelAllocator *allocator) {
+    KelRemoteParticipant participant;
+    if (!GetParticipantAt(logic, index, &participant, allocator)) {
+        return false;
+    }
+    CopyText(text, size, KelRemoteParticipantGetName(&participant));
+    KelRemoteParticipantDestruct(&participant);
+    return true;
+}
+
+void GetParticipantVideoResolutionAt(AppLogic_ *logic, KelUint32 index, KelInt32 rectangle[4],
+                                     KelAllocator *allocator) {
+    memset(rectangle, 0, 4 * sizeof rectangle[0]);
+    KelRemoteParticipant participant;
+    if (!GetParticipantAt(logic, index, &participant, allocator)) {
+        return;
+    }
+    if (KelLocalParticipant *lp = AppLogicCallLocalParticipant(logic)) {
+        ForEachVideoReceiveStats(lp, &participant, allocator,
+                                 [rectangle](const KelClientReceiveStats &s) { SetVideoRectangle(s, rectangle); });
+    }
+    KelRemoteParticipantDestruct(&participant);
+}
+
+void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipant *participant,
+                                     TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator) {
+    KelString uri;
+    KelStringConstructDefault(&uri, allocator);
+    if (AppLogicParticipantUriText(participant, &uri)) {
+        CopyText(statistics->uri, sizeof statistics->uri, KelStringGetCStr(&uri));
+    }
+    KelStringDestruct(&uri);
+    CopyText(statistics->name, sizeof statistics->name, KelRemoteParticipantGetName(participant));
+    KelLocalParticipant *lp = BlockLocalParticipant(ReadyBlock(logic));
+    if (lp == nullptr) {
+        return;
+    }
+    KelInt32 rectangle[4] = {statistics->videoResolution.left, statistics->videoResolution.top,
+                             statistics->videoResolution.right, statistics->videoResolution.bottom};
+    ForEachVideoReceiveStats(lp, participant, allocator, [&](const KelClientReceiveStats &s) {
+        statistics->firsSent = s.firsSent;
+        statistics->nacksSent = s.nacksSent;
+        statistics->receivedFrameRate = s.receivedFrameRate;
+        statistics->decodedFrameRate = s.decodedFrameRate;
+        statistics->displayedFrameRate = s.displayedFrameRate;
+        SetVideoRectangle(s, rectangle);
+    });
+    statistics->videoResolution.right = rectangle[2];
+    statistics->videoResolution.bottom = rectangle[3];
+}

@@ -1,0 +1,41 @@
+// The read-only participant queries of a call: how many remote participants
+// there are, and each one's address, name, video size and receive figures,
+// counted from 0 in the call engine's order.
+//
+// Threads: a request call or the statistics thread while the event thread
+// changes the call; the engine's accessors are thread-safe and each query
+// holds a reference on the participant it reads.
+#ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICPARTICIPANTQUERIES_H
+#define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICPARTICIPANTQUERIES_H
+
+#include "Kel/Client/KelRemoteParticipant.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+
+struct AppFramework_;
+
+// The call engine's local participant of a joined call's block, or null.
+KelLocalParticipant *AppLogicCallLocalParticipant(AppLogic_ *logic);
+// The number of remote participants; 0 without a block or local participant.
+KelUint32 GetNumParticipants(AppFramework_ *block, KelAllocator *allocator);
+// Only in a joined call: true and *out a new reference on the participant at
+// index (the caller destructs it) when the index is valid.
+KelBool GetParticipantAt(AppLogic_ *logic, KelUint32 index, KelRemoteParticipant *out, KelAllocator *allocator);
+// The participant's address written out into text (cut to size, always
+// terminated); false, text untouched, when there is none.
+KelBool GetParticipantUriAt(AppLogic_ *logic, KelUint32 index, char *text, KelSizeT size, KelAllocator *allocator);
+// The participant's display name (empty when it has none), cut to size;
+// false, text untouched, when there is no participant at index.
+KelBool GetParticipantNameAt(AppLogic_ *logic, KelUint32 index, char *text, KelSizeT size, KelAllocator *allocator);
+// The rectangle {left, top, left + width, top + height} of the participant's
+// video as it is received (cleared first; the last video source that
+// reports a size wins).
+void GetParticipantVideoResolutionAt(AppLogic_ *logic, KelUint32 index, KelInt32 rectangle[4],
+                                     KelAllocator *allocator);
+// Address, name, and the receive figures of the participant's video sources.
+void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipant *participant,
+                                     TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator);
+// A remote participant's address as text; false when it has none.
+KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelString *text);
+
+#endif
