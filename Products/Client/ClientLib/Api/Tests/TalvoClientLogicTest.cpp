@@ -48,6 +48,33 @@ constexpr const char *kPak = "PAK-secret-1";
 using apptest::OutEvent;
 using Recorder = apptest::OutEventRecorder;
 
+// What the room-link reports (out-event ROOM_LINK, 268 bytes: error, state,
+// portal address) said: every state in order, the last error and address.
+struct RoomLinkReports {
+    std::vector<uint32_t> states;
+    uint32_t lastError = 99;
+    std::string lastText;
+};
+
+RoomLinkReports CollectRoomLinkReports(const std::vector<OutEvent> &events) {
+    RoomLinkReports reports;
+    for (const OutEvent &e : events) {
+        if (e.code != TALVO_CLIENT_OUT_EVENT_ROOM_LINK) {
+            continue;
+        }
+        EXPECT_EQ(e.data.size(), 268u);
+        if (e.data.size() != 268u) {
+            continue;
+        }
+        uint32_t v[2];
+        memcpy(v, e.data.data(), sizeof v);
+        reports.lastError = v[0];
+        reports.states.push_back(v[1]);
+        reports.lastText = reinterpret_cast<const char *>(e.data.data() + 8);
+    }
+    return reports;
+}
+
 std::string Json(const std::string &text) { return keltest::PortalJson(text); }
 
 std::string Answer(const std::string &element, const std::vector<std::pair<std::string, std::string>> &fields) {
@@ -1237,22 +1264,10 @@ TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
             EXPECT_EQ(requests[4].Field("guestID"), "42");
             EXPECT_EQ(requests[4].Field("pin"), "4321");
         }
-        std::vector<uint32_t> states;
-        uint32_t lastError = 0;
-        std::string lastText;
-        for (const OutEvent &e : recorder_.Events()) {
-            if (e.code == TALVO_CLIENT_OUT_EVENT_ROOM_LINK) {
-                ASSERT_EQ(e.data.size(), 268u);
-                uint32_t v[2];
-                memcpy(v, e.data.data(), sizeof v);
-                lastError = v[0];
-                states.push_back(v[1]);
-                lastText = reinterpret_cast<const char *>(e.data.data() + 8);
-            }
-        }
-        EXPECT_EQ(states, c.linkStates);
-        EXPECT_EQ(lastError, c.lastError);
-        EXPECT_EQ(lastText, "http://" + Host() + "/services/");
+        const RoomLinkReports reports = CollectRoomLinkReports(recorder_.Events());
+        EXPECT_EQ(reports.states, c.linkStates);
+        EXPECT_EQ(reports.lastError, c.lastError);
+        EXPECT_EQ(reports.lastText, "http://" + Host() + "/services/");
         EXPECT_EQ(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), c.signedIn);
         const auto login = recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN);
         EXPECT_STREQ(login.userName, "Gus Guest");
@@ -1321,22 +1336,10 @@ TEST_F(SignInTest, GuestRoomLinkMovesToHttpsAfterATimeOut) {
         EXPECT_EQ(requests[i].scheme, "https") << i;
         EXPECT_EQ(requests[i].request, afterwards[i - 1]);
     }
-    std::vector<uint32_t> states;
-    std::string lastText;
-    uint32_t lastError = 99;
-    for (const OutEvent &e : recorder_.Events()) {
-        if (e.code == TALVO_CLIENT_OUT_EVENT_ROOM_LINK) {
-            ASSERT_EQ(e.data.size(), 268u);
-            uint32_t v[2];
-            memcpy(v, e.data.data(), sizeof v);
-            lastError = v[0];
-            states.push_back(v[1]);
-            lastText = reinterpret_cast<const char *>(e.data.data() + 8);
-        }
-    }
-    EXPECT_EQ(states, (std::vector<uint32_t>{2, 3, 6}));
-    EXPECT_EQ(lastError, 0u);
-    EXPECT_EQ(lastText, "https://" + Host() + "/services/");
+    const RoomLinkReports reports = CollectRoomLinkReports(recorder_.Events());
+    EXPECT_EQ(reports.states, (std::vector<uint32_t>{2, 3, 6}));
+    EXPECT_EQ(reports.lastError, 0u);
+    EXPECT_EQ(reports.lastText, "https://" + Host() + "/services/");
     EXPECT_EQ(log.Count("Got TIMED_OUT error after 1 attempt"), 1u);
     // The guest session speaks for the guest the portal named.
     EXPECT_TRUE(keltest::WaitFor([&] { return logic_->guestMode.load(); }));
