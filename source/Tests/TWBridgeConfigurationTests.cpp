@@ -444,15 +444,21 @@ struct Answered {
     }
 };
 
-TEST_F(BridgeConfiguration, PagesAreAnsweredOneFieldSetAndUnknownTypesAreNot) {
-    FillRecord();
-    // Shared with the connection: the bridge may still answer while the test ends.
+// Every answer the bridge sends from now on. Shared with the connection: the
+// bridge may still answer while the test ends.
+std::shared_ptr<Answered> RecordAnswers(TWTalvoClientPlugIn *bridge) {
     auto answered = std::make_shared<Answered>();
-    QObject::connect(bridge_.get(), &TWKCPBase::SendPlugInResponse, bridge_.get(),
+    QObject::connect(bridge, &TWKCPBase::SendPlugInResponse, bridge,
                      [answered](TWRequestResponse *response) {
                          std::lock_guard<std::mutex> lock(answered->mutex);
                          answered->responses.push_back(response);
                      }, Qt::DirectConnection);
+    return answered;
+}
+
+TEST_F(BridgeConfiguration, PagesAreAnsweredOneFieldSetAndUnknownTypesAreNot) {
+    FillRecord();
+    auto answered = RecordAnswers(bridge_.get());
     const int32_t types[] = {TW_CONFIGURATION_TYPE_FIELD_GET_AND_SET, 42, TW_CONFIGURATION_TYPE_NETWORK,
                              TW_CONFIGURATION_TYPE_STATUS, TW_CONFIGURATION_TYPE_DEVICES,
                              TW_CONFIGURATION_TYPE_VIDEO, TW_CONFIGURATION_TYPE_OPTIONS, TW_CONFIGURATION_TYPE_SET};
@@ -512,12 +518,7 @@ TEST_F(BridgeConfiguration, AnAdministratorsProxyPasswordLeavesTheSettingsOnlyOn
 }
 
 TEST_F(BridgeConfiguration, AHelpersAnswerTravelsLikeAHandlersAnswer) {
-    auto answered = std::make_shared<Answered>();
-    QObject::connect(bridge_.get(), &TWKCPBase::SendPlugInResponse, bridge_.get(),
-                     [answered](TWRequestResponse *response) {
-                         std::lock_guard<std::mutex> lock(answered->mutex);
-                         answered->responses.push_back(response);
-                     }, Qt::DirectConnection);
+    auto answered = RecordAnswers(bridge_.get());
     auto *answer = new Request();
     bridge_->SendResponseFromHelper(answer);
     const auto answers = answered->Configuration();
