@@ -94,6 +94,19 @@ KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelS
     return uri != nullptr && KelUriAsString(uri, text);
 }
 
+KelBool AppLogicParticipantCopyIdentity(const KelRemoteParticipant *participant, char *uri, KelSizeT uriSize,
+                                        char *name, KelSizeT nameSize, KelAllocator *allocator) {
+    KelString text;
+    KelStringConstructDefault(&text, allocator);
+    const bool written = AppLogicParticipantUriText(participant, &text);
+    if (written) {
+        CopyText(uri, uriSize, KelStringGetCStr(&text));
+    }
+    KelStringDestruct(&text);
+    CopyText(name, nameSize, KelRemoteParticipantGetName(participant));
+    return written;
+}
+
 KelBool GetParticipantUriAt(AppLogic_ *logic, KelUint32 index, char *text, KelSizeT size, KelAllocator *allocator) {
     KelRemoteParticipant participant;
     if (!GetParticipantAt(logic, index, &participant, allocator)) {
@@ -136,13 +149,8 @@ void GetParticipantVideoResolutionAt(AppLogic_ *logic, KelUint32 index, KelInt32
 
 void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipant *participant,
                                      TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator) {
-    KelString uri;
-    KelStringConstructDefault(&uri, allocator);
-    if (AppLogicParticipantUriText(participant, &uri)) {
-        CopyText(statistics->uri, sizeof statistics->uri, KelStringGetCStr(&uri));
-    }
-    KelStringDestruct(&uri);
-    CopyText(statistics->name, sizeof statistics->name, KelRemoteParticipantGetName(participant));
+    AppLogicParticipantCopyIdentity(participant, statistics->uri, sizeof statistics->uri, statistics->name,
+                                    sizeof statistics->name, allocator);
     KelLocalParticipant *lp = BlockLocalParticipant(ReadyBlock(logic));
     if (lp == nullptr) {
         return;

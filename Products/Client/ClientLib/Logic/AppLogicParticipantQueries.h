@@ -37,5 +37,10 @@ void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipan
                                      TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator);
 // A remote participant's address as text; false when it has none.
 KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelString *text);
+// The participant's address and name written into fixed text fields, cut to
+// their sizes: the name always ("" without one), the address only when it
+// has one (false then).
+KelBool AppLogicParticipantCopyIdentity(const KelRemoteParticipant *participant, char *uri, KelSizeT uriSize,
+                                        char *name, KelSizeT nameSize, KelAllocator *allocator);
 
 #endif

@@ -1,11 +1,9 @@
 #include "Products/Client/ClientLib/Media/AppParticipantDetails.h"
 
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "Kel/Os/KelLog.h"
-#include "Kel/Utils/KelString.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 
@@ -25,14 +23,8 @@ KelBool GetParticipantDetailsAt(AppLogic_ *logic, AppFecc_ *fecc, TalvoClientReq
     if (details == nullptr || !GetParticipantAt(logic, index, &participant, allocator)) {
         return false;
     }
-    KelString uri;
-    KelStringConstructDefault(&uri, allocator);
-    if (AppLogicParticipantUriText(&participant, &uri)) {
-        snprintf(details->uri, sizeof details->uri, "%s", KelStringGetCStr(&uri));
-    }
-    KelStringDestruct(&uri);
-    const char *name = KelRemoteParticipantGetName(&participant);
-    snprintf(details->name, sizeof details->name, "%s", name != nullptr ? name : "");
+    AppLogicParticipantCopyIdentity(&participant, details->uri, sizeof details->uri, details->name,
+                                    sizeof details->name, allocator);
     KelRemoteParticipantDestruct(&participant);
     if (fecc != nullptr) {
         AppFeccFillParticipantsDetailsFromUri(fecc, details->uri, details, keepKinds);
