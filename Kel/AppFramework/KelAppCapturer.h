@@ -19,7 +19,9 @@
 #include <mutex>
 
 #include "Kel/AppFramework/KelAppCapturerFramePool.h"
+#include "Kel/AppFramework/KelAppCapturerNotices.h"
 #include "Kel/AppFramework/KelAppCapturerShareInfo.h"
+#include "Kel/AppFramework/KelAppCapturerStats.h"
 #include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAudioCapturerInfo.h"
@@ -54,32 +56,6 @@ enum : KelUint32 {
     KEL_APPCAPTURER_STARTING = 1,
     KEL_APPCAPTURER_RUNNING = 2,
     KEL_APPCAPTURER_STOPPING = 3,
-};
-
-struct KelAppCapturerVideoCaptureChangeParams {
-    KelUint32 width;
-    KelUint32 height;
-    KelUint32 frameRate;  // the planned capture rate
-    KelMediaFormat format;
-};
-
-struct KelAppCapturerVideoEncodeChangeParams {
-    KelUint32 width;  // after all downsampling
-    KelUint32 height;
-    KelUint32 frameRate;  // halved for CPU or bandwidth
-    KelUint32 upsampleFactor;
-    KelUint32 downsampleFactor;
-    KelUint32 numSLayers;
-    KelBool cpuHalfRate;
-    KelBool bwHalfRate;
-};
-
-struct KelAppCapturerStats {
-    KelUint32 sendBitRate;
-    KelUint32 captureFrameRate;
-    KelUint32 encodeFrameRate;
-    KelUint32 sendFrameRate;
-    KelUint32 iFramesSent;
 };
 
 struct KelAppCapturer;

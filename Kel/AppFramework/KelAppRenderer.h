@@ -51,6 +51,7 @@
 #include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/AppFramework/KelAppRendererSelection.h"
 #include "Kel/AppFramework/KelAppRendererUpdater.h"
+#include "Kel/AppFramework/KelAppRemoteSource.h"
 #include "Kel/AppFramework/KelAppRendererView.h"
 #include "Kel/AppFramework/KelAppWindowReaper.h"
 #include "Kel/AppFramework/KelResourceMonitor.h"
@@ -135,8 +136,14 @@ struct KelAppRendererEventParams {
     KelUint8 fullScreen;
     KelUint32 monitor;
     KelUint32 item;  // 0 the window, 1 a tile without a source, 2 the source given
-    KelRemoteSource *source;
+    KelAppRemoteSource *source;
 };
+KelBool KelAppRendererEventParamsIsMainWindow(const KelAppRendererEventParams *params);
+KelBool KelAppRendererEventParamsIsFullScreen(const KelAppRendererEventParams *params);
+KelUint32 KelAppRendererEventParamsGetMonitor(const KelAppRendererEventParams *params);
+KelUint32 KelAppRendererEventParamsGetItem(const KelAppRendererEventParams *params);
+// The source the event concerns (item 2), or null; valid during the callback.
+KelAppRemoteSource *KelAppRendererEventParamsGetSource(const KelAppRendererEventParams *params);
 
 using KelAppRendererParticipantCallback = void (*)(KelAppRenderer *renderer, const KelRemoteParticipant *participant,
                                                    void *userData);
@@ -333,10 +340,10 @@ KelBool KelAppRendererHaveContentsShare(KelAppRenderer *renderer);
 KelBool KelAppRendererHaveFloatingContentsShare(KelAppRenderer *renderer);
 // Empties list, then appends a reference to every window share of every
 // remote member of the attached call (none without an attached participant).
-void KelAppRendererGetWindowShareList(KelAppRenderer *renderer, KelVector_KelRemoteSource *list);
+void KelAppRendererGetWindowShareList(KelAppRenderer *renderer, KelAppRemoteSourceList *list);
 // Empties list, then appends a reference to every remote member of the
 // attached call (none without an attached participant).
-void KelAppRendererGetParticipantList(KelAppRenderer *renderer, KelVector_KelRemoteParticipant *list);
+void KelAppRendererGetParticipantList(KelAppRenderer *renderer, KelAppRemoteParticipantList *list);
 
 // What the call engine received of one remote source.
 struct KelAppSourceStats {

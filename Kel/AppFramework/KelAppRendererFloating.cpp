@@ -127,7 +127,14 @@ KelBool KelAppRendererHaveContentsShare(KelAppRenderer *r) {
     return r->dockedShareCount != 0;
 }
 
-void KelAppRendererGetWindowShareList(KelAppRenderer *r, KelVector_KelRemoteSource *list) {
+KelBool KelAppRendererEventParamsIsMainWindow(const KelAppRendererEventParams *p) { return p->mainWindow != 0; }
+KelBool KelAppRendererEventParamsIsFullScreen(const KelAppRendererEventParams *p) { return p->fullScreen != 0; }
+KelUint32 KelAppRendererEventParamsGetMonitor(const KelAppRendererEventParams *p) { return p->monitor; }
+KelUint32 KelAppRendererEventParamsGetItem(const KelAppRendererEventParams *p) { return p->item; }
+KelAppRemoteSource *KelAppRendererEventParamsGetSource(const KelAppRendererEventParams *p) { return p->source; }
+
+void KelAppRendererGetWindowShareList(KelAppRenderer *r, KelAppRemoteSourceList *shares) {
+    KelVector_KelRemoteSource *list = shares->items;
     KelVectorClear(list);
     // The attachment is read, and held, under the resource lock.
     KelAppRendererResourcesLocker locker(&r->resources);
@@ -153,11 +160,11 @@ void KelAppRendererGetWindowShareList(KelAppRenderer *r, KelVector_KelRemoteSour
     KelVectorDestruct(&remotes);
 }
 
-void KelAppRendererGetParticipantList(KelAppRenderer *r, KelVector_KelRemoteParticipant *list) {
-    KelVectorClear(list);
+void KelAppRendererGetParticipantList(KelAppRenderer *r, KelAppRemoteParticipantList *list) {
+    KelVectorClear(list->items);
     KelAppRendererResourcesLocker locker(&r->resources);
     if (r->localParticipant != nullptr) {
-        KelLocalParticipantGetRemoteParticipants(r->localParticipant, list);
+        KelLocalParticipantGetRemoteParticipants(r->localParticipant, list->items);
     }
 }
 

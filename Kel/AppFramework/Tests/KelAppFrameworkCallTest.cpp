@@ -347,26 +347,31 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
     // engine keeps it, the member itself included), and what it received of
     // the other's camera.
     for (int i = 0; i < count_; ++i) {
-        KelVector_KelRemoteParticipant others;
-        KelVectorConstructDefault(&others, A());
+        KelAppRemoteParticipantList others;
+        ASSERT_NE(KelAppRemoteParticipantListConstruct(&others, A()), nullptr);
         KelAppRendererGetParticipantList(&members_[i].renderer, &others);
         const int j = 1 - i;
         const std::string wanted =
             keltest::UriText(KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&members_[j].participant)));
-        const KelRemoteParticipant *other = nullptr;
+        KelAppRemoteParticipant other;
+        KelAppRemoteParticipantConstructDefault(&other);
         std::string listed;
-        for (KelSizeT k = 0; k < KelVectorSize(&others); ++k) {
-            const std::string uri = keltest::UriText(KelRemoteParticipantGetUri(KelVectorAt(&others, k)));
-            listed += uri + " (" + KelRemoteParticipantGetName(KelVectorAt(&others, k)) + ") ";
+        for (KelSizeT k = 0; k < KelAppRemoteParticipantListSize(&others); ++k) {
+            const KelAppRemoteParticipant *p = KelAppRemoteParticipantListAt(&others, k);
+            const std::string uri = keltest::UriText(KelAppRemoteParticipantGetUri(p));
+            listed += uri + " (" + KelAppRemoteParticipantGetName(p) + ") ";
             if (uri == wanted) {
-                other = KelVectorAt(&others, k);
+                KelAppRemoteParticipantAssign(&other, p);
             }
         }
-        EXPECT_LE(KelVectorSize(&others), static_cast<KelSizeT>(count_)) << kNames[i];
-        ASSERT_NE(other, nullptr) << kNames[i] << " lists " << listed;
+        EXPECT_LE(KelAppRemoteParticipantListSize(&others), static_cast<KelSizeT>(count_)) << kNames[i];
+        // The handle outlives the list it was taken from.
+        KelAppRemoteParticipantListDestruct(&others);
+        ASSERT_NE(KelAppRemoteParticipantGetUri(&other), nullptr) << kNames[i] << " lists " << listed;
+        EXPECT_EQ(KelAppRemoteParticipantGetName(&other), wanted);  // the test focus names members by URI
         KelVector_KelRemoteSource sources;
         KelVectorConstructDefault(&sources, A());
-        KelRemoteParticipantGetSources(other, &sources);
+        KelRemoteParticipantGetSources(&other, &sources);
         bool camera = false;
         for (KelSizeT k = 0; k < KelVectorSize(&sources); ++k) {
             const KelRemoteSource *source = KelVectorAt(&sources, k);
@@ -382,20 +387,35 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
         }
         EXPECT_TRUE(camera) << kNames[i];
         KelVectorDestruct(&sources);
-        KelVectorDestruct(&others);
+        KelAppRemoteParticipantDestruct(&other);
     }
 
     // The window shares of the call: application sources only, Ann's
     // holding Ben's slides; a list handed in is emptied first, also without
     // a call.
-    KelVector_KelRemoteSource shares;
-    KelVectorConstructDefault(&shares, A());
+    KelAppRemoteSourceList shares;
+    ASSERT_NE(KelAppRemoteSourceListConstruct(&shares, A()), nullptr);
     for (int i = 0; i < count_; ++i) {
         KelAppRendererGetWindowShareList(&members_[i].renderer, &shares);
         bool slides = false;
-        for (KelSizeT k = 0; k < KelVectorSize(&shares); ++k) {
-            EXPECT_EQ(KelRemoteSourceGetType(KelVectorAt(&shares, k)), KEL_SOURCETYPE_APPLICATION) << kNames[i];
-            slides = slides || KelRemoteSourceGetId(KelVectorAt(&shares, k)) == 1;
+        for (KelSizeT k = 0; k < KelAppRemoteSourceListSize(&shares); ++k) {
+            const KelAppRemoteSource *share = KelAppRemoteSourceListAt(&shares, k);
+            EXPECT_TRUE(KelAppRemoteSourceIsWindowShare(share)) << kNames[i];
+            if (KelRemoteSourceGetId(share) != 1) {
+                continue;
+            }
+            slides = true;
+            KelString name;
+            KelStringConstructDefault(&name, A());
+            EXPECT_TRUE(KelAppRemoteSourceGetName(share, &name));
+            EXPECT_STREQ(KelStringGetCStr(&name), "slides");
+            KelStringDestruct(&name);
+            KelAppRemoteParticipant owner;
+            KelAppRemoteSourceGetParticipant(share, &owner);
+            EXPECT_EQ(keltest::UriText(KelAppRemoteParticipantGetUri(&owner)),
+                      keltest::UriText(KelLocalParticipantGetUri(
+                          KelAppParticipantGetLocalParticipant(&members_[1].participant))));
+            KelAppRemoteParticipantDestruct(&owner);
         }
         if (i == 0) {
             EXPECT_TRUE(slides);
@@ -404,14 +424,14 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
     KelAppRendererGetWindowShareList(&members_[0].renderer, &shares);
     ASSERT_TRUE(KelAppRendererDetachParticipant_(&members_[0].renderer));
     KelAppRendererGetWindowShareList(&members_[0].renderer, &shares);
-    EXPECT_EQ(KelVectorSize(&shares), 0u);
-    KelVectorDestruct(&shares);
+    EXPECT_EQ(KelAppRemoteSourceListSize(&shares), 0u);
+    KelAppRemoteSourceListDestruct(&shares);
     // Nor members or statistics once detached.
-    KelVector_KelRemoteParticipant others;
-    KelVectorConstructDefault(&others, A());
+    KelAppRemoteParticipantList others;
+    ASSERT_NE(KelAppRemoteParticipantListConstruct(&others, A()), nullptr);
     KelAppRendererGetParticipantList(&members_[0].renderer, &others);
-    EXPECT_EQ(KelVectorSize(&others), 0u);
-    KelVectorDestruct(&others);
+    EXPECT_EQ(KelAppRemoteParticipantListSize(&others), 0u);
+    KelAppRemoteParticipantListDestruct(&others);
 }
 
 // Three members: each shows the two others, and the router relays each

@@ -374,9 +374,13 @@ TEST_F(KelAppRendererTest, ClicksOnTilesNameTheSourceShownThere) {
     KelAppRendererRegisterEventCallback(
         &r_, +[](KelAppRenderer *, KelInt32 event, void *data, const KelAppRendererEventParams *p, void *) {
             const auto *m = static_cast<const KelWindowMouseParams *>(data);
-            seen.push_back({event, p->item, p->source != nullptr ? *p->source : KelRemoteSource{nullptr},
-                            m != nullptr ? m->x : -1, m != nullptr ? m->y : -1});
-            EXPECT_TRUE(p->mainWindow);
+            const KelAppRemoteSource *source = KelAppRendererEventParamsGetSource(p);
+            seen.push_back({event, KelAppRendererEventParamsGetItem(p),
+                            source != nullptr ? *source : KelRemoteSource{nullptr}, m != nullptr ? m->x : -1,
+                            m != nullptr ? m->y : -1});
+            EXPECT_TRUE(KelAppRendererEventParamsIsMainWindow(p));
+            EXPECT_FALSE(KelAppRendererEventParamsIsFullScreen(p));
+            EXPECT_EQ(KelAppRendererEventParamsGetMonitor(p), 0u);
         });
     const KelUint32 benTile = KelAppRendererGetSourceTile(&r_, Camera(1));
     ASSERT_LT(benTile, 2u);
