@@ -102,6 +102,15 @@ class TestConference {
     }
     void ShowSourcesOnJoin(bool show) { showOnJoin_ = show; }
     void SelectSelf(bool self) { selectSelf_ = self; }
+    // As a media router keeps its selection: a switched-off generation or a
+    // hidden source stops that member's video (Selects) but leaves its place
+    // in the selection the members hear. Off (the default), such a member
+    // drops out of the selection and the next ones move up. A member that
+    // sizes its requests by what it is shown needs this: otherwise a member
+    // who joins at a generation switched off is never heard of, and asking
+    // for one more generation and hearing the answer to the previous request
+    // make a member's selection swing for ever.
+    void KeepSelectionWhenVideoOff(bool keep) { keepSelection_ = keep; }
     void RelayData(bool relay) { relayData_ = relay; }
 
     // Whether the member at viewer has the member at other in its selection.
@@ -113,7 +122,7 @@ class TestConference {
             }
             KelVector_KelUri selected;
             KelVectorConstructDefault(&selected, A());
-            SelectionOf(m, &selected);
+            SelectionOf(m, &selected, true);
             bool found = false;
             for (const KelUri *u = selected.begin; u != selected.end && !found; ++u) {
                 KelString text;
@@ -350,8 +359,9 @@ class TestConference {
         KelUriDestruct(&uri);
     }
 
-    // With the mutex held: the selection a member sees.
-    void SelectionOf(const Member &viewer, KelVector_KelUri *selected) {
+    // With the mutex held: the selection a member sees, or with video only
+    // the members whose video it is sent.
+    void SelectionOf(const Member &viewer, KelVector_KelUri *selected, bool video = false) {
         KelUri self;
         if (selectSelf_ && KelUriConstructCStr(&self, viewer.uri.c_str(), A()) != nullptr) {
             KelVectorPushBack(selected, &self);
@@ -369,6 +379,7 @@ class TestConference {
                     shown = false;
                 }
             }
+            shown = shown || (keepSelection_ && !video);
             KelUri uri;
             if (shown && KelUriConstructCStr(&uri, other.uri.c_str(), A()) != nullptr) {
                 KelVectorPushBack(selected, &uri);
@@ -745,6 +756,7 @@ class TestConference {
     std::atomic<KelInt> otherPackages_{KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE};
     Answerer answerer_;
     std::atomic<bool> showOnJoin_{false};
+    std::atomic<bool> keepSelection_{false};
     std::atomic<bool> relayData_{false};
     std::atomic<bool> selectSelf_{false};
 };

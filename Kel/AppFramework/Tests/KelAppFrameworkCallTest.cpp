@@ -97,6 +97,9 @@ class KelAppFrameworkCallTest : public ::testing::Test {
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelAppParticipantGetUdpTransport());
+        // The renderers ask for as many generations as they show tiles, and
+        // show a tile for every member selected.
+        conference_.KeepSelectionWhenVideoOff(true);
         ASSERT_TRUE(KelScipSignalingStackStart(&focus_));
     }
     void TearDown() override {
@@ -434,10 +437,12 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
     KelAppRemoteParticipantListDestruct(&others);
 }
 
-// Three members: each shows the two others, and the router relays each
-// camera to both others. Left out until mended: the first member never gets
-// the third's camera from the router and the second shows two black tiles.
-TEST_F(KelAppFrameworkCallTest, DISABLED_ThreeMembersSeeEachOther) {
+// Three members, the everyday call: each shows the two others, and the
+// router relays each camera to both others.
+TEST_F(KelAppFrameworkCallTest, ThreeMembersSeeEachOther) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too slow under ThreadSanitizer";  // as the two-member call
+#endif
     count_ = 3;
     ASSERT_NO_FATAL_FAILURE(SeeEachOther());
 }
