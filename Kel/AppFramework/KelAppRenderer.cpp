@@ -737,6 +737,8 @@ void KelAppRendererOnDecoderCreated_(KelAppRenderer *r, KelDecoder *decoder) {
 }
 
 void KelAppRendererEnableInterpolation_(KelAppRenderer *r, KelBool on) { r->interpolation = on; }
+void KelAppRendererSetDirectXVsyncPolling_(KelAppRenderer *, KelBool) {}
+void KelAppRendererSetDirectXCpuColorConversion_(KelAppRenderer *, KelBool) {}
 
 void KelAppRendererRegisterSnapResizeCallback(KelAppRenderer *r, KelAppRendererSnapResizeCallback fn) {
     KelMutexLocker locker(&r->layoutLock);

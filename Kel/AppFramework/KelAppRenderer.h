@@ -315,6 +315,10 @@ KelUint32 KelAppRendererSetCpuResourceManagerConfiguration(KelAppRenderer *rende
 // A CPU usage sample (per cent) from the application.
 void KelAppRendererSetResourceManagerCurrentCpuUsage(KelAppRenderer *renderer, KelUint32 percent);
 void KelAppRendererEnableInterpolation_(KelAppRenderer *renderer, KelBool on);
+// Settings of a Direct3D presenter; the GLX windows have neither, so both
+// are accepted and change nothing.
+void KelAppRendererSetDirectXVsyncPolling_(KelAppRenderer *renderer, KelBool on);
+void KelAppRendererSetDirectXCpuColorConversion_(KelAppRenderer *renderer, KelBool on);
 
 // The speaker the remote audio plays on. kind 0 selects device (null: none;
 // the current one is stopped and its streams waited for); 1 starts the
