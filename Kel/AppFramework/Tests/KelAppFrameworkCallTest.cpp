@@ -282,7 +282,11 @@ class KelAppFrameworkCallTest : public ::testing::Test {
         // Pictures flow until every member shows the others, each in a tile of
         // its own.
         // The call moves on as tiles are laid out and colours show (a loaded
-        // machine takes long to show the first).
+        // machine takes long to show the first), and while the router
+        // relays video, up to a bound: a loaded machine may take minutes to
+        // decode a first picture, yet a call that never shows one still
+        // ends the wait.
+        constexpr long long kRelayAllowance = 20000;  // RTP packets: minutes of three members' video
         long long steps = 0;
         const bool shown = keltest::WaitFor(
             [&] {
@@ -299,7 +303,15 @@ class KelAppFrameworkCallTest : public ::testing::Test {
                     }
                     all = all && ShowsTheOthers(i);
                 }
-                steps = std::max(steps, now);
+                long long relayed = 0;
+                for (int i = 0; i < count_; ++i) {
+                    const std::string uri = keltest::UriText(
+                        KelLocalParticipantGetUri(KelAppParticipantGetLocalParticipant(&members_[i].participant)));
+                    for (int j = 0; j < count_; ++j) {
+                        relayed += static_cast<long long>(router_->Relayed(uri, kCameraIds[j]));
+                    }
+                }
+                steps = std::max(steps, now * (kRelayAllowance + 1) + std::min(relayed, kRelayAllowance));
                 return all;
             },
             [&] { return steps; });
