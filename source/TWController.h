@@ -45,7 +45,9 @@ class TWContactPinEntryWindow;
 class TWMissedCalls;
 class TWRequestResponseGetAttendeesList;
 class TWWorkingIndicationAndCancelWindow;
-class TWRequestResponseLogin;
+class TWPreferencesWindow;
+class TWSelectCertificate;
+class TWWebProxyWindow;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -123,10 +125,24 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void SetLoggedUsername(const QString &name);
     // To the bridge without the routing's pre-checks.
     void PassToBridge(TWRequestResponse *request) { SendToBridge(request); }
-    // Window-management entry points the login logic calls; the windows
-    // behind them are still to come, so each logs and drops what it is given.
+    // Window-management entry points the login logic calls; the version
+    // check and the room-link guest window are still to come (they log).
     void CheckVersionAtLogin();
-    void ShowWebProxyWindow(TWRequestResponseLogin *response);
+    // The web proxy's credentials for a sign-in or guest join (request) the
+    // proxy refused: made on first use; a later request is held once the
+    // one before is gone, else dropped. The request comes back through
+    // OnWebProxyWindowDone when the window hides.
+    void ShowWebProxyWindow(TWRequestResponse *request);
+    TWWebProxyWindow *GetWebProxyWindow() const { return webProxyWindow_; }
+    // A new certificate choice for a smart-card sign-in (the previous window goes).
+    void ShowSelectCertificate(TWRequestResponseLogin *login);
+    TWSelectCertificate *GetSelectCertificate() const { return selectCertificate_.data(); }
+    // The preferences window, made on first use.
+    void ShowPreferencesWindow();
+    TWPreferencesWindow *GetPreferencesWindow() const { return preferencesWindow_; }
+    // The logging keys' windows still to come (log filter, developer settings): logged.
+    void ShowLogFilter();
+    void ShowDevSettings();
     void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
     void HideRoomLinkAsGuestWindow();
     // The contacts window after a sign-in: created and wired on first use,
@@ -205,6 +221,13 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnWakeUpFromSleepDelay();
     // The user chose a language: stored, loaded, then every window re-texts.
     void OnLanguageChanged(TWLanguage language);
+    void OnShowPreferencesWindow();
+    // The configuration window's logging keys: log filter, log settings
+    // (to the bridge), developer settings, missed calls.
+    void OnLoggingEvent(TWLoggingOperation operation);
+    // The web proxy window hands back its request: 5 (no credentials
+    // accepted) is answered as failed again, anything else is sent again.
+    void OnWebProxyWindowDone(TWRequestResponse *request);
 
   protected:
     bool event(QEvent *event) override;
@@ -351,6 +374,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWKioskDeviceWarningWindow *kioskWarning_ = nullptr;
     TWIncomingCallWindow *incomingCallWindow_ = nullptr;
     TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
+    TWPreferencesWindow *preferencesWindow_ = nullptr;
+    TWWebProxyWindow *webProxyWindow_ = nullptr;
+    QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;
     QString myParticipantUri_;
