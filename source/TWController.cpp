@@ -42,6 +42,7 @@
 #include "source/TWIncomingCallWindow.h"
 #include "source/TWMissedCalls.h"
 #include "source/TWPreferencesWindow.h"
+#include "source/TWCallStatisticsWindow.h"
 #include "source/TWSelectCertificate.h"
 #include "source/TWWebProxyWindow.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
@@ -204,6 +205,8 @@ TWController::~TWController() {
     selectCertificate_.reset();
     delete preferencesWindow_;
     preferencesWindow_ = nullptr;
+    delete statisticsWindow_;
+    statisticsWindow_ = nullptr;
     delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;
@@ -1221,6 +1224,8 @@ void TWController::ShowConfigurationWindow(int section) {
         connect(configurationWindow_, &TWConfigurationWindow::LanguageChanged, this, &TWController::OnLanguageChanged);
         connect(this, &TWController::LanguageChanged, configurationWindow_, &TWConfigurationWindow::OnLanguageChanged);
         connect(configurationWindow_, &TWConfigurationWindow::SigLogging, this, &TWController::OnLoggingEvent);
+        connect(configurationWindow_, &TWConfigurationWindow::ShowStatistics, this,
+                &TWController::OnShowStatisticsWindow);
     }
     if (section >= 0) {
         configurationWindow_->SelectSection(section);

@@ -46,6 +46,7 @@ class TWMissedCalls;
 class TWRequestResponseGetAttendeesList;
 class TWWorkingIndicationAndCancelWindow;
 class TWPreferencesWindow;
+class TWCallStatisticsWindow;
 class TWSelectCertificate;
 class TWWebProxyWindow;
 
@@ -140,6 +141,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The preferences window, made on first use.
     void ShowPreferencesWindow();
     TWPreferencesWindow *GetPreferencesWindow() const { return preferencesWindow_; }
+    // The conference's statistics, made on first use.
+    void ShowStatisticsWindow();
+    TWCallStatisticsWindow *GetStatisticsWindow() const { return statisticsWindow_; }
     // The logging keys' windows still to come (log filter, developer settings): logged.
     void ShowLogFilter();
     void ShowDevSettings();
@@ -222,6 +226,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The user chose a language: stored, loaded, then every window re-texts.
     void OnLanguageChanged(TWLanguage language);
     void OnShowPreferencesWindow();
+    void OnShowStatisticsWindow();
     // The configuration window's logging keys: log filter, log settings
     // (to the bridge), developer settings, missed calls.
     void OnLoggingEvent(TWLoggingOperation operation);
@@ -375,6 +380,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWIncomingCallWindow *incomingCallWindow_ = nullptr;
     TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
     TWPreferencesWindow *preferencesWindow_ = nullptr;
+    TWCallStatisticsWindow *statisticsWindow_ = nullptr;
     TWWebProxyWindow *webProxyWindow_ = nullptr;
     QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;

@@ -1,9 +1,10 @@
-// The controller's small dialogs: the preferences window, the web proxy's
+// The controller's small dialogs: the preferences and statistics windows, the web proxy's
 // credentials, the client-certificate choice, and what the configuration
 // window's logging keys ask for.
 #include <QApplication>
 
 #include "source/TWApplication.h"
+#include "source/TWCallStatisticsWindow.h"
 #include "source/TWController.h"
 #include "source/TWPreferencesWindow.h"
 #include "source/TWRequestResponseLogControl.h"
@@ -21,6 +22,20 @@ void TWController::ShowPreferencesWindow() {
     preferencesWindow_->activateWindow();
     preferencesWindow_->showNormal();
     preferencesWindow_->raise();
+}
+
+void TWController::OnShowStatisticsWindow() { ShowStatisticsWindow(); }
+
+void TWController::ShowStatisticsWindow() {
+    if (statisticsWindow_ == nullptr) {
+        statisticsWindow_ = new TWCallStatisticsWindow(nullptr, this);
+        connect(statisticsWindow_, &TWCallStatisticsWindow::SendRequest, this, &TWController::OnRequest);
+        connect(this, &TWController::SendStatisticsWindowResponse, statisticsWindow_,
+                &TWCallStatisticsWindow::OnResponse);
+    }
+    QApplication::setActiveWindow(statisticsWindow_);
+    statisticsWindow_->setVisible(true);
+    statisticsWindow_->enhancedRaise();
 }
 
 void TWController::ShowWebProxyWindow(TWRequestResponse *request) {

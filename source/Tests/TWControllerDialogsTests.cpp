@@ -2,7 +2,8 @@
 // credentials for a refused sign-in and a refused guest join (read, set,
 // accepted or not, cancelled, handed back), the client-certificate choice
 // (listing, the remembered row, the choice written into the sign-in), the
-// preferences window, and the configuration window's logging keys.
+// preferences window, the statistics window, and the configuration window's
+// logging keys.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -20,11 +23,13 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
+#include "source/TWCallStatisticsWindow.h"
 #include "source/TWConfigurationWindow.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWMissedCalls.h"
 #include "source/TWPreferencesWindow.h"
+#include "source/TWRequestResponseGetCallStatistics.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseLogControl.h"
 #include "source/TWRequestResponseLogin.h"
@@ -325,6 +330,109 @@ TEST_F(ControllerDialogs, TheLoggingKeysOpenTheirWindowsOrAskTheBridge) {
     emit controller->GetConfigurationWindow()->SigLogging(TW_LOGGING_OPERATION_MISSED_CALLS);
     EXPECT_NE(controller->GetMissedCalls(), shown);
     EXPECT_TRUE(controller->GetMissedCalls()->isVisible());
+}
+
+TEST_F(ControllerDialogs, TheStatisticsWindowReadsWhileShownAndShowsTheAnswers) {
+    std::vector<int> operations;
+    bool failReads = false;
+    bridge->SetScript(TW_REQUEST_TYPE_GET_CALL_STATISTICS, [&](TWRequestResponse *request) {
+        auto *s = static_cast<TWRequestResponseGetCallStatistics *>(request);
+        operations.push_back(s->operation);
+        s->SetResponse(failReads ? TW_RESPONSE_TYPE_FAILURE : TW_RESPONSE_TYPE_SUCCESS);
+        if (s->operation == TW_STATISTICS_OPERATION_GET_SERVER_ADDRESS) {
+            s->serverAddress = "127.0.0.5";
+        } else if (s->operation == TW_STATISTICS_OPERATION_GET_STATISTICS && !failReads) {
+            s->bandwidthSendVideoActual = 512;
+            s->bandwidthReceiveTotalActual = 1800;
+            s->videoSendMax = -1;
+            s->videoWidth = 1280;
+            s->videoHeight = 720;
+            s->videoCaptureFps = 30;
+            s->videoEncodeFps = 29;
+            s->videoSendFps = 28;
+            s->cpuPercent = 37;
+            s->audioEchoCoupling = -99;
+            auto *zoe = new TWParticipantStatistics();
+            zoe->participantName = "Zoe";
+            zoe->frameWidth = 640;
+            zoe->frameHeight = 360;
+            zoe->videoRxKbps = 700;
+            s->AddPartcipant(zoe);
+            auto *unnamed = new TWParticipantStatistics();
+            unnamed->participantUri = "sip:7@portal.test";
+            s->AddPartcipant(unnamed);
+            s->AddPartcipant(nullptr);
+        }
+        return true;
+    });
+    // Opened from the configuration window.
+    controller->ShowConfigurationWindow(-1);
+    emit controller->GetConfigurationWindow()->ShowStatistics();
+    TWCallStatisticsWindow *window = controller->GetStatisticsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Conference Status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetValueLabel("cpuPercent")->text() == "37"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetValueLabel("serverAddress")->text() == "127.0.0.5"; }, 10000));
+    ASSERT_GE(operations.size(), 3u);
+    EXPECT_EQ(std::vector<int>(operations.begin(), operations.begin() + 3),
+              (std::vector<int>{TW_STATISTICS_OPERATION_ENABLE, TW_STATISTICS_OPERATION_GET_SERVER_ADDRESS,
+                                TW_STATISTICS_OPERATION_GET_STATISTICS}));
+    EXPECT_TRUE(window->GetRefreshTimer()->isActive());
+    EXPECT_EQ(window->GetRefreshTimer()->interval(), TWCallStatisticsWindow::kRefreshMs);
+    const std::vector<std::pair<const char *, const char *>> shown = {
+        {"bandwidthSendVideoActual", "512"}, {"bandwidthReceiveTotalActual", "1800"}, {"bandwidthSendAudioActual", "0"},
+        {"videoSendMax", "-1"},              {"videoResolution", "1280 x 720"},       {"videoFps", "30 / 29 / 28"},
+        {"audioEchoCoupling", "--"},
+    };
+    for (const auto &[field, text] : shown) {
+        SCOPED_TRACE(field);
+        ASSERT_NE(window->GetValueLabel(field), nullptr);
+        EXPECT_EQ(window->GetValueLabel(field)->text(), text);
+    }
+    QTableWidget *table = window->GetParticipantsTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 0)->text(), "Zoe");
+    EXPECT_EQ(table->item(0, 1)->text(), "640 x 360");
+    EXPECT_EQ(table->item(0, 2)->text(), "700");
+    // Without a name, its address; an empty entry, an empty row.
+    EXPECT_EQ(table->item(1, 0)->text(), "sip:7@portal.test");
+    EXPECT_EQ(table->item(2, 0)->text(), "");
+
+    // A failed reading changes nothing shown.
+    failReads = true;
+    const size_t before = operations.size();
+    window->Refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return operations.size() > before; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->GetValueLabel("cpuPercent")->text(), "37");
+    EXPECT_EQ(table->rowCount(), 3);
+
+    // Hidden: no more readings, collection off.
+    window->hide();
+    EXPECT_FALSE(window->GetRefreshTimer()->isActive());
+    EXPECT_EQ(operations.back(), TW_STATISTICS_OPERATION_DISABLE);
+    controller->OnShowStatisticsWindow();
+    EXPECT_EQ(controller->GetStatisticsWindow(), window);
+    EXPECT_TRUE(window->GetRefreshTimer()->isActive());
+}
+
+TEST(TWRequestResponseGetCallStatistics, ParticipantsBelongToTheListAndOutOfRangeIsNull) {
+    TWRequestResponseGetCallStatistics fresh;
+    EXPECT_EQ(fresh.GetRequestType(), TW_REQUEST_TYPE_GET_CALL_STATISTICS);
+    EXPECT_EQ(fresh.operation, TW_STATISTICS_OPERATION_GET_STATISTICS);
+    EXPECT_EQ(fresh.GetNumberOfParticipants(), 0);
+    EXPECT_EQ(fresh.bandwidthSendTotalActual, 0u);
+    EXPECT_EQ(fresh.audioEchoCoupling, 0);
+    TWRequestResponseGetCallStatistics statistics(TW_STATISTICS_OPERATION_DISABLE);
+    EXPECT_EQ(statistics.operation, TW_STATISTICS_OPERATION_DISABLE);
+    statistics.AddPartcipant(new TWParticipantStatistics());
+    statistics.AddPartcipant(nullptr);
+    EXPECT_EQ(statistics.GetNumberOfParticipants(), 2);
+    EXPECT_NE(statistics.GetParticipant(0), nullptr);
+    EXPECT_EQ(statistics.GetParticipant(1), nullptr);
+    EXPECT_EQ(statistics.GetParticipant(2), nullptr);
+    EXPECT_EQ(statistics.GetParticipant(0xffffffffu), nullptr);
 }
 
 }  // namespace
