@@ -32,7 +32,7 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
         setObjectName("TWCallStatisticsWindow");
     }
     setWindowTitle(Tr("Conference Status"));
-    resize(900, 540);
+    resize(960, 560);
 
     auto value = [this](const char *field, const QString &initial) {
         auto *label = new QLabel(initial);
@@ -40,7 +40,8 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
         label->setFrameShape(QFrame::Box);
         label->setFrameShadow(QFrame::Sunken);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setMinimumWidth(70);
+        // Wide enough for a resolution or three frame rates as they change.
+        label->setMinimumWidth(100);
         values_.insert(field, label);
         return label;
     };
@@ -108,6 +109,7 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
         headers << Tr(column);
     }
     participants_->setHorizontalHeaderLabels(headers);
+    participants_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     participants_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     participants_->verticalHeader()->setVisible(false);
     participants_->setEditTriggers(QAbstractItemView::NoEditTriggers);
