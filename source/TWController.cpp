@@ -43,6 +43,7 @@
 #include "source/TWMissedCalls.h"
 #include "source/TWPreferencesWindow.h"
 #include "source/TWCallStatisticsWindow.h"
+#include "source/TWConfigureLogStringWindow.h"
 #include "source/TWSelectCertificate.h"
 #include "source/TWWebProxyWindow.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
@@ -207,6 +208,8 @@ TWController::~TWController() {
     preferencesWindow_ = nullptr;
     delete statisticsWindow_;
     statisticsWindow_ = nullptr;
+    delete logFilterWindow_;
+    logFilterWindow_ = nullptr;
     delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;

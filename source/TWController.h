@@ -47,6 +47,7 @@ class TWRequestResponseGetAttendeesList;
 class TWWorkingIndicationAndCancelWindow;
 class TWPreferencesWindow;
 class TWCallStatisticsWindow;
+class TWConfigureLogStringWindow;
 class TWSelectCertificate;
 class TWWebProxyWindow;
 
@@ -144,8 +145,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The conference's statistics, made on first use.
     void ShowStatisticsWindow();
     TWCallStatisticsWindow *GetStatisticsWindow() const { return statisticsWindow_; }
-    // The logging keys' windows still to come (log filter, developer settings): logged.
+    // The log filter window, made on first use.
     void ShowLogFilter();
+    TWConfigureLogStringWindow *GetLogFilterWindow() const { return logFilterWindow_; }
+    // The developer settings window is still to come: logged.
     void ShowDevSettings();
     void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
     void HideRoomLinkAsGuestWindow();
@@ -381,6 +384,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
     TWPreferencesWindow *preferencesWindow_ = nullptr;
     TWCallStatisticsWindow *statisticsWindow_ = nullptr;
+    TWConfigureLogStringWindow *logFilterWindow_ = nullptr;
     TWWebProxyWindow *webProxyWindow_ = nullptr;
     QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;

@@ -1,10 +1,11 @@
-// The controller's small dialogs: the preferences and statistics windows, the web proxy's
-// credentials, the client-certificate choice, and what the configuration
+// The controller's small dialogs: the preferences, statistics and log filter
+// windows, the web proxy's credentials, the client-certificate choice, and what the configuration
 // window's logging keys ask for.
 #include <QApplication>
 
 #include "source/TWApplication.h"
 #include "source/TWCallStatisticsWindow.h"
+#include "source/TWConfigureLogStringWindow.h"
 #include "source/TWController.h"
 #include "source/TWPreferencesWindow.h"
 #include "source/TWRequestResponseLogControl.h"
@@ -80,7 +81,15 @@ void TWController::ShowSelectCertificate(TWRequestResponseLogin *login) {
     selectCertificate_->enhancedRaise();
 }
 
-void TWController::ShowLogFilter() { TW_LOG(TW_LOG_INFO, "The log filter window is not handled yet"); }
+void TWController::ShowLogFilter() {
+    if (logFilterWindow_ == nullptr) {
+        logFilterWindow_ = new TWConfigureLogStringWindow(nullptr, this);
+        connect(logFilterWindow_, &TWConfigureLogStringWindow::SendRequest, this, &TWController::OnRequest);
+    }
+    QApplication::setActiveWindow(logFilterWindow_);
+    logFilterWindow_->setVisible(true);
+    logFilterWindow_->enhancedRaise();
+}
 
 void TWController::ShowDevSettings() { TW_LOG(TW_LOG_INFO, "The developer settings window is not handled yet"); }
 

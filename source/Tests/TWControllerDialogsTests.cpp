@@ -25,6 +25,7 @@
 #include "source/TWApplication.h"
 #include "source/TWCallStatisticsWindow.h"
 #include "source/TWConfigurationWindow.h"
+#include "source/TWConfigureLogStringWindow.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWMissedCalls.h"
@@ -320,6 +321,8 @@ TEST_F(ControllerDialogs, TheLoggingKeysOpenTheirWindowsOrAskTheBridge) {
         EXPECT_EQ(controller->GetMissedCalls() != missedBefore, c.missedCallsShown);
     }
     EXPECT_EQ(operationSeen, 1);
+    ASSERT_NE(controller->GetLogFilterWindow(), nullptr);
+    EXPECT_TRUE(controller->GetLogFilterWindow()->isVisible());
     ASSERT_NE(controller->GetMissedCalls(), nullptr);
     EXPECT_TRUE(controller->GetMissedCalls()->isVisible());
 
@@ -433,6 +436,38 @@ TEST(TWRequestResponseGetCallStatistics, ParticipantsBelongToTheListAndOutOfRang
     EXPECT_EQ(statistics.GetParticipant(1), nullptr);
     EXPECT_EQ(statistics.GetParticipant(2), nullptr);
     EXPECT_EQ(statistics.GetParticipant(0xffffffffu), nullptr);
+}
+
+TEST_F(ControllerDialogs, TheLogFilterIsSentAsTypedAndCancelSendsNothing) {
+    std::vector<std::pair<int, QString>> seen;
+    bridge->SetScript(TW_REQUEST_TYPE_LOG_CONTROL, [&seen](TWRequestResponse *request) {
+        auto *control = static_cast<TWRequestResponseLogControl *>(request);
+        seen.emplace_back(control->operation, control->filter);
+        return false;
+    });
+    controller->OnLoggingEvent(TW_LOGGING_OPERATION_LOG_FILTER);
+    TWConfigureLogStringWindow *window = controller->GetLogFilterWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Log Filter");
+    struct Step {
+        const char *typed;
+        bool apply;
+    };
+    const std::vector<Step> steps = {{"", true}, {"  DEBUG@AppGui ", true}, {"ignored", false}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.typed);
+        controller->ShowLogFilter();
+        EXPECT_EQ(controller->GetLogFilterWindow(), window);
+        ASSERT_TRUE(window->isVisible());
+        window->GetEdit()->setText(step.typed);
+        QTest::mouseClick(step.apply ? window->GetApplyButton() : window->GetCancelButton(), Qt::LeftButton);
+        EXPECT_FALSE(window->isVisible());
+    }
+    const std::vector<std::pair<int, QString>> expected = {{0, ""}, {0, "  DEBUG@AppGui "}};
+    EXPECT_EQ(seen, expected);
+    // Kept for the next opening.
+    controller->ShowLogFilter();
+    EXPECT_EQ(window->GetEdit()->text(), "ignored");
 }
 
 }  // namespace
