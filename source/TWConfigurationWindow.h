@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "source/TWControlledWindowWidget.h"
+#include "source/TWControllerDefs.h"
 #include "source/TWLanguage.h"
 #include "source/linux/TWRunAtStartupManager.h"
 
@@ -67,6 +68,8 @@ class TWConfigurationWindow : public TWControlledWindowWidget {
   signals:
     void SendRequest(TWRequestResponse *requestResponse);
     void ShowStatistics();
+    // A logging key: log filter, log settings, developer settings, missed calls.
+    void SigLogging(TWLoggingOperation operation);
     void CheckForUpdates(bool isManualCheck);
     void LanguageChanged(TWLanguage newLanguage);
 

@@ -41,6 +41,11 @@
 #include "source/TWContactPinEntryWindow.h"
 #include "source/TWIncomingCallWindow.h"
 #include "source/TWMissedCalls.h"
+#include "source/TWPreferencesWindow.h"
+#include "source/TWCallStatisticsWindow.h"
+#include "source/TWConfigureLogStringWindow.h"
+#include "source/TWSelectCertificate.h"
+#include "source/TWWebProxyWindow.h"
 #include "source/TWRequestResponseGetAttendeesList.h"
 #include "source/TWWorkingIndicationAndCancelWindow.h"
 #include "source/TWRequestResponseIncomingCall.h"
@@ -174,6 +179,12 @@ TWController::~TWController() {
     windows_ = nullptr;
     // What the store dispatched meanwhile is deleted unread (shuttingDown_).
     shuttingDown_ = true;
+    // Hidden first: a request it still holds comes back and is deleted.
+    if (webProxyWindow_ != nullptr) {
+        webProxyWindow_->hide();
+        delete webProxyWindow_;
+        webProxyWindow_ = nullptr;
+    }
     delete settings_;
     settings_ = nullptr;
     if (bridge_ != nullptr) {
@@ -192,6 +203,13 @@ TWController::~TWController() {
     delete pinEntryWindow_;
     pinEntryWindow_ = nullptr;
     missedCalls_.reset();
+    selectCertificate_.reset();
+    delete preferencesWindow_;
+    preferencesWindow_ = nullptr;
+    delete statisticsWindow_;
+    statisticsWindow_ = nullptr;
+    delete logFilterWindow_;
+    logFilterWindow_ = nullptr;
     delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;
@@ -411,7 +429,7 @@ void TWController::OnRequest(TWRequestResponse *request) {
         case TW_REQUEST_TYPE_LOGIN: {
             auto *login = static_cast<TWRequestResponseLogin *>(request);
             if (login->m_bSmartCard && !login->m_bSmartCardChosen) {
-                NotHandledYet("The certificate selection window", request);
+                ShowSelectCertificate(login);
                 return;
             }
             login_->HandleRequestLogin(login);
@@ -688,9 +706,22 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
                 auto *cancel = new TWRequestResponseJoinLinkAsGuest();
                 cancel->action = 1;
                 OnRequest(cancel);
+            } else if (action == 3) {
+                // A fresh copy (subcode 0): the window hands it back to be sent again.
+                auto *copy = new TWRequestResponseJoinLinkAsGuest();
+                copy->portalAddress = link->portalAddress;
+                copy->action = link->action;
+                copy->instantShare = link->instantShare;
+                copy->muteCamera = link->muteCamera;
+                copy->muteMicrophone = link->muteMicrophone;
+                copy->muteSpeaker = link->muteSpeaker;
+                copy->guestName = link->guestName;
+                copy->roomKey = link->roomKey;
+                copy->roomPin = link->roomPin;
+                copy->versionChecked = link->versionChecked;
+                ShowWebProxyWindow(copy);
             } else {
-                TW_LOG(TW_LOG_INFO, QString("The %1 window is not handled yet").arg(action == 2 ? "room-link PIN"
-                                                                                               : "web proxy"));
+                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
             }
             delete response;
             return;
@@ -1195,6 +1226,9 @@ void TWController::ShowConfigurationWindow(int section) {
                 qOverload<bool>(&TWController::OnCheckForUpdate));
         connect(configurationWindow_, &TWConfigurationWindow::LanguageChanged, this, &TWController::OnLanguageChanged);
         connect(this, &TWController::LanguageChanged, configurationWindow_, &TWConfigurationWindow::OnLanguageChanged);
+        connect(configurationWindow_, &TWConfigurationWindow::SigLogging, this, &TWController::OnLoggingEvent);
+        connect(configurationWindow_, &TWConfigurationWindow::ShowStatistics, this,
+                &TWController::OnShowStatisticsWindow);
     }
     if (section >= 0) {
         configurationWindow_->SelectSection(section);

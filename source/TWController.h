@@ -45,7 +45,11 @@ class TWContactPinEntryWindow;
 class TWMissedCalls;
 class TWRequestResponseGetAttendeesList;
 class TWWorkingIndicationAndCancelWindow;
-class TWRequestResponseLogin;
+class TWPreferencesWindow;
+class TWCallStatisticsWindow;
+class TWConfigureLogStringWindow;
+class TWSelectCertificate;
+class TWWebProxyWindow;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -123,10 +127,29 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void SetLoggedUsername(const QString &name);
     // To the bridge without the routing's pre-checks.
     void PassToBridge(TWRequestResponse *request) { SendToBridge(request); }
-    // Window-management entry points the login logic calls; the windows
-    // behind them are still to come, so each logs and drops what it is given.
+    // Window-management entry points the login logic calls; the version
+    // check and the room-link guest window are still to come (they log).
     void CheckVersionAtLogin();
-    void ShowWebProxyWindow(TWRequestResponseLogin *response);
+    // The web proxy's credentials for a sign-in or guest join (request) the
+    // proxy refused: made on first use; a later request is held once the
+    // one before is gone, else dropped. The request comes back through
+    // OnWebProxyWindowDone when the window hides.
+    void ShowWebProxyWindow(TWRequestResponse *request);
+    TWWebProxyWindow *GetWebProxyWindow() const { return webProxyWindow_; }
+    // A new certificate choice for a smart-card sign-in (the previous window goes).
+    void ShowSelectCertificate(TWRequestResponseLogin *login);
+    TWSelectCertificate *GetSelectCertificate() const { return selectCertificate_.data(); }
+    // The preferences window, made on first use.
+    void ShowPreferencesWindow();
+    TWPreferencesWindow *GetPreferencesWindow() const { return preferencesWindow_; }
+    // The conference's statistics, made on first use.
+    void ShowStatisticsWindow();
+    TWCallStatisticsWindow *GetStatisticsWindow() const { return statisticsWindow_; }
+    // The log filter window, made on first use.
+    void ShowLogFilter();
+    TWConfigureLogStringWindow *GetLogFilterWindow() const { return logFilterWindow_; }
+    // The developer settings window is still to come: logged.
+    void ShowDevSettings();
     void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
     void HideRoomLinkAsGuestWindow();
     // The contacts window after a sign-in: created and wired on first use,
@@ -205,6 +228,14 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnWakeUpFromSleepDelay();
     // The user chose a language: stored, loaded, then every window re-texts.
     void OnLanguageChanged(TWLanguage language);
+    void OnShowPreferencesWindow();
+    void OnShowStatisticsWindow();
+    // The configuration window's logging keys: log filter, log settings
+    // (to the bridge), developer settings, missed calls.
+    void OnLoggingEvent(TWLoggingOperation operation);
+    // The web proxy window hands back its request: 5 (no credentials
+    // accepted) is answered as failed again, anything else is sent again.
+    void OnWebProxyWindowDone(TWRequestResponse *request);
 
   protected:
     bool event(QEvent *event) override;
@@ -351,6 +382,11 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWKioskDeviceWarningWindow *kioskWarning_ = nullptr;
     TWIncomingCallWindow *incomingCallWindow_ = nullptr;
     TWContactPinEntryWindow *pinEntryWindow_ = nullptr;
+    TWPreferencesWindow *preferencesWindow_ = nullptr;
+    TWCallStatisticsWindow *statisticsWindow_ = nullptr;
+    TWConfigureLogStringWindow *logFilterWindow_ = nullptr;
+    TWWebProxyWindow *webProxyWindow_ = nullptr;
+    QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;
     QString myParticipantUri_;

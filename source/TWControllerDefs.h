@@ -31,7 +31,16 @@ enum TWConrollerRoomLockState : int32_t {
     TW_CONTROLLER_ROOM_LOCK_STATE_LOCKED = 2,
 };
 
+// What the configuration window's logging keys ask of the controller.
+enum TWLoggingOperation : int32_t {
+    TW_LOGGING_OPERATION_LOG_FILTER = 0,
+    TW_LOGGING_OPERATION_LOG_SETTINGS = 1,
+    TW_LOGGING_OPERATION_DEVELOPER_SETTINGS = 2,
+    TW_LOGGING_OPERATION_MISSED_CALLS = 3,
+};
+
 Q_DECLARE_METATYPE(TWControllerActionState_)
+Q_DECLARE_METATYPE(TWLoggingOperation)
 Q_DECLARE_METATYPE(TWConrollerRoomLockState)
 
 #endif

@@ -115,11 +115,6 @@ void TWController::OnSignOutRequested() {
 
 void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version check at sign-in is not handled yet"); }
 
-void TWController::ShowWebProxyWindow(TWRequestResponseLogin *response) {
-    TW_LOG(TW_LOG_INFO, "The web-proxy window is not handled yet");
-    delete response;
-}
-
 void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *, bool) {
     TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
 }
@@ -146,7 +141,7 @@ bool TWController::ShowFavoritesWindow(TWRequestResponseLogin *login, bool respe
         connect(favoritesWindow_, &TWFavoritesWindow::SendRequest, this, &TWController::OnRequest);
         connect(this, &TWController::SendfavoritesWindowResponse, favoritesWindow_, &TWFavoritesWindow::OnResponse);
         connect(favoritesWindow_, &TWFavoritesWindow::ShowConfiguration, this, &TWController::OnShowConfigurationWindow);
-        connect(favoritesWindow_, &TWFavoritesWindow::ShowPreferences, this, &TWController::OnShowConfigurationWindow);
+        connect(favoritesWindow_, &TWFavoritesWindow::ShowPreferences, this, &TWController::OnShowPreferencesWindow);
         connect(favoritesWindow_, &TWFavoritesWindow::StartConference, this, &TWController::OnStartConference);
         connect(this, &TWController::LanguageChanged, favoritesWindow_, &TWFavoritesWindow::OnLanguageChanged);
         connect(favoritesWindow_, &TWFavoritesWindow::CheckForUpdates, this,

@@ -1,4 +1,5 @@
-// The request object of TW_REQUEST_TYPE_LOG_CONTROL: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_LOG_CONTROL: sets the log filter or
+// opens the log settings.
 #ifndef SOURCE_TWREQUESTRESPONSELOGCONTROL_H
 #define SOURCE_TWREQUESTRESPONSELOGCONTROL_H
 
@@ -12,6 +13,10 @@ class TWRequestResponseLogControl : public TWRequestResponse {
   public:
     TWRequestResponseLogControl();
     ~TWRequestResponseLogControl() override;
+
+    // 0 set the log filter, 1 open the log settings.
+    int32_t operation = 0;
+    QString filter;
 };
 
 #endif
