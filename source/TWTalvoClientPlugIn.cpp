@@ -208,6 +208,7 @@ TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(
 
 void TWTalvoClientPlugIn::run() {
     exec();
+    DropDelayedResponses();
     TWHandoffRelease();
 }
 
