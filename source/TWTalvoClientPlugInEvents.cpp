@@ -15,6 +15,7 @@
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFecc.h"
 #include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
@@ -616,6 +617,18 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
                        static_cast<uint32_t>(param.size()));
         }
         break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED:
+        TW_LOG(TW_LOG_INFO, "Sound played");
+        TW_LOG(TW_LOG_DEBUG, QString("Sound played %1").arg(FirstWord(param)));
+        break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED: {
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED");
+        TalvoClientPrivateOutEventKioskDeviceStateChanged_ record;
+        if (ReadRecord(event, param, record)) {
+            SendResponse(new TWRequestResponseDeviceChanged(record));
+        }
+        break;
+    }
     case TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL:
         TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL");
         autoLoginStatus_ = 2;

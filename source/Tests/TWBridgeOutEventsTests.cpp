@@ -22,6 +22,7 @@
 #include "source/TWPendingRequestsDefs.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFecc.h"
 #include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
@@ -237,6 +238,30 @@ TEST_F(BridgeOutEvents, DeviceEventsBecomeUnaskedConfigurationNotices) {
     EXPECT_EQ(os->DeviceLostNoAlternative, 2);
     EXPECT_TRUE(TWFakeLogHas("Out-event 602 dropped: 4 bytes, 264 expected"));
     EXPECT_TRUE(TWFakeLogHas("UI thread:  TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED"));
+}
+
+TEST_F(BridgeOutEvents, AKioskDeviceLostOrBackReachesTheControllerWithItsName) {
+    StartBridge();
+    TalvoClientPrivateOutEventKioskDeviceStateChanged_ lost{};
+    lost.deviceType = 3;
+    lost.change = TALVO_CLIENT_DEVICE_STATE_REMOVED;
+    TW_RECORD_PUT(lost.name, QString::fromUtf8("USB Kamera ä"));
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED, lost);
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED, lost.deviceType);  // too short: dropped
+    TalvoClientPrivateOutEventKioskDeviceStateChanged_ back = lost;
+    back.change = TALVO_CLIENT_DEVICE_STATE_ADDED;
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED, back);
+    const auto objects = WaitObjects(2);
+    ASSERT_EQ(objects.size(), 2u);
+    const int32_t kinds[] = {2, 1};
+    for (size_t i = 0; i < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]->GetRequestType(), TW_REQUEST_TYPE_DEVICE_CHANGED);
+        auto *changed = static_cast<TWRequestResponseDeviceChanged *>(objects[i]);
+        EXPECT_EQ(changed->changeKind, kinds[i]) << i;
+        EXPECT_EQ(changed->deviceType, 3) << i;
+        EXPECT_EQ(changed->deviceName, QString::fromUtf8("USB Kamera ä")) << i;
+    }
+    EXPECT_TRUE(TWFakeLogHas("Out-event 202100 dropped: 4 bytes, 136 expected"));
 }
 
 TEST_F(BridgeOutEvents, SharesAddedTogetherAreReportedWithHowManyStillWait) {
