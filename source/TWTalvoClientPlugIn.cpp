@@ -399,6 +399,5 @@ void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) {
 
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleControlMeetingRequest(TWRequestResponseControlMeeting *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

@@ -252,6 +252,12 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
     // Portal pages and the login type (TWTalvoClientPlugInPortal.cpp).
     bool SendSoapPortalRequest(uint32_t type, const QString &portalAddress);
+    // Meeting control: the portal acts on one participant of the current conference.
+    bool SendSoapParticipantRequest(uint32_t type, const QString &participantId);
+    bool ControlMeetingSend(TWRequestResponseControlMeeting *request, uint32_t type, const QString &word);
+    bool HandleControlMeetingMuteParticipant(TWRequestResponseControlMeeting *request);
+    bool HandleControlMeetingMuteVideoParticipant(TWRequestResponseControlMeeting *request);
+    bool HandleControlMeetingDisconnectParticipant(TWRequestResponseControlMeeting *request);
     void GetPortalType(TWRequestResponsePortalType *request, bool answer);
     void HandleGetResetPasswordUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
     void HandleGetModeratorUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);

@@ -1,6 +1,7 @@
 // Out-events of the fake library through the bridge's dispatcher: device
 // notices, delayed share reports, and the events that become requests for
-// the controller and the windows.
+// the controller and the windows; and the meeting control the bridge asks
+// the portal for.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -22,6 +23,8 @@
 #include "source/TWPendingRequestsDefs.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWKCSoapRecords.h"
+#include "source/TWRequestResponseControlMeeting.h"
 #include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFecc.h"
 #include "source/TWRequestResponseFrameworkResize.h"
@@ -436,6 +439,60 @@ TEST_F(BridgeOutEvents, AConferenceFormsBecomesActiveAndEndsOnce) {
     // Each end stops a share of the user's own (sent after the clean-up's signal).
     EXPECT_TRUE(QTest::qWaitFor([] { return InEvents(TALVO_CLIENT_IN_EVENT_UNSHARE) == 2; }, kWaitMs));
     EXPECT_EQ(Leaves(), 1u);
+}
+
+TEST_F(BridgeOutEvents, MeetingControlAsksThePortalForOneParticipantOfTheConference) {
+    StartBridge();
+    const struct {
+        int32_t action;
+        const char *participant;
+        bool inConference;
+        uint32_t soapType;  // 0: nothing asked of the portal
+        TWResponseType_ response;
+    } cases[] = {
+        {0, "p-1", true, TW_KCSOAP_MUTE_PARTICIPANT_AUDIO, TW_RESPONSE_TYPE_SUCCESS},
+        {1, "p-1", true, TW_KCSOAP_UNMUTE_PARTICIPANT_AUDIO, TW_RESPONSE_TYPE_SUCCESS},
+        {2, "p-2", true, TW_KCSOAP_STOP_PARTICIPANT_VIDEO, TW_RESPONSE_TYPE_SUCCESS},
+        {3, "p-2", true, TW_KCSOAP_START_PARTICIPANT_VIDEO, TW_RESPONSE_TYPE_SUCCESS},
+        {4, "p-3", true, TW_KCSOAP_DROP_PARTICIPANT, TW_RESPONSE_TYPE_SUCCESS},
+        {9, "p-3", true, 0, TWRequestResponseControlMeeting().GetResponse()},
+        {0, "", true, 0, TW_RESPONSE_TYPE_FAILURE},
+        {0, "p-1", false, 0, TW_RESPONSE_TYPE_FAILURE},
+    };
+    TWTalvoClientPlugIn *bridge = bridge_.get();
+    size_t expectedObjects = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.participant);
+        bridge->SetCurrentConferenceSettings(c.inConference ? "conf-1" : "", "Room");
+        const size_t soapBefore = InEvents(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP);
+        auto *request = new TWRequestResponseControlMeeting();
+        request->action = c.action;
+        request->participantId = c.participant;
+        TWHandoffPost(bridge, [bridge, request] { bridge->OnIncomingRequest(request); });
+        expectedObjects += 2;  // the answer, then the attendee list asked for again
+        const auto objects = WaitObjects(expectedObjects);
+        ASSERT_EQ(objects.size(), expectedObjects);
+        ASSERT_EQ(objects[expectedObjects - 2]->GetRequestType(), TW_REQUEST_TYPE_CONTROL_MEETING);
+        EXPECT_EQ(objects[expectedObjects - 2]->GetResponse(), c.response);
+        EXPECT_EQ(objects[expectedObjects - 1]->GetRequestType(), TW_REQUEST_TYPE_GET_ATTENDEE_LIST);
+        std::vector<TalvoClientFakeRecord> soap;
+        for (const TalvoClientFakeRecord &record : TalvoClientFakeRecords()) {
+            if (record.kind == TalvoClientFakeRecord::Event && record.code == TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP) {
+                soap.push_back(record);
+            }
+        }
+        ASSERT_EQ(soap.size(), soapBefore + (c.soapType != 0 ? 1 : 0));
+        if (c.soapType != 0) {
+            ASSERT_EQ(soap.back().bytes.size(), sizeof(TWKCSoapParticipantRequest_));
+            TWKCSoapParticipantRequest_ sent;
+            std::memcpy(&sent, soap.back().bytes.data(), sizeof sent);
+            EXPECT_EQ(sent.type, c.soapType);
+            EXPECT_NE(sent.requestId, 0u);
+            EXPECT_EQ(TW_RECORD_GET(sent.conferenceId), "conf-1");
+            EXPECT_EQ(TW_RECORD_GET(sent.participantId), c.participant);
+        }
+    }
 }
 
 TEST_F(BridgeOutEvents, UserMessagesAsATable) {
