@@ -25,6 +25,7 @@
 #include "source/TWRequestResponsePrivateChatMessage.h"
 #include "source/TWRequestResponseShareFloatingEvent.h"
 #include "source/TWRequestResponseSoftwareUpdate.h"
+#include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWRequestResponseUserMessage.h"
 #include "source/TWRequestResponseVideoWidgetMouseEvent.h"
 #include "source/TWThreadHandoff.h"
@@ -434,6 +435,19 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             emit SendPlugInResponse(fecc);
         }
         break;
+    case TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE: {
+        TalvoClientOutEventConferenceInfoUpdate_ record;
+        if (ReadRecord(event, param, record, sizeof(uint32_t) + 1)) {
+            const bool webcasting = record.kind == 0;
+            TW_LOG(TW_LOG_INFO, QString("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (%1)")
+                                    .arg(webcasting ? "Webcasting" : "Recording"));
+            auto *info = new TWRequestResponseUpdateConferenceInfo();
+            info->kind = webcasting ? 1 : 0;
+            info->enabled = record.on;
+            emit SendPlugInResponse(info);
+        }
+        break;
+    }
     case TALVO_CLIENT_OUT_EVENT_LINKED:
         TW_LOG(TW_LOG_INFO, QString("TW <- TALVO_CLIENT_OUT_EVENT_LINKE = %1").arg(FirstWord(param)));
         break;
@@ -615,6 +629,15 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         if (LongEnough(event, param, sizeof(TalvoClientPrivateOutEventLoginStarted_))) {
             SwitchToUi(TWPendingRequestsDefs::ExternalLoginStarted, param.constData(),
                        static_cast<uint32_t>(param.size()));
+        }
+        break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED:
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED");
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            auto *info = new TWRequestResponseUpdateConferenceInfo();
+            info->kind = 2;
+            info->participantCount = static_cast<int32_t>(FirstWord(param));
+            emit SendPlugInResponse(info);
         }
         break;
     case TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED:

@@ -34,6 +34,7 @@
 #include "source/TWRequestResponsePrivateChatMessage.h"
 #include "source/TWRequestResponseShareFloatingEvent.h"
 #include "source/TWRequestResponseSoftwareUpdate.h"
+#include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWRequestResponseUserMessage.h"
 #include "source/TWRequestResponseVideoWidgetMouseEvent.h"
 #include "source/TWTalvoClientPlugIn.h"
@@ -493,6 +494,40 @@ TEST_F(BridgeOutEvents, MeetingControlAsksThePortalForOneParticipantOfTheConfere
             EXPECT_EQ(TW_RECORD_GET(sent.participantId), c.participant);
         }
     }
+}
+
+TEST_F(BridgeOutEvents, RecordingWebcastingAndTheParticipantCountReachTheCallWindow) {
+    StartBridge();
+    const struct {
+        uint32_t event;
+        uint32_t word;  // the record's first field
+        bool on;
+        int32_t kind;
+        bool enabled;
+        int32_t participants;
+    } cases[] = {
+        {TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, 0, true, 1, true, 0},   // webcasting on
+        {TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, 1, true, 0, true, 0},   // recording on
+        {TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, 1, false, 0, false, 0}, // recording off
+        {TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, 7, false, 2, false, 7},
+    };
+    for (const auto &c : cases) {
+        TalvoClientOutEventConferenceInfoUpdate_ record{};
+        record.kind = c.word;
+        record.on = c.on;
+        Raise(c.event, record);
+    }
+    const auto objects = WaitObjects(std::size(cases));
+    ASSERT_EQ(objects.size(), std::size(cases));
+    for (size_t i = 0; i < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]->GetRequestType(), TW_REQUEST_TYPE_UPDATE_CONFERNCE_INFO) << i;
+        auto *info = static_cast<TWRequestResponseUpdateConferenceInfo *>(objects[i]);
+        EXPECT_EQ(info->kind, cases[i].kind) << i;
+        EXPECT_EQ(info->enabled, cases[i].enabled) << i;
+        EXPECT_EQ(info->participantCount, cases[i].participants) << i;
+    }
+    EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (Webcasting)"));
+    EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (Recording)"));
 }
 
 TEST_F(BridgeOutEvents, UserMessagesAsATable) {
