@@ -23,6 +23,8 @@
 #include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePrivateChatMessage.h"
+#include "source/TWEnumConvertor.h"
+#include "source/TWRequestResponseSetVolumeOrMute.h"
 #include "source/TWRequestResponseShareFloatingEvent.h"
 #include "source/TWRequestResponseSoftwareUpdate.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
@@ -365,6 +367,21 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         }
         break;
     }
+    case TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_VIDEO:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO:
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT/IN OR MUTED_TALVO / "
+                            "TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN/TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO");
+        if (LongEnough(event, param, 1)) {
+            auto *mute = new TWRequestResponseSetVolumeOrMute();
+            mute->action = TWEnumConvertor::GetVolumeOrMuteActionFromRequest(event);
+            mute->value = param.at(0) == 1 ? 1 : 0;
+            mute->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            emit SendPlugInResponse(mute);
+        }
+        break;
     case TALVO_CLIENT_OUT_EVENT_ADD_SHARE:
     case TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE: {
         const bool added = event == TALVO_CLIENT_OUT_EVENT_ADD_SHARE;

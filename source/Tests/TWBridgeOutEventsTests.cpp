@@ -32,6 +32,7 @@
 #include "source/TWRequestResponseGroupChatMessage.h"
 #include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponsePrivateChatMessage.h"
+#include "source/TWRequestResponseSetVolumeOrMute.h"
 #include "source/TWRequestResponseShareFloatingEvent.h"
 #include "source/TWRequestResponseSoftwareUpdate.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
@@ -528,6 +529,36 @@ TEST_F(BridgeOutEvents, RecordingWebcastingAndTheParticipantCountReachTheCallWin
     }
     EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (Webcasting)"));
     EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (Recording)"));
+}
+
+TEST_F(BridgeOutEvents, MuteStatesReachTheCallWindowWithTheirKind) {
+    StartBridge();
+    const struct {
+        uint32_t event;
+        uint8_t first;  // the record's first byte: 1 muted
+        int32_t action, value;
+    } cases[] = {
+        {TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, 1, 4, 1},        {TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, 0, 3, 0},
+        {TALVO_CLIENT_OUT_EVENT_MUTED_VIDEO, 1, 5, 1},           {TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, 2, 6, 0},
+        {TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO, 1, 7, 1},
+    };
+    for (const auto &c : cases) {
+        TalvoClientOutEventMute_ record{};
+        std::memcpy(&record, &c.first, 1);
+        Raise(c.event, record);
+    }
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_MUTED_VIDEO);  // no state at all: dropped
+    const auto objects = WaitObjects(std::size(cases));
+    ASSERT_TRUE(TalvoClientFakeWaitIdle());
+    ASSERT_EQ(objects.size(), std::size(cases));
+    for (size_t i = 0; i < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]->GetRequestType(), TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE) << i;
+        auto *mute = static_cast<TWRequestResponseSetVolumeOrMute *>(objects[i]);
+        EXPECT_EQ(mute->action, cases[i].action) << i;
+        EXPECT_EQ(mute->value, cases[i].value) << i;
+        EXPECT_EQ(mute->GetResponse(), TW_RESPONSE_TYPE_SUCCESS) << i;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas("Out-event 1502 dropped: 0 bytes, 1 expected"); }, kWaitMs));
 }
 
 TEST_F(BridgeOutEvents, UserMessagesAsATable) {
