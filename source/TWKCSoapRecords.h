@@ -10,6 +10,11 @@
 #include <stdint.h>
 
 enum TWKCSoapType_ : uint32_t {
+    TW_KCSOAP_DROP_PARTICIPANT = 33,
+    TW_KCSOAP_MUTE_PARTICIPANT_AUDIO = 35,
+    TW_KCSOAP_UNMUTE_PARTICIPANT_AUDIO = 36,
+    TW_KCSOAP_START_PARTICIPANT_VIDEO = 37,
+    TW_KCSOAP_STOP_PARTICIPANT_VIDEO = 38,
     TW_KCSOAP_UPDATE_PASSWORD = 42,
     TW_KCSOAP_GET_PORTAL_FEATURES = 54,
     TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS = 55,
@@ -72,6 +77,17 @@ struct TWKCSoapPortalRequest_ {
     uint8_t padding[3];
 };
 static_assert(sizeof(TWKCSoapPortalRequest_) == 268);
+
+// Types 33 and 35 to 38 as sent: one participant of the current conference.
+struct TWKCSoapParticipantRequest_ {
+    uint32_t type;
+    uint32_t requestId;
+    char conferenceId[129];
+    char participantId[129];
+    uint8_t padding[2];
+};
+static_assert(offsetof(TWKCSoapParticipantRequest_, participantId) == 137);
+static_assert(sizeof(TWKCSoapParticipantRequest_) == 268);
 
 // Type 42 as sent: the user's new portal password.
 struct TWKCSoapUpdatePassword_ {

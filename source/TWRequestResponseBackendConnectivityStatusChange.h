@@ -14,7 +14,8 @@ class TWRequestResponseBackendConnectivityStatusChange : public TWRequestRespons
     TWRequestResponseBackendConnectivityStatusChange();
     ~TWRequestResponseBackendConnectivityStatusChange() override;
 
-    int32_t connectivityStatus;  // 0 lost, 1 reconnecting, 2 re-established
+    // 0 lost, 1 reconnecting, 2 re-established; -1 a status the library did not name.
+    int32_t connectivityStatus = -1;
 };
 
 #endif

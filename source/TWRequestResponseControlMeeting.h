@@ -1,8 +1,10 @@
-// The request object of TW_REQUEST_TYPE_CONTROL_MEETING: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_CONTROL_MEETING: the moderator acts on one participant through the portal.
 #ifndef SOURCE_TWREQUESTRESPONSECONTROLMEETING_H
 #define SOURCE_TWREQUESTRESPONSECONTROLMEETING_H
 
 #include <stdint.h>
+
+#include <QString>
 
 #include "source/TWRequestResponse.h"
 
@@ -12,6 +14,11 @@ class TWRequestResponseControlMeeting : public TWRequestResponse {
   public:
     TWRequestResponseControlMeeting();
     ~TWRequestResponseControlMeeting() override;
+
+    // 0 mute audio, 1 unmute audio, 2 mute video, 3 unmute video, 4 drop the participant.
+    int32_t action = 0;
+    QString participantName;
+    QString participantId;
 };
 
 #endif

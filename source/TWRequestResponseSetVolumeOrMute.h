@@ -1,4 +1,5 @@
-// The request object of TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE: a volume or mute
+// change asked by the call window, or a mute state the library reports.
 #ifndef SOURCE_TWREQUESTRESPONSESETVOLUMEORMUTE_H
 #define SOURCE_TWREQUESTRESPONSESETVOLUMEORMUTE_H
 
@@ -12,6 +13,13 @@ class TWRequestResponseSetVolumeOrMute : public TWRequestResponse {
   public:
     TWRequestResponseSetVolumeOrMute();
     ~TWRequestResponseSetVolumeOrMute() override;
+
+    // 1 speaker volume, 2 microphone volume, 3 speaker mute, 4 microphone
+    // mute, 5 camera mute; reported only: 6 microphone and 7 camera muted by
+    // the server; 8 restart the speaker device manager.
+    int32_t action = 0;
+    // The volume, or 1 muted and 0 not.
+    int32_t value = -1;
 };
 
 #endif

@@ -18,6 +18,10 @@ class TWRequestResponseUpdateConferenceInfo : public TWRequestResponse {
     // 0 to 2 the call window's; 3 room joined as guest; 4 own room by extension or as moderator.
     int32_t kind = 0;
     QString roomEntityId;
+    // Kinds 0 (recording) and 1 (webcasting): whether it is on.
+    bool enabled = false;
+    // Kind 2: how many take part.
+    int32_t participantCount = 0;
     bool fromRoomLink = false;
 };
 

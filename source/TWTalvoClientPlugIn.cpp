@@ -208,6 +208,7 @@ TWTalvoClientPlugIn *TWTalvoClientPlugIn::getInstance() { return gInstance.load(
 
 void TWTalvoClientPlugIn::run() {
     exec();
+    DropDelayedResponses();
     TWHandoffRelease();
 }
 
@@ -398,6 +399,5 @@ void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) {
 
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleControlMeetingRequest(TWRequestResponseControlMeeting *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

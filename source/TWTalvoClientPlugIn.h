@@ -107,6 +107,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     // Queues a deferred UI action with a copy of the data and runs the queue.
     void SwitchToUi(uint32_t kind, const void *data, uint32_t length);
 
+    // A delayed response hands its entry back here; instances: how many of
+    // its kind were still waiting, itself included. Returns the action's result.
+    int DelayedOutEvent(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances);
+
     bool RegisterCallWindow(QWidget *videoWidget, QRect videoRect) override;
     void SynchronousQuit(TWRequestResponseQuit *request) override;
 
@@ -125,6 +129,8 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void PrivateOutEvent(uint32_t event, QByteArray param);
     // A deferred UI action ran (its code), on the bridge thread.
     void UiActionDone(uint32_t kind);
+    // A delayed UI action was delivered (its code, the instances count it saw).
+    void DelayedUiActionDone(uint32_t kind, unsigned instances);
 
   public slots:
     void OnOutEvent(uint32_t event, QByteArray param);
@@ -203,6 +209,18 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     friend void TalvoClientOutCallback(uint32_t event, const void *data, uint32_t length, void *userData);
     void NotHandledYet(TWRequestResponse *request);
     void RunUiAction(const std::shared_ptr<TWPendingResponse> &entry);
+    void OnUserMessage(int32_t type);
+    // A device list changed: the devices page, unasked, with the list's kind.
+    void OnDeviceChanged(const std::shared_ptr<TWPendingResponse> &entry);
+    void OnNotifyConferenceActive();
+    // The conference is gone: far-end camera control cleared, the call's
+    // flags and timer reset, and a share of the user's own stopped.
+    void OnConferenceCleared();
+    int OnNotifyAddShare(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances);
+    void OnNotifyRemoveShare(const std::shared_ptr<TWPendingResponse> &entry);
+    // Delayed responses still waiting when the bridge's thread ends are
+    // dropped there (on their own thread), their count lowered.
+    void DropDelayedResponses();
 
     // Sign-in (TWTalvoClientPlugInSignIn.cpp).
     void ResetPortalFeatures();
@@ -234,6 +252,12 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
     // Portal pages and the login type (TWTalvoClientPlugInPortal.cpp).
     bool SendSoapPortalRequest(uint32_t type, const QString &portalAddress);
+    // Meeting control: the portal acts on one participant of the current conference.
+    bool SendSoapParticipantRequest(uint32_t type, const QString &participantId);
+    bool ControlMeetingSend(TWRequestResponseControlMeeting *request, uint32_t type, const QString &word);
+    bool HandleControlMeetingMuteParticipant(TWRequestResponseControlMeeting *request);
+    bool HandleControlMeetingMuteVideoParticipant(TWRequestResponseControlMeeting *request);
+    bool HandleControlMeetingDisconnectParticipant(TWRequestResponseControlMeeting *request);
     void GetPortalType(TWRequestResponsePortalType *request, bool answer);
     void HandleGetResetPasswordUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
     void HandleGetModeratorUrl(TWRequestResponseGetChangePasswordHtmlUrl *request);
@@ -242,6 +266,8 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void SetPendingChangePasswordHtmlUrl(std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> request);
     std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> GetPendingChangePasswordHtmlUrl() const;
 
+    bool otherPartyHungUp_ = false;  // the other party ended the call
+    bool lectureMode_ = false;       // private chat is dropped while set
     bool fullLogin_ = true;
     int loginState_ = 0;
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;

@@ -60,7 +60,9 @@ void SetBit(uint32_t &bits, uint32_t bit, bool on) { bits = on ? (bits | bit) : 
 
 void FillDevicesPage(TWRequestResponseGetOrUpdateConfiguration *request,
                      const TalvoClientRequestConfiguration_ &record) {
-    request->DevicesChangedType = 0;
+    // The page follows the client's own selection (the reset word); which
+    // list changed is the device notice's, left as its creator set it.
+    request->DeviceSelectionMode = 0;
     TW_LOG(TW_LOG_DEBUG, QString("---- ECHO Reading Config Talvo: %1   OS: %2")
                              .arg(request->DevicesEchoCancellation)
                              .arg(request->OSEchoCancellation));
@@ -420,4 +422,18 @@ bool TWTalvoClientPlugIn::HandleSelfViewLabel() {
     char font[256] = {};
     TW_RECORD_PUT(font, TWApplication::GetResourcesPath() + "/System.tkf");
     return TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SET_FONT_FILE, font, sizeof font);
+}
+
+void TWTalvoClientPlugIn::OnDeviceChanged(const std::shared_ptr<TWPendingResponse> &entry) {
+    TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED");
+    uint32_t changed = 0;
+    if (entry != nullptr) {
+        memcpy(&changed, entry->payload.constData(),
+               qMin(sizeof changed, static_cast<size_t>(entry->payload.size())));
+    }
+    auto *notice = new TWRequestResponseGetOrUpdateConfiguration();
+    notice->ConfigurationType = TW_CONFIGURATION_TYPE_DEVICES_CHANGED;
+    notice->DevicesChangedType = static_cast<int32_t>(changed);
+    GetConfigurationDataForDevices(notice);
+    emit SendPlugInResponse(notice);
 }

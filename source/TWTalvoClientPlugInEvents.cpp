@@ -3,11 +3,33 @@
 // deferred UI actions.
 #include <string.h>
 
+#include <QUrl>
+
+#include <iterator>
+
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWBridgeTiming.h"
+#include "source/TWCustomizationManager.h"
+#include "source/TWDelayedResponseAddShare.h"
 #include "source/TWKCSoapRecords.h"
+#include "source/TWRecordText.h"
+#include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseDeviceChanged.h"
+#include "source/TWRequestResponseFecc.h"
+#include "source/TWRequestResponseFrameworkResize.h"
+#include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWRequestResponseGroupChatMessage.h"
+#include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWRequestResponseLogin.h"
+#include "source/TWRequestResponsePrivateChatMessage.h"
+#include "source/TWEnumConvertor.h"
+#include "source/TWRequestResponseSetVolumeOrMute.h"
+#include "source/TWRequestResponseShareFloatingEvent.h"
+#include "source/TWRequestResponseSoftwareUpdate.h"
+#include "source/TWRequestResponseUpdateConferenceInfo.h"
+#include "source/TWRequestResponseUserMessage.h"
+#include "source/TWRequestResponseVideoWidgetMouseEvent.h"
 #include "source/TWThreadHandoff.h"
 #include "source/TWTalvoClientPlugIn.h"
 
@@ -179,6 +201,24 @@ bool LongEnough(uint32_t code, const QByteArray &param, size_t needed) {
     return false;
 }
 
+// The record's leading bytes (the payload may be shorter than the record
+// when the handler reads only its first fields: those are checked by size).
+template <typename Record>
+bool ReadRecord(uint32_t code, const QByteArray &param, Record &record, size_t needed = sizeof(Record)) {
+    if (!LongEnough(code, param, needed)) {
+        return false;
+    }
+    memset(&record, 0, sizeof record);
+    memcpy(&record, param.constData(), qMin(sizeof record, static_cast<size_t>(param.size())));
+    return true;
+}
+
+uint32_t FirstWord(const QByteArray &param) {
+    uint32_t word = 0;
+    memcpy(&word, param.constData(), qMin(sizeof word, static_cast<size_t>(param.size())));
+    return word;
+}
+
 }  // namespace
 
 void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
@@ -215,9 +255,13 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         break;
     case TALVO_CLIENT_OUT_EVENT_SUBSCRIBING:
         if (LongEnough(event, param, sizeof(uint32_t))) {
-            uint32_t status = 0;
-            memcpy(&status, param.constData(), sizeof status);
+            const uint32_t status = FirstWord(param);
             TW_LOG(TW_LOG_INFO, QString("TW <- TALVO_CLIENT_OUT_EVENT_SUBSCRIBING param = (%1)").arg(status));
+            auto *connectivity = new TWRequestResponseBackendConnectivityStatusChange();
+            if (status <= 2) {
+                connectivity->connectivityStatus = static_cast<int32_t>(status);
+            }
+            emit SendPlugInResponse(connectivity);
             SwitchToUi(TWPendingRequestsDefs::Subscribing, param.constData(), static_cast<uint32_t>(param.size()));
         }
         break;
@@ -226,9 +270,319 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         shutdownState_ = 1;
         OnShutdownProceed();
         break;
+    case TALVO_CLIENT_OUT_EVENT_USER_MESSAGE:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            OnUserMessage(static_cast<int32_t>(FirstWord(param)));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_LOGIC_STARTED:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        HandleSelfViewLabel();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT:
+    case TALVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        auto *notice = new TWRequestResponseGetOrUpdateConfiguration();
+        if (event == TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT) {
+            notice->ConfigurationType = TW_CONFIGURATION_TYPE_DEVICE_SELECT;
+        } else {
+            notice->ConfigurationType = TW_CONFIGURATION_TYPE_SELECTED_DEVICE_ON_OS_CHANGED;
+            notice->DeviceLostNoAlternative = 2;
+        }
+        emit SendPlugInResponse(notice);
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        SwitchToUi(TWPendingRequestsDefs::DeviceChanged, param.constData(), static_cast<uint32_t>(param.size()));
+        break;
+    case TALVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        TalvoClientOutEventDeviceSelectionChanged_ record;
+        if (ReadRecord(event, param, record)) {
+            auto *notice = new TWRequestResponseGetOrUpdateConfiguration();
+            notice->ConfigurationType = TW_CONFIGURATION_TYPE_DEVICE_SELECTION_CHANGED;
+            notice->DeviceLostNoAlternative = record.replacementFound != 1 ? 1 : 0;
+            notice->DeviceLostName = TW_RECORD_GET(record.previousName);
+            notice->DeviceReplacementName = TW_RECORD_GET(record.selectedName);
+            emit SendPlugInResponse(notice);
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_JOINING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            const uint32_t steps = FirstWord(param);
+            TW_LOG(TW_LOG_INFO, QString("Conference Forming. Progress Steps: %1").arg(steps));
+            emit ConferenceForming(static_cast<int>(steps));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_JOIN_PROGRESS:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        emit ConferenceProgressing();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        SwitchToUi(TWPendingRequestsDefs::ConferenceBecameActive, nullptr, 0);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        SetCurrentConferenceSettings(QString(), GetCurrentConferenceName());
+        emit ConferenceEnded(otherPartyHungUp_);
+        // Told once: the next conference starts without the other party's hang-up.
+        otherPartyHungUp_ = false;
+        SwitchToUi(TWPendingRequestsDefs::ConferenceCleared, nullptr, 0);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            TW_LOG(TW_LOG_INFO, QString("---> Participants: %1").arg(FirstWord(param)));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_INCOMING_CALL: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        TalvoClientOutEventIncomingCall_ record;
+        if (ReadRecord(event, param, record)) {
+            auto *call = new TWRequestResponseIncomingCall();
+            call->callNotification = 1;
+            call->callerName = TW_RECORD_GET(record.caller);
+            call->directCall = record.directCall;
+            emit SendPlugInRequest(call);
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        auto *call = new TWRequestResponseIncomingCall();
+        call->callNotification = 2;
+        emit SendPlugInRequest(call);
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_PREVIEW: {
+        static const char *const kModes[] = {"None", "PIP", "Dock", nullptr, "Other"};
+        const uint32_t mode = param.size() >= 4 ? FirstWord(param) : 3;
+        if (mode < std::size(kModes) && kModes[mode] != nullptr) {
+            TW_LOG(TW_LOG_INFO, QString("TALVO_CLIENT_OUT_EVENT_PREVIEW: %1").arg(kModes[mode]));
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_VIDEO:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN:
+    case TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO:
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT/IN OR MUTED_TALVO / "
+                            "TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN/TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO");
+        if (LongEnough(event, param, 1)) {
+            auto *mute = new TWRequestResponseSetVolumeOrMute();
+            mute->action = TWEnumConvertor::GetVolumeOrMuteActionFromRequest(event);
+            mute->value = param.at(0) == 1 ? 1 : 0;
+            mute->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            emit SendPlugInResponse(mute);
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_ADD_SHARE:
+    case TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE: {
+        const bool added = event == TALVO_CLIENT_OUT_EVENT_ADD_SHARE;
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        TW_LOG(TW_LOG_INFO, "delayed handling of " + name);
+        SwitchToUi(added ? TWPendingRequestsDefs::AddShare : TWPendingRequestsDefs::RemoveShare, param.constData(),
+                   static_cast<uint32_t>(param.size()));
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_RESIZE:
+        if (LongEnough(event, param, 2 * sizeof(uint32_t))) {
+            uint32_t size[2];
+            memcpy(size, param.constData(), sizeof size);
+            TW_LOG(TW_LOG_INFO, "TW <- " + name);
+            TW_LOG(TW_LOG_INFO, QString("Resized (%1, %2)").arg(size[0]).arg(size[1]));
+            emit SendPlugInRequest(
+                new TWRequestResponseFrameworkResize(static_cast<int>(size[0]), static_cast<int>(size[1])));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, 2 * sizeof(uint32_t))) {
+            uint32_t limits[2];
+            memcpy(limits, param.constData(), sizeof limits);
+            TW_LOG(TW_LOG_INFO, QString("---> Limit Participants %1 (CPU) %2 (Bandwidth)").arg(limits[1]).arg(limits[0]));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_KEYDOWN:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        emit KeyPressedOnVideoRenderWindow();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_KEYUP:
+        break;
+    case TALVO_CLIENT_OUT_EVENT_MOUSE_DOWN:
+    case TALVO_CLIENT_OUT_EVENT_MOUSE_UP:
+    case TALVO_CLIENT_OUT_EVENT_MOUSE_MOVE: {
+        if (event != TALVO_CLIENT_OUT_EVENT_MOUSE_MOVE) {
+            TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        }
+        TalvoClientOutEventPointer_ record;
+        if (ReadRecord(event, param, record, 4 * sizeof(uint32_t))) {
+            auto *mouse = new TWRequestResponseVideoWidgetMouseEvent();
+            mouse->kind = static_cast<int32_t>(event - TALVO_CLIENT_OUT_EVENT_MOUSE_DOWN);
+            mouse->x = static_cast<int32_t>(record.values[2]);
+            mouse->y = static_cast<int32_t>(record.values[3]);
+            if (event == TALVO_CLIENT_OUT_EVENT_MOUSE_DOWN) {
+                mouse->button = static_cast<int32_t>(record.values[1]);
+            }
+            emit SendPlugInResponse(mouse);
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_FLOATING_WINDOW:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            auto *floating = new TWRequestResponseShareFloatingEvent();
+            floating->floatingValue = static_cast<int32_t>(FirstWord(param));
+            floating->floating = floating->floatingValue != 0 ? 1 : 0;
+            SendResponse(floating);
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            auto *fecc = new TWRequestResponseFecc();
+            fecc->listMode = 0;
+            fecc->value = static_cast<int32_t>(FirstWord(param));
+            emit SendPlugInResponse(fecc);
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE: {
+        TalvoClientOutEventConferenceInfoUpdate_ record;
+        if (ReadRecord(event, param, record, sizeof(uint32_t) + 1)) {
+            const bool webcasting = record.kind == 0;
+            TW_LOG(TW_LOG_INFO, QString("TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE (%1)")
+                                    .arg(webcasting ? "Webcasting" : "Recording"));
+            auto *info = new TWRequestResponseUpdateConferenceInfo();
+            info->kind = webcasting ? 1 : 0;
+            info->enabled = record.on;
+            emit SendPlugInResponse(info);
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_LINKED:
+        TW_LOG(TW_LOG_INFO, QString("TW <- TALVO_CLIENT_OUT_EVENT_LINKE = %1").arg(FirstWord(param)));
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER: {
+        TalvoClientOutEventClientVersionOnServer_ record;
+        if (ReadRecord(event, param, record)) {
+            TW_LOG(TW_LOG_INFO,
+                   QString("..... TALVO_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER returns %1").arg(record.result));
+            auto *update = new TWRequestResponseSoftwareUpdate();
+            update->operation = 1;
+            update->result = record.result;
+            if (record.result == 0) {
+                update->version = QString::fromLatin1(record.version, static_cast<int>(qstrnlen(record.version, sizeof record.version)));
+                update->downloadUrl = QString::fromLatin1(
+                    record.downloadAddress, static_cast<int>(qstrnlen(record.downloadAddress, sizeof record.downloadAddress)));
+                update->downloadPath = QUrl(update->downloadUrl).host();
+            }
+            SendResponse(update);
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_CALL_STATE: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        static const char *const kStates[] = {"Idle", "Ringing", "Calling", "Joining", "In Conference", "Disconnecting"};
+        const uint32_t state = param.size() >= 4 ? FirstWord(param) : UINT32_MAX;
+        if (state < std::size(kStates)) {
+            TW_LOG(TW_LOG_INFO, QString("TALVO_CLIENT_OUT_EVENT_CALL_STATE: %1").arg(kStates[state]));
+        }
+        if (state == 0) {
+            emit IdleCallState();
+        }
+        break;
+    }
+    case TALVO_CLIENT_OUT_EVENT_GROUP_CHAT:
+    case TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT: {
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        const bool group = event == TALVO_CLIENT_OUT_EVENT_GROUP_CHAT;
+        if (group ? !TWCustomizationManager::IsPublicChatEnabled()
+                  : (!TWCustomizationManager::IsPrivateChatEnabled() || lectureMode_)) {
+            break;
+        }
+        TalvoClientOutEventChat_ record;
+        if (ReadRecord(event, param, record)) {
+            const QString uri = QString::fromLatin1(record.senderUri, static_cast<int>(qstrnlen(record.senderUri, sizeof record.senderUri)));
+            const QString sender = TW_RECORD_GET(record.senderName);
+            const QString text = TW_RECORD_GET(record.text);
+            if (group) {
+                emit SendPlugInResponse(new TWRequestResponseGroupChatMessage(uri, sender, text, true));
+            } else {
+                emit SendPlugInResponse(new TWRequestResponsePrivateChatMessage(uri, sender, text, true));
+            }
+        }
+        break;
+    }
     default:
         // Handled by the parts of the bridge still to come.
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        break;
+    }
+}
+
+void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
+    using TWUserMessageDefs::UserMessageType_;
+    const auto toUi = [this](UserMessageType_ kind) { emit SendPlugInResponse(new TWRequestResponseUserMessage(kind)); };
+    switch (type) {
+    case 34:
+        TW_LOG(TW_LOG_INFO, "Video internal error");
+        toUi(TWUserMessageDefs::VideoInternalError0);
+        break;
+    case 35:
+        TW_LOG(TW_LOG_WARNING, "Video internal error");
+        toUi(TWUserMessageDefs::VideoInternalError1);
+        break;
+    case 37:
+    case 47:
+        // Only a call the desktop placed hears that its callee did not
+        // answer or declined; no such call is placed yet.
+        break;
+    case 39:
+        TW_LOG(TW_LOG_INFO, "Other party has ended the call");
+        otherPartyHungUp_ = true;
+        TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
+        break;
+    case 46: {
+        TW_LOG(TW_LOG_INFO, "TW <- called cancelled");
+        auto *call = new TWRequestResponseIncomingCall();
+        call->endReason = 3;
+        emit SendPlugInRequest(call);
+        break;
+    }
+    case 77:
+    case 78:
+    case 80:
+        TW_LOG(TW_LOG_INFO, "disconnected from conference, or lost server connection");
+        TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
+        break;
+    case 83:
+    case 90: {
+        TW_LOG(TW_LOG_INFO, "TW <- incoming call timed out");
+        auto *call = new TWRequestResponseIncomingCall();
+        call->endReason = 4;
+        emit SendPlugInRequest(call);
+        break;
+    }
+    case TALVO_CLIENT_USER_MESSAGE_TYPE_BAD_STUN_SERVER:
+        TW_LOG(TW_LOG_WARNING, "TALVO_CLIENT_USER_MESSAGE_TYPE_BAD_STUN_SERVER");
+        toUi(TWUserMessageDefs::BadStunServer);
+        break;
+    case TALVO_CLIENT_USER_MESSAGE_TYPE_NO_NW_INTERFACES:
+        TW_LOG(TW_LOG_WARNING, "TALVO_CLIENT_USER_MESSAGE_TYPE_NO_NW_INTERFACES");
+        toUi(TWUserMessageDefs::NoNetworkInterfaces);
+        break;
+    case TALVO_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION:
+        TW_LOG(TW_LOG_WARNING, "TALVO_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION");
+        toUi(TWUserMessageDefs::FailedOpenMediaConnection);
+        break;
+    default:
+        TW_LOG(TW_LOG_WARNING, QString("TW <- unprocessed USER_MESSAGE type: %1").arg(type));
         break;
     }
 }
@@ -294,6 +648,27 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
                        static_cast<uint32_t>(param.size()));
         }
         break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED:
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED");
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            auto *info = new TWRequestResponseUpdateConferenceInfo();
+            info->kind = 2;
+            info->participantCount = static_cast<int32_t>(FirstWord(param));
+            emit SendPlugInResponse(info);
+        }
+        break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED:
+        TW_LOG(TW_LOG_INFO, "Sound played");
+        TW_LOG(TW_LOG_DEBUG, QString("Sound played %1").arg(FirstWord(param)));
+        break;
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED: {
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED");
+        TalvoClientPrivateOutEventKioskDeviceStateChanged_ record;
+        if (ReadRecord(event, param, record)) {
+            SendResponse(new TWRequestResponseDeviceChanged(record));
+        }
+        break;
+    }
     case TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL:
         TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL");
         autoLoginStatus_ = 2;
@@ -339,6 +714,24 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
     case TWPendingRequestsDefs::Subscribing:
         OnSubscribing(entry->payload);
         break;
+    case TWPendingRequestsDefs::ConferenceBecameActive:
+        OnNotifyConferenceActive();
+        break;
+    case TWPendingRequestsDefs::ConferenceCleared:
+        OnConferenceCleared();
+        break;
+    case TWPendingRequestsDefs::DeviceChanged:
+        OnDeviceChanged(entry);
+        break;
+    case TWPendingRequestsDefs::RemoveShare:
+        OnNotifyRemoveShare(entry);
+        break;
+    case TWPendingRequestsDefs::AddShare:
+        // Reported after a delay, so that of several shares arriving
+        // together only the newest is brought to the front.
+        ++TWDelayedResponseAddShare::m_uInstances;
+        new TWDelayedResponseAddShare(this, entry, static_cast<unsigned>(timing.addShareDelayMs), this);
+        break;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -357,3 +750,59 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
 }
 
 void TWTalvoClientPlugIn::OnRetryPortalFeatures() { HandlePortalFeatures(true); }
+
+int TWTalvoClientPlugIn::DelayedOutEvent(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances) {
+    if (entry == nullptr) {
+        return -1;
+    }
+    int result = static_cast<int>(entry->kind);
+    if (entry->kind == TWPendingRequestsDefs::AddShare) {
+        result = OnNotifyAddShare(entry, instances);
+    }
+    emit DelayedUiActionDone(entry->kind, instances);
+    return result;
+}
+
+int TWTalvoClientPlugIn::OnNotifyAddShare(const std::shared_ptr<TWPendingResponse> &, unsigned instances) {
+    TW_LOG(TW_LOG_INFO, QString("A share was added (%1 waiting); the share view is not handled yet").arg(instances));
+    return 0;
+}
+
+void TWTalvoClientPlugIn::OnNotifyRemoveShare(const std::shared_ptr<TWPendingResponse> &) {
+    TW_LOG(TW_LOG_INFO, "A share was removed; the share view is not handled yet");
+}
+
+void TWTalvoClientPlugIn::DropDelayedResponses() {
+    for (TWDelayedResponse *delayed : findChildren<TWDelayedResponse *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!delayed->Delivered()) {
+            delayed->DeleteInstances();
+        }
+        delete delayed;
+    }
+}
+
+void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
+    TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE");
+    // The requests that started a conference from the desktop are answered
+    // by their own handlers once those are built; the call window is shown
+    // with the conference's name in any case.
+    TalvoClientRequestSessionDisplayInfo_ session;
+    memset(&session, 0, sizeof session);
+    QString title;
+    if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &session, sizeof session) ==
+        TALVO_CLIENT_REQUEST_RESULT_OK) {
+        title = TW_RECORD_GET(session.displayInfo);
+    }
+    emit ConferenceActive(title, false);
+}
+
+void TWTalvoClientPlugIn::OnConferenceCleared() {
+    emit FrontendRequestedClearFecc();
+    lectureMode_ = false;
+    if (callAttemptTimer_ != nullptr) {
+        callAttemptTimer_->stop();
+    }
+    TW_LOG(TW_LOG_INFO, ">> TW_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing");
+    // A share of the user's own screen or window ends with the conference.
+    TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
+}

@@ -10,6 +10,8 @@
 #include "source/TWForgotPasswordLink.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
+#include "source/TWRequestResponseControlMeeting.h"
+#include "source/TWRequestResponseGetAttendeesList.h"
 #include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
 #include "source/TWRequestResponsePortalType.h"
 #include "source/TWTalvoClientPlugIn.h"
@@ -162,4 +164,83 @@ std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> TWTalvoClientPlugIn::
     const {
     QReadLocker lock(&changePasswordLock_);
     return pendingChangePassword_;
+}
+
+bool TWTalvoClientPlugIn::SendSoapParticipantRequest(uint32_t type, const QString &participantId) {
+    TWKCSoapParticipantRequest_ record;
+    memset(&record, 0, sizeof record);
+    record.type = type;
+    record.requestId = TWApplication::GetNextID();
+    TW_RECORD_PUT(record.conferenceId, GetCurrentConferenceId());
+    TW_RECORD_PUT(record.participantId, participantId);
+    return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &record, sizeof record);
+}
+
+void TWTalvoClientPlugIn::HandleControlMeetingRequest(TWRequestResponseControlMeeting *request) {
+    if (request == nullptr) {
+        return;
+    }
+    // The attendee list is asked for again whatever the outcome, so that
+    // the list shows the participants as the portal now has them.
+    auto *refresh = new TWRequestResponseGetAttendeesList();
+    if (request->participantId.isEmpty()) {
+        TW_LOG(TW_LOG_WARNING, "Failed request - participantId is empty");
+        request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    } else if (GetCurrentConferenceId().isEmpty()) {
+        TW_LOG(TW_LOG_WARNING, "Failed request - conferenceEntityId empty");
+        request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    } else {
+        switch (request->action) {
+        case 0:
+        case 1:
+            HandleControlMeetingMuteParticipant(request);
+            break;
+        case 2:
+        case 3:
+            HandleControlMeetingMuteVideoParticipant(request);
+            break;
+        case 4:
+            HandleControlMeetingDisconnectParticipant(request);
+            break;
+        default:
+            break;
+        }
+    }
+    SendResponse(request);
+    HandleGetAttendeesListRequest(refresh);
+}
+
+bool TWTalvoClientPlugIn::ControlMeetingSend(TWRequestResponseControlMeeting *request, uint32_t type,
+                                             const QString &word) {
+    if (SendSoapParticipantRequest(type, request->participantId)) {
+        TW_LOG(TW_LOG_DEBUG, "request made = " + word);
+        request->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        return true;
+    }
+    TW_LOG(TW_LOG_WARNING, word + " : Failed -  participant = " + request->participantId);
+    request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    return false;
+}
+
+bool TWTalvoClientPlugIn::HandleControlMeetingMuteParticipant(TWRequestResponseControlMeeting *request) {
+    const bool mute = request->action == 0;
+    return ControlMeetingSend(request, mute ? TW_KCSOAP_MUTE_PARTICIPANT_AUDIO : TW_KCSOAP_UNMUTE_PARTICIPANT_AUDIO,
+                              mute ? "mute" : "unmute");
+}
+
+bool TWTalvoClientPlugIn::HandleControlMeetingMuteVideoParticipant(TWRequestResponseControlMeeting *request) {
+    const bool mute = request->action == 2;
+    return ControlMeetingSend(request, mute ? TW_KCSOAP_STOP_PARTICIPANT_VIDEO : TW_KCSOAP_START_PARTICIPANT_VIDEO,
+                              mute ? "mute" : "unmute");
+}
+
+bool TWTalvoClientPlugIn::HandleControlMeetingDisconnectParticipant(TWRequestResponseControlMeeting *request) {
+    if (SendSoapParticipantRequest(TW_KCSOAP_DROP_PARTICIPANT, request->participantId)) {
+        TW_LOG(TW_LOG_DEBUG, "request made = drop participant");
+        request->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        return true;
+    }
+    TW_LOG(TW_LOG_WARNING, "Drop aprticipant : Failed -  participant = " + request->participantId);
+    request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+    return false;
 }

@@ -46,6 +46,11 @@ class BridgeConfiguration : public ::testing::Test {
         std::memset(&store_->record, 0, sizeof store_->record);
         TalvoClientFakeSetScript(Script());
         bridge_ = std::make_unique<TWTalvoClientPlugIn>();
+        // The start's out-events are handled in order: once the last one is,
+        // the label the library's start asked for has been set.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return TWFakeLogHas("TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL"); }, 20000));
+        startFonts_ = Events(TALVO_CLIENT_IN_EVENT_SET_FONT_FILE).size();
     }
     void TearDown() override {
         bridge_.reset();
@@ -145,6 +150,7 @@ class BridgeConfiguration : public ::testing::Test {
 
     std::shared_ptr<Store> store_;
     std::unique_ptr<TWTalvoClientPlugIn> bridge_;
+    size_t startFonts_ = 0;
 };
 
 TEST_F(BridgeConfiguration, TheNetworkPageReadsTheRecordAndNeverTheStoredPortalPassword) {
@@ -298,9 +304,10 @@ TEST_F(BridgeConfiguration, ASetWritesThePagesAndKeepsWhatNoPageShows) {
     EXPECT_EQ(request.DevicesCameras.size(), 2u);
     EXPECT_TRUE(Events(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP).empty());
     const auto fonts = Events(TALVO_CLIENT_IN_EVENT_SET_FONT_FILE);
-    ASSERT_EQ(fonts.size(), 1u);
-    ASSERT_EQ(fonts[0].bytes.size(), 256u);
-    EXPECT_TRUE(QString::fromUtf8(reinterpret_cast<const char *>(fonts[0].bytes.data())).endsWith("/System.tkf"));
+    EXPECT_EQ(startFonts_, 1u);  // the library's start asked for the label as well
+    ASSERT_EQ(fonts.size(), startFonts_ + 1);
+    ASSERT_EQ(fonts.back().bytes.size(), 256u);
+    EXPECT_TRUE(QString::fromUtf8(reinterpret_cast<const char *>(fonts.back().bytes.data())).endsWith("/System.tkf"));
 
     // A failed write is logged and the devices are not refilled.
     store_->writeFails = true;

@@ -906,9 +906,11 @@ TEST_F(Bridge, DeferredActionsRunInArrivalOrderAfterTheirDelays) {
     EXPECT_EQ(answers_->Actions()[0], static_cast<uint32_t>(TWPendingRequestsDefs::Subscribing));
     EXPECT_EQ(answers_->Actions()[1], static_cast<uint32_t>(TWPendingRequestsDefs::GetPortalFeatures));
     EXPECT_EQ(answers_->Actions()[2], static_cast<uint32_t>(TWPendingRequestsDefs::RetryPortalFeatures));
-    // The sign-in was answered without waiting for the retry.
-    ASSERT_FALSE(answers_->Received().empty());
-    EXPECT_EQ(answers_->Received()[0]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    // The connectivity notice, then the sign-in, answered without waiting for the retry.
+    ASSERT_GE(answers_->Received().size(), 2u);
+    EXPECT_EQ(answers_->Received()[0]->GetRequestType(), TW_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE);
+    EXPECT_EQ(answers_->Received()[1]->GetRequestType(), TW_REQUEST_TYPE_LOGIN);
+    EXPECT_EQ(answers_->Received()[1]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
     TalvoClientFakeWaitIdle();
     size_t featureRequests = 0;
     for (const auto &record : Sent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP)) {

@@ -11,6 +11,10 @@ inline constexpr const char *kTalvoDesktopDirectoryName = "Talvo Desktop";
 inline constexpr const char *kTalvoDesktopFileName = "Quor";
 inline constexpr const char *kTalvoDesktopUninstallerFileName = "TalvoDesktop Uninstaller";
 inline constexpr const char *desktopProcessName = "Quor";
+// The menu entry and icons the installation puts under <prefix>/share.
+inline constexpr const char *kDesktopEntryName = "talvo-desktop.desktop";
+inline constexpr const char *kDesktopIcons[] = {"48x48/apps/talvo-desktop.png", "128x128/apps/talvo-desktop.png",
+                                                "256x256/apps/talvo-desktop.png", "scalable/apps/talvo-desktop.svg"};
 inline constexpr uint16_t kRemotePort = 63457;
 
 // The client's helper server quits on this datagram (22 bytes, sent without

@@ -160,6 +160,7 @@ bool UninstallerDelegate::performRemoval(int *error, int *systemError) {
         int ignored = 0;
         UninstallerRemoveTree(Local(client), &ignored);
         removeTalvoDirectory();
+        removeDesktopEntry(client);
         return true;
     }
     *error = kUninstallerItemsLeft;
@@ -180,6 +181,33 @@ bool UninstallerDelegate::removeTalvoDirectory() {
     }
     int ignored = 0;
     return UninstallerRemoveTree(Local(maker), &ignored);
+}
+
+bool UninstallerDelegate::removeDesktopEntry(const QString &client) {
+    // <prefix>/Talvo/Talvo Desktop: the installation put the rest under <prefix>/share.
+    const QString share = QFileInfo(QFileInfo(client).absolutePath()).absolutePath() + "/share";
+    const std::string entry = Local(share + "/applications/" + kDesktopEntryName);
+    std::string text;
+    // An entry of another installation (or anything but a plain file) stays.
+    if (!UninstallerReadRegularFile(entry, 64 * 1024, &text)) {
+        return false;
+    }
+    const std::string program = "\nTryExec=" + Local(client) + "/" + kTalvoDesktopFileName + "/bin/" +
+                                kTalvoDesktopFileName + "\n";
+    if (("\n" + text + "\n").find(program) == std::string::npos) {
+        KelLogDo_(KEL_LOG_LEVEL_INFO, category_, __FILE__, __LINE__, __func__,
+                  "The menu entry names another installation: kept");
+        return false;
+    }
+    int ignored = 0;
+    bool gone = UninstallerRemoveTree(entry, &ignored);
+    for (const char *icon : kDesktopIcons) {
+        const std::string path = Local(share + "/icons/hicolor/" + icon);
+        if (UninstallerExists(path) && !UninstallerIsFolder(path)) {
+            gone = UninstallerRemoveTree(path, &ignored) && gone;
+        }
+    }
+    return gone;
 }
 
 int UninstallerDelegate::reloadUninstaller(QString *output) {

@@ -64,6 +64,9 @@ class UninstallerDelegate {
     QString getTalvoDirectory() const;
     // Removes the maker folder when it holds no other folder.
     bool removeTalvoDirectory();
+    // The menu entry and icons installed beside the product's folder, under
+    // the same prefix; removed only when the menu entry names this client.
+    bool removeDesktopEntry(const QString &client);
     // Runs the elevator on this program with "/reload", logs its output;
     // its exit status, or -1 when it could not be started. *output gets
     // what it printed.

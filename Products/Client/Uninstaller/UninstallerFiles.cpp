@@ -98,6 +98,34 @@ bool UninstallerRemoveTree(const std::string &path, int *firstError) {
     return !UninstallerExists(path);
 }
 
+bool UninstallerReadRegularFile(const std::string &path, size_t limit, std::string *text) {
+    text->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= limit;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text->append(buffer, static_cast<size_t>(n));
+        ok = text->size() <= limit;
+    }
+    close(fd);
+    if (!ok) {
+        text->clear();
+    }
+    return ok;
+}
+
 std::vector<pid_t> UninstallerFindProcesses(const char *name, uid_t uid) {
     std::vector<pid_t> found;
     DIR *proc = opendir("/proc");

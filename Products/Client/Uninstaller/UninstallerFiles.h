@@ -15,6 +15,10 @@
 // met on the way (0 when none).
 bool UninstallerRemoveTree(const std::string &path, int *firstError);
 
+// The text of a regular file (not through a link), at most limit bytes;
+// false when path is anything else or cannot be read whole within the limit.
+bool UninstallerReadRegularFile(const std::string &path, size_t limit, std::string *text);
+
 // Whether something (even a dangling link) exists at path.
 bool UninstallerExists(const std::string &path);
 // A real folder, not a link to one.

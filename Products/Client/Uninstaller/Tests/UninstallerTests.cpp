@@ -221,6 +221,54 @@ TEST_F(UninstallerTest, LinksLeadingOutOfTheTreeAreRemovedWithoutTouchingTheirTa
     EXPECT_EQ(kept.readAll(), "keep me");
 }
 
+TEST_F(UninstallerTest, TheMenuEntryAndIconsGoOnlyWhenTheEntryNamesThisClient) {
+    const QString share = dir_.path() + "/share";
+    const QString entry = share + "/applications/talvo-desktop.desktop";
+    const QStringList icons = {share + "/icons/hicolor/48x48/apps/talvo-desktop.png",
+                               share + "/icons/hicolor/256x256/apps/talvo-desktop.png",
+                               share + "/icons/hicolor/scalable/apps/talvo-desktop.svg"};
+    const QString outside = dir_.path() + "/outside.desktop";
+    const struct {
+        const char *name;
+        QByteArray program;  // the entry's TryExec; empty: the entry is a link
+        bool removed;
+    } cases[] = {
+        {"this client", QFile::encodeName(client_) + "/Quor/bin/Quor", true},
+        {"another installation", "/opt/Talvo/Talvo Desktop/Quor/bin/Quor", false},
+        {"a longer path", QFile::encodeName(client_) + "/Quor/bin/Quor2", false},
+        {"a link", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QDir(dir_.path() + "/Talvo").removeRecursively();
+        QDir(share).removeRecursively();
+        SetUp();
+        const QByteArray text = "[Desktop Entry]\nType=Application\nExec=\"" + c.program + "\"\nTryExec=" +
+                                c.program + "\nIcon=talvo-desktop\n";
+        if (c.program.isEmpty()) {
+            Write(outside, "[Desktop Entry]\nTryExec=" + QFile::encodeName(client_) + "/Quor/bin/Quor\n");
+            QDir().mkpath(share + "/applications");
+            ASSERT_TRUE(QFile::link(outside, entry));
+        } else {
+            Write(entry, text);
+        }
+        for (const QString &icon : icons) {
+            Write(icon, "icon");
+        }
+        UninstallerDelegate delegate(settings_, category_);
+        EXPECT_EQ(delegate.applicationDidFinishLaunching(), 0);
+        EXPECT_FALSE(QFileInfo::exists(maker_));
+        EXPECT_EQ(QFileInfo(entry).isSymLink() || QFileInfo::exists(entry), !c.removed);
+        for (const QString &icon : icons) {
+            EXPECT_EQ(QFileInfo::exists(icon), !c.removed) << icon.toStdString();
+        }
+        if (c.program.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(outside));
+        }
+    }
+}
+
 TEST_F(UninstallerTest, WithoutAnInstallationNothingIsSentRemovedOrElevated) {
     MakeElevator(false);
     const struct {
