@@ -257,48 +257,69 @@ void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
 // Reads at most this many chunks per notification before the engine serves
 // other sockets.
 constexpr int readsPerNotification = 64;
+// Chunks received in one system call: each is still its own receive of at
+// most readChunk bytes handed on by itself, but a burst costs one kernel
+// entry per batch rather than per chunk.
+constexpr KelSizeT chunksPerCall = 16;
+static_assert(readsPerNotification % chunksPerCall == 0, "a notification reads whole batches");
+
+// The peer's end of the stream, or a failed receive.
+void StreamEnded(KelTcpConnection *c, KelSocketStatus status) {
+    KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
+                 KelSocketStatusToStr(status));
+    KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
+    if (GuardEnter(c)) {
+        if (c->receiver != nullptr) {
+            KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+        }
+        if (GuardLeave(c)) {
+            return;
+        }
+    }
+    RecordEvent(c, KEL_TCPWAIT_EOF);
+}
 
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);
     KelTcpTransportEngine *engine = c->engine;
-    for (int i = 0; i < readsPerNotification; ++i) {
-        KelUint8 buffer[readChunk];
-        KelSizeT received = 0;
-        KelSocketStatus status = KelSocketRecv(&c->socket, buffer, sizeof buffer, 0, &received);
+    for (int batch = 0; batch < readsPerNotification / static_cast<int>(chunksPerCall); ++batch) {
+        KelUint8 buffer[chunksPerCall * readChunk];
+        KelSizeT sizes[chunksPerCall];
+        KelSizeT chunks = 0;
+        const KelSocketStatus status = KelSocketRecvChunks(&c->socket, buffer, readChunk, chunksPerCall, sizes, &chunks);
         if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
             return;  // a readiness that did not hold, or all read: neither data nor an end
         }
-        if (status != KEL_SOCKET_STATUS_OK || received == 0) {
-            KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
-                         KelSocketStatusToStr(status));
-            KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
-            if (GuardEnter(c)) {
-                if (c->receiver != nullptr) {
-                    KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
-                }
-                if (GuardLeave(c)) {
-                    return;
-                }
-            }
-            RecordEvent(c, KEL_TCPWAIT_EOF);
+        if (status != KEL_SOCKET_STATUS_OK) {
+            StreamEnded(c, status);
             return;
         }
-        bool live = false;
-        bool freed = false;
-        if (GuardEnter(c)) {
-            if (c->receiver != nullptr) {
-                KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, false, nullptr);
+        bool destroyed = false;
+        for (KelSizeT i = 0; i < chunks; ++i) {
+            const KelSizeT received = sizes[i];
+            if (received == 0) {
+                StreamEnded(c, status);
+                return;
             }
-            freed = GuardLeave(c);
-            live = !freed;
+            bool live = false;
+            bool freed = false;
+            if (GuardEnter(c)) {
+                if (c->receiver != nullptr) {
+                    KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer + i * readChunk,
+                                                    received, false, nullptr);
+                }
+                freed = GuardLeave(c);
+                live = !freed;
+            }
+            UpdateStatistics(engine, received);
+            if (freed) {
+                return;  // gone
+            }
+            destroyed = destroyed || !live;
         }
-        UpdateStatistics(engine, received);
-        if (freed || received < readChunk) {
-            return;  // gone, or nothing more waiting
-        }
-        if (!live) {
-            // Destroyed: keep reading towards the end of the stream, one
-            // chunk per notification.
+        if (destroyed || chunks < chunksPerCall || sizes[chunks - 1] < readChunk) {
+            // Nothing more waiting, or destroyed: then keep reading towards
+            // the end of the stream, one batch per notification.
             return;
         }
     }
