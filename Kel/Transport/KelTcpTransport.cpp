@@ -248,9 +248,10 @@ bool GuardLeave(KelTcpConnection *c) {
     return freeNow;
 }
 
-void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
+// `chunks` reads that took `bytes` together.
+void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes, KelSizeT chunks) {
     KelTcpTransportEngineDecay_(e, KelTimeGetCurrentMonotonicTime());
-    e->packets.fetch_add(1, std::memory_order_relaxed);
+    e->packets.fetch_add(static_cast<KelUint32>(chunks), std::memory_order_relaxed);
     e->bytes.fetch_add(static_cast<KelUint32>(bytes), std::memory_order_relaxed);
 }
 
@@ -279,6 +280,16 @@ void StreamEnded(KelTcpConnection *c, KelSocketStatus status) {
     RecordEvent(c, KEL_TCPWAIT_EOF);
 }
 
+// Whether the connection still takes callbacks; asked between the chunks of
+// one guarded run, so that a destruction begun meanwhile (from the callback
+// itself or from another thread waiting for it) stops the run.
+bool StillActive(KelTcpConnection *c) {
+    KelMutexLock(&c->mutex);
+    const bool active = c->state == KEL_TCPCONNECTIONSTATE_ACTIVE;
+    KelMutexUnlock(&c->mutex);
+    return active;
+}
+
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);
     KelTcpTransportEngine *engine = c->engine;
@@ -294,30 +305,39 @@ void Readable(KelSocketListener *, void *userData) {
             StreamEnded(c, status);
             return;
         }
-        bool destroyed = false;
-        for (KelSizeT i = 0; i < chunks; ++i) {
-            const KelSizeT received = sizes[i];
-            if (received == 0) {
-                StreamEnded(c, status);
-                return;
-            }
-            bool live = false;
-            bool freed = false;
-            if (GuardEnter(c)) {
+        // The chunks with data; an empty one is the end of the stream.
+        KelSizeT withData = 0, bytes = 0;
+        while (withData < chunks && sizes[withData] != 0) {
+            bytes += sizes[withData++];
+        }
+        const bool ended = withData < chunks;
+        // One guarded run hands on every chunk, each by itself.
+        bool live = withData != 0 && GuardEnter(c);
+        bool freed = false;
+        if (live) {
+            for (KelSizeT i = 0; i < withData; ++i) {
+                if (i != 0 && !StillActive(c)) {
+                    live = false;
+                    break;
+                }
                 if (c->receiver != nullptr) {
                     KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer + i * readChunk,
-                                                    received, false, nullptr);
+                                                    sizes[i], false, nullptr);
                 }
-                freed = GuardLeave(c);
-                live = !freed;
             }
-            UpdateStatistics(engine, received);
-            if (freed) {
-                return;  // gone
-            }
-            destroyed = destroyed || !live;
+            freed = GuardLeave(c);
         }
-        if (destroyed || chunks < chunksPerCall || sizes[chunks - 1] < readChunk) {
+        if (withData != 0) {
+            UpdateStatistics(engine, bytes, withData);
+        }
+        if (freed) {
+            return;  // gone
+        }
+        if (ended) {
+            StreamEnded(c, status);
+            return;
+        }
+        if (!live || chunks < chunksPerCall || sizes[chunks - 1] < readChunk) {
             // Nothing more waiting, or destroyed: then keep reading towards
             // the end of the stream, one batch per notification.
             return;
