@@ -232,7 +232,10 @@ TEST_P(KelTcpTransportTest, ConnectionDestroyedInsideItsOwnReceiveCallback) {
     socket = listening;
     int peer = KelTestConnect(host, PortOf(listening));
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(write(peer, "first", 5), 5);
+    // Several reads' worth at once: the destruction inside the first
+    // delivery stops the rest of them.
+    const std::string first(3000, 'f');
+    ASSERT_EQ(write(peer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     ASSERT_TRUE(KelTestWaitFor([&] { return server.Count("data") == 1; }));
     // Our side closes its writing half; later data is read and dropped.
     char c;
