@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -417,6 +418,36 @@ KelSocketStatus KelSocketRecv(KelSocket *s, void *buffer, KelSizeT size, KelInt,
     const long n = KelSocketRecv_(s, buffer, size);
     *received = n < 0 ? 0 : static_cast<KelSizeT>(n);
     return StatusOf(n >= 0);
+}
+
+KelSocketStatus KelSocketRecvChunks(KelSocket *s, KelUint8 *buffer, KelSizeT chunkSize, KelSizeT count,
+                                    KelSizeT *sizes, KelSizeT *received) {
+    constexpr KelSizeT maxChunks = 64;
+    struct iovec vectors[maxChunks];
+    struct mmsghdr messages[maxChunks];
+    if (count > maxChunks) {
+        count = maxChunks;
+    }
+    KelMemSet(messages, 0, count * sizeof messages[0]);
+    for (KelSizeT i = 0; i < count; ++i) {
+        vectors[i].iov_base = buffer + i * chunkSize;
+        vectors[i].iov_len = chunkSize;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    do {
+        n = recvmmsg(s->handle, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *received = 0;
+        return KelSocketGetLastError_();
+    }
+    for (int i = 0; i < n; ++i) {
+        sizes[i] = messages[i].msg_len;
+    }
+    *received = static_cast<KelSizeT>(n);
+    return KEL_SOCKET_STATUS_OK;
 }
 
 KelSocketStatus KelSocketSend(KelSocket *s, const void *data, KelSizeT length, KelInt, KelSizeT *sent) {

@@ -116,6 +116,14 @@ KelSocketStatus KelSocketShutdown(KelSocket *s, KelInt how);
 // a receive of 0 bytes with status OK means the peer closed.
 KelSocketStatus KelSocketRecv(KelSocket *s, void *buffer, KelSizeT size, KelInt flags, KelSizeT *received);
 KelSocketStatus KelSocketSend(KelSocket *s, const void *data, KelSizeT length, KelInt flags, KelSizeT *sent);
+// Up to `count` receives of at most `chunkSize` bytes each in one system
+// call, into consecutive chunks of `buffer`; sizes[i] is what receive i
+// took and *received the number of receives made (at least one when the
+// status is OK). On a stream socket a size of 0 means the peer closed (the
+// receives after it also read 0); an error after some data is reported by
+// the next call.
+KelSocketStatus KelSocketRecvChunks(KelSocket *s, KelUint8 *buffer, KelSizeT chunkSize, KelSizeT count,
+                                    KelSizeT *sizes, KelSizeT *received);
 KelSocketStatus KelSocketRecvFrom(KelSocket *s, void *buffer, KelSizeT size, KelInt flags, KelSizeT *received,
                                   KelSocketAddress *source);
 KelSocketStatus KelSocketSendTo(KelSocket *s, const void *data, KelSizeT length, KelInt flags, KelSizeT *sent,

@@ -248,57 +248,98 @@ bool GuardLeave(KelTcpConnection *c) {
     return freeNow;
 }
 
-void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes) {
+// `chunks` reads that took `bytes` together.
+void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes, KelSizeT chunks) {
     KelTcpTransportEngineDecay_(e, KelTimeGetCurrentMonotonicTime());
-    e->packets.fetch_add(1, std::memory_order_relaxed);
+    e->packets.fetch_add(static_cast<KelUint32>(chunks), std::memory_order_relaxed);
     e->bytes.fetch_add(static_cast<KelUint32>(bytes), std::memory_order_relaxed);
 }
 
 // Reads at most this many chunks per notification before the engine serves
 // other sockets.
 constexpr int readsPerNotification = 64;
+// Chunks received in one system call: each is still its own receive of at
+// most readChunk bytes handed on by itself, but a burst costs one kernel
+// entry per batch rather than per chunk.
+constexpr KelSizeT chunksPerCall = 16;
+static_assert(readsPerNotification % chunksPerCall == 0, "a notification reads whole batches");
+
+// The peer's end of the stream, or a failed receive.
+void StreamEnded(KelTcpConnection *c, KelSocketStatus status) {
+    KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
+                 KelSocketStatusToStr(status));
+    KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
+    if (GuardEnter(c)) {
+        if (c->receiver != nullptr) {
+            KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+        }
+        if (GuardLeave(c)) {
+            return;
+        }
+    }
+    RecordEvent(c, KEL_TCPWAIT_EOF);
+}
+
+// Whether the connection still takes callbacks; asked between the chunks of
+// one guarded run, so that a destruction begun meanwhile (from the callback
+// itself or from another thread waiting for it) stops the run.
+bool StillActive(KelTcpConnection *c) {
+    KelMutexLock(&c->mutex);
+    const bool active = c->state == KEL_TCPCONNECTIONSTATE_ACTIVE;
+    KelMutexUnlock(&c->mutex);
+    return active;
+}
 
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);
     KelTcpTransportEngine *engine = c->engine;
-    for (int i = 0; i < readsPerNotification; ++i) {
-        KelUint8 buffer[readChunk];
-        KelSizeT received = 0;
-        KelSocketStatus status = KelSocketRecv(&c->socket, buffer, sizeof buffer, 0, &received);
+    for (int batch = 0; batch < readsPerNotification / static_cast<int>(chunksPerCall); ++batch) {
+        KelUint8 buffer[chunksPerCall * readChunk];
+        KelSizeT sizes[chunksPerCall];
+        KelSizeT chunks = 0;
+        const KelSocketStatus status = KelSocketRecvChunks(&c->socket, buffer, readChunk, chunksPerCall, sizes, &chunks);
         if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
             return;  // a readiness that did not hold, or all read: neither data nor an end
         }
-        if (status != KEL_SOCKET_STATUS_OK || received == 0) {
-            KEL_LOG_INFO(kelTransportLogCategory, "TCP connection %p: Connection closed: %s", static_cast<void *>(c),
-                         KelSocketStatusToStr(status));
-            KelSocketListenerSetCallback(&c->listener, KEL_SOCKET_CONDITION_READABLE, nullptr, nullptr);
-            if (GuardEnter(c)) {
-                if (c->receiver != nullptr) {
-                    KelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
-                }
-                if (GuardLeave(c)) {
-                    return;
-                }
-            }
-            RecordEvent(c, KEL_TCPWAIT_EOF);
+        if (status != KEL_SOCKET_STATUS_OK) {
+            StreamEnded(c, status);
             return;
         }
-        bool live = false;
+        // The chunks with data; an empty one is the end of the stream.
+        KelSizeT withData = 0, bytes = 0;
+        while (withData < chunks && sizes[withData] != 0) {
+            bytes += sizes[withData++];
+        }
+        const bool ended = withData < chunks;
+        // One guarded run hands on every chunk, each by itself.
+        bool live = withData != 0 && GuardEnter(c);
         bool freed = false;
-        if (GuardEnter(c)) {
-            if (c->receiver != nullptr) {
-                KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, false, nullptr);
+        if (live) {
+            for (KelSizeT i = 0; i < withData; ++i) {
+                if (i != 0 && !StillActive(c)) {
+                    live = false;
+                    break;
+                }
+                if (c->receiver != nullptr) {
+                    KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer + i * readChunk,
+                                                    sizes[i], false, nullptr);
+                }
             }
             freed = GuardLeave(c);
-            live = !freed;
         }
-        UpdateStatistics(engine, received);
-        if (freed || received < readChunk) {
-            return;  // gone, or nothing more waiting
+        if (withData != 0) {
+            UpdateStatistics(engine, bytes, withData);
         }
-        if (!live) {
-            // Destroyed: keep reading towards the end of the stream, one
-            // chunk per notification.
+        if (freed) {
+            return;  // gone
+        }
+        if (ended) {
+            StreamEnded(c, status);
+            return;
+        }
+        if (!live || chunks < chunksPerCall || sizes[chunks - 1] < readChunk) {
+            // Nothing more waiting, or destroyed: then keep reading towards
+            // the end of the stream, one batch per notification.
             return;
         }
     }

@@ -191,6 +191,71 @@ TEST_P(KelSocketFamilyTest, TcpConnectAcceptSendReceive) {
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
 }
 
+// Several receives in one call: chunks of at most the chunk size, in order,
+// then the peer's end as empty receives; nothing waiting is "Would block".
+TEST_P(KelSocketFamilyTest, ChunkedReceivesKeepTheOrderAndReportTheEnd) {
+    const KelInt family = GetParam();
+    KelSocket server, client, accepted;
+    KelSocketAddress local = Loopback(family);
+    ASSERT_NE(KelSocketConstructTcpServer(&server, &local, true), nullptr);
+    KelSocketAddress bound;
+    ASSERT_EQ(KelSocketGetLocalAddr(&server, &bound), KEL_SOCKET_STATUS_OK);
+    ASSERT_NE(KelSocketConstructTcpClientAny(&client, family), nullptr);
+    ASSERT_EQ(KelSocketConnect(&client, &bound), KEL_SOCKET_STATUS_OK);
+    KelSocketAddress peer;
+    KelSocketStatus status = KEL_SOCKET_STATUS_MISCELLANEOUS_ERROR;
+    ASSERT_EQ(KelSocketConstructAccept(&accepted, &server, &peer, &status), &accepted);
+
+    constexpr KelSizeT chunk = 1024, count = 4;
+    KelUint8 buffer[chunk * count];
+    KelSizeT sizes[count] = {};
+    KelSizeT received = 99;
+    EXPECT_EQ(KelSocketRecvChunks(&accepted, buffer, chunk, count, sizes, &received), KEL_SOCKET_STATUS_WOULD_BLOCK);
+    EXPECT_EQ(received, 0u);
+
+    std::string sent(9000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>('a' + (i * 7) % 26);
+    }
+    KelSizeT n = 0;
+    ASSERT_EQ(KelSocketSend(&client, sent.data(), sent.size(), 0, &n), KEL_SOCKET_STATUS_OK);
+    ASSERT_EQ(n, sent.size());
+    ASSERT_EQ(KelSocketShutdown(&client, SHUT_WR), KEL_SOCKET_STATUS_OK);
+
+    std::string got;
+    bool ended = false;
+    size_t calls = 0;
+    while (!ended) {
+        pollfd p{accepted.handle, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        status = KelSocketRecvChunks(&accepted, buffer, chunk, count, sizes, &received);
+        if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
+            continue;
+        }
+        ASSERT_EQ(status, KEL_SOCKET_STATUS_OK);
+        ASSERT_GE(received, 1u);
+        ASSERT_LE(received, count);
+        ++calls;
+        for (KelSizeT i = 0; i < received; ++i) {
+            ASSERT_LE(sizes[i], chunk);
+            if (sizes[i] == 0) {
+                ended = true;
+                for (KelSizeT j = i; j < received; ++j) {
+                    EXPECT_EQ(sizes[j], 0u) << "nothing follows the end";
+                }
+                break;
+            }
+            got.append(reinterpret_cast<const char *>(buffer + i * chunk), sizes[i]);
+        }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_LT(calls, sent.size() / chunk) << "receives were batched";
+
+    KelSocketDestruct(&accepted);
+    KelSocketDestruct(&client);
+    KelSocketDestruct(&server);
+}
+
 TEST_P(KelSocketFamilyTest, NonblockingConnectReportsThroughThePendingError) {
     const KelInt family = GetParam();
     KelSocket server;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -124,6 +125,45 @@ TEST_P(KelTcpTransportTest, DataQueuedBeforeTheConnectGoesOutAndBothSidesCloseGr
     EXPECT_EQ(client.Count("complete 1"), 1u);
 }
 
+// A burst far larger than one batch of reads: every byte in order, in
+// deliveries of at most 1,024 bytes, and the peer's close after the last.
+TEST_P(KelTcpTransportTest, ABurstArrivesInOrderInSmallDeliveriesBeforeTheClose) {
+    KelTestReceiver server, client;
+    KelTransportSocket *listening = Listen(&server);
+    KelTransportSocket *active = Listen(&client, true);
+    ASSERT_NE(listening, nullptr);
+    ASSERT_NE(active, nullptr);
+    std::atomic<size_t> largest{0}, closedAt{0}, total{0};
+    client.onData = [&](KelTransportConnection *, const std::string &d) {
+        largest = std::max(largest.load(), d.size());
+        total += d.size();
+    };
+    client.onClosed = [&](KelTransportConnection *) { closedAt = total.load(); };
+    KelConnectionStatus status = KEL_CONNECTIONSTATUS_CLOSED;
+    KelTransportConnection *c = Connect(active, PortOf(listening), &client, &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(KelTestWaitFor([&] { return client.Count("complete 1") == 1 && server.LastNew() != nullptr; }));
+    KelTransportConnection *s = server.LastNew();
+
+    std::string burst(300 * 1024 + 17, '\0');
+    KelUint32 x = 12345;
+    for (char &b : burst) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 24);
+    }
+    ASSERT_TRUE(KelTransportConnectionSend(s, burst.data(), burst.size()));
+    KelTransportConnectionShutDown(s);
+    ASSERT_TRUE(KelTestWaitFor([&] { return client.Count("closed") == 1; }));
+    EXPECT_TRUE(client.Data(c) == burst);
+    EXPECT_EQ(closedAt.load(), burst.size());
+    EXPECT_LE(largest.load(), 1024u);
+    EXPECT_GE(client.Count("data"), burst.size() / 1024);
+
+    KelTransportSocketDestroyConnection(active, c);
+    KelTransportSocketDestroyConnection(listening, s);
+    EXPECT_TRUE(WaitNoParked());
+}
+
 // Holds the loop thread in a timer callback until released, so that what the
 // test does meanwhile comes before anything the loop reports. The destructor
 // releases it on every path and waits for the callback to leave.
@@ -192,7 +232,10 @@ TEST_P(KelTcpTransportTest, ConnectionDestroyedInsideItsOwnReceiveCallback) {
     socket = listening;
     int peer = KelTestConnect(host, PortOf(listening));
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(write(peer, "first", 5), 5);
+    // Several reads' worth at once: the destruction inside the first
+    // delivery stops the rest of them.
+    const std::string first(3000, 'f');
+    ASSERT_EQ(write(peer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     ASSERT_TRUE(KelTestWaitFor([&] { return server.Count("data") == 1; }));
     // Our side closes its writing half; later data is read and dropped.
     char c;

@@ -204,9 +204,14 @@ void BM_Decode(benchmark::State &state, bool cabac) {
     if (stream.empty()) return state.SkipWithError(Made().error.c_str());
     const std::vector<size_t> ends = KelH264DecTest::PictureEnds(stream);
     for (auto _ : state) {
-        const std::vector<uint8_t> frames = KelTestOpenH264Decode(stream, ends);
-        if (frames.empty()) return state.SkipWithError("libopenh264 decoded nothing");
-        benchmark::DoNotOptimize(frames.data());
+        // As our side: the pictures are decoded and counted, not copied out.
+        size_t frames = 0;
+        const bool ok = KelTestOpenH264DecodeEach(stream, ends, [&frames](unsigned char *const planes[3],
+                                                                          const SBufferInfo &) {
+            benchmark::DoNotOptimize(planes[0]);
+            ++frames;
+        });
+        if (!ok || frames != 30) return state.SkipWithError("libopenh264 did not decode every picture");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
