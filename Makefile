@@ -1,11 +1,16 @@
 # Two entry points for a fresh machine: `make test` and `make run`.
-#   make test   everything CI runs: the layer check, the libraries built in
-#               Release with warnings as errors, the threaded suites under
-#               ThreadSanitizer, bounded fuzz runs, then every test under
-#               ASan+UBSan (ctest); prints each stage's time at the end;
+#   make test   what CI runs, sized for a fresh 2-core machine with an empty
+#               compiler cache: the layer check, then every test under
+#               ASan+UBSan (ctest), the fuzz targets' corpora replayed among
+#               them; prints each stage's time and CPU seconds at the end;
 #               under CI=true each stage's build directory goes once it passed
+#   make check  every check, run before landing: the layer check, the
+#               libraries built in Release with warnings as errors, the
+#               threaded suites under ThreadSanitizer, real fuzzing
+#               (libFuzzer, clang), then the unit stage as in make test
 #   make layers only the check that modules include and link one way
 #   make unit   only the ASan+UBSan build and its ctest run (the quick loop)
+#   make release, make tsan, make fuzz   one stage of make check alone
 #   make bench  benchmarks, Release build
 BUILD      ?= build
 TSANBUILD  ?= build-tsan
@@ -51,7 +56,7 @@ TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests twui_TWBridg
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup configure build unit release tsan fuzz layers test run bench clean
+.PHONY: setup configure build unit release tsan fuzz layers test check stages run bench clean
 
 setup:
 	@bash scripts/setup
@@ -105,9 +110,15 @@ fuzz: setup
 layers:
 	@python3 scripts/layers && echo "layers: every include and link runs one way"
 
-# The stages run in this order (the fast layer check first; ctest last so its
-# summary closes the output), each timed.
-TEST_STAGES = layers release tsan fuzz unit
+# The stages of `make test` (CI): the fast layer check first, then the unit
+# build and its ctest run, which also replays every fuzz target's corpus and a
+# fixed-seed set of inputs made from it (label "fuzz"; the gcc build has no
+# libFuzzer). On a fresh 2-core machine the unit stage alone is most of CI's
+# time, so the stages that build the libraries again (Release -Werror, TSan,
+# the clang fuzz build) run under `make check`, ctest's summary closing the
+# output of both.
+TEST_STAGES = layers unit
+CHECK_STAGES = layers release tsan fuzz unit
 # Each stage's build directory. With DROP_BUILDS=1 (the default under CI=true)
 # a stage's directory goes once the stage passed, so the disk holds one
 # stage's build at a time rather than all four (a failed stage keeps its
@@ -123,22 +134,28 @@ STAGE_DIR_unit = $(BUILD)
 # a stage takes about its CPU seconds / N where it compiles (the test and fuzz
 # runs partly wait), so a 2-core time can be read off an 8-core run.
 test:
+	@$(MAKE) --no-print-directory stages STAGES="$(TEST_STAGES)" NAME=test
+
+check:
+	@$(MAKE) --no-print-directory stages STAGES="$(CHECK_STAGES)" NAME=check
+
+stages:
 	@cpu() { awk -v hz=$$(getconf CLK_TCK) '{ printf "%d", ($$16 + $$17) / hz }' /proc/$$$$/stat; }; \
 	start=$$(date +%s); times=""; \
-	for stage in $(TEST_STAGES); do \
+	for stage in $(STAGES); do \
 	  t=$$(date +%s); c=$$(cpu); \
 	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
 	  times="$$times $$stage $$(( $$(date +%s) - t ))s (cpu $$(( $$(cpu) - c ))s),"; \
-	  if [ $$rc -ne 0 ]; then echo "make test: stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
+	  if [ $$rc -ne 0 ]; then echo "make $(NAME): stage $$stage failed; stage times:$${times%,}"; exit $$rc; fi; \
 	  case $$stage in \
 	    release) dir=$(STAGE_DIR_release) ;; tsan) dir=$(STAGE_DIR_tsan) ;; \
 	    fuzz) dir=$(STAGE_DIR_fuzz) ;; unit) dir=$(STAGE_DIR_unit) ;; *) dir= ;; \
 	  esac; \
 	  if [ -n "$(DROP_BUILDS)" ] && [ -n "$$dir" ] && [ -d "$$dir" ]; then \
-	    echo "make test: stage $$stage passed; removing $$dir ($$(du -sh "$$dir" | cut -f1))"; rm -rf "$$dir"; \
+	    echo "make $(NAME): stage $$stage passed; removing $$dir ($$(du -sh "$$dir" | cut -f1))"; rm -rf "$$dir"; \
 	  fi; \
 	done; \
-	echo "make test: stage times:$${times%,}; total $$(( $$(date +%s) - start ))s, cpu $$(cpu)s on $$(nproc) cores"
+	echo "make $(NAME): stage times:$${times%,}; total $$(( $$(date +%s) - start ))s, cpu $$(cpu)s on $$(nproc) cores"
 
 # Each program runs its benchmarks BENCH_REPETITIONS times in random
 # interleaved order; scripts/benchratio prints ours / anchor per pair, then
