@@ -604,12 +604,10 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
     const bool idr = frameType == 3;
     if (idr) {
         y.frameNum = 0;
-        y.idrPicId = enc->idrPicId;
-        y.effectiveIdrPicId = enc->idrPicId;
         // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
         // with one-bit identifiers, else it counts modulo 8192.
-        enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
-                                                                        : (enc->idrPicId + 1) & 8191);
+        y.idrPicId = KelH264EncoderNextIdrPicId_(enc->cfg.idrPicId1BitPrec, y.idrPicId);
+        y.effectiveIdrPicId = y.idrPicId;
         KelFrameListReset(&fl, nullptr);
     }
     l->idr = idr;
@@ -750,7 +748,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
-    BalanceThreads(l);
+    // The ranges follow the threads' measured times, so with more than one
+    // thread the slices (and the bytes) depend on timing unless held.
+    if (!enc->threadRangesHeld) BalanceThreads(l);
     // The rate controller learns what the picture cost: its slices, and the
     // packet overhead of each.
     KelUint32 payloadBits = 0, mbDataBits = 0;
