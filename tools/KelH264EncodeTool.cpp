@@ -3,7 +3,7 @@
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
 //                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
-//                   [-Q qp] in.yuv out.264
+//                   [-Q qp] [-d] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -28,6 +28,9 @@
 // it at random). -Q: a quality layer (quality_id 1) over the top spatial
 // layer, coded at this QP (its first QP under -R); it is an SQ layer of its
 // own, one above the top spatial layer's base, and so is its reconstruction.
+// -d: the slice threads keep their starting macroblock ranges (without it
+// the ranges follow the threads' measured times, so runs with more than one
+// thread differ); with -d two runs over the same input write the same bytes.
 // Writes the Annex B stream (parameter sets first, an SVC prefix NAL unit
 // before each base-layer slice of a layered stream) and
 // prints pictures, bytes, kbit/s at 30 pictures per second and pictures per
@@ -52,7 +55,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
                  "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] [-Q qp] "
-                 "in.yuv out.264\n"
+                 "[-d] in.yuv out.264\n"
                  "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n"
                  "  -Q: a quality layer over the top spatial layer at this QP\n");
     return 2;
@@ -91,7 +94,7 @@ int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, idrPicId = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
     int meMethod = -1, qualityQp = -1;
-    bool cabac = false, idc3 = false, gd = false, useMode = false;
+    bool cabac = false, idc3 = false, gd = false, useMode = false, held = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
@@ -127,6 +130,8 @@ int main(int argc, char **argv) {
             tMode = static_cast<KelUint32>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-i3")) {
             idc3 = true;
+        } else if (!std::strcmp(argv[i], "-d")) {
+            held = true;
         } else if (!std::strcmp(argv[i], "-g")) {
             gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
@@ -194,7 +199,8 @@ int main(int argc, char **argv) {
     // The encoder draws its first idr_pic_id at random (a restarted sender's
     // IDR pictures must not pass for its earlier ones); a fixed one makes two
     // runs over the same input give the same bytes.
-    enc.idrPicId = static_cast<KelUint16>(idrPicId);
+    KelH264EncoderSetNextIdrPicId_(&enc, static_cast<KelUint16>(idrPicId));
+    KelH264EncoderHoldThreadRanges_(&enc, held);
     if (kbps && KelH264EncoderSetRate(&enc, kbps) != 0) {
         std::fprintf(stderr, "kel_h264_encode: the encoder refused the rate %u kbit/s\n", kbps);
         KelH264EncoderDestruct(&enc);

@@ -95,10 +95,6 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
     enc->rate = 600;
     for (auto &row : enc->packetOverhead)
         for (KelUint32 &b : row) b = 416;
-    // The first idr_pic_id: 1 with one-bit identifiers, else random.
-    KelUint16 r = 0;
-    if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
-    enc->idrPicId = cfg->idrPicId1BitPrec ? 1 : static_cast<KelUint16>(r & 8191);
     enc->status = Build(enc, cfg, sLyrCfgs);
     if (enc->status != 0) {
         const KelInt32 st = enc->status;
@@ -338,4 +334,25 @@ void KelH264EncoderInterLayerMbs_(KelH264Encoder *enc, KelUint32 sqLyr, KelUint3
     KelMutexLocker lock(&enc->mutex);
     *residualPred = *intraBl = 0;
     if (enc->constructed && sqLyr < enc->numSQLyrs) KelEncMbElCount_(&enc->layers[sqLyr]->layer, residualPred, intraBl);
+}
+
+KelUint16 KelH264EncoderNextIdrPicId_(KelBool oneBit, KelUint16 id) {
+    return static_cast<KelUint16>(oneBit ? id ^ 1 : (id + 1) & 8191);
+}
+
+KelInt32 KelH264EncoderSetNextIdrPicId_(KelH264Encoder *enc, KelUint16 id) {
+    KelMutexLocker lock(&enc->mutex);
+    const bool oneBit = enc->cfg.idrPicId1BitPrec;
+    if (!enc->constructed || id > (oneBit ? 1 : 8191)) return 1;
+    // Each layer holds the value its last IDR picture took; the next one
+    // steps from there.
+    const KelUint16 before = static_cast<KelUint16>(oneBit ? id ^ 1 : (id + 8191) & 8191);
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i)
+        if (enc->layers[i]) enc->layers[i]->layer.idrPicId = before;
+    return 0;
+}
+
+void KelH264EncoderHoldThreadRanges_(KelH264Encoder *enc, KelBool held) {
+    KelMutexLocker lock(&enc->mutex);
+    enc->threadRangesHeld = held;
 }

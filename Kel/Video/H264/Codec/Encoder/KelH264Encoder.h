@@ -77,7 +77,10 @@ struct KelH264Encoder {
     KelBool threadLastSlice[kelH264EncMaxThreads];
     KelBool resetTl0FrameIdxOnIdr;  // an IDR picture restarts the tl0 picture index (true at construction)
     KelBool invTrans4x4NoErr;
-    KelUint16 idrPicId;  // of the next IDR picture, 13 bits
+    // The slice threads keep their starting macroblock ranges instead of
+    // moving them towards the fastest thread after each layer picture, so
+    // that two runs give the same bytes (false at construction).
+    KelBool threadRangesHeld;
     KelBool cfgChanged;  // the layer settings are applied again before the next picture
     KelUint32 fps;       // target frame rate (30 at construction)
     KelUint32 rate;      // total target rate in kbit/s (600 at construction)
@@ -304,6 +307,16 @@ KelInt32 KelH264EncoderGetCpuProfile(KelH264Encoder *enc);
 // level), 28 an empty layers-not-present list. 5 null encoder, 11 the unit
 // does not fit, 49 any other type or a message that cannot be built (type
 // 24 before the encoder is built). No lock.
+// The idr_pic_id an IDR picture takes after one with id: the other of 0 and
+// 1 with one-bit identifiers, else id + 1 modulo 8192.
+KelUint16 KelH264EncoderNextIdrPicId_(KelBool oneBit, KelUint16 id);
+// Makes every layer's next IDR picture carry id (13 bits; one of 0 and 1
+// with one-bit identifiers) instead of the value drawn at construction: two
+// encoders set alike give the same bytes. Returns 0, or 1 for a value out of
+// range or an encoder not built.
+// Holds (or frees) the slice threads' macroblock ranges (see threadRangesHeld).
+void KelH264EncoderHoldThreadRanges_(KelH264Encoder *enc, KelBool held);
+KelInt32 KelH264EncoderSetNextIdrPicId_(KelH264Encoder *enc, KelUint16 id);
 KelInt32 KelH264EncoderGetSei_(KelH264Encoder *enc, KelUint32 payloadType, KelDataBuffer *buffer);
 
 // Whether graceful degradation left the last input picture out.

@@ -584,8 +584,16 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     enc->cfg.codedWidthMbs = static_cast<KelUint16>(wMbs);
     enc->cfg.codedHeightMbs = static_cast<KelUint16>(hMbs);
     if (!BuildPool(enc)) return 3;
-    for (KelUint32 i = 0; i < sq; ++i)
+    // Every layer counts its IDR pictures' idr_pic_id from one drawn value
+    // (1 with one-bit identifiers), so that the layers of an access unit
+    // agree and a rebuilt encoder's IDR pictures do not pass for earlier ones.
+    KelUint16 r = 0;
+    if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
+    const KelUint16 idrPicId = enc->cfg.idrPicId1BitPrec ? 1 : static_cast<KelUint16>(r & 8191);
+    for (KelUint32 i = 0; i < sq; ++i) {
         if (const KelInt32 st = BuildLayer(enc, i); st != 0) return st;
+        enc->layers[i]->layer.idrPicId = idrPicId;
+    }
     for (KelUint32 i = 0; i < sq; ++i) {
         enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
         enc->layers[i]->layer.upper = i + 1 < sq ? &enc->layers[i + 1]->layer : nullptr;

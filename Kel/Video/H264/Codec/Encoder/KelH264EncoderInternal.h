@@ -56,6 +56,7 @@ struct KelH264EncLayer_;
 struct KelH264EncSliceThread_ {
     std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
     std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    size_t bufReach = 0;        // bytes of buf from the start that may be non-zero (the rest are)
     std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
     KelUint32 index = 0;
     KelUint32 firstMb = 0;

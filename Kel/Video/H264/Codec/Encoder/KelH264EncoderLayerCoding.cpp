@@ -238,6 +238,23 @@ struct SliceCheckpoint {
     KelBool prevMbQpDeltaCounts;
 };
 
+// Notes how far the writer of bs may have stored into the thread's buffer:
+// it stores at most 5 bytes from its position, and its position only moves
+// back when a macroblock is taken back.
+void NoteReach(KelH264EncSliceThread_ *th, const KelBitstream &bs) {
+    th->bufReach = std::min(th->buf.size(), std::max<size_t>(th->bufReach, bs.bitPosition / 8 + 5));
+}
+
+// Zeroes the thread's buffer from byte `from` on, as far as a writer may have
+// stored since it was last cleared (with packet-sized slices the buffer is
+// many times the slice, and a slice clears it once or twice).
+void ClearBuffer(KelH264EncSliceThread_ *th, const KelBitstream &bs, size_t from) {
+    NoteReach(th, bs);
+    if (from < th->bufReach)
+        std::fill(th->buf.begin() + static_cast<long>(from), th->buf.begin() + static_cast<long>(th->bufReach), 0);
+    th->bufReach = std::min(th->bufReach, from);
+}
+
 // Neighbour flags of macroblock k in a slice starting at macroblock first.
 KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
     KelUint8 f = pictureFlags;
@@ -357,7 +374,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         const KelSizeT cap = std::min<KelSizeT>(KelDataBufferGetCapacity(out), maxBytes);
         const KelSizeT limit = cap > kelH264EncSliceMargin ? cap - kelH264EncSliceMargin : 0;
 
-        std::fill(th->buf.begin(), th->buf.end(), 0);
+        ClearBuffer(th, s->bs, 0);
         KelBitstreamConstruct(&s->bs, th->buf.data(), th->buf.size());
         s->header = l->header;
         s->header.first_mb_in_slice = first;
@@ -415,6 +432,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
+                    NoteReach(th, s->bs);
                     s->bs = cp.bs;
                     skipRun = cp.skipRun;
                     s->qp = cp.qp;
@@ -426,7 +444,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                     }
                     // Bytes past the restored position were written by the
                     // macroblock taken back.
-                    std::fill(th->buf.begin() + static_cast<long>((s->bs.bitPosition + 7) / 8), th->buf.end(), 0);
+                    ClearBuffer(th, s->bs, (s->bs.bitPosition + 7) / 8);
                     if (s->bs.bitPosition % 8)
                         th->buf[s->bs.bitPosition / 8] &=
                             static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
@@ -558,7 +576,7 @@ KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32
     KelDataBuffer *out = get(0, &maxBytes, userData);
     if (!out) return 4;
     KelSlice *s = &th.slice->slice;
-    std::fill(th.buf.begin(), th.buf.end(), 0);
+    ClearBuffer(&th, s->bs, 0);
     KelBitstreamConstruct(&s->bs, th.buf.data(), th.buf.size());
     s->header = l->header;
     s->header.first_mb_in_slice = 0;
@@ -604,12 +622,10 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
     const bool idr = frameType == 3;
     if (idr) {
         y.frameNum = 0;
-        y.idrPicId = enc->idrPicId;
-        y.effectiveIdrPicId = enc->idrPicId;
         // Consecutive IDR pictures differ in idr_pic_id: 0 and 1 alternate
         // with one-bit identifiers, else it counts modulo 8192.
-        enc->idrPicId = static_cast<KelUint16>(enc->cfg.idrPicId1BitPrec ? enc->idrPicId ^ 1
-                                                                        : (enc->idrPicId + 1) & 8191);
+        y.idrPicId = KelH264EncoderNextIdrPicId_(enc->cfg.idrPicId1BitPrec, y.idrPicId);
+        y.effectiveIdrPicId = y.idrPicId;
         KelFrameListReset(&fl, nullptr);
     }
     l->idr = idr;
@@ -750,7 +766,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
-    BalanceThreads(l);
+    // The ranges follow the threads' measured times, so with more than one
+    // thread the slices (and the bytes) depend on timing unless held.
+    if (!enc->threadRangesHeld) BalanceThreads(l);
     // The rate controller learns what the picture cost: its slices, and the
     // packet overhead of each.
     KelUint32 payloadBits = 0, mbDataBits = 0;

@@ -363,6 +363,8 @@ struct EncCase {
     // The measured packet overhead the rate control takes instead of the
     // table (user data: the Output); null for the table.
     KelH264EncGetPacketOverheadFn overhead = nullptr;
+    KelInt32 idrPicId = -1;  // the first IDR picture's idr_pic_id (-1: the one the encoder draws)
+    bool holdRanges = false;  // the slice threads keep their starting ranges
 };
 
 // The encoder's configuration for one case; sLyr is filled and listed.
@@ -418,6 +420,10 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
     EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
     EXPECT_EQ(KelH264EncoderSetFps(&enc, c.fps), 0);
     if (c.overhead) KelH264EncoderSetGetPacketOverheadCallback(&enc, c.overhead);
+    if (c.idrPicId >= 0) {
+        EXPECT_EQ(KelH264EncoderSetNextIdrPicId_(&enc, static_cast<KelUint16>(c.idrPicId)), 0);
+    }
+    KelH264EncoderHoldThreadRanges_(&enc, c.holdRanges);
     Output out;
     out.enc = &enc;
     out.maxBytes = c.sliceBytes;
