@@ -513,6 +513,30 @@ TEST_F(PortalCacheTest, ReadersOnAnotherThreadSeeWholeWindowsThroughShiftsAndSto
     EXPECT_GT(whole.load(), 0);
 }
 
+// The client stops while a running cache is still sent portal answers from
+// another thread: they find no cache once its queue is gone.
+TEST_F(PortalCacheTest, AnswersDuringTheClientsStopFindNoCache) {
+    UseHook();
+    size_t answers = 0;
+    FillHooked(0, 500, &answers);
+    const SentPage stale{12, 9999, 0, 32, ""};  // no window's request: dropped by the cache
+    std::atomic<bool> stop{false};
+    std::atomic<long long> sent{0};
+    keltest::Threads portal([&] { stop = true; });
+    portal.Start([&] {
+        while (!stop) {
+            AnswerPage(stale, 500);
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(keltest::WaitFor([&] { return sent.load() >= 20; }, [&] { return sent.load(); }));
+    EXPECT_TRUE(TalvoClientStop());
+    const long long after = sent.load();
+    ASSERT_TRUE(keltest::WaitFor([&] { return sent.load() >= after + 20; }, [&] { return sent.load(); }));
+    stop = true;
+    portal.Join();
+}
+
 TEST_F(PortalCacheTest, TheIdentifierListMarksAllContactsResults) {
     UseHook();
     size_t answers = 0;
