@@ -4,6 +4,8 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
@@ -156,6 +158,18 @@ KelUint32 GuiRequestPortalFeatures(AppLogic_ *logic, void *d, KelUint32) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+// The layout the user chose: the number of tiles (nine told as 32, the
+// value the user interface knows for its nine-tile grid) and whether the
+// preferred layout is on.
+KelUint32 GuiRequestLayout(AppLogic_ *, void *d, KelUint32) {
+    const KelUint32 tiles = AppConfigurationGetNumberOfTiles(&appConfig);
+    const KelUint32 told = tiles == 9 ? 32 : tiles;
+    auto *record = static_cast<KelUint8 *>(d);
+    memcpy(record, &told, sizeof told);
+    record[4] = AppConfigurationPreferredLayoutEnabled(&appConfig) ? 1 : 0;
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
 // Requests the user interface sends seldom enough to be logged at INFO.
 bool GuiRequestLoggedAtInfo(KelUint32 code) {
     return code == TALVO_CLIENT_REQUEST_SET_BACKGROUND || code == TALVO_CLIENT_REQUEST_GET_ALARMS ||
@@ -232,6 +246,7 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      sizeof(TalvoClientRequestWebProxyCredentials_), nullptr, 2, GuiRequestSetWebProxyCredentials},
     {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, "TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES",
      sizeof(TalvoClientEventPortalFeatures_), nullptr, 2, GuiRequestPortalFeatures},
+    {TALVO_CLIENT_REQUEST_GET_LAYOUT, "TALVO_CLIENT_REQUEST_GET_LAYOUT", 8, nullptr, 2, GuiRequestLayout},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
 };
 

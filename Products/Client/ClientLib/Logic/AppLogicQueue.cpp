@@ -287,9 +287,11 @@ KelBool AppLogicStop(AppLogic_ *logic) {
     AppLogicUserCredentialReportRelease(logic);
     // The portal data cache: its thread and every window.
     PortalDataCacheThreadStop(logic);
-    KelQueueDestruct(&logic->eventQueue);
-    // Request threads whose hand-over the event thread can no longer take.
+    // Request threads whose hand-over the event thread can no longer take:
+    // joined while the stopped queue still refuses their events (destroyed
+    // under them, its lock failed and ended the process).
     TalvoClientSoapInterfaceJoinAll_();
+    KelQueueDestruct(&logic->eventQueue);
     KEL_LOG_INFO(app, "%s", "Finished AppLogic stop");
     return true;
 }

@@ -1304,6 +1304,14 @@ void PortalDataCacheThreadStopImpl(AppLogic_ *logic, KelUint32 generation) {
     if (info != nullptr) {
         // Joined without the cache mutex, which the thread takes.
         KelThreadJoin(&info->thread);
+        // Out of reach before its queue goes: a portal answer arriving on a
+        // request thread now finds no cache instead of a destroyed queue.
+        {
+            std::lock_guard<std::mutex> lock(logic->portalCacheMutex);
+            if (logic->portalCacheThread == info) {
+                logic->portalCacheThread = nullptr;
+            }
+        }
         void *item = nullptr;
         while (KelQueueTryPop(&info->queue, &item) == KEL_QUEUE_POP_STOPPED && item != nullptr) {
             DiscardItem(logic, info->allocator, static_cast<QueueItem *>(item));
@@ -1317,12 +1325,6 @@ void PortalDataCacheThreadStopImpl(AppLogic_ *logic, KelUint32 generation) {
         SetMain(logic, c, nullptr);
     }
     SetIds(logic, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(logic->portalCacheMutex);
-        if (logic->portalCacheThread == info) {
-            logic->portalCacheThread = nullptr;
-        }
-    }
     if (info != nullptr) {
         if (info->start != nullptr) {
             KelAllocatorDeallocate(info->allocator, info->start, info->startLength);

@@ -124,13 +124,19 @@ void TalvoClientSoapInterfaceMakeSoapRequest(AppLogic_ *logic, const void *reque
         Release(thread);
         return;
     }
+    bool started = false;
     {
+        // Listed and started as one step: the stop's join takes listed
+        // threads from another thread and must see this one started.
         std::lock_guard<std::mutex> lock(threadsMutex);
         thread->next = liveThreads;
         liveThreads = thread;
+        started = KelThreadStart(&thread->thread);
+        if (!started) {
+            liveThreads = thread->next;
+        }
     }
-    if (!KelThreadStart(&thread->thread)) {
-        Unlist(thread);
+    if (!started) {
         KelThreadDestruct(&thread->thread);
         KEL_LOG_ERROR(app, "%s", "KelThreadStart() returned error!");
         Release(thread);

@@ -159,6 +159,14 @@ TEST_F(TokenRoadTest, AnOlderPortalTakesNoTokensAndKeepsTheOtherSessions) {
           false, false});
 }
 
+// The portal makes no token, but the sign-in kept the user's password: the
+// road goes on with it (result 1000), nothing is stored, and the other
+// sessions are ended with the user's own credentials.
+TEST_F(TokenRoadTest, NoTokenButThePasswordKeptGoesOnWithThePassword) {
+    const std::string fault = R"({"status":500,"fault":{"detail":null,"faultstring":"no tokens today"}})";
+    Road({{{"GenerateAuthTokenRequest", fault}, {"GetPortalFeaturesRequest", features}}, "3.2.1", "", true, true, true});
+}
+
 // ---- the connection path and restart ----
 
 TEST_F(ManagerTest, RestartTakesTheStoredPlaceAndRefusesWhatCannotWork) {

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -168,8 +169,11 @@ class PortalCacheTest : public PortalRequestTest {
 
     // Fills cache with a full first page of a directory of total (hooked).
     void FillHooked(uint32_t cache, uint32_t total, size_t *answers) {
+        // Counted before the start: its page may come before this thread
+        // looks again.
+        const size_t before = Pages();
         Start(cache, 1);
-        AnswerPage(PageAt(Pages() + 1), total);
+        AnswerPage(PageAt(before + 1), total);
         *answers += 2;  // start, fill complete
         AnswerAt(*answers);
     }
@@ -415,6 +419,122 @@ TEST_F(PortalCacheTest, ShiftsOfAWholeListAndPauseAndResume) {
     AnswerPage(p, 100);
     ExpectWindow(AnswerAt(++answers), kStart, 44, 1, {32, 100, 32, 0, 31});
     ExpectWindow(AnswerAt(++answers), kFill, 44, 1, {32, 100, 32, 0, 31});
+}
+
+// A reader on another thread (302100 and 302102, as the user interface
+// reads while it scrolls) meets only whole windows while the cache thread
+// builds shifts in its shadow and swaps them in, while every cache stops
+// and the windows are released, and after a new thread has filled again.
+TEST_F(PortalCacheTest, ReadersOnAnotherThreadSeeWholeWindowsThroughShiftsAndStop) {
+    UseHook();
+    size_t answers = 0;
+    FillHooked(0, 500, &answers);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> reads{0}, whole{0}, empty{0};
+    keltest::Threads reader([&] { stop = true; });
+    reader.Start([&] {
+        TalvoClientPrivateRetrievePortalDataCache_ read;
+        while (!stop) {
+            const std::vector<std::string> ids = Read(0, 0, 50, &read);
+            if (ids.empty()) {
+                EXPECT_EQ(read.cachedCount, 0u) << "a window that holds entries reads them";
+                ++empty;
+            } else {
+                // 32 consecutive results, the first the window's first.
+                EXPECT_EQ(ids.size(), 32u);
+                EXPECT_EQ(read.cachedCount, 32u);
+                EXPECT_EQ(read.portalTotal, 500u);
+                EXPECT_EQ(ids, Ids(read.startIndex, read.startIndex + 31));
+                ++whole;
+            }
+            const auto s = Summary(0);
+            EXPECT_EQ(s.result, 1u);
+            if (s.figures.cachedCount != 0) {
+                EXPECT_EQ(s.figures.lastIndex, s.figures.firstIndex + 31) << "first and last of one window";
+            }
+            ++reads;
+        }
+    });
+    // Waits until the reader has read twice more (so once wholly after now).
+    const auto readsOn = [&] {
+        const long long from = reads.load();
+        ASSERT_TRUE(keltest::WaitFor([&] { return reads.load() >= from + 2; }, [&] { return reads.load(); }));
+    };
+
+    // Forward 40 (a full page and 8 more), backward 13 (one page): the
+    // window moves on 27 a round, over the ring's seam again and again.
+    uint32_t first = 0;
+    uint32_t appId = 100;
+    size_t sent = Pages();  // counted here: a page may come before the test looks
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Shift(0, ++appId, 1, 40);
+        SentPage p = PageAt(++sent);
+        EXPECT_EQ(p.start, first + 32);
+        EXPECT_EQ(p.count, 32u);
+        readsOn();
+        AnswerPage(p, 500);
+        p = PageAt(++sent);
+        EXPECT_EQ(p.start, first + 64);
+        EXPECT_EQ(p.count, 8u);
+        readsOn();
+        AnswerPage(p, 500);
+        first += 40;
+        ExpectWindow(AnswerAt(++answers), kShift, appId, 1, {32, 500, 32, first, first + 31});
+        readsOn();
+        Shift(0, ++appId, 2, 13);
+        p = PageAt(++sent);
+        EXPECT_EQ(p.start, first - 13);
+        EXPECT_EQ(p.count, 13u);
+        AnswerPage(p, 500);
+        first -= 13;
+        ExpectWindow(AnswerAt(++answers), kShift, appId, 1, {32, 500, 32, first, first + 31});
+        readsOn();
+    }
+
+    // Every cache stops: the thread ends and the windows go under the reader.
+    for (uint32_t cache : {0u, 1u, 2u, 3u}) {
+        Request(TalvoClientPrivatePortalDataCacheClear_{kStop, cache});
+    }
+    answers += 4;
+    AnswerAt(answers);
+    ASSERT_TRUE(keltest::WaitFor([&] { return Count(APP_INTERNALEVENT_PORTALDATACACHE_THREADEND) >= 1; }));
+    Drain();
+    const long long emptyBefore = empty.load();
+    ASSERT_TRUE(keltest::WaitFor([&] { return empty.load() > emptyBefore; }, [&] { return reads.load(); }));
+
+    // A new thread fills again and the reader sees its window.
+    const long long wholeBefore = whole.load();
+    FillHooked(0, 500, &answers);
+    ASSERT_TRUE(keltest::WaitFor([&] { return whole.load() > wholeBefore; }, [&] { return reads.load(); }));
+    stop = true;
+    reader.Join();
+    EXPECT_GT(whole.load(), 0);
+}
+
+// The client stops while a running cache is still sent portal answers from
+// another thread: they find no cache once its queue is gone.
+TEST_F(PortalCacheTest, AnswersDuringTheClientsStopFindNoCache) {
+    UseHook();
+    size_t answers = 0;
+    FillHooked(0, 500, &answers);
+    const SentPage stale{12, 9999, 0, 32, ""};  // no window's request: dropped by the cache
+    std::atomic<bool> stop{false};
+    std::atomic<long long> sent{0};
+    keltest::Threads portal([&] { stop = true; });
+    portal.Start([&] {
+        while (!stop) {
+            AnswerPage(stale, 500);
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(keltest::WaitFor([&] { return sent.load() >= 20; }, [&] { return sent.load(); }));
+    EXPECT_TRUE(TalvoClientStop());
+    const long long after = sent.load();
+    ASSERT_TRUE(keltest::WaitFor([&] { return sent.load() >= after + 20; }, [&] { return sent.load(); }));
+    stop = true;
+    portal.Join();
 }
 
 TEST_F(PortalCacheTest, TheIdentifierListMarksAllContactsResults) {

@@ -132,6 +132,17 @@ std::vector<uint8_t> TokenRecord(uint32_t requestId, const char *endpoint) {
     return record;
 }
 
+// The client stops while the portal still holds a request: the stop waits
+// for the request's thread and ends cleanly; a second stop has nothing to do.
+TEST_F(PortalSessionRequestTest, AStopWaitsForARequestThePortalStillHolds) {
+    ASSERT_TRUE(portal_.SetScenario(
+        R"({"actions":{"GenerateAuthTokenRequest":{"delay_ms":1500,"status":500,"fault":{"detail":null,"faultstring":"late"}}}})"));
+    Send(TokenRecord(5, "ep-1"));
+    ASSERT_TRUE(keltest::WaitFor([&] { return !portal_.Requests().empty(); }));
+    EXPECT_TRUE(TalvoClientStop());
+    EXPECT_TRUE(TalvoClientStop()) << "a second stop has nothing left to do";
+}
+
 TEST_F(PortalSessionRequestTest, AuthenticationTokenIsStoredAndAskedAgainWhileTheEndpointIsNotBound) {
     AppLogicTimings_ quick = *AppLogicGetTimings();
     quick.endpointDetailsRound = 1000000;  // 1 ms between the rounds

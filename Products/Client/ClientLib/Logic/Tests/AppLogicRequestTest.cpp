@@ -293,6 +293,33 @@ TEST_F(ConfigRequestTest, PortalHistoryKeepsFive) {
     EXPECT_STREQ(out.portalAddresses[4], "https://p4.example");
 }
 
+// The layout request: the configured tiles (nine told as 32) and the
+// preferred-layout switch; any other length leaves the record alone.
+TEST_F(ConfigRequestTest, TheLayoutRequestTellsTilesAndThePreferredLayout) {
+    struct Case {
+        KelUint32 tiles;
+        bool preferred;
+        KelUint32 told;
+    } const cases[] = {{9, false, 32}, {16, true, 16}, {4, false, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tiles);
+        ASSERT_TRUE(AppConfigurationSetNumberOfTiles(&appConfig, c.tiles));
+        ASSERT_TRUE(c.preferred ? AppConfigurationEnablePreferredLayout(&appConfig)
+                                : AppConfigurationDisablePreferredLayout(&appConfig));
+        KelUint8 record[8];
+        memset(record, 0x5a, sizeof record);
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_LAYOUT, record, sizeof record, &logic_), 0u);
+        KelUint32 told = 0;
+        memcpy(&told, record, sizeof told);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(record[4], c.preferred ? 1 : 0);
+        KelUint8 other[8];
+        memset(other, 0x5a, sizeof other);
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_LAYOUT, other, 7, &logic_), 2u);
+        EXPECT_EQ(other[0], 0x5a);
+    }
+}
+
 // A linked sign-in's portal account goes to the front of the history.
 TEST_F(ConfigRequestTest, ALinkedPortalAccountLeadsThePortalHistory) {
     const auto account = [](const char *portal, const char *user) {
