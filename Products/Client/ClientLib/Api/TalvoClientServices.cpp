@@ -8,14 +8,18 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Devices/AppDeviceLists.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
+#include "Products/Client/ClientLib/Media/AppAlarms.h"
 #include "Products/Client/ClientLib/Media/AppBackground.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
 #include "Products/Client/ClientLib/Media/AppInCallSettings.h"
 #include "Products/Client/ClientLib/Media/AppParticipantDetails.h"
+#include "Products/Client/ClientLib/Media/AppPrecallTests.h"
 #include "Products/Client/ClientLib/Media/AppSounds.h"
+#include "Products/Client/ClientLib/Media/AppStatistics.h"
 #include "Products/Client/ClientLib/Media/TalvoClientWindowList.h"
 
 namespace {
@@ -27,6 +31,14 @@ struct Services {
     AppInCallSettings_ inCall;
     AppFecc_ fecc;
     AppBackground_ background;
+    AppPrecallTests_ precall;
+    // The call statistics: run from the join to the participant's end, the
+    // echo-coupling watch of the chosen pair among them.
+    AppAlarms_ alarms;
+    AppStatistics_ statistics;
+    bool statisticsBuilt = false;
+    // The far-end camera control's conference hooks, passed on.
+    AppLogicConferenceHooks_ feccHooks{};
     bool feccBuilt = false;
     bool backgroundBuilt = false;
     bool soundsBuilt = false;
@@ -67,6 +79,10 @@ KelBool OnServiceEvent(AppLogic_ *logic, const AppLogicEvent_ *event, void *data
         return true;
     }
     if (AppFeccOnEvent(&s->fecc, event)) {
+        return true;
+    }
+    if (event->source == EVENT_SOURCE_GUI &&
+        AppPrecallTestsOnInEvent(&s->precall, event->code, event->data, event->length)) {
         return true;
     }
     if (event->source == EVENT_SOURCE_GUI) {
@@ -154,6 +170,40 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
     }
 }
 
+void ServicesParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri, void *data) {
+    const AppLogicConferenceHooks_ &fecc = static_cast<Services *>(data)->feccHooks;
+    if (fecc.participantBuilt != nullptr) {
+        fecc.participantBuilt(logic, participant, localUri, fecc.data);
+    }
+}
+
+// The statistics read the participant's echo estimate: they have ended
+// before it goes. An alarm of the call does not outlive it.
+void ServicesParticipantEnding(AppLogic_ *logic, void *data) {
+    auto *s = static_cast<Services *>(data);
+    if (s->statisticsBuilt) {
+        AppStatisticsJoin(&s->statistics);
+        ClearAlarm(&s->alarms, TALVO_CLIENT_ALARM_HIGH_CPU);
+    }
+    if (s->feccHooks.participantEnding != nullptr) {
+        s->feccHooks.participantEnding(logic, s->feccHooks.data);
+    }
+}
+
+void ServicesConferenceJoined(AppLogic_ *logic, void *data) {
+    auto *s = static_cast<Services *>(data);
+    if (s->statisticsBuilt && !s->statistics.running.load()) {
+        AppDeviceServicesWatchEchoCoupling(&s->devices, &s->statistics);
+        EnableAudioEchoCouplingMonitoring(&s->devices.echoCoupling);
+        if (!AppStatisticsStart(&s->statistics)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "StartStatistics() returned error!");
+        }
+    }
+    if (s->feccHooks.conferenceJoined != nullptr) {
+        s->feccHooks.conferenceJoined(logic, s->feccHooks.data);
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -174,13 +224,20 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     }
     // A speaker chosen while a tone plays waits for the tone's hold on it.
     s.devices.audio.sounds = &s.sounds;
+    AppPrecallTestsInit(&s.precall, logic, &s.devices.tests, &s.sounds, &s.devices.audio);
     AppInCallSettingsInit(&s.inCall, logic, &s.devices.audio, &s.devices.camera, &s.devices.cameraSelect);
     AppLogicSetMediaCommandHandler(OnMediaCommand, &s.inCall);
     s.feccBuilt = KelCsConfClientInitialize();
     if (s.feccBuilt) {
         s.fecc.logic = logic;
         AppFeccBind(&s.fecc);
+        s.feccHooks = AppLogicGetConferenceHooks();
     }
+    s.alarms.logic = logic;
+    s.statisticsBuilt = AppStatisticsConstruct(&s.statistics, logic, &s.alarms) != nullptr;
+    const AppLogicConferenceHooks_ hooks{ServicesParticipantBuilt, ServicesParticipantEnding, &s,
+                                         ServicesConferenceJoined};
+    AppLogicSetConferenceHooks(&hooks);
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
     logic->serviceRequestHandler = OnServiceRequest;
@@ -198,6 +255,9 @@ void TalvoClientServicesStart(AppLogic_ *logic) {
 }
 
 void TalvoClientServicesStop(AppLogic_ *) {
+    if (services) {
+        AppSpeakerTestEnd(&services->precall.speaker);
+    }
     if (services && services->devicesBuilt) {
         AppDeviceServicesStop(&services->devices);
     }
@@ -211,6 +271,13 @@ void TalvoClientServicesDestruct(AppLogic_ *logic) {
     AppLogicSetMediaCommandHandler(nullptr, nullptr);
     if (!services) {
         return;
+    }
+    AppLogicSetConferenceHooks(nullptr);
+    AppSpeakerTestEnd(&services->precall.speaker);
+    if (services->statisticsBuilt) {
+        AppDeviceServicesWatchEchoCoupling(&services->devices, nullptr);
+        AppStatisticsDestruct(&services->statistics);
+        services->statisticsBuilt = false;
     }
     if (services->feccBuilt) {
         AppFeccBind(nullptr);

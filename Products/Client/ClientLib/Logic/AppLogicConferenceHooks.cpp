@@ -19,6 +19,8 @@ void AppLogicSetConferenceHooks(const AppLogicConferenceHooks_ *hooks) {
     conferenceHooks = hooks != nullptr ? *hooks : AppLogicConferenceHooks_{};
 }
 
+AppLogicConferenceHooks_ AppLogicGetConferenceHooks(void) { return CurrentConferenceHooks(); }
+
 void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri) {
     const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
     if (hooks.participantBuilt != nullptr && participant != nullptr) {

@@ -21,6 +21,9 @@ struct AppLogicConferenceHooks_ {
 
 // Null clears them.
 void AppLogicSetConferenceHooks(const AppLogicConferenceHooks_ *hooks);
+// The hooks set now (all null: none), so that a second listener can pass
+// the calls on to the first.
+AppLogicConferenceHooks_ AppLogicGetConferenceHooks(void);
 void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri);
 void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
 void AppLogicConferenceJoined(AppLogic_ *logic);

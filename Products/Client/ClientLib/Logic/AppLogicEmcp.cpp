@@ -14,6 +14,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
@@ -22,6 +23,8 @@
 #include "Products/Common/KcapClient/AppKcapTransaction.h"
 
 namespace {
+
+constexpr KelUint32 kPortalLogoutRequest = 9;
 
 // The bind-user monitor: one thread at a time, numbered over the process.
 struct BindUserMonitor_ {
@@ -456,8 +459,22 @@ void LogicStopEmcp(AppLogic_ *logic) {
 void LogicSignOff(AppLogic_ *logic, KelBool, KelUint32 reason) {
     KEL_LOG_INFO(AppLogicCategory(), "Signing out (reason %u)", reason);
     Logout(logic);
+    KEL_LOG_INFO(AppLogicCategory(), "%s", "Sending request to sign-out");
     AppLogicEndBindUserMonitor(logic);
     LogicStopEmcp(logic);
+    // The portal ends the session too, unless the manager already unbound
+    // this endpoint from the user. The request takes its credentials now:
+    // what follows forgets them.
+    const bool guest = logic->guestMode.load();
+    char guestPortal[sizeof logic->lastSignIn.portalAddress + 1], guestUser[sizeof logic->lastSignIn.userName + 1];
+    const char *portal =
+        guest ? GuestText(logic->lastSignIn.portalAddress, guestPortal) : AppConfigurationGetPortalAddress(&appConfig);
+    const char *user = guest ? GuestText(logic->lastSignIn.userName, guestUser) : AppConfigurationGetUserID(&appConfig);
+    if (reason != INTERNAL_SIGN_OUT_REASON_UNBOUND && portal[0] != '\0') {
+        const KelUint32 request[2] = {kPortalLogoutRequest, 0};
+        TalvoClientSoapInterfaceMakeSoapRequest(logic, request, sizeof request, portal, user,
+                                                AppLogicCurrentPassword(logic), nullptr);
+    }
     logic->bindUserResponse[0] = '\0';
     logic->guestMode = false;
     logic->guestId = 0;

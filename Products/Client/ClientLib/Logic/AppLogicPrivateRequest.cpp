@@ -5,6 +5,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
@@ -65,6 +66,24 @@ void PrivateParticipantVideoResolutionAt(AppLogic_ *logic, const TalvoClientRequ
     GetParticipantVideoResolutionAt(logic, r->value, rectangle, logic->allocator);
     memcpy(r->data, rectangle, sizeof rectangle);
 }
+// The echo coupling of a joined call's audio path: the participant's echo
+// suppressor's estimate while a microphone captures under echo
+// cancellation, -99 (no value) otherwise. Outside a joined call the word is
+// left as it was.
+constexpr KelInt32 kNoEchoCoupling = -99;
+void PrivateAudioStats(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    if (logic->state.load() != APP_STATE_JOINED) {
+        return;
+    }
+    KelInt32 coupling = kNoEchoCoupling;
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    if (block != nullptr && block->participant != nullptr && KelAppCapturerGetMic_(&block->capturer) != nullptr &&
+        DeviceSelectionManagerEchoCancellationEnabled()) {
+        coupling = static_cast<KelInt32>(KelAppParticipantGetAesEchoCoupling(&block->participant));
+    }
+    memcpy(r->data, &coupling, sizeof coupling);
+}
+
 // Without a framework block: one window, the call window.
 void PrivateNumDockedWindows(AppLogic_ *, const TalvoClientRequestPrivate_ *r) { PrivateWriteU32(r->data, 1); }
 // Without a framework block there is no energy to measure.
@@ -144,6 +163,8 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      "TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_RESOLUTION_AT", 16, 0, PrivateParticipantVideoResolutionAt},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS", 4, 0,
      PrivateNumDockedWindows},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_STATS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_STATS", 4,
+     kPrivateNullIsNothing, PrivateAudioStats},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO", 8, 0,
      PrivateAudioEnergy},
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, "TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK", 1,

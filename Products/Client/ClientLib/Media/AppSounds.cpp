@@ -295,6 +295,10 @@ KelBool OnGuiPlayCallingtone(AppSounds_ *sounds, const TalvoClientInEventPlaySou
     return StartSoundThread(sounds, sound, "AppLogicPlayCallingToneSoundThread", PlayCallingTone);
 }
 
+KelBool AppSoundsStreamPlays(KelAudioPlaybackDevice *device, KelAudioPlaybackStream *stream) {
+    return Usable(device, stream);
+}
+
 void AppSoundsThreadEnded(AppSounds_ *sounds) {
     AppLogicSendOutEvent(sounds->logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED, &sounds->sound,
                          sizeof sounds->sound);

@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
+#include "Kel/DeviceManager/KelAudioPlaybackStream.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Utils/KelString.h"
@@ -63,6 +64,10 @@ KelBool OnGuiPlayRingtone(AppSounds_ *sounds, const TalvoClientInEventPlaySound_
 KelBool OnGuiPlayCallingtone(AppSounds_ *sounds, const TalvoClientInEventPlaySound_ *sound);
 // The event thread's part of internal event 9.
 void AppSoundsThreadEnded(AppSounds_ *sounds);
+
+// The stream still plays: on its device's list (checked first: a stream
+// the device dropped is freed), attached to it and started.
+KelBool AppSoundsStreamPlays(KelAudioPlaybackDevice *device, KelAudioPlaybackStream *stream);
 
 // Thread bodies (userData: the AppSounds_).
 KelInt32 PlaySnd(KelThread *thread, void *userData);

@@ -25,6 +25,12 @@ AppStatistics_ *AppStatisticsConstruct(AppStatistics_ *stats, AppLogic_ *logic, 
     }
     stats->logic = logic;
     stats->alarms = alarms;
+    if (!stats->sleeperBuilt) {
+        if (KelInterruptableSleeperConstruct(&stats->sleeper) == nullptr) {
+            return nullptr;
+        }
+        stats->sleeperBuilt = true;
+    }
     return stats;
 }
 
@@ -32,10 +38,10 @@ void AppStatisticsDestruct(AppStatistics_ *stats) {
     if (stats == nullptr) {
         return;
     }
-    AppStatisticsStop(stats);
-    if (stats->threadBuilt) {
-        KelThreadDestruct(&stats->thread);
-        stats->threadBuilt = false;
+    AppStatisticsJoin(stats);
+    if (stats->sleeperBuilt) {
+        KelInterruptableSleeperDestruct(&stats->sleeper);
+        stats->sleeperBuilt = false;
     }
 }
 
@@ -65,7 +71,20 @@ KelBool AppStatisticsStart(AppStatistics_ *stats) {
     return true;
 }
 
-void AppStatisticsStop(AppStatistics_ *stats) { stats->running = false; }
+void AppStatisticsStop(AppStatistics_ *stats) {
+    stats->running = false;
+    if (stats->sleeperBuilt) {
+        KelInterruptableSleeperWake(&stats->sleeper);
+    }
+}
+
+void AppStatisticsJoin(AppStatistics_ *stats) {
+    AppStatisticsStop(stats);
+    if (stats->threadBuilt) {
+        KelThreadDestruct(&stats->thread);
+        stats->threadBuilt = false;
+    }
+}
 
 KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage) {
     AppCpuRollingAverage_ &c = stats->cpu;
@@ -101,6 +120,9 @@ void AppStatisticsPass(AppStatistics_ *stats) {
     const KelUint32 usage = KelProcessorTimesCalcAvgUsage(&stats->previousTimes, &now);
     stats->previousTimes = now;
     stats->currentCpuUsage = usage;
+    if (stats->logic != nullptr) {
+        stats->logic->cpuUtilization = usage;
+    }
     AppStatisticsTakeCpuSample(stats, usage);
 
     KelInt32 rtt = 0;
@@ -133,7 +155,14 @@ KelInt32 StatisticsThreadEntry(KelThread *, void *userData) {
     ReadProcessorTimes(stats, &stats->previousTimes);
     while (stats->running.load()) {
         deadline += kStatisticsPeriod;
-        KelThreadSleepUntil(deadline);
+        if (stats->sleeperBuilt) {
+            // A wake left over from the stop of an earlier run does not cut
+            // the wait short: only one that finds the flag cleared does.
+            while (stats->running.load() && KelInterruptableSleeperSleepUntil(&stats->sleeper, deadline)) {
+            }
+        } else {
+            KelThreadSleepUntil(deadline);
+        }
         if (!stats->running.load()) {
             break;
         }

@@ -15,12 +15,14 @@
 //
 // Threads: the statistics thread alone writes the record's figures; they are
 // read by requests without a lock (single words). Stop clears the running
-// flag; the thread ends at its next deadline.
+// flag and wakes the thread, which ends at once; AppStatisticsJoin also
+// waits for it (then nothing reads the call's media any more).
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPSTATISTICS_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_APPSTATISTICS_H
 
 #include <atomic>
 
+#include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelProcessor.h"
 #include "Kel/Os/KelThread.h"
 #include "Products/Client/ClientLib/Media/AppAlarms.h"
@@ -47,6 +49,8 @@ struct AppStatistics_ {
     std::atomic<bool> running{false};
     KelThread thread{};
     KelBool threadBuilt = false;
+    KelInterruptableSleeper sleeper{};  // the wait between passes, cut short by a stop
+    KelBool sleeperBuilt = false;
     KelProcessorTimes previousTimes{};
     std::atomic<KelUint32> currentCpuUsage{0};
     std::atomic<KelUint32> averageCpuUsage{0};
@@ -66,11 +70,15 @@ struct AppStatistics_ {
     void *sourceData = nullptr;
 };
 
+// The processor load of the last pass also becomes the logic's
+// cpuUtilization (private request 300212).
 AppStatistics_ *AppStatisticsConstruct(AppStatistics_ *stats, AppLogic_ *logic, AppAlarms_ *alarms);
 // Stops and waits for the thread.
 void AppStatisticsDestruct(AppStatistics_ *stats);
 KelBool AppStatisticsStart(AppStatistics_ *stats);
 void AppStatisticsStop(AppStatistics_ *stats);
+// Stops the thread and waits until it has ended.
+void AppStatisticsJoin(AppStatistics_ *stats);
 
 // One second's work on a processor load (percent): the averages and the CPU
 // alarm. Returns the average the alarm was judged on.

@@ -770,6 +770,30 @@ TEST_F(SignInTest, RoadThroughEveryStateOverHttps) {
     EXPECT_STREQ(AppConfigurationGetPortalHistoryAt(&appConfig, 0), ("portal=https://" + Host() + "&un=Ann Example").c_str());
 }
 
+// Signing off ends the session at the portal too: a log-out request with
+// the signed-in endpoint's credentials, taken before the sign-off forgets
+// them. (The portal hands out the requests it answered since it was last
+// asked: what the sign-in sent is drained first.)
+TEST_F(SignInTest, SigningOffEndsThePortalSession) {
+    ASSERT_TRUE(StartPortal(true));
+    ASSERT_TRUE(portal_->SetScenario(Scenario({{"LogoutRequest", Answer("LogOutResponse", {{"OK", "OK"}})}})));
+    ASSERT_TRUE(Start(certificates_.Ca()));
+    SignIn(Host());
+    ASSERT_TRUE(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN));
+    portal_->Requests();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    std::vector<keltest::PortalRequest> seen;
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        for (keltest::PortalRequest &r : portal_->Requests()) {
+            seen.push_back(std::move(r));
+        }
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen.front().request, "LogOutRequest");
+    EXPECT_TRUE(seen.front().HasHeader("Authorization"));
+    EXPECT_EQ(seen.front().scheme, "https");
+}
+
 TEST_F(SignInTest, AnIpv6LiteralReachesAPortalOnIpv6Loopback) {
     if (!StartPortal(true, "localhost", "::1")) {
         GTEST_SKIP() << "no IPv6 loopback here";

@@ -211,6 +211,27 @@ TEST_F(PortalRequestTest, ConferenceRequestsReachTheirServiceAndAnswer) {
     logic_->state = previous;
 }
 
+// The answers' request types are their first word: the last answer of
+// another type than type, and how many there are of it.
+const std::vector<uint8_t> &LastAnswerNotOfType(const std::vector<std::vector<uint8_t>> &answers, uint32_t type) {
+    static const std::vector<uint8_t> none;
+    for (auto it = answers.rbegin(); it != answers.rend(); ++it) {
+        uint32_t t = 0;
+        if (it->size() >= 4 && (memcpy(&t, it->data(), 4), t != type)) {
+            return *it;
+        }
+    }
+    return none;
+}
+size_t CountAnswersOfType(const std::vector<std::vector<uint8_t>> &answers, uint32_t type) {
+    size_t n = 0;
+    for (const auto &a : answers) {
+        uint32_t t = 0;
+        n += a.size() >= 4 && (memcpy(&t, a.data(), 4), t == type);
+    }
+    return n;
+}
+
 TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsOut) {
     const std::string fault =
         R"({"status":500,"fault":{"detail":null,"faultstring":"You are not an owner of room r1"}})";
@@ -231,7 +252,7 @@ TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsO
         {"the portal refuses the password", 26, "DeleteRoomRequest", nullptr, false, 1001, 401, true},
     };
     strcpy(logic_->endpointId, "ep-1");
-    size_t ends = 0;
+    size_t ends = 0, logOuts = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer = c.answer != nullptr ? c.answer : Ok("DeleteRoomResponse");
@@ -243,11 +264,19 @@ TEST_F(PortalRequestTest, RefusalsAnswerTheirErrorAndARefusedAuthorisationSignsO
         Send(Record(c.type, 9, "r1", c.type == 30 ? "" : nullptr));
         WaitForThreadEnds(++ends);
         Drain();
+        if (c.signedOut) {
+            // The sign-out ends the portal session too: a log-out request.
+            WaitForThreadEnds(++ends);
+            Drain();
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
+        const std::vector<uint8_t> &mine = LastAnswerNotOfType(answers, 9);
+        logOuts += c.signedOut ? 1 : 0;
+        EXPECT_EQ(CountAnswersOfType(answers, 9), logOuts);
         Answer20 a;
-        ASSERT_EQ(answers.back().size(), sizeof a);
-        memcpy(&a, answers.back().data(), sizeof a);
+        ASSERT_EQ(mine.size(), sizeof a);
+        memcpy(&a, mine.data(), sizeof a);
         EXPECT_EQ(a.type, c.type);
         EXPECT_EQ(a.httpStatus, c.httpStatus);
         EXPECT_EQ(a.result, c.result);
@@ -650,7 +679,7 @@ TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {
         {"join refused", JoinRecord(5, "c1", "", ""), 1},
         {"the name search refused", JoinRecord(6, "Ann", "", ""), 0},
     };
-    size_t ends = 0;
+    size_t ends = 0, logOuts = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(portal_.SetScenario(R"({"auth":["someone","else"],"actions":{}})"));
@@ -658,11 +687,19 @@ TEST_F(PortalRequestTest, ARefusedJoinSignsOutButARefusedNameSearchDoesNot) {
         Send(c.record);
         WaitForThreadEnds(++ends);
         Drain();
+        if (c.signOuts != 0) {
+            // The sign-out ends the portal session too: a log-out request.
+            WaitForThreadEnds(++ends);
+            Drain();
+        }
         const auto answers = recorder_.Answers();
         ASSERT_EQ(answers.size(), ends);
-        ASSERT_EQ(answers.back().size(), 24u);
+        logOuts += c.signOuts;
+        EXPECT_EQ(CountAnswersOfType(answers, 9), logOuts);
+        const std::vector<uint8_t> &mine = LastAnswerNotOfType(answers, 9);
+        ASSERT_EQ(mine.size(), 24u);
         int32_t http = 0;
-        memcpy(&http, answers.back().data() + 8, 4);
+        memcpy(&http, mine.data() + 8, 4);
         EXPECT_EQ(http, 401);
         EXPECT_EQ(Count(APP_INTERNALEVENT_USER_SIGNED_OUT), before + c.signOuts);
         portal_.Requests();

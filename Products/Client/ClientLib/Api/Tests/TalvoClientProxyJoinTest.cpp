@@ -93,17 +93,23 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
 // the join retries through the proxy server (out-event 1000). The held join
 // is then admitted through the proxy; the refused one is refused again and
 // ends with its user message.
+//
+// The refused attempt runs under a join timer that never comes due: the
+// refusal alone must start the retry. (Under a short timer a slow refusal
+// raced the timer, and the retry then came from the time-out's leave, with
+// that leave's own ending.)
 TEST_F(ProxyJoinTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServer) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
     conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
-    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 1, true);
     struct Case {
         const char *conference;
         bool admitted;
-    } const cases[] = {{"waiting", true}, {"refusing", false}};
+        KelUint32 joinTimerSeconds;
+    } const cases[] = {{"waiting", true, 2}, {"refusing", false, 3600}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.conference);
+        AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, c.joinTimerSeconds, true);
         keltest::TestTalvoProxyServer server;
         AppConfigurationClearTalvoProxies(&appConfig);
         AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
@@ -112,8 +118,10 @@ TEST_F(ProxyJoinTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServe
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress(c.conference)), 0u);
         ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
-        AnswerSessions();
+        // Read as the direct session arrives: the held one's retry (after its
+        // timer, a leave and a new join) cannot have reached the proxy yet.
         EXPECT_EQ(server.Accepted(), 0u) << "the first attempt goes directly";
+        AnswerSessions();
         ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY) == 1; }));
         ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions + 1; }));
         AnswerSessions();

@@ -1,0 +1,112 @@
+// The call statistics the library runs during a joined call: the statistics
+// thread lives from the join to the participant's end, and private request
+// 300716 reads the echo coupling of the call's audio path.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+
+namespace {
+
+// A suite of its own over the shared fixture (see the proxy-join tests).
+class CallStatisticsBase : public ConferenceTest {
+  protected:
+    // The threads of this process named name (as the system lists them).
+    static int ThreadsNamed(const std::string &name) {
+        int count = 0;
+        DIR *tasks = opendir("/proc/self/task");
+        if (tasks == nullptr) {
+            return -1;
+        }
+        while (const dirent *entry = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string text;
+            if (comm && std::getline(comm, text) && text == name) {
+                ++count;
+            }
+        }
+        closedir(tasks);
+        return count;
+    }
+    // Request 300716 on a word that starts at start.
+    static int32_t AudioStats(int32_t start) {
+        int32_t word = start;
+        TalvoClientRequestPrivate_ tunnel{};
+        tunnel.requestType = TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_STATS;
+        tunnel.data = &word;
+        tunnel.dataSize = sizeof word;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 0u);
+        return word;
+    }
+    void EchoCancellation(bool on) {
+        OnEventThread([on](AppLogic_ *) {
+            const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+            ASSERT_NE(ops, nullptr);
+            ops->setAudioSetting(on, false, ops->data);
+        });
+    }
+    void JoinConference() {
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        AnswerSessions();
+        ASSERT_TRUE(
+            keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    }
+};
+using CallStatisticsTest = keltest::WithPulseServer<CallStatisticsBase>;
+
+// The microphone hears its own speaker (Mic0 is a remap of Speaker0's
+// monitor). Outside a call the request leaves its word alone; in the call it
+// reads the participant's echo estimate while echo cancellation is on and
+// -99 otherwise; the statistics thread runs only while the call does.
+TEST_F(CallStatisticsTest, TheStatisticsRunWithTheCallAndReadItsEchoCoupling) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const KelUint32 kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE, kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        return DeviceSelectionManagerGetDeviceIndexByName(kMic, "Mic0") < 30 &&
+               DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker0") < 30;
+    }));
+    OnEventThread([&](AppLogic_ *) {
+        EXPECT_TRUE(
+            DeviceSelectionManagerSetSelectedDevice(kMic, DeviceSelectionManagerGetDeviceIndexByName(kMic, "Mic0"), false));
+        EXPECT_TRUE(DeviceSelectionManagerSetSelectedDevice(
+            kSpk, DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker0"), false));
+    });
+    EXPECT_EQ(AudioStats(12345), 12345) << "outside a call nothing is read";
+    EXPECT_EQ(ThreadsNamed("AppLogicStatThr"), 0);
+
+    for (const bool echoCancellation : {true, false}) {
+        SCOPED_TRACE(echoCancellation ? "echo cancellation on" : "echo cancellation off");
+        EchoCancellation(echoCancellation);
+        ASSERT_NO_FATAL_FAILURE(JoinConference());
+        EXPECT_TRUE(keltest::WaitFor([] { return ThreadsNamed("AppLogicStatThr") == 1; }));
+        bool onInCall = false;
+        OnEventThread([&](AppLogic_ *logic) {
+            onInCall = DeviceSelectionManagerEchoCancellationEnabled();
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            ASSERT_NE(block, nullptr);
+            EXPECT_NE(KelAppCapturerGetMic_(&block->capturer), nullptr);
+        });
+        EXPECT_EQ(onInCall, echoCancellation);
+        const int32_t coupling = AudioStats(12345);
+        if (echoCancellation) {
+            // The echo suppressor's estimate, whatever it is just now.
+            EXPECT_NE(coupling, 12345);
+            EXPECT_NE(coupling, -99);
+        } else {
+            EXPECT_EQ(coupling, -99);
+        }
+        ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+        EXPECT_EQ(ThreadsNamed("AppLogicStatThr"), 0) << "the statistics end with the participant";
+        EXPECT_EQ(AudioStats(12345), 12345);
+    }
+}
+
+}  // namespace
