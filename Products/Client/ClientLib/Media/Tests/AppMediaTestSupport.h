@@ -4,7 +4,9 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_TESTS_APPMEDIATESTSUPPORT_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_TESTS_APPMEDIATESTSUPPORT_H
 
+#include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdint>
@@ -104,6 +106,41 @@ inline bool ConfigureHome(const std::string &root, KelAllocator *heap) {
     AppCryptographyResetIdentity_();
     AppConfigurationStoreSetFolder((root + "/config/TalvoDesktop").c_str());
     return AppConfigurationConstruct(&appConfig, "", heap) != nullptr;
+}
+
+// A WAV image of a loud 1 kHz tone at 16 kHz: sampleBytes bytes of samples (an
+// odd count gets a pad byte), then the format chunk's fields as given.
+inline std::vector<KelUint8> ToneImage(size_t sampleBytes, KelUint16 channels = 1, KelUint16 bits = 16,
+                                       KelUint32 fmtSize = 16) {
+    std::vector<KelUint8> w;
+    const auto u32 = [&](KelUint32 v) {
+        for (int i = 0; i < 4; ++i) w.push_back(static_cast<KelUint8>(v >> (8 * i)));
+    };
+    const auto u16 = [&](KelUint32 v) {
+        w.push_back(static_cast<KelUint8>(v));
+        w.push_back(static_cast<KelUint8>(v >> 8));
+    };
+    // Byte by byte: an insert of the literal's four bytes reads to the
+    // optimiser as a copy past the end of a short vector.
+    const auto text = [&](const char *s) {
+        for (int i = 0; i < 4; ++i) w.push_back(static_cast<KelUint8>(s[i]));
+    };
+    text("RIFF");
+    u32(0);
+    text("WAVE");
+    text("fmt ");
+    u32(fmtSize);
+    u16(1), u16(channels), u32(16000), u32(32000 * channels), u16(2 * channels);
+    if (fmtSize >= 16) u16(bits);
+    text("data");
+    u32(static_cast<KelUint32>(sampleBytes));
+    for (size_t i = 0; i < sampleBytes / 2; ++i) {
+        u16(static_cast<KelUint16>(static_cast<KelInt16>(12000 * sin(2 * M_PI * 1000 * double(i) / 16000))));
+    }
+    if (sampleBytes & 1) w.push_back(0);
+    const KelUint32 riff = static_cast<KelUint32>(w.size() - 8);
+    memcpy(w.data() + 4, &riff, 4);
+    return w;
 }
 
 }  // namespace apptest

@@ -24,27 +24,6 @@ struct Status {
 };
 void PrintTo(const Status &s, std::ostream *os) { *os << "{" << s.test << "," << s.action << "," << s.result << "}"; }
 
-// A WAV image of a loud 1 kHz tone at 16 kHz, 16-bit mono.
-std::vector<KelUint8> ToneImage(size_t frames) {
-    std::vector<KelUint8> w;
-    const auto u32 = [&](KelUint32 v) {
-        for (int i = 0; i < 4; ++i) w.push_back(static_cast<KelUint8>(v >> (8 * i)));
-    };
-    const auto u16 = [&](KelUint32 v) {
-        w.push_back(static_cast<KelUint8>(v));
-        w.push_back(static_cast<KelUint8>(v >> 8));
-    };
-    const auto text = [&](const char *s) { w.insert(w.end(), s, s + 4); };
-    const KelUint32 bytes = static_cast<KelUint32>(frames * 1280);
-    text("RIFF"), u32(36 + bytes), text("WAVE"), text("fmt "), u32(16);
-    u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
-    text("data"), u32(bytes);
-    for (KelUint32 i = 0; i < bytes / 2; ++i) {
-        u16(static_cast<KelUint16>(static_cast<KelInt16>(12000 * sin(2 * M_PI * 1000 * double(i) / 16000))));
-    }
-    return w;
-}
-
 // What a capturer hears: loud samples are the tone, not the null sink's silence.
 struct Heard {
     std::atomic<size_t> loud{0};
@@ -218,7 +197,7 @@ TEST_F(PrecallTests, TheSpeakerTestIsHeardOnTheChosenSpeakerUntilStopped) {
     ASSERT_NE(monitor, nullptr);
     Heard heard;
     ASSERT_TRUE(KelAudioCapturerStart(monitor, &Heard::Callback, 16000, 1, 16, 10, &heard));
-    const std::vector<KelUint8> tone = ToneImage(5);  // 200 ms, played over and over
+    const std::vector<KelUint8> tone = apptest::ToneImage(5 * 1280);  // 200 ms, played over and over
 
     // Refusals: in a call, without a sound, stopping what does not run.
     logic_.state = APP_STATE_JOINED;
