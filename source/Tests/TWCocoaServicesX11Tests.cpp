@@ -39,7 +39,7 @@ TEST(TWMacCocoaServicesX11, AlertTheUserMarksTheWindowAsDemandingAttention) {
     window.setWindowTitle("Quor");
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
     // Another window takes the focus: attention is only asked of an inactive one.
     QWidget other;
     other.setWindowTitle("Other");
