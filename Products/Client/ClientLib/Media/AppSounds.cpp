@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr KelUint kRate = 16000;
-constexpr KelUint kFrameSamples = 640;  // 40 ms
-constexpr KelUint32 kFrameBytes = kFrameSamples * 2;
-constexpr KelTime kFrameTime = 40000000;
+constexpr KelUint kRate = kAppSoundRate;
+constexpr KelUint kFrameSamples = kAppSoundFrameSamples;  // 40 ms
+constexpr KelUint32 kFrameBytes = kAppSoundFrameBytes;
+constexpr KelTime kFrameTime = kAppSoundFrameTime;
 constexpr KelTime kDrainLimit = 2000000000;  // longest wait for a stream's buffer to play out
 constexpr KelTime kDrainStep = 10000000;
 
@@ -76,18 +76,6 @@ bool Usable(KelAudioPlaybackDevice *device, KelAudioPlaybackStream *stream) {
     }
     return listed && KelAudioPlaybackStreamGetPlaybackDevice(stream) == device &&
            KelAudioPlaybackStreamIsStarted(stream);
-}
-
-// Takes the next frame of the buffer and plays it on the stream.
-void PlayNextFrame(AppSounds_ *s, KelAudioPlaybackStream *stream, KelPcmFrame *pcm, KelTime streamTime) {
-    KelPcmFrameSetSamples(pcm, kFrameSamples, s->buffer.samples);
-    s->buffer.samples += kFrameBytes;
-    s->buffer.remaining -= kFrameBytes;
-    KelAudioFrame frame;
-    if (KelAudioFrameConstruct(&frame, pcm, streamTime, KelTimeGetCurrentWallTime(), s->allocator) != nullptr) {
-        KelAudioPlaybackStreamPlayAudioFrame(stream, &frame);
-        KelAudioFrameDestruct(&frame);
-    }
 }
 
 void SendEnd(AppSounds_ *s, bool report) {
@@ -197,7 +185,7 @@ KelInt32 PlayToneUntilStateChanges(AppSounds_ *s, const ToneTexts &t) {
                     usable = false;
                     break;
                 }
-                PlayNextFrame(s, stream, &pcm, deadline);
+                AppSoundsPlayNextFrame(s, stream, &pcm, deadline);
                 played = true;
                 KelThreadSleepUntil(deadline);
             }
@@ -299,6 +287,17 @@ KelBool AppSoundsStreamPlays(KelAudioPlaybackDevice *device, KelAudioPlaybackStr
     return Usable(device, stream);
 }
 
+void AppSoundsPlayNextFrame(AppSounds_ *s, KelAudioPlaybackStream *stream, KelPcmFrame *pcm, KelTime streamTime) {
+    KelPcmFrameSetSamples(pcm, kFrameSamples, s->buffer.samples);
+    s->buffer.samples += kFrameBytes;
+    s->buffer.remaining -= kFrameBytes;
+    KelAudioFrame frame;
+    if (KelAudioFrameConstruct(&frame, pcm, streamTime, KelTimeGetCurrentWallTime(), s->allocator) != nullptr) {
+        KelAudioPlaybackStreamPlayAudioFrame(stream, &frame);
+        KelAudioFrameDestruct(&frame);
+    }
+}
+
 void AppSoundsThreadEnded(AppSounds_ *sounds) {
     AppLogicSendOutEvent(sounds->logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED, &sounds->sound,
                          sizeof sounds->sound);
@@ -335,7 +334,7 @@ KelInt32 PlaySnd(KelThread *, void *userData) {
             }
             // The playout buffer paces by the frame's time on the monotonic
             // clock, as the tones give it.
-            PlayNextFrame(s, stream, &pcm, start + kFrameTime);
+            AppSoundsPlayNextFrame(s, stream, &pcm, start + kFrameTime);
             KelThreadSleepUntil(start + kFrameTime);
         }
         // What the stream still buffers is played out before it goes: a

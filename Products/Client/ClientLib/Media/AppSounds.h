@@ -19,9 +19,11 @@
 
 #include <atomic>
 
+#include "Kel/Audio/KelPcmFrame.h"
 #include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
 #include "Kel/DeviceManager/KelAudioPlaybackStream.h"
 #include "Kel/Os/KelMutex.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Os/KelThread.h"
 #include "Kel/Utils/KelString.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
@@ -68,6 +70,17 @@ void AppSoundsThreadEnded(AppSounds_ *sounds);
 // The stream still plays: on its device's list (checked first: a stream
 // the device dropped is freed), attached to it and started.
 KelBool AppSoundsStreamPlays(KelAudioPlaybackDevice *device, KelAudioPlaybackStream *stream);
+
+// The sounds' frames: 40 ms of 16 kHz, 16-bit mono samples.
+inline constexpr KelUint kAppSoundRate = 16000;
+inline constexpr KelUint kAppSoundFrameSamples = 640;
+inline constexpr KelUint32 kAppSoundFrameBytes = kAppSoundFrameSamples * 2;
+inline constexpr KelTime kAppSoundFrameTime = 40000000;
+
+// Takes the next frame of the sounds' buffer and plays it on the stream at
+// streamTime (the buffer holds at least a frame).
+void AppSoundsPlayNextFrame(AppSounds_ *sounds, KelAudioPlaybackStream *stream, KelPcmFrame *pcm,
+                            KelTime streamTime);
 
 // Thread bodies (userData: the AppSounds_).
 KelInt32 PlaySnd(KelThread *thread, void *userData);

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr KelUint kSpeakerTestRate = 16000;
-constexpr KelUint kSpeakerTestFrameSamples = 640;  // 40 ms
-constexpr KelUint32 kSpeakerTestFrameBytes = kSpeakerTestFrameSamples * 2;
-constexpr KelTime kSpeakerTestFrameTime = 40000000;
-
 bool SpeakerTestHasFramework(const AppSpeakerTest_ *t) {
     return t->tests != nullptr && t->tests->frameworkExists != nullptr &&
            t->tests->frameworkExists(t->tests->frameworkData);
@@ -41,34 +36,26 @@ bool SpeakerTestPlaying(const AppSpeakerTest_ *t) {
 }
 
 void SpeakerTestPlayFrame(AppSpeakerTest_ *t, KelAudioPlaybackStream *stream, KelPcmFrame *pcm, KelTime playTime) {
-    SoundBuffer_ &b = t->sounds->buffer;
-    const KelUint8 *samples = b.samples;
-    KelPcmFrameSetSamples(pcm, kSpeakerTestFrameSamples, samples);
-    b.samples += kSpeakerTestFrameBytes;
-    b.remaining -= kSpeakerTestFrameBytes;
-    KelAudioFrame frame;
-    if (KelAudioFrameConstruct(&frame, pcm, playTime, KelTimeGetCurrentWallTime(), t->logic->allocator) != nullptr) {
-        KelAudioPlaybackStreamPlayAudioFrame(stream, &frame);
-        KelAudioFrameDestruct(&frame);
-    }
-    t->level = AppSpeakerTestNextLevel(t->level.load(), AppSpeakerTestFrameLevel(samples, kSpeakerTestFrameSamples));
+    const KelUint8 *samples = t->sounds->buffer.samples;
+    AppSoundsPlayNextFrame(t->sounds, stream, pcm, playTime);
+    t->level = AppSpeakerTestNextLevel(t->level.load(), AppSpeakerTestFrameLevel(samples, kAppSoundFrameSamples));
 }
 
 // Plays the sound over and over on the device until the test ends; false
 // when the device went meanwhile.
 bool PlayUntilStopped(AppSpeakerTest_ *t, KelAudioPlaybackDevice *device, KelAudioPlaybackStream *stream) {
     KelPcmFrame pcm;
-    KelPcmFrameConstruct(&pcm, 16, kSpeakerTestRate, 1, t->logic->allocator);
+    KelPcmFrameConstruct(&pcm, 16, kAppSoundRate, 1, t->logic->allocator);
     KelAudioPlaybackStreamStart(stream);
     bool connected = true;
     KelTime deadline = KelTimeGetCurrentMonotonicTime();
     while (SpeakerTestPlaying(t)) {
-        if (t->sounds->buffer.remaining < kSpeakerTestFrameBytes) {
+        if (t->sounds->buffer.remaining < kAppSoundFrameBytes) {
             // Again from the sound's start; a sound without a whole frame
             // waits a frame's time instead of spinning.
             AppWaveRewind(&t->sounds->buffer);
-            if (t->sounds->buffer.remaining < kSpeakerTestFrameBytes) {
-                deadline += kSpeakerTestFrameTime;
+            if (t->sounds->buffer.remaining < kAppSoundFrameBytes) {
+                deadline += kAppSoundFrameTime;
                 KelThreadSleepUntil(deadline);
                 continue;
             }
@@ -78,7 +65,7 @@ bool PlayUntilStopped(AppSpeakerTest_ *t, KelAudioPlaybackDevice *device, KelAud
             connected = false;
             break;
         }
-        deadline += kSpeakerTestFrameTime;
+        deadline += kAppSoundFrameTime;
         SpeakerTestPlayFrame(t, stream, &pcm, deadline);
         KelThreadSleepUntil(deadline);
     }
@@ -216,7 +203,7 @@ KelInt32 TestSpeakerByPlayingSound(KelThread *, void *userData) {
         const char *name = KelStringGetCStr(KelAudioPlaybackDeviceGetName(device));
         KEL_LOG_INFO(app, "Using %s to play sound until it is stopped", name);
         if (KelAudioPlaybackDeviceGetState(device) != KEL_AUDIO_DEVICE_STATE_STARTED) {
-            KelAudioPlaybackDeviceStart(device, kSpeakerTestRate, 1, 16, nullptr);
+            KelAudioPlaybackDeviceStart(device, kAppSoundRate, 1, 16, nullptr);
         }
         KelAudioPlaybackStream *stream = KelAudioPlaybackDeviceAddStream(device, nullptr);
         if (stream != nullptr && PlayUntilStopped(t, device, stream)) {
