@@ -1,6 +1,6 @@
 #include "Kel/AppFramework/KelAppRemoteParticipant.h"
 
-#include <new>
+#include "Kel/AppFramework/KelAppHandleVector.h"
 
 KelAppRemoteParticipant *KelAppRemoteParticipantConstructDefault(KelAppRemoteParticipant *participant) {
     participant->impl = nullptr;
@@ -42,12 +42,10 @@ const char *KelAppRemoteParticipantGetName(const KelAppRemoteParticipant *partic
 
 KelAppRemoteParticipantList *KelAppRemoteParticipantListConstruct(KelAppRemoteParticipantList *list,
                                                                   KelAllocator *allocator) {
-    void *memory = KelAllocatorAllocate(allocator, sizeof(KelVector_KelRemoteParticipant));
-    if (memory == nullptr) {
+    list->items = KelAppHandleVectorConstruct<KelVector_KelRemoteParticipant>(allocator);
+    if (list->items == nullptr) {
         return nullptr;
     }
-    list->items = new (memory) KelVector_KelRemoteParticipant;
-    KelVectorConstructDefault(list->items, allocator);
     list->allocator = allocator;
     return list;
 }
@@ -56,9 +54,7 @@ void KelAppRemoteParticipantListDestruct(KelAppRemoteParticipantList *list) {
     if (list->items == nullptr) {
         return;
     }
-    KelVectorDestruct(list->items);
-    list->items->~KelVector_KelRemoteParticipant();
-    KelAllocatorDeallocate(list->allocator, list->items, sizeof(KelVector_KelRemoteParticipant));
+    KelAppHandleVectorDestruct(list->items, list->allocator);
     list->items = nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "Kel/AppFramework/KelAppRemoteSource.h"
 
-#include <new>
-
+#include "Kel/AppFramework/KelAppHandleVector.h"
 #include "Kel/Signaling/KelSource.h"
 
 KelAppRemoteSource *KelAppRemoteSourceConstructCopy(KelAppRemoteSource *source, const KelAppRemoteSource *other) {
@@ -34,12 +33,10 @@ KelBool KelAppRemoteSourceIsWindowShare(const KelAppRemoteSource *source) {
 }
 
 KelAppRemoteSourceList *KelAppRemoteSourceListConstruct(KelAppRemoteSourceList *list, KelAllocator *allocator) {
-    void *memory = KelAllocatorAllocate(allocator, sizeof(KelVector_KelRemoteSource));
-    if (memory == nullptr) {
+    list->items = KelAppHandleVectorConstruct<KelVector_KelRemoteSource>(allocator);
+    if (list->items == nullptr) {
         return nullptr;
     }
-    list->items = new (memory) KelVector_KelRemoteSource;
-    KelVectorConstructDefault(list->items, allocator);
     list->allocator = allocator;
     return list;
 }
@@ -48,9 +45,7 @@ void KelAppRemoteSourceListDestruct(KelAppRemoteSourceList *list) {
     if (list->items == nullptr) {
         return;
     }
-    KelVectorDestruct(list->items);
-    list->items->~KelVector_KelRemoteSource();
-    KelAllocatorDeallocate(list->allocator, list->items, sizeof(KelVector_KelRemoteSource));
+    KelAppHandleVectorDestruct(list->items, list->allocator);
     list->items = nullptr;
 }
 
