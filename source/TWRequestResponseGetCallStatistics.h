@@ -66,6 +66,21 @@ class TWRequestResponseGetCallStatistics : public TWRequestResponse {
     uint32_t cpuPercent = 0;
     uint32_t videoTemporalLayers = 0;
     uint32_t videoSpatialLayers = 0;
+    // The transmit rate shaper: queueing delay (ms), packets, frames and
+    // drops of the normal video and content queues, and delay and packets of
+    // their retransmission queues.
+    uint32_t shaperVideoDelay = 0;
+    uint32_t shaperVideoPackets = 0;
+    uint32_t shaperVideoFrames = 0;
+    uint32_t shaperVideoDrops = 0;
+    uint32_t shaperAppDelay = 0;
+    uint32_t shaperAppPackets = 0;
+    uint32_t shaperAppFrames = 0;
+    uint32_t shaperAppDrops = 0;
+    uint32_t shaperVideoRetransmitDelay = 0;
+    uint32_t shaperVideoRetransmitPackets = 0;
+    uint32_t shaperAppRetransmitDelay = 0;
+    uint32_t shaperAppRetransmitPackets = 0;
     // -99: no value (no echo cancellation in force).
     int32_t audioEchoCoupling = 0;
     QString serverAddress;

@@ -316,13 +316,7 @@ void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayo
 
 void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::CallStatistics(TWRequestResponseGetCallStatistics *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleLogControl(TWRequestResponseLogControl *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleUpdate(TWRequestResponseSoftwareUpdate *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleWebProxy(TWRequestResponse *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 

@@ -26,6 +26,7 @@ struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
 struct TalvoClientRequestConfiguration_;
 struct TWConfigurationDevice;
+class TWRequestResponseWebProxy;
 
 // The portal's optional features as the last answer gave them.
 struct TWPortalFeatures {
@@ -249,6 +250,25 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnExternalLoginStarted(const QByteArray &record);
     void OnSubscribing(const QByteArray &record);
     bool SendSoapRequest(uint32_t type, uint32_t requestId);
+
+    // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
+    // with its own synchronous request; one that fails keeps its field.
+    void GetCallStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetServerAddress(TWRequestResponseGetCallStatistics *request);
+    void SetVideoLimit(TWRequestResponseGetCallStatistics *request);
+    void StartOrStopStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetTransmitMaxs(TWRequestResponseGetCallStatistics *request);
+    void GetCallVideoStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetCallAudioStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetParticipantsStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetParticipantStatistics(TWRequestResponseGetCallStatistics *request, uint32_t index);
+    void GetCallRateShaperStatistics(TWRequestResponseGetCallStatistics *request);
+    void GetCpu(TWRequestResponseGetCallStatistics *request);
+
+    // The web proxy's credentials and the log filter (TWTalvoClientPlugInWebProxy.cpp).
+    void HandleSetWebProxy(TWRequestResponseWebProxy *request);
+    void HandleGetWebProxySettings(TWRequestResponseWebProxy *request);
+    void SetLogFilter(TWRequestResponseLogControl *request);
 
     // Portal pages and the login type (TWTalvoClientPlugInPortal.cpp).
     bool SendSoapPortalRequest(uint32_t type, const QString &portalAddress);
