@@ -19,6 +19,10 @@ class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
     bool enableRoomLinks = false;
     // The link's portal address (an answer).
     QString portalAddress;
+    // The room's key from the link (an answer).
+    QString roomKey;
+    // The link came from the client's own link handler (an answer).
+    bool clientLink = false;
     // Made from a room link waiting for a sign-in: the guest room-link window
     // keeps the mode that asks for the user's credentials.
     bool credentialsMode = false;

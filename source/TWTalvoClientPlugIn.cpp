@@ -273,6 +273,8 @@ void TWTalvoClientPlugIn::SynchronousQuit(TWRequestResponseQuit *request) {
 }
 
 void TWTalvoClientPlugIn::OnShutdownProceed() {
+    TW_LOG(TW_LOG_INFO, "going to inform fe to continue with shutdown");
+    shutdownState_ = 2;
     auto *answer = new TWRequestResponseQuit(TWRequestResponseQuitDefs::ProceedWithShutdown);
     SendResponse(answer);
 }

@@ -265,6 +265,20 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void GetCallRateShaperStatistics(TWRequestResponseGetCallStatistics *request);
     void GetCpu(TWRequestResponseGetCallStatistics *request);
 
+    // In-call notices (TWTalvoClientPlugInInCall.cpp): far-end camera control
+    // of this endpoint's camera, the result of pinning a participant, the
+    // lecture-mode stages, and the end of the library's work during a quit.
+    void HandleAttendeeFeccResponse(uint32_t event, const QByteArray &record);
+    void HandlePinResponse(const QByteArray &record);
+    void OnLectureModeStage(uint32_t stage);
+    void LectureModeResponse(int32_t notification);
+    void LectureModePresenterChanged(const QByteArray &record);
+    void OnEndProcessingDuringShutdown();
+    // This endpoint's participant identifier; empty when the library has none.
+    static QString GetScipId();
+    // A room link the browser handed over while no join could start from it.
+    void OnGuestConferenceBeginPrompt(const QByteArray &record);
+
     // The web proxy's credentials and the log filter (TWTalvoClientPlugInWebProxy.cpp).
     void HandleSetWebProxy(TWRequestResponseWebProxy *request);
     void HandleGetWebProxySettings(TWRequestResponseWebProxy *request);
@@ -288,6 +302,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
     bool otherPartyHungUp_ = false;  // the other party ended the call
     bool lectureMode_ = false;       // private chat is dropped while set
+    int32_t lectureNotification_ = 7;  // the last lecture notice given to the windows (7: none yet)
     bool fullLogin_ = true;
     int loginState_ = 0;
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;

@@ -21,6 +21,7 @@
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/TWRequestResponseGroupChatMessage.h"
 #include "source/TWRequestResponseIncomingCall.h"
+#include "source/TWRequestResponseLecture.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePrivateChatMessage.h"
 #include "source/TWEnumConvertor.h"
@@ -452,6 +453,36 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             emit SendPlugInResponse(fecc);
         }
         break;
+    case TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA:
+    case TALVO_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE:
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA or FECC_STATUS_UPDATE");
+        HandleAttendeeFeccResponse(event, param);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        HandlePinResponse(param);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE:
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            OnLectureModeStage(FirstWord(param));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED:
+        TW_LOG(TW_LOG_INFO, "..... TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED ");
+        LectureModePresenterChanged(param);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED:
+        TW_LOG(TW_LOG_INFO, "..... TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED ");
+        LectureModeResponse(TWRequestResponseLectureDefs::HandCleared);
+        break;
+    case TALVO_CLIENT_OUT_EVENT_END_PROCESSING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        // A start of the user's own conference is not placed from here yet,
+        // so only the quit waits for this event.
+        if (shutdownState_ != 0) {
+            OnEndProcessingDuringShutdown();
+        }
+        break;
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE: {
         TalvoClientOutEventConferenceInfoUpdate_ record;
         if (ReadRecord(event, param, record, sizeof(uint32_t) + 1)) {
@@ -669,6 +700,9 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         }
         break;
     }
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT:
+        OnGuestConferenceBeginPrompt(param);
+        break;
     case TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL:
         TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL");
         autoLoginStatus_ = 2;

@@ -8,7 +8,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,7 +32,14 @@
 #include "source/TWRequestResponseFrameworkResize.h"
 #include "source/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/TWRequestResponseGroupChatMessage.h"
+#include "source/TWRequestResponseAttendeeConnection.h"
+#include "source/TWRequestResponseAttendeeFecc.h"
+#include "source/TWRequestResponseAttendeeHide.h"
 #include "source/TWRequestResponseIncomingCall.h"
+#include "source/TWRequestResponseLecture.h"
+#include "source/TWRequestResponsePin.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
+#include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponsePrivateChatMessage.h"
 #include "source/TWRequestResponseSetVolumeOrMute.h"
 #include "source/TWRequestResponseShareFloatingEvent.h"
@@ -104,6 +113,12 @@ class BridgeOutEvents : public ::testing::Test {
             EXPECT_EQ(length, sizeof(TalvoClientRequestConfiguration_));
             std::lock_guard<std::mutex> lock(devices->mutex);
             std::memcpy(data, &devices->record, sizeof devices->record);
+            return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
+        };
+        // This endpoint's participant identifier.
+        script.requests[TALVO_CLIENT_REQUEST_GET_PID] = [](void *data, uint32_t length) {
+            EXPECT_EQ(length, 129u);
+            std::strcpy(static_cast<char *>(data), "scip:me@portal.test");
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
         };
         TalvoClientFakeSetScript(script);
@@ -601,6 +616,167 @@ TEST_F(BridgeOutEvents, UserMessagesAsATable) {
         // The leave is sent after the line is logged.
         EXPECT_TRUE(QTest::qWaitFor([expectedLeaves] { return Leaves() == expectedLeaves; }, kWaitMs)) << c.type;
     }
+}
+
+TEST_F(BridgeOutEvents, CameraControlPinsAndLectureNoticesReachTheCallWindow) {
+    StartBridge();
+    using namespace TWRequestResponseLectureDefs;
+    TalvoClientOutEventControlCamera_ camera{};
+    std::strcpy(camera.uri, "scip:ana@portal.test");
+    camera.command = 6;
+    Raise(TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA, camera);
+    for (uint32_t reason : {0u, 1u, 2u}) {
+        TalvoClientOutEventFeccStatusUpdate_ status{};
+        status.reason = reason;
+        std::strcpy(status.uri, "scip:bo@portal.test");
+        Raise(TALVO_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE, status);
+    }
+    const std::pair<uint32_t, uint8_t> pins[] = {{1, 1}, {2, 0}, {3, 7}};  // video mode, success byte
+    for (const auto &[mode, success] : pins) {
+        TalvoClientOutEventSetParticipantVideoModeDone_ done{};
+        std::strcpy(done.uri, "scip:cy@portal.test");
+        done.videoMode = mode;
+        std::memcpy(reinterpret_cast<char *>(&done) + offsetof(TalvoClientOutEventSetParticipantVideoModeDone_, success),
+                    &success, 1);
+        Raise(TALVO_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE, done);
+    }
+    const auto presenter = [this](const char *text) {
+        TalvoClientOutEventLectureModePresenter_ record{};
+        std::strcpy(record.presenter, text);
+        Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, record);
+    };
+    Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{3});   // listen, as stage 0
+    Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{2});   // allowed to speak
+    Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{7});   // unknown: nothing
+    presenter("scip:me@portal.test;tag=1");                         // this endpoint: nothing
+    presenter("scip:ana@portal.test");
+    presenter("");
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED);
+    Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{10});  // stop
+
+    // What reaches the windows, in order: (type, participant or text, value, response).
+    struct Seen {
+        int type;
+        QString who;
+        int value;
+        int response;
+        bool operator==(const Seen &o) const {
+            return type == o.type && who == o.who && value == o.value && response == o.response;
+        }
+    };
+    const std::vector<Seen> expected = {
+        {TW_REQUEST_TYPE_ATTENDEE_FECC, "scip:ana@portal.test", 0, 0},
+        {TW_REQUEST_TYPE_ATTENDEE_CONNECTION, "scip:bo@portal.test", 0, 0},
+        {TW_REQUEST_TYPE_ATTENDEE_CONNECTION, "scip:bo@portal.test", 1, 0},  // hidden
+        {TW_REQUEST_TYPE_PIN, "scip:cy@portal.test", 1, TW_RESPONSE_TYPE_SUCCESS},
+        {TW_REQUEST_TYPE_PIN, "scip:cy@portal.test", 0, TW_RESPONSE_TYPE_FAILURE},
+        {TW_REQUEST_TYPE_PIN, "scip:cy@portal.test", 0, TW_RESPONSE_TYPE_SUCCESS},
+        {TW_REQUEST_TYPE_LECTURE, "", Listen, 0},
+        {TW_REQUEST_TYPE_GET_ATTENDEE_LIST, "", 0, TW_RESPONSE_TYPE_FAILURE},  // the refresh (its handler is still to come)
+        {TW_REQUEST_TYPE_LECTURE, "", AllowedToSpeak, 0},
+        {TW_REQUEST_TYPE_LECTURE, "scip:ana@portal.test", PresenterChanged, 0},
+        {TW_REQUEST_TYPE_LECTURE, "", PresenterChanged, 0},
+        {TW_REQUEST_TYPE_LECTURE, "", HandCleared, 0},
+        {TW_REQUEST_TYPE_LECTURE, "", Stop, 0},
+        {TW_REQUEST_TYPE_GET_ATTENDEE_LIST, "", 0, TW_RESPONSE_TYPE_FAILURE},
+    };
+    const auto objects = WaitObjects(expected.size());
+    ASSERT_TRUE(TalvoClientFakeWaitIdle());
+    std::vector<Seen> seen;
+    for (TWRequestResponse *object : WaitObjects(expected.size())) {
+        Seen s{object->GetRequestType(), QString(), 0, object->GetResponse()};
+        if (auto *data = qobject_cast<TWRequestResponseAttendeeData *>(object)) {
+            s.who = data->participant;
+            s.value = data->value;
+        } else if (auto *lecture = qobject_cast<TWRequestResponseLecture *>(object)) {
+            s.who = lecture->text;
+            s.value = lecture->notification;
+        }
+        seen.push_back(s);
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i] == expected[i]) << i << ": type " << seen[i].type << " " << seen[i].who.toStdString()
+                                            << " value " << seen[i].value << " response " << seen[i].response;
+    }
+    EXPECT_TRUE(qobject_cast<TWRequestResponseAttendeeHide *>(objects[2]) != nullptr);
+    EXPECT_TRUE(TWFakeLogHas("Lecture mode :  I am the  presenter"));
+    EXPECT_TRUE(TWFakeLogHas("..... TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STOP "));
+    // Stopped: a private chat reaches the call window again.
+    TalvoClientOutEventChat_ chat{};
+    std::strcpy(chat.senderUri, "scip:ana@portal.test");
+    std::strcpy(chat.text, "hello");
+    Raise(TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT, chat);
+    const auto after = WaitObjects(expected.size() + 1);
+    ASSERT_EQ(after.size(), expected.size() + 1);
+    EXPECT_EQ(after.back()->GetRequestType(), TW_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE);
+}
+
+TEST_F(BridgeOutEvents, APrivateChatDuringALectureIsDropped) {
+    StartBridge();
+    Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{0});
+    TalvoClientOutEventChat_ chat{};
+    std::strcpy(chat.senderUri, "scip:ana@portal.test");
+    std::strcpy(chat.text, "psst");
+    Raise(TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT, chat);
+    Raise(TALVO_CLIENT_OUT_EVENT_GROUP_CHAT, chat);
+    // The listen notice, the attendee refresh and the group chat only.
+    const auto objects = WaitObjects(3);
+    ASSERT_TRUE(TalvoClientFakeWaitIdle());
+    ASSERT_EQ(WaitObjects(3).size(), 3u);
+    EXPECT_EQ(objects[0]->GetRequestType(), TW_REQUEST_TYPE_LECTURE);
+    EXPECT_EQ(objects[1]->GetRequestType(), TW_REQUEST_TYPE_GET_ATTENDEE_LIST);
+    EXPECT_EQ(objects[2]->GetRequestType(), TW_REQUEST_TYPE_GROUP_CHAT_MESSAGE);
+}
+
+TEST_F(BridgeOutEvents, TheLibrarysExitLetsTheQuitProceedOnceAndLaterEventsAreDropped) {
+    StartBridge();
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_APP_EXIT);
+    const auto objects = WaitObjects(1);
+    ASSERT_EQ(objects.size(), 1u);
+    ASSERT_EQ(objects[0]->GetRequestType(), TW_REQUEST_TYPE_QUIT);
+    EXPECT_EQ(static_cast<TWRequestResponseQuit *>(objects[0])->quitKind, TWRequestResponseQuitDefs::ProceedWithShutdown);
+    EXPECT_TRUE(TWFakeLogHas("going to inform fe to continue with shutdown"));
+    // No quit of the user's own waits for the library's end: only the line.
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_END_PROCESSING);
+    Raise(TALVO_CLIENT_OUT_EVENT_RESIZE, std::array<uint32_t, 2>{640, 480});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return TWFakeLogHas("TALVO_CLIENT_OUT_EVENT_END_PROCESSING received during shutdown time"); }, kWaitMs));
+    ASSERT_TRUE(TalvoClientFakeWaitIdle());
+    // Everything the library raised has reached the bridge's queue: once a
+    // call posted after it ran, the events were handled.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    TWHandoffPost(bridge_.get(), [done] { *done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([done] { return done->load(); }, kWaitMs));
+    EXPECT_EQ(emitted_->Objects().size(), 1u);
+    EXPECT_FALSE(TWFakeLogHas("Resized (640, 480)"));
+}
+
+TEST_F(BridgeOutEvents, ARoomLinkFromTheBrowserIsOfferedAndItsKeyStaysOutOfTheLog) {
+    StartBridge();
+    const struct {
+        uint8_t flag;
+        bool clientLink;
+    } cases[] = {{1, true}, {0, false}, {2, false}};
+    for (const auto &c : cases) {
+        TalvoClientPrivateOutEventGuestConferenceBeginPrompt_ record{};
+        std::memcpy(&record, &c.flag, 1);
+        std::strcpy(record.portal, "https://portal.test");
+        std::strcpy(record.roomKey, "Zk3xRoomKey9");
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT, record);
+    }
+    const auto objects = WaitObjects(std::size(cases));
+    ASSERT_EQ(objects.size(), std::size(cases));
+    for (size_t i = 0; i < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]->GetRequestType(), TW_REQUEST_TYPE_ROOM_LINK_NOTIFICATION) << i;
+        auto *prompt = static_cast<TWRequestResponsePromptForRoomLink *>(objects[i]);
+        EXPECT_EQ(prompt->portalAddress, "https://portal.test") << i;
+        EXPECT_EQ(prompt->roomKey, "Zk3xRoomKey9") << i;
+        EXPECT_EQ(prompt->clientLink, cases[i].clientLink) << i;
+        EXPECT_TRUE(prompt->GetResponseTimeStamp().isValid()) << i;
+    }
+    EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT"));
+    EXPECT_FALSE(TWFakeLogHas("Zk3xRoomKey9"));
 }
 
 }  // namespace
