@@ -241,6 +241,7 @@ void TWCustomizationManager::start() {
     const TWOneTimeSettings found = ConsumeOneTimeSettings();
     emit OneTimeSettingsFound(found.switchOffRunAtLogin, found.webProxyPassword, 0);
     TW_LOG(TW_LOG_INFO, QString("Current enabledFeatures = (%1)").arg(clientFeatures.load()));
+    Customize();
     TW_LOG(TW_LOG_DEBUG, "Customization complete");
 }
 

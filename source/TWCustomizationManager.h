@@ -18,6 +18,9 @@
 
 #include "source/TWTopScreenWindow.h"
 
+class QFile;
+class TWDownloadManagerRequest;
+
 namespace TWCustomizationManagerDefs {
 enum SamlUrl_ { SamlUrlLogin = 0, SamlUrlLogout = 1 };
 // The logos a branding may replace, in the order of their file names.
@@ -30,6 +33,11 @@ QSharedPointer<QString> GetResourcePath(bool create);
 
 // A bit of the feature mask; 50 names the features that are always on.
 using TWFeatures_ = int;
+
+// The bytes of hexadecimal text read two characters at a time (a pair that
+// is not hexadecimal gives 0, a last odd character is ignored), up to the
+// first zero byte.
+void ConvertToAlphaUtf8(QByteArray &out, const QByteArray &in);
 
 // What ConsumeOneTimeSettings found, for the controller to act on once.
 struct TWOneTimeSettings {
@@ -116,16 +124,43 @@ class TWCustomizationManager : public QObject {
     // the set-up that called it has returned; true.
     bool CustomizeInNewThread();
 
+    // The branding run: applies the branding file (its feature mask, its
+    // logos downloaded into the resource folder) and deletes it once applied;
+    // a file whose logos did not all arrive is kept for the next start, at
+    // most eleven times in a row. True when there was nothing to do or the
+    // downloads were waited for.
+    bool Customize();
+    // The branding file: "branding.txt" at the top of the installation (two
+    // folders above the program's), unless set otherwise (tests).
+    static QString GetBrandingFilePath();
+    static void SetBrandingFilePath(const QString &path);
+    // How long the run waits for the logos (60,000 ms; tests shorten it).
+    static void SetNetworkTimeoutMs(int milliseconds);
+
   signals:
+    // The logos' downloads ended (or the wait for them did).
+    void Complete();
     // The one-time settings for the controller: whether to stop running at
     // login, the web-proxy password (possibly null) and a field flag (0).
     void OneTimeSettingsFound(bool switchOffRunAtLogin, QString webProxyPassword, int fieldFlag);
 
   public slots:
-    // The customization run: hands on the one-time settings.
+    // The customization run: hands on the one-time settings and applies a branding.
     void start();
+    void OnDownloadComplete(TWDownloadManagerRequest *batch);
+    void OnDownloadError(TWDownloadManagerRequest *batch);
+    void OnNetworkTimout();
 
   private:
+    static void StoreEnabledFeatures(TWFeatures_ features);
+    static int GetEarlierFailedCustomizations();
+    static void SetEarlierFailedCustomizations(int count);
+    // Removes the branding file (closing it first when given); the failure
+    // count goes back to 0 whether or not it could be removed.
+    static void DeleteCustomizationFile(QFile *open = nullptr);
+
+    bool downloadError_ = false;  // set by either failure of the logos, never cleared
+
     // Written by the bridge's thread and read by the UI's: atomics.
     static std::atomic<int> clientFeatures;
     static std::atomic<bool> privateChatOnPortal;
