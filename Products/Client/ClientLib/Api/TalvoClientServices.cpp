@@ -204,6 +204,14 @@ void ServicesConferenceJoined(AppLogic_ *logic, void *data) {
     }
 }
 
+void ServicesJoinStarting(AppLogic_ *logic, void *data) {
+    auto *s = static_cast<Services *>(data);
+    AppPrecallTestsStopForJoin(&s->precall);
+    if (s->feccHooks.joinStarting != nullptr) {
+        s->feccHooks.joinStarting(logic, s->feccHooks.data);
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -236,7 +244,7 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.alarms.logic = logic;
     s.statisticsBuilt = AppStatisticsConstruct(&s.statistics, logic, &s.alarms) != nullptr;
     const AppLogicConferenceHooks_ hooks{ServicesParticipantBuilt, ServicesParticipantEnding, &s,
-                                         ServicesConferenceJoined};
+                                         ServicesConferenceJoined, ServicesJoinStarting};
     AppLogicSetConferenceHooks(&hooks);
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
@@ -256,6 +264,9 @@ void TalvoClientServicesStart(AppLogic_ *logic) {
 
 void TalvoClientServicesStop(AppLogic_ *) {
     if (services) {
+        // The device tests hold the capturer's microphone and self view:
+        // released before the logic takes the framework block down.
+        AppPrecallTestsStop(&services->precall);
         AppSpeakerTestEnd(&services->precall.speaker);
     }
     if (services && services->devicesBuilt) {
