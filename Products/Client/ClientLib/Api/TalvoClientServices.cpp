@@ -138,6 +138,20 @@ KelUint32 GetWindowsAndDesktops(Services *s, void *data, KelUint32 length) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+// Private request 300702: the received video load of the last statistics
+// pass (0 before any).
+KelUint32 GetReceivedVideoLoad(Services *s, TalvoClientRequestPrivate_ *tunnel) {
+    if (tunnel->data == nullptr || tunnel->dataSize < sizeof(float)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Request %u of %u bytes is refused: it needs %u",
+                        static_cast<unsigned>(tunnel->requestType), static_cast<unsigned>(tunnel->dataSize),
+                        static_cast<unsigned>(sizeof(float)));
+        return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+    }
+    const float load = s->statisticsBuilt ? s->statistics.receivedVideoLoad.load() : 0.0f;
+    memcpy(tunnel->data, &load, sizeof load);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
 KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length, KelUint32 *result,
                          void *handlerData) {
     auto *s = static_cast<Services *>(handlerData);
@@ -151,6 +165,9 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
         return true;
     case TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT:
         *result = AppOnPrivateGetParticipantDetailsAt(logic, fecc, static_cast<TalvoClientRequestPrivate_ *>(data));
+        return true;
+    case TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION:
+        *result = GetReceivedVideoLoad(s, static_cast<TalvoClientRequestPrivate_ *>(data));
         return true;
     default:
         break;

@@ -205,6 +205,20 @@ KelBool BlockReadParticipantBytes(KelUint32 index, char *uri, KelSizeT size, Kel
     return true;
 }
 
+KelUint64 BlockReceivedPixels(void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    const KelUint32 count = GetNumParticipants(BlockOf(logic), l->allocator);
+    KelUint64 pixels = 0;
+    for (KelUint32 i = 0; i < count; ++i) {
+        KelInt32 r[4];
+        GetParticipantVideoResolutionAt(l, i, r, l->allocator);
+        if (r[2] > r[0] && r[3] > r[1]) {
+            pixels += KelUint64(KelInt64{r[2]} - r[0]) * KelUint64(KelInt64{r[3]} - r[1]);
+        }
+    }
+    return pixels;
+}
+
 }  // namespace
 
 void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
@@ -233,6 +247,7 @@ KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *stat
     statistics->readDownscaling = BlockReadDownscaling;
     statistics->participantCount = BlockParticipantCount;
     statistics->readParticipantBytes = BlockReadParticipantBytes;
+    statistics->readReceivedPixels = BlockReceivedPixels;
     statistics->sourceData = logic;
     return true;
 }

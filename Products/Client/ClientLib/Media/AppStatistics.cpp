@@ -169,6 +169,10 @@ void AppStatisticsPass(AppStatistics_ *stats) {
     }
     AppStatisticsTakeCpuSample(stats, usage);
     TakeDownscaling(stats);
+    if (stats->readReceivedPixels != nullptr) {
+        stats->receivedVideoLoad =
+            static_cast<float>(static_cast<double>(stats->readReceivedPixels(stats->sourceData)) / kAppVideoLoadPixels);
+    }
 
     KelInt32 rtt = 0;
     if (stats->readMediaRtt != nullptr && stats->readMediaRtt(&rtt, stats->sourceData)) {

@@ -43,6 +43,7 @@ inline constexpr KelUint32 CPU_UTIL_THRESHOLD = 90;
 inline constexpr KelInt32 kAppRttSpike = 50;           // ms above the previous reading
 inline constexpr KelInt32 kAppEchoCouplingFloor = -5;  // coupling below it is no echo
 inline constexpr KelUint32 kAppEchoSeconds = 3;
+inline constexpr KelUint64 kAppVideoLoadPixels = 1280 * 720;
 
 // The rolling CPU averages: a ring of 30 one-second samples, the running
 // sum of all of them and of the last 5.
@@ -71,6 +72,8 @@ struct AppStatistics_ {
     // Cleared by the logic when the watched pair changes.
     std::atomic<KelUint32> echoSeconds{0};
     std::atomic<KelUint32> passes{0};  // seconds sampled since the start
+    // The received video in 1280 x 720 pictures (private request 300702).
+    std::atomic<float> receivedVideoLoad{0.0f};
     // Sources (null: absent).
     void (*readProcessorTimes)(KelProcessorTimes *times, void *userData) = nullptr;
     // The media round-trip time in ms; false without a call.
@@ -86,6 +89,9 @@ struct AppStatistics_ {
     KelUint32 (*participantCount)(void *userData) = nullptr;
     KelBool (*readParticipantBytes)(KelUint32 index, char *uri, KelSizeT size, KelUint32 *videoBytes,
                                     KelUint32 *audioBytes, void *userData) = nullptr;
+    // The pixels of the call's received video: the sum of each remote
+    // participant's picture width x height.
+    KelUint64 (*readReceivedPixels)(void *userData) = nullptr;
     void *sourceData = nullptr;
 };
 

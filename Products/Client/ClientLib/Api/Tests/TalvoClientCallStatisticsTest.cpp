@@ -115,6 +115,7 @@ TEST_F(CallStatisticsTest, TheStatisticsRunWithTheCallAndReadItsEchoCoupling) {
 // The call engine lists the local endpoint among the participants: with
 // statistics enabled its received rates are kept by the thread's passes and
 // the statistics query reads them; disabled, two passes keep nothing.
+// Private request 300702 reads the received video load either way.
 TEST_F(CallStatisticsTest, ReceivedRatesAreKeptWhileStatisticsAreEnabled) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     const auto kept = [this](const std::string &uri) {
@@ -150,6 +151,14 @@ TEST_F(CallStatisticsTest, ReceivedRatesAreKeptWhileStatisticsAreEnabled) {
         ASSERT_EQ(self.rfind("scip:", 0), 0u) << self;
         ASSERT_TRUE(twoPasses());
         EXPECT_EQ(kept(self), enabled) << self;
+        // Nobody sends video: the received video load is 0; a short record
+        // is refused.
+        float load = 7.0f;
+        TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, &load, sizeof load, 0};
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 0u);
+        EXPECT_EQ(load, 0.0f);
+        tunnel.dataSize = 3;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 2u);
         ASSERT_EQ(statisticsOf(&statistics), 0u);
         // Kept: the endpoint receives nothing from itself; not kept: left.
         EXPECT_EQ(statistics.statistics.videoKbpsReceived, enabled ? 0u : 77u);

@@ -241,7 +241,8 @@ TEST_F(Statistics, DownscalingAlarmFollowsTheBandwidthScale) {
 // While the logic's statistics are enabled each pass takes every remote
 // participant's received bytes: a participant seen for the first time has
 // rates 0, the next pass the growth in kbit/s (through a wrapped counter
-// too); disabled, nothing is taken; a new run starts empty.
+// too); disabled, nothing is taken; a new run starts empty. The received
+// video load is taken either way.
 TEST_F(Statistics, ReceivedRatesPerParticipantWhileEnabled) {
     struct Member {
         std::string uri;
@@ -292,6 +293,13 @@ TEST_F(Statistics, ReceivedRatesPerParticipantWhileEnabled) {
     AppStatisticsPass(&stats_);
     EXPECT_EQ(rate(b), std::to_string((KelUint64{0x100000000} - 0x7fffffffu + 999) * 8 / 1000) + "/0");
     EXPECT_EQ(AppParticipantRateKbps(0xffffff00u, 0x100u), 4u);  // 512 bytes
+
+    // The received pictures in 1280 x 720 units, from every pass.
+    EXPECT_EQ(stats_.receivedVideoLoad.load(), 0.0f) << "no source: none";
+    stats_.readReceivedPixels = [](void *) { return KelUint64{1280 * 720 + 640 * 360}; };
+    logic_.statisticsEnabled = false;
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(stats_.receivedVideoLoad.load(), 1.25f);
 
     // A run of the thread begins with no rates.
     ASSERT_TRUE(AppStatisticsStart(&stats_));
